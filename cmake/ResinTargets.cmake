@@ -1,0 +1,58 @@
+# Helpers that keep each subsystem's CMakeLists short. Sources are globbed with
+# CONFIGURE_DEPENDS so that adding a file needs no CMake edit.
+
+# resin_glob_sources(<out-var> <dir>): the .cpp/.cc files directly in <dir>.
+function(resin_glob_sources out dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.cc" "${dir}/*.c")
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# resin_add_library(<name> [SHARED] DIR <dir> [LINKS ...] [PRIVATE_LINKS ...])
+# A library from the sources directly in DIR; public headers sit beside them and
+# are included as "<path from the repository root>".
+function(resin_add_library name)
+  cmake_parse_arguments(A "SHARED" "DIR" "LINKS;PRIVATE_LINKS" ${ARGN})
+  resin_glob_sources(_srcs ${A_DIR})
+  if(NOT _srcs)
+    # A subsystem with no sources yet is an interface target, so that its
+    # dependents can already link it.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LINKS})
+    return()
+  endif()
+  if(A_SHARED)
+    add_library(${name} SHARED ${_srcs})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
+  else()
+    add_library(${name} STATIC ${_srcs})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+endfunction()
+
+# resin_add_tool(<name> [LINKS ...]): tools/<name>/ as the executable <name>.
+function(resin_add_tool name)
+  cmake_parse_arguments(A "" "" "LINKS" ${ARGN})
+  resin_glob_sources(_srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  add_executable(${name} ${_srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LINKS})
+endfunction()
+
+# resin_add_test(<name> DIR <dir> [LINKS ...]): one GoogleTest program from the
+# .cpp files in DIR, registered test by test with CTest.
+function(resin_add_test name)
+  cmake_parse_arguments(A "" "DIR" "LINKS" ${ARGN})
+  resin_glob_sources(_srcs ${A_DIR})
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    RESIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    RESIN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
