@@ -1,0 +1,36 @@
+// Path checks and UTF-8 / wide text conversions used by the request intake and
+// the tools. Paths are UTF-8 throughout; wide text exists only for the round
+// trips of the "locale" checks. Failed checks log to the tool log (dropped
+// while no tool log exists).
+#pragma once
+
+#include <string>
+
+// True when the file system reports any file type at `path` (a directory
+// passes a file check and a file passes a directory check).
+bool FileExists(const std::string& path);
+// As FileExists; logs "File {} does not exist" at error when it is false.
+bool FileExistsLogged(const std::string& path);
+// True when `path` or its parent exists; otherwise logs
+// "Directory {} does not exist" at error.
+bool DirectoryExists(const std::string& path);
+// Removes the file at `path` when it exists; returns whether a file was removed.
+// A failed removal throws std::filesystem::filesystem_error.
+bool RemoveFile(const std::string& path);
+
+// Round-trips `path` through wide text; when the result exists, stores it in
+// `converted` and returns true. `converted` is left unchanged on failure.
+bool get_locale_file(const std::string& path, std::string& converted);
+// As get_locale_file, with the DirectoryExists check (path or parent exists).
+bool GetLocaleDir(const std::string& path, std::string& converted);
+
+// Conversions under the process locale "en_US.UTF-8", which they set for all
+// categories and leave set. Text that is not valid in the locale gives an empty
+// result.
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+
+// The text after the last "/" (the whole text when there is none).
+std::string FileNameOf(const std::string& path);
+// True when the file can be opened for reading.
+bool FileReadable(const std::string& path);

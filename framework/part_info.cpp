@@ -1,0 +1,169 @@
+#include "framework/part_info.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "framework/file_utils.h"
+
+namespace {
+
+const nlohmann::json kNull;
+
+// The member `key` of an object, or null when it is missing. A non-object
+// raises the library's string-index type error, as operator[] would.
+const nlohmann::json& MemberOrNull(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) {
+    throw nlohmann::json::type_error::create(
+        305, std::string("cannot use operator[] with a string argument with ") + value.type_name(),
+        &value);
+  }
+  auto it = value.find(key);
+  return it == value.end() ? kNull : *it;
+}
+
+const nlohmann::json* OptionalMember(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+template <typename Rows, typename Scalar = typename Rows::value_type::value_type>
+Rows RowsFrom16(const double* values) {
+  Rows rows(4, typename Rows::value_type(4));
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) rows[r][c] = static_cast<Scalar>(values[4 * r + c]);
+  return rows;
+}
+
+// Checks a path field that the message marks as set; stores the converted text.
+bool ConvertSetPath(bool is_set, const std::string& path, std::string& field) {
+  if (!is_set) return true;
+  return get_locale_file(path, field);
+}
+
+// A matrix field: empty leaves the record's matrix without rows; 1 to 15
+// values cannot make a matrix and refuse the part.
+bool ConvertMatrix(const google::protobuf::RepeatedField<double>& values, params::MatrixRows& field) {
+  if (values.empty()) return true;
+  if (values.size() < 16) return false;
+  field = MatrixFromRepeated16(values);
+  return true;
+}
+
+params::JavaPoint PointFromMessage(const protobuf::pre::common::PartInfo_JavaPoint& point) {
+  return params::JavaPoint{point.x(), point.y(), point.z(), point.type()};
+}
+
+}  // namespace
+
+params::MatrixRows MatrixFromRepeated16(const google::protobuf::RepeatedField<double>& values) {
+  if (values.size() < 16) throw std::invalid_argument("matrix needs 16 values");
+  return RowsFrom16<params::MatrixRows>(values.data());
+}
+
+params::MatrixRowsF MatrixFromList16(const double* values, std::size_t count) {
+  if (values == nullptr || count < 16) throw std::invalid_argument("matrix needs 16 values");
+  return RowsFrom16<params::MatrixRowsF>(values);
+}
+
+params::MatrixRows MatrixFromJson16(const nlohmann::json& values) {
+  // A non-array raises the library's at() type error.
+  if (!values.is_array()) (void)values.at(0);
+  params::MatrixRows rows(4, std::vector<double>(4));
+  for (std::size_t i = 0; i < 16; ++i) {
+    // A short array reads as null from here on: the library's
+    // "type must be number, but is null", never a read past the array.
+    const nlohmann::json& element = i < values.size() ? values[i] : kNull;
+    rows[i / 4][i % 4] = element.get<double>();
+  }
+  return rows;
+}
+
+params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text) {
+  const nlohmann::json value = nlohmann::json::parse(text);
+  params::MatrixRowsF rows;
+  for (const auto& element : value) {
+    std::vector<float> row;
+    for (const auto& number : element) row.push_back(number.get<float>());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::PartInfo& message) {
+  record.partName = message.partname();
+  if (!get_locale_file(message.infilepath(), record.inFilePath)) {
+    std::cerr << "get_locale_file failed: " << message.infilepath() << std::endl;
+    return false;
+  }
+  if (!ConvertMatrix(message.adaptmatrix4(), record.adaptMatrix4)) return false;
+  if (message.has_partid()) record.partId = message.partid();
+  if (message.has_modeltype()) record.modelType = message.modeltype();
+  if (!ConvertSetPath(message.has_supportpath(), message.supportpath(), record.supportPath)) return false;
+  if (!ConvertMatrix(message.supportmatrix(), record.supportMatrix)) return false;
+  if (!ConvertSetPath(message.has_basepath(), message.basepath(), record.basePath)) return false;
+  if (!ConvertMatrix(message.basematrix(), record.baseMatrix)) return false;
+  if (!ConvertSetPath(message.has_shellpath(), message.shellpath(), record.shellPath)) return false;
+  if (!ConvertMatrix(message.shellmatrix(), record.shellMatrix)) return false;
+  if (!ConvertSetPath(message.has_strutpath(), message.strutpath(), record.strutPath)) return false;
+  for (const auto& point : message.editsupportpoints()) {
+    record.editSupportPoints.push_back(PointFromMessage(point));
+  }
+  if (message.has_editsupporttype()) record.editSupportType = message.editsupporttype();
+  if (!ConvertSetPath(message.has_nosupportfaceindex(), message.nosupportfaceindex(),
+                      record.noSupportFaceIndex)) {
+    return false;
+  }
+  if (!ConvertSetPath(message.has_orisupport(), message.orisupport(), record.oriSupport)) return false;
+  for (const std::uint32_t index : message.supportindexs()) {
+    record.supportIndexs.push_back(static_cast<std::int32_t>(index));
+  }
+  if (message.has_orisupportpoints()) record.oriSupportPoints = message.orisupportpoints();
+  for (const auto& point : message.supportpoints()) {
+    record.supportPoints.push_back(PointFromMessage(point));
+  }
+  if (!message.orisupportlowestpoints().empty()) {
+    record.oriSupportLowestPoints = message.orisupportlowestpoints();
+  }
+  if (!ConvertSetPath(message.has_hullpath(), message.hullpath(), record.hullPath)) return false;
+  return true;
+}
+
+namespace params {
+
+bool from_json(PartInfo& record, const nlohmann::json& value) {
+  record.partName = MemberOrNull(value, "partName").get<std::string>();
+  record.inFilePath = MemberOrNull(value, "inFilePath").get<std::string>();
+
+  if (const auto* m = OptionalMember(value, "adaptMatrix4")) record.adaptMatrix4 = MatrixFromJson16(*m);
+  if (const auto* m = OptionalMember(value, "partId")) record.partId = m->get<std::uint64_t>();
+  if (const auto* m = OptionalMember(value, "modelType")) record.modelType = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "supportPath")) record.supportPath = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "supportMatrix")) record.supportMatrix = MatrixFromJson16(*m);
+  if (const auto* m = OptionalMember(value, "basePath")) record.basePath = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "baseMatrix")) record.baseMatrix = MatrixFromJson16(*m);
+  if (const auto* m = OptionalMember(value, "editSupportPoints")) {
+    // get_ref raises the library's type error for anything but an array.
+    for (const auto& point : m->get_ref<const nlohmann::json::array_t&>()) {
+      // at() refuses a point without a coordinate instead of reading it.
+      record.editSupportPoints.push_back(
+          JavaPoint{point.at("x").get<double>(), point.at("y").get<double>(),
+                    point.at("z").get<double>(), std::string()});
+    }
+  }
+  if (const auto* m = OptionalMember(value, "editSupportType")) record.editSupportType = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "supportPointsNumber")) {
+    record.supportPointsNumber = m->get<std::int32_t>();
+  }
+  if (const auto* m = OptionalMember(value, "oriSupport")) record.oriSupport = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "supportIndexs")) {
+    record.supportIndexs = m->get<std::vector<std::int32_t>>();
+  }
+  if (const auto* m = OptionalMember(value, "oriSupportPoints")) {
+    record.oriSupportPoints = m->get<std::string>();
+  }
+  if (const auto* m = OptionalMember(value, "hullPath")) record.hullPath = m->get<std::string>();
+  return true;
+}
+
+}  // namespace params

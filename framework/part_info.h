@@ -1,0 +1,105 @@
+// Part records: one part of a request (its mesh, placement and the meshes,
+// matrices and points that earlier steps produced), built from the
+// protobuf::pre::common::PartInfo message or from its JSON form.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/repeated_field.h>
+#include <nlohmann/json.hpp>
+
+#include "partInfo.pb.h"
+
+namespace params {
+
+// A 4x4 matrix as rows: row r holds values 4r to 4r+3 of the flat list of 16
+// that the request carries. Empty (no rows) when the request gives none.
+using MatrixRows = std::vector<std::vector<double>>;
+using MatrixRowsF = std::vector<std::vector<float>>;
+
+struct JavaPoint {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+  std::string type;
+};
+
+struct PartInfo {
+  std::string partName;
+  std::string inFilePath;  // the part's mesh file
+  MatrixRows adaptMatrix4;
+  std::uint64_t partId = 0;
+  std::string modelType;
+  std::string supportPath;
+  MatrixRows supportMatrix;
+  std::string basePath;
+  MatrixRows baseMatrix;
+  std::string shellPath;
+  MatrixRows shellMatrix;
+  std::string strutPath;
+  std::vector<JavaPoint> editSupportPoints;
+  std::string editSupportType;
+  std::string noSupportFaceIndex;  // path of the no-support face file
+  std::int32_t supportPointsNumber = 0;
+  std::string oriSupport;  // path
+  std::vector<std::int32_t> supportIndexs;
+  std::string oriSupportPoints;
+  std::vector<JavaPoint> supportPoints;
+  std::string oriSupportLowestPoints;
+  std::string hullPath;
+};
+
+// Fills `record` from the JSON form of a part. "partName" and "inFilePath" are
+// required strings; the other members are read when present (see the .cpp for
+// the list). No path is checked. Returns true; errors are the JSON library's
+// exceptions (type_error for a missing required or mistyped member, a matrix of
+// fewer than 16 numbers or a point without x, y or z).
+bool from_json(PartInfo& record, const nlohmann::json& value);
+
+}  // namespace params
+
+// Fills `record` from a part message. Every path the message carries must exist
+// (checked and converted with get_locale_file; inFilePath always, the others
+// when set); a matrix must hold 0 or at least 16 values. Returns false on the
+// first failure, leaving the fields filled so far; writes
+// "get_locale_file failed: {}" to standard error for a missing part file.
+bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::PartInfo& message);
+inline bool ConvertPartInfo(const protobuf::pre::common::PartInfo& message,
+                            params::PartInfo& record) {
+  return ConvertPartInfo(record, message);
+}
+
+// Rows from the first 16 values. A list of fewer than 16 values is refused with
+// std::invalid_argument; nothing past the list is read.
+params::MatrixRows MatrixFromRepeated16(const google::protobuf::RepeatedField<double>& values);
+// Rows from the first 16 elements of a flat JSON array of numbers. A missing
+// element throws the library's type_error "type must be number, but is null",
+// a non-number element the same error with its type name.
+params::MatrixRows MatrixFromJson16(const nlohmann::json& values);
+// Single-precision rows from the first 16 of `count` doubles (std::invalid_argument
+// when count < 16).
+params::MatrixRowsF MatrixFromList16(const double* values, std::size_t count);
+inline params::MatrixRowsF MatrixFromList16(const google::protobuf::RepeatedField<double>& values) {
+  return MatrixFromList16(values.data(), static_cast<std::size_t>(values.size()));
+}
+
+// The 16 values of a column-major 4x4 matrix (element 4c + r is row r,
+// column c, as core::_Matrix4<double>) row by row: translation at 3, 7, 11.
+template <typename ColumnMajorMatrix>
+std::array<double, 16> Matrix4ToRowMajor16(const ColumnMajorMatrix& matrix) {
+  std::array<double, 16> rows{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) rows[4 * r + c] = static_cast<double>(matrix[4 * c + r]);
+  return rows;
+}
+
+// Rows of single-precision values from JSON text: one row per element of the
+// top-level value (per member for an object), made from that element's own
+// elements. Booleans count as 1 or 0; malformed text or non-numbers throw the
+// JSON library's errors.
+params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text);

@@ -1,0 +1,114 @@
+#include "framework/request_reader.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "framework/file_utils.h"
+
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeBase64Table() {
+  std::array<unsigned char, 256> table{};
+  for (auto& value : table) value = 64;
+  for (int i = 0; i < 26; ++i) {
+    table['A' + i] = static_cast<unsigned char>(i);
+    table['a' + i] = static_cast<unsigned char>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<unsigned char>(52 + i);
+  table['+'] = 62;
+  table['/'] = 63;
+  table['='] = 0;
+  return table;
+}
+
+constexpr std::array<unsigned char, 256> kBase64Table = MakeBase64Table();
+
+bool IsAsciiWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string Base64Decode(const std::string& input, std::string& output) {
+  const std::size_t length = input.size();
+  if (length % 4 != 0) return "Input data size is not a multiple of 4";
+
+  std::size_t out_length = length / 4 * 3;
+  if (length >= 1 && input[length - 1] == '=') --out_length;
+  if (length >= 2 && input[length - 2] == '=') --out_length;
+  output.assign(out_length, '\0');
+
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < length; i += 4) {
+    // Values of 64 (bytes outside the alphabet) deliberately spill into the
+    // neighbouring bit field; such text fails the message parse that follows.
+    const std::uint32_t v = (std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i])]} << 18) +
+                            (std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i + 1])]} << 12) +
+                            (std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i + 2])]} << 6) +
+                            std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i + 3])]};
+    if (written < out_length) output[written++] = static_cast<char>((v >> 16) & 0xFF);
+    if (written < out_length) output[written++] = static_cast<char>((v >> 8) & 0xFF);
+    if (written < out_length) output[written++] = static_cast<char>(v & 0xFF);
+  }
+  return {};
+}
+
+bool IsSafeNameComponent(const std::string& name) {
+  if (name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+namespace request_detail {
+
+bool ReadParamFileFields(const std::string& argument, PreCommon& request,
+                         params::CommonParamBase& fields) {
+  const std::string file_path = WideToUtf8(Utf8ToWide(argument));
+  if (!FileExists(file_path)) throw FileNotFoundError();
+  std::ifstream file(file_path, std::ios::binary);
+  if (!file.is_open()) throw FileOpenError();
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  // Request files are text files and normally end in a line break, which is
+  // not part of the Base64 text.
+  while (!text.empty() && IsAsciiWhitespace(text.back())) text.pop_back();
+
+  std::string decoded;
+  Base64Decode(text, decoded);  // a malformed length decodes to nothing; see below
+  if (!request.ParseFromString(decoded)) throw ParsingError();
+
+  fields.stepId = request.stepid();
+  fields.processCode = request.processcode();
+  // Both become part of the log and output file names inside their
+  // directories; a separator or a dot name would reach outside them.
+  if (!IsSafeNameComponent(fields.stepId) || !IsSafeNameComponent(fields.processCode)) return false;
+
+  if (!GetLocaleDir(request.path(), fields.path)) return false;
+  fields.configPath = request.configpath();
+  std::string log_directory;
+  if (!GetLocaleDir(request.logpath(), log_directory)) return false;
+  fields.logPath = log_directory + "/" + fields.processCode + "_" + fields.stepId + ".log";
+  return true;
+}
+
+bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fields,
+                        nlohmann::json& params_value) {
+  std::ifstream file(argument);
+  if (!file.is_open()) return false;
+  nlohmann::json value = nlohmann::json::parse(file);
+  if (value.empty()) return false;  // null, {} or []
+
+  // Non-const access gives the library's own errors: a missing member reads as
+  // null ("type must be string, but is null"), a non-object top level raises
+  // the string-index type error.
+  fields.stepId = value["stepId"].get<std::string>();
+  fields.processCode = value["processCode"].get<std::string>();
+  fields.path = value["path"].get<std::string>();
+  fields.configPath = value["configPath"].get<std::string>();
+  fields.logPath = value["logPath"].get<std::string>();
+  params_value = value.at("params");
+
+  return IsSafeNameComponent(fields.stepId) && IsSafeNameComponent(fields.processCode);
+}
+
+}  // namespace request_detail

@@ -1,0 +1,183 @@
+#include "framework/tool_frame.h"
+
+#include <exception>
+#include <iostream>
+
+#include "framework/file_utils.h"
+#include "framework/output_mute.h"
+#include "framework/result_writer.h"
+#include "framework/tool_logger.h"
+
+namespace {
+
+nlohmann::json LogPathObject(const std::string& log_file_name) {
+  return nlohmann::json{{"logPath", log_file_name}};
+}
+
+nlohmann::json DataFor(FailureData kind, const ToolSession& session) {
+  return kind == FailureData::kLogPathObject ? LogPathObject(session.LogFileName()) : nlohmann::json();
+}
+
+void PrintFailure(int code, const std::string& step_id, const nlohmann::json& data) {
+  nlohmann::json out;
+  WriteFailureResult(out, vtx::EncapsulateError(code), step_id, data);
+}
+
+void LogIfAny(spdlog::level::level_enum level, const std::string& text) {
+  if (!text.empty()) vx_logger::Log(level, text);
+}
+
+std::string ExceptionText(const std::string& label, const std::exception& e) {
+  return FormatString("%s failed, got exception [%s]", label.c_str(), e.what());
+}
+
+std::string UnknownExceptionText(const ToolProfile& profile, const std::string& label) {
+  return FormatString(profile.unknownExceptionFormat.c_str(), label.c_str());
+}
+
+void LogException(const ToolProfile& profile, const std::string& text) {
+  if (profile.exceptionPattern.empty()) return;
+  try {
+    vx_logger::Log(spdlog::level::err, fmt::format(fmt::runtime(profile.exceptionPattern), text));
+  } catch (const fmt::format_error&) {
+    vx_logger::Log(spdlog::level::err, text);
+  }
+}
+
+// Run region: the tool's job and the result line. Returns the process status.
+int RunRegion(const ToolProfile& profile, ToolSession& session) {
+  const std::string step_id = session.StepId();
+  nlohmann::json run_data;
+  vtx::VtxErrorPtr error = session.Run(run_data);
+  if (error) {
+    const int code = profile.runErrorCodeOverride.value_or(error->code);
+    vtx::EncapsulatedError encapsulated;
+    if (profile.encapsulateBeforeFailureLog) {
+      encapsulated = vtx::EncapsulateError(code);
+      LogIfAny(spdlog::level::err, profile.failedText);
+    } else {
+      LogIfAny(spdlog::level::err, profile.failedText);
+      if (profile.logErrorMessage) vx_logger::LogError(error->message);
+      encapsulated = vtx::EncapsulateError(code);
+    }
+    nlohmann::json data = DataFor(profile.runErrorData, session);
+    if (data.is_null()) data = std::move(run_data);
+    nlohmann::json out;
+    WriteFailureResult(out, encapsulated, step_id, data);
+    return profile.failureStatus;
+  }
+  if (!profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
+  const nlohmann::json data = session.SuccessData(run_data);
+  nlohmann::json out;
+  WriteSuccessResult(out, 0, "success", step_id, data);
+  if (profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
+  return 0;
+}
+
+int SingleRegion(const ToolProfile& profile, ToolSession& session, const std::string& mode,
+                 const std::string& argument) {
+  std::string text;
+  try {
+    if (vtx::VtxErrorPtr error = session.Parse(mode, argument)) {
+      PrintFailure(error->code, "", nlohmann::json());
+      return profile.failureStatus;
+    }
+    if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
+    LogIfAny(spdlog::level::info, profile.readyText);
+    return RunRegion(profile, session);
+  } catch (const std::exception& e) {
+    text = ExceptionText(profile.parseLabel, e);
+  } catch (...) {
+    text = UnknownExceptionText(profile, profile.singleRegionUnknownLabel);
+  }
+  if (profile.logSingleRegionException) LogException(profile, text);
+  PrintFailure(-201, session.StepId(), LogPathObject(session.LogFileName()));
+  return profile.failureStatus;
+}
+
+bool AcceptedMode(const ToolProfile& profile, const std::string& mode) {
+  return mode == "--p" || (profile.acceptsArgsMode && mode == "--args");
+}
+
+}  // namespace
+
+namespace tool_frame_detail {
+
+vtx::VtxErrorPtr CheckInlineMode(const ToolProfile& profile, const std::string& mode) {
+  if (AcceptedMode(profile, mode)) return nullptr;
+  return std::make_shared<vtx::VtxError>(-100);
+}
+
+std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonParamBase& request) {
+  OpenToolLog(request);
+  if (!profile.startedText.empty()) vx_logger::LogInfo(profile.startedText, profile.startedExtra);
+  vx_logger::LogInfo("Parsing preCommon params", profile.parsingExtra);
+  return FileNameOf(request.logPath);
+}
+
+}  // namespace tool_frame_detail
+
+void OpenToolLog(const params::CommonParamBase& request) {
+  vx_logger::InitFileLoggerOnce(request.logPath, "ALG", "stepid");
+  vx_logger::stepid = request.stepId;
+}
+
+void ToolStaticInit(bool with_shell_codes) {
+  FrontEndCodeMap();
+  vtx::error_descriptions();
+  if (with_shell_codes) ShellErrorCodeMap();
+}
+
+int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
+                 const std::function<std::unique_ptr<ToolSession>()>& create) {
+  if (profile.muteStdoutBeforeArgumentCheck) output_mute::MuteStdout();
+  if (argc <= 2) {
+    PrintFailure(profile.tooFewArgumentsCode, "", nlohmann::json());
+    return profile.failureStatus;
+  }
+  const std::string mode = argv[1];
+  const std::string argument = argv[2];
+
+  output_mute::MuteStdout();
+  if (profile.muteStderr) output_mute::MuteStderr();
+
+  if (profile.wrongModeReply == WrongModeReply::kUnmappedCodeLine && !AcceptedMode(profile, mode)) {
+    nlohmann::json out;
+    WriteSuccessResult(out, -100, "Illegal input type not --p", "", nlohmann::json());
+    return profile.wrongModeStatus;
+  }
+
+  std::unique_ptr<ToolSession> session = create();
+  if (profile.singleGuardedRegion) return SingleRegion(profile, *session, mode, argument);
+
+  // Parse region: the tool log may not exist yet, so an exception here is not
+  // logged; its line carries no step id and no data.
+  try {
+    if (vtx::VtxErrorPtr error = session->Parse(mode, argument)) {
+      PrintFailure(error->code, "", nlohmann::json());
+      return profile.failureStatus;
+    }
+  } catch (const std::exception& e) {
+    (void)ExceptionText(profile.parseLabel, e);
+    PrintFailure(-201, "", nlohmann::json());
+    return profile.failureStatus;
+  } catch (...) {
+    (void)UnknownExceptionText(profile, profile.parseLabel);
+    PrintFailure(-201, "", nlohmann::json());
+    return profile.failureStatus;
+  }
+
+  const std::string step_id = session->StepId();
+  if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
+  LogIfAny(spdlog::level::info, profile.readyText);
+
+  try {
+    return RunRegion(profile, *session);
+  } catch (const std::exception& e) {
+    LogException(profile, ExceptionText(profile.runLabel, e));
+  } catch (...) {
+    LogException(profile, UnknownExceptionText(profile, profile.runLabel));
+  }
+  PrintFailure(-201, step_id, DataFor(profile.runExceptionData, *session));
+  return profile.failureStatus;
+}

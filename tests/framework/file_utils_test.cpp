@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frame_test_support.h"
+#include "framework/file_utils.h"
+
+namespace {
+
+using frame_test::ScratchDir;
+
+TEST(FrameworkFileUtils, ExistenceChecks) {
+  ScratchDir dir;
+  const std::string file = dir / "f.txt";
+  frame_test::WriteFile(file, "x");
+  struct Row {
+    std::string path;
+    bool file;
+    bool directory;
+  };
+  const Row rows[] = {
+      {file, true, true},               // a file passes the directory check
+      {dir.path(), true, true},         // a directory passes the file check
+      {dir / "new", false, true},       // missing, but its parent exists
+      {dir / "a/b", false, false},      // neither it nor its parent exists
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(FileExists(row.path), row.file);
+    EXPECT_EQ(FileExistsLogged(row.path), row.file);
+    EXPECT_EQ(DirectoryExists(row.path), row.directory);
+    std::string converted = "untouched";
+    EXPECT_EQ(GetLocaleDir(row.path, converted), row.directory);
+    EXPECT_EQ(converted, row.directory ? row.path : "untouched");
+    converted = "untouched";
+    EXPECT_EQ(get_locale_file(row.path, converted), row.file);
+    EXPECT_EQ(converted, row.file ? row.path : "untouched");
+  }
+}
+
+TEST(FrameworkFileUtils, RemoveFile) {
+  ScratchDir dir;
+  const std::string file = dir / "gone.txt";
+  frame_test::WriteFile(file, "x");
+  EXPECT_TRUE(RemoveFile(file));
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_FALSE(RemoveFile(file));
+}
+
+TEST(FrameworkFileUtils, TextConversions) {
+  const std::string accented = "/tmp/Z\xC3\xA4hne/\xE6\xA8\xA1\xE5\x9E\x8B \xF0\x9F\xA6\xB7.stl";
+  const std::wstring wide = Utf8ToWide(accented);
+  EXPECT_EQ(wide.size(), 19u);
+  EXPECT_EQ(WideToUtf8(wide), accented);
+  EXPECT_EQ(Utf8ToWide(""), L"");
+  EXPECT_EQ(Utf8ToWide("bad \xFF byte"), L"");  // invalid text: empty, never a read past
+
+  ScratchDir dir;
+  const std::string unicode_file = dir / "Z\xC3\xA4hne.stl";
+  frame_test::WriteFile(unicode_file, "x");
+  std::string converted;
+  EXPECT_TRUE(get_locale_file(unicode_file, converted));
+  EXPECT_EQ(converted, unicode_file);
+}
+
+TEST(FrameworkFileUtils, FileNameOfAndReadable) {
+  EXPECT_EQ(FileNameOf("/tmp/logs/P1_7.log"), "P1_7.log");
+  EXPECT_EQ(FileNameOf("P1_7.log"), "P1_7.log");
+  EXPECT_EQ(FileNameOf("/tmp/logs/"), "");
+  ScratchDir dir;
+  frame_test::WriteFile(dir / "r.txt", "x");
+  EXPECT_TRUE(FileReadable(dir / "r.txt"));
+  EXPECT_FALSE(FileReadable(dir / "none.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <array>
+#include "frame_test_support.h"
+#include "framework/part_info.h"
+
+namespace {
+
+using frame_test::ScratchDir;
+using PartMessage = protobuf::pre::common::PartInfo;
+
+std::string ErrorText(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FrameworkPartInfo : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string mesh = dir / "part.slm";
+  std::string support = dir / "support.slm";
+
+  void SetUp() override {
+    frame_test::WriteFile(mesh, "m");
+    frame_test::WriteFile(support, "s");
+  }
+
+  PartMessage Message() const {
+    PartMessage m;
+    m.set_partname("tooth");
+    m.set_infilepath(mesh);
+    for (int i = 0; i < 16; ++i) m.add_adaptmatrix4(i);
+    return m;
+  }
+};
+
+TEST_F(FrameworkPartInfo, ConvertsAMessage) {
+  PartMessage m = Message();
+  m.set_partid(42);
+  m.set_modeltype("model");
+  m.set_supportpath(support);
+  for (int i = 0; i < 16; ++i) m.add_supportmatrix(100 + i);
+  auto* point = m.add_editsupportpoints();
+  point->set_x(1);
+  point->set_y(2);
+  point->set_z(3);
+  point->set_type("delete");
+  m.add_supportindexs(7);
+  m.add_supportindexs(4000000000u);
+  m.set_orisupportlowestpoints("low");
+  m.set_sidethickness(2.0);
+
+  params::PartInfo part;
+  ASSERT_TRUE(ConvertPartInfo(part, m));
+  EXPECT_EQ(part.partName, "tooth");
+  EXPECT_EQ(part.inFilePath, mesh);
+  ASSERT_EQ(part.adaptMatrix4.size(), 4u);
+  EXPECT_EQ(part.adaptMatrix4[1], (std::vector<double>{4, 5, 6, 7}));
+  EXPECT_EQ(part.partId, 42u);
+  EXPECT_EQ(part.modelType, "model");
+  EXPECT_EQ(part.supportPath, support);
+  EXPECT_EQ(part.supportMatrix[3], (std::vector<double>{112, 113, 114, 115}));
+  EXPECT_TRUE(part.baseMatrix.empty());
+  ASSERT_EQ(part.editSupportPoints.size(), 1u);
+  EXPECT_EQ(part.editSupportPoints[0].type, "delete");
+  EXPECT_EQ(part.editSupportPoints[0].z, 3);
+  EXPECT_EQ(part.supportIndexs, (std::vector<std::int32_t>{7, static_cast<std::int32_t>(4000000000u)}));
+  EXPECT_EQ(part.oriSupportLowestPoints, "low");
+}
+
+TEST_F(FrameworkPartInfo, RefusedMessages) {
+  struct Row {
+    const char* label;
+    std::function<void(PartMessage&)> change;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"no part file", [](PartMessage& m) { m.clear_infilepath(); }, false},
+      {"missing part file", [&](PartMessage& m) { m.set_infilepath(dir / "none.slm"); }, false},
+      {"support path set but empty", [](PartMessage& m) { m.set_supportpath(""); }, false},
+      {"support path not set", [](PartMessage&) {}, true},
+      {"missing hull file", [&](PartMessage& m) { m.set_hullpath(dir / "hull.slm"); }, false},
+      {"empty placement matrix", [](PartMessage& m) { m.clear_adaptmatrix4(); }, true},
+      {"placement of 15 values", [](PartMessage& m) { m.mutable_adaptmatrix4()->RemoveLast(); }, false},
+      {"base matrix of one value", [](PartMessage& m) { m.add_basematrix(1); }, false},
+      {"placement of 17 values", [](PartMessage& m) { m.add_adaptmatrix4(99); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    PartMessage m = Message();
+    row.change(m);
+    params::PartInfo part;
+    EXPECT_EQ(ConvertPartInfo(part, m), row.ok);
+    if (row.ok) {
+      EXPECT_TRUE(part.adaptMatrix4.empty() || part.adaptMatrix4.size() == 4u);
+    }
+  }
+}
+
+TEST_F(FrameworkPartInfo, FromJson) {
+  std::vector<double> flat(16);
+  for (int i = 0; i < 16; ++i) flat[i] = i;
+  nlohmann::json j = {{"partName", "p"},
+                      {"inFilePath", "/not/checked.slm"},
+                      {"adaptMatrix4", flat},
+                      {"supportMatrix", flat},
+                      {"baseMatrix", flat},
+                      {"partId", 9},
+                      {"supportPointsNumber", 3},
+                      {"supportIndexs", {1, 2}},
+                      {"editSupportPoints", {{{"x", 1}, {"y", 2}, {"z", 3}}, {{"x", 4}, {"y", 5}, {"z", 6.5}}}},
+                      {"shellPath", "ignored"}};
+  params::PartInfo part;
+  EXPECT_TRUE(params::from_json(part, j));
+  EXPECT_EQ(part.inFilePath, "/not/checked.slm");
+  EXPECT_EQ(part.adaptMatrix4[0], (std::vector<double>{0, 1, 2, 3}));
+  EXPECT_EQ(part.adaptMatrix4[3], (std::vector<double>{12, 13, 14, 15}));
+  EXPECT_EQ(part.supportMatrix.size(), 4u);
+  EXPECT_EQ(part.baseMatrix.size(), 4u);
+  EXPECT_EQ(part.partId, 9u);
+  EXPECT_EQ(part.supportPointsNumber, 3);
+  EXPECT_EQ(part.supportIndexs, (std::vector<std::int32_t>{1, 2}));
+  ASSERT_EQ(part.editSupportPoints.size(), 2u);
+  EXPECT_EQ(part.editSupportPoints[1].z, 6.5);
+  EXPECT_EQ(part.editSupportPoints[1].type, "");
+  EXPECT_EQ(part.shellPath, "");  // not read from JSON
+}
+
+TEST_F(FrameworkPartInfo, FromJsonErrors) {
+  const nlohmann::json base = {{"partName", "p"}, {"inFilePath", "f"}};
+  struct Row {
+    const char* label;
+    std::function<void(nlohmann::json&)> change;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"missing inFilePath", [](nlohmann::json& j) { j.erase("inFilePath"); }, "type must be string, but is null"},
+      {"numeric partName", [](nlohmann::json& j) { j["partName"] = 1; }, "type must be string, but is number"},
+      {"matrix of 15", [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<double>(15, 1.0); },
+       "type must be number, but is null"},
+      {"matrix of rows",
+       [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<std::vector<double>>(4, std::vector<double>(4)); },
+       "type must be number, but is array"},
+      {"point without z", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", 1}, {"y", 2}}}; }, "'z' not found"},
+      {"indices not an array", [](nlohmann::json& j) { j["supportIndexs"] = 3; }, "type must be array"},
+      {"not an object", [](nlohmann::json& j) { j = nlohmann::json::array(); }, "with array"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    nlohmann::json j = base;
+    row.change(j);
+    params::PartInfo part;
+    EXPECT_TRUE(Contains(ErrorText([&] { params::from_json(part, j); }), row.error))
+        << ErrorText([&] { params::from_json(part, j); });
+  }
+}
+
+TEST(FrameworkMatrixHelpers, ShortListsAreRefused) {
+  google::protobuf::RepeatedField<double> values;
+  for (int i = 0; i < 15; ++i) values.Add(i);
+  EXPECT_THROW(MatrixFromRepeated16(values), std::invalid_argument);
+  EXPECT_THROW(MatrixFromList16(values), std::invalid_argument);
+  values.Add(15);
+  EXPECT_EQ(MatrixFromRepeated16(values)[2], (std::vector<double>{8, 9, 10, 11}));
+  EXPECT_EQ(MatrixFromList16(values)[3], (std::vector<float>{12, 13, 14, 15}));
+}
+
+TEST(FrameworkMatrixHelpers, RowMajorAndFloatRows) {
+  // Column-major storage with the translation in elements 12 to 14.
+  std::array<double, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+  const auto rows = Matrix4ToRowMajor16(m);
+  EXPECT_EQ(rows[3], 1);
+  EXPECT_EQ(rows[7], 2);
+  EXPECT_EQ(rows[11], 3);
+  EXPECT_EQ(rows[12], 0);
+  EXPECT_EQ(rows[15], 1);
+
+  EXPECT_EQ(ParseJsonFloatMatrix("[[1, 2.5], [true, 0]]"),
+            (params::MatrixRowsF{{1.0f, 2.5f}, {1.0f, 0.0f}}));
+  EXPECT_EQ(ParseJsonFloatMatrix(R"({"a": [1], "b": [2]})"), (params::MatrixRowsF{{1.0f}, {2.0f}}));
+  EXPECT_THROW(ParseJsonFloatMatrix("[[\"x\"]]"), nlohmann::json::type_error);
+  EXPECT_THROW(ParseJsonFloatMatrix("[["), nlohmann::json::parse_error);
+}
+
+}  // namespace

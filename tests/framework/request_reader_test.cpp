@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "frame_test_support.h"
+#include "framework/request_reader.h"
+
+namespace {
+
+using frame_test::ScratchDir;
+using frame_test::WriteFile;
+
+TEST(FrameworkBase64Decode, Table) {
+  struct Row {
+    std::string text;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"QUJDRA==", "ABCD"},
+      {"AP8A", std::string("\x00\xff\x00", 3)},
+      {"+/+/", "\xfb\xff\xbf"},
+      // "=" counts as 0 wherever it stands; only the last two shorten the output.
+      {"Q=Q=", std::string("\x40\x04", 2)},
+      // A byte outside the alphabet counts as 64 and spills into its neighbour.
+      {"A*AA", std::string("\x04\x00\x00", 3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string out;
+    EXPECT_EQ(Base64Decode(row.text, out), "");
+    EXPECT_EQ(out, row.bytes);
+  }
+  std::string spilled;
+  EXPECT_EQ(Base64Decode("QQ=\n", spilled), "");  // length 4: "\n" counts 64 and spills
+  EXPECT_EQ(spilled, std::string("A\0", 2));
+  std::string out = "keep";
+  EXPECT_EQ(Base64Decode("QQ==\n", out), "Input data size is not a multiple of 4");
+  EXPECT_EQ(out, "keep");
+}
+
+TEST(FrameworkSafeNames, Table) {
+  for (const char* ok : {"", "P1", "step-7", "a.b", "...", "\xC3\xA9"}) EXPECT_TRUE(IsSafeNameComponent(ok)) << ok;
+  for (const char* bad : {".", "..", "a/b", "/", "..\\x", "../P1"}) EXPECT_FALSE(IsSafeNameComponent(bad)) << bad;
+  EXPECT_FALSE(IsSafeNameComponent(std::string("a\0b", 3)));
+}
+
+struct Record {
+  int value = 5;  // a default the readers must keep for the unpacker
+  std::string seen;
+};
+
+bool UnpackSeen(Record& record, const PreCommon& request) {
+  record.seen = request.configpath();
+  return record.value == 5;
+}
+
+class FrameworkReader : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string work = dir / "work";
+  std::string logs = dir / "logs";
+
+  void SetUp() override {
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(logs);
+  }
+
+  std::string WriteRequest(const PreCommon& request, const std::string& suffix = "") {
+    const std::string file = dir / "req.txt";
+    WriteFile(file, frame_test::EncodeRequest(request) + suffix);
+    return file;
+  }
+  PreCommon Request(const std::string& log_dir) {
+    PreCommon r;
+    r.set_stepid("7");
+    r.set_processcode("P1");
+    r.set_path(work);
+    r.set_configpath("cfg");
+    r.set_logpath(log_dir);
+    return r;
+  }
+};
+
+TEST_F(FrameworkReader, ParamFileBuildsTheLogFileName) {
+  struct Row {
+    std::string logDir;
+    std::string logPath;
+  };
+  const Row rows[] = {{logs, logs + "/P1_7.log"}, {logs + "/", logs + "//P1_7.log"}};
+  for (const Row& row : rows) {
+    auto request = ReadParamFile<Record>(WriteRequest(Request(row.logDir), "\n"), UnpackSeen);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->stepId, "7");
+    EXPECT_EQ(request->processCode, "P1");
+    EXPECT_EQ(request->path, work);
+    EXPECT_EQ(request->configPath, "cfg");
+    EXPECT_EQ(request->logPath, row.logPath);
+    ASSERT_TRUE(request->params);
+    EXPECT_EQ(request->params->seen, "cfg");
+  }
+}
+
+TEST_F(FrameworkReader, ParamFileFailures) {
+  EXPECT_THROW(ReadParamFile<Record>(dir / "absent", UnpackSeen), FileNotFoundError);
+  try {
+    ReadParamFile<Record>(WriteRequest(Request(logs)), [](Record&, const PreCommon&) { return false; });
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Failed to get algorithm parameters.");
+  }
+  WriteFile(dir / "junk.txt", frame_test::Base64Encode("\x0a\xff"));
+  EXPECT_THROW(ReadParamFile<Record>(dir / "junk.txt", UnpackSeen), ParsingError);
+  // Text of a bad length decodes to nothing; the empty path then fails its check.
+  WriteFile(dir / "short.txt", "QQ=");
+  EXPECT_EQ(ReadParamFile<Record>(dir / "short.txt", UnpackSeen), nullptr);
+  EXPECT_EQ(std::string(FileNotFoundError().what()), "Input parameter file does not exist.");
+  EXPECT_EQ(std::string(FileOpenError().what()), "Failed to open file.");
+}
+
+TEST_F(FrameworkReader, ArgsFile) {
+  nlohmann::json seen;
+  auto unpack = [&](Record& record, const nlohmann::json& params) {
+    seen = params;
+    return record.value == 5;
+  };
+  const std::string file = dir / "args.json";
+  WriteFile(file, R"({"stepId":"s","processCode":"p","path":"/nowhere","configPath":"c",
+                      "logPath":"/nowhere/x.log","params":{"k":1}})");
+  auto request = ReadArgsFile<Record>(file, unpack);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->path, "/nowhere");  // unchecked
+  EXPECT_EQ(request->logPath, "/nowhere/x.log");
+  EXPECT_EQ(seen, nlohmann::json({{"k", 1}}));
+
+  EXPECT_EQ(ReadArgsFile<Record>(dir / "absent.json", unpack), nullptr);
+  for (const char* empty : {"null", "{}", "[]"}) {
+    WriteFile(file, empty);
+    EXPECT_EQ(ReadArgsFile<Record>(file, unpack), nullptr) << empty;
+  }
+  WriteFile(file, R"([1])");
+  EXPECT_THROW(ReadArgsFile<Record>(file, unpack), nlohmann::json::type_error);
+  WriteFile(file, R"({"stepId":"s"})");
+  try {
+    ReadArgsFile<Record>(file, unpack);
+    ADD_FAILURE();
+  } catch (const nlohmann::json::type_error& e) {
+    EXPECT_NE(std::string(e.what()).find("type must be string, but is null"), std::string::npos);
+  }
+}
+
+}  // namespace
