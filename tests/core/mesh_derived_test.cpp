@@ -1,0 +1,187 @@
+// Derived data of core::Mesh: normals, areas, the adjacency orders every user
+// depends on, connected components.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "core/mesh.h"
+#include "test_meshes.h"
+
+using core::Mesh;
+using core::Vector3d;
+using Lists = std::vector<std::vector<int>>;
+
+namespace {
+
+Mesh FromFaces(int vertexCount, std::initializer_list<int> faces) {
+  Mesh m;
+  for (int i = 0; i < vertexCount; ++i) m.AddVertex(std::cos(i * 1.3), std::sin(i * 1.3), 0.1 * i);
+  test_meshes::AddFaces(m, faces);
+  return m;
+}
+
+std::vector<std::pair<int, int>> EdgePairs(const Mesh& m) {
+  std::vector<std::pair<int, int>> out;
+  for (const Mesh::Edge& e : m.GetEdges()) out.emplace_back(e.first, e.second);
+  return out;
+}
+
+}  // namespace
+
+TEST(MeshAdjacency, OrdersOfTheWorkedExamples) {
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    std::vector<std::pair<int, int>> edges;
+    Lists faceEdges, vertexEdges, edgeFaces;
+  };
+  Case cases[] = {
+      {"one triangle", FromFaces(3, {0, 1, 2}), {{0, 1}, {1, 2}, {0, 2}}, {{0, 1, 2}},
+       {{0, 2}, {0, 1}, {1, 2}}, {{0}, {0}, {0}}},
+      {"two triangles", FromFaces(4, {0, 1, 2, 2, 1, 3}), {{0, 1}, {1, 2}, {0, 2}, {1, 3}, {2, 3}},
+       {{0, 1, 2}, {1, 3, 4}}, {{0, 2}, {0, 1, 3}, {1, 2, 4}, {3, 4}}, {{0}, {0, 1}, {0}, {1}, {1}}},
+      {"degenerate face", FromFaces(2, {0, 0, 1}), {{0, 0}, {0, 1}}, {{0, 1, 1}}, {{0, 0, 1}, {1}},
+       {{0}, {0, 0}}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.mesh.BuildAdjacency(false, false);
+    EXPECT_EQ(EdgePairs(c.mesh), c.edges);
+    EXPECT_EQ(c.mesh.GetFaceEdges(), c.faceEdges);
+    EXPECT_EQ(c.mesh.GetVertexEdges(), c.vertexEdges);
+    EXPECT_EQ(c.mesh.GetEdgeFaces(), c.edgeFaces);
+  }
+}
+
+TEST(MeshAdjacency, HighDegreeFanMatchesIncrementalBuild) {
+  // A fan of 200 triangles around vertex 0 takes the sorted path of the build;
+  // AddEdgeOfFace, the step-by-step form, must agree with it.
+  Mesh fan;
+  fan.AddVertex(0, 0, 0);
+  const int n = 200;
+  for (int i = 0; i < n; ++i) fan.AddVertex(std::cos(i * 0.0314), std::sin(i * 0.0314), 0);
+  for (int i = 0; i < n; ++i) fan.AddFace(0, 1 + (i * 7) % n, 1 + (i * 7 + 1) % n);
+  fan.BuildAdjacency(true, false);
+
+  Mesh manual = fan;
+  manual.ClearDerivedData();
+  for (int f = 0; f < n; ++f) {
+    const auto& F = fan.GetFaces();
+    manual.AddEdgeOfFace(F[3 * f], F[3 * f + 1], f);
+    manual.AddEdgeOfFace(F[3 * f + 1], F[3 * f + 2], f);
+    manual.AddEdgeOfFace(F[3 * f + 2], F[3 * f], f);
+  }
+  EXPECT_EQ(EdgePairs(manual), EdgePairs(fan));
+  EXPECT_EQ(manual.GetFaceEdges(), fan.GetFaceEdges());
+  EXPECT_EQ(manual.GetVertexEdges(), fan.GetVertexEdges());
+  EXPECT_TRUE(fan.IsClosed() == false);
+}
+
+TEST(MeshAdjacency, ConnectedComponents) {
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    Lists expected;
+  } cases[] = {
+      {"two triangles", FromFaces(4, {0, 1, 2, 2, 1, 3}), {{0, 1}}},
+      // Faces 0 and 2 share an edge, face 1 is alone.
+      {"out of order", FromFaces(7, {0, 1, 2, 4, 5, 6, 2, 1, 3}), {{0, 2}, {1}}},
+      {"shared vertex only", FromFaces(5, {0, 1, 2, 2, 3, 4}), {{0}, {1}}},
+      {"empty", Mesh(), {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lists components;
+    c.mesh.GetConnectedComponents(components);
+    EXPECT_EQ(components, c.expected);
+  }
+  Mesh cubes = test_meshes::TwoDisjointCubes();
+  Lists components;
+  cubes.GetConnectedComponents(components);
+  ASSERT_EQ(components.size(), 2u);
+  EXPECT_EQ(components[0].size(), 12u);
+  EXPECT_EQ(components[1].front(), 12);
+}
+
+TEST(MeshAdjacency, FaceNeighboursAreNotDeduplicated) {
+  Mesh m = FromFaces(4, {0, 1, 2, 2, 1, 3});
+  m.BuildAdjacency(false, false);
+  std::vector<int> out;
+  m.GetFaceNeighbours(1, out);
+  EXPECT_EQ(out, std::vector<int>{0});
+  // Two faces on the same three vertices share three edges.
+  Mesh twin = FromFaces(3, {0, 1, 2, 0, 2, 1});
+  twin.BuildAdjacency(false, false);
+  twin.GetFaceNeighbours(0, out);
+  EXPECT_EQ(out, (std::vector<int>{1, 1, 1}));
+}
+
+TEST(MeshNormals, FaceNormalsAreasAndDegenerateFaces) {
+  Mesh m;
+  m.AddVertex(0, 0, 0);
+  m.AddVertex(2, 0, 0);
+  m.AddVertex(0, 2, 0);
+  m.AddVertex(4, 0, 0);  // collinear with 0 and 1
+  m.AddFace(0, 1, 2);
+  m.AddFace(0, 1, 3);
+  m.ComputeFaceNormals(false, true);
+  EXPECT_EQ(m.GetFaceNormals()[0], Vector3d(0, 0, 1));
+  EXPECT_EQ(m.GetFaceAreas()[0], 2.0);
+  EXPECT_EQ(m.GetFaceNormals()[1], Vector3d(0, 0, 0));
+  EXPECT_EQ(m.GetFaceAreas()[1], 0.0);
+
+  m.ComputeFaceNormals(false, false);  // keeps the areas
+  EXPECT_EQ(m.GetFaceAreas().size(), 2u);
+  m.ComputeFaceNormals(true, false);  // forced without areas empties them
+  EXPECT_TRUE(m.GetFaceAreas().empty());
+  m.ComputeFaceNormals(false, true);  // areas missing: rebuilt
+  EXPECT_EQ(m.GetFaceAreas().size(), 2u);
+}
+
+TEST(MeshNormals, VertexNormalsBothWeightings) {
+  Mesh cube = test_meshes::UnitCube();
+  cube.AddVertex(9, 9, 9);  // used by no face
+  cube.ComputeVertexNormals(false, 1);
+  const double s = 1 / std::sqrt(3.0);
+  // Corner 6 = (1, 1, 1) sees three faces at right angles: the diagonal.
+  EXPECT_NEAR(cube.GetVertexNormals()[6].x, s, 1e-12);
+  EXPECT_NEAR(cube.GetVertexNormals()[6].z, s, 1e-12);
+  EXPECT_EQ(cube.GetVertexNormals()[8], Vector3d(0, 0, 0));
+
+  cube.ComputeVertexNormals(true, 0);
+  EXPECT_EQ(cube.GetVertexNormals().size(), 9u);
+  EXPECT_EQ(cube.GetVertexNormals()[8], Vector3d(0, 0, 0));
+  const Vector3d n0 = cube.GetVertexNormals()[0];
+  EXPECT_NEAR(n0.Length(), 1.0, 1e-12);
+  EXPECT_LT(n0.x, 0);
+  EXPECT_LT(n0.y, 0);
+  EXPECT_LT(n0.z, 0);
+
+  // Angle mode, a face whose edges at a corner point in opposite directions:
+  // that corner contributes the angle 3.1415926535897 times the raw normal.
+  Mesh flat;
+  flat.AddVertex(0, 0, 0);
+  flat.AddVertex(-1, 0, 0);
+  flat.AddVertex(1, 0, 0);
+  flat.AddFace(0, 1, 2);
+  flat.ComputeVertexNormals(true, 1);
+  EXPECT_EQ(flat.GetVertexNormals()[0], Vector3d(0, 0, 0));
+}
+
+TEST(MeshNormals, RepeatedRequestsAreSkippedWhenValid) {
+  Mesh m = test_meshes::UnitCube();
+  m.ComputeFaceNormals(false, false);
+  // A deliberately wrong normal of the right count survives a non-forced request.
+  m.GetFaceNormals()[0] = Vector3d(9, 9, 9);
+  m.ComputeFaceNormals(false, false);
+  EXPECT_EQ(m.GetFaceNormals()[0], Vector3d(9, 9, 9));
+  m.ComputeFaceNormals(true, false);
+  EXPECT_EQ(m.GetFaceNormals()[0], Vector3d(0, 0, -1));
+}
+
+TEST(Mesh, GetFacesVertexIndices) {
+  Mesh m = test_meshes::UnitCube();
+  std::vector<int> out{42};
+  m.GetFacesVertexIndices({11, 0}, out);
+  EXPECT_EQ(out, (std::vector<int>{7, 6, 5, 0, 1, 3}));
+}
