@@ -1,0 +1,809 @@
+#include "core/mesh_ray_tree.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+
+#include "core/logger.h"
+#include "core/parallel.h"
+
+namespace core {
+namespace {
+
+constexpr double kEps = 2.220446049250313e-16;  // 2^-52
+
+// Nodes with at least this many faces build their two subtrees as parallel
+// tasks.
+constexpr std::size_t kParallelSplitFaces = 20000;
+
+// Event order: ascending position, then axis, then type (end, planar, start).
+// The face breaks the remaining ties so that every sort, serial or parallel,
+// yields the same sequence. Positions are never NaN: face boxes are grown by
+// comparisons, which skip non-numbers.
+inline bool EventLess(const MeshRayTree::Event& a, const MeshRayTree::Event& b) {
+  if (a.position < b.position) return true;
+  if (b.position < a.position) return false;
+  if (a.axis != b.axis) return a.axis < b.axis;
+  if (a.type != b.type) return a.type < b.type;
+  return a.face < b.face;
+}
+
+void SortEvents(std::vector<MeshRayTree::Event>& events) {
+  if (events.size() < 65536) {
+    std::sort(events.begin(), events.end(), EventLess);
+  } else {
+    ParallelScope scope;
+    tbb::parallel_sort(events.begin(), events.end(), EventLess);
+  }
+}
+
+// A LIFO stack that lives on the call's own stack for every realistic tree
+// depth (each level adds at most one entry) and spills to the heap beyond it.
+template <typename T, std::size_t N = 96>
+class TaskStack {
+ public:
+  bool Empty() const { return size_ == 0; }
+  void Push(const T& t) {
+    if (size_ < N) {
+      local_[size_] = t;
+    } else {
+      spill_.push_back(t);
+    }
+    ++size_;
+  }
+  T Pop() {
+    --size_;
+    if (size_ < N) return local_[size_];
+    T t = spill_.back();
+    spill_.pop_back();
+    return t;
+  }
+
+ private:
+  std::array<T, N> local_;
+  std::vector<T> spill_;
+  std::size_t size_ = 0;
+};
+
+struct RayTask {
+  int32_t node;
+  double tNear;
+  double tFar;
+};
+
+struct BoxTask {
+  int32_t node;
+  BoundingBox box;
+};
+
+double PointBoxSquared(const _Vector3<double>& p, const BoundingBox& b) {
+  double d = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (p[k] < b.min[k]) {
+      double e = p[k] - b.min[k];
+      d += e * e;
+    } else if (p[k] > b.max[k]) {
+      double e = p[k] - b.max[k];
+      d += e * e;
+    }
+  }
+  return d;
+}
+
+// Closest point on segment [a, b] to p; a zero-length segment gives a.
+_Vector3<double> ClosestOnSegment(const _Vector3<double>& p, const _Vector3<double>& a,
+                                  const _Vector3<double>& b) {
+  _Vector3<double> ab = b - a;
+  double len2 = ab.SquaredLength();
+  if (!(len2 > 0)) return a;
+  double t = (p - a).Dot(ab) / len2;
+  t = std::min(1.0, std::max(0.0, t));
+  return a + ab * t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- build ----
+
+struct MeshRayTree::BuildContext {
+  const std::vector<BoundingBox>& faceBoxes;
+  tbb::enumerable_thread_specific<BuildScratch> scratch;
+  BuildContext(const std::vector<BoundingBox>& boxes, std::size_t faceCount)
+      : faceBoxes(boxes), scratch([faceCount] {
+          BuildScratch s;
+          s.faceSides.assign(faceCount, 2);
+          return s;
+        }) {}
+};
+
+void MeshRayTree::Clear() {
+  mesh.Clear();
+  leafFaces.clear();
+  nodes.clear();
+}
+
+void MeshRayTree::Build(const Mesh& source) {
+  if (!nodes.empty()) Clear();
+  mesh.CopyGeometry(source);
+  rootBox = BoundingBox();
+
+  const std::vector<_Vector3<double>>& verts = mesh.GetVertices();
+  const std::vector<int32_t>& faces = mesh.GetFaces();
+  const std::size_t n = mesh.GetFaceCount();
+  std::vector<BoundingBox> faceBoxes(n);
+
+  if (maxDepth < 1 && n > 0)
+    maxDepth = static_cast<int32_t>(std::lround(8.0 + 1.3 * std::log2(static_cast<double>(n))));
+
+  std::vector<int32_t> faceList(n);
+  for (std::size_t f = 0; f < n; ++f) faceList[f] = static_cast<int32_t>(f);
+
+  ParallelFor(n, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f) {
+      BoundingBox box;
+      box.Grow(verts[faces[3 * f]]);
+      box.Grow(verts[faces[3 * f + 1]]);
+      box.Grow(verts[faces[3 * f + 2]]);
+      faceBoxes[f] = box;
+    }
+  });
+  for (std::size_t f = 0; f < n; ++f) rootBox.Union(faceBoxes[f]);
+
+  // Root events: per axis, per face, the start/end pair or one planar event.
+  std::vector<Event> events;
+  events.reserve(6 * n);
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    for (std::size_t f = 0; f < n; ++f) {
+      const BoundingBox& b = faceBoxes[f];
+      const int32_t face = static_cast<int32_t>(f);
+      if (b.min[axis] == b.max[axis]) {
+        events.push_back({face, 1, b.min[axis], axis});
+      } else {
+        events.push_back({face, 2, b.min[axis], axis});
+        events.push_back({face, 0, b.max[axis], axis});
+      }
+    }
+  }
+  SortEvents(events);
+
+  BuildContext ctx(faceBoxes, n);
+  BuildOutput out;
+  out.nodes.reserve(n > 0 ? 2 * n : 1);
+  if (n >= kParallelSplitFaces) {
+    ParallelScope scope;
+    Split(ctx, events, faceList, rootBox, 0, out);
+  } else {
+    Split(ctx, events, faceList, rootBox, 0, out);
+  }
+  nodes = std::move(out.nodes);
+  nodes.shrink_to_fit();
+  leafFaces = std::move(out.leafFaces);
+}
+
+void MeshRayTree::Split(BuildContext& ctx, std::vector<Event>& events,
+                        std::vector<int32_t>& faceList, const BoundingBox& box, int32_t depth,
+                        BuildOutput& out) const {
+  const int32_t n = static_cast<int32_t>(faceList.size());
+  if (n <= maxFacesPerLeaf || depth >= maxDepth) {
+    InitLeaf(faceList, out);
+    return;
+  }
+  const SplitChoice choice = ChooseSplit(events, n, box);
+  if (choice.cost > static_cast<double>(n) * intersectCost) {
+    InitLeaf(faceList, out);
+    return;
+  }
+  std::vector<Event> belowEvents, aboveEvents;
+  std::vector<int32_t> belowFaces, aboveFaces;
+  BoundingBox belowBox, aboveBox;
+  Partition(ctx.scratch.local(), ctx.faceBoxes, box, events, faceList, choice, belowEvents,
+            belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
+  // This node's lists are no longer needed; free them before descending.
+  std::vector<Event>().swap(events);
+  std::vector<int32_t>().swap(faceList);
+
+  const std::size_t i = out.nodes.size();
+  InitInterior(choice.axis, choice.position, out);
+  if (static_cast<std::size_t>(n) >= kParallelSplitFaces) {
+    BuildOutput below, above;
+    tbb::parallel_invoke(
+        [&] { Split(ctx, belowEvents, belowFaces, belowBox, depth + 1, below); },
+        [&] { Split(ctx, aboveEvents, aboveFaces, aboveBox, depth + 1, above); });
+    AppendSubtree(out, std::move(below));
+    out.nodes[i].flags |= static_cast<int32_t>(out.nodes.size()) * 4;
+    AppendSubtree(out, std::move(above));
+  } else {
+    Split(ctx, belowEvents, belowFaces, belowBox, depth + 1, out);
+    out.nodes[i].flags |= static_cast<int32_t>(out.nodes.size()) * 4;
+    Split(ctx, aboveEvents, aboveFaces, aboveBox, depth + 1, out);
+  }
+}
+
+void MeshRayTree::AppendSubtree(BuildOutput& out, BuildOutput&& sub) {
+  const int32_t base = static_cast<int32_t>(out.nodes.size());
+  const int32_t leafBase = static_cast<int32_t>(out.leafFaces.size());
+  if (out.nodes.empty() && out.leafFaces.empty()) {
+    out = std::move(sub);
+    return;
+  }
+  out.nodes.reserve(out.nodes.size() + sub.nodes.size());
+  for (Node node : sub.nodes) {
+    if (!node.IsLeaf())
+      node.flags = node.Axis() | ((node.AboveChild() + base) << 2);
+    else if (node.FaceCount() >= 2)
+      node.value.index += leafBase;
+    out.nodes.push_back(node);
+  }
+  out.leafFaces.insert(out.leafFaces.end(), sub.leafFaces.begin(), sub.leafFaces.end());
+}
+
+MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const std::vector<Event>& events, int32_t n,
+                                                  const BoundingBox& box) const {
+  SplitChoice result{0.0, DBL_MAX, 0, 0};
+  int32_t nl[3] = {0, 0, 0};
+  int32_t nr[3] = {n, n, n};
+  const _Vector3<double>& m = box.min;
+  const _Vector3<double>& M = box.max;
+  const double dx = M.x - m.x, dy = M.y - m.y, dz = M.z - m.z;
+  const double d2 = m.x * m.x + m.y * m.y + m.z * m.z + M.x * M.x + M.y * M.y + M.z * M.z -
+                    2.0 * (m.x * M.x + m.y * M.y + m.z * M.z);
+  const double invD2 = 1.0 / (dx * dx + dy * dy + dz * dz);
+  const double ic = intersectCost, tc = traversalCost;
+
+  auto cost = [&](double pBelow, double pAbove, int32_t a, int32_t b) {
+    const double lambda = (a == 0 || b == 0) ? 0.8 : 1.0;
+    return tc + lambda * ic * (pBelow * a + pAbove * b);
+  };
+
+  const std::size_t count = events.size();
+  std::size_t i = 0;
+  while (i < count) {
+    const int32_t k = events[i].axis;
+    const double p = events[i].position;
+    int32_t pEnd = 0, pPlanar = 0, pStart = 0;
+    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 0) {
+      ++pEnd;
+      ++i;
+    }
+    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 1) {
+      ++pPlanar;
+      ++i;
+    }
+    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 2) {
+      ++pStart;
+      ++i;
+    }
+    nr[k] -= pEnd + pPlanar;
+    const double ext = M[k] - m[k];
+    const double q = d2 - ext * ext;
+    const double below = p - m[k], above = p - M[k];
+    const double pBelow = (below * below + q) * invD2;
+    const double pAbove = (above * above + q) * invD2;
+    const double costBelow = cost(pBelow, pAbove, nl[k] + pPlanar, nr[k]);
+    const double costAbove = cost(pBelow, pAbove, nl[k], nr[k] + pPlanar);
+    const int32_t side = costAbove <= costBelow ? 1 : 0;
+    const double c = side ? costAbove : costBelow;
+    if (c < result.cost) result = SplitChoice{p, c, side, k};
+    nl[k] += pPlanar + pStart;
+  }
+  return result;
+}
+
+void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, std::vector<Event>& out) {
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    if (box.min[axis] != box.max[axis]) {
+      out.push_back({face, 2, box.min[axis], axis});
+      out.push_back({face, 0, box.max[axis], axis});
+    } else {
+      out.push_back({face, 1, box.min[axis], axis});
+    }
+  }
+}
+
+void MeshRayTree::MergeEvents(std::vector<Event>& out, const std::vector<Event>& extra) {
+  // Writing never overtakes the unread tail: write = readA - |extra| + readB.
+  const std::size_t nb = extra.size();
+  std::size_t a = nb, b = 0, w = 0;
+  const std::size_t end = out.size();
+  while (a < end && b < nb) {
+    if (EventLess(out[a], extra[b]))
+      out[w++] = out[a++];
+    else
+      out[w++] = extra[b++];
+  }
+  while (b < nb) out[w++] = extra[b++];
+  // Whatever remains of the tail is already in place.
+}
+
+void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
+                            const BoundingBox& box, const std::vector<Event>& events,
+                            const std::vector<int32_t>& faceList, const SplitChoice& choice,
+                            std::vector<Event>& belowEvents, std::vector<int32_t>& belowFaces,
+                            BoundingBox& belowBox, std::vector<Event>& aboveEvents,
+                            std::vector<int32_t>& aboveFaces, BoundingBox& aboveBox) {
+  std::vector<int32_t>& faceSides = scratch.faceSides;
+  std::vector<Event>& newLeftEvents = scratch.newLeftEvents;
+  std::vector<Event>& newRightEvents = scratch.newRightEvents;
+  const double p = choice.position;
+  const int32_t k = choice.axis;
+  for (int32_t f : faceList) faceSides[f] = 2;
+  for (const Event& e : events) {
+    if (e.axis != k) continue;
+    if (e.type == 0) {
+      if (e.position <= p) faceSides[e.face] = 0;
+    } else if (e.type == 2) {
+      if (e.position >= p) faceSides[e.face] = 1;
+    } else {
+      if (e.position < p)
+        faceSides[e.face] = 0;
+      else if (e.position > p)
+        faceSides[e.face] = 1;
+      else
+        faceSides[e.face] = choice.side;
+    }
+  }
+  belowBox = box;
+  belowBox.max[k] = p;
+  aboveBox = box;
+  aboveBox.min[k] = p;
+
+  std::size_t nBelow = 0, nAbove = 0;
+  for (const Event& e : events) {
+    const int32_t s = faceSides[e.face];
+    nBelow += (s == 0);
+    nAbove += (s == 1);
+  }
+
+  std::size_t straddle = 0;
+  for (int32_t f : faceList) {
+    const int32_t s = faceSides[f];
+    if (s == 1)
+      aboveFaces.push_back(f);
+    else if (s == 0)
+      belowFaces.push_back(f);
+    else
+      ++straddle;
+  }
+  newLeftEvents.clear();
+  newRightEvents.clear();
+  if (straddle > 0) {
+    for (int32_t f : faceList) {
+      if (faceSides[f] != 2) continue;
+      belowFaces.push_back(f);
+      aboveFaces.push_back(f);
+      const BoundingBox& fb = faceBoxes[f];
+      BoundingBox lb, rb;
+      for (int a = 0; a < 3; ++a) {
+        lb.min[a] = std::max(fb.min[a], belowBox.min[a]);
+        lb.max[a] = std::min(fb.max[a], belowBox.max[a]);
+        rb.min[a] = std::max(fb.min[a], aboveBox.min[a]);
+        rb.max[a] = std::min(fb.max[a], aboveBox.max[a]);
+      }
+      AddBoxEvents(f, lb, newLeftEvents);
+      AddBoxEvents(f, rb, newRightEvents);
+    }
+    std::sort(newLeftEvents.begin(), newLeftEvents.end(), EventLess);
+    std::sort(newRightEvents.begin(), newRightEvents.end(), EventLess);
+  }
+
+  // The kept events go to the tail of each child list, the merge fills the front.
+  belowEvents.resize(nBelow + newLeftEvents.size());
+  aboveEvents.resize(nAbove + newRightEvents.size());
+  std::size_t wb = newLeftEvents.size(), wa = newRightEvents.size();
+  for (const Event& e : events) {
+    const int32_t s = faceSides[e.face];
+    if (s == 0)
+      belowEvents[wb++] = e;
+    else if (s == 1)
+      aboveEvents[wa++] = e;
+  }
+  MergeEvents(belowEvents, newLeftEvents);
+  MergeEvents(aboveEvents, newRightEvents);
+}
+
+void MeshRayTree::InitLeaf(const std::vector<int32_t>& faceList, BuildOutput& out) {
+  Node node;
+  const int32_t n = static_cast<int32_t>(faceList.size());
+  if (n == 0) {
+    node.value.index = 0;
+  } else if (n == 1) {
+    node.value.index = faceList[0];
+  } else {
+    node.value.index = static_cast<int32_t>(out.leafFaces.size());
+    out.leafFaces.insert(out.leafFaces.end(), faceList.begin(), faceList.end());
+  }
+  node.flags = n * 4 + 3;
+  out.nodes.push_back(node);
+}
+
+void MeshRayTree::InitInterior(int32_t axis, double position, BuildOutput& out) {
+  Node node;
+  node.value.split = position;
+  node.flags = axis;
+  out.nodes.push_back(node);
+}
+
+// ------------------------------------------------------------ ray casts ----
+
+bool MeshRayTree::IntersectBox(const BoundingBox& box, const Vector3& origin,
+                               const Vector3& direction, double& tNear, double& tFar) {
+  tNear = 0.0;
+  tFar = DBL_MAX;
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(direction[k]) < kEps) continue;
+    const double inv = 1.0 / direction[k];
+    double t0 = (box.min[k] - origin[k]) * inv;
+    double t1 = (box.max[k] - origin[k]) * inv;
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > tNear) tNear = t0;
+    if (t1 < tFar) tFar = t1;
+    if (tNear > tFar) return false;
+  }
+  return true;
+}
+
+bool MeshRayTree::IntersectFace(int32_t face, const Vector3& o, const Vector3& d,
+                                double& t) const {
+  const std::vector<Vector3>& v = mesh.GetVertices();
+  const int32_t* f = mesh.GetFaces().data() + 3 * static_cast<std::size_t>(face);
+  const Vector3& v0 = v[f[0]];
+  const Vector3 e1 = v[f[1]] - v0;
+  const Vector3 e2 = v[f[2]] - v0;
+  const Vector3 h = d.Cross(e2);
+  double det = e1.Dot(h);
+  Vector3 w;
+  if (det > 0) {
+    if (det < kEps) return false;
+    w = o - v0;
+  } else {
+    det = -det;
+    if (det < kEps) return false;
+    w = v0 - o;
+  }
+  const double u = w.Dot(h);
+  if (u < 0 || u > det) return false;
+  const Vector3 q = w.Cross(e1);
+  const double vv = d.Dot(q);
+  if (vv < 0 || u + vv > det) return false;
+  t = e2.Dot(q) / det;
+  return true;
+}
+
+template <typename OnHit>
+bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& onHit,
+                       const double* cutoff) const {
+  const double len = direction.Length();
+  if (!(len >= kEps)) return false;
+  const Vector3 d = direction / len;
+  bool parallel[3];
+  double inv[3];
+  for (int k = 0; k < 3; ++k) {
+    parallel[k] = std::fabs(d[k]) < kEps;
+    inv[k] = parallel[k] ? 0.0 : 1.0 / d[k];
+  }
+  double start = 0.0, end = DBL_MAX;
+  for (int k = 0; k < 3; ++k) {
+    if (parallel[k]) continue;
+    double t0 = (rootBox.min[k] - origin[k]) * inv[k];
+    double t1 = (rootBox.max[k] - origin[k]) * inv[k];
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > start) start = t0;
+    if (t1 < end) end = t1;
+    if (start > end) return false;
+  }
+
+  bool accepted = false;
+  const Node* nodeData = nodes.data();
+  const int32_t* leafData = leafFaces.data();
+  TaskStack<RayTask> stack;
+  stack.Push({0, start, end});
+  while (!stack.Empty()) {
+    const RayTask task = stack.Pop();
+    // Nodes are visited front to back, and a face hit at distance t lies in the
+    // leaf whose interval holds t; a node that starts beyond the best hit so far
+    // cannot improve it (the margin covers rounding of the interval ends).
+    if (cutoff && task.tNear > *cutoff + 1e-9 * std::max(1.0, std::fabs(*cutoff))) continue;
+    const Node& node = nodeData[task.node];
+    if (node.IsLeaf()) {
+      const int32_t count = node.FaceCount();
+      double t;
+      if (count == 1) {
+        if (IntersectFace(node.value.index, origin, d, t)) accepted |= onHit(t, node.value.index);
+      } else {
+        const int32_t* list = leafData + node.value.index;
+        for (int32_t j = 0; j < count; ++j)
+          if (IntersectFace(list[j], origin, d, t)) accepted |= onHit(t, list[j]);
+      }
+      continue;
+    }
+    const int32_t k = node.Axis();
+    const double s = node.value.split;
+    const double tPlane = parallel[k] ? DBL_MAX : (s - origin[k]) * inv[k];
+    const int32_t below = task.node + 1, above = node.AboveChild();
+    const bool belowFirst = origin[k] < s || (origin[k] == s && d[k] <= 0);
+    const int32_t first = belowFirst ? below : above;
+    const int32_t second = belowFirst ? above : below;
+    if (tPlane > task.tFar || tPlane <= 0) {
+      stack.Push({first, task.tNear, task.tFar});
+    } else if (tPlane < task.tNear) {
+      stack.Push({second, task.tNear, task.tFar});
+    } else {
+      stack.Push({second, tPlane, task.tFar});
+      stack.Push({first, task.tNear, tPlane});
+    }
+  }
+  return accepted;
+}
+
+bool MeshRayTree::RayCastFirst(const Vector3& origin, const Vector3& direction, double& distance,
+                               int32_t& face, double tolerance) const {
+  if (nodes.empty()) return false;
+  distance = DBL_MAX;
+  // Hits behind the origin (negative tolerance) may be met in any visited leaf,
+  // so only casts that accept forward hits alone may stop early.
+  return Cast(
+      origin, direction,
+      [&](double t, int32_t f) {
+        if (tolerance < t && t < distance) {
+          distance = t;
+          face = f;
+          return true;
+        }
+        return false;
+      },
+      tolerance >= 0 ? &distance : nullptr);
+}
+
+bool MeshRayTree::RayCast(const Vector3& origin, const Vector3& direction, double& distance,
+                          double tolerance) const {
+  int32_t face = -1;
+  return RayCastFirst(origin, direction, distance, face, tolerance);
+}
+
+bool MeshRayTree::RayCastFarthest(const Vector3& origin, const Vector3& direction,
+                                  double& distance, int32_t& face, double tolerance) const {
+  if (nodes.empty()) return false;
+  distance = DBL_MIN;
+  return Cast(origin, direction, [&](double t, int32_t f) {
+    if (t > distance && t > tolerance) {
+      distance = t;
+      face = f;
+      return true;
+    }
+    return false;
+  });
+}
+
+bool MeshRayTree::RayCastAll(const Vector3& origin, const Vector3& direction,
+                             std::vector<double>& distances, std::vector<int32_t>& faces,
+                             double tolerance) const {
+  distances.clear();
+  faces.clear();
+  if (nodes.empty()) return false;
+  return Cast(origin, direction, [&](double t, int32_t f) {
+    if (t > tolerance) {
+      distances.push_back(t);
+      faces.push_back(f);
+      return true;
+    }
+    return false;
+  });
+}
+
+bool MeshRayTree::RayCastDistances(const Vector3& origin, const Vector3& direction,
+                                   std::vector<double>& distances,
+                                   std::vector<int32_t>& faces) const {
+  distances.clear();
+  faces.clear();
+  if (nodes.empty()) return false;
+  return Cast(origin, direction, [&](double t, int32_t f) {
+    distances.push_back(t);
+    faces.push_back(f);
+    return true;
+  });
+}
+
+bool MeshRayTree::RayCastAllAlt(const Vector3& origin, const Vector3& direction,
+                                std::vector<double>& distances, std::vector<int32_t>& faces,
+                                double maxDistance) const {
+  distances.clear();
+  faces.clear();
+  if (nodes.empty()) return false;
+  return Cast(origin, direction, [&](double t, int32_t f) {
+    if (-1e-06 < t && t <= maxDistance) {
+      distances.push_back(t);
+      faces.push_back(f);
+      return true;
+    }
+    return false;
+  });
+}
+
+void MeshRayTree::FindLowestHit(const Vector3& origin, const Vector3& direction,
+                                const std::vector<int32_t>& faceList,
+                                std::vector<Vector3>& hitPoints, std::vector<Vector3>& lowerPoints,
+                                std::vector<Vector3>& directions) const {
+  std::vector<double> dist;
+  std::vector<int32_t> hitFaces;
+  if (!RayCastAll(origin, Vector3(0, 0, 1), dist, hitFaces, 1e-06)) return;
+  std::vector<double> probe;
+  std::vector<int32_t> probeFaces;
+  for (std::size_t j = 0; j < dist.size(); ++j) {
+    for (int32_t listed : faceList) {
+      if (listed != hitFaces[j]) continue;
+      const Vector3 p = origin + direction * dist[j];
+      Vector3 q;
+      int index;
+      if (RayCastAll(p, -direction, probe, probeFaces, 0.1)) {
+        const double m = *std::min_element(probe.begin(), probe.end());
+        q = p - direction * m;
+        index = 0;
+      } else {
+        q = Vector3(p.x, p.y, 0.0);
+        index = -1;
+      }
+      if ((q - p).Length() < 1.0)
+        Singleton<Logger>::Instance().Logf("minPosition = %d", index);
+      hitPoints.push_back(p);
+      lowerPoints.push_back(q);
+      directions.push_back(Vector3(0, 0, -1));
+    }
+  }
+}
+
+// ------------------------------------------------------ nearest point ----
+
+double MeshRayTree::FaceDistance(int32_t face, const Vector3& point, Vector3& closest) const {
+  const std::vector<Vector3>& v = mesh.GetVertices();
+  const int32_t* f = mesh.GetFaces().data() + 3 * static_cast<std::size_t>(face);
+  const Vector3& v0 = v[f[0]];
+  const Vector3& v1 = v[f[1]];
+  const Vector3& v2 = v[f[2]];
+  const Vector3 e0 = v1 - v0, e1 = v2 - v0, dd = v0 - point;
+  const float a = static_cast<float>(e0.Dot(e0));
+  const float b = static_cast<float>(e0.Dot(e1));
+  const float c = static_cast<float>(e1.Dot(e1));
+  const float d = static_cast<float>(e0.Dot(dd));
+  const float e = static_cast<float>(e1.Dot(dd));
+  const float det = a * c - b * b;
+
+  if (!(det > 0.0f)) {
+    // A face with no area (corners on a line or a point): the nearest point of
+    // its three edges, which the parametric form below cannot give.
+    const Vector3 c0 = ClosestOnSegment(point, v0, v1);
+    const Vector3 c1 = ClosestOnSegment(point, v1, v2);
+    const Vector3 c2 = ClosestOnSegment(point, v2, v0);
+    const double d0 = (c0 - point).SquaredLength();
+    const double d1 = (c1 - point).SquaredLength();
+    const double d2 = (c2 - point).SquaredLength();
+    if (d0 <= d1 && d0 <= d2) {
+      closest = c0;
+      return d0;
+    }
+    if (d1 <= d2) {
+      closest = c1;
+      return d1;
+    }
+    closest = c2;
+    return d2;
+  }
+
+  auto clamp = [](float x) { return std::min(1.0f, std::max(0.0f, x)); };
+  float s = b * e - c * d;
+  float t = b * d - a * e;
+  if (s + t < det) {
+    if (s < 0) {
+      if (t < 0) {
+        if (d < 0) {
+          s = clamp(-d / a);
+          t = 0;
+        } else {
+          s = 0;
+          t = clamp(-e / c);
+        }
+      } else {
+        s = 0;
+        t = clamp(-e / c);
+      }
+    } else if (t < 0) {
+      s = clamp(-d / a);
+      t = 0;
+    } else {
+      const float invDet = 1.0f / det;
+      s *= invDet;
+      t *= invDet;
+    }
+  } else {
+    const float denom = a - 2 * b + c;
+    if (s < 0) {
+      if (c + e > b + d) {
+        s = clamp(((c + e) - (b + d)) / denom);
+        t = 1 - s;
+      } else {
+        s = 0;
+        t = clamp(-e / c);
+      }
+    } else if (t < 0) {
+      if (a + d > b + e) {
+        s = clamp((c + e - b - d) / denom);
+        t = 1 - s;
+      } else {
+        s = clamp(-d / a);
+        t = 0;
+      }
+    } else {
+      s = clamp((c + e - b - d) / denom);
+      t = 1 - s;
+    }
+  }
+  closest = v0 + e0 * static_cast<double>(s) + e1 * static_cast<double>(t);
+  return (closest - point).SquaredLength();
+}
+
+template <typename OnFace>
+double MeshRayTree::Search(const Vector3& point, OnFace&& onFace) const {
+  double best = DBL_MAX;
+  TaskStack<BoxTask, 64> stack;
+  stack.Push({0, rootBox});
+  Vector3 cp;
+  while (!stack.Empty()) {
+    const BoxTask task = stack.Pop();
+    if (PointBoxSquared(point, task.box) > best) continue;
+    const Node& node = nodes[task.node];
+    if (node.IsLeaf()) {
+      const int32_t count = node.FaceCount();
+      const int32_t* list = count == 1 ? &node.value.index : leafFaces.data() + node.value.index;
+      for (int32_t j = 0; j < count; ++j) {
+        const double d = FaceDistance(list[j], point, cp);
+        if (d < best) {
+          best = d;
+          onFace(list[j], cp);
+        }
+      }
+      continue;
+    }
+    const int32_t k = node.Axis();
+    const double s = node.value.split;
+    BoxTask below{task.node + 1, task.box};
+    below.box.max[k] = s;
+    BoxTask above{node.AboveChild(), task.box};
+    above.box.min[k] = s;
+    if (s > point[k]) {
+      stack.Push(above);
+      stack.Push(below);
+    } else {
+      stack.Push(below);
+      stack.Push(above);
+    }
+  }
+  return std::sqrt(best);
+}
+
+double MeshRayTree::Nearest(const Vector3& point, Vector3& closest, int32_t& face) const {
+  if (nodes.empty()) return 0.0;
+  return Search(point, [&](int32_t f, const Vector3& cp) {
+    closest = cp;
+    face = f;
+  });
+}
+
+double MeshRayTree::Nearest(const Vector3& point, Vector3& closest) const {
+  int32_t face;
+  return Nearest(point, closest, face);
+}
+
+double MeshRayTree::FacesNear(const Vector3& point, Vector3& closest,
+                              std::vector<int32_t>& faceList) const {
+  if (nodes.empty()) return 0.0;
+  return Search(point, [&](int32_t f, const Vector3& cp) {
+    closest = cp;
+    faceList.push_back(f);
+  });
+}
+
+}  // namespace core

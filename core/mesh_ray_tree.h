@@ -1,0 +1,196 @@
+// core::MeshRayTree: a k-d tree over the triangles of one mesh, for ray casts
+// (first, farthest, every hit) and nearest-surface-point queries.
+//
+// The tree keeps a private copy of the mesh geometry, so the source mesh may
+// change or go away after Build. Split planes come from a surface-area-style
+// cost model in which a box is weighed by its squared diagonal; the build sorts
+// all face-box events once at the root and, per node, only the events of the
+// faces that straddle the chosen plane, so it costs O(N log N).
+//
+// Nodes lie in one array, depth first: the below child of node i is i + 1, the
+// above child is `flags >> 2`. A leaf of one face stores the face in the node;
+// larger leaves index `leafFaces`.
+//
+// Distances are measured along the unit ray direction. Casts normalise the
+// direction (shorter than 2^-52: no result). Lists come in traversal order with
+// repeats: a face lying in several visited leaves is reported once per leaf.
+//
+// Concurrency: Build and Clear run on one thread with no query in flight; a
+// built tree may be queried from any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/bounding_box.h"
+#include "core/mesh.h"
+#include "core/vector.h"
+
+namespace core {
+
+class MeshRayTree {
+ public:
+  using Vector3 = _Vector3<double>;
+
+  struct Node {
+    // Interior node: the split position. Leaf: `index` is 0 (empty leaf), the
+    // face itself (one face), or the start offset into leafFaces (two or more).
+    union {
+      double split;
+      int32_t index;
+    } value;
+    // Low two bits: split axis 0/1/2, or 3 for a leaf. flags >> 2: the above
+    // child of an interior node, the face count of a leaf.
+    int32_t flags;
+
+    bool IsLeaf() const { return (flags & 3) == 3; }
+    int32_t Axis() const { return flags & 3; }
+    int32_t AboveChild() const { return flags >> 2; }
+    int32_t FaceCount() const { return flags >> 2; }
+  };
+
+  // One end of a face box on one axis. type: 0 end, 1 planar, 2 start.
+  struct Event {
+    int32_t face;
+    int32_t type;
+    double position;
+    int32_t axis;
+  };
+
+  struct SplitChoice {
+    double position;
+    double cost;
+    int32_t side;  // 0: faces lying in the plane go below, 1: above
+    int32_t axis;
+  };
+
+  MeshRayTree() = default;
+  MeshRayTree(const MeshRayTree&) = delete;
+  MeshRayTree& operator=(const MeshRayTree&) = delete;
+  ~MeshRayTree() = default;
+
+  // Builds the tree over a copy of `source`. A tree that still holds nodes is
+  // cleared first.
+  void Build(const Mesh& source);
+  // Empties the tree and its mesh copy; the build parameters (and a computed
+  // maxDepth) stay.
+  void Clear();
+
+  bool Empty() const { return nodes.empty(); }
+  const Mesh& GetMesh() const { return mesh; }
+  const BoundingBox& GetRootBox() const { return rootBox; }
+  const std::vector<Node>& GetNodes() const { return nodes; }
+  const std::vector<int32_t>& GetLeafFaces() const { return leafFaces; }
+  int32_t GetMaxDepth() const { return maxDepth; }
+  void SetMaxDepth(int32_t depth) { maxDepth = depth; }
+
+  // ---- Ray casts. Every cast returns true when it accepted at least one hit. ----
+
+  // Nearest hit with tolerance < t < current distance. `distance` starts at
+  // DBL_MAX when the tree has nodes; `face` is written only on a hit.
+  bool RayCastFirst(const Vector3& origin, const Vector3& direction, double& distance,
+                    int32_t& face, double tolerance) const;
+  bool RayCast(const Vector3& origin, const Vector3& direction, double& distance,
+               double tolerance) const;
+  // Farthest hit beyond the tolerance; `distance` starts at DBL_MIN.
+  bool RayCastFarthest(const Vector3& origin, const Vector3& direction, double& distance,
+                       int32_t& face, double tolerance) const;
+  // Every hit with t > tolerance; both lists are emptied first.
+  bool RayCastAll(const Vector3& origin, const Vector3& direction, std::vector<double>& distances,
+                  std::vector<int32_t>& faces, double tolerance) const;
+  // Every hit in the visited leaves, behind the origin included.
+  bool RayCastDistances(const Vector3& origin, const Vector3& direction,
+                        std::vector<double>& distances, std::vector<int32_t>& faces) const;
+  // Every hit with -1e-6 < t <= maxDistance.
+  bool RayCastAllAlt(const Vector3& origin, const Vector3& direction,
+                     std::vector<double>& distances, std::vector<int32_t>& faces,
+                     double maxDistance) const;
+
+  // Slab test of a ray (direction of any length) against a box; tNear starts at
+  // 0 and tFar at DBL_MAX.
+  static bool IntersectBox(const BoundingBox& box, const Vector3& origin, const Vector3& direction,
+                           double& tNear, double& tFar);
+  // Two-sided triangle test against a unit direction, edges included; t may be
+  // negative. Triangles with |det| < 2^-52 are never hit.
+  bool IntersectFace(int32_t face, const Vector3& origin, const Vector3& direction,
+                     double& t) const;
+
+  // For every upward (+z) hit from `origin` whose face is listed in `faceList`:
+  // P = origin + t * direction; a probe from P along -direction (tolerance 0.1)
+  // gives the lower point Q (or (P.x, P.y, 0) when it hits nothing). Appends P,
+  // Q and (0, 0, -1) to the three lists, which are never emptied.
+  void FindLowestHit(const Vector3& origin, const Vector3& direction,
+                     const std::vector<int32_t>& faceList, std::vector<Vector3>& hitPoints,
+                     std::vector<Vector3>& lowerPoints, std::vector<Vector3>& directions) const;
+
+  // ---- Nearest surface point ----
+
+  // Distance from `point` to the nearest point of the surface; 0 with outputs
+  // untouched on a tree without nodes. Ties keep the face found first.
+  double Nearest(const Vector3& point, Vector3& closest, int32_t& face) const;
+  double Nearest(const Vector3& point, Vector3& closest) const;
+  // As Nearest; appends every face that improved the best distance, in the
+  // order found (the last one is the nearest). The list is not emptied.
+  double FacesNear(const Vector3& point, Vector3& closest, std::vector<int32_t>& faceList) const;
+  // Squared distance from `point` to the face, and the closest point on it.
+  double FaceDistance(int32_t face, const Vector3& point, Vector3& closest) const;
+
+  // Build parameters.
+  int32_t intersectCost = 80;
+  int32_t traversalCost = 1;
+  int32_t maxFacesPerLeaf = 1;
+
+ private:
+  // The shared set-up and front-to-back traversal; onHit(t, face) applies the
+  // cast's acceptance rule. With `cutoff`, nodes starting beyond *cutoff are
+  // skipped.
+  template <typename OnHit>
+  bool Cast(const Vector3& origin, const Vector3& direction, OnHit&& onHit,
+            const double* cutoff = nullptr) const;
+  template <typename OnFace>
+  double Search(const Vector3& point, OnFace&& onFace) const;
+
+  // A subtree under construction: its nodes (indices local to it) and the
+  // face lists of its multi-face leaves. Subtrees built in parallel are
+  // spliced into their parent in depth-first order, so the result is the same
+  // as a serial build.
+  struct BuildOutput {
+    std::vector<Node> nodes;
+    std::vector<int32_t> leafFaces;
+  };
+  // Per-thread build scratch: per face its side of the plane (0 below, 1
+  // above, 2 both), and the clipped events of the straddling faces.
+  struct BuildScratch {
+    std::vector<int32_t> faceSides;
+    std::vector<Event> newLeftEvents, newRightEvents;
+  };
+  struct BuildContext;
+
+  void Split(BuildContext& ctx, std::vector<Event>& events, std::vector<int32_t>& faceList,
+             const BoundingBox& box, int32_t depth, BuildOutput& out) const;
+  SplitChoice ChooseSplit(const std::vector<Event>& events, int32_t n,
+                          const BoundingBox& box) const;
+  static void Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
+                        const BoundingBox& box, const std::vector<Event>& events,
+                        const std::vector<int32_t>& faceList, const SplitChoice& choice,
+                        std::vector<Event>& belowEvents, std::vector<int32_t>& belowFaces,
+                        BoundingBox& belowBox, std::vector<Event>& aboveEvents,
+                        std::vector<int32_t>& aboveFaces, BoundingBox& aboveBox);
+  static void InitLeaf(const std::vector<int32_t>& faceList, BuildOutput& out);
+  static void InitInterior(int32_t axis, double position, BuildOutput& out);
+  static void AppendSubtree(BuildOutput& out, BuildOutput&& sub);
+  static void AddBoxEvents(int32_t face, const BoundingBox& box, std::vector<Event>& out);
+  // Merges the sorted `extra` into `out`, whose sorted entries sit at the tail
+  // [extra.size(), out.size()) on entry; the merge runs in place from the front.
+  static void MergeEvents(std::vector<Event>& out, const std::vector<Event>& extra);
+
+  Mesh mesh;
+  BoundingBox rootBox;
+  std::vector<int32_t> leafFaces;
+  std::vector<Node> nodes;
+  int32_t maxDepth = 0;
+
+
+};
+
+}  // namespace core

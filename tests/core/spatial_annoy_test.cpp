@@ -1,0 +1,136 @@
+// Nearest-neighbour index (random-projection forest) and its point owners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/annoy.h"
+
+using V2 = core::Vector2d;
+using V3 = core::Vector3d;
+
+namespace {
+
+std::vector<V2> Grid2D(int n) {
+  std::vector<V2> p;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) p.push_back(V2(i, j));
+  return p;
+}
+
+}  // namespace
+
+TEST(SpatialAnnoy, KissGeneratorIsDeterministic) {
+  core::annoy::Kiss32Random a(123456789u), b(123456789u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(a.Kiss(), b.Kiss());
+  core::annoy::Kiss32Random c(1u);
+  // First draw from seed 1: x = 69069 + 12345, y and z advanced once.
+  uint32_t y = 362436000u;
+  y ^= y << 13;
+  y ^= y >> 17;
+  y ^= y << 5;
+  const uint64_t t = 698769069ull * 521288629ull + 7654321ull;
+  EXPECT_EQ(c.Kiss(), 69069u + 12345u + y + static_cast<uint32_t>(t));
+}
+
+TEST(SpatialAnnoy, EmptyAndTinySets) {
+  core::AnnoyPointIndex2D empty;
+  empty.Build({});
+  std::vector<int32_t> r{5};
+  EXPECT_FALSE(empty.KnnSearch({0, 0}, 6, r, nullptr));
+  EXPECT_TRUE(r.empty());
+
+  core::AnnoyPointIndex2D one;
+  one.Build({{1, 1}});
+  EXPECT_FALSE(one.KnnSearchAt(0, 6, r, nullptr));
+  EXPECT_EQ(r, (std::vector<int32_t>{0}));
+
+  // n_items <= K: every tree is one bucket holding all items.
+  core::AnnoyPointIndex2D few;
+  few.Build({{0, 0}, {3, 0}, {1, 0}, {7, 0}});
+  std::vector<double> d;
+  EXPECT_TRUE(few.KnnSearchAt(0, 1, r, &d));
+  EXPECT_EQ(r, (std::vector<int32_t>{0, 2, 1, 3}));
+  EXPECT_EQ(d, (std::vector<double>{0, 1, 3, 7}));
+  // A bound of 4 selects the points within distance 2 (squared comparison).
+  EXPECT_TRUE(few.RadiusSearchAt(0, 4.0, r, &d));
+  EXPECT_EQ(r, (std::vector<int32_t>{0, 2}));
+  EXPECT_FALSE(few.RadiusSearchAt(0, 0.0, r, &d));
+  EXPECT_TRUE(r.empty());
+}
+
+TEST(SpatialAnnoy, KnnRanksCandidatesByDistance) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<V3> pts(500);
+  for (auto& p : pts) p = V3(u(rng), u(rng), u(rng));
+  core::AnnoyPointIndex index;
+  index.Build(pts);
+  ASSERT_EQ(index.GetIndex()->GetTreeCount(), 6);
+  std::vector<int32_t> r;
+  std::vector<double> d;
+  // A budget covering every item makes the search exact.
+  ASSERT_TRUE(index.KnnSearch({0.5, 0.5, 0.5}, 100000, r, &d));
+  ASSERT_EQ(r.size(), 500u);
+  EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
+  for (std::size_t i = 0; i < r.size(); ++i)
+    EXPECT_DOUBLE_EQ(d[i], (pts[r[i]] - V3(0.5, 0.5, 0.5)).Length());
+  // The relaxation's fallback budget still yields at least six distinct ids.
+  ASSERT_TRUE(index.KnnSearchAt(10, 6, r, &d));
+  EXPECT_GE(r.size(), 6u);
+  EXPECT_EQ(r[0], 10);
+  EXPECT_EQ(d[0], 0.0);
+}
+
+TEST(SpatialAnnoy, BoundedSearchEndsWhenCandidatesRunOut) {
+  // Every point lies inside the bound: no candidate ever reaches it, so the
+  // search must stop once the queue is empty and return all points.
+  const auto pts = Grid2D(10);
+  core::AnnoyPointIndex2D index;
+  index.Build(pts);
+  std::vector<int32_t> r;
+  std::vector<double> d;
+  ASSERT_TRUE(index.RadiusSearchAt(0, 1e6, r, &d));
+  ASSERT_EQ(r.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(r.begin(), r.end()));
+  for (std::size_t i = 0; i < r.size(); ++i) EXPECT_DOUBLE_EQ(d[i], pts[r[i]].Length());
+}
+
+TEST(SpatialAnnoy, BoundedSearchFindsNeighboursOnLargeSets) {
+  const auto pts = Grid2D(60);
+  core::AnnoyPointIndex2D index;
+  index.Build(pts);
+  std::vector<int32_t> r;
+  const int id = 30 * 60 + 30;
+  ASSERT_TRUE(index.RadiusSearchAt(id, 1.5, r, nullptr));  // within sqrt(1.5)
+  EXPECT_TRUE(std::is_sorted(r.begin(), r.end()));
+  for (int32_t j : r) EXPECT_LE((pts[j] - pts[id]).SquaredLength(), 1.5);
+  EXPECT_NE(std::find(r.begin(), r.end(), id), r.end());
+  EXPECT_LE(r.size(), 5u);  // itself and at most its four unit neighbours
+}
+
+TEST(SpatialAnnoy, BuildIsDeterministicAndRebuildable) {
+  using Index = core::AnnoyEuclideanIndex;
+  std::vector<V2> pts = Grid2D(20);
+  pts.resize(450, V2(3, 3));  // many identical vectors: splits fall back to coin flips
+  Index a(2), b(2);
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    a.AddItem(static_cast<int>(i), &pts[i].x);
+    b.AddItem(static_cast<int>(i), &pts[i].x);
+  }
+  ASSERT_TRUE(a.Build(4));
+  ASSERT_TRUE(b.Build(4));
+  EXPECT_FALSE(a.Build(4));
+  EXPECT_EQ(a.GetRoots(), b.GetRoots());
+  EXPECT_EQ(a.GetNodeCount(), b.GetNodeCount());
+  const std::vector<int> roots = a.GetRoots();
+  ASSERT_TRUE(a.Unbuild());
+  ASSERT_TRUE(a.Build(4));
+  EXPECT_EQ(a.GetRoots(), roots);
+  std::vector<int> r1, r2;
+  const double q[2] = {5.2, 7.9};
+  a.GetNearestNeighboursByVector(q, 10, -1, &r1, nullptr);
+  b.GetNearestNeighboursByVector(q, 10, -1, &r2, nullptr);
+  EXPECT_EQ(r1, r2);
+  EXPECT_DOUBLE_EQ(a.GetDistance(0, 21), std::sqrt(2.0));
+}

@@ -1,0 +1,320 @@
+// Triangle ray tree: build structure, ray casts and nearest surface points.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <tuple>
+
+#include "core/mesh.h"
+#include "core/mesh_ray_tree.h"
+#include "test_meshes.h"
+
+using core::Mesh;
+using core::MeshRayTree;
+using V3 = core::Vector3d;
+
+namespace {
+
+Mesh Triangles(std::initializer_list<V3> corners) {
+  Mesh m;
+  int i = 0;
+  for (const V3& c : corners) {
+    m.AddVertex(c);
+    if (++i % 3 == 0) m.AddFace(i - 3, i - 2, i - 1);
+  }
+  return m;
+}
+
+// A closed, bumpy surface of many faces (a perturbed UV sphere).
+Mesh BumpySphere(int slices, int stacks, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> bump(0.9, 1.1);
+  Mesh m;
+  m.AddVertex(0, 0, 1);
+  for (int i = 1; i < stacks; ++i) {
+    const double th = M_PI * i / stacks;
+    for (int j = 0; j < slices; ++j) {
+      const double ph = 2 * M_PI * j / slices;
+      const double r = bump(rng);
+      m.AddVertex(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th));
+    }
+  }
+  m.AddVertex(0, 0, -1);
+  const int south = 1 + (stacks - 1) * slices;
+  for (int j = 0; j < slices; ++j) m.AddFace(0, 1 + j, 1 + (j + 1) % slices);
+  for (int i = 0; i < stacks - 2; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const int a = 1 + i * slices + j, b = 1 + i * slices + (j + 1) % slices;
+      const int c = a + slices, d = b + slices;
+      m.AddFace(a, c, d);
+      m.AddFace(a, d, b);
+    }
+  for (int j = 0; j < slices; ++j) {
+    const int a = 1 + (stacks - 2) * slices + j, b = 1 + (stacks - 2) * slices + (j + 1) % slices;
+    m.AddFace(a, south, b);
+  }
+  return m;
+}
+
+// Nearest accepted hit by testing every face: the reference for the tree.
+bool BruteFirst(const MeshRayTree& tree, const V3& o, const V3& d, double tol, double& best) {
+  best = DBL_MAX;
+  bool hit = false;
+  const V3 u = d.Normalized();
+  for (std::size_t f = 0; f < tree.GetMesh().GetFaceCount(); ++f) {
+    double t;
+    if (tree.IntersectFace(static_cast<int32_t>(f), o, u, t) && t > tol && t < best) {
+      best = t;
+      hit = true;
+    }
+  }
+  return hit;
+}
+
+}  // namespace
+
+TEST(SpatialRayTreeBuild, NodeLayoutOfWorkedExamples) {
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    std::size_t nodes;
+    std::size_t leafFaces;
+    int32_t maxDepth;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", Mesh(), 1, 0, 0});
+  cases.push_back({"one triangle", Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), 1, 0, 8});
+  cases.push_back({"two apart",
+                   Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}),
+                   3, 0, 9});
+  cases.push_back({"two identical",
+                   Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+                   19, 2, 9});
+  cases.push_back({"unit cube", test_meshes::UnitCube(), 27, 12, 13});
+  for (const Case& c : cases) {
+    MeshRayTree tree;
+    tree.Build(c.mesh);
+    EXPECT_EQ(tree.GetNodes().size(), c.nodes) << c.name;
+    EXPECT_EQ(tree.GetLeafFaces().size(), c.leafFaces) << c.name;
+    EXPECT_EQ(tree.GetMaxDepth(), c.maxDepth) << c.name;
+  }
+}
+
+TEST(SpatialRayTreeBuild, SingleFaceLeafAndSplitFlags) {
+  MeshRayTree one;
+  one.Build(Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(one.GetNodes()[0].value.index, 0);
+  EXPECT_EQ(one.GetNodes()[0].flags, 7);
+
+  MeshRayTree two;
+  two.Build(Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}));
+  const auto& n = two.GetNodes();
+  EXPECT_EQ(n[0].flags, 8);  // axis x, above child 2
+  EXPECT_DOUBLE_EQ(n[0].value.split, 1.0);
+  EXPECT_EQ(n[1].value.index, 0);
+  EXPECT_EQ(n[2].value.index, 1);
+
+  // The cube is a chain of x = 0 splits with empty flat below children.
+  MeshRayTree cube;
+  cube.Build(test_meshes::UnitCube());
+  for (int i = 0; i < 13; ++i) {
+    const auto& node = cube.GetNodes()[2 * i];
+    EXPECT_EQ(node.Axis(), 0);
+    EXPECT_EQ(node.value.split, 0.0);
+    EXPECT_EQ(node.AboveChild(), 2 * i + 2);
+    EXPECT_EQ(cube.GetNodes()[2 * i + 1].flags, 3);
+  }
+}
+
+TEST(SpatialRayTreeBuild, RebuildAfterClearKeepsComputedDepth) {
+  MeshRayTree tree;
+  tree.Build(test_meshes::UnitCube());
+  EXPECT_EQ(tree.GetMaxDepth(), 13);
+  tree.Clear();
+  EXPECT_TRUE(tree.Empty());
+  tree.Build(test_meshes::Grid(20));  // 800 faces would compute 21
+  EXPECT_EQ(tree.GetMaxDepth(), 13);
+  double t;
+  EXPECT_TRUE(tree.RayCast({3.3, 4.6, 1}, {0, 0, -1}, t, 0.0));
+  EXPECT_DOUBLE_EQ(t, 1.0);
+}
+
+TEST(SpatialRayTreeCast, CubeVerticalRays) {
+  MeshRayTree tree;
+  tree.Build(test_meshes::UnitCube());
+  std::vector<double> d;
+  std::vector<int32_t> f;
+  ASSERT_TRUE(tree.RayCastAll({0.5, 0.5, -1}, {0, 0, 1}, d, f, 0.0));
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(std::count(d.begin(), d.end(), 1.0), 2);
+  EXPECT_EQ(std::count(d.begin(), d.end(), 2.0), 2);
+  // Leaf order: the faces come in ascending index within the one leaf.
+  EXPECT_TRUE(std::is_sorted(f.begin(), f.end()));
+
+  ASSERT_TRUE(tree.RayCastAll({0.25, 0.5, -1}, {0, 0, 7}, d, f, 0.0));
+  ASSERT_EQ(d.size(), 2u);
+  std::sort(d.begin(), d.end());
+  EXPECT_DOUBLE_EQ(d[0], 1.0);
+  EXPECT_DOUBLE_EQ(d[1], 2.0);
+
+  // The edge tie: the first tested face wins, an equal distance never replaces it.
+  double t;
+  int32_t face = -1;
+  ASSERT_TRUE(tree.RayCastFirst({0.5, 0.5, -1}, {0, 0, 1}, t, face, 0.0));
+  EXPECT_DOUBLE_EQ(t, 1.0);
+  EXPECT_EQ(face, 0);
+  ASSERT_TRUE(tree.RayCastFarthest({0.5, 0.5, -1}, {0, 0, 1}, t, face, 0.0));
+  EXPECT_DOUBLE_EQ(t, 2.0);
+}
+
+TEST(SpatialRayTreeCast, AcceptanceRulesAndMisses) {
+  MeshRayTree tree;
+  tree.Build(Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  double t = 123;
+  int32_t face = -7;
+  std::vector<double> d;
+  std::vector<int32_t> f;
+
+  // Parallel to the plane (even inside it): never hit.
+  EXPECT_FALSE(tree.RayCastAll({-1, 0.2, 0}, {1, 0, 0}, d, f, -1.0));
+  // Starting on the surface with tolerance 2^-23: the face is skipped.
+  EXPECT_FALSE(tree.RayCast({0.2, 0.2, 0}, {0, 0, 1}, t, 1.1920928955078125e-07));
+  EXPECT_EQ(t, DBL_MAX);
+  // Hits behind the origin are seen only in visited leaves: inside the cube
+  // every face lies in the one leaf the ray starts in.
+  MeshRayTree cube;
+  cube.Build(test_meshes::UnitCube());
+  EXPECT_TRUE(cube.RayCast({0.2, 0.3, 0.0005}, {0, 0, 1}, t, -0.001));
+  EXPECT_NEAR(t, -0.0005, 1e-15);
+  EXPECT_TRUE(cube.RayCastDistances({0.2, 0.3, 0.5}, {0, 0, 1}, d, f));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_DOUBLE_EQ(*std::min_element(d.begin(), d.end()), -0.5);
+  // RayCastAllAlt accepts (-1e-6, max]: the bottom at exactly -1e-6 is out.
+  EXPECT_TRUE(cube.RayCastAllAlt({0.2, 0.3, 1e-6}, {0, 0, 1}, d, f, 10));
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_GT(d[0], 0.99);
+  // No hit: the start values stay and the face is untouched.
+  EXPECT_FALSE(tree.RayCastFirst({5, 5, 1}, {0, 0, -1}, t, face, 0.0));
+  EXPECT_EQ(t, DBL_MAX);
+  EXPECT_EQ(face, -7);
+  EXPECT_FALSE(tree.RayCastFarthest({5, 5, 1}, {0, 0, -1}, t, face, 0.0));
+  EXPECT_EQ(t, 2.2250738585072014e-308);
+  // A zero direction is no ray, but the distance has been reset.
+  t = 5;
+  EXPECT_FALSE(tree.RayCast({0.2, 0.2, 1}, {0, 0, 0}, t, 0.0));
+  EXPECT_EQ(t, DBL_MAX);
+  // RayCastAllAlt includes its maximum distance.
+  EXPECT_TRUE(tree.RayCastAllAlt({0.2, 0.2, 1}, {0, 0, -1}, d, f, 1.0));
+  EXPECT_FALSE(tree.RayCastAllAlt({0.2, 0.2, 1}, {0, 0, -1}, d, f, 0.999));
+  EXPECT_TRUE(d.empty() && f.empty());
+
+  MeshRayTree empty;
+  t = 42;
+  EXPECT_FALSE(empty.RayCast({0, 0, 0}, {0, 0, 1}, t, 0.0));
+  EXPECT_EQ(t, 42);  // a tree without nodes leaves the distance alone
+}
+
+TEST(SpatialRayTreeCast, MatchesBruteForceOnRandomRays) {
+  // The larger mesh is built with parallel subtrees.
+  for (auto [slices, stacks, rays] : {std::tuple{40, 25, 2000}, std::tuple{170, 80, 300}}) {
+    const Mesh m = BumpySphere(slices, stacks, 7);
+    MeshRayTree tree;
+    tree.Build(m);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.5, 1.5);
+    int hits = 0;
+    for (int i = 0; i < rays; ++i) {
+      const V3 o(u(rng), u(rng), u(rng));
+      const V3 d(u(rng), u(rng), u(rng));
+      double t, ref;
+      const bool got = tree.RayCast(o, d, t, 1e-9);
+      const bool want = BruteFirst(tree, o, d, 1e-9, ref);
+      ASSERT_EQ(got, want) << i;
+      if (got) {
+        ++hits;
+        EXPECT_DOUBLE_EQ(t, ref);
+      }
+      std::vector<double> all;
+      std::vector<int32_t> faces;
+      tree.RayCastAll(o, d, all, faces, 1e-9);
+      if (got) EXPECT_DOUBLE_EQ(*std::min_element(all.begin(), all.end()), ref);
+    }
+    EXPECT_GT(hits, rays / 7);
+  }
+}
+
+TEST(SpatialRayTreeCast, FindLowestHitFallsBackToGroundPlane) {
+  MeshRayTree tree;
+  tree.Build(Triangles({{0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}}));
+  std::vector<V3> hits, lower, dirs;
+  hits.push_back({9, 9, 9});  // the lists are appended to
+  tree.FindLowestHit({0.2, 0.2, 0}, {0, 0, 1}, {0, 0}, hits, lower, dirs);
+  ASSERT_EQ(hits.size(), 3u);  // a face listed twice is handled twice
+  EXPECT_DOUBLE_EQ(hits[1].z, 0.5);
+  EXPECT_EQ(lower[0], V3(0.2, 0.2, 0.0));
+  EXPECT_EQ(dirs[0], V3(0, 0, -1));
+}
+
+TEST(SpatialRayTreeNearest, TriangleRegions) {
+  MeshRayTree tree;
+  tree.Build(Triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  struct Case {
+    V3 point, closest;
+    double squared;
+  } cases[] = {
+      {{1, 0, 0}, {1, 0, 0}, 0},
+      {{2, -1, 0}, {1, 0, 0}, 2},
+      {{0.5, -1, 0}, {0.5, 0, 0}, 1},
+      {{-1, -1, 0}, {0, 0, 0}, 2},
+      {{1, 1, 0}, {0.5, 0.5, 0}, 0.5},
+  };
+  for (const Case& c : cases) {
+    V3 cp;
+    EXPECT_NEAR(tree.FaceDistance(0, c.point, cp), c.squared, 1e-6);
+    EXPECT_NEAR((cp - c.closest).Length(), 0, 1e-6);
+  }
+  V3 cp;
+  int32_t face = -1;
+  EXPECT_NEAR(tree.Nearest({0.2, 0.2, 1}, cp, face), 1.0, 1e-7);
+  EXPECT_EQ(cp, V3(0.20000000298023224, 0.20000000298023224, 0));
+  EXPECT_EQ(face, 0);
+
+  // A face with no area still measures to its edges.
+  MeshRayTree flat;
+  flat.Build(Triangles({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+  EXPECT_DOUBLE_EQ(flat.Nearest({1.5, 1, 0}, cp), 1.0);
+  EXPECT_EQ(cp, V3(1.5, 0, 0));
+
+  MeshRayTree empty;
+  EXPECT_EQ(empty.Nearest({1, 1, 1}, cp), 0.0);
+  MeshRayTree noFaces;
+  noFaces.Build(Mesh());
+  EXPECT_DOUBLE_EQ(noFaces.Nearest({1, 1, 1}, cp), std::sqrt(DBL_MAX));
+}
+
+TEST(SpatialRayTreeNearest, MatchesBruteForceAndFacesNearAppends) {
+  const Mesh m = BumpySphere(30, 20, 3);
+  MeshRayTree tree;
+  tree.Build(m);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-2, 2);
+  for (int i = 0; i < 300; ++i) {
+    const V3 p(u(rng), u(rng), u(rng));
+    double best = DBL_MAX;
+    V3 cp;
+    for (std::size_t f = 0; f < m.GetFaceCount(); ++f)
+      best = std::min(best, tree.FaceDistance(static_cast<int32_t>(f), p, cp));
+    int32_t face;
+    EXPECT_NEAR(tree.Nearest(p, cp, face), std::sqrt(best), 1e-12);
+    V3 fc;
+    EXPECT_NEAR(tree.FaceDistance(face, p, fc), best, 1e-12);
+  }
+  std::vector<int32_t> list;
+  V3 cp;
+  tree.FacesNear({0, 0, 3}, cp, list);
+  const std::size_t first = list.size();
+  ASSERT_GE(first, 1u);
+  tree.FacesNear({0, 0, 3}, cp, list);
+  EXPECT_EQ(list.size(), 2 * first);
+}

@@ -1,0 +1,121 @@
+// Vertex hash: grouping near-coincident points and welding meshes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/mesh.h"
+#include "core/vertex_hash.h"
+#include "test_meshes.h"
+
+using core::Mesh;
+using V3 = core::Vector3d;
+
+namespace {
+
+// Every face gets its own three vertices: the vertex soup a file reader makes.
+Mesh Soup(const Mesh& m) {
+  Mesh s;
+  for (std::size_t f = 0; f < m.GetFaceCount(); ++f) {
+    for (int k = 0; k < 3; ++k) s.AddVertex(m.GetCorner(f, k));
+    s.AddFace(3 * static_cast<int>(f), 3 * static_cast<int>(f) + 1, 3 * static_cast<int>(f) + 2);
+  }
+  s.ComputeFaceNormals(true, false);
+  return s;
+}
+
+}  // namespace
+
+TEST(SpatialVertexHash, GroupingTable) {
+  const double tol = 1e-4;
+  struct Case {
+    const char* name;
+    std::vector<V3> points;
+    std::vector<int64_t> map;
+  } cases[] = {
+      {"all equal", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, {-1, 0, 0, 0}},
+      {"exactly one tolerance apart", {{0.5, 0.5, 0.5}, {0.5 + 0.0001220703125, 0.5, 0.5}}, {-1, -1}},
+      {"x-only difference", {{0.3, 0.7, 0.1}, {0.3 + 2e-5, 0.7, 0.1}}, {-1, 0}},
+      {"signed zero", {{0.0, -0.0, 0.0}, {-0.0, 0.0, -0.0}}, {-1, 0}},
+      {"far apart", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-1, -1, -1, -1}},
+      {"large coordinates", {{1000, 2000, -3000}, {1000, 2000, -3000 + 1e-5}}, {-1, 0}},
+  };
+  for (const Case& c : cases) {
+    // 2^-13: exactly representable, so the gap equals the tolerance in float too.
+    HashTable table(c.name == std::string("exactly one tolerance apart") ? 0.0001220703125 : tol);
+    ASSERT_TRUE(table.Construct(c.points)) << c.name;
+    EXPECT_EQ(table.GetIndexMap(), c.map) << c.name;
+  }
+}
+
+TEST(SpatialVertexHash, EmptyInputFailsAndClearKeepsSettings) {
+  HashTable table(0.01);
+  EXPECT_FALSE(table.Construct(std::vector<V3>{}));
+  EXPECT_TRUE(table.IndexMap().empty());
+  EXPECT_TRUE(table.Construct(std::vector<V3>{{0, 0, 0}}));
+  EXPECT_EQ(table.GetBitCount(), static_cast<int32_t>(std::floor(std::log2(0.04))) + 23);
+  table.Clear();
+  EXPECT_TRUE(table.IndexMap().empty());
+  EXPECT_DOUBLE_EQ(table.GetTolerance(), 0.01);
+}
+
+TEST(SpatialVertexHash, CubeSoupWeldsToEightVertices) {
+  Mesh soup = Soup(test_meshes::UnitCube());
+  ASSERT_EQ(soup.GetVertexCount(), 36);
+  HashTable table(soup, 1.1920928955078125e-6);
+  std::vector<int32_t> welded{99};
+  table.WeldMesh(soup, &welded);
+  EXPECT_EQ(soup.GetVertexCount(), 8);
+  EXPECT_EQ(soup.GetFaceCount(), 12u);
+  EXPECT_EQ(soup.GetFaceNormals().size(), 12u);
+  EXPECT_EQ(welded.size(), 1u + 36u - 8u);  // appended, one per corner that named a duplicate
+  EXPECT_EQ(welded[0], 99);
+  // Same shape: every face keeps its normal and corners.
+  const Mesh cube = test_meshes::UnitCube();
+  for (std::size_t f = 0; f < 12; ++f)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(soup.GetCorner(f, k), cube.GetCorner(f, k));
+}
+
+TEST(SpatialVertexHash, WeldDropsCollapsedAndDegenerateFaces) {
+  Mesh m;
+  m.AddVertex(0.5, 0.5, 0.5);         // 0
+  m.AddVertex(1, 0.5, 0.5);           // 1
+  m.AddVertex(0.5, 1, 0.5);           // 2
+  m.AddVertex(0.5 + 1e-9, 0.5, 0.5);  // 3: joins 0 (same quantisation cell)
+  m.AddVertex(1, 1, 0.5);             // 4
+  m.AddFace(0, 1, 2);       // kept
+  m.AddFace(0, 3, 4);       // collapses: 0 and 3 weld
+  m.AddFace(1, 1, 4);       // degenerate before the weld
+  m.AddFace(3, 1, 4);       // kept, corner 3 renamed to 0
+  m.ComputeFaceNormals(true, false);
+  const V3 keptNormal = m.GetFaceNormals()[3];
+  HashTable table(m, 1e-6);
+  ASSERT_EQ(table.IndexMap()[3], 0);
+  table.WeldMesh(m);
+  ASSERT_EQ(m.GetFaceCount(), 2u);
+  EXPECT_EQ(m.GetVertexCount(), 4);
+  EXPECT_EQ(m.GetFaces(), (std::vector<int32_t>{0, 1, 2, 0, 1, 3}));
+  EXPECT_EQ(m.GetFaceNormals()[1], keptNormal);
+}
+
+TEST(SpatialVertexHash, MismatchedMeshIsLeftAlone) {
+  Mesh m = Soup(test_meshes::UnitCube());
+  HashTable table(1e-6);
+  table.Construct(std::vector<V3>{{0, 0, 0}});
+  table.WeldMesh(m);
+  EXPECT_EQ(m.GetVertexCount(), 36);
+}
+
+TEST(SpatialVertexHash, LargeGridSoupWeldsQuicklyAndExactly) {
+  // Points of one row share y and z: a hash that ignored x would chain the
+  // whole row into one bucket.
+  const int n = 300;
+  Mesh soup = Soup(test_meshes::Grid(n));
+  const auto start = std::chrono::steady_clock::now();
+  HashTable table(soup, 1e-6);
+  table.WeldMesh(soup);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(soup.GetVertexCount(), (n + 1) * (n + 1));
+  EXPECT_EQ(soup.GetFaceCount(), static_cast<std::size_t>(2 * n * n));
+  EXPECT_LT(seconds, 5.0);  // quadratic chaining would take minutes
+}
