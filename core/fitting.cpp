@@ -15,7 +15,7 @@
 
 namespace core {
 
-void RotationBetween3x3(double* R, const _Vector3<double>& from, const _Vector3<double>& to) {
+void RotationBetween(double* R, const _Vector3<double>& from, const _Vector3<double>& to) {
   const _Matrix4<double> m = RotationBetweenVectors(from, to);
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) R[r + 3 * c] = m.m[4 * c + r];
@@ -257,7 +257,7 @@ double FitCircle3D(const std::vector<Vec3>& points, Vec3& centre, double& radius
   const double e = FitPlane(points, n, p0);
   if (e < 0 || e >= tolerance) return -std::fabs(e);
   double R[9];
-  core::RotationBetween3x3(R, n, Vec3(0, 0, 1));
+  core::RotationBetween(R, n, Vec3(0, 0, 1));
   std::vector<Vec2> flat;
   flat.reserve(points.size());
   Vec2 m;

@@ -19,7 +19,7 @@ class Mesh;
 // The rotation R (nine doubles, column-major) with R * from = to for unit
 // vectors; parallel vectors give the identity, opposite vectors a half turn
 // about an axis perpendicular to `from`.
-void RotationBetween3x3(double* rotation, const _Vector3<double>& from, const _Vector3<double>& to);
+void RotationBetween(double* rotation, const _Vector3<double>& from, const _Vector3<double>& to);
 }  // namespace core
 
 namespace Fitter {

@@ -227,18 +227,6 @@ void RodriguesInto(double* r, const _Vector3<double>& k, double c, double s, dou
 
 }  // namespace
 
-void RotationBetween(double* out, const _Vector3<double>& a, const _Vector3<double>& b) {
-  _Vector3<double> k = a.Cross(b);
-  const double s = k.Length();
-  if (s < kEps) {
-    for (int i = 0; i < 9; ++i) out[i] = (i % 4 == 0) ? 1.0 : 0.0;
-    return;
-  }
-  k /= s;
-  const double c = a.Dot(b);
-  RodriguesInto(out, k, c, s, 1.0 - c);
-}
-
 }  // namespace core
 
 core::_Matrix4<double> RotationBetweenVectors(const core::_Vector3<double>& a, const core::_Vector3<double>& b) {

@@ -84,10 +84,6 @@ inline bool IsInsideHexagon(double x, double y, double cx, double cy, double siz
 inline double DegToRad(double degrees) { return degrees * 0.01745329251994; }
 inline float DegToRad(float degrees) { return degrees * 0.017453292f; }
 
-// 3x3 rotation (nine doubles, column by column: element r + 3c) turning unit a
-// onto unit b about a x b; the identity when a x b is shorter than 2^-52.
-void RotationBetween(double* out, const _Vector3<double>& a, const _Vector3<double>& b);
-
 }  // namespace core
 
 // Rotation R with R a = b for unit vectors, in a matrix with zero translation;

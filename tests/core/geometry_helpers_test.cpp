@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dense_solver.h"
+#include "core/fitting.h"
 #include "core/geometry_helpers.h"
 
 using core::Vector2d;

@@ -150,17 +150,17 @@ TEST(SpatialFitCircle, ThreeDimensionalCircleAndPlanarityTolerance) {
 
 TEST(SpatialFitCircle, RotationBetweenUnitVectors) {
   double R[9];
-  core::RotationBetween3x3(R, V3(0.6, 0.8, 0), V3(0.6, 0.8, 0));
+  core::RotationBetween(R, V3(0.6, 0.8, 0), V3(0.6, 0.8, 0));
   for (int i = 0; i < 9; ++i) EXPECT_EQ(R[i], i % 4 == 0 ? 1.0 : 0.0);
-  core::RotationBetween3x3(R, V3(1, 0, 0), V3(-1, 0, 0));
+  core::RotationBetween(R, V3(1, 0, 0), V3(-1, 0, 0));
   EXPECT_DOUBLE_EQ(R[0], -1);
   EXPECT_DOUBLE_EQ(R[4], -1);
   EXPECT_DOUBLE_EQ(R[8], 1);
   EXPECT_NEAR(std::fabs(R[1]), 9.338119874842788e-14, 1e-20);
-  core::RotationBetween3x3(R, V3(0, 0, 1), V3(0, 0, -1));
+  core::RotationBetween(R, V3(0, 0, 1), V3(0, 0, -1));
   EXPECT_NEAR(R[4], 1.0, 1e-12);  // a half turn about y keeps y
   const V3 a = V3(1, 2, -0.5).Normalized(), b = V3(-3, 0.2, 1).Normalized();
-  core::RotationBetween3x3(R, a, b);
+  core::RotationBetween(R, a, b);
   const V3 ra(R[0] * a.x + R[3] * a.y + R[6] * a.z, R[1] * a.x + R[4] * a.y + R[7] * a.z,
               R[2] * a.x + R[5] * a.y + R[8] * a.z);
   EXPECT_NEAR((ra - b).Length(), 0, 1e-12);

@@ -238,7 +238,9 @@ TEST(SpatialRayTreeCast, MatchesBruteForceOnRandomRays) {
       std::vector<double> all;
       std::vector<int32_t> faces;
       tree.RayCastAll(o, d, all, faces, 1e-9);
-      if (got) EXPECT_DOUBLE_EQ(*std::min_element(all.begin(), all.end()), ref);
+      if (got) {
+        EXPECT_DOUBLE_EQ(*std::min_element(all.begin(), all.end()), ref);
+      }
     }
     EXPECT_GT(hits, rays / 7);
   }
