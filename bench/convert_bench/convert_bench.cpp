@@ -1,0 +1,177 @@
+// Throughput of the convert tool on a 1,000,000-face STL, end to end as a
+// subprocess (wall time, peak memory of the child), and of the model
+// parameters (box, volume, counts, convex hull) on the same file in process.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/io/model_parameter.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kAround = 1000;  // segments around the sphere
+constexpr int kRings = 501;    // latitude bands; the two polar bands give one triangle per segment
+constexpr int64_t kFaces = 2LL * kAround * (kRings - 1);  // 1,000,000
+
+struct Fixture {
+  std::filesystem::path dir;
+  std::string stl;
+  std::string convert;
+  int64_t faces = 0;
+};
+
+void PutFloat(std::string& out, float v) {
+  char bytes[4];
+  std::memcpy(bytes, &v, 4);
+  out.append(bytes, 4);
+}
+
+// Deterministic noise in [0, 1) per grid point.
+double Noise(int ring, int seg) {
+  uint32_t h = static_cast<uint32_t>(ring) * 73856093u ^ static_cast<uint32_t>(seg) * 19349663u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return (h & 0xFFFFFF) / static_cast<double>(0x1000000);
+}
+
+// A closed, scan-like part written as binary STL: a sphere of radius 20 with
+// low bumps and fine surface noise, so that (as in real scans) only part of
+// the vertices lie on the convex hull. A perfect sphere, where every vertex is
+// a hull vertex, is the worst case of the hull step.
+int64_t WriteSphere(const std::string& path) {
+  auto point = [](int ring, int seg) {
+    const double theta = M_PI * ring / kRings, phi = 2 * M_PI * seg / kAround;
+    const int s = seg % kAround;
+    const double r = 20 * (1 + 0.03 * std::sin(5 * theta) * std::sin(7 * phi) + 0.002 * Noise(ring, s) * std::sin(theta));
+    return std::array<double, 3>{r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi),
+                                 r * std::cos(theta)};
+  };
+  std::vector<std::array<std::array<double, 3>, 3>> tris;
+  tris.reserve(static_cast<size_t>(kFaces));
+  for (int r = 0; r < kRings; ++r) {
+    for (int s = 0; s < kAround; ++s) {
+      const auto a = point(r, s), b = point(r + 1, s), c = point(r + 1, s + 1), d = point(r, s + 1);
+      if (r > 0) tris.push_back({a, b, d});
+      if (r + 1 < kRings) tris.push_back({b, c, d});
+    }
+  }
+  std::string out(80, '\0');
+  const auto count = static_cast<uint32_t>(tris.size());
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  out.reserve(84 + 50 * tris.size());
+  for (const auto& t : tris) {
+    for (int k = 0; k < 3; ++k) PutFloat(out, 0.f);
+    for (const auto& p : t)
+      for (double v : p) PutFloat(out, static_cast<float>(v));
+    out.append(2, '\0');
+  }
+  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  return static_cast<int64_t>(tris.size());
+}
+
+// Removes the generated files when the program ends.
+struct FixtureCleanup {
+  std::filesystem::path dir;
+  ~FixtureCleanup() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Fixture& GetFixture() {
+  static FixtureCleanup cleanup;
+  static Fixture f = [] {
+    Fixture x;
+    x.dir = std::filesystem::temp_directory_path() / ("convert_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(x.dir / "out");
+    x.stl = (x.dir / "sphere.stl").string();
+    x.faces = WriteSphere(x.stl);
+    cleanup.dir = x.dir;
+    x.convert = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "convert").string();
+    std::ofstream(x.dir / "request.json")
+        << "{\"stepId\":\"1\",\"processCode\":\"B\",\"path\":\"" << (x.dir / "out").string()
+        << "\",\"configPath\":\"\",\"logPath\":\"" << (x.dir / "convert.log").string()
+        << "\",\"params\":{\"partInfo\":{\"partName\":\"s\",\"inFilePath\":\"" << x.stl
+        << "\"},\"centerAsOrigin\":false,\"generateHull\":true,\"needDetection\":false,\"convertMode\":1,"
+           "\"compressLevel\":6,\"outputStl\":0,\"posQuantizationBits\":22}}";
+    return x;
+  }();
+  return f;
+}
+
+// Runs the tool with its output discarded; the exit status, or -1.
+int RunQuiet(const std::string& binary, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> all = {binary};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_ConvertStlToSlm(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  for (auto _ : state) {
+    if (RunQuiet(f.convert, {"--args", (f.dir / "request.json").string()}) != 0) {
+      state.SkipWithError("convert did not run");
+      return;
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  state.counters["faces/s"] =
+      benchmark::Counter(static_cast<double>(f.faces), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["child_peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["slm_MB"] =
+      static_cast<double>(std::filesystem::file_size(f.dir / "out" / "B-1.slm")) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ConvertStlToSlm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ModelParameter(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  mp2::param_config config;
+  config.enable_volume = config.enable_convex_hull = config.enable_bbox_dims = config.enable_v_and_f = true;
+  config.center_mesh = true;
+  config.convex_hull_path = (f.dir / "hull.slm").string();
+  double volume = 0;
+  for (auto _ : state) {
+    mp2::result r;
+    if (mp2::model_parameter_2(f.stl, config, r) != 0) {
+      state.SkipWithError("model_parameter_2 failed");
+      return;
+    }
+    volume = r.volume;
+  }
+  state.counters["faces/s"] =
+      benchmark::Counter(static_cast<double>(f.faces), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["volume"] = volume;
+}
+BENCHMARK(BM_ModelParameter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,409 @@
+#include "core/io/glb_file_handler.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "core/io/atomic_file.h"
+#include "core/io/io_log.h"
+#include "core/io/stl_file_handler.h"
+#include "core/io/wide_path.h"
+#include "core/matrix4.h"
+#include "core/mesh.h"
+#include "core/mesh_instance.h"
+#include "libs/meshcodec/gltf_decoder.h"
+#include "libs/meshcodec/gltf_encoder.h"
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
+
+namespace core {
+
+namespace {
+
+// Lower-cased text after the last '.'; empty when there is none or when that
+// '.' is the first or the last character.
+std::string LowerExtension(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == path.size()) return std::string();
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
+  std::ifstream in;
+  OpenInputStreamWide(in, path, std::ios_base::in | std::ios_base::binary);
+  if (!in.is_open()) return false;
+  in.seekg(0, std::ios_base::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0, std::ios_base::beg);
+  bytes.resize(static_cast<size_t>(size));
+  if (size > 0) in.read(bytes.data(), size);
+  return static_cast<std::streamoff>(in.gcount()) == size;
+}
+
+// Appends vertices (times scale) and faces, the faces shifted past the
+// vertices the mesh already holds.
+void AppendToMesh(Mesh& mesh, const std::vector<float>& xyz, const std::vector<uint32_t>& indices, double scale) {
+  const int32_t base = mesh.GetVertexCount();
+  const size_t vertexCount = xyz.size() / 3;
+  const size_t faceCount = indices.size() / 3;
+  mesh.ReserveVertices(static_cast<size_t>(base) + vertexCount);
+  mesh.ReserveFaces(mesh.GetFaceCount() + faceCount);
+  for (size_t v = 0; v < vertexCount; ++v) {
+    mesh.AddVertex(static_cast<double>(xyz[3 * v]) * scale, static_cast<double>(xyz[3 * v + 1]) * scale,
+                   static_cast<double>(xyz[3 * v + 2]) * scale);
+  }
+  for (size_t f = 0; f < faceCount; ++f) {
+    mesh.AddFace(base + static_cast<int32_t>(indices[3 * f]), base + static_cast<int32_t>(indices[3 * f + 1]),
+                 base + static_cast<int32_t>(indices[3 * f + 2]));
+  }
+}
+
+std::wstring FileStem(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"/\\");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  return name;
+}
+
+int ComponentSize(int componentType) {
+  switch (componentType) {
+    case 5120: case 5121: return 1;
+    case 5122: case 5123: return 2;
+    case 5125: case 5126: return 4;
+    default: return 0;
+  }
+}
+
+int ComponentCount(const std::string& type) {
+  if (type == "SCALAR") return 1;
+  if (type == "VEC2") return 2;
+  if (type == "VEC3") return 3;
+  if (type == "VEC4" || type == "MAT2") return 4;
+  if (type == "MAT3") return 9;
+  if (type == "MAT4") return 16;
+  return 0;
+}
+
+struct AccessorInfo {
+  bool present = false;
+  uint64_t count = 0;
+  int componentType = 0;
+  std::string type;
+  uint64_t viewOffset = 0;
+  uint64_t viewLength = 0;
+};
+
+bool ReadAccessor(const Json::Value& root, const Json::Value& index, AccessorInfo& info) {
+  const Json::Value& accessors = root["accessors"];
+  const Json::Value& views = root["bufferViews"];
+  if (!index.isUInt() || index.asUInt() >= accessors.size()) return false;
+  const Json::Value& acc = accessors[index.asUInt()];
+  if (!acc.isObject()) return false;
+  info.present = true;
+  info.count = acc.get("count", 0).asUInt64();
+  info.componentType = acc.get("componentType", 0).asInt();
+  info.type = acc.get("type", "").asString();
+  const Json::Value& viewIndex = acc["bufferView"];
+  if (viewIndex.isUInt() && viewIndex.asUInt() < views.size()) {
+    const Json::Value& view = views[viewIndex.asUInt()];
+    info.viewOffset = view.get("byteOffset", 0).asUInt64();
+    info.viewLength = view.get("byteLength", 0).asUInt64();
+  }
+  return true;
+}
+
+// The mesh handed to Draco's glTF encoder: one POSITION attribute, faces in
+// the order to write, corners under the transform (if any) and the unit scale.
+std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const _Matrix4<double>* transform,
+                                            const FileOptions& options, const std::vector<int>* faceList,
+                                            const std::wstring& path) {
+  const size_t faceCount = mesh.GetFaceCount();
+  const bool useList = faceList != nullptr && !faceList->empty();
+  const size_t n = useList ? faceList->size() : faceCount;
+  const auto& verts = mesh.GetVertices();
+  const auto& faces = mesh.GetFaces();
+  const int32_t vertexCount = mesh.GetVertexCount();
+  const double s = static_cast<double>(static_cast<float>(FileOptions::ScaleFactorsToUnit(options)));
+
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(n));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  for (size_t k = 0; k < n; ++k) {
+    const long long face = useList ? (*faceList)[k] : static_cast<long long>(k);
+    if (face < 0 || static_cast<size_t>(face) >= faceCount) {
+      core_io::LogCore("GLBFileHandler::Write", L"invalid face index in the face list of " + path);
+      return nullptr;
+    }
+    float corners[3][3];
+    for (int c = 0; c < 3; ++c) {
+      const int32_t vi = faces[3 * static_cast<size_t>(face) + c];
+      if (vi < 0 || vi >= vertexCount) {
+        core_io::LogCore("GLBFileHandler::Write", L"face refers to a missing vertex, file " + path);
+        return nullptr;
+      }
+      _Vector3<double> p = verts[vi];
+      if (transform != nullptr) p = TransformPoint(*transform, p);
+      corners[c][0] = static_cast<float>(p.x * s);
+      corners[c][1] = static_cast<float>(p.y * s);
+      corners[c][2] = static_cast<float>(p.z * s);
+    }
+    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(k)), corners[0], corners[1],
+                                      corners[2]);
+  }
+  return builder.Finalize();
+}
+
+bool WriteGlb(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>* transform,
+              const FileOptions& options, const std::vector<int>* faceList) {
+  const char* tag = "GLBFileHandler::Write";
+  const std::string target = WideStringToUtf8(path);
+  const std::string ext = LowerExtension(target);
+  if (ext != "glb" && ext != "slm") {
+    core_io::LogCore(tag, std::string("Just support glb file!"));
+    return false;
+  }
+  std::unique_ptr<draco_sl::Mesh> out = BuildDracoMesh(mesh, transform, options, faceList, path);
+  bool ok = out != nullptr;
+  if (ok) {
+    out->SetCompressionEnabled(options.compressMesh);
+    draco_sl::DracoCompressionOptions compression;
+    compression.compression_level = options.compressionLevel;
+    compression.quantization_position.SetQuantizationBits(options.positionBits);
+    compression.quantization_bits_normal = 8;
+    compression.quantization_bits_tex_coord = 10;
+    compression.quantization_bits_color = 8;
+    compression.quantization_bits_generic = 8;
+    compression.quantization_bits_tangent = 8;
+    compression.quantization_bits_weight = 8;
+    compression.find_non_degenerate_texture_quantization = false;
+    out->SetCompressionOptions(compression);
+
+    draco_sl::EncoderBuffer buffer;
+    draco_sl::GltfEncoder encoder;
+    ok = encoder.EncodeToBuffer(*out, &buffer, std::string(), false).ok();
+    if (ok) {
+      AtomicFile file(target);
+      std::ofstream stream(file.TempPath(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+      stream.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      stream.close();
+      ok = stream.good() && file.Commit();
+    }
+  }
+  if (!ok) core_io::LogCore(tag, std::string("Just support .glb and .slm file!"));
+  return ok;
+}
+
+}  // namespace
+
+bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double scale) {
+  const char* tag = "GLBFileHandler::ReadBinary";
+  const std::string utf8 = WideStringToUtf8(path);
+  const std::string ext = LowerExtension(utf8);
+  if (ext != "glb" && ext != "slm") {
+    core_io::LogCore(tag, std::string("Just support glb or slm file!"));
+    return false;
+  }
+  std::vector<char> bytes;
+  std::unique_ptr<draco_sl::Mesh> decoded;
+  std::string message = "cannot read the file";
+  if (ReadWholeFile(path, bytes)) {
+    draco_sl::DecoderBuffer buffer;
+    buffer.Init(bytes.data(), bytes.size());
+    draco_sl::GltfDecoder decoder;
+    std::string extras;
+    auto result = decoder.DecodeFromBuffer(&buffer, extras);
+    if (result.ok()) {
+      decoded = std::move(result).value();
+    } else {
+      message = result.status().error_msg_string();
+    }
+  }
+  if (!decoded) {
+    core_io::LogCore(tag, L"Failed loading the input mesh!" + path + Utf8ToWidePath(message.c_str()));
+    return false;
+  }
+  const draco_sl::PointAttribute* position = decoded->GetNamedAttribute(draco_sl::GeometryAttribute::POSITION);
+  if (position == nullptr) {
+    core_io::LogCore(tag, std::string("mesh has not attr!"));
+    return false;
+  }
+  if (position->data_type() != draco_sl::DT_FLOAT32) {
+    core_io::LogCore(tag, std::string("Error: Invalid data type in compressed mesh position attribute"));
+    return false;
+  }
+  if (position->num_components() != 3) {
+    core_io::LogCore(tag, std::string("Error: Invalid number of components in compressed mesh position attribute"));
+    return false;
+  }
+  if (position->byte_stride() > 16) {
+    core_io::LogCore(tag, std::string("Error: Attribute byte stride is too long"));
+    return false;
+  }
+  const uint32_t pointCount = decoded->num_points();
+  std::vector<float> xyz(3 * static_cast<size_t>(pointCount));
+  for (uint32_t i = 0; i < pointCount; ++i) {
+    position->GetValue(position->mapped_index(draco_sl::PointIndex(i)), &xyz[3 * static_cast<size_t>(i)]);
+  }
+  std::vector<uint32_t> indices(3 * static_cast<size_t>(decoded->num_faces()));
+  for (uint32_t f = 0; f < decoded->num_faces(); ++f) {
+    const auto& face = decoded->face(draco_sl::FaceIndex(f));
+    for (int c = 0; c < 3; ++c) indices[3 * static_cast<size_t>(f) + c] = face[c].value();
+  }
+  AppendToMesh(mesh, xyz, indices, scale);
+  return true;
+}
+
+bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh, double scale) {
+  const char* tag = "GLBFileHandler::ReadBinaryUnCompressed";
+  auto fail = [&](const char* text) {
+    core_io::LogCore(tag, L"file " + path + Utf8ToWidePath(text));
+    return false;
+  };
+  std::vector<char> bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    core_io::LogCore(tag, L"open file " + path + L" failed");
+    return false;
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(data[at]) | (static_cast<uint32_t>(data[at + 1]) << 8) |
+           (static_cast<uint32_t>(data[at + 2]) << 16) | (static_cast<uint32_t>(data[at + 3]) << 24);
+  };
+  if (size < 12 || std::memcmp(data, "glTF", 4) != 0) return fail("is not a valid GLB file!");
+  if (size < 20) return fail("is not a valid GLB file, JSON not the first chunk!");
+  const uint64_t jsonLength = u32(12);
+  if (std::memcmp(data + 16, "JSON", 4) != 0 || jsonLength % 4 != 0 || 20 + jsonLength > size) {
+    return fail("is not a valid GLB file, JSON not the first chunk!");
+  }
+  Json::Value root;
+  {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    const char* begin = bytes.data() + 20;
+    if (!reader->parse(begin, begin + jsonLength, &root, &errors) || !root.isObject()) {
+      return fail("is not a valid GLB file, json data is not Available!");
+    }
+  }
+  for (const char* key : {"scenes", "nodes", "meshes", "accessors", "bufferViews", "buffers"}) {
+    if (!root.isMember(key)) return fail("is not a valid GLB file, json data has not enough keys!");
+  }
+  if (!root["scenes"].isArray() || root["scenes"].empty() || !root["nodes"].isArray() || root["nodes"].empty() ||
+      !root["meshes"].isArray() || root["meshes"].empty()) {
+    return fail("is not a valid GLB file, JSON value has not nodes!");
+  }
+  if (!root["accessors"].isArray() || root["accessors"].empty() || !root["bufferViews"].isArray() ||
+      root["bufferViews"].empty()) {
+    return fail("is not a valid GLB file, json data has not accessors or bufferViews!");
+  }
+  const Json::Value& primitives = root["meshes"][0]["primitives"];
+  if (!primitives.isArray() || primitives.empty()) return fail("is not a valid GLB file, meshs has not primitives!");
+  const Json::Value& primitive = primitives[0];
+  AccessorInfo indexInfo, positionInfo;
+  if (primitive.isMember("indices") && !ReadAccessor(root, primitive["indices"], indexInfo)) {
+    return fail("is not a valid GLB file, json data has not accessors or bufferViews!");
+  }
+  const Json::Value& attributes = primitive["attributes"];
+  if (!attributes.isObject() || attributes.empty()) {
+    return fail("is not a valid GLB file, primitives has not attributes!");
+  }
+  if (attributes.isMember("POSITION") && !ReadAccessor(root, attributes["POSITION"], positionInfo)) {
+    return fail("is not a valid GLB file, json data has not accessors or bufferViews!");
+  }
+  const size_t binHeader = 20 + static_cast<size_t>(jsonLength);
+  if (binHeader + 8 > size || std::memcmp(data + binHeader + 4, "BIN\0", 4) != 0) {
+    return fail("is not a valid GLB file, Not BIN chunk!");
+  }
+  const size_t binStart = binHeader + 8;
+  const uint64_t binLength = std::min<uint64_t>(u32(binHeader), size - binStart);
+  const unsigned char* bin = data + binStart;
+
+  std::vector<uint32_t> indices;
+  uint64_t cursor = 0;
+  if (indexInfo.present) {
+    const uint64_t elementBytes =
+        static_cast<uint64_t>(ComponentSize(indexInfo.componentType)) * ComponentCount(indexInfo.type);
+    const bool known = indexInfo.componentType == 5120 || indexInfo.componentType == 5121 ||
+                       indexInfo.componentType == 5122 || indexInfo.componentType == 5123 ||
+                       indexInfo.componentType == 5125;
+    cursor = indexInfo.viewOffset;
+    if (known && elementBytes > 0) {
+      if (indexInfo.viewOffset > binLength || indexInfo.count > (binLength - indexInfo.viewOffset) / elementBytes) {
+        return fail("is not a valid GLB file, index data out of range!");
+      }
+      indices.reserve(static_cast<size_t>(indexInfo.count));
+      for (uint64_t k = 0; k < indexInfo.count; ++k) {
+        const unsigned char* e = bin + indexInfo.viewOffset + k * elementBytes;
+        int64_t value = 0;
+        switch (indexInfo.componentType) {
+          case 5120: value = static_cast<int8_t>(e[0]); break;
+          case 5121: value = e[0]; break;
+          case 5122: value = static_cast<int16_t>(static_cast<uint16_t>(e[0] | (e[1] << 8))); break;
+          case 5123: value = static_cast<uint16_t>(e[0] | (e[1] << 8)); break;
+          default: value = static_cast<uint32_t>(e[0] | (e[1] << 8) | (e[2] << 16) | (static_cast<uint32_t>(e[3]) << 24));
+        }
+        if (value < 0) return fail("is not a valid GLB file, index out of range!");
+        indices.push_back(static_cast<uint32_t>(value));
+      }
+      cursor += indexInfo.count * elementBytes;
+    }
+  }
+  std::vector<float> xyz;
+  if (positionInfo.present) {
+    // Positions start where the index view ends plus the gap to the position
+    // view, i.e. at the position view when the index data fills its view.
+    const int64_t start = static_cast<int64_t>(cursor) + static_cast<int64_t>(positionInfo.viewOffset) -
+                          static_cast<int64_t>(indexInfo.viewOffset + indexInfo.viewLength);
+    if (start < 0 || static_cast<uint64_t>(start) > binLength ||
+        positionInfo.count > (binLength - static_cast<uint64_t>(start)) / 12) {
+      return fail("is not a valid GLB file, position data out of range!");
+    }
+    xyz.resize(3 * static_cast<size_t>(positionInfo.count));
+    if (!xyz.empty()) std::memcpy(xyz.data(), bin + start, xyz.size() * sizeof(float));
+  }
+  indices.resize(indices.size() - indices.size() % 3);
+  const size_t vertexCount = xyz.size() / 3;
+  for (uint32_t i : indices) {
+    if (i >= vertexCount) return fail("is not a valid GLB file, index out of range!");
+  }
+  AppendToMesh(mesh, xyz, indices, scale);
+  return true;
+}
+
+bool GLBFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOptions& options) {
+  const double scale = FileOptions::ScaleFactorsToDefault(options);
+  if (!ReadBinary(path, mesh, scale) && !ReadBinaryUnCompressed(path, mesh, scale)) {
+    core_io::LogCore("GLBFileHandler::Read", L"read file " + path + L" failed");
+    return false;
+  }
+  mesh.name = FileStem(path);
+  if (options.weldVertices) STLFileHandler::WeldVertices(mesh, options.weldByHash);
+  return true;
+}
+
+bool GLBFileHandler::Write(const std::wstring& path, const Mesh& mesh, const FileOptions& options,
+                           const std::vector<int>* faces) {
+  return WriteGlb(path, mesh, nullptr, options, faces);
+}
+
+bool GLBFileHandler::Write(const std::wstring& path, const MeshInstance& instance, const FileOptions& options,
+                           const std::vector<int>* faces) {
+  const Mesh* mesh = instance.GetMesh();
+  if (mesh == nullptr) {
+    core_io::LogCore("GLBFileHandler::Write", L"no mesh to write to " + path);
+    return false;
+  }
+  return WriteGlb(path, *mesh, &instance.GetTransform(), options, faces);
+}
+
+}  // namespace core

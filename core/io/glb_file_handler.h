@@ -1,0 +1,38 @@
+#pragma once
+// Binary glTF files (".glb" and the "slm" container, ".slm") on core::Mesh,
+// through the Draco library: compressed or plain reading (with a fallback
+// reader of plain GLB files), writing with optional Draco compression.
+
+#include <string>
+#include <vector>
+
+#include "core/io/file_handler.h"
+
+namespace core {
+
+class GLBFileHandler : public IFileHandler {
+ public:
+  GLBFileHandler() = default;
+  ~GLBFileHandler() override = default;
+
+  // Draco's glTF decoder first, the plain GLB reader second. On success the
+  // mesh is named after the file (no folder, no extension) and, with
+  // weldVertices, welded. A failed read leaves the mesh unchanged.
+  bool Read(const std::wstring& path, Mesh& mesh, const FileOptions& options = FileOptions()) override;
+  // ".glb" or ".slm" only; coordinates scaled to the options' unit; compressed
+  // when compressMesh is set. Written without "extras". The file is replaced
+  // only once it has been written completely.
+  bool Write(const std::wstring& path, const Mesh& mesh, const FileOptions& options = FileOptions(),
+             const std::vector<int>* faces = nullptr) override;
+  // The instance's mesh under its transform.
+  bool Write(const std::wstring& path, const MeshInstance& instance, const FileOptions& options = FileOptions(),
+             const std::vector<int>* faces = nullptr) override;
+  using IFileHandler::WriteEntity;
+
+  // Append the file's vertices (times scale) and faces to the mesh; false,
+  // mesh unchanged, on any failure.
+  static bool ReadBinary(const std::wstring& path, Mesh& mesh, double scale);
+  static bool ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh, double scale);
+};
+
+}  // namespace core

@@ -1,0 +1,379 @@
+// ModelConvert: extension lists, matrix-pair readers and writers, scenes of
+// matrix pairs, and the conversions between decoded meshes and matrices.
+
+#include "core/io/model_convert.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "core/io/atomic_file.h"
+#include "core/parallel.h"
+#include "core/io/matrix_mesh_ops.h"
+#include "core/io/model_convert_internal.h"
+#include "core/io/tool_log.h"
+#include "libs/meshcodec/gltf_decoder.h"
+#include "libs/meshcodec/gltf_encoder.h"
+#include "libs/meshcodec/mesh_io.h"
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
+
+namespace ModelConvert {
+
+const std::vector<std::string> InputExtensions = {"stl", "obj", "ply", "glb", "gltf", "slm",
+                                                  "step", "stp", "iges", "igs", "fbx"};
+const std::vector<std::string> OutputExtensions = {"stl", "obj", "ply", "glb", "gltf", "slm"};
+const std::vector<std::string> SceneExtensions = {"glb", "gltf", "slm"};
+
+namespace internal {
+
+void Info(const std::string& message) { core_io::ToolLogInfo(message); }
+void Error(const std::string& message) { core_io::ToolLogError(message); }
+
+bool Accepted(const std::vector<std::string>& list, const std::string& ext) {
+  return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover) {
+  std::vector<int> order;
+  if (!recover || extras.empty()) return order;
+  const nlohmann::json parsed = nlohmann::json::parse(extras);
+  if (!parsed.is_object() || !parsed.contains("face_index")) return order;
+  const nlohmann::json& list = parsed.at("face_index");
+  size_t count = 1;
+  if (list.is_array() || list.is_object()) {
+    count = list.size();
+  } else if (list.is_null()) {
+    count = 0;
+  }
+  order.reserve(count);
+  // Indexing a non-array (a non-empty object or a single value) raises the
+  // JSON library's type error, as does an element that is no number.
+  for (size_t i = 0; i < count; ++i) order.push_back(list[i].get<int>());
+  return order;
+}
+
+bool IsPermutation(const std::vector<int>& order, size_t count) {
+  if (order.size() != count) return false;
+  std::vector<char> seen(count, 0);
+  for (int v : order) {
+    if (v < 0 || static_cast<size_t>(v) >= count || seen[static_cast<size_t>(v)]) return false;
+    seen[static_cast<size_t>(v)] = 1;
+  }
+  return true;
+}
+
+const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {
+  const int id = mesh.GetNamedAttributeId(draco_sl::GeometryAttribute::POSITION);
+  if (id < 0) return nullptr;
+  const draco_sl::PointAttribute* att = mesh.attribute(id);
+  if (att == nullptr || att->num_components() < 3) return nullptr;
+  return att;
+}
+
+bool ReadPosition(const draco_sl::PointAttribute& att, draco_sl::PointIndex point, float out[3]) {
+  const draco_sl::AttributeValueIndex value =
+      att.is_mapping_identity() ? draco_sl::AttributeValueIndex(point.value()) : att.mapped_index(point);
+  if (value.value() >= att.size()) return false;
+  return att.ConvertValue<float, 3>(value, out);
+}
+
+void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_bits) {
+  mesh.SetCompressionEnabled(true);
+  draco_sl::DracoCompressionOptions options;
+  options.compression_level = compression_level;
+  options.quantization_position.SetQuantizationBits(position_bits);
+  options.quantization_bits_normal = 8;
+  options.quantization_bits_tex_coord = 10;
+  options.quantization_bits_color = 8;
+  options.quantization_bits_generic = 8;
+  options.quantization_bits_tangent = 8;
+  options.quantization_bits_weight = 8;
+  options.find_non_degenerate_texture_quantization = false;
+  mesh.SetCompressionOptions(options);
+}
+
+int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
+                   int compression_level, int position_bits, bool add_face_index, const char* saveFailure) {
+  // The codec's file writer would create a missing folder; a path into a
+  // folder that does not exist is a failed write.
+  if (!AtomicFile::ParentFolderExists(path)) {
+    Error(ext == "obj" || ext == "ply" || ext == "stl" ? saveFailure
+                                                       : "ModelConvert: the output folder does not exist");
+    return -2;
+  }
+  // ".gltf" names its buffer file after itself, so it is written in place;
+  // every other format goes through a temporary file that replaces the target
+  // only when complete.
+  if (ext == "gltf") {
+    draco_sl::GltfEncoder encoder;
+    return encoder.saveDracoMeshToGlb(path, mesh, extras, compression_level, position_bits, add_face_index);
+  }
+  AtomicFile file(path);
+  int code = 0;
+  if (ext == "glb" || ext == "slm") {
+    draco_sl::GltfEncoder encoder;
+    code = encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits,
+                                      add_face_index);
+    if (code != 0) return code;
+    if (!file.Commit()) {
+      Error("ModelConvert: failed to move the written file into place");
+      return -2;
+    }
+    return 0;
+  }
+  bool ok = false;
+  if (ext == "obj") {
+    draco_sl::ObjEncoder encoder;
+    ok = encoder.EncodeToFile(*mesh, file.TempPath());
+  } else if (ext == "ply") {
+    draco_sl::PlyEncoder encoder;
+    ok = encoder.EncodeToFile(*mesh, file.TempPath());
+  } else {
+    draco_sl::StlEncoder encoder;
+    ok = encoder.EncodeToFile(*mesh, file.TempPath()).ok();
+  }
+  if (!ok || !file.Commit()) {
+    Error(saveFailure);
+    return -2;
+  }
+  return 0;
+}
+
+const char* SaveFailureMessage(const std::string& ext) {
+  if (ext == "obj") return "ModelConvert: failed to save the decoded mesh as OBJ";
+  if (ext == "ply") return "ModelConvert: failed to save the decoded mesh as PLY";
+  return "ModelConvert: failed to save the decoded mesh as STL";
+}
+
+}  // namespace internal
+
+using namespace internal;
+
+int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, const std::vector<int>& face_order) {
+  const uint32_t n = mesh->num_points();
+  const uint32_t m = mesh->num_faces();
+  V.resize(n, 3);
+  F.resize(m, 3);
+  const draco_sl::PointAttribute* att = PositionAttribute(*mesh);
+  if (att == nullptr && n > 0) {
+    Error("ModelConvert: bad model");
+    return -7;
+  }
+  // Points are independent: read them in parallel and report the first bad
+  // one in point order, so the outcome does not depend on scheduling.
+  std::atomic<uint32_t> firstBad{n};
+  core::ParallelFor(n, 8192, [&](size_t begin, size_t end) {
+    for (auto i = static_cast<uint32_t>(begin); i != static_cast<uint32_t>(end); ++i) {
+      float p[3];
+      const bool read = ReadPosition(*att, draco_sl::PointIndex(i), p);
+      if (!read || std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+        uint32_t current = firstBad.load();
+        while (i < current && !firstBad.compare_exchange_weak(current, i)) {
+        }
+        continue;
+      }
+      V(i, 0) = p[0];
+      V(i, 1) = p[1];
+      V(i, 2) = p[2];
+    }
+  });
+  if (firstBad.load() < n) {
+    float p[3];
+    const bool nan = ReadPosition(*att, draco_sl::PointIndex(firstBad.load()), p);
+    Error(nan ? "ModelConvert: found NAN coordinate" : "ModelConvert: bad model");
+    return -7;
+  }
+  bool recover = face_order.size() == m;
+  if (recover && !IsPermutation(face_order, m)) {
+    Error("ModelConvert: face index is not a permutation of the faces, ignored");
+    recover = false;
+  }
+  if (recover) Info("ModelConvert: face index will be recovered");
+  for (uint32_t i = 0; i < m; ++i) {
+    const auto& face = mesh->face(draco_sl::FaceIndex(recover ? static_cast<uint32_t>(face_order[i]) : i));
+    F(i, 0) = static_cast<int>(face[0].value());
+    F(i, 1) = static_cast<int>(face[1].value());
+    F(i, 2) = static_cast<int>(face[2].value());
+  }
+  return 0;
+}
+
+void VFToDracoMesh(const VertexMatrix& V, const FaceMatrix& F, DracoMeshPtr& out) {
+  out.reset();
+  if (!core_io::FaceIndicesValid(V, F) || (V.rows() > 0 && V.cols() < 3)) return;
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(F.rows()));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  for (Eigen::Index i = 0; i < F.rows(); ++i) {
+    float c[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::Index r = F(i, k);
+      c[k][0] = static_cast<float>(V(r, 0));
+      c[k][1] = static_cast<float>(V(r, 1));
+      c[k][2] = static_cast<float>(V(r, 2));
+    }
+    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
+  }
+  out = builder.Finalize();
+}
+
+int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
+              bool center, bool recover_face_order) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(InputExtensions, ext)) {
+    Error("ModelConvert: unsupport input file type" + ext);
+    return -3;
+  }
+  auto decoded = draco_sl::ReadMeshFromFile(path, extras);
+  if (!decoded.ok()) {
+    Error("ModelConvert: failed to decode the input file");
+    return decoded.status().code();
+  }
+  DracoMeshPtr mesh = std::move(decoded).value();
+  if (!mesh) {
+    Error("ModelConvert: failed to decode the input file");
+    return -1;
+  }
+  const std::vector<int> order = FaceOrderFromExtras(extras, recover_face_order);
+  VertexMatrix rawV;
+  FaceMatrix rawF;
+  if (const int code = DracoMeshToVF(mesh, rawV, rawF, order)) {
+    V = std::move(rawV);
+    F = std::move(rawF);
+    return code;
+  }
+  mesh.reset();
+  VertexMatrix NV;
+  FaceMatrix NF;
+  core_io::RemoveUnreferenced(rawV, rawF, NV, NF);
+  if (merge_duplicates) {
+    core_io::MergeEqualRows(NV, NF);
+    core_io::UniqueFaces(NF);
+    core_io::DropDegenerateFaces(NF);
+  }
+  if (center) core_io::CenterColumns(NV);
+  V = std::move(NV);
+  F = std::move(NF);
+  return 0;
+}
+
+int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs,
+                    std::string& extras, bool merge_duplicates, bool center) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(SceneExtensions, ext)) {
+    Error("ModelConvert: unsupport input file type " + ext);
+    return -3;
+  }
+  Vs.clear();
+  Fs.clear();
+  std::vector<DracoMeshPtr> meshes;
+  {
+    draco_sl::GltfDecoder decoder;
+    auto decoded = decoder.DecodeFromFileToScene(path, extras);
+    if (!decoded.ok()) {
+      Error("ModelConvert: failed to decode the input file");
+      return decoded.status().code();
+    }
+    std::unique_ptr<draco_sl::Scene> scene = std::move(decoded).value();
+    for (int i = 0; i < scene->NumMeshes(); ++i) {
+      auto copy = std::make_unique<draco_sl::Mesh>();
+      copy->Copy(scene->GetMesh(draco::MeshIndex(i)));
+      meshes.push_back(std::move(copy));
+    }
+  }
+  for (const DracoMeshPtr& mesh : meshes) {
+    VertexMatrix rawV, NV;
+    FaceMatrix rawF, NF;
+    if (const int code = DracoMeshToVF(mesh, rawV, rawF, std::vector<int>())) return code;
+    core_io::RemoveUnreferenced(rawV, rawF, NV, NF);
+    if (merge_duplicates) core_io::MergeEqualRows(NV, NF);
+    if (center) core_io::CenterColumns(NV);
+    Vs.push_back(std::move(NV));
+    Fs.push_back(std::move(NF));
+  }
+  return 0;
+}
+
+int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
+               bool /*reserved_flag*/, int compression_level, int position_bits, bool add_face_index) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(OutputExtensions, ext)) {
+    Error("ModelConvert: unsupport output file type" + ext);
+    return -3;
+  }
+  DracoMeshPtr mesh;
+  VFToDracoMesh(V, F, mesh);
+  if (!mesh) {
+    Error("ModelConvert: bad model");
+    return -7;
+  }
+  return WriteDracoMesh(path, ext, mesh, extras, compression_level, position_bits, add_face_index,
+                        SaveFailureMessage(ext));
+}
+
+void AssembleScene(std::vector<DracoMeshPtr>& meshes, draco_sl::Scene& scene, int compression_level,
+                   int position_bits) {
+  const auto node = scene.AddNode();
+  const auto group = scene.AddMeshGroup();
+  for (DracoMeshPtr& mesh : meshes) {
+    if (!mesh) {
+      scene.GetMeshGroup(group)->AddMeshInstance({draco::MeshIndex(-1), 0});
+      continue;
+    }
+    ApplyCompression(*mesh, compression_level, position_bits);
+    const draco::MeshIndex index = scene.AddMesh(std::move(mesh));
+    scene.GetMeshGroup(group)->AddMeshInstance({index, 0});
+  }
+  meshes.clear();
+  scene.GetNode(node)->SetMeshGroupIndex(group);
+  scene.AddRootNodeIndex(node);
+}
+
+int WriteSceneModels(const std::string& path, const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs,
+                     const std::string& extras, bool /*reserved_flag*/, int compression_level, int position_bits) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(SceneExtensions, ext)) {
+    Error("ModelConvert: unsupport output file type " + ext);
+    return -3;
+  }
+  if (Vs.size() < Fs.size()) {
+    Error("ModelConvert: fewer vertex matrices than face matrices");
+    return -3;
+  }
+  std::vector<DracoMeshPtr> meshes;
+  for (size_t k = 0; k < Fs.size(); ++k) {
+    if (Vs[k].rows() == 0) continue;
+    DracoMeshPtr mesh;
+    VFToDracoMesh(Vs[k], Fs[k], mesh);
+    if (!mesh) {
+      Error("ModelConvert: bad model");
+      return -7;
+    }
+    meshes.push_back(std::move(mesh));
+  }
+  if (!AtomicFile::ParentFolderExists(path)) {
+    Error("ModelConvert: the output folder does not exist");
+    return -2;
+  }
+  draco_sl::Scene scene;
+  AssembleScene(meshes, scene, compression_level, position_bits);
+  draco_sl::GltfEncoder encoder;
+  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
+  AtomicFile file(path);
+  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
+  if (code != 0) return code;
+  if (!file.Commit()) {
+    Error("ModelConvert: failed to move the written file into place");
+    return -2;
+  }
+  return 0;
+}
+
+}  // namespace ModelConvert

@@ -1,0 +1,409 @@
+// ModelConvert on CGAL: polygon soups, surface meshes, scenes of surface
+// meshes and model comparison. All CGAL code of ModelConvert lives in this
+// translation unit.
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Orthogonal_k_neighbor_search.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Search_traits_3.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/boost/graph/Euler_operations.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/io/atomic_file.h"
+#include "core/io/matrix_mesh_ops.h"
+#include "core/io/model_convert.h"
+#include "core/io/model_convert_internal.h"
+#include "core/io/tool_log.h"
+#include "libs/meshcodec/gltf_decoder.h"
+#include "libs/meshcodec/gltf_encoder.h"
+#include "libs/meshcodec/mesh_io.h"
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
+
+namespace ModelConvert {
+
+using namespace internal;
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using VertexIndex = SurfaceMesh::Vertex_index;
+using FaceIndex = SurfaceMesh::Face_index;
+
+void ClearSurfaceMesh(SurfaceMesh& mesh) {
+  mesh.clear();  // elements, and every property map beyond the built-in ones
+}
+
+void ReportRefused(size_t refused, const char* what) {
+  if (refused == 0) return;
+  Error("ModelConvert: " + std::to_string(refused) + " " + what +
+        " could not be inserted into the surface mesh (repeated vertex or non-manifold configuration)");
+}
+
+void RepairSoup(std::vector<Point>& points, std::vector<std::vector<int>>& polygons) {
+  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
+  for (auto& polygon : polygons) {
+    if (polygon.size() >= 3 && (polygon[0] == polygon[1] || polygon[1] == polygon[2] || polygon[0] == polygon[2])) {
+      polygon.resize(1);
+    }
+  }
+  polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
+                                [](const std::vector<int>& p) { return p.size() < 3; }),
+                 polygons.end());
+  PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
+}
+
+// Steps 1 to 4 of the soup readers: extension, decoding, face order, soup.
+int DecodeToSoup(const std::string& path, std::vector<Point>& points, std::vector<std::vector<int>>& polygons,
+                 std::string& extras, bool center, bool recover_face_order) {
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(InputExtensions, ext)) {
+    Error("ModelConvert: unsupport input file type" + ext);
+    return -3;
+  }
+  auto decoded = draco_sl::ReadMeshFromFile(path, extras);
+  if (!decoded.ok()) {
+    Error("ModelConvert: failed to decode the input file");
+    return decoded.status().code();
+  }
+  DracoMeshPtr mesh = std::move(decoded).value();
+  const std::vector<int> order = FaceOrderFromExtras(extras, recover_face_order);
+  return DracoMeshToPolygonSoup(mesh, points, polygons, center, order);
+}
+
+}  // namespace
+
+int DracoMeshToPolygonSoup(const DracoMeshPtr& mesh, std::vector<Point>& points,
+                           std::vector<std::vector<int>>& polygons, bool center, const std::vector<int>& face_order) {
+  const uint32_t m = mesh ? mesh->num_faces() : 0;
+  const uint32_t n = mesh ? mesh->num_points() : 0;
+  const draco_sl::PointAttribute* att = mesh ? PositionAttribute(*mesh) : nullptr;
+  if (m < 1 || n < 1 || att == nullptr) {
+    Error("ModelConvert: empty model");
+    return -7;
+  }
+  points.assign(n, Point(0, 0, 0));
+  polygons.assign(m, std::vector<int>(3, 0));
+  float c[3] = {0.f, 0.f, 0.f};
+  if (center) {
+    const auto box = mesh->ComputeBoundingBox();
+    for (int k = 0; k < 3; ++k) c[k] = (box.GetMinPoint()[k] + box.GetMaxPoint()[k]) * 0.5f;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    float p[3];
+    if (!ReadPosition(*att, draco_sl::PointIndex(i), p)) {
+      Error("ModelConvert: bad model");
+      return -7;
+    }
+    if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+      Error("ModelConvert: found NAN coordinate");
+      return -7;
+    }
+    points[i] = Point(static_cast<double>(p[0] - c[0]), static_cast<double>(p[1] - c[1]),
+                      static_cast<double>(p[2] - c[2]));
+  }
+  bool recover = face_order.size() == m;
+  if (recover && !IsPermutation(face_order, m)) {
+    Error("ModelConvert: face index is not a permutation of the faces, ignored");
+    recover = false;
+  }
+  if (recover) Info("ModelConvert: face index will be recovered");
+  for (uint32_t i = 0; i < m; ++i) {
+    const auto& face = mesh->face(draco_sl::FaceIndex(recover ? static_cast<uint32_t>(face_order[i]) : i));
+    for (int k = 0; k < 3; ++k) polygons[i][k] = static_cast<int>(face[k].value());
+  }
+  return 0;
+}
+
+int ReadPolygonSoup(const std::string& path, std::vector<Point>& points, std::vector<std::vector<int>>& polygons,
+                    std::string& extras, bool repair, bool center, bool recover_face_order) {
+  core_io::EnsureToolLogger();
+  const int code = DecodeToSoup(path, points, polygons, extras, center, recover_face_order);
+  if (code != 0) return code;
+  if (repair) RepairSoup(points, polygons);
+  return 0;
+}
+
+int ReadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, std::string& extras, bool center,
+                    bool recover_face_order) {
+  core_io::EnsureToolLogger();
+  std::vector<Point> points;
+  std::vector<std::vector<int>> polygons;
+  const int code = DecodeToSoup(path, points, polygons, extras, center, recover_face_order);
+  if (code != 0) return code;
+  Info("ModelConvert: start repair mesh");
+  ClearSurfaceMesh(mesh);
+  RepairSoup(points, polygons);
+  PMP::orient_polygon_soup(points, polygons);
+  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+  return 0;
+}
+
+int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
+  core_io::EnsureToolLogger();
+  ClearSurfaceMesh(mesh);
+  if (F.rows() == 0) {
+    Error("ModelConvert: empty model");
+    return -7;
+  }
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(V.rows()), 0, static_cast<SurfaceMesh::size_type>(F.rows()));
+  for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2)));
+  const Eigen::Index n = V.rows();
+  size_t refused = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    const int a = F(f, 0), b = F(f, 1), c = F(f, 2);
+    if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) {
+      ReportRefused(refused, "faces");
+      Error("ModelConvert: bad model");
+      return -7;
+    }
+    const std::vector<VertexIndex> corners = {VertexIndex(static_cast<SurfaceMesh::size_type>(a)),
+                                              VertexIndex(static_cast<SurfaceMesh::size_type>(b)),
+                                              VertexIndex(static_cast<SurfaceMesh::size_type>(c))};
+    if (CGAL::Euler::add_face(corners, mesh) == SurfaceMesh::null_face()) ++refused;
+  }
+  ReportRefused(refused, "faces");
+  return 0;
+}
+
+int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F) {
+  core_io::EnsureToolLogger();
+  if (mesh.number_of_faces() == 0) {
+    Error("ModelConvert: empty model");
+    return -7;
+  }
+  // Live vertices keep their slot order; without removed vertices the row of
+  // a vertex is its slot index.
+  std::vector<int> row(mesh.num_vertices(), -1);
+  int next = 0;
+  for (VertexIndex v : mesh.vertices()) row[v.idx()] = next++;
+  V.resize(next, 3);
+  for (VertexIndex v : mesh.vertices()) {
+    const Point& p = mesh.point(v);
+    V(row[v.idx()], 0) = p.x();
+    V(row[v.idx()], 1) = p.y();
+    V(row[v.idx()], 2) = p.z();
+  }
+  F.resize(static_cast<Eigen::Index>(mesh.number_of_faces()), 3);
+  Eigen::Index f = 0;
+  for (FaceIndex face : mesh.faces()) {
+    auto h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k) {
+      F(f, k) = row[mesh.target(h).idx()];
+      h = mesh.next(h);
+    }
+    ++f;
+  }
+  return 0;
+}
+
+void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool /*reserved_flag*/) {
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(mesh.number_of_faces()));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  uint32_t f = 0;
+  for (FaceIndex face : mesh.faces()) {
+    float c[3][3];
+    auto h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k) {
+      const Point& p = mesh.point(mesh.target(h));
+      c[k][0] = static_cast<float>(p.x());
+      c[k][1] = static_cast<float>(p.y());
+      c[k][2] = static_cast<float>(p.z());
+      h = mesh.next(h);
+    }
+    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(f++), c[0], c[1], c[2]);
+  }
+  out = builder.Finalize();
+}
+
+int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool center) {
+  ClearSurfaceMesh(out);
+  const draco_sl::PointAttribute* att = mesh ? PositionAttribute(*mesh) : nullptr;
+  if (att == nullptr) {
+    Error("ModelConvert: bad model");
+    return -1;
+  }
+  float c[3] = {0.f, 0.f, 0.f};
+  if (center) {
+    const auto box = mesh->ComputeBoundingBox();
+    for (int k = 0; k < 3; ++k) c[k] = (box.GetMinPoint()[k] + box.GetMaxPoint()[k]) * 0.5f;
+  }
+  const uint32_t values = static_cast<uint32_t>(att->size());
+  for (uint32_t v = 0; v < values; ++v) {
+    float p[3] = {0.f, 0.f, 0.f};
+    att->ConvertValue<float, 3>(draco_sl::AttributeValueIndex(v), p);
+    out.add_vertex(Point(static_cast<double>(p[0] - c[0]), static_cast<double>(p[1] - c[1]),
+                         static_cast<double>(p[2] - c[2])));
+  }
+  size_t refused = 0;
+  for (uint32_t f = 0; f < mesh->num_faces(); ++f) {
+    const auto& face = mesh->face(draco_sl::FaceIndex(f));
+    std::vector<VertexIndex> corners(3);
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t value = att->mapped_index(face[k]).value();
+      if (value >= values) {
+        Error("ModelConvert: bad model");
+        return -1;
+      }
+      corners[k] = VertexIndex(value);
+    }
+    if (CGAL::Euler::add_face(corners, out) == SurfaceMesh::null_face()) ++refused;
+  }
+  ReportRefused(refused, "faces");
+  return 0;
+}
+
+int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
+                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(OutputExtensions, ext)) {
+    Error("ModelConvert: unsupport output file type " + ext);
+    return -3;
+  }
+  DracoMeshPtr draco;
+  SurfaceMeshToDracoMesh(mesh, draco, reserved_flag);
+  if (!draco) {
+    Error("ModelConvert: bad model");
+    return -7;
+  }
+  return WriteDracoMesh(path, ext, draco, extras, compression_level, position_bits, add_face_index,
+                        SaveFailureMessage(ext));
+}
+
+int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,
+                      bool check_models, bool center) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(SceneExtensions, ext)) {
+    Error("ModelConvert: unsupport input file type" + ext);
+    return -3;
+  }
+  meshes.clear();
+  std::vector<DracoMeshPtr> copies;
+  {
+    draco_sl::GltfDecoder decoder;
+    auto decoded = decoder.DecodeFromFileToScene(path, extras);
+    if (!decoded.ok()) {
+      Error("ModelConvert: failed to decode the input file");
+      return decoded.status().code();
+    }
+    std::unique_ptr<draco_sl::Scene> scene = std::move(decoded).value();
+    for (int i = 0; i < scene->NumMeshes(); ++i) {
+      auto copy = std::make_unique<draco_sl::Mesh>();
+      copy->Copy(scene->GetMesh(draco::MeshIndex(i)));
+      copies.push_back(std::move(copy));
+    }
+  }
+  for (const DracoMeshPtr& copy : copies) {
+    SurfaceMesh work;
+    if (check_models) {
+      VertexMatrix V;
+      FaceMatrix F;
+      if (const int code = DracoMeshToVF(copy, V, F, std::vector<int>())) return code;
+      core_io::MergeEqualRows(V, F);
+      if (center) core_io::CenterColumns(V);
+      if (const int code = CheckModel(V, F, work)) return code;
+    } else {
+      if (const int code = DracoMeshToSurfaceMesh(copy, work, center)) return code;
+    }
+    meshes.push_back(std::move(work));
+  }
+  return 0;
+}
+
+int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, const std::string& extras,
+               bool reserved_flag, int compression_level, int position_bits) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(SceneExtensions, ext)) {
+    Error("ModelConvert: unsupport output file type " + ext);
+    return -3;
+  }
+  std::vector<DracoMeshPtr> list;
+  for (const SurfaceMesh& mesh : meshes) {
+    if (mesh.number_of_faces() == 0) continue;
+    DracoMeshPtr draco;
+    SurfaceMeshToDracoMesh(mesh, draco, reserved_flag);
+    if (!draco) {
+      Error("ModelConvert: bad model");
+      return -7;
+    }
+    list.push_back(std::move(draco));
+  }
+  if (!AtomicFile::ParentFolderExists(path)) {
+    Error("ModelConvert: the output folder does not exist");
+    return -2;
+  }
+  draco_sl::Scene scene;
+  AssembleScene(list, scene, compression_level, position_bits);
+  draco_sl::GltfEncoder encoder;
+  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
+  AtomicFile file(path);
+  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
+  if (code != 0) return code;
+  if (!file.Commit()) {
+    Error("ModelConvert: failed to move the written file into place");
+    return -2;
+  }
+  return 0;
+}
+
+float CompareModels(const std::string& first_path, const std::string& second_path, int compare_mode) {
+  core_io::EnsureToolLogger();
+  if (compare_mode < 2) {
+    SurfaceMesh first, second;
+    std::string extras;
+    if (const int code = ReadSurfaceMesh(first_path, first, extras, false, true)) return static_cast<float>(code);
+    extras.clear();
+    if (const int code = ReadSurfaceMesh(second_path, second, extras, false, true)) return static_cast<float>(code);
+    if (second.number_of_vertices() == 0) return 0.f;
+    using Traits = CGAL::Search_traits_3<CGAL::Epick>;
+    using Search = CGAL::Orthogonal_k_neighbor_search<Traits>;
+    using Tree = Search::Tree;
+    std::vector<Point> firstPoints;
+    firstPoints.reserve(first.number_of_vertices());
+    for (VertexIndex v : first.vertices()) firstPoints.push_back(first.point(v));
+    if (firstPoints.empty()) return 0.f;
+    Tree tree(firstPoints.begin(), firstPoints.end());
+    float sum = 0.f, largest = 0.f;
+    for (VertexIndex v : second.vertices()) {
+      Search search(tree, second.point(v), 1);
+      const float d = static_cast<float>(std::sqrt(search.begin()->second));
+      sum += d;
+      largest = std::max(largest, d);
+    }
+    return compare_mode == 0 ? sum / static_cast<float>(second.number_of_vertices()) : largest;
+  }
+  VertexMatrix V1, V2;
+  FaceMatrix F1, F2;
+  std::string extras;
+  if (const int code = ReadModel(first_path, V1, F1, extras, false, false, true)) return static_cast<float>(code);
+  extras.clear();
+  if (const int code = ReadModel(second_path, V2, F2, extras, false, false, true)) return static_cast<float>(code);
+  if (F1.rows() != F2.rows()) {
+    Error("ModelConvert: face count didn't match");
+    return -1.f;
+  }
+  if (F1.rows() == 0) return 0.f;
+  float sum = 0.f, largest = 0.f;
+  for (Eigen::Index f = 0; f < F1.rows(); ++f) {
+    float shift[3] = {0.f, 0.f, 0.f};
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int k = 0; k < 3; ++k) shift[axis] += static_cast<float>(V1(F1(f, k), axis) - V2(F2(f, k), axis));
+      shift[axis] /= 3.f;
+    }
+    const float length = std::sqrt(shift[0] * shift[0] + shift[1] * shift[1] + shift[2] * shift[2]);
+    sum += length;
+    largest = std::max(largest, length);
+  }
+  return compare_mode == 2 ? sum / static_cast<float>(F1.rows()) : largest;
+}
+
+}  // namespace ModelConvert

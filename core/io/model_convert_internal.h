@@ -1,0 +1,39 @@
+#pragma once
+// Steps shared by the ModelConvert translation units.
+
+#include <string>
+#include <vector>
+
+#include "core/io/model_convert.h"
+
+namespace ModelConvert::internal {
+
+// Tool log lines of ModelConvert (dropped while no tool logger exists).
+void Info(const std::string& message);
+void Error(const std::string& message);
+
+bool Accepted(const std::vector<std::string>& list, const std::string& ext);
+
+// The "face_index" list of an extras text (empty unless recover is set and
+// the text holds the key). Text that is not JSON, and a "face_index" that is
+// neither an array nor null, raise the JSON library's errors.
+std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover);
+// True when order holds each of 0 .. count-1 exactly once.
+bool IsPermutation(const std::vector<int>& order, size_t count);
+
+// The mesh's position attribute (three or more components), or null.
+const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh);
+// The point's position as three floats; false when it has none.
+bool ReadPosition(const draco_sl::PointAttribute& att, draco_sl::PointIndex point, float out[3]);
+// Compression switch on with the given level and position bits (normal 8,
+// texture coordinate 10, colour, generic, tangent and weight 8 bits).
+void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_bits);
+
+// Writes a decoded mesh by extension ("glb", "gltf", "slm", "obj", "ply",
+// "stl"): the encoder's code for the glTF formats, -2 (after saveFailure is
+// logged) when an OBJ, PLY or STL write fails.
+int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
+                   int compression_level, int position_bits, bool add_face_index, const char* saveFailure);
+const char* SaveFailureMessage(const std::string& ext);
+
+}  // namespace ModelConvert::internal

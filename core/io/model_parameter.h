@@ -1,0 +1,43 @@
+#pragma once
+// Model parameters of a triangle mesh: box, enclosed volume, element counts and
+// the convex hull written to a mesh file.
+
+#include <Eigen/Core>
+#include <string>
+
+namespace mp2 {
+
+struct param_config {
+  bool enable_volume = false;
+  bool enable_convex_hull = false;
+  bool enable_bbox_dims = false;
+  // Measure a copy of the vertices moved so that their box is centred on the origin.
+  bool center_mesh = false;
+  bool enable_v_and_f = false;
+  // Its extension chooses the format among the writable ones of ModelConvert.
+  std::string convex_hull_path;
+};
+
+// A field whose step is not enabled keeps its value (-99 marks "not measured").
+struct result {
+  double volume = -99.0;
+  int num_vertices = 0;
+  int num_faces = 0;
+  double length = -99.0;  // extent along x
+  double width = -99.0;   // extent along y
+  double height = -99.0;  // extent along z
+  double min[3] = {0.0, 0.0, 0.0};
+  double max[3] = {0.0, 0.0, 0.0};
+};
+
+// V: one row x, y, z per vertex; F: one row of three vertex rows per triangle.
+// 0 on success; -1 when no output (volume, hull, box) is enabled or the hull
+// path is empty; -7 when a face refers to a vertex row that does not exist;
+// otherwise the hull writer's code.
+int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
+                      result& out);
+// Reads the file with ModelConvert::ReadModel (duplicates merged, face order
+// recovered) and measures it; the reader's code when reading fails.
+int model_parameter_2(const std::string& path, const param_config& config, result& out);
+
+}  // namespace mp2

@@ -1,0 +1,38 @@
+#pragma once
+// Conversions between wide strings and UTF-8, and file, stream and folder
+// openers on wide paths, for the file handlers.
+//
+// wchar_t holds one Unicode code point on this platform; the conversions are
+// done here rather than through the C library so that they neither depend on
+// nor change the process locale (the tools run file handlers on several
+// threads at once), and so that no path is ever cut to a fixed buffer size.
+// Text that is not valid UTF-8 (or wide text holding a value that is not a
+// Unicode scalar value) converts to an empty string.
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+std::wstring Utf8ToWidePath(const char* utf8);
+std::string WidePathToUtf8(const std::wstring& wide);
+std::string WideStringToUtf8(const std::wstring& wide);
+std::wstring Utf8ToWideString(const std::string& utf8);
+
+void OpenOutputStreamWide(std::ofstream& stream, const std::wstring& path,
+                          std::ios_base::openmode mode);
+void OpenInputStreamWide(std::ifstream& stream, const std::wstring& path,
+                         std::ios_base::openmode mode);
+
+// fopen on a wide path and mode; null when opening fails.
+FILE* FOpenWide(const wchar_t* path, const wchar_t* mode);
+// 0 with *out set, or -1 with *out untouched when opening fails.
+int FOpenWideChecked(FILE** out, const wchar_t* path, const wchar_t* mode);
+// mkdir with permissions 0777; returns mkdir's result.
+int MakeDirWide(const wchar_t* path);
+// Writes the current folder into buffer (room wide characters, terminator
+// included) and returns buffer; null when the folder cannot be read or room < 1.
+// A folder longer than room - 1 characters is cut to fit.
+wchar_t* GetCurrentDirWide(wchar_t* buffer, int room);
+// -1 when count exceeds destinationSize (nothing copied), else copies and returns 0.
+int MemCopyChecked(void* destination, size_t destinationSize, const void* source, size_t count);

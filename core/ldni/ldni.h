@@ -1,0 +1,159 @@
+// The voxel solid of the system: a layered depth-normal image.
+//
+// An LDNI covers sizeX x sizeY pixel columns and sizeZ layers of the global
+// integer voxel lattice; voxel (x, y, z) is lattice voxel (x + offsetX,
+// y + offsetY, z + offsetZ). Each pixel (index x + y * sizeX) keeps the solid
+// part of its column as a singly linked list of runs sorted by start, pairwise
+// disjoint, each run [start, end] inclusive with entry (lower) and exit (upper)
+// surface attributes. Runs are allocated one by one from the oneTBB scalable
+// allocator and belong to the LDNI once linked into it; lists are never shared
+// between two LDNIs.
+//
+// No internal locking: operations on different pixels may run in parallel;
+// whole-grid operations must not overlap any other access to the same LDNI.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace core {
+
+class LDNI {
+ public:
+  struct RangeElement {
+    std::int32_t start = 0;  // first solid layer, inclusive
+    std::int32_t end = 0;    // last solid layer, inclusive
+    std::int8_t normalIn[3] = {0, 0, 0};   // entry surface normal * 127
+    std::int8_t normalOut[3] = {0, 0, 0};  // exit surface normal * 127
+    std::int32_t faceIn = -1;   // source triangle of the entry; -1 none
+    std::int32_t faceOut = -1;  // source triangle of the exit
+    std::int32_t grayIn = 255;  // 0..255, or ~(first gray-table index) when negative
+    std::int32_t grayOut = 255; // 0..255, or ~(one past the last gray-table index)
+    RangeElement* next = nullptr;
+
+    // Every field but `next`.
+    bool operator==(const RangeElement& o) const;
+    bool operator!=(const RangeElement& o) const { return !(*this == o); }
+
+    // From the scalable allocator; std::bad_alloc when it returns nothing.
+    static RangeElement* Allocate();
+    // A fresh run [start, end] with the default attributes (normals 0, faces -1, grays 255).
+    static RangeElement* Create(std::int32_t start, std::int32_t end);
+    // A copy of every field but `next` (which is null).
+    static RangeElement* CopyOf(const RangeElement& source);
+    static void Free(RangeElement* element);
+    static void FreeList(RangeElement* head);
+    // Deep copy of a list, keeping its order.
+    static RangeElement* CopyList(const RangeElement* head);
+  };
+
+  using PixelPos = std::pair<std::int32_t, std::int32_t>;  // (x, y)
+  using LayerPixels = std::vector<std::vector<PixelPos>>;
+
+  LDNI() = default;
+  LDNI(int sizeX, int sizeY, int sizeZ);
+  // Copies sizes, offsets, origin, gray table and runs; layer lists start empty.
+  LDNI(const LDNI& other);
+  LDNI& operator=(const LDNI& other);
+  LDNI(LDNI&& other) noexcept;
+  LDNI& operator=(LDNI&& other) noexcept;
+  ~LDNI();
+
+  // A new heap LDNI owned by the caller: a complete copy (sizes, offsets,
+  // origin, layer lists, gray table, runs).
+  LDNI* Clone() const;
+  void Swap(LDNI& other) noexcept;
+  // Frees every run, empties pixels, layer lists and gray table, sizes 0.
+  // Offsets and origin stay.
+  void Clear();
+  // Frees every run and empties the pixel vector; everything else stays.
+  void ClearElements();
+  // Clear, then the new sizes with sizeX * sizeY empty pixels.
+  void SetSize(int sizeX, int sizeY, int sizeZ);
+  void SetOffset(int x, int y, int z) {
+    offsetX = x;
+    offsetY = y;
+    offsetZ = z;
+  }
+  bool IsValid() const { return sizeX > 0 && sizeY > 0 && sizeZ > 0; }
+
+  // Frees the destination's runs and deep-copies every list of the source into
+  // the same pixel; voxelCount = the number of solid voxels.
+  static void CopyElements(const std::vector<RangeElement*>& source,
+                           std::vector<RangeElement*>& destination, std::int64_t& voxelCount);
+
+  int GetSizeX() const { return sizeX; }
+  int GetSizeY() const { return sizeY; }
+  int GetSizeZ() const { return sizeZ; }
+  int GetOffsetX() const { return offsetX; }
+  int GetOffsetY() const { return offsetY; }
+  int GetOffsetZ() const { return offsetZ; }
+  std::vector<RangeElement*>& GetElements() { return elements; }
+  const std::vector<RangeElement*>& GetElements() const { return elements; }
+  std::vector<std::uint16_t>& GetGrayTable() { return grayTable; }
+  const std::vector<std::uint16_t>& GetGrayTable() const { return grayTable; }
+
+  // The run of pixel (x, y) containing layer z, or null. No bounds check.
+  RangeElement* FindElement(int x, int y, int z) const;
+  bool Contains(int x, int y, int z) const { return FindElement(x, y, z) != nullptr; }
+  // Sizes, offsets, origins (within 2^-52), runs and gray tables; layer lists ignored.
+  bool operator==(const LDNI& other) const;
+  bool operator!=(const LDNI& other) const { return !(*this == other); }
+  std::size_t GetMemorySize() const;
+  // Number of solid voxels (sum of run lengths).
+  std::int64_t CountVoxels() const;
+
+  // Frees the runs of pixel (x, y) and stores `list` (ownership passes in).
+  void SetPixelElements(int x, int y, RangeElement* list);
+  // Unites `list`, shifted by dz layers, into pixel (x, y); the caller keeps `list`.
+  RangeElement* UnionPixel(int x, int y, const RangeElement* list, int dz);
+  void FlipX();
+  void FlipY();
+
+  // Gray value of layer z of a run (Data model of the gray table); 255 for a
+  // table reference beyond the table.
+  int GetGray(const RangeElement& run, int z) const;
+
+  void BuildLayerPixelLists();
+  void ClearLayerPixelLists();
+  LayerPixels& GetLayerStartPixels() { return layerStartPixels; }
+  LayerPixels& GetLayerEndPixels() { return layerEndPixels; }
+  const LayerPixels& GetLayerStartPixels() const { return layerStartPixels; }
+  const LayerPixels& GetLayerEndPixels() const { return layerEndPixels; }
+  std::vector<PixelPos>& GetStartPixelsOfLayer(int z) { return layerStartPixels[static_cast<std::size_t>(z)]; }
+  std::vector<PixelPos>& GetEndPixelsOfLayer(int z) { return layerEndPixels[static_cast<std::size_t>(z)]; }
+  // uint64 layer count, then per layer uint64 pixel count and int32 x, y pairs;
+  // the start lists, then the end lists (host byte order).
+  std::ostream& WriteLayerPixelLists(std::ostream& out) const;
+
+  // One black-and-white PNG per layer, "<directory>/%010d.png". False when a
+  // file cannot be written.
+  bool ExportSlices(const std::wstring& directory) const;
+  // Gray layer images "<directory>/<prefix>%010d.png": all layers when layer < 0
+  // or >= sizeZ, else only `layer`; with firstLayersOnly the layers 0 .. layer-1.
+  bool ExportSlicesWithPrefix(const std::wstring& directory, int layer, const wchar_t* prefix,
+                              bool firstLayersOnly, bool fast) const;
+
+  // Public members, written directly by the producers.
+  std::vector<RangeElement*> elements;
+  std::int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
+  std::int32_t offsetX = 0, offsetY = 0, offsetZ = 0;
+  double origin[3] = {0.0, 0.0, 0.0};  // world position of voxel (0, 0, 0)
+  LayerPixels layerStartPixels;
+  LayerPixels layerEndPixels;
+  std::vector<std::uint16_t> grayTable;  // (length << 8) | gray spans
+};
+
+// Unites the runs of `source`, shifted by dz layers (start clamped to >= 0,
+// end to >= -1, runs then wholly below layer 0 skipped), into the sorted list
+// `destination` in place. Runs that overlap or touch become one; entry
+// attributes come from the run that starts first, exit attributes from the
+// run that ends last (the destination's on ties). Returns the destination run
+// at which the merge ended (the unchanged head for an empty source).
+LDNI::RangeElement* UnionElements(LDNI::RangeElement*& destination, const LDNI::RangeElement* source,
+                                  int dz);
+
+}  // namespace core

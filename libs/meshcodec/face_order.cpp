@@ -1,0 +1,330 @@
+#include "libs/meshcodec/face_order.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <draco/attributes/attribute_quantization_transform.h>
+#include <draco/compression/decode.h>
+#include <draco/compression/expert_encode.h>
+#include <draco/core/quantization_utils.h>
+
+namespace draco_sl {
+
+namespace {
+
+// Nine words: the three corner keys of a face, rotated so that the smallest
+// corner key comes first (rotation keeps the winding).
+using FaceKey = std::array<uint32_t, 9>;
+using CornerKey = std::array<uint32_t, 3>;
+
+struct FaceKeyHash {
+  size_t operator()(const FaceKey &key) const {
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (uint32_t word : key) {
+      hash ^= word;
+      hash *= 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 32;
+    }
+    return static_cast<size_t>(hash);
+  }
+};
+
+FaceKey MakeFaceKey(const CornerKey &c0, const CornerKey &c1, const CornerKey &c2) {
+  const CornerKey *corners[3] = {&c0, &c1, &c2};
+  int first = 0;
+  for (int r = 1; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      const CornerKey &a = *corners[(r + k) % 3];
+      const CornerKey &b = *corners[(first + k) % 3];
+      if (a != b) {
+        if (a < b) first = r;
+        break;
+      }
+    }
+  }
+  FaceKey key;
+  for (int k = 0; k < 3; ++k) {
+    const CornerKey &c = *corners[(first + k) % 3];
+    std::copy(c.begin(), c.end(), key.begin() + 3 * k);
+  }
+  return key;
+}
+
+// The list from the decode order: entry f = position of input face f; a face
+// that occurs twice keeps its last position, a missing face gets 0, and the list
+// runs up to the highest face in the decode order.
+void ListFromDecodeOrder(const std::vector<int> &decode_order,
+                         std::vector<int> *face_order) {
+  int last = -1;
+  for (int face : decode_order) last = std::max(last, face);
+  face_order->assign(size_t(last + 1), 0);
+  for (size_t i = 0; i < decode_order.size(); ++i) {
+    if (decode_order[i] >= 0) (*face_order)[decode_order[i]] = static_cast<int>(i);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Mesh> SeparateDegenerateFaces(const Mesh &mesh) {
+  const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (position == nullptr) return nullptr;
+  const uint32_t num_faces = mesh.num_faces();
+  // (face, corner) of every corner that repeats an earlier corner's entry.
+  std::vector<std::pair<uint32_t, int>> repeated;
+  uint32_t degenerate = 0;
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    const AttributeValueIndex v0 = position->mapped_index(face[0]);
+    const AttributeValueIndex v1 = position->mapped_index(face[1]);
+    const AttributeValueIndex v2 = position->mapped_index(face[2]);
+    if (v0 != v1 && v1 != v2 && v0 != v2) continue;
+    ++degenerate;
+    if (v1 == v0) repeated.emplace_back(f, 1);
+    if (v2 == v0 || v2 == v1) repeated.emplace_back(f, 2);
+  }
+  // With every face degenerate the encoder's own error is kept.
+  if (degenerate == 0 || degenerate == num_faces) return nullptr;
+
+  auto out = std::make_unique<Mesh>();
+  out->Copy(mesh);
+  const uint32_t old_points = mesh.num_points();
+  const uint32_t new_points = old_points + static_cast<uint32_t>(repeated.size());
+  for (int a = 0; a < out->num_attributes(); ++a) {
+    PointAttribute *attribute = out->attribute(a);
+    const bool is_position = attribute->attribute_type() == GeometryAttribute::POSITION &&
+                             attribute->unique_id() == position->unique_id();
+    std::vector<AttributeValueIndex> entries(new_points);
+    for (uint32_t p = 0; p < old_points; ++p) {
+      entries[p] = attribute->mapped_index(PointIndex(p));
+    }
+    size_t num_values = attribute->size();
+    if (is_position) attribute->Resize(num_values + repeated.size());
+    for (size_t r = 0; r < repeated.size(); ++r) {
+      const PointIndex source = mesh.face(FaceIndex(repeated[r].first))[repeated[r].second];
+      AttributeValueIndex entry = entries[source.value()];
+      if (is_position) {
+        const AttributeValueIndex copy(static_cast<uint32_t>(num_values + r));
+        attribute->SetAttributeValue(copy, attribute->GetAddress(entry));
+        entry = copy;
+      }
+      entries[old_points + r] = entry;
+    }
+    attribute->SetExplicitMapping(new_points);
+    for (uint32_t p = 0; p < new_points; ++p) {
+      attribute->SetPointMapEntry(PointIndex(p), entries[p]);
+    }
+  }
+  out->set_num_points(new_points);
+  for (size_t r = 0; r < repeated.size(); ++r) {
+    const FaceIndex f(repeated[r].first);
+    Mesh::Face face = out->face(f);
+    face[repeated[r].second] = PointIndex(old_points + static_cast<uint32_t>(r));
+    out->SetFace(f, face);
+  }
+  return out;
+}
+
+Status DeriveFaceOrderByLabels(const Mesh &mesh, int speed,
+                               std::vector<int> *face_order) {
+  const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (position == nullptr) {
+    return Status(Status::DRACO_ERROR, "Mesh is missing the position attribute.");
+  }
+  const uint32_t num_faces = mesh.num_faces();
+  // One point per face corner, so that each corner can carry its face's label; the
+  // positions keep the original entries, so the connectivity the encoder builds
+  // from them (and with it the traversal) is the original one.
+  Mesh labelled;
+  labelled.set_num_points(3 * num_faces);
+  labelled.SetNumFaces(num_faces);
+  auto corner_positions = std::make_unique<PointAttribute>();
+  corner_positions->CopyFrom(*position);
+  corner_positions->SetExplicitMapping(3 * num_faces);
+  GeometryAttribute label_info;
+  label_info.Init(GeometryAttribute::GENERIC, nullptr, 1, draco::DT_INT32, false, 4, 0);
+  auto labels = std::make_unique<PointAttribute>(label_info);
+  labels->Reset(num_faces);
+  labels->SetExplicitMapping(3 * num_faces);
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    const int32_t label = static_cast<int32_t>(f);
+    labels->SetAttributeValue(AttributeValueIndex(f), &label);
+    Mesh::Face corners;
+    for (int k = 0; k < 3; ++k) {
+      const PointIndex corner(3 * f + k);
+      corner_positions->SetPointMapEntry(corner, position->mapped_index(face[k]));
+      labels->SetPointMapEntry(corner, AttributeValueIndex(f));
+      corners[k] = corner;
+    }
+    labelled.SetFace(FaceIndex(f), corners);
+  }
+  labelled.AddAttribute(std::move(corner_positions));
+  labelled.AddAttribute(std::move(labels));
+
+  draco::ExpertEncoder encoder(labelled);
+  encoder.SetSpeedOptions(speed, speed);
+  encoder.SetAttributeQuantization(0, 11);
+  EncoderBuffer encoded;
+  DRACO_RETURN_IF_ERROR(encoder.EncodeToBuffer(&encoded));
+  DecoderBuffer input;
+  input.Init(encoded.data(), encoded.size());
+  draco::Decoder decoder;
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> decoded, decoder.DecodeMeshFromBuffer(&input));
+  const PointAttribute *decoded_labels = decoded->GetNamedAttribute(GeometryAttribute::GENERIC);
+  if (decoded_labels == nullptr) {
+    return Status(Status::DRACO_ERROR, "Face labels were not decoded.");
+  }
+  std::vector<int> decode_order(decoded->num_faces());
+  for (uint32_t k = 0; k < decoded->num_faces(); ++k) {
+    int32_t label = 0;
+    decoded_labels->GetMappedValue(decoded->face(FaceIndex(k))[0], &label);
+    decode_order[k] = label;
+  }
+  ListFromDecodeOrder(decode_order, face_order);
+  return draco::OkStatus();
+}
+
+Status DeriveFaceOrder(const Mesh &mesh, const char *bitstream, size_t size, int speed,
+                       std::vector<int> *face_order) {
+  const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (position == nullptr || position->data_type() != draco::DT_FLOAT32 ||
+      position->num_components() != 3) {
+    return DeriveFaceOrderByLabels(mesh, speed, face_order);
+  }
+  // Decoded positions stay quantized integers; the input's are quantized with the
+  // bitstream's own parameters, so equal corners compare equal exactly.
+  DecoderBuffer input;
+  input.Init(bitstream, size);
+  draco::Decoder decoder;
+  decoder.SetSkipAttributeTransform(GeometryAttribute::POSITION);
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> decoded, decoder.DecodeMeshFromBuffer(&input));
+  const PointAttribute *decoded_position =
+      decoded->GetNamedAttribute(GeometryAttribute::POSITION);
+  const uint32_t num_faces = mesh.num_faces();
+  if (decoded_position == nullptr || decoded->num_faces() != num_faces ||
+      decoded_position->num_components() != 3) {
+    return DeriveFaceOrderByLabels(mesh, speed, face_order);
+  }
+
+  std::vector<CornerKey> input_keys(position->size());
+  std::vector<CornerKey> decoded_keys(decoded->num_points());
+  const draco::AttributeTransformData *transform =
+      decoded_position->GetAttributeTransformData();
+  if (transform != nullptr &&
+      transform->transform_type() == draco::ATTRIBUTE_QUANTIZATION_TRANSFORM) {
+    draco::AttributeQuantizationTransform quantization;
+    if (!quantization.InitFromAttribute(*decoded_position)) {
+      return DeriveFaceOrderByLabels(mesh, speed, face_order);
+    }
+    draco::Quantizer quantizer;
+    quantizer.Init(quantization.range(), (1 << quantization.quantization_bits()) - 1);
+    for (size_t v = 0; v < input_keys.size(); ++v) {
+      float value[3];
+      position->GetValue(AttributeValueIndex(static_cast<uint32_t>(v)), value);
+      for (int c = 0; c < 3; ++c) {
+        input_keys[v][c] = static_cast<uint32_t>(
+            quantizer.QuantizeFloat(value[c] - quantization.min_value(c)));
+      }
+    }
+    for (uint32_t p = 0; p < decoded->num_points(); ++p) {
+      int32_t value[3];
+      decoded_position->ConvertValue<int32_t>(
+          decoded_position->mapped_index(PointIndex(p)), 3, value);
+      for (int c = 0; c < 3; ++c) decoded_keys[p][c] = static_cast<uint32_t>(value[c]);
+    }
+  } else {
+    // Unquantized positions come back bit for bit.
+    for (size_t v = 0; v < input_keys.size(); ++v) {
+      std::memcpy(input_keys[v].data(),
+                  position->GetAddress(AttributeValueIndex(static_cast<uint32_t>(v))), 12);
+    }
+    for (uint32_t p = 0; p < decoded->num_points(); ++p) {
+      float value[3];
+      decoded_position->GetMappedValue(PointIndex(p), value);
+      std::memcpy(decoded_keys[p].data(), value, 12);
+    }
+  }
+
+  // Input faces by key in an open-addressing table; faces sharing a key are
+  // chained in ascending order and handed out in that order.
+  std::vector<FaceKey> keys(num_faces);
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    keys[f] = MakeFaceKey(input_keys[position->mapped_index(face[0]).value()],
+                          input_keys[position->mapped_index(face[1]).value()],
+                          input_keys[position->mapped_index(face[2]).value()]);
+  }
+  size_t capacity = 16;
+  while (capacity < 2 * size_t(num_faces)) capacity <<= 1;
+  const size_t mask = capacity - 1;
+  // Per slot: the first face of a key and the key's hash, which spares most
+  // probes a visit to the key itself.
+  std::vector<int> table(capacity, -1);
+  std::vector<uint64_t> table_hash(capacity, 0);
+  auto slot_of = [&](const FaceKey &key) {
+    const uint64_t hash = FaceKeyHash()(key);
+    size_t slot = hash & mask;
+    while (table[slot] >= 0 && (table_hash[slot] != hash || keys[table[slot]] != key)) {
+      slot = (slot + 1) & mask;
+    }
+    table_hash[slot] = hash;
+    return slot;
+  };
+  std::vector<int> head_of(num_faces);       // first face of the face's key
+  std::vector<int> next_face(num_faces, -1);  // next face of the same key
+  std::vector<int> tail(num_faces, -1);       // per first face: last face of its key
+  std::vector<int> cursor(num_faces, -1);     // per first face: next face to hand out
+  bool ambiguous = false;
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const size_t slot = slot_of(keys[f]);
+    const int face = static_cast<int>(f);
+    if (table[slot] < 0) {
+      table[slot] = face;
+      head_of[f] = tail[f] = cursor[f] = face;
+    } else {
+      const int head = table[slot];
+      ambiguous = true;
+      next_face[tail[head]] = face;
+      tail[head] = face;
+      head_of[f] = head;
+    }
+  }
+
+  std::vector<int> decode_order(num_faces, -1);
+  std::vector<FaceKey> decoded_face_keys(ambiguous ? num_faces : 0);
+  for (uint32_t k = 0; k < num_faces; ++k) {
+    const Mesh::Face &face = decoded->face(FaceIndex(k));
+    const FaceKey key = MakeFaceKey(decoded_keys[face[0].value()],
+                                    decoded_keys[face[1].value()],
+                                    decoded_keys[face[2].value()]);
+    const int head = table[slot_of(key)];
+    if (head < 0 || cursor[head] < 0) return DeriveFaceOrderByLabels(mesh, speed, face_order);
+    decode_order[k] = cursor[head];
+    cursor[head] = next_face[cursor[head]];
+    if (ambiguous) decoded_face_keys[k] = key;
+  }
+  if (ambiguous) {
+    // Faces of one key are interchangeable only when their decoded faces also use
+    // the same points (up to rotation); otherwise the exact order is needed.
+    std::vector<std::pair<FaceKey, std::array<uint32_t, 3>>> groups;
+    for (uint32_t k = 0; k < num_faces; ++k) {
+      const int head = head_of[decode_order[k]];
+      if (next_face[head] < 0) continue;  // the only face of its key
+      const Mesh::Face &face = decoded->face(FaceIndex(k));
+      std::array<uint32_t, 3> points = {face[0].value(), face[1].value(), face[2].value()};
+      std::rotate(points.begin(), std::min_element(points.begin(), points.end()), points.end());
+      groups.emplace_back(decoded_face_keys[k], points);
+    }
+    std::sort(groups.begin(), groups.end());
+    for (size_t i = 1; i < groups.size(); ++i) {
+      if (groups[i].first == groups[i - 1].first && groups[i].second != groups[i - 1].second) {
+        return DeriveFaceOrderByLabels(mesh, speed, face_order);
+      }
+    }
+  }
+  ListFromDecodeOrder(decode_order, face_order);
+  return draco::OkStatus();
+}
+
+}  // namespace draco_sl

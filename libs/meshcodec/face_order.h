@@ -1,0 +1,38 @@
+// The face order of a Draco mesh encoding: where every face of the encoder's input
+// ends up when the bitstream is decoded. Debian's Draco encoder does not report
+// it, so it is derived after the fact from the bitstream itself. Internal to the
+// library; exported for its tests.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "libs/meshcodec/codec_types.h"
+
+namespace draco_sl {
+
+// Draco's Edgebreaker coder drops faces that use one position entry twice. When
+// `mesh` has such faces, and at least one proper face, returns a copy in which each
+// repeated corner of them has a position entry (and point) of its own with the same
+// coordinates, so that every face is encoded. Null when nothing needs changing.
+std::unique_ptr<Mesh> SeparateDegenerateFaces(const Mesh &mesh);
+
+// Fills `face_order` so that entry f is the index, in the decoded mesh, of face f
+// of `mesh`, the mesh that was encoded into `bitstream` with encoding speed
+// `speed`. For a decoding that rebuilds every face once the list is a permutation
+// of 0 .. N-1. When some faces are missing from the decoding, faces missing get
+// position 0 and the list ends at the highest face index decoded.
+//
+// Faces are matched by their quantized corner positions, which the bitstream
+// carries exactly; only when two faces cannot be told apart that way is the order
+// recomputed exactly, by encoding the same connectivity once more with every face
+// labelled.
+Status DeriveFaceOrder(const Mesh &mesh, const char *bitstream, size_t size,
+                       int speed, std::vector<int> *face_order);
+
+// The exact but slower derivation used as the fallback above, exported for tests.
+Status DeriveFaceOrderByLabels(const Mesh &mesh, int speed,
+                               std::vector<int> *face_order);
+
+}  // namespace draco_sl

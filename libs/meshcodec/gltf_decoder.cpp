@@ -1,0 +1,515 @@
+#include "libs/meshcodec/gltf_decoder.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <Eigen/Geometry>
+#include <draco/compression/decode.h>
+#include <nlohmann/json.hpp>
+
+// tinygltf is compiled here under a namespace of its own: libdraco.so carries a
+// built-in copy of tinygltf whose exported symbols would otherwise collide with
+// these. Draco-compressed primitives are decoded below, with bounds checks, not by
+// tinygltf.
+#define tinygltf meshcodec_tinygltf
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC visibility push(hidden)
+#include <tiny_gltf.h>
+#pragma GCC visibility pop
+#pragma GCC diagnostic pop
+
+#include "libs/meshcodec/glb_container.h"
+#include "libs/meshcodec/gltf_scene_reader.h"
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
+
+namespace draco_sl {
+
+namespace {
+
+using Json = nlohmann::json;
+using Transform = Eigen::Matrix4d;
+
+Status Error(const std::string &message) { return Status(Status::DRACO_ERROR, message); }
+
+// Images are never decoded: the reader takes geometry only.
+bool SkipImageData(tinygltf::Image *, const int, std::string *, std::string *, int, int,
+                   const unsigned char *, int, void *) {
+  return true;
+}
+
+bool ReadAndRecordFile(std::vector<unsigned char> *out, std::string *err,
+                       const std::string &path, void *files_read) {
+  if (files_read != nullptr) {
+    static_cast<std::vector<std::string> *>(files_read)->push_back(path);
+  }
+  return tinygltf::ReadWholeFile(out, err, path, nullptr);
+}
+
+// The compact text of a top-level "extras" value: empty unless it is a non-empty
+// object. Numbers, nulls and empty members are kept as the document has them;
+// keys come in ascending order.
+std::string ExtrasText(const Json &extras) {
+  if (!extras.is_object() || extras.empty()) return std::string();
+  return extras.dump();
+}
+
+// Splits a document into its "extras" text and the JSON that tinygltf parses:
+// without the top-level "extras" (read here verbatim, and possibly large) and
+// without the "indices" of Draco-compressed primitives, whose accessors have no
+// buffer view for tinygltf to check; those primitives are decoded here. False
+// when the text is not a JSON object, which tinygltf then reports itself.
+bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras) {
+  Json document = Json::parse(json, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return false;
+  const auto it = document.find("extras");
+  *extras = it == document.end() ? std::string() : ExtrasText(*it);
+  if (it != document.end()) document.erase(it);
+  auto meshes = document.find("meshes");
+  if (meshes != document.end() && meshes->is_array()) {
+    for (Json &mesh : *meshes) {
+      if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) {
+        continue;
+      }
+      for (Json &primitive : mesh["primitives"]) {
+        if (primitive.is_object() && primitive.contains("extensions") &&
+            primitive["extensions"].is_object() &&
+            primitive["extensions"].contains("KHR_draco_mesh_compression")) {
+          primitive.erase("indices");
+        }
+      }
+    }
+  }
+  *prepared = document.dump();
+  return true;
+}
+
+Transform NodeTransform(const tinygltf::Node &node) {
+  Transform m = Transform::Identity();
+  if (node.matrix.size() == 16) {
+    for (int i = 0; i < 16; ++i) m(i % 4, i / 4) = node.matrix[i];
+    return m;
+  }
+  if (node.translation.size() == 3) {
+    m.block<3, 1>(0, 3) =
+        Eigen::Vector3d(node.translation[0], node.translation[1], node.translation[2]);
+  }
+  Eigen::Matrix3d linear = Eigen::Matrix3d::Identity();
+  if (node.rotation.size() == 4) {
+    const Eigen::Quaterniond q(node.rotation[3], node.rotation[0], node.rotation[1],
+                               node.rotation[2]);
+    linear = q.normalized().toRotationMatrix();
+  }
+  if (node.scale.size() == 3) {
+    linear = linear * Eigen::Vector3d(node.scale[0], node.scale[1], node.scale[2]).asDiagonal();
+  }
+  m.block<3, 3>(0, 0) = linear;
+  return m;
+}
+
+// Byte range of `count` elements of `element_size` bytes read through accessor
+// `accessor`; false when any index or length is out of bounds.
+bool AccessorRange(const tinygltf::Model &model, const tinygltf::Accessor &accessor,
+                   size_t element_size, const unsigned char **data, size_t *stride) {
+  if (accessor.bufferView < 0 ||
+      accessor.bufferView >= static_cast<int>(model.bufferViews.size())) {
+    return false;
+  }
+  const tinygltf::BufferView &view = model.bufferViews[accessor.bufferView];
+  if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) return false;
+  const tinygltf::Buffer &buffer = model.buffers[view.buffer];
+  if (view.byteOffset > buffer.data.size() ||
+      view.byteLength > buffer.data.size() - view.byteOffset) {
+    return false;
+  }
+  *stride = view.byteStride > 0 ? view.byteStride : element_size;
+  if (*stride < element_size) return false;
+  const uint64_t count = accessor.count;
+  if (count == 0) {
+    *data = buffer.data.data() + view.byteOffset;
+    return true;
+  }
+  const uint64_t needed = accessor.byteOffset + (count - 1) * uint64_t(*stride) + element_size;
+  if (needed > view.byteLength) return false;
+  *data = buffer.data.data() + view.byteOffset + accessor.byteOffset;
+  return true;
+}
+
+// Geometry of one triangle primitive in the file's own indexing.
+struct PrimitiveData {
+  std::vector<uint32_t> indices;  // three per face
+  std::vector<float> positions;   // three per point
+};
+
+}  // namespace
+
+// Hidden like the tinygltf types it holds.
+struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
+  tinygltf::Model model;
+  std::string extras;  // the top-level "extras" text
+  // Decoded Draco bitstreams by buffer view, shared by primitives that name the
+  // same view.
+  std::map<int, std::unique_ptr<Mesh>> draco_meshes;
+
+  Status LoadFile(const std::string &file_name, std::vector<std::string> *files_read);
+  Status LoadBuffer(const char *data, size_t size);
+  Status Load(const char *data, size_t size, bool binary, const std::string &folder,
+              std::vector<std::string> *files_read, const char *failure);
+  Status CheckSupported() const;
+  Status ReadPrimitive(const tinygltf::Primitive &primitive, PrimitiveData *out);
+  Status CollectPrimitives(
+      std::vector<std::pair<const tinygltf::Primitive *, Transform>> *visits) const;
+  StatusOr<std::unique_ptr<Mesh>> BuildMesh();
+};
+
+Status GltfDecoder::Document::LoadFile(const std::string &file_name,
+                                       std::vector<std::string> *files_read) {
+  const std::string extension = LowercaseFileExtension(file_name);
+  const bool binary = extension == "glb" || extension == "slm";
+  if (!binary && extension != "gltf") return Error("Unknown input file extension.");
+  const char *failure =
+      binary ? "TinyGLTF failed to load glb file: " : "TinyGLTF failed to load glTF file: ";
+  std::vector<char> content;
+  if (files_read != nullptr) files_read->push_back(file_name);
+  if (!ReadFileToBuffer(file_name, &content)) {
+    return Error(std::string(failure) + "File open error : " + file_name);
+  }
+  std::string folder, name;
+  SplitPath(file_name, &folder, &name);
+  return Load(content.data(), content.size(), binary, folder, files_read, failure);
+}
+
+Status GltfDecoder::Document::LoadBuffer(const char *data, size_t size) {
+  return Load(data, size, true, "", nullptr, "TinyGLTF failed to load glb buffer: ");
+}
+
+Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
+                                   const std::string &folder,
+                                   std::vector<std::string> *files_read,
+                                   const char *failure) {
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(&SkipImageData, nullptr);
+  tinygltf::FsCallbacks callbacks = {&tinygltf::FileExists, &tinygltf::ExpandFilePath,
+                                     &ReadAndRecordFile, &tinygltf::WriteWholeFile,
+                                     files_read};
+  loader.SetFsCallbacks(callbacks);
+  std::string error, warning, prepared;
+  extras.clear();
+  bool loaded = false;
+  if (binary) {
+    GlbChunks chunks;
+    if (SplitGlb(data, size, &chunks).ok() && PrepareDocument(chunks.json, &prepared, &extras)) {
+      EncoderBuffer image;
+      AppendGlb(prepared, chunks.bin, &image);
+      loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                           reinterpret_cast<const unsigned char *>(image.data()),
+                                           static_cast<unsigned int>(image.size()), folder);
+    } else {
+      loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                           reinterpret_cast<const unsigned char *>(data),
+                                           static_cast<unsigned int>(size), folder);
+    }
+  } else {
+    const std::string json(data, size);
+    if (!PrepareDocument(json, &prepared, &extras)) prepared = json;
+    loaded = loader.LoadASCIIFromString(&model, &error, &warning, prepared.data(),
+                                        static_cast<unsigned int>(prepared.size()), folder);
+  }
+  if (!loaded) return Error(failure + error);
+  return CheckSupported();
+}
+
+Status GltfDecoder::Document::CheckSupported() const {
+  for (const std::string &extension : model.extensionsRequired) {
+    if (extension == "KHR_draco_mesh_compression" || extension == "KHR_lights_punctual" ||
+        extension.rfind("KHR_materials_", 0) == 0 ||
+        extension.rfind("KHR_texture_", 0) == 0) {
+      continue;
+    }
+    return Error("Unsupported required extension: " + extension);
+  }
+  return draco::OkStatus();
+}
+
+Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive,
+                                            PrimitiveData *out) {
+  const auto position = primitive.attributes.find("POSITION");
+  if (position == primitive.attributes.end()) {
+    return Error("Primitive has no POSITION attribute.");
+  }
+  const auto draco_extension = primitive.extensions.find("KHR_draco_mesh_compression");
+  if (draco_extension != primitive.extensions.end()) {
+    const tinygltf::Value &extension = draco_extension->second;
+    const tinygltf::Value &view_value = extension.Get("bufferView");
+    const tinygltf::Value &attribute_ids = extension.Get("attributes");
+    const tinygltf::Value &position_id = attribute_ids.Get("POSITION");
+    if (!view_value.IsInt() || !position_id.IsInt()) {
+      return Error("Invalid KHR_draco_mesh_compression extension.");
+    }
+    const int view_index = view_value.Get<int>();
+    auto cached = draco_meshes.find(view_index);
+    if (cached == draco_meshes.end()) {
+      if (view_index < 0 || view_index >= static_cast<int>(model.bufferViews.size())) {
+        return Error("Invalid KHR_draco_mesh_compression buffer view.");
+      }
+      const tinygltf::BufferView &view = model.bufferViews[view_index];
+      if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) {
+        return Error("Invalid KHR_draco_mesh_compression buffer view.");
+      }
+      const std::vector<unsigned char> &buffer = model.buffers[view.buffer].data;
+      if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) {
+        return Error("Invalid KHR_draco_mesh_compression buffer view.");
+      }
+      DecoderBuffer input;
+      input.Init(reinterpret_cast<const char *>(buffer.data() + view.byteOffset),
+                 view.byteLength);
+      draco::Decoder decoder;
+      DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> decoded,
+                             decoder.DecodeMeshFromBuffer(&input));
+      cached = draco_meshes.emplace(view_index, std::move(decoded)).first;
+    }
+    const Mesh &decoded = *cached->second;
+    const PointAttribute *attribute = decoded.GetAttributeByUniqueId(position_id.Get<int>());
+    if (attribute == nullptr || attribute->num_components() != 3) {
+      return Error("Invalid Draco POSITION attribute.");
+    }
+    out->positions.resize(size_t(decoded.num_points()) * 3);
+    for (uint32_t p = 0; p < decoded.num_points(); ++p) {
+      attribute->ConvertValue<float>(attribute->mapped_index(PointIndex(p)), 3,
+                                     &out->positions[size_t(p) * 3]);
+    }
+    out->indices.resize(size_t(decoded.num_faces()) * 3);
+    for (uint32_t f = 0; f < decoded.num_faces(); ++f) {
+      const Mesh::Face &face = decoded.face(FaceIndex(f));
+      for (int k = 0; k < 3; ++k) out->indices[size_t(f) * 3 + k] = face[k].value();
+    }
+    return draco::OkStatus();
+  }
+
+  if (position->second < 0 || position->second >= static_cast<int>(model.accessors.size())) {
+    return Error("Invalid POSITION accessor.");
+  }
+  const tinygltf::Accessor &positions = model.accessors[position->second];
+  if (positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
+      positions.type != TINYGLTF_TYPE_VEC3 || positions.sparse.isSparse) {
+    return Error("POSITION accessor is not float VEC3.");
+  }
+  out->positions.assign(positions.count * 3, 0.f);
+  if (positions.bufferView >= 0) {
+    const unsigned char *data = nullptr;
+    size_t stride = 0;
+    if (!AccessorRange(model, positions, 12, &data, &stride)) {
+      return Error("POSITION accessor is out of bounds.");
+    }
+    for (size_t i = 0; i < positions.count; ++i) {
+      std::memcpy(&out->positions[i * 3], data + i * stride, 12);
+    }
+  }
+  if (primitive.indices < 0) {
+    out->indices.resize(positions.count - positions.count % 3);
+    for (size_t i = 0; i < out->indices.size(); ++i) out->indices[i] = static_cast<uint32_t>(i);
+    return draco::OkStatus();
+  }
+  if (primitive.indices >= static_cast<int>(model.accessors.size())) {
+    return Error("Invalid indices accessor.");
+  }
+  const tinygltf::Accessor &indices = model.accessors[primitive.indices];
+  size_t size = 0;
+  switch (indices.componentType) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: size = 1; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: size = 2; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: size = 4; break;
+    default: return Error("Invalid indices component type.");
+  }
+  if (indices.type != TINYGLTF_TYPE_SCALAR || indices.sparse.isSparse) {
+    return Error("Invalid indices accessor.");
+  }
+  const size_t count = indices.count - indices.count % 3;
+  out->indices.assign(count, 0);
+  if (indices.bufferView >= 0) {
+    const unsigned char *data = nullptr;
+    size_t stride = 0;
+    if (!AccessorRange(model, indices, size, &data, &stride)) {
+      return Error("Indices accessor is out of bounds.");
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const unsigned char *value = data + i * stride;
+      uint32_t index = 0;
+      if (size == 1) {
+        index = value[0];
+      } else if (size == 2) {
+        uint16_t v;
+        std::memcpy(&v, value, 2);
+        index = v;
+      } else {
+        std::memcpy(&index, value, 4);
+      }
+      out->indices[i] = index;
+    }
+  }
+  return draco::OkStatus();
+}
+
+Status GltfDecoder::Document::CollectPrimitives(
+    std::vector<std::pair<const tinygltf::Primitive *, Transform>> *visits) const {
+  // Depth first, a node before its children; `path` guards against cycles.
+  std::vector<int> path;
+  std::function<Status(int, const Transform &)> visit = [&](int node_index,
+                                                            const Transform &parent) {
+    if (node_index < 0 || node_index >= static_cast<int>(model.nodes.size())) {
+      return Error("Invalid node index.");
+    }
+    if (std::find(path.begin(), path.end(), node_index) != path.end()) {
+      return Error("Node hierarchy has a cycle.");
+    }
+    const tinygltf::Node &node = model.nodes[node_index];
+    const Transform transform = parent * NodeTransform(node);
+    if (node.mesh >= 0) {
+      if (node.mesh >= static_cast<int>(model.meshes.size())) return Error("Invalid mesh index.");
+      for (const tinygltf::Primitive &primitive : model.meshes[node.mesh].primitives) {
+        visits->emplace_back(&primitive, transform);
+      }
+    }
+    path.push_back(node_index);
+    for (int child : node.children) {
+      DRACO_RETURN_IF_ERROR(visit(child, transform));
+    }
+    path.pop_back();
+    return draco::OkStatus();
+  };
+  for (const tinygltf::Scene &scene : model.scenes) {
+    for (int root : scene.nodes) DRACO_RETURN_IF_ERROR(visit(root, Transform::Identity()));
+  }
+  return draco::OkStatus();
+}
+
+StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
+  std::vector<std::pair<const tinygltf::Primitive *, Transform>> visits;
+  DRACO_RETURN_IF_ERROR(CollectPrimitives(&visits));
+  for (const auto &visit : visits) {
+    if (visit.first->mode != TINYGLTF_MODE_TRIANGLES) {
+      return Error("Primitive does not contain triangles.");
+    }
+  }
+  // Primitives are read once each; a mesh placed by several nodes is read again.
+  std::vector<PrimitiveData> data(visits.size());
+  uint64_t total_faces = 0, total_points = 0;
+  for (size_t i = 0; i < visits.size(); ++i) {
+    DRACO_RETURN_IF_ERROR(ReadPrimitive(*visits[i].first, &data[i]));
+    const uint64_t points = data[i].positions.size() / 3;
+    for (uint32_t index : data[i].indices) {
+      if (index >= points) return Error("Primitive index is out of range.");
+    }
+    total_faces += data[i].indices.size() / 3;
+    total_points += points;
+  }
+  if (total_faces > INT32_MAX || total_points > INT32_MAX) return Error("Mesh is too large.");
+
+  TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(total_faces), static_cast<int>(total_points));
+  const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  uint32_t point_base = 0, face_base = 0;
+  for (size_t i = 0; i < visits.size(); ++i) {
+    const Transform &m = visits[i].second;
+    const bool identity = m.isIdentity(0.0);
+    const bool mirrored = m.block<3, 3>(0, 0).determinant() < 0;
+    const std::vector<float> &positions = data[i].positions;
+    const uint32_t num_points = static_cast<uint32_t>(positions.size() / 3);
+    for (uint32_t p = 0; p < num_points; ++p) {
+      float value[3] = {positions[p * 3], positions[p * 3 + 1], positions[p * 3 + 2]};
+      if (!identity) {
+        const Eigen::Vector4d moved = m * Eigen::Vector4d(value[0], value[1], value[2], 1.0);
+        for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(moved[c]);
+      }
+      builder.SetPointAttributeValues(position_id, PointIndex(point_base + p), value);
+    }
+    const std::vector<uint32_t> &indices = data[i].indices;
+    const uint32_t num_faces = static_cast<uint32_t>(indices.size() / 3);
+    for (uint32_t f = 0; f < num_faces; ++f) {
+      const PointIndex a(point_base + indices[f * 3]);
+      const PointIndex b(point_base + indices[f * 3 + 1]);
+      const PointIndex c(point_base + indices[f * 3 + 2]);
+      // A mirroring transform would turn the faces inside out; swapping two
+      // corners keeps them facing outwards.
+      if (mirrored) {
+        builder.SetPointIndexForFace(FaceIndex(face_base + f), a, c, b);
+      } else {
+        builder.SetPointIndexForFace(FaceIndex(face_base + f), a, b, c);
+      }
+    }
+    point_base += num_points;
+    face_base += num_faces;
+  }
+  std::unique_ptr<Mesh> mesh = builder.Finalize(true);
+  if (!mesh) return Error("Failed to build the mesh.");
+  return mesh;
+}
+
+GltfDecoder::GltfDecoder() = default;
+GltfDecoder::~GltfDecoder() = default;
+
+StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromFile(const std::string &file_name,
+                                                            std::string &extras) {
+  return DecodeFromFile(file_name, nullptr, extras);
+}
+
+StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromFile(
+    const std::string &file_name, std::vector<std::string> *input_files,
+    std::string &extras) {
+  document_ = std::make_unique<Document>();
+  DRACO_RETURN_IF_ERROR(document_->LoadFile(file_name, input_files));
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
+  extras = document_->extras;
+  return mesh;
+}
+
+StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromBuffer(DecoderBuffer *buffer,
+                                                              std::string &extras) {
+  document_ = std::make_unique<Document>();
+  DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
+  extras = document_->extras;
+  return mesh;
+}
+
+StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
+    const std::string &file_name, std::string &extras) {
+  return DecodeFromFileToScene(file_name, nullptr, extras);
+}
+
+StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
+    const std::string &file_name, std::vector<std::string> *input_files,
+    std::string &extras) {
+  std::string json, prepared, text;
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene,
+                         ReadGltfSceneFile(file_name, input_files, &json));
+  PrepareDocument(json, &prepared, &text);
+  extras = text;
+  return scene;
+}
+
+StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromBufferToScene(DecoderBuffer *buffer,
+                                                                       std::string &extras) {
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene,
+                         ReadGltfSceneBuffer(buffer->data_head(), buffer->remaining_size()));
+  GlbChunks chunks;
+  std::string prepared, text;
+  if (SplitGlb(buffer->data_head(), buffer->remaining_size(), &chunks).ok()) {
+    PrepareDocument(chunks.json, &prepared, &text);
+  }
+  extras = text;
+  return scene;
+}
+
+}  // namespace draco_sl

@@ -1,0 +1,49 @@
+// Reader of glTF 2.0 documents (".gltf" with its buffers, ".glb") and of ".slm"
+// files. Meshes come back indexed: the points are the file's positions as it
+// indexes them and the faces its index triples in stored order, so that a stored
+// "face_index" restores the writer's face order. The document's top-level
+// "extras" object comes back as compact JSON text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/meshcodec/codec_types.h"
+
+namespace draco_sl {
+
+class GltfDecoder {
+ public:
+  GltfDecoder();
+  ~GltfDecoder();
+  GltfDecoder(const GltfDecoder &) = delete;
+  GltfDecoder &operator=(const GltfDecoder &) = delete;
+
+  // On success `extras` is replaced by the compact JSON text of the top-level
+  // "extras" object (keys in ascending order), or emptied when the document has
+  // none or it is not a non-empty object; on failure it keeps its content.
+  StatusOr<std::unique_ptr<Mesh>> DecodeFromFile(const std::string &file_name,
+                                                 std::string &extras);
+  // `input_files`, when given, receives every file the reader opens.
+  StatusOr<std::unique_ptr<Mesh>> DecodeFromFile(
+      const std::string &file_name, std::vector<std::string> *input_files,
+      std::string &extras);
+  // `buffer` holds a binary glTF image (".glb" or ".slm" content).
+  StatusOr<std::unique_ptr<Mesh>> DecodeFromBuffer(DecoderBuffer *buffer,
+                                                   std::string &extras);
+
+  StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
+      const std::string &file_name, std::string &extras);
+  StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
+      const std::string &file_name, std::vector<std::string> *input_files,
+      std::string &extras);
+  StatusOr<std::unique_ptr<Scene>> DecodeFromBufferToScene(
+      DecoderBuffer *buffer, std::string &extras);
+
+ private:
+  struct Document;
+  std::unique_ptr<Document> document_;
+};
+
+}  // namespace draco_sl

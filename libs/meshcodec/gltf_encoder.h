@@ -1,0 +1,82 @@
+// Writer of glTF 2.0 files (".gltf", ".glb") and of the system's own mesh file
+// ".slm" (binary glTF, byte for byte what the same call writes for ".glb"): one
+// Draco-compressed mesh, its stored face order ("face_index") and the caller's
+// JSON object as the document's top-level "extras".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "libs/meshcodec/codec_types.h"
+
+namespace draco_sl {
+
+class GltfEncoder {
+ public:
+  // COMPACT writes only required and non-default glTF data (the system's only
+  // use); VERBOSE adds default data such as accessor byte offsets and bounds.
+  enum OutputType { COMPACT, VERBOSE };
+
+  GltfEncoder();
+
+  // Sets the mesh's compression (switch on, `compression_level` 0 to 10,
+  // `position_bits` 0 to 30, normals 8, texture coordinates 10, colours,
+  // generic, tangents and weights 8 bits; the mesh keeps them afterwards) and
+  // writes `path` (".slm", ".glb" or ".gltf"). With `add_face_index` the stored
+  // "extras" hold "face_index": entry f is the position at which face f of `mesh`
+  // is stored and returned by the reader (an empty array at level 0, where the
+  // order is kept). Returns 0 or the failing status code; a failure is also
+  // handed to the message hook. Throws nlohmann::json exceptions for an `extras`
+  // text that is not JSON, or that is not an object while `add_face_index` is on.
+  int saveDracoMeshToGlb(const std::string &path,
+                         const std::unique_ptr<Mesh> &mesh,
+                         const std::string &extras, int compression_level,
+                         int position_bits, bool add_face_index);
+
+  // Writes a scene; each mesh keeps its own compression settings and no
+  // "face_index" is written. The two int arguments are not used.
+  int saveDracoSceneToGlb(const std::string &path, Scene &scene,
+                          const std::string &extras, int compression_level,
+                          int position_bits);
+
+  // The buffer file of a ".gltf" output is the file name with the extension
+  // "bin"; resources go beside the file.
+  Status EncodeFile(const Mesh &mesh, const std::string &file_name,
+                    const std::string &extras, bool add_face_index);
+  Status EncodeFile(const Mesh &mesh, const std::string &file_name,
+                    const std::string &buffer_file_name,
+                    const std::string &extras, bool add_face_index);
+  Status EncodeFile(const Mesh &mesh, const std::string &file_name,
+                    const std::string &buffer_file_name,
+                    const std::string &resource_folder,
+                    const std::string &extras, bool add_face_index);
+  Status EncodeFile(const Scene &scene, const std::string &file_name,
+                    const std::string &extras, bool add_face_index);
+  Status EncodeFile(const Scene &scene, const std::string &file_name,
+                    const std::string &buffer_file_name,
+                    const std::string &extras, bool add_face_index);
+  Status EncodeFile(const Scene &scene, const std::string &file_name,
+                    const std::string &buffer_file_name,
+                    const std::string &resource_folder,
+                    const std::string &extras, bool add_face_index);
+
+  // Buffer file base_folder + "/buffer0.bin", resources in base_folder, no extras.
+  bool EncodeToFile(const Mesh &mesh, const std::string &file_name,
+                    const std::string &base_folder, bool add_face_index);
+  bool EncodeToFile(const Scene &scene, const std::string &file_name,
+                    const std::string &base_folder, bool add_face_index);
+
+  // Appends a complete GLB image to `out_buffer`.
+  Status EncodeToBuffer(const Mesh &mesh, EncoderBuffer *out_buffer,
+                        const std::string &extras, bool add_face_index);
+  Status EncodeToBuffer(const Scene &scene, EncoderBuffer *out_buffer,
+                        const std::string &extras, bool add_face_index);
+
+  void set_output_type(OutputType type) { output_type_ = type; }
+  OutputType output_type() const { return output_type_; }
+
+ private:
+  OutputType output_type_;
+};
+
+}  // namespace draco_sl

@@ -1,0 +1,84 @@
+#include "libs/meshcodec/mesh_io.h"
+
+#include <draco/compression/decode.h>
+#include <draco/io/obj_decoder.h>
+
+#include "libs/meshcodec/fbx_decoder.h"
+#include "libs/meshcodec/gltf_decoder.h"
+#include "libs/meshcodec/ply_decoder.h"
+#include "libs/meshcodec/step_iges_decoder.h"
+#include "libs/meshcodec/stl_decoder.h"
+
+namespace draco_sl {
+
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 std::string &extras) {
+  return ReadMeshFromFile(path, Options(), nullptr, extras);
+}
+
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 const Options &options,
+                                                 std::string &extras) {
+  return ReadMeshFromFile(path, options, nullptr, extras);
+}
+
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path, bool use_metadata,
+                                                 std::string &extras) {
+  Options options;
+  options.SetBool("use_metadata", use_metadata);
+  return ReadMeshFromFile(path, options, nullptr, extras);
+}
+
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 const Options &options,
+                                                 std::vector<std::string> *files_read,
+                                                 std::string &extras) {
+  auto mesh = std::make_unique<Mesh>();
+  const std::string extension = LowercaseFileExtension(path);
+  // The glTF and OBJ readers record the files they open themselves.
+  if (files_read != nullptr && extension != "gltf" && extension != "obj") {
+    files_read->push_back(path);
+  }
+  if (extension == "obj") {
+    draco::ObjDecoder decoder;
+    decoder.set_use_metadata(options.GetBool("use_metadata", false));
+    DRACO_RETURN_IF_ERROR(decoder.DecodeFromFile(path, mesh.get(), files_read));
+    return mesh;
+  }
+  if (extension == "ply") {
+    PlyDecoder decoder;
+    DRACO_RETURN_IF_ERROR(decoder.DecodeFromFile(path, mesh.get()));
+    return mesh;
+  }
+  if (extension == "stl") return StlDecoder().DecodeFromFile(path);
+  if (extension == "step" || extension == "stp") return StepDecoder::DecodeFromFile(path);
+  if (extension == "iges" || extension == "igs") return IgesDecoder::DecodeFromFile(path);
+  if (extension == "fbx") return FbxDecoder::DecodeFromFile(path);
+  if (extension == "gltf" || extension == "glb" || extension == "slm") {
+    GltfDecoder decoder;
+    // The glTF reader records the ".gltf" itself; the binary forms were recorded
+    // above, so they are not listed twice.
+    std::vector<std::string> gltf_files;
+    auto result = decoder.DecodeFromFile(path, files_read ? &gltf_files : nullptr, extras);
+    if (files_read != nullptr) {
+      for (const std::string &file : gltf_files) {
+        if (extension == "gltf" || file != path) files_read->push_back(file);
+      }
+    }
+    return result;
+  }
+  std::vector<char> data;
+  if (!ReadFileToBuffer(path, &data)) {
+    return Status(Status::DRACO_ERROR, "Unable to read input file.");
+  }
+  DecoderBuffer buffer;
+  buffer.Init(data.data(), data.size());
+  draco::Decoder decoder;
+  auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
+  if (!decoded.ok() || decoded.value() == nullptr) {
+    return Status(Status::DRACO_ERROR, "Error decoding input.");
+  }
+  return std::move(decoded).value();
+}
+
+}  // namespace draco_sl

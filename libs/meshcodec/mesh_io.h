@@ -1,0 +1,30 @@
+// Reading a mesh file of any supported format, chosen by the file's lower-cased
+// extension: "obj", "ply", "stl", "step"/"stp", "iges"/"igs", "fbx",
+// "gltf"/"glb"/"slm"; any other name is decoded as a Draco bitstream.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/meshcodec/codec_types.h"
+
+namespace draco_sl {
+
+// Only the glTF, GLB and "slm" readers touch `extras` (replaced on success); every
+// other format leaves the caller's text as it was.
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 std::string &extras);
+// Reads the option "use_metadata" (bool, default false) for the OBJ reader.
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 const Options &options,
+                                                 std::string &extras);
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 bool use_metadata,
+                                                 std::string &extras);
+// `files_read`, when given, receives the files that the read opened.
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(
+    const std::string &path, const Options &options,
+    std::vector<std::string> *files_read, std::string &extras);
+
+}  // namespace draco_sl

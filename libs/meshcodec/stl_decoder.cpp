@@ -1,0 +1,176 @@
+#include "libs/meshcodec/stl_decoder.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
+
+namespace draco_sl {
+
+namespace {
+
+constexpr size_t kHeaderSize = 80;
+constexpr size_t kRecordSize = 50;
+
+Status FormatError() { return Status(Status::IO_ERROR, "Incorrect STL format."); }
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The text of an STL image: up to its first NUL byte, or all of it.
+std::string_view TextView(const char *data, size_t size) {
+  const void *nul = std::memchr(data, '\0', size);
+  return std::string_view(data, nul ? static_cast<const char *>(nul) - data : size);
+}
+
+bool EqualsLowercase(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Walks the non-blank lines of a text, each split into whitespace-separated words.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  void SkipLine() {
+    const size_t end = text_.find('\n', pos_);
+    pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+  }
+
+  // The words of the next line that holds any; false at the end of the text.
+  bool NextWords(std::vector<std::string_view> *words) {
+    while (pos_ < text_.size()) {
+      size_t end = text_.find('\n', pos_);
+      if (end == std::string_view::npos) end = text_.size();
+      words->clear();
+      size_t i = pos_;
+      while (i < end) {
+        while (i < end && IsSpace(text_[i])) ++i;
+        const size_t begin = i;
+        while (i < end && !IsSpace(text_[i])) ++i;
+        if (i > begin) words->push_back(text_.substr(begin, i - begin));
+      }
+      pos_ = end < text_.size() ? end + 1 : end;
+      if (!words->empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// A whole word as a number, as stream extraction would read it (a leading '+'
+// allowed); trailing characters make it unreadable.
+bool ParseNumber(std::string_view word, float *out) {
+  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (result.ec != std::errc() || result.ptr != word.data() + word.size()) return false;
+  *out = static_cast<float>(value);
+  return true;
+}
+
+StatusOr<std::unique_ptr<Mesh>> BuildSoup(const std::vector<float> &corners) {
+  const size_t num_faces = corners.size() / 9;
+  if (num_faces > size_t(INT32_MAX / 3)) return Status(Status::IO_ERROR, "STL file is too large.");
+  TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(num_faces), static_cast<int>(3 * num_faces));
+  const int position = builder.AddAttribute(GeometryAttribute::POSITION, 3, DT_FLOAT32);
+  for (uint32_t p = 0; p < 3 * num_faces; ++p) {
+    builder.SetPointAttributeValues(position, PointIndex(p), &corners[size_t(p) * 3]);
+  }
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    builder.SetPointIndexForFace(FaceIndex(f), PointIndex(3 * f), PointIndex(3 * f + 1),
+                                 PointIndex(3 * f + 2));
+  }
+  std::unique_ptr<Mesh> mesh = builder.Finalize(true);
+  if (!mesh) return Status(Status::DRACO_ERROR, "Failed to build the mesh.");
+  return mesh;
+}
+
+}  // namespace
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromFile(const std::string &file_name) {
+  std::vector<char> data;
+  if (!ReadFileToBuffer(file_name, &data)) {
+    return Status(Status::IO_ERROR, "Unable to read input file.");
+  }
+  return DecodeFromMemory(data.data(), data.size());
+}
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromMemory(const char *data, size_t size) {
+  DecoderBuffer buffer;
+  buffer.Init(data, size);
+  // ASCII is recognised by its first facet: the first word after the first line.
+  const std::string_view text = TextView(data, size);
+  LineReader lines(text);
+  lines.SkipLine();
+  std::vector<std::string_view> words;
+  if (lines.NextWords(&words) && EqualsLowercase(words[0], "facet")) {
+    return DecodeAsciiFromBuffer(&buffer);
+  }
+  if (size >= kHeaderSize + 4 && (size - kHeaderSize - 4) % kRecordSize == 0) {
+    return DecodeFromBuffer(&buffer);
+  }
+  return FormatError();
+}
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeAsciiFromBuffer(DecoderBuffer *buffer) {
+  const std::string_view text = TextView(buffer->data_head(), buffer->remaining_size());
+  LineReader lines(text);
+  lines.SkipLine();  // the solid line, whatever it holds
+  std::vector<float> corners;
+  std::vector<std::string_view> words;
+  // Facets are seven lines: facet normal, outer loop, three vertices, endloop,
+  // endfacet. Lines between facets (endsolid, a further solid) are skipped; a
+  // facet cut short fails instead of yielding zero coordinates.
+  while (lines.NextWords(&words)) {
+    if (!EqualsLowercase(words[0], "facet")) continue;
+    if (!lines.NextWords(&words)) return FormatError();  // outer loop
+    for (int k = 0; k < 3; ++k) {
+      float vertex[3];
+      if (!lines.NextWords(&words) || words.size() < 4 || !ParseNumber(words[1], &vertex[0]) ||
+          !ParseNumber(words[2], &vertex[1]) || !ParseNumber(words[3], &vertex[2])) {
+        return FormatError();
+      }
+      corners.insert(corners.end(), vertex, vertex + 3);
+    }
+    // endloop and endfacet; a facet line here means a facet's end is missing.
+    for (int k = 0; k < 2; ++k) {
+      if (!lines.NextWords(&words) || EqualsLowercase(words[0], "facet")) return FormatError();
+    }
+  }
+  return BuildSoup(corners);
+}
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromBuffer(DecoderBuffer *buffer) {
+  const int64_t available = buffer->remaining_size();
+  if (available < static_cast<int64_t>(kHeaderSize + 4)) return FormatError();
+  const char *data = buffer->data_head();
+  uint32_t count = 0;
+  std::memcpy(&count, data + kHeaderSize, 4);  // little-endian host
+  // The count must be backed by records: a forged count neither repeats faces
+  // nor allocates beyond the file.
+  const uint64_t needed = kHeaderSize + 4 + uint64_t(count) * kRecordSize;
+  if (needed > static_cast<uint64_t>(available)) return FormatError();
+  std::vector<float> corners(size_t(count) * 9);
+  const char *record = data + kHeaderSize + 4;
+  for (uint32_t f = 0; f < count; ++f, record += kRecordSize) {
+    std::memcpy(&corners[size_t(f) * 9], record + 12, 36);  // after the normal
+  }
+  buffer->Advance(static_cast<int64_t>(needed));
+  return BuildSoup(corners);
+}
+
+}  // namespace draco_sl

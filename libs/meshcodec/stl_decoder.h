@@ -1,0 +1,34 @@
+// STL reader (ASCII and binary, told apart by content) into a triangle soup mesh:
+// face f is the points 3f, 3f + 1, 3f + 2, one POSITION attribute of float32
+// triples, no normals, nothing merged.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "libs/meshcodec/codec_types.h"
+
+namespace draco_sl {
+
+class StlDecoder {
+ public:
+  // Reads the file and chooses the ASCII or binary reader by its content:
+  // status -2 "Unable to read input file." or "Incorrect STL format.".
+  StatusOr<std::unique_ptr<Mesh>> DecodeFromFile(const std::string &file_name);
+
+  // The same detection on an STL image in memory.
+  StatusOr<std::unique_ptr<Mesh>> DecodeFromMemory(const char *data, size_t size);
+
+  // ASCII reader on the text from the buffer's position to its end (or to a NUL
+  // byte). Every facet is read to the end of the text; a facet that is cut off
+  // or holds an unreadable coordinate fails with "Incorrect STL format.".
+  StatusOr<std::unique_ptr<Mesh>> DecodeAsciiFromBuffer(DecoderBuffer *buffer);
+
+  // Binary reader from the buffer's position; advances the buffer. Fails with
+  // "Incorrect STL format." when fewer bytes remain than the header's facet
+  // count needs.
+  StatusOr<std::unique_ptr<Mesh>> DecodeFromBuffer(DecoderBuffer *buffer);
+};
+
+}  // namespace draco_sl

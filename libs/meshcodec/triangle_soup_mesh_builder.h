@@ -1,0 +1,60 @@
+// Builds a draco_sl::Mesh face by face, either as a triangle soup (three points of
+// its own per face) or, in indexed mode, from shared points and explicit faces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "libs/meshcodec/codec_types.h"
+
+namespace draco_sl {
+
+class TriangleSoupMeshBuilder {
+ public:
+  // Soup mode: a mesh of `num_faces` faces whose face f is the points
+  // 3f, 3f + 1, 3f + 2; attribute values are set per face corner.
+  void Start(int num_faces);
+
+  // Indexed mode: `num_faces` faces (all corners 0 until set) over `num_points`
+  // points; attribute values are set per point, faces by their point indices.
+  void Start(int num_faces, int num_points);
+
+  // Adds an attribute with one value slot per point; returns its id.
+  int AddAttribute(GeometryAttribute::Type attribute_type, int8_t num_components,
+                   DataType data_type);
+  int AddAttribute(GeometryAttribute::Type attribute_type, int8_t num_components,
+                   DataType data_type, bool normalized);
+
+  // Soup mode: the values of the three corners of `face_id` (each value is one
+  // attribute entry: num_components items of the attribute's data type).
+  void SetAttributeValuesForFace(int att_id, FaceIndex face_id,
+                                 const void *corner_value_0,
+                                 const void *corner_value_1,
+                                 const void *corner_value_2);
+
+  // Indexed mode: the value of `point` in attribute `att_id`.
+  void SetPointAttributeValues(int att_id, PointIndex point, const void *value);
+
+  // Indexed mode: the corners of `face_id`; a face index at or beyond the face
+  // count grows the face list to face_id + 1.
+  void SetPointIndexForFace(FaceIndex face_id, PointIndex p0, PointIndex p1,
+                            PointIndex p2);
+
+  // Hands the mesh over and empties the builder. Entries of every attribute that
+  // are equal byte for byte are merged into one entry, kept in first-occurrence
+  // order (points are never merged). Null when nothing was started.
+  std::unique_ptr<Mesh> Finalize();
+
+  // keep_values true: no merging at all, points, values and faces stay exactly as
+  // set; false: as Finalize().
+  std::unique_ptr<Mesh> Finalize(bool keep_values);
+
+ private:
+  std::unique_ptr<Mesh> mesh_;
+  // Per attribute: the mesh attribute element type recorded by the setters,
+  // -1 while no value was set.
+  std::vector<int> attribute_element_types_;
+};
+
+}  // namespace draco_sl

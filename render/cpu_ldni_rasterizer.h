@@ -1,0 +1,85 @@
+// CPU form of LDNI sampling: a render mesh plus the image settings of one
+// sampling run, and the three triangle passes it is built from.
+//
+// Every pass projects with a complete column-major model-view-projection
+// matrix and samples pixel centres (x + 0.5, y + 0.5) of a W x H image. The count
+// pass and the two sample passes share one coverage rule (a watertight top-left
+// rule), so each pixel receives exactly as many records as it was counted.
+//
+// Variants by the process-wide CPU render mode: 2 or 3 run triangle bands in
+// parallel with atomic counters ("...Ispc" log lines), 1 and above 3 the tuned
+// single-thread loop over the triangle soup ("...Tune"), 0 and below the plain
+// loop over the indexed layout. All give the same records once sorted.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/matrix4.h"
+#include "core/mesh.h"
+#include "render/cpu_render_mesh.h"
+#include "render/surfle.h"
+
+namespace core {
+
+// Adds 1 to counts[y * W + x] for every (triangle, covered pixel centre).
+void RenderLenIspc(int* counts, const CpuRenderMesh& mesh, const _Matrix4<float>& transform, int width,
+                   int height);
+// Writes one ZSurfle per covered pair at out[cursors[p]++].
+void RenderZIspc(std::uint32_t* cursors, ZSurfle* out, const CpuRenderMesh& mesh,
+                 const _Matrix4<float>& transform, int width, int height, float zScale);
+// As RenderZIspc with GSurfle records that also name the triangle.
+void RenderGIspc(std::uint32_t* cursors, GSurfle* out, const CpuRenderMesh& mesh,
+                 const _Matrix4<float>& transform, int width, int height, float zScale);
+
+// Band kernels: `band` points at nine floats per triangle (corners 0, 1, 2).
+// Counters and cursors are updated atomically, so bands may run concurrently.
+void RenderLenIspcKernel(int* counts, const float* band, std::uint32_t triangleCount,
+                         const float* transform, int width, int height);
+void RenderZIspcKernel(std::uint32_t* cursors, ZSurfle* out, const float* band,
+                       std::uint32_t triangleCount, const float* transform, int width,
+                       float zScale, int height);
+void RenderGIspcKernel(std::uint32_t* cursors, GSurfle* out, const float* band,
+                       std::uint32_t triangleCount, std::uint32_t firstTriangle,
+                       const float* transform, float zScale, int width, int height);
+
+class CpuLdniRasterizer {
+ public:
+  CpuLdniRasterizer() = default;
+  ~CpuLdniRasterizer() { Clear(); }
+  CpuLdniRasterizer(const CpuLdniRasterizer&) = delete;
+  CpuLdniRasterizer& operator=(const CpuLdniRasterizer&) = delete;
+
+  // Z pass image: (width * samples) x height; G pass image: width x height.
+  // zScale turns a window depth in [0, 1] into a layer number.
+  void Setup(Mesh& mesh, int width, int height, int samples, float zScale, bool verticesOnly);
+  // Vertex indices, three per triangle: selects a group of triangles over the
+  // loaded vertices.
+  void SetTriangleList(const std::vector<int>& list);
+  void Clear() { mesh.Clear(); }
+
+  // Sorted depth samples of the current triangles under `transform` (the full
+  // model-view-projection matrix).
+  void RenderZSurfles(const _Matrix4<double>& transform, ZSurfleBuffer& out) const;
+  void RenderGSurfles(const _Matrix4<double>& transform, GSurfleBuffer& out) const;
+
+  const CpuRenderMesh& GetRenderMesh() const { return mesh; }
+  int GetZPassWidth() const { return zPassWidth; }
+  int GetZPassHeight() const { return zPassHeight; }
+  int GetWidth() const { return width; }
+  int GetHeight() const { return height; }
+  int GetSamples() const { return samples; }
+  float GetZScale() const { return zScale; }
+
+ private:
+  CpuRenderMesh mesh;
+  int zPassWidth = 0;
+  int zPassHeight = 0;
+  int width = 0;
+  int height = 0;
+  int samples = 0;
+  float zScale = 0.0f;
+  bool verticesOnly = false;
+};
+
+}  // namespace core

@@ -1,0 +1,221 @@
+// The three CPU LDNI passes (count, Z samples, G samples) in their plain,
+// tuned and parallel variants. Every variant runs the same per-triangle code
+// (triangle_coverage.h); they differ only in the layout they read and in how
+// the triangles are scheduled.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include "core/logger.h"
+#include "core/parallel.h"
+#include "render/cpu_ldni_rasterizer.h"
+#include "render/triangle_coverage.h"
+
+namespace core {
+
+namespace {
+
+constexpr int kBandGrain = 20000;
+
+enum class PassVariant { kPlain, kTuned, kParallel };
+
+PassVariant VariantForMode(int mode) {
+  if (mode == 2 || mode == 3) return PassVariant::kParallel;
+  if (mode >= 1) return PassVariant::kTuned;
+  return PassVariant::kPlain;
+}
+
+void LogVariant(PassVariant variant, const char* plain, const char* tuned, const char* parallel) {
+  const char* name = variant == PassVariant::kParallel ? parallel
+                     : variant == PassVariant::kTuned  ? tuned
+                                                       : plain;
+  Singleton<Logger>::Instance().Logf("%s", name);
+}
+
+inline std::uint32_t AtomicFetchAdd(std::uint32_t* p) {
+  return __atomic_fetch_add(p, 1u, __ATOMIC_RELAXED);
+}
+inline void AtomicIncrement(int* p) { __atomic_fetch_add(p, 1, __ATOMIC_RELAXED); }
+
+// Count of a triangle band, nine floats per triangle. `Atomic` selects atomic
+// counter updates for bands that run concurrently.
+template <bool Atomic>
+void CountBand(int* counts, const float* band, std::size_t n, const float* m, int width, int height) {
+  raster::TriangleSetup tri;
+  for (std::size_t t = 0; t < n; ++t) {
+    const float* p = band + 9 * t;
+    if (!tri.Prepare(m, p, p + 3, p + 6, width, height)) continue;
+    tri.ForEachCovered([&](int x, int y, float, float, float) {
+      int* c = counts + static_cast<std::size_t>(y) * width + x;
+      if (Atomic)
+        AtomicIncrement(c);
+      else
+        ++*c;
+    });
+  }
+}
+
+template <bool Atomic>
+inline std::uint32_t TakeSlot(std::uint32_t* cursor) {
+  if (Atomic) return AtomicFetchAdd(cursor);
+  return (*cursor)++;
+}
+
+template <bool Atomic>
+void ZBand(std::uint32_t* cursors, ZSurfle* out, const float* band, std::size_t n, const float* m,
+           int width, int height, float zScale) {
+  raster::TriangleSetup tri;
+  for (std::size_t t = 0; t < n; ++t) {
+    const float* p = band + 9 * t;
+    if (!tri.Prepare(m, p, p + 3, p + 6, width, height)) continue;
+    tri.ForEachCovered([&](int x, int y, float e0, float e1, float e2) {
+      const std::uint32_t slot = TakeSlot<Atomic>(cursors + static_cast<std::size_t>(y) * width + x);
+      out[slot].word = tri.DepthWord(e0, e1, e2, zScale);
+    });
+  }
+}
+
+template <bool Atomic>
+void GBand(std::uint32_t* cursors, GSurfle* out, const float* band, std::size_t n,
+           std::uint32_t first, const float* m, int width, int height, float zScale) {
+  raster::TriangleSetup tri;
+  for (std::size_t t = 0; t < n; ++t) {
+    const float* p = band + 9 * t;
+    if (!tri.Prepare(m, p, p + 3, p + 6, width, height)) continue;
+    const std::uint32_t triangle = first + static_cast<std::uint32_t>(t);
+    tri.ForEachCovered([&](int x, int y, float e0, float e1, float e2) {
+      const std::uint32_t slot = TakeSlot<Atomic>(cursors + static_cast<std::size_t>(y) * width + x);
+      out[slot].triangle = triangle;
+      out[slot].word = tri.DepthWord(e0, e1, e2, zScale);
+    });
+  }
+}
+
+// The plain variant reads corners through the index array (indexed layout).
+template <typename PerTriangle>
+void ForEachIndexedTriangle(const CpuRenderMesh& mesh, PerTriangle&& body) {
+  const std::vector<int>& indices = mesh.GetIndices();
+  const auto& vertices = mesh.GetVertices();
+  const std::size_t n = indices.size() / 3;
+  float corners[9];
+  for (std::size_t t = 0; t < n; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const auto& v = vertices[static_cast<std::size_t>(indices[3 * t + k])];
+      corners[3 * k] = v.x;
+      corners[3 * k + 1] = v.y;
+      corners[3 * k + 2] = v.z;
+    }
+    body(corners, static_cast<std::uint32_t>(t));
+  }
+}
+
+template <typename Band>
+void RunBandsInParallel(int triangleCount, Band&& band) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, triangleCount, kBandGrain),
+                    [&](const tbb::blocked_range<int>& r) { band(r.begin(), r.end()); },
+                    tbb::auto_partitioner());
+}
+
+}  // namespace
+
+void RenderLenIspcKernel(int* counts, const float* band, std::uint32_t triangleCount,
+                         const float* transform, int width, int height) {
+  CountBand<true>(counts, band, triangleCount, transform, width, height);
+}
+
+void RenderZIspcKernel(std::uint32_t* cursors, ZSurfle* out, const float* band,
+                       std::uint32_t triangleCount, const float* transform, int width, float zScale,
+                       int height) {
+  ZBand<true>(cursors, out, band, triangleCount, transform, width, height, zScale);
+}
+
+void RenderGIspcKernel(std::uint32_t* cursors, GSurfle* out, const float* band,
+                       std::uint32_t triangleCount, std::uint32_t firstTriangle,
+                       const float* transform, float zScale, int width, int height) {
+  GBand<true>(cursors, out, band, triangleCount, firstTriangle, transform, width, height, zScale);
+}
+
+void RenderLenIspc(int* counts, const CpuRenderMesh& mesh, const _Matrix4<float>& transform,
+                   int width, int height) {
+  const PassVariant variant = VariantForMode(GetCpuRenderMode());
+  LogVariant(variant, "RenderLen", "RenderLenTune", "RenderLenIspc");
+  if (width <= 0 || height <= 0) return;
+  const float* m = transform.m;
+  if (variant == PassVariant::kPlain) {
+    ForEachIndexedTriangle(mesh, [&](const float* c, std::uint32_t) {
+      CountBand<false>(counts, c, 1, m, width, height);
+    });
+    return;
+  }
+  const int n = mesh.GetTriangleCount();
+  if (n < 1) return;
+  const float* soup = mesh.GetVertexData();
+  if (variant == PassVariant::kTuned) {
+    CountBand<false>(counts, soup, static_cast<std::size_t>(n), m, width, height);
+    return;
+  }
+  ParallelScope scope;
+  RunBandsInParallel(n, [&](int b, int e) {
+    RenderLenIspcKernel(counts, soup + 9 * static_cast<std::size_t>(b), static_cast<std::uint32_t>(e - b),
+                        m, width, height);
+  });
+}
+
+void RenderZIspc(std::uint32_t* cursors, ZSurfle* out, const CpuRenderMesh& mesh,
+                 const _Matrix4<float>& transform, int width, int height, float zScale) {
+  const PassVariant variant = VariantForMode(GetCpuRenderMode());
+  LogVariant(variant, "RenderZ", "RenderZTune", "RenderZIspc");
+  if (width <= 0 || height <= 0) return;
+  const float* m = transform.m;
+  if (variant == PassVariant::kPlain) {
+    ForEachIndexedTriangle(mesh, [&](const float* c, std::uint32_t) {
+      ZBand<false>(cursors, out, c, 1, m, width, height, zScale);
+    });
+    return;
+  }
+  const int n = mesh.GetTriangleCount();
+  if (n < 1) return;
+  const float* soup = mesh.GetVertexData();
+  if (variant == PassVariant::kTuned) {
+    ZBand<false>(cursors, out, soup, static_cast<std::size_t>(n), m, width, height, zScale);
+    return;
+  }
+  ParallelScope scope;
+  RunBandsInParallel(n, [&](int b, int e) {
+    RenderZIspcKernel(cursors, out, soup + 9 * static_cast<std::size_t>(b),
+                      static_cast<std::uint32_t>(e - b), m, width, zScale, height);
+  });
+}
+
+void RenderGIspc(std::uint32_t* cursors, GSurfle* out, const CpuRenderMesh& mesh,
+                 const _Matrix4<float>& transform, int width, int height, float zScale) {
+  const PassVariant variant = VariantForMode(GetCpuRenderMode());
+  LogVariant(variant, "RenderG", "RenderGTune", "RenderGIspc");
+  if (width <= 0 || height <= 0) return;
+  const float* m = transform.m;
+  if (variant == PassVariant::kPlain) {
+    ForEachIndexedTriangle(mesh, [&](const float* c, std::uint32_t t) {
+      GBand<false>(cursors, out, c, 1, t, m, width, height, zScale);
+    });
+    return;
+  }
+  const int n = mesh.GetTriangleCount();
+  if (n < 1) return;
+  const float* soup = mesh.GetVertexData();
+  if (variant == PassVariant::kTuned) {
+    GBand<false>(cursors, out, soup, static_cast<std::size_t>(n), 0, m, width, height, zScale);
+    return;
+  }
+  ParallelScope scope;
+  RunBandsInParallel(n, [&](int b, int e) {
+    RenderGIspcKernel(cursors, out, soup + 9 * static_cast<std::size_t>(b),
+                      static_cast<std::uint32_t>(e - b), static_cast<std::uint32_t>(b), m, zScale,
+                      width, height);
+  });
+}
+
+}  // namespace core

@@ -1,0 +1,86 @@
+#include "core/io/glb_file_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/mesh_instance.h"
+#include "io_test_util.h"
+
+namespace {
+
+using core::GLBFileHandler;
+using core::Mesh;
+
+TEST(GLBFileHandler, RoundTripCompressedAndPlain) {
+  io_test::ScratchDir dir("glb_roundtrip");
+  const Mesh cube = io_test::UnitCube();
+  for (const bool compress : {false, true}) {
+    for (const char* name : {"cube.glb", "cube.part.slm"}) {
+      SCOPED_TRACE(testing::Message() << name << " compressed " << compress);
+      FileOptions options;
+      options.compressMesh = compress;
+      ASSERT_TRUE(GLBFileHandler().Write(dir.W(name), cube, options));
+      Mesh back;
+      ASSERT_TRUE(GLBFileHandler().Read(dir.W(name), back, options));
+      EXPECT_EQ(back.GetVertexCount(), 8);
+      EXPECT_EQ(back.GetFaceCount(), 12u);
+      EXPECT_NEAR(back.GetBoundingBox().max.y, 1.0, 1e-4);
+      EXPECT_EQ(back.name, std::string(name) == "cube.glb" ? L"cube" : L"cube.part");
+      if (!compress) {
+        // A plain file is also read by the fallback reader alone.
+        Mesh plain;
+        ASSERT_TRUE(GLBFileHandler::ReadBinaryUnCompressed(dir.W(name), plain, 1.0));
+        EXPECT_EQ(plain.GetFaceCount(), 12u);
+      }
+    }
+  }
+  // A GLB file under another extension is read by the fallback reader.
+  FileOptions plain;
+  ASSERT_TRUE(GLBFileHandler().Write(dir.W("plain.glb"), cube, plain));
+  std::filesystem::copy_file(dir / "plain.glb", dir / "plain.bin");
+  Mesh fromBin;
+  EXPECT_TRUE(GLBFileHandler().Read(dir.W("plain.bin"), fromBin, plain));
+  EXPECT_EQ(fromBin.GetFaceCount(), 12u);
+}
+
+TEST(GLBFileHandler, UnitsFaceListsAndRefusals) {
+  io_test::ScratchDir dir("glb_units");
+  Mesh cube = io_test::UnitCube();
+  for (auto& v : cube.GetVertices()) v *= 250.0;
+  FileOptions metres;
+  metres.unitIndex = 2;
+  ASSERT_TRUE(GLBFileHandler().Write(dir.W("m.glb"), cube, metres));
+  Mesh raw, back;
+  FileOptions plain;
+  ASSERT_TRUE(GLBFileHandler().Read(dir.W("m.glb"), raw, plain));
+  EXPECT_NEAR(raw.GetBoundingBox().max.x, 0.25, 1e-6);
+  ASSERT_TRUE(GLBFileHandler().Read(dir.W("m.glb"), back, metres));
+  EXPECT_NEAR(back.GetBoundingBox().max.x, 250.0, 1e-3);
+
+  const std::vector<int> list = {5, 2};
+  ASSERT_TRUE(GLBFileHandler().Write(dir.W("two.glb"), io_test::UnitCube(), plain, &list));
+  Mesh two;
+  plain.weldVertices = false;
+  ASSERT_TRUE(GLBFileHandler().Read(dir.W("two.glb"), two, plain));
+  EXPECT_EQ(two.GetFaceCount(), 2u);
+
+  EXPECT_FALSE(GLBFileHandler().Write(dir.W("x.stl"), cube, plain));
+  Mesh untouched;
+  EXPECT_FALSE(GLBFileHandler().Read(dir.W("missing.glb"), untouched, plain));
+  EXPECT_EQ(untouched.GetVertexCount(), 0);
+  EXPECT_TRUE(untouched.name.empty());
+}
+
+TEST(GLBFileHandler, InstanceWriteAppliesTheTransform) {
+  io_test::ScratchDir dir("glb_instance");
+  auto cube = std::make_shared<Mesh>(io_test::UnitCube());
+  const core::MeshInstance instance(cube, core::_Matrix4<double>::Translation(0, 0, 5));
+  ASSERT_TRUE(GLBFileHandler().WriteEntity(dir.W("i.slm"), instance, FileOptions()));
+  Mesh back;
+  ASSERT_TRUE(GLBFileHandler().Read(dir.W("i.slm"), back, FileOptions()));
+  EXPECT_NEAR(back.GetBoundingBox().min.z, 5.0, 1e-6);
+  EXPECT_NEAR(back.GetBoundingBox().max.z, 6.0, 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "core/io/model_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/io/surface_mesh.h"
+#include "io_test_util.h"
+
+namespace {
+
+using ModelConvert::FaceMatrix;
+using ModelConvert::VertexMatrix;
+
+struct Model {
+  VertexMatrix V;
+  FaceMatrix F;
+  std::string extras;
+};
+
+int Read(const std::string& path, Model& m, bool merge = false, bool center = false, bool recover = true) {
+  m.extras.clear();
+  return ModelConvert::ReadModel(path, m.V, m.F, m.extras, merge, center, recover);
+}
+
+// The corner positions of each face, in face order, each face starting at its
+// smallest corner (the encoder may rotate a face's corners; the winding stays).
+std::vector<std::array<double, 9>> Corners(const Model& m) {
+  std::vector<std::array<double, 9>> out;
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f) {
+    std::array<std::array<double, 3>, 3> p{};
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) p[k][a] = m.V(m.F(f, k), a);
+    const int first = static_cast<int>(std::min_element(p.begin(), p.end()) - p.begin());
+    std::array<double, 9> c{};
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) c[3 * k + a] = p[(first + k) % 3][a];
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(ModelConvert, ModelToGlbAndBackRestoresTheFaceOrder) {
+  io_test::ScratchDir dir("mc_order");
+  for (const std::string& input : {io_test::DataFile("cube.obj"), io_test::DataFile("sample_crown.stl")}) {
+    SCOPED_TRACE(input);
+    Model original;
+    ASSERT_EQ(Read(input, original, false, false, false), 0);
+    ModelConvert::SurfaceMesh scratch;
+    ASSERT_EQ(ModelConvert::ModelToGlb(input, dir / "m.slm", "", scratch, false, false, true, 6, 0, 22), 0);
+
+    Model restored;
+    ASSERT_EQ(Read(dir / "m.slm", restored), 0);
+    ASSERT_EQ(restored.F.rows(), original.F.rows());
+    const auto a = Corners(original), b = Corners(restored);
+    for (size_t f = 0; f < a.size(); ++f)
+      for (int i = 0; i < 9; ++i) ASSERT_NEAR(a[f][i], b[f][i], 1e-4) << "face " << f;
+    const auto index = nlohmann::json::parse(restored.extras).at("face_index");
+    EXPECT_EQ(index.size(), static_cast<size_t>(original.F.rows()));
+
+    // GlbToStl with the face order writes the faces in the original order.
+    ASSERT_EQ(ModelConvert::GlbToStl(dir / "m.slm", "", false, true), 0);
+    Model stl;
+    ASSERT_EQ(Read(dir / "m_recover.stl", stl, false, false, false), 0);
+    ASSERT_EQ(stl.F.rows(), original.F.rows());
+    const auto c = Corners(stl);
+    for (size_t f = 0; f < a.size(); ++f)
+      for (int i = 0; i < 9; ++i) ASSERT_NEAR(a[f][i], c[f][i], 1e-4) << "face " << f;
+  }
+}
+
+TEST(ModelConvert, FaceIndexThatIsNoPermutationIsIgnored) {
+  io_test::ScratchDir dir("mc_perm");
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  // A level-0 file keeps the written order; its extras claim a bad order.
+  nlohmann::json extras = {{"face_index", std::vector<int>(12, 0)}};
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "bad.slm", cube.V, cube.F, extras.dump(), true, 0, 22, false), 0);
+  Model read;
+  ASSERT_EQ(Read(dir / "bad.slm", read), 0);
+  ASSERT_EQ(read.F.rows(), 12);
+  const auto a = Corners(cube), b = Corners(read);
+  for (size_t f = 0; f < a.size(); ++f)
+    for (int i = 0; i < 9; ++i) ASSERT_NEAR(a[f][i], b[f][i], 1e-4);
+}
+
+TEST(ModelConvert, ReadOptions) {
+  Model crown, merged, centred;
+  ASSERT_EQ(Read(io_test::DataFile("sample_crown.stl"), crown), 0);
+  ASSERT_EQ(Read(io_test::DataFile("sample_crown.stl"), merged, true), 0);
+  EXPECT_EQ(merged.F.rows(), crown.F.rows());
+  EXPECT_LT(merged.V.rows(), 3 * crown.F.rows());
+  EXPECT_EQ(merged.V.rows(), 48 * 20 + 2);  // the grid and two poles, each once
+  // Merged rows are sorted by x, then y, then z.
+  for (Eigen::Index r = 1; r < merged.V.rows(); ++r) EXPECT_LE(merged.V(r - 1, 0), merged.V(r, 0));
+
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), centred, false, true), 0);
+  EXPECT_DOUBLE_EQ(centred.V.col(0).minCoeff(), -0.5);
+  EXPECT_DOUBLE_EQ(centred.V.col(2).maxCoeff(), 0.5);
+
+  Model none;
+  for (const char* path : {"part", ".stl", "part.", "part.off"}) EXPECT_EQ(Read(path, none), -3) << path;
+  EXPECT_LT(Read("/no/such/file.stl", none), 0);
+}
+
+TEST(ModelConvert, ModelToGlbArguments) {
+  io_test::ScratchDir dir("mc_args");
+  const std::string cube = io_test::DataFile("cube.obj");
+  ModelConvert::SurfaceMesh s;
+  EXPECT_EQ(ModelConvert::ModelToGlb(cube, dir / "x.obj", "", s, false, false, true, 99, 0, 99), -3);
+  EXPECT_EQ(ModelConvert::ModelToGlb(cube, dir / "x.slm", "", s, false, false, true, -1, 0, 22), -3);
+  EXPECT_EQ(ModelConvert::ModelToGlb(cube, dir / "x.slm", "", s, false, false, true, 11, 0, 22), -3);
+  EXPECT_EQ(ModelConvert::ModelToGlb(cube, dir / "x.slm", "", s, false, false, true, 6, 0, 31), -3);
+  EXPECT_EQ(dir.FileCount(), 0u);
+  EXPECT_EQ(ModelConvert::ModelToGlb(cube, dir / "Part.GLB", "{\"OriginMatrix\":[1]}", s, false, false, false, 0, 1,
+                                     30),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "Part.GLB"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "Part_convert.stl"));
+  Model withUserData;
+  ASSERT_EQ(Read(dir / "Part.GLB", withUserData), 0);
+  EXPECT_EQ(withUserData.extras, "{\"OriginMatrix\":[1]}");
+
+  // A ".glb" input with an empty output path is not converted onto itself.
+  const auto before = std::filesystem::file_size(dir / "Part.GLB");
+  std::filesystem::copy_file(dir / "Part.GLB", dir / "in.glb");
+  ASSERT_EQ(ModelConvert::ModelToGlb(dir / "in.glb", "", "", s, false, false, true, 6, 0, 22), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir / "in.glb"), before);
+  EXPECT_TRUE(std::filesystem::exists(dir / "in_convert.glb"));
+  // An STL input never gets an STL copy.
+  ASSERT_EQ(ModelConvert::ModelToGlb(io_test::DataFile("sample_crown.stl"), dir / "crown.slm", "", s, true, false,
+                                     true, 6, 1, 22),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "crown_convert.stl"));
+  // merge_duplicates is honoured: the written mesh has one vertex per position.
+  Model crown;
+  ASSERT_EQ(Read(dir / "crown.slm", crown), 0);
+  EXPECT_EQ(crown.V.rows(), 48 * 20 + 2);
+}
+
+TEST(ModelConvert, WriteModelFormatsAndRefusals) {
+  io_test::ScratchDir dir("mc_write");
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  for (const char* name : {"c.stl", "c.obj", "c.ply", "c.glb", "c.slm", "c.STL"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(ModelConvert::WriteModel(dir / name, cube.V, cube.F, "", true, 6, 22, true), 0);
+    Model back;
+    ASSERT_EQ(Read(dir / name, back, true), 0);
+    EXPECT_EQ(back.F.rows(), 12);
+  }
+  EXPECT_EQ(ModelConvert::WriteModel(dir / "c.step", cube.V, cube.F, "", true, 6, 22, true), -3);
+  EXPECT_EQ(ModelConvert::WriteModel(dir / "missing/c.obj", cube.V, cube.F, "", true, 6, 22, true), -2);
+  FaceMatrix bad = cube.F;
+  bad(3, 1) = 8;
+  EXPECT_EQ(ModelConvert::WriteModel(dir / "bad.stl", cube.V, bad, "", true, 6, 22, true), -7);
+  // Only the finished files remain: no temporary file, no created folder.
+  EXPECT_EQ(dir.FileCount(), 6u);
+}
+
+TEST(ModelConvert, CheckModelAndSurfaceMeshRoundTrip) {
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  ModelConvert::SurfaceMesh mesh;
+  ASSERT_EQ(ModelConvert::CheckModel(cube.V, cube.F, mesh), 0);
+  EXPECT_EQ(mesh.number_of_faces(), 12u);
+  VertexMatrix V;
+  FaceMatrix F;
+  ASSERT_EQ(ModelConvert::SurfaceMeshToVF(mesh, V, F), 0);
+  EXPECT_EQ(V, cube.V);
+  EXPECT_EQ(F, cube.F);
+
+  FaceMatrix outOfRange(2, 3);
+  outOfRange << 0, 1, 2, 0, 1, 8;
+  EXPECT_EQ(ModelConvert::CheckModel(cube.V, outOfRange, mesh), -7);
+  EXPECT_EQ(mesh.number_of_faces(), 1u);  // the face before the bad row stays
+  FaceMatrix repeated(1, 3);
+  repeated << 2, 2, 3;
+  EXPECT_EQ(ModelConvert::CheckModel(cube.V, repeated, mesh), 0);
+  EXPECT_EQ(mesh.number_of_faces(), 0u);
+  EXPECT_EQ(ModelConvert::CheckModel(cube.V, FaceMatrix(0, 3), mesh), -7);
+  EXPECT_EQ(ModelConvert::SurfaceMeshToVF(mesh, V, F), -7);
+}
+
+TEST(ModelConvert, ScenesAndComparison) {
+  io_test::ScratchDir dir("mc_scene");
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  ModelConvert::SurfaceMesh a, b, empty;
+  ASSERT_EQ(ModelConvert::CheckModel(cube.V, cube.F, a), 0);
+  VertexMatrix moved = cube.V;
+  moved.col(0).array() += 3.0;
+  moved.col(1).array() += 4.0;
+  ASSERT_EQ(ModelConvert::CheckModel(moved, cube.F, b), 0);
+  ASSERT_EQ(ModelConvert::WriteScene(dir / "scene.slm", {a, empty, b}, "{\"k\":1}", true, 6, 22), 0);
+  std::vector<ModelConvert::SurfaceMesh> meshes;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadSceneMeshList(dir / "scene.slm", meshes, extras, true, false), 0);
+  ASSERT_EQ(meshes.size(), 2u);
+  EXPECT_EQ(extras, "{\"k\":1}");
+  EXPECT_EQ(ModelConvert::ReadSceneMeshList(dir / "scene.obj", meshes, extras, true, false), -3);
+  EXPECT_EQ(meshes.size(), 2u);
+
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "a.slm", cube.V, cube.F, "", true, 6, 22, true), 0);
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "b.slm", moved, cube.F, "", true, 6, 22, true), 0);
+  for (int mode : {0, 1, 2, 3}) EXPECT_NEAR(ModelConvert::CompareModels(dir / "a.slm", dir / "a.slm", mode), 0, 1e-6);
+  EXPECT_NEAR(ModelConvert::CompareModels(dir / "a.slm", dir / "b.slm", 2), 5.0, 1e-4);
+  EXPECT_NEAR(ModelConvert::CompareModels(dir / "a.slm", dir / "b.slm", 3), 5.0, 1e-4);
+  EXPECT_LE(ModelConvert::CompareModels(dir / "a.slm", dir / "b.slm", 1), 5.0 + 1e-4);
+  EXPECT_EQ(ModelConvert::CompareModels(dir / "a.slm", io_test::DataFile("sample_crown.stl"), 2), -1.0f);
+}
+
+}  // namespace

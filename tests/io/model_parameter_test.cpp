@@ -1,0 +1,100 @@
+#include "core/io/model_parameter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/io/model_convert.h"
+#include "io_test_util.h"
+
+namespace {
+
+mp2::param_config AllOn(const std::string& hull) {
+  mp2::param_config c;
+  c.enable_volume = c.enable_convex_hull = c.enable_bbox_dims = c.enable_v_and_f = true;
+  c.convex_hull_path = hull;
+  return c;
+}
+
+TEST(ModelParameter, UnitCube) {
+  io_test::ScratchDir dir("mp2_cube");
+  mp2::result r;
+  ASSERT_EQ(mp2::model_parameter_2(io_test::DataFile("cube.obj"), AllOn(dir / "hull.slm"), r), 0);
+  EXPECT_NEAR(r.volume, 1.0, 1e-15);
+  EXPECT_DOUBLE_EQ(r.length, 1.0);
+  EXPECT_DOUBLE_EQ(r.width, 1.0);
+  EXPECT_DOUBLE_EQ(r.height, 1.0);
+  EXPECT_EQ(r.num_vertices, 8);
+  EXPECT_EQ(r.num_faces, 12);
+
+  // The hull of a cube is the cube: 8 corners, 12 triangles, outward, volume 1.
+  ModelConvert::VertexMatrix HV;
+  ModelConvert::FaceMatrix HF;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(dir / "hull.slm", HV, HF, extras, true, false, true), 0);
+  EXPECT_EQ(HV.rows(), 8);
+  EXPECT_EQ(HF.rows(), 12);
+  mp2::param_config volumeOnly;
+  volumeOnly.enable_volume = true;
+  mp2::result hull;
+  ASSERT_EQ(mp2::model_parameter_2(HV, HF, volumeOnly, hull), 0);
+  EXPECT_NEAR(hull.volume, 1.0, 1e-6);
+  EXPECT_DOUBLE_EQ(hull.length, -99.0);  // not asked for
+
+  // Inward winding gives the same volume.
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  ASSERT_EQ(ModelConvert::ReadModel(io_test::DataFile("cube.obj"), V, F, extras, false, false, false), 0);
+  F.col(1).swap(F.col(2));
+  mp2::result inward;
+  ASSERT_EQ(mp2::model_parameter_2(V, F, volumeOnly, inward), 0);
+  EXPECT_NEAR(inward.volume, 1.0, 1e-15);
+}
+
+TEST(ModelParameter, CentringAndUnitScaling) {
+  ModelConvert::VertexMatrix V(8, 3);
+  V << 0, 0, 0, 2, 0, 0, 2, 4, 0, 0, 4, 0, 0, 0, 6, 2, 0, 6, 2, 4, 6, 0, 4, 6;
+  ModelConvert::FaceMatrix F(12, 3);
+  F << 0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7;
+  mp2::param_config c;
+  c.enable_bbox_dims = c.enable_volume = c.center_mesh = true;
+  mp2::result r;
+  ASSERT_EQ(mp2::model_parameter_2(V, F, c, r), 0);
+  EXPECT_EQ(r.min[0], -1.0);
+  EXPECT_EQ(r.min[1], -2.0);
+  EXPECT_EQ(r.min[2], -3.0);
+  EXPECT_EQ(r.max[2], 3.0);
+  EXPECT_EQ(r.height, 6.0);
+  EXPECT_NEAR(r.volume, 48.0, 1e-12);
+  EXPECT_EQ(V(0, 0), 0.0);  // the input is not changed
+
+  // Scaling the part by 10 scales the extents by 10 and the volume by 1000.
+  mp2::result scaled;
+  ASSERT_EQ(mp2::model_parameter_2(V * 10.0, F, c, scaled), 0);
+  EXPECT_DOUBLE_EQ(scaled.height, 60.0);
+  EXPECT_NEAR(scaled.volume, 48000.0, 1e-8);
+}
+
+TEST(ModelParameter, Refusals) {
+  io_test::ScratchDir dir("mp2_refuse");
+  mp2::param_config none;
+  none.center_mesh = none.enable_v_and_f = true;
+  mp2::result r;
+  EXPECT_EQ(mp2::model_parameter_2("/no/such/file.stl", none, r), -1);
+  EXPECT_EQ(r.volume, -99.0);
+
+  mp2::result partial;
+  EXPECT_EQ(mp2::model_parameter_2(io_test::DataFile("cube.obj"), AllOn(""), partial), -1);
+  EXPECT_NEAR(partial.volume, 1.0, 1e-15);  // what was asked for before the hull is there
+  EXPECT_EQ(mp2::model_parameter_2(io_test::DataFile("cube.obj"), AllOn(dir / "hull.xyz"), partial), -3);
+  EXPECT_LT(mp2::model_parameter_2("/no/such/file.stl", AllOn(dir / "h.slm"), partial), 0);
+
+  ModelConvert::VertexMatrix V = ModelConvert::VertexMatrix::Zero(3, 3);
+  ModelConvert::FaceMatrix F(1, 3);
+  F << 0, 1, 3;
+  mp2::param_config volume;
+  volume.enable_volume = true;
+  EXPECT_EQ(mp2::model_parameter_2(V, F, volume, r), -7);
+}
+
+}  // namespace

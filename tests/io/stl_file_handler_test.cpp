@@ -1,0 +1,200 @@
+#include "core/io/stl_file_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/mesh_instance.h"
+#include "io_test_util.h"
+
+namespace {
+
+using core::Mesh;
+using core::STLFileHandler;
+
+FileOptions NoWeld() {
+  FileOptions o;
+  o.weldVertices = false;
+  return o;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// One facet line per triangle, separated by tabs and repeated blanks.
+const char* kAsciiTwoFacets =
+    "SOLID part\n"
+    "  facet normal 0 0 1\n"
+    "    outer loop\n"
+    "\tvertex\t0 0 0\n"
+    "      vertex 1  0\t0\n"
+    "      vertex 0 1 0\r\n"
+    "    endloop\n"
+    "  endfacet\n"
+    "  facet\n"  // no normal: computed from the corners
+    "    outer loop\n"
+    "      vertex 1 0 0\n"
+    "      vertex 1 1 0\n"
+    "      vertex 0 1 0\n"
+    "    endloop\n"
+    "  endfacet\n"
+    "ENDSOLID part\n";
+
+TEST(STLFileHandler, AsciiAcceptsAnyWhitespaceAndKeepsNormalsAligned) {
+  io_test::ScratchDir dir("stl_ascii");
+  WriteText(dir / "two.stl", kAsciiTwoFacets);
+  EXPECT_EQ(STLFileHandler::FileType(dir.W("two.stl"), 0), 1);
+  for (uint64_t block : {0ull, 7ull}) {
+    Mesh mesh;
+    FileOptions options = NoWeld();
+    options.readBlockSize = block;
+    ASSERT_TRUE(STLFileHandler().Read(dir.W("two.stl"), mesh, options));
+    EXPECT_EQ(mesh.name, L"two");
+    ASSERT_EQ(mesh.GetFaceCount(), 2u);
+    ASSERT_EQ(mesh.GetVertexCount(), 6);
+    ASSERT_EQ(mesh.GetFaceNormals().size(), 2u);
+    EXPECT_EQ(mesh.GetVertices()[1], core::Vector3d(1, 0, 0));
+    EXPECT_EQ(mesh.GetFaceNormals()[1], core::Vector3d(0, 0, 1));
+  }
+  // Welded: the two shared corners merge into the lower index.
+  Mesh welded;
+  ASSERT_TRUE(STLFileHandler().Read(dir.W("two.stl"), welded, FileOptions()));
+  EXPECT_EQ(welded.GetVertexCount(), 4);
+  EXPECT_EQ(welded.GetFaces(), (std::vector<int32_t>{0, 1, 2, 1, 3, 2}));
+}
+
+TEST(STLFileHandler, MalformedAsciiVertexLineFails) {
+  io_test::ScratchDir dir("stl_bad");
+  WriteText(dir / "bad.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0\nvertex 1 0 0\n"
+                             "vertex 0 1 0\nendloop\nendfacet\nendsolid x\n");
+  Mesh mesh;
+  EXPECT_FALSE(STLFileHandler().Read(dir.W("bad.stl"), mesh, NoWeld()));
+}
+
+TEST(STLFileHandler, ClassificationTable) {
+  io_test::ScratchDir dir("stl_class");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int type;
+  };
+  auto binary = [](uint32_t count, size_t records, size_t extra, const char* header) {
+    std::string b(80, '\0');
+    std::memcpy(b.data(), header, std::strlen(header));
+    b.append(reinterpret_cast<const char*>(&count), 4);
+    b.append(records * 50 + extra, '\0');
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"too short", "solid x\n", 0},
+      {"solid without blank", "solid\nendsolid\n....", 0},
+      {"empty binary", binary(0, 0, 0, "bin"), 2},
+      {"binary with solid header", binary(1, 1, 0, "solid fake header"), 2},
+      {"trailing bytes", binary(1, 1, 10, "bin"), 2},
+      {"truncated", binary(2, 1, 0, "bin"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir / "c.stl", c.bytes);
+    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl"), 0), c.type);
+    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl"), 16), c.type);
+  }
+  Mesh untouched;
+  untouched.name = L"keep";
+  WriteText(dir / "short.stl", "solid x\n");
+  EXPECT_FALSE(STLFileHandler().Read(dir.W("short.stl"), untouched, FileOptions()));
+  EXPECT_EQ(untouched.name, L"keep");
+}
+
+TEST(STLFileHandler, BinaryRoundTripWithUnitsAndFaceList) {
+  io_test::ScratchDir dir("stl_binary");
+  Mesh cube = io_test::UnitCube();
+  for (auto& v : cube.GetVertices()) v *= 25.0;
+  FileOptions cm = NoWeld();
+  cm.unitIndex = 1;  // a file unit ten times the working unit
+  ASSERT_TRUE(STLFileHandler().Write(dir.W("cube.stl"), cube, cm));
+  EXPECT_EQ(cube.GetFaceNormals().size(), 0u);  // the caller's mesh is not changed
+  EXPECT_EQ(dir.FileCount(), 1u);
+
+  Mesh raw;
+  ASSERT_TRUE(STLFileHandler().Read(dir.W("cube.stl"), raw, NoWeld()));
+  ASSERT_EQ(raw.GetFaceCount(), 12u);
+  EXPECT_EQ(raw.GetFaces()[5], 5);  // face i is (3i, 3i+1, 3i+2) without welding
+  EXPECT_NEAR(raw.GetBoundingBox().max.x, 2.5, 1e-6);
+  EXPECT_NEAR(raw.GetFaceNormals()[0].z, -1.0, 1e-6);  // unit normals computed for the file
+
+  Mesh back;
+  FileOptions cmWelded;
+  cmWelded.unitIndex = 1;
+  ASSERT_TRUE(STLFileHandler().Read(dir.W("cube.stl"), back, cmWelded));
+  EXPECT_EQ(back.GetVertexCount(), 8);
+  EXPECT_EQ(back.GetFaceCount(), 12u);
+  EXPECT_NEAR(back.GetBoundingBox().max.z, 25.0, 1e-5);
+
+  const std::vector<int> list = {5, 2};
+  ASSERT_TRUE(STLFileHandler().Write(dir.W("two.stl"), cube, FileOptions(), &list));
+  Mesh two;
+  ASSERT_TRUE(STLFileHandler().Read(dir.W("two.stl"), two, NoWeld()));
+  ASSERT_EQ(two.GetFaceCount(), 2u);
+  EXPECT_EQ(two.GetVertices()[0], cube.GetCorner(5, 0));
+
+  const std::vector<int> bad = {12};
+  EXPECT_FALSE(STLFileHandler().Write(dir.W("bad.stl"), cube, FileOptions(), &bad));
+  EXPECT_FALSE(STLFileHandler().Write(dir.W("missing/x.stl"), cube, FileOptions()));
+}
+
+TEST(STLFileHandler, InstanceWriteAppliesTheTransform) {
+  io_test::ScratchDir dir("stl_instance");
+  auto cube = std::make_shared<Mesh>(io_test::UnitCube());
+  core::MeshInstance instance(cube, core::_Matrix4<double>::Translation(10, 0, 0) *
+                                        core::_Matrix4<double>::Scaling(2, 2, 2));
+  ASSERT_TRUE(STLFileHandler().WriteEntity(dir.W("i.stl"), instance, FileOptions()));
+  Mesh back;
+  ASSERT_TRUE(STLFileHandler().Read(dir.W("i.stl"), back, FileOptions()));
+  EXPECT_NEAR(back.GetBoundingBox().min.x, 10.0, 1e-6);
+  EXPECT_NEAR(back.GetBoundingBox().max.x, 12.0, 1e-6);
+  for (const auto& n : back.GetFaceNormals()) EXPECT_NEAR(n.Length(), 1.0, 1e-6);
+}
+
+TEST(STLFileHandler, WeldStep) {
+  // Without faces nothing scales the tolerance: only coincident points merge.
+  Mesh points;
+  points.AddVertex(0, 0, 0);
+  points.AddVertex(1, 0, 0);
+  points.AddVertex(0, 0, 0);
+  for (bool byHash : {false, true}) {
+    Mesh m = points;
+    STLFileHandler::WeldVertices(m, byHash);
+    EXPECT_EQ(m.GetVertexCount(), 2) << byHash;
+  }
+  // Coincident corners of a soup merge; a face that collapses goes with its normal.
+  Mesh soup;
+  const double p[9][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 0}, {1e-9, 0, 0}, {0, 1, 0}};
+  for (const auto& q : p) soup.AddVertex(q[0], q[1], q[2]);
+  for (int f = 0; f < 3; ++f) {
+    soup.AddFace(3 * f, 3 * f + 1, 3 * f + 2);
+    soup.AddFaceNormal({0, 0, static_cast<double>(f)});
+  }
+  STLFileHandler::WeldVertices(soup, false);
+  EXPECT_EQ(soup.GetVertexCount(), 4);
+  ASSERT_EQ(soup.GetFaceCount(), 2u);
+  EXPECT_EQ(soup.GetFaceNormals().size(), 2u);
+  EXPECT_EQ(soup.GetFaceNormals()[1].z, 1.0);
+}
+
+TEST(STLFileHandler, WriteEntityRefusesOtherTypes) {
+  io_test::ScratchDir dir("stl_entity");
+  struct Other : core::Entity {
+    int32_t GetType() const override { return core::kEntityPolyline; }
+    Entity* Clone() const override { return new Other(*this); }
+    void Transform(const core::_Matrix4<double>&) override {}
+  } other;
+  EXPECT_FALSE(STLFileHandler().WriteEntity(dir.W("x.stl"), other, FileOptions()));
+  EXPECT_EQ(dir.FileCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The byte image and its binary-image algorithms.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/image.h"
+
+namespace {
+
+using core::Image;
+
+// Pictures: '.' 0, '#' 255, 'm' 128, '1'..'9' the digit. Row 0 is the first string.
+Image FromAscii(const std::vector<std::string>& rows) {
+  Image image(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), 1);
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      const char c = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+      image.SetValue(x, y, c == '#' ? 255 : c == 'm' ? 128 : (c >= '1' && c <= '9') ? c - '0' : 0);
+    }
+  return image;
+}
+
+std::vector<std::string> ToAscii(const Image& image) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < image.GetHeight(); ++y) {
+    std::string row;
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      const int v = *image.At(x, y);
+      row += v == 255 ? '#' : v == 128 ? 'm' : v == 0 ? '.' : (v < 10 ? static_cast<char>('0' + v) : '?');
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(ImageBasics, ConstructionAccessAndCombination) {
+  Image a(3, 2, 1);
+  a.SetFull();
+  a.Resize(3, 2, 1);
+  EXPECT_EQ(*a.At(2, 1), 255);  // same sizes keep the contents
+  a.Resize(4, 2, 1);
+  EXPECT_EQ(a.GetWidth(), 4);
+
+  Image zeroWidth(0, 5, 1);
+  const Image copy(zeroWidth);
+  EXPECT_NE(copy.GetData(), nullptr);
+  EXPECT_EQ(copy.GetHeight(), 5);
+
+  Image two(1, 1, 2);
+  two.SetPixel(0, 0, 10, 20, 30, 40);
+  EXPECT_EQ(two.At(0, 0)[0], 10);
+  EXPECT_EQ(two.At(0, 0)[1], 40);
+  Image five(1, 1, 5);
+  five.SetZero();
+  five.SetPixel(0, 0, 1, 2, 3, 4);
+  EXPECT_EQ(five.At(0, 0)[0], 0);
+
+  // Bright colours saturate instead of wrapping to dark.
+  Image rgb(1, 1, 4);
+  const float bright[3] = {1.5f, 0.5f, -0.2f};
+  rgb.SetPixelColor(0, 0, bright);
+  EXPECT_EQ(rgb.At(0, 0)[0], 255);
+  EXPECT_EQ(rgb.At(0, 0)[1], 127);
+  EXPECT_EQ(rgb.At(0, 0)[2], 0);
+  EXPECT_EQ(rgb.At(0, 0)[3], 255);
+
+  Image p(10, 10, 1), q(10, 11, 1);
+  p.SetZero();
+  q.SetZero();
+  EXPECT_EQ(p.CountDifferences(q), -1);
+  Image r(p);
+  EXPECT_EQ(p.CountDifferences(r), 0);
+  r.SetValue(3, 3, 255);
+  EXPECT_EQ(p.CountDifferences(r), 1);
+  EXPECT_TRUE(r.IsBinary());
+  EXPECT_FALSE(Image(2, 2, 3).IsBinary());
+  p.BitwiseOr(r);
+  EXPECT_EQ(p.CountNonZero(), 1);
+  p.BitwiseXor(r);
+  EXPECT_EQ(p.CountNonZero(), 0);
+  p.Invert();
+  EXPECT_EQ(p.CountNonZero(), 100);
+
+  Image crop(10, 20, 1);
+  crop.CropBorder(0);
+  EXPECT_EQ(crop.GetWidth(), 10);
+  crop.CropBorder(5);
+  EXPECT_EQ(crop.GetWidth(), 0);
+  EXPECT_EQ(crop.GetChannels(), 0);
+  EXPECT_EQ(crop.GetData(), nullptr);
+
+  Image flip = FromAscii({"#..", "..."});
+  flip.FlipHorizontal();
+  flip.FlipVertical();
+  EXPECT_EQ(ToAscii(flip), (std::vector<std::string>{"...", "..#"}));
+
+  Image grey(1, 1, 4);
+  grey.SetPixel(0, 0, 255, 255, 255, 77);
+  grey.ToGray(true);
+  EXPECT_EQ(grey.GetChannels(), 2);
+  EXPECT_EQ(grey.At(0, 0)[1], 77);
+  grey.Binarize(128);
+  EXPECT_EQ(grey.GetChannels(), 1);
+  EXPECT_EQ(*grey.At(0, 0), 255);
+
+  Image mask;
+  FromAscii({"..", ".."}).PixelsToMask(mask, {core::PackPixel(1, 0)});
+  EXPECT_EQ(ToAscii(mask), (std::vector<std::string>{".#", ".."}));
+}
+
+TEST(ImageBinary, AlgorithmsTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> input;
+    std::function<void(Image&)> op;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"fill holes fills an enclosed hole", {".....", ".###.", ".#.#.", ".###.", "....."},
+       [](Image& i) { i.FillHoles(); }, {".....", ".###.", ".###.", ".###.", "....."}},
+      {"fill holes keeps a hole open to the border", {".###.", ".#...", ".###."},
+       [](Image& i) { i.FillHoles(); }, {".###.", ".#...", ".###."}},
+      {"fill holes clears 128 foreground", {"m.", ".."}, [](Image& i) { i.FillHoles(); }, {"..", ".."}},
+      {"fill holes on a single background pixel", {"."}, [](Image& i) { i.FillHoles(); }, {"#"}},
+      {"fill holes seeds from the first ring with background", {"#####", "#...#", "#.#.#", "#...#", "#####"},
+       [](Image& i) { i.FillHoles(); }, {"#####", "#...#", "#.#.#", "#...#", "#####"}},
+      {"border-connected labels fill nested holes", {".......", ".#####.", ".#...#.", ".#...#.", ".#####.", "......."},
+       [](Image& i) { i.LabelBorderConnected(); },
+       {".......", ".#####.", ".#####.", ".#####.", ".#####.", "......."}},
+      {"border-connected labels keep a corner background", {".##", "###", "###"},
+       [](Image& i) { i.LabelBorderConnected(); }, {".##", "###", "###"}},
+      {"offset -1 clears the boundary", {".....", ".###.", ".###.", ".###.", "....."},
+       [](Image& i) { i.OffsetRegion(-1, false); }, {".....", ".....", "..#..", ".....", "....."}},
+      {"offset +1 adds a plus around each boundary pixel", {".....", ".....", "..#..", ".....", "....."},
+       [](Image& i) { i.OffsetRegion(1, false); }, {".....", "..#..", ".###.", "..#..", "....."}},
+      {"offset 0 does nothing", {"..", ".#"}, [](Image& i) { i.OffsetRegion(0, true); }, {"..", ".#"}},
+      {"distance layers", {".......", ".#####.", ".#####.", ".#####.", ".#####.", ".#####.", "......."},
+       [](Image& i) { i.LabelDistanceLayers(nullptr); },
+       {".......", ".11111.", ".12221.", ".12321.", ".12221.", ".11111.", "......."}},
+      {"flood from the border marks outside background", {"#####", "#...#", "#####"},
+       [](Image& i) { i.FloodFillFromBorder(128, nullptr); }, {"#####", "#...#", "#####"}},
+      {"flood from a seed, four-connected", {"...", ".#.", "..."},
+       [](Image& i) { i.FloodFillFrom(core::PackPixel(0, 0), true); }, {"###", "###", "###"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = FromAscii(c.input);
+    c.op(image);
+    EXPECT_EQ(ToAscii(image), c.expected);
+  }
+}
+
+TEST(ImageBinary, ThinningLeavesAOnePixelLine) {
+  Image bar = FromAscii({"..........", ".########.", ".########.", ".########.", "m.........", ".........."});
+  bar.Thinning();
+  const std::vector<std::string> rows = ToAscii(bar);
+  EXPECT_EQ(rows[1], "..........");
+  EXPECT_EQ(rows[3], "..........");
+  EXPECT_EQ(rows[4], "m.........");  // values of 128 and below are never changed
+  const std::size_t first = rows[2].find('#'), last = rows[2].rfind('#');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_GE(last - first + 1, 4u);
+  EXPECT_EQ(rows[2].substr(first, last - first + 1), std::string(last - first + 1, '#'));
+}
+
+TEST(ImageBinary, ListsRegionsAndBoundaries) {
+  Image corners = FromAscii({"#..", ".#.", "...", "..#"});
+  std::vector<core::PixelList> regions;
+  corners.ConnectedRegions(regions);
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[0].size(), 2u);  // touching only at a corner
+  EXPECT_EQ(corners.CountNonZero(), 0);
+
+  Image square = FromAscii({".....", ".###.", ".###.", ".###.", "....."});
+  core::PixelList boundary, all;
+  square.GetBoundaryPixels(boundary, true, &all);
+  EXPECT_EQ(boundary.size(), 8u);
+  EXPECT_EQ(all.size(), 9u);
+  square.GetBoundaryPixels(boundary, false, nullptr);
+  EXPECT_EQ(boundary.size(), 8u);
+  Image edge = FromAscii({"##", "##"});
+  edge.GetBoundaryPixels(boundary, true, nullptr);
+  EXPECT_EQ(boundary.size(), 4u);
+
+  Image noBorderBackground = FromAscii({"###", "#.#", "###"});
+  core::PixelList reached{1, 2, 3};
+  noBorderBackground.FloodFillFromBorder(128, &reached);
+  EXPECT_TRUE(reached.empty());
+  Image open = FromAscii({"#.#", "...", "#.#"});
+  open.FloodFillFromBorder(128, &reached);
+  ASSERT_EQ(reached.size(), 5u);
+  EXPECT_EQ(reached[0], core::PackPixel(1, 0));
+  EXPECT_EQ(reached[1], core::PackPixel(1, 2));
+
+  Image ring = FromAscii({".....", ".###.", ".#.#.", ".###.", "....."});
+  core::PixelList outer;
+  ring.ExtractOuterBoundary(outer);
+  EXPECT_EQ(outer.size(), 8u);
+  EXPECT_EQ(ToAscii(ring), (std::vector<std::string>{".....", ".###.", ".#.#.", ".###.", "....."}));
+
+  Image solid(9, 9, 1);
+  solid.SetFull();
+  core::PixelList path{core::PackPixel(0, 0)};
+  EXPECT_FALSE(solid.GetPixelBoundary(4, 4, path, 10));
+  EXPECT_EQ(path.size(), 1u);
+  Image dot = FromAscii({".....", ".....", "..#..", ".....", "....."});
+  path.clear();
+  EXPECT_TRUE(dot.GetPixelBoundary(2, 2, path, 10));
+  EXPECT_EQ(path, core::PixelList{core::PackPixel(2, 2)});
+  Image line = FromAscii({".......", ".......", ".#####.", ".......", "......."});
+  path.clear();
+  EXPECT_TRUE(line.GetPixelBoundary(3, 2, path, 10));
+  EXPECT_EQ(path.size(), 5u);
+
+  Image source = FromAscii({".......", ".#####.", ".#####.", ".#####.", ".#####.", ".#####.", "......."});
+  Image band;
+  Image::InnerBoundaryBand(source, band, 1);
+  EXPECT_EQ(ToAscii(band),
+            (std::vector<std::string>{".......", ".#####.", ".#...#.", ".#...#.", ".#...#.", ".#####.", "......."}));
+}
+
+}  // namespace

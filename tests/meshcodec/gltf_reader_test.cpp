@@ -1,0 +1,170 @@
+// The glTF, GLB and "slm" reader: indexed meshes, node transforms, extras text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "meshcodec/codec_fixtures.h"
+
+namespace {
+
+using namespace codec_test;
+using Json = nlohmann::json;
+
+std::string Base64(const std::string &bytes) {
+  static const char *table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? table[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? table[n & 63] : '=';
+  }
+  return out;
+}
+
+// A text glTF with one triangle (3 float positions, 3 uint16 indices) in a data
+// URI; `nodes`, `primitive` and `extras` are spliced in.
+std::string OneTriangleGltf(const std::string &nodes, const std::string &scene_nodes,
+                            const std::string &primitive_extra, const std::string &extras) {
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+  const uint16_t indices[3] = {0, 1, 2};
+  std::string buffer(reinterpret_cast<const char *>(positions), 36);
+  buffer.append(reinterpret_cast<const char *>(indices), 6);
+  buffer.append(2, '\0');
+  return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":)" + scene_nodes +
+         R"(}],"nodes":)" + nodes +
+         R"(,"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1)" +
+         primitive_extra +
+         R"(}]}],"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","max":[1,2,0],"min":[0,0,0]},)"
+         R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}],)"
+         R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+         R"("buffers":[{"byteLength":44,"uri":"data:application/octet-stream;base64,)" +
+         Base64(buffer) + R"("}])" + extras + "}";
+}
+
+draco_sl::StatusOr<std::unique_ptr<draco_sl::Mesh>> ReadText(const std::string &name,
+                                                             const std::string &gltf,
+                                                             std::string &extras) {
+  const auto path = TempDir("gltf_" + name) / (name + ".gltf");
+  WriteFile(path, gltf);
+  return draco_sl::GltfDecoder().DecodeFromFile(path.string(), extras);
+}
+
+TEST(GltfReader, NodesAreVisitedDepthFirstWithTheirTransforms) {
+  // Node 0 holds the mesh and has node 1 (translated by 5 in x, same mesh) as
+  // child: six points, two faces, the second face on points 3, 4, 5.
+  std::string extras;
+  auto result = ReadText("nodes",
+                         OneTriangleGltf(R"([{"mesh":0,"children":[1]},{"mesh":0,"translation":[5,0,0]}])",
+                                         "[0]", "", ""),
+                         extras);
+  ASSERT_TRUE(result.ok()) << result.status().error_msg();
+  const draco_sl::Mesh &mesh = *result.value();
+  ASSERT_EQ(mesh.num_points(), 6u);
+  ASSERT_EQ(mesh.num_faces(), 2u);
+  EXPECT_EQ(mesh.num_attributes(), 1);
+  EXPECT_EQ(mesh.face(draco_sl::FaceIndex(1))[0].value(), 3u);
+  EXPECT_EQ(mesh.face(draco_sl::FaceIndex(1))[2].value(), 5u);
+  EXPECT_TRUE(SameTriangle(FaceCorners(mesh, 1), {Vec3{5, 0, 0}, Vec3{6, 0, 0}, Vec3{5, 2, 0}}, 0));
+  EXPECT_TRUE(extras.empty());
+}
+
+TEST(GltfReader, MirroringNodeKeepsFacesOutward) {
+  std::string extras;
+  auto result = ReadText("mirror", OneTriangleGltf(R"([{"mesh":0,"scale":[-1,1,1]}])", "[0]", "", ""),
+                         extras);
+  ASSERT_TRUE(result.ok()) << result.status().error_msg();
+  // Corners (a, c, b): the mirrored triangle keeps its outward winding.
+  EXPECT_TRUE(SameTriangle(FaceCorners(*result.value(), 0),
+                           {Vec3{0, 0, 0}, Vec3{0, 2, 0}, Vec3{-1, 0, 0}}, 0));
+}
+
+TEST(GltfReader, RefusedDocuments) {
+  struct Case {
+    const char *name;
+    std::string gltf;
+    const char *message;
+  } cases[] = {
+      {"strip", OneTriangleGltf(R"([{"mesh":0}])", "[0]", R"(,"mode":5)", ""),
+       "Primitive does not contain triangles."},
+      {"cycle", OneTriangleGltf(R"([{"mesh":0,"children":[1]},{"children":[0]}])", "[0]", "", ""),
+       "Node hierarchy has a cycle."},
+      {"bad_node", OneTriangleGltf(R"([{"mesh":0}])", "[4]", "", ""), "Invalid node index."},
+  };
+  for (const Case &c : cases) {
+    std::string extras = "kept";
+    auto result = ReadText(c.name, c.gltf, extras);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.status().error_msg_string(), c.message);
+    EXPECT_EQ(result.status().code(), -1);
+    EXPECT_EQ(extras, "kept");
+  }
+  const auto dir = TempDir("gltf_ext");
+  std::string extras;
+  auto wrong = draco_sl::GltfDecoder().DecodeFromFile((dir / "m.obj").string(), extras);
+  EXPECT_EQ(wrong.status().error_msg_string(), "Unknown input file extension.");
+  WriteFile(dir / "bad.glb", "glTF not really");
+  auto bad = draco_sl::GltfDecoder().DecodeFromFile((dir / "bad.glb").string(), extras);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().error_msg_string().rfind("TinyGLTF failed to load glb file: ", 0), 0u);
+}
+
+TEST(GltfReader, ExtrasComeBackVerbatim) {
+  // Integers beyond 32 bits, nulls and empty containers are kept; keys sorted.
+  const auto dir = TempDir("gltf_extras");
+  struct Case {
+    std::string written;
+    std::string read;
+  } cases[] = {
+      {R"({"s":"ü","o":{"x":null},"n":null,"e":[],"big":4294967297,"neg":-5,"f":0.5})",
+       R"({"big":4294967297,"e":[],"f":0.5,"n":null,"neg":-5,"o":{"x":null},"s":"ü"})"},
+      {"{}", ""},
+      {"", ""},
+      {"[1,2]", ""},
+  };
+  for (const Case &c : cases) {
+    const std::string path = (dir / "x.slm").string();
+    auto mesh = BuildSoup(Tetrahedron());
+    ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, mesh, c.written, 6, 22, false), 0);
+    std::string extras = "previous";
+    auto result = draco_sl::GltfDecoder().DecodeFromFile(path, extras);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(extras, c.read) << c.written;
+  }
+}
+
+TEST(GltfReader, SlmReadFromFileAndBufferAlike) {
+  const auto dir = TempDir("gltf_buffer");
+  const std::string path = (dir / "UPPER.SLM").string();
+  auto mesh = BuildSoup(OpenBox());
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, mesh, "", 0, 22, true), 0);
+  std::string from_file, from_buffer;
+  std::vector<std::string> files;
+  auto a = draco_sl::GltfDecoder().DecodeFromFile(path, &files, from_file);
+  ASSERT_TRUE(a.ok()) << a.status().error_msg();
+  EXPECT_EQ(files, std::vector<std::string>{path});
+  // Level 0 keeps the faces in order and stores an empty list, which is read
+  // back as it was written.
+  EXPECT_EQ(from_file, R"({"face_index":[]})");
+  const std::string bytes = ReadFile(path);
+  draco_sl::DecoderBuffer buffer;
+  buffer.Init(bytes.data(), bytes.size());
+  auto b = draco_sl::GltfDecoder().DecodeFromBuffer(&buffer, from_buffer);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(from_buffer, from_file);
+  ASSERT_EQ(a.value()->num_faces(), 10u);
+  ASSERT_EQ(b.value()->num_faces(), 10u);
+  const SoupMesh box = OpenBox();
+  for (uint32_t f = 0; f < 10; ++f) {
+    EXPECT_TRUE(SameTriangle(FaceCorners(*a.value(), f),
+                             {box.points[box.faces[f][0]], box.points[box.faces[f][1]],
+                              box.points[box.faces[f][2]]},
+                             1e-5f));
+  }
+}
+
+}  // namespace

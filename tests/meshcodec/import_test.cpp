@@ -1,0 +1,166 @@
+// File import by extension, the OBJ and PLY readers, and the mesh builder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <draco/compression/encode.h>
+
+#include "meshcodec/codec_fixtures.h"
+
+namespace {
+
+using namespace codec_test;
+
+TEST(MeshBuilder, SoupKeepsPointsAndMergesEqualEntries) {
+  const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0}, d[3] = {1, 1, 0};
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(2);
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(0), a, b, c);
+  builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(1), c, b, d);
+  auto mesh = builder.Finalize();
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->num_points(), 6u);
+  EXPECT_EQ(mesh->attribute(att)->size(), 4u);
+  EXPECT_EQ(mesh->face(draco_sl::FaceIndex(1))[0].value(), 3u);
+  EXPECT_TRUE(SameTriangle(FaceCorners(*mesh, 1), {Vec3{0, 1, 0}, Vec3{1, 0, 0}, Vec3{1, 1, 0}}, 0));
+  EXPECT_FALSE(builder.Finalize());  // the builder is empty afterwards
+}
+
+TEST(MeshBuilder, IndexedModeKeepsEverythingAsSet) {
+  const float p[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}};
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(1, 4);
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  for (uint32_t i = 0; i < 4; ++i) builder.SetPointAttributeValues(att, draco_sl::PointIndex(i), p[i]);
+  builder.SetPointIndexForFace(draco_sl::FaceIndex(0), draco_sl::PointIndex(0), draco_sl::PointIndex(1),
+                               draco_sl::PointIndex(2));
+  // A face index equal to the face count grows the mesh by one face.
+  builder.SetPointIndexForFace(draco_sl::FaceIndex(1), draco_sl::PointIndex(1), draco_sl::PointIndex(3),
+                               draco_sl::PointIndex(0));
+  auto mesh = builder.Finalize(true);
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->num_faces(), 2u);
+  EXPECT_EQ(mesh->num_points(), 4u);
+  EXPECT_EQ(mesh->attribute(att)->size(), 4u);  // equal values 2 and 3 stay apart
+  EXPECT_EQ(mesh->face(draco_sl::FaceIndex(1))[1].value(), 3u);
+}
+
+TEST(FileImport, ExtensionChoosesTheReaderInAnyCase) {
+  const auto dir = TempDir("import_ext");
+  std::string stl = "solid s\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n"
+                    "   vertex 1 0 0\n   vertex 0 1 0\n  endloop\n endfacet\nendsolid s\n";
+  WriteFile(dir / "a.StL", stl);
+  WriteFile(dir / "b.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+  WriteFile(dir / "c.PLY", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                           "property float y\nproperty float z\nelement face 1\n"
+                           "property list uchar int vertex_indices\nend_header\n"
+                           "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n");
+  struct Case {
+    const char *name;
+    uint32_t faces;
+  } cases[] = {{"a.StL", 1}, {"b.obj", 2}, {"c.PLY", 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string extras = R"({"caller":1})";
+    std::vector<std::string> files;
+    auto result = draco_sl::ReadMeshFromFile((dir / c.name).string(), draco_sl::Options(), &files, extras);
+    ASSERT_TRUE(result.ok()) << result.status().error_msg();
+    EXPECT_EQ(result.value()->num_faces(), c.faces);
+    EXPECT_EQ(extras, R"({"caller":1})");  // only glTF-family readers touch it
+    EXPECT_EQ(files, std::vector<std::string>{(dir / c.name).string()});
+  }
+}
+
+TEST(FileImport, OtherNamesAreDracoBitstreams) {
+  const auto dir = TempDir("import_drc");
+  std::filesystem::create_directories(dir / "folder.v2");
+  auto mesh = BuildSoup(Tetrahedron());
+  draco::Encoder encoder;
+  draco_sl::EncoderBuffer buffer;
+  ASSERT_TRUE(encoder.EncodeMeshToBuffer(*mesh, &buffer).ok());
+  // No extension, and a name whose only '.' is in its folder: both are
+  // bitstreams.
+  for (const auto &name : {dir / "plain", dir / "folder.v2" / "plain"}) {
+    WriteFile(name, std::string(buffer.data(), buffer.size()));
+    std::string extras;
+    auto result = draco_sl::ReadMeshFromFile(name.string(), extras);
+    ASSERT_TRUE(result.ok()) << name;
+    EXPECT_EQ(result.value()->num_faces(), 4u);
+  }
+  WriteFile(dir / "junk", "not a bitstream");
+  std::string extras;
+  auto junk = draco_sl::ReadMeshFromFile((dir / "junk").string(), extras);
+  EXPECT_EQ(junk.status().error_msg_string(), "Error decoding input.");
+  auto missing = draco_sl::ReadMeshFromFile((dir / "missing").string(), extras);
+  EXPECT_EQ(missing.status().error_msg_string(), "Unable to read input file.");
+  EXPECT_EQ(missing.status().code(), -1);
+}
+
+// A PLY with a quad, a triangle and a two-corner polygon, in `format`.
+std::string BinaryPly(const char *format, bool big_endian) {
+  std::string text = std::string("ply\nformat ") + format +
+                     " 1.0\ncomment written by the test\nelement vertex 4\nproperty double x\n"
+                     "property double y\nproperty double z\nproperty uchar red\nelement face 3\n"
+                     "property list uchar uint vertex_indices\nend_header\n";
+  auto put = [&](const void *value, size_t size) {
+    std::string bytes(static_cast<const char *>(value), size);
+    if (big_endian) std::reverse(bytes.begin(), bytes.end());
+    text += bytes;
+  };
+  const double xyz[4][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0.5}};
+  for (const auto &v : xyz) {
+    for (double c : v) put(&c, 8);
+    text += char(200);
+  }
+  const std::vector<std::vector<uint32_t>> faces = {{0, 1, 2, 3}, {0, 2, 3}, {1, 2}};
+  for (const auto &face : faces) {
+    text += char(face.size());
+    for (uint32_t i : face) put(&i, 4);
+  }
+  return text;
+}
+
+TEST(PlyReader, FormatsPolygonsAndDamage) {
+  const auto dir = TempDir("ply");
+  struct Case {
+    const char *name;
+    std::string content;
+    int faces;  // -1: must fail
+    uint32_t points;
+  } cases[] = {
+      {"little endian", BinaryPly("binary_little_endian", false), 3, 4},
+      {"big endian", BinaryPly("binary_big_endian", true), 3, 4},
+      {"point cloud", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                      "property float z\nend_header\n1 2 3\n4 5 6\n", 0, 2},
+      {"index out of range", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                             "property float y\nproperty float z\nelement face 1\n"
+                             "property list uchar int vertex_indices\nend_header\n"
+                             "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", -1, 0},
+      {"truncated", BinaryPly("binary_little_endian", false).substr(0, 200), -1, 0},
+      {"forged count", "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
+                       "property float x\nproperty float y\nproperty float z\nend_header\n", -1, 0},
+      {"no header end", "ply\nformat ascii 1.0\nelement vertex 1\n", -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "m.ply", c.content);
+    std::string extras;
+    auto result = draco_sl::ReadMeshFromFile((dir / "m.ply").string(), extras);
+    if (c.faces < 0) {
+      EXPECT_FALSE(result.ok());
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.status().error_msg();
+    const draco_sl::Mesh &mesh = *result.value();
+    EXPECT_EQ(mesh.num_points(), c.points);
+    ASSERT_EQ(mesh.num_faces(), uint32_t(c.faces));
+    if (c.faces == 3) {
+      // The quad is fanned from its first corner; the two-corner polygon is no face.
+      EXPECT_TRUE(SameTriangle(FaceCorners(mesh, 1), {Vec3{0, 0, 0}, Vec3{2, 2, 0}, Vec3{0, 2, 0.5f}}, 0));
+      EXPECT_TRUE(SameTriangle(FaceCorners(mesh, 2), {Vec3{0, 0, 0}, Vec3{2, 2, 0}, Vec3{0, 2, 0.5f}}, 0));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The "slm" writer: byte layout, JSON document, extras and the stored face order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "libs/meshcodec/face_order.h"
+#include "libs/meshcodec/glb_container.h"
+#include "meshcodec/codec_fixtures.h"
+
+namespace {
+
+using namespace codec_test;
+using Json = nlohmann::json;
+
+uint32_t U32At(const std::string &bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+std::string JsonChunk(const std::string &file) {
+  draco_sl::GlbChunks chunks;
+  EXPECT_TRUE(draco_sl::SplitGlb(file.data(), file.size(), &chunks).ok());
+  return chunks.json;
+}
+
+// Reads `path` back and checks that reordering the returned faces by the stored
+// "face_index" gives the faces of `input` in their original order.
+void ExpectFaceOrderRestored(const std::string &path, const SoupMesh &input, int level) {
+  std::string extras = "caller text";
+  auto result = draco_sl::ReadMeshFromFile(path, extras);
+  ASSERT_TRUE(result.ok()) << result.status().error_msg();
+  const draco_sl::Mesh &decoded = *result.value();
+  ASSERT_EQ(decoded.num_faces(), input.faces.size());
+  const Json stored = Json::parse(extras);
+  ASSERT_TRUE(stored.contains("face_index")) << extras;
+  const std::vector<int> order = stored["face_index"].get<std::vector<int>>();
+  const size_t n = input.faces.size();
+  if (level == 0) {
+    EXPECT_TRUE(order.empty());
+  } else {
+    ASSERT_EQ(order.size(), n);
+    std::vector<bool> seen(n, false);
+    for (int k : order) {
+      ASSERT_GE(k, 0);
+      ASSERT_LT(size_t(k), n);
+      EXPECT_FALSE(seen[k]);
+      seen[k] = true;
+    }
+  }
+  for (size_t f = 0; f < n; ++f) {
+    const uint32_t stored_at = level == 0 ? uint32_t(f) : uint32_t(order[f]);
+    const std::array<Vec3, 3> expected = {input.points[input.faces[f][0]],
+                                          input.points[input.faces[f][1]],
+                                          input.points[input.faces[f][2]]};
+    ASSERT_TRUE(SameTriangle(FaceCorners(decoded, stored_at), expected, 1e-4f))
+        << "face " << f << " level " << level;
+  }
+}
+
+struct RoundTripCase {
+  const char *name;
+  SoupMesh mesh;
+};
+
+TEST(SlmWriter, FaceIndexRestoresWriterOrderAtEveryLevel) {
+  // The grid has more than 1000 faces (valence Edgebreaker at levels 6 and up),
+  // the small meshes use the standard traversal; the open box has a hole.
+  const RoundTripCase cases[] = {{"grid", Grid(40, 15)},
+                                 {"tetrahedron", Tetrahedron()},
+                                 {"open_box", OpenBox()}};
+  const auto dir = TempDir("roundtrip");
+  for (const RoundTripCase &c : cases) {
+    ASSERT_GE(c.mesh.faces.size(), std::string(c.name) == "grid" ? 1000u : 4u);
+    for (int level : {0, 1, 6, 10}) {
+      SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+      const std::string path = (dir / (std::string(c.name) + std::to_string(level) + ".slm")).string();
+      auto mesh = BuildSoup(c.mesh);
+      draco_sl::GltfEncoder encoder;
+      ASSERT_EQ(encoder.saveDracoMeshToGlb(path, mesh, "", level, 22, true), 0);
+      ExpectFaceOrderRestored(path, c.mesh, level);
+    }
+  }
+}
+
+TEST(SlmWriter, FacesThatRepeatAPositionAreKept) {
+  // Draco's Edgebreaker coder drops faces with a repeated position entry; the
+  // writer keeps them so that every face and the face order survive.
+  SoupMesh mesh = Grid(10, 10);
+  mesh.faces.insert(mesh.faces.begin() + 5, Tri{3, 3, 20});
+  mesh.faces.push_back({7, 30, 7});
+  const auto dir = TempDir("degenerate");
+  for (int level : {1, 6}) {
+    const std::string path = (dir / ("d" + std::to_string(level) + ".slm")).string();
+    auto soup = BuildSoup(mesh);
+    ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, soup, "", level, 22, true), 0);
+    ExpectFaceOrderRestored(path, mesh, level);
+  }
+}
+
+TEST(SlmWriter, DuplicateAndCoincidentFacesKeepTheirOrder) {
+  // Faces that cannot be told apart by position take the exact, slower path.
+  SoupMesh mesh = Grid(12, 12);
+  mesh.faces.push_back(mesh.faces[10]);
+  mesh.faces.insert(mesh.faces.begin(), mesh.faces[40]);
+  const int n = static_cast<int>(mesh.points.size());
+  mesh.points.push_back(mesh.points[mesh.faces[3][0]]);  // a coincident, separate point
+  mesh.faces.push_back({n, mesh.faces[3][1], mesh.faces[3][2]});
+  const auto dir = TempDir("duplicates");
+  const std::string path = (dir / "dup.slm").string();
+  auto soup = BuildSoup(mesh);
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, soup, "", 6, 22, true), 0);
+  ExpectFaceOrderRestored(path, mesh, 6);
+}
+
+TEST(SlmWriter, MatchedFaceOrderEqualsLabelledEncoding) {
+  // The fast derivation (matching quantized corners) against the exact one.
+  auto mesh = BuildSoup(Grid(30, 20));
+  for (int level : {1, 6, 10}) {
+    mesh->SetCompressionEnabled(true);
+    draco_sl::DracoCompressionOptions options;
+    options.compression_level = level;
+    options.quantization_position.SetQuantizationBits(22);
+    mesh->SetCompressionOptions(options);
+    draco_sl::EncoderBuffer glb;
+    ASSERT_TRUE(draco_sl::GltfEncoder().EncodeToBuffer(*mesh, &glb, "", false).ok());
+    draco_sl::GlbChunks chunks;
+    ASSERT_TRUE(draco_sl::SplitGlb(glb.data(), glb.size(), &chunks).ok());
+    std::vector<int> matched, labelled;
+    ASSERT_TRUE(draco_sl::DeriveFaceOrder(*mesh, chunks.bin.data(), chunks.bin.size(),
+                                          10 - level, &matched)
+                    .ok());
+    ASSERT_TRUE(draco_sl::DeriveFaceOrderByLabels(*mesh, 10 - level, &labelled).ok());
+    EXPECT_EQ(matched, labelled) << "level " << level;
+  }
+}
+
+TEST(SlmWriter, SlmAndGlbAreIdenticalByteForByte) {
+  const auto dir = TempDir("identical");
+  const std::string extras = R"({"user":{"name":"part 7"},"z":[1,2]})";
+  std::string bytes[3];
+  const char *names[3] = {"a.slm", "a.glb", "b.SLM"};
+  for (int i = 0; i < 3; ++i) {
+    auto mesh = BuildSoup(Grid(20, 10));
+    ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb((dir / names[i]).string(), mesh,
+                                                         extras, 6, 22, true),
+              0);
+    bytes[i] = ReadFile(dir / names[i]);
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_EQ(bytes[0], bytes[1]);
+  EXPECT_EQ(bytes[0], bytes[2]);
+}
+
+TEST(SlmWriter, ContainerLayoutAndDocumentMembers) {
+  const auto dir = TempDir("layout");
+  const std::string path = (dir / "t.slm").string();
+  auto mesh = BuildSoup(Tetrahedron());
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, mesh, "", 6, 22, true), 0);
+  const std::string file = ReadFile(path);
+  ASSERT_GE(file.size(), 28u);
+  EXPECT_EQ(file.substr(0, 4), "glTF");
+  EXPECT_EQ(U32At(file, 4), 2u);
+  EXPECT_EQ(U32At(file, 8), file.size());
+  const uint32_t json_length = U32At(file, 12);
+  EXPECT_EQ(json_length % 4, 0u);
+  EXPECT_EQ(file.substr(16, 4), "JSON");
+  const std::string json_chunk = file.substr(20, json_length);
+  const size_t last_brace = json_chunk.rfind('}');
+  EXPECT_EQ(json_chunk[last_brace + 1], '\n');
+  EXPECT_EQ(json_chunk.find_first_not_of(' ', last_brace + 2), std::string::npos);
+  EXPECT_LT(json_chunk.size() - (last_brace + 2), 4u);
+  const uint32_t bin_length = U32At(file, 20 + json_length);
+  EXPECT_EQ(file.substr(24 + json_length, 4), std::string("BIN\0", 4));
+  EXPECT_EQ(28 + json_length + bin_length, file.size());
+  EXPECT_EQ(bin_length % 4, 0u);
+
+  // Readable layout: one member per line, two spaces per level.
+  EXPECT_EQ(json_chunk.substr(0, 14), "{\n  \"asset\": {");
+  EXPECT_NE(json_chunk.find("\n  \"extras\": {\"face_index\":["), std::string::npos);
+
+  std::vector<std::string> members;
+  const auto ordered = nlohmann::ordered_json::parse(JsonChunk(file));
+  for (const auto &item : ordered.items()) members.push_back(item.key());
+  const Json document = Json::parse(JsonChunk(file));
+  const std::vector<std::string> expected = {
+      "asset",    "scenes",      "scene",   "nodes",
+      "meshes",   "materials",   "accessors", "bufferViews",
+      "buffers",  "extensionsRequired", "extensionsUsed", "extras"};
+  EXPECT_EQ(members, expected);
+  EXPECT_EQ(document["asset"]["version"], "2.0");
+  EXPECT_EQ(document["asset"]["generator"], "draco_decoder");
+  EXPECT_EQ(document["scene"], 0);
+  EXPECT_FALSE(document["nodes"][0].contains("matrix"));
+  const auto &primitive = document["meshes"][0]["primitives"][0];
+  EXPECT_EQ(primitive["mode"], 4);
+  EXPECT_EQ(primitive["material"], 0);
+  EXPECT_EQ(primitive["indices"], 0);
+  EXPECT_TRUE(primitive["extensions"]["KHR_draco_mesh_compression"].contains("attributes"));
+  EXPECT_EQ(document["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"],
+            Json({0.75, 0.75, 0.75, 1}));
+  EXPECT_EQ(document["accessors"][0]["componentType"], 5121);
+  EXPECT_EQ(document["accessors"][0]["count"], 12);
+  EXPECT_FALSE(document["accessors"][0].contains("bufferView"));
+  EXPECT_EQ(document["accessors"][1]["componentType"], 5126);
+  EXPECT_EQ(document["accessors"][1]["max"], Json({10, 10, 10}));
+  EXPECT_EQ(document["buffers"][0]["byteLength"], bin_length);
+  EXPECT_FALSE(document["buffers"][0].contains("uri"));
+  EXPECT_EQ(document["extensionsRequired"], Json({"KHR_draco_mesh_compression"}));
+  EXPECT_EQ(document["extensionsUsed"], Json({"KHR_draco_mesh_compression"}));
+}
+
+TEST(SlmWriter, OutOfRangeSettingsAreRefusedBeforeWriting) {
+  const auto dir = TempDir("refused");
+  struct Case {
+    int level, bits;
+    const char *message;
+  } cases[] = {{11, 22, "Compression level is out of range [0-10]."},
+               {-1, 22, "Compression level is out of range [0-10]."},
+               {6, 31, "Position quantization is out of range [0-30]."}};
+  std::vector<std::string> reported;
+  auto previous = draco_sl::SetMessageHandler(
+      [&](const std::string &line) { reported.push_back(line); });
+  for (const Case &c : cases) {
+    const auto path = dir / "refused.slm";
+    auto mesh = BuildSoup(Tetrahedron());
+    EXPECT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path.string(), mesh, "", c.level,
+                                                         c.bits, true),
+              -1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The mesh keeps the settings it was given, so the status can be read back.
+    const auto status = draco_sl::GltfEncoder().EncodeFile(*mesh, path.string(), "", true);
+    EXPECT_EQ(status.error_msg_string(), c.message);
+  }
+  draco_sl::SetMessageHandler(previous);
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0], "Failed to encode mesh to slm/glb/gltf.");
+}
+
+TEST(SlmWriter, OutputNamesThatAreRefused) {
+  auto mesh = BuildSoup(Tetrahedron());
+  mesh->SetCompressionEnabled(true);
+  draco_sl::GltfEncoder encoder;
+  EXPECT_EQ(encoder.EncodeFile(*mesh, "", "", false).error_msg_string(),
+            "Output parameter is empty.");
+  EXPECT_EQ(encoder.EncodeFile(*mesh, "/root_file.slm", "", false).error_msg_string(),
+            "Output parameter is empty.");
+  const auto dir = TempDir("names");
+  EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "x.obj").string(), "", false).error_msg_string(),
+            "gltf_encoder only supports .gltf or .glb output.");
+  auto null_mesh = std::unique_ptr<draco_sl::Mesh>();
+  EXPECT_EQ(encoder.saveDracoMeshToGlb((dir / "n.slm").string(), null_mesh, "", 6, 22, true), -1);
+}
+
+// The stored "extras" text of `path`, empty when the member is missing.
+std::string StoredExtras(const std::string &path) {
+  const auto document = Json::parse(JsonChunk(ReadFile(path)));
+  return document.contains("extras") ? document["extras"].dump() : std::string();
+}
+
+TEST(SlmWriter, ExtrasTextWithAndWithoutFaceIndex) {
+  const auto dir = TempDir("extras");
+  const std::string path = (dir / "e.slm").string();
+  auto write = [&](const std::string &extras, bool face_index) {
+    auto mesh = BuildSoup(Tetrahedron());
+    return draco_sl::GltfEncoder().saveDracoMeshToGlb(path, mesh, extras, 0, 22, face_index);
+  };
+  struct Case {
+    std::string extras;
+    bool face_index;
+    std::string stored_member;  // as it appears in the file, verbatim
+  } cases[] = {
+      {"", false, ""},
+      {"", true, R"({"face_index":[]})"},
+      {R"({"b":1,"a":2})", true, R"({"a":2,"b":1,"face_index":[]})"},
+      {R"({"b": 1, "a": 2})", false, R"({"b": 1, "a": 2})"},
+      {R"({"face_index":[9,9]})", false, R"({"face_index":[9,9]})"},
+      {R"({"face_index":[9,9]})", true, R"({"face_index":[]})"},
+      {"[1,2]", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.extras + (c.face_index ? " on" : " off"));
+    ASSERT_EQ(write(c.extras, c.face_index), 0);
+    const std::string json = JsonChunk(ReadFile(path));
+    if (c.stored_member.empty()) {
+      EXPECT_EQ(json.find("\"extras\""), std::string::npos);
+    } else {
+      EXPECT_NE(json.find("\n  \"extras\": " + c.stored_member + "\n}"), std::string::npos)
+          << json;
+    }
+  }
+  EXPECT_THROW(write("[1,2]", true), nlohmann::json::exception);
+  EXPECT_THROW(write("{not json", false), nlohmann::json::exception);
+}
+
+TEST(SlmWriter, TextGltfOutputCarriesTheSameDocument) {
+  const auto dir = TempDir("gltf");
+  const SoupMesh input = Grid(25, 20);
+  auto mesh = BuildSoup(input);
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb((dir / "m.gltf").string(), mesh,
+                                                       R"({"k":true})", 6, 22, true),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "m.bin"));
+  const auto document = Json::parse(ReadFile(dir / "m.gltf"));
+  EXPECT_EQ(document["buffers"][0]["uri"], "m.bin");
+  EXPECT_TRUE(document["extras"]["k"].get<bool>());
+  ExpectFaceOrderRestored((dir / "m.gltf").string(), input, 6);
+}
+
+TEST(SlmWriter, ScenesNeverStoreFaceIndex) {
+  const auto dir = TempDir("scene");
+  const std::string mesh_path = (dir / "m.slm").string();
+  auto mesh = BuildSoup(OpenBox());
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(mesh_path, mesh, "", 6, 16, true), 0);
+  std::string extras;
+  auto scene = draco_sl::GltfDecoder().DecodeFromFileToScene(mesh_path, extras);
+  ASSERT_TRUE(scene.ok()) << scene.status().error_msg();
+  EXPECT_NE(extras.find("face_index"), std::string::npos);
+  const std::string scene_path = (dir / "s.slm").string();
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoSceneToGlb(scene_path, *scene.value(),
+                                                        R"({"group":1})", 6, 22),
+            0);
+  EXPECT_EQ(StoredExtras(scene_path), R"({"group":1})");
+  std::string read_back;
+  auto again = draco_sl::ReadMeshFromFile(scene_path, read_back);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value()->num_faces(), 10u);
+  EXPECT_EQ(read_back, R"({"group":1})");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The STL reader on ASCII and binary files, well-formed and damaged.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "meshcodec/codec_fixtures.h"
+
+namespace {
+
+using namespace codec_test;
+
+std::string Facet(float x, const char *eol = "\n", const char *keyword = "facet") {
+  const std::string v = std::to_string(x);
+  return std::string("  ") + keyword + " normal 0 0 1" + eol + "    outer loop" + eol +
+         "      vertex " + v + " 0 0" + eol + "      vertex 1 0 0" + eol +
+         "      vertex 0 1 0.1" + eol + "    endloop" + eol + "  endfacet" + eol;
+}
+
+std::string AsciiStl(int facets, bool final_newline = true) {
+  std::string text = "solid part\n";
+  for (int i = 0; i < facets; ++i) text += Facet(float(i));
+  text += "endsolid part";
+  if (final_newline) text += "\n";
+  return text;
+}
+
+std::string BinaryStl(uint32_t count, int records, const char *header = "binary header") {
+  std::string bytes(80, '\0');
+  std::memcpy(&bytes[0], header, std::strlen(header));
+  bytes.append(reinterpret_cast<const char *>(&count), 4);
+  for (int r = 0; r < records; ++r) {
+    const float values[12] = {0, 0, 1, float(r), 0, 0, 1, 0, 0, 0, 1, 0};
+    bytes.append(reinterpret_cast<const char *>(values), 48);
+    bytes.append(2, '\0');
+  }
+  return bytes;
+}
+
+struct StlCase {
+  const char *name;
+  std::string content;
+  int faces;  // -1: the read must fail with "Incorrect STL format."
+};
+
+TEST(StlReader, AsciiAndBinaryCases) {
+  std::string two_solids = AsciiStl(2) + "solid second\n" + Facet(7) + "endsolid second\n";
+  std::string crlf = "solid part\r\n" + Facet(0, "\r\n") + Facet(1, "\r\n") + "endsolid part\r\n";
+  std::string blank_lines = "solid part\n\n" + Facet(0) + "\n\n\n" + Facet(1) + "\n" + Facet(2) +
+                            "\n\nendsolid part\n\n\n";
+  std::string mixed_case = "solid part\n" + Facet(0, "\n", "FaCeT") + Facet(1, "\n", "FACET") +
+                           "endsolid\n";
+  std::string cut_in_facet = AsciiStl(2);
+  cut_in_facet.resize(cut_in_facet.find("vertex 0 1 0.1", cut_in_facet.find("facet", 20)));
+  std::string missing_endfacet = "solid p\n" + Facet(0);
+  missing_endfacet.resize(missing_endfacet.rfind("  endfacet"));
+  std::string lost_end = "solid p\n" + Facet(0);
+  lost_end.erase(lost_end.find("    endloop"), 12);  // endfacet then directly the next facet
+  lost_end += Facet(1) + "endsolid\n";
+  std::string comma = "solid p\n" + Facet(0);
+  comma.replace(comma.find("vertex 1 0 0"), 12, "vertex 1,5 0 0");
+
+  const StlCase cases[] = {
+      {"one facet", AsciiStl(1), 1},
+      {"one facet, no final newline", AsciiStl(1, false), 1},
+      {"three facets, no final newline", AsciiStl(3, false), 3},
+      {"blank lines", blank_lines, 3},
+      {"two solids", two_solids, 3},
+      {"carriage returns", crlf, 2},
+      {"keyword case", mixed_case, 2},
+      {"solid without facets", "solid x\nendsolid x\n", -1},
+      {"cut inside a facet", cut_in_facet, -1},
+      {"missing endfacet", missing_endfacet, -1},
+      {"facet swallowed by a short facet", lost_end, -1},
+      {"unreadable coordinate", comma, -1},
+      {"binary, empty", BinaryStl(0, 0), 0},
+      {"binary, count without records", BinaryStl(3, 0), -1},
+      {"binary, header starts with solid", BinaryStl(2, 2, "solid but binary"), 2},
+      {"binary, count beyond records", BinaryStl(5, 3), -1},
+      {"binary, forged count", BinaryStl(0xFFFFFFFFu, 2), -1},
+      {"binary, fewer faces than records", BinaryStl(2, 4), 2},
+      {"short and not ASCII", std::string(40, 'x'), -1},
+  };
+  const auto dir = TempDir("stl");
+  for (const StlCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "case.stl";
+    WriteFile(path, c.content);
+    auto result = draco_sl::StlDecoder().DecodeFromFile(path.string());
+    if (c.faces < 0) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.status().code(), -2);
+      EXPECT_EQ(result.status().error_msg_string(), "Incorrect STL format.");
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.status().error_msg();
+    const draco_sl::Mesh &mesh = *result.value();
+    ASSERT_EQ(mesh.num_faces(), uint32_t(c.faces));
+    EXPECT_EQ(mesh.num_points(), 3u * c.faces);
+    EXPECT_EQ(mesh.num_attributes(), 1);
+    for (uint32_t f = 0; f < mesh.num_faces(); ++f) {
+      EXPECT_EQ(mesh.face(draco_sl::FaceIndex(f))[1].value(), 3 * f + 1);
+      // Every facet read has its own coordinates: no facet of zeros.
+      const auto corners = FaceCorners(mesh, f);
+      EXPECT_FLOAT_EQ(corners[1][0], 1.f);
+    }
+  }
+}
+
+TEST(StlReader, CoordinatesAreFloatsInFileOrder) {
+  const auto dir = TempDir("stl_values");
+  WriteFile(dir / "v.stl", AsciiStl(2));
+  auto result = draco_sl::StlDecoder().DecodeFromFile((dir / "v.stl").string());
+  ASSERT_TRUE(result.ok());
+  const auto second = FaceCorners(*result.value(), 1);
+  EXPECT_EQ(second[0][0], 1.f);
+  EXPECT_EQ(second[2][2], 0.1f);  // the nearest float, not the double
+  // Shared corners stay separate points.
+  EXPECT_EQ(result.value()->num_points(), 6u);
+
+  auto missing = draco_sl::StlDecoder().DecodeFromFile((dir / "none.stl").string());
+  EXPECT_EQ(missing.status().code(), -2);
+  EXPECT_EQ(missing.status().error_msg_string(), "Unable to read input file.");
+}
+
+}  // namespace

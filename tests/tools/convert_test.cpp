@@ -1,0 +1,223 @@
+// The convert tool end to end, through "--p" and "--args".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/io/model_convert.h"
+#include "modelConvertDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+const std::string kSample = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+const std::string kCube = std::string(RESIN_TEST_DATA_DIR) + "/cube.obj";
+
+struct ConvertCase {
+  std::string input;  // part file
+  uint32_t mode = 1;
+  bool center = false;
+};
+
+ModelConvertDto MakeDto(const ConvertCase& c) {
+  ModelConvertDto dto;
+  dto.mutable_partinfo()->set_partname("part");
+  dto.mutable_partinfo()->set_infilepath(c.input);
+  dto.set_centerasorigin(c.center);
+  dto.set_convertmode(c.mode);
+  dto.set_compresslevel(11);        // stored only: the level is always 6
+  dto.set_posquantizationbits(40);  // stored only: always 22 bits
+  return dto;
+}
+
+json MakeJsonParams(const ConvertCase& c) {
+  return {{"partInfo", {{"partName", "part"}, {"inFilePath", c.input}}},
+          {"centerAsOrigin", c.center},
+          {"generateHull", true},
+          {"needDetection", false},
+          {"convertMode", c.mode},
+          {"compressLevel", 6},
+          {"outputStl", 0},
+          {"posQuantizationBits", 22}};
+}
+
+class ConvertToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir / "out";
+    // Mode 2 writes a temporary file beside its input: keep inputs out of the source tree.
+    std::filesystem::copy_file(kSample, sample);
+  }
+
+  // Runs "--p" with the packed DTO; returns the tool's result.
+  tool_runner::ToolResult RunP(const ModelConvertDto& dto) {
+    fields.logPath = dir / "logs";
+    const std::string request = dir / "request.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, dto));
+    return tool_runner::RunTool(tool_runner::ToolPath("convert"), {"--p", request});
+  }
+  tool_runner::ToolResult RunArgs(const json& params) {
+    fields.logPath = dir / "logs/convert.log";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, params);
+    return tool_runner::RunTool(tool_runner::ToolPath("convert"), {"--args", request});
+  }
+  std::string Out(const std::string& name) { return dir / ("out/" + name); }
+
+  TempDir dir;
+  RequestFields fields;
+  const std::string sample = dir / "part.stl";
+};
+
+// The one line a run prints, parsed; fails the test when there is not exactly one.
+json SingleLine(const tool_runner::ToolResult& r) {
+  const auto lines = r.Lines();
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  return lines.empty() ? json() : json::parse(lines.front());
+}
+
+void ExpectSuccess(const json& line, const std::string& outName, const std::string& logName) {
+  EXPECT_EQ(line["code"], 0);
+  EXPECT_EQ(line["message"], "success");
+  EXPECT_EQ(line["stepId"], "7");
+  const json& data = line["data"];
+  EXPECT_EQ(data["logPath"], logName);
+  EXPECT_EQ(data["outFileName"], outName);
+  EXPECT_EQ(data["outHullFileName"], "P-7-hull.slm");
+  const json& attr = data["modelAttrDto"];
+  for (const char* key : {"length", "width", "height", "totalVolume"}) {
+    ASSERT_TRUE(attr.contains(key)) << key;
+    EXPECT_GT(attr[key].get<double>(), 0.0) << key;
+  }
+}
+
+TEST_F(ConvertToolTest, ModeOneWritesSlmAndHullThroughBothForms) {
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const ConvertCase c{sample, 1, false};
+    const auto result = pForm ? RunP(MakeDto(c)) : RunArgs(MakeJsonParams(c));
+    const json line = SingleLine(result);
+    ExpectSuccess(line, "P-7.slm", pForm ? "P_7.log" : "convert.log");
+    // The result line is compact, keys in byte order.
+    EXPECT_EQ(result.Lines().front(), line.dump());
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));
+
+    // The written "slm" holds the model (duplicates merged) with its face order.
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(Out("P-7.slm"), V, F, extras, false, false, true), 0);
+    EXPECT_EQ(F.rows(), 1920);
+    EXPECT_NE(extras.find("face_index"), std::string::npos);
+    // The sample crown is about 7 high.
+    EXPECT_NEAR(line["data"]["modelAttrDto"]["height"].get<double>(), 7.0, 0.1);
+
+    const std::string log = dir / (pForm ? "logs/P_7.log" : "logs/convert.log");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("|info|ALG|Model convert started|7|"), std::string::npos);
+    EXPECT_NE(text.find("[convert] convert model finished"), std::string::npos);
+    std::filesystem::remove_all(fields.path);
+    std::filesystem::create_directory(fields.path);
+  }
+}
+
+TEST_F(ConvertToolTest, ModeTwoWritesStlAndRemovesTheTemporarySlm) {
+  // An "slm" input made from the cube.
+  const std::string slm = dir / "cube.slm";
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(kCube, V, F, extras, false, false, false), 0);
+  ASSERT_EQ(ModelConvert::WriteModel(slm, V, F, "", true, 6, 22, true), 0);
+
+  const json line = SingleLine(RunP(MakeDto({slm, 2, false})));
+  ExpectSuccess(line, "P-7.stl", "P_7.log");
+  EXPECT_DOUBLE_EQ(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), 1.0);
+  EXPECT_TRUE(std::filesystem::exists(Out("P-7.stl")));
+  EXPECT_TRUE(std::filesystem::exists(Out("P-7-hull.slm")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cube_tmp.slm"));
+  EXPECT_EQ(std::filesystem::file_size(Out("P-7.stl")), 84u + 50u * 12u);
+}
+
+struct FailureCase {
+  const char* name;
+  ConvertCase convert;
+  json expected;  // the exact line
+  std::vector<std::string> files;  // what the output folder holds afterwards
+};
+
+TEST_F(ConvertToolTest, FailuresPrintExactlyOneLine) {
+  const std::vector<FailureCase> cases = {
+      // "slm" to STL refuses an STL input; the hull is still written.
+      {"stl input in mode 2",
+       {sample, 2, false},
+       {{"code", 40012002},
+        {"data", {{"logPath", "P_7.log"}}},
+        {"message", "Invalid parameter passed to a function"},
+        {"stepId", "7"}},
+       {"P-7-hull.slm"}},
+      // An unknown mode prints the algorithm code itself.
+      {"mode 0",
+       {sample, 0, false},
+       {{"code", -12}, {"data", {{"logPath", "P_7.log"}}}, {"message", "Illegal model matrix"}, {"stepId", "7"}},
+       {"P-7-hull.slm"}},
+      {"mode 3",
+       {sample, 3, false},
+       {{"code", -12}, {"data", {{"logPath", "P_7.log"}}}, {"message", "Illegal model matrix"}, {"stepId", "7"}},
+       {"P-7-hull.slm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json line = SingleLine(RunP(MakeDto(c.convert)));
+    EXPECT_EQ(line, c.expected);
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), c.files);
+    EXPECT_FALSE(std::filesystem::exists(dir / "part_tmp.slm"));
+    std::filesystem::remove_all(fields.path);
+    std::filesystem::create_directory(fields.path);
+  }
+}
+
+TEST_F(ConvertToolTest, MissingInputFile) {
+  const std::string missing = dir / "missing.stl";
+  // "--p" checks the part file while reading the request.
+  EXPECT_EQ(SingleLine(RunP(MakeDto({missing, 1, false}))),
+            json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
+  // "--args" does not; both tasks fail and only the first failure is printed.
+  const json line = SingleLine(RunArgs(MakeJsonParams({missing, 1, false})));
+  EXPECT_TRUE(line["code"] == 41020009 || line["code"] == 500) << line.dump();
+  EXPECT_EQ(line["data"], json({{"logPath", "convert.log"}}));
+  EXPECT_EQ(line["stepId"], "7");
+  EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+}
+
+TEST_F(ConvertToolTest, RequestErrors) {
+  // A missing member of the JSON params is an exception of the intake.
+  json params = MakeJsonParams({sample, 1, false});
+  params.erase("needDetection");
+  EXPECT_EQ(SingleLine(RunArgs(params)),
+            json({{"code", 41020002}, {"data", {{"logPath", ""}}}, {"message", "Got exception"}}));
+  // "removeDuplication" is optional.
+  params = MakeJsonParams({sample, 1, false});
+  params["removeDuplication"] = false;
+  EXPECT_EQ(SingleLine(RunArgs(params))["code"], 0);
+
+  const auto convert = tool_runner::ToolPath("convert");
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--x", dir / "request.json"})),
+            json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--p"})),
+            json({{"code", 41020005}, {"message", "Input parameter number is invalid"}}));
+  // A "--p" file that does not exist.
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--p", dir / "nothing.txt"})),
+            json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
+}
+
+}  // namespace

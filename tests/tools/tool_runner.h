@@ -1,0 +1,201 @@
+#pragma once
+// Helpers for end-to-end tool tests: run a tool binary as a subprocess and
+// capture its standard output and exit status, and write "--p" (Base64 of a
+// serialised PreCommon) and "--args" (JSON) request files.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/message.h>
+#include <nlohmann/json.hpp>
+
+#include "preCommon.pb.h"
+
+extern char** environ;
+
+namespace tool_runner {
+
+struct ToolResult {
+  int exitStatus = -1;  // the process status, or -1 when it did not exit normally
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
+  // Standard output split into lines (without line breaks).
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Path of a tool binary in the build's bin folder.
+inline std::string ToolPath(const std::string& name) { return std::string(RESIN_BIN_DIR) + "/" + name; }
+
+// Runs `binary` with `args` (argv[1..]) and waits for it.
+inline ToolResult RunTool(const std::string& binary, const std::vector<std::string>& args) {
+  ToolResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  std::vector<std::string> all = {binary};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (spawned != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+  }
+  // Drain both pipes together so that neither can fill up and block the tool.
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  char buffer[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[k].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        sinks[k]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+inline std::string Base64Encode(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                       static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// The request fields shared by both forms.
+struct RequestFields {
+  std::string stepId = "7";
+  std::string processCode = "P";
+  std::string path;        // the tool's working directory
+  std::string configPath;
+  std::string logPath;     // "--p": the log directory; "--args": the log file
+};
+
+// A PreCommon with the tool's parameter message packed in `params`.
+inline PreCommon MakePreCommon(const RequestFields& fields, const google::protobuf::Message& params) {
+  PreCommon request;
+  request.set_stepid(fields.stepId);
+  request.set_processcode(fields.processCode);
+  request.set_path(fields.path);
+  request.set_configpath(fields.configPath);
+  request.set_logpath(fields.logPath);
+  request.mutable_params()->PackFrom(params);
+  return request;
+}
+
+// Writes the "--p" request file: Base64 text of the serialised message, no
+// line break.
+inline void WritePRequest(const std::string& file, const PreCommon& request) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << Base64Encode(request.SerializeAsString());
+}
+
+// Writes the "--args" request file.
+inline void WriteArgsRequest(const std::string& file, const RequestFields& fields, const nlohmann::json& params) {
+  nlohmann::json request = {{"stepId", fields.stepId},         {"processCode", fields.processCode},
+                            {"path", fields.path},             {"configPath", fields.configPath},
+                            {"logPath", fields.logPath},       {"params", params}};
+  std::ofstream out(file, std::ios::trunc);
+  out << request.dump();
+}
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = base / ("resin_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        path_ = candidate.string();
+        return;
+      }
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// File names in a folder, sorted.
+inline std::vector<std::string> ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace tool_runner

@@ -1,0 +1,38 @@
+#include "tools/convert/convert_params.h"
+
+#include "framework/tool_logger.h"
+#include "modelConvertDto.pb.h"
+
+bool ConvertDtoUnpack(params::convert::ConvertParams& record, const PreCommon& request) {
+  ModelConvertDto message;
+  if (!request.has_params() || !request.params().UnpackTo(&message)) {
+    vx_logger::LogError("Failed to unpack model convert params message.");
+    return false;
+  }
+  record.partInfo = std::make_shared<params::PartInfo>();
+  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.centerAsOrigin = message.centerasorigin();
+  record.generateHull = message.generatehull();
+  record.needDetection = message.needdetection();
+  record.convertMode = message.convertmode();
+  record.compressLevel = message.compresslevel();
+  record.outputStl = message.outputstl();
+  record.posQuantizationBits = message.posquantizationbits();
+  return true;
+}
+
+bool ConvertDtoFromJson(params::convert::ConvertParams& record, const nlohmann::json& params) {
+  record.partInfo = std::make_shared<params::PartInfo>();
+  params::from_json(*record.partInfo, params.at("partInfo"));
+  record.centerAsOrigin = params.at("centerAsOrigin").get<bool>();
+  record.generateHull = params.at("generateHull").get<bool>();
+  if (params.is_object() && params.contains("removeDuplication")) {
+    record.removeDuplication = params.at("removeDuplication").get<bool>();
+  }
+  record.needDetection = params.at("needDetection").get<bool>();
+  record.convertMode = params.at("convertMode").get<uint32_t>();
+  record.compressLevel = params.at("compressLevel").get<uint32_t>();
+  record.outputStl = params.at("outputStl").get<uint32_t>();
+  record.posQuantizationBits = params.at("posQuantizationBits").get<uint32_t>();
+  return true;
+}

@@ -1,0 +1,118 @@
+// The convert tool: reads a --p or --args request, converts the part's mesh
+// file (mode 1: any format to "slm"; mode 2: "slm" to STL) while a second task
+// measures the model and writes its convex hull, and prints one result line.
+
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <locale>
+#include <typeinfo>
+
+#include "framework/file_utils.h"
+#include "framework/output_mute.h"
+#include "framework/request_reader.h"
+#include "framework/result_writer.h"
+#include "framework/tool_frame.h"
+#include "framework/tool_logger.h"
+#include "framework/vtx_error.h"
+#include "tools/convert/convert_params.h"
+#include "tools/convert/convert_tasks.h"
+
+namespace {
+
+using Request = params::CommonParam<params::convert::ConvertParams>;
+
+void PrintFailure(int code, const std::string& stepId, const nlohmann::json& data) {
+  nlohmann::json out;
+  WriteFailureResult(out, vtx::EncapsulateError(code), stepId, data);
+}
+
+// The "--p" reader refuses a request it cannot read (-100); its reasons go to
+// standard error.
+std::shared_ptr<Request> ReadPRequest(const std::string& argument) {
+  try {
+    return ReadParamFile<params::convert::ConvertParams>(argument, ConvertDtoUnpack);
+  } catch (const std::exception& e) {
+    std::cerr << FormatString("%s failed, got exception [%s]", "Parse model group params", e.what()) << std::endl;
+  } catch (...) {
+    std::cerr << FormatString("%s failed, got unknown exception ", "Parse model group params") << std::endl;
+  }
+  return nullptr;
+}
+
+int Run(ConvertRun& run) {
+  const Request& request = *run.request;
+  run.logFileName = FileNameOf(request.logPath);
+  vx_logger::LogInfo(fmt::format("The path::value_type on this platform is: {}, locale is: {}",
+                                 typeid(std::filesystem::path::value_type).name(), std::locale().name()));
+  run.inputPath = request.params->partInfo->inFilePath;
+  run.failure = std::make_unique<FailureLine>(request.stepId);
+
+  std::future<int> parameters = std::async(std::launch::async, ConvertModelParameterTask, std::ref(run));
+  vx_logger::LogInfo("[future] Model parameter task launched");
+  std::future<int> conversion = std::async(std::launch::async, ConvertTask, std::ref(run));
+  vx_logger::LogInfo("[future] Convert task launched");
+
+  int convertStatus = 0;
+  int parameterStatus = 0;
+  try {
+    convertStatus = conversion.get();
+    parameterStatus = parameters.get();
+  } catch (const std::future_error& e) {
+    vx_logger::LogError(e.what());
+    if (parameters.valid()) parameters.wait();
+    if (conversion.valid()) conversion.wait();
+    run.failure->Print(-201, nlohmann::json{{"logPath", run.logFileName}});
+    return 0;
+  }
+  if (convertStatus < 0 || parameterStatus < 0) {
+    vx_logger::LogError("convert or model parameter failed");
+    return 0;
+  }
+  const nlohmann::json data = {{"logPath", run.logFileName},
+                               {"modelAttrDto", run.modelAttributes},
+                               {"outFileName", run.outFileName},
+                               {"outHullFileName", run.hullFileName}};
+  nlohmann::json out;
+  WriteSuccessResultAlt(out, 0, "success", request.stepId, data);
+  vx_logger::LogInfo(fmt::format("JSON returned is {}", out.dump(4)));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ToolStaticInit();
+  if (argc < 3) {
+    PrintFailure(-102, "", nlohmann::json());
+    return 0;
+  }
+  const std::string mode = argv[1];
+  const std::string argument = argv[2];
+  output_mute::MuteStdout();
+
+  ConvertRun run;
+  try {
+    if (mode == "--p") {
+      run.request = ReadPRequest(argument);
+    } else if (mode == "--args") {
+      std::cout << "model convert ..." << std::endl;  // muted
+      run.request = ReadArgsFile<params::convert::ConvertParams>(argument, ConvertDtoFromJson);
+    } else {
+      PrintFailure(-100, "", nlohmann::json());
+      return 0;
+    }
+    if (!run.request) {
+      PrintFailure(-100, "", nlohmann::json());
+      return 0;
+    }
+    OpenToolLog(*run.request);
+    vx_logger::LogInfo("Model convert started");
+    vx_logger::LogInfo("Parsing preCommon params", "1");
+  } catch (...) {
+    PrintFailure(-201, run.request ? run.request->stepId : std::string(), nlohmann::json{{"logPath", ""}});
+    return 0;
+  }
+  return Run(run);
+}
