@@ -76,7 +76,8 @@ int Run(ConvertRun& run) {
                                {"outHullFileName", run.hullFileName}};
   nlohmann::json out;
   WriteSuccessResultAlt(out, 0, "success", request.stepId, data);
-  vx_logger::LogInfo(fmt::format("JSON returned is {}", out.dump(4)));
+  vx_logger::LogInfo(
+      fmt::format("JSON returned is {}", out.dump(4, ' ', false, nlohmann::json::error_handler_t::replace)));
   return 0;
 }
 
