@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <filesystem>
+
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,7 +158,7 @@ TEST(LdniRecord, GrayValuesOfRuns) {
 }
 
 TEST(LdniRecord, ExportsLayerImages) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ldni_export_test";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ldni_export_test_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   LDNI l(3, 2, 5);

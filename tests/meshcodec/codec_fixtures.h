@@ -1,6 +1,8 @@
 // Small meshes and file helpers shared by the codec tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -100,9 +102,11 @@ inline bool SameTriangle(const std::array<Vec3, 3> &a, const std::array<Vec3, 3>
   return false;
 }
 
-// A fresh, empty folder for one test.
+// A fresh, empty folder for one test; the process id keeps parallel CTest
+// processes (and concurrent runs of the suite) apart.
 inline std::filesystem::path TempDir(const std::string &name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("meshcodec_tests_" + name);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("meshcodec_tests_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
