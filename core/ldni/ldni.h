@@ -129,6 +129,60 @@ class LDNI {
   // the start lists, then the end lists (host byte order).
   std::ostream& WriteLayerPixelLists(std::ostream& out) const;
 
+  // ---- Boolean operations (same voxel lattice) ----
+  //
+  // The source placed at (dx, dy, dz) in the destination's grid: source voxel
+  // (x, y, z) is destination voxel (x + dx, y + dy, z + dz). Only the
+  // overlapping pixel rectangle changes; sizes, offsets, origin, gray table and
+  // layer lists stay. Source runs below destination layer 0 are clipped there;
+  // nothing clips at the top, so callers keep the source inside the layers.
+  // The sizes are those of the grids (every caller passes the grids' own);
+  // run vectors shorter than the sizes imply are refused (logged, no change).
+  // Parallel over pixels under the process-wide maximum parallelism; the
+  // source is only read. A source that is the destination itself is read from
+  // a copy taken first.
+  static void UnionAt(LDNI& destination, int destinationSizeX, int destinationSizeY, const LDNI& source,
+                      int sourceSizeX, int sourceSizeY, int dx, int dy, int dz);
+  static void SubtractAt(LDNI& destination, int destinationSizeX, int destinationSizeY, const LDNI& source,
+                         int sourceSizeX, int sourceSizeY, int dx, int dy, int dz);
+  // The same on bare per-pixel run vectors (pixel (x, y) at x + y * sizeX).
+  static void UnionAt(std::vector<RangeElement*>& destination, int destinationSizeX, int destinationSizeY,
+                      const std::vector<RangeElement*>& source, int sourceSizeX, int sourceSizeY, int dx,
+                      int dy, int dz);
+  static void SubtractAt(std::vector<RangeElement*>& destination, int destinationSizeX,
+                         int destinationSizeY, const std::vector<RangeElement*>& source, int sourceSizeX,
+                         int sourceSizeY, int dx, int dy, int dz);
+
+  // Unites an LDNI of the same lattice (placed by the offsets), growing this
+  // grid to the bounding box of both when the other does not fit: pixel lists
+  // move without copying, runs shift when offsetZ drops, origin becomes the
+  // per-axis minimum of the two origins, the gray table is untouched. An empty
+  // other (a size <= 0) adds nothing; an empty this takes the other's grid
+  // frame instead of growing from its own. Always empties the layer lists.
+  // Pointers into the old pixel vector are invalid after a growth.
+  void Union(const LDNI& other);
+  // Removes an LDNI of the same lattice placed by the offsets; the grid keeps
+  // its size and the layer lists stay as they are.
+  void Subtract(const LDNI& other);
+  // Union and Subtract that keep the gray values: each voxel keeps the gray it
+  // had in this LDNI, voxels new to it are full (255). Without a gray table
+  // they are the plain operations.
+  void UnionKeepingGray(const LDNI& other);
+  void SubtractKeepingGray(const LDNI& other);
+
+  // ---- Cavity and component helpers ----
+
+  // output := the empty space below the top of every column of source (runs
+  // with default attributes), keeping only the connected parts that reach a
+  // footprint boundary band: seeds are the runs starting at layer >= 1 in the
+  // pixels within `bandRadius` of the filled footprint's outline (window
+  // [x - r, x + r - 1] x [y - r, y + r - 1] around each outline pixel). Output
+  // gets source's sizes, offsets and origin. source and output must differ.
+  static void ColumnCavity(const LDNI& source, LDNI& output, int bandRadius);
+  // Removes every connected component of runs (8-neighbouring pixels,
+  // overlapping layers) that holds no pixel with exactly one run.
+  static void KeepSingleRunComponents(LDNI& ldni);
+
   // One black-and-white PNG per layer, "<directory>/%010d.png". False when a
   // file cannot be written.
   bool ExportSlices(const std::wstring& directory) const;
@@ -155,5 +209,13 @@ class LDNI {
 // at which the merge ended (the unchanged head for an empty source).
 LDNI::RangeElement* UnionElements(LDNI::RangeElement*& destination, const LDNI::RangeElement* source,
                                   int dz);
+
+// Removes the runs of `source`, shifted by dz layers (start clamped to >= 0, a
+// negative end to -1, runs then wholly below layer 0 skipped), from the sorted
+// list `destination` in one forward pass. A run cut from above loses its exit
+// face and gray (-1, 255); cut from below it loses its entry face and gray; a
+// run split in two gives its upper piece the entry attributes of the removed
+// run and its own exit attributes. The source list is not changed.
+void SubtractElements(LDNI::RangeElement*& destination, const LDNI::RangeElement* source, int dz);
 
 }  // namespace core

@@ -1,7 +1,10 @@
 #include "core/ldni/ldni_footprint.h"
 
+#include "core/ldni/ldni_component_labeler.h"
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -92,6 +95,85 @@ void PruneUnreachedRuns(LDNI& ldni, const RunSet& keep, int baseLayer) {
       LDNI::RangeElement::Free(run);
     }
   }
+}
+
+void LDNI::ColumnCavity(const LDNI& source, LDNI& output, int bandRadius) {
+  // Built aside and moved in at the end, so that source and output may even be
+  // the same object.
+  LDNI cavity;
+  cavity.SetSize(source.sizeX, source.sizeY, source.sizeZ);
+  cavity.SetOffset(source.offsetX, source.offsetY, source.offsetZ);
+  std::copy(source.origin, source.origin + 3, cavity.origin);
+  const int w = cavity.sizeX, h = cavity.sizeY;
+  const std::size_t pixels = cavity.elements.size();
+  if (pixels == 0 || source.elements.size() < pixels) {
+    output = std::move(cavity);
+    return;
+  }
+
+  // Every column filled from layer 0 to its top, minus the solid: the empty
+  // space below the top of each column.
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const RangeElement* last = source.elements[i];
+    if (!last) continue;
+    while (last->next) last = last->next;
+    if (last->end >= 0) cavity.elements[i] = RangeElement::Create(0, last->end);
+  }
+  cavity.Subtract(source);
+
+  LDNIComponentLabeler labeler(&cavity, -1);
+  labeler.BuildAdjacency();
+
+  Image footprint(w, h, 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      footprint.SetValue(x, y, source.elements[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * w] ? 255 : 0);
+  footprint.FillHoles();
+  auto isSet = [&](int x, int y) { return *footprint.At(x, y) != 0; };
+
+  // Outline pixels: set pixels with an unset 8-neighbour, or on the image
+  // edge, beyond which nothing is set either.
+  std::vector<unsigned char> band(pixels, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!isSet(x, y)) continue;
+      bool outline = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+      for (int ky = y - 1; ky <= y + 1 && !outline; ++ky)
+        for (int kx = x - 1; kx <= x + 1 && !outline; ++kx) outline = !isSet(kx, ky);
+      if (!outline) continue;
+      const int l0 = std::max(0, x - bandRadius), l1 = std::min(w - 1, x + bandRadius - 1);
+      const int k0 = std::max(0, y - bandRadius), k1 = std::min(h - 1, y + bandRadius - 1);
+      for (int k = k0; k <= k1; ++k)
+        for (int l = l0; l <= l1; ++l)
+          if (isSet(l, k)) band[static_cast<std::size_t>(l) + static_cast<std::size_t>(k) * w] = 1;
+    }
+  }
+
+  // Runs starting at layer 0 are open to the bottom, not enclosed by the band.
+  std::vector<const RangeElement*> seeds;
+  for (std::size_t i = 0; i < pixels; ++i)
+    if (band[i])
+      for (const RangeElement* r = cavity.elements[i]; r; r = r->next)
+        if (r->start >= 1) seeds.push_back(r);
+
+  RunSet keep;
+  FloodReachableRuns(keep, seeds, labeler.neighbours);
+  PruneUnreachedRuns(cavity, keep, -1);
+  output = std::move(cavity);
+}
+
+void LDNI::KeepSingleRunComponents(LDNI& ldni) {
+  if (ldni.sizeX <= 0 || ldni.sizeY <= 0 ||
+      ldni.elements.size() < static_cast<std::size_t>(ldni.sizeX) * static_cast<std::size_t>(ldni.sizeY))
+    return;
+  LDNIComponentLabeler labeler(&ldni, 0);
+  labeler.BuildAdjacency();
+  std::vector<const RangeElement*> seeds;
+  for (const RangeElement* head : ldni.elements)
+    if (head && !head->next) seeds.push_back(head);
+  RunSet keep;
+  FloodReachableRuns(keep, seeds, labeler.neighbours);
+  PruneUnreachedRuns(ldni, keep, 0);
 }
 
 }  // namespace core
