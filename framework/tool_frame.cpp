@@ -27,6 +27,10 @@ void LogIfAny(spdlog::level::level_enum level, const std::string& text) {
   if (!text.empty()) vx_logger::Log(level, text);
 }
 
+void LogReady(const ToolProfile& profile) {
+  if (!profile.readyText.empty()) vx_logger::LogInfo(profile.readyText, profile.readyExtra);
+}
+
 std::string ExceptionText(const std::string& label, const std::exception& e) {
   return FormatString("%s failed, got exception [%s]", label.c_str(), e.what());
 }
@@ -83,7 +87,7 @@ int SingleRegion(const ToolProfile& profile, ToolSession& session, const std::st
       return profile.failureStatus;
     }
     if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
-    LogIfAny(spdlog::level::info, profile.readyText);
+    LogReady(profile);
     return RunRegion(profile, session);
   } catch (const std::exception& e) {
     text = ExceptionText(profile.parseLabel, e);
@@ -169,7 +173,7 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
 
   const std::string step_id = session->StepId();
   if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
-  LogIfAny(spdlog::level::info, profile.readyText);
+  LogReady(profile);
 
   try {
     return RunRegion(profile, *session);

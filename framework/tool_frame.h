@@ -54,6 +54,7 @@ struct ToolProfile {
 
   // --- log texts of the run ---
   std::string readyText;    // info, before the run
+  std::string readyExtra;   // extra text (last log field) of readyText
   std::string failedText;   // error, when the run returns an error
   std::string successText;  // info, after a successful run
   std::string parseLabel;

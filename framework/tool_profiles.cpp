@@ -93,6 +93,7 @@ const ToolProfile& Hollow() {
                                   "[Hollow] hollow model success", "Parse hollow params", "Model hollow",
                                   "[Hollow] Got exception: {}", "");
     t.muteStdoutBeforeArgumentCheck = true;
+    t.readyExtra = "1";
     return t;
   }();
   return p;
@@ -133,7 +134,8 @@ const ToolProfile& MirrorCopy() {
 
 const ToolProfile& Place() {
   static const ToolProfile p = InlineTool("place", "Parse place model params", "place model",
-                                          "[Place] Got exception: {}", "Model place started", "", "");
+                                          "[Place] Got exception: {}", "Model place started", "custom",
+                                          "1");
   return p;
 }
 
@@ -150,7 +152,8 @@ const ToolProfile& Repair() {
 const ToolProfile& Printability() {
   static const ToolProfile p = [] {
     ToolProfile t = InlineTool("printability", "Parse printability params", "Printability",
-                               "[Printability] Got exception: {}", "Model convert started", "", "");
+                               "[Printability] Got exception: {}", "Model convert started", "custom",
+                               "1");
     t.wrongModeReply = WrongModeReply::kUnmappedCodeLine;
     t.wrongModeStatus = 1;
     return t;
@@ -180,7 +183,7 @@ const ToolProfile& Split() {
 const ToolProfile& Convert() {
   static const ToolProfile p = [] {
     ToolProfile t = InlineTool("convert", "Parse convert params", "Parse convert params", "",
-                               "Model convert started", "", "");
+                               "Model convert started", "", "1");
     t.singleGuardedRegion = true;
     t.singleRegionUnknownLabel = "Parse convert params";
     t.argsModeStdoutText = "model convert ...";

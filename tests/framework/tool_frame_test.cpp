@@ -113,6 +113,7 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
       {"extra arguments are ignored", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("ok"), "x", "y"}; },
        "{\"code\":0," + ok_data + R"(,"message":"success","stepId":"S1"})", 0, true},
+      // Request files are text files and normally end in a line break.
       {"request file ending in a line break", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile(w.Request("ok"), "\r\n")}; },
        "{\"code\":0," + ok_data + R"(,"message":"success","stepId":"S1"})", 0, true},
@@ -345,8 +346,6 @@ TEST(FrameworkToolFrame, LogOfFailedRuns) {
       {"group", "throw-unknown",
        {"error [Group] Got exception: ModelGroup failed, got unknown exception  | ",
         "info encap_error: -201 | ", "info front_end_error: 41020002 | ", "info encap_error_msg: Got exception | "}},
-      {"repairinfo", "ok",
-       {"info Model convert started | custom", "info Parsing preCommon params | 1"}},
   };
   for (const LogCase& c : cases) {
     SCOPED_TRACE(c.profile + " " + c.part);
@@ -354,11 +353,33 @@ TEST(FrameworkToolFrame, LogOfFailedRuns) {
     RunFrameTool(c.profile, {"--p", world.ParamFile(c.part)});
     const auto messages = LogMessages(world.logFile, "S1");
     ASSERT_GE(messages.size(), c.tail.size());
-    if (c.profile == "repairinfo") {
-      EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 2), c.tail);
-    } else {
-      EXPECT_EQ(std::vector<std::string>(messages.end() - c.tail.size(), messages.end()), c.tail);
-    }
+    EXPECT_EQ(std::vector<std::string>(messages.end() - c.tail.size(), messages.end()), c.tail);
+  }
+}
+
+// The lines every front end writes once the request is read (with their extra
+// texts, the last log field), up to the line before the tool's own work.
+TEST(FrameworkToolFrame, FirstLogLinesOfEachTool) {
+  const std::string convert_started = "info Model convert started | ";
+  const std::string parsing = "info Parsing preCommon params | 1";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"support", {convert_started, parsing, "info [Support] Ready to add support for model | "}},
+      {"hollow", {convert_started, parsing, "info Parsed params, begin hollowing | 1"}},
+      {"punchhole", {convert_started, parsing, "info [Punch] Ready to hole punch | "}},
+      {"place", {"info Model place started | custom", parsing}},
+      {"repair", {"info Model convert started | custom", parsing}},
+      {"repairinfo", {"info Model convert started | custom", parsing}},
+      {"printability", {"info Model convert started | custom", parsing}},
+      {"convert", {convert_started, parsing}},
+      {"split", {"info Model split started | ", "info Parsing preCommon params | "}},
+  };
+  for (const auto& [profile, head] : cases) {
+    SCOPED_TRACE(profile);
+    World world;
+    RunFrameTool(profile, {"--p", world.ParamFile("ok")});
+    const auto messages = LogMessages(world.logFile, "S1");
+    ASSERT_GE(messages.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + head.size()), head);
   }
 }
 
