@@ -66,6 +66,12 @@ bool Solve(const DenseMatrix& A, DenseVector& b) {
   if (!SolveShapeOk(A, b)) return false;
   Eigen::ColPivHouseholderQR<MatrixXd> qr(ToEigen(A));
   Eigen::Map<const VectorXd> rhs(b.data.data(), b.length);
+  if (qr.rank() == 0) {
+    // No usable column at all: the whole right-hand side is cleared, not just
+    // the unknowns.
+    std::fill(b.data.begin(), b.data.end(), 0.0);
+    return true;
+  }
   VectorXd x = qr.solve(rhs);
   for (int32_t i = 0; i < A.cols; ++i) b.data[i] = x[i];
   return true;

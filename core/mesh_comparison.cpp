@@ -38,17 +38,15 @@ Vec3 FaceNormal(const Mesh& m, std::size_t f) {
 }  // namespace
 
 double MaxVertexSurfaceDistance(const Mesh& a, const Mesh& b) {
+  // A side without faces has no surface: its tree answers sqrt(DBL_MAX) for
+  // every vertex of the other side, so only two vertex-less meshes give -1.
   double d = -1.0;
   MeshRayTree tree;
-  if (b.GetFaceCount() > 0) {
-    tree.Build(b);
-    d = MaxDistanceTo(tree, a, d);
-    tree.Clear();
-  }
-  if (a.GetFaceCount() > 0) {
-    tree.Build(a);
-    d = MaxDistanceTo(tree, b, d);
-  }
+  tree.Build(b);
+  d = MaxDistanceTo(tree, a, d);
+  tree.Clear();
+  tree.Build(a);
+  d = MaxDistanceTo(tree, b, d);
   return d;
 }
 

@@ -89,7 +89,13 @@ bool HashTable::Construct(const Mesh& mesh) { return Construct(mesh.GetVertices(
 
 bool HashTable::Construct(const std::vector<_Vector3<double>>& points) {
   indexMap.clear();
-  bitCount = static_cast<int32_t>(std::floor(std::log2(4.0 * tolerance)) + 23.0);
+  // A tolerance of zero, below zero or not a number has no logarithm; the
+  // shift counts are clamped to the 32 pattern bits anyway, so any bit count
+  // far outside that range behaves alike.
+  double rawBits = std::floor(std::log2(4.0 * tolerance)) + 23.0;
+  if (!(rawBits > -1024.0)) rawBits = -1024.0;
+  if (rawBits > 1024.0) rawBits = 1024.0;
+  bitCount = static_cast<int32_t>(rawBits);
   const std::size_t n = points.size();
   if (n == 0) {
     Singleton<Logger>::Instance().Log("HashTable::Construct", std::string("no points"));

@@ -139,6 +139,13 @@ TEST(SpatialMeshComparison, DistancesAndEquality) {
   EXPECT_NEAR(core::MaxVertexSurfaceDistance(cube, cube), 0, 1e-12);
   EXPECT_NEAR(core::MaxVertexSurfaceDistance(cube, lifted), 0.5, 1e-7);
   EXPECT_EQ(core::MaxVertexSurfaceDistance(core::Mesh(), core::Mesh()), -1);
+  // Vertices but no surface on the other side: measured against an empty
+  // tree, which answers sqrt(DBL_MAX); -1 is kept for "no vertices at all".
+  core::Mesh cloud;
+  cloud.AddVertex(0, 0, 0);
+  EXPECT_EQ(core::MaxVertexSurfaceDistance(cloud, cloud), 1.3407807929942596e154);
+  EXPECT_EQ(core::MaxVertexSurfaceDistance(cloud, core::Mesh()), 1.3407807929942596e154);
+  EXPECT_EQ(core::MaxVertexSurfaceDistance(core::Mesh(), cube), 1.3407807929942596e154);
 
   EXPECT_TRUE(core::MeshesEqual(cube, cube, 0));
   const double t = 1e-3;

@@ -49,6 +49,13 @@ TEST(SpatialDenseSolver, LinearSolvesWriteOnlyTheUnknowns) {
   // A right-hand side of the wrong length is refused instead of overrun.
   DenseVector shortB(1);
   EXPECT_FALSE(Solver::Solve(A, shortB));
+
+  // Rank 0: every entry of b is cleared, the ones beyond the unknowns too.
+  DenseMatrix zero(5, 2);
+  DenseVector b(5);
+  for (int i = 0; i < 5; ++i) b[i] = i + 1.0;
+  EXPECT_TRUE(Solver::Solve(zero, b));
+  EXPECT_EQ(b.data, std::vector<double>(5, 0.0));
 }
 
 TEST(SpatialDenseSolver, Eigenproblems) {

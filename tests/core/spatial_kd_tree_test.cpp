@@ -98,9 +98,26 @@ TEST(SpatialKdTree, SmallAndDegenerateCases) {
   EXPECT_EQ(std::count(out.begin(), out.end(), 4), 0);
   EXPECT_EQ(tree.GetPointCount(), 10u);  // rebuilt with the new length
 
-  // Equal distances: the first one found (the inner node's own point) wins.
-  ASSERT_TRUE(tree.Construct(std::vector<V3>{{-1, 0, 0}, {1, 0, 0}}));
-  EXPECT_GE(tree.Nearest({0, 0, 0}), 0);
+  // Equal distances keep the point found first: records in leaf order, an
+  // inner node's own point before its children, the left child on equal box
+  // distances. Sorted on x the five points below put (0, 10, 0) at the root,
+  // (-5), (-1) in the left leaf and (1), (5) in the right one.
+  struct TieCase {
+    const char* name;
+    std::vector<V3> points;
+    V3 query;
+    int32_t want;
+  } ties[] = {
+      {"leaf order", {{-1, 0, 0}, {1, 0, 0}}, {0, 0, 0}, 0},
+      {"leaf order reversed", {{1, 0, 0}, {-1, 0, 0}}, {0, 0, 0}, 0},
+      {"inner point first", {{-1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {-5, 0, 0}, {5, 0, 0}}, {0.5, 0, 0}, 2},
+      {"left child on equal boxes",
+       {{1, 0, 0}, {5, 0, 0}, {0, 10, 0}, {-1, 0, 0}, {-5, 0, 0}}, {0, 0, 0}, 3},
+  };
+  for (const TieCase& c : ties) {
+    ASSERT_TRUE(tree.Construct(c.points)) << c.name;
+    EXPECT_EQ(tree.Nearest(c.query), c.want) << c.name;
+  }
 
   core::KDTree empty(3);
   EXPECT_FALSE(empty.Construct(std::vector<V3>{}));

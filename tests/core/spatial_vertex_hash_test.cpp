@@ -1,7 +1,7 @@
 // Vertex hash: grouping near-coincident points and welding meshes.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cmath>
 
 #include "core/mesh.h"
 #include "core/vertex_hash.h"
@@ -105,17 +105,23 @@ TEST(SpatialVertexHash, MismatchedMeshIsLeftAlone) {
   EXPECT_EQ(m.GetVertexCount(), 36);
 }
 
-TEST(SpatialVertexHash, LargeGridSoupWeldsQuicklyAndExactly) {
+TEST(SpatialVertexHash, LargeGridSoupWeldsExactly) {
   // Points of one row share y and z: a hash that ignored x would chain the
-  // whole row into one bucket.
+  // whole row into one bucket (the weld time is measured in the benchmark).
   const int n = 300;
   Mesh soup = Soup(test_meshes::Grid(n));
-  const auto start = std::chrono::steady_clock::now();
   HashTable table(soup, 1e-6);
   table.WeldMesh(soup);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(soup.GetVertexCount(), (n + 1) * (n + 1));
   EXPECT_EQ(soup.GetFaceCount(), static_cast<std::size_t>(2 * n * n));
-  EXPECT_LT(seconds, 5.0);  // quadratic chaining would take minutes
+}
+
+TEST(SpatialVertexHash, ToleranceWithoutLogarithm) {
+  // Zero, negative and NaN tolerances weld nothing (no distance is below them)
+  // and must not turn the bit count into undefined behaviour.
+  for (double tol : {0.0, -1.0, std::nan("")}) {
+    HashTable table(tol);
+    ASSERT_TRUE(table.Construct(std::vector<V3>{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}})) << tol;
+    EXPECT_EQ(table.GetIndexMap(), (std::vector<int64_t>{-1, -1, -1})) << tol;
+  }
 }
