@@ -405,7 +405,7 @@ Mesh::Vector3 Mesh::GetSurfaceCentroid() const {
   for (std::size_t f = 0; f < nf; ++f) {
     const int32_t* idx = &faces[3 * f];
     double w = FaceCross(vertices, idx).Length();
-    weighted += (vertices[idx[0]] + vertices[idx[1]] + vertices[idx[2]]) * (w / 3.0);
+    weighted += (vertices[idx[0]] + vertices[idx[1]] + vertices[idx[2]]) * w / 3.0;
     total += w;
   }
   return weighted / total;

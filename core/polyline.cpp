@@ -161,11 +161,15 @@ void Polyline::Simplify(std::size_t targetCount, std::vector<int>* kept, const s
   std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
   auto errorOf = [&](int i) { return ChainError(points[i], points[prev[i]], points[next[i]]); };
   auto isLocked = [&](int i) { return locked && locked->count(i) > 0; };
-  for (std::size_t k = 0; k < n; ++k) {
-    const int i = static_cast<int>(k);
-    const bool end = (k == 0 || k == n - 1);
-    if ((end && !closed) || isLocked(i)) continue;
-    heap.push({i, 0, errorOf(i)});
+  // Interior points enter the heap first, then the two ends of a closed chain;
+  // with equal errors this order decides which point goes first.
+  auto addCandidate = [&](int i) {
+    if (!isLocked(i)) heap.push({i, 0, errorOf(i)});
+  };
+  for (std::size_t k = 1; k + 1 < n; ++k) addCandidate(static_cast<int>(k));
+  if (closed) {
+    addCandidate(0);
+    if (n > 1) addCandidate(static_cast<int>(n) - 1);
   }
 
   std::vector<bool> removed(n, false);

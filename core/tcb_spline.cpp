@@ -185,10 +185,11 @@ inline Vector3 Evaluate(const Vector3& a0, const Vector3& a1, const Vector3& a2,
 void TCBSpline::SampleByCount(Polyline& out, std::size_t count) const {
   out.GetPoints().clear();
   out.SetClosed(closed_);
-  if (keys_.size() < 2 || count == 0) return;
+  if (keys_.size() < 2) return;
   const double step = length_ / static_cast<double>(closed_ ? count + 1 : count);
   if (!(step > 0) || !std::isfinite(step)) {
-    // A spline of zero length: every parameter is the first key.
+    // A spline of zero length, or an open one sampled with count 0 (an
+    // infinite step): only the first parameter is sampled.
     out.AddPoint(keys_[0].position);
     return;
   }

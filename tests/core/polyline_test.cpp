@@ -146,6 +146,14 @@ TEST(Polyline, Simplify) {
   z.Simplify(3, &kept, nullptr, 10.0);
   EXPECT_EQ(kept, (std::vector<int>{0, 3, 4}));
 
+  // Closed unit square: every corner has the same error; interior points enter
+  // the heap before the two ends, so corner 1 goes first.
+  Polyline square;
+  for (Vector3d p : {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(1, 1, 0), Vector3d(0, 1, 0)})
+    square.AddPoint(p);
+  square.Simplify(3, &kept, nullptr, 10.0);
+  EXPECT_EQ(kept, (std::vector<int>{0, 2, 3}));
+
   Polyline d = line();
   d.Simplify(0, &kept);
   EXPECT_EQ(d.GetPointCount(), 0u);

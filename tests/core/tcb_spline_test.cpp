@@ -82,6 +82,17 @@ TEST(TCBSpline, SampleByCountHitsEvenParameters) {
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(out.GetPoints()[i].x, expected[i], 1e-9) << i;
   EXPECT_FALSE(out.IsClosed());
 
+  // Count 0: an open spline's step is infinite, so only t = 0 is sampled; a
+  // closed one steps by its whole length and ends on the first point again.
+  s.SampleByCount(out, 0);
+  ASSERT_EQ(out.GetPointCount(), 1u);
+  EXPECT_EQ(out.GetPoints()[0], Vector3d(0, 0, 0));
+  TCBSpline ring;
+  ring.BuildFromPolyline(Chain({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true), false);
+  ring.SampleByCount(out, 0);
+  ASSERT_EQ(out.GetPointCount(), 2u);
+  EXPECT_NEAR((out.GetPoints()[1] - out.GetPoints()[0]).Length(), 0, 1e-12);
+
   TCBSpline degenerate;  // zero length must not loop forever
   degenerate.BuildFromPolyline(Chain({{1, 1, 1}, {1, 1, 1}}, false), false);
   degenerate.SampleByCount(out, 4);
