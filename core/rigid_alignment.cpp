@@ -39,6 +39,13 @@ _Vector3<double> Mean(const std::vector<_Vector3<double>>& points) {
   return s * (1.0 / static_cast<double>(points.size()));
 }
 
+// The identity and a zero error: the answer when either side has no points.
+_Matrix4<double> NoAlignment(_Matrix4<double>& result, double* finalError) {
+  result = _Matrix4<double>();
+  if (finalError) *finalError = 0.0;
+  return result;
+}
+
 }  // namespace
 
 bool ComputeRigidTransform(const std::vector<_Vector3<double>>& targets,
@@ -114,8 +121,7 @@ void AlignICP(_Matrix4<double>& result, const KDTree& pointTree, const MeshRayTr
               bool planar, double threshold, bool useKdTree, double* finalError) {
   const std::size_t n = sources.size();
   if (n == 0) {
-    result = _Matrix4<double>();
-    if (finalError) *finalError = 0.0;
+    NoAlignment(result, finalError);
     return;
   }
   const double g = 1.0 / static_cast<double>(n);
@@ -167,34 +173,39 @@ void AlignICP(_Matrix4<double>& result, const KDTree& pointTree, const MeshRayTr
   if (finalError) *finalError = prev;
 }
 
+namespace {
+
+// ICP of `sources` onto the target mesh, which is searched through its
+// vertices (k-d tree) or its surface (ray tree).
+_Matrix4<double> AlignOntoMesh(_Matrix4<double>& result, const Mesh& target,
+                               const std::vector<_Vector3<double>>& sources,
+                               const _Vector3<double>& targetCentroid, bool planar, double threshold,
+                               bool useKdTree, double* finalError) {
+  KDTree kd(3);
+  MeshRayTree rt;
+  if (useKdTree)
+    kd.Construct(target.GetVertices());
+  else
+    rt.Build(target);
+  AlignICP(result, kd, rt, sources, targetCentroid, planar, threshold, useKdTree, finalError);
+  return result;
+}
+
+}  // namespace
+
 _Matrix4<double> AlignMeshICP(_Matrix4<double>& result, const Mesh& target, const Mesh& source,
                               bool planar, double* finalError, bool useKdTree, double threshold) {
   const auto& tv = target.GetVertices();
   const auto& sv = source.GetVertices();
-  if (tv.empty() || sv.empty()) {
-    result = _Matrix4<double>();
-    if (finalError) *finalError = 0.0;
-    return result;
-  }
-  KDTree kd(3);
-  MeshRayTree rt;
-  if (useKdTree)
-    kd.Construct(tv);
-  else
-    rt.Build(target);
-  AlignICP(result, kd, rt, sv, Mean(tv), planar, threshold, useKdTree, finalError);
-  return result;
+  if (tv.empty() || sv.empty()) return NoAlignment(result, finalError);
+  return AlignOntoMesh(result, target, sv, Mean(tv), planar, threshold, useKdTree, finalError);
 }
 
 _Matrix4<double> AlignPointsICP(_Matrix4<double>& result,
                                 const std::vector<_Vector3<double>>& target,
                                 const std::vector<_Vector3<double>>& source, bool planar,
                                 double* finalError, double threshold) {
-  if (target.empty() || source.empty()) {
-    result = _Matrix4<double>();
-    if (finalError) *finalError = 0.0;
-    return result;
-  }
+  if (target.empty() || source.empty()) return NoAlignment(result, finalError);
   KDTree kd(3);
   kd.Construct(target);
   MeshRayTree unused;
@@ -210,19 +221,8 @@ _Matrix4<double> AlignMeshICPAboveZ(_Matrix4<double>& result, const Mesh& target
     if (v.z >= lowestZ) kept.push_back(v);
   for (const auto& v : source.GetVertices())
     if (v.z >= lowestZ) sources.push_back(v);
-  if (kept.empty() || sources.empty()) {
-    result = _Matrix4<double>();
-    if (finalError) *finalError = 0.0;
-    return result;
-  }
-  KDTree kd(3);
-  MeshRayTree rt;
-  if (useKdTree)
-    kd.Construct(target.GetVertices());
-  else
-    rt.Build(target);
-  AlignICP(result, kd, rt, sources, Mean(kept), planar, threshold, useKdTree, finalError);
-  return result;
+  if (kept.empty() || sources.empty()) return NoAlignment(result, finalError);
+  return AlignOntoMesh(result, target, sources, Mean(kept), planar, threshold, useKdTree, finalError);
 }
 
 _Matrix4<double> AlignMeshGroups(_Matrix4<double>& result, const std::vector<Mesh>& targets,

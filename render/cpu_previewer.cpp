@@ -97,6 +97,54 @@ inline unsigned char ClampByte(float v) {
 }
 inline unsigned char ColourByte(float value) { return ClampByte(value * 255.0f + 0.5f); }
 
+// ---- Triangle scan shared by every CPU image here ----
+
+// Which pixel centres a triangle covers, judged by their barycentric weights.
+enum class Coverage {
+  kInclusive,  // every weight >= 0
+  kKernel,     // every weight > -1e-7 (the vectorised kernels' rule)
+};
+
+// Visits the pixels of a screen-space triangle (corners sx, sy in pixels with
+// pixel (x, y) sampling its centre (x + 0.5, y + 0.5); window depth sz) whose
+// centres it covers and whose interpolated depth d passes d <= depth[y * width
+// + x]; that depth is stored before shade(x, y, l0, l1, l2, d) runs. area is
+// the triangle's doubled signed area, which the caller has checked is non-zero
+// (either sign scans the same pixels). The arithmetic is fixed here so that
+// every image made from this scan takes the same coverage decisions.
+template <Coverage Rule, typename Shade>
+inline void ScanTriangle(const float sx[3], const float sy[3], const float sz[3], float area, float* depth,
+                         int width, int height, Shade&& shade) {
+  const float minX = std::fmin(sx[0], std::fmin(sx[1], sx[2]));
+  const float maxX = std::fmax(sx[0], std::fmax(sx[1], sx[2]));
+  const float minY = std::fmin(sy[0], std::fmin(sy[1], sy[2]));
+  const float maxY = std::fmax(sy[0], std::fmax(sy[1], sy[2]));
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) return;
+  const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
+  const int ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
+  const int xe = maxX >= fw - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
+  const int ye = maxY >= fh - 1.0f ? height - 1 : std::min(height - 1, static_cast<int>(std::ceil(maxY)));
+  const float invArea = 1.0f / area;
+  for (int y = ys; y <= ye; ++y) {
+    const float py = static_cast<float>(y) + 0.5f;
+    for (int x = xs; x <= xe; ++x) {
+      const float px = static_cast<float>(x) + 0.5f;
+      const float l0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) * invArea;
+      const float l1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) * invArea;
+      const float l2 = ((sx[0] - px) * (sy[1] - py) - (sx[1] - px) * (sy[0] - py)) * invArea;
+      const bool covered = Rule == Coverage::kKernel ? (l0 > -1e-7f && l1 > -1e-7f && l2 > -1e-7f)
+                                                     : (l0 >= 0.0f && l1 >= 0.0f && l2 >= 0.0f);
+      if (!covered) continue;
+      const float d = l0 * sz[0] + l1 * sz[1] + l2 * sz[2];
+      float& stored = depth[static_cast<std::size_t>(y) * width + x];
+      if (!(d <= stored)) continue;
+      stored = d;
+      shade(x, y, l0, l1, l2, d);
+    }
+  }
+}
+
 // ---- Preview triangle rasterisation ----
 
 // The scalar rule (plain and tuned paths): weights >= 0, standard power.
@@ -138,73 +186,48 @@ void DrawTriangle(const float* p0, const float* p1, const float* p2, const float
   // Counter-clockwise on screen (x right, y up) has a positive area here.
   const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
   if (!(area > 0.0f)) return;
-  const float minX = std::fmin(sx[0], std::fmin(sx[1], sx[2]));
-  const float maxX = std::fmax(sx[0], std::fmax(sx[1], sx[2]));
-  const float minY = std::fmin(sy[0], std::fmin(sy[1], sy[2]));
-  const float maxY = std::fmax(sy[0], std::fmax(sy[1], sy[2]));
-  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-  if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) return;
-  const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
-  const int ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
-  const int xe = maxX >= fw - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
-  const int ye = maxY >= fh - 1.0f ? height - 1 : std::min(height - 1, static_cast<int>(std::ceil(maxY)));
-  const float invArea = 1.0f / area;
-  const float threshold = Rule == ShadeRule::kKernel ? -1e-7f : 0.0f;
   const PreviewLighting& light = *in.lighting;
   const V3 lights[2] = {{light.light0Pos[0], light.light0Pos[1], light.light0Pos[2]},
                         {light.light1Pos[0], light.light1Pos[1], light.light1Pos[2]}};
   const V3 lightColour{light.lightColor[0], light.lightColor[1], light.lightColor[2]};
   const V3 ambient{light.ambient[0], light.ambient[1], light.ambient[2]};
   const V3 specular{light.specular[0], light.specular[1], light.specular[2]};
+  constexpr Coverage kCoverage = Rule == ShadeRule::kKernel ? Coverage::kKernel : Coverage::kInclusive;
 
-  for (int y = ys; y <= ye; ++y) {
-    const float py = static_cast<float>(y) + 0.5f;
-    for (int x = xs; x <= xe; ++x) {
-      const float px = static_cast<float>(x) + 0.5f;
-      const float l0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) * invArea;
-      const float l1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) * invArea;
-      const float l2 = ((sx[0] - px) * (sy[1] - py) - (sx[1] - px) * (sy[0] - py)) * invArea;
-      const bool covered = Rule == ShadeRule::kKernel
-                               ? (l0 > threshold && l1 > threshold && l2 > threshold)
-                               : (l0 >= 0.0f && l1 >= 0.0f && l2 >= 0.0f);
-      if (!covered) continue;
-      const float d = (l0 * sz[0] + l1 * sz[1]) + l2 * sz[2];
-      float& stored = depth[static_cast<std::size_t>(y) * width + x];
-      if (!(d <= stored)) continue;
-      stored = d;
-      // Depth-weighted attribute interpolation.
-      const float w0 = l0 * sz[0] / d, w1 = l1 * sz[1] / d, w2 = l2 * sz[2] / d;
-      const V3 pos{w0 * corner[0][0] + w1 * corner[1][0] + w2 * corner[2][0],
-                   w0 * corner[0][1] + w1 * corner[1][1] + w2 * corner[2][1],
-                   w0 * corner[0][2] + w1 * corner[1][2] + w2 * corner[2][2]};
-      V3 nrm{0.0f, 0.0f, 0.0f};
-      if (normal[0]) {
-        nrm = {w0 * normal[0][0] + w1 * normal[1][0] + w2 * normal[2][0],
-               w0 * normal[0][1] + w1 * normal[1][1] + w2 * normal[2][1],
-               w0 * normal[0][2] + w1 * normal[1][2] + w2 * normal[2][2]};
-        nrm = Unit(nrm);
-      }
-      const V3 view = Unit(Sub(in.viewPos, pos));
-      V3 c{ambient.x * in.colour.x, ambient.y * in.colour.y, ambient.z * in.colour.z};
-      for (const V3& lp : lights) {
-        const V3 l = Unit(Sub(lp, pos));
-        const float nl = Dot(nrm, l);
-        const float diff = std::max(nl, 0.0f);
-        const V3 r = Sub(Scale(nrm, 2.0f * nl), l);
-        float s = Dot(view, r);
-        s = s > 0.0f ? s : 0.0f;  // also turns NaN into 0
-        const float spec = SpecularPower(s, light.shininess, Rule);
-        c.x += lightColour.x * diff * in.colour.x + lightColour.x * spec * specular.x;
-        c.y += lightColour.y * diff * in.colour.y + lightColour.y * spec * specular.y;
-        c.z += lightColour.z * diff * in.colour.z + lightColour.z * spec * specular.z;
-      }
-      unsigned char* out = image + (static_cast<std::size_t>(y) * width + x) * 4;
-      out[0] = ColourByte(c.x);
-      out[1] = ColourByte(c.y);
-      out[2] = ColourByte(c.z);
-      out[3] = 255;
+  ScanTriangle<kCoverage>(sx, sy, sz, area, depth, width, height,
+                          [&](int x, int y, float l0, float l1, float l2, float d) {
+    // Depth-weighted attribute interpolation.
+    const float w0 = l0 * sz[0] / d, w1 = l1 * sz[1] / d, w2 = l2 * sz[2] / d;
+    const V3 pos{w0 * corner[0][0] + w1 * corner[1][0] + w2 * corner[2][0],
+                 w0 * corner[0][1] + w1 * corner[1][1] + w2 * corner[2][1],
+                 w0 * corner[0][2] + w1 * corner[1][2] + w2 * corner[2][2]};
+    V3 nrm{0.0f, 0.0f, 0.0f};
+    if (normal[0]) {
+      nrm = {w0 * normal[0][0] + w1 * normal[1][0] + w2 * normal[2][0],
+             w0 * normal[0][1] + w1 * normal[1][1] + w2 * normal[2][1],
+             w0 * normal[0][2] + w1 * normal[1][2] + w2 * normal[2][2]};
+      nrm = Unit(nrm);
     }
-  }
+    const V3 view = Unit(Sub(in.viewPos, pos));
+    V3 c{ambient.x * in.colour.x, ambient.y * in.colour.y, ambient.z * in.colour.z};
+    for (const V3& lp : lights) {
+      const V3 l = Unit(Sub(lp, pos));
+      const float nl = Dot(nrm, l);
+      const float diff = std::max(nl, 0.0f);
+      const V3 r = Sub(Scale(nrm, 2.0f * nl), l);
+      float s = Dot(view, r);
+      s = s > 0.0f ? s : 0.0f;  // also turns NaN into 0
+      const float spec = SpecularPower(s, light.shininess, Rule);
+      c.x += lightColour.x * diff * in.colour.x + lightColour.x * spec * specular.x;
+      c.y += lightColour.y * diff * in.colour.y + lightColour.y * spec * specular.y;
+      c.z += lightColour.z * diff * in.colour.z + lightColour.z * spec * specular.z;
+    }
+    unsigned char* out = image + (static_cast<std::size_t>(y) * width + x) * 4;
+    out[0] = ColourByte(c.x);
+    out[1] = ColourByte(c.y);
+    out[2] = ColourByte(c.z);
+    out[3] = 255;
+  });
 }
 
 template <ShadeRule Rule>
@@ -562,30 +585,12 @@ bool CpuDepth::Do(const Mesh& mesh, Image& image, const _Matrix4<double>& transf
     }
     const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
     if (area == 0.0f || !(area == area)) continue;
-    const float minX = std::fmin(sx[0], std::fmin(sx[1], sx[2])), maxX = std::fmax(sx[0], std::fmax(sx[1], sx[2]));
-    const float minY = std::fmin(sy[0], std::fmin(sy[1], sy[2])), maxY = std::fmax(sy[0], std::fmax(sy[1], sy[2]));
-    if (!(maxX >= 0.0f) || !(minX < W) || !(maxY >= 0.0f) || !(minY < H)) continue;
-    const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
-    const int ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
-    const int xe = maxX >= W - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
-    const int ye = maxY >= H - 1.0f ? height - 1 : std::min(height - 1, static_cast<int>(std::ceil(maxY)));
-    const float invArea = 1.0f / area;
-    for (int y = ys; y <= ye; ++y) {
-      const float py = static_cast<float>(y) + 0.5f;
-      for (int x = xs; x <= xe; ++x) {
-        const float px = static_cast<float>(x) + 0.5f;
-        const float l0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) * invArea;
-        const float l1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) * invArea;
-        const float l2 = ((sx[0] - px) * (sy[1] - py) - (sx[1] - px) * (sy[0] - py)) * invArea;
-        if (!(l0 >= 0.0f && l1 >= 0.0f && l2 >= 0.0f)) continue;
-        const float dz = l0 * sz[0] + l1 * sz[1] + l2 * sz[2];
-        float& stored = depth[static_cast<std::size_t>(y) * width + x];
-        if (!(dz <= stored)) continue;
-        stored = dz;
-        const float value = (1.0f - dz) * 255.0f + 0.5f;
-        image.SetValue(x, y, value <= 0.0f ? 0 : (value >= 255.0f ? 255 : static_cast<unsigned char>(value)));
-      }
-    }
+    // Either winding is drawn: the depth image ignores facing.
+    ScanTriangle<Coverage::kInclusive>(sx, sy, sz, area, depth.data(), width, height,
+                                       [&](int x, int y, float, float, float, float dz) {
+      const float value = (1.0f - dz) * 255.0f + 0.5f;
+      image.SetValue(x, y, value <= 0.0f ? 0 : (value >= 255.0f ? 255 : static_cast<unsigned char>(value)));
+    });
   }
   return true;
 }
@@ -633,46 +638,27 @@ void RenderSingleMesh(const Mesh& mesh, const _Matrix4<float>& clip, const float
     }
     const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
     if (!(area > 0.0f)) continue;
-    const float minX = std::fmin(sx[0], std::fmin(sx[1], sx[2])), maxX = std::fmax(sx[0], std::fmax(sx[1], sx[2]));
-    const float minY = std::fmin(sy[0], std::fmin(sy[1], sy[2])), maxY = std::fmax(sy[0], std::fmax(sy[1], sy[2]));
-    if (!(maxX >= 0.0f) || !(minX < W) || !(maxY >= 0.0f) || !(minY < H)) continue;
-    const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
-    const int ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
-    const int xe = maxX >= W - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
-    const int ye = maxY >= H - 1.0f ? height - 1 : std::min(height - 1, static_cast<int>(std::ceil(maxY)));
-    const float invArea = 1.0f / area;
-    for (int y = ys; y <= ye; ++y) {
-      const float py = static_cast<float>(y) + 0.5f;
-      for (int x = xs; x <= xe; ++x) {
-        const float px = static_cast<float>(x) + 0.5f;
-        const float l0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) * invArea;
-        const float l1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) * invArea;
-        const float l2 = ((sx[0] - px) * (sy[1] - py) - (sx[1] - px) * (sy[0] - py)) * invArea;
-        if (!(l0 >= 0.0f && l1 >= 0.0f && l2 >= 0.0f)) continue;
-        const float dz = l0 * sz[0] + l1 * sz[1] + l2 * sz[2];
-        float& stored = depth[static_cast<std::size_t>(y) * width + x];
-        if (!(dz <= stored)) continue;
-        stored = dz;
-        // Perspective-correct weights.
-        const float q0 = l0 * iw[0], q1 = l1 * iw[1], q2 = l2 * iw[2];
-        const float qs = q0 + q1 + q2;
-        const V3 P = Scale(V3{q0 * pos[0].x + q1 * pos[1].x + q2 * pos[2].x, q0 * pos[0].y + q1 * pos[1].y + q2 * pos[2].y,
-                              q0 * pos[0].z + q1 * pos[1].z + q2 * pos[2].z},
-                           1.0f / qs);
-        const V3 N = Scale(V3{q0 * nrm[0].x + q1 * nrm[1].x + q2 * nrm[2].x, q0 * nrm[0].y + q1 * nrm[1].y + q2 * nrm[2].y,
-                              q0 * nrm[0].z + q1 * nrm[1].z + q2 * nrm[2].z},
-                           1.0f / qs);
-        const V3 L = Unit(Sub(light, P));
-        const V3 V = Unit(Sub(eye, P));
-        const float nl = Dot(N, L);
-        const float diffuse = std::max(0.0f, nl);
-        const V3 R = Sub(Scale(N, 2.0f * nl), L);
-        const float spec = std::pow(std::max(0.0f, Dot(V, R)), 4.0f);
-        const float red = ((0.8f * diffuse) * 0.68f + (spec * 0.8f) * 0.1f + 0.1156f) * 255.0f;
-        const float gb = ((spec * 0.8f) * 0.1f + (0.8f * diffuse) * 0.93f + 0.1581f) * 255.0f;
-        image->SetPixel(x, y, ClampByte(red), ClampByte(gb), ClampByte(gb), 255);
-      }
-    }
+    ScanTriangle<Coverage::kInclusive>(sx, sy, sz, area, depth.data(), width, height,
+                                       [&](int x, int y, float l0, float l1, float l2, float) {
+      // Perspective-correct weights.
+      const float q0 = l0 * iw[0], q1 = l1 * iw[1], q2 = l2 * iw[2];
+      const float qs = q0 + q1 + q2;
+      const V3 P = Scale(V3{q0 * pos[0].x + q1 * pos[1].x + q2 * pos[2].x, q0 * pos[0].y + q1 * pos[1].y + q2 * pos[2].y,
+                            q0 * pos[0].z + q1 * pos[1].z + q2 * pos[2].z},
+                         1.0f / qs);
+      const V3 N = Scale(V3{q0 * nrm[0].x + q1 * nrm[1].x + q2 * nrm[2].x, q0 * nrm[0].y + q1 * nrm[1].y + q2 * nrm[2].y,
+                            q0 * nrm[0].z + q1 * nrm[1].z + q2 * nrm[2].z},
+                         1.0f / qs);
+      const V3 L = Unit(Sub(light, P));
+      const V3 V = Unit(Sub(eye, P));
+      const float nl = Dot(N, L);
+      const float diffuse = std::max(0.0f, nl);
+      const V3 R = Sub(Scale(N, 2.0f * nl), L);
+      const float spec = std::pow(std::max(0.0f, Dot(V, R)), 4.0f);
+      const float red = ((0.8f * diffuse) * 0.68f + (spec * 0.8f) * 0.1f + 0.1156f) * 255.0f;
+      const float gb = ((spec * 0.8f) * 0.1f + (0.8f * diffuse) * 0.93f + 0.1581f) * 255.0f;
+      image->SetPixel(x, y, ClampByte(red), ClampByte(gb), ClampByte(gb), 255);
+    });
   }
 }
 

@@ -12,25 +12,13 @@
 #include "ldni/solid_meshes.h"
 #include "render/cpu_ldni_rasterizer.h"
 #include "render/cpu_project_image.h"
+#include "render/cpu_render_mode_guard.h"
 #include "render/rasterizer.h"
 #include "render/voxel_line.h"
 
 namespace {
 
-class ModeGuard {
- public:
-  ModeGuard() : gpu_(core::IsGpuEnabled()), mode_(core::GetCpuRenderMode()), plain_(core::IsPlainCpuRenderForced()) {}
-  ~ModeGuard() {
-    core::SetGpuEnabled(gpu_);
-    core::SetCpuRenderMode(mode_);
-    core::SetForcePlainCpuRender(plain_);
-  }
-
- private:
-  bool gpu_;
-  int mode_;
-  bool plain_;
-};
+using render_test::ModeGuard;
 
 // Maps model x in [0, W] and y in [0, H] onto the screen one to one; z passes through.
 core::Matrix4d ScreenTransform(int w, int h) {

@@ -9,24 +9,12 @@
 #include "core/mesh_instance.h"
 #include "core/test_meshes.h"
 #include "render/cpu_previewer.h"
+#include "render/cpu_render_mode_guard.h"
 #include "render/rasterizer.h"
 
 namespace {
 
-class ModeGuard {
- public:
-  ModeGuard() : gpu_(core::IsGpuEnabled()), mode_(core::GetCpuRenderMode()), plain_(core::IsPlainCpuRenderForced()) {}
-  ~ModeGuard() {
-    core::SetGpuEnabled(gpu_);
-    core::SetCpuRenderMode(mode_);
-    core::SetForcePlainCpuRender(plain_);
-  }
-
- private:
-  bool gpu_;
-  int mode_;
-  bool plain_;
-};
+using render_test::ModeGuard;
 
 std::vector<std::shared_ptr<core::Image>> Preview(std::vector<core::Entity*> entities, int directions, double resolution,
                                                   int maxImageSize, bool* ok = nullptr) {
