@@ -61,7 +61,8 @@ class Image {
   void SetValue(int x, int y, unsigned char v) { *At(x, y) = v; }
   // By channel count: 1 writes c0; 2 writes c0 and c3 (grey, alpha); 3 writes
   // c0..c2; 4 writes c0..c3; other counts write nothing. Each value keeps its low byte.
-  void SetPixel(int x, int y, int c0, int c1, int c2, int c3);
+  // Mask writers pass the value alone.
+  void SetPixel(int x, int y, int c0, int c1 = 0, int c2 = 0, int c3 = 0);
   // colour = (r, g, b) in [0, 1]; scaled by 255, clamped to 0..255 and truncated.
   // 2 and 4 channel images get alpha 255.
   void SetPixelColor(int x, int y, const float colour[3]);

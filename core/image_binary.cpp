@@ -31,6 +31,17 @@ class PixelQueue {
 constexpr int kDx4[4] = {-1, 1, 0, 0};
 constexpr int kDy4[4] = {0, 0, -1, 1};
 
+// Calls f(nx, ny) for each 4-neighbour of (x, y) inside a width x height
+// image, in the order of kDx4 / kDy4.
+template <typename F>
+inline void ForEachNeighbour4(int x, int y, int width, int height, F&& f) {
+  for (int d = 0; d < 4; ++d) {
+    const int nx = x + kDx4[d], ny = y + kDy4[d];
+    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+    f(nx, ny);
+  }
+}
+
 }  // namespace
 
 void Image::FillHoles() {
@@ -60,16 +71,7 @@ void Image::FillHoles() {
   }
   while (!queue.Empty()) {
     const PackedPixel p = queue.Pop();
-    const int x = PackedX(p), y = PackedY(p);
-    for (int d = 0; d < 4; ++d) {
-      const int nx = x + kDx4[d], ny = y + kDy4[d];
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      unsigned char* q = At(nx, ny);
-      if (*q == 0) {
-        *q = 128;
-        queue.Push(nx, ny);
-      }
-    }
+    ForEachNeighbour4(PackedX(p), PackedY(p), width, height, seed);
   }
   const std::int64_t n = static_cast<std::int64_t>(width) * height;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -106,12 +108,7 @@ void Image::FloodFillFromBorder(int value, PixelList* reached) {
   if (mark == 0) return;
   while (!queue.Empty()) {
     const PackedPixel p = queue.Pop();
-    const int x = PackedX(p), y = PackedY(p);
-    for (int d = 0; d < 4; ++d) {
-      const int nx = x + kDx4[d], ny = y + kDy4[d];
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      visit(nx, ny);
-    }
+    ForEachNeighbour4(PackedX(p), PackedY(p), width, height, visit);
   }
 }
 
@@ -122,15 +119,13 @@ void Image::ExtractOuterBoundary(PixelList& boundary) {
   for (PackedPixel p : outside) {
     const int x = PackedX(p), y = PackedY(p);
     *At(x, y) = 0;
-    for (int d = 0; d < 4; ++d) {
-      const int nx = x + kDx4[d], ny = y + kDy4[d];
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+    ForEachNeighbour4(x, y, width, height, [&](int nx, int ny) {
       unsigned char* q = At(nx, ny);
       if (*q == 255) {
         boundary.push_back(PackPixel(nx, ny));
         *q = 0;
       }
-    }
+    });
   }
   for (PackedPixel p : boundary) *At(PackedX(p), PackedY(p)) = 255;
 }
@@ -296,9 +291,7 @@ void Image::LabelBorderConnected() {
   for (;;) {
     for (std::size_t head = 0; head < current.size(); ++head) {
       const int x = PackedX(current[head]), y = PackedY(current[head]);
-      for (int d = 0; d < 4; ++d) {
-        const int nx = x + kDx4[d], ny = y + kDy4[d];
-        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+      ForEachNeighbour4(x, y, width, height, [&](int nx, int ny) {
         unsigned char* q = At(nx, ny);
         if (*q == s) {
           *q = static_cast<unsigned char>(label);
@@ -307,7 +300,7 @@ void Image::LabelBorderConnected() {
           *q = static_cast<unsigned char>(nextLabel);
           next.push_back(PackPixel(nx, ny));
         }
-      }
+      });
     }
     current.swap(next);
     next.clear();
@@ -466,9 +459,12 @@ void Image::Thinning() {
     for (PackedPixel p : removable) *At(PackedX(p), PackedY(p)) = 0;
     return removable.size();
   };
+  // The first sub-iteration must run before the second: the operands of one
+  // expression would be evaluated in an unspecified order.
   for (;;) {
-    const std::size_t removed = subIteration(1) + subIteration(2);
-    if (removed == 0) break;
+    const std::size_t removedFirst = subIteration(1);
+    const std::size_t removedSecond = subIteration(2);
+    if (removedFirst + removedSecond == 0) break;
   }
 }
 

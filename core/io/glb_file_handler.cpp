@@ -66,14 +66,6 @@ void AppendToMesh(Mesh& mesh, const std::vector<float>& xyz, const std::vector<u
   }
 }
 
-std::wstring FileStem(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"/\\");
-  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return name;
-}
-
 int ComponentSize(int componentType) {
   switch (componentType) {
     case 5120: case 5121: return 1;
@@ -175,17 +167,7 @@ bool WriteGlb(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>
   bool ok = out != nullptr;
   if (ok) {
     out->SetCompressionEnabled(options.compressMesh);
-    draco_sl::DracoCompressionOptions compression;
-    compression.compression_level = options.compressionLevel;
-    compression.quantization_position.SetQuantizationBits(options.positionBits);
-    compression.quantization_bits_normal = 8;
-    compression.quantization_bits_tex_coord = 10;
-    compression.quantization_bits_color = 8;
-    compression.quantization_bits_generic = 8;
-    compression.quantization_bits_tangent = 8;
-    compression.quantization_bits_weight = 8;
-    compression.find_non_degenerate_texture_quantization = false;
-    out->SetCompressionOptions(compression);
+    out->SetCompressionOptions(draco_sl::StandardCompressionOptions(options.compressionLevel, options.positionBits));
 
     draco_sl::EncoderBuffer buffer;
     draco_sl::GltfEncoder encoder;
@@ -386,7 +368,7 @@ bool GLBFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOption
     core_io::LogCore("GLBFileHandler::Read", L"read file " + path + L" failed");
     return false;
   }
-  mesh.name = FileStem(path);
+  mesh.name = WidePathStem(path);
   if (options.weldVertices) STLFileHandler::WeldVertices(mesh, options.weldByHash);
   return true;
 }

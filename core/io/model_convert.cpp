@@ -65,6 +65,67 @@ bool IsPermutation(const std::vector<int>& order, size_t count) {
   return true;
 }
 
+bool RecoverFaceOrder(const std::vector<int>& face_order, size_t face_count) {
+  bool recover = face_order.size() == face_count;
+  if (recover && !IsPermutation(face_order, face_count)) {
+    Error("ModelConvert: face index is not a permutation of the faces, ignored");
+    recover = false;
+  }
+  if (recover) Info("ModelConvert: face index will be recovered");
+  return recover;
+}
+
+int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh) {
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(InputExtensions, ext)) {
+    Error("ModelConvert: unsupport input file type" + ext);
+    return -3;
+  }
+  auto decoded = draco_sl::ReadMeshFromFile(path, extras);
+  if (!decoded.ok()) {
+    Error("ModelConvert: failed to decode the input file");
+    return decoded.status().code();
+  }
+  mesh = std::move(decoded).value();
+  return 0;
+}
+
+int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<DracoMeshPtr>& meshes) {
+  draco_sl::GltfDecoder decoder;
+  auto decoded = decoder.DecodeFromFileToScene(path, extras);
+  if (!decoded.ok()) {
+    Error("ModelConvert: failed to decode the input file");
+    return decoded.status().code();
+  }
+  std::unique_ptr<draco_sl::Scene> scene = std::move(decoded).value();
+  for (int i = 0; i < scene->NumMeshes(); ++i) {
+    auto copy = std::make_unique<draco_sl::Mesh>();
+    copy->Copy(scene->GetMesh(draco::MeshIndex(i)));
+    meshes.push_back(std::move(copy));
+  }
+  return 0;
+}
+
+int WriteDracoScene(const std::string& path, const std::string& ext, std::vector<DracoMeshPtr>& meshes,
+                    const std::string& extras, int compression_level, int position_bits) {
+  if (!AtomicFile::ParentFolderExists(path)) {
+    Error("ModelConvert: the output folder does not exist");
+    return -2;
+  }
+  draco_sl::Scene scene;
+  AssembleScene(meshes, scene, compression_level, position_bits);
+  draco_sl::GltfEncoder encoder;
+  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
+  AtomicFile file(path);
+  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
+  if (code != 0) return code;
+  if (!file.Commit()) {
+    Error("ModelConvert: failed to move the written file into place");
+    return -2;
+  }
+  return 0;
+}
+
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {
   const int id = mesh.GetNamedAttributeId(draco_sl::GeometryAttribute::POSITION);
   if (id < 0) return nullptr;
@@ -82,17 +143,7 @@ bool ReadPosition(const draco_sl::PointAttribute& att, draco_sl::PointIndex poin
 
 void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_bits) {
   mesh.SetCompressionEnabled(true);
-  draco_sl::DracoCompressionOptions options;
-  options.compression_level = compression_level;
-  options.quantization_position.SetQuantizationBits(position_bits);
-  options.quantization_bits_normal = 8;
-  options.quantization_bits_tex_coord = 10;
-  options.quantization_bits_color = 8;
-  options.quantization_bits_generic = 8;
-  options.quantization_bits_tangent = 8;
-  options.quantization_bits_weight = 8;
-  options.find_non_degenerate_texture_quantization = false;
-  mesh.SetCompressionOptions(options);
+  mesh.SetCompressionOptions(draco_sl::StandardCompressionOptions(compression_level, position_bits));
 }
 
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
@@ -186,12 +237,7 @@ int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, cons
     Error(nan ? "ModelConvert: found NAN coordinate" : "ModelConvert: bad model");
     return -7;
   }
-  bool recover = face_order.size() == m;
-  if (recover && !IsPermutation(face_order, m)) {
-    Error("ModelConvert: face index is not a permutation of the faces, ignored");
-    recover = false;
-  }
-  if (recover) Info("ModelConvert: face index will be recovered");
+  const bool recover = RecoverFaceOrder(face_order, m);
   for (uint32_t i = 0; i < m; ++i) {
     const auto& face = mesh->face(draco_sl::FaceIndex(recover ? static_cast<uint32_t>(face_order[i]) : i));
     F(i, 0) = static_cast<int>(face[0].value());
@@ -223,17 +269,8 @@ void VFToDracoMesh(const VertexMatrix& V, const FaceMatrix& F, DracoMeshPtr& out
 int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
               bool center, bool recover_face_order) {
   core_io::EnsureToolLogger();
-  const std::string ext = draco_sl::LowercaseFileExtension(path);
-  if (!Accepted(InputExtensions, ext)) {
-    Error("ModelConvert: unsupport input file type" + ext);
-    return -3;
-  }
-  auto decoded = draco_sl::ReadMeshFromFile(path, extras);
-  if (!decoded.ok()) {
-    Error("ModelConvert: failed to decode the input file");
-    return decoded.status().code();
-  }
-  DracoMeshPtr mesh = std::move(decoded).value();
+  DracoMeshPtr mesh;
+  if (const int code = DecodeModelFile(path, extras, mesh)) return code;
   if (!mesh) {
     Error("ModelConvert: failed to decode the input file");
     return -1;
@@ -272,20 +309,7 @@ int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std:
   Vs.clear();
   Fs.clear();
   std::vector<DracoMeshPtr> meshes;
-  {
-    draco_sl::GltfDecoder decoder;
-    auto decoded = decoder.DecodeFromFileToScene(path, extras);
-    if (!decoded.ok()) {
-      Error("ModelConvert: failed to decode the input file");
-      return decoded.status().code();
-    }
-    std::unique_ptr<draco_sl::Scene> scene = std::move(decoded).value();
-    for (int i = 0; i < scene->NumMeshes(); ++i) {
-      auto copy = std::make_unique<draco_sl::Mesh>();
-      copy->Copy(scene->GetMesh(draco::MeshIndex(i)));
-      meshes.push_back(std::move(copy));
-    }
-  }
+  if (const int code = DecodeSceneMeshes(path, extras, meshes)) return code;
   for (const DracoMeshPtr& mesh : meshes) {
     VertexMatrix rawV, NV;
     FaceMatrix rawF, NF;
@@ -358,22 +382,7 @@ int WriteSceneModels(const std::string& path, const std::vector<VertexMatrix>& V
     }
     meshes.push_back(std::move(mesh));
   }
-  if (!AtomicFile::ParentFolderExists(path)) {
-    Error("ModelConvert: the output folder does not exist");
-    return -2;
-  }
-  draco_sl::Scene scene;
-  AssembleScene(meshes, scene, compression_level, position_bits);
-  draco_sl::GltfEncoder encoder;
-  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
-  AtomicFile file(path);
-  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
-  if (code != 0) return code;
-  if (!file.Commit()) {
-    Error("ModelConvert: failed to move the written file into place");
-    return -2;
-  }
-  return 0;
+  return WriteDracoScene(path, ext, meshes, extras, compression_level, position_bits);
 }
 
 }  // namespace ModelConvert

@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/io/atomic_file.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_convert_internal.h"
 #include "core/io/tool_log.h"
-#include "libs/meshcodec/gltf_decoder.h"
-#include "libs/meshcodec/gltf_encoder.h"
-#include "libs/meshcodec/mesh_io.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace ModelConvert {
@@ -61,17 +57,8 @@ void RepairSoup(std::vector<Point>& points, std::vector<std::vector<int>>& polyg
 // Steps 1 to 4 of the soup readers: extension, decoding, face order, soup.
 int DecodeToSoup(const std::string& path, std::vector<Point>& points, std::vector<std::vector<int>>& polygons,
                  std::string& extras, bool center, bool recover_face_order) {
-  const std::string ext = draco_sl::LowercaseFileExtension(path);
-  if (!Accepted(InputExtensions, ext)) {
-    Error("ModelConvert: unsupport input file type" + ext);
-    return -3;
-  }
-  auto decoded = draco_sl::ReadMeshFromFile(path, extras);
-  if (!decoded.ok()) {
-    Error("ModelConvert: failed to decode the input file");
-    return decoded.status().code();
-  }
-  DracoMeshPtr mesh = std::move(decoded).value();
+  DracoMeshPtr mesh;
+  if (const int code = DecodeModelFile(path, extras, mesh)) return code;
   const std::vector<int> order = FaceOrderFromExtras(extras, recover_face_order);
   return DracoMeshToPolygonSoup(mesh, points, polygons, center, order);
 }
@@ -107,12 +94,7 @@ int DracoMeshToPolygonSoup(const DracoMeshPtr& mesh, std::vector<Point>& points,
     points[i] = Point(static_cast<double>(p[0] - c[0]), static_cast<double>(p[1] - c[1]),
                       static_cast<double>(p[2] - c[2]));
   }
-  bool recover = face_order.size() == m;
-  if (recover && !IsPermutation(face_order, m)) {
-    Error("ModelConvert: face index is not a permutation of the faces, ignored");
-    recover = false;
-  }
-  if (recover) Info("ModelConvert: face index will be recovered");
+  const bool recover = RecoverFaceOrder(face_order, m);
   for (uint32_t i = 0; i < m; ++i) {
     const auto& face = mesh->face(draco_sl::FaceIndex(recover ? static_cast<uint32_t>(face_order[i]) : i));
     for (int k = 0; k < 3; ++k) polygons[i][k] = static_cast<int>(face[k].value());
@@ -287,20 +269,7 @@ int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes,
   }
   meshes.clear();
   std::vector<DracoMeshPtr> copies;
-  {
-    draco_sl::GltfDecoder decoder;
-    auto decoded = decoder.DecodeFromFileToScene(path, extras);
-    if (!decoded.ok()) {
-      Error("ModelConvert: failed to decode the input file");
-      return decoded.status().code();
-    }
-    std::unique_ptr<draco_sl::Scene> scene = std::move(decoded).value();
-    for (int i = 0; i < scene->NumMeshes(); ++i) {
-      auto copy = std::make_unique<draco_sl::Mesh>();
-      copy->Copy(scene->GetMesh(draco::MeshIndex(i)));
-      copies.push_back(std::move(copy));
-    }
-  }
+  if (const int code = DecodeSceneMeshes(path, extras, copies)) return code;
   for (const DracoMeshPtr& copy : copies) {
     SurfaceMesh work;
     if (check_models) {
@@ -337,22 +306,7 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
     }
     list.push_back(std::move(draco));
   }
-  if (!AtomicFile::ParentFolderExists(path)) {
-    Error("ModelConvert: the output folder does not exist");
-    return -2;
-  }
-  draco_sl::Scene scene;
-  AssembleScene(list, scene, compression_level, position_bits);
-  draco_sl::GltfEncoder encoder;
-  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
-  AtomicFile file(path);
-  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
-  if (code != 0) return code;
-  if (!file.Commit()) {
-    Error("ModelConvert: failed to move the written file into place");
-    return -2;
-  }
-  return 0;
+  return WriteDracoScene(path, ext, list, extras, compression_level, position_bits);
 }
 
 float CompareModels(const std::string& first_path, const std::string& second_path, int compare_mode) {

@@ -20,13 +20,31 @@ bool Accepted(const std::vector<std::string>& list, const std::string& ext);
 std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover);
 // True when order holds each of 0 .. count-1 exactly once.
 bool IsPermutation(const std::vector<int>& order, size_t count);
+// Whether a decoded mesh's faces are to be put back into face_order: it must
+// hold one entry per face and be a permutation (a list of the right length
+// that is not one is logged and ignored). Logs the decision to recover.
+bool RecoverFaceOrder(const std::vector<int>& face_order, size_t face_count);
+
+// The mesh file at path (one of InputExtensions), decoded: 0, -3 for another
+// extension, or the decoder's status code (both logged). extras receives the
+// file's extras text.
+int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh);
+// Copies of the meshes of the scene file at path, in scene order (the
+// extension is the caller's to check): 0 or the decoder's status code (logged).
+int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<DracoMeshPtr>& meshes);
+// Writes the meshes (consumed) as one scene to path with extension ext ("glb",
+// "gltf" or "slm"), each compressed with the given settings; every format but
+// ".gltf" replaces the file only once it is complete. 0, -2 for a missing
+// folder or a failed replace (logged), or the encoder's code.
+int WriteDracoScene(const std::string& path, const std::string& ext, std::vector<DracoMeshPtr>& meshes,
+                    const std::string& extras, int compression_level, int position_bits);
 
 // The mesh's position attribute (three or more components), or null.
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh);
 // The point's position as three floats; false when it has none.
 bool ReadPosition(const draco_sl::PointAttribute& att, draco_sl::PointIndex point, float out[3]);
-// Compression switch on with the given level and position bits (normal 8,
-// texture coordinate 10, colour, generic, tangent and weight 8 bits).
+// Compression switch on with the standard settings at the given level and
+// position bits (draco_sl::StandardCompressionOptions).
 void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_bits);
 
 // Writes a decoded mesh by extension ("glb", "gltf", "slm", "obj", "ply",

@@ -22,6 +22,18 @@ std::string WithoutExtension(const std::string& path) {
   return path.substr(0, path.find_last_of('.'));
 }
 
+// Writes the mesh as binary STL, replacing the file only once it is complete:
+// 0, or the failing code (-2 for a missing folder or a failed replace) after
+// the error line.
+int WriteStlCopy(const std::string& path, const draco_sl::Mesh& mesh) {
+  AtomicFile file(path);
+  draco_sl::StlEncoder encoder;
+  int code = AtomicFile::ParentFolderExists(path) ? encoder.EncodeToFile(mesh, file.TempPath()).code() : -2;
+  if (code == 0 && !file.Commit()) code = -2;
+  if (code != 0) Error("ModelConvert: failed to save the mesh as STL");
+  return code;
+}
+
 }  // namespace
 
 int ModelToGlb(const std::string& input_path, const std::string& output_path, const std::string& user_data,
@@ -79,14 +91,8 @@ int ModelToGlb(const std::string& input_path, const std::string& output_path, co
                             "ModelConvert: failed to save the mesh");
   if (code != 0) return code;
   if (output_stl > 0) {
-    AtomicFile file(stlCopy);
-    draco_sl::StlEncoder encoder;
-    code = AtomicFile::ParentFolderExists(stlCopy) ? encoder.EncodeToFile(*mesh, file.TempPath()).code() : -2;
-    if (code == 0 && !file.Commit()) code = -2;
-    if (code != 0) {
-      Error("ModelConvert: failed to save the mesh as STL");
-      return code;
-    }
+    code = WriteStlCopy(stlCopy, *mesh);
+    if (code != 0) return code;
   }
   Info("ModelConvert: end of algorithm");
   return 0;
@@ -132,14 +138,7 @@ int GlbToStl(const std::string& input_path, const std::string& output_path, bool
     }
     mesh = std::move(decoded).value();
   }
-  AtomicFile file(output);
-  draco_sl::StlEncoder encoder;
-  int code = AtomicFile::ParentFolderExists(output) ? encoder.EncodeToFile(*mesh, file.TempPath()).code() : -2;
-  if (code == 0 && !file.Commit()) code = -2;
-  if (code != 0) {
-    Error("ModelConvert: failed to save the mesh as STL");
-    return code;
-  }
+  if (const int code = WriteStlCopy(output, *mesh)) return code;
   Info("ModelConvert: end of algorithm");
   return 0;
 }

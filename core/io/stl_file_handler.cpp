@@ -112,14 +112,6 @@ void PutF32(unsigned char* p, float v) {
   PutU32(p, bits);
 }
 
-std::wstring FileStem(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"/\\");
-  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return name;
-}
-
 // Writes one binary STL. transform: null for a plain mesh.
 bool WriteStl(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>* transform,
               const FileOptions& options, const std::vector<int>* faceList, const char* tag) {
@@ -363,7 +355,7 @@ bool STLFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOption
   const double scale = FileOptions::ScaleFactorsToDefault(options);
   const bool ok = type == 1 ? ReadAscii(path, mesh, options.readBlockSize, scale)
                             : ReadBinary(path, mesh, options.readBlockSize, scale);
-  mesh.name = FileStem(path);
+  mesh.name = WidePathStem(path);
   if (ok && options.weldVertices) WeldVertices(mesh, options.weldByHash);
   return ok;
 }

@@ -101,6 +101,14 @@ std::string WideStringToUtf8(const std::wstring& wide) {
 
 std::string WidePathToUtf8(const std::wstring& wide) { return WideStringToUtf8(wide); }
 
+std::wstring WidePathStem(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"/\\");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  return name;
+}
+
 void OpenOutputStreamWide(std::ofstream& stream, const std::wstring& path,
                           std::ios_base::openmode mode) {
   const std::string utf8 = WidePathToUtf8(path);

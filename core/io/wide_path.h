@@ -18,6 +18,9 @@ std::wstring Utf8ToWidePath(const char* utf8);
 std::string WidePathToUtf8(const std::wstring& wide);
 std::string WideStringToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWideString(const std::string& utf8);
+// The file name of a path ('/' and '\\' both separate folders) without the
+// text from its last '.' on: the name a file handler gives the mesh it reads.
+std::wstring WidePathStem(const std::wstring& path);
 
 void OpenOutputStreamWide(std::ofstream& stream, const std::wstring& path,
                           std::ios_base::openmode mode);

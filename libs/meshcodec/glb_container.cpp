@@ -170,11 +170,13 @@ bool AppendExtrasMember(const std::string &extras_text, std::string *readable) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string &path, const char *data, size_t size) {
+bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
+                         bool *opened) {
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" +
                            std::to_string(counter.fetch_add(1));
   FILE *file = std::fopen(temp.c_str(), "wb");
+  if (opened != nullptr) *opened = file != nullptr;
   if (file == nullptr) return false;
   const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;

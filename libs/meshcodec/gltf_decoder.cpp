@@ -1,5 +1,6 @@
 #include "libs/meshcodec/gltf_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -57,9 +58,31 @@ bool ReadAndRecordFile(std::vector<unsigned char> *out, std::string *err,
   return tinygltf::ReadWholeFile(out, err, path, nullptr);
 }
 
+// Deepest nesting of arrays and objects in a JSON text (strings skipped). The
+// document's values are walked recursively, here and inside tinygltf, so a
+// hostile file nested far deeper than any real document would exhaust the stack.
+constexpr int kMaxJsonDepth = 512;
+
+int JsonNestingDepth(const char *text, size_t size) {
+  int depth = 0, deepest = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < size && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // The compact text of a top-level "extras" value: empty unless it is a non-empty
-// object. Numbers, nulls and empty members are kept as the document has them;
-// keys come in ascending order.
+// object. Numbers (64-bit integers included), nulls and empty members are kept
+// as the document has them; keys come in ascending order.
 std::string ExtrasText(const Json &extras) {
   if (!extras.is_object() || extras.empty()) return std::string();
   return extras.dump();
@@ -209,7 +232,12 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
   bool loaded = false;
   if (binary) {
     GlbChunks chunks;
-    if (SplitGlb(data, size, &chunks).ok() && PrepareDocument(chunks.json, &prepared, &extras)) {
+    const bool split = SplitGlb(data, size, &chunks).ok();
+    if ((split ? JsonNestingDepth(chunks.json.data(), chunks.json.size())
+               : JsonNestingDepth(data, size)) > kMaxJsonDepth) {
+      return Error(std::string(failure) + "JSON nesting is too deep.");
+    }
+    if (split && PrepareDocument(chunks.json, &prepared, &extras)) {
       EncoderBuffer image;
       AppendGlb(prepared, chunks.bin, &image);
       loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
@@ -222,6 +250,9 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
     }
   } else {
     const std::string json(data, size);
+    if (JsonNestingDepth(json.data(), json.size()) > kMaxJsonDepth) {
+      return Error(std::string(failure) + "JSON nesting is too deep.");
+    }
     if (!PrepareDocument(json, &prepared, &extras)) prepared = json;
     loaded = loader.LoadASCIIFromString(&model, &error, &warning, prepared.data(),
                                         static_cast<unsigned int>(prepared.size()), folder);

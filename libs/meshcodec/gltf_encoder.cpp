@@ -122,6 +122,26 @@ bool ReadWholeFile(const std::string &path, std::string *content) {
   return !file.bad();
 }
 
+// Completes a document of Draco's writer for `to_encode`, whose buffer is `bin`:
+// the caller's extras (with `add_face_index`, for a mesh, the stored face order
+// added to them) and the readable layout.
+template <typename Geometry>
+Status CompleteDocument(const Geometry &to_encode, const std::string &json, const std::string &bin,
+                        const std::string &extras, bool add_face_index, std::string *readable) {
+  std::string extras_text = extras;
+  bool extras_is_object = false;
+  if constexpr (std::is_same_v<Geometry, Mesh>) {
+    if (add_face_index) {
+      std::vector<int> order;
+      DRACO_RETURN_IF_ERROR(FaceOrderOf(to_encode, json, bin, &order));
+      extras_text = ExtrasWithFaceIndex(extras, order);
+      extras_is_object = true;
+    }
+  }
+  if (!extras_is_object) extras_is_object = IsStoredExtras(extras_text);
+  return FinishDocument(json, extras_text, extras_is_object, readable);
+}
+
 template <typename Geometry>
 Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
                  const std::string &extras, bool add_face_index, EncoderBuffer *out) {
@@ -135,19 +155,9 @@ Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
   DRACO_RETURN_IF_ERROR(encoder.EncodeToBuffer(*to_encode, &image));
   GlbChunks chunks;
   DRACO_RETURN_IF_ERROR(SplitGlb(image.data(), image.size(), &chunks));
-  std::string extras_text = extras;
-  bool extras_is_object = false;
-  if constexpr (std::is_same_v<Geometry, Mesh>) {
-    if (add_face_index) {
-      std::vector<int> order;
-      DRACO_RETURN_IF_ERROR(FaceOrderOf(*to_encode, chunks.json, chunks.bin, &order));
-      extras_text = ExtrasWithFaceIndex(extras, order);
-      extras_is_object = true;
-    }
-  }
-  if (!extras_is_object) extras_is_object = IsStoredExtras(extras_text);
   std::string readable;
-  DRACO_RETURN_IF_ERROR(FinishDocument(chunks.json, extras_text, extras_is_object, &readable));
+  DRACO_RETURN_IF_ERROR(
+      CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable));
   AppendGlb(readable, chunks.bin, out);
   return draco::OkStatus();
 }
@@ -171,23 +181,15 @@ Status EncodeGltfFiles(const Geometry &geometry, GltfEncoder::OutputType type,
   if (!ReadWholeFile(file_name, &json)) {
     return ParameterError("Output glTF file could not be opened.");
   }
-  std::string extras_text = extras;
-  bool extras_is_object = false;
+  // The buffer is only needed to find the stored face order.
+  std::string bin;
   if constexpr (std::is_same_v<Geometry, Mesh>) {
-    if (add_face_index) {
-      std::string bin;
-      if (!ReadWholeFile(buffer_file_name, &bin)) {
-        return ParameterError("Output glTF bin file could not be opened.");
-      }
-      std::vector<int> order;
-      DRACO_RETURN_IF_ERROR(FaceOrderOf(*to_encode, json, bin, &order));
-      extras_text = ExtrasWithFaceIndex(extras, order);
-      extras_is_object = true;
+    if (add_face_index && !ReadWholeFile(buffer_file_name, &bin)) {
+      return ParameterError("Output glTF bin file could not be opened.");
     }
   }
-  if (!extras_is_object) extras_is_object = IsStoredExtras(extras_text);
   std::string readable;
-  DRACO_RETURN_IF_ERROR(FinishDocument(json, extras_text, extras_is_object, &readable));
+  DRACO_RETURN_IF_ERROR(CompleteDocument(*to_encode, json, bin, extras, add_face_index, &readable));
   if (!WriteFileAtomically(file_name, readable.data(), readable.size())) {
     return ParameterError("Error writing to glTF file.");
   }
@@ -207,8 +209,10 @@ Status EncodeFileFull(const Geometry &geometry, GltfEncoder::OutputType type,
   if (extension == "glb" || extension == "slm") {
     EncoderBuffer image;
     DRACO_RETURN_IF_ERROR(EncodeGlb(geometry, type, extras, add_face_index, &image));
-    if (!WriteFileAtomically(file_name, image.data(), image.size())) {
-      return ParameterError("Error writing to glb file.");
+    bool opened = false;
+    if (!WriteFileAtomically(file_name, image.data(), image.size(), &opened)) {
+      return ParameterError(opened ? "Error writing to glb file."
+                                   : "Output glb file could not be opened.");
     }
     return draco::OkStatus();
   }
@@ -245,16 +249,7 @@ Status EncodeFileWithBuffer(const Geometry &geometry, GltfEncoder::OutputType ty
 
 }  // namespace
 
-GltfEncoder::GltfEncoder() : output_type_(COMPACT) {}
-
-int GltfEncoder::saveDracoMeshToGlb(const std::string &path,
-                                    const std::unique_ptr<Mesh> &mesh,
-                                    const std::string &extras, int compression_level,
-                                    int position_bits, bool add_face_index) {
-  if (!mesh) {
-    ReportMessage("Failed to encode mesh to slm/glb/gltf.");
-    return Status::DRACO_ERROR;
-  }
+DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits) {
   DracoCompressionOptions options;
   options.compression_level = compression_level;
   options.quantization_position.SetQuantizationBits(position_bits);
@@ -265,8 +260,21 @@ int GltfEncoder::saveDracoMeshToGlb(const std::string &path,
   options.quantization_bits_tangent = 8;
   options.quantization_bits_weight = 8;
   options.find_non_degenerate_texture_quantization = false;
+  return options;
+}
+
+GltfEncoder::GltfEncoder() : output_type_(COMPACT) {}
+
+int GltfEncoder::saveDracoMeshToGlb(const std::string &path,
+                                    const std::unique_ptr<Mesh> &mesh,
+                                    const std::string &extras, int compression_level,
+                                    int position_bits, bool add_face_index) {
+  if (!mesh) {
+    ReportMessage("Failed to encode mesh to slm/glb/gltf.");
+    return Status::DRACO_ERROR;
+  }
   mesh->SetCompressionEnabled(true);
-  mesh->SetCompressionOptions(options);
+  mesh->SetCompressionOptions(StandardCompressionOptions(compression_level, position_bits));
   const Status status = EncodeFile(*mesh, path, extras, add_face_index);
   if (!status.ok()) {
     ReportMessage("Failed to encode mesh to slm/glb/gltf.");

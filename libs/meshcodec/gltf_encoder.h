@@ -11,6 +11,11 @@
 
 namespace draco_sl {
 
+// The compression settings every mesh writer of the system uses:
+// `compression_level`, `position_bits`, normals 8, texture coordinates 10,
+// colours, generic, tangents and weights 8 bits.
+DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits);
+
 class GltfEncoder {
  public:
   // COMPACT writes only required and non-default glTF data (the system's only

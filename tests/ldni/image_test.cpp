@@ -52,6 +52,9 @@ TEST(ImageBasics, ConstructionAccessAndCombination) {
   two.SetPixel(0, 0, 10, 20, 30, 40);
   EXPECT_EQ(two.At(0, 0)[0], 10);
   EXPECT_EQ(two.At(0, 0)[1], 40);
+  Image mono(1, 1, 1);
+  mono.SetPixel(0, 0, 300);  // the value alone, stored as its low byte
+  EXPECT_EQ(*mono.At(0, 0), 44);
   Image five(1, 1, 5);
   five.SetZero();
   five.SetPixel(0, 0, 1, 2, 3, 4);
@@ -141,6 +144,10 @@ TEST(ImageBinary, AlgorithmsTable) {
        {".......", ".11111.", ".12221.", ".12321.", ".12221.", ".11111.", "......."}},
       {"flood from the border marks outside background", {"#####", "#...#", "#####"},
        [](Image& i) { i.FloodFillFromBorder(128, nullptr); }, {"#####", "#...#", "#####"}},
+      // The first sub-iteration removes the right column of a 2 x 2 block; had
+      // the second run first, the left column would go.
+      {"thinning starts with the first sub-iteration", {"....", ".##.", ".##.", "...."},
+       [](Image& i) { i.Thinning(); }, {"....", ".#..", ".#..", "...."}},
       {"flood from a seed, four-connected", {"...", ".#.", "..."},
        [](Image& i) { i.FloodFillFrom(core::PackPixel(0, 0), true); }, {"###", "###", "###"}},
   };

@@ -10,6 +10,7 @@
 #include "core/ldni/gen_ldni_taa.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/taa_ldni_builder_v2.h"
+#include "core/ldni/voxel_object.h"
 #include "core/test_meshes.h"
 #include "ldni/solid_meshes.h"
 #include "render/rasterizer.h"
@@ -262,6 +263,36 @@ TEST(LdniGeneration, VoxelGShellRecordsBothSurfacesOfEveryColumn) {
   EXPECT_GT(box.GetFaceNormals()[s[1].triangle].z, 0.0);
   core::Mesh empty;
   EXPECT_FALSE(r.GenVoxelGShell(empty, shell, v, core::Matrix4d(), nullptr));
+}
+
+TEST(VoxelObject, MachineScaleAboutThePlacedBoxCentre) {
+  SettingsGuard guard;
+  core::SetGpuEnabled(false);
+  core::Mesh box = test_meshes::Box({0.0, 0.0, 0.0}, {1.0, 2.0, 3.0});
+  const core::Matrix4d placement = core::Matrix4d::Translation(5.0, -1.0, 2.0);
+  const core::Vector3d voxel(0.1, 0.1, 0.05);
+
+  // A scale within 2^-52 of 1 leaves the voxel matrix equal to the object matrix.
+  core::VoxelObject plain;
+  ASSERT_TRUE(plain.Construct(&box, voxel, nullptr, nullptr, nullptr, placement, 1, {1.0, 1.0, 1.0 + 1e-17},
+                              false, 1));
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(plain.GetVoxelMatrix().m[k], placement.m[k]) << k;
+  ASSERT_NE(plain.GetLDNI(), nullptr);
+  EXPECT_EQ(plain.GetSideLdniA(), nullptr);
+
+  // A real scale works about the centre of the placed box: the box centre
+  // (0.5, 1, 1.5), placed at (5.5, 0, 3.5), stays there.
+  core::VoxelObject scaled;
+  ASSERT_TRUE(scaled.Construct(&box, voxel, nullptr, nullptr, nullptr, placement, 1, {1.0, 1.0, 1.01}, true, 1));
+  const core::Vector3d moved = core::TransformPoint(scaled.GetVoxelMatrix(), core::Vector3d(0.5, 1.0, 1.5));
+  EXPECT_NEAR(moved.x, 5.5, 1e-12);
+  EXPECT_NEAR(moved.y, 0.0, 1e-12);
+  EXPECT_NEAR(moved.z, 3.5, 1e-12);
+  const core::Vector3d top = core::TransformPoint(scaled.GetVoxelMatrix(), core::Vector3d(0.5, 1.0, 3.0));
+  EXPECT_NEAR(top.z, 3.5 + 1.5 * 1.01, 1e-12);
+  EXPECT_NE(scaled.GetSideLdniA(), nullptr);
+  EXPECT_NE(scaled.GetSideLdniB(), nullptr);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(scaled.GetObjectMatrix().m[k], placement.m[k]) << k;
 }
 
 TEST(LdniGeneration, GridAndPatternRules) {

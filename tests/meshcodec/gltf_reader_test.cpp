@@ -111,6 +111,20 @@ TEST(GltfReader, RefusedDocuments) {
   auto bad = draco_sl::GltfDecoder().DecodeFromFile((dir / "bad.glb").string(), extras);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.status().error_msg_string().rfind("TinyGLTF failed to load glb file: ", 0), 0u);
+  // Nesting far beyond any real document is refused instead of exhausting the
+  // stack; the caller's extras stay.
+  const int depth = 100000;
+  const std::string deep = R"({"a":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + "}";
+  auto mesh = BuildSoup(Tetrahedron());
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb((dir / "deep.slm").string(), mesh, deep, 6,
+                                                       22, false),
+            0);
+  extras = "kept";
+  auto refused = draco_sl::GltfDecoder().DecodeFromFile((dir / "deep.slm").string(), extras);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().error_msg_string(),
+            "TinyGLTF failed to load glb file: JSON nesting is too deep.");
+  EXPECT_EQ(extras, "kept");
 }
 
 TEST(GltfReader, ExtrasComeBackVerbatim) {
@@ -122,6 +136,7 @@ TEST(GltfReader, ExtrasComeBackVerbatim) {
   } cases[] = {
       {R"({"s":"ü","o":{"x":null},"n":null,"e":[],"big":4294967297,"neg":-5,"f":0.5})",
        R"({"big":4294967297,"e":[],"f":0.5,"n":null,"neg":-5,"o":{"x":null},"s":"ü"})"},
+      {R"({"face_index":[]})", R"({"face_index":[]})"},
       {"{}", ""},
       {"", ""},
       {"[1,2]", ""},

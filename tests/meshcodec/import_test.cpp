@@ -72,6 +72,47 @@ TEST(FileImport, ExtensionChoosesTheReaderInAnyCase) {
   }
 }
 
+TEST(FileImport, DamagedFilesReachTheReaderOfTheirExtension) {
+  // Each reader is recognised by its own failure; the extension's case does not
+  // matter, and no failing reader touches the caller's extras.
+  const auto dir = TempDir("import_route");
+  struct Case {
+    const char *name;
+    int code;
+    const char *message;  // the whole message, or its beginning when `prefix`
+    bool prefix;
+  } cases[] = {
+      {"a.STP", -2, "Unable to read input file.", false},
+      {"b.Step", -2, "Unable to read input file.", false},
+      {"c.IGS", -2, "Unable to read input file.", false},
+      {"d.iGeS", -2, "Unable to read input file.", false},
+      {"e.FBX", -2, "An error occurred while loading the scene...", false},
+      {"f.GLTF", -1, "TinyGLTF failed to load glTF file: ", true},
+      {"g.Glb", -1, "TinyGLTF failed to load glb file: ", true},
+      {"h.sLm", -1, "TinyGLTF failed to load glb file: ", true},
+      {"i.STL", -2, "Incorrect STL format.", false},
+      {"j.dRc", -1, "Error decoding input.", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // OpenCASCADE's IGES reader takes any text as an (empty) IGES file, so the
+    // IGES reader is shown by a missing file.
+    const std::string extension = draco_sl::LowercaseFileExtension(c.name);
+    if (extension != "igs" && extension != "iges") WriteFile(dir / c.name, "damaged");
+    std::string extras = "kept";
+    auto result = draco_sl::ReadMeshFromFile((dir / c.name).string(), extras);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().code(), c.code);
+    const std::string message = result.status().error_msg_string();
+    if (c.prefix) {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(extras, "kept");
+  }
+}
+
 TEST(FileImport, OtherNamesAreDracoBitstreams) {
   const auto dir = TempDir("import_drc");
   std::filesystem::create_directories(dir / "folder.v2");

@@ -249,6 +249,11 @@ TEST(SlmWriter, OutputNamesThatAreRefused) {
   const auto dir = TempDir("names");
   EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "x.obj").string(), "", false).error_msg_string(),
             "gltf_encoder only supports .gltf or .glb output.");
+  for (const char *name : {"x.slm", "x.GLB"}) {
+    EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "missing" / name).string(), "", false)
+                  .error_msg_string(),
+              "Output glb file could not be opened.");
+  }
   auto null_mesh = std::unique_ptr<draco_sl::Mesh>();
   EXPECT_EQ(encoder.saveDracoMeshToGlb((dir / "n.slm").string(), null_mesh, "", 6, 22, true), -1);
 }
