@@ -77,8 +77,9 @@ int ReadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, std::string& ext
 // face names a missing vertex; triangles that the mesh cannot take (repeated
 // vertex, non-manifold) are left out and reported in the tool log.
 int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh);
-// Surface mesh to matrix pair: the live vertices in slot order (identical to
-// the slot numbering when nothing was removed), the live faces in slot order.
+// Surface mesh to matrix pair: one row of V per vertex slot (removed slots
+// included, so F holds the mesh's own vertex indices), the live faces in slot
+// order. -7 when the mesh has no face slots.
 int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F);
 int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
                      bool reserved_flag, int compression_level, int position_bits, bool add_face_index);

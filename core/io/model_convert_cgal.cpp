@@ -155,28 +155,25 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
 
 int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F) {
   core_io::EnsureToolLogger();
-  if (mesh.number_of_faces() == 0) {
+  if (mesh.num_faces() == 0) {
     Error("ModelConvert: empty model");
     return -7;
   }
-  // Live vertices keep their slot order; without removed vertices the row of
-  // a vertex is its slot index.
-  std::vector<int> row(mesh.num_vertices(), -1);
-  int next = 0;
-  for (VertexIndex v : mesh.vertices()) row[v.idx()] = next++;
-  V.resize(next, 3);
-  for (VertexIndex v : mesh.vertices()) {
-    const Point& p = mesh.point(v);
-    V(row[v.idx()], 0) = p.x();
-    V(row[v.idx()], 1) = p.y();
-    V(row[v.idx()], 2) = p.z();
+  // Row i of V is vertex slot i, so the rows of F are the mesh's own vertex
+  // indices; a removed slot keeps the point it last held.
+  V.resize(static_cast<Eigen::Index>(mesh.num_vertices()), 3);
+  for (SurfaceMesh::size_type i = 0; i < mesh.num_vertices(); ++i) {
+    const Point& p = mesh.point(VertexIndex(i));
+    V(static_cast<Eigen::Index>(i), 0) = p.x();
+    V(static_cast<Eigen::Index>(i), 1) = p.y();
+    V(static_cast<Eigen::Index>(i), 2) = p.z();
   }
   F.resize(static_cast<Eigen::Index>(mesh.number_of_faces()), 3);
   Eigen::Index f = 0;
   for (FaceIndex face : mesh.faces()) {
     auto h = mesh.halfedge(face);
     for (int k = 0; k < 3; ++k) {
-      F(f, k) = row[mesh.target(h).idx()];
+      F(f, k) = static_cast<int>(mesh.target(h).idx());
       h = mesh.next(h);
     }
     ++f;

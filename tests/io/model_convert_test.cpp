@@ -183,6 +183,18 @@ TEST(ModelConvert, CheckModelAndSurfaceMeshRoundTrip) {
   EXPECT_EQ(mesh.number_of_faces(), 0u);
   EXPECT_EQ(ModelConvert::CheckModel(cube.V, FaceMatrix(0, 3), mesh), -7);
   EXPECT_EQ(ModelConvert::SurfaceMeshToVF(mesh, V, F), -7);
+
+  // With a removed face and vertex the rows of V stay the vertex slots, so the
+  // faces keep naming the mesh's own vertex indices.
+  ASSERT_EQ(ModelConvert::CheckModel(cube.V, cube.F, mesh), 0);
+  const auto first = *mesh.faces().begin();
+  mesh.remove_face(first);
+  mesh.remove_vertex(*mesh.vertices().begin());
+  ASSERT_EQ(ModelConvert::SurfaceMeshToVF(mesh, V, F), 0);
+  EXPECT_EQ(V.rows(), cube.V.rows());
+  EXPECT_EQ(V, cube.V);
+  ASSERT_EQ(F.rows(), cube.F.rows() - 1);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) EXPECT_EQ(F.row(f), cube.F.row(f + 1));
 }
 
 TEST(ModelConvert, ScenesAndComparison) {

@@ -110,7 +110,7 @@ TEST_F(ConvertToolTest, ModeOneWritesSlmAndHullThroughBothForms) {
     EXPECT_EQ(result.Lines().front(), line.dump());
     EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));
 
-    // The written "slm" holds the model (duplicates merged) with its face order.
+    // The written "slm" holds the model with its face order.
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
     std::string extras;
@@ -127,6 +127,42 @@ TEST_F(ConvertToolTest, ModeOneWritesSlmAndHullThroughBothForms) {
     EXPECT_NE(text.find("[convert] convert model finished"), std::string::npos);
     std::filesystem::remove_all(fields.path);
     std::filesystem::create_directory(fields.path);
+  }
+}
+
+// The conversion keeps every face of the input in its order, duplicates
+// included, whatever "removeDuplication" says: the recorded "face_index" must
+// keep matching the input's faces.
+TEST_F(ConvertToolTest, ModeOneKeepsDuplicateFacesInInputOrder) {
+  std::ifstream cubeIn(kCube);
+  std::string text((std::istreambuf_iterator<char>(cubeIn)), std::istreambuf_iterator<char>());
+  const size_t face = text.find("\nf ");
+  ASSERT_NE(face, std::string::npos);
+  const std::string firstFace = text.substr(face + 1, text.find('\n', face + 1) - face - 1);
+  const std::string input = dir / "doubled.obj";
+  std::ofstream(input) << text << (text.back() == '\n' ? "" : "\n") << firstFace << "\n";
+
+  json params = MakeJsonParams({input, 1, false});
+  params["removeDuplication"] = true;
+  ExpectSuccess(SingleLine(RunArgs(params)), "P-7.slm", "convert.log");
+
+  ModelConvert::VertexMatrix V0, V1;
+  ModelConvert::FaceMatrix F0, F1;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(input, V0, F0, extras, false, false, false), 0);
+  extras.clear();
+  ASSERT_EQ(ModelConvert::ReadModel(Out("P-7.slm"), V1, F1, extras, false, false, true), 0);
+  ASSERT_EQ(F0.rows(), 13);
+  ASSERT_EQ(F1.rows(), F0.rows());
+  // Face f of the output is face f of the input; the encoder may start the
+  // face at another corner but keeps its winding.
+  for (Eigen::Index f = 0; f < F0.rows(); ++f) {
+    bool same = false;
+    for (int shift = 0; shift < 3 && !same; ++shift) {
+      same = true;
+      for (int k = 0; k < 3; ++k) same = same && (V0.row(F0(f, k)) - V1.row(F1(f, (k + shift) % 3))).norm() < 1e-4;
+    }
+    EXPECT_TRUE(same) << "face " << f;
   }
 }
 

@@ -30,8 +30,10 @@ std::string TemporarySlmPath(const std::string& input) {
 int ConvertToSlm(ConvertRun& run, const std::string& input, const std::string& output) {
   const auto& params = *run.request->params;
   ModelConvert::SurfaceMesh scratch;
-  return ModelConvert::ModelToGlb(input, output, std::string(), scratch, params.removeDuplication,
-                                  params.centerAsOrigin, true, kCompressionLevel, 0, kPositionBits);
+  // Duplicates are never merged here: merging reorders the faces, and the
+  // "face_index" record must keep matching the input's face order.
+  return ModelConvert::ModelToGlb(input, output, std::string(), scratch, false, params.centerAsOrigin, true,
+                                  kCompressionLevel, 0, kPositionBits);
 }
 
 int RunConversion(ConvertRun& run) {
