@@ -349,16 +349,6 @@ namespace {
 
 double PixelCount(double extent, double p) { return std::floor((extent + p) / p); }
 
-struct AxisView {
-  int bit;
-  // eye = base + offsets; look direction; up.
-  double eye[3];
-  V3 look;
-  V3 up;
-  double a, b, far;
-  double w, h;
-};
-
 }  // namespace
 
 bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<Entity*>& entities,

@@ -37,6 +37,8 @@ inline ScreenVertex ProjectVertex(const float* m, const float* p, float w, float
   v.x = ((cx * iw) * 0.5f + 0.5f) * w;
   v.y = ((cy * iw) * 0.5f + 0.5f) * h;
   v.d = (cz * iw) * 0.5f + 0.5f;
+  // A corner exactly on the near plane keeps a non-zero depth weight.
+  if (v.d == 0.0f) v.d = 1e-9f;
   v.iw = iw;
   return v;
 }

@@ -159,7 +159,10 @@ bool MergePixel(const MergeContext& ctx, int x, int y, std::vector<SurfleSample>
     int start, end, greyIn, greyOut;
     EndFromDepth(o.depth / ctx.voxel, ctx.greyEnds, ctx.samples, true, start, greyIn);
     EndFromDepth(e.depth / ctx.voxel, ctx.greyEnds, ctx.samples, false, end, greyOut);
-    end = std::min(end, ctx.maxLayer);
+    // Depths count from one voxel below the grid when the view is shifted, so
+    // both ends move down by the shift; shifting only the entry would stretch
+    // every run one layer upwards.
+    end = std::min(end - ctx.shift, ctx.maxLayer);
     start = std::max(0, start - ctx.shift);
     i = close + 1;
     if (end < start) continue;

@@ -166,6 +166,11 @@ TEST(CpuProjectImage, CubeOnTheLatticeAndMirroredWithoutSnapping) {
   core::Mesh narrow = test_meshes::Box({0.6, 0.6, 0}, {5.4, 3.4, 1});
   ASSERT_TRUE(r.GenerateLDNI(narrow, image, {1, 1, 1}, nullptr, core::Matrix4d()));
   EXPECT_EQ(image.GetWidth(), 4);
+  // An exact half rounds up at either end: x 2.5..5.5 spans cells 3..6.
+  core::Mesh halves = test_meshes::Box({2.5, 0.2, 0}, {5.5, 0.8, 1});
+  ASSERT_TRUE(r.GenerateLDNI(halves, image, {1, 1, 1}, nullptr, core::Matrix4d()));
+  EXPECT_EQ(image.GetWidth(), 3);
+  EXPECT_EQ(Rows(image), (std::vector<std::string>{"###"}));
 
   // Without snapping the image is anchored at the box and mirrored in x.
   core::Mesh wedge = test_meshes::Box({0, 0, 0}, {4, 1, 1});

@@ -1,0 +1,244 @@
+// CPU preview views (order, orientation, colours per entity, voxel objects),
+// the vectorised preview kernels, and the log lines of the CPU renderers.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/core_settings.h"
+#include "core/ldni/voxel_object.h"
+#include "core/logger.h"
+#include "core/polyline.h"
+#include "core/test_meshes.h"
+#include "render/cpu_ldni_rasterizer.h"
+#include "render/cpu_previewer.h"
+#include "render/cpu_project_image.h"
+#include "render/cpu_render_mode_guard.h"
+#include "render/rasterizer.h"
+
+namespace {
+
+using render_test::ModeGuard;
+
+std::vector<std::shared_ptr<core::Image>> Preview(std::vector<core::Entity*> entities,
+                                                  const std::vector<core::Vector4f>& colours, int directions,
+                                                  double resolution) {
+  std::vector<std::shared_ptr<core::Image>> images;
+  core::CpuPreviewer::Opt opt;
+  opt.resolution = resolution;
+  opt.directions = directions;
+  core::CpuPreviewer::Do(images, entities, colours, opt);
+  return images;
+}
+
+TEST(CpuPreviewViews, OrderOrientationAndColoursByEntityPosition) {
+  ModeGuard guard;
+  for (int mode : {0, 1, 3}) {
+    core::SetCpuRenderMode(mode);
+    // Red block at low x, green block at high x; a polyline sits between them
+    // in the entity list and is skipped without shifting the colours.
+    core::Mesh low = test_meshes::Box({0, 0, 0}, {1, 2, 1});
+    core::Mesh high = test_meshes::Box({2, 0, 0}, {3, 2, 1});
+    core::Polyline line;
+    const std::vector<core::Vector4f> colours = {{1, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 0, 1}};
+    auto images = Preview({&low, &line, &high}, colours, 1 | 32, 0.25);
+    ASSERT_EQ(images.size(), 2u);
+    // LEFT first: N(s.y) x N(s.z); then TOP: N(s.x) x N(s.y).
+    EXPECT_EQ(images[0]->GetWidth(), 9);
+    EXPECT_EQ(images[0]->GetHeight(), 5);
+    const core::Image& top = *images[1];
+    ASSERT_EQ(top.GetWidth(), 13);
+    ASSERT_EQ(top.GetHeight(), 9);
+    // TOP looks down with +y up: columns grow with x, so the red block is on the
+    // column-0 side; alpha 0 in the colour still draws opaque.
+    const unsigned char* left = top.At(1, 4);
+    const unsigned char* right = top.At(11, 4);
+    // (Specular light adds the same grey to every channel.)
+    EXPECT_GT(left[0], left[1]) << "mode " << mode;
+    EXPECT_EQ(left[3], 255);
+    EXPECT_GT(right[1], right[0]) << "mode " << mode;
+    EXPECT_EQ(right[3], 255);
+    // The gap between the blocks stays clear.
+    EXPECT_EQ(top.At(6, 4)[3], 0);
+  }
+}
+
+TEST(CpuPreviewViews, VoxelObjectFramedOnItsPlacedBoxButDrawnAsStored) {
+  ModeGuard guard;
+  core::Mesh cube = test_meshes::UnitCube();
+  // Built around a given (empty) LDNI so that nothing is voxelised.
+  core::VoxelObject object(&cube, {0.1, 0.1, 0.1}, std::make_shared<core::LDNI>(), nullptr, nullptr,
+                           core::Matrix4d::Scaling(2, 1, 1), 1, {1, 1, 1}, false, 0);
+  object.SetMesh(&cube);
+  ASSERT_EQ(object.GetObjectMatrix().m[0], 2.0);
+  auto images = Preview({&object}, {{1, 1, 1, 1}}, 32, 0.1);
+  ASSERT_EQ(images.size(), 1u);
+  const core::Image& top = *images[0];
+  ASSERT_EQ(top.GetWidth(), 21);
+  EXPECT_EQ(top.At(3, 5)[3], 255);   // x = 0.3: inside the stored cube
+  EXPECT_EQ(top.At(17, 5)[3], 0);    // x = 1.7: only the placed box reaches here
+  core::VoxelObject bare;
+  EXPECT_TRUE(Preview({&bare}, {{1, 1, 1, 1}}, 32, 0.1).empty());
+}
+
+// One-mesh draw through a kernel onto a 4 x 4 image under an orthographic
+// camera mapping x, y in [0, 4] onto the pixels; z goes straight to depth.
+struct KernelCanvas {
+  std::vector<unsigned char> image = std::vector<unsigned char>(64, 0);
+  std::vector<float> depth = std::vector<float>(16, 1.0f);
+  core::PreviewKernelParams params{};
+
+  KernelCanvas() {
+    params.viewProj[0] = 0.5f;
+    params.viewProj[5] = 0.5f;
+    params.viewProj[10] = 1.0f;
+    params.viewProj[12] = -1.0f;
+    params.viewProj[13] = -1.0f;
+    params.viewProj[15] = 1.0f;
+    params.viewPos[2] = 10.0f;
+    for (int k = 0; k < 3; ++k) {
+      params.lightColor[k] = 0.8f;
+      params.ambient[k] = 0.17f;
+      params.specular[k] = 0.0f;  // keeps the channels independent of each other
+    }
+    params.light0Pos[2] = 10.0f;
+    params.light1Pos[2] = 10.0f;
+    params.shininess = 4.0f;
+  }
+  void Draw(int kernel, const std::vector<float>& positions, const std::vector<float>& normals) {
+    const int n = static_cast<int>(positions.size() / 9);
+    if (kernel == 1)
+      core::RenderOneMeshIspc_1(image.data(), depth.data(), normals.data(), positions.data(), n, 4, 4, &params);
+    else
+      core::RenderOneMeshIspc_2(image.data(), depth.data(), normals.data(), positions.data(), n, 4, 4, &params);
+  }
+  const unsigned char* Pixel(int x, int y) const { return image.data() + 4 * (y * 4 + x); }
+};
+
+std::vector<float> UpNormals(std::size_t triangles) {
+  std::vector<float> n(triangles * 9, 0.0f);
+  for (std::size_t k = 2; k < n.size(); k += 3) n[k] = 1.0f;
+  return n;
+}
+
+TEST(PreviewKernels, DepthTestWindingAndSaturation) {
+  for (int kernel : {1, 2}) {
+    KernelCanvas c;
+    // Counter-clockwise square over the whole image at window depth 0.25.
+    const std::vector<float> square = {0, 0, -0.5f, 4, 0, -0.5f, 4, 4, -0.5f, 0, 0, -0.5f, 4, 4, -0.5f, 0, 4, -0.5f};
+    c.params.color[0] = 1.0f;
+    c.Draw(kernel, square, UpNormals(2));
+    EXPECT_EQ(c.Pixel(0, 0)[0], 255) << kernel;  // a red channel above 1 saturates
+    EXPECT_EQ(c.Pixel(0, 0)[1], 0);              // and leaves green alone
+    EXPECT_EQ(c.Pixel(3, 3)[3], 255);
+    EXPECT_FLOAT_EQ(c.depth[0], 0.25f);
+    // The same square again at equal depth: the later mesh wins.
+    c.params.color[0] = 0.0f;
+    c.params.color[1] = 1.0f;
+    c.Draw(kernel, square, UpNormals(2));
+    EXPECT_EQ(c.Pixel(2, 1)[0], 0);
+    EXPECT_EQ(c.Pixel(2, 1)[1], 255);
+    // Farther: nothing changes; clockwise: nothing changes.
+    c.params.color[1] = 0.0f;
+    c.params.color[2] = 1.0f;
+    std::vector<float> far = square;
+    for (std::size_t k = 2; k < far.size(); k += 3) far[k] = 0.0f;
+    c.Draw(kernel, far, UpNormals(2));
+    std::vector<float> clockwise = {0, 0, -0.9f, 0, 4, -0.9f, 4, 4, -0.9f};
+    c.Draw(kernel, clockwise, UpNormals(1));
+    EXPECT_EQ(c.Pixel(2, 1)[2], 0);
+    // Nearer than the near plane still draws (nothing is clipped).
+    std::vector<float> nearer = square;
+    for (std::size_t k = 2; k < nearer.size(); k += 3) nearer[k] = -1.5f;
+    c.Draw(kernel, nearer, UpNormals(2));
+    EXPECT_EQ(c.Pixel(2, 1)[2], 255);
+    EXPECT_FLOAT_EQ(c.depth[5], -0.25f);
+  }
+}
+
+TEST(PreviewKernels, BothKernelsAgreeOnOddTriangleCounts) {
+  // Seven overlapping triangles at varied depths and slopes.
+  std::vector<float> positions;
+  for (int t = 0; t < 7; ++t) {
+    const float o = 0.3f * t, z = -0.9f + 0.25f * t;
+    const float tri[9] = {o, 0.1f, z, 4.0f - o, 0.5f + o * 0.2f, z + 0.3f, 0.5f, 3.9f - o * 0.3f, z - 0.2f};
+    positions.insert(positions.end(), tri, tri + 9);
+  }
+  KernelCanvas a, b;
+  a.params.color[1] = b.params.color[1] = 0.7f;
+  a.Draw(1, positions, UpNormals(7));
+  b.Draw(2, positions, UpNormals(7));
+  EXPECT_EQ(a.image, b.image);
+  EXPECT_EQ(a.depth, b.depth);
+  // No triangles: nothing changes.
+  KernelCanvas c;
+  c.Draw(1, {}, {});
+  EXPECT_EQ(c.image, std::vector<unsigned char>(64, 0));
+}
+
+// Reads the core log written while `body` runs.
+template <typename Body>
+std::string CaptureLog(Body&& body) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "render_log_text_test.log";
+  core::Logger& log = core::Singleton<core::Logger>::Instance();
+  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
+  body();
+  log.Close();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(path);
+  return text.str();
+}
+
+TEST(CpuRendererLog, MessagesAndTags) {
+  ModeGuard guard;
+  core::SetGpuEnabled(false);
+  const std::string text = CaptureLog([] {
+    core::Mesh cube = test_meshes::UnitCube();
+    core::Mesh empty;
+    core::Polyline line;
+    core::VoxelObject bare;
+    Preview({}, {}, 1, 0.1);
+    Preview({&line, &bare, &cube}, {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}, 0, 0.1);
+    core::Image image;
+    core::CpuDepth::Do(empty, image, core::Matrix4d(), 0.5);
+    core::CpuProjectImage::Opt opt;
+    core::CpuProjectImage::Do(image, opt, empty, core::Matrix4d(), nullptr, nullptr);
+    core::Rasterizer r;
+    r.EnsureInit(false, true);
+    const int modes[] = {0, 1, 3};
+    for (int mode : modes) {
+      core::SetCpuRenderMode(mode);
+      core::CpuLdniRasterizer ldni;
+      ldni.Setup(cube, 4, 4, 1, 10.0f, false);
+      core::ZSurfleBuffer z;
+      core::GSurfleBuffer g;
+      ldni.RenderZSurfles(core::Matrix4d(), z);
+      ldni.RenderGSurfles(core::Matrix4d(), g);
+      Preview({&cube}, {{1, 1, 1, 1}}, 1, 0.5);
+    }
+    core::SetCpuRenderMode(2);
+    Preview({&cube}, {{1, 1, 1, 1}}, 1, 0.5);
+  });
+  const char* lines[] = {
+      ": CpuPreviewer::Do bound empty or no direction specified\n",
+      ": CpuPreviewer not support entity type: 4\n",
+      ": CpuPreviewer not support voxelobject without binding mesh\n",
+      ": CpuDepth::Do bound empty\n",
+      ": CpuProjectImage::Do bound empty\n",
+      ": GPU is disabled, switch to CPU Rasterizer.\n",
+      ": RenderLen\n", ": RenderZ\n", ": RenderG\n",
+      ": RenderLenTune\n", ": RenderZTune\n", ": RenderGTune\n",
+      ": RenderLenIspc\n", ": RenderZIspc\n", ": RenderGIspc\n",
+      ": RenderOneMesh\n", ": RenderOneMeshTune\n", ": RenderOneMeshIspc_2\n", ": RenderOneMeshIspc_1\n",
+  };
+  for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+}  // namespace
