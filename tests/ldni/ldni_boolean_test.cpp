@@ -12,6 +12,7 @@
 #include "core/core_settings.h"
 #include "core/ldni/gen_ldni_taa.h"
 #include "core/ldni/ldni.h"
+#include "ldni/run_lists.h"
 #include "core/test_meshes.h"
 
 namespace {
@@ -20,25 +21,8 @@ using core::LDNI;
 using Span = LDNI::RangeElement;
 using Voxel = std::tuple<int, int, int>;  // global lattice position
 
-// (start, end, faceIn, faceOut) tuples; faces tag where attributes came from.
-Span* MakeList(const std::vector<std::array<int, 4>>& runs) {
-  Span* head = nullptr;
-  Span* last = nullptr;
-  for (const auto& r : runs) {
-    Span* e = Span::Create(r[0], r[1]);
-    e->faceIn = r[2];
-    e->faceOut = r[3];
-    (last ? last->next : head) = e;
-    last = e;
-  }
-  return head;
-}
-
-std::vector<std::array<int, 4>> Dump(const Span* head) {
-  std::vector<std::array<int, 4>> out;
-  for (const Span* r = head; r; r = r->next) out.push_back({r->start, r->end, r->faceIn, r->faceOut});
-  return out;
-}
+using ldni_test::Dump;
+using ldni_test::MakeList;
 
 // Solid voxels by lattice position; also checks that every list is sorted,
 // disjoint and not touching, as every operation must leave it.

@@ -14,6 +14,7 @@
 #include "core/io/config_file_handler.h"
 #include "core/ldni/byte_grid.h"
 #include "core/ldni/ldni.h"
+#include "ldni/run_lists.h"
 #include "core/ldni/ldni_footprint.h"
 #include "core/ldni/taa_ldni_builder_v2.h"
 #include "core/ldni/voxel_object.h"
@@ -23,29 +24,8 @@ namespace {
 using core::LDNI;
 using Span = LDNI::RangeElement;
 
-// A list from (start, end, faceIn, faceOut) tuples; the faces tag where the
-// entry and exit attributes came from.
-Span* MakeList(std::initializer_list<std::array<int, 4>> runs) {
-  Span* head = nullptr;
-  Span* last = nullptr;
-  for (const auto& r : runs) {
-    Span* e = Span::Create(r[0], r[1]);
-    e->faceIn = r[2];
-    e->faceOut = r[3];
-    if (last)
-      last->next = e;
-    else
-      head = e;
-    last = e;
-  }
-  return head;
-}
-
-std::vector<std::array<int, 4>> Dump(const Span* head) {
-  std::vector<std::array<int, 4>> out;
-  for (const Span* r = head; r; r = r->next) out.push_back({r->start, r->end, r->faceIn, r->faceOut});
-  return out;
-}
+using ldni_test::Dump;
+using ldni_test::MakeList;
 
 TEST(UnionElements, Table) {
   struct Case {
