@@ -56,6 +56,20 @@ bool VoxelSizeUsable(const _Vector3<double>& v) {
   return v.x > 0.0 && v.y > 0.0 && v.z > 0.0 && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// The entry checks of both CPU generators: a working bound and a positive,
+// finite voxel size; logs under `tag`.
+bool InputsUsable(const char* tag, const BoundingBox& bound, const _Vector3<double>& voxelSize) {
+  if (bound.IsEmpty()) {
+    Refuse(tag, L"bound empty");
+    return false;
+  }
+  if (!VoxelSizeUsable(voxelSize)) {
+    Refuse(tag, L"invalid voxel size");
+    return false;
+  }
+  return true;
+}
+
 // Checks shared by both CPU generators; logs under `tag` and returns false
 // for a grid the sample and run formats cannot represent.
 bool GridUsable(const char* tag, const TaaGrid& grid, int maxLayers) {
@@ -254,14 +268,7 @@ bool GenLdniTAA::CpuGenLDNI(Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxe
                             bool geometryInfo, bool singlePart) {
   static const char* kTag = "GenLdniTAA::CpuGenLDNI";
   const BoundingBox bound = WorkingBound(mesh, model, clip);
-  if (bound.IsEmpty()) {
-    Refuse(kTag, L"bound empty");
-    return false;
-  }
-  if (!VoxelSizeUsable(voxelSize)) {
-    Refuse(kTag, L"invalid voxel size");
-    return false;
-  }
+  if (!InputsUsable(kTag, bound, voxelSize)) return false;
   if (sampleCount >= 2 && !singlePart) {
     Refuse(kTag, L"Multi Part Mesh not support multi sample cnt");
     return false;
@@ -334,14 +341,7 @@ bool GenLdniTAA::CpuGenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector
                                    const _Matrix4<double>& model, const BoundingBox* clip) {
   static const char* kTag = "GenLdniTAA::CpuGenVoxelGShell";
   const BoundingBox bound = WorkingBound(mesh, model, clip);
-  if (bound.IsEmpty()) {
-    Refuse(kTag, L"bound empty");
-    return false;
-  }
-  if (!VoxelSizeUsable(voxelSize)) {
-    Refuse(kTag, L"invalid voxel size");
-    return false;
-  }
+  if (!InputsUsable(kTag, bound, voxelSize)) return false;
   const TaaGrid grid = ComputeGrid(bound, voxelSize);
   if (!GridUsable(kTag, grid, kMaxDepthLayers)) return false;
   shell.voxelSize[0] = voxelSize.x;
