@@ -1,0 +1,26 @@
+#pragma once
+// Console lines of the job resources library. The readers and resource
+// operations report events as one flushed line "[operation]:message" on the
+// output stream and write the text of a caught library exception to the error
+// stream just before it. The streams are standard output and standard error
+// unless a host redirects them (tests capture them this way); callers that must
+// keep standard output clean either redirect it around a call or set streams
+// of their own here.
+#include <iosfwd>
+#include <string>
+
+namespace jobres {
+
+std::ostream& ConsoleOut();
+std::ostream& ConsoleErr();
+
+// Replaces the two streams; null restores the standard stream. Not
+// synchronised: set them before any call into the library runs.
+void SetConsoleStreams(std::ostream* out, std::ostream* err);
+
+// Writes "[name]:" and the message, a line feed, and flushes.
+void ConsoleLine(const char* name, const std::string& message);
+// The same on the error stream.
+void ConsoleErrLine(const std::string& message);
+
+}  // namespace jobres

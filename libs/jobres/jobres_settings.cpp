@@ -1,0 +1,94 @@
+#include "libs/jobres/jobres_settings.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace jobres {
+namespace {
+
+struct Settings {
+  std::mutex mutex;
+  std::optional<std::string> passphrase;
+  std::optional<int> addend;
+  std::string cipherName;
+  std::map<std::string, std::shared_ptr<const ContentCipher>> ciphers;
+};
+
+Settings& Instance() {
+  static Settings settings;
+  return settings;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string ArchivePassphrase() {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.passphrase) return *s.passphrase;
+  return Environment("RESIN_ARCHIVE_PASSPHRASE");
+}
+
+void SetArchivePassphrase(const std::string& passphrase) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.passphrase = passphrase;
+}
+
+void ClearArchivePassphrase() {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.passphrase.reset();
+}
+
+int OldFormatAddend() {
+  Settings& s = Instance();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.addend) return *s.addend;
+  }
+  const std::string text = Environment("RESIN_TECHBAG_OLD_ADDEND");
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') return 0;
+  return static_cast<int>(value & 0xFF);
+}
+
+void SetOldFormatAddend(int addend) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.addend = addend & 0xFF;
+}
+
+void RegisterContentCipher(const std::string& name, std::shared_ptr<const ContentCipher> cipher) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (cipher)
+    s.ciphers[name] = std::move(cipher);
+  else
+    s.ciphers.erase(name);
+}
+
+void SelectContentCipher(const std::string& name) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.cipherName = name;
+}
+
+std::shared_ptr<const ContentCipher> SelectedContentCipher() {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const std::string name = s.cipherName.empty() ? Environment("RESIN_TECHBAG_CIPHER") : s.cipherName;
+  if (name.empty()) return nullptr;
+  auto it = s.ciphers.find(name);
+  return it == s.ciphers.end() ? nullptr : it->second;
+}
+
+}  // namespace jobres

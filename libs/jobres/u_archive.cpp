@@ -1,0 +1,159 @@
+#include "libs/jobres/u_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "libs/jobres/console.h"
+#include "libs/jobres/library_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlockSize = 16384;
+
+struct ReaderDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+void ReportError(archive* a) {
+  const char* text = archive_error_string(a);
+  jobres::ConsoleErrLine(text ? text : "unknown archive error");
+}
+
+bool Wanted(const std::string& name, const std::vector<std::string>& filter) {
+  if (filter.empty()) return true;
+  for (const std::string& text : filter)
+    if (name.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A relative path whose lexical form stays inside the folder it is taken from.
+bool StaysInside(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute() || relative.has_root_name() ||
+      relative.has_root_directory())
+    return false;
+  const fs::path normal = relative.lexically_normal();
+  if (normal.empty()) return true;
+  return *normal.begin() != "..";
+}
+
+bool SafeName(const std::string& name) {
+  if (name.empty()) return false;
+  const fs::path path(name);
+  if (path.is_absolute() || path.has_root_directory()) return false;
+  for (const fs::path& part : path)
+    if (part == "..") return false;
+  return true;
+}
+
+bool CopyData(archive* in, archive* out) {
+  const void* buffer = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int r = archive_read_data_block(in, &buffer, &size, &offset);
+    if (r == ARCHIVE_EOF) return true;
+    if (r < ARCHIVE_OK) {
+      ReportError(in);
+      if (r < ARCHIVE_WARN) return false;
+    }
+    if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_OK) {
+      ReportError(out);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool UArchive::extractFileToDir(const std::string& archivePath, const std::string& targetDir,
+                                std::atomic<int>& cancel, const std::string& passphrase,
+                                const std::vector<std::string>& filter) {
+  try {
+    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+    if (!reader || !writer) throw std::bad_alloc();
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_all(reader.get());
+    if (!passphrase.empty()) archive_read_add_passphrase(reader.get(), passphrase.c_str());
+
+    // Entry paths are joined to the target below, so the paths handed to the
+    // writer are absolute; the writer still refuses ".." elements and writing
+    // through links. The target itself is resolved first: a link in its own
+    // path would otherwise count as a link to write through.
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL |
+                          ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                          ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_standard_lookup(writer.get());
+    const fs::path target = fs::weakly_canonical(fs::absolute(targetDir));
+
+    if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) {
+      ReportError(reader.get());
+      return false;
+    }
+    for (;;) {
+      if (cancel.load() != 0) {
+        JOBRES_LOG(warning) << " Model decompression is interrupted ";
+        return false;
+      }
+      archive_entry* entry = nullptr;
+      int r = archive_read_next_header(reader.get(), &entry);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_OK) {
+        ReportError(reader.get());
+        if (r < ARCHIVE_WARN) return false;
+      }
+      const char* rawName = archive_entry_pathname(entry);
+      const std::string name = rawName ? rawName : "";
+      if (!Wanted(name, filter)) continue;
+
+      if (!SafeName(name)) {
+        jobres::ConsoleErrLine("refused archive entry outside the target folder: " + name);
+        return false;
+      }
+      if (archive_entry_filetype(entry) == AE_IFLNK) {
+        const char* link = archive_entry_symlink(entry);
+        const fs::path linkTarget = fs::path(name).parent_path() / (link ? link : "");
+        if (!link || !StaysInside(linkTarget)) {
+          jobres::ConsoleErrLine("refused link leaving the target folder: " + name);
+          return false;
+        }
+      }
+      if (const char* hardlink = archive_entry_hardlink(entry)) {
+        if (!SafeName(hardlink)) {
+          jobres::ConsoleErrLine("refused link leaving the target folder: " + name);
+          return false;
+        }
+        archive_entry_copy_hardlink(entry, (target / hardlink).string().c_str());
+      }
+      archive_entry_copy_pathname(entry, (target / name).string().c_str());
+
+      r = archive_write_header(writer.get(), entry);
+      if (r < ARCHIVE_OK) {
+        ReportError(writer.get());
+        if (r < ARCHIVE_WARN) return false;
+      } else if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
+        if (!CopyData(reader.get(), writer.get())) return false;
+      }
+      r = archive_write_finish_entry(writer.get());
+      if (r < ARCHIVE_OK) {
+        ReportError(writer.get());
+        if (r < ARCHIVE_WARN) return false;
+      }
+    }
+    archive_read_close(reader.get());
+    return archive_write_close(writer.get()) == ARCHIVE_OK;
+  } catch (const std::exception& e) {
+    jobres::ConsoleErrLine(e.what());
+    jobres::ConsoleLine("extractFileToDir", "Failed to extrac file:" + archivePath);
+    return false;
+  }
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Archive extraction with libarchive: every format and compression filter that
+// libarchive reads, optional passphrase for encrypted entries.
+#include <atomic>
+#include <string>
+#include <vector>
+
+class UArchive {
+ public:
+  // Extracts the archive into the target directory. An entry is written when the
+  // filter is empty or its path name contains one of the filter texts
+  // (case-sensitive); permissions, times, ACLs and file flags are restored.
+  // The cancel flag is read before each entry; any value but 0 stops with false.
+  //
+  // Entries never leave the target directory: an absolute path, a ".." element,
+  // a link whose target lies outside, or a path through a link refuse the entry
+  // and end the extraction with false. False also when the archive cannot be
+  // opened or libarchive reports an error that loses an entry (a truncated
+  // archive, a wrong passphrase). True at the end of the archive.
+  static bool extractFileToDir(const std::string& archivePath, const std::string& targetDir,
+                               std::atomic<int>& cancel, const std::string& passphrase,
+                               const std::vector<std::string>& filter);
+};
