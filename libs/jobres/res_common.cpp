@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include <boost/process.hpp>
-#include <boost/uuid/detail/md5.hpp>
 
 #include "libs/jobres/console.h"
+#include "libs/jobres/md5.h"
 #include "libs/jobres/techbag_decrypt.h"
 #include "libs/jobres/u_archive.h"
 
@@ -94,13 +94,7 @@ void ResCommon::GetFolders(std::vector<std::string>& out, const std::string& dir
 
 bool ResCommon::GetMd5(std::string& out, const char* data, unsigned long size) {
   if (!data) return false;
-  boost::uuids::detail::md5 md5;
-  md5.process_bytes(data, size);
-  boost::uuids::detail::md5::digest_type digest;
-  md5.get_digest(digest);
-  // The digest memory holds the RFC 1321 bytes d0..d15 in order.
-  unsigned char bytes[16];
-  std::memcpy(bytes, digest, 16);
+  const std::array<uint8_t, 16> bytes = jobres::Md5Digest(data, size);
   static const char kHex[] = "0123456789ABCDEF";
   out.clear();
   for (int group = 0; group < 4; ++group) {
