@@ -15,7 +15,9 @@ std::ostream& ConsoleOut();
 std::ostream& ConsoleErr();
 
 // Replaces the two streams; null restores the standard stream. Not
-// synchronised: set them before any call into the library runs.
+// synchronised: set them before any call into the library runs. Calls on
+// several threads write to the streams concurrently, so a replacement must
+// tolerate that as the standard streams do.
 void SetConsoleStreams(std::ostream* out, std::ostream* err);
 
 // Writes "[name]:" and the message, a line feed, and flushes.

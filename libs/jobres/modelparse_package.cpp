@@ -73,8 +73,11 @@ int ModelParse::ParseModel(const std::string& path, ModelPackage& package, std::
     }
   }
   {
+    // Another parse may create the same base at the same moment: only a base
+    // that is not a directory afterwards is a failure.
     std::error_code ec;
-    if (!fs::exists(base, ec) && !fs::create_directories(base, ec)) {
+    fs::create_directories(base, ec);
+    if (!fs::is_directory(base)) {
       JOBRES_LOG_F(info) << "can not create path " << QuotedPath(base);
       return jobres::kTempDirUnavailable;
     }

@@ -258,7 +258,8 @@ TEST(ModelParsePackage, ResultCodes) {
 }
 
 TEST(ModelParsePackage, ConcurrentParsesOfOneNameDoNotCollide) {
-  ConsoleCapture console;
+  // No captured console here: a string stream is not safe for several threads,
+  // the standard streams are.
   Package pkg("Tank = normal\n", "", "");
   std::vector<int> codes(4, -1);
   std::vector<std::thread> threads;
