@@ -32,8 +32,10 @@ using jobres::ReadValue;
 using jobres::Tree;
 
 int TechbagNormal::parseContent(const std::string& content) {
-  return jobres::ParseStrategyContent(content, tree_, [](const std::string& text) {
-    JOBRES_LOG(error) << text << "\n";
+  // The record names this function, not the lambda that writes it.
+  const char* signature = BOOST_CURRENT_FUNCTION;
+  return jobres::ParseStrategyContent(content, tree_, [signature](const std::string& text) {
+    BOOST_LOG_TRIVIAL(error) << signature << "|" << text << "\n";
   });
 }
 
