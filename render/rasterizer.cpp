@@ -292,7 +292,8 @@ bool Rasterizer::GeneratePreview(std::vector<Entity*>& entities,
                                  double pixelSize, double margin) {
   if (!IsGpuEnabled())
     return GeneratePreviewCpu(entities, colours, directions, images, maxImageSize, pixelSize, margin);
-  return GpuFormUnavailable("Rasterizer::GeneratePreview");
+  if (!HasContext("Rasterizer::GeneratePreview")) return false;
+  return GeneratePreviewGpu(entities, colours, directions, images, maxImageSize, pixelSize, margin);
 }
 
 bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions,
@@ -301,7 +302,8 @@ bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions
                                   double margin) {
   if (!IsGpuEnabled())
     return GeneratePreviewsCpu(entities, directions, images, colour, maxImageSize, pixelSize, margin);
-  return GpuFormUnavailable("Rasterizer::GeneratePreviews");
+  const std::vector<_Vector4<float>> colours(entities.size(), colour);
+  return GeneratePreview(entities, colours, directions, images, maxImageSize, pixelSize, margin);
 }
 
 // ---- CPU forms ----

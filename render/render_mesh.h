@@ -34,8 +34,8 @@ class RenderMesh {
   void Construct(core::Mesh& mesh, const core::_Matrix4<double>& model, bool withNormals);
   // Indices outside the uploaded vertices are refused (nothing uploaded).
   bool SetIndices(const std::vector<int>& indices);
-  // Voxel columns drawn instanced: one unit box per run. Defined in the ldni
-  // library, which owns the LDNI type; the GL part is ConstructInstancedBoxes.
+  // Voxel columns drawn instanced: one unit box per run, pixel columns outer,
+  // rows inner, runs in list order.
   void ConstructLdniBoxes(const core::LDNI& ldni, const core::_Vector3<double>& voxelSize,
                           const core::_Matrix4<double>& model);
   // instances: (x, y, z, height) per column.
