@@ -105,10 +105,6 @@ struct Drawable {
   float resolution = 0.0f;  // voxel column width (instanced form only)
 };
 
-void SetMatrix(float out[16], const _Matrix4<double>& m) {
-  for (int k = 0; k < 16; ++k) out[k] = static_cast<float>(m.m[k]);
-}
-
 }  // namespace
 
 bool Rasterizer::GeneratePreviewGpu(std::vector<Entity*>& entities, const std::vector<_Vector4<float>>& colours,

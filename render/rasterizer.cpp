@@ -238,11 +238,6 @@ void Rasterizer::DestroyHiddenContext() {
   Log().Logf("rasterizer deleted");
 }
 
-bool Rasterizer::GpuFormUnavailable(const char* tag) {
-  Log().Log(tag, "OpenGL rendering is not available in this build");
-  return false;
-}
-
 bool Rasterizer::HasContext(const char* tag) {
   if (window) return true;
   Log().Log(tag, "no rendering context");

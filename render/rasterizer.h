@@ -141,7 +141,6 @@ class Rasterizer {
                        const _Matrix4<double>& transform, int multisampleCount,
                        double thresholdFactor, bool singlePart, const BoundingBox* bound,
                        LDNI* sideLdniA, LDNI* sideLdniB, int sampleCode);
-  bool GpuFormUnavailable(const char* tag);
   // False (logged under `tag`) when the GPU flag is on but no context exists.
   bool HasContext(const char* tag);
   bool GenerateLDNIImageGpu(Mesh& mesh, Image& image, const _Vector3<double>& cellSize,

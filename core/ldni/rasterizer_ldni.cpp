@@ -29,6 +29,20 @@ bool Rasterizer::GenerateLDNI(Mesh& mesh, LDNI& ldni, const _Vector3<double>& vo
     Singleton<Logger>::Instance().Log("Rasterizer::GenerateLDNI", "no rendering context");
     return false;
   }
+  // Positive codes select a TAA generator; the generators take the mutex
+  // themselves through their operator.
+  if (sampleCode >= 3000) {
+    const bool info = sampleCode <= 3100;
+    return GenLdniTAA::GenLDNI_V4(*this, mesh, ldni, voxelSize, transform, sampleCode - (info ? 3000 : 3100), bound,
+                                  info, singlePart);
+  }
+  if (sampleCode >= 2000) return GenLdniTAA::GenLDNI_V3(*this, mesh, ldni, voxelSize, transform, sampleCode - 2000, bound);
+  if (sampleCode >= 1000) {
+    const bool info = sampleCode <= 1100;
+    return GenLdniTAA::GenLDNI_V2(*this, mesh, ldni, voxelSize, transform, sampleCode - (info ? 1000 : 1100), bound,
+                                  info, singlePart);
+  }
+  if (sampleCode >= 1) return GenLdniTAA::GenLDNI(*this, mesh, ldni, voxelSize, transform, sampleCode, bound);
   return GenerateLDNIGpu(mesh, ldni, voxelSize, transform, multisampleCount, thresholdFactor, singlePart,
                          bound, sideLdniA, sideLdniB, sampleCode);
 }
@@ -298,7 +312,8 @@ bool Rasterizer::GenerateLDNICpu(Mesh& mesh, LDNI& ldni, const _Vector3<double>&
 bool Rasterizer::GenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector3<double>& voxelSize,
                                 const _Matrix4<double>& transform, const BoundingBox* bound) {
   if (!IsGpuEnabled()) return GenVoxelGShellCpu(mesh, shell, voxelSize, transform, bound);
-  return GpuFormUnavailable("Rasterizer::GenVoxelGShell");
+  if (!HasContext("Rasterizer::GenVoxelGShell")) return false;
+  return GenLdniTAA::GenVoxelGShell(*this, mesh, shell, voxelSize, transform, bound);
 }
 
 bool Rasterizer::GenVoxelGShellCpu(Mesh& mesh, VoxelGShell& shell, const _Vector3<double>& voxelSize,

@@ -1,0 +1,124 @@
+// The GPU TAA generators against the CPU generator at the same sample code.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/ldni/gen_ldni_taa.h"
+#include "core/ldni/ldni.h"
+#include "core/test_meshes.h"
+#include "ldni/solid_meshes.h"
+#include "render/gl_error.h"
+#include "render/gpu_fixture.h"
+
+namespace {
+
+using render_test::CaptureGpuLog;
+using GpuTaa = render_test::GpuTest;
+
+std::vector<core::Mesh> Meshes() {
+  std::vector<core::Mesh> meshes;
+  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {2.71, 2.43, 1.7}));
+  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 1.3, 40, 20));
+  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
+  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
+  meshes.push_back(two);
+  return meshes;
+}
+
+// Columns whose runs differ (start, end or grey) by more than `slack`; -1
+// when the grids differ.
+int Differing(const core::LDNI& a, const core::LDNI& b, int slack, int greySlack) {
+  if (a.GetSizeX() != b.GetSizeX() || a.GetSizeY() != b.GetSizeY() || a.GetSizeZ() != b.GetSizeZ() ||
+      a.offsetX != b.offsetX || a.offsetY != b.offsetY || a.offsetZ != b.offsetZ)
+    return -1;
+  int n = 0;
+  for (std::size_t p = 0; p < a.GetElements().size(); ++p) {
+    const core::LDNI::RangeElement* r = a.GetElements()[p];
+    const core::LDNI::RangeElement* s = b.GetElements()[p];
+    while (r && s && std::abs(r->start - s->start) <= slack && std::abs(r->end - s->end) <= slack &&
+           (r->grayIn < 0) == (s->grayIn < 0) &&
+           (r->grayIn < 0 || std::abs(r->grayIn - s->grayIn) <= greySlack)) {
+      r = r->next;
+      s = s->next;
+    }
+    if (r || s) ++n;
+  }
+  return n;
+}
+
+TEST_F(GpuTaa, EachGeneratorMatchesTheCpuGenerator) {
+  struct Case {
+    int sampleCode;
+    int cpuCode;  // the CPU generator's code with the same samples
+  };
+  // V1 4 samples; V2 4 (n = 2, 1D), with and without geometry; V3; V4 1, 4, 9.
+  const Case cases[] = {{4, 1104}, {1004, 1004}, {1104, 1104}, {2004, 1104}, {3001, 1001}, {3004, 1004}, {3109, 1109}};
+  const core::Vector3d voxel(0.1, 0.1, 0.1);
+  for (core::Mesh& mesh : Meshes()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sampleCode);
+      core::LDNI gpu, cpu;
+      ASSERT_TRUE(rasterizer->GenerateLDNI(mesh, gpu, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
+                                           nullptr, c.sampleCode));
+      // V2 samples a 1D pattern on an n-times wider grid: compare it with the
+      // CPU generator only on coverage and run ends.
+      ASSERT_TRUE(core::Rasterizer::GenerateLDNICpu(mesh, cpu, voxel, core::Matrix4d(), c.cpuCode, true, nullptr));
+      const bool v2 = c.sampleCode >= 1000 && c.sampleCode < 2000;
+      const int diff = Differing(gpu, cpu, 1, v2 ? 255 : 64);
+      ASSERT_GE(diff, 0);
+      EXPECT_LE(diff, 2 * (gpu.GetSizeX() + gpu.GetSizeY())) << gpu.GetSizeX() << "x" << gpu.GetSizeY();
+      EXPECT_EQ(gpu.origin[2], cpu.origin[2]);
+    }
+  }
+}
+
+TEST_F(GpuTaa, PartGroupsAndGreyShell) {
+  core::Mesh two = Meshes()[2];
+  const core::Vector3d voxel(0.1, 0.1, 0.1);
+  core::LDNI whole, parts;
+  ASSERT_TRUE(rasterizer->GenerateLDNI(two, whole, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr,
+                                       3101));
+  ASSERT_TRUE(rasterizer->GenerateLDNI(two, parts, voxel, core::Matrix4d(), 1, 1.0, false, nullptr, nullptr, nullptr,
+                                       3101));
+  EXPECT_EQ(Differing(whole, parts, 0, 0), 0);
+  // Several samples of a multi-part mesh are refused as on the CPU.
+  core::LDNI refused;
+  const std::string log = CaptureGpuLog([&] {
+    EXPECT_FALSE(rasterizer->GenerateLDNI(two, refused, voxel, core::Matrix4d(), 1, 1.0, false, nullptr, nullptr,
+                                          nullptr, 3104));
+  });
+  EXPECT_NE(log.find("Multi Part Mesh not support multi sample cnt"), std::string::npos);
+
+  core::VoxelGShell gpu, cpu;
+  ASSERT_TRUE(rasterizer->GenVoxelGShell(two, gpu, voxel, core::Matrix4d(), nullptr));
+  ASSERT_TRUE(core::Rasterizer::GenVoxelGShellCpu(two, cpu, voxel, core::Matrix4d(), nullptr));
+  ASSERT_EQ(gpu.gSurfles.PixelCount(), cpu.gSurfles.PixelCount());
+  int differing = 0;
+  for (std::size_t p = 0; p < gpu.gSurfles.PixelCount(); ++p) differing += gpu.gSurfles.counts[p] != cpu.gSurfles.counts[p];
+  EXPECT_LE(differing, 2 * (gpu.size[0] + gpu.size[1]));
+}
+
+TEST_F(GpuTaa, RefusalsAndErrorTexts) {
+  // Layers beyond the 13-bit run field.
+  core::Mesh tall = test_meshes::Box({0, 0, 0}, {0.2, 0.2, 900});
+  core::LDNI ldni;
+  const std::string log = CaptureGpuLog([&] {
+    EXPECT_FALSE(rasterizer->GenerateLDNI(tall, ldni, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr,
+                                          nullptr, nullptr, 3004));
+  });
+  EXPECT_NE(log.find("GenLdniTAA::GenLDNI_V4"), std::string::npos);
+  EXPECT_NE(log.find("layers of the run format"), std::string::npos) << log;
+  EXPECT_FALSE(ldni.IsValid());
+
+  EXPECT_EQ(GLErrorString(0), "");
+  EXPECT_EQ(GLErrorString(0x0500), "GL_INVALID_ENUM");
+  EXPECT_EQ(GLErrorString(0x0501), "GL_INVALID_VALUE");
+  EXPECT_EQ(GLErrorString(0x0502), "GL_INVALID_OPERATION");
+  EXPECT_EQ(GLErrorString(0x0505), "GL_OUT_OF_MEMORY");
+  EXPECT_EQ(GLErrorString(0x0506), "GL_INVALID_FRAMEBUFFER_OPERATION");
+  EXPECT_EQ(GLErrorString(0x0503), "Unkown GL Error Code: 1283");
+}
+
+}  // namespace
