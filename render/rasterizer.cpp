@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <cfloat>
+#include <cstdlib>
 
 #include "core/core_settings.h"
 #include "core/logger.h"
@@ -299,6 +300,19 @@ bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions
     return GeneratePreviewsCpu(entities, directions, images, colour, maxImageSize, pixelSize, margin);
   const std::vector<_Vector4<float>> colours(entities.size(), colour);
   return GeneratePreview(entities, colours, directions, images, maxImageSize, pixelSize, margin);
+}
+
+bool Rasterizer::ShowWindowLoop() {
+  if (!IsGpuEnabled()) return false;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+    Log().Log("Rasterizer::ShowWindowLoop", "no display available");
+    return false;
+  }
+  // The context is headless (surfaceless EGL): there is no window to show.
+  Log().Log("Rasterizer::ShowWindowLoop", "the headless context has no window to show");
+  return false;
 }
 
 // ---- CPU forms ----

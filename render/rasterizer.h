@@ -97,6 +97,10 @@ class Rasterizer {
   bool GeneratePreviews(std::vector<Entity*>& entities, int directions,
                         std::vector<std::shared_ptr<Image>>& images, const _Vector4<float>& colour,
                         int maxImageSize, double pixelSize, double margin);
+  // Debug display of the rendering context in a window: needs a display
+  // server. False (logged) when the GPU flag is off, no display exists, or
+  // this build has no window system to show it on.
+  bool ShowWindowLoop();
   // Face column grid of a mesh. Defined in the ldni library.
   bool GenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector3<double>& voxelSize,
                       const _Matrix4<double>& transform, const BoundingBox* bound);
