@@ -107,7 +107,6 @@ bool GpuSurfleRenderer::EnsureTarget(int width, int height) {
   }
   targetWidth = width;
   targetHeight = height;
-  glViewport(0, 0, width, height);
   return CheckGLError(__FILE__, __LINE__);
 }
 
@@ -118,7 +117,6 @@ bool GpuSurfleRenderer::Capture(const _Matrix4<double>& transform, int width, in
   layers.clear();
   if (width <= 0 || height <= 0) return true;
   if (!program.IsValid() || !EnsureTarget(width, height)) return false;
-  glViewport(0, 0, width, height);
   float m[16];
   for (int k = 0; k < 16; ++k) m[k] = static_cast<float>(transform.m[k]);
   program.Use();

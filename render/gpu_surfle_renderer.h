@@ -3,7 +3,8 @@
 // fragment of a pixel is captured by stencil routing (one draw per layer),
 // then the records of each pixel are sorted as the CPU passes sort them.
 //
-// Every call needs the rasterizer's mutex held and its context current.
+// Every call needs the rasterizer's mutex held and its context current, with
+// the viewport already set to the pass size (core::Rasterizer::Resize).
 #pragma once
 
 #include <vector>

@@ -54,6 +54,27 @@ TEST(GpuContext, InitLogsLevelAndCountsOneUserPerContext) {
   EXPECT_EQ(log.find("OpenGL Version"), std::string::npos);
 }
 
+TEST(GpuContext, SingletonLifecycle) {
+  render_test::ModeGuard guard;
+  core::SetGpuEnabled(true);
+  // Before any initialisation: nothing to delete, nothing logged.
+  std::string log = CaptureGpuLog([] { core::Rasterizer::DeleteSingleton(); });
+  EXPECT_EQ(log.find("rasterizer singlton deleted"), std::string::npos);
+  log = CaptureGpuLog([] {
+    ASSERT_TRUE(core::Rasterizer::InitSingleton());
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    EXPECT_TRUE(core::SingletonAllowOtherInstance<core::Rasterizer>::Instance().IsReady());
+    core::Rasterizer::DeleteSingleton();
+    EXPECT_FALSE(core::SingletonAllowOtherInstance<core::Rasterizer>::Instance().IsReady());
+    // The display was closed with the last context and opens again.
+    ASSERT_TRUE(core::Rasterizer::InitSingleton());
+    core::Rasterizer::DeleteSingleton();
+  });
+  EXPECT_NE(log.find("rasterizer singlton deleted"), std::string::npos);
+  EXPECT_NE(log.find("glfw deleted"), std::string::npos);
+  EXPECT_FALSE(core::Rasterizer().ShowWindowLoop());
+}
+
 TEST(GpuContext, GpuFormsWithoutContextFailCleanly) {
   render_test::ModeGuard guard;
   core::SetGpuEnabled(true);
