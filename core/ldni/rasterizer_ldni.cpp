@@ -189,7 +189,7 @@ bool Rasterizer::GenerateLDNIGpu(Mesh& mesh, LDNI& ldni, const _Vector3<double>&
     if (components.size() > 10) {
       GenLdniTAA::GroupDisjointParts(mesh, groups);
     } else {
-      for (const auto& c : components) groups.emplace_back();
+      groups.resize(components.size());
       std::sort(components.begin(), components.end(),
                 [](const std::vector<int32_t>& a, const std::vector<int32_t>& b) { return a.size() > b.size(); });
       for (std::size_t i = 0; i < components.size(); ++i) mesh.GetFacesVertexIndices(components[i], groups[i]);

@@ -1,10 +1,13 @@
 // The GPU TAA generators against the CPU generator at the same sample code.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/ldni/TAA/taa_column_accumulator.h"
 #include "core/ldni/gen_ldni_taa.h"
 #include "core/ldni/ldni.h"
 #include "core/test_meshes.h"
@@ -119,6 +122,54 @@ TEST_F(GpuTaa, RefusalsAndErrorTexts) {
   EXPECT_EQ(GLErrorString(0x0505), "GL_OUT_OF_MEMORY");
   EXPECT_EQ(GLErrorString(0x0506), "GL_INVALID_FRAMEBUFFER_OPERATION");
   EXPECT_EQ(GLErrorString(0x0503), "Unkown GL Error Code: 1283");
+}
+
+}  // namespace
+
+namespace {
+
+core::TaaLayerSample LayerSample(unsigned triangle, bool front, float depth) {
+  const std::uint32_t bits = (triangle << 1) | (front ? 1u : 0u);
+  core::TaaLayerSample s;
+  std::memcpy(&s.bits, &bits, sizeof(bits));
+  s.depth = depth;
+  return s;
+}
+
+TEST(TaaColumns, SamplesPairIntoCountedRuns) {
+  const int size[3] = {2, 1, 10};
+  core::TaaColumnAccumulator columns;
+  columns.Init(size, 0, 1);
+  // Pixel 0: entry at 2.0 (front), exit at 5.7 (back); pixel 1: nothing (-1, NaN).
+  EXPECT_EQ(columns.AddLayerSamples({LayerSample(7, true, 2.0f), LayerSample(0, false, -1.0f)}), 1);
+  EXPECT_EQ(columns.AddLayerSamples({LayerSample(9, false, 5.7f), LayerSample(0, false, NAN)}), 1);
+  columns.MergeSamples();
+  ASSERT_EQ(columns.GetRuns()[0].size(), 1u);
+  EXPECT_EQ(core::taa::RunStart(columns.GetRuns()[0][0]), 2);
+  EXPECT_EQ(core::taa::RunEnd(columns.GetRuns()[0][0]), 5);
+  EXPECT_TRUE(columns.GetRuns()[1].empty());
+
+  // A sample whose surfaces all face one way is closed with it: nothing is
+  // left over to pair with the next sample's surfaces.
+  columns.AddLayerSamples({LayerSample(3, true, 1.0f), LayerSample(0, false, -1.0f)});
+  columns.MergeSamples();
+  EXPECT_TRUE(columns.GetColumns()[0].empty());
+
+  // Near duplicates of the same facing collapse (3.0 and 3.00005), farther
+  // ones stay, so the run below is balanced and spans 3..8.
+  columns.AddLayerSamples({LayerSample(1, true, 3.0f), LayerSample(0, false, -1.0f)});
+  columns.AddLayerSamples({LayerSample(2, true, 3.00005f), LayerSample(0, false, -1.0f)});
+  columns.AddLayerSamples({LayerSample(4, false, 8.5f), LayerSample(0, false, -1.0f)});
+  columns.MergeSamples();
+  // Counted over three samples: [2,2] once, [3,5] twice, [6,8] once.
+  core::LDNI ldni;
+  core::Mesh mesh = test_meshes::UnitCube();
+  columns.FillLDNI(mesh, 4, ldni);
+  ASSERT_NE(ldni.GetElements()[0], nullptr);
+  EXPECT_EQ(ldni.GetElements()[0]->start, 2);
+  EXPECT_EQ(ldni.GetElements()[0]->end, 8);
+  EXPECT_EQ(ldni.GetElements()[0]->faceIn, 7);
+  EXPECT_EQ(ldni.GetElements()[1], nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/ldni/TAA/taa_column_accumulator.h"
+#include "core/ldni/TAA/taa_gpu_op.h"
 #include "core/ldni/TAA/taa_gpu_op_v2.h"
 #include "core/ldni/gen_ldni_taa.h"
 #include "core/ldni/taa_ldni_builder_v2.h"
@@ -183,12 +185,39 @@ bool GenLdniTAA::GenLDNI(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _
   static const char* kTag = "GenLdniTAA::GenLDNI";
   TaaGrid grid;
   if (!PrepareGrid(kTag, mesh, voxelSize, model, clip, grid)) return false;
+  TaaColumnAccumulator columns;
+  columns.Init(grid.size, grid.zShift, 1);
   JitterOffsets jitters;
   const int real = SelectSamplePattern(sampleCount, static_cast<float>(voxelSize.x), static_cast<float>(voxelSize.y),
                                        jitters);
-  Log().Logf("Real TAA Sample Cnt: %d", real);
-  return RunGenerator(kTag, rasterizer, mesh, ldni, voxelSize, model, grid, jitters, real, 1,
-                      rasterizer.GetGlLevel() == 2, false, true);
+  const TaaViewParams params = ViewParamsOf(grid, voxelSize, model);
+  bool ok = true;
+  {
+    TaaGpuOp op(&rasterizer);
+    ok = op.Init(mesh, grid.size[0], grid.size[1], nullptr, static_cast<float>(grid.size[2] + grid.zShift));
+    if (ok) Log().Logf("Real TAA Sample Cnt: %d", real);
+    std::vector<TaaLayerSample> layer;
+    for (std::size_t s = 0; ok && s < jitters.size(); ++s) {
+      // A sample whose render covers nothing adds nothing and the next one runs.
+      int first = 0, last = 0;
+      ok = op.RenderFirstLayer(SampleMatrix(params, &jitters[s]), first, last) && op.ReadLayer(layer);
+      if (ok) columns.AddLayerSamples(layer);
+      for (int k = first; ok && k <= last; ++k) {
+        ok = op.RenderLayer(k) && op.ReadLayer(layer);
+        if (ok) columns.AddLayerSamples(layer);
+      }
+      if (ok) columns.MergeSamples();
+    }
+  }
+  if (ok) {
+    LDNI result;
+    columns.FillLDNI(mesh, real, result);
+    result.SetOffset(grid.offset[0], grid.offset[1], grid.offset[2]);
+    for (int k = 0; k < 3; ++k) result.origin[k] = grid.origin[k];
+    ldni.Swap(result);
+  }
+  columns.Release();
+  return ok;
 }
 
 bool GenLdniTAA::GenLDNI_V3(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,
