@@ -307,6 +307,49 @@ bool RenderMesh::UpdateVertexData(const std::vector<double>& values) {
   return true;
 }
 
+void RenderMesh::ConstructEdgeLines(core::Mesh& mesh, const std::vector<int>& nodeVertices,
+                                    const std::vector<std::array<int, 3>>& edges, const core::_Matrix4<double>& m) {
+  static const char* kTag = "RenderMesh::ConstructEdgeCurveSkeleton";
+  Release();
+  const std::size_t n = mesh.GetVertices().size();
+  bool valid = n > 0 && !edges.empty();
+  for (int v : nodeVertices) valid = valid && v >= 0 && static_cast<std::size_t>(v) < n;
+  for (const auto& e : edges)
+    valid = valid && e[0] >= 0 && e[1] >= 0 && static_cast<std::size_t>(e[0]) < nodeVertices.size() &&
+            static_cast<std::size_t>(e[1]) < nodeVertices.size();
+  if (!valid) {
+    Log().Log(kTag, "input is invalid");
+    return;
+  }
+  EnsureVertexNormals(mesh);
+  std::vector<float> data;
+  data.reserve(nodeVertices.size() * 6);
+  for (int v : nodeVertices) {
+    PushVector(data, mesh.GetVertices()[static_cast<std::size_t>(v)]);
+    PushVector(data, mesh.GetVertexNormals()[static_cast<std::size_t>(v)]);
+  }
+  std::vector<int32_t> pairs;
+  for (const auto& e : edges)
+    if (e[2] < 0) {
+      pairs.push_back(e[0]);
+      pairs.push_back(e[1]);
+    }
+  glGenVertexArrays(1, &edgeVao);
+  glGenBuffers(1, &edgeVbo);
+  glBindVertexArray(edgeVao);
+  glBindBuffer(GL_ARRAY_BUFFER, edgeVbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+  Attribute(0, 3, GL_FALSE, 24, 0);
+  Attribute(1, 3, GL_TRUE, 24, 12);
+  glGenBuffers(1, &edgeEbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, edgeEbo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(pairs.size() * sizeof(int32_t)), pairs.data(),
+               GL_STATIC_DRAW);
+  indexCount = static_cast<int>(pairs.size());
+  vertexCount = static_cast<int>(nodeVertices.size());
+  SetModel(m);
+}
+
 void RenderMesh::ConstructEdgeWithPoint(const std::vector<core::_Vector3<double>>& points,
                                         const std::vector<core::_Vector3<double>>* normals) {
   Release();

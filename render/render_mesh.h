@@ -5,6 +5,7 @@
 // plain member copies and exactly one of them is later released.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,13 @@ class RenderMesh {
                                const core::_Matrix4<double>& model);
   // Refuses (false, nothing written) an array shorter than the vertex count.
   bool UpdateVertexData(const std::vector<double>& data);
+  // The line set of a curve skeleton, in the skeleton-free form the render
+  // library can hold: one line vertex per node (position and normal of mesh
+  // vertex nodeVertices[i]) and one line per edge (node a, node b, link) whose
+  // link is negative. The geometry library's skeleton type maps onto it.
+  // Nodes or edges outside their arrays are refused ("input is invalid").
+  void ConstructEdgeLines(core::Mesh& mesh, const std::vector<int>& nodeVertices,
+                          const std::vector<std::array<int, 3>>& edges, const core::_Matrix4<double>& model);
   void ConstructEdgeWithPoint(const std::vector<core::_Vector3<double>>& points,
                               const std::vector<core::_Vector3<double>>* normals);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <epoxy/egl.h>
@@ -223,6 +224,15 @@ TEST_F(GpuRenderMesh, ConstructFaceSelectionAndRangeChecks) {
   rm.Construct(cube, core::Matrix4d(), true, nullptr, -DBL_MAX);
   EXPECT_EQ(cube.GetVertexNormals().size(), 8u);
 
+  // Skeleton lines: only unlinked edges are drawn; a node outside the mesh is refused.
+  rm.ConstructEdgeLines(cube, {0, 1, 2}, {{0, 1, -1}, {1, 2, 4}}, core::Matrix4d());
+  EXPECT_EQ(rm.GetIndexCount(), 2);
+  EXPECT_EQ(rm.GetVertexCount(), 3);
+  rm.ConstructEdgeLines(cube, {0, 1, 2}, {{0, 1, 0}}, core::Matrix4d());
+  EXPECT_EQ(rm.GetIndexCount(), 0);
+  rm.ConstructEdgeLines(cube, {0, 99}, {{0, 1, -1}}, core::Matrix4d());
+  EXPECT_FALSE(rm.HasData());
+
   rm.ConstructInstancedBoxes({0, 0, 0, 1, 0, 0, 3, 3}, core::Matrix4d());
   EXPECT_TRUE(rm.IsInstanced());
   EXPECT_EQ(rm.GetIndexCount(), 2);
@@ -344,6 +354,31 @@ TEST_F(GpuImages, EmptyBoundIsRefusedAndLogged) {
   EXPECT_NE(log.find("Rasterizer::GenerateDepthImage"), std::string::npos);
   EXPECT_NE(log.find("bound empty"), std::string::npos);
   EXPECT_EQ(image.GetWidth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GpuImages, ConcurrentCallersShareTheContext) {
+  core::Mesh sphere = solid_meshes::Sphere({0.2, 0.1, 0.0}, 1.5, 32, 16);
+  core::Image reference;
+  ASSERT_TRUE(rasterizer->GenerateLDNI(sphere, reference, {0.05, 0.05, 0.05}, nullptr, core::Matrix4d()));
+  std::vector<core::Image> results(8);
+  std::vector<int> ok(results.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t)
+    threads.emplace_back([&, t] {
+      core::Mesh copy = sphere;
+      ok[t] = rasterizer->GenerateLDNI(copy, results[t], {0.05, 0.05, 0.05}, nullptr, core::Matrix4d());
+      // No context is left current on a worker thread.
+      if (eglGetCurrentContext() != EGL_NO_CONTEXT) ok[t] = 0;
+    });
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    EXPECT_TRUE(ok[t]);
+    EXPECT_EQ(DifferingPixels(results[t], reference), 0);
+  }
 }
 
 }  // namespace
