@@ -81,7 +81,7 @@ class GenLdniTAA {
   // same LDNI as the CPU generator with the samples rendered by OpenGL. V2
   // renders n = ceil(sqrt(sampleCount)) jitter passes along y at n times the
   // x resolution; V4 uses the 2D patterns; V1 peels layer by layer into
-  // sample columns; V3 samples like V4.
+  // sample columns; V3 keeps every sample's lists on the GPU (OpenGL 4.3).
   static bool GenLDNI(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,
                       const _Matrix4<double>& model, int sampleCount, const BoundingBox* clip);
   static bool GenLDNI_V2(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,

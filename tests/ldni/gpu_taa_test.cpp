@@ -1,4 +1,5 @@
 // The GPU TAA generators against the CPU generator at the same sample code.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ldni/TAA/taa_column_accumulator.h"
+#include "core/ldni/TAA/taa_v3_pipeline.h"
 #include "core/ldni/gen_ldni_taa.h"
 #include "core/ldni/ldni.h"
 #include "core/test_meshes.h"
@@ -30,19 +32,40 @@ std::vector<core::Mesh> Meshes() {
   return meshes;
 }
 
-// Columns whose runs differ (start, end or grey) by more than `slack`; -1
-// when the grids differ.
+// The grey of every layer of a run: from its gray-table spans, or its end greys.
+std::vector<int> LayerGreys(const core::LDNI& ldni, const core::LDNI::RangeElement* r) {
+  std::vector<int> greys;
+  if (r->grayIn < 0) {
+    const auto& table = ldni.GetGrayTable();
+    for (int k = ~r->grayIn; k < ~r->grayOut && k < static_cast<int>(table.size()); ++k)
+      greys.insert(greys.end(), table[static_cast<std::size_t>(k)] >> 8, table[static_cast<std::size_t>(k)] & 0xFF);
+  } else {
+    greys.assign(static_cast<std::size_t>(r->end - r->start + 1), 255);
+  }
+  return greys;
+}
+
+// Columns whose runs differ by more than `slack` layers at an end, or (when
+// the ends agree) by more than `greySlack` in the grey of some layer; -1 when
+// the grids differ.
 int Differing(const core::LDNI& a, const core::LDNI& b, int slack, int greySlack) {
   if (a.GetSizeX() != b.GetSizeX() || a.GetSizeY() != b.GetSizeY() || a.GetSizeZ() != b.GetSizeZ() ||
       a.offsetX != b.offsetX || a.offsetY != b.offsetY || a.offsetZ != b.offsetZ)
     return -1;
+  auto greysClose = [&](const core::LDNI::RangeElement* r, const core::LDNI::RangeElement* s) {
+    if (r->start != s->start || r->end != s->end) return true;
+    const std::vector<int> x = LayerGreys(a, r), y = LayerGreys(b, s);
+    if (x.size() != y.size()) return false;
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (std::abs(x[k] - y[k]) > greySlack) return false;
+    return true;
+  };
   int n = 0;
   for (std::size_t p = 0; p < a.GetElements().size(); ++p) {
     const core::LDNI::RangeElement* r = a.GetElements()[p];
     const core::LDNI::RangeElement* s = b.GetElements()[p];
     while (r && s && std::abs(r->start - s->start) <= slack && std::abs(r->end - s->end) <= slack &&
-           (r->grayIn < 0) == (s->grayIn < 0) &&
-           (r->grayIn < 0 || std::abs(r->grayIn - s->grayIn) <= greySlack)) {
+           greysClose(r, s)) {
       r = r->next;
       s = s->next;
     }
@@ -65,11 +88,10 @@ TEST_F(GpuTaa, EachGeneratorMatchesTheCpuGenerator) {
       core::LDNI gpu, cpu;
       ASSERT_TRUE(rasterizer->GenerateLDNI(mesh, gpu, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
                                            nullptr, c.sampleCode));
-      // V2 samples a 1D pattern on an n-times wider grid: compare it with the
-      // CPU generator only on coverage and run ends.
+      // V2 samples a 1D pattern on an n-times wider grid (for n = 2 the same
+      // sample points as the 2 x 2 pattern).
       ASSERT_TRUE(core::Rasterizer::GenerateLDNICpu(mesh, cpu, voxel, core::Matrix4d(), c.cpuCode, true, nullptr));
-      const bool v2 = c.sampleCode >= 1000 && c.sampleCode < 2000;
-      const int diff = Differing(gpu, cpu, 1, v2 ? 255 : 64);
+      const int diff = Differing(gpu, cpu, 1, 0);
       ASSERT_GE(diff, 0);
       EXPECT_LE(diff, 2 * (gpu.GetSizeX() + gpu.GetSizeY())) << gpu.GetSizeX() << "x" << gpu.GetSizeY();
       EXPECT_EQ(gpu.origin[2], cpu.origin[2]);
@@ -170,6 +192,72 @@ TEST(TaaColumns, SamplesPairIntoCountedRuns) {
   EXPECT_EQ(ldni.GetElements()[0]->end, 8);
   EXPECT_EQ(ldni.GetElements()[0]->faceIn, 7);
   EXPECT_EQ(ldni.GetElements()[1], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Grey-voxel records {start, end, count, entry, exit} linked in order.
+core::TaaV3ReadbackBuffers GreyList(const std::vector<std::array<int, 5>>& records) {
+  core::TaaV3ReadbackBuffers b;
+  b.heads = {records.empty() ? -1 : 0};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    const std::uint32_t count = static_cast<std::uint32_t>(r[2]);
+    b.records.push_back(static_cast<std::uint32_t>(r[0]) | (static_cast<std::uint32_t>(r[1]) << 16));
+    b.records.push_back(static_cast<std::uint32_t>(r[3]) | ((count & 15u) << 28));
+    b.records.push_back(static_cast<std::uint32_t>(r[4]) | ((count >> 4) << 28));
+    b.records.push_back(i + 1 < records.size() ? static_cast<std::uint32_t>(i + 1) : 0xFFFFFFFFu);
+  }
+  return b;
+}
+
+TEST(TaaV3Build, GreySpansAndRunsFromGreyVoxels) {
+  core::Mesh mesh = test_meshes::UnitCube();
+  const core::TaaV3Pipeline::Grid grid{{1, 1, 1}, {1, 1, 400}};
+  struct Case {
+    std::vector<std::array<int, 5>> records;
+    int samples;
+    std::vector<std::array<int, 2>> runs;
+    std::vector<std::uint16_t> spans;
+  };
+  const Case cases[] = {
+      {{{0, 299, 4, 1, 2}}, 4, {{0, 299}}, {255 << 8 | 255, 45 << 8 | 255}},
+      {{{0, 0, 4, 1, 1}, {1, 1, 3, 1, 1}, {2, 2, 2, 1, 1}, {3, 3, 1, 1, 1}}, 4, {{0, 3}},
+       {1 << 8 | 255, 1 << 8 | 191, 1 << 8 | 128, 1 << 8 | 64}},
+      {{{0, 9, 4, 5, 6}, {10, 19, 2, 7, 8}}, 4, {{0, 19}}, {10 << 8 | 255, 10 << 8 | 128}},
+      {{{0, 9, 4, 1, 2}, {12, 15, 4, 3, 4}}, 4, {{0, 9}, {12, 15}}, {10 << 8 | 255, 4 << 8 | 255}},
+  };
+  for (const Case& c : cases) {
+    core::LDNI ldni;
+    core::TaaV3Pipeline::BuildLDNI(grid, mesh, GreyList(c.records), c.samples, ldni);
+    std::vector<std::array<int, 2>> runs;
+    for (const auto* r = ldni.GetElements()[0]; r; r = r->next) runs.push_back({r->start, r->end});
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(ldni.GetGrayTable(), c.spans);
+  }
+  core::LDNI ldni;
+  core::TaaV3Pipeline::BuildLDNI(grid, mesh, GreyList({{0, 9, 4, 5, 6}, {10, 19, 2, 7, 8}}), 4, ldni);
+  EXPECT_EQ(ldni.GetElements()[0]->faceIn, 5);
+  EXPECT_EQ(ldni.GetElements()[0]->faceOut, 8);
+  // A head record linked to itself, and an empty head, give no run.
+  core::TaaV3ReadbackBuffers self = GreyList({{0, 9, 4, 1, 2}});
+  self.records[3] = 0;
+  core::TaaV3Pipeline::BuildLDNI(grid, mesh, self, 4, ldni);
+  EXPECT_EQ(ldni.GetElements()[0], nullptr);
+  core::TaaV3Pipeline::BuildLDNI(grid, mesh, GreyList({}), 4, ldni);
+  EXPECT_EQ(ldni.GetElements()[0], nullptr);
+}
+
+TEST_F(GpuTaa, V3EmptySampleIsNotTheEnd) {
+  // A sliver thinner than a pixel, between the sample points, covers no pixel
+  // in any sample: the samples are empty and the generation still succeeds.
+  core::Mesh sliver = test_meshes::Box({0.31, 0.31, 0.0}, {0.32, 0.32, 1.0});
+  core::LDNI ldni;
+  EXPECT_TRUE(rasterizer->GenerateLDNI(sliver, ldni, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr,
+                                       nullptr, nullptr, 2004));
+  EXPECT_TRUE(ldni.IsValid());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/ldni/TAA/taa_column_accumulator.h"
 #include "core/ldni/TAA/taa_gpu_op.h"
 #include "core/ldni/TAA/taa_gpu_op_v2.h"
+#include "core/ldni/TAA/taa_v3_pipeline.h"
 #include "core/ldni/gen_ldni_taa.h"
 #include "core/ldni/taa_ldni_builder_v2.h"
 #include "core/logger.h"
@@ -229,11 +230,32 @@ bool GenLdniTAA::GenLDNI_V3(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, cons
   }
   TaaGrid grid;
   if (!PrepareGrid(kTag, mesh, voxelSize, model, clip, grid)) return false;
+  TaaV3Pipeline::Grid record;
+  record.voxelSize[0] = voxelSize.x;
+  record.voxelSize[1] = voxelSize.y;
+  record.voxelSize[2] = voxelSize.z;
+  for (int k = 0; k < 3; ++k) record.size[k] = grid.size[k];
   JitterOffsets jitters;
   const int real = SelectSamplePattern(sampleCount, static_cast<float>(voxelSize.x), static_cast<float>(voxelSize.y),
                                        jitters);
   Log().Logf("Real TAA V3 Sample Cnt: %d", real);
-  return RunGenerator(kTag, rasterizer, mesh, ldni, voxelSize, model, grid, jitters, real, 1, true, false, true);
+  const TaaViewParams params = ViewParamsOf(grid, voxelSize, model);
+  TaaV3ReadbackBuffers grey;
+  {
+    TaaV3Pipeline pipeline(&rasterizer, grid.size[0], grid.size[1], grid.size[2], grid.zShift, real);
+    if (!pipeline.Init(mesh)) return false;
+    // The per-sample surfle and voxel-column dumps of the debug build are
+    // not written: they are diagnostics, off in production.
+    for (const auto& jitter : jitters)
+      if (!pipeline.RunSample(SampleMatrix(params, &jitter))) return false;
+    if (!pipeline.ReadGrayVoxels(grey)) return false;
+  }
+  LDNI result;
+  TaaV3Pipeline::BuildLDNI(record, mesh, grey, real, result);
+  result.SetOffset(grid.offset[0], grid.offset[1], grid.offset[2]);
+  for (int k = 0; k < 3; ++k) result.origin[k] = grid.origin[k];
+  ldni.Swap(result);
+  return true;
 }
 
 bool GenLdniTAA::GenVoxelGShell(Rasterizer& rasterizer, Mesh& mesh, VoxelGShell& shell,
