@@ -31,8 +31,9 @@ double Seconds(const std::chrono::steady_clock::time_point& from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-// range(0): GPU sample code (0 = built-in peeling path, 3001 / 3004 = TAA V4
-// with one / four samples); range(1): the CPU generator's code with the same samples.
+// range(0): GPU sample code (0 = built-in peeling path, 4 = TAA V1, 1004 = V2,
+// 2004 = V3, 3001 / 3004 = V4, with one or four samples); range(1): the CPU
+// generator's code with the same samples.
 void BM_GpuVsCpuLDNI(benchmark::State& state) {
   core::Mesh& mesh = GpuBenchSphere();
   const core::Vector3d voxel(0.05, 0.05, 0.05);
@@ -62,7 +63,7 @@ void BM_GpuVsCpuLDNI(benchmark::State& state) {
   state.counters["cpu_s"] = cpuSeconds;
   state.counters["gpu_over_cpu"] = gpuSeconds / static_cast<double>(state.iterations()) / cpuSeconds;
 }
-BENCHMARK(BM_GpuVsCpuLDNI)->Args({0, 1})->Args({3001, 1001})->Args({3004, 1004})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuVsCpuLDNI)->Args({0, 1})->Args({4, 1104})->Args({1004, 1004})->Args({2004, 1104})->Args({3001, 1001})->Args({3004, 1004})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GpuVsCpuPreview(benchmark::State& state) {
   core::Mesh& mesh = GpuBenchSphere();
