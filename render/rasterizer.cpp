@@ -39,6 +39,12 @@ EGLDisplay OpenDisplay() {
   return EGL_NO_DISPLAY;
 }
 
+// The last context is gone. The EGL display itself stays initialised: it is
+// one per process anyway (the next Init gets the same one back), and Mesa's
+// eglTerminate unloads its driver and loses the driver's bookkeeping of the
+// compiled pipelines on every terminate / initialise cycle.
+void ReleaseDisplay() {}
+
 // A core-profile context of the given version without a surface, or null.
 EGLContext CreateCoreContext(EGLDisplay display, int major, int minor) {
   if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
@@ -70,8 +76,7 @@ Rasterizer::~Rasterizer() {
     if (glfwUserCount > 0) --glfwUserCount;
   }
   if (glfwReady && glfwUserCount == 0) {
-    if (eglDisplay != EGL_NO_DISPLAY) eglTerminate(eglDisplay);
-    eglDisplay = EGL_NO_DISPLAY;
+    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
@@ -153,8 +158,7 @@ void Rasterizer::DeleteSingleton() {
   }
   Log().Logf("rasterizer singlton deleted");
   if (glfwUserCount == 0 && glfwReady) {
-    if (eglDisplay != EGL_NO_DISPLAY) eglTerminate(eglDisplay);
-    eglDisplay = EGL_NO_DISPLAY;
+    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +23,9 @@ namespace render_test {
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test meshes are small: two llvmpipe worker threads per test process
+    // keep a parallel CTest run from starting hundreds of render threads.
+    setenv("LP_NUM_THREADS", "2", 0);
     core::SetGpuEnabled(true);
     rasterizer = std::make_unique<core::Rasterizer>();
     ASSERT_TRUE(rasterizer->EnsureInit(false, true)) << "no headless OpenGL context on this machine";
