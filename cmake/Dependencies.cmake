@@ -28,6 +28,8 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
+# OpenGL and EGL entry points of the headless renderer.
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 
 find_library(LBFGS_LIBRARY NAMES lbfgs REQUIRED)
 add_library(resin_lbfgs INTERFACE)

@@ -351,67 +351,9 @@ double PixelCount(double extent, double p) { return std::floor((extent + p) / p)
 
 }  // namespace
 
-bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<Entity*>& entities,
-                      const std::vector<_Vector4<float>>& colours, const Opt& options) {
-  images.clear();
-  const int mode = GetCpuRenderMode();
-  const bool plainForced = IsPlainCpuRenderForced();
-  // The indexed layout serves the plain path; every other path reads the soup.
-  const bool indexed = plainForced || !(mode >= 1 && mode <= 3);
-
-  // Unusable options would loop forever (a limit of 0 pixels) or divide by zero.
-  if (!(options.resolution > 0.0) || !std::isfinite(options.resolution) || options.maxImageSize == 1) {
-    Log().Log("CpuPreviewer::Do", "invalid resolution or maximum image size");
-    return false;
-  }
-
-  std::vector<CpuRenderMesh> meshes;
-  std::vector<_Vector4<float>> meshColours;
-  meshes.reserve(entities.size());
-  BoundingBox bounds;
-  for (std::size_t i = 0; i < entities.size(); ++i) {
-    Entity* entity = entities[i];
-    if (!entity) continue;
-    const int type = entity->GetType();
-    Mesh* mesh = nullptr;
-    const _Matrix4<double>* transform = nullptr;
-    BoundingBox box;
-    if (type == kEntityMesh) {
-      mesh = static_cast<Mesh*>(entity);
-      box = mesh->GetBoundingBox();
-    } else if (type == kEntityMeshInstance) {
-      auto* instance = static_cast<MeshInstance*>(entity);
-      mesh = instance->GetMesh();
-      transform = &instance->GetTransform();
-      box = instance->GetBoundingBox();
-    } else if (type == kEntityVoxelObject) {
-      auto* voxel = static_cast<VoxelObject*>(entity);
-      mesh = voxel->GetMesh();
-      if (!mesh) {
-        Log().Logf("CpuPreviewer not support voxelobject without binding mesh");
-        continue;
-      }
-      box = voxel->GetBoundingBox();
-    } else {
-      Log().Logf("CpuPreviewer not support entity type: %d", type);
-      continue;
-    }
-    if (!mesh) continue;
-    CpuRenderMeshOptions meshOptions;
-    meshOptions.transform = transform;
-    meshOptions.withNormals = true;
-    meshOptions.indexed = indexed;
-    meshes.emplace_back();
-    meshes.back().Construct(*mesh, meshOptions);
-    meshColours.push_back(i < colours.size() ? colours[i] : _Vector4<float>(1.0f, 1.0f, 1.0f, 1.0f));
-    bounds.Union(box);
-  }
-
-  if (bounds.IsEmpty() || options.directions == 0) {
-    Log().Log("CpuPreviewer::Do", "bound empty or no direction specified");
-    return false;
-  }
-
+bool BuildPreviewViews(const BoundingBox& bounds, const CpuPreviewer::Opt& options, std::vector<PreviewView>& views,
+                       PreviewLighting& lighting, double& pixelSize, const char* tag) {
+  views.clear();
   const _Vector3<double> lo = bounds.min, hi = bounds.max;
   const _Vector3<double> s = hi - lo;
   const _Vector3<double> c = bounds.Center();
@@ -422,7 +364,6 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
     while (PixelCount(v, p) > limit) p *= 1.1;
   }
 
-  PreviewLighting lighting;
   const _Vector3<double> l0 = c - s, l1 = c + s;
   lighting.light0Pos[0] = static_cast<float>(l0.x);
   lighting.light0Pos[1] = static_cast<float>(l0.y);
@@ -441,7 +382,6 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
   const float diag = static_cast<float>(v);
   const double d = kDiagonalFactor * v;
   auto farOf = [](double extent) { return static_cast<float>(1.5 * extent) + kEps; };
-  std::vector<PreviewView> views;
   for (int bit = 1; bit <= 8192; bit <<= 1) {
     if (!(options.directions & bit)) continue;
     double eye[3];
@@ -502,13 +442,89 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
     view.viewPos[1] = eyeF.y;
     view.viewPos[2] = eyeF.z;
     if (!(w * h < 2147483647.0 / 4)) {
-      Log().Log("CpuPreviewer::Do", "preview image too large");
+      Log().Log(tag, "preview image too large");
       return false;
     }
     view.width = static_cast<int>(w);
     view.height = static_cast<int>(h);
     views.push_back(view);
   }
+  pixelSize = p;
+  return true;
+}
+
+bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<Entity*>& entities,
+                      const std::vector<_Vector4<float>>& colours, const Opt& options) {
+  images.clear();
+  const int mode = GetCpuRenderMode();
+  const bool plainForced = IsPlainCpuRenderForced();
+  // The indexed layout serves the plain path; every other path reads the soup.
+  const bool indexed = plainForced || !(mode >= 1 && mode <= 3);
+
+  // Unusable options would loop forever (a limit of 0 pixels) or divide by zero.
+  if (!(options.resolution > 0.0) || !std::isfinite(options.resolution) || options.maxImageSize == 1) {
+    Log().Log("CpuPreviewer::Do", "invalid resolution or maximum image size");
+    return false;
+  }
+
+  if (colours.size() < entities.size()) {
+    Log().Log("CpuPreviewer::Do", "fewer colours than entities");
+    return false;
+  }
+
+  std::vector<CpuRenderMesh> meshes;
+  std::vector<_Vector4<float>> meshColours;
+  meshes.reserve(entities.size());
+  BoundingBox bounds;
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    Entity* entity = entities[i];
+    if (!entity) continue;
+    const int type = entity->GetType();
+    Mesh* mesh = nullptr;
+    const _Matrix4<double>* transform = nullptr;
+    BoundingBox box;
+    if (type == kEntityMesh) {
+      mesh = static_cast<Mesh*>(entity);
+      box = mesh->GetBoundingBox();
+    } else if (type == kEntityMeshInstance) {
+      auto* instance = static_cast<MeshInstance*>(entity);
+      mesh = instance->GetMesh();
+      transform = &instance->GetTransform();
+      box = instance->GetBoundingBox();
+    } else if (type == kEntityVoxelObject) {
+      auto* voxel = static_cast<VoxelObject*>(entity);
+      mesh = voxel->GetMesh();
+      if (!mesh) {
+        Log().Logf("CpuPreviewer not support voxelobject without binding mesh");
+        continue;
+      }
+      // Drawn where its box says it is: under its object matrix.
+      transform = &voxel->GetObjectMatrix();
+      box = voxel->GetBoundingBox();
+    } else {
+      Log().Logf("CpuPreviewer not support entity type: %d", type);
+      continue;
+    }
+    if (!mesh) continue;
+    CpuRenderMeshOptions meshOptions;
+    meshOptions.transform = transform;
+    meshOptions.withNormals = true;
+    meshOptions.indexed = indexed;
+    meshes.emplace_back();
+    meshes.back().Construct(*mesh, meshOptions);
+    meshColours.push_back(colours[i]);
+    bounds.Union(box);
+  }
+
+  if (bounds.IsEmpty() || options.directions == 0) {
+    Log().Log("CpuPreviewer::Do", "bound empty or no direction specified");
+    return false;
+  }
+
+  std::vector<PreviewView> views;
+  PreviewLighting lighting;
+  double pixelSize = 0.0;
+  if (!BuildPreviewViews(bounds, options, views, lighting, pixelSize, "CpuPreviewer::Do")) return false;
   for (std::size_t k = 0; k < views.size(); ++k) images.push_back(std::make_shared<Image>());
   if (views.empty()) return true;
 

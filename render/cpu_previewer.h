@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/bounding_box.h"
 #include "core/entity.h"
 #include "core/image.h"
 #include "core/matrix4.h"
@@ -84,6 +85,12 @@ class CpuPreviewer {
   static bool Do(std::vector<std::shared_ptr<Image>>& images, std::vector<Entity*>& entities,
                  const std::vector<_Vector4<float>>& colours, const Opt& options);
 };
+
+// The views of the set direction bits (ascending) and the lighting of a scene
+// box, with the pixel size enlarged until the largest side fits the maximum
+// image size. False (logged under `tag`) when an image would be too large.
+bool BuildPreviewViews(const BoundingBox& bounds, const CpuPreviewer::Opt& options, std::vector<PreviewView>& views,
+                       PreviewLighting& lighting, double& pixelSize, const char* tag);
 
 // Shared state of the per-view loop of CpuPreviewer::Do.
 struct PreviewLoopState {

@@ -1,6 +1,10 @@
 #include "render/rasterizer.h"
 
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
 #include <cfloat>
+#include <cstdlib>
 
 #include "core/core_settings.h"
 #include "core/logger.h"
@@ -12,11 +16,52 @@ namespace core {
 namespace {
 
 // Process-wide state of the windowing layer, shared by every instance and
-// touched only under the mutex of the instance in hand.
+// touched only under the mutex of the instance in hand. The "glfw" names stay
+// for the log lines that operators know; the layer itself is EGL.
 int glfwUserCount = 0;
 bool glfwReady = false;
+EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 
 Logger& Log() { return Singleton<Logger>::Instance(); }
+
+// The surfaceless Mesa platform needs neither a display server nor a GPU;
+// the default display is the fallback on drivers without it.
+EGLDisplay OpenDisplay() {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
+      epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
+    display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  }
+  EGLint major = 0, minor = 0;
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
+  display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
+  return EGL_NO_DISPLAY;
+}
+
+// The last context is gone. The EGL display itself stays initialised: it is
+// one per process anyway (the next Init gets the same one back), and Mesa's
+// eglTerminate unloads its driver and loses the driver's bookkeeping of the
+// compiled pipelines on every terminate / initialise cycle.
+void ReleaseDisplay() {}
+
+// A core-profile context of the given version without a surface, or null.
+EGLContext CreateCoreContext(EGLDisplay display, int major, int minor) {
+  if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
+  EGLConfig config = nullptr;
+  const bool noConfig = epoxy_has_egl_extension(display, "EGL_KHR_no_config_context");
+  if (!noConfig) {
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                       EGL_OPENGL_BIT, EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1)
+      return EGL_NO_CONTEXT;
+  }
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_NONE};
+  return eglCreateContext(display, noConfig ? EGL_NO_CONFIG_KHR : config, EGL_NO_CONTEXT, attributes);
+}
 
 }  // namespace
 
@@ -24,10 +69,14 @@ Rasterizer::Rasterizer() = default;
 
 Rasterizer::~Rasterizer() {
   std::lock_guard<std::mutex> guard(mutex);
-  if (window) DestroyHiddenContext();
-  const int before = glfwUserCount;
-  if (glfwUserCount > 0) --glfwUserCount;
-  if (glfwReady && before == 1) {
+  // One user is counted per live context, so an instance that never got one
+  // does not take another instance's user away.
+  if (window) {
+    DestroyHiddenContext();
+    if (glfwUserCount > 0) --glfwUserCount;
+  }
+  if (glfwReady && glfwUserCount == 0) {
+    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
@@ -49,18 +98,36 @@ bool Rasterizer::Init(bool forceRecreate) {
   if (window) {
     if (!forceRecreate) return true;
     DestroyHiddenContext();
+    // The recreated context takes over the user counted for the old one.
+    if (glfwUserCount > 0) --glfwUserCount;
   }
-  ++glfwUserCount;
   if (!glfwReady) {
-    // The headless windowing layer needs no process-wide start-up of its own;
-    // the per-context creation below is where a platform without OpenGL fails.
-    glfwReady = true;
+    eglDisplay = OpenDisplay();
+    glfwReady = eglDisplay != EGL_NO_DISPLAY;
+    if (!glfwReady) {
+      Log().Log("Rasterizer::Init", "GLFW init failed");
+      return false;
+    }
     Log().Logf("glfw inited");
   }
   if (!CreateHiddenContext()) {
     Log().Log("Rasterizer::Init", "create gl window failed");
     return false;
   }
+  AcquireContext();
+  // libepoxy resolves entry points on first use; a context below 3.3 (or one
+  // whose version cannot be read) cannot run any of the renders.
+  if (epoxy_gl_version() < 33) {
+    ReleaseContext();
+    Log().Log("Rasterizer::Init", "GLAD init failed");
+    DestroyHiddenContext();
+    return false;
+  }
+  glViewport(0, 0, width, height);
+  ReleaseContext();
+  // Counted only once the context exists, so failed attempts leave no user
+  // behind that would keep the display open.
+  ++glfwUserCount;
   Log().Logf("rasterizer initialized");
   return true;
 }
@@ -74,6 +141,7 @@ bool Rasterizer::InitSingleton() {
       Log().Log("Rasterizer::InitSingleton", std::wstring(L"init singlton rasterizer failed"));
       return false;
     }
+    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   }
   return true;
 }
@@ -82,28 +150,48 @@ void Rasterizer::DeleteSingleton() {
   Rasterizer& r = SingletonAllowOtherInstance<Rasterizer>::Instance();
   if (IsGpuEnabled() && !r.window) return;
   std::lock_guard<std::mutex> guard(r.mutex);
-  if (r.window) r.DestroyHiddenContext();
+  if (r.window) {
+    r.DestroyHiddenContext();
+    // The context's user leaves with it; the destructor at exit then finds
+    // nothing left to count.
+    if (glfwUserCount > 0) --glfwUserCount;
+  }
   Log().Logf("rasterizer singlton deleted");
-  if (glfwUserCount == 1 && glfwReady) {
+  if (glfwUserCount == 0 && glfwReady) {
+    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
 }
 
 void Rasterizer::Resize(int w, int h, bool /*resizeWindow*/) {
+  // There is no window to resize: the renders draw into framebuffer objects.
   if (w == width && h == height) return;
-  // The OpenGL back end sets the viewport here once it exists.
+  glViewport(0, 0, w, h);
   width = w;
   height = h;
 }
 
 void Rasterizer::AcquireContext() {
-  // Seam of the OpenGL back end: save the thread's current context and make
-  // `window` current. Without a back end there is no context to switch.
-  previousContext = nullptr;
+  EGLContext current = eglGetCurrentContext();
+  previousContext = current;
+  previousDisplay = eglGetCurrentDisplay();
+  previousDraw = eglGetCurrentSurface(EGL_DRAW);
+  previousRead = eglGetCurrentSurface(EGL_READ);
+  if (current != static_cast<EGLContext>(window))
+    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(window));
 }
 
-void Rasterizer::ReleaseContext() { previousContext = nullptr; }
+void Rasterizer::ReleaseContext() {
+  if (previousContext && previousContext != window) {
+    eglMakeCurrent(static_cast<EGLDisplay>(previousDisplay), static_cast<EGLSurface>(previousDraw),
+                   static_cast<EGLSurface>(previousRead), static_cast<EGLContext>(previousContext));
+  } else if (!previousContext && eglDisplay != EGL_NO_DISPLAY) {
+    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  previousContext = nullptr;
+  previousDisplay = previousDraw = previousRead = nullptr;
+}
 
 void Rasterizer::LockHeld(Rasterizer** held) {
   if (held && *held) (*held)->mutex.lock();
@@ -119,21 +207,45 @@ void Rasterizer::ReleaseHeldContext(Rasterizer** held) {
 }
 
 bool Rasterizer::CreateHiddenContext() {
-  // Seam of the OpenGL back end: a headless EGL context (4.3 core, else 3.3
-  // core) sets `window` and `glLevel` and logs "OpenGL Version: %d.%d".
-  // This build has no OpenGL back end, so no context is ever created.
   window = nullptr;
   glLevel = 0;
-  return false;
+  if (eglDisplay == EGL_NO_DISPLAY) return false;
+  EGLContext context = EGL_NO_CONTEXT;
+  if (requestedGlLevel >= 2) {
+    context = CreateCoreContext(eglDisplay, 4, 3);
+    if (context != EGL_NO_CONTEXT) {
+      Log().Logf("OpenGL Version: %d.%d", 4, 3);
+      glLevel = 2;
+    }
+  }
+  if (context == EGL_NO_CONTEXT && requestedGlLevel >= 1) {
+    context = CreateCoreContext(eglDisplay, 3, 3);
+    if (context != EGL_NO_CONTEXT) {
+      Log().Logf("OpenGL Version: %d.%d", 3, 3);
+      glLevel = 1;
+    }
+  }
+  if (context == EGL_NO_CONTEXT) {
+    glLevel = 0;
+    return false;
+  }
+  window = context;
+  return true;
 }
 
 void Rasterizer::DestroyHiddenContext() {
+  if (window) {
+    if (eglGetCurrentContext() == static_cast<EGLContext>(window))
+      eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(eglDisplay, static_cast<EGLContext>(window));
+  }
   window = nullptr;
   Log().Logf("rasterizer deleted");
 }
 
-bool Rasterizer::GpuFormUnavailable(const char* tag) {
-  Log().Log(tag, "OpenGL rendering is not available in this build");
+bool Rasterizer::HasContext(const char* tag) {
+  if (window) return true;
+  Log().Log(tag, "no rendering context");
   return false;
 }
 
@@ -142,7 +254,8 @@ bool Rasterizer::GpuFormUnavailable(const char* tag) {
 bool Rasterizer::GenerateLDNI(Mesh& mesh, Image& image, const _Vector3<double>& cellSize,
                               const std::vector<int>* faces, const _Matrix4<double>& transform) {
   if (!IsGpuEnabled()) return GenerateLDNIImageCpu(mesh, image, cellSize, faces, transform);
-  return GpuFormUnavailable("Rasterizer::GenerateLDNI");
+  if (!HasContext("Rasterizer::GenerateLDNI")) return false;
+  return GenerateLDNIImageGpu(mesh, image, cellSize, faces, transform);
 }
 
 bool Rasterizer::GenerateProjectedImage(Mesh& mesh, Image& image, const BoundingBox* box,
@@ -151,7 +264,8 @@ bool Rasterizer::GenerateProjectedImage(Mesh& mesh, Image& image, const Bounding
                                         double lowerZ, double higherZ) {
   if (!IsGpuEnabled())
     return GenerateProjectedImageCpu(mesh, image, box, transform, faces, cellSize, lowerZ, higherZ);
-  return GpuFormUnavailable("Rasterizer::GenerateProjectedImage");
+  if (!HasContext("Rasterizer::GenerateProjectedImage")) return false;
+  return GenerateProjectedImageGpu(mesh, image, box, transform, faces, cellSize, lowerZ, higherZ);
 }
 
 bool Rasterizer::GenerateProjectedImage(Mesh& mesh, const _Vector3<double>& boxMin,
@@ -161,13 +275,15 @@ bool Rasterizer::GenerateProjectedImage(Mesh& mesh, const _Vector3<double>& boxM
                                         const _Matrix4<double>& transform) {
   if (!IsGpuEnabled())
     return GenerateProjectedImageInBoxCpu(mesh, boxMin, boxMax, image, cellSize, faces, transform);
-  return GpuFormUnavailable("Rasterizer::GenerateProjectedImage");
+  if (!HasContext("Rasterizer::GenerateProjectedImage")) return false;
+  return GenerateProjectedImageInBoxGpu(mesh, boxMin, boxMax, image, cellSize, faces, transform);
 }
 
 bool Rasterizer::GenerateDepthImage(Mesh& mesh, Image& image, const _Matrix4<double>& transform,
                                     double cellSize) {
   if (!IsGpuEnabled()) return GenerateDepthImageCpu(mesh, image, transform, cellSize);
-  return GpuFormUnavailable("Rasterizer::GenerateDepthImage");
+  if (!HasContext("Rasterizer::GenerateDepthImage")) return false;
+  return GenerateDepthImageGpu(mesh, image, transform, cellSize);
 }
 
 bool Rasterizer::GeneratePreview(std::vector<Entity*>& entities,
@@ -176,7 +292,8 @@ bool Rasterizer::GeneratePreview(std::vector<Entity*>& entities,
                                  double pixelSize, double margin) {
   if (!IsGpuEnabled())
     return GeneratePreviewCpu(entities, colours, directions, images, maxImageSize, pixelSize, margin);
-  return GpuFormUnavailable("Rasterizer::GeneratePreview");
+  if (!HasContext("Rasterizer::GeneratePreview")) return false;
+  return GeneratePreviewGpu(entities, colours, directions, images, maxImageSize, pixelSize, margin);
 }
 
 bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions,
@@ -185,7 +302,21 @@ bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions
                                   double margin) {
   if (!IsGpuEnabled())
     return GeneratePreviewsCpu(entities, directions, images, colour, maxImageSize, pixelSize, margin);
-  return GpuFormUnavailable("Rasterizer::GeneratePreviews");
+  const std::vector<_Vector4<float>> colours(entities.size(), colour);
+  return GeneratePreview(entities, colours, directions, images, maxImageSize, pixelSize, margin);
+}
+
+bool Rasterizer::ShowWindowLoop() {
+  if (!IsGpuEnabled()) return false;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+    Log().Log("Rasterizer::ShowWindowLoop", "no display available");
+    return false;
+  }
+  // The context is headless (surfaceless EGL): there is no window to show.
+  Log().Log("Rasterizer::ShowWindowLoop", "the headless context has no window to show");
+  return false;
 }
 
 // ---- CPU forms ----

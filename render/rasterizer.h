@@ -5,10 +5,10 @@
 // call from any number of threads at once); with it on it runs its OpenGL form
 // under the rasterizer's mutex with the hidden context current.
 //
-// The OpenGL back end (a headless context, the GPU forms) is not built yet: on
-// this platform the context will be a headless EGL context on Mesa. Until then
-// Init fails cleanly ("create gl window failed") and every GPU form logs and
-// returns false with the output untouched; nothing crashes.
+// The context is a headless EGL context (no window, no display server): the
+// surfaceless Mesa platform first, else the default EGL display, desktop
+// OpenGL core profile 4.3, else 3.3. Every GPU render draws into its own
+// framebuffer objects, so no default framebuffer is needed.
 //
 // The operations that produce or read LDNIs and voxel shells are defined in
 // the ldni library (core/ldni/rasterizer_ldni.cpp): link `ldni` to use them.
@@ -97,6 +97,10 @@ class Rasterizer {
   bool GeneratePreviews(std::vector<Entity*>& entities, int directions,
                         std::vector<std::shared_ptr<Image>>& images, const _Vector4<float>& colour,
                         int maxImageSize, double pixelSize, double margin);
+  // Debug display of the rendering context in a window: needs a display
+  // server. False (logged) when the GPU flag is off, no display exists, or
+  // this build has no window system to show it on.
+  bool ShowWindowLoop();
   // Face column grid of a mesh. Defined in the ldni library.
   bool GenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector3<double>& voxelSize,
                       const _Matrix4<double>& transform, const BoundingBox* bound);
@@ -141,7 +145,24 @@ class Rasterizer {
                        const _Matrix4<double>& transform, int multisampleCount,
                        double thresholdFactor, bool singlePart, const BoundingBox* bound,
                        LDNI* sideLdniA, LDNI* sideLdniB, int sampleCode);
-  bool GpuFormUnavailable(const char* tag);
+  // False (logged under `tag`) when the GPU flag is on but no context exists.
+  bool HasContext(const char* tag);
+  bool GenerateLDNIImageGpu(Mesh& mesh, Image& image, const _Vector3<double>& cellSize,
+                            const std::vector<int>* faces, const _Matrix4<double>& transform);
+  bool GenerateProjectedImageGpu(Mesh& mesh, Image& image, const BoundingBox* box,
+                                 const _Matrix4<double>& transform, const std::vector<int>* faces,
+                                 double cellSize, double lowerZ, double higherZ);
+  bool GenerateProjectedImageInBoxGpu(Mesh& mesh, const _Vector3<double>& boxMin,
+                                      const _Vector3<double>& boxMax, Image& image,
+                                      const _Vector3<double>& cellSize, const std::vector<int>* faces,
+                                      const _Matrix4<double>& transform);
+  bool GenerateDepthImageGpu(Mesh& mesh, Image& image, const _Matrix4<double>& transform, double cellSize);
+  // One mask render of the image forms; `pass` is the form's camera record.
+  bool RenderMaskImage(Mesh& mesh, const _Matrix4<double>& transform, const std::vector<int>* faces,
+                       const void* pass, Image& image, const char* tag);
+  bool GeneratePreviewGpu(std::vector<Entity*>& entities, const std::vector<_Vector4<float>>& colours,
+                          int directions, std::vector<std::shared_ptr<Image>>& images, int maxImageSize,
+                          double pixelSize, double margin);
   // Creates the hidden window/context; false (and nothing created) when the
   // platform offers neither a 4.3 nor a 3.3 core context.
   bool CreateHiddenContext();
@@ -150,8 +171,13 @@ class Rasterizer {
   int width = 1024;
   int height = 1024;
   bool parallelSurfles = true;
-  void* window = nullptr;           // the hidden context; null while there is none
+  void* window = nullptr;           // the hidden context (EGLContext); null while there is none
   void* previousContext = nullptr;  // the thread's context saved by AcquireContext
+  // The rest of the thread's binding saved with previousContext (EGL display
+  // and draw/read surfaces), so that a caller's own context comes back whole.
+  void* previousDisplay = nullptr;
+  void* previousDraw = nullptr;
+  void* previousRead = nullptr;
   int glLevel = 0;                  // 2 = 4.3 core, 1 = 3.3 core, 0 = none
   int requestedGlLevel = 3;
   std::mutex mutex;

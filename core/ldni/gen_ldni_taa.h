@@ -23,6 +23,8 @@
 
 namespace core {
 
+class Rasterizer;
+
 // The face column grid of a mesh: per (x, y) column the sorted geometry
 // samples (triangle, facing, layer) of one unjittered pass. Also known to its
 // readers as the voxel gray shell.
@@ -74,6 +76,25 @@ class GenLdniTAA {
   // One unjittered geometry pass into the shell.
   static bool CpuGenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector3<double>& voxelSize,
                                 const _Matrix4<double>& model, const BoundingBox* clip);
+
+  // The GPU generators (the GPU flag is on and the rasterizer is ready): the
+  // same LDNI as the CPU generator with the samples rendered by OpenGL. V2
+  // renders n = ceil(sqrt(sampleCount)) jitter passes along y at n times the
+  // x resolution; V4 uses the 2D patterns; V1 peels layer by layer into
+  // sample columns; V3 keeps every sample's lists on the GPU (OpenGL 4.3).
+  static bool GenLDNI(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,
+                      const _Matrix4<double>& model, int sampleCount, const BoundingBox* clip);
+  static bool GenLDNI_V2(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,
+                         const _Matrix4<double>& model, int sampleCount, const BoundingBox* clip, bool geometryInfo,
+                         bool singlePart);
+  static bool GenLDNI_V3(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,
+                         const _Matrix4<double>& model, int sampleCount, const BoundingBox* clip);
+  static bool GenLDNI_V4(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxelSize,
+                         const _Matrix4<double>& model, int sampleCount, const BoundingBox* clip, bool geometryInfo,
+                         bool singlePart);
+  static bool GenVoxelGShell(Rasterizer& rasterizer, Mesh& mesh, VoxelGShell& shell,
+                             const _Vector3<double>& voxelSize, const _Matrix4<double>& model,
+                             const BoundingBox* clip);
 
   static TaaGrid ComputeGrid(const BoundingBox& bound, const _Vector3<double>& voxelSize);
   static int SelectSamplePattern(int requested, float pixelSizeX, float pixelSizeY, JitterOffsets& out);

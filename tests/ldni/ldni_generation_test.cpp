@@ -204,17 +204,19 @@ TEST(LdniGeneration, RefusesUnusableRequestsWithoutTouchingTheOutput) {
   EXPECT_TRUE(ldni == before);
 }
 
-TEST(LdniGeneration, GpuFlagOnFailsCleanlyWithoutAContext) {
+TEST(LdniGeneration, GpuFlagOnFailsCleanlyBeforeInit) {
   SettingsGuard guard;
   core::SetGpuEnabled(true);
   core::Rasterizer local;
   EXPECT_FALSE(local.IsReady());
-  EXPECT_FALSE(local.EnsureInit(false, true));
   core::Mesh box = test_meshes::Box({0.2, 0.2, 0.2}, {1.3, 1.3, 1.3});
   LDNI ldni;
+  // Not initialised: the GPU form is not reached.
   EXPECT_FALSE(local.GenerateLDNI(box, ldni, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
                                   nullptr, 0));
   EXPECT_FALSE(ldni.IsValid());
+  EXPECT_TRUE(local.EnsureInit(false, true));
+  EXPECT_TRUE(local.IsReady());
   core::SetGpuEnabled(false);
   EXPECT_TRUE(local.IsReady());
   EXPECT_TRUE(local.EnsureInit(false, true));

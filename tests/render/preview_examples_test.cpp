@@ -68,7 +68,7 @@ TEST(CpuPreviewViews, OrderOrientationAndColoursByEntityPosition) {
   }
 }
 
-TEST(CpuPreviewViews, VoxelObjectFramedOnItsPlacedBoxButDrawnAsStored) {
+TEST(CpuPreviewViews, VoxelObjectFramedAndDrawnUnderItsObjectMatrix) {
   ModeGuard guard;
   core::Mesh cube = test_meshes::UnitCube();
   // Built around a given (empty) LDNI so that nothing is voxelised.
@@ -80,8 +80,8 @@ TEST(CpuPreviewViews, VoxelObjectFramedOnItsPlacedBoxButDrawnAsStored) {
   ASSERT_EQ(images.size(), 1u);
   const core::Image& top = *images[0];
   ASSERT_EQ(top.GetWidth(), 21);
-  EXPECT_EQ(top.At(3, 5)[3], 255);   // x = 0.3: inside the stored cube
-  EXPECT_EQ(top.At(17, 5)[3], 0);    // x = 1.7: only the placed box reaches here
+  EXPECT_EQ(top.At(3, 5)[3], 255);   // x = 0.3
+  EXPECT_EQ(top.At(17, 5)[3], 255);  // x = 1.7: the placed cube reaches here
   core::VoxelObject bare;
   EXPECT_TRUE(Preview({&bare}, {{1, 1, 1, 1}}, 32, 0.1).empty());
 }

@@ -173,7 +173,7 @@ TEST(CpuDepth, SquareSeenFromBelow) {
   EXPECT_EQ(image.GetWidth(), 0);
 }
 
-TEST(Rasterizer, GpuFormsFailCleanlyAndCpuFormsNeedNoContext) {
+TEST(Rasterizer, GpuFormsFailCleanlyBeforeInitAndCpuFormsNeedNoContext) {
   ModeGuard guard;
   core::SetGpuEnabled(true);
   core::Rasterizer r;
@@ -185,7 +185,6 @@ TEST(Rasterizer, GpuFormsFailCleanlyAndCpuFormsNeedNoContext) {
   std::vector<core::Entity*> entities{&cube};
   std::vector<std::shared_ptr<core::Image>> images;
   EXPECT_FALSE(r.GeneratePreviews(entities, 1, images, core::Vector4f(1, 1, 1, 1), 0, 0.1, 0));
-  EXPECT_FALSE(core::Rasterizer::InitSingleton());
   core::SetGpuEnabled(false);
   EXPECT_TRUE(core::Rasterizer::InitSingleton());
   EXPECT_TRUE(r.GeneratePreviews(entities, 1, images, core::Vector4f(1, 1, 1, 1), 0, 0.1, 0));

@@ -1,0 +1,66 @@
+// A test fixture that switches the GPU on and gives a rasterizer with a live
+// headless context; the process-wide render settings come back afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/core_settings.h"
+#include "core/logger.h"
+#include "render/cpu_render_mode_guard.h"
+#include "render/rasterizer.h"
+
+namespace render_test {
+
+class GpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The test meshes are small: two llvmpipe worker threads per test process
+    // keep a parallel CTest run from starting hundreds of render threads.
+    setenv("LP_NUM_THREADS", "2", 0);
+    core::SetGpuEnabled(true);
+    rasterizer = std::make_unique<core::Rasterizer>();
+    ASSERT_TRUE(rasterizer->EnsureInit(false, true)) << "no headless OpenGL context on this machine";
+  }
+  void TearDown() override { rasterizer.reset(); }
+
+  ModeGuard guard;
+  std::unique_ptr<core::Rasterizer> rasterizer;
+};
+
+// Pixels that differ between two one-channel images of the same size.
+inline int DifferingPixels(const core::Image& a, const core::Image& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return -1;
+  int n = 0;
+  const std::size_t count = static_cast<std::size_t>(a.GetWidth()) * a.GetHeight() * a.GetChannels();
+  for (std::size_t i = 0; i < count; ++i)
+    if (a.GetData()[i] != b.GetData()[i]) ++n;
+  return n;
+}
+
+// The core log written while `body` runs (a file per process, since CTest
+// runs test processes side by side).
+template <typename Body>
+std::string CaptureGpuLog(Body&& body) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("gpu_render_test_" + std::to_string(getpid()) + ".log");
+  core::Logger& log = core::Singleton<core::Logger>::Instance();
+  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
+  body();
+  log.Close();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(path);
+  return text.str();
+}
+
+}  // namespace render_test
