@@ -359,16 +359,27 @@ void CFastSimplifier::NeighbourSet(int32_t v, std::vector<int32_t>& out) const {
 
 bool CFastSimplifier::CheckLink(int32_t id) {
   const int32_t a = edges[id].a, b = edges[id].b;
-  NeighbourSet(a, scratchA);
-  NeighbourSet(b, scratchB);
-  for (int32_t n : scratchA) {
-    const uint16_t fc = edges[GetOrAddEdge(a, n)].faceCount;
-    if (fc != 1 && fc != 2) return true;
-  }
-  for (int32_t n : scratchB) {
-    const uint16_t fc = edges[GetOrAddEdge(b, n)].faceCount;
-    if (fc != 1 && fc != 2) return true;
-  }
+  // The live faces of v holding n are exactly the faces the edge (v, n) counts,
+  // so the multiplicity of n among v's corners is that edge's face count: the
+  // map need not be consulted per neighbour.
+  auto manifoldFan = [this](int32_t v, std::vector<int32_t>& set) {
+    set.clear();
+    for (int32_t f : vertices[v].faces)
+      for (int32_t c : faces[f].corners)
+        if (c != v) set.push_back(c);
+    std::sort(set.begin(), set.end());
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < set.size();) {
+      std::size_t j = i;
+      while (j < set.size() && set[j] == set[i]) ++j;
+      if (j - i > 2) return false;
+      set[out++] = set[i];
+      i = j;
+    }
+    set.resize(out);
+    return true;
+  };
+  if (!manifoldFan(a, scratchA) || !manifoldFan(b, scratchB)) return true;
   std::size_t shared = 0;
   auto i = scratchA.begin(), j = scratchB.begin();
   while (i != scratchA.end() && j != scratchB.end()) {
@@ -494,18 +505,18 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
 
   updateList.clear();
   counted.clear();
-  auto count = [this](int32_t e) {
+  // counted: (neighbour vertex, faces of a holding it), then (edge id, count).
+  auto count = [this](int32_t n) {
     for (auto& c : counted) {
-      if (c.first == e) {
+      if (c.first == n) {
         if (c.second < 0xFFFF) ++c.second;
         return;
       }
     }
-    counted.emplace_back(e, uint16_t(1));
+    counted.emplace_back(n, uint16_t(1));
   };
-  // Iterate by index: GetOrAddEdge may grow the edge array, never a's list.
-  for (std::size_t i = 0; i < vertices[a].faces.size(); ++i) {
-    const int32_t* c = faces[vertices[a].faces[i]].corners;
+  for (int32_t f : vertices[a].faces) {
+    const int32_t* c = faces[f].corners;
     int32_t x, y;
     if (c[0] == a) {
       x = c[2];
@@ -517,10 +528,16 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
       x = c[1];
       y = c[0];
     }
-    if (x != y) updateList.push_back(GetOrAddEdge(x, y));
-    if (x != a) count(GetOrAddEdge(a, x));
-    if (y != a) count(GetOrAddEdge(a, y));
+    // The opposite edge keeps its cost; only a parked one needs re-pricing.
+    if (x != y) {
+      const int32_t e = FindEdge(x, y);
+      if (e >= 0 && static_cast<std::size_t>(e) < parked.size() && parked[e])
+        updateList.push_back(e);
+    }
+    if (x != a) count(x);
+    if (y != a) count(y);
   }
+  for (auto& c : counted) c.first = GetOrAddEdge(a, c.first);
   std::sort(counted.begin(), counted.end());
   for (const auto& c : counted) {
     edges[c.first].faceCount = c.second;

@@ -1,0 +1,216 @@
+// Quadric simplification of a 200,000-face tooth-like mesh down to 20,000
+// faces with both simplifiers, side by side with CGAL's Surface_mesh_simplification
+// under its Garland-Heckbert plane policies on the same input; and the voxel
+// offset of a 1,000,000-face tooth-like mesh (faces/s and peak memory).
+//
+// Counters: "collapses/s" (vertices removed per second) and, for our
+// simplifiers, "x_cgal" = our collapse rate / CGAL's collapse rate measured in
+// the same process.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <CGAL/Simple_cartesian.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/Count_stop_predicate.h>
+#include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/GarlandHeckbert_plane_policies.h>
+#include <CGAL/Surface_mesh_simplification/edge_collapse.h>
+
+#include "core/geometry/fast_simplifier.h"
+#include "core/geometry/mesh_edit_drivers.h"
+#include "core/geometry/qem_simplifier.h"
+#include "core/mesh.h"
+
+namespace {
+
+constexpr int kTargetFaces = 20000;
+
+// A closed molar-like blob of 2 * slices * (stacks - 1) faces (about 10 x 11
+// x 8 units): a squashed sphere with four cusps on the crown and ripples.
+core::Mesh ToothMesh(int slices, int stacks) {
+  auto shape = [](double th, double ph) {
+    const double x = std::sin(th) * std::cos(ph), y = std::sin(th) * std::sin(ph),
+                 z = std::cos(th);
+    const double up = std::max(0.0, z);
+    const double cusps = 0.18 * up * up * std::pow(std::fabs(std::cos(2.0 * ph)), 3.0);
+    const double ripple = 0.02 * std::sin(9.0 * ph) * std::sin(7.0 * z);
+    const double r = 1.0 + cusps + ripple;
+    return core::Vector3d(5.0 * r * x, 5.5 * r * y, 4.0 * r * z);
+  };
+  core::Mesh m;
+  m.ReserveVertices(static_cast<std::size_t>(slices) * (stacks - 1) + 2);
+  m.ReserveFaces(2 * static_cast<std::size_t>(slices) * (stacks - 1));
+  m.AddVertex(shape(0, 0));
+  for (int i = 1; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) m.AddVertex(shape(M_PI * i / stacks, 2 * M_PI * j / slices));
+  m.AddVertex(shape(M_PI, 0));
+  const int south = 1 + (stacks - 1) * slices;
+  for (int j = 0; j < slices; ++j) m.AddFace(0, 1 + j, 1 + (j + 1) % slices);
+  for (int i = 0; i < stacks - 2; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const int a = 1 + i * slices + j, b = 1 + i * slices + (j + 1) % slices;
+      m.AddFace(a, a + slices, b + slices);
+      m.AddFace(a, b + slices, b);
+    }
+  for (int j = 0; j < slices; ++j)
+    m.AddFace(1 + (stacks - 2) * slices + j, south, 1 + (stacks - 2) * slices + (j + 1) % slices);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+const core::Mesh& Tooth200k() {
+  static const core::Mesh mesh = ToothMesh(500, 201);  // 200,000 faces
+  return mesh;
+}
+
+using Kernel = CGAL::Simple_cartesian<double>;
+using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+namespace SMS = CGAL::Surface_mesh_simplification;
+
+SurfaceMesh ToSurfaceMesh(const core::Mesh& m) {
+  SurfaceMesh sm;
+  std::vector<SurfaceMesh::Vertex_index> v;
+  v.reserve(static_cast<std::size_t>(m.GetVertexCount()));
+  for (const auto& p : m.GetVertices()) v.push_back(sm.add_vertex(Kernel::Point_3(p.x, p.y, p.z)));
+  const auto& f = m.GetFaces();
+  for (std::size_t i = 0; i < f.size(); i += 3) sm.add_face(v[f[i]], v[f[i + 1]], v[f[i + 2]]);
+  return sm;
+}
+
+// Vertices removed per second by CGAL's Garland-Heckbert edge collapse.
+double CgalRun(SurfaceMesh& sm) {
+  using Policies = SMS::GarlandHeckbert_plane_policies<SurfaceMesh, Kernel>;
+  Policies policies(sm);
+  // A closed triangle mesh has 1.5 edges per face.
+  SMS::Count_stop_predicate<SurfaceMesh> stop(static_cast<std::size_t>(kTargetFaces) * 3 / 2);
+  const auto before = sm.number_of_vertices();
+  const auto t0 = std::chrono::steady_clock::now();
+  SMS::edge_collapse(sm, stop,
+                     CGAL::parameters::get_cost(policies.get_cost())
+                         .get_placement(policies.get_placement()));
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(before - sm.number_of_vertices()) / s;
+}
+
+double CgalCollapseRate() {
+  static const double rate = [] {
+    SurfaceMesh sm = ToSurfaceMesh(Tooth200k());
+    return CgalRun(sm);
+  }();
+  return rate;
+}
+
+void BM_SimplifyCgalGarlandHeckbert(benchmark::State& state) {
+  double removed = 0, faces = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SurfaceMesh sm = ToSurfaceMesh(Tooth200k());
+    const auto before = sm.number_of_vertices();
+    state.ResumeTiming();
+    using Policies = SMS::GarlandHeckbert_plane_policies<SurfaceMesh, Kernel>;
+    Policies policies(sm);
+    SMS::Count_stop_predicate<SurfaceMesh> stop(static_cast<std::size_t>(kTargetFaces) * 3 / 2);
+    SMS::edge_collapse(sm, stop,
+                       CGAL::parameters::get_cost(policies.get_cost())
+                           .get_placement(policies.get_placement()));
+    removed += static_cast<double>(before - sm.number_of_vertices());
+    faces = static_cast<double>(sm.number_of_faces());
+  }
+  state.counters["collapses/s"] = benchmark::Counter(removed, benchmark::Counter::kIsRate);
+  state.counters["faces_out"] = faces;
+}
+BENCHMARK(BM_SimplifyCgalGarlandHeckbert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SimplifyCSimplifier(benchmark::State& state) {
+  double removed = 0, faces = 0, seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Mesh m = Tooth200k();
+    const int32_t before = m.GetVertexCount();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    core::QEM::CSimplifier s;
+    s.LoadMesh(&m, false, nullptr);
+    double bound = 1e30;
+    s.Simplify(kTargetFaces, bound, nullptr, nullptr, 0.0);
+    s.WriteBack(m);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    removed += before - m.GetVertexCount();
+    faces = static_cast<double>(m.GetFaceCount());
+  }
+  state.counters["collapses/s"] = benchmark::Counter(removed, benchmark::Counter::kIsRate);
+  state.counters["faces_out"] = faces;
+  state.counters["x_cgal"] = removed / seconds / CgalCollapseRate();
+}
+
+void BM_SimplifyCFastSimplifier(benchmark::State& state) {
+  double removed = 0, faces = 0, seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Mesh m = Tooth200k();
+    const int32_t before = m.GetVertexCount();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    core::QEM::CFastSimplifier s;
+    s.Build(m);
+    core::QEM::CFastSimplifier::Options o;
+    o.maxCost = 1e30f;
+    o.vertexTarget = -1;
+    o.faceTarget = kTargetFaces;
+    s.Run(o);
+    s.WriteBack(m);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    removed += before - m.GetVertexCount();
+    faces = static_cast<double>(m.GetFaceCount());
+  }
+  state.counters["collapses/s"] = benchmark::Counter(removed, benchmark::Counter::kIsRate);
+  state.counters["faces_out"] = faces;
+  state.counters["x_cgal"] = removed / seconds / CgalCollapseRate();
+}
+
+BENCHMARK(BM_SimplifyCSimplifier)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimplifyCFastSimplifier)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A /proc/self/status field in MiB: "VmHWM:" (peak resident memory since
+// the last reset of the high-water mark) or "VmRSS:".
+double StatusMiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
+  return 0;
+}
+void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// Thick voxel offset (unsigned band, shells on the wrong side removed) of a
+// 1,000,000-face tooth at voxel 0.05 and offset 0.2.
+void BM_VoxelOffset1M(benchmark::State& state) {
+  static const core::Mesh tooth = ToothMesh(1000, 501);  // 1,000,000 faces
+  double peak = 0, facesOut = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Mesh in = tooth;
+    core::Mesh out;
+    const double base = StatusMiB("VmRSS:");
+    ResetPeak();
+    state.ResumeTiming();
+    core::OffsetMeshByVoxels(in, out, true, false, 0, false, 0.2, 0.05);
+    state.PauseTiming();
+    peak = std::max(peak, StatusMiB("VmHWM:") - base);
+    facesOut = static_cast<double>(out.GetFaceCount());
+    state.ResumeTiming();
+  }
+  state.counters["faces/s"] = benchmark::Counter(static_cast<double>(tooth.GetFaceCount()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_extra_MiB"] = peak;
+  state.counters["faces_out"] = facesOut;
+}
+BENCHMARK(BM_VoxelOffset1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
