@@ -1,7 +1,7 @@
-// Quadric simplification of a 200,000-face tooth-like mesh down to 20,000
+// Quadric simplification of a 199,692-face tooth-like mesh down to 20,000
 // faces with both simplifiers, side by side with CGAL's Surface_mesh_simplification
 // under its Garland-Heckbert plane policies on the same input; and the voxel
-// offset of a 1,000,000-face tooth-like mesh (faces/s and peak memory).
+// offset of a 1,002,252-face tooth-like mesh (faces/s and peak memory).
 //
 // Counters: "collapses/s" (vertices removed per second) and, for our
 // simplifiers, "x_cgal" = our collapse rate / CGAL's collapse rate measured in
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <array>
+#include <map>
 #include <string>
 
 #include <CGAL/Simple_cartesian.h>
@@ -28,41 +30,64 @@ namespace {
 
 constexpr int kTargetFaces = 20000;
 
-// A closed molar-like blob of 2 * slices * (stacks - 1) faces (about 10 x 11
-// x 8 units): a squashed sphere with four cusps on the crown and ripples.
-core::Mesh ToothMesh(int slices, int stacks) {
-  auto shape = [](double th, double ph) {
-    const double x = std::sin(th) * std::cos(ph), y = std::sin(th) * std::sin(ph),
-                 z = std::cos(th);
-    const double up = std::max(0.0, z);
-    const double cusps = 0.18 * up * up * std::pow(std::fabs(std::cos(2.0 * ph)), 3.0);
-    const double ripple = 0.02 * std::sin(9.0 * ph) * std::sin(7.0 * z);
-    const double r = 1.0 + cusps + ripple;
-    return core::Vector3d(5.0 * r * x, 5.5 * r * y, 4.0 * r * z);
-  };
+// The tooth shape on the unit sphere direction d: a squashed blob (about 10 x
+// 11 x 8 units) with four cusps on the crown and gentle ripples.
+core::Vector3d ToothPoint(core::Vector3d d) {
+  d.Normalize();
+  const double ph = std::atan2(d.y, d.x);
+  const double up = std::max(0.0, d.z);
+  const double cusps = 0.18 * up * up * std::pow(std::fabs(std::cos(2.0 * ph)), 3.0);
+  const double ripple = 0.02 * std::sin(9.0 * ph) * std::sin(7.0 * d.z);
+  const double r = 1.0 + cusps + ripple;
+  return core::Vector3d(5.0 * r * d.x, 5.5 * r * d.y, 4.0 * r * d.z);
+}
+
+// A closed tooth-like mesh of 12 * n^2 faces with valence 6 almost everywhere
+// (as scans have): an n x n grid on each face of a cube, every vertex pushed
+// onto the tooth shape along its direction from the centre.
+core::Mesh ToothMesh(int n) {
   core::Mesh m;
-  m.ReserveVertices(static_cast<std::size_t>(slices) * (stacks - 1) + 2);
-  m.ReserveFaces(2 * static_cast<std::size_t>(slices) * (stacks - 1));
-  m.AddVertex(shape(0, 0));
-  for (int i = 1; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) m.AddVertex(shape(M_PI * i / stacks, 2 * M_PI * j / slices));
-  m.AddVertex(shape(M_PI, 0));
-  const int south = 1 + (stacks - 1) * slices;
-  for (int j = 0; j < slices; ++j) m.AddFace(0, 1 + j, 1 + (j + 1) % slices);
-  for (int i = 0; i < stacks - 2; ++i)
-    for (int j = 0; j < slices; ++j) {
-      const int a = 1 + i * slices + j, b = 1 + i * slices + (j + 1) % slices;
-      m.AddFace(a, a + slices, b + slices);
-      m.AddFace(a, b + slices, b);
+  std::map<std::array<int, 3>, int32_t> index;  // cube lattice point -> vertex
+  auto vertex = [&](int x, int y, int z) {
+    auto [it, inserted] = index.try_emplace({x, y, z}, m.GetVertexCount());
+    if (inserted) {
+      const double h = 0.5 * n;
+      m.AddVertex(ToothPoint(core::Vector3d(x - h, y - h, z - h)));
     }
-  for (int j = 0; j < slices; ++j)
-    m.AddFace(1 + (stacks - 2) * slices + j, south, 1 + (stacks - 2) * slices + (j + 1) % slices);
+    return it->second;
+  };
+  // Each cube face: origin corner, two in-plane axes (right-handed outward).
+  struct Side {
+    int o[3], u[3], v[3];
+  };
+  const Side sides[6] = {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{0, 0, n}, {1, 0, 0}, {0, 1, 0}},
+                         {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, n, 0}, {0, 0, 1}, {1, 0, 0}},
+                         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{n, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  m.ReserveFaces(12 * static_cast<std::size_t>(n) * n);
+  for (const Side& s : sides) {
+    auto at = [&](int i, int j) {
+      return vertex(s.o[0] + i * s.u[0] + j * s.v[0], s.o[1] + i * s.u[1] + j * s.v[1],
+                    s.o[2] + i * s.u[2] + j * s.v[2]);
+    };
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+        // Alternate the diagonal so that no direction is preferred.
+        if ((i + j) % 2 == 0) {
+          m.AddFace(a, b, c);
+          m.AddFace(a, c, d);
+        } else {
+          m.AddFace(a, b, d);
+          m.AddFace(b, c, d);
+        }
+      }
+  }
   m.ComputeFaceNormals(true, false);
   return m;
 }
 
 const core::Mesh& Tooth200k() {
-  static const core::Mesh mesh = ToothMesh(500, 201);  // 200,000 faces
+  static const core::Mesh mesh = ToothMesh(129);  // 199,692 faces
   return mesh;
 }
 
@@ -191,7 +216,7 @@ void ResetPeak() {
 // Thick voxel offset (unsigned band, shells on the wrong side removed) of a
 // 1,000,000-face tooth at voxel 0.05 and offset 0.2.
 void BM_VoxelOffset1M(benchmark::State& state) {
-  static const core::Mesh tooth = ToothMesh(1000, 501);  // 1,000,000 faces
+  static const core::Mesh tooth = ToothMesh(289);  // 1,002,252 faces
   double peak = 0, facesOut = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -26,6 +26,16 @@ uint32_t NextPowerOfTwo(uint64_t n) {
   return static_cast<uint32_t>(std::min<uint64_t>(p, 0xFFFFFFFEull));
 }
 
+// Neighbour lists hold a dozen entries or so: insertion sort beats std::sort.
+void SortSmall(std::vector<int32_t>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const int32_t x = v[i];
+    std::size_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -126,6 +136,7 @@ void CFastSimplifier::Reset() {
   vertices.clear();
   faces.clear();
   edges.clear();
+  vertexEdges.clear();
   quadrics.clear();
   if (edgeMap.capacity() >= 128)
     absl::flat_hash_map<uint64_t, int32_t>().swap(edgeMap);
@@ -133,6 +144,7 @@ void CFastSimplifier::Reset() {
     edgeMap.clear();
   heap.Reset();
   parked.clear();
+  parkedAt.clear();
   faceCount = 0;
   vertexCount = 0;
 }
@@ -159,6 +171,7 @@ bool CFastSimplifier::Build(Mesh& mesh) {
 
   vertexCount = nv;
   vertices.resize(static_cast<std::size_t>(nv));
+  vertexEdges.assign(static_cast<std::size_t>(nv), {});
   for (int32_t i = 0; i < nv; ++i) vertices[i].position = mesh.GetVertex(i);
   faceCount = static_cast<int32_t>(nf);
   faces.resize(nf);
@@ -211,8 +224,18 @@ int32_t CFastSimplifier::GetOrAddEdge(int32_t i, int32_t j) {
     e.a = std::min(i, j);
     e.b = std::max(i, j);
     edges.push_back(e);
+    vertexEdges[e.a].push_back(it->second);
+    vertexEdges[e.b].push_back(it->second);
   }
   return it->second;
+}
+
+int32_t CFastSimplifier::LiveEdge(int32_t v, int32_t n) const {
+  for (int32_t e : vertexEdges[v]) {
+    const CFastEdge& E = edges[e];
+    if (E.a == n || E.b == n) return e;
+  }
+  return -1;
 }
 
 int32_t CFastSimplifier::FindEdge(int32_t i, int32_t j) const {
@@ -268,6 +291,7 @@ void CFastSimplifier::ComputeQuadrics(const Mesh& mesh) {
 void CFastSimplifier::BuildHeap() {
   heap.Resize(static_cast<uint32_t>(edges.size()));
   parked.assign(edges.size(), 0);
+  parkedAt.assign(vertices.size(), 0);
   for (std::size_t i = 0; i < edges.size(); ++i) UpdateEdge(static_cast<int32_t>(i));
 }
 
@@ -297,7 +321,7 @@ void CFastSimplifier::UpdateEdge(int32_t id) {
   if (e.faceCount == 1 || e.faceCount == 2) {
     const _Vector3<double> p = CollapsePosition(e.a, e.b);
     const float c = EdgeCost(e.a, e.b, p);
-    parked[id] = 0;
+    SetParked(id, false);
     if (heap.Contains(static_cast<uint32_t>(id)))
       heap.Update(static_cast<uint32_t>(id), c);
     else
@@ -329,9 +353,17 @@ void CFastSimplifier::Run(const Options& options) {
   }
 }
 
-void CFastSimplifier::Park(int32_t id) {
+void CFastSimplifier::SetParked(int32_t id, bool on) {
   if (static_cast<std::size_t>(id) >= parked.size()) parked.resize(edges.size(), 0);
-  parked[id] = 1;
+  if (parked[id] == static_cast<uint8_t>(on)) return;
+  parked[id] = on;
+  const int32_t d = on ? 1 : -1;
+  parkedAt[edges[id].a] += d;
+  parkedAt[edges[id].b] += d;
+}
+
+void CFastSimplifier::Park(int32_t id) {
+  SetParked(id, true);
   if (heap.Contains(static_cast<uint32_t>(id)))
     heap.Update(static_cast<uint32_t>(id), FLT_MAX);
   else
@@ -353,7 +385,7 @@ void CFastSimplifier::NeighbourSet(int32_t v, std::vector<int32_t>& out) const {
     for (int32_t c : faces[f].corners)
       if (c != v) out.push_back(c);
   }
-  std::sort(out.begin(), out.end());
+  SortSmall(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
@@ -367,7 +399,7 @@ bool CFastSimplifier::CheckLink(int32_t id) {
     for (int32_t f : vertices[v].faces)
       for (int32_t c : faces[f].corners)
         if (c != v) set.push_back(c);
-    std::sort(set.begin(), set.end());
+    SortSmall(set);
     std::size_t out = 0;
     for (std::size_t i = 0; i < set.size();) {
       std::size_t j = i;
@@ -421,6 +453,15 @@ void CFastSimplifier::RemoveEdge(int32_t id) {
   CFastEdge& e = edges[id];
   if (e.removed) return;
   if (heap.Contains(static_cast<uint32_t>(id))) heap.Remove(static_cast<uint32_t>(id));
+  SetParked(id, false);
+  for (int32_t v : {e.a, e.b}) {
+    auto& list = vertexEdges[v];
+    auto it = std::find(list.begin(), list.end(), id);
+    if (it != list.end()) {
+      *it = list.back();
+      list.pop_back();
+    }
+  }
   e.removed = 1;
   e.faceCount = 0;
 }
@@ -472,7 +513,7 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
   RemoveVertex(b);
   for (int32_t f : S) RemoveFace(f);
   for (int32_t n : scratchB) {
-    const int32_t e = FindEdge(b, n);
+    const int32_t e = LiveEdge(b, n);
     if (e >= 0) RemoveEdge(e);
   }
   auto thirdCorner = [&](int32_t f) {
@@ -484,13 +525,13 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
     const int32_t t = thirdCorner(f);
     if (t < 0 || !vertices[t].faces.empty()) continue;
     RemoveVertex(t);
-    const int32_t e = FindEdge(a, t);
+    const int32_t e = LiveEdge(a, t);
     if (e >= 0) RemoveEdge(e);
   }
   if (vertices[a].faces.empty()) {
     for (int32_t f : S) {
       const int32_t t = thirdCorner(f);
-      const int32_t e = t < 0 ? -1 : FindEdge(a, t);
+      const int32_t e = t < 0 ? -1 : LiveEdge(a, t);
       if (e >= 0) RemoveEdge(e);
     }
     RemoveVertex(a);
@@ -529,15 +570,18 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
       y = c[0];
     }
     // The opposite edge keeps its cost; only a parked one needs re-pricing.
-    if (x != y) {
-      const int32_t e = FindEdge(x, y);
+    if (x != y && parkedAt[x] > 0 && parkedAt[y] > 0) {
+      const int32_t e = LiveEdge(x, y);
       if (e >= 0 && static_cast<std::size_t>(e) < parked.size() && parked[e])
         updateList.push_back(e);
     }
     if (x != a) count(x);
     if (y != a) count(y);
   }
-  for (auto& c : counted) c.first = GetOrAddEdge(a, c.first);
+  for (auto& c : counted) {
+    const int32_t e = LiveEdge(a, c.first);
+    c.first = e >= 0 ? e : GetOrAddEdge(a, c.first);
+  }
   std::sort(counted.begin(), counted.end());
   for (const auto& c : counted) {
     edges[c.first].faceCount = c.second;

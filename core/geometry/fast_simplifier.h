@@ -134,15 +134,23 @@ class CFastSimplifier {
   // Ascending distinct corners, other than v, of v's faces.
   void NeighbourSet(int32_t v, std::vector<int32_t>& out) const;
   void Park(int32_t id);
+  // The live edge between v and n found through v's edge list, or -1.
+  int32_t LiveEdge(int32_t v, int32_t n) const;
+  void SetParked(int32_t id, bool on);
 
   std::vector<CFastVertex> vertices;
   std::vector<CFastFace> faces;
   std::vector<CFastEdge> edges;
+  // Live edges at each vertex, so that a collapse finds them without the map.
+  std::vector<std::vector<int32_t>> vertexEdges;
   std::vector<CQuadric> quadrics;
   absl::flat_hash_map<uint64_t, int32_t> edgeMap;
   CIndexedHeap heap;
   // Edges refused since their cost was last computed.
   std::vector<uint8_t> parked;
+  // Parked edges at each vertex: an opposite edge needs re-pricing after a
+  // collapse only when both its ends have one.
+  std::vector<int32_t> parkedAt;
   int32_t faceCount = 0;
   int32_t vertexCount = 0;
 

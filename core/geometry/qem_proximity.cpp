@@ -114,7 +114,7 @@ void CSimplifier::BuildProximityPairs(double distance, double costBound) {
         }
         if (shareFace) continue;
         if (!((r.position - p.position).SquaredLength() < d2)) continue;
-        auto pair = std::make_shared<CPair>(r.index, p.index);
+        auto pair = std::allocate_shared<CPair>(PairAllocator<CPair>(&pairPool), r.index, p.index);
         pair->Evaluate(vertices);
         if (pair->cost <= costBound) PushPair(std::move(pair));
       }
@@ -128,7 +128,7 @@ void CSimplifier::AddFacePairs(const CVertex& r, double costBound) {
     if (!f->alive) continue;
     for (int32_t c : f->corners) {
       if (c < 0 || &vertices[c] == &r || vertices[c].fixed) continue;
-      auto pair = std::make_shared<CPair>(r.index, c);
+      auto pair = std::allocate_shared<CPair>(PairAllocator<CPair>(&pairPool), r.index, c);
       pair->Evaluate(vertices);
       if (pair->cost <= costBound) PushPair(std::move(pair));
     }

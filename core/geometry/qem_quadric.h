@@ -123,6 +123,8 @@ struct CPair {
   // Negative: must not be collapsed.
   double cost = -1.0;
   bool valid = true;
+  // Bumped each time the simplifier re-prices the pair and pushes it again.
+  uint32_t version = 0;
 
   CPair() = default;
   CPair(int32_t a, int32_t b) : first(a), second(b) {}

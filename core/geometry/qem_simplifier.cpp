@@ -10,6 +10,35 @@ namespace {
 constexpr double kTiny = 2.220446049250313e-16;  // 2^-52
 }  // namespace
 
+void* PairBlockPool::Allocate(std::size_t bytes) {
+  if (bytes > kBlock) return ::operator new(bytes);
+  if (!freeList) {
+    constexpr std::size_t kBlocksPerChunk = 4096;
+    // new[] of bytes is aligned for any fundamental type, and so is every
+    // block at a multiple of 128 bytes from its start.
+    chunks.emplace_back(new unsigned char[kBlock * kBlocksPerChunk]);
+    unsigned char* base = chunks.back().get();
+    for (std::size_t i = kBlocksPerChunk; i-- > 0;) {
+      Node* n = reinterpret_cast<Node*>(base + i * kBlock);
+      n->next = freeList;
+      freeList = n;
+    }
+  }
+  Node* n = freeList;
+  freeList = n->next;
+  return n;
+}
+
+void PairBlockPool::Release(void* p, std::size_t bytes) {
+  if (bytes > kBlock) {
+    ::operator delete(p);
+    return;
+  }
+  Node* n = static_cast<Node*>(p);
+  n->next = freeList;
+  freeList = n;
+}
+
 CSimplifier::~CSimplifier() {
   // Pairs refer to each other only through the vertices' lists and the heap;
   // dropping both releases every pair and its result vertex.
@@ -101,7 +130,8 @@ void CSimplifier::LockBoundary() {
 
 void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
   const double cost = pair->cost;
-  heap.push_back({cost, std::move(pair)});
+  const uint32_t version = pair->version;
+  heap.push_back({cost, version, std::move(pair)});
   std::size_t i = heap.size() - 1;
   while (i > 0) {
     const std::size_t parent = (i - 1) / 2;
@@ -113,6 +143,8 @@ void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
 
 std::shared_ptr<CPair> CSimplifier::PopPair() {
   std::shared_ptr<CPair> root = std::move(heap[0].pair);
+  // An entry left behind by a re-priced pair is stale: report it invalid.
+  const bool stale = heap[0].version != root->version;
   const std::size_t n = heap.size();
   std::size_t hole = 0;
   // Move the hole down along the cheaper children to a leaf.
@@ -137,6 +169,7 @@ std::shared_ptr<CPair> CSimplifier::PopPair() {
     }
   }
   heap.pop_back();
+  if (stale) return nullptr;
   return root;
 }
 
@@ -158,7 +191,7 @@ void CSimplifier::BuildEdgePairs(double costBound) {
     CPair probe(e.first, e.second);
     probe.Evaluate(vertices);
     if (!(probe.cost > -1.0 && probe.cost < costBound)) continue;
-    auto pair = std::make_shared<CPair>(std::move(probe));
+    auto pair = std::allocate_shared<CPair>(PairAllocator<CPair>(&pairPool), std::move(probe));
     vertices[e.first].pairs.push_back(pair);
     vertices[e.second].pairs.push_back(pair);
     PushPair(std::move(pair));
@@ -175,7 +208,7 @@ int32_t CSimplifier::Simplify(int32_t target, double& callerBound,
   while (faceCount > target) {
     if (heap.empty()) return 2;
     std::shared_ptr<CPair> p = PopPair();
-    if (!p->valid) continue;
+    if (!p || !p->valid) continue;
     p->valid = false;
     if (p->cost > bound) {
       ClearHeap();
@@ -269,6 +302,7 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
   const int32_t u = pair->first, w = pair->second;
   CVertex& A = vertices[u];
   CVertex& B = vertices[w];
+  const bool keepRecord = history || replayTarget;
   CCollapseRecord record;
   record.first = u;
   record.second = w;
@@ -284,10 +318,10 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
     if (!f->alive) continue;
     if (f->HasCorner(u)) {
       f->alive = false;
-      record.removed.push_back(f->index);
+      if (keepRecord) record.removed.push_back(f->index);
       ++removedCount;
     } else {
-      record.changed.push_back(f->index);
+      if (keepRecord) record.changed.push_back(f->index);
       A.AddFace(f);
       for (int k = 0; k < 3; ++k) {
         if (f->corners[k] == w) {
@@ -315,14 +349,20 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
   if (replayTarget) replayTarget->Replay(record, false);
   if (history) history->push_back(std::move(record));
 
-  // Re-price every pair of the kept vertex. A still-positive pair moves into a
-  // fresh record (the old one stays in the heap, invalid) so that the heap
-  // never sees a cost change under an entry.
-  std::vector<std::shared_ptr<CPair>> fresh;
-  fresh.reserve(A.pairs.size());
-  std::vector<std::shared_ptr<CPair>> oldPairs;
-  oldPairs.swap(A.pairs);
-  for (auto& r : oldPairs) {
+  // Re-price every pair of the kept vertex. A pair whose cost changes gets a
+  // new version and a new heap entry; its older entries are skipped when
+  // popped, so the heap never sees a cost change under an entry. A's and B's
+  // lists both hold a pair to each shared neighbour; only the first per
+  // neighbour is kept, so lists and heap do not fill up with twins as
+  // collapses accumulate.
+  if (pairSeen.size() < vertices.size()) pairSeen.assign(vertices.size(), 0);
+  if (++pairStamp == 0) {
+    std::fill(pairSeen.begin(), pairSeen.end(), 0);
+    pairStamp = 1;
+  }
+  std::vector<std::shared_ptr<CPair>>& kept = freshPairs;
+  kept.clear();
+  for (auto& r : A.pairs) {
     if (!r->valid) continue;
     int32_t other = -1;
     if (r->first == u || r->first == w) {
@@ -333,18 +373,25 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
       other = r->first;
     }
     if (other < 0) continue;
-    r->Evaluate(vertices);
-    if (r->cost > -kTiny) {
-      auto moved = std::make_shared<CPair>(std::move(*r));
-      fresh.push_back(moved);
-      PushPair(moved);
+    if (pairSeen[other] == pairStamp) {
+      r->valid = false;
       auto& list = vertices[other].pairs;
       auto it = std::find(list.begin(), list.end(), r);
-      if (it != list.end()) *it = moved;
+      if (it != list.end()) list.erase(it);
+      continue;
     }
-    r->valid = false;
+    pairSeen[other] = pairStamp;
+    r->Evaluate(vertices);
+    if (r->cost > -kTiny) {
+      ++r->version;
+      PushPair(r);
+      kept.push_back(r);
+    } else {
+      r->valid = false;
+    }
   }
-  A.pairs = std::move(fresh);
+  A.pairs.swap(kept);
+  kept.clear();
 }
 
 void CSimplifier::WriteBack(Mesh& mesh) const {

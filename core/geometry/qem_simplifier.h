@@ -84,6 +84,43 @@ struct CSnapshot {
   int32_t faceCount = 0;
 };
 
+// Fixed-size block pool for the pair records and their shared-pointer control
+// blocks: every collapse creates and drops about a dozen of them. Blocks return
+// to the pool's free list and the memory goes back when the pool dies, so
+// every pair must die before its simplifier (none is handed out).
+class PairBlockPool {
+ public:
+  static constexpr std::size_t kBlock = 128;
+  PairBlockPool() = default;
+  PairBlockPool(const PairBlockPool&) = delete;
+  PairBlockPool& operator=(const PairBlockPool&) = delete;
+
+  void* Allocate(std::size_t bytes);
+  void Release(void* p, std::size_t bytes);
+
+ private:
+  struct Node {
+    Node* next;
+  };
+  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  Node* freeList = nullptr;
+};
+
+template <typename T>
+struct PairAllocator {
+  using value_type = T;
+  PairBlockPool* pool;
+  explicit PairAllocator(PairBlockPool* p) : pool(p) {}
+  template <typename U>
+  PairAllocator(const PairAllocator<U>& o) : pool(o.pool) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->Allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { pool->Release(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PairAllocator<U>& o) const { return pool == o.pool; }
+  template <typename U>
+  bool operator!=(const PairAllocator<U>& o) const { return pool != o.pool; }
+};
+
 class CSimplifier {
  public:
   CSimplifier() = default;
@@ -132,8 +169,10 @@ class CSimplifier {
  private:
   friend class CVertexGrid;
 
+  // The cost and version a pair had when pushed.
   struct HeapEntry {
     double cost;
+    uint32_t version;
     std::shared_ptr<CPair> pair;
   };
 
@@ -149,16 +188,23 @@ class CSimplifier {
   void Collapse(const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
                 CSimplifier* replayTarget);
 
+  // First member: it must outlive every pair held by the members below.
+  PairBlockPool pairPool;
   int32_t faceCount = 0;
   std::vector<CVertex> vertices;
   std::vector<CFace> faces;
   Mesh* source = nullptr;
-  // Binary min-heap on the cost the pair had when pushed. A pair's own cost
-  // can change later (re-evaluation supersedes it with a fresh record and
-  // clears its valid flag), so the heap keys stay consistent.
+  // Binary min-heap on the cost the pair had when pushed. A re-priced pair is
+  // pushed again under a new version; entries of older versions are stale and
+  // count as invalid when popped.
   std::vector<HeapEntry> heap;
   CVertexGrid grid;
   double bound = 0;
+  // Scratch of Collapse: per-vertex stamps marking the neighbours already
+  // re-priced, and the list of pairs kept.
+  std::vector<uint32_t> pairSeen;
+  uint32_t pairStamp = 0;
+  std::vector<std::shared_ptr<CPair>> freshPairs;
 };
 
 }  // namespace QEM
