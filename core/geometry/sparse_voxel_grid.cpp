@@ -68,6 +68,12 @@ void SparseVoxelGrid::AddSample(const DistanceSample& sample) {
 std::vector<uint64_t> SparseVoxelGrid::RasterizeLine(int32_t x0, int32_t y0, int32_t z0,
                                                      int32_t x1, int32_t y1, int32_t z1) {
   std::vector<uint64_t> positions;
+  RasterizeLineInto(x0, y0, z0, x1, y1, z1, positions);
+  return positions;
+}
+
+void SparseVoxelGrid::RasterizeLineInto(int32_t x0, int32_t y0, int32_t z0, int32_t x1,
+                                        int32_t y1, int32_t z1, std::vector<uint64_t>& positions) {
   int64_t p[3] = {x0, y0, z0};
   const int64_t delta[3] = {int64_t(x1) - x0, int64_t(y1) - y0, int64_t(z1) - z0};
   int64_t step[3], len[3];
@@ -83,7 +89,7 @@ std::vector<uint64_t> SparseVoxelGrid::RasterizeLine(int32_t x0, int32_t y0, int
   } else {
     d = 2; q1 = 0; q2 = 1;
   }
-  positions.reserve(static_cast<std::size_t>(len[d]) + 1);
+  positions.reserve(positions.size() + static_cast<std::size_t>(len[d]) + 1);
   int64_t e1 = 2 * len[q1] - len[d];
   int64_t e2 = 2 * len[q2] - len[d];
   for (int64_t i = 0; i < len[d]; ++i) {
@@ -96,7 +102,6 @@ std::vector<uint64_t> SparseVoxelGrid::RasterizeLine(int32_t x0, int32_t y0, int
     e2 += 2 * len[q2] - (s2 ? 2 * len[d] : 0);
   }
   AddVoxelAt(Pack(x1, y1, z1), positions);
-  return positions;
 }
 
 void SparseVoxelGrid::Assign(const Vector3& o, const Vector3& size, const int32_t d[3],

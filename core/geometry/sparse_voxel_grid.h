@@ -121,6 +121,9 @@ class SparseVoxelGrid {
   // added; returns their positions in line order (repeats included).
   std::vector<uint64_t> RasterizeLine(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
                                       int32_t z1);
+  // The same, appending the positions to `positions`.
+  void RasterizeLineInto(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+                         std::vector<uint64_t>& positions);
   void Assign(const Vector3& origin, const Vector3& voxelSize, const int32_t dims[3],
               const std::vector<Key>& voxels, const IndexMap& sampleIndex,
               const std::vector<DistanceSample>& samples);

@@ -184,7 +184,7 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
 
   // 6. Face scan lines and face samples.
   if (computeDistances && refine) lists.faceVoxels.resize(nf);
-  std::vector<uint64_t> S;
+  std::vector<uint64_t> S, line;
   std::vector<std::vector<Key>> slices;
   static const std::vector<uint64_t> kNoVoxels;
   for (std::size_t f = 0; f < nf; ++f) {
@@ -240,7 +240,10 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
       const int scanAxis = (k == A0) ? A1 : A0;
       const int32_t extent_k = hi[k] - lo[k];
       if (extent_k <= 1) continue;
-      slices.assign(static_cast<std::size_t>(extent_k - 1), {});
+      // Reused across faces: clearing keeps each slice's storage.
+      if (slices.size() < static_cast<std::size_t>(extent_k - 1))
+        slices.resize(static_cast<std::size_t>(extent_k - 1));
+      for (int32_t i = 0; i < extent_k - 1; ++i) slices[i].clear();
       for (const auto* l : order) {
         for (uint64_t pos : *l) {
           const Key key = voxels[pos];
@@ -248,11 +251,13 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
           if (c > lo[k] && c < hi[k]) slices[c - lo[k] - 1].push_back(key);
         }
       }
-      for (auto& slice : slices) {
+      for (int32_t i = 0; i < extent_k - 1; ++i) {
+        auto& slice = slices[i];
         if (slice.empty()) continue;
         SortVoxelKeys(slice, scanAxis);
         const Key a = slice.front(), b = slice.back();
-        auto line = RasterizeLine(KeyX(a), KeyY(a), KeyZ(a), KeyX(b), KeyY(b), KeyZ(b));
+        line.clear();
+        RasterizeLineInto(KeyX(a), KeyY(a), KeyZ(a), KeyX(b), KeyY(b), KeyZ(b), line);
         if (computeDistances) S.insert(S.end(), line.begin(), line.end());
       }
     }

@@ -108,6 +108,13 @@ TEST(MeshEditDrivers, FineOffsetWithinOneVoxel) {
   std::tie(lo, hi) = RadiusRange(grown, centre);
   EXPECT_GT(lo, 4.3 - 0.5);
   EXPECT_LT(hi, 4.3 + 0.5);
+  // The voxelisation option with smoothing refines the vertex voxels; the
+  // extraction then reads the half-size child near the input's vertices.
+  Mesh refined;
+  ASSERT_TRUE(core::OffsetMeshByVoxels(sphere, refined, false, true, 0, true, 0.3, 0.5));
+  std::tie(lo, hi) = RadiusRange(refined, centre);
+  EXPECT_GT(lo, 4.3 - 0.5);
+  EXPECT_LT(hi, 4.3 + 0.5);
   // Inward.
   Mesh shrunk;
   ASSERT_TRUE(core::OffsetMeshByVoxels(sphere, shrunk, false, false, 0, false, -0.3, 0.5));
