@@ -175,6 +175,15 @@ bool CFastSimplifier::Build(Mesh& mesh) {
   for (int32_t i = 0; i < nv; ++i) vertices[i].position = mesh.GetVertex(i);
   faceCount = static_cast<int32_t>(nf);
   faces.resize(nf);
+  {
+    // One allocation per list: count first.
+    std::vector<int32_t> valence(static_cast<std::size_t>(nv), 0);
+    for (int32_t c : mf) ++valence[c];
+    for (int32_t i = 0; i < nv; ++i) {
+      vertices[i].faces.reserve(static_cast<std::size_t>(valence[i]));
+      vertexEdges[i].reserve(static_cast<std::size_t>(valence[i]) + 2);
+    }
+  }
   for (std::size_t i = 0; i < nf; ++i) {
     for (int k = 0; k < 3; ++k) {
       faces[i].corners[k] = mf[3 * i + k];
