@@ -5,7 +5,7 @@
 //
 // Counters: "collapses/s" (vertices removed per second) and, for our
 // simplifiers, "x_cgal" = our collapse rate / CGAL's collapse rate measured in
-// the same process.
+// the same process right after ours.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -120,12 +120,11 @@ double CgalRun(SurfaceMesh& sm) {
   return static_cast<double>(before - sm.number_of_vertices()) / s;
 }
 
+// CGAL's rate on the same input, measured afresh right after our run so that
+// both see the same machine load.
 double CgalCollapseRate() {
-  static const double rate = [] {
-    SurfaceMesh sm = ToSurfaceMesh(Tooth200k());
-    return CgalRun(sm);
-  }();
-  return rate;
+  SurfaceMesh sm = ToSurfaceMesh(Tooth200k());
+  return CgalRun(sm);
 }
 
 void BM_SimplifyCgalGarlandHeckbert(benchmark::State& state) {

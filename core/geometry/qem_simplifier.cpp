@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <absl/container/flat_hash_set.h>
+
 namespace core {
 namespace QEM {
 
@@ -98,6 +100,7 @@ void CSimplifier::LoadMesh(Mesh* mesh, bool lockBoundary, const std::vector<int3
       if (i >= 0 && i < nv) vertices[i].fixed = true;
   }
   faceCount = alive;
+  sourceFacesValid = alive == static_cast<int32_t>(nf);
   for (auto& v : vertices) v.ComputeQuadric(vertices);
 }
 
@@ -182,11 +185,28 @@ void CSimplifier::BuildPairs(double distance, double costBound) {
 
 void CSimplifier::BuildEdgePairs(double costBound) {
   if (!source) return;
-  if (!source->HasAdjacency()) source->BuildAdjacency(false, false);
-  const auto& edges = source->GetEdges();
+  std::vector<Mesh::Edge> ownEdges;
+  const std::vector<Mesh::Edge>* edges = &ownEdges;
+  if (sourceFacesValid) {
+    if (!source->HasAdjacency()) source->BuildAdjacency(false, false);
+    edges = &source->GetEdges();
+  } else {
+    // The mesh names missing vertices and cannot build its adjacency: take
+    // the edges of the loaded faces in the same order of first appearance.
+    absl::flat_hash_set<uint64_t> seen;
+    for (const CFace& f : faces) {
+      if (!f.alive) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int32_t a = std::min(f.corners[k], f.corners[(k + 1) % 3]);
+        const int32_t b = std::max(f.corners[k], f.corners[(k + 1) % 3]);
+        if (seen.insert((static_cast<uint64_t>(a) << 32) | static_cast<uint32_t>(b)).second)
+          ownEdges.emplace_back(a, b);
+      }
+    }
+  }
   const int32_t nv = static_cast<int32_t>(vertices.size());
-  heap.reserve(heap.size() + edges.size());
-  for (const auto& e : edges) {
+  heap.reserve(heap.size() + edges->size());
+  for (const auto& e : *edges) {
     if (e.first < 0 || e.second < 0 || e.first >= nv || e.second >= nv) continue;
     CPair probe(e.first, e.second);
     probe.Evaluate(vertices);
@@ -373,6 +393,10 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
       other = r->first;
     }
     if (other < 0) continue;
+    if (other == A.index) {  // a pair folded onto the kept vertex itself
+      r->valid = false;
+      continue;
+    }
     if (pairSeen[other] == pairStamp) {
       r->valid = false;
       auto& list = vertices[other].pairs;

@@ -194,6 +194,8 @@ class CSimplifier {
   std::vector<CVertex> vertices;
   std::vector<CFace> faces;
   Mesh* source = nullptr;
+  // False when a source face names a missing vertex (its adjacency cannot be built).
+  bool sourceFacesValid = true;
   // Binary min-heap on the cost the pair had when pushed. A re-priced pair is
   // pushed again under a new version; entries of older versions are stale and
   // count as invalid when popped.

@@ -50,6 +50,14 @@ TEST(MeshEditDrivers, SimplifyEntryPoints) {
   core::SimplifyMeshFast(c, 0, nullptr, 1e-9, 1.0f);
   EXPECT_EQ(c.GetFaceCount(), original.GetFaceCount());
 
+  // A face naming a missing vertex is dropped; the rest is simplified.
+  Mesh broken = simplify_test::Icosphere(2);
+  broken.GetFaces()[5] = 100000;
+  core::SimplifyMesh(broken, 100, 1.0);
+  EXPECT_LE(broken.GetFaceCount(), 100u);
+  EXPECT_GT(broken.GetFaceCount(), 0u);
+  for (int32_t c : broken.GetFaces()) EXPECT_LT(c, broken.GetVertexCount());
+
   Mesh lone;
   lone.AddVertex(1, 2, 3);
   core::SimplifyMeshFast(lone, 0, nullptr, 1.0, 1.0f);  // refused, not a crash
