@@ -145,6 +145,7 @@ void CFastSimplifier::Reset() {
   heap.Reset();
   parked.clear();
   parkedAt.clear();
+  linkSetEdge = -1;
   faceCount = 0;
   vertexCount = 0;
 }
@@ -420,7 +421,9 @@ bool CFastSimplifier::CheckLink(int32_t id) {
     set.resize(out);
     return true;
   };
+  linkSetEdge = -1;
   if (!manifoldFan(a, scratchA) || !manifoldFan(b, scratchB)) return true;
+  linkSetEdge = id;  // scratchB holds b's neighbour set until the next change
   std::size_t shared = 0;
   auto i = scratchA.begin(), j = scratchB.begin();
   while (i != scratchA.end() && j != scratchB.end()) {
@@ -459,6 +462,7 @@ bool CFastSimplifier::CheckFlip(int32_t id, const _Vector3<double>& p) const {
 }
 
 void CFastSimplifier::RemoveEdge(int32_t id) {
+  linkSetEdge = -1;
   CFastEdge& e = edges[id];
   if (e.removed) return;
   if (heap.Contains(static_cast<uint32_t>(id))) heap.Remove(static_cast<uint32_t>(id));
@@ -476,6 +480,7 @@ void CFastSimplifier::RemoveEdge(int32_t id) {
 }
 
 void CFastSimplifier::RemoveVertex(int32_t id) {
+  linkSetEdge = -1;
   CFastVertex& v = vertices[id];
   if (v.removed) return;
   v.removed = 1;
@@ -484,6 +489,7 @@ void CFastSimplifier::RemoveVertex(int32_t id) {
 }
 
 void CFastSimplifier::RemoveFace(int32_t id) {
+  linkSetEdge = -1;
   CFastFace& f = faces[id];
   if (f.flags & 1) return;
   for (int32_t c : f.corners) {
@@ -502,8 +508,10 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
     const int32_t* c = faces[f].corners;
     if (c[0] == b || c[1] == b || c[2] == b) S.push_back(f);
   }
+  const bool haveNeighbours = linkSetEdge == id;
+  linkSetEdge = -1;
   if (S.size() != edges[id].faceCount) return false;
-  NeighbourSet(b, scratchB);
+  if (!haveNeighbours) NeighbourSet(b, scratchB);
 
   auto& bf = vertices[b].faces;
   bf.erase(std::remove_if(bf.begin(), bf.end(),

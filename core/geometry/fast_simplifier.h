@@ -154,8 +154,11 @@ class CFastSimplifier {
   int32_t faceCount = 0;
   int32_t vertexCount = 0;
 
-  // Scratch lists reused by the collapse tests.
+  // Scratch lists reused by the collapse tests. After CheckLink of edge
+  // linkSetEdge accepted the fans, scratchB holds its larger end's neighbour
+  // set, which the collapse right after reuses.
   std::vector<int32_t> scratchA, scratchB, scratchC;
+  int32_t linkSetEdge = -1;
   std::vector<int32_t> updateList;
   std::vector<std::pair<int32_t, uint16_t>> counted;
 };
