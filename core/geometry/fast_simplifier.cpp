@@ -181,7 +181,8 @@ bool CFastSimplifier::Build(Mesh& mesh) {
     std::vector<int32_t> valence(static_cast<std::size_t>(nv), 0);
     for (int32_t c : mf) ++valence[c];
     for (int32_t i = 0; i < nv; ++i) {
-      vertices[i].faces.reserve(static_cast<std::size_t>(valence[i]));
+      // Slack for the faces a collapse hands over.
+      vertices[i].faces.reserve(static_cast<std::size_t>(valence[i]) + 4);
       vertexEdges[i].reserve(static_cast<std::size_t>(valence[i]) + 2);
     }
   }
@@ -218,7 +219,11 @@ bool CFastSimplifier::Build(Mesh& mesh) {
     const int32_t* c = faces[i].corners;
     const int32_t pairs[3][2] = {{c[0], c[1]}, {c[0], c[2]}, {c[1], c[2]}};
     for (const auto& p : pairs) {
-      CFastEdge& e = edges[GetOrAddEdge(p[0], p[1])];
+      // Most pairs were met on the neighbouring face: the short edge list of
+      // the vertex finds them before the map is consulted.
+      int32_t id = LiveEdge(p[0], p[1]);
+      if (id < 0 || p[0] == p[1]) id = GetOrAddEdge(p[0], p[1]);
+      CFastEdge& e = edges[id];
       if (e.faceCount < 0xFFFF) ++e.faceCount;
     }
   }

@@ -276,6 +276,29 @@ TEST(SparseVoxelGridOffset, NearerSeedWinsAndSignsGrow) {
   for (Key k : t.GetVoxels()) EXPECT_EQ(k & 1u, 0u);
 }
 
+// Distance = voxel edge: R 1, shift 3, Q 4. A point beyond Q gets a record
+// (and a sample) but does not spread: from a single seed, lattice distance 3
+// is reached along an axis and 4 is not.
+TEST(SparseVoxelGridOffset, ExpansionLimitStopsTheWave) {
+  SparseVoxelGrid g;
+  const Key seed = SparseVoxelGrid::Pack(0, 0, 0);
+  SparseVoxelGrid::IndexMap index;
+  index.emplace(seed, 0);
+  const std::vector<SparseVoxelGrid::DistanceSample> samples = {{seed, 0.0, 0, 0}};
+  const int32_t dims[3] = {2, 2, 2};
+  g.Assign(Vector3d(), Vector3d(1, 1, 1), dims, {seed}, index, samples);
+  SparseVoxelGrid t;
+  ASSERT_TRUE(g.Offset(t, true, 1.0));
+  EXPECT_EQ(t.GetDims()[0], 8);
+  auto at = [&t](int x, int y, int z) { return t.FindSample(SparseVoxelGrid::Pack(x + 3, y + 3, z + 3)); };
+  ASSERT_NE(at(3, 0, 0), nullptr);
+  EXPECT_DOUBLE_EQ(at(3, 0, 0)->distance, 3.0);
+  EXPECT_EQ(at(4, 0, 0), nullptr);
+  ASSERT_NE(at(2, 2, 0), nullptr);
+  EXPECT_DOUBLE_EQ(at(2, 2, 0)->distance, std::sqrt(8.0));
+  EXPECT_EQ(at(3, 3, 0), nullptr);
+}
+
 TEST(SparseVoxelGridSurface, SingleCornerCases) {
   // Corner 0 alone: one triangle from tetrahedron 0, facing away from it.
   Mesh m0 = ExtractSingleCorner(0);
