@@ -48,49 +48,48 @@ void CIndexedHeap::Reset() {
 
 void CIndexedHeap::Resize(uint32_t n) {
   count = 0;
-  entries.assign(n, 0);
+  entries.assign(n, Entry{0.0f, 0});
   if (n == 0) entries.shrink_to_fit();
   cost.assign(n, 0.0f);
   position.assign(n, kAbsent);
 }
 
 void CIndexedHeap::SiftUp(uint32_t place) {
-  const uint32_t id = entries[place];
-  const float c = cost[id];
+  const Entry e = entries[place];
   while (place > 0) {
     const uint32_t parent = (place - 1) / 2;
-    if (!(cost[entries[parent]] > c)) break;
+    if (!(entries[parent].cost > e.cost)) break;
     Place(place, entries[parent]);
     place = parent;
   }
-  Place(place, id);
+  Place(place, e);
 }
 
 void CIndexedHeap::SiftDown(uint32_t place) {
-  const uint32_t id = entries[place];
-  const float c = cost[id];
+  const Entry e = entries[place];
   for (;;) {
     uint32_t child = 2 * place + 1;
     if (child >= count) break;
     const uint32_t right = child + 1;
     // On equal costs the right child is taken.
-    if (right < count && !(cost[entries[child]] < cost[entries[right]])) child = right;
-    if (!(c > cost[entries[child]])) break;
+    if (right < count && !(entries[child].cost < entries[right].cost)) child = right;
+    if (!(e.cost > entries[child].cost)) break;
     Place(place, entries[child]);
     place = child;
   }
-  Place(place, id);
+  Place(place, e);
 }
 
 void CIndexedHeap::Push(uint32_t id, float c) {
-  if (count == entries.size()) entries.resize(count <= 16 ? 32 : 2 * static_cast<std::size_t>(count));
+  if (count == entries.size())
+    entries.resize(count <= 16 ? 32 : 2 * static_cast<std::size_t>(count));
   if (id >= position.size()) {
     const uint32_t n = NextPowerOfTwo(static_cast<uint64_t>(id) + 1);
     cost.resize(n, 0.0f);
     position.resize(n, kAbsent);
   }
   cost[id] = c;
-  Place(count, id);
+  Place(count, Entry{c, id});
   ++count;
   SiftUp(count - 1);
 }
@@ -98,7 +97,8 @@ void CIndexedHeap::Push(uint32_t id, float c) {
 void CIndexedHeap::Update(uint32_t id, float c) {
   cost[id] = c;
   const uint32_t place = position[id];
-  if (place > 0 && cost[entries[(place - 1) / 2]] > c)
+  entries[place].cost = c;
+  if (place > 0 && entries[(place - 1) / 2].cost > c)
     SiftUp(place);
   else
     SiftDown(place);
@@ -106,20 +106,20 @@ void CIndexedHeap::Update(uint32_t id, float c) {
 
 void CIndexedHeap::Remove(uint32_t id) {
   const uint32_t place = position[id];
-  const uint32_t last = entries[count - 1];
+  const Entry last = entries[count - 1];
   --count;
   position[id] = kAbsent;
   if (place == count) return;
   Place(place, last);
-  if (cost[last] > cost[id])
+  if (last.cost > cost[id])
     SiftDown(place);
   else
     SiftUp(place);
 }
 
 uint32_t CIndexedHeap::Pop() {
-  const uint32_t id = entries[0];
-  const uint32_t last = entries[count - 1];
+  const uint32_t id = entries[0].id;
+  const Entry last = entries[count - 1];
   --count;
   position[id] = kAbsent;
   if (count > 0) {

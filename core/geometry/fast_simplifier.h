@@ -40,7 +40,8 @@ struct CFastEdge {
 };
 
 // Binary min-heap of edge ids keyed by float cost, with each edge's place
-// kept so that a changed cost is restored by one sift.
+// kept so that a changed cost is restored by one sift. Each entry carries a
+// copy of its cost, so sifting reads one contiguous array.
 class CIndexedHeap {
  public:
   static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
@@ -52,8 +53,8 @@ class CIndexedHeap {
   bool Contains(uint32_t id) const { return id < position.size() && position[id] != kAbsent; }
   bool Empty() const { return count == 0; }
   uint32_t Count() const { return count; }
-  uint32_t Top() const { return entries[0]; }
-  float TopCost() const { return cost[entries[0]]; }
+  uint32_t Top() const { return entries[0].id; }
+  float TopCost() const { return entries[0].cost; }
   float Cost(uint32_t id) const { return cost[id]; }
   void Push(uint32_t id, float c);
   void Update(uint32_t id, float c);
@@ -61,15 +62,19 @@ class CIndexedHeap {
   uint32_t Pop();
 
  private:
+  struct Entry {
+    float cost;
+    uint32_t id;
+  };
   void SiftUp(uint32_t place);
   void SiftDown(uint32_t place);
-  void Place(uint32_t place, uint32_t id) {
-    entries[place] = id;
-    position[id] = place;
+  void Place(uint32_t place, const Entry& e) {
+    entries[place] = e;
+    position[e.id] = place;
   }
 
   uint32_t count = 0;
-  std::vector<uint32_t> entries;  // capacity = entries.size()
+  std::vector<Entry> entries;     // heap order; capacity = entries.size()
   std::vector<float> cost;        // by edge id
   std::vector<uint32_t> position; // by edge id; kAbsent when not in the heap
 };
