@@ -239,17 +239,15 @@ int32_t CFastSimplifier::GetOrAddEdge(int32_t i, int32_t j) {
     e.a = std::min(i, j);
     e.b = std::max(i, j);
     edges.push_back(e);
-    vertexEdges[e.a].push_back(it->second);
-    vertexEdges[e.b].push_back(it->second);
+    vertexEdges[e.a].push_back({it->second, e.b});
+    vertexEdges[e.b].push_back({it->second, e.a});
   }
   return it->second;
 }
 
 int32_t CFastSimplifier::LiveEdge(int32_t v, int32_t n) const {
-  for (int32_t e : vertexEdges[v]) {
-    const CFastEdge& E = edges[e];
-    if (E.a == n || E.b == n) return e;
-  }
+  for (const auto& [e, other] : vertexEdges[v])
+    if (other == n) return e;
   return -1;
 }
 
@@ -474,7 +472,8 @@ void CFastSimplifier::RemoveEdge(int32_t id) {
   SetParked(id, false);
   for (int32_t v : {e.a, e.b}) {
     auto& list = vertexEdges[v];
-    auto it = std::find(list.begin(), list.end(), id);
+    auto it = std::find_if(list.begin(), list.end(),
+                           [id](const std::pair<int32_t, int32_t>& x) { return x.first == id; });
     if (it != list.end()) {
       *it = list.back();
       list.pop_back();

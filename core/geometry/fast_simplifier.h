@@ -146,8 +146,9 @@ class CFastSimplifier {
   std::vector<CFastVertex> vertices;
   std::vector<CFastFace> faces;
   std::vector<CFastEdge> edges;
-  // Live edges at each vertex, so that a collapse finds them without the map.
-  std::vector<std::vector<int32_t>> vertexEdges;
+  // Live edges at each vertex as (edge id, other end), so that a collapse
+  // finds them without the map or the edge array.
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> vertexEdges;
   std::vector<CQuadric> quadrics;
   absl::flat_hash_map<uint64_t, int32_t> edgeMap;
   CIndexedHeap heap;
