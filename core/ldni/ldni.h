@@ -21,6 +21,8 @@
 
 namespace core {
 
+class Image;
+
 class LDNI {
  public:
   struct RangeElement {
@@ -169,6 +171,28 @@ class LDNI {
   // they are the plain operations.
   void UnionKeepingGray(const LDNI& other);
   void SubtractKeepingGray(const LDNI& other);
+
+  // ---- Complement, attribute transfer and column removal ----
+
+  // out := the complement of this solid within layers 0 .. sizeZ - 1 (sizes,
+  // offsets and origin of this LDNI; runs with default attributes).
+  void Revert(LDNI& out) const;
+  // Appends to the empty slot the parts of [first, last] that `list` does not
+  // cover, as default runs in ascending order; `list` is not changed.
+  static void ComplementRuns(const RangeElement* list, RangeElement*& slot, int first, int last);
+  // Gives the destination's run ends the attributes of the coinciding run ends
+  // of this LDNI (same pixel); other ends keep normal and gray and get face -2.
+  // False, nothing changed, when the grids differ in size.
+  bool CopyElementAttributes(LDNI& destination) const;
+  // Empties every pixel with a run whose entry or exit face is listed; face
+  // indices outside 0 .. faceCount - 1 are ignored.
+  void RemoveColumnsTouchingFaces(int faceCount, const std::vector<int>& faces);
+  // Empties every pixel whose mask byte is non-zero; false, nothing changed,
+  // when the mask is not sizeX x sizeY.
+  bool RemoveByMask(const Image& mask);
+  // Removes everything at layer z and above: false for z <= 0, no change for
+  // z >= sizeZ.
+  bool CutFromLayer(int z);
 
   // ---- Cavity and component helpers ----
 
