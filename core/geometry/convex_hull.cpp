@@ -165,6 +165,8 @@ void ConvexHullMesh(const std::vector<_Vector3<double>>& points, Mesh& target) {
   std::vector<_Vector3<double>> copy(points);
   target.Clear();
   QhullConvexHull3D(copy, target.GetFaces(), &target.GetFaceNormals());
+  // A failed hull leaves the target empty rather than a cloud of unused points.
+  if (target.GetFaces().empty()) return;
   target.GetVertices().swap(copy);
   target.InvalidateTopology();
   target.RemoveUnreferencedVertices();

@@ -58,7 +58,13 @@ bool MeshZSlicer::CutAtZ(core::Mesh& mesh, int32_t keepAbove, double z) {
   ClassifyVertices();
   BuildKeptPart();
   if (!SewUpBase()) return false;
-  if (!s.keepAllVertices) s.work.RemoveUnreferencedVertices();
+  if (!s.keepAllVertices) {
+    // Without faces no vertex is referenced (the mesh helper keeps them all).
+    if (s.work.GetFaceCount() == 0)
+      s.work.Clear();
+    else
+      s.work.RemoveUnreferencedVertices();
+  }
   mesh.CopyGeometry(s.work);
   mesh.ComputeFaceNormals(true, false);
   return true;
