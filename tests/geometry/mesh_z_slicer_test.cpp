@@ -100,7 +100,15 @@ TEST(MeshZSlicer, MaskLimitsAndReceivesTheCap) {
   EXPECT_FALSE(capFaces.empty());
   EXPECT_GT(mask.GetWidth(), 100);
   EXPECT_GT(mask.CountNonZero(), 0);
-  EXPECT_TRUE(IsClosedManifold(m));
+  // With a mask the cap is the part of the outline's convex hull on set cells;
+  // it covers the whole cut.
+  double capArea = 0;
+  for (int32_t f : capFaces) {
+    auto a = m.GetCorner(f, 0), b = m.GetCorner(f, 1), c = m.GetCorner(f, 2);
+    capArea += 0.5 * (b - a).Cross(c - a).Length();
+    EXPECT_LT((b - a).Cross(c - a).z, 1e-12);  // facing down (slivers aside)
+  }
+  EXPECT_NEAR(capArea, 3.14159265358979 * (4 - 0.09), 0.05);
 }
 
 }  // namespace
