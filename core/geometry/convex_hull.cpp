@@ -3,7 +3,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <set>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 #include <string>
 
 extern "C" {
@@ -88,28 +92,75 @@ void Hull3D(const double* coords, int count, const std::vector<_Vector3<double>>
     Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: %d points, at least 4 needed", count);
     return;
   }
+  // Joggling would turn exact repeats into separate hull vertices; each
+  // repeated point takes part once, under the index seen first.
+  std::vector<double> unique;
+  std::vector<int32_t> uniqueToInput;
+  {
+    absl::flat_hash_map<std::array<double, 3>, int32_t, absl::Hash<std::array<double, 3>>> seen;
+    seen.reserve(static_cast<size_t>(count));
+    bool repeats = false;
+    for (int i = 0; i < count; ++i)
+      if (!seen.emplace(std::array<double, 3>{pts[i].x, pts[i].y, pts[i].z}, i).second) {
+        repeats = true;
+        break;
+      }
+    if (repeats) {
+      seen.clear();
+      for (int i = 0; i < count; ++i)
+        if (seen.emplace(std::array<double, 3>{pts[i].x, pts[i].y, pts[i].z}, i).second) {
+          unique.insert(unique.end(), {pts[i].x, pts[i].y, pts[i].z});
+          uniqueToInput.push_back(i);
+        }
+      coords = unique.data();
+      count = static_cast<int>(uniqueToInput.size());
+      if (count < 4) {
+        Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: %d distinct points, at least 4 needed",
+                                           count);
+        return;
+      }
+    }
+  }
   QhullRun run;
   if (!run.Build(3, count, coords, "qhull QJ1e-10", "QhullConvexHull3D")) return;
   if (!run.Triangulate("QhullConvexHull3D")) return;
   qhT* qh = run.Get();
   triangles.reserve(static_cast<size_t>(qh->num_facets) * 3);
   if (normals) normals->reserve(qh->num_facets);
+  double volume6 = 0.0;
   facetT* facet;
   vertexT *vertex, **vertexp;
   FORALLfacets {
     int32_t idx[3];
     int k = 0;
     FOREACHvertex_(facet->vertices) {
-      if (k < 3) idx[k] = qh_pointid(qh, vertex->point);
+      if (k < 3) {
+        int32_t id = qh_pointid(qh, vertex->point);
+        idx[k] = uniqueToInput.empty() ? id : uniqueToInput[id];
+      }
       ++k;
     }
     if (k != 3) continue;
     const _Vector3<double>& p0 = pts[idx[0]];
     _Vector3<double> n = (pts[idx[1]] - p0).Cross(pts[idx[2]] - p0);
     _Vector3<double> fn(facet->normal[0], facet->normal[1], facet->normal[2]);
-    if (n.Dot(fn) < 0.0) std::swap(idx[0], idx[2]);
+    if (n.Dot(fn) < 0.0) {
+      std::swap(idx[0], idx[2]);
+      n = -n;
+    }
+    volume6 += (p0 - pts[0]).Dot(n);
     triangles.insert(triangles.end(), idx, idx + 3);
     if (normals) normals->push_back(fn);
+  }
+  // Joggling builds a hull even from points in one plane; such a hull has no
+  // volume and is reported as the failure Qhull itself would report.
+  BoundingBox box;
+  for (int32_t t : triangles) box.Grow(pts[t]);
+  const double d = box.IsValid() ? box.Size().Length() : 0.0;
+  if (!(volume6 > 1e-9 * d * d * d)) {
+    triangles.clear();
+    if (normals) normals->clear();
+    Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: the points span no volume (flat input)");
   }
 }
 
