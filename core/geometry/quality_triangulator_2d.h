@@ -30,8 +30,12 @@
 
 namespace core {
 
-// Snapped x/y key to the caller indices that share it.
-using SnapRegistry = absl::flat_hash_map<uint64_t, std::vector<int32_t>>;
+// Snapped x/y key to the caller indices that share it: the first index per key
+// and, per caller index, the next index with the same key (-1 ends a list).
+struct SnapRegistry {
+  absl::flat_hash_map<uint64_t, int32_t> first;
+  std::vector<int32_t> next;
+};
 
 // The representative index of point `index`: x and y (after the transform,
 // when one is given) are raised to the next multiple of 1e-10 and the first
