@@ -8,6 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/io/atomic_file.h"
+
 namespace core {
 namespace {
 
@@ -339,9 +341,12 @@ bool ProjectionGrid::CopyFromImage(const Image& image) {
 void ProjectionGrid::SaveImage(const std::string& path) const {
   if (cols_ <= 0 || rows_ <= 0) return;
   cv::Mat img(rows_, cols_, CV_8UC1, const_cast<uint8_t*>(image_.data()));
+  // The writer picks the format from the extension, which the temporary name
+  // keeps; the file appears only once complete.
   try {
-    cv::imwrite(path, img);
-  } catch (const cv::Exception&) {
+    AtomicFile file(path);
+    if (cv::imwrite(file.TempPath(), img)) file.Commit();
+  } catch (const std::exception&) {
     // The writer's result is not reported.
   }
 }

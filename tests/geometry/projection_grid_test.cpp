@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,13 @@ TEST(ProjectionGrid, ImageExchange) {
   core::Image shortImage(10, 11, 1);
   EXPECT_FALSE(g->CopyFromImage(shortImage));
   g->CopyToImage(static_cast<core::Image*>(nullptr));
+  const std::string path = ::testing::TempDir() + "projection_grid_save.png";
+  std::remove(path.c_str());
+  g->SaveImage(path);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  std::remove(path.c_str());
   core::ProjectionGrid::Delete(g);
 }
 
