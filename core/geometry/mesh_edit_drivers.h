@@ -1,0 +1,34 @@
+// Whole-mesh edits of the core that drive the geometry algorithms: the two
+// simplification entry points and the voxel offset remeshing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace core {
+
+class Mesh;
+
+// Quadric simplification (CSimplifier) towards `targetFaces`, stopping early
+// when the cheapest collapse costs more than `errorBound`; in place.
+void SimplifyMesh(Mesh& mesh, int32_t targetFaces, double errorBound);
+
+// Fast quadric simplification (CFastSimplifier) towards `targetFaces`; edges
+// costing more than `costBound` (narrowed to float) are not collapsed. The
+// quadrics of the listed vertices are scaled by `weight`. A mesh the fast
+// simplifier cannot take (fewer than two vertices, bad indices) is left as is.
+void SimplifyMeshFast(Mesh& mesh, int32_t targetFaces, const std::vector<int32_t>* fixedVertices,
+                      double costBound, float weight);
+
+// Rebuilds `output` as the surface at the signed distance `offset` (positive
+// outwards) from `input`, through a sparse voxel grid of edge `voxelSize`.
+// When |offset| < voxelSize the surface comes from a signed distance band;
+// otherwise from an unsigned band, which holds shells on both sides of the
+// input (removeShells keeps those on the offset's side). With smooth, the
+// result gets `passes` rounds of neighbour averaging. False, output untouched,
+// for a voxel size below 0.01, a mesh the grid cannot take, or a failed offset.
+// The input's derived data (normals, adjacency) may be rebuilt.
+bool OffsetMeshByVoxels(Mesh& input, Mesh& output, bool removeShells, bool smooth,
+                        int32_t passes, bool voxelizeOption, double offset, double voxelSize);
+
+}  // namespace core
