@@ -39,6 +39,8 @@ Mesh SphereB() { return Sphere({0.5, 0.13, 0.07}, 1.0, 20, 10); }
 Mesh TallBox() { return Box({-0.3, -0.27, -2.0}, {0.31, 0.29, 2.1}); }
 Mesh FineSphere() { return Sphere({0.05, 0.02, 0.03}, 1.0, 32, 16); }
 Mesh BigTriangleBox() { return Box({-3.1, -2.9, 0.55}, {3.2, 3.05, 4.0}); }
+Mesh UnitBox() { return Box({0, 0, 0}, {1, 1, 1}); }
+Mesh PostBox() { return Box({0.3, 0.2, -1}, {0.65, 0.71, 2}); }
 
 class BooleanVsCgal : public ::testing::TestWithParam<BooleanCase> {};
 
@@ -61,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Solids, BooleanVsCgal,
                          ::testing::Values(BooleanCase{"overlapping spheres", SphereA, SphereB},
                                            BooleanCase{"box through sphere", SphereA, TallBox},
                                            BooleanCase{"sphere through large triangles", FineSphere,
-                                                       BigTriangleBox}),
+                                                       BigTriangleBox},
+                                           BooleanCase{"box through box", UnitBox, PostBox}),
                          [](const auto& info) { return std::string("case") + std::to_string(info.index); });
 
 TEST(MeshBoolean, NestedOrApartSolidsLeaveTheResultUntouched) {
@@ -72,6 +75,31 @@ TEST(MeshBoolean, NestedOrApartSolidsLeaveTheResultUntouched) {
   EXPECT_FALSE(core::MeshBooleanUnion(outer, inner, result));
   EXPECT_FALSE(core::MeshBooleanDifference(outer, apart, result));
   EXPECT_EQ(result.GetFaceCount(), 12u);
+}
+
+// Contacts along shared faces, edges through edges and points on edges are
+// degenerate for the double-precision cut: the Booleans may refuse them, but a
+// result they do report must be right.
+TEST(MeshBoolean, DegenerateContactsFailOrMatchCorefinement) {
+  const std::pair<Mesh, Mesh> cases[] = {
+      {UnitBox(), Box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5})},   // edges through face diagonals
+      {UnitBox(), Box({1, 0.25, 0.25}, {2, 0.75, 0.75})},   // touching faces
+      {UnitBox(), Box({0.3, 0.2, -1}, {0.6, 0.7, 2})},      // a post edge on a face diagonal
+  };
+  const BooleanFn fns[3] = {core::MeshBooleanUnion, core::MeshBooleanIntersection, core::MeshBooleanDifference};
+  for (const auto& c : cases)
+    for (int op = 0; op < 3; ++op) {
+      Mesh a = c.first, b = c.second, result = Sphere({9, 9, 9}, 1, 8, 4);
+      const std::size_t before = result.GetFaceCount();
+      if (!fns[op](a, b, result)) {
+        EXPECT_EQ(result.GetFaceCount(), before);
+        continue;
+      }
+      const auto ref = cgal_reference::Boolean(c.first, c.second, op);
+      const auto got = cgal_reference::Describe(result);
+      EXPECT_TRUE(got.closed);
+      EXPECT_NEAR(got.volume, ref.volume, 1e-6 * std::fabs(ref.volume));
+    }
 }
 
 }  // namespace
