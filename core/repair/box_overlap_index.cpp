@@ -96,29 +96,46 @@ uint32_t BoxOverlapIndex::FindPosition(const SweepEvent& key, uint32_t axis,
 
 bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out) {
   if (axisCount == 0) return false;
-  candidates = allPositions;
   const uint64_t n = boxCount;
+  // On the first axis every event is a candidate and candidate k is event k,
+  // so the event list is searched directly instead of copying all positions.
+  bool identity = true;
   for (uint32_t t = 1;; ++t) {
     const uint32_t g = axisOrder[t - 1];
     results.clear();
-    if (candidates.empty() || g >= axisCount) return false;
+    const std::size_t count = identity ? events[g].size() : candidates.size();
+    if (count == 0 || g >= axisCount) return false;
     const double c = Lo(q, g);
     const double d = Hi(q, g);
     const double e = std::max(0.0, maxExtent[g] - std::max(0.0, d - c));
     const double lo = c - e;
     const double hi = d + e;
     const auto& ev = events[g];
-    const uint32_t h = FindPosition({0, lo, 0}, g, candidates);
-    const uint32_t o = FindPosition({0, c, 0}, g, candidates);
-    const uint32_t u = FindPosition({0, d, 1}, g, candidates);
-    for (uint32_t k = h; k < o; ++k) {
-      const SweepEvent& s = ev[candidates[k]];
+    auto at = [&](std::size_t k) -> const SweepEvent& { return ev[identity ? k : candidates[k]]; };
+    auto search = [&](double value, int32_t kind) {
+      std::size_t first = 0, len = count;
+      while (len > 0) {
+        const std::size_t half = len / 2;
+        if (!SortsAfter(at(first + half), value, kind)) {
+          first += half + 1;
+          len -= half + 1;
+        } else {
+          len = half;
+        }
+      }
+      return first == count ? count - 1 : first;
+    };
+    const std::size_t h = search(lo, 0);
+    const std::size_t o = search(c, 0);
+    const std::size_t u = search(d, 1);
+    for (std::size_t k = h; k < o; ++k) {
+      const SweepEvent& s = at(k);
       if (s.kind != 0) continue;
       const double up = ev[eventPositions[g][n + s.box]].coord;
       if (up > d && up <= hi) results.push_back(s.box);
     }
-    for (uint32_t k = o; k <= u && k < candidates.size(); ++k) {
-      const SweepEvent& s = ev[candidates[k]];
+    for (std::size_t k = o; k <= u && k < count; ++k) {
+      const SweepEvent& s = at(k);
       bool qualifies = s.kind == 1;
       if (!qualifies) qualifies = ev[eventPositions[g][n + s.box]].coord > d;
       if (qualifies && s.coord >= c && s.coord <= d) results.push_back(s.box);
@@ -145,6 +162,7 @@ bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out) {
       candidates.push_back(eventPositions[g2][n + b]);
     }
     std::sort(candidates.begin(), candidates.end());
+    identity = false;
   }
 }
 
