@@ -34,6 +34,7 @@ void BoxOverlapIndex::Clear() {
   boxes.clear();
   events.clear();
   eventPositions.clear();
+  partnerCoords.clear();
   allPositions.clear();
   candidates.clear();
   results.clear();
@@ -77,6 +78,14 @@ void BoxOverlapIndex::Build(const std::vector<BoundingBox>& list, uint32_t axes)
         std::swap(axisOrder[k], axisOrder[j]);
       }
   for (double& m : maxExtent) m += kExtentSlack;
+  partnerCoords.assign(axes, {});
+  for (uint32_t g = 0; g < axes; ++g) {
+    partnerCoords[g].resize(2 * n);
+    for (std::size_t p = 0; p < 2 * n; ++p) {
+      const SweepEvent& s = events[g][p];
+      partnerCoords[g][p] = s.kind == 0 ? Hi(list[s.box], g) : Lo(list[s.box], g);
+    }
+  }
   allPositions.resize(2 * n);
   for (uint32_t i = 0; i < 2 * n; ++i) allPositions[i] = i;
   candidates.reserve(2 * n);
@@ -94,76 +103,61 @@ uint32_t BoxOverlapIndex::FindPosition(const SweepEvent& key, uint32_t axis,
   return static_cast<uint32_t>(it - positions.begin());
 }
 
-bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out) {
+bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out) { return Query(q, out, results); }
+
+bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out, std::vector<uint32_t>& results) const {
   if (axisCount == 0) return false;
-  const uint64_t n = boxCount;
-  // On the first axis every event is a candidate and candidate k is event k,
-  // so the event list is searched directly instead of copying all positions.
-  bool identity = true;
-  for (uint32_t t = 1;; ++t) {
-    const uint32_t g = axisOrder[t - 1];
-    results.clear();
-    const std::size_t count = identity ? events[g].size() : candidates.size();
-    if (count == 0 || g >= axisCount) return false;
-    const double c = Lo(q, g);
-    const double d = Hi(q, g);
-    const double e = std::max(0.0, maxExtent[g] - std::max(0.0, d - c));
-    const double lo = c - e;
-    const double hi = d + e;
-    const auto& ev = events[g];
-    auto at = [&](std::size_t k) -> const SweepEvent& { return ev[identity ? k : candidates[k]]; };
-    auto search = [&](double value, int32_t kind) {
-      std::size_t first = 0, len = count;
-      while (len > 0) {
-        const std::size_t half = len / 2;
-        if (!SortsAfter(at(first + half), value, kind)) {
-          first += half + 1;
-          len -= half + 1;
-        } else {
-          len = half;
-        }
-      }
-      return first == count ? count - 1 : first;
-    };
-    const std::size_t h = search(lo, 0);
-    const std::size_t o = search(c, 0);
-    const std::size_t u = search(d, 1);
-    for (std::size_t k = h; k < o; ++k) {
-      const SweepEvent& s = at(k);
-      if (s.kind != 0) continue;
-      const double up = ev[eventPositions[g][n + s.box]].coord;
-      if (up > d && up <= hi) results.push_back(s.box);
-    }
-    for (std::size_t k = o; k <= u && k < count; ++k) {
-      const SweepEvent& s = at(k);
-      bool qualifies = s.kind == 1;
-      if (!qualifies) qualifies = ev[eventPositions[g][n + s.box]].coord > d;
-      if (qualifies && s.coord >= c && s.coord <= d) results.push_back(s.box);
-    }
-    if (results.empty()) return false;
-    if (results.size() < kExactTestBelow) {
-      out.clear();
-      for (uint32_t b : results) {
-        const BoundingBox& bb = boxes[b];
-        if (bb.min.x <= q.max.x && q.min.x <= bb.max.x && bb.min.y <= q.max.y && q.min.y <= bb.max.y &&
-            bb.min.z <= q.max.z && q.min.z <= bb.max.z)
-          out.push_back(static_cast<int>(b));
-      }
-      return !out.empty();
-    }
-    if (t == axisCount) {
-      out.assign(results.begin(), results.end());
-      return true;
-    }
-    const uint32_t g2 = axisOrder[t];
-    candidates.clear();
-    for (uint32_t b : results) {
-      candidates.push_back(eventPositions[g2][b]);
-      candidates.push_back(eventPositions[g2][n + b]);
-    }
-    std::sort(candidates.begin(), candidates.end());
-    identity = false;
+  // The sweep runs on the axis of largest spread only: every box found there
+  // overlaps the query on that axis, and the exact test on all three axes
+  // settles the rest in one linear pass. (Narrowing axis by axis gives the
+  // same set but re-sorts the survivors' events per query, which costs more
+  // than it saves when a slab holds many boxes.)
+  const uint32_t g = axisOrder[0];
+  const auto& ev = events[g];
+  const auto& partner = partnerCoords[g];
+  const std::size_t count = ev.size();
+  results.clear();
+  if (count == 0) return false;
+  const double c = Lo(q, g);
+  const double d = Hi(q, g);
+  const double e = std::max(0.0, maxExtent[g] - std::max(0.0, d - c));
+  const double lo = c - e;
+  const double hi = d + e;
+  auto search = [&](double value, int32_t kind) {
+    auto it = std::partition_point(ev.begin(), ev.end(),
+                                   [&](const SweepEvent& s) { return !SortsAfter(s, value, kind); });
+    const std::size_t pos = static_cast<std::size_t>(it - ev.begin());
+    return pos == count ? count - 1 : pos;
+  };
+  const std::size_t h = search(lo, 0);
+  const std::size_t o = search(c, 0);
+  const std::size_t u = search(d, 1);
+  // Boxes that start at or before c and run past d.
+  for (std::size_t k = h; k < o; ++k) {
+    const SweepEvent& s = ev[k];
+    if (s.kind != 0) continue;
+    const double up = partner[k];
+    if (up > d && up <= hi) results.push_back(s.box);
   }
+  // Boxes with a bound inside [c, d], each taken once.
+  for (std::size_t k = o; k <= u; ++k) {
+    const SweepEvent& s = ev[k];
+    const bool qualifies = s.kind == 1 || partner[k] > d;
+    if (qualifies && s.coord >= c && s.coord <= d) results.push_back(s.box);
+  }
+  if (results.empty()) return false;
+  if (results.size() >= kExactTestBelow && axisCount == 1) {
+    out.assign(results.begin(), results.end());
+    return true;
+  }
+  out.clear();
+  for (uint32_t b : results) {
+    const BoundingBox& bb = boxes[b];
+    if (bb.min.x <= q.max.x && q.min.x <= bb.max.x && bb.min.y <= q.max.y && q.min.y <= bb.max.y &&
+        bb.min.z <= q.max.z && q.min.z <= bb.max.z)
+      out.push_back(static_cast<int>(b));
+  }
+  return !out.empty();
 }
 
 }  // namespace core

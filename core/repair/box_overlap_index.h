@@ -2,9 +2,9 @@
 // axis-aligned boxes overlap a query box (closed intervals: touching counts).
 //
 // Per axis the lower and upper bounds of all boxes form one sorted event list;
-// a query narrows the candidates axis by axis, starting with the axis of
-// largest spread, and runs the exact three-axis test once fewer than 11 boxes
-// remain. Queries reuse member working lists, so one index serves one thread.
+// a query sweeps the axis of largest spread and runs the exact three-axis
+// test on the boxes found there. The member Query reuses member working
+// lists (one thread at a time); the overload with a scratch list is const.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ class BoxOverlapIndex {
   // True when `out` holds at least one box index. When nothing overlaps on the
   // first axis tested, `out` is left exactly as it was.
   bool Query(const BoundingBox& query, std::vector<int>& out);
+  // The same with a caller-owned working list, so that several threads may
+  // query one built index at once.
+  bool Query(const BoundingBox& query, std::vector<int>& out, std::vector<uint32_t>& scratch) const;
   void Clear();
 
   // First position of `positions` whose event sorts after the key (coord, kind);
@@ -48,6 +51,8 @@ class BoxOverlapIndex {
   std::vector<BoundingBox> boxes;
   std::vector<std::vector<SweepEvent>> events;
   std::vector<std::vector<uint32_t>> eventPositions;
+  // Per axis and event position, the coordinate of the same box's other bound.
+  std::vector<std::vector<double>> partnerCoords;
   double maxExtent[3] = {0, 0, 0};
   std::vector<uint32_t> allPositions;
   std::vector<uint32_t> candidates;

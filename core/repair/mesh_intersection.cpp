@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/geometry_helpers.h"
+#include "core/parallel.h"
 #include "core/repair/box_overlap_index.h"
 
 namespace core {
@@ -334,14 +335,22 @@ bool IntersectMeshes(const Mesh& a, const Mesh& b, FaceIntersectionLists& record
   const std::vector<V3> normalsA = FaceNormalsOf(a);
   const std::vector<V3> normalsB = FaceNormalsOf(b);
   BoxOverlapIndex index(boxesA, 3);
-  std::vector<int> hits;
+  // Candidate search in parallel (each B face's list on its own), exact pair
+  // tests in B-face order on this thread, so the records never depend on
+  // thread timing.
+  std::vector<std::vector<int>> candidates(nB);
+  ParallelFor(nB, 256, [&](std::size_t begin, std::size_t end) {
+    std::vector<uint32_t> scratch;
+    for (std::size_t j = begin; j < end; ++j) {
+      const BoundingBox fb = FaceBox(b, j);
+      if (Overlaps(fb, common)) index.Query(fb, candidates[j], scratch);
+    }
+  }, 2048);
   bool answer = false;
   for (std::size_t j = 0; j < nB; ++j) {
-    const BoundingBox fb = FaceBox(b, j);
-    if (!Overlaps(fb, common)) continue;
-    if (!index.Query(fb, hits)) continue;
+    if (candidates[j].empty()) continue;
     Tri tb{{b.GetCorner(j, 0), b.GetCorner(j, 1), b.GetCorner(j, 2)}};
-    for (int h : hits) {
+    for (int h : candidates[j]) {
       const int i = facesA[static_cast<std::size_t>(h)];
       Tri ta{{a.GetCorner(i, 0), a.GetCorner(i, 1), a.GetCorner(i, 2)}};
       auto& LA = recordsA[static_cast<std::size_t>(i)];

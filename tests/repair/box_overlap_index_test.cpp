@@ -74,7 +74,9 @@ TEST(BoxOverlapIndex, AgreesWithBruteForceOnManyBoxes) {
     std::vector<int> out;
     const bool hit = index.Query(query, out);
     EXPECT_EQ(hit, !expected.empty());
-    if (hit) EXPECT_EQ(Sorted(out), expected);
+    if (hit) {
+      EXPECT_EQ(Sorted(out), expected);
+    }
   }
 }
 
