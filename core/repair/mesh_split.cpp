@@ -340,8 +340,10 @@ void InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> use
     const V3 d = Unit(m - c[0]);
     double bestT = DBL_MAX;
     int hit = R[loopRecs[i][0]].otherFace;
+    const int faceCountB = static_cast<int>(B.faces.size() / 3);
     for (int r : loopRecs[i]) {
       const int bf = R[r].otherFace;
+      if (bf < 0 || bf >= faceCountB) continue;
       const V3& V0 = B.vertices[B.faces[3 * bf]];
       const V3& V1 = B.vertices[B.faces[3 * bf + 1]];
       const V3& V2v = B.vertices[B.faces[3 * bf + 2]];
@@ -366,7 +368,7 @@ void InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> use
         hit = bf;
       }
     }
-    inside[i] = d.Dot(B.normals[hit]) < 0 ? 1 : 0;
+    inside[i] = hit >= 0 && hit < faceCountB && d.Dot(B.normals[hit]) < 0 ? 1 : 0;
     const bool ccw = TriangulateLoopOnPlane(loops[i], nf, nullptr, 0, nullptr, nullptr);
     if (((ccw ? 1 : 0) ^ mode ^ inside[i]) == 0) std::reverse(loops[i].begin(), loops[i].end());
   }
