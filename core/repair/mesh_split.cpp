@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <set>
 
 #include "core/repair/ear_clip.h"
@@ -33,14 +34,16 @@ V3 Unit(V3 v) {
   return v;
 }
 
-template <typename Key>
-void ExchangeSort(std::vector<int>& items, std::vector<Key>& keys) {
-  for (std::size_t i = 0; i < items.size(); ++i)
-    for (std::size_t j = i + 1; j < items.size(); ++j)
-      if (keys[i] > keys[j]) {
-        std::swap(keys[i], keys[j]);
-        std::swap(items[i], items[j]);
-      }
+// Crossings that meet at one point (a curve touching an edge and turning
+// back) put that point into a piece twice in a row; ear clipping cannot use a
+// zero-length step, so the repeats go.
+void DropRepeatedPoints(Loop& piece) {
+  Loop out;
+  out.reserve(piece.size());
+  for (const V3& p : piece)
+    if (out.empty() || (p - out.back()).SquaredLength() > kJoin) out.push_back(p);
+  while (out.size() > 1 && (out.front() - out.back()).SquaredLength() <= kJoin) out.pop_back();
+  piece.swap(out);
 }
 
 bool SameRecord(const FaceIntersection& a, const FaceIntersection& b) {
@@ -80,18 +83,44 @@ bool NearestRecord(const std::vector<FaceIntersection>& R, const std::vector<cha
 bool BoundaryStage(const std::vector<FaceIntersection>& R, const V3 c[3], int mode, std::vector<char>& used,
                    std::vector<Loop>& pieces, int side[3]) {
   const std::size_t nr = R.size();
+  // Where a cut curve touches an edge and turns back, two crossings share one
+  // point: they are ordered as if pushed apart along their cuts, the cut
+  // turning back towards the edge's start corner first (smaller cosine with
+  // the edge direction).
+  auto cutDirectionCosine = [&](int r, int p, int k) {
+    V3 towards;
+    if (R[r].pointCount == 2) {
+      towards = R[r].points[1 - p];
+    } else {
+      towards = R[r].points[p];
+      for (std::size_t x = 0; x < nr; ++x)
+        if (R[x].kind != 0 && R[x].otherFace == R[r].otherFace) {
+          towards = R[x].points[0];
+          break;
+        }
+    }
+    return Unit(towards - R[r].points[p]).Dot(Unit(c[(k + 1) % 3] - c[k]));
+  };
   std::vector<int> L[3];
   for (int k = 0; k < 3; ++k) {
-    std::vector<double> keys;
+    std::vector<std::pair<double, double>> keys;
     for (std::size_t r = 0; r < nr; ++r) {
       if (R[r].kind != 0) continue;
       for (int p = 0; p < R[r].pointCount; ++p)
         if (R[r].edges[p] == k) {
           L[k].push_back(static_cast<int>(r));
-          keys.push_back((R[r].points[p] - c[k]).SquaredLength());
+          keys.emplace_back((R[r].points[p] - c[k]).Length(), cutDirectionCosine(static_cast<int>(r), p, k));
         }
     }
-    ExchangeSort(L[k], keys);
+    const double scale = 1e-12 * (1.0 + (c[(k + 1) % 3] - c[k]).Length());
+    for (std::size_t i = 0; i < L[k].size(); ++i)
+      for (std::size_t j = i + 1; j < L[k].size(); ++j) {
+        const bool same = std::fabs(keys[i].first - keys[j].first) <= scale;
+        if ((!same && keys[i].first > keys[j].first) || (same && keys[i].second > keys[j].second)) {
+          std::swap(keys[i], keys[j]);
+          std::swap(L[k][i], L[k][j]);
+        }
+      }
   }
   if (!L[0].empty()) side[0] = R[L[0].front()].vertexBelow[0];
   else if (!L[2].empty()) side[0] = R[L[2].back()].vertexBelow[0];
@@ -467,7 +496,10 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
     } else {
       InteriorStage(R, std::vector<char>(R.size(), 0), c, normalsA[f], B, mode, true, pieces);
     }
-    for (const Loop& piece : pieces) TriangulateLoopIntoMesh(added, piece, normalsA[f], counter);
+    for (Loop& piece : pieces) {
+      DropRepeatedPoints(piece);
+      TriangulateLoopIntoMesh(added, piece, normalsA[f], counter);
+    }
   }
   std::vector<int> removal(touched.begin(), touched.end());
   std::vector<int> stack, around;

@@ -41,6 +41,11 @@ Mesh FineSphere() { return Sphere({0.05, 0.02, 0.03}, 1.0, 32, 16); }
 Mesh BigTriangleBox() { return Box({-3.1, -2.9, 0.55}, {3.2, 3.05, 4.0}); }
 Mesh UnitBox() { return Box({0, 0, 0}, {1, 1, 1}); }
 Mesh PostBox() { return Box({0.3, 0.2, -1}, {0.65, 0.71, 2}); }
+// Shifted by half the edge on every axis: the cut passes through the face
+// diagonals of both cubes (curve points on edges of faces without records).
+Mesh ShiftedBox() { return Box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}); }
+// A post whose edge runs through the cube's top and bottom face diagonals.
+Mesh PostOnDiagonal() { return Box({0.3, 0.2, -1}, {0.6, 0.7, 2}); }
 
 class BooleanVsCgal : public ::testing::TestWithParam<BooleanCase> {};
 
@@ -64,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Solids, BooleanVsCgal,
                                            BooleanCase{"box through sphere", SphereA, TallBox},
                                            BooleanCase{"sphere through large triangles", FineSphere,
                                                        BigTriangleBox},
-                                           BooleanCase{"box through box", UnitBox, PostBox}),
+                                           BooleanCase{"box through box", UnitBox, PostBox},
+                                           BooleanCase{"shifted cube", UnitBox, ShiftedBox},
+                                           BooleanCase{"post on face diagonals", UnitBox, PostOnDiagonal}),
                          [](const auto& info) { return std::string("case") + std::to_string(info.index); });
 
 TEST(MeshBoolean, NestedOrApartSolidsLeaveTheResultUntouched) {
@@ -77,14 +84,13 @@ TEST(MeshBoolean, NestedOrApartSolidsLeaveTheResultUntouched) {
   EXPECT_EQ(result.GetFaceCount(), 12u);
 }
 
-// Contacts along shared faces, edges through edges and points on edges are
-// degenerate for the double-precision cut: the Booleans may refuse them, but a
-// result they do report must be right.
-TEST(MeshBoolean, DegenerateContactsFailOrMatchCorefinement) {
+// Coplanar contacts give no intersection records, so the cut cannot close
+// there: the Booleans refuse such pairs (result untouched) rather than report
+// an open or wrong solid; a result they do report must be right.
+TEST(MeshBoolean, CoplanarContactsFailOrMatchCorefinement) {
   const std::pair<Mesh, Mesh> cases[] = {
-      {UnitBox(), Box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5})},   // edges through face diagonals
-      {UnitBox(), Box({1, 0.25, 0.25}, {2, 0.75, 0.75})},   // touching faces
-      {UnitBox(), Box({0.3, 0.2, -1}, {0.6, 0.7, 2})},      // a post edge on a face diagonal
+      {UnitBox(), Box({1, 0.25, 0.25}, {2, 0.75, 0.75})},      // touching faces
+      {UnitBox(), Box({0.25, 0.25, 0.5}, {0.75, 0.75, 1.0})},  // flush with the top face
   };
   const BooleanFn fns[3] = {core::MeshBooleanUnion, core::MeshBooleanIntersection, core::MeshBooleanDifference};
   for (const auto& c : cases)
