@@ -18,49 +18,11 @@ int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
 void VoxelLine::Trace(int dx, int dy, int dz, std::vector<VoxelCell>& cells, bool diagonal,
                       int* dominantAxis) const {
   cells.clear();
-  const int ax = std::abs(dx), ay = std::abs(dy), az = std::abs(dz);
-  cells.reserve(static_cast<std::size_t>(std::max({ax, ay, az})) + 1);
-  // z wins every tie, y wins a tie with x.
-  int dominant;
-  if (az >= ax && az >= ay)
-    dominant = 2;
-  else if (ax > ay)
-    dominant = 0;
-  else
-    dominant = 1;
-  if (dominantAxis) *dominantAxis = dominant;
-
-  const int delta[3] = {ax, ay, az};
-  const int step[3] = {dx < 0 ? -1 : 1, dy < 0 ? -1 : 1, dz < 0 ? -1 : 1};
-  // Minor axes in the order in which they are stepped.
-  int minor[2];
-  if (dominant == 2) {
-    minor[0] = 1;
-    minor[1] = 0;
-  } else if (dominant == 0) {
-    minor[0] = 1;
-    minor[1] = 2;
-  } else {
-    minor[0] = 0;
-    minor[1] = 2;
-  }
-  const int m = delta[dominant];
-  long long error[2] = {2LL * delta[minor[0]] - m, 2LL * delta[minor[1]] - m};
-  VoxelCell cell = origin;
-  for (int i = 0; i < m; ++i) {
-    cells.push_back(cell);
-    for (int k = 0; k < 2; ++k) {
-      if (error[k] > 0) {
-        cell[minor[k]] += step[minor[k]];
-        error[k] -= 2LL * m;
-        if (!diagonal) cells.push_back(cell);
-      }
-    }
-    error[0] += 2LL * delta[minor[0]];
-    error[1] += 2LL * delta[minor[1]];
-    cell[dominant] += step[dominant];
-  }
-  cells.push_back({origin[0] + dx, origin[1] + dy, origin[2] + dz});
+  cells.reserve(static_cast<std::size_t>(std::max({std::abs(dx), std::abs(dy), std::abs(dz)})) + 1);
+  Walk(dx, dy, dz, diagonal, [&cells](const VoxelCell& c) {
+    cells.push_back(c);
+    return true;
+  }, dominantAxis);
 }
 
 void VoxelLine::TraceTo(int x, int y, int z, std::vector<VoxelCell>& cells, bool diagonal,

@@ -25,6 +25,11 @@ class VoxelLine {
   // step adds its own cell). `dominantAxis` receives 0 (x), 1 (y) or 2 (z).
   void Trace(int dx, int dy, int dz, std::vector<VoxelCell>& cells, bool diagonal,
              int* dominantAxis = nullptr) const;
+  // The cells of Trace, handed one by one to visit(cell) without building the
+  // list; the walk stops early when visit returns false. Returns false when
+  // it was stopped.
+  template <typename Visit>
+  bool Walk(int dx, int dy, int dz, bool diagonal, Visit&& visit, int* dominantAxis = nullptr) const;
   void TraceTo(int x, int y, int z, std::vector<VoxelCell>& cells, bool diagonal,
                int* dominantAxis = nullptr) const;
   // Offset (round(v * scale)) per axis, halves away from zero.
@@ -33,6 +38,53 @@ class VoxelLine {
 
   VoxelCell origin{0, 0, 0};
 };
+
+template <typename Visit>
+bool VoxelLine::Walk(int dx, int dy, int dz, bool diagonal, Visit&& visit, int* dominantAxis) const {
+  const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy, az = dz < 0 ? -dz : dz;
+  // z wins every tie, y wins a tie with x.
+  int dominant;
+  if (az >= ax && az >= ay)
+    dominant = 2;
+  else if (ax > ay)
+    dominant = 0;
+  else
+    dominant = 1;
+  if (dominantAxis) *dominantAxis = dominant;
+
+  const int delta[3] = {ax, ay, az};
+  const int step[3] = {dx < 0 ? -1 : 1, dy < 0 ? -1 : 1, dz < 0 ? -1 : 1};
+  // Minor axes in the order in which they are stepped.
+  int minor[2];
+  if (dominant == 2) {
+    minor[0] = 1;
+    minor[1] = 0;
+  } else if (dominant == 0) {
+    minor[0] = 1;
+    minor[1] = 2;
+  } else {
+    minor[0] = 0;
+    minor[1] = 2;
+  }
+  const int m = delta[dominant];
+  long long error[2] = {2LL * delta[minor[0]] - m, 2LL * delta[minor[1]] - m};
+  VoxelCell cell = origin;
+  for (int i = 0; i < m; ++i) {
+    if (!visit(static_cast<const VoxelCell&>(cell))) return false;
+    for (int k = 0; k < 2; ++k) {
+      if (error[k] > 0) {
+        cell[minor[k]] += step[minor[k]];
+        error[k] -= 2LL * m;
+        if (!diagonal && !visit(static_cast<const VoxelCell&>(cell))) return false;
+      }
+    }
+    error[0] += 2LL * delta[minor[0]];
+    error[1] += 2LL * delta[minor[1]];
+    cell[dominant] += step[dominant];
+  }
+  const VoxelCell last{origin[0] + dx, origin[1] + dy, origin[2] + dz};
+  return visit(last);
+}
 
 // The pixel of a point: (clamp(round(x * scale) - originX, 0, maxX), clamp(... y ...), 0).
 VoxelCell PointToPixel(const _Vector2<double>& point, int originX, int originY, int maxX, int maxY,

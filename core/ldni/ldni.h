@@ -15,11 +15,14 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace core {
+
+class Image;
 
 class LDNI {
  public:
@@ -169,6 +172,67 @@ class LDNI {
   // they are the plain operations.
   void UnionKeepingGray(const LDNI& other);
   void SubtractKeepingGray(const LDNI& other);
+
+  // ---- Complement, attribute transfer and column removal ----
+
+  // out := the complement of this solid within layers 0 .. sizeZ - 1 (sizes,
+  // offsets and origin of this LDNI; runs with default attributes).
+  void Revert(LDNI& out) const;
+  // Appends to the empty slot the parts of [first, last] that `list` does not
+  // cover, as default runs in ascending order; `list` is not changed.
+  static void ComplementRuns(const RangeElement* list, RangeElement*& slot, int first, int last);
+  // Gives the destination's run ends the attributes of the coinciding run ends
+  // of this LDNI (same pixel); other ends keep normal and gray and get face -2.
+  // False, nothing changed, when the grids differ in size.
+  bool CopyElementAttributes(LDNI& destination) const;
+  // Empties every pixel with a run whose entry or exit face is listed; face
+  // indices outside 0 .. faceCount - 1 are ignored.
+  void RemoveColumnsTouchingFaces(int faceCount, const std::vector<int>& faces);
+  // Empties every pixel whose mask byte is non-zero; false, nothing changed,
+  // when the mask is not sizeX x sizeY.
+  bool RemoveByMask(const Image& mask);
+  // Removes everything at layer z and above: false for z <= 0, no change for
+  // z >= sizeZ.
+  bool CutFromLayer(int z);
+
+  // ---- Re-sampling along x and y, comparisons, normal estimation ----
+
+  // Layer raise for runs whose entry-normal z lies in [lower, upper] (upper
+  // excluded when upperOpen > 0.001).
+  struct SlopeBand {
+    double lower = 0.0;
+    double upper = 0.0;
+    double upperOpen = 0.0;
+    std::int32_t raise = 0;
+  };
+
+  // x-ray form: pixels (y, z), sizes (sizeY, sizeZ), sizeX layers; y-ray form:
+  // pixels (x, z), sizes (sizeX, sizeZ), sizeY layers. Offsets and origin are
+  // copied unpermuted; runs get default attributes; no gray table.
+  void ToXRays(LDNI& out) const;
+  void ToYRays(LDNI& out) const;
+  void FromXRays(const LDNI& source);
+  void FromYRays(const LDNI& source);
+  // True when every run of the re-sampled form, shrunk by `margin` at both
+  // ends, is solid in this LDNI; false on a size mismatch.
+  bool CheckAgainstXRays(const LDNI& xRays, int margin) const;
+  bool CheckAgainstYRays(const LDNI& yRays, int margin) const;
+  // Same sizes and the same run bounds pixel by pixel (attributes, offsets,
+  // origin and gray tables ignored).
+  bool HasSameRuns(const LDNI& other) const;
+  // Same sizes, offsets, exact origin and run bounds; faces too when asked.
+  bool IsEqualTo(const LDNI& other, bool compareFaces) const;
+  // Runs starting at `layer` with an entry face; their faces go into `faces`.
+  std::uint32_t CountRunsStartingAt(int layer, std::set<std::int32_t>* faces = nullptr) const;
+  // Raises every run start above layer 0 by n (at most to its end), then
+  // builds the per-layer start and end lists.
+  void BuildLayerPixelListsRaised(int n);
+  // The same with the raise of each run's slope band; false (nothing changed)
+  // for a malformed band.
+  bool BuildLayerPixelListsBySlope(const std::vector<SlopeBand>& bands);
+  // Entry and exit normals from the run bounds of the eight neighbouring
+  // pixels (the k-th run of each); only normals with z 0 unless forced.
+  void EstimateNormals(bool force);
 
   // ---- Cavity and component helpers ----
 

@@ -1,0 +1,152 @@
+// LDNI offset and LDNI-to-mesh on a tooth-like closed mesh of about 200,000
+// faces at 0.05 mm voxels, side by side with OpenVDB's level-set offset and
+// meshing of the same mesh at the same voxel size.
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/VolumeToMesh.h>
+
+#include "core/core_settings.h"
+#include "core/ldni/ldni.h"
+#include "core/ldni/ldni_offset.h"
+#include "core/ldni/sign_grid_finder.h"
+#include "core/ldni/sign_grid_mesher.h"
+#include "render/rasterizer.h"
+#include "tests/ldni/solid_meshes.h"
+
+namespace {
+
+constexpr double kVoxel = 0.05;
+
+// A crown-sized sphere (radius 5 mm) with cusps: radial bumps of up to 0.6 mm.
+core::Mesh& ToothMesh() {
+  static core::Mesh mesh = [] {
+    core::Mesh m = solid_meshes::Sphere({0, 0, 0}, 5.0, 316, 317);
+    for (auto& v : m.GetVertices()) {
+      const double r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      const double theta = std::atan2(v.y, v.x), phi = std::acos(v.z / r);
+      const double bump = 1.0 + 0.12 * std::sin(4 * theta) * std::sin(3 * phi) * (v.z > 0 ? 1.0 : 0.3);
+      v = v * bump;
+    }
+    m.UpdateBoundingBox(true);
+    return m;
+  }();
+  return mesh;
+}
+
+core::LDNI& ToothLdni() {
+  static core::LDNI ldni = [] {
+    core::SetGpuEnabled(false);
+    core::LDNI l;
+    core::Rasterizer& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+    r.GenerateLDNI(ToothMesh(), l, {kVoxel, kVoxel, kVoxel}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr,
+                   1);
+    return l;
+  }();
+  return ldni;
+}
+
+openvdb::FloatGrid::Ptr ToothLevelSet(float halfWidthVoxels) {
+  openvdb::initialize();
+  const core::Mesh& m = ToothMesh();
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  for (const auto& v : m.GetVertices()) points.emplace_back(float(v.x), float(v.y), float(v.z));
+  const auto& f = m.GetFaces();
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) triangles.emplace_back(f[i], f[i + 1], f[i + 2]);
+  const auto xf = openvdb::math::Transform::createLinearTransform(kVoxel);
+  return openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*xf, points, triangles, halfWidthVoxels);
+}
+
+template <typename F>
+double MillisecondsOf(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// range(0): max parallelism. The peer: OpenVDB's signed distance field of the
+// mesh with a band wide enough for the offset (the offset surface is then a
+// threshold of it), at the same parallelism, timed once per run.
+void BM_LdniOffsetMinus1mm(benchmark::State& state) {
+  const int previous = core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  core::LDNI& source = ToothLdni();
+  LDNIOffsetParams p;
+  p.voxelSize = {kVoxel, kVoxel, kVoxel};
+  p.distance = -1.0;
+  double ours = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    core::LDNI out;
+    ours += MillisecondsOf([&] {
+      if (!LDNIOffset(&source, p).Run(out)) state.SkipWithError("offset failed");
+    });
+    ++runs;
+    benchmark::DoNotOptimize(out.elements.data());
+  }
+  double peer = 0;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    peer = MillisecondsOf([] { benchmark::DoNotOptimize(ToothLevelSet(22.0f).get()); });
+  }
+  state.counters["openvdb_ms"] = peer;
+  state.counters["speedup_vs_openvdb"] = peer / (ours / runs);
+  core::SetMaxParallelism(previous);
+}
+
+// Sign-grid meshing of the LDNI against OpenVDB's volume-to-mesh of its level
+// set; both figures include building the volume from the mesh.
+void BM_LdniToMesh(benchmark::State& state) {
+  const int previous = core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  core::SetGpuEnabled(false);
+  core::Rasterizer& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+  LdniMeshParams p;
+  p.voxelSize = {kVoxel, kVoxel, kVoxel};
+  std::size_t triangles = 0;
+  double ours = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    core::Mesh out;
+    ours += MillisecondsOf([&] {
+      core::LDNI source;
+      r.GenerateLDNI(ToothMesh(), source, {kVoxel, kVoxel, kVoxel}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
+                     nullptr, 1);
+      core::LdniModelSampler sampler(source, p);
+      core::SignCellSet cells;
+      core::SignEdgeMap edges;
+      core::SignGridFinder finder(&source, nullptr, &sampler);
+      finder.Find(cells, edges);
+      core::SignGridMesher(&cells, &edges, &sampler, &p).Build(out);
+    });
+    ++runs;
+    triangles = out.GetFaceCount();
+  }
+  std::size_t peerTriangles = 0;
+  double peer = 0;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    peer = MillisecondsOf([&] {
+      const openvdb::FloatGrid::Ptr grid = ToothLevelSet(3.0f);
+      std::vector<openvdb::Vec3s> points;
+      std::vector<openvdb::Vec3I> tris;
+      std::vector<openvdb::Vec4I> quads;
+      openvdb::tools::volumeToMesh(*grid, points, tris, quads, 0.0);
+      peerTriangles = tris.size() + 2 * quads.size();
+    });
+  }
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["openvdb_triangles"] = static_cast<double>(peerTriangles);
+  state.counters["openvdb_ms"] = peer;
+  state.counters["speedup_vs_openvdb"] = peer / (ours / runs);
+  core::SetMaxParallelism(previous);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LdniOffsetMinus1mm)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LdniToMesh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,229 @@
+#include "core/geometry/convex_hull.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <array>
+#include <set>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+#include <string>
+
+extern "C" {
+#include <libqhull_r/qhull_ra.h>
+}
+
+#include "core/logger.h"
+#include "core/singleton.h"
+
+namespace core {
+namespace {
+
+// One Qhull run. Qhull's reports go to an in-memory stream that is logged on
+// failure; its error exit returns here through the run's jump buffer instead of
+// ending the process.
+class QhullRun {
+ public:
+  QhullRun() {
+    err_ = open_memstream(&errText_, &errSize_);
+    QHULL_LIB_CHECK
+    qh_zero(&qh_, err_);
+  }
+  ~QhullRun() {
+    qh_.NOerrexit = True;
+    qh_freeqhull(&qh_, !qh_ALL);
+    int curlong = 0, totlong = 0;
+    qh_memfreeshort(&qh_, &curlong, &totlong);
+    if (err_) std::fclose(err_);
+    std::free(errText_);
+  }
+  qhT* Get() { return &qh_; }
+
+  // Builds the hull; the options must not ask for printing or checking.
+  bool Build(int dim, int count, const double* coords, const char* options, const char* what) {
+    char flags[2000];
+    std::snprintf(flags, sizeof(flags), "%s", options);
+    // A null output file keeps Qhull from printing a summary or facet list.
+    int code = qh_new_qhull(&qh_, dim, count, const_cast<coordT*>(coords), False, flags, nullptr, err_);
+    if (code != 0) {
+      Fail(what, code);
+      return false;
+    }
+    return true;
+  }
+
+  bool Triangulate(const char* what) {
+    qh_.NOerrexit = False;
+    int code = setjmp(qh_.errexit);
+    if (code == 0) qh_triangulate(&qh_);
+    qh_.NOerrexit = True;
+    if (code != 0) {
+      Fail(what, code);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Fail(const char* what, int code) {
+    std::string text;
+    if (err_) {
+      std::fflush(err_);
+      if (errText_) text.assign(errText_, errSize_);
+    }
+    // The first line names the error; the rest is Qhull's diagnosis.
+    size_t eol = text.find('\n');
+    if (eol != std::string::npos) text.resize(eol);
+    Singleton<Logger>::Instance().Logf("[%s] Qhull failed (%d): %s", what, code, text.c_str());
+  }
+
+  qhT qh_;
+  FILE* err_ = nullptr;
+  char* errText_ = nullptr;
+  size_t errSize_ = 0;
+};
+
+void Hull3D(const double* coords, int count, const std::vector<_Vector3<double>>& pts,
+            std::vector<int32_t>& triangles, std::vector<_Vector3<double>>* normals) {
+  triangles.clear();
+  if (normals) normals->clear();
+  if (count < 4) {
+    Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: %d points, at least 4 needed", count);
+    return;
+  }
+  // Joggling would turn exact repeats into separate hull vertices; each
+  // repeated point takes part once, under the index seen first.
+  std::vector<double> unique;
+  std::vector<int32_t> uniqueToInput;
+  {
+    absl::flat_hash_map<std::array<double, 3>, int32_t, absl::Hash<std::array<double, 3>>> seen;
+    seen.reserve(static_cast<size_t>(count));
+    bool repeats = false;
+    for (int i = 0; i < count; ++i)
+      if (!seen.emplace(std::array<double, 3>{pts[i].x, pts[i].y, pts[i].z}, i).second) {
+        repeats = true;
+        break;
+      }
+    if (repeats) {
+      seen.clear();
+      for (int i = 0; i < count; ++i)
+        if (seen.emplace(std::array<double, 3>{pts[i].x, pts[i].y, pts[i].z}, i).second) {
+          unique.insert(unique.end(), {pts[i].x, pts[i].y, pts[i].z});
+          uniqueToInput.push_back(i);
+        }
+      coords = unique.data();
+      count = static_cast<int>(uniqueToInput.size());
+      if (count < 4) {
+        Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: %d distinct points, at least 4 needed",
+                                           count);
+        return;
+      }
+    }
+  }
+  QhullRun run;
+  if (!run.Build(3, count, coords, "qhull QJ1e-10", "QhullConvexHull3D")) return;
+  if (!run.Triangulate("QhullConvexHull3D")) return;
+  qhT* qh = run.Get();
+  triangles.reserve(static_cast<size_t>(qh->num_facets) * 3);
+  if (normals) normals->reserve(qh->num_facets);
+  double volume6 = 0.0;
+  facetT* facet;
+  vertexT *vertex, **vertexp;
+  FORALLfacets {
+    int32_t idx[3];
+    int k = 0;
+    FOREACHvertex_(facet->vertices) {
+      if (k < 3) {
+        int32_t id = qh_pointid(qh, vertex->point);
+        idx[k] = uniqueToInput.empty() ? id : uniqueToInput[id];
+      }
+      ++k;
+    }
+    if (k != 3) continue;
+    const _Vector3<double>& p0 = pts[idx[0]];
+    _Vector3<double> n = (pts[idx[1]] - p0).Cross(pts[idx[2]] - p0);
+    _Vector3<double> fn(facet->normal[0], facet->normal[1], facet->normal[2]);
+    if (n.Dot(fn) < 0.0) {
+      std::swap(idx[0], idx[2]);
+      n = -n;
+    }
+    volume6 += (p0 - pts[0]).Dot(n);
+    triangles.insert(triangles.end(), idx, idx + 3);
+    if (normals) normals->push_back(fn);
+  }
+  // Joggling builds a hull even from points in one plane; such a hull has no
+  // volume and is reported as the failure Qhull itself would report.
+  BoundingBox box;
+  for (int32_t t : triangles) box.Grow(pts[t]);
+  const double d = box.IsValid() ? box.Size().Length() : 0.0;
+  if (!(volume6 > 1e-9 * d * d * d)) {
+    triangles.clear();
+    if (normals) normals->clear();
+    Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: the points span no volume (flat input)");
+  }
+}
+
+}  // namespace
+
+void QhullConvexHull3D(const std::vector<_Vector3<double>>& points, std::vector<int32_t>& triangles,
+                       std::vector<_Vector3<double>>* normals) {
+  Hull3D(points.empty() ? nullptr : points.front().Data(), static_cast<int>(points.size()), points, triangles,
+         normals);
+}
+
+void QhullConvexHull3D(const Mesh& mesh, std::vector<int32_t>& triangles, std::vector<_Vector3<double>>* normals) {
+  QhullConvexHull3D(mesh.GetVertices(), triangles, normals);
+}
+
+void QhullConvexHull2D(const std::vector<_Vector2<double>>& points, std::vector<int32_t>& hull) {
+  hull.clear();
+  if (points.size() < 3) {
+    Singleton<Logger>::Instance().Logf("[QhullConvexHull2D] Qhull failed: %d points, at least 3 needed",
+                                       static_cast<int>(points.size()));
+    return;
+  }
+  QhullRun run;
+  if (!run.Build(2, static_cast<int>(points.size()), points.empty() ? nullptr : &points.front().x, "qhull",
+                 "QhullConvexHull2D"))
+    return;
+  qhT* qh = run.Get();
+  facetT* facet = qh->facet_list;
+  if (!facet || !facet->next || !facet->vertices) return;
+  std::set<unsigned> visited{facet->id};
+  vertexT* current = static_cast<vertexT*>(SETfirst_(facet->vertices));
+  while (true) {
+    hull.push_back(qh_pointid(qh, current->point));
+    facetT *neighbor, **neighborp;
+    facetT* nextFacet = nullptr;
+    FOREACHneighbor_(facet) {
+      if (visited.count(neighbor->id)) continue;
+      if (qh_setin(neighbor->vertices, current)) {
+        nextFacet = neighbor;
+        break;
+      }
+    }
+    if (!nextFacet) break;
+    visited.insert(nextFacet->id);
+    facet = nextFacet;
+    vertexT* a = static_cast<vertexT*>(SETfirst_(facet->vertices));
+    vertexT* b = static_cast<vertexT*>(SETsecond_(facet->vertices));
+    current = (a == current) ? b : a;
+  }
+}
+
+void ConvexHullMesh(const std::vector<_Vector3<double>>& points, Mesh& target) {
+  std::vector<_Vector3<double>> copy(points);
+  target.Clear();
+  QhullConvexHull3D(copy, target.GetFaces(), &target.GetFaceNormals());
+  // A failed hull leaves the target empty rather than a cloud of unused points.
+  if (target.GetFaces().empty()) return;
+  target.GetVertices().swap(copy);
+  target.InvalidateTopology();
+  target.RemoveUnreferencedVertices();
+  target.UpdateBoundingBox(true);
+}
+
+void ConvexHullMesh(const Mesh& source, Mesh& target) { ConvexHullMesh(source.GetVertices(), target); }
+
+}  // namespace core

@@ -1,0 +1,57 @@
+#include "core/geometry/ldni_to_mesh.h"
+
+#include <algorithm>
+
+#include "core/geometry/qem_simplifier.h"
+#include "core/ldni/sign_grid_finder.h"
+#include "core/ldni/sign_grid_mesher.h"
+#include "core/ldni/voxel_object.h"
+#include "core/mesh.h"
+
+LDNIToMesh::LDNIToMesh(const core::LDNI* ldni, core::Mesh* reference, const LdniMeshParams& params)
+    : ldni_(ldni), reference_(reference), sampler_(new core::LdniModelSampler(*ldni, params)), params_(params) {
+  if (reference_) reference_->ComputeFaceNormals(false, false);
+}
+
+LDNIToMesh::LDNIToMesh(const core::VoxelObject* object, const LdniMeshParams& params)
+    : LDNIToMesh(object->GetLDNI(), object->GetMesh(), params) {}
+
+LDNIToMesh::LDNIToMesh(const core::LDNI* ldni, const LdniMeshParams& params) : LDNIToMesh(ldni, nullptr, params) {}
+
+LDNIToMesh::~LDNIToMesh() { delete sampler_; }
+
+bool LDNIToMesh::Generate(core::Mesh& out) {
+  error_.clear();
+  core::SignCellSet cells;
+  core::SignEdgeMap edges;
+  {
+    core::SignGridFinder finder(ldni_, reference_, sampler_);
+    if (!finder.Find(cells, edges)) {
+      error_ = "Fail to Find Sign Grids";
+      return false;
+    }
+  }
+  core::SignGridMesher mesher(&cells, &edges, sampler_, &params_);
+  if (!mesher.Build(out)) {
+    error_ = "Fail to Generate Mesh";
+    return false;
+  }
+  return true;
+}
+
+bool LDNIToMesh::GenerateSimplified(core::Mesh& out) {
+  core::Mesh local;
+  if (!Generate(local)) return false;
+  const core::Vector3d& v = sampler_->VoxelSize();
+  double bound = std::max({v.x, v.y, v.z}) * params_.simplifyFactor;
+  core::QEM::CSimplifier simplifier;
+  simplifier.LoadMesh(&local, false, nullptr);
+  const int32_t result = simplifier.Simplify(4, bound, nullptr, nullptr, 0.0);
+  if (result != 0 && result != 2) {
+    error_ = "Fail to simply mesh";
+    return false;
+  }
+  simplifier.WriteBack(local);
+  out = std::move(local);
+  return true;
+}

@@ -1,0 +1,175 @@
+#include "core/geometry/mesh_z_slicer.h"
+
+#include <exception>
+
+#include "core/geometry/projection_grid.h"
+#include "core/geometry/quality_triangulator_2d.h"
+#include "core/logger.h"
+#include "core/singleton.h"
+
+struct MeshZSlicer::State {
+  core::Mesh* input = nullptr;
+  core::Mesh work;
+  core::Image* mask = nullptr;
+  std::vector<int32_t>* capFaces = nullptr;
+  double plane[4] = {0, 0, 1, 0};  // a x + b y + c z + d; kept where positive
+  std::vector<uint8_t> classes;    // 1 kept side, 2 on the plane, 3 removed side
+  core::IndexPairList cutEdges;    // in-plane edges of the kept part (work indices)
+  std::map<uint64_t, int32_t> splitVertices;
+  int32_t nextVertex = 0;
+  uint8_t keepAllVertices = 0;
+  uint8_t keepAbove = 1;
+
+  double PlaneValue(const core::_Vector3<double>& p) const {
+    return plane[2] * p.z + (plane[0] * p.x + plane[1] * p.y) + plane[3];
+  }
+};
+
+MeshZSlicer::MeshZSlicer() : state_(new State()) {}
+MeshZSlicer::~MeshZSlicer() = default;
+
+void MeshZSlicer::SetProjectionMask(core::Image* mask) { state_->mask = mask; }
+void MeshZSlicer::SetKeepAllVertices(uint8_t flag) { state_->keepAllVertices = flag; }
+void MeshZSlicer::SetCapFaceList(std::vector<int32_t>* list) { state_->capFaces = list; }
+
+void MeshZSlicer::ResetWorkState() {
+  State& s = *state_;
+  s.input = nullptr;
+  s.nextVertex = 0;
+  s.work.Clear();
+  s.classes.clear();
+  s.cutEdges.clear();
+  s.splitVertices.clear();
+}
+
+bool MeshZSlicer::CutAtZ(core::Mesh& mesh, int32_t keepAbove, double z) {
+  State& s = *state_;
+  struct Reset {
+    MeshZSlicer* self;
+    ~Reset() { self->ResetWorkState(); }
+  } reset{this};
+  s.input = &mesh;
+  s.keepAbove = static_cast<uint8_t>(keepAbove & 0xff);
+  const double sign = s.keepAbove ? 1.0 : -1.0;
+  s.plane[0] = 0.0;
+  s.plane[1] = 0.0;
+  s.plane[2] = sign;
+  s.plane[3] = -(z * sign);
+  ClassifyVertices();
+  BuildKeptPart();
+  if (!SewUpBase()) return false;
+  if (!s.keepAllVertices) {
+    // Without faces no vertex is referenced (the mesh helper keeps them all).
+    if (s.work.GetFaceCount() == 0)
+      s.work.Clear();
+    else
+      s.work.RemoveUnreferencedVertices();
+  }
+  mesh.CopyGeometry(s.work);
+  mesh.ComputeFaceNormals(true, false);
+  return true;
+}
+
+void MeshZSlicer::ClassifyVertices() {
+  State& s = *state_;
+  const auto& v = s.input->GetVertices();
+  s.classes.resize(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    double value = s.PlaneValue(v[i]);
+    s.classes[i] = value > 0 ? 1 : (value < 0 ? 3 : 2);
+  }
+}
+
+int32_t MeshZSlicer::SplitEdge(int32_t p, int32_t q) {
+  State& s = *state_;
+  const uint32_t lo = static_cast<uint32_t>(std::min(p, q)), hi = static_cast<uint32_t>(std::max(p, q));
+  const uint64_t key = static_cast<uint64_t>(lo) | (static_cast<uint64_t>(hi) << 32);
+  auto it = s.splitVertices.find(key);
+  if (it != s.splitVertices.end()) return it->second;
+  const core::_Vector3<double> pp = s.work.GetVertex(p), pq = s.work.GetVertex(q);
+  const double dp = s.PlaneValue(pp), dq = s.PlaneValue(pq);
+  const double t = dp / (dp - dq);
+  s.work.AddVertex(pp - (pp - pq) * t);
+  const int32_t index = s.nextVertex++;
+  s.splitVertices.emplace(key, index);
+  return index;
+}
+
+void MeshZSlicer::BuildKeptPart() {
+  State& s = *state_;
+  s.work.Clear();
+  s.work.GetVertices() = s.input->GetVertices();
+  s.work.InvalidateTopology();
+  s.work.UpdateBoundingBox(false);
+  s.nextVertex = s.work.GetVertexCount();
+  s.work.ReserveFaces(s.input->GetFaceCount());
+  s.cutEdges.clear();
+  const auto& faces = s.input->GetFaces();
+  auto& w = s.work;
+  auto cut = [&](int32_t a, int32_t b) { s.cutEdges.emplace_back(a, b); };
+  for (size_t f = 0; f + 2 < faces.size(); f += 3) {
+    const int32_t i = faces[f], j = faces[f + 1], k = faces[f + 2];
+    const int code = 16 * s.classes[i] + 4 * s.classes[j] + s.classes[k];
+    int32_t X, Y;
+    switch (code) {
+      case 21: case 22: case 25: case 37: w.AddFace(i, j, k); break;
+      case 23: X = SplitEdge(k, i); Y = SplitEdge(k, j); w.AddFace(i, j, X); w.AddFace(X, j, Y); cut(X, Y); break;
+      case 26: w.AddFace(i, j, k); cut(j, k); break;
+      case 27: X = SplitEdge(i, k); w.AddFace(i, j, X); cut(j, X); break;
+      case 29: X = SplitEdge(j, i); Y = SplitEdge(j, k); w.AddFace(i, X, k); w.AddFace(X, Y, k); cut(X, Y); break;
+      case 30: X = SplitEdge(i, j); w.AddFace(i, X, k); cut(X, k); break;
+      case 31: X = SplitEdge(i, j); Y = SplitEdge(i, k); w.AddFace(i, X, Y); cut(X, Y); break;
+      case 38: w.AddFace(i, j, k); cut(i, k); break;
+      case 39: X = SplitEdge(j, k); w.AddFace(i, j, X); cut(X, i); break;
+      case 41: w.AddFace(i, j, k); cut(i, j); break;
+      case 45: X = SplitEdge(k, j); w.AddFace(i, X, k); cut(i, X); break;
+      case 53: X = SplitEdge(i, j); Y = SplitEdge(i, k); w.AddFace(X, j, Y); w.AddFace(Y, j, k); cut(X, Y); break;
+      case 54: X = SplitEdge(j, i); w.AddFace(X, j, k); cut(k, X); break;
+      case 55: X = SplitEdge(j, i); Y = SplitEdge(j, k); w.AddFace(X, j, Y); cut(X, Y); break;
+      case 57: X = SplitEdge(k, i); w.AddFace(X, j, k); cut(X, j); break;
+      case 61: X = SplitEdge(k, i); Y = SplitEdge(k, j); w.AddFace(X, Y, k); cut(X, Y); break;
+      default: break;  // no vertex on the kept side
+    }
+  }
+}
+
+bool MeshZSlicer::SewUpBase() {
+  State& s = *state_;
+  if (s.cutEdges.empty()) return true;
+  core::GridFrame frame(0.0, 0.0, 0.0);
+  core::Image* mask = s.mask;
+  if (mask) {
+    core::ProjectionGrid* grid = core::ProjectionGrid::Create(s.work, 0.025);
+    grid->CopyFromImage(*mask);
+    grid->FillContours(s.cutEdges);
+    grid->CopyToImage(*mask);
+    frame = grid->GetFrame();
+    core::ProjectionGrid::Delete(grid);
+  }
+  std::vector<int32_t> triangles;
+  try {
+    std::unique_ptr<core::QualityTriangulator2D, void (*)(core::QualityTriangulator2D*)> tri(
+        core::QualityTriangulator2D::Create(s.work.GetVertices(), s.cutEdges, mask, mask ? &frame : nullptr,
+                                            nullptr),
+        &core::QualityTriangulator2D::Delete);
+    std::vector<core::_Vector3<double>> points = s.work.GetVertices();
+    tri->Triangulate(triangles, points);
+    for (size_t k = s.work.GetVertices().size(); k < points.size(); ++k) s.work.AddVertex(points[k]);
+  } catch (const std::exception& e) {
+    core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::SewUpBase )", e.what());
+    return false;
+  }
+  // A cut with an outline but no cap triangle would leave the result open.
+  if (triangles.empty()) {
+    core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::SewUpBase )",
+                                                    "the cut outline gave no cap triangle");
+    return false;
+  }
+  if (s.capFaces) s.capFaces->clear();
+  for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    int32_t f = s.keepAbove ? s.work.AddFace(triangles[t], triangles[t + 1], triangles[t + 2])
+                            : s.work.AddFace(triangles[t + 2], triangles[t + 1], triangles[t]);
+    if (s.capFaces) s.capFaces->push_back(f);
+  }
+  return true;
+}

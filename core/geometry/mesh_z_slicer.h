@@ -1,0 +1,47 @@
+// MeshZSlicer: cuts a mesh with a horizontal plane, keeps one side and closes
+// the opening with a flat cap, so that the result is again a closed solid.
+// Every crossing edge is split once; both faces on it share the split vertex.
+//
+// The slicer owns a work state that is reset after every cut. The projection
+// mask and the cap face list are borrowed; they stay set until changed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/image.h"
+#include "core/mesh.h"
+
+class MeshZSlicer {
+ public:
+  MeshZSlicer();
+  ~MeshZSlicer();
+  MeshZSlicer(const MeshZSlicer&) = delete;
+  MeshZSlicer& operator=(const MeshZSlicer&) = delete;
+
+  // The mask limits the cap to its set cells; every cut with cut edges reads it
+  // and rewrites it (united with the filled cut outline).
+  void SetProjectionMask(core::Image* mask);
+  // Non-zero: input vertex i stays vertex i of the result.
+  void SetKeepAllVertices(uint8_t flag);
+  // Receives the indices of the cap faces of the next cuts.
+  void SetCapFaceList(std::vector<int32_t>* list);
+
+  // Keeps the part above z (keepAbove non-zero) or below it and caps the cut.
+  // True when the mesh was replaced by the closed kept part; false (logged)
+  // leaves the mesh unchanged.
+  bool CutAtZ(core::Mesh& mesh, int32_t keepAbove, double z);
+
+  void ClassifyVertices();
+  void BuildKeptPart();
+  int32_t SplitEdge(int32_t p, int32_t q);
+  bool SewUpBase();
+
+ private:
+  struct State;
+  void ResetWorkState();
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,326 @@
+#include "core/ldni/sphere_union.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "core/mesh.h"
+#include "core/parallel.h"
+
+namespace core {
+
+namespace {
+
+// Neighbour offset of each mask bit and whether a column of equal height is
+// kept (true) or left to that neighbour (false). Of two voxels sharing a
+// column of equal height exactly one writes it, except for the (1, -1)/(-1, 1)
+// pair, where both do.
+constexpr bool kKeepTies[8] = {true, true, true, true, false, true, false, false};
+
+std::int16_t ClampLayer(int z, int sizeZ) { return static_cast<std::int16_t>(std::clamp(z, 0, sizeZ - 1)); }
+
+}  // namespace
+
+SphereStencil::SphereStencil(const Vector3d& voxelSize, double radius) {
+  const double r = std::fabs(radius);
+  auto cells = [r](double edge) {
+    if (!(edge > 0.0)) return 0;
+    const double c = r / edge;
+    return c < 32767.0 ? static_cast<std::int32_t>(c) : 32767;
+  };
+  rx = cells(voxelSize.x);
+  ry = cells(voxelSize.y);
+  rz = cells(voxelSize.z);
+  if (!(voxelSize.z > 0.0)) return;
+
+  // Height grid with a ring of zero cells, so neighbour reads one step outside
+  // the footprint stay inside it.
+  const int width = 2 * rx + 3;
+  const int height = 2 * ry + 3;
+  std::vector<std::int16_t> grid(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  auto at = [&](int dx, int dy) -> std::int16_t& {
+    return grid[static_cast<std::size_t>(dy + ry + 1) * width + static_cast<std::size_t>(dx + rx + 1)];
+  };
+  std::vector<StencilColumn> all;
+  const double r2 = r * r;
+  for (int dy = -ry; dy <= ry; ++dy) {
+    for (int dx = -rx; dx <= rx; ++dx) {
+      const double e = (dx * voxelSize.x) * (dx * voxelSize.x) + (dy * voxelSize.y) * (dy * voxelSize.y);
+      if (e > r2) continue;
+      const double hf = std::sqrt(r2 - e) / voxelSize.z + 0.5;
+      const auto h = static_cast<std::int16_t>(std::min(hf, 32767.0));
+      if (h <= 0) continue;
+      all.push_back({static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy), h});
+      at(dx, dy) = h;
+    }
+  }
+  for (int m = 0; m < 256; ++m) {
+    std::vector<StencilColumn>& list = lists[static_cast<std::size_t>(m)];
+    for (const StencilColumn& c : all) {
+      bool keep = true;
+      for (int b = 0; b < 8 && keep; ++b) {
+        if (!(m & (1 << b))) continue;
+        const std::int16_t own = at(c.dx, c.dy);
+        const std::int16_t other = at(c.dx - kVoxelNeighbourDx[b], c.dy - kVoxelNeighbourDy[b]);
+        keep = kKeepTies[b] ? !(own < other) : !(own <= other);
+      }
+      if (keep) list.push_back(c);
+    }
+  }
+}
+
+void UnionSphereRun(LDNI::RangeElement*& head, std::int16_t start, std::int16_t end) {
+  using Run = LDNI::RangeElement;
+  // Skip the runs that end more than one layer below the new interval.
+  Run** slot = &head;
+  while (*slot && (*slot)->end < start - 1) slot = &(*slot)->next;
+  Run* current = *slot;
+  if (!current || current->start > end + 1) {
+    Run* r = Run::Create(start, end);
+    r->next = current;
+    *slot = r;
+    return;
+  }
+  current->start = std::min<std::int32_t>(current->start, start);
+  current->end = std::max<std::int32_t>(current->end, end);
+  while (Run* n = current->next) {
+    if (n->start > current->end + 1) break;
+    current->end = std::max(current->end, n->end);
+    current->next = n->next;
+    Run::Free(n);
+  }
+}
+
+void SphereTask::WriteColumn(const StencilColumn& column) {
+  const int px = x + column.dx;
+  const int py = y + column.dy;
+  if (px < 0 || px >= sizeX || py < 0 || py >= sizeY) return;
+  const int a = z - column.h;
+  const int b = z + column.h;
+  if (b < 0 || a > sizeZ - 1) return;
+  UnionSphereRun((*elements)[static_cast<std::size_t>(px) + static_cast<std::size_t>(py) * sizeX],
+                 ClampLayer(a, sizeZ), ClampLayer(b, sizeZ));
+}
+
+void SphereTask::Do() {
+  if (columns->size() >= 200) {
+    DoParallel();
+  } else {
+    DoSerial();
+  }
+}
+
+void SphereTask::DoSerial() {
+  for (const StencilColumn& c : *columns) WriteColumn(c);
+}
+
+void SphereTask::DoParallel() {
+  ParallelScope scope;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns->size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i < range.end(); ++i) WriteColumn((*columns)[i]);
+                    });
+}
+
+void SphereRunPool::Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns) {
+  sizeX_ = std::max(0, sizeX);
+  sizeY_ = std::max(0, sizeY);
+  sizeZ_ = std::max(0, sizeZ);
+  const std::int64_t pixels = static_cast<std::int64_t>(sizeX_) * sizeY_;
+  const std::int64_t wanted = static_cast<std::int64_t>(std::max(0, columns)) + 1 +
+                              pixels * std::min(std::max(0, runsPerPixel), sizeZ_);
+  const std::int64_t capacity = std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max());
+  nodes_.assign(static_cast<std::size_t>(capacity), Node{});
+  heads_.assign(static_cast<std::size_t>(pixels), 0);
+  count_ = 1;
+}
+
+bool SphereRunPool::Reserve(std::int64_t needed) {
+  const std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+  if (count_ + needed <= static_cast<std::int64_t>(nodes_.size())) return true;
+  if (count_ + needed > limit) return false;
+  const std::int64_t grown = std::min(limit, std::max(count_ + needed, static_cast<std::int64_t>(nodes_.size()) * 2));
+  nodes_.resize(static_cast<std::size_t>(grown));
+  return true;
+}
+
+bool SphereRunPool::Insert(PackedVoxel voxel, const std::vector<std::uint64_t>& columns) {
+  if (columns.empty()) return true;
+  if (!Reserve(static_cast<std::int64_t>(columns.size()))) return false;
+  const int x = PackedVoxelX(voxel), y = PackedVoxelY(voxel), z = PackedVoxelZ(voxel);
+  for (std::uint64_t packed : columns) {
+    const int px = x + static_cast<std::int16_t>(packed & 0xFFFFu);
+    const int py = y + static_cast<std::int16_t>((packed >> 16) & 0xFFFFu);
+    const int h = static_cast<std::int16_t>((packed >> 32) & 0xFFFFu);
+    if (px < 0 || px >= sizeX_ || py < 0 || py >= sizeY_) continue;
+    const int lo = z - h, hi = z + h;
+    if (hi < 0 || lo > sizeZ_ - 1) continue;
+    const std::int16_t a = ClampLayer(lo, sizeZ_), b = ClampLayer(hi, sizeZ_);
+
+    std::int32_t* link = &heads_[static_cast<std::size_t>(px) + static_cast<std::size_t>(py) * sizeX_];
+    while (*link && nodes_[static_cast<std::size_t>(*link)].end < a - 1) link = &nodes_[static_cast<std::size_t>(*link)].next;
+    if (!*link || nodes_[static_cast<std::size_t>(*link)].start > b + 1) {
+      const auto index = static_cast<std::int32_t>(count_++);
+      nodes_[static_cast<std::size_t>(index)] = Node{a, b, *link};
+      *link = index;
+      continue;
+    }
+    Node& current = nodes_[static_cast<std::size_t>(*link)];
+    current.start = std::min(current.start, a);
+    current.end = std::max(current.end, b);
+    // Swallowed nodes are unlinked and not reused.
+    while (current.next) {
+      const Node& n = nodes_[static_cast<std::size_t>(current.next)];
+      if (n.start > current.end + 1) break;
+      current.end = std::max(current.end, n.end);
+      current.next = n.next;
+    }
+  }
+  return true;
+}
+
+void SphereRunPool::WriteTo(LDNI& target) const {
+  target.SetSize(sizeX_, sizeY_, sizeZ_);
+  for (std::size_t pixel = 0; pixel < heads_.size(); ++pixel) {
+    LDNI::RangeElement** tail = &target.elements[pixel];
+    for (std::int32_t i = heads_[pixel]; i; i = nodes_[static_cast<std::size_t>(i)].next) {
+      const Node& n = nodes_[static_cast<std::size_t>(i)];
+      *tail = LDNI::RangeElement::Create(std::clamp<int>(n.start, 0, sizeZ_ - 1), std::clamp<int>(n.end, 0, sizeZ_ - 1));
+      tail = &(*tail)->next;
+    }
+  }
+}
+
+void SphereRunPool::Release() {
+  std::vector<Node>().swap(nodes_);
+  std::vector<std::int32_t>().swap(heads_);
+  count_ = 1;
+}
+
+void TaskDispatcher::Init(LDNI* target, const SphereStencil* stencil) {
+  target_ = target;
+  stencil_ = stencil;
+}
+
+void TaskDispatcherNorm::Dispatch(const std::vector<PackedVoxel>& voxels) {
+  for (PackedVoxel v : voxels) {
+    SphereTask task;
+    task.x = static_cast<std::int16_t>(PackedVoxelX(v));
+    task.y = static_cast<std::int16_t>(PackedVoxelY(v));
+    task.z = static_cast<std::int16_t>(PackedVoxelZ(v));
+    task.columns = &stencil_->lists[PackedVoxelMask(v)];
+    task.elements = &target_->elements;
+    task.sizeX = target_->sizeX;
+    task.sizeY = target_->sizeY;
+    task.sizeZ = target_->sizeZ;
+    task.Do();
+  }
+}
+
+void TaskDispatcherIspc::Init(LDNI* target, const SphereStencil* stencil) {
+  TaskDispatcher::Init(target, stencil);
+  pool_.Init(target->sizeX, target->sizeY, target->sizeZ, 10, static_cast<int>(stencil->lists[0].size()));
+  for (std::size_t m = 0; m < 256; ++m) {
+    std::vector<std::uint64_t>& packed = packedLists_[m];
+    packed.clear();
+    packed.reserve(stencil->lists[m].size());
+    for (const StencilColumn& c : stencil->lists[m]) {
+      packed.push_back(static_cast<std::uint64_t>(static_cast<std::uint16_t>(c.dx)) |
+                       (static_cast<std::uint64_t>(static_cast<std::uint16_t>(c.dy)) << 16) |
+                       (static_cast<std::uint64_t>(static_cast<std::uint16_t>(c.h)) << 32));
+    }
+  }
+  success_ = true;
+}
+
+void TaskDispatcherIspc::Dispatch(const std::vector<PackedVoxel>& voxels) {
+  for (PackedVoxel v : voxels) success_ = pool_.Insert(v, packedLists_[PackedVoxelMask(v)]) && success_;
+}
+
+bool TaskDispatcherIspc::Finish() {
+  pool_.WriteTo(*target_);
+  pool_.Release();
+  return success_;
+}
+
+SphereUnion::SphereUnion(const LDNI* source, const LDNIOffsetParams& params)
+    : source_(source),
+      stencil_(params.voxelSize, params.distance),
+      voxelSize_(params.voxelSize),
+      mode_(params.mode),
+      marginX_(params.extraX),
+      marginY_(params.extraY),
+      padX_(params.enlargeXY),
+      padY_(params.enlargeXY),
+      padZTop_(params.enlargeXY),
+      padZBottom_(params.enlargeXY && params.enlargeZ) {}
+
+void SphereUnion::PrepareTarget(LDNI& target) const {
+  target.SetSize(source_->sizeX + 2 * XPad(), source_->sizeY + 2 * YPad(),
+                 source_->sizeZ + ZBottomPad() + ZTopPad());
+  target.SetOffset(source_->offsetX - XPad(), source_->offsetY - YPad(), source_->offsetZ - ZBottomPad());
+  target.origin[0] = source_->origin[0] - XPad() * voxelSize_.x;
+  target.origin[1] = source_->origin[1] - YPad() * voxelSize_.y;
+  target.origin[2] = source_->origin[2] - ZBottomPad() * voxelSize_.z;
+}
+
+template <typename Filter>
+bool SphereUnion::Run(LDNI& target, Filter&& filter) {
+  PrepareTarget(target);
+  std::unique_ptr<TaskDispatcher> dispatcher;
+  if (mode_ == 2) {
+    dispatcher = std::make_unique<TaskDispatcherIspc>();
+  } else {
+    dispatcher = std::make_unique<TaskDispatcherNorm>();
+  }
+  dispatcher->Init(&target, &stencil_);
+  LdniSurfaceScanner scanner(source_, [&](VoxelSet& set) {
+    std::vector<PackedVoxel> voxels = set.Take();
+    filter(voxels);
+    dispatcher->Dispatch(voxels);
+  });
+  const bool scanned = scanner.Scan(XPad(), YPad(), ZBottomPad());
+  const bool finished = dispatcher->Finish();
+  return scanned && finished;
+}
+
+bool SphereUnion::Gen(LDNI& target) {
+  return Run(target, [](std::vector<PackedVoxel>&) {});
+}
+
+bool SphereUnion::GenPart(LDNI& target, int budget, std::uint8_t maskOverride) {
+  long long counter = 0;
+  return Run(target, [&](std::vector<PackedVoxel>& voxels) {
+    if (counter >= budget || voxels.empty()) {
+      voxels.clear();
+      return;
+    }
+    const long long remaining = budget - counter;
+    if (remaining < static_cast<long long>(voxels.size())) voxels.resize(static_cast<std::size_t>(remaining));
+    if (maskOverride != 0) {
+      for (PackedVoxel& v : voxels) v = (v & ~(0xFFull << 48)) | (static_cast<std::uint64_t>(maskOverride) << 48);
+    }
+    counter += static_cast<long long>(voxels.size());
+  });
+}
+
+std::pair<int, double> MeanFaceVertexZ(const Mesh& mesh, const std::vector<int>& faces) {
+  const auto& v = mesh.GetVertices();
+  const auto& f = mesh.GetFaces();
+  double sum = 0.0;
+  int count = 0;
+  const std::size_t faceCount = f.size() / 3;
+  for (int face : faces) {
+    if (face < 0 || static_cast<std::size_t>(face) >= faceCount) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int vertex = f[static_cast<std::size_t>(face) * 3 + k];
+      if (vertex < 0 || static_cast<std::size_t>(vertex) >= v.size()) continue;
+      sum += v[static_cast<std::size_t>(vertex)].z;
+      ++count;
+    }
+  }
+  return {count, count ? sum / count : std::numeric_limits<double>::quiet_NaN()};
+}
+
+}  // namespace core

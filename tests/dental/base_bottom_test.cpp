@@ -1,0 +1,74 @@
+// Base bottom faces and levelling of dental models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/geometry_helpers.h"
+#include "core/mesh.h"
+#include "core/test_meshes.h"
+#include "dental/base_bottom.h"
+
+namespace {
+
+using core::Vector3d;
+
+TEST(BaseBottom, FlatBoxPicksTheFirstLargeSide) {
+  core::Mesh box = test_meshes::Box({0, 0, 0}, {10, 10, 2});
+  std::vector<int> faces;
+  FindBaseBottomFaces(box, faces, 0.94, 0.001);
+  ASSERT_EQ(faces.size(), 2u);
+  // Both faces share one normal: one whole large side, and nothing from the other.
+  const auto& n = box.GetFaceNormals();
+  EXPECT_NEAR(std::fabs(n[faces[0]].z), 1.0, 1e-12);
+  EXPECT_EQ(n[faces[0]].z, n[faces[1]].z);
+
+  core::Mesh empty;
+  FindBaseBottomFaces(empty, faces, 0.94, 0.001);
+  EXPECT_TRUE(faces.empty());
+}
+
+TEST(BaseBottom, LevelFaceTestAndDownwardRange) {
+  core::Mesh m;
+  m.AddVertex(0, 0, 0);
+  m.AddVertex(2, 0, 1e-4);
+  m.AddVertex(0, 0.5, 0);
+  m.AddFace(0, 1, 2);
+  EXPECT_TRUE(IsLevelFaceWithLongEdge(m, 0, 1e-4, 1.0));
+  EXPECT_FALSE(IsLevelFaceWithLongEdge(m, 0, 0.5e-4, 1.0));
+  EXPECT_FALSE(IsLevelFaceWithLongEdge(m, 0, 1e-4, 2.5));
+  m.ComputeFaceNormals(true, false);
+  double lo, hi;
+  DownFacingZRange(m, {0}, lo, hi);  // faces up: none counts
+  EXPECT_EQ(lo, DBL_MAX);
+  EXPECT_EQ(hi, -DBL_MAX);
+}
+
+TEST(BaseBottom, LevellingATiltedModel) {
+  for (double degrees : {3.0, -7.0}) {
+    core::Mesh model = test_meshes::Box({0, 0, 0}, {10, 8, 2});
+    const double a = degrees * M_PI / 180.0;
+    core::Matrix4d tilt;
+    tilt.m[5] = std::cos(a);
+    tilt.m[6] = std::sin(a);
+    tilt.m[9] = -std::sin(a);
+    tilt.m[10] = std::cos(a);
+    tilt.m[12] = 5;
+    model.Transform(tilt);
+    std::vector<int> region;
+    ASSERT_TRUE(LevelMeshOnBase(model, &region));
+    ASSERT_FALSE(region.empty());
+    model.ComputeFaceNormals(true, false);
+    for (int f : region) {
+      const double angle = std::acos(std::min(1.0, -model.GetFaceNormals()[f].z)) * 180.0 / M_PI;
+      EXPECT_LT(angle, 0.1) << degrees;
+    }
+    model.UpdateBoundingBox(true);
+    EXPECT_NEAR(model.GetBoundingBox().min.x, 0.0, 1e-9);
+    EXPECT_NEAR(model.GetBoundingBox().min.z, 0.0, 1e-9);
+    EXPECT_NEAR(model.GetBoundingBox().max.z, 2.0, 1e-9);
+  }
+  core::Mesh empty;
+  EXPECT_FALSE(LevelMeshOnBase(empty, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Hollowing from the bottom, base fill rates, the cavity and base board.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/core_settings.h"
+#include "core/ldni/voxel_object.h"
+#include "core/mesh.h"
+#include "core/test_meshes.h"
+#include "dental/cavity_base_board.h"
+#include "dental/dental_operation.h"
+#include "ldni/voxel_sets.h"
+
+namespace {
+
+using namespace ldni_test;
+
+double SignedVolume(const core::Mesh& m) {
+  const auto& v = m.GetVertices();
+  const auto& f = m.GetFaces();
+  double sum = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const auto &a = v[f[i]], &b = v[f[i + 1]], &c = v[f[i + 2]];
+    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
+  }
+  return sum / 6.0;
+}
+
+int OpenEdges(core::Mesh m) {
+  m.BuildAdjacency(true, false);
+  int open = 0;
+  for (const auto& faces : m.GetEdgeFaces()) open += faces.size() != 2;
+  return open;
+}
+
+TEST(DentalOperation, BaseFillRate) {
+  LDNI none(3, 3, 3);
+  double rate = 0.5;
+  EXPECT_FALSE(CheckBaseFillRate(none, 1, rate));
+  EXPECT_TRUE(std::isnan(rate));
+  LDNI l = FromVoxels(2, 1, 5, {{0, 0, 0}, {1, 0, 3}});
+  rate = 0.5;
+  EXPECT_FALSE(CheckBaseFillRate(l, 1, rate));  // exactly 0.5 again
+  EXPECT_EQ(rate, 0.5);
+  rate = 0.2;
+  EXPECT_TRUE(CheckBaseFillRate(l, 3, rate));
+  EXPECT_EQ(rate, 1.0);
+}
+
+// A 6 x 6 block, 4 high, under a pyramid roof with its apex at 6: the flat
+// bottom is its largest flat region.
+core::Mesh RoofedBlock() {
+  core::Mesh m;
+  const double xy[4][2] = {{0, 0}, {6, 0}, {6, 6}, {0, 6}};
+  for (const auto& p : xy) m.AddVertex(p[0], p[1], 0);
+  for (const auto& p : xy) m.AddVertex(p[0], p[1], 4);
+  m.AddVertex(3, 3, 6);
+  test_meshes::AddFaces(m, {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7,
+                            4, 5, 8, 5, 6, 8, 6, 7, 8, 7, 4, 8});
+  return m;
+}
+
+TEST(DentalOperation, HollowFromBottomSurfaceOpensTheBase) {
+  core::SetGpuEnabled(false);
+  const core::Mesh model = RoofedBlock();
+  ASSERT_NEAR(SignedVolume(model), 144.0 + 24.0, 1e-9);
+  core::Mesh out;
+  ASSERT_TRUE(DentalOperation::HollowFromBottomSurface3(model, out, false, false, false, 1.0, 0.1));
+  EXPECT_EQ(OpenEdges(out), 0);
+  const double volume = SignedVolume(out);
+  EXPECT_GT(volume, 0.0);
+  // A cavity of about 4 x 4 x 3 (and a little under the roof) is gone.
+  EXPECT_LT(volume, 168.0 - 40.0);
+  EXPECT_GT(volume, 168.0 - 80.0);
+}
+
+TEST(DentalOperation, VoxelHollowFromBottom) {
+  core::SetGpuEnabled(false);
+  core::Mesh box = test_meshes::Box({0, 0, 0}, {4, 4, 3});
+  core::VoxelObject object(&box, {0.1, 0.1, 0.1}, nullptr, nullptr, nullptr, core::Matrix4d(), 1, {1, 1, 1}, false, 1);
+  ASSERT_NE(object.GetLDNI(), nullptr);
+  const std::int64_t before = object.GetLDNI()->CountVoxels();
+  // A fill rate that must exceed 1 never does: unchanged, still true.
+  EXPECT_TRUE(DentalOperation::VoxelHollowFromBottom(object, 0.8, 1.0, 0.1, 1.0));
+  EXPECT_EQ(object.GetLDNI()->CountVoxels(), before);
+  EXPECT_TRUE(DentalOperation::VoxelHollowFromBottom(object, 0.8, 1.0, 0.1, 0.5));
+  EXPECT_LT(object.GetLDNI()->CountVoxels(), before);
+}
+
+TEST(CavityBaseBoard, CavityBoardAndAssembly) {
+  core::SetGpuEnabled(false);
+  const core::Mesh model = test_meshes::Box({0, 0, 0}, {10, 10, 4});
+  core::Mesh cavity, board;
+  LDNIOffsetParams params;
+  params.voxelSize = {0.2, 0.2, 0.2};
+  EXPECT_FALSE(GetCavityAndBaseBoard(model, cavity, board, params, 1.0, 1.0, 1.0, 0.1));  // interval below a voxel
+  EXPECT_EQ(params.distance, -1.0);
+  ASSERT_TRUE(GetCavityAndBaseBoard(model, cavity, board, params, 1.0, 1.0, 1.0, 3.0));
+  EXPECT_GT(cavity.GetFaceCount(), 0u);
+  EXPECT_GT(board.GetFaceCount(), 0u);
+  // The cavity reaches below the model's base; the board's holes give it more
+  // surface than a plain plate.
+  cavity.UpdateBoundingBox(true);
+  EXPECT_LT(cavity.GetBoundingBox().min.z, 0.0);
+  EXPECT_GT(OpenEdges(board) + static_cast<int>(board.GetFaceCount()), 12);
+
+  core::Mesh result;
+  EXPECT_FALSE(AssembleHollowModelAtAngle(model, cavity, board, params.voxelSize, 5.0, 1.6, &result));
+  ASSERT_TRUE(AssembleHollowModelAtAngle(model, cavity, board, params.voxelSize, 5.0, 0.0, &result));
+  EXPECT_GT(result.GetFaceCount(), 0u);
+  EXPECT_LT(SignedVolume(result), 400.0);
+  EXPECT_EQ(model.GetVertices()[6].z, 4.0);  // inputs untouched
+}
+
+}  // namespace

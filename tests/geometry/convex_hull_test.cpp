@@ -1,0 +1,94 @@
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/geometry/convex_hull.h"
+#include "geometry/test_meshes.h"
+
+namespace {
+
+using V3 = core::_Vector3<double>;
+
+TEST(ConvexHull, CubeCornersGiveTwelveOutwardTriangles) {
+  std::vector<V3> pts;
+  for (int k = 0; k < 8; ++k) pts.emplace_back(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1);
+  pts.emplace_back(0.1, 0.2, 0.3);  // interior point
+  pts.emplace_back(1, 1, 1);        // repeat of a corner
+  std::vector<int32_t> tris;
+  std::vector<V3> normals;
+  core::QhullConvexHull3D(pts, tris, &normals);
+  ASSERT_EQ(tris.size(), 36u);
+  ASSERT_EQ(normals.size(), 12u);
+  std::set<int32_t> used(tris.begin(), tris.end());
+  EXPECT_EQ(used.count(8), 0u);
+  EXPECT_FALSE(used.count(7) && used.count(9));
+  for (size_t t = 0; t < 12; ++t) {
+    const V3 &a = pts[tris[3 * t]], &b = pts[tris[3 * t + 1]], &c = pts[tris[3 * t + 2]];
+    V3 n = (b - a).Cross(c - a);
+    V3 centroid = (a + b + c) / 3.0;
+    EXPECT_GT(n.Dot(centroid), 0) << "triangle " << t << " faces inward";
+    EXPECT_NEAR(std::fabs(normals[t].Dot(n.Normalized())), 1.0, 1e-8);
+  }
+  tris.assign(5, 1);
+  core::QhullConvexHull3D(pts, tris, nullptr);
+  EXPECT_EQ(tris.size(), 36u);
+}
+
+TEST(ConvexHull, MeshFormsDropUnusedPoints) {
+  core::Mesh sphere = geometry_test::MakeSphere(1.0, 24, 12);
+  sphere.AddVertex(0, 0, 0);  // interior, used by no face
+  core::Mesh hull;
+  core::ConvexHullMesh(sphere, hull);
+  EXPECT_EQ(hull.GetVertexCount(), sphere.GetVertexCount() - 1);
+  EXPECT_EQ(hull.GetFaceNormals().size(), hull.GetFaceCount());
+  EXPECT_TRUE(geometry_test::IsClosedManifold(hull));
+  EXPECT_NEAR(geometry_test::SignedVolume(hull), geometry_test::SignedVolume(sphere), 1e-9);
+  EXPECT_EQ(hull.GetBoundingBox().max.z, 1.0);
+  // In place: the mesh becomes its own hull.
+  core::ConvexHullMesh(sphere, sphere);
+  EXPECT_EQ(sphere.GetVertexCount(), hull.GetVertexCount());
+}
+
+TEST(ConvexHull, FlatAndTinyInputsGiveAnEmptyHull) {
+  // Nothing may reach standard output; the failure goes to the core log.
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  std::vector<V3> flat;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) flat.emplace_back(i, j, 2.0);
+  const std::vector<std::vector<V3>> inputs = {{}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, flat};
+  for (const auto& pts : inputs) {
+    std::vector<int32_t> tris{1, 2, 3};
+    std::vector<V3> normals{{1, 0, 0}};
+    core::QhullConvexHull3D(pts, tris, &normals);
+    EXPECT_TRUE(tris.empty());
+    EXPECT_TRUE(normals.empty());
+    core::Mesh target = geometry_test::MakeCube(0, 1);
+    core::ConvexHullMesh(pts, target);
+    EXPECT_EQ(target.GetFaceCount(), 0u);
+    EXPECT_EQ(target.GetVertexCount(), 0);
+  }
+  std::vector<int32_t> hull2{5};
+  core::QhullConvexHull2D({{0, 0}, {1, 1}, {2, 2}}, hull2);
+  EXPECT_TRUE(hull2.empty());
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ConvexHull, SquareIn2DListsEachCornerOnce) {
+  std::vector<core::_Vector2<double>> pts = {{1, 1}, {0, 0}, {0.5, 0.5}, {1, 0}, {0, 1}};
+  std::vector<int32_t> hull;
+  core::QhullConvexHull2D(pts, hull);
+  ASSERT_EQ(hull.size(), 4u);
+  EXPECT_EQ(std::set<int32_t>(hull.begin(), hull.end()), (std::set<int32_t>{0, 1, 3, 4}));
+  // Consecutive entries are square sides, never the diagonal.
+  for (size_t i = 0; i < 4; ++i) {
+    auto d = pts[hull[i]] - pts[hull[(i + 1) % 4]];
+    EXPECT_NEAR(d.Length(), 1.0, 1e-12);
+  }
+}
+
+}  // namespace

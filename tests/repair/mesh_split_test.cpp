@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "core/repair/mesh_split.h"
+
+namespace {
+
+using core::FaceIntersection;
+using core::Mesh;
+using V3 = core::_Vector3<double>;
+
+Mesh Triangle(const V3& a, const V3& b, const V3& c) {
+  Mesh m;
+  m.AddVertex(a);
+  m.AddVertex(b);
+  m.AddVertex(c);
+  m.AddFace(0, 1, 2);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+// One cut across the face from edge 0 to edge 1; corner c1 lies below B.
+core::FaceIntersectionLists CutNearCorner1() {
+  FaceIntersection r;
+  r.otherFace = 0;
+  r.kind = 0;
+  r.vertexBelow[1] = 1;
+  r.pointCount = 2;
+  r.points[0] = V3(1.5, 0, 0);
+  r.points[1] = V3(1.5, 0.5, 0);
+  r.edges[0] = 0;
+  r.edges[1] = 1;
+  return {{r}};
+}
+
+TEST(SplitMeshAlongCurves, KeptCornerGivesOneTriangle) {
+  Mesh a = Triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0});
+  Mesh b = Triangle({1.5, -1, -1}, {1.5, 3, -1}, {1.5, 0, 2});
+  std::shared_ptr<Mesh> out;
+  ASSERT_TRUE(core::SplitMeshAlongCurves(a, b, CutNearCorner1(), 1, out));
+  ASSERT_EQ(out->GetFaceCount(), 1u);
+  const auto& v = out->GetVertices();
+  const auto& f = out->GetFaces();
+  // The piece (point on edge 1, point on edge 0, c1) capped as (third, first, second).
+  EXPECT_EQ(v[f[0]], V3(2, 0, 0));
+  EXPECT_EQ(v[f[1]], V3(1.5, 0.5, 0));
+  EXPECT_EQ(v[f[2]], V3(1.5, 0, 0));
+}
+
+TEST(SplitMeshAlongCurves, DiscardedCornerGivesTheFourPointPiece) {
+  Mesh a = Triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0});
+  Mesh b = Triangle({1.5, -1, -1}, {1.5, 3, -1}, {1.5, 0, 2});
+  std::shared_ptr<Mesh> out;
+  ASSERT_TRUE(core::SplitMeshAlongCurves(a, b, CutNearCorner1(), 0, out));
+  // The piece (p0, p1, c2, c0) is capped by two triangles of its own vertices.
+  ASSERT_EQ(out->GetFaceCount(), 2u);
+  const std::vector<V3> expected{{1.5, 0, 0}, {1.5, 0.5, 0}, {0, 2, 0}, {0, 0, 0}};
+  const auto& v = out->GetVertices();
+  ASSERT_GE(v.size(), 4u);
+  EXPECT_EQ(std::vector<V3>(v.end() - 4, v.end()), expected);
+  double area = 0;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const V3 n = (out->GetCorner(k, 1) - out->GetCorner(k, 0)).Cross(out->GetCorner(k, 2) - out->GetCorner(k, 0));
+    EXPECT_GT(n.z, 0);  // same orientation as the face
+    area += n.Length() / 2;
+  }
+  EXPECT_NEAR(area, 2.0 - 0.125, 1e-12);
+}
+
+TEST(SplitMeshAlongCurves, InconsistentChainsEndInAFailureNotAHang) {
+  Mesh a = Triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0});
+  Mesh b = Triangle({1.5, -1, -1}, {1.5, 3, -1}, {1.5, 0, 2});
+  // Two single-point crossings on edge 0 that no interior record links.
+  core::FaceIntersectionLists recs(1);
+  for (double x : {0.5, 1.5}) {
+    FaceIntersection r;
+    r.otherFace = 0;
+    r.pointCount = 1;
+    r.points[0] = V3(x, 0, 0);
+    r.edges[0] = 0;
+    r.vertexBelow[1] = 1;
+    recs[0].push_back(r);
+  }
+  std::shared_ptr<Mesh> out;
+  EXPECT_FALSE(core::SplitMeshAlongCurves(a, b, recs, 0, out));
+  ASSERT_TRUE(out);
+}
+
+TEST(MergeHoleIntoLoop, BridgesASquareHole) {
+  std::vector<V3> outer{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+  std::vector<V3> hole{{1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}};  // clockwise
+  const std::vector<V3> boundary = hole;
+  core::MergeHoleIntoLoop(outer, hole, {0, 0, 1}, boundary);
+  EXPECT_EQ(outer.size(), 8u);
+  EXPECT_EQ(hole.size(), 4u);
+  std::vector<V3> none;
+  std::vector<V3> o2{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+  core::MergeHoleIntoLoop(o2, none, {0, 0, 1}, boundary);
+  EXPECT_EQ(o2.size(), 4u);
+}
+
+}  // namespace
