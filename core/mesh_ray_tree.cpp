@@ -497,6 +497,23 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
     if (start > end) return false;
   }
 
+  // Early exit for the nearest-hit casts. Leaves are visited front to back, and
+  // a face met at distance t lies, near that point, in the leaf whose interval
+  // holds t (a face touching a split plane from one side only is filed on that
+  // side, and so is the ray segment next to the crossing). A node starting
+  // beyond the best hit so far plus a rounding margin therefore cannot hold a
+  // nearer hit. That reasoning fails where the traversal's choice of child is
+  // decided by rounding: a ray running inside a split plane, or crossing one
+  // within rounding of the end of a node's interval (through an edge or a
+  // corner of the leaf boxes). The traversal then follows one side, and a face
+  // touching that spot from the other side is met only in some later leaf,
+  // where it must still be found. Such a cast stops pruning and visits every
+  // leaf from there on, as the full traversal does.
+  bool prune = cutoff != nullptr;
+  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) +
+                       (rootBox.max - rootBox.min).Length();
+  const double margin = 1e-9 * scale;
+
   bool accepted = false;
   const Node* nodeData = nodes.data();
   const int32_t* leafData = leafFaces.data();
@@ -504,10 +521,7 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
   stack.Push({0, start, end});
   while (!stack.Empty()) {
     const RayTask task = stack.Pop();
-    // Nodes are visited front to back, and a face hit at distance t lies in the
-    // leaf whose interval holds t; a node that starts beyond the best hit so far
-    // cannot improve it (the margin covers rounding of the interval ends).
-    if (cutoff && task.tNear > *cutoff + 1e-9 * std::max(1.0, std::fabs(*cutoff))) continue;
+    if (prune && task.tNear > *cutoff + margin) continue;
     const Node& node = nodeData[task.node];
     if (node.IsLeaf()) {
       const int32_t count = node.FaceCount();
@@ -524,6 +538,20 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
     const int32_t k = node.Axis();
     const double s = node.value.split;
     const double tPlane = parallel[k] ? DBL_MAX : (s - origin[k]) * inv[k];
+    if (prune) {
+      if (parallel[k]) {
+        // Closer to the plane than the ray drifts over its length (the
+        // component is below 2^-52): it may lie in the plane.
+        if (std::fabs(s - origin[k]) <= kEps * (task.tFar + std::fabs(s))) prune = false;
+      } else if (std::fabs(tPlane - task.tNear) <= margin ||
+                 std::fabs(tPlane - task.tFar) <= margin || std::fabs(tPlane) <= margin) {
+        // The crossing lies within rounding of an end of the node's interval
+        // (a ray through an edge or corner of the leaf boxes): which child the
+        // ray "really" enters there is uncertain, so a face met at that point
+        // may be found only in a later leaf.
+        prune = false;
+      }
+    }
     const int32_t below = task.node + 1, above = node.AboveChild();
     const bool belowFirst = origin[k] < s || (origin[k] == s && d[k] <= 0);
     const int32_t first = belowFirst ? below : above;

@@ -8,6 +8,7 @@
 
 #include "core/mesh.h"
 #include "core/mesh_ray_tree.h"
+#include "core/primitive_shapes.h"
 #include "test_meshes.h"
 
 using core::Mesh;
@@ -319,4 +320,61 @@ TEST(SpatialRayTreeNearest, MatchesBruteForceAndFacesNearAppends) {
   ASSERT_GE(first, 1u);
   tree.FacesNear({0, 0, 3}, cp, list);
   EXPECT_EQ(list.size(), 2 * first);
+}
+
+TEST(SpatialRayTreeCast, FirstHitIsTheMinimumOfAllHitsThroughVerticesAndEdges) {
+  // Rays aimed exactly at vertices and edge points of a sphere whose rings lie
+  // in split planes: the hit point sits on a plane shared by several leaves.
+  // Also plain random rays on a bumpy sphere, and a few tolerances.
+  struct Case {
+    Mesh mesh;
+    double tolerance;
+  };
+  Mesh sphere;
+  core::MakeSphereMesh(V3(0, 0, 0), 1.0, sphere, 48, 32);
+  Mesh shifted;
+  core::MakeSphereMesh(V3(3.25, -1.5, 0.125), 2.0, shifted, 61, 40);
+  const Case cases[] = {{sphere, 1e-9}, {sphere, 0.0}, {sphere, -1e-3}, {shifted, 1e-9},
+                        {BumpySphere(60, 40, 3), 2e-23}};
+  for (const Case& c : cases) {
+    MeshRayTree tree;
+    tree.Build(c.mesh);
+    const auto& verts = c.mesh.GetVertices();
+    const auto& faces = c.mesh.GetFaces();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), w(0.0, 1.0);
+    std::uniform_int_distribution<std::size_t> pickFace(0, c.mesh.GetFaceCount() - 1);
+    const V3 centre = (tree.GetRootBox().min + tree.GetRootBox().max) * 0.5;
+    int mismatches = 0;
+    for (int i = 0; i < 6000; ++i) {
+      const std::size_t f = pickFace(rng);
+      const V3& a = verts[faces[3 * f]];
+      const V3& b = verts[faces[3 * f + 1]];
+      V3 target;
+      switch (i % 3) {
+        case 0: target = a; break;                        // a vertex
+        case 1: target = a + (b - a) * w(rng); break;     // an edge point
+        default: target = centre + V3(u(rng), u(rng), u(rng)); break;
+      }
+      // Axis-aligned directions now and then: they run inside split planes.
+      V3 d(u(rng), u(rng), u(rng));
+      if (i % 7 == 0) d = V3(0, 0, i % 2 ? 1 : -1);
+      if (i % 11 == 0) d = V3(i % 2 ? 1 : -1, 0, 0);
+      const V3 o = target - d * (3.0 + 4.0 * w(rng));
+      std::vector<double> all;
+      std::vector<int32_t> allFaces;
+      const bool anyAll = tree.RayCastAll(o, d, all, allFaces, c.tolerance);
+      double t = 0;
+      int32_t face = -1;
+      const bool got = tree.RayCastFirst(o, d, t, face, c.tolerance);
+      ASSERT_EQ(got, anyAll) << i;
+      if (!got) continue;
+      const std::size_t best = std::min_element(all.begin(), all.end()) - all.begin();
+      if (t != all[best] || face != allFaces[best]) ++mismatches;
+      double plain = 0;
+      EXPECT_TRUE(tree.RayCast(o, d, plain, c.tolerance));
+      EXPECT_EQ(plain, t);
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
 }
