@@ -123,6 +123,7 @@ struct MeshRayTree::BuildContext {
 
 void MeshRayTree::Clear() {
   mesh.Clear();
+  triangles.clear();
   leafFaces.clear();
   nodes.clear();
 }
@@ -143,8 +144,11 @@ void MeshRayTree::Build(const Mesh& source) {
   std::vector<int32_t> faceList(n);
   for (std::size_t f = 0; f < n; ++f) faceList[f] = static_cast<int32_t>(f);
 
+  triangles.resize(n);
   ParallelFor(n, 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t f = b; f < e; ++f) {
+      const Vector3& v0 = verts[faces[3 * f]];
+      triangles[f] = Triangle{v0, verts[faces[3 * f + 1]] - v0, verts[faces[3 * f + 2]] - v0};
       BoundingBox box;
       box.Grow(verts[faces[3 * f]]);
       box.Grow(verts[faces[3 * f + 1]]);
@@ -449,11 +453,10 @@ bool MeshRayTree::IntersectBox(const BoundingBox& box, const Vector3& origin,
 
 bool MeshRayTree::IntersectFace(int32_t face, const Vector3& o, const Vector3& d,
                                 double& t) const {
-  const std::vector<Vector3>& v = mesh.GetVertices();
-  const int32_t* f = mesh.GetFaces().data() + 3 * static_cast<std::size_t>(face);
-  const Vector3& v0 = v[f[0]];
-  const Vector3 e1 = v[f[1]] - v0;
-  const Vector3 e2 = v[f[2]] - v0;
+  const Triangle& tri = triangles[static_cast<std::size_t>(face)];
+  const Vector3& v0 = tri.v0;
+  const Vector3& e1 = tri.e1;
+  const Vector3& e2 = tri.e2;
   const Vector3 h = d.Cross(e2);
   double det = e1.Dot(h);
   Vector3 w;
@@ -530,6 +533,8 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
         if (IntersectFace(node.value.index, origin, d, t)) accepted |= onHit(t, node.value.index);
       } else {
         const int32_t* list = leafData + node.value.index;
+        // Start every triangle's load before the first test needs one.
+        for (int32_t j = 0; j < count; ++j) __builtin_prefetch(&triangles[list[j]]);
         for (int32_t j = 0; j < count; ++j)
           if (IntersectFace(list[j], origin, d, t)) accepted |= onHit(t, list[j]);
       }
@@ -561,6 +566,9 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
     } else if (tPlane < task.tNear) {
       stack.Push({second, task.tNear, task.tFar});
     } else {
+      // The far child is needed as soon as the near one is done, which is
+      // often at once (most leaves are empty): start its load now.
+      __builtin_prefetch(nodeData + second);
       stack.Push({second, tPlane, task.tFar});
       stack.Push({first, task.tNear, tPlane});
     }

@@ -184,7 +184,15 @@ class MeshRayTree {
   // [extra.size(), out.size()) on entry; the merge runs in place from the front.
   static void MergeEvents(std::vector<Event>& out, const std::vector<Event>& extra);
 
+  // Per face, its first corner and the two edges from it, exactly as the
+  // triangle test forms them from the mesh: one contiguous read per test
+  // instead of the face row and three scattered vertices.
+  struct Triangle {
+    Vector3 v0, e1, e2;
+  };
+
   Mesh mesh;
+  std::vector<Triangle> triangles;
   BoundingBox rootBox;
   std::vector<int32_t> leafFaces;
   std::vector<Node> nodes;

@@ -3,9 +3,15 @@
 // (build and radius queries over 1,000,000 points) and vertex welding of a
 // 1,000,000-face soup.
 #include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+#include <tbb/global_control.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "core/kd_tree.h"
 #include "core/mesh.h"
@@ -98,6 +104,150 @@ void BM_RayTreeCast(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RayTreeCast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// ---- Side by side with Embree 3 (float geometry, its default build quality) ----
+
+// Threads for one side-by-side run: 1, or every core (state.range(0) == 0).
+int BenchThreads(const benchmark::State& state) {
+  return state.range(0) == 1 ? 1 : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+struct EmbreeScene {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+  explicit EmbreeScene(int threads) {
+    const std::string config = "threads=" + std::to_string(threads);
+    device = rtcNewDevice(config.c_str());
+  }
+  void Build(const core::Mesh& m) {
+    if (scene) rtcReleaseScene(scene);
+    scene = rtcNewScene(device);
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    const auto& v = m.GetVertices();
+    const auto& f = m.GetFaces();
+    float* vb = static_cast<float*>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), v.size()));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      vb[3 * i] = static_cast<float>(v[i].x);
+      vb[3 * i + 1] = static_cast<float>(v[i].y);
+      vb[3 * i + 2] = static_cast<float>(v[i].z);
+    }
+    unsigned* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), f.size() / 3));
+    for (std::size_t i = 0; i < f.size(); ++i) ib[i] = static_cast<unsigned>(f[i]);
+    rtcCommitGeometry(geom);
+    rtcAttachGeometry(scene, geom);
+    rtcReleaseGeometry(geom);
+    rtcCommitScene(scene);
+  }
+  ~EmbreeScene() {
+    if (scene) rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+};
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Build of the ~1,000,000-face sphere: ours against Embree, on 1 thread or all.
+void BM_RayTreeBuildVsEmbree(benchmark::State& state) {
+  const core::Mesh& m = WavySphere();
+  const int threads = BenchThreads(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const int saved = core::GetMaxParallelism();
+  core::SetMaxParallelism(threads);
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      core::MeshRayTree tree;
+      tree.Build(m);
+      benchmark::DoNotOptimize(tree.GetNodes().size());
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    {
+      EmbreeScene e(threads);
+      e.Build(m);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    ours += Seconds(t0, t1);
+    peer += Seconds(t1, t2);
+  }
+  core::SetMaxParallelism(saved);
+  const double it = static_cast<double>(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["ours_s"] = ours / it;
+  state.counters["embree_s"] = peer / it;
+  state.counters["ours/embree"] = ours / peer;
+}
+BENCHMARK(BM_RayTreeBuildVsEmbree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// First hits of 1,000,000 rays from inside the sphere: ours (RayCastFirst)
+// against Embree's rtcIntersect1, on 1 thread or all.
+void BM_RayCastFirstVsEmbree(benchmark::State& state) {
+  static core::MeshRayTree tree;
+  if (tree.Empty()) tree.Build(WavySphere());
+  const int threads = BenchThreads(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const int saved = core::GetMaxParallelism();
+  core::SetMaxParallelism(threads);
+  EmbreeScene e(threads);
+  e.Build(WavySphere());
+  const std::size_t rays = 1000000;
+  static const std::vector<V3> origins = RandomPoints(rays, 5, 1);
+  static const std::vector<V3> dirs = RandomPoints(rays, 1, 2);
+  std::vector<double> dist(rays);
+  std::vector<float> edist(rays);
+  const double tol = 1.1920928955078125e-07;
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    core::ParallelFor(rays, 1024, [&](std::size_t b, std::size_t en) {
+      for (std::size_t i = b; i < en; ++i) {
+        double t = 0;
+        int32_t f = -1;
+        tree.RayCastFirst(origins[i], dirs[i], t, f, tol);
+        dist[i] = t;
+      }
+    });
+    auto t1 = std::chrono::steady_clock::now();
+    core::ParallelFor(rays, 1024, [&](std::size_t b, std::size_t en) {
+      RTCIntersectContext ctx;
+      rtcInitIntersectContext(&ctx);
+      for (std::size_t i = b; i < en; ++i) {
+        RTCRayHit rh;
+        const V3 d = dirs[i].Normalized();
+        rh.ray.org_x = static_cast<float>(origins[i].x);
+        rh.ray.org_y = static_cast<float>(origins[i].y);
+        rh.ray.org_z = static_cast<float>(origins[i].z);
+        rh.ray.dir_x = static_cast<float>(d.x);
+        rh.ray.dir_y = static_cast<float>(d.y);
+        rh.ray.dir_z = static_cast<float>(d.z);
+        rh.ray.tnear = static_cast<float>(tol);
+        rh.ray.tfar = std::numeric_limits<float>::infinity();
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.ray.flags = 0;
+        rh.ray.time = 0;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(e.scene, &ctx, &rh);
+        edist[i] = rh.ray.tfar;
+      }
+    });
+    auto t2 = std::chrono::steady_clock::now();
+    ours += Seconds(t0, t1);
+    peer += Seconds(t1, t2);
+    benchmark::DoNotOptimize(dist.data());
+    benchmark::DoNotOptimize(edist.data());
+  }
+  core::SetMaxParallelism(saved);
+  const double n = static_cast<double>(rays) * static_cast<double>(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["ours_rays/s"] = n / ours;
+  state.counters["embree_rays/s"] = n / peer;
+  state.counters["ours/embree"] = peer / ours;  // share of Embree's rate
+}
+BENCHMARK(BM_RayCastFirstVsEmbree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_KdTreeBuild(benchmark::State& state) {
   static const std::vector<V3> pts = RandomPoints(1000000, 10, 3);
