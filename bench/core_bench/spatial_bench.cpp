@@ -4,6 +4,7 @@
 // 1,000,000-face soup.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
+#include <nanoflann.hpp>
 #include <tbb/global_control.h>
 
 #include <chrono>
@@ -288,6 +289,73 @@ void BM_KdTreeRadiusSearchAt(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_KdTreeRadiusSearchAt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// ---- Nearest point: ours against nanoflann (leaf size 3 both, same points) ----
+
+struct PointCloud {
+  const std::vector<V3>* pts;
+  std::size_t kdtree_get_point_count() const { return pts->size(); }
+  double kdtree_get_pt(std::size_t i, std::size_t d) const { return (*pts)[i][static_cast<int>(d)]; }
+  template <class B>
+  bool kdtree_get_bbox(B&) const {
+    return false;
+  }
+};
+using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloud>,
+                                                     PointCloud, 3, uint32_t>;
+
+// 1,000,000 points, 1,000,000 nearest-point queries at random positions, on 1
+// thread or all; memory per point of both indices.
+void BM_KdTreeNearestVsNanoflann(benchmark::State& state) {
+  static const std::vector<V3> pts = RandomPoints(1000000, 10, 3);
+  static const std::vector<V3> queries = RandomPoints(1000000, 10, 4);
+  const int threads = BenchThreads(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const int saved = core::GetMaxParallelism();
+  core::SetMaxParallelism(threads);
+  core::KDTree ours(3);
+  ours.Construct(pts);
+  PointCloud cloud{&pts};
+  NanoTree nano(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(3));
+  nano.buildIndex();
+  std::vector<int32_t> a(queries.size());
+  std::vector<uint32_t> b(queries.size());
+  double tOurs = 0, tNano = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    core::ParallelFor(queries.size(), 4096, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) a[i] = ours.Nearest(queries[i]);
+    });
+    auto t1 = std::chrono::steady_clock::now();
+    core::ParallelFor(queries.size(), 4096, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        uint32_t idx = 0;
+        double d2 = 0;
+        nano.knnSearch(&queries[i].x, 1, &idx, &d2);
+        b[i] = idx;
+      }
+    });
+    auto t2 = std::chrono::steady_clock::now();
+    tOurs += Seconds(t0, t1);
+    tNano += Seconds(t1, t2);
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(b.data());
+  }
+  core::SetMaxParallelism(saved);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ += static_cast<uint32_t>(a[i]) != b[i];
+  const double n = static_cast<double>(queries.size()) * static_cast<double>(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["ours_q/s"] = n / tOurs;
+  state.counters["nanoflann_q/s"] = n / tNano;
+  state.counters["ours/nanoflann"] = tNano / tOurs;  // share of nanoflann's rate
+  state.counters["ours_B/pt"] = static_cast<double>(ours.MemoryBytes()) / static_cast<double>(pts.size());
+  // nanoflann keeps no copy of the points; its index array and node pool.
+  state.counters["nanoflann_B/pt"] =
+      static_cast<double>(nano.usedMemory(nano)) / static_cast<double>(pts.size());
+  state.counters["answers_differ"] = static_cast<double>(differ);
+}
+BENCHMARK(BM_KdTreeNearestVsNanoflann)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_WeldSoup(benchmark::State& state) {
   const core::Mesh& m = WavySphere();
