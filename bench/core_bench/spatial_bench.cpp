@@ -3,17 +3,22 @@
 // (build and radius queries over 1,000,000 points) and vertex welding of a
 // 1,000,000-face soup.
 #include <benchmark/benchmark.h>
+#include <admesh/stl.h>
 #include <embree3/rtcore.h>
+#include <unistd.h>
 #include <nanoflann.hpp>
 #include <tbb/global_control.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "core/io/stl_file_handler.h"
 #include "core/kd_tree.h"
 #include "core/mesh.h"
 #include "core/mesh_ray_tree.h"
@@ -379,5 +384,74 @@ void BM_WeldSoup(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WeldSoup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+// ---- Read + weld + adjacency + components + volume of a binary STL, against
+// admesh (read, exact neighbour check, shared vertices, volume) ----
+
+namespace {
+
+const std::string& SphereStl() {
+  static const std::string path = [] {
+    const std::string p =
+        (std::filesystem::temp_directory_path() / ("core_bench_sphere_" + std::to_string(::getpid()) + ".stl"))
+            .string();
+    core::STLFileHandler handler;
+    handler.Write(std::wstring(p.begin(), p.end()), WavySphere());
+    std::atexit([] { std::filesystem::remove(SphereStl()); });
+    return p;
+  }();
+  return path;
+}
+
+void BM_StlReadWeldVolumeVsAdmesh(benchmark::State& state) {
+  const std::string& path = SphereStl();
+  const int threads = BenchThreads(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const int saved = core::GetMaxParallelism();
+  core::SetMaxParallelism(threads);
+  double tOurs = 0, tPeer = 0, volOurs = 0, volPeer = 0;
+  std::size_t vertsOurs = 0, vertsPeer = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      core::Mesh m;
+      core::STLFileHandler handler;
+      handler.Read(std::wstring(path.begin(), path.end()), m);
+      m.BuildAdjacency(false, false);
+      std::vector<std::vector<int32_t>> components;
+      m.GetConnectedComponents(components);
+      volOurs = m.GetVolume();
+      vertsOurs = m.GetVertexCount();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    {
+      stl_file stl;
+      std::string p = path;
+      stl_open(&stl, p.data());
+      stl_check_facets_exact(&stl);
+      stl_generate_shared_vertices(&stl);
+      stl_calculate_volume(&stl);
+      volPeer = stl.stats.volume;
+      vertsPeer = static_cast<std::size_t>(stl.stats.shared_vertices);
+      stl_close(&stl);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    tOurs += Seconds(t0, t1);
+    tPeer += Seconds(t1, t2);
+  }
+  core::SetMaxParallelism(saved);
+  const double it = static_cast<double>(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["ours_s"] = tOurs / it;
+  state.counters["admesh_s"] = tPeer / it;
+  state.counters["ours/admesh"] = tOurs / tPeer;
+  state.counters["volume_ours"] = volOurs;
+  state.counters["volume_admesh"] = volPeer;
+  state.counters["vertices_ours"] = static_cast<double>(vertsOurs);
+  state.counters["vertices_admesh"] = static_cast<double>(vertsPeer);
+}
+BENCHMARK(BM_StlReadWeldVolumeVsAdmesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The weld step of the mesh file readers (STLFileHandler::WeldVertices).
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <climits>
@@ -9,7 +10,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 
 #include "core/io/stl_file_handler.h"
 #include "core/parallel.h"
@@ -78,24 +78,26 @@ std::vector<int64_t> RadiusRepresentatives(const Mesh& mesh, double tol) {
 }
 
 // The same radius merge through a uniform grid: identical results, since the
-// rule depends only on which later vertices lie strictly within tol of each
-// vertex, and the grid finds exactly those (with the same distance test).
-// Cells are a little wider than tol, so a pair within tol (even allowing for
-// the rounding of its squared distance and of the cell coordinates) lies in
-// the same or adjacent cells. False when the grid does not apply (non-finite
-// coordinates, or cell coordinates beyond 2^31): the caller falls back to the
-// k-d tree.
+// rule depends only on which later unmerged vertices lie strictly within tol
+// of each representative, and the grid finds exactly those (with the same
+// distance test). Cells are a little over twice tol wide, so a vertex within
+// tol of another lies in the same cell or, per axis, in the neighbour on the
+// side of the half cell the other one is in: eight cells to look at, allowing
+// for the rounding of the squared distance and of the cell coordinates. Each
+// vertex is chained into a hash slot of its cell; slots shared by other cells
+// only add candidates, which the distance test rejects. False when the grid
+// does not apply (non-finite coordinates, or cell coordinates beyond 2^31):
+// the caller falls back to the k-d tree.
 bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std::vector<int64_t>& rep) {
   const size_t n = v.size();
   if (n == 0 || n > static_cast<size_t>(INT32_MAX) || !(tol > 0) || !std::isfinite(tol)) return false;
-  const double cell = tol * (1.0 + 1e-6);
-  const double inv = 1.0 / cell;
+  const double inv = 1.0 / (2.0 * tol * (1.0 + 1e-6));
   const double limit = 2147483000.0;  // a little below 2^31
-  struct Entry {
+  struct Cell {
     int32_t c[3];
-    int32_t index;
+    int32_t upper;  // bit k: the vertex lies in the upper half of its cell on axis k
   };
-  std::vector<Entry> entries(n);
+  std::vector<Cell> cells(n);
   bool usable = true;
   {
     ParallelScope scope;
@@ -103,16 +105,18 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
         tbb::blocked_range<size_t>(0, n, 1 << 14), true,
         [&](const tbb::blocked_range<size_t>& r, bool ok) {
           for (size_t i = r.begin(); i < r.end(); ++i) {
-            Entry& e = entries[i];
-            e.index = static_cast<int32_t>(i);
+            Cell& cell = cells[i];
+            cell.upper = 0;
             for (int k = 0; k < 3; ++k) {
-              const double q = std::floor(v[i][k] * inv);
-              if (!(std::fabs(q) < limit)) {  // also false for NaN
+              const double q = v[i][k] * inv;
+              const double f = std::floor(q);
+              if (!(std::fabs(f) < limit)) {  // also false for NaN
                 ok = false;
-                e.c[k] = 0;
-              } else {
-                e.c[k] = static_cast<int32_t>(q);
+                cell.c[k] = 0;
+                continue;
               }
+              cell.c[k] = static_cast<int32_t>(f);
+              if (q - f >= 0.5) cell.upper |= 1 << k;
             }
           }
           return ok;
@@ -121,99 +125,107 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   }
   if (!usable) return false;
 
-  // Cells as contiguous runs of the sorted entries, found through an
-  // open-addressing table keyed by the cell.
-  auto cellLess = [](const Entry& a, const Entry& b) {
-    if (a.c[2] != b.c[2]) return a.c[2] < b.c[2];
-    if (a.c[1] != b.c[1]) return a.c[1] < b.c[1];
-    if (a.c[0] != b.c[0]) return a.c[0] < b.c[0];
-    return a.index < b.index;
-  };
-  {
-    ParallelScope scope;
-    tbb::parallel_sort(entries.begin(), entries.end(), cellLess);
-  }
-  auto sameCell = [](const Entry& a, const int32_t* c) { return a.c[0] == c[0] && a.c[1] == c[1] && a.c[2] == c[2]; };
-  std::vector<int32_t> runStart;
-  for (size_t i = 0; i < n; ++i)
-    if (i == 0 || !sameCell(entries[i], entries[i - 1].c)) runStart.push_back(static_cast<int32_t>(i));
-  runStart.push_back(static_cast<int32_t>(n));
-  const size_t runs = runStart.size() - 1;
   size_t tableSize = 16;
-  while (tableSize < 2 * runs) tableSize <<= 1;
+  while (tableSize < 2 * n) tableSize <<= 1;
   const size_t mask = tableSize - 1;
-  auto slotOf = [mask](const int32_t* c) {
-    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(c[0])) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint64_t>(static_cast<uint32_t>(c[1])) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<uint64_t>(static_cast<uint32_t>(c[2])) * 0x165667B19E3779F9ull;
-    h ^= h >> 29;
+  auto slotOf = [mask](int32_t x, int32_t y, int32_t z) {
+    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(x)) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(y)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(z)) * 0x165667B19E3779F9ull;
+    h ^= h >> 31;
     return static_cast<size_t>(h) & mask;
   };
-  std::vector<int32_t> table(tableSize, -1);  // run number
-  for (size_t r = 0; r < runs; ++r) {
-    size_t s = slotOf(entries[static_cast<size_t>(runStart[r])].c);
-    while (table[s] >= 0) s = (s + 1) & mask;
-    table[s] = static_cast<int32_t>(r);
-  }
-  // Entry range of a cell; empty when no point lies in it.
-  auto findRun = [&](const int32_t* c, int32_t& begin, int32_t& end) {
-    for (size_t s = slotOf(c);; s = (s + 1) & mask) {
-      const int32_t r = table[s];
-      if (r < 0) return false;
-      if (sameCell(entries[static_cast<size_t>(runStart[static_cast<size_t>(r)])], c)) {
-        begin = runStart[static_cast<size_t>(r)];
-        end = runStart[static_cast<size_t>(r) + 1];
-        return true;
-      }
-    }
-  };
-  // Position of every vertex in the sorted entries, for its own cell.
-  std::vector<int32_t> cellOf(n);
+  // Chains per slot, built in parallel: their order varies from run to run,
+  // which cannot matter, since only the least representative among the
+  // candidates counts.
+  std::vector<std::atomic<int32_t>> head(tableSize);
+  std::vector<int32_t> next(n);
+  // One bit per slot, small enough to stay in cache: most of the eight cells
+  // around a vertex are empty, and this answers that without the slot table.
+  std::vector<std::atomic<uint64_t>> occupied(tableSize / 64 + 1);
+  ParallelFor(tableSize, 1 << 16, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) head[s].store(-1, std::memory_order_relaxed);
+  });
+  ParallelFor(occupied.size(), 1 << 16, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) occupied[s].store(0, std::memory_order_relaxed);
+  });
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) cellOf[static_cast<size_t>(entries[i].index)] = static_cast<int32_t>(i);
+    for (size_t i = b; i < e; ++i) {
+      const size_t s = slotOf(cells[i].c[0], cells[i].c[1], cells[i].c[2]);
+      next[i] = head[s].exchange(static_cast<int32_t>(i), std::memory_order_relaxed);
+      occupied[s >> 6].fetch_or(uint64_t{1} << (s & 63), std::memory_order_relaxed);
+    }
   });
 
-  // Per vertex j, the later vertices strictly within tol (any order), in
-  // two parallel passes (count, fill); then the merge rule, serially.
+  // rep[k] is the least representative j < k within tol, or -1 when there is
+  // none (k is a representative itself): the serial rule, restated per
+  // vertex. The candidates (every earlier vertex within tol) are found in
+  // parallel, per fixed chunk of vertices; the rule then runs through them in
+  // index order, reading only a flag per vertex.
   const double r2 = tol * tol;
-  auto forNear = [&](size_t j, auto&& onNear) {
-    const int32_t* c = entries[static_cast<size_t>(cellOf[j])].c;
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int32_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          int32_t b, e;
-          if (!findRun(nc, b, e)) continue;
-          for (int32_t i = b; i < e; ++i) {
-            const int32_t k = entries[static_cast<size_t>(i)].index;
-            if (static_cast<size_t>(k) > j && Dist2(v[j], v[static_cast<size_t>(k)]) < r2) onNear(k);
+  auto forEachSlot = [&](const Cell& cell, auto&& onSlot) {
+    size_t visited[8];
+    int slots = 0;
+    for (int m = 0; m < 8; ++m) {
+      int32_t c[3];
+      for (int a = 0; a < 3; ++a) c[a] = cell.c[a] + (((m >> a) & 1) ? (((cell.upper >> a) & 1) ? 1 : -1) : 0);
+      const size_t s = slotOf(c[0], c[1], c[2]);
+      if (!((occupied[s >> 6].load(std::memory_order_relaxed) >> (s & 63)) & 1)) continue;
+      bool seen = false;
+      for (int t = 0; t < slots; ++t) seen |= visited[t] == s;
+      if (seen) continue;
+      visited[slots++] = s;
+      onSlot(s);
+    }
+  };
+  rep.assign(n, -1);
+  if (GetMaxParallelism() <= 1) {
+    // On one thread the rule itself is cheapest: only representatives look
+    // around them.
+    for (size_t j = 0; j < n; ++j) {
+      if (rep[j] != -1) continue;
+      const _Vector3<double>& p = v[j];
+      forEachSlot(cells[j], [&](size_t s) {
+        for (int32_t k = head[s].load(std::memory_order_relaxed); k >= 0; k = next[static_cast<size_t>(k)]) {
+          const size_t kk = static_cast<size_t>(k);
+          if (kk > j && rep[kk] == -1 && Dist2(p, v[kk]) < r2) rep[kk] = static_cast<int64_t>(j);
+        }
+      });
+    }
+    return true;
+  }
+  const size_t chunk = 1 << 14;
+  const size_t chunks = (n + chunk - 1) / chunk;
+  std::vector<std::vector<int32_t>> candidates(chunks);
+  std::vector<uint32_t> counts(n);
+  ParallelFor(
+      chunks, 1,
+      [&](size_t cb, size_t ce) {
+        for (size_t ci = cb; ci < ce; ++ci) {
+          std::vector<int32_t>& list = candidates[ci];
+          for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
+            const _Vector3<double>& p = v[k];
+            const size_t before = list.size();
+            forEachSlot(cells[k], [&](size_t s) {
+              for (int32_t j = head[s].load(std::memory_order_relaxed); j >= 0; j = next[static_cast<size_t>(j)])
+                if (static_cast<size_t>(j) < k && Dist2(v[static_cast<size_t>(j)], p) < r2) list.push_back(j);
+            });
+            counts[k] = static_cast<uint32_t>(list.size() - before);
           }
         }
-  };
-  std::vector<uint32_t> count(n + 1, 0);
-  ParallelFor(n, 1 << 12, [&](size_t b, size_t e) {
-    for (size_t j = b; j < e; ++j) {
-      uint32_t c = 0;
-      forNear(j, [&](int32_t) { ++c; });
-      count[j + 1] = c;
+      },
+      2);
+  std::vector<uint8_t> representative(n, 0);
+  for (size_t ci = 0; ci < chunks; ++ci) {
+    const int32_t* c = candidates[ci].data();
+    for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
+      int32_t best = -1;
+      for (uint32_t t = 0; t < counts[k]; ++t, ++c)
+        if (representative[static_cast<size_t>(*c)] && (best < 0 || *c < best)) best = *c;
+      rep[k] = best;
+      representative[k] = best < 0;
     }
-  });
-  std::vector<uint64_t> offset(n + 1, 0);
-  for (size_t j = 0; j < n; ++j) offset[j + 1] = offset[j] + count[j + 1];
-  std::vector<int32_t> near(static_cast<size_t>(offset[n]));
-  ParallelFor(n, 1 << 12, [&](size_t b, size_t e) {
-    for (size_t j = b; j < e; ++j) {
-      uint64_t w = offset[j];
-      forNear(j, [&](int32_t k) { near[w++] = k; });
-    }
-  });
-  rep.assign(n, -1);
-  for (size_t j = 0; j < n; ++j) {
-    if (rep[j] != -1) continue;
-    for (uint64_t i = offset[j]; i < offset[j + 1]; ++i) {
-      const size_t k = static_cast<size_t>(near[i]);
-      if (rep[k] == -1) rep[k] = static_cast<int64_t>(j);
-    }
+    std::vector<int32_t>().swap(candidates[ci]);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <fstream>
 
+#include "core/core_settings.h"
 #include "core/kd_tree.h"
 #include "core/mesh_instance.h"
 #include "io_test_util.h"
@@ -252,12 +253,17 @@ TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnRandomSoups) {
     for (int64_t r : rep) merged += r != -1;
     EXPECT_GT(merged, v.size() / 6);
 
-    Mesh welded = soup;
-    STLFileHandler::WeldVertices(welded, false);
-    EXPECT_EQ(welded.GetVertices(), keptVertices) << seed;
-    EXPECT_EQ(welded.GetFaces(), faces) << seed;
-    ASSERT_EQ(welded.GetFaceNormals().size(), normalTags.size());
-    for (size_t f = 0; f < normalTags.size(); ++f) EXPECT_EQ(welded.GetFaceNormals()[f].z, normalTags[f]);
+    const int previous = core::GetMaxParallelism();
+    for (int threads : {1, 16}) {  // the one-thread and the parallel forms
+      core::SetMaxParallelism(threads);
+      Mesh welded = soup;
+      STLFileHandler::WeldVertices(welded, false);
+      EXPECT_EQ(welded.GetVertices(), keptVertices) << seed << " " << threads;
+      EXPECT_EQ(welded.GetFaces(), faces) << seed << " " << threads;
+      ASSERT_EQ(welded.GetFaceNormals().size(), normalTags.size());
+      for (size_t f = 0; f < normalTags.size(); ++f) EXPECT_EQ(welded.GetFaceNormals()[f].z, normalTags[f]);
+    }
+    core::SetMaxParallelism(previous);
   }
 }
 
