@@ -25,15 +25,27 @@ constexpr std::size_t kParallelSplitFaces = 20000;
 // The face breaks the remaining ties so that every sort, serial or parallel,
 // yields the same sequence. Positions are never NaN: face boxes are grown by
 // comparisons, which skip non-numbers.
-inline bool EventLess(const MeshRayTree::Event& a, const MeshRayTree::Event& b) {
-  if (a.position < b.position) return true;
-  if (b.position < a.position) return false;
-  if (a.axis != b.axis) return a.axis < b.axis;
-  if (a.type != b.type) return a.type < b.type;
-  return a.face < b.face;
+struct EventLessFn {
+  bool operator()(const MeshRayTree::Event& a, const MeshRayTree::Event& b) const {
+    if (a.position < b.position) return true;
+    if (b.position < a.position) return false;
+    if (a.axis != b.axis) return a.axis < b.axis;
+    if (a.type != b.type) return a.type < b.type;
+    return a.face < b.face;
+  }
+};
+constexpr EventLessFn EventLess{};
+
+inline MeshRayTree::Event MakeEvent(int32_t face, int type, double position, int axis) {
+  MeshRayTree::Event e;
+  e.position = position;
+  e.face = face;
+  e.type = static_cast<int16_t>(type);
+  e.axis = static_cast<int16_t>(axis);
+  return e;
 }
 
-void SortEvents(std::vector<MeshRayTree::Event>& events) {
+void SortEvents(MeshRayTree::EventList& events) {
   if (events.size() < 65536) {
     std::sort(events.begin(), events.end(), EventLess);
   } else {
@@ -159,17 +171,17 @@ void MeshRayTree::Build(const Mesh& source) {
   for (std::size_t f = 0; f < n; ++f) rootBox.Union(faceBoxes[f]);
 
   // Root events: per axis, per face, the start/end pair or one planar event.
-  std::vector<Event> events;
+  EventList events;
   events.reserve(6 * n);
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (std::size_t f = 0; f < n; ++f) {
       const BoundingBox& b = faceBoxes[f];
       const int32_t face = static_cast<int32_t>(f);
       if (b.min[axis] == b.max[axis]) {
-        events.push_back({face, 1, b.min[axis], axis});
+        events.push_back(MakeEvent(face, 1, b.min[axis], axis));
       } else {
-        events.push_back({face, 2, b.min[axis], axis});
-        events.push_back({face, 0, b.max[axis], axis});
+        events.push_back(MakeEvent(face, 2, b.min[axis], axis));
+        events.push_back(MakeEvent(face, 0, b.max[axis], axis));
       }
     }
   }
@@ -189,7 +201,7 @@ void MeshRayTree::Build(const Mesh& source) {
   leafFaces = std::move(out.leafFaces);
 }
 
-void MeshRayTree::Split(BuildContext& ctx, std::vector<Event>& events,
+void MeshRayTree::Split(BuildContext& ctx, EventList& events,
                         std::vector<int32_t>& faceList, const BoundingBox& box, int32_t depth,
                         BuildOutput& out) const {
   const int32_t n = static_cast<int32_t>(faceList.size());
@@ -202,13 +214,13 @@ void MeshRayTree::Split(BuildContext& ctx, std::vector<Event>& events,
     InitLeaf(faceList, out);
     return;
   }
-  std::vector<Event> belowEvents, aboveEvents;
+  EventList belowEvents, aboveEvents;
   std::vector<int32_t> belowFaces, aboveFaces;
   BoundingBox belowBox, aboveBox;
   Partition(ctx.scratch.local(), ctx.faceBoxes, box, events, faceList, choice, belowEvents,
             belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
   // This node's lists are no longer needed; free them before descending.
-  std::vector<Event>().swap(events);
+  EventList().swap(events);
   std::vector<int32_t>().swap(faceList);
 
   const std::size_t i = out.nodes.size();
@@ -246,7 +258,7 @@ void MeshRayTree::AppendSubtree(BuildOutput& out, BuildOutput&& sub) {
   out.leafFaces.insert(out.leafFaces.end(), sub.leafFaces.begin(), sub.leafFaces.end());
 }
 
-MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const std::vector<Event>& events, int32_t n,
+MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32_t n,
                                                   const BoundingBox& box) const {
   SplitChoice result{0.0, DBL_MAX, 0, 0};
   int32_t nl[3] = {0, 0, 0};
@@ -298,18 +310,18 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const std::vector<Event>& even
   return result;
 }
 
-void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, std::vector<Event>& out) {
+void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out) {
   for (int32_t axis = 0; axis < 3; ++axis) {
     if (box.min[axis] != box.max[axis]) {
-      out.push_back({face, 2, box.min[axis], axis});
-      out.push_back({face, 0, box.max[axis], axis});
+      out.push_back(MakeEvent(face, 2, box.min[axis], axis));
+      out.push_back(MakeEvent(face, 0, box.max[axis], axis));
     } else {
-      out.push_back({face, 1, box.min[axis], axis});
+      out.push_back(MakeEvent(face, 1, box.min[axis], axis));
     }
   }
 }
 
-void MeshRayTree::MergeEvents(std::vector<Event>& out, const std::vector<Event>& extra) {
+void MeshRayTree::MergeEvents(EventList& out, const EventList& extra) {
   // Writing never overtakes the unread tail: write = readA - |extra| + readB.
   const std::size_t nb = extra.size();
   std::size_t a = nb, b = 0, w = 0;
@@ -325,14 +337,14 @@ void MeshRayTree::MergeEvents(std::vector<Event>& out, const std::vector<Event>&
 }
 
 void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
-                            const BoundingBox& box, const std::vector<Event>& events,
+                            const BoundingBox& box, const EventList& events,
                             const std::vector<int32_t>& faceList, const SplitChoice& choice,
-                            std::vector<Event>& belowEvents, std::vector<int32_t>& belowFaces,
-                            BoundingBox& belowBox, std::vector<Event>& aboveEvents,
+                            EventList& belowEvents, std::vector<int32_t>& belowFaces,
+                            BoundingBox& belowBox, EventList& aboveEvents,
                             std::vector<int32_t>& aboveFaces, BoundingBox& aboveBox) {
   std::vector<int32_t>& faceSides = scratch.faceSides;
-  std::vector<Event>& newLeftEvents = scratch.newLeftEvents;
-  std::vector<Event>& newRightEvents = scratch.newRightEvents;
+  EventList& newLeftEvents = scratch.newLeftEvents;
+  EventList& newRightEvents = scratch.newRightEvents;
   const double p = choice.position;
   const int32_t k = choice.axis;
   for (int32_t f : faceList) faceSides[f] = 2;
