@@ -342,7 +342,7 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
                             EventList& belowEvents, std::vector<int32_t>& belowFaces,
                             BoundingBox& belowBox, EventList& aboveEvents,
                             std::vector<int32_t>& aboveFaces, BoundingBox& aboveBox) {
-  std::vector<int32_t>& faceSides = scratch.faceSides;
+  std::vector<int8_t>& faceSides = scratch.faceSides;
   EventList& newLeftEvents = scratch.newLeftEvents;
   EventList& newRightEvents = scratch.newRightEvents;
   const double p = choice.position;
@@ -360,7 +360,7 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
       else if (e.position > p)
         faceSides[e.face] = 1;
       else
-        faceSides[e.face] = choice.side;
+        faceSides[e.face] = static_cast<int8_t>(choice.side);
     }
   }
   belowBox = box;

@@ -183,7 +183,7 @@ class MeshRayTree {
   // Per-thread build scratch: per face its side of the plane (0 below, 1
   // above, 2 both), and the clipped events of the straddling faces.
   struct BuildScratch {
-    std::vector<int32_t> faceSides;
+    std::vector<int8_t> faceSides;
     EventList newLeftEvents, newRightEvents;
   };
   struct BuildContext;
