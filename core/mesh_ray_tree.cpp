@@ -136,6 +136,7 @@ struct MeshRayTree::BuildContext {
 void MeshRayTree::Clear() {
   mesh.Clear();
   triangles.clear();
+  walk.clear();
   leafFaces.clear();
   nodes.clear();
 }
@@ -199,6 +200,59 @@ void MeshRayTree::Build(const Mesh& source) {
   nodes = std::move(out.nodes);
   nodes.shrink_to_fit();
   leafFaces = std::move(out.leafFaces);
+  BuildWalk();
+}
+
+void MeshRayTree::BuildWalk() {
+  walk.clear();
+  std::size_t kept = 0;
+  for (const Node& node : nodes) kept += !(node.IsLeaf() && node.FaceCount() == 0);
+  walk.reserve(kept);
+  if (!nodes.empty()) LayoutTreelet(0);
+}
+
+// Lays out the subtree of `root` (a node that is not an empty leaf): first
+// the treelet of its top three levels, breadth first, then the subtrees
+// below it, depth first. Returns the walk index of `root`.
+int32_t MeshRayTree::LayoutTreelet(int32_t root) {
+  auto empty = [&](int32_t i) { return nodes[i].IsLeaf() && nodes[i].FaceCount() == 0; };
+  int32_t members[7];
+  int levelOf[7];
+  int count = 0;
+  members[count] = root;
+  levelOf[count++] = 0;
+  for (int k = 0; k < count; ++k) {
+    const Node& node = nodes[members[k]];
+    if (node.IsLeaf() || levelOf[k] == 2) continue;
+    for (int32_t child : {members[k] + 1, node.AboveChild()}) {
+      if (empty(child)) continue;
+      members[count] = child;
+      levelOf[count++] = levelOf[k] + 1;
+    }
+  }
+  const int32_t base = static_cast<int32_t>(walk.size());
+  walk.resize(walk.size() + static_cast<std::size_t>(count));
+  auto indexOf = [&](int32_t old) {
+    for (int k = 0; k < count; ++k)
+      if (members[k] == old) return base + k;
+    return -1;
+  };
+  for (int k = 0; k < count; ++k) {
+    const Node& node = nodes[members[k]];
+    if (node.IsLeaf()) {
+      walk[static_cast<std::size_t>(base + k)] = WalkNode{0.0, node.FaceCount() * 4 + 3, node.value.index};
+      continue;
+    }
+    int32_t child[2] = {-1, -1};
+    const int32_t old[2] = {members[k] + 1, node.AboveChild()};
+    for (int c = 0; c < 2; ++c) {
+      if (empty(old[c])) continue;
+      child[c] = levelOf[k] < 2 ? indexOf(old[c]) : LayoutTreelet(old[c]);
+    }
+    walk[static_cast<std::size_t>(base + k)] =
+        WalkNode{node.value.split, ((child[0] + 1) << 2) | node.Axis(), child[1] + 1};
+  }
+  return base;
 }
 
 void MeshRayTree::Split(BuildContext& ctx, EventList& events,
@@ -530,21 +584,25 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
   const double margin = 1e-9 * scale;
 
   bool accepted = false;
-  const Node* nodeData = nodes.data();
+  const WalkNode* walkData = walk.data();
   const int32_t* leafData = leafFaces.data();
   TaskStack<RayTask> stack;
+  // The root is never an empty leaf in the walk; a tree whose root is one
+  // holds no face.
+  if (walk.empty()) return false;
   stack.Push({0, start, end});
   while (!stack.Empty()) {
     const RayTask task = stack.Pop();
     if (prune && task.tNear > *cutoff + margin) continue;
-    const Node& node = nodeData[task.node];
-    if (node.IsLeaf()) {
-      const int32_t count = node.FaceCount();
+    const WalkNode& node = walkData[task.node];
+    const int32_t k = node.a & 3;
+    if (k == 3) {
+      const int32_t count = node.a >> 2;
       double t;
       if (count == 1) {
-        if (IntersectFace(node.value.index, origin, d, t)) accepted |= onHit(t, node.value.index);
+        if (IntersectFace(node.b, origin, d, t)) accepted |= onHit(t, node.b);
       } else {
-        const int32_t* list = leafData + node.value.index;
+        const int32_t* list = leafData + node.b;
         // Start every triangle's load before the first test needs one.
         for (int32_t j = 0; j < count; ++j) __builtin_prefetch(&triangles[list[j]]);
         for (int32_t j = 0; j < count; ++j)
@@ -552,8 +610,7 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
       }
       continue;
     }
-    const int32_t k = node.Axis();
-    const double s = node.value.split;
+    const double s = node.split;
     const double tPlane = parallel[k] ? DBL_MAX : (s - origin[k]) * inv[k];
     if (prune) {
       if (parallel[k]) {
@@ -569,20 +626,23 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
         prune = false;
       }
     }
-    const int32_t below = task.node + 1, above = node.AboveChild();
+    // Children as walk indices, -1 for an empty leaf (nothing to visit).
+    const int32_t below = (node.a >> 2) - 1, above = node.b - 1;
     const bool belowFirst = origin[k] < s || (origin[k] == s && d[k] <= 0);
     const int32_t first = belowFirst ? below : above;
     const int32_t second = belowFirst ? above : below;
     if (tPlane > task.tFar || tPlane <= 0) {
-      stack.Push({first, task.tNear, task.tFar});
+      if (first >= 0) stack.Push({first, task.tNear, task.tFar});
     } else if (tPlane < task.tNear) {
-      stack.Push({second, task.tNear, task.tFar});
+      if (second >= 0) stack.Push({second, task.tNear, task.tFar});
     } else {
-      // The far child is needed as soon as the near one is done, which is
-      // often at once (most leaves are empty): start its load now.
-      __builtin_prefetch(nodeData + second);
-      stack.Push({second, tPlane, task.tFar});
-      stack.Push({first, task.tNear, tPlane});
+      // The far child is needed as soon as the near one is done: start its
+      // load now.
+      if (second >= 0) {
+        __builtin_prefetch(walkData + second);
+        stack.Push({second, tPlane, task.tFar});
+      }
+      if (first >= 0) stack.Push({first, task.tNear, tPlane});
     }
   }
   return accepted;

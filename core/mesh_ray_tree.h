@@ -213,8 +213,23 @@ class MeshRayTree {
     Vector3 v0, e1, e2;
   };
 
+  // The tree again, for the casts: the same nodes and splits without the
+  // empty leaves, laid out in small breadth-first treelets (a node, its
+  // children and grandchildren next to each other), so that a ray walking
+  // down touches fewer cache lines. Interior: `split`, a = (below + 1) << 2 |
+  // axis and b = above + 1, where 0 names an empty leaf. Leaf: a = count << 2
+  // | 3, b = the face (one face) or the offset into leafFaces.
+  struct WalkNode {
+    double split;
+    int32_t a;
+    int32_t b;
+  };
+  void BuildWalk();
+  int32_t LayoutTreelet(int32_t root);
+
   Mesh mesh;
   std::vector<Triangle> triangles;
+  std::vector<WalkNode> walk;
   BoundingBox rootBox;
   std::vector<int32_t> leafFaces;
   std::vector<Node> nodes;
