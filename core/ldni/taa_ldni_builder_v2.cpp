@@ -518,6 +518,14 @@ void TaaLdniBuilderV2::BuildLDNIFromGSurfles(const GSurfleBuffer& buffer, Mesh& 
     const GSurfle* samples = buffer.Begin(p);
     LDNI::RangeElement* head = nullptr;
     LDNI::RangeElement* last = nullptr;
+    // A chain not yet stored in the LDNI is freed when an allocation fails.
+    struct Guard {
+      LDNI::RangeElement*& chain;
+      bool armed = true;
+      ~Guard() {
+        if (armed) LDNI::RangeElement::FreeList(chain);
+      }
+    } guard{head};
     PairColumn(
         &samples->word, sizeof(GSurfle) / sizeof(std::uint16_t), static_cast<int>(buffer.counts[p]), zShift,
         size[2], support, [&](int open, int close, int start, int end) {
@@ -540,6 +548,7 @@ void TaaLdniBuilderV2::BuildLDNIFromGSurfles(const GSurfleBuffer& buffer, Mesh& 
             head = e;
           last = e;
         });
+    guard.armed = false;
     return head;
   };
   auto hasSamples = [&](std::size_t p) { return p < buffer.counts.size() && buffer.counts[p] >= 2; };
