@@ -7,7 +7,9 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include "core/logger.h"
 #include "core/parallel.h"
@@ -20,6 +22,13 @@ constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 // Nodes with at least this many faces build their two subtrees as parallel
 // tasks.
 constexpr std::size_t kParallelSplitFaces = 20000;
+
+// Nodes with at least this many events choose and partition in parallel,
+// in chunks of kEventChunk events. Chunks are fixed by the event count, and
+// every per-chunk result is combined in chunk order, so the choice and the
+// lists are those of the serial sweep.
+constexpr std::size_t kParallelNodeEvents = std::size_t{1} << 18;
+constexpr std::size_t kEventChunk = std::size_t{1} << 15;
 
 // Event order: ascending position, then axis, then type (end, planar, start).
 // The face breaks the remaining ties so that every sort, serial or parallel,
@@ -330,37 +339,89 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32
     return tc + lambda * ic * (pBelow * a + pAbove * b);
   };
 
+  // The sweep over events [i, end), which start a group each, from the counts
+  // below and above; keeps the first candidate of least cost.
+  auto sweep = [&](std::size_t i, std::size_t end, int32_t* nl, int32_t* nr, SplitChoice& best) {
+    while (i < end) {
+      const int32_t k = events[i].axis;
+      const double p = events[i].position;
+      int32_t pEnd = 0, pPlanar = 0, pStart = 0;
+      while (i < end && events[i].axis == k && events[i].position == p && events[i].type == 0) {
+        ++pEnd;
+        ++i;
+      }
+      while (i < end && events[i].axis == k && events[i].position == p && events[i].type == 1) {
+        ++pPlanar;
+        ++i;
+      }
+      while (i < end && events[i].axis == k && events[i].position == p && events[i].type == 2) {
+        ++pStart;
+        ++i;
+      }
+      nr[k] -= pEnd + pPlanar;
+      const double ext = M[k] - m[k];
+      const double q = d2 - ext * ext;
+      const double below = p - m[k], above = p - M[k];
+      const double pBelow = (below * below + q) * invD2;
+      const double pAbove = (above * above + q) * invD2;
+      const double costBelow = cost(pBelow, pAbove, nl[k] + pPlanar, nr[k]);
+      const double costAbove = cost(pBelow, pAbove, nl[k], nr[k] + pPlanar);
+      const int32_t side = costAbove <= costBelow ? 1 : 0;
+      const double c = side ? costAbove : costBelow;
+      if (c < best.cost) best = SplitChoice{p, c, side, k};
+      nl[k] += pPlanar + pStart;
+    }
+  };
+
   const std::size_t count = events.size();
-  std::size_t i = 0;
-  while (i < count) {
-    const int32_t k = events[i].axis;
-    const double p = events[i].position;
-    int32_t pEnd = 0, pPlanar = 0, pStart = 0;
-    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 0) {
-      ++pEnd;
-      ++i;
-    }
-    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 1) {
-      ++pPlanar;
-      ++i;
-    }
-    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 2) {
-      ++pStart;
-      ++i;
-    }
-    nr[k] -= pEnd + pPlanar;
-    const double ext = M[k] - m[k];
-    const double q = d2 - ext * ext;
-    const double below = p - m[k], above = p - M[k];
-    const double pBelow = (below * below + q) * invD2;
-    const double pAbove = (above * above + q) * invD2;
-    const double costBelow = cost(pBelow, pAbove, nl[k] + pPlanar, nr[k]);
-    const double costAbove = cost(pBelow, pAbove, nl[k], nr[k] + pPlanar);
-    const int32_t side = costAbove <= costBelow ? 1 : 0;
-    const double c = side ? costAbove : costBelow;
-    if (c < result.cost) result = SplitChoice{p, c, side, k};
-    nl[k] += pPlanar + pStart;
+  if (count < kParallelNodeEvents) {
+    sweep(0, count, nl, nr, result);
+    return result;
   }
+  // Chunks start at group starts (events of one position and axis), so each
+  // chunk sweeps whole groups from the counts of the chunks before it.
+  const std::size_t chunks = (count + kEventChunk - 1) / kEventChunk;
+  std::vector<std::size_t> begin(chunks + 1, count);
+  begin[0] = 0;
+  for (std::size_t c = 1; c < chunks; ++c) {
+    std::size_t b = std::max(c * kEventChunk, begin[c - 1]);
+    while (b < count && b > 0 && events[b].axis == events[b - 1].axis &&
+           events[b].position == events[b - 1].position)
+      ++b;
+    begin[c] = b;
+  }
+  struct ChunkSweep {
+    int32_t enter[3] = {0, 0, 0};  // planar and start events: faces that go below afterwards
+    int32_t leave[3] = {0, 0, 0};  // end and planar events: faces no longer above
+    SplitChoice best{0.0, DBL_MAX, 0, 0};
+  };
+  std::vector<ChunkSweep> parts(chunks);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      ChunkSweep& part = parts[c];
+      for (std::size_t i = begin[c]; i < begin[c + 1]; ++i) {
+        const Event& e = events[i];
+        if (e.type != 0) ++part.enter[e.axis];
+        if (e.type != 2) ++part.leave[e.axis];
+      }
+    });
+    std::vector<std::array<int32_t, 6>> start(chunks);
+    int32_t l[3] = {0, 0, 0}, r[3] = {n, n, n};
+    for (std::size_t c = 0; c < chunks; ++c) {
+      start[c] = {l[0], l[1], l[2], r[0], r[1], r[2]};
+      for (int a = 0; a < 3; ++a) {
+        l[a] += parts[c].enter[a];
+        r[a] -= parts[c].leave[a];
+      }
+    }
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      int32_t cl[3] = {start[c][0], start[c][1], start[c][2]};
+      int32_t cr[3] = {start[c][3], start[c][4], start[c][5]};
+      sweep(begin[c], begin[c + 1], cl, cr, parts[c].best);
+    });
+  });
+  for (const ChunkSweep& part : parts)
+    if (part.best.cost < result.cost) result = part.best;
   return result;
 }
 
@@ -401,33 +462,68 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
   EventList& newRightEvents = scratch.newRightEvents;
   const double p = choice.position;
   const int32_t k = choice.axis;
-  for (int32_t f : faceList) faceSides[f] = 2;
-  for (const Event& e : events) {
-    if (e.axis != k) continue;
-    if (e.type == 0) {
-      if (e.position <= p) faceSides[e.face] = 0;
-    } else if (e.type == 2) {
-      if (e.position >= p) faceSides[e.face] = 1;
-    } else {
-      if (e.position < p)
-        faceSides[e.face] = 0;
-      else if (e.position > p)
-        faceSides[e.face] = 1;
-      else
-        faceSides[e.face] = static_cast<int8_t>(choice.side);
+  const std::size_t count = events.size();
+  const bool parallel = count >= kParallelNodeEvents;
+  const std::size_t chunks = std::max<std::size_t>(1, (count + kEventChunk - 1) / kEventChunk);
+  // Runs body(begin, end) over fixed chunks of the events, in parallel for a
+  // large node. The side marks are this thread's scratch: while it waits it
+  // must not pick up another node's work, hence the isolation.
+  auto overEvents = [&](auto&& body) {
+    if (!parallel) {
+      body(std::size_t{0}, count);
+      return;
     }
-  }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        body(c * kEventChunk, std::min(count, (c + 1) * kEventChunk));
+      });
+    });
+  };
+
+  for (int32_t f : faceList) faceSides[f] = 2;
+  // A face has at most one event on axis k that marks it (a start at or above
+  // p and an end at or below p cannot both hold), so chunks never write the
+  // same mark.
+  overEvents([&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const Event& ev = events[i];
+      if (ev.axis != k) continue;
+      if (ev.type == 0) {
+        if (ev.position <= p) faceSides[ev.face] = 0;
+      } else if (ev.type == 2) {
+        if (ev.position >= p) faceSides[ev.face] = 1;
+      } else {
+        if (ev.position < p)
+          faceSides[ev.face] = 0;
+        else if (ev.position > p)
+          faceSides[ev.face] = 1;
+        else
+          faceSides[ev.face] = static_cast<int8_t>(choice.side);
+      }
+    }
+  });
   belowBox = box;
   belowBox.max[k] = p;
   aboveBox = box;
   aboveBox.min[k] = p;
 
-  std::size_t nBelow = 0, nAbove = 0;
-  for (const Event& e : events) {
-    const int32_t s = faceSides[e.face];
-    nBelow += (s == 0);
-    nAbove += (s == 1);
+  // Kept events per chunk and side, for the counts and the write offsets.
+  std::vector<std::size_t> chunkBelow(chunks + 1, 0), chunkAbove(chunks + 1, 0);
+  overEvents([&](std::size_t b, std::size_t e) {
+    std::size_t nb = 0, na = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const int32_t s = faceSides[events[i].face];
+      nb += (s == 0);
+      na += (s == 1);
+    }
+    chunkBelow[b / kEventChunk + 1] = nb;
+    chunkAbove[b / kEventChunk + 1] = na;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) {
+    chunkBelow[c + 1] += chunkBelow[c];
+    chunkAbove[c + 1] += chunkAbove[c];
   }
+  const std::size_t nBelow = chunkBelow[chunks], nAbove = chunkAbove[chunks];
 
   std::size_t straddle = 0;
   for (int32_t f : faceList) {
@@ -464,14 +560,18 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
   // The kept events go to the tail of each child list, the merge fills the front.
   belowEvents.resize(nBelow + newLeftEvents.size());
   aboveEvents.resize(nAbove + newRightEvents.size());
-  std::size_t wb = newLeftEvents.size(), wa = newRightEvents.size();
-  for (const Event& e : events) {
-    const int32_t s = faceSides[e.face];
-    if (s == 0)
-      belowEvents[wb++] = e;
-    else if (s == 1)
-      aboveEvents[wa++] = e;
-  }
+  overEvents([&](std::size_t b, std::size_t e) {
+    std::size_t wb = newLeftEvents.size() + chunkBelow[b / kEventChunk];
+    std::size_t wa = newRightEvents.size() + chunkAbove[b / kEventChunk];
+    for (std::size_t i = b; i < e; ++i) {
+      const Event& ev = events[i];
+      const int32_t s = faceSides[ev.face];
+      if (s == 0)
+        belowEvents[wb++] = ev;
+      else if (s == 1)
+        aboveEvents[wa++] = ev;
+    }
+  });
   MergeEvents(belowEvents, newLeftEvents);
   MergeEvents(aboveEvents, newRightEvents);
 }
