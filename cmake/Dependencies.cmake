@@ -46,4 +46,11 @@ if(RESIN_BUILD_TESTS)
 endif()
 if(RESIN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # Peers the benchmarks run side by side with our own structures; no library
+  # links them.
+  find_package(embree 3 REQUIRED)
+  add_library(resin_embree INTERFACE)
+  target_include_directories(resin_embree INTERFACE ${EMBREE_INCLUDE_DIRS})
+  target_link_libraries(resin_embree INTERFACE ${EMBREE_LIBRARY})
+  pkg_check_modules(ADMESH REQUIRED IMPORTED_TARGET libadmesh)
 endif()

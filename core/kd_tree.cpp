@@ -96,18 +96,17 @@ bool PointKDTree<D>::Construct(const double* coords, std::size_t n, std::size_t 
   nodes_.resize(CountNodes(n, leafSize_));
   if (n > kParallelBuildThreshold) {
     ParallelScope scope;
-    BuildRange(0, -1, 0, n, 0, box);
+    BuildRange(0, -1, 0, n, 0);
   } else {
-    BuildRange(0, -1, 0, n, 0, box);
+    BuildRange(0, -1, 0, n, 0);
   }
   return true;
 }
 
 template <int D>
 void PointKDTree<D>::BuildRange(int32_t slot, int32_t parent, std::size_t a, std::size_t b,
-                                int32_t axis, const Box& cell) {
+                                int32_t axis) {
   Node& node = nodes_[slot];
-  node.cell = cell;
   node.parent = parent;
   node.axis = axis;
   node.left = node.right = -1;
@@ -115,25 +114,21 @@ void PointKDTree<D>::BuildRange(int32_t slot, int32_t parent, std::size_t a, std
     const std::size_t m = a + (b - a) / 2;
     std::nth_element(records_.begin() + a, records_.begin() + m, records_.begin() + b,
                      [axis](const Record& x, const Record& y) { return x.p[axis] < y.p[axis]; });
-    node.leaf = false;
     node.first = static_cast<int32_t>(m);
     node.count = 1;
     const Record& median = records_[m];
     nodeOfPoint_[median.index] = slot;
     const int32_t next = (axis + 1) % D;
-    Box leftCell = cell, rightCell = cell;
-    leftCell.max[axis] = median.p[axis];
-    rightCell.min[axis] = median.p[axis];
     const int32_t leftSlot = m > a ? slot + 1 : -1;
     const int32_t rightSlot =
         b > m + 1 ? slot + 1 + static_cast<int32_t>(CountNodes(m - a, leafSize_)) : -1;
     node.left = leftSlot;
     node.right = rightSlot;
     auto buildLeft = [&] {
-      if (leftSlot >= 0) BuildRange(leftSlot, slot, a, m, next, leftCell);
+      if (leftSlot >= 0) BuildRange(leftSlot, slot, a, m, next);
     };
     auto buildRight = [&] {
-      if (rightSlot >= 0) BuildRange(rightSlot, slot, m + 1, b, next, rightCell);
+      if (rightSlot >= 0) BuildRange(rightSlot, slot, m + 1, b, next);
     };
     if (b - a > kParallelBuildThreshold)
       tbb::parallel_invoke(buildLeft, buildRight);
@@ -154,7 +149,7 @@ void PointKDTree<D>::BuildRange(int32_t slot, int32_t parent, std::size_t a, std
     }
     node.bounds = bounds;
   } else {
-    node.leaf = true;
+    node.axis = -1;
     node.first = static_cast<int32_t>(a);
     node.count = static_cast<int32_t>(b - a);
     Box bounds;
@@ -179,7 +174,7 @@ void PointKDTree<D>::SearchSubtree(const double* q, int32_t n, double r2,
                                    std::vector<int32_t>& out) const {
   while (n >= 0) {
     const Node& node = nodes_[n];
-    if (node.leaf) {
+    if (node.IsLeaf()) {
       for (int32_t i = node.first; i < node.first + node.count; ++i)
         if (Dist2(q, records_[i].p) < r2) out.push_back(records_[i].index);
       return;
@@ -200,10 +195,29 @@ void PointKDTree<D>::RadiusSearchAt(int32_t k, std::vector<int32_t>& out, double
   out.clear();
   if (k < 0 || static_cast<std::size_t>(k) >= nodeOfPoint_.size()) return;
   const double r2 = radius * radius;
-  int32_t n = nodeOfPoint_[k];
-  const Node* node = &nodes_[n];
+  // The path from the point's node up to the root, and the cells along it:
+  // the root's cell is the bounds of all points, and each child's cell is its
+  // parent's with one side moved to the parent's median, as the build cut it.
+  // Medians split at most 32 times below 2^31 points.
+  int32_t path[64];
+  Box cells[64];
+  int len = 0;
+  for (int32_t m = nodeOfPoint_[k]; m >= 0 && len < 64; m = nodes_[m].parent) path[len++] = m;
+  cells[len - 1] = nodes_[0].bounds;
+  for (int i = len - 2; i >= 0; --i) {
+    const Node& p = nodes_[path[i + 1]];
+    cells[i] = cells[i + 1];
+    const double median = records_[p.first].p[p.axis];
+    if (path[i] == p.left)
+      cells[i].max[p.axis] = median;
+    else
+      cells[i].min[p.axis] = median;
+  }
+
+  int level = 0;
+  const Node* node = &nodes_[path[0]];
   const double* q = nullptr;
-  if (node->leaf) {
+  if (node->IsLeaf()) {
     for (int32_t i = node->first; i < node->first + node->count; ++i)
       if (records_[i].index == k) q = records_[i].p;
     for (int32_t i = node->first; i < node->first + node->count; ++i) {
@@ -216,16 +230,15 @@ void PointKDTree<D>::RadiusSearchAt(int32_t k, std::vector<int32_t>& out, double
       if (c >= 0 && BoxDist2(q, nodes_[c].bounds) < r2) SearchSubtree(q, c, r2, out);
   }
   for (;;) {
-    if (radius < BoxInner(q, node->cell)) break;
-    const int32_t p = node->parent;
-    if (p < 0) break;
-    const Node& parent = nodes_[p];
+    if (radius < BoxInner(q, cells[level])) break;
+    if (level + 1 >= len) break;
+    const int32_t n = path[level];
+    const Node& parent = nodes_[path[level + 1]];
     for (int32_t c : {parent.left, parent.right})
       if (c >= 0 && c != n && BoxDist2(q, nodes_[c].bounds) < r2) SearchSubtree(q, c, r2, out);
     const Record& pr = records_[parent.first];
     if (Dist2(q, pr.p) < r2) out.push_back(pr.index);
-    n = p;
-    node = &parent;
+    ++level;
   }
 }
 
@@ -241,7 +254,7 @@ template <int D>
 void PointKDTree<D>::NearestVisit(const double* q, int32_t n, double& best2,
                                   int32_t& bestRecord) const {
   const Node& node = nodes_[n];
-  if (node.leaf) {
+  if (node.IsLeaf()) {
     for (int32_t i = node.first; i < node.first + node.count; ++i) {
       const double d = Dist2(q, records_[i].p);
       if (d < best2) {

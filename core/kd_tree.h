@@ -38,17 +38,18 @@ class PointKDTree {
 
   // One node in a pre-order array: the below (left) subtree follows its parent
   // directly. Inner nodes own the record at `first` (their median point);
-  // leaves own the records [first, first + count).
+  // leaves own the records [first, first + count). A node's cell (the region
+  // the splits above give it) is not stored: it is the root's bounds cut by
+  // the medians of its ancestors, rebuilt along the path when a search needs it.
   struct Node {
-    Box cell;
     Box bounds;
     int32_t parent;
     int32_t left;   // -1: none
     int32_t right;  // -1: none
-    int32_t axis;
+    int32_t axis;   // -1: a leaf
     int32_t first;
     int32_t count;
-    bool leaf;
+    bool IsLeaf() const { return axis < 0; }
   };
 
   struct Record {
@@ -65,6 +66,11 @@ class PointKDTree {
   uint64_t LeafSize() const { return leafSize_; }
   std::size_t NodeCount() const { return nodes_.size(); }
   std::size_t PointCount() const { return nodeOfPoint_.size(); }
+  // Bytes held by the built tree (nodes, point records, node of each point).
+  std::size_t MemoryBytes() const {
+    return nodes_.capacity() * sizeof(Node) + records_.capacity() * sizeof(Record) +
+           nodeOfPoint_.capacity() * sizeof(int32_t);
+  }
 
   void RadiusSearchAt(int32_t k, std::vector<int32_t>& out, double radius) const;
   void RadiusSearch(const double* q, std::vector<int32_t>& out, double radius) const;
@@ -77,8 +83,7 @@ class PointKDTree {
   static double BoxDist2(const double* q, const Box& b);
   static double BoxInner(const double* q, const Box& b);
   static std::size_t CountNodes(std::size_t n, uint64_t leafSize);
-  void BuildRange(int32_t slot, int32_t parent, std::size_t a, std::size_t b, int32_t axis,
-                  const Box& cell);
+  void BuildRange(int32_t slot, int32_t parent, std::size_t a, std::size_t b, int32_t axis);
   void SearchSubtree(const double* q, int32_t node, double r2, std::vector<int32_t>& out) const;
   void NearestVisit(const double* q, int32_t node, double& best2, int32_t& bestRecord) const;
 
@@ -115,6 +120,7 @@ class KDTree {
   void Clear() { tree_.Clear(); }
   bool Empty() const { return tree_.Empty(); }
   std::size_t GetPointCount() const { return tree_.PointCount(); }
+  std::size_t MemoryBytes() const { return tree_.MemoryBytes(); }
 
  private:
   detail::PointKDTree<3> tree_;

@@ -7,7 +7,9 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include "core/logger.h"
 #include "core/parallel.h"
@@ -21,19 +23,38 @@ constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 // tasks.
 constexpr std::size_t kParallelSplitFaces = 20000;
 
+// Nodes with at least this many events choose and partition in parallel,
+// in chunks of kEventChunk events. Chunks are fixed by the event count, and
+// every per-chunk result is combined in chunk order, so the choice and the
+// lists are those of the serial sweep.
+constexpr std::size_t kParallelNodeEvents = std::size_t{1} << 18;
+constexpr std::size_t kEventChunk = std::size_t{1} << 15;
+
 // Event order: ascending position, then axis, then type (end, planar, start).
 // The face breaks the remaining ties so that every sort, serial or parallel,
 // yields the same sequence. Positions are never NaN: face boxes are grown by
 // comparisons, which skip non-numbers.
-inline bool EventLess(const MeshRayTree::Event& a, const MeshRayTree::Event& b) {
-  if (a.position < b.position) return true;
-  if (b.position < a.position) return false;
-  if (a.axis != b.axis) return a.axis < b.axis;
-  if (a.type != b.type) return a.type < b.type;
-  return a.face < b.face;
+struct EventLessFn {
+  bool operator()(const MeshRayTree::Event& a, const MeshRayTree::Event& b) const {
+    if (a.position < b.position) return true;
+    if (b.position < a.position) return false;
+    if (a.axis != b.axis) return a.axis < b.axis;
+    if (a.type != b.type) return a.type < b.type;
+    return a.face < b.face;
+  }
+};
+constexpr EventLessFn EventLess{};
+
+inline MeshRayTree::Event MakeEvent(int32_t face, int type, double position, int axis) {
+  MeshRayTree::Event e;
+  e.position = position;
+  e.face = face;
+  e.type = static_cast<int16_t>(type);
+  e.axis = static_cast<int16_t>(axis);
+  return e;
 }
 
-void SortEvents(std::vector<MeshRayTree::Event>& events) {
+void SortEvents(MeshRayTree::EventList& events) {
   if (events.size() < 65536) {
     std::sort(events.begin(), events.end(), EventLess);
   } else {
@@ -123,6 +144,8 @@ struct MeshRayTree::BuildContext {
 
 void MeshRayTree::Clear() {
   mesh.Clear();
+  triangles.clear();
+  walk.clear();
   leafFaces.clear();
   nodes.clear();
 }
@@ -143,8 +166,11 @@ void MeshRayTree::Build(const Mesh& source) {
   std::vector<int32_t> faceList(n);
   for (std::size_t f = 0; f < n; ++f) faceList[f] = static_cast<int32_t>(f);
 
+  triangles.resize(n);
   ParallelFor(n, 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t f = b; f < e; ++f) {
+      const Vector3& v0 = verts[faces[3 * f]];
+      triangles[f] = Triangle{v0, verts[faces[3 * f + 1]] - v0, verts[faces[3 * f + 2]] - v0};
       BoundingBox box;
       box.Grow(verts[faces[3 * f]]);
       box.Grow(verts[faces[3 * f + 1]]);
@@ -155,17 +181,17 @@ void MeshRayTree::Build(const Mesh& source) {
   for (std::size_t f = 0; f < n; ++f) rootBox.Union(faceBoxes[f]);
 
   // Root events: per axis, per face, the start/end pair or one planar event.
-  std::vector<Event> events;
+  EventList events;
   events.reserve(6 * n);
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (std::size_t f = 0; f < n; ++f) {
       const BoundingBox& b = faceBoxes[f];
       const int32_t face = static_cast<int32_t>(f);
       if (b.min[axis] == b.max[axis]) {
-        events.push_back({face, 1, b.min[axis], axis});
+        events.push_back(MakeEvent(face, 1, b.min[axis], axis));
       } else {
-        events.push_back({face, 2, b.min[axis], axis});
-        events.push_back({face, 0, b.max[axis], axis});
+        events.push_back(MakeEvent(face, 2, b.min[axis], axis));
+        events.push_back(MakeEvent(face, 0, b.max[axis], axis));
       }
     }
   }
@@ -183,9 +209,62 @@ void MeshRayTree::Build(const Mesh& source) {
   nodes = std::move(out.nodes);
   nodes.shrink_to_fit();
   leafFaces = std::move(out.leafFaces);
+  BuildWalk();
 }
 
-void MeshRayTree::Split(BuildContext& ctx, std::vector<Event>& events,
+void MeshRayTree::BuildWalk() {
+  walk.clear();
+  std::size_t kept = 0;
+  for (const Node& node : nodes) kept += !(node.IsLeaf() && node.FaceCount() == 0);
+  walk.reserve(kept);
+  if (!nodes.empty()) LayoutTreelet(0);
+}
+
+// Lays out the subtree of `root` (a node that is not an empty leaf): first
+// the treelet of its top three levels, breadth first, then the subtrees
+// below it, depth first. Returns the walk index of `root`.
+int32_t MeshRayTree::LayoutTreelet(int32_t root) {
+  auto empty = [&](int32_t i) { return nodes[i].IsLeaf() && nodes[i].FaceCount() == 0; };
+  int32_t members[7];
+  int levelOf[7];
+  int count = 0;
+  members[count] = root;
+  levelOf[count++] = 0;
+  for (int k = 0; k < count; ++k) {
+    const Node& node = nodes[members[k]];
+    if (node.IsLeaf() || levelOf[k] == 2) continue;
+    for (int32_t child : {members[k] + 1, node.AboveChild()}) {
+      if (empty(child)) continue;
+      members[count] = child;
+      levelOf[count++] = levelOf[k] + 1;
+    }
+  }
+  const int32_t base = static_cast<int32_t>(walk.size());
+  walk.resize(walk.size() + static_cast<std::size_t>(count));
+  auto indexOf = [&](int32_t old) {
+    for (int k = 0; k < count; ++k)
+      if (members[k] == old) return base + k;
+    return -1;
+  };
+  for (int k = 0; k < count; ++k) {
+    const Node& node = nodes[members[k]];
+    if (node.IsLeaf()) {
+      walk[static_cast<std::size_t>(base + k)] = WalkNode{0.0, node.FaceCount() * 4 + 3, node.value.index};
+      continue;
+    }
+    int32_t child[2] = {-1, -1};
+    const int32_t old[2] = {members[k] + 1, node.AboveChild()};
+    for (int c = 0; c < 2; ++c) {
+      if (empty(old[c])) continue;
+      child[c] = levelOf[k] < 2 ? indexOf(old[c]) : LayoutTreelet(old[c]);
+    }
+    walk[static_cast<std::size_t>(base + k)] =
+        WalkNode{node.value.split, ((child[0] + 1) << 2) | node.Axis(), child[1] + 1};
+  }
+  return base;
+}
+
+void MeshRayTree::Split(BuildContext& ctx, EventList& events,
                         std::vector<int32_t>& faceList, const BoundingBox& box, int32_t depth,
                         BuildOutput& out) const {
   const int32_t n = static_cast<int32_t>(faceList.size());
@@ -198,13 +277,13 @@ void MeshRayTree::Split(BuildContext& ctx, std::vector<Event>& events,
     InitLeaf(faceList, out);
     return;
   }
-  std::vector<Event> belowEvents, aboveEvents;
+  EventList belowEvents, aboveEvents;
   std::vector<int32_t> belowFaces, aboveFaces;
   BoundingBox belowBox, aboveBox;
   Partition(ctx.scratch.local(), ctx.faceBoxes, box, events, faceList, choice, belowEvents,
             belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
   // This node's lists are no longer needed; free them before descending.
-  std::vector<Event>().swap(events);
+  EventList().swap(events);
   std::vector<int32_t>().swap(faceList);
 
   const std::size_t i = out.nodes.size();
@@ -242,7 +321,7 @@ void MeshRayTree::AppendSubtree(BuildOutput& out, BuildOutput&& sub) {
   out.leafFaces.insert(out.leafFaces.end(), sub.leafFaces.begin(), sub.leafFaces.end());
 }
 
-MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const std::vector<Event>& events, int32_t n,
+MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32_t n,
                                                   const BoundingBox& box) const {
   SplitChoice result{0.0, DBL_MAX, 0, 0};
   int32_t nl[3] = {0, 0, 0};
@@ -260,52 +339,104 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const std::vector<Event>& even
     return tc + lambda * ic * (pBelow * a + pAbove * b);
   };
 
+  // The sweep over events [i, end), which start a group each, from the counts
+  // below and above; keeps the first candidate of least cost.
+  auto sweep = [&](std::size_t i, std::size_t end, int32_t* nl, int32_t* nr, SplitChoice& best) {
+    while (i < end) {
+      const int32_t k = events[i].axis;
+      const double p = events[i].position;
+      int32_t pEnd = 0, pPlanar = 0, pStart = 0;
+      while (i < end && events[i].axis == k && events[i].position == p && events[i].type == 0) {
+        ++pEnd;
+        ++i;
+      }
+      while (i < end && events[i].axis == k && events[i].position == p && events[i].type == 1) {
+        ++pPlanar;
+        ++i;
+      }
+      while (i < end && events[i].axis == k && events[i].position == p && events[i].type == 2) {
+        ++pStart;
+        ++i;
+      }
+      nr[k] -= pEnd + pPlanar;
+      const double ext = M[k] - m[k];
+      const double q = d2 - ext * ext;
+      const double below = p - m[k], above = p - M[k];
+      const double pBelow = (below * below + q) * invD2;
+      const double pAbove = (above * above + q) * invD2;
+      const double costBelow = cost(pBelow, pAbove, nl[k] + pPlanar, nr[k]);
+      const double costAbove = cost(pBelow, pAbove, nl[k], nr[k] + pPlanar);
+      const int32_t side = costAbove <= costBelow ? 1 : 0;
+      const double c = side ? costAbove : costBelow;
+      if (c < best.cost) best = SplitChoice{p, c, side, k};
+      nl[k] += pPlanar + pStart;
+    }
+  };
+
   const std::size_t count = events.size();
-  std::size_t i = 0;
-  while (i < count) {
-    const int32_t k = events[i].axis;
-    const double p = events[i].position;
-    int32_t pEnd = 0, pPlanar = 0, pStart = 0;
-    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 0) {
-      ++pEnd;
-      ++i;
-    }
-    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 1) {
-      ++pPlanar;
-      ++i;
-    }
-    while (i < count && events[i].axis == k && events[i].position == p && events[i].type == 2) {
-      ++pStart;
-      ++i;
-    }
-    nr[k] -= pEnd + pPlanar;
-    const double ext = M[k] - m[k];
-    const double q = d2 - ext * ext;
-    const double below = p - m[k], above = p - M[k];
-    const double pBelow = (below * below + q) * invD2;
-    const double pAbove = (above * above + q) * invD2;
-    const double costBelow = cost(pBelow, pAbove, nl[k] + pPlanar, nr[k]);
-    const double costAbove = cost(pBelow, pAbove, nl[k], nr[k] + pPlanar);
-    const int32_t side = costAbove <= costBelow ? 1 : 0;
-    const double c = side ? costAbove : costBelow;
-    if (c < result.cost) result = SplitChoice{p, c, side, k};
-    nl[k] += pPlanar + pStart;
+  if (count < kParallelNodeEvents) {
+    sweep(0, count, nl, nr, result);
+    return result;
   }
+  // Chunks start at group starts (events of one position and axis), so each
+  // chunk sweeps whole groups from the counts of the chunks before it.
+  const std::size_t chunks = (count + kEventChunk - 1) / kEventChunk;
+  std::vector<std::size_t> begin(chunks + 1, count);
+  begin[0] = 0;
+  for (std::size_t c = 1; c < chunks; ++c) {
+    std::size_t b = std::max(c * kEventChunk, begin[c - 1]);
+    while (b < count && b > 0 && events[b].axis == events[b - 1].axis &&
+           events[b].position == events[b - 1].position)
+      ++b;
+    begin[c] = b;
+  }
+  struct ChunkSweep {
+    int32_t enter[3] = {0, 0, 0};  // planar and start events: faces that go below afterwards
+    int32_t leave[3] = {0, 0, 0};  // end and planar events: faces no longer above
+    SplitChoice best{0.0, DBL_MAX, 0, 0};
+  };
+  std::vector<ChunkSweep> parts(chunks);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      ChunkSweep& part = parts[c];
+      for (std::size_t i = begin[c]; i < begin[c + 1]; ++i) {
+        const Event& e = events[i];
+        if (e.type != 0) ++part.enter[e.axis];
+        if (e.type != 2) ++part.leave[e.axis];
+      }
+    });
+    std::vector<std::array<int32_t, 6>> start(chunks);
+    int32_t l[3] = {0, 0, 0}, r[3] = {n, n, n};
+    for (std::size_t c = 0; c < chunks; ++c) {
+      start[c] = {l[0], l[1], l[2], r[0], r[1], r[2]};
+      for (int a = 0; a < 3; ++a) {
+        l[a] += parts[c].enter[a];
+        r[a] -= parts[c].leave[a];
+      }
+    }
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      int32_t cl[3] = {start[c][0], start[c][1], start[c][2]};
+      int32_t cr[3] = {start[c][3], start[c][4], start[c][5]};
+      sweep(begin[c], begin[c + 1], cl, cr, parts[c].best);
+    });
+  });
+  for (const ChunkSweep& part : parts)
+    if (part.best.cost < result.cost) result = part.best;
   return result;
 }
 
-void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, std::vector<Event>& out) {
+void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out) {
   for (int32_t axis = 0; axis < 3; ++axis) {
     if (box.min[axis] != box.max[axis]) {
-      out.push_back({face, 2, box.min[axis], axis});
-      out.push_back({face, 0, box.max[axis], axis});
+      out.push_back(MakeEvent(face, 2, box.min[axis], axis));
+      out.push_back(MakeEvent(face, 0, box.max[axis], axis));
     } else {
-      out.push_back({face, 1, box.min[axis], axis});
+      out.push_back(MakeEvent(face, 1, box.min[axis], axis));
     }
   }
 }
 
-void MeshRayTree::MergeEvents(std::vector<Event>& out, const std::vector<Event>& extra) {
+void MeshRayTree::MergeEvents(EventList& out, const EventList& extra) {
   // Writing never overtakes the unread tail: write = readA - |extra| + readB.
   const std::size_t nb = extra.size();
   std::size_t a = nb, b = 0, w = 0;
@@ -321,43 +452,78 @@ void MeshRayTree::MergeEvents(std::vector<Event>& out, const std::vector<Event>&
 }
 
 void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
-                            const BoundingBox& box, const std::vector<Event>& events,
+                            const BoundingBox& box, const EventList& events,
                             const std::vector<int32_t>& faceList, const SplitChoice& choice,
-                            std::vector<Event>& belowEvents, std::vector<int32_t>& belowFaces,
-                            BoundingBox& belowBox, std::vector<Event>& aboveEvents,
+                            EventList& belowEvents, std::vector<int32_t>& belowFaces,
+                            BoundingBox& belowBox, EventList& aboveEvents,
                             std::vector<int32_t>& aboveFaces, BoundingBox& aboveBox) {
-  std::vector<int32_t>& faceSides = scratch.faceSides;
-  std::vector<Event>& newLeftEvents = scratch.newLeftEvents;
-  std::vector<Event>& newRightEvents = scratch.newRightEvents;
+  std::vector<int8_t>& faceSides = scratch.faceSides;
+  EventList& newLeftEvents = scratch.newLeftEvents;
+  EventList& newRightEvents = scratch.newRightEvents;
   const double p = choice.position;
   const int32_t k = choice.axis;
-  for (int32_t f : faceList) faceSides[f] = 2;
-  for (const Event& e : events) {
-    if (e.axis != k) continue;
-    if (e.type == 0) {
-      if (e.position <= p) faceSides[e.face] = 0;
-    } else if (e.type == 2) {
-      if (e.position >= p) faceSides[e.face] = 1;
-    } else {
-      if (e.position < p)
-        faceSides[e.face] = 0;
-      else if (e.position > p)
-        faceSides[e.face] = 1;
-      else
-        faceSides[e.face] = choice.side;
+  const std::size_t count = events.size();
+  const bool parallel = count >= kParallelNodeEvents;
+  const std::size_t chunks = std::max<std::size_t>(1, (count + kEventChunk - 1) / kEventChunk);
+  // Runs body(begin, end) over fixed chunks of the events, in parallel for a
+  // large node. The side marks are this thread's scratch: while it waits it
+  // must not pick up another node's work, hence the isolation.
+  auto overEvents = [&](auto&& body) {
+    if (!parallel) {
+      body(std::size_t{0}, count);
+      return;
     }
-  }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        body(c * kEventChunk, std::min(count, (c + 1) * kEventChunk));
+      });
+    });
+  };
+
+  for (int32_t f : faceList) faceSides[f] = 2;
+  // A face has at most one event on axis k that marks it (a start at or above
+  // p and an end at or below p cannot both hold), so chunks never write the
+  // same mark.
+  overEvents([&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const Event& ev = events[i];
+      if (ev.axis != k) continue;
+      if (ev.type == 0) {
+        if (ev.position <= p) faceSides[ev.face] = 0;
+      } else if (ev.type == 2) {
+        if (ev.position >= p) faceSides[ev.face] = 1;
+      } else {
+        if (ev.position < p)
+          faceSides[ev.face] = 0;
+        else if (ev.position > p)
+          faceSides[ev.face] = 1;
+        else
+          faceSides[ev.face] = static_cast<int8_t>(choice.side);
+      }
+    }
+  });
   belowBox = box;
   belowBox.max[k] = p;
   aboveBox = box;
   aboveBox.min[k] = p;
 
-  std::size_t nBelow = 0, nAbove = 0;
-  for (const Event& e : events) {
-    const int32_t s = faceSides[e.face];
-    nBelow += (s == 0);
-    nAbove += (s == 1);
+  // Kept events per chunk and side, for the counts and the write offsets.
+  std::vector<std::size_t> chunkBelow(chunks + 1, 0), chunkAbove(chunks + 1, 0);
+  overEvents([&](std::size_t b, std::size_t e) {
+    std::size_t nb = 0, na = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const int32_t s = faceSides[events[i].face];
+      nb += (s == 0);
+      na += (s == 1);
+    }
+    chunkBelow[b / kEventChunk + 1] = nb;
+    chunkAbove[b / kEventChunk + 1] = na;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) {
+    chunkBelow[c + 1] += chunkBelow[c];
+    chunkAbove[c + 1] += chunkAbove[c];
   }
+  const std::size_t nBelow = chunkBelow[chunks], nAbove = chunkAbove[chunks];
 
   std::size_t straddle = 0;
   for (int32_t f : faceList) {
@@ -394,14 +560,18 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
   // The kept events go to the tail of each child list, the merge fills the front.
   belowEvents.resize(nBelow + newLeftEvents.size());
   aboveEvents.resize(nAbove + newRightEvents.size());
-  std::size_t wb = newLeftEvents.size(), wa = newRightEvents.size();
-  for (const Event& e : events) {
-    const int32_t s = faceSides[e.face];
-    if (s == 0)
-      belowEvents[wb++] = e;
-    else if (s == 1)
-      aboveEvents[wa++] = e;
-  }
+  overEvents([&](std::size_t b, std::size_t e) {
+    std::size_t wb = newLeftEvents.size() + chunkBelow[b / kEventChunk];
+    std::size_t wa = newRightEvents.size() + chunkAbove[b / kEventChunk];
+    for (std::size_t i = b; i < e; ++i) {
+      const Event& ev = events[i];
+      const int32_t s = faceSides[ev.face];
+      if (s == 0)
+        belowEvents[wb++] = ev;
+      else if (s == 1)
+        aboveEvents[wa++] = ev;
+    }
+  });
   MergeEvents(belowEvents, newLeftEvents);
   MergeEvents(aboveEvents, newRightEvents);
 }
@@ -449,11 +619,10 @@ bool MeshRayTree::IntersectBox(const BoundingBox& box, const Vector3& origin,
 
 bool MeshRayTree::IntersectFace(int32_t face, const Vector3& o, const Vector3& d,
                                 double& t) const {
-  const std::vector<Vector3>& v = mesh.GetVertices();
-  const int32_t* f = mesh.GetFaces().data() + 3 * static_cast<std::size_t>(face);
-  const Vector3& v0 = v[f[0]];
-  const Vector3 e1 = v[f[1]] - v0;
-  const Vector3 e2 = v[f[2]] - v0;
+  const Triangle& tri = triangles[static_cast<std::size_t>(face)];
+  const Vector3& v0 = tri.v0;
+  const Vector3& e1 = tri.e1;
+  const Vector3& e2 = tri.e2;
   const Vector3 h = d.Cross(e2);
   double det = e1.Dot(h);
   Vector3 w;
@@ -497,44 +666,83 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
     if (start > end) return false;
   }
 
+  // Early exit for the nearest-hit casts. Leaves are visited front to back, and
+  // a face met at distance t lies, near that point, in the leaf whose interval
+  // holds t (a face touching a split plane from one side only is filed on that
+  // side, and so is the ray segment next to the crossing). A node starting
+  // beyond the best hit so far plus a rounding margin therefore cannot hold a
+  // nearer hit. That reasoning fails where the traversal's choice of child is
+  // decided by rounding: a ray running inside a split plane, or crossing one
+  // within rounding of the end of a node's interval (through an edge or a
+  // corner of the leaf boxes). The traversal then follows one side, and a face
+  // touching that spot from the other side is met only in some later leaf,
+  // where it must still be found. Such a cast stops pruning and visits every
+  // leaf from there on, as the full traversal does.
+  bool prune = cutoff != nullptr;
+  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) +
+                       (rootBox.max - rootBox.min).Length();
+  const double margin = 1e-9 * scale;
+
   bool accepted = false;
-  const Node* nodeData = nodes.data();
+  const WalkNode* walkData = walk.data();
   const int32_t* leafData = leafFaces.data();
   TaskStack<RayTask> stack;
+  // The root is never an empty leaf in the walk; a tree whose root is one
+  // holds no face.
+  if (walk.empty()) return false;
   stack.Push({0, start, end});
   while (!stack.Empty()) {
     const RayTask task = stack.Pop();
-    // Nodes are visited front to back, and a face hit at distance t lies in the
-    // leaf whose interval holds t; a node that starts beyond the best hit so far
-    // cannot improve it (the margin covers rounding of the interval ends).
-    if (cutoff && task.tNear > *cutoff + 1e-9 * std::max(1.0, std::fabs(*cutoff))) continue;
-    const Node& node = nodeData[task.node];
-    if (node.IsLeaf()) {
-      const int32_t count = node.FaceCount();
+    if (prune && task.tNear > *cutoff + margin) continue;
+    const WalkNode& node = walkData[task.node];
+    const int32_t k = node.a & 3;
+    if (k == 3) {
+      const int32_t count = node.a >> 2;
       double t;
       if (count == 1) {
-        if (IntersectFace(node.value.index, origin, d, t)) accepted |= onHit(t, node.value.index);
+        if (IntersectFace(node.b, origin, d, t)) accepted |= onHit(t, node.b);
       } else {
-        const int32_t* list = leafData + node.value.index;
+        const int32_t* list = leafData + node.b;
+        // Start every triangle's load before the first test needs one.
+        for (int32_t j = 0; j < count; ++j) __builtin_prefetch(&triangles[list[j]]);
         for (int32_t j = 0; j < count; ++j)
           if (IntersectFace(list[j], origin, d, t)) accepted |= onHit(t, list[j]);
       }
       continue;
     }
-    const int32_t k = node.Axis();
-    const double s = node.value.split;
+    const double s = node.split;
     const double tPlane = parallel[k] ? DBL_MAX : (s - origin[k]) * inv[k];
-    const int32_t below = task.node + 1, above = node.AboveChild();
+    if (prune) {
+      if (parallel[k]) {
+        // Closer to the plane than the ray drifts over its length (the
+        // component is below 2^-52): it may lie in the plane.
+        if (std::fabs(s - origin[k]) <= kEps * (task.tFar + std::fabs(s))) prune = false;
+      } else if (std::fabs(tPlane - task.tNear) <= margin ||
+                 std::fabs(tPlane - task.tFar) <= margin || std::fabs(tPlane) <= margin) {
+        // The crossing lies within rounding of an end of the node's interval
+        // (a ray through an edge or corner of the leaf boxes): which child the
+        // ray "really" enters there is uncertain, so a face met at that point
+        // may be found only in a later leaf.
+        prune = false;
+      }
+    }
+    // Children as walk indices, -1 for an empty leaf (nothing to visit).
+    const int32_t below = (node.a >> 2) - 1, above = node.b - 1;
     const bool belowFirst = origin[k] < s || (origin[k] == s && d[k] <= 0);
     const int32_t first = belowFirst ? below : above;
     const int32_t second = belowFirst ? above : below;
     if (tPlane > task.tFar || tPlane <= 0) {
-      stack.Push({first, task.tNear, task.tFar});
+      if (first >= 0) stack.Push({first, task.tNear, task.tFar});
     } else if (tPlane < task.tNear) {
-      stack.Push({second, task.tNear, task.tFar});
+      if (second >= 0) stack.Push({second, task.tNear, task.tFar});
     } else {
-      stack.Push({second, tPlane, task.tFar});
-      stack.Push({first, task.tNear, tPlane});
+      // The far child is needed as soon as the near one is done: start its
+      // load now.
+      if (second >= 0) {
+        __builtin_prefetch(walkData + second);
+        stack.Push({second, tPlane, task.tFar});
+      }
+      if (first >= 0) stack.Push({first, task.tNear, tPlane});
     }
   }
   return accepted;

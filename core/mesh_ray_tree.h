@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/bounding_box.h"
@@ -49,13 +51,33 @@ class MeshRayTree {
     int32_t FaceCount() const { return flags >> 2; }
   };
 
-  // One end of a face box on one axis. type: 0 end, 1 planar, 2 start.
+  // One end of a face box on one axis. type: 0 end, 1 planar, 2 start. Packed
+  // into 16 bytes: the build moves and sorts millions of them.
   struct Event {
-    int32_t face;
-    int32_t type;
     double position;
-    int32_t axis;
+    int32_t face;
+    int16_t type;
+    int16_t axis;
   };
+  // Event arrays are sized and then written whole: sizing leaves the entries
+  // uninitialised instead of zeroing them first.
+  template <typename T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <typename U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using EventList = std::vector<Event, UninitialisedAllocator<Event>>;
 
   struct SplitChoice {
     double position;
@@ -161,30 +183,53 @@ class MeshRayTree {
   // Per-thread build scratch: per face its side of the plane (0 below, 1
   // above, 2 both), and the clipped events of the straddling faces.
   struct BuildScratch {
-    std::vector<int32_t> faceSides;
-    std::vector<Event> newLeftEvents, newRightEvents;
+    std::vector<int8_t> faceSides;
+    EventList newLeftEvents, newRightEvents;
   };
   struct BuildContext;
 
-  void Split(BuildContext& ctx, std::vector<Event>& events, std::vector<int32_t>& faceList,
+  void Split(BuildContext& ctx, EventList& events, std::vector<int32_t>& faceList,
              const BoundingBox& box, int32_t depth, BuildOutput& out) const;
-  SplitChoice ChooseSplit(const std::vector<Event>& events, int32_t n,
+  SplitChoice ChooseSplit(const EventList& events, int32_t n,
                           const BoundingBox& box) const;
   static void Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
-                        const BoundingBox& box, const std::vector<Event>& events,
+                        const BoundingBox& box, const EventList& events,
                         const std::vector<int32_t>& faceList, const SplitChoice& choice,
-                        std::vector<Event>& belowEvents, std::vector<int32_t>& belowFaces,
-                        BoundingBox& belowBox, std::vector<Event>& aboveEvents,
+                        EventList& belowEvents, std::vector<int32_t>& belowFaces,
+                        BoundingBox& belowBox, EventList& aboveEvents,
                         std::vector<int32_t>& aboveFaces, BoundingBox& aboveBox);
   static void InitLeaf(const std::vector<int32_t>& faceList, BuildOutput& out);
   static void InitInterior(int32_t axis, double position, BuildOutput& out);
   static void AppendSubtree(BuildOutput& out, BuildOutput&& sub);
-  static void AddBoxEvents(int32_t face, const BoundingBox& box, std::vector<Event>& out);
+  static void AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out);
   // Merges the sorted `extra` into `out`, whose sorted entries sit at the tail
   // [extra.size(), out.size()) on entry; the merge runs in place from the front.
-  static void MergeEvents(std::vector<Event>& out, const std::vector<Event>& extra);
+  static void MergeEvents(EventList& out, const EventList& extra);
+
+  // Per face, its first corner and the two edges from it, exactly as the
+  // triangle test forms them from the mesh: one contiguous read per test
+  // instead of the face row and three scattered vertices.
+  struct Triangle {
+    Vector3 v0, e1, e2;
+  };
+
+  // The tree again, for the casts: the same nodes and splits without the
+  // empty leaves, laid out in small breadth-first treelets (a node, its
+  // children and grandchildren next to each other), so that a ray walking
+  // down touches fewer cache lines. Interior: `split`, a = (below + 1) << 2 |
+  // axis and b = above + 1, where 0 names an empty leaf. Leaf: a = count << 2
+  // | 3, b = the face (one face) or the offset into leafFaces.
+  struct WalkNode {
+    double split;
+    int32_t a;
+    int32_t b;
+  };
+  void BuildWalk();
+  int32_t LayoutTreelet(int32_t root);
 
   Mesh mesh;
+  std::vector<Triangle> triangles;
+  std::vector<WalkNode> walk;
   BoundingBox rootBox;
   std::vector<int32_t> leafFaces;
   std::vector<Node> nodes;

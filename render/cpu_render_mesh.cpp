@@ -25,8 +25,13 @@ void CpuRenderMesh::LoadVertices(Mesh& mesh, const CpuRenderMeshOptions& options
   if (options.withNormals) normals.reserve(sourceNormals.size());
 
   if (!options.transform) {
-    for (const auto& v : source)
-      vertices.push_back({static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)});
+    // Every entry is written by exactly one index.
+    vertices.resize(source.size());
+    ParallelFor(source.size(), 1 << 15, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        vertices[i] = {static_cast<float>(source[i].x), static_cast<float>(source[i].y),
+                       static_cast<float>(source[i].z)};
+    });
     if (options.withNormals) {
       for (const auto& n : sourceNormals)
         normals.push_back({static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)});
@@ -87,12 +92,30 @@ void CpuRenderMesh::BuildIndices(const Mesh& mesh, const std::vector<int>* faceL
 
 void CpuRenderMesh::Construct(Mesh& mesh, const CpuRenderMeshOptions& options) {
   LoadVertices(mesh, options);
+  const bool withNormals = options.withNormals && !normals.empty();
+  if (!options.indexed && !options.triangleList) {
+    // Triangle soup of every face, read straight from the face rows.
+    const std::vector<int32_t>& faces = mesh.GetFaces();
+    Float3Vector soup(faces.size());
+    Float3Vector soupNormals(withNormals ? faces.size() : 0);
+    ParallelFor(faces.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t k = static_cast<std::size_t>(faces[i]);
+        soup[i] = vertices[k];
+        if (withNormals) soupNormals[i] = normals[k];
+      }
+    });
+    vertices.swap(soup);
+    normals.swap(soupNormals);
+    if (!withNormals) normals.clear();
+    indices.clear();
+    return;
+  }
   BuildIndices(mesh, options.triangleList);
   if (options.indexed) return;
   // Triangle soup: nine floats per triangle in triangle order.
-  const bool withNormals = options.withNormals && !normals.empty();
-  std::vector<Float3> soup(indices.size());
-  std::vector<Float3> soupNormals(withNormals ? indices.size() : 0);
+  Float3Vector soup(indices.size());
+  Float3Vector soupNormals(withNormals ? indices.size() : 0);
   // Each entry is written by exactly one index, so the split cannot matter.
   ParallelFor(indices.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -130,12 +153,12 @@ void CpuRenderMesh::SetTriangleList(const std::vector<int>& list, bool unindexed
 }
 
 const float* CpuRenderMesh::GetVertexData() const {
-  const std::vector<Float3>& v = listSelected ? listVertices : vertices;
+  const Float3Vector& v = listSelected ? listVertices : vertices;
   return v.empty() ? nullptr : &v.front().x;
 }
 
 const float* CpuRenderMesh::GetNormalData() const {
-  const std::vector<Float3>& n = listSelected ? listNormals : normals;
+  const Float3Vector& n = listSelected ? listNormals : normals;
   return n.empty() ? nullptr : &n.front().x;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/matrix4.h"
@@ -21,11 +23,32 @@ struct CpuRenderMeshOptions {
   bool indexed = true;
 };
 
+// Leaves entries of trivial types uninitialised when a vector is sized: the
+// soup arrays are written whole, in parallel, right after sizing, so zeroing
+// them first (on one thread) would only cost time.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class CpuRenderMesh {
  public:
   struct Float3 {
     float x, y, z;
   };
+  using Float3Vector = std::vector<Float3, UninitialisedAllocator<Float3>>;
 
   CpuRenderMesh() = default;
 
@@ -46,18 +69,18 @@ class CpuRenderMesh {
   bool HasNormals() const { return !normals.empty(); }
   int GetTriangleCount() const;
 
-  const std::vector<Float3>& GetVertices() const { return vertices; }
-  const std::vector<Float3>& GetNormals() const { return normals; }
+  const Float3Vector& GetVertices() const { return vertices; }
+  const Float3Vector& GetNormals() const { return normals; }
   const std::vector<int>& GetIndices() const { return indices; }
 
  private:
   void LoadVertices(Mesh& mesh, const CpuRenderMeshOptions& options);
   void BuildIndices(const Mesh& mesh, const std::vector<int>* faceList);
 
-  std::vector<Float3> vertices;
-  std::vector<Float3> normals;
-  std::vector<Float3> listVertices;
-  std::vector<Float3> listNormals;
+  Float3Vector vertices;
+  Float3Vector normals;
+  Float3Vector listVertices;
+  Float3Vector listNormals;
   std::vector<int> indices;
   bool listSelected = false;  // SetTriangleList chose listVertices (unindexed form)
 };

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,13 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <chrono>
 
 #include "core/io/model_parameter.h"
 
@@ -152,6 +160,73 @@ void BM_ConvertStlToSlm(benchmark::State& state) {
       static_cast<double>(std::filesystem::file_size(f.dir / "out" / "B-1.slm")) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ConvertStlToSlm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Wall seconds and peak memory (MB) of one child process.
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  double peakMB = 0;
+};
+
+ChildRun Waited(pid_t pid, std::chrono::steady_clock::time_point start) {
+  ChildRun run;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+// convert (STL to ".slm" with the hull) against Assimp reading the same STL
+// and exporting it as GLB, each in a child process of its own: wall time and
+// peak memory of both, and their ratios.
+void BM_ConvertVsAssimpGlb(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  const std::string glb = (f.dir / "assimp.glb").string();
+  double ours = 0, peer = 0, oursMB = 0, peerMB = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all = {f.convert, "--args", (f.dir / "request.json").string()};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, f.convert.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    const ChildRun a = spawned == 0 ? Waited(pid, t0) : ChildRun();
+    auto t1 = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      Assimp::Importer importer;
+      const aiScene* scene = importer.ReadFile(f.stl, aiProcess_JoinIdenticalVertices);
+      Assimp::Exporter exporter;
+      const bool done = scene && exporter.Export(scene, "glb2", glb) == aiReturn_SUCCESS;
+      _exit(done ? 0 : 1);
+    }
+    const ChildRun b = child > 0 ? Waited(child, t1) : ChildRun();
+    if (!a.ok || !b.ok) {
+      state.SkipWithError(!a.ok ? "convert did not run" : "assimp export failed");
+      return;
+    }
+    ours += a.seconds;
+    peer += b.seconds;
+    oursMB = std::max(oursMB, a.peakMB);
+    peerMB = std::max(peerMB, b.peakMB);
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["convert_s"] = ours / it;
+  state.counters["assimp_s"] = peer / it;
+  state.counters["convert/assimp_time"] = ours / peer;
+  state.counters["convert_peak_MB"] = oursMB;
+  state.counters["assimp_peak_MB"] = peerMB;
+  state.counters["convert/assimp_memory"] = oursMB / peerMB;
+}
+BENCHMARK(BM_ConvertVsAssimpGlb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ModelParameter(benchmark::State& state) {
   Fixture& f = GetFixture();

@@ -61,13 +61,16 @@ void BM_LdniPlacedBoolean(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kSide) * kSide * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// range(0): max parallelism.
 void BM_LdniRunAdjacency(benchmark::State& state) {
   const core::LDNI& a = GridA();
+  const int previous = core::SetMaxParallelism(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     core::LDNIComponentLabeler labeler(&a, -1);
     labeler.Label();
     benchmark::DoNotOptimize(labeler.neighbours.size());
   }
+  core::SetMaxParallelism(previous);
   state.counters["runs/s"] =
       benchmark::Counter(4.0 * kSide * kSide * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -81,4 +84,4 @@ BENCHMARK(BM_LdniPlacedBoolean)
     ->Args({16, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LdniRunAdjacency)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LdniRunAdjacency)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,12 +1,18 @@
 // The weld step of the mesh file readers (STLFileHandler::WeldVertices).
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include "core/io/stl_file_handler.h"
+#include "core/parallel.h"
 #include "core/kd_tree.h"
 #include "core/mesh.h"
 #include "core/vertex_hash.h"
@@ -22,20 +28,34 @@ double WeldTolerance(const Mesh& mesh) {
   const auto& v = mesh.GetVertices();
   const auto& f = mesh.GetFaces();
   const int32_t n = mesh.GetVertexCount();
-  double shortest = DBL_MAX;
-  for (size_t i = 0; i + 2 < f.size(); i += 3) {
-    const int32_t c[3] = {f[i], f[i + 1], f[i + 2]};
-    for (int e = 0; e < 3; ++e) {
-      const int32_t a = c[e], b = c[(e + 1) % 3];
-      if (a < 0 || b < 0 || a >= n || b >= n) continue;
-      const double d2 = (v[a] - v[b]).SquaredLength();
-      if (d2 > kDegenerateSquaredEdge && d2 < shortest) shortest = d2;
-    }
-  }
+  // The minimum is exact and order-free, so a parallel reduction gives the
+  // serial value.
+  ParallelScope scope;
+  const double shortest = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, f.size() / 3, 1 << 14), DBL_MAX,
+      [&](const tbb::blocked_range<size_t>& r, double best) {
+        for (size_t i = 3 * r.begin(); i < 3 * r.end(); i += 3) {
+          const int32_t c[3] = {f[i], f[i + 1], f[i + 2]};
+          for (int e = 0; e < 3; ++e) {
+            const int32_t a = c[e], b = c[(e + 1) % 3];
+            if (a < 0 || b < 0 || a >= n || b >= n) continue;
+            const double d2 = (v[a] - v[b]).SquaredLength();
+            if (d2 > kDegenerateSquaredEdge && d2 < best) best = d2;
+          }
+        }
+        return best;
+      },
+      [](double a, double b) { return std::min(a, b); });
   // Without any usable edge there is nothing to scale the tolerance by: only
   // vertices closer than the floor value are merged.
   if (shortest == DBL_MAX) return kMinimumTolerance;
   return std::max(kMinimumTolerance, 0.1 * std::sqrt(shortest));
+}
+
+// Squared distance exactly as the k-d tree's radius test forms it.
+inline double Dist2(const _Vector3<double>& a, const _Vector3<double>& b) {
+  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dz * dz + (dx * dx + dy * dy);
 }
 
 // Radius merge: for j = 0, 1, ... not yet merged, every later unmerged vertex
@@ -57,6 +77,159 @@ std::vector<int64_t> RadiusRepresentatives(const Mesh& mesh, double tol) {
   return rep;
 }
 
+// The same radius merge through a uniform grid: identical results, since the
+// rule depends only on which later unmerged vertices lie strictly within tol
+// of each representative, and the grid finds exactly those (with the same
+// distance test). Cells are a little over twice tol wide, so a vertex within
+// tol of another lies in the same cell or, per axis, in the neighbour on the
+// side of the half cell the other one is in: eight cells to look at, allowing
+// for the rounding of the squared distance and of the cell coordinates. Each
+// vertex is chained into a hash slot of its cell; slots shared by other cells
+// only add candidates, which the distance test rejects. False when the grid
+// does not apply (non-finite coordinates, or cell coordinates beyond 2^31):
+// the caller falls back to the k-d tree.
+bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std::vector<int64_t>& rep) {
+  const size_t n = v.size();
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX) || !(tol > 0) || !std::isfinite(tol)) return false;
+  const double inv = 1.0 / (2.0 * tol * (1.0 + 1e-6));
+  const double limit = 2147483000.0;  // a little below 2^31
+  struct Cell {
+    int32_t c[3];
+    int32_t upper;  // bit k: the vertex lies in the upper half of its cell on axis k
+  };
+  std::vector<Cell> cells(n);
+  bool usable = true;
+  {
+    ParallelScope scope;
+    usable = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, n, 1 << 14), true,
+        [&](const tbb::blocked_range<size_t>& r, bool ok) {
+          for (size_t i = r.begin(); i < r.end(); ++i) {
+            Cell& cell = cells[i];
+            cell.upper = 0;
+            for (int k = 0; k < 3; ++k) {
+              const double q = v[i][k] * inv;
+              const double f = std::floor(q);
+              if (!(std::fabs(f) < limit)) {  // also false for NaN
+                ok = false;
+                cell.c[k] = 0;
+                continue;
+              }
+              cell.c[k] = static_cast<int32_t>(f);
+              if (q - f >= 0.5) cell.upper |= 1 << k;
+            }
+          }
+          return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+  }
+  if (!usable) return false;
+
+  size_t tableSize = 16;
+  while (tableSize < 2 * n) tableSize <<= 1;
+  const size_t mask = tableSize - 1;
+  auto slotOf = [mask](int32_t x, int32_t y, int32_t z) {
+    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(x)) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(y)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(z)) * 0x165667B19E3779F9ull;
+    h ^= h >> 31;
+    return static_cast<size_t>(h) & mask;
+  };
+  // Chains per slot, built in parallel: their order varies from run to run,
+  // which cannot matter, since only the least representative among the
+  // candidates counts.
+  std::vector<std::atomic<int32_t>> head(tableSize);
+  std::vector<int32_t> next(n);
+  // One bit per slot, small enough to stay in cache: most of the eight cells
+  // around a vertex are empty, and this answers that without the slot table.
+  std::vector<std::atomic<uint64_t>> occupied(tableSize / 64 + 1);
+  ParallelFor(tableSize, 1 << 16, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) head[s].store(-1, std::memory_order_relaxed);
+  });
+  ParallelFor(occupied.size(), 1 << 16, [&](size_t b, size_t e) {
+    for (size_t s = b; s < e; ++s) occupied[s].store(0, std::memory_order_relaxed);
+  });
+  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const size_t s = slotOf(cells[i].c[0], cells[i].c[1], cells[i].c[2]);
+      next[i] = head[s].exchange(static_cast<int32_t>(i), std::memory_order_relaxed);
+      occupied[s >> 6].fetch_or(uint64_t{1} << (s & 63), std::memory_order_relaxed);
+    }
+  });
+
+  // rep[k] is the least representative j < k within tol, or -1 when there is
+  // none (k is a representative itself): the serial rule, restated per
+  // vertex. The candidates (every earlier vertex within tol) are found in
+  // parallel, per fixed chunk of vertices; the rule then runs through them in
+  // index order, reading only a flag per vertex.
+  const double r2 = tol * tol;
+  auto forEachSlot = [&](const Cell& cell, auto&& onSlot) {
+    size_t visited[8];
+    int slots = 0;
+    for (int m = 0; m < 8; ++m) {
+      int32_t c[3];
+      for (int a = 0; a < 3; ++a) c[a] = cell.c[a] + (((m >> a) & 1) ? (((cell.upper >> a) & 1) ? 1 : -1) : 0);
+      const size_t s = slotOf(c[0], c[1], c[2]);
+      if (!((occupied[s >> 6].load(std::memory_order_relaxed) >> (s & 63)) & 1)) continue;
+      bool seen = false;
+      for (int t = 0; t < slots; ++t) seen |= visited[t] == s;
+      if (seen) continue;
+      visited[slots++] = s;
+      onSlot(s);
+    }
+  };
+  rep.assign(n, -1);
+  if (GetMaxParallelism() <= 1) {
+    // On one thread the rule itself is cheapest: only representatives look
+    // around them.
+    for (size_t j = 0; j < n; ++j) {
+      if (rep[j] != -1) continue;
+      const _Vector3<double>& p = v[j];
+      forEachSlot(cells[j], [&](size_t s) {
+        for (int32_t k = head[s].load(std::memory_order_relaxed); k >= 0; k = next[static_cast<size_t>(k)]) {
+          const size_t kk = static_cast<size_t>(k);
+          if (kk > j && rep[kk] == -1 && Dist2(p, v[kk]) < r2) rep[kk] = static_cast<int64_t>(j);
+        }
+      });
+    }
+    return true;
+  }
+  const size_t chunk = 1 << 14;
+  const size_t chunks = (n + chunk - 1) / chunk;
+  std::vector<std::vector<int32_t>> candidates(chunks);
+  std::vector<uint32_t> counts(n);
+  ParallelFor(
+      chunks, 1,
+      [&](size_t cb, size_t ce) {
+        for (size_t ci = cb; ci < ce; ++ci) {
+          std::vector<int32_t>& list = candidates[ci];
+          for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
+            const _Vector3<double>& p = v[k];
+            const size_t before = list.size();
+            forEachSlot(cells[k], [&](size_t s) {
+              for (int32_t j = head[s].load(std::memory_order_relaxed); j >= 0; j = next[static_cast<size_t>(j)])
+                if (static_cast<size_t>(j) < k && Dist2(v[static_cast<size_t>(j)], p) < r2) list.push_back(j);
+            });
+            counts[k] = static_cast<uint32_t>(list.size() - before);
+          }
+        }
+      },
+      2);
+  std::vector<uint8_t> representative(n, 0);
+  for (size_t ci = 0; ci < chunks; ++ci) {
+    const int32_t* c = candidates[ci].data();
+    for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
+      int32_t best = -1;
+      for (uint32_t t = 0; t < counts[k]; ++t, ++c)
+        if (representative[static_cast<size_t>(*c)] && (best < 0 || *c < best)) best = *c;
+      rep[k] = best;
+      representative[k] = best < 0;
+    }
+    std::vector<int32_t>().swap(candidates[ci]);
+  }
+  return true;
+}
+
 }  // namespace
 
 void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash) {
@@ -67,7 +240,7 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash) {
     HashTable table(tol);
     if (!table.Construct(vertices)) return;
     rep = table.GetIndexMap();
-  } else {
+  } else if (!GridRepresentatives(vertices, tol, rep)) {
     rep = RadiusRepresentatives(mesh, tol);
   }
   const size_t n = vertices.size();

@@ -72,14 +72,40 @@ bool RunQhull(qhT* qh, std::vector<coordT>& coords, int count, const char* optio
   return qh_new_qhull(qh, 3, count, coords.data(), False, command, nullptr, err) == 0;
 }
 
+// Rows of W that are not exact repeats of an earlier row, in row order (at
+// most `limit` of them: only small counts are asked about).
+std::vector<Eigen::Index> DistinctRows(const VertexMatrix& W, size_t limit) {
+  std::vector<Eigen::Index> rows;
+  for (Eigen::Index i = 0; i < W.rows() && rows.size() < limit; ++i) {
+    bool repeat = false;
+    for (Eigen::Index r : rows) repeat |= W.row(r) == W.row(i);
+    if (!repeat) rows.push_back(i);
+  }
+  return rows;
+}
+
 // Triangulated hull of the rows of W: the hull vertices are rows of W (no new
-// coordinates), every face winds outward. Fewer than four points, or points
-// that do not span a volume even after joggling, give empty matrices.
+// coordinates), every face winds outward. Three distinct points that span a
+// triangle give that triangle in both orientations (a flat hull has two
+// sides); fewer points, or three on a line, give empty matrices. Four or more
+// points that do not span a volume are hulled joggled.
 void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF) {
   HV.resize(0, 3);
   HF.resize(0, 3);
   const auto n = static_cast<int>(W.rows());
-  if (n < 4 || W.cols() != 3) return;
+  if (W.cols() != 3) return;
+  const std::vector<Eigen::Index> distinct = DistinctRows(W, 4);
+  if (distinct.size() < 3) return;
+  if (distinct.size() == 3) {
+    const Eigen::Vector3d a = W.row(distinct[0]).transpose(), b = W.row(distinct[1]).transpose(),
+                          c = W.row(distinct[2]).transpose();
+    if ((b - a).cross(c - a).squaredNorm() == 0.0) return;
+    HV.resize(3, 3);
+    for (int k = 0; k < 3; ++k) HV.row(k) = W.row(distinct[static_cast<size_t>(k)]);
+    HF.resize(2, 3);
+    HF << 0, 1, 2, 0, 2, 1;
+    return;
+  }
   std::vector<coordT> coords(3 * static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) coords[3 * static_cast<size_t>(i) + c] = W(i, c);
@@ -149,6 +175,12 @@ int output_convex_hull_model(const std::string& path, const VertexMatrix& W) {
   VertexMatrix HV;
   FaceMatrix HF;
   compute_convex_hull(W, HV, HF);
+  if (HF.rows() == 0) {
+    // Fewer than three distinct points, or all on a line: the hull has no
+    // face, and the mesh containers cannot hold an empty mesh.
+    ToolLogInfo("output_convex_hull_model: the hull has no face, no hull file is written");
+    return 0;
+  }
   const int code = ModelConvert::WriteModel(path, HV, HF, std::string(), true, 6, 22, true);
   if (code != 0) {
     ToolLogError("output_convex_hull_model: failed to save convex hull model");

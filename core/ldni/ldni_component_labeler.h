@@ -8,7 +8,8 @@
 // outside.
 //
 // Runs are identified by address: the LDNI must not change while the results
-// are in use. Single-threaded; the labeler never changes or frees runs.
+// are in use. The adjacency is built in parallel under the process-wide
+// setting; the labeler never changes or frees runs.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_footprint.h"
+#include "core/ldni/run_adjacency.h"
 
 namespace core {
 
@@ -29,12 +31,11 @@ class LDNIComponentLabeler {
 
   // Rebuilds the adjacency from scratch, then the boundary runs.
   void Label();
-  // Rebuilds the adjacency only; boundaryRuns is left as it is.
+  // Rebuilds the adjacency only; boundaryRuns is left as it is. Every pixel
+  // links its runs with those of its forward neighbours (x, y+1), (x+1, y),
+  // (x+1, y+1), (x+1, y-1), which covers each 8-neighbour pair once; the
+  // lists keep the order of a serial pass over the pixels (y outer, x inner).
   void BuildAdjacency();
-  // Links the runs of pixel (x, y) with those of its forward neighbours
-  // (x, y+1), (x+1, y), (x+1, y+1), (x+1, y-1); visiting every pixel so covers
-  // each 8-neighbour pair once.
-  void LinkPixel(int x, int y);
   // ResolveBounds, then refills boundaryRuns in pixel order (y outer, x inner).
   void CollectBoundaryRuns();
   // Negative bounds become the grid edges: 0 for the minima, size - 1 for the maxima.
@@ -43,7 +44,7 @@ class LDNIComponentLabeler {
   const LDNI* ldni;
   std::int32_t minLayer;
   std::vector<const LDNI::RangeElement*> boundaryRuns;
-  // Adjacency lists in link order; a run with no neighbour has no entry.
+  // Adjacency lists in link order; size() counts the runs with a neighbour.
   RunAdjacency neighbours;
   // Analysis box in pixels (x, y) and layers (z), inclusive; -1: the grid edge.
   // Set them after construction and before Label.
@@ -53,7 +54,6 @@ class LDNIComponentLabeler {
   // False when there is nothing to analyse (no LDNI, no pixels, or a pixel
   // vector smaller than its sizes).
   bool HasPixels() const;
-  void LinkAll();
 };
 
 }  // namespace core

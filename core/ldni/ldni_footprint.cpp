@@ -66,15 +66,24 @@ bool HasLargeHole(const Image& image, double ratioLimit, double scale, double le
 void FloodReachableRuns(RunSet& keep, const std::vector<const LDNI::RangeElement*>& seeds,
                         const RunAdjacency& adjacency) {
   keep.clear();
-  std::vector<const LDNI::RangeElement*> stack(seeds.begin(), seeds.end());
+  std::vector<std::uint8_t> reached(adjacency.RunCount(), 0);
+  std::vector<std::int32_t> stack;
+  stack.reserve(seeds.size());
+  for (auto it = seeds.rbegin(); it != seeds.rend(); ++it) {
+    const std::int32_t i = adjacency.IndexOf(*it);
+    if (i >= 0)
+      stack.push_back(i);
+    else
+      keep.insert(*it);  // not a run of the labelled grid: kept, with no neighbours
+  }
   while (!stack.empty()) {
-    const LDNI::RangeElement* run = stack.back();
+    const std::int32_t i = stack.back();
     stack.pop_back();
-    if (!keep.insert(run).second) continue;
-    auto it = adjacency.find(run);
-    if (it == adjacency.end()) continue;
-    for (const LDNI::RangeElement* n : it->second)
-      if (!keep.contains(n)) stack.push_back(n);
+    if (reached[static_cast<std::size_t>(i)]) continue;
+    reached[static_cast<std::size_t>(i)] = 1;
+    keep.insert(adjacency.RunAt(i));
+    for (const std::int32_t* c = adjacency.NeighboursBegin(i); c != adjacency.NeighboursEnd(i); ++c)
+      if (!reached[static_cast<std::size_t>(*c)]) stack.push_back(*c);
   }
 }
 

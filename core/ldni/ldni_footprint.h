@@ -11,6 +11,7 @@
 
 #include "core/image.h"
 #include "core/ldni/ldni.h"
+#include "core/ldni/run_adjacency.h"
 
 namespace cv {
 class Mat;
@@ -19,7 +20,6 @@ class Mat;
 namespace core {
 
 using RunSet = absl::flat_hash_set<const LDNI::RangeElement*>;
-using RunAdjacency = absl::flat_hash_map<const LDNI::RangeElement*, std::vector<const LDNI::RangeElement*>>;
 
 // Copies a one-channel image into an 8-bit one-channel matrix (recreated as
 // zeros when its size or type differs).

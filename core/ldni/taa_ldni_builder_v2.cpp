@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/logger.h"
+#include "core/parallel.h"
 
 namespace core {
 
@@ -509,42 +510,90 @@ void TaaLdniBuilderV2::BuildLDNIFromGSurfles(const GSurfleBuffer& buffer, Mesh& 
   ldni.SetSize(size[0], size[1], size[2]);
   mesh.ComputeFaceNormals(false, false);
   auto& elements = ldni.GetElements();
-  int neighbours[4];
-  for (int y = 0; y < size[1]; ++y) {
-    for (int x = 0; x < size[0]; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * size[0] + x;
-      if (p >= buffer.counts.size() || buffer.counts[p] < 2) continue;
-      const GSurfle* samples = buffer.Begin(p);
-      NeighbourSet(x, y, neighbours);
-      LDNI::RangeElement* last = nullptr;
-      PairColumn(
-          &samples->word, sizeof(GSurfle) / sizeof(std::uint16_t), static_cast<int>(buffer.counts[p]), zShift,
-          size[2],
-          [&](int start, int end) {
-            return NeighbourSupports(neighbours, start, end, [&](int pixel, int s, int e) {
-              return ElementCoverage(elements[static_cast<std::size_t>(pixel)], s, e);
+  const int sx = size[0], sy = size[1];
+  if (sx <= 0 || sy <= 0) return;
+
+  // The chain of one pixel; `support(start, end)` decides unbalanced pairs.
+  auto buildPixel = [&](std::size_t p, auto&& support) -> LDNI::RangeElement* {
+    const GSurfle* samples = buffer.Begin(p);
+    LDNI::RangeElement* head = nullptr;
+    LDNI::RangeElement* last = nullptr;
+    // A chain not yet stored in the LDNI is freed when an allocation fails.
+    struct Guard {
+      LDNI::RangeElement*& chain;
+      bool armed = true;
+      ~Guard() {
+        if (armed) LDNI::RangeElement::FreeList(chain);
+      }
+    } guard{head};
+    PairColumn(
+        &samples->word, sizeof(GSurfle) / sizeof(std::uint16_t), static_cast<int>(buffer.counts[p]), zShift,
+        size[2], support, [&](int open, int close, int start, int end) {
+          const std::uint32_t entry = samples[open].triangle & 0x7FFFFFFFu;
+          const std::uint32_t exit = samples[close].triangle & 0x7FFFFFFFu;
+          if (last && last->end >= start - 1) {
+            last->end = std::max(last->end, end);
+            last->faceOut = static_cast<std::int32_t>(exit);
+            SetNormal(last->normalOut, FaceNormal(mesh, exit));
+            return;
+          }
+          LDNI::RangeElement* e = LDNI::RangeElement::Create(start, end);
+          e->faceIn = static_cast<std::int32_t>(entry);
+          SetNormal(e->normalIn, FaceNormal(mesh, entry));
+          e->faceOut = static_cast<std::int32_t>(exit);
+          SetNormal(e->normalOut, FaceNormal(mesh, exit));
+          if (last)
+            last->next = e;
+          else
+            head = e;
+          last = e;
+        });
+    guard.armed = false;
+    return head;
+  };
+  auto hasSamples = [&](std::size_t p) { return p < buffer.counts.size() && buffer.counts[p] >= 2; };
+
+  // In index order, an unbalanced pair is measured against the pixels written
+  // so far: the left and upper neighbours, whose chains are final by then (the
+  // right and lower ones are still empty and cover nothing). So every pixel
+  // whose column pairs without needing support is independent and is built in
+  // parallel; the others are built afterwards in index order, each against its
+  // left and upper neighbours, which gives the same chains as one serial pass.
+  std::vector<std::vector<int>> deferred(static_cast<std::size_t>(sy));
+  ParallelFor(
+      static_cast<std::size_t>(sy), 1,
+      [&](std::size_t yb, std::size_t ye) {
+        for (std::size_t y = yb; y < ye; ++y) {
+          for (int x = 0; x < sx; ++x) {
+            const std::size_t p = y * static_cast<std::size_t>(sx) + static_cast<std::size_t>(x);
+            if (!hasSamples(p)) continue;
+            bool needsSupport = false;
+            LDNI::RangeElement* head = buildPixel(p, [&](int, int) {
+              needsSupport = true;
+              return false;
             });
-          },
-          [&](int open, int close, int start, int end) {
-            const std::uint32_t entry = samples[open].triangle & 0x7FFFFFFFu;
-            const std::uint32_t exit = samples[close].triangle & 0x7FFFFFFFu;
-            if (last && last->end >= start - 1) {
-              last->end = std::max(last->end, end);
-              last->faceOut = static_cast<std::int32_t>(exit);
-              SetNormal(last->normalOut, FaceNormal(mesh, exit));
-              return;
+            if (needsSupport) {
+              LDNI::RangeElement::FreeList(head);
+              deferred[y].push_back(x);
+            } else {
+              elements[p] = head;
             }
-            LDNI::RangeElement* e = LDNI::RangeElement::Create(start, end);
-            e->faceIn = static_cast<std::int32_t>(entry);
-            SetNormal(e->normalIn, FaceNormal(mesh, entry));
-            e->faceOut = static_cast<std::int32_t>(exit);
-            SetNormal(e->normalOut, FaceNormal(mesh, exit));
-            if (last)
-              last->next = e;
-            else
-              elements[p] = e;
-            last = e;
-          });
+          }
+        }
+      },
+      2);
+  for (int y = 0; y < sy; ++y) {
+    for (int x : deferred[static_cast<std::size_t>(y)]) {
+      const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(sx) + static_cast<std::size_t>(x);
+      int neighbours[4];
+      NeighbourSet(x, y, neighbours);
+      neighbours[1] = -1;  // right: not written yet
+      neighbours[3] = -1;  // below: not written yet
+      elements[p] = buildPixel(p, [&](int start, int end) {
+        return NeighbourSupports(neighbours, start, end, [&](int pixel, int s, int e) {
+          return ElementCoverage(elements[static_cast<std::size_t>(pixel)], s, e);
+        });
+      });
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "core/mesh.h"
 #include "core/mesh_ray_tree.h"
+#include "core/primitive_shapes.h"
 #include "test_meshes.h"
 
 using core::Mesh;
@@ -319,4 +320,159 @@ TEST(SpatialRayTreeNearest, MatchesBruteForceAndFacesNearAppends) {
   ASSERT_GE(first, 1u);
   tree.FacesNear({0, 0, 3}, cp, list);
   EXPECT_EQ(list.size(), 2 * first);
+}
+
+TEST(SpatialRayTreeCast, FirstHitIsTheMinimumOfAllHitsThroughVerticesAndEdges) {
+  // Rays aimed exactly at vertices and edge points of a sphere whose rings lie
+  // in split planes: the hit point sits on a plane shared by several leaves.
+  // Also plain random rays on a bumpy sphere, and a few tolerances.
+  struct Case {
+    Mesh mesh;
+    double tolerance;
+  };
+  Mesh sphere;
+  core::MakeSphereMesh(V3(0, 0, 0), 1.0, sphere, 48, 32);
+  Mesh shifted;
+  core::MakeSphereMesh(V3(3.25, -1.5, 0.125), 2.0, shifted, 61, 40);
+  const Case cases[] = {{sphere, 1e-9}, {sphere, 0.0}, {sphere, -1e-3}, {shifted, 1e-9},
+                        {BumpySphere(60, 40, 3), 2e-23}};
+  for (const Case& c : cases) {
+    MeshRayTree tree;
+    tree.Build(c.mesh);
+    const auto& verts = c.mesh.GetVertices();
+    const auto& faces = c.mesh.GetFaces();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), w(0.0, 1.0);
+    std::uniform_int_distribution<std::size_t> pickFace(0, c.mesh.GetFaceCount() - 1);
+    const V3 centre = (tree.GetRootBox().min + tree.GetRootBox().max) * 0.5;
+    int mismatches = 0;
+    for (int i = 0; i < 6000; ++i) {
+      const std::size_t f = pickFace(rng);
+      const V3& a = verts[faces[3 * f]];
+      const V3& b = verts[faces[3 * f + 1]];
+      V3 target;
+      switch (i % 3) {
+        case 0: target = a; break;                        // a vertex
+        case 1: target = a + (b - a) * w(rng); break;     // an edge point
+        default: target = centre + V3(u(rng), u(rng), u(rng)); break;
+      }
+      // Axis-aligned directions now and then: they run inside split planes.
+      V3 d(u(rng), u(rng), u(rng));
+      if (i % 7 == 0) d = V3(0, 0, i % 2 ? 1 : -1);
+      if (i % 11 == 0) d = V3(i % 2 ? 1 : -1, 0, 0);
+      const V3 o = target - d * (3.0 + 4.0 * w(rng));
+      std::vector<double> all;
+      std::vector<int32_t> allFaces;
+      const bool anyAll = tree.RayCastAll(o, d, all, allFaces, c.tolerance);
+      double t = 0;
+      int32_t face = -1;
+      const bool got = tree.RayCastFirst(o, d, t, face, c.tolerance);
+      ASSERT_EQ(got, anyAll) << i;
+      if (!got) continue;
+      const std::size_t best = std::min_element(all.begin(), all.end()) - all.begin();
+      if (t != all[best] || face != allFaces[best]) ++mismatches;
+      double plain = 0;
+      EXPECT_TRUE(tree.RayCast(o, d, plain, c.tolerance));
+      EXPECT_EQ(plain, t);
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+namespace {
+
+// The casts' traversal written out over the tree's own node array (depth
+// first, below child next, empty leaves included), as the node layout
+// defines it: every hit of every visited leaf, in visiting order.
+void ReferenceHits(const MeshRayTree& tree, const V3& o, const V3& dir, std::vector<double>& ts,
+                   std::vector<int32_t>& fs) {
+  ts.clear();
+  fs.clear();
+  const auto& nodes = tree.GetNodes();
+  if (nodes.empty()) return;
+  const double len = dir.Length();
+  if (!(len >= 2.220446049250313e-16)) return;
+  const V3 d = dir / len;
+  bool parallel[3];
+  double inv[3];
+  for (int k = 0; k < 3; ++k) {
+    parallel[k] = std::fabs(d[k]) < 2.220446049250313e-16;
+    inv[k] = parallel[k] ? 0.0 : 1.0 / d[k];
+  }
+  const auto& box = tree.GetRootBox();
+  double start = 0, end = DBL_MAX;
+  for (int k = 0; k < 3; ++k) {
+    if (parallel[k]) continue;
+    double t0 = (box.min[k] - o[k]) * inv[k], t1 = (box.max[k] - o[k]) * inv[k];
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > start) start = t0;
+    if (t1 < end) end = t1;
+    if (start > end) return;
+  }
+  struct Task {
+    int32_t node;
+    double tNear, tFar;
+  };
+  std::vector<Task> stack{{0, start, end}};
+  while (!stack.empty()) {
+    const Task task = stack.back();
+    stack.pop_back();
+    const auto& node = nodes[static_cast<std::size_t>(task.node)];
+    if (node.IsLeaf()) {
+      for (int32_t j = 0; j < node.FaceCount(); ++j) {
+        const int32_t f = node.FaceCount() == 1 ? node.value.index : tree.GetLeafFaces()[node.value.index + j];
+        double t;
+        if (tree.IntersectFace(f, o, d, t)) {
+          ts.push_back(t);
+          fs.push_back(f);
+        }
+      }
+      continue;
+    }
+    const int k = node.Axis();
+    const double s = node.value.split;
+    const double tPlane = parallel[k] ? DBL_MAX : (s - o[k]) * inv[k];
+    const bool belowFirst = o[k] < s || (o[k] == s && d[k] <= 0);
+    const int32_t first = belowFirst ? task.node + 1 : node.AboveChild();
+    const int32_t second = belowFirst ? node.AboveChild() : task.node + 1;
+    if (tPlane > task.tFar || tPlane <= 0) {
+      stack.push_back({first, task.tNear, task.tFar});
+    } else if (tPlane < task.tNear) {
+      stack.push_back({second, task.tNear, task.tFar});
+    } else {
+      stack.push_back({second, tPlane, task.tFar});
+      stack.push_back({first, task.tNear, tPlane});
+    }
+  }
+}
+
+}  // namespace
+
+TEST(SpatialRayTreeCast, HitsComeInTheNodeLayoutsTraversalOrder) {
+  // The casts walk their own compact copy of the tree; every hit, its
+  // distance and its place in the list must be those of the traversal over
+  // the node array. Random rays, rays through vertices, axis-parallel rays.
+  Mesh sphere;
+  core::MakeSphereMesh(V3(0, 0, 0), 1.0, sphere, 40, 24);
+  for (const Mesh& m : {BumpySphere(50, 30, 9), sphere, test_meshes::UnitCube()}) {
+    MeshRayTree tree;
+    tree.Build(m);
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> u(-1.5, 1.5);
+    std::uniform_int_distribution<std::size_t> pick(0, m.GetVertexCount() - 1);
+    int differing = 0, hits = 0;
+    for (int i = 0; i < 3000; ++i) {
+      V3 d(u(rng), u(rng), u(rng));
+      if (i % 5 == 0) d = V3(0, i % 2 ? 1.0 : -1.0, 0);
+      const V3 o = i % 3 == 0 ? m.GetVertices()[pick(rng)] - d * 2.0 : V3(u(rng), u(rng), u(rng));
+      std::vector<double> want, got;
+      std::vector<int32_t> wantFaces, gotFaces;
+      ReferenceHits(tree, o, d, want, wantFaces);
+      tree.RayCastDistances(o, d, got, gotFaces);
+      if (got != want || gotFaces != wantFaces) ++differing;
+      hits += !got.empty();
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(hits, 300);
+  }
 }

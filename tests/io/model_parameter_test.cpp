@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <vector>
 
 #include "core/io/model_convert.h"
 #include "io_test_util.h"
@@ -49,6 +51,64 @@ TEST(ModelParameter, UnitCube) {
   mp2::result inward;
   ASSERT_EQ(mp2::model_parameter_2(V, F, volumeOnly, inward), 0);
   EXPECT_NEAR(inward.volume, 1.0, 1e-15);
+}
+
+TEST(ModelParameter, HullsOfFewOrFlatPoints) {
+  // Three points: the triangle, both sides. Fewer (or three on a line): no
+  // hull face and no hull file, and the other parameters are still measured. Flat input of
+  // more points: a hull that covers the points. Repeated rows count once.
+  io_test::ScratchDir dir("mp2_few");
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 3>> points;
+    int hullVertices, hullFaces;  // -1: at least one
+  };
+  const Case cases[] = {
+      {"one triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3, 2},
+      {"triangle with repeats", {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 3, 2},
+      {"three on a line", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 0, 0},
+      {"two points", {{0, 0, 0}, {1, 2, 3}}, 0, 0},
+      {"one point", {{1, 1, 1}}, 0, 0},
+      {"flat square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelConvert::VertexMatrix V(static_cast<Eigen::Index>(c.points.size()), 3);
+    for (size_t i = 0; i < c.points.size(); ++i)
+      for (int k = 0; k < 3; ++k) V(static_cast<Eigen::Index>(i), k) = c.points[i][static_cast<size_t>(k)];
+    ModelConvert::FaceMatrix F(c.points.size() >= 3 ? 1 : 0, 3);
+    if (F.rows() == 1) F << 0, 1, 2;
+    for (const char* name : {"hull.stl", "hull.slm"}) {
+      const std::string path = dir / name;
+      std::filesystem::remove(path);
+      mp2::result r;
+      ASSERT_EQ(mp2::model_parameter_2(V, F, AllOn(path), r), 0) << name;
+      EXPECT_NE(r.length, -99.0);
+      EXPECT_EQ(r.num_vertices, static_cast<int>(c.points.size()));
+      // A hull without faces writes no file.
+      ASSERT_EQ(std::filesystem::exists(path), c.hullFaces != 0) << name;
+      if (c.hullFaces == 0) continue;
+      ModelConvert::VertexMatrix HV;
+      ModelConvert::FaceMatrix HF;
+      std::string extras;
+      ASSERT_EQ(ModelConvert::ReadModel(path, HV, HF, extras, false, false, true), 0) << name;
+      if (c.hullFaces > 0) {
+        EXPECT_EQ(HF.rows(), c.hullFaces) << name;
+      } else {
+        EXPECT_GT(HF.rows(), 0) << name;
+      }
+    }
+  }
+  // The path overload on a one-triangle STL (what convert measures).
+  ModelConvert::VertexMatrix V(3, 3);
+  V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+  ModelConvert::FaceMatrix F(1, 3);
+  F << 0, 1, 2;
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "triangle.stl", V, F, std::string(), true, 6, 22, false), 0);
+  mp2::result r;
+  EXPECT_EQ(mp2::model_parameter_2(dir / "triangle.stl", AllOn(dir / "triangle_hull.slm"), r), 0);
+  EXPECT_EQ(r.num_faces, 1);
+  EXPECT_DOUBLE_EQ(r.volume, 0.0);
 }
 
 TEST(ModelParameter, CentringAndUnitScaling) {

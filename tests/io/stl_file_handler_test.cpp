@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <fstream>
 
+#include "core/core_settings.h"
+#include "core/kd_tree.h"
 #include "core/mesh_instance.h"
 #include "io_test_util.h"
 
@@ -184,6 +189,82 @@ TEST(STLFileHandler, WeldStep) {
   ASSERT_EQ(soup.GetFaceCount(), 2u);
   EXPECT_EQ(soup.GetFaceNormals().size(), 2u);
   EXPECT_EQ(soup.GetFaceNormals()[1].z, 1.0);
+}
+
+TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnRandomSoups) {
+  // Soups whose corners are jittered by about the weld tolerance (0.1 of the
+  // shortest edge), so that many pairs lie just inside or just outside it and
+  // merging is not transitive; far from the origin as well. The weld must
+  // give exactly what the rule gives with a k-d tree radius search.
+  for (auto [seed, centre] : {std::pair{1u, 0.0}, std::pair{2u, 1000.0}, std::pair{3u, -3.5e5}}) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Mesh soup;
+    const int side = 12;
+    for (int f = 0; f < 600; ++f) {
+      for (int c = 0; c < 3; ++c) {
+        // Grid points with spacing 1, a third of them jittered by up to 0.15.
+        const double x = std::floor(u(rng) * side), y = std::floor(u(rng) * side), z = std::floor(u(rng) * side);
+        const double j = f % 3 == 0 ? 0.15 : 0.0;
+        soup.AddVertex(centre + x + j * (u(rng) - 0.5), centre + y + j * (u(rng) - 0.5), z + j * (u(rng) - 0.5));
+      }
+      soup.AddFace(3 * f, 3 * f + 1, 3 * f + 2);
+      soup.AddFaceNormal({0, 0, static_cast<double>(f)});
+    }
+    // The reference: tolerance and representatives as the rule states them.
+    const auto& v = soup.GetVertices();
+    double shortest = 1.7976931348623157e308;
+    for (size_t f = 0; f < soup.GetFaceCount(); ++f)
+      for (int e = 0; e < 3; ++e) {
+        const double d2 = (v[3 * f + e] - v[3 * f + (e + 1) % 3]).SquaredLength();
+        if (d2 > 2.220446049250313e-16 && d2 < shortest) shortest = d2;
+      }
+    const double tol = std::max(1.1920928955078125e-6, 0.1 * std::sqrt(shortest));
+    core::KDTree tree(3);
+    ASSERT_TRUE(tree.Construct(v));
+    std::vector<int64_t> rep(v.size(), -1);
+    std::vector<int32_t> near;
+    for (size_t j = 0; j < v.size(); ++j) {
+      if (rep[j] != -1) continue;
+      tree.RadiusSearchAt(static_cast<int32_t>(j), near, tol);
+      for (int32_t k : near)
+        if (static_cast<size_t>(k) > j && rep[static_cast<size_t>(k)] == -1) rep[static_cast<size_t>(k)] = static_cast<int64_t>(j);
+    }
+    std::vector<int32_t> newIndex(v.size(), -1);
+    std::vector<core::Vector3d> keptVertices;
+    for (size_t i = 0; i < v.size(); ++i)
+      if (rep[i] == -1) {
+        newIndex[i] = static_cast<int32_t>(keptVertices.size());
+        keptVertices.push_back(v[i]);
+      }
+    std::vector<int32_t> faces;
+    std::vector<double> normalTags;
+    for (size_t f = 0; f < soup.GetFaceCount(); ++f) {
+      int32_t c[3];
+      for (int k = 0; k < 3; ++k) {
+        const size_t i = 3 * f + k;
+        c[k] = newIndex[rep[i] == -1 ? i : static_cast<size_t>(rep[i])];
+      }
+      if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+      faces.insert(faces.end(), c, c + 3);
+      normalTags.push_back(static_cast<double>(f));
+    }
+    size_t merged = 0;
+    for (int64_t r : rep) merged += r != -1;
+    EXPECT_GT(merged, v.size() / 6);
+
+    const int previous = core::GetMaxParallelism();
+    for (int threads : {1, 16}) {  // the one-thread and the parallel forms
+      core::SetMaxParallelism(threads);
+      Mesh welded = soup;
+      STLFileHandler::WeldVertices(welded, false);
+      EXPECT_EQ(welded.GetVertices(), keptVertices) << seed << " " << threads;
+      EXPECT_EQ(welded.GetFaces(), faces) << seed << " " << threads;
+      ASSERT_EQ(welded.GetFaceNormals().size(), normalTags.size());
+      for (size_t f = 0; f < normalTags.size(); ++f) EXPECT_EQ(welded.GetFaceNormals()[f].z, normalTags[f]);
+    }
+    core::SetMaxParallelism(previous);
+  }
 }
 
 TEST(STLFileHandler, WriteEntityRefusesOtherTypes) {

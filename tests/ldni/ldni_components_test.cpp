@@ -2,12 +2,15 @@
 // cavity and single-run component filters built on it.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/core_settings.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_component_labeler.h"
 #include "core/ldni/ldni_footprint.h"
@@ -36,9 +39,8 @@ const Span* RunAt(const LDNI& l, int x, int y, int index = 0) {
 }
 
 bool Adjacent(const LDNIComponentLabeler& labeler, const Span* a, const Span* b) {
-  auto it = labeler.neighbours.find(a);
-  if (it == labeler.neighbours.end()) return false;
-  return std::count(it->second.begin(), it->second.end(), b) == 1;
+  const std::vector<const Span*> list = labeler.neighbours.at(a);
+  return std::count(list.begin(), list.end(), b) == 1;
 }
 
 // Fills the box [x0, x1] x [y0, y1] x [z0, z1] (pixels and layers), minus the
@@ -267,3 +269,69 @@ TEST(LdniKeepSingleRunComponents, DropsComponentsWithoutASingleRunColumn) {
 }
 
 }  // namespace
+
+TEST(LDNIComponentLabeler, FlatAdjacencyKeepsTheSerialLinkOrder) {
+  // Reference: one serial pass over the pixels (y outer, x inner), each
+  // linking its runs to its four forward neighbours with one cursor each and
+  // appending to a map of lists. The flat, parallel build must give every run
+  // the same list in the same order.
+  std::mt19937 rng(23);
+  const int sx = 37, sy = 29, sz = 60;
+  LDNI l(sx, sy, sz);
+  for (int y = 0; y < sy; ++y)
+    for (int x = 0; x < sx; ++x) {
+      std::vector<std::array<int, 2>> runs;
+      int z = static_cast<int>(rng() % 6);
+      while (z < sz) {
+        const int len = 1 + static_cast<int>(rng() % 9);
+        runs.push_back({z, std::min(sz - 1, z + len - 1)});
+        z += len + 1 + static_cast<int>(rng() % 7);
+      }
+      if (rng() % 11 == 0) runs.clear();
+      l.SetPixelElements(x, y, MakeList(runs));
+    }
+  const int previous = core::GetMaxParallelism();
+  for (int minLayer : {-1, 0, 17}) {
+    std::map<const Span*, std::vector<const Span*>> expected;
+    auto head = [&](int x, int y) { return RunAt(l, x, y); };
+    for (int y = 0; y < sy; ++y)
+      for (int x = 0; x < sx; ++x) {
+        const Span* cursors[4];
+        int count = 0;
+        if (y + 1 < sy) cursors[count++] = head(x, y + 1);
+        if (x + 1 < sx) cursors[count++] = head(x + 1, y);
+        if (x + 1 < sx && y + 1 < sy) cursors[count++] = head(x + 1, y + 1);
+        if (y > 0 && x + 1 < sx) cursors[count++] = head(x + 1, y - 1);
+        for (const Span* r = head(x, y); r; r = r->next) {
+          if (r->end < minLayer) continue;
+          const int lo = std::max(minLayer, r->start), hi = r->end;
+          for (int n = 0; n < count; ++n) {
+            const Span*& c = cursors[n];
+            while (c && c->end < lo) c = c->next;
+            while (c && c->start <= hi) {
+              expected[r].push_back(c);
+              expected[c].push_back(r);
+              if (c->end >= hi) break;
+              c = c->next;
+            }
+          }
+        }
+      }
+    for (int threads : {1, 16}) {
+      core::SetMaxParallelism(threads);
+      LDNIComponentLabeler labeler(&l, minLayer);
+      labeler.BuildAdjacency();
+      EXPECT_EQ(labeler.neighbours.size(), expected.size());
+      int differing = 0;
+      for (int y = 0; y < sy; ++y)
+        for (int x = 0; x < sx; ++x)
+          for (const Span* r = head(x, y); r; r = r->next) {
+            auto it = expected.find(r);
+            const std::vector<const Span*> want = it == expected.end() ? std::vector<const Span*>{} : it->second;
+            if (labeler.neighbours.at(r) != want) ++differing;
+          }
+      EXPECT_EQ(differing, 0) << "minLayer " << minLayer << ", " << threads << " threads";
+    }
+  }
+  core::SetMaxParallelism(previous);
+}

@@ -1,5 +1,7 @@
 // Voxelisation of generated meshes through the rasterizer with the GPU flag off.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -324,3 +326,139 @@ TEST(LdniGeneration, GridAndPatternRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// The single-pass G builder as one serial pass in index order: each
+// unbalanced pair is measured against the chains written so far. The builder
+// runs independent pixels in parallel; it must give exactly these chains.
+std::vector<LDNI::RangeElement*> SerialChainsFromGSurfles(const core::GSurfleBuffer& buffer,
+                                                          const core::Mesh& mesh, int sx, int sy, int sz,
+                                                          int zShift) {
+  std::vector<LDNI::RangeElement*> heads(static_cast<std::size_t>(sx) * sy, nullptr);
+  auto layer = [](std::uint16_t w) { return w & 0x7FFF; };
+  auto facing = [](std::uint16_t w) { return w >> 15; };
+  auto valid = [](std::uint16_t w) { return (w & 0x7FFF) != 0x7FFF; };
+  auto coverage = [&](int x, int y, int s, int e) {
+    if (x < 0 || y < 0 || x >= sx || y >= sy) return -1;
+    int c = 0;
+    for (const LDNI::RangeElement* r = heads[static_cast<std::size_t>(y) * sx + x]; r && r->start <= e; r = r->next)
+      c += std::max(0, std::min(r->end, e) - std::max(r->start, s) + 1);
+    return c;
+  };
+  auto normal = [&](std::uint32_t f, std::int8_t out[3]) {
+    const core::Vector3d n = f < mesh.GetFaceNormals().size() ? mesh.GetFaceNormals()[f] : core::Vector3d(0, 0, 0);
+    out[0] = static_cast<std::int8_t>(static_cast<int>(n.x * 127.0));
+    out[1] = static_cast<std::int8_t>(static_cast<int>(n.y * 127.0));
+    out[2] = static_cast<std::int8_t>(static_cast<int>(n.z * 127.0));
+  };
+  for (int y = 0; y < sy; ++y)
+    for (int x = 0; x < sx; ++x) {
+      const std::size_t p = static_cast<std::size_t>(y) * sx + x;
+      const int count = static_cast<int>(buffer.counts[p]);
+      if (count < 2) continue;
+      const core::GSurfle* s = buffer.Begin(p);
+      LDNI::RangeElement* last = nullptr;
+      int i = 0;
+      while (i < count && valid(s[i].word)) {
+        int close = i, next = i + 1;
+        bool balanced = false;
+        if (i + 1 < count && valid(s[i + 1].word)) {
+          int depth = 1, k = i + 1;
+          for (; k < count; ++k) {
+            if (!valid(s[k].word)) {
+              --k;
+              break;
+            }
+            depth += facing(s[k].word) == facing(s[i].word) ? 1 : -1;
+            if (depth == 0) {
+              balanced = true;
+              break;
+            }
+            if (k == count - 1) break;
+          }
+          close = std::min(k, count - 1);
+          next = close + 1;
+        }
+        const int start = std::max(layer(s[i].word) - zShift, 0);
+        const int end = std::min(layer(s[close].word) - zShift, sz - 1);
+        bool accept = balanced;
+        if (!balanced && facing(s[close].word) != facing(s[i].word) && start <= end) {
+          const int threshold = static_cast<int>((end - start) * 0.9);
+          for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+            if (coverage(x + dx, y + dy, start, end) > threshold) {
+              accept = true;
+              break;
+            }
+        }
+        if (accept && start <= end) {
+          const std::uint32_t entry = s[i].triangle & 0x7FFFFFFFu, exit = s[close].triangle & 0x7FFFFFFFu;
+          if (last && last->end >= start - 1) {
+            last->end = std::max(last->end, end);
+            last->faceOut = static_cast<std::int32_t>(exit);
+            normal(exit, last->normalOut);
+          } else {
+            LDNI::RangeElement* e = LDNI::RangeElement::Create(start, end);
+            e->faceIn = static_cast<std::int32_t>(entry);
+            normal(entry, e->normalIn);
+            e->faceOut = static_cast<std::int32_t>(exit);
+            normal(exit, e->normalOut);
+            (last ? last->next : heads[p]) = e;
+            last = e;
+          }
+        }
+        i = next;
+      }
+    }
+  return heads;
+}
+
+}  // namespace
+
+TEST(LdniGeneration, GSurfleBuilderMatchesOneSerialPass) {
+  // Random columns with many unbalanced pairs, so that support chains run
+  // across rows and columns; several thread counts.
+  const int sx = 61, sy = 47, sz = 40, zShift = 1;
+  core::Mesh mesh = solid_meshes::Sphere({0, 0, 0}, 1.0, 16, 9);
+  mesh.ComputeFaceNormals(false, false);
+  const std::uint32_t faces = static_cast<std::uint32_t>(mesh.GetFaceCount());
+  std::mt19937 rng(17);
+  std::vector<int> counts(static_cast<std::size_t>(sx) * sy);
+  for (int& c : counts) c = static_cast<int>(rng() % 9);
+  core::GSurfleBuffer buffer;
+  buffer.Allocate(counts);
+  for (std::size_t p = 0; p < counts.size(); ++p) {
+    core::GSurfle* s = buffer.Begin(p);
+    for (int k = 0; k < counts[p]; ++k) {
+      const int layer = static_cast<int>(rng() % (sz + 4));
+      const bool empty = rng() % 23 == 0;
+      s[k].word = empty ? 0xFFFF : static_cast<std::uint16_t>(layer | ((rng() % 2) << 15));
+      s[k].triangle = static_cast<std::uint32_t>(rng() % (faces + 2));  // a few name no face
+    }
+    std::sort(s, s + counts[p]);
+  }
+  std::vector<LDNI::RangeElement*> expected = SerialChainsFromGSurfles(buffer, mesh, sx, sy, sz, zShift);
+  std::size_t runs = 0;
+  for (auto* h : expected)
+    for (auto* r = h; r; r = r->next) ++runs;
+  EXPECT_GT(runs, 1000u);
+  const int offset[3] = {0, 0, 0}, size[3] = {sx, sy, sz};
+  const int previous = core::GetMaxParallelism();
+  for (int threads : {1, 3, 16}) {
+    core::SetMaxParallelism(threads);
+    core::TaaLdniBuilderV2 builder({0.1, 0.1, 0.1}, offset, size, zShift, 1);
+    LDNI ldni;
+    builder.BuildLDNIFromGSurfles(buffer, mesh, ldni);
+    int differing = 0;
+    for (std::size_t p = 0; p < expected.size(); ++p) {
+      const LDNI::RangeElement* a = expected[p];
+      const LDNI::RangeElement* b = ldni.GetElements()[p];
+      for (; a && b; a = a->next, b = b->next)
+        if (*a != *b) ++differing;
+      if (a || b) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << threads << " threads";
+  }
+  core::SetMaxParallelism(previous);
+  for (auto* h : expected) LDNI::RangeElement::FreeList(h);
+}

@@ -266,9 +266,9 @@ TEST(ReachableRuns, FloodAndPrune) {
   Span* b = a->next;
   Span* c = l.GetElements()[1];
   Span* d = c->next;
-  core::RunAdjacency adjacency;
-  adjacency[a] = {c};
-  adjacency[c] = {a};
+  core::RunAdjacency adjacency;  // a-c overlap, b and d do not
+  adjacency.Build(l, -1);
+  EXPECT_EQ(adjacency.at(a), (std::vector<const Span*>{c}));
   core::RunSet keep;
   core::FloodReachableRuns(keep, {c}, adjacency);
   EXPECT_EQ(keep.size(), 2u);
