@@ -151,8 +151,8 @@ void RunCdt(const std::vector<_Vector2<double>>& inputPoints,
     out.addedPoint.push_back(1);
   }
   if (cdt.dimension() != 2) return;
+  // New faces start with id -1 (FaceInfo's default).
   constexpr int32_t kOutside = -2;
-  for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info().id = -1;
   if (!keepHull) {
     // Without the convex hull switch the triangles between the hull and the
     // outer outlines are removed: everything reached from outside without
@@ -210,6 +210,9 @@ void QualityTriangulator2D::BuildInput(const std::vector<_Vector3<double>>& poin
   SnapRegistry registry;
   registry.first.reserve(2 * segments.size());
   std::vector<int32_t> snappedToInput(points.size(), -1);
+  // Loops use every point twice; the snap of a caller index never changes.
+  std::vector<int32_t> snapOf(points.size(), -1);
+  std::vector<_Vector2<double>> snapPoint(points.size());
   inputPoints_.reserve(2 * segments.size());
   double zSum = 0.0;
   const int32_t n = static_cast<int32_t>(points.size());
@@ -219,8 +222,12 @@ void QualityTriangulator2D::BuildInput(const std::vector<_Vector3<double>>& poin
     int32_t ends[2] = {s.first, s.second};
     int32_t inputIndex[2];
     for (int k = 0; k < 2; ++k) {
-      _Vector2<double> p;
-      int32_t snapped = SnapPointIndex(points, ends[k], registry, p, transform);
+      int32_t snapped = snapOf[ends[k]];
+      if (snapped < 0) {
+        snapped = SnapPointIndex(points, ends[k], registry, snapPoint[ends[k]], transform);
+        snapOf[ends[k]] = snapped;
+      }
+      const _Vector2<double>& p = snapPoint[ends[k]];
       if (snappedToInput[snapped] < 0) {
         int32_t id = static_cast<int32_t>(inputPoints_.size());
         inputPoints_.push_back(p);
