@@ -122,23 +122,19 @@ void RunCdt(const std::vector<_Vector2<double>>& inputPoints,
             QualityTriangulator2D::Output& out) {
   Cdt cdt;
   {
-    // The bulk insertion sorts the points spatially and then inserts the
-    // constraints; the vertices get their input index back through their
-    // coordinates, which snapping made distinct.
-    std::vector<CgalPoint> pts;
+    // Points carry their input index through the (spatially sorted) insertion;
+    // snapping made them distinct, so every input point becomes a vertex.
+    std::vector<std::pair<CgalPoint, VertexInfo>> pts;
     pts.reserve(inputPoints.size());
-    for (const auto& p : inputPoints) pts.emplace_back(p.x, p.y);
-    std::vector<std::pair<std::size_t, std::size_t>> segs;
-    segs.reserve(inputSegments.size());
-    for (const auto& s : inputSegments) segs.emplace_back(s.first, s.second);
-    cdt.insert_constraints(pts.begin(), pts.end(), segs.begin(), segs.end());
-    absl::flat_hash_map<std::pair<double, double>, int32_t> idOf;
-    idOf.reserve(inputPoints.size());
-    for (size_t i = 0; i < inputPoints.size(); ++i) idOf.emplace(std::make_pair(inputPoints[i].x, inputPoints[i].y), static_cast<int32_t>(i));
-    for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
-      auto it = idOf.find(std::make_pair(v->point().x(), v->point().y()));
-      v->info().id = it == idOf.end() ? -1 : it->second;
-    }
+    for (size_t i = 0; i < inputPoints.size(); ++i)
+      pts.emplace_back(CgalPoint(inputPoints[i].x, inputPoints[i].y), VertexInfo{static_cast<int32_t>(i)});
+    cdt.insert(pts.begin(), pts.end());
+    std::vector<typename Cdt::Vertex_handle> handles(inputPoints.size());
+    for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) handles[v->info().id] = v;
+    for (size_t i = 0; i < handles.size(); ++i)
+      if (handles[i] == typename Cdt::Vertex_handle()) handles[i] = cdt.insert(pts[i].first);
+    for (const auto& s : inputSegments)
+      if (handles[s.first] != handles[s.second]) cdt.insert_constraint(handles[s.first], handles[s.second]);
   }
 
   // Inputs keep their index; crossing points follow.
