@@ -1,5 +1,7 @@
 #include "core/geometry/bezier_curve.h"
 
+#include <cstdint>
+
 namespace core {
 
 void EvaluateBezier(_Vector3<double>& point, const std::vector<_Vector3<double>>& controls, float t) {
@@ -23,7 +25,7 @@ bool SampleBezierCurve(const std::vector<_Vector3<double>>& controls, std::vecto
   // t from the sample index rather than by summing a rounded step, so that the
   // curve's end point is always the last sample.
   out.reserve(out.size() + static_cast<size_t>(segmentCount) + 1);
-  for (int k = 0; k <= segmentCount; ++k) {
+  for (int64_t k = 0; k <= segmentCount; ++k) {
     const double t = k == segmentCount ? 1.0 : static_cast<double>(k) / segmentCount;
     EvaluateBezier(p, controls, static_cast<float>(t));
     out.push_back(p);

@@ -54,6 +54,15 @@ class QhullRun {
   }
 
   bool Triangulate(const char* what) {
+    // Joggled input gives simplicial facets only; the triangulation pass is
+    // then skipped, as it costs a walk over every facet and its neighbours.
+    bool simplicial = true;
+    for (facetT* f = qh_.facet_list; f && f->next; f = f->next)
+      if (!f->simplicial) {
+        simplicial = false;
+        break;
+      }
+    if (simplicial) return true;
     qh_.NOerrexit = False;
     int code = setjmp(qh_.errexit);
     if (code == 0) qh_triangulate(&qh_);

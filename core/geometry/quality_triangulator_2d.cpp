@@ -122,23 +122,19 @@ void RunCdt(const std::vector<_Vector2<double>>& inputPoints,
             QualityTriangulator2D::Output& out) {
   Cdt cdt;
   {
-    // The bulk insertion sorts the points spatially and then inserts the
-    // constraints; the vertices get their input index back through their
-    // coordinates, which snapping made distinct.
-    std::vector<CgalPoint> pts;
+    // Points carry their input index through the (spatially sorted) insertion;
+    // snapping made them distinct, so every input point becomes a vertex.
+    std::vector<std::pair<CgalPoint, VertexInfo>> pts;
     pts.reserve(inputPoints.size());
-    for (const auto& p : inputPoints) pts.emplace_back(p.x, p.y);
-    std::vector<std::pair<std::size_t, std::size_t>> segs;
-    segs.reserve(inputSegments.size());
-    for (const auto& s : inputSegments) segs.emplace_back(s.first, s.second);
-    cdt.insert_constraints(pts.begin(), pts.end(), segs.begin(), segs.end());
-    absl::flat_hash_map<std::pair<double, double>, int32_t> idOf;
-    idOf.reserve(inputPoints.size());
-    for (size_t i = 0; i < inputPoints.size(); ++i) idOf.emplace(std::make_pair(inputPoints[i].x, inputPoints[i].y), static_cast<int32_t>(i));
-    for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
-      auto it = idOf.find(std::make_pair(v->point().x(), v->point().y()));
-      v->info().id = it == idOf.end() ? -1 : it->second;
-    }
+    for (size_t i = 0; i < inputPoints.size(); ++i)
+      pts.emplace_back(CgalPoint(inputPoints[i].x, inputPoints[i].y), VertexInfo{static_cast<int32_t>(i)});
+    cdt.insert(pts.begin(), pts.end());
+    std::vector<typename Cdt::Vertex_handle> handles(inputPoints.size());
+    for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) handles[v->info().id] = v;
+    for (size_t i = 0; i < handles.size(); ++i)
+      if (handles[i] == typename Cdt::Vertex_handle()) handles[i] = cdt.insert(pts[i].first);
+    for (const auto& s : inputSegments)
+      if (handles[s.first] != handles[s.second]) cdt.insert_constraint(handles[s.first], handles[s.second]);
   }
 
   // Inputs keep their index; crossing points follow.
@@ -151,8 +147,8 @@ void RunCdt(const std::vector<_Vector2<double>>& inputPoints,
     out.addedPoint.push_back(1);
   }
   if (cdt.dimension() != 2) return;
+  // New faces start with id -1 (FaceInfo's default).
   constexpr int32_t kOutside = -2;
-  for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info().id = -1;
   if (!keepHull) {
     // Without the convex hull switch the triangles between the hull and the
     // outer outlines are removed: everything reached from outside without
@@ -210,6 +206,9 @@ void QualityTriangulator2D::BuildInput(const std::vector<_Vector3<double>>& poin
   SnapRegistry registry;
   registry.first.reserve(2 * segments.size());
   std::vector<int32_t> snappedToInput(points.size(), -1);
+  // Loops use every point twice; the snap of a caller index never changes.
+  std::vector<int32_t> snapOf(points.size(), -1);
+  std::vector<_Vector2<double>> snapPoint(points.size());
   inputPoints_.reserve(2 * segments.size());
   double zSum = 0.0;
   const int32_t n = static_cast<int32_t>(points.size());
@@ -219,8 +218,12 @@ void QualityTriangulator2D::BuildInput(const std::vector<_Vector3<double>>& poin
     int32_t ends[2] = {s.first, s.second};
     int32_t inputIndex[2];
     for (int k = 0; k < 2; ++k) {
-      _Vector2<double> p;
-      int32_t snapped = SnapPointIndex(points, ends[k], registry, p, transform);
+      int32_t snapped = snapOf[ends[k]];
+      if (snapped < 0) {
+        snapped = SnapPointIndex(points, ends[k], registry, snapPoint[ends[k]], transform);
+        snapOf[ends[k]] = snapped;
+      }
+      const _Vector2<double>& p = snapPoint[ends[k]];
       if (snappedToInput[snapped] < 0) {
         int32_t id = static_cast<int32_t>(inputPoints_.size());
         inputPoints_.push_back(p);

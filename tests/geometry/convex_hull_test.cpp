@@ -1,11 +1,16 @@
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/geometry/convex_hull.h"
+#include "core/logger.h"
+#include "core/singleton.h"
 #include "geometry/test_meshes.h"
 
 namespace {
@@ -71,6 +76,17 @@ TEST(ConvexHull, FlatAndTinyInputsGiveAnEmptyHull) {
     EXPECT_EQ(target.GetFaceCount(), 0u);
     EXPECT_EQ(target.GetVertexCount(), 0);
   }
+  // Each failure leaves its line in the core log.
+  const std::string logPath = ::testing::TempDir() + "convex_hull_test.log";
+  auto& log = core::Singleton<core::Logger>::Instance();
+  ASSERT_TRUE(log.Open(core::Logger::Widen(logPath), std::ios_base::openmode(0), true));
+  std::vector<int32_t> none;
+  core::QhullConvexHull3D(flat, none, nullptr);
+  log.Close();
+  std::ifstream in(logPath);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[QhullConvexHull3D] Qhull failed"), std::string::npos);
+  std::remove(logPath.c_str());
   std::vector<int32_t> hull2{5};
   core::QhullConvexHull2D({{0, 0}, {1, 1}, {2, 2}}, hull2);
   EXPECT_TRUE(hull2.empty());

@@ -125,6 +125,37 @@ TEST(ProjectionGrid, CleanRegionsKeepsTheTwoLargestBlobs) {
   EXPECT_EQ(*target.At(145, 15), 0);
 }
 
+TEST(ProjectionGrid, FaceFootprintsAndRectanglesAreCleared) {
+  // Two square plates of 2 x 2 units far apart, two triangles each.
+  core::Mesh m;
+  for (int r = 0; r < 2; ++r) {
+    const double x0 = 6.0 * r;
+    m.AddVertex(x0, 0, 0);
+    m.AddVertex(x0 + 2, 0, 0);
+    m.AddVertex(x0 + 2, 2, 0);
+    m.AddVertex(x0, 2, 0);
+    m.AddFace(4 * r, 4 * r + 1, 4 * r + 2);
+    m.AddFace(4 * r, 4 * r + 2, 4 * r + 3);
+  }
+  core::ProjectionGrid* g = core::ProjectionGrid::Create(m, 0.1);
+  core::Image all(g->GetCols(), g->GetRows(), 1);
+  all.SetFull();
+  ASSERT_TRUE(g->CopyFromImage(all));
+  g->FillFaces({0, 1, 2, 3});
+  EXPECT_EQ(Cell(*g, 10, 10), 0);   // inside the first plate
+  EXPECT_EQ(Cell(*g, 70, 10), 0);   // inside the second
+  EXPECT_EQ(Cell(*g, 40, 10), 255); // between them
+  std::vector<core::_Vector2<int32_t>> rect;
+  g->RegionRects({2, 3}, rect);
+  ASSERT_EQ(rect.size(), 4u);
+  for (const auto& c : rect) EXPECT_TRUE(c.x == 60 || c.x == 80) << c.x;
+  ASSERT_TRUE(g->CopyFromImage(all));
+  g->DrawRectContours({{0, 1}});
+  EXPECT_EQ(Cell(*g, 10, 10), 0);
+  EXPECT_EQ(Cell(*g, 70, 10), 255);
+  core::ProjectionGrid::Delete(g);
+}
+
 TEST(ProjectionGrid, ImageExchange) {
   core::Mesh m = LoopsMesh();
   core::ProjectionGrid* g = core::ProjectionGrid::Create(m, 1.0);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -170,6 +171,43 @@ TEST_P(BothTriangulators, MaskKeepsCentroidCells) {
   }
 }
 
+
+TEST_P(BothTriangulators, RandomStarsWithHolesKeepTheirArea) {
+  // Star-shaped outlines with a star-shaped hole, at many sizes and shapes:
+  // the kept area must be the outline's minus the hole's.
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const int n = 20 + trial * 12, m = 8 + trial;
+    std::vector<V3> pts;
+    IndexPairList segs;
+    std::vector<std::pair<double, double>> outer, hole;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * pi * (i + 0.4 * u(rng)) / n, r = 10 + 4 * u(rng);
+      outer.emplace_back(r * std::cos(a), r * std::sin(a));
+    }
+    for (int i = 0; i < m; ++i) {
+      const double a = 2 * pi * (i + 0.4 * u(rng)) / m, r = 2 + 3 * u(rng);
+      hole.emplace_back(1 + r * std::cos(a), r * std::sin(a));
+    }
+    auto area = [](const std::vector<std::pair<double, double>>& l) {
+      double s = 0;
+      for (size_t i = 0; i < l.size(); ++i) {
+        const auto& a = l[i];
+        const auto& b = l[(i + 1) % l.size()];
+        s += a.first * b.second - b.first * a.second;
+      }
+      return 0.5 * s;
+    };
+    AddLoop(pts, segs, outer);
+    AddLoop(pts, segs, hole);
+    std::vector<int32_t> faces = Triangulated(GetParam(), pts, segs);
+    EXPECT_NEAR(CheckedArea(pts, faces), area(outer) - area(hole), 1e-8);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Triangulators, BothTriangulators, ::testing::Values(Which::kQuality, Which::kSweep));
 
 TEST(QualityTriangulator2D, CrossingOutlinesAddPointsAtMeanHeight) {
@@ -234,6 +272,26 @@ TEST(CdtTriangulator2D, IsolatedLeftmostPointDoesNotHang) {
   segs.emplace_back(4, 5);
   std::vector<int32_t> faces = Triangulated(Which::kSweep, pts, segs);
   EXPECT_NEAR(CheckedArea(pts, faces), 16.0, 1e-9);
+}
+
+TEST(CdtTriangulator2D, NearlyCollinearPointsAlongAnEdgeEndCleanly) {
+  // Points within about 1e-13 of a long constraint: the sweep either inserts
+  // the edge or gives up with std::runtime_error, and it never runs on.
+  std::vector<V3> pts;
+  IndexPairList segs;
+  std::vector<std::pair<double, double>> loop;
+  const int n = 400;
+  for (int i = 0; i <= n; ++i) loop.emplace_back(i, 0.1 * i + ((i % 2) ? 1e-13 : -1e-13));
+  loop.emplace_back(n, 0.1 * n + 5);
+  loop.emplace_back(0, 5);
+  AddLoop(pts, segs, loop);
+  segs.emplace_back(0, n);
+  try {
+    std::vector<int32_t> faces = Triangulated(Which::kSweep, pts, segs);
+    EXPECT_EQ(faces.size() % 3, 0u);
+  } catch (const std::runtime_error& e) {
+    SUCCEED() << e.what();
+  }
 }
 
 TEST(TriangleHooks, BufferLimitsAndExit) {
