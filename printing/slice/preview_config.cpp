@@ -91,9 +91,14 @@ void ReadPreviewConfig(MeshSlicer& slicer, std::vector<std::shared_ptr<core::Ima
   core::SetForcePlainCpuRender(true);
   std::vector<core::Entity*> entities(slicer.MeshList().begin(), slicer.MeshList().end());
   auto& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
-  rasterizer.GeneratePreviews(entities, slicer.PreviewFlags(), images,
-                              core::_Vector4<float>(rgba[0], rgba[1], rgba[2], rgba[3]), maxImageSize,
-                              static_cast<double>(static_cast<float>(resolution)), 10.0);
+  const core::_Vector4<float> colour(rgba[0], rgba[1], rgba[2], rgba[3]);
+  const double pixelSize = static_cast<double>(static_cast<float>(resolution));
+  if (!rasterizer.GeneratePreviews(entities, slicer.PreviewFlags(), images, colour, maxImageSize, pixelSize, 10.0) &&
+      images.empty()) {
+    // This build has no GPU preview form: render on the CPU.
+    core::Rasterizer::GeneratePreviewsCpu(entities, slicer.PreviewFlags(), images, colour, maxImageSize, pixelSize,
+                                          10.0);
+  }
 }
 
 bool ExportText(const std::wstring& path, const std::string& text) {
