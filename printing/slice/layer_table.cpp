@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
+#include <absl/container/flat_hash_map.h>
 
 #include "core/mesh.h"
 #include "printing/slice/mesh_slicer.h"
@@ -85,7 +85,7 @@ void BuildRepresentatives(const std::vector<core::Mesh::Vector3>& vertices, int 
     std::memcpy(&u, &d, sizeof u);
     return u;
   };
-  std::unordered_map<Key, int, KeyHash> seen;
+  absl::flat_hash_map<Key, int, KeyHash> seen;
   seen.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const auto& p = vertices[static_cast<size_t>(first + i)];
@@ -150,8 +150,25 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
     const size_t nf = static_cast<size_t>(std::max(0, faceCounts[part]));
     const size_t edgeStart = list.edges.size();
     BuildRepresentatives(vertices, vertexOffset, nv, rep);
-    std::vector<VertexAdjacency> adjacency(static_cast<size_t>(std::max(0, nv)));
-
+    // Neighbour lists of each lower corner, threaded through the edge ids:
+    // head[local a] is a's latest edge, nextEdge chains a's earlier ones.
+    std::vector<int> head(static_cast<size_t>(std::max(0, nv)), -1);
+    std::vector<int> nextEdge;
+    nextEdge.reserve(nf + nf / 2 + 16);
+    auto registerEdge = [&](int a, int b, size_t f) {
+      int& first = head[static_cast<size_t>(a - vertexOffset)];
+      int id = first;
+      while (id >= 0 && TriangleList::Upper(list.edges[static_cast<size_t>(id)]) != b)
+        id = nextEdge[static_cast<size_t>(id) - edgeStart];
+      if (id < 0) {
+        id = static_cast<int>(list.edges.size());
+        list.edges.push_back((static_cast<uint64_t>(static_cast<uint32_t>(b)) << 32) | static_cast<uint32_t>(a));
+        nextEdge.push_back(first);
+        first = id;
+      }
+      list.faceEdges[3 * f + fill[f]] = id;
+      ++fill[f];
+    };
     for (size_t f = faceOffset; f < faceOffset + nf && f < faceCount; ++f) {
       int A = rep[static_cast<size_t>(faces[3 * f])];
       int B = rep[static_cast<size_t>(faces[3 * f + 1])];
@@ -206,25 +223,40 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
       }
       visited[A] = visited[B] = visited[C] = true;
       order(A, B, C);
-      const int fi = static_cast<int>(f);
-      RegisterFaceEdge(A, B, list.edges, list.faceEdges, fill, adjacency, fi, vertexOffset);
-      RegisterFaceEdge(B, C, list.edges, list.faceEdges, fill, adjacency, fi, vertexOffset);
-      RegisterFaceEdge(A, C, list.edges, list.faceEdges, fill, adjacency, fi, vertexOffset);
+      registerEdge(A, B, f);
+      registerEdge(B, C, f);
+      registerEdge(A, C, f);
     }
 
     if (faceMask) {
-      // Faces per edge added by this part.
+      // Uses of each edge this part added (saturating), then the faces of the
+      // rare edges with three or more uses.
       const size_t edgeEnd = list.edges.size();
-      std::vector<std::vector<int>> edgeFaces(edgeEnd - edgeStart);
-      for (size_t f = faceOffset; f < faceOffset + nf && f < faceCount; ++f)
+      std::vector<uint8_t> uses(edgeEnd - edgeStart, 0);
+      const size_t faceEnd = std::min(faceOffset + nf, faceCount);
+      for (size_t f = faceOffset; f < faceEnd; ++f)
         for (int k = 0; k < 3; ++k) {
           const size_t id = static_cast<size_t>(list.faceEdges[3 * f + k]);
-          if (id >= edgeStart) edgeFaces[id - edgeStart].push_back(static_cast<int>(f));
+          if (id >= edgeStart && uses[id - edgeStart] < 255) ++uses[id - edgeStart];
         }
-      auto usage = [&](int id) -> size_t {
+      auto usage = [&](int id) -> int {
         const size_t u = static_cast<size_t>(id);
-        return u >= edgeStart ? edgeFaces[u - edgeStart].size() : 0;
+        return u >= edgeStart ? uses[u - edgeStart] : 0;
       };
+      absl::flat_hash_map<int, std::vector<int>> crowded;  // edge -> faces, in face order
+      for (size_t f = faceOffset; f < faceEnd; ++f)
+        for (int k = 0; k < 3; ++k) {
+          const int id = list.faceEdges[3 * f + k];
+          const int u = usage(id);
+          if (u == 1) {
+            int heavy = 0;
+            for (int j = 0; j < 3; ++j)
+              if (usage(list.faceEdges[3 * f + j]) >= 3) ++heavy;
+            if (heavy >= 2) (*faceMask)[f] = false;
+          } else if (u >= 3) {
+            crowded[id].push_back(static_cast<int>(f));
+          }
+        }
       auto corners = [&](int f) {
         std::array<int, 3> c{rep[static_cast<size_t>(faces[3 * static_cast<size_t>(f)])],
                              rep[static_cast<size_t>(faces[3 * static_cast<size_t>(f) + 1])],
@@ -232,26 +264,18 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
         std::sort(c.begin(), c.end());
         return c;
       };
-      for (const auto& users : edgeFaces) {
-        if (users.size() == 1) {
-          const int f = users[0];
-          int heavy = 0;
-          for (int k = 0; k < 3; ++k)
-            if (usage(list.faceEdges[3 * static_cast<size_t>(f) + k]) >= 3) ++heavy;
-          if (heavy >= 2) (*faceMask)[static_cast<size_t>(f)] = false;
-        } else if (users.size() >= 3) {
-          for (size_t i = 0; i < users.size(); ++i)
-            for (size_t j = i + 1; j < users.size(); ++j) {
-              const int fa = users[i], fb = users[j];
-              if (corners(fa) != corners(fb)) continue;
-              const auto& na = normals[static_cast<size_t>(fa)];
-              const auto& nb = normals[static_cast<size_t>(fb)];
-              if (na.x * nb.x + na.y * nb.y + na.z * nb.z < -0.98) {
-                (*faceMask)[static_cast<size_t>(fa)] = false;
-                (*faceMask)[static_cast<size_t>(fb)] = false;
-              }
+      for (const auto& [id, users] : crowded) {
+        for (size_t i = 0; i < users.size(); ++i)
+          for (size_t j = i + 1; j < users.size(); ++j) {
+            const int fa = users[i], fb = users[j];
+            if (corners(fa) != corners(fb)) continue;
+            const auto& na = normals[static_cast<size_t>(fa)];
+            const auto& nb = normals[static_cast<size_t>(fb)];
+            if (na.x * nb.x + na.y * nb.y + na.z * nb.z < -0.98) {
+              (*faceMask)[static_cast<size_t>(fa)] = false;
+              (*faceMask)[static_cast<size_t>(fb)] = false;
             }
-        }
+          }
       }
       modelEdgeCounts_.push_back(static_cast<int>(list.edges.size()));
     }

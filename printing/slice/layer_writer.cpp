@@ -11,7 +11,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/io/png_handler.h"
 #include "core/io/wide_path.h"
 #include "core/logger.h"
 #include "core/mesh.h"
@@ -19,6 +18,7 @@
 #include "printing/slice/bin_handler.h"
 #include "printing/slice/contour_construct.h"
 #include "printing/slice/fixed_memory_pool.h"
+#include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/mesh_slicer.h"
 #include "printing/slice/webp_handler.h"
 
@@ -132,7 +132,7 @@ void SaveImage(const LayerWriterJob& job, unsigned char* image, const std::strin
       } else if (job.format == LayerImageFormat::kWebP) {
         ok = WebPHandler().Export(path, image, job.width, job.height, 1, job.webpLevel);
       } else {
-        ok = PNGHandler().Export(path, image, job.width, job.height, 1, job.pngFast, job.compressionLevel);
+        ok = WriteLayerPng(path, image, job.width, job.height, job.pngFast);
       }
     } catch (const char* text) {
       fail(text);
@@ -161,12 +161,10 @@ void SaveImage(const LayerWriterJob& job, unsigned char* image, const std::strin
     }
     WebPHandler::ReleaseBuffer(buffer);
   } else {
-    size_t size = 0;
-    std::unique_ptr<unsigned char[]> buffer(
-        PNGHandler().ExportToMemory(image, job.width, job.height, 1, size, job.pngFast));
-    if (!buffer) fail("encoding failed");
+    std::vector<unsigned char> png;
+    if (!EncodeLayerPng(image, job.width, job.height, job.pngFast, png)) fail("encoding failed");
     std::lock_guard<std::mutex> lock(ImageWriterLock());
-    rc = MeshSlicer::AddFile(job.archive, buffer.get(), size, name.c_str(), job.compressionLevel,
+    rc = MeshSlicer::AddFile(job.archive, png.data(), png.size(), name.c_str(), job.compressionLevel,
                              job.passphrase.c_str());
   }
   if (rc != 0) fail("adding to the archive failed (" + std::to_string(rc) + ")");

@@ -9,7 +9,9 @@
 #include "core/io/wide_path.h"
 #include "printing/slice/bin_handler.h"
 #include "printing/slice/fixed_memory_pool.h"
+#include "core/io/png_handler.h"
 #include "printing/slice/layer_image_ring.h"
+#include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/webp_handler.h"
 #include "slice/slice_test_util.h"
 
@@ -202,6 +204,29 @@ TEST(WebPHandler, LosslessRoundTripAndBadInput) {
   EXPECT_FALSE(webp.Export((dir / "x.webp").wstring(), px.data(), w, h, 0, 4));
   EXPECT_FALSE(std::filesystem::exists(dir / "x.webp"));
   EXPECT_TRUE(webp.Export((dir / "y.webp").wstring(), px.data(), w, h, 1, 10));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LayerPng, DecodesToTheSamePixels) {
+  for (bool fast : {true, false}) {
+    const int w = 301, h = 77;
+    std::vector<unsigned char> px(size_t(w) * h, 0);
+    for (int y = 10; y < 60; ++y)
+      for (int x = 20; x < 280; ++x) px[size_t(y) * w + x] = (x == 20 || x == 279) ? 90 : 255;
+    px.back() = 1;
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(printing::EncodeLayerPng(px.data(), w, h, fast, png));
+    core::Image img;
+    ASSERT_TRUE(PNGHandler().ImportFromMemory(png.data(), png.size(), img));
+    ASSERT_EQ(img.GetChannels(), 1);
+    ASSERT_EQ(img.GetWidth(), w);
+    EXPECT_EQ(std::memcmp(img.GetData(), px.data(), px.size()), 0);
+  }
+  std::vector<unsigned char> png;
+  EXPECT_FALSE(printing::EncodeLayerPng(nullptr, 0, 0, true, png));
 }
 
 }  // namespace
