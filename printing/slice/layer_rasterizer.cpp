@@ -1,7 +1,8 @@
 #include "printing/slice/layer_rasterizer.h"
 
-#include <agg_rasterizer_scanline_aa.h>
-#include <agg_scanline_u.h>
+#include <agg_rasterizer_cells_aa.h>
+#include <agg_rasterizer_scanline_aa_nogamma.h>
+#include <agg_rasterizer_sl_clip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +31,13 @@ void ContoursToPath(const RasterGrid& grid, std::vector<core::Polyline>& contour
 
 namespace {
 
-using Rasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_int>;
+// One outline: AGG's cell rasterizer behind its integer line clipper, swept
+// by SweepOutline below (non-zero rule, identity gamma).
+struct Outline {
+  agg::rasterizer_cells_aa<agg::cell_aa> cells;
+  agg::rasterizer_sl_clip_int clipper;
+  explicit Outline(unsigned blockLimit) : cells(blockLimit) {}
+};
 
 // Enough cell blocks (4096 cells each) for every cell the path can produce:
 // a line crosses at most |dx| + |dy| + 2 pixel cells.
@@ -51,14 +58,27 @@ unsigned CellBlocksFor(const LayerPath& path, int width, int height) {
   return blocks > 4.0e9 ? 4000000000u : std::max(1024u, static_cast<unsigned>(blocks));
 }
 
-void AddPath(Rasterizer& ras, const LayerPath& path) {
+int Upscale(double v) { return agg::iround(v * agg::poly_subpixel_scale); }
+
+void AddPath(Outline& o, const LayerPath& path, int width, int height) {
+  o.clipper.clip_box(0, 0, Upscale(width), Upscale(height));
   for (size_t k = 0; k < path.starts.size(); ++k) {
     const size_t b = path.starts[k];
     const size_t e = k + 1 < path.starts.size() ? path.starts[k + 1] : path.points.size();
-    ras.move_to_d(path.points[b].x, path.points[b].y);
-    for (size_t i = b + 1; i < e; ++i) ras.line_to_d(path.points[i].x, path.points[i].y);
-    ras.close_polygon();
+    const int sx = Upscale(path.points[b].x), sy = Upscale(path.points[b].y);
+    o.clipper.move_to(sx, sy);
+    for (size_t i = b + 1; i < e; ++i) o.clipper.line_to(o.cells, Upscale(path.points[i].x), Upscale(path.points[i].y));
+    o.clipper.line_to(o.cells, sx, sy);  // close
   }
+  o.cells.sort_cells();
+}
+
+// Coverage of an accumulated area (24.8 fixed point, doubled) under the
+// non-zero rule. Products instead of shifts keep negative covers defined.
+inline unsigned Alpha(long long area) {
+  long long a = area >> (agg::poly_subpixel_shift * 2 + 1 - 8);  // arithmetic shift, as AGG
+  if (a < 0) a = -a;
+  return a > 255 ? 255u : static_cast<unsigned>(a);
 }
 
 // gray8 arithmetic of AGG's blender: multiply and lerp in 8 bits.
@@ -78,27 +98,41 @@ struct Target {
   int Col(int x) const { return mirrorX ? width - 1 - x : x; }
 };
 
+// Walks the sorted cells row by row: a cell with area gives one edge pixel,
+// the gap up to the next cell a run of the accumulated cover.
 template <typename Fn>
-void Sweep(Rasterizer& ras, int width, int height, Fn&& span) {
-  if (!ras.rewind_scanlines()) return;
-  agg::scanline_u8 sl;
-  sl.reset(ras.min_x(), ras.max_x());
-  while (ras.sweep_scanline(sl)) {
-    const int y = sl.y();
-    if (y < 0 || y >= height) continue;
-    unsigned n = sl.num_spans();
-    for (auto it = sl.begin(); n; --n, ++it) {
-      int x = it->x;
-      int len = it->len;
-      const agg::int8u* covers = it->covers;
-      if (x < 0) {
-        covers += -x;
-        len += x;
-        x = 0;
+void Sweep(const Outline& o, int width, int height, Fn&& span) {
+  const auto& cells = o.cells;
+  if (cells.total_cells() == 0) return;
+  std::vector<agg::int8u> covers;
+  const int y0 = std::max(cells.min_y(), 0), y1 = std::min(cells.max_y(), height - 1);
+  for (int y = y0; y <= y1; ++y) {
+    unsigned num = cells.scanline_num_cells(static_cast<unsigned>(y));
+    const agg::cell_aa* const* cur = cells.scanline_cells(static_cast<unsigned>(y));
+    long long cover = 0;
+    auto emit = [&](int x, int len, unsigned alpha) {
+      if (len <= 0 || alpha == 0) return;
+      int x0 = std::max(x, 0), x1 = std::min(x + len, width);
+      if (x1 <= x0) return;
+      covers.assign(static_cast<size_t>(x1 - x0), static_cast<agg::int8u>(alpha));
+      span(y, x0, x1 - x0, covers.data());
+    };
+    while (num) {
+      const agg::cell_aa* c = *cur;
+      int x = c->x;
+      long long area = c->area;
+      cover += c->cover;
+      while (--num) {
+        c = *++cur;
+        if (c->x != x) break;
+        area += c->area;
+        cover += c->cover;
       }
-      if (x + len > width) len = width - x;
-      if (len <= 0) continue;
-      span(y, x, len, covers);
+      if (area) {
+        emit(x, 1, Alpha(cover * 2 * agg::poly_subpixel_scale - area));
+        ++x;
+      }
+      if (num && (*cur)->x > x) emit(x, (*cur)->x - x, Alpha(cover * 2 * agg::poly_subpixel_scale));
     }
   }
 }
@@ -115,11 +149,9 @@ void RasterizeLayerSets(unsigned char* image, int width, int height, const Layer
   bool any = false;
 
   if (!path0.Empty()) {
-    Rasterizer ras(CellBlocksFor(path0, width, height));
-    ras.filling_rule(agg::fill_non_zero);
-    ras.clip_box(0, 0, width, height);
-    AddPath(ras, path0);
-    Sweep(ras, width, height, [&](int y, int x, int len, const agg::int8u* covers) {
+    Outline outline(CellBlocksFor(path0, width, height));
+    AddPath(outline, path0, width, height);
+    Sweep(outline, width, height, [&](int y, int x, int len, const agg::int8u* covers) {
       unsigned char* row = main.Row(y);
       for (int i = 0; i < len; ++i) {
         unsigned char& px = row[main.Col(x + i)];
@@ -134,11 +166,9 @@ void RasterizeLayerSets(unsigned char* image, int width, int height, const Layer
   auto solidSet = [&](const LayerPath& path, unsigned char* setImage, bool& drawn) {
     if (!setImage || path.Empty()) return;
     const Target t{setImage, width, height, mirrorX, mirrorY};
-    Rasterizer ras(CellBlocksFor(path, width, height));
-    ras.filling_rule(agg::fill_non_zero);
-    ras.clip_box(0, 0, width, height);
-    AddPath(ras, path);
-    Sweep(ras, width, height, [&](int y, int x, int len, const agg::int8u*) {
+    Outline outline(CellBlocksFor(path, width, height));
+    AddPath(outline, path, width, height);
+    Sweep(outline, width, height, [&](int y, int x, int len, const agg::int8u*) {
       unsigned char* row = t.Row(y);
       unsigned char* mainRow = main.Row(y);
       for (int i = 0; i < len; ++i) {
