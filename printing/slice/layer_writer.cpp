@@ -18,6 +18,7 @@
 #include "printing/slice/bin_handler.h"
 #include "printing/slice/contour_construct.h"
 #include "printing/slice/fixed_memory_pool.h"
+#include "printing/slice/layer_image_ring.h"
 #include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/mesh_slicer.h"
 #include "printing/slice/webp_handler.h"
@@ -317,6 +318,14 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
     if (job.meshes[s]) prevSet[s].assign(n, 0);
   std::vector<char> drew[3];
   for (auto& d : drew) d.assign(static_cast<size_t>(M), 0);
+  // With smooth edges a deep pixel keeps at most its gray value of K layers
+  // below: the ring holds the uncompensated model images of those layers.
+  const bool clampGray = job.smooth && K > 0;
+  LayerImageRing below;
+  if (clampGray) {
+    below.Init(K, n);
+    below.Allocate();
+  }
 
   for (int b = 0; b < M; ++b) {
     const int L = entries[static_cast<size_t>(b)];
@@ -352,6 +361,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
     const unsigned char* current = drew[0][static_cast<size_t>(b)] ? images[0].data : zero.data();
     if (b < warmUp) {
       for (size_t i = 0; i < n; ++i) counts[i] = current[i] ? static_cast<unsigned char>(std::min(counts[i] + 1, 255)) : 0;
+      if (clampGray) below.Push(current);
       continue;
     }
     if (b > warmUp) {
@@ -361,9 +371,13 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
       std::vector<unsigned char> out;
       if (drew[0][static_cast<size_t>(b - 1)]) {
         out = prev;
+        const unsigned char* deep = clampGray && below.Size() == K ? below.Record(0) : nullptr;
         for (size_t i = 0; i < n; ++i) {
           if (out[i]) {
-            if (current[i] && counts[i] < K && counts[i] < position) out[i] = 0;
+            if (current[i] && counts[i] < K && counts[i] < position)
+              out[i] = 0;
+            else if (deep && counts[i] >= K && deep[i] < out[i])
+              out[i] = deep[i];
             counts[i] = static_cast<unsigned char>(std::min(counts[i] + 1, 255));
           } else {
             counts[i] = 0;
@@ -372,6 +386,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
       } else {
         std::fill(counts.begin(), counts.end(), 0);
       }
+      if (clampGray) below.Push(drew[0][static_cast<size_t>(b - 1)] ? prev.data() : zero.data());
       std::vector<unsigned char> setOut[3];
       for (int s = 1; s < 3; ++s)
         if (drew[s][static_cast<size_t>(b - 1)]) setOut[s] = prevSet[s];

@@ -19,7 +19,9 @@
 #include "core/io/png_handler.h"
 #include "core/io/wide_path.h"
 #include "core/logger.h"
+#include "core/ldni/voxel_object.h"
 #include "core/mesh.h"
+#include "core/mesh_instance.h"
 #include "core/singleton.h"
 #include "printing/slice/fixed_memory_pool.h"
 #include "printing/slice/layer_writer.h"
@@ -72,8 +74,12 @@ bool MeshSlicer::Slicer(core::Entity* entity, bool& outOfPlatform) {
     return false;
   }
   core::BoundingBox box;
-  if (type == core::kEntityMesh) box = static_cast<core::Mesh*>(entity)->GetBoundingBox();
-  else return (outOfPlatform = false);  // placed instances and voxel objects carry no box here
+  if (type == core::kEntityMesh)
+    box = static_cast<core::Mesh*>(entity)->GetBoundingBox();
+  else if (type == core::kEntityMeshInstance)
+    box = static_cast<core::MeshInstance*>(entity)->GetBoundingBox();
+  else
+    box = static_cast<core::VoxelObject*>(entity)->GetBoundingBox();
   const core::BoundingBox& p = settings_.platformBox;
   const bool inside = box.min.x >= p.min.x && box.min.y >= p.min.y && box.min.z >= p.min.z &&
                       box.max.x <= p.max.x && box.max.y <= p.max.y && box.max.z <= p.max.z;

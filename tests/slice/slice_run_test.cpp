@@ -242,6 +242,12 @@ TEST(SliceRun, OutOfPlatformAndEmptyInput) {
   auto c = slicetest::MachineSettings();
   s.SetConfig(c);
   EXPECT_FALSE(Slice(s, dir / "empty.zip", {}));
+  // More supports than models is refused.
+  core::Mesh one = slicetest::Box(1, 1, 0, 2, 2, 1);
+  std::vector<std::shared_ptr<core::Mesh>> two{std::make_shared<core::Mesh>(slicetest::Box(1, 1, 0, 2, 2, 1)),
+                                               std::make_shared<core::Mesh>(slicetest::Box(3, 3, 0, 4, 4, 1))};
+  EXPECT_FALSE(Slice(s, dir / "surplus.zip", {&one}, &two));
+  EXPECT_FALSE(std::filesystem::exists(dir / "surplus.zip"));
   EXPECT_FALSE(std::filesystem::exists(dir / "empty.zip"));
   core::Mesh far = slicetest::Box(100, 100, 0, 101, 101, 1);
   EXPECT_FALSE(Slice(s, dir / "out.zip", {&far}));
@@ -408,6 +414,26 @@ TEST(ZCompensation, GroupsAndOverhangRemoval) {
       EXPECT_NEAR(Lit(Decode(entries["S000024_P1.png"].data)), 6400, 200);
     }
     (void)firstSlab;
+  }
+  // Values the 8-bit run counters cannot hold, or at or above the layer
+  // count, are clamped: every layer is still written and nothing is erased.
+  for (const char* z : {"500", "40"}) {
+    MeshSlicer run;
+    auto mc = slicetest::MachineSettings();
+    mc.SetString("Z compensation", z, "MACHINE SETTINGS");
+    mc.SetString("ISmooth", "true", "MACHINE SETTINGS");
+    run.SetConfig(mc);
+    core::Mesh box = slicetest::Box(5, 5, 0, 6, 6, 1.0);
+    const auto out = dir / (std::string("big") + z + ".zip");
+    ASSERT_TRUE(Slice(run, out, {&box})) << z;
+    std::map<std::string, Entry> entries;
+    ASSERT_TRUE(slicetest::ReadArchive(out.string(), kPass, entries));
+    for (int layer = 0; layer < run.LayerCount(); ++layer) {
+      char name[32];
+      std::snprintf(name, sizeof name, "S%06d_P1.png", layer + 1);
+      ASSERT_TRUE(entries.count(name)) << name << " z=" << z;
+      EXPECT_NEAR(Lit(Decode(entries[name].data)), 100, 25) << name;
+    }
   }
 }
 
