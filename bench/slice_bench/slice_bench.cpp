@@ -162,7 +162,7 @@ void BM_EncodeLayerPng(benchmark::State& state) {
   const auto img = DiscLayer();
   std::vector<unsigned char> png;
   for (auto _ : state) {
-    printing::EncodeLayerPng(img.data(), 2560, 1440, true, png);
+    printing::EncodeLayerPng(img.data(), 2560, 1440, png);
     benchmark::DoNotOptimize(png.data());
   }
   const auto start = std::chrono::steady_clock::now();

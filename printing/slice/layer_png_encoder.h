@@ -1,7 +1,9 @@
-// Fast PNG encoding of 8-bit gray layer images. Layer images are mostly
-// zero with long solid runs, so rows are deflated with zlib's run-length
-// strategy and the zlib checksum skips zero runs arithmetically. The output
-// is an ordinary 8-bit grayscale PNG (no filtering, no interlace).
+// Fast PNG encoding of 8-bit gray layer images. Layer images are mostly long
+// runs of 0 and 255, so the pixel rows are deflated as runs (copies at
+// distance 1) under Huffman codes fixed in advance for such images, and the
+// zlib checksum of a run is computed in closed form. The output is an
+// ordinary 8-bit grayscale PNG (filter None on every row, no interlace) that
+// any PNG reader decodes.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -9,11 +11,11 @@
 
 namespace printing {
 
-// Encodes width x height gray pixels (row stride = width). fast: zlib level
-// 1, else level 6. False only for invalid sizes or a zlib failure.
-bool EncodeLayerPng(const unsigned char* pixels, int width, int height, bool fast, std::vector<unsigned char>& out);
+// Encodes width x height gray pixels (row stride = width). False only for
+// invalid sizes.
+bool EncodeLayerPng(const unsigned char* pixels, int width, int height, std::vector<unsigned char>& out);
 
 // Writes the encoded image to a file (replaced only when complete).
-bool WriteLayerPng(const std::wstring& path, const unsigned char* pixels, int width, int height, bool fast);
+bool WriteLayerPng(const std::wstring& path, const unsigned char* pixels, int width, int height);
 
 }  // namespace printing

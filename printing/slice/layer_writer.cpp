@@ -133,7 +133,7 @@ void SaveImage(const LayerWriterJob& job, unsigned char* image, const std::strin
       } else if (job.format == LayerImageFormat::kWebP) {
         ok = WebPHandler().Export(path, image, job.width, job.height, 1, job.webpLevel);
       } else {
-        ok = WriteLayerPng(path, image, job.width, job.height, job.pngFast);
+        ok = WriteLayerPng(path, image, job.width, job.height);
       }
     } catch (const char* text) {
       fail(text);
@@ -163,7 +163,7 @@ void SaveImage(const LayerWriterJob& job, unsigned char* image, const std::strin
     WebPHandler::ReleaseBuffer(buffer);
   } else {
     std::vector<unsigned char> png;
-    if (!EncodeLayerPng(image, job.width, job.height, job.pngFast, png)) fail("encoding failed");
+    if (!EncodeLayerPng(image, job.width, job.height, png)) fail("encoding failed");
     std::lock_guard<std::mutex> lock(ImageWriterLock());
     rc = MeshSlicer::AddFile(job.archive, png.data(), png.size(), name.c_str(), job.compressionLevel,
                              job.passphrase.c_str());

@@ -211,22 +211,40 @@ TEST(WebPHandler, LosslessRoundTripAndBadInput) {
 namespace {
 
 TEST(LayerPng, DecodesToTheSamePixels) {
-  for (bool fast : {true, false}) {
-    const int w = 301, h = 77;
-    std::vector<unsigned char> px(size_t(w) * h, 0);
-    for (int y = 10; y < 60; ++y)
-      for (int x = 20; x < 280; ++x) px[size_t(y) * w + x] = (x == 20 || x == 279) ? 90 : 255;
-    px.back() = 1;
+  // Runs shorter than 3, of exactly 258, longer than 258, across rows, gray
+  // edges, noise, all-0 and all-255 images.
+  auto check = [](const std::vector<unsigned char>& px, int w, int h) {
     std::vector<unsigned char> png;
-    ASSERT_TRUE(printing::EncodeLayerPng(px.data(), w, h, fast, png));
+    ASSERT_TRUE(printing::EncodeLayerPng(px.data(), w, h, png));
     core::Image img;
     ASSERT_TRUE(PNGHandler().ImportFromMemory(png.data(), png.size(), img));
     ASSERT_EQ(img.GetChannels(), 1);
     ASSERT_EQ(img.GetWidth(), w);
+    ASSERT_EQ(img.GetHeight(), h);
     EXPECT_EQ(std::memcmp(img.GetData(), px.data(), px.size()), 0);
+  };
+  const int w = 301, h = 77;
+  std::vector<unsigned char> px(size_t(w) * h, 0);
+  for (int y = 10; y < 60; ++y)
+    for (int x = 20; x < 280; ++x) px[size_t(y) * w + x] = (x == 20 || x == 279) ? 90 : 255;
+  px[5] = 7;
+  px[6] = 7;
+  px[8] = 7;
+  for (int x = 0; x < 258; ++x) px[size_t(65) * w + x] = 255;
+  px.back() = 1;
+  check(px, w, h);
+  unsigned seed = 12345;
+  std::vector<unsigned char> noise(size_t(97) * 13);
+  for (auto& v : noise) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<unsigned char>((seed >> 16) % 5 == 0 ? (seed >> 8) & 0xff : ((seed >> 20) & 1) * 255);
   }
+  check(noise, 97, 13);
+  check(std::vector<unsigned char>(size_t(2560) * 40, 0), 2560, 40);
+  check(std::vector<unsigned char>(size_t(1000) * 3, 255), 1000, 3);
+  check(std::vector<unsigned char>(1, 200), 1, 1);
   std::vector<unsigned char> png;
-  EXPECT_FALSE(printing::EncodeLayerPng(nullptr, 0, 0, true, png));
+  EXPECT_FALSE(printing::EncodeLayerPng(nullptr, 0, 0, png));
 }
 
 }  // namespace
