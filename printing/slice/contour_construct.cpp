@@ -128,13 +128,6 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
     }
 
     std::vector<char> used(segments.size(), 0);
-    auto nextSegment = [&](int entry) {
-      for (int k = table.offsets[static_cast<size_t>(entry)]; k < table.offsets[static_cast<size_t>(entry) + 1]; ++k) {
-        const int s = table.segs[static_cast<size_t>(k)];
-        if (!used[static_cast<size_t>(s)]) return s;
-      }
-      return -1;
-    };
     auto otherEdge = [&](int s, int edge) {
       const LayerSegment& seg = segments[static_cast<size_t>(s)];
       return seg.edge[0] == edge ? seg.edge[1] : seg.edge[0];
@@ -146,6 +139,26 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
       const Vec3& n = faceNormals[static_cast<size_t>(f)];
       const double c = (to.x - from.x) * n.y - (to.y - from.y) * n.x;
       return c > 0 ? 1 : (c < 0 ? -1 : 0);
+    };
+    // The next unused segment at an edge. Where more than two segments meet
+    // (a non-manifold edge), the one that keeps the face normals on the side
+    // they had so far is taken, so that loops do not cross over. `forward`:
+    // the walk leaves the edge (else it arrives at it, walking backwards).
+    auto nextSegment = [&](int entry, int edge, int votesSoFar, bool forward) {
+      const int b = table.offsets[static_cast<size_t>(entry)], e = table.offsets[static_cast<size_t>(entry) + 1];
+      int first = -1;
+      for (int k = b; k < e; ++k) {
+        const int s = table.segs[static_cast<size_t>(k)];
+        if (used[static_cast<size_t>(s)]) continue;
+        if (e - b <= 2) return s;
+        if (first < 0) first = s;
+        const Vec3& here = table.points[static_cast<size_t>(entry)];
+        const int far = table.Find(otherEdge(s, edge));
+        const Vec3& there = table.points[static_cast<size_t>(far)];
+        const int v = forward ? vote(s, here, there) : vote(s, there, here);
+        if (v != 0 && (votesSoFar >= 0 ? v > 0 : v < 0)) return s;
+      }
+      return first;
     };
 
     std::vector<Vec3> forward, backward;
@@ -168,7 +181,7 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
           closed = true;
           break;
         }
-        const int s = nextSegment(curEntry);
+        const int s = nextSegment(curEntry, cur, votes, true);
         if (s < 0) break;
         used[static_cast<size_t>(s)] = 1;
         const int nxt = otherEdge(s, cur);
@@ -182,7 +195,7 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
         cur = a;
         curEntry = ea;
         for (;;) {
-          const int s = nextSegment(curEntry);
+          const int s = nextSegment(curEntry, cur, votes, false);
           if (s < 0) break;
           used[static_cast<size_t>(s)] = 1;
           const int nxt = otherEdge(s, cur);

@@ -131,6 +131,37 @@ TEST(ContourConstruct, LoopsAreClosedAndOriented) {
   EXPECT_EQ(hole[0].Orientation2D(), 1);
 }
 
+// Two boxes of one part touching along a vertical edge: four segments meet
+// at that edge, and each box still gives its own clockwise loop.
+TEST(ContourConstruct, JunctionKeepsLoopsApart) {
+  core::Mesh m = slicetest::Box(0, 0, 0, 1, 1, 1);
+  m.Append(slicetest::Box(1, 1, 0, 2, 2, 1));
+  m.ComputeFaceNormals(true, false);
+  printing::MeshSlicer s;
+  ConfigFileHandler c(1);
+  c.AddSection("MACHINE SETTINGS");
+  c.SetString("Layer thickness", "0.1", "MACHINE SETTINGS");
+  c.SetString("Platform size z", "10", "MACHINE SETTINGS");
+  s.SetConfig(c);
+  s.ModelVertexCounts() = {m.GetVertexCount()};
+  s.ModelFaceCounts() = {static_cast<int>(m.GetFaceCount())};
+  s.UpdateMaxZ(m);
+  s.BuildLayerTable();
+  printing::TriangleList list;
+  std::vector<bool> mask(m.GetFaceCount(), true);
+  s.BuildTriangleList(m, 0, list, &mask, nullptr);
+  std::vector<printing::LayerSegment> segs;
+  printing::IntersectFacesWithPlane(m, list.layerFaces[4], segs, list.edges, list.faceEdges, &mask,
+                                    s.LayerHeights()[4]);
+  std::vector<core::Polyline> contours;
+  printing::ContourConstruct(segs, contours, m.GetFaceNormals(), 4, 0, nullptr);
+  ASSERT_EQ(contours.size(), 2u);
+  for (const auto& p : contours) {
+    EXPECT_EQ(p.Orientation2D(), -1);
+    EXPECT_NEAR(std::fabs(p.SignedArea2D()), 1.0, 1e-3);
+  }
+}
+
 TEST(ContourConstruct, OpenChainsAndEmptyInput) {
   std::vector<core::Polyline> out;
   printing::ContourConstruct({}, out, {}, 0, 0, nullptr);
