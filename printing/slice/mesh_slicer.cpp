@@ -194,7 +194,7 @@ bool MeshSlicer::Slice(const std::wstring& outputPath, const std::vector<core::M
   return SliceToArchive(outputPath, &model, support.get(), base.get());
 }
 
-bool MeshSlicer::FailRun(void*& archive, const std::string&, core::Mesh*, core::Mesh*) {
+bool MeshSlicer::FailRun(void*& archive) {
   if (archive) {
     zipClose(static_cast<zipFile>(archive), nullptr);
     archive = nullptr;
@@ -269,7 +269,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
     if (passphrase.empty())
       Log().Log("MeshSlicer::Slice", "no archive passphrase set: the archive is written without encryption");
   }
-  auto fail = [&]() { return FailRun(archive, archivePath, support, base); };
+  auto fail = [&]() { return FailRun(archive); };
 
   meshList_.push_back(model);
   if (support) meshList_.push_back(support);

@@ -134,7 +134,8 @@ class MeshSlicer {
   std::string ArchivePassphrase() const;
 
  private:
-  bool FailRun(void*& archive, const std::string& archivePath, core::Mesh* support, core::Mesh* base);
+  // Closes an open archive (its temporary file is then discarded) and fails.
+  bool FailRun(void*& archive);
 
   std::shared_ptr<ConfigFileHandler> config_;
   SlicerConfig settings_;
@@ -152,7 +153,6 @@ class MeshSlicer {
   std::vector<int> modelEdgeCounts_;
   std::vector<std::vector<int>> layerGroups_;
   int previewFlags_ = 0;
-  std::string passphrase_;  // taken from the configuration at parse time
 };
 
 // Removes a file named by a wide path; reports nothing.

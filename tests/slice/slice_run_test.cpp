@@ -345,7 +345,29 @@ TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
   EXPECT_EQ(text, "previous job");
   size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, 1u);  // no temporary archive left behind
+  // A pool that cannot hold the images of one layer is a configuration error
+  // found before the archive is opened; without "Max memory" a default pool
+  // is used.
+  {
+    MeshSlicer tiny;
+    auto tc = slicetest::MachineSettings(2048, 204.8);
+    tc.SetString("Max memory", "1", "MACHINE SETTINGS");
+    tiny.SetConfig(tc);
+    core::Mesh b = slicetest::Box(1, 1, 0, 2, 2, 0.3);
+    EXPECT_FALSE(Slice(tiny, dir / "tiny.zip", {&b}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tiny.zip"));
+    MeshSlicer dflt;
+    ConfigFileHandler dc = slicetest::MachineSettings();
+    ConfigFileHandler without(1);
+    without.AddSection("MACHINE SETTINGS");
+    for (const char* key : {"Layer thickness", "Platform size x", "Platform size y", "Platform size z",
+                            "Image resolution x", "Image resolution y"})
+      without.SetString(key, dc.GetString(key, "MACHINE SETTINGS", "").c_str(), "MACHINE SETTINGS");
+    dflt.SetConfig(without);
+    core::Mesh b2 = slicetest::Box(1, 1, 0, 2, 2, 0.3);
+    EXPECT_TRUE(Slice(dflt, dir / "default_pool.zip", {&b2}));
+  }
   // A non-numeric preview colour is refused before anything is written.
   MeshSlicer col;
   auto cc = slicetest::MachineSettings();
