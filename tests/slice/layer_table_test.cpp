@@ -84,7 +84,9 @@ TEST(TriangleList, BucketsNudgesAndFaceRanges) {
   std::vector<bool> mask(box.GetFaceCount(), true);
   s.BuildTriangleList(box, 0, list, &mask, nullptr);
   for (const auto& v : box.GetVertices())
-    if (v.z > 0.4) EXPECT_NEAR(v.z, 0.475 + 0.0004, 1e-6);
+    if (v.z > 0.4) {
+      EXPECT_NEAR(v.z, 0.475 + 0.0004, 1e-6);
+    }
   EXPECT_EQ(list.edges.size(), 18u);  // 12 box edges + 6 face diagonals
   EXPECT_EQ(s.ModelEdgeCounts(), std::vector<int>{18});
   for (bool b : mask) EXPECT_TRUE(b);

@@ -92,7 +92,9 @@ TEST(ArchiveEntry, EncryptedDeflatedAndStoredEntries) {
   int count = 0;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
     std::string data(static_cast<size_t>(archive_entry_size(entry)), '\0');
-    if (!data.empty()) EXPECT_EQ(archive_read_data(a, &data[0], data.size()), static_cast<la_ssize_t>(data.size()));
+    if (!data.empty()) {
+      EXPECT_EQ(archive_read_data(a, &data[0], data.size()), static_cast<la_ssize_t>(data.size()));
+    }
     ++count;
   }
   EXPECT_EQ(count, 3);

@@ -58,7 +58,9 @@ TEST(SlicerConfig, FlagsFormatsAndThreads) {
     s.SetConfig(c);
     EXPECT_EQ(s.Settings().webpFormat, k.webp) << k.format;
     EXPECT_EQ(s.Settings().rawFormat, k.raw) << k.format;
-    if (k.raw) EXPECT_EQ(s.Settings().rawFormatMode, 1);
+    if (k.raw) {
+      EXPECT_EQ(s.Settings().rawFormatMode, 1);
+    }
     EXPECT_FALSE(s.Settings().checkOutOfPlatform);  // only true/True/TRUE are true
     EXPECT_EQ(s.Settings().threads, 128);
     EXPECT_EQ(core::GetMaxParallelism(), 128);
