@@ -12,8 +12,10 @@
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "core/core_settings.h"
+#include "core/parallel.h"
 #include "core/image.h"
 #include "core/io/atomic_file.h"
 #include "core/io/png_handler.h"
@@ -286,16 +288,25 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   std::vector<bool> faceMask(model->GetFaceCount(), true);
   int supportTop = 0, baseTop = 0;
   for (core::Mesh* m : meshList_) m->ComputeFaceNormals(m->GetFaceNormals().size() != m->GetFaceCount(), false);
-  BuildTriangleList(*model, 0, lists[0], &faceMask, nullptr);
   if (support) {
     Log().Log("MeshSlicer::Slice", "Support face size " + std::to_string(support->GetFaceCount()));
     Log().Log("MeshSlicer::Slice", "Support point size " + std::to_string(support->GetVertexCount()));
-    BuildTriangleList(*support, 1, lists[1], nullptr, &supportTop);
   }
   if (base) {
     Log().Log("MeshSlicer::Slice", "Base face size " + std::to_string(base->GetFaceCount()));
     Log().Log("MeshSlicer::Slice", "Base point size " + std::to_string(base->GetVertexCount()));
-    BuildTriangleList(*base, 2, lists[2], nullptr, &baseTop);
+  }
+  {
+    // The three groups share nothing but the read-only layer table, so their
+    // lists are built side by side; each list is built in face order.
+    core::ParallelScope scope;
+    tbb::parallel_invoke([&] { BuildTriangleList(*model, 0, lists[0], &faceMask, nullptr); },
+                         [&] {
+                           if (support) BuildTriangleList(*support, 1, lists[1], nullptr, &supportTop);
+                         },
+                         [&] {
+                           if (base) BuildTriangleList(*base, 2, lists[2], nullptr, &baseTop);
+                         });
   }
 
   RasterGrid grid{s.imageWidth, s.imageHeight, s.pixelSizeX, 1.0 / s.pixelSizeX};
