@@ -275,8 +275,57 @@ void JoinContourPieces(std::vector<core::Polyline>& contours) {
         joined = true;
       }
     }
+    if (open[i].ClosingGap() < kJoinTolerance) {
+      open[i].SetClosed(true);
+      accepted.push_back(std::move(open[i]));
+      dead[i] = 1;
+    }
+  }
+  // Gap joins: pieces of one part whose ends lie within 20.4 mm are joined
+  // in turn (a mesh cut through several holes leaves several open pieces of
+  // one outline). A turn that widens the closing gap beyond 1.5 times the
+  // old one is undone.
+  const float kGap = 20.4f;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (dead[i]) continue;
+    const core::Polyline backup = open[i];
+    const float oldGap = backup.ClosingGap();
+    std::vector<size_t> merged;
+    auto& A = open[i].GetPoints();
+    for (size_t k = i + 1; k < open.size(); ++k) {
+      if (dead[k] || open[k].GetGroup() != open[i].GetGroup()) continue;
+      auto& X = open[k].GetPoints();
+      const float dFF = static_cast<float>(Dist(A.front(), X.front()));
+      const float dFL = static_cast<float>(Dist(A.front(), X.back()));
+      const float dLF = static_cast<float>(Dist(A.back(), X.front()));
+      const float dLL = static_cast<float>(Dist(A.back(), X.back()));
+      if (dFF < kGap) {
+        if (dFF < dFL) A.insert(A.begin(), X.rbegin(), X.rend()); else A.insert(A.begin(), X.begin(), X.end());
+      } else if (dFL < kGap) {
+        A.insert(A.begin(), X.begin(), X.end());
+      } else if (dLF < kGap) {
+        if (dLF < dLL) A.insert(A.end(), X.begin(), X.end()); else A.insert(A.end(), X.rbegin(), X.rend());
+      } else if (dLL < kGap) {
+        A.insert(A.end(), X.rbegin(), X.rend());
+      } else {
+        continue;
+      }
+      dead[k] = 1;
+      merged.push_back(k);
+      k = i;  // restart the scan after every join
+    }
+    if (!merged.empty() && open[i].ClosingGap() > 1.5f * oldGap) {
+      open[i] = backup;  // undo the turn
+      for (size_t k : merged) dead[k] = 0;
+      merged.clear();
+    }
+    if (!merged.empty()) {
+      // The joined pieces now live in open[i]; their own copies are dropped.
+      for (size_t k : merged) open[k].GetPoints().clear();
+    }
     if (open[i].ClosingGap() < kJoinTolerance) open[i].SetClosed(true);
-    accepted.push_back(std::move(open[i]));
+    accepted.push_back(open[i]);
+    dead[i] = 1;
   }
   contours.swap(accepted);
 }

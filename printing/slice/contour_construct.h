@@ -39,8 +39,10 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
                       const std::vector<core::_Vector3<double>>& faceNormals, int layer, int type,
                       const std::vector<int>* partBounds);
 
-// Joins open pieces of one part whose ends meet within 0.034 mm; loops and
-// pieces that stay open are kept. Replaces the list's content.
+// Joins the open pieces of one part (core::Polyline group): first those whose
+// ends meet within 0.034 mm, then, in turn, those whose ends lie within
+// 20.4 mm, undoing a turn that widens the closing gap. Loops come first,
+// unchanged; pieces that stay open are kept. Replaces the list's content.
 void JoinContourPieces(std::vector<core::Polyline>& contours);
 
 // A cut segment whose ends are keyed by the vertex pair of the cut edge.

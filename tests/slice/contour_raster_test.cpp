@@ -198,6 +198,16 @@ TEST(ContourConstruct, PiecesOfOnePartJoinAndPartsStayApart) {
   EXPECT_EQ(list[0].GetPointCount(), 6u);
   EXPECT_TRUE(list[0].IsClosed());
   EXPECT_EQ(list[1].GetGroup(), 1);
+
+  // A square outline cut open by two holes of 0.5 mm: the two pieces become
+  // one outline again (each piece closed on its own would lose the band
+  // between their chords).
+  std::vector<core::Polyline> holes{piece({{0, 0.5, 0}, {0, 0, 0}, {10, 0, 0}, {10, 4.5, 0}}, 0),
+                                    piece({{10, 5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 1, 0}}, 0)};
+  printing::JoinContourPieces(holes);
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_EQ(holes[0].GetPointCount(), 8u);
+  EXPECT_NEAR(std::fabs(holes[0].SignedArea2D()), 100.0, 3.0);
 }
 
 TEST(ChainSegments, OpenChainsEnd) {
