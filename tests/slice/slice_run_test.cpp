@@ -327,6 +327,40 @@ TEST(SliceRun, FileModeWebPAndVxi) {
   }
 }
 
+// The raw family keeps the model alone in P1: a layer with supports only
+// has no P1, with and without Z compensation.
+TEST(SliceRun, RawLayersKeepTheModelAlone) {
+  PassphraseEnv env(kPass);
+  auto dir = slicetest::TempDir("raw");
+  for (const char* z : {"0", "2"}) {
+    MeshSlicer s;
+    auto c = slicetest::MachineSettings();
+    c.SetString("Image format", "VXI", "MACHINE SETTINGS");
+    c.SetString("Z compensation", z, "MACHINE SETTINGS");
+    s.SetConfig(c);
+    core::Mesh model = slicetest::Box(5, 5, 0.5, 10, 10, 1.0);
+    auto support = std::make_shared<core::Mesh>(slicetest::Box(7, 7, 0, 8, 8, 0.52));
+    std::vector<std::shared_ptr<core::Mesh>> supports{support};
+    const auto out = dir / (std::string("raw") + z + ".zip");
+    ASSERT_TRUE(Slice(s, out, {&model}, &supports)) << z;
+    std::map<std::string, Entry> entries;
+    ASSERT_TRUE(slicetest::ReadArchive(out.string(), kPass, entries));
+    EXPECT_FALSE(entries.count("S000002_P1.vxi")) << z;
+    ASSERT_TRUE(entries.count("S000002_P2.vxi")) << z;
+    ASSERT_TRUE(entries.count("S000015_P1.vxi")) << z;
+    std::vector<unsigned char> img(256 * 256, 0);
+    ASSERT_TRUE(printing::BinHandler::DecodeBin(entries["S000015_P1.vxi"].data, img.data(), img.size()));
+    int lit = 0;
+    for (auto v : img) lit += v != 0;
+    EXPECT_NEAR(lit, 2500, 120) << z;
+    std::istringstream script(entries["buildscript.ini"].data);
+    std::string l0, l1;
+    std::getline(script, l0);
+    std::getline(script, l1);
+    EXPECT_EQ(l1, "0.05, 0, , , S000002_P2, 2.5, , , , , ") << z;
+  }
+}
+
 TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
   PassphraseEnv env(kPass);
   auto dir = slicetest::TempDir("fail");
