@@ -1,0 +1,199 @@
+#include "printing/slice/layer_rasterizer.h"
+
+#include <agg_rasterizer_cells_aa.h>
+#include <agg_rasterizer_scanline_aa_nogamma.h>
+#include <agg_rasterizer_sl_clip.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace printing {
+
+PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p) {
+  return {static_cast<double>(static_cast<float>(p.x * grid.scale)),
+          static_cast<double>(static_cast<float>(p.y * grid.scale))};
+}
+
+void LayerPath::AddContour(const RasterGrid& grid, core::Polyline& contour) {
+  auto& pts = contour.GetPoints();
+  if (pts.size() >= 2) {
+    starts.push_back(points.size());
+    for (const auto& p : pts) points.push_back(ScaleToPixel(grid, p));
+  }
+  contour.Clear();
+  std::vector<core::_Vector3<double>>().swap(pts);
+}
+
+void ContoursToPath(const RasterGrid& grid, std::vector<core::Polyline>& contours, LayerPath& path) {
+  for (auto& c : contours) path.AddContour(grid, c);
+  std::vector<core::Polyline>().swap(contours);
+}
+
+namespace {
+
+// One outline: AGG's cell rasterizer behind its integer line clipper, swept
+// by SweepOutline below (non-zero rule, identity gamma).
+struct Outline {
+  agg::rasterizer_cells_aa<agg::cell_aa> cells;
+  agg::rasterizer_sl_clip_int clipper;
+  explicit Outline(unsigned blockLimit) : cells(blockLimit) {}
+};
+
+// Enough cell blocks (4096 cells each) for every cell the path can produce:
+// a line crosses at most |dx| + |dy| + 2 pixel cells.
+unsigned CellBlocksFor(const LayerPath& path, int width, int height) {
+  double cells = 0;
+  auto clampX = [&](double v) { return std::clamp(v, -1.0, static_cast<double>(width) + 1.0); };
+  auto clampY = [&](double v) { return std::clamp(v, -1.0, static_cast<double>(height) + 1.0); };
+  for (size_t k = 0; k < path.starts.size(); ++k) {
+    const size_t b = path.starts[k];
+    const size_t e = k + 1 < path.starts.size() ? path.starts[k + 1] : path.points.size();
+    for (size_t i = b; i < e; ++i) {
+      const PixelPoint& p = path.points[i];
+      const PixelPoint& q = path.points[i + 1 < e ? i + 1 : b];
+      cells += std::fabs(clampX(q.x) - clampX(p.x)) + std::fabs(clampY(q.y) - clampY(p.y)) + 3.0;
+    }
+  }
+  const double blocks = cells / 4096.0 + 4.0;
+  return blocks > 4.0e9 ? 4000000000u : std::max(1024u, static_cast<unsigned>(blocks));
+}
+
+int Upscale(double v) { return agg::iround(v * agg::poly_subpixel_scale); }
+
+void AddPath(Outline& o, const LayerPath& path, int width, int height) {
+  o.clipper.clip_box(0, 0, Upscale(width), Upscale(height));
+  for (size_t k = 0; k < path.starts.size(); ++k) {
+    const size_t b = path.starts[k];
+    const size_t e = k + 1 < path.starts.size() ? path.starts[k + 1] : path.points.size();
+    const int sx = Upscale(path.points[b].x), sy = Upscale(path.points[b].y);
+    o.clipper.move_to(sx, sy);
+    for (size_t i = b + 1; i < e; ++i) o.clipper.line_to(o.cells, Upscale(path.points[i].x), Upscale(path.points[i].y));
+    o.clipper.line_to(o.cells, sx, sy);  // close
+  }
+  o.cells.sort_cells();
+}
+
+// Coverage of an accumulated area (24.8 fixed point, doubled) under the
+// non-zero rule. Products instead of shifts keep negative covers defined.
+inline unsigned Alpha(long long area) {
+  long long a = area >> (agg::poly_subpixel_shift * 2 + 1 - 8);  // arithmetic shift, as AGG
+  if (a < 0) a = -a;
+  return a > 255 ? 255u : static_cast<unsigned>(a);
+}
+
+// gray8 arithmetic of AGG's blender: multiply and lerp in 8 bits.
+inline unsigned Lerp(unsigned p, unsigned q, unsigned a) {
+  const int t = (static_cast<int>(q) - static_cast<int>(p)) * static_cast<int>(a) + 128 - (p > q ? 1 : 0);
+  return static_cast<unsigned>(static_cast<int>(p) + (((t >> 8) + t) >> 8));
+}
+
+struct Target {
+  unsigned char* image;
+  int width, height;
+  bool mirrorX, mirrorY;
+  unsigned char* Row(int y) const {
+    const int r = mirrorY ? height - 1 - y : y;
+    return image + static_cast<size_t>(r) * static_cast<size_t>(width);
+  }
+  int Col(int x) const { return mirrorX ? width - 1 - x : x; }
+};
+
+// Walks the sorted cells row by row: a cell with area gives one edge pixel,
+// the gap up to the next cell a run of the accumulated cover.
+template <typename Fn>
+void Sweep(const Outline& o, int width, int height, Fn&& span) {
+  const auto& cells = o.cells;
+  if (cells.total_cells() == 0) return;
+  std::vector<agg::int8u> covers;
+  const int y0 = std::max(cells.min_y(), 0), y1 = std::min(cells.max_y(), height - 1);
+  for (int y = y0; y <= y1; ++y) {
+    unsigned num = cells.scanline_num_cells(static_cast<unsigned>(y));
+    const agg::cell_aa* const* cur = cells.scanline_cells(static_cast<unsigned>(y));
+    long long cover = 0;
+    auto emit = [&](int x, int len, unsigned alpha) {
+      if (len <= 0 || alpha == 0) return;
+      int x0 = std::max(x, 0), x1 = std::min(x + len, width);
+      if (x1 <= x0) return;
+      covers.assign(static_cast<size_t>(x1 - x0), static_cast<agg::int8u>(alpha));
+      span(y, x0, x1 - x0, covers.data());
+    };
+    while (num) {
+      const agg::cell_aa* c = *cur;
+      int x = c->x;
+      long long area = c->area;
+      cover += c->cover;
+      while (--num) {
+        c = *++cur;
+        if (c->x != x) break;
+        area += c->area;
+        cover += c->cover;
+      }
+      if (area) {
+        emit(x, 1, Alpha(cover * 2 * agg::poly_subpixel_scale - area));
+        ++x;
+      }
+      if (num && (*cur)->x > x) emit(x, (*cur)->x - x, Alpha(cover * 2 * agg::poly_subpixel_scale));
+    }
+  }
+}
+
+}  // namespace
+
+void RasterizeLayerSets(unsigned char* image, int width, int height, const LayerPath& path0,
+                        const LayerPath& path1, const LayerPath& path2, int& count, bool& drawn0,
+                        bool& drawn1, bool& drawn2, unsigned char* supportImage, unsigned char* baseImage,
+                        bool mirrorX, bool mirrorY, bool merge, bool smooth) {
+  if (width <= 0 || height <= 0 || !image) return;
+  const Target main{image, width, height, mirrorX, mirrorY};
+  long long total = 0;
+  bool any = false;
+
+  if (!path0.Empty()) {
+    Outline outline(CellBlocksFor(path0, width, height));
+    AddPath(outline, path0, width, height);
+    Sweep(outline, width, height, [&](int y, int x, int len, const agg::int8u* covers) {
+      unsigned char* row = main.Row(y);
+      for (int i = 0; i < len; ++i) {
+        unsigned char& px = row[main.Col(x + i)];
+        const unsigned c = covers[i];
+        px = (!smooth || c == 255) ? 255 : static_cast<unsigned char>(Lerp(px, 255, c));
+      }
+      total += len;
+      drawn0 = true;
+      any = true;
+    });
+  }
+  auto solidSet = [&](const LayerPath& path, unsigned char* setImage, bool& drawn) {
+    if (!setImage || path.Empty()) return;
+    const Target t{setImage, width, height, mirrorX, mirrorY};
+    Outline outline(CellBlocksFor(path, width, height));
+    AddPath(outline, path, width, height);
+    Sweep(outline, width, height, [&](int y, int x, int len, const agg::int8u*) {
+      unsigned char* row = t.Row(y);
+      unsigned char* mainRow = main.Row(y);
+      for (int i = 0; i < len; ++i) {
+        const int c = t.Col(x + i);
+        row[c] = 255;
+        if (merge) {
+          if (mainRow[c] == 0) ++total;
+          mainRow[c] = 255;
+        }
+      }
+      drawn = true;
+      any = true;
+    });
+  };
+  solidSet(path1, supportImage, drawn1);
+  solidSet(path2, baseImage, drawn2);
+  if (any) count = static_cast<int>(std::min<long long>(total, 2147483647LL));
+}
+
+void RasterizePath(unsigned char* image, const LayerPath& path, int width, int height, bool smooth) {
+  int count = 0;
+  bool d0 = false, d1 = false, d2 = false;
+  const LayerPath none;
+  RasterizeLayerSets(image, width, height, path, none, none, count, d0, d1, d2, nullptr, nullptr, false, false,
+                     true, smooth);
+}
+
+}  // namespace printing

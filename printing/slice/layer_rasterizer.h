@@ -1,0 +1,60 @@
+// Gray layer rasterizer: fills the closed contours of up to three sets (model,
+// support, base) into 8-bit layer images with AGG's anti-aliased scanline
+// rasterizer and the non-zero rule.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/polyline.h"
+
+namespace printing {
+
+// Pixel grid of the layer images; scale = pixels per mm.
+struct RasterGrid {
+  int width = 0;
+  int height = 0;
+  double pixelSize = 0.0;
+  double scale = 0.0;
+};
+
+struct PixelPoint {
+  double x, y;
+};
+
+// (float(x * scale), float(y * scale)) widened back to double.
+PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p);
+
+// Closed polygons in pixel coordinates (x along the row, y = row index).
+struct LayerPath {
+  std::vector<PixelPoint> points;
+  std::vector<size_t> starts;  // first point of each polygon
+  bool Empty() const { return points.empty(); }
+  void Clear() {
+    std::vector<PixelPoint>().swap(points);
+    std::vector<size_t>().swap(starts);
+  }
+  // Adds one contour as a polygon; its points are released afterwards.
+  void AddContour(const RasterGrid& grid, core::Polyline& contour);
+};
+
+// Builds one path from a contour list and empties the list.
+void ContoursToPath(const RasterGrid& grid, std::vector<core::Polyline>& contours, LayerPath& path);
+
+// Fills set 0 into `image`, set 1 into `supportImage` and set 2 into
+// `baseImage` (a null image skips its set). Images are width x height bytes,
+// row stride = width. smooth: coverage-weighted edge values (blended onto the
+// image), else 255 for every touched pixel. Sets 1 and 2 are always written
+// solid; with merge they are also written into `image`. count receives the
+// set-0 span pixels plus, with merge, the set-1/2 pixels that were 0 before;
+// drawn flags are set (never cleared) for each set that wrote a span.
+// Outlines grow as needed: no part of a contour is dropped.
+void RasterizeLayerSets(unsigned char* image, int width, int height, const LayerPath& path0,
+                        const LayerPath& path1, const LayerPath& path2, int& count, bool& drawn0,
+                        bool& drawn1, bool& drawn2, unsigned char* supportImage, unsigned char* baseImage,
+                        bool mirrorX, bool mirrorY, bool merge, bool smooth);
+
+// Fills one path into an image (no mirroring).
+void RasterizePath(unsigned char* image, const LayerPath& path, int width, int height, bool smooth);
+
+}  // namespace printing

@@ -1,0 +1,161 @@
+// printing::MeshSlicer: turns the placed parts of one print job into the job's
+// layer archive (a zip of layer images, "buildscript.ini", "parameters.ini"
+// and previews), or into a directory of the same files.
+//
+// Units: millimetres for lengths, pixels for images, layer indices from 0.
+// Usage: construct, SetConfig (machine settings), Slice once per job.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bounding_box.h"
+#include "core/io/config_file_handler.h"
+#include "printing/slice/triangle_list.h"
+
+namespace core {
+class Entity;
+class Image;
+class Mesh;
+}  // namespace core
+
+namespace printing {
+
+// Typed machine settings derived from the configuration by ParseConfig.
+struct SlicerConfig {
+  float layerThickness = 0.0f;
+  double pixelSizeX = 0.075;
+  double pixelSizeY = 0.075;
+  double layerThicknessD = 0.05;  // the float thickness widened (single precision)
+  int imageWidth = 0;
+  int imageHeight = 0;
+  int maxLayerCount = 0;
+  int gridWidth = 0;
+  int gridHeight = 0;
+  int basePlateKind = 0;  // 4: base plate type "Support"
+  int basePlateLayers = 0;
+  core::BoundingBox platformBox;  // empty until parsed
+  bool mirrorX = false;
+  bool mirrorY = false;
+  bool checkOutOfPlatform = true;
+  int threads = 128;
+  bool smooth = true;
+  bool rawFormat = false;  // "vxi"
+  int feather = 0;
+  int zCompensation = 0;
+  bool webpFormat = false;
+  int webpLevel = 4;
+  int rawFormatMode = 0;
+  bool writeToFile = false;
+  // Raw configuration values kept for validation: the slicer refuses to run
+  // on a non-positive layer thickness or platform height.
+  double platformSizeX = 0.0;
+  double platformSizeY = 0.0;
+  double platformSizeZ = 0.0;
+};
+
+// Section and key of the archive passphrase in the slicer configuration; the
+// environment variable overrides it. Neither has a built-in value: without
+// both, the archive is written unencrypted.
+extern const char* const kArchivePassphraseSection;
+extern const char* const kArchivePassphraseKey;
+extern const char* const kArchivePassphraseEnv;
+
+class MeshSlicer {
+ public:
+  MeshSlicer();
+  ~MeshSlicer();
+  MeshSlicer(const MeshSlicer&) = delete;
+  MeshSlicer& operator=(const MeshSlicer&) = delete;
+
+  // ---- Settings ----
+  void SetConfig(ConfigFileHandler& config);
+  bool LoadConfigFile(const std::wstring& path);
+  std::shared_ptr<ConfigFileHandler> GetConfig() { return config_; }
+  // Fills the typed settings from the configuration. Throws what the typed
+  // reads throw on non-numeric values.
+  void ParseConfig();
+  const SlicerConfig& Settings() const { return settings_; }
+  // Empty when the settings can drive a run, else the reason (also logged by
+  // the run): a missing or non-positive "Layer thickness" or "Platform size z",
+  // or a non-positive image resolution.
+  std::string ValidateSettings() const;
+
+  // ---- The run ----
+  // outputPath names the archive, or the output directory in file mode.
+  // Support and base lists, when given, hold at most one entry per model.
+  bool Slice(const std::wstring& outputPath, const std::vector<core::Mesh*>& models,
+             const std::vector<std::shared_ptr<core::Mesh>>* supports,
+             const std::vector<core::Mesh*>* bases, bool releaseSources);
+  // Platform test: true (with outOfPlatform set) when the entity lies outside
+  // the platform box while "Check Out of Platform" is on.
+  bool Slicer(core::Entity* entity, bool& outOfPlatform);
+  bool SliceToArchive(const std::wstring& outputPath, core::Mesh* model, core::Mesh* support,
+                      core::Mesh* base);
+  void Reset();
+
+  // ---- Layer table and triangle lists ----
+  void BuildLayerTable();
+  // group: 0 model, 1 support, 2 base. faceMask for the model only; topLayer
+  // for support and base only.
+  void BuildTriangleList(core::Mesh& mesh, int group, TriangleList& list, std::vector<bool>* faceMask,
+                         int* topLayer);
+  void UpdateMaxZ(const core::Mesh& mesh);
+
+  // Adds one entry to an open archive (minizip zipFile handle). 0 on success;
+  // the zip writer's negative code when the entry cannot be opened; -1 when
+  // writing the data failed; otherwise the result of closing the entry.
+  // passphrase null or empty: the entry is not encrypted.
+  static int AddFile(void* archive, const void* buffer, uint64_t size, const char* name, int level,
+                     const char* passphrase);
+
+  // ---- State read by tests and the preview step ----
+  const std::vector<float>& LayerHeights() const { return layerHeights_; }
+  int LayerCount() const { return layerCount_; }
+  float MaxHeight() const { return maxHeight_; }
+  void SetMaxHeight(float h) { maxHeight_ = h; }
+  const std::vector<std::vector<int>>& LayerGroups() const { return layerGroups_; }
+  // Builds the Z compensation groups for the current layer count and settings.
+  void BuildLayerGroups(int zCompensation);
+  const std::vector<int>& ModelEdgeCounts() const { return modelEdgeCounts_; }
+  std::vector<int>& ModelVertexCounts() { return modelVertexCounts_; }
+  std::vector<int>& ModelFaceCounts() { return modelFaceCounts_; }
+  std::vector<int>& SupportVertexCounts() { return supportVertexCounts_; }
+  std::vector<int>& SupportFaceCounts() { return supportFaceCounts_; }
+  std::vector<int>& BaseVertexCounts() { return baseVertexCounts_; }
+  std::vector<int>& BaseFaceCounts() { return baseFaceCounts_; }
+  std::vector<core::Mesh*>& MeshList() { return meshList_; }
+  int PreviewFlags() const { return previewFlags_; }
+  void SetPreviewFlags(int flags) { previewFlags_ = flags; }
+  int PartsInside() const { return partsInside_; }
+  // The passphrase in effect: the environment variable, else the
+  // configuration key, else empty.
+  std::string ArchivePassphrase() const;
+
+ private:
+  // Closes an open archive (its temporary file is then discarded) and fails.
+  bool FailRun(void*& archive);
+
+  std::shared_ptr<ConfigFileHandler> config_;
+  SlicerConfig settings_;
+  std::vector<std::shared_ptr<core::Image>> previewImages_;
+  std::vector<core::Mesh*> meshList_;
+  std::vector<float> layerHeights_;
+  int layerCount_ = 0;
+  float maxHeight_;
+  int partsInside_ = 0;
+  bool hasSupport_ = false;
+  bool hasBase_ = false;
+  std::vector<int> modelVertexCounts_, modelFaceCounts_;
+  std::vector<int> supportVertexCounts_, supportFaceCounts_;
+  std::vector<int> baseVertexCounts_, baseFaceCounts_;
+  std::vector<int> modelEdgeCounts_;
+  std::vector<std::vector<int>> layerGroups_;
+  int previewFlags_ = 0;
+};
+
+// Removes a file named by a wide path; reports nothing.
+void RemoveFileWidePath(const std::wstring& path);
+
+}  // namespace printing

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/image.h"
+#include "core/io/wide_path.h"
+#include "printing/slice/bin_handler.h"
+#include "printing/slice/fixed_memory_pool.h"
+#include "core/io/png_handler.h"
+#include "printing/slice/layer_image_ring.h"
+#include "printing/slice/layer_png_encoder.h"
+#include "printing/slice/webp_handler.h"
+#include "slice/slice_test_util.h"
+
+namespace {
+
+using printing::BinHandler;
+
+uint32_t U32(const std::string& s, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+std::string Encode(std::vector<unsigned char> px, int w, int h, int mode) {
+  std::stringstream out;
+  EXPECT_TRUE(BinHandler().ExportToMemory(out, px.data(), static_cast<int>(px.size()), w, h, mode));
+  return out.str();
+}
+
+TEST(BinHandler, WorkedExampleModeZero) {
+  const std::string f = Encode({0, 0, 255, 255, 255, 128, 0, 0}, 4, 2, 0);
+  ASSERT_EQ(f.size(), 74u);
+  EXPECT_EQ(std::memcmp(f.data(), "VXIBIN\0\0", 8), 0);
+  EXPECT_EQ(f[8], 0);
+  EXPECT_EQ(U32(f, 12), 12u);
+  EXPECT_EQ(U32(f, 16), 4u);
+  EXPECT_EQ(U32(f, 20), 14u);
+  EXPECT_EQ(U32(f, 24), 6u);
+  EXPECT_EQ(U32(f, 28), 0u);
+  EXPECT_EQ(U32(f, 36), 4u);
+  EXPECT_EQ(f[40], 4);
+  EXPECT_EQ(f[42], 2);
+  EXPECT_EQ(f[44], 1);
+  std::vector<unsigned char> back(8, 0);
+  ASSERT_TRUE(BinHandler::DecodeBin(f, back.data(), back.size()));
+  EXPECT_EQ(back, (std::vector<unsigned char>{0, 0, 255, 255, 255, 128, 0, 0}));
+}
+
+TEST(BinHandler, WorkedExampleModeOneRewritesTheImage) {
+  std::vector<unsigned char> px{0, 0, 255, 255, 255, 128, 0, 0};
+  std::stringstream out;
+  BinHandler().ExportToMemory(out, px.data(), 8, 4, 2, 1);
+  const std::string f = out.str();
+  ASSERT_EQ(f.size(), 83u);
+  EXPECT_EQ(f[8], 1);
+  EXPECT_EQ(U32(f, 28), 9u);
+  EXPECT_EQ(U32(f, 32), 1u);
+  EXPECT_EQ(px, (std::vector<unsigned char>{0, 0, 255, 255, 255, 1, 0, 0}));
+  std::vector<unsigned char> back(8, 0);
+  ASSERT_TRUE(BinHandler::DecodeBin(f, back.data(), back.size()));
+  EXPECT_EQ(back, (std::vector<unsigned char>{0, 0, 255, 255, 255, 128, 0, 0}));
+}
+
+TEST(BinHandler, RunSplittingAndEdgeCounts) {
+  std::vector<unsigned char> zeros(90000, 0);
+  const std::string f = Encode(zeros, 300, 300, 0);
+  EXPECT_EQ(U32(f, 36), 2u);
+  EXPECT_EQ(U32(f, 16), 2u);
+  EXPECT_EQ(U32(f, 24), 2u);
+  std::vector<unsigned char> back(90000, 7);
+  std::fill(back.begin(), back.end(), 0);
+  ASSERT_TRUE(BinHandler::DecodeBin(f, back.data(), back.size()));
+  // Empty image: run count 1, both streams empty.
+  const std::string e = Encode({}, 0, 0, 0);
+  EXPECT_EQ(U32(e, 36), 1u);
+  EXPECT_EQ(U32(e, 16), 0u);
+  // Unknown modes and widths beyond 16 bits write nothing.
+  std::vector<unsigned char> px(4, 0);
+  std::stringstream out;
+  EXPECT_FALSE(BinHandler().ExportToMemory(out, px.data(), 4, 2, 2, 2));
+  EXPECT_FALSE(BinHandler().ExportToMemory(out, px.data(), 4, 70000, 1, 0));
+  EXPECT_TRUE(out.str().empty());
+}
+
+TEST(BinHandler, DifferenceCodingExample) {
+  std::vector<unsigned char> px{0, 0, 10, 10, 10, 5, 0, 0};
+  std::stringstream out;
+  BinHandler().ExportCodeToMemory(out, px.data(), 8, 8, 1);
+  const std::string f = out.str();
+  EXPECT_EQ(U32(f, 36), 5u);
+  EXPECT_EQ(f[44], 0);
+  std::vector<unsigned char> back(8, 0);
+  ASSERT_TRUE(BinHandler::DecodeBinCode(f, back.data(), back.size()));
+  EXPECT_EQ(std::vector<unsigned char>(back.begin() + 1, back.end()),
+            (std::vector<unsigned char>{0, 10, 10, 10, 5, 0, 0}));
+}
+
+TEST(BinHandler, DamagedFilesAreRefused) {
+  const std::string good = Encode({0, 0, 255, 255, 255, 128, 0, 0}, 4, 2, 1);
+  std::vector<unsigned char> out(8, 0);
+  // Truncated data, a header claiming more runs than the streams hold, a
+  // size larger than the caller's buffer, a bad gray flag.
+  EXPECT_FALSE(BinHandler::DecodeBin(good.substr(0, 60), out.data(), out.size()));
+  std::string runs = good;
+  runs[36] = 100;
+  EXPECT_FALSE(BinHandler::DecodeBin(runs, out.data(), out.size()));
+  std::string big = good;
+  big[40] = 100;
+  EXPECT_FALSE(BinHandler::DecodeBin(big, out.data(), out.size()));
+  std::string flag = good;
+  flag[8] = 2;
+  EXPECT_FALSE(BinHandler::DecodeBin(flag, out.data(), out.size()));
+  std::string zlib = good;
+  zlib[BinHandler::kHeaderSize + 3] ^= 0x55;
+  EXPECT_FALSE(BinHandler::DecodeBin(zlib, out.data(), out.size()));
+}
+
+TEST(BinHandler, FileRoundTripAndPngConversion) {
+  auto dir = slicetest::TempDir("vxi");
+  std::vector<unsigned char> px(64 * 8, 0);
+  for (size_t i = 100; i < 300; ++i) px[i] = i % 3 ? 255 : 77;
+  auto copy = px;
+  const std::wstring path = (dir / "a.vxi").wstring();
+  ASSERT_TRUE(BinHandler().ExportToFile(path, copy.data(), 512, 64, 8, 1));
+  std::vector<unsigned char> back(512, 0);
+  ASSERT_TRUE(BinHandler().ReadBin(path, back.data(), back.size()));
+  EXPECT_EQ(back, px);
+  EXPECT_TRUE(BinHandler().ReadBin(path, (dir / "a.png").wstring()));
+  EXPECT_FALSE(BinHandler().ReadBin((dir / "missing.vxi").wstring(), back.data(), back.size()));
+}
+
+TEST(FixedMemoryPool, OrderReuseAndExhaustion) {
+  printing::FixedMemoryPool pool;
+  ASSERT_TRUE(pool.Init(4, 3));
+  unsigned char* a = pool.Allocate();
+  unsigned char* b = pool.Allocate();
+  unsigned char* c = pool.Allocate();
+  EXPECT_EQ(b, a + 4);
+  EXPECT_EQ(c, a + 8);
+  EXPECT_EQ(pool.FreeCount(), 0u);
+  pool.Free(b);
+  EXPECT_EQ(pool.Allocate(), b);
+  // A full pool waits for a block instead of failing.
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    unsigned char* d = pool.Allocate();
+    got = d == c;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pool.Free(c);
+  waiter.join();
+  EXPECT_TRUE(got);
+  pool.Release();
+  printing::FixedMemoryPool empty;
+  EXPECT_FALSE(empty.Init(16, 0));
+  EXPECT_THROW(empty.Allocate(), const char*);
+  // 64-bit sizes: a block count that overflows is refused, not wrapped.
+  EXPECT_FALSE(empty.Init(size_t(1) << 40, size_t(1) << 40));
+}
+
+TEST(LayerImageRing, OldestFirstAndAdvance) {
+  printing::LayerImageRing ring;
+  ring.Init(3, 2);
+  ring.Allocate();
+  const unsigned char r[4][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+  for (int i = 0; i < 3; ++i) ring.Push(r[i]);
+  unsigned char out[2];
+  ring.Read(out, 0);
+  EXPECT_EQ(out[0], 1);
+  ring.Read(out, 1);
+  EXPECT_EQ(out[0], 2);
+  ring.Advance();
+  ring.Push(r[3]);
+  ring.Read(out, 0);
+  EXPECT_EQ(out[0], 2);
+  ring.Read(out, 2);
+  EXPECT_EQ(out[0], 4);
+}
+
+TEST(WebPHandler, LosslessRoundTripAndBadInput) {
+  const int w = 13, h = 7;  // width not a multiple of 4
+  std::vector<unsigned char> px(w * h);
+  for (int i = 0; i < w * h; ++i) px[i] = static_cast<unsigned char>(i * 7);
+  printing::WebPHandler webp;
+  size_t size = 0;
+  unsigned char* buf = webp.ExportToMemory(px.data(), w, h, 1, size, 4);
+  ASSERT_NE(buf, nullptr);
+  core::Image img;
+  ASSERT_TRUE(webp.Import(buf, size, img));
+  printing::WebPHandler::ReleaseBuffer(buf);
+  ASSERT_EQ(img.GetChannels(), 3);
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(img.GetData()[3 * i], px[i]);
+    EXPECT_EQ(img.GetData()[3 * i + 2], px[i]);
+  }
+  EXPECT_EQ(webp.ExportToMemory(px.data(), w, h, 5, size, 4), nullptr);
+  EXPECT_EQ(webp.ExportToMemory(px.data(), 0, h, 1, size, 4), nullptr);
+  EXPECT_EQ(size, 0u);
+  auto dir = slicetest::TempDir("webp");
+  EXPECT_FALSE(webp.Export((dir / "x.webp").wstring(), px.data(), w, h, 0, 4));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.webp"));
+  EXPECT_TRUE(webp.Export((dir / "y.webp").wstring(), px.data(), w, h, 1, 10));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LayerPng, DecodesToTheSamePixels) {
+  // Runs shorter than 3, of exactly 258, longer than 258, across rows, gray
+  // edges, noise, all-0 and all-255 images.
+  auto check = [](const std::vector<unsigned char>& px, int w, int h) {
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(printing::EncodeLayerPng(px.data(), w, h, png));
+    core::Image img;
+    ASSERT_TRUE(PNGHandler().ImportFromMemory(png.data(), png.size(), img));
+    ASSERT_EQ(img.GetChannels(), 1);
+    ASSERT_EQ(img.GetWidth(), w);
+    ASSERT_EQ(img.GetHeight(), h);
+    EXPECT_EQ(std::memcmp(img.GetData(), px.data(), px.size()), 0);
+  };
+  const int w = 301, h = 77;
+  std::vector<unsigned char> px(size_t(w) * h, 0);
+  for (int y = 10; y < 60; ++y)
+    for (int x = 20; x < 280; ++x) px[size_t(y) * w + x] = (x == 20 || x == 279) ? 90 : 255;
+  px[5] = 7;
+  px[6] = 7;
+  px[8] = 7;
+  for (int x = 0; x < 258; ++x) px[size_t(65) * w + x] = 255;
+  px.back() = 1;
+  check(px, w, h);
+  unsigned seed = 12345;
+  std::vector<unsigned char> noise(size_t(97) * 13);
+  for (auto& v : noise) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<unsigned char>((seed >> 16) % 5 == 0 ? (seed >> 8) & 0xff : ((seed >> 20) & 1) * 255);
+  }
+  check(noise, 97, 13);
+  check(std::vector<unsigned char>(size_t(2560) * 40, 0), 2560, 40);
+  check(std::vector<unsigned char>(size_t(1000) * 3, 255), 1000, 3);
+  check(std::vector<unsigned char>(1, 200), 1, 1);
+  std::vector<unsigned char> png;
+  EXPECT_FALSE(printing::EncodeLayerPng(nullptr, 0, 0, png));
+}
+
+}  // namespace
