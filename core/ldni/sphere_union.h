@@ -43,8 +43,7 @@ struct SphereTask {
   std::vector<LDNI::RangeElement*>* elements = nullptr;
   std::int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
 
-  // Large spheres (200 columns or more) fan out over their columns, which
-  // address distinct pixels.
+  // Large spheres fan out over their columns, which address distinct pixels.
   void Do();
   void DoSerial();
   void DoParallel();
