@@ -60,3 +60,7 @@ class BoxOverlapIndex {
 };
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::BoxOverlapIndex;
+using core::SweepEvent;
