@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/core_settings.h"
 #include "core/primitive_shapes.h"
 #include "core/repair/face_regions.h"
 #include "core/repair/feature_edges.h"
@@ -43,7 +44,10 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 // Two unit spheres offset by half a radius. The offset direction is slightly
 // off the x axis so that the latitude rings of the two spheres do not share
 // planes (coplanar contacts are outside what the double-precision cut handles).
+// Argument: the process-wide parallelism for our side (0 keeps the setting);
+// CGAL's corefinement runs on one thread either way.
 void BM_UnionTwoSpheres(benchmark::State& state) {
+  const int previous = state.range(0) > 0 ? core::SetMaxParallelism(static_cast<int>(state.range(0))) : 0;
   const core::Mesh a0 = Sphere100k({0, 0, 0});
   const core::Mesh b0 = Sphere100k(V3(1.0, 0.13, 0.07).Normalized() * 0.5);
   const SurfaceMesh sa0 = ToSurfaceMesh(a0), sb0 = ToSurfaceMesh(b0);
@@ -70,8 +74,9 @@ void BM_UnionTwoSpheres(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(failures);
   state.counters["faces_per_s"] =
       benchmark::Counter(static_cast<double>(a0.GetFaceCount() + b0.GetFaceCount()) * n / ours);
+  if (state.range(0) > 0) core::SetMaxParallelism(previous);
 }
-BENCHMARK(BM_UnionTwoSpheres)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UnionTwoSpheres)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A crown-like solid: a sphere with four cusps, flattened at the bottom
 // (a crease ring around a flat base), about 200,000 faces.

@@ -27,3 +27,8 @@ void ShortcutLoopCorners(const Mesh& mesh, std::vector<int>& loop);
 void SmoothOpenBorders(Mesh& mesh, int untilSmooth, int passCount);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::FillRegionHoles;
+using core::ShortcutLoopCorners;
+using core::SmoothOpenBorders;

@@ -6,7 +6,6 @@ namespace core {
 namespace {
 
 constexpr double kExtentSlack = 1.1920928955078125e-07;  // 2^-23
-constexpr std::size_t kExactTestBelow = 11;
 
 double Lo(const BoundingBox& b, uint32_t g) { return b.min[static_cast<int>(g)]; }
 double Hi(const BoundingBox& b, uint32_t g) { return b.max[static_cast<int>(g)]; }
@@ -35,6 +34,8 @@ void BoxOverlapIndex::Clear() {
   events.clear();
   eventPositions.clear();
   partnerCoords.clear();
+  sweepOtherBounds.clear();
+  lowerBounds.clear();
   allPositions.clear();
   candidates.clear();
   results.clear();
@@ -78,6 +79,23 @@ void BoxOverlapIndex::Build(const std::vector<BoundingBox>& list, uint32_t axes)
         std::swap(axisOrder[k], axisOrder[j]);
       }
   for (double& m : maxExtent) m += kExtentSlack;
+  // The query sweeps axisOrder[0] only; beside its events sit the bounds of
+  // the same box on the two other axes, so the exact test reads memory in
+  // event order instead of jumping through the box list.
+  {
+    const uint32_t g0 = axisOrder[0];
+    const int o1 = static_cast<int>((g0 + 1) % 3), o2 = static_cast<int>((g0 + 2) % 3);
+    sweepOtherBounds.resize(2 * n);
+    lowerBounds.clear();
+    lowerBounds.reserve(n);
+    for (std::size_t p = 0; p < 2 * n; ++p) {
+      const SweepEvent& e = events[g0][p];
+      const BoundingBox& b = list[e.box];
+      sweepOtherBounds[p] = {b.min[o1], b.max[o1], b.min[o2], b.max[o2]};
+      if (e.kind == 0)
+        lowerBounds.push_back({e.coord, Hi(b, g0), b.min[o1], b.max[o1], b.min[o2], b.max[o2], e.box});
+    }
+  }
   partnerCoords.assign(axes, {});
   for (uint32_t g = 0; g < axes; ++g) {
     partnerCoords[g].resize(2 * n);
@@ -129,35 +147,33 @@ bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out, std::ve
     const std::size_t pos = static_cast<std::size_t>(it - ev.begin());
     return pos == count ? count - 1 : pos;
   };
-  const std::size_t h = search(lo, 0);
   const std::size_t o = search(c, 0);
   const std::size_t u = search(d, 1);
-  // Boxes that start at or before c and run past d.
-  for (std::size_t k = h; k < o; ++k) {
-    const SweepEvent& s = ev[k];
-    if (s.kind != 0) continue;
-    const double up = partner[k];
-    if (up > d && up <= hi) results.push_back(s.box);
+  const int o1 = static_cast<int>((g + 1) % 3), o2 = static_cast<int>((g + 2) % 3);
+  const double q1lo = q.min[o1], q1hi = q.max[o1], q2lo = q.min[o2], q2hi = q.max[o2];
+  auto overlapsOthers = [&](std::size_t k) {
+    const auto& ob = sweepOtherBounds[k];
+    return ob[0] <= q1hi && q1lo <= ob[1] && ob[2] <= q2hi && q2lo <= ob[3];
+  };
+  // Boxes that start at or before c and run past d: lower bounds in [lo, c]
+  // (a lower bound equal to c sorts before the key (c, 0) and belongs here).
+  {
+    auto first = std::partition_point(lowerBounds.begin(), lowerBounds.end(),
+                                      [&](const LowerBound& l) { return l.lo <= lo; });
+    for (auto it = first; it != lowerBounds.end() && it->lo <= c; ++it)
+      if (it->hi > d && it->hi <= hi && it->o1lo <= q1hi && q1lo <= it->o1hi && it->o2lo <= q2hi &&
+          q2lo <= it->o2hi)
+        results.push_back(it->box);
   }
   // Boxes with a bound inside [c, d], each taken once.
   for (std::size_t k = o; k <= u; ++k) {
     const SweepEvent& s = ev[k];
     const bool qualifies = s.kind == 1 || partner[k] > d;
-    if (qualifies && s.coord >= c && s.coord <= d) results.push_back(s.box);
+    if (qualifies && s.coord >= c && s.coord <= d && overlapsOthers(k)) results.push_back(s.box);
   }
   if (results.empty()) return false;
-  if (results.size() >= kExactTestBelow && axisCount == 1) {
-    out.assign(results.begin(), results.end());
-    return true;
-  }
-  out.clear();
-  for (uint32_t b : results) {
-    const BoundingBox& bb = boxes[b];
-    if (bb.min.x <= q.max.x && q.min.x <= bb.max.x && bb.min.y <= q.max.y && q.min.y <= bb.max.y &&
-        bb.min.z <= q.max.z && q.min.z <= bb.max.z)
-      out.push_back(static_cast<int>(b));
-  }
-  return !out.empty();
+  out.assign(results.begin(), results.end());
+  return true;
 }
 
 }  // namespace core

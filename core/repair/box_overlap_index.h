@@ -7,6 +7,7 @@
 // lists (one thread at a time); the overload with a scratch list is const.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,16 @@ class BoxOverlapIndex {
   std::vector<std::vector<uint32_t>> eventPositions;
   // Per axis and event position, the coordinate of the same box's other bound.
   std::vector<std::vector<double>> partnerCoords;
+  // Per event of the sweep axis: the box's bounds on the other two axes
+  // (minimum and maximum of the next axis, then of the one after).
+  std::vector<std::array<double, 4>> sweepOtherBounds;
+  // The lower-bound events of the sweep axis alone, in event order, with the
+  // box's upper bound there and its bounds on the other two axes.
+  struct LowerBound {
+    double lo, hi, o1lo, o1hi, o2lo, o2hi;
+    uint32_t box;
+  };
+  std::vector<LowerBound> lowerBounds;
   double maxExtent[3] = {0, 0, 0};
   std::vector<uint32_t> allPositions;
   std::vector<uint32_t> candidates;
@@ -60,3 +71,7 @@ class BoxOverlapIndex {
 };
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::BoxOverlapIndex;
+using core::SweepEvent;

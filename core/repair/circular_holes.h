@@ -62,3 +62,14 @@ void FindCircularHoles(const Mesh& mesh, const std::vector<double>& wantedRadii,
                        std::vector<std::vector<int>>* faceGroups, double tolerance);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::HoleCircle;
+using core::FindRightAngleRimEdges;
+using core::GrowRimSideRegions;
+using core::SelectHoleWallRegions;
+using core::RefineHoleWallRegion;
+using core::FitCircleKasa2D;
+using core::FitCircleToFaceSet;
+using core::AddOrMergeCircle;
+using core::FindCircularHoles;

@@ -38,3 +38,9 @@ void FitCylinderToRimLoop(Mesh& mesh, const std::vector<_Vector3<double>>& point
 bool AddCylinderIfNew(std::vector<Cylinder>& cylinders, const Cylinder& cylinder, double tolerance);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::DetectCylinders;
+using core::FindCylindricalRegions;
+using core::FitCylinderToRimLoop;
+using core::AddCylinderIfNew;

@@ -56,3 +56,9 @@ bool TriangulateIndexLoopIntoMesh(Mesh& mesh, const std::vector<int>& loop,
 _Matrix4<double> PlaneFrameOfNormal(const _Vector3<double>& normal);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::TriangulatePolygon2D;
+using core::TriangulateLoopOnPlane;
+using core::TriangulateLoopIntoMesh;
+using core::TriangulateIndexLoopIntoMesh;

@@ -19,3 +19,7 @@ void BuildMeshFromFaceGroups(const Mesh& source, Mesh& destination, const std::v
 long LargestVolumeFaceGroup(const Mesh& mesh, const std::vector<std::vector<int>>& groups);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::BuildMeshFromFaceGroups;
+using core::LargestVolumeFaceGroup;

@@ -30,3 +30,8 @@ void FaceSetMeanNormalAndCentre(Mesh& mesh, const std::vector<int>& faces, _Vect
 void AllFaceIndices(const Mesh& mesh, std::vector<int>& faces);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::FaceRegionPipelineForHollowing;
+using core::FaceSetMeanNormalAndCentre;
+using core::AllFaceIndices;

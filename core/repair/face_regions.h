@@ -36,3 +36,9 @@ void SegmentFaceRegions(Mesh& mesh, const std::vector<int>& featureEdges, std::v
                         double maxPlaneDistance, double minGroupArea, int maxSharpTurns);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::GrowSmoothFaceRegions;
+using core::FaceSetBorderLoops;
+using core::LargestBoundingBoxList;
+using core::SegmentFaceRegions;

@@ -20,3 +20,9 @@ void CollectCreaseFaces(Mesh& mesh, std::vector<int>& out, const std::vector<int
 void CollectOpenEdges(Mesh& mesh, std::vector<int>& out);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::FaceSubsetComponents;
+using core::FaceSubsetComponentsByIndex;
+using core::CollectCreaseFaces;
+using core::CollectOpenEdges;

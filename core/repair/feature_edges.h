@@ -31,3 +31,8 @@ void BuildEdgeChains(Mesh& mesh, const std::vector<int>& edges, std::vector<std:
 void DetectSharpEdgeGroups(Mesh& mesh, std::vector<int>& edges, double maxDot, double minTotalLength);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::DetectFeatureEdges;
+using core::BuildEdgeChains;
+using core::DetectSharpEdgeGroups;

@@ -17,3 +17,8 @@ bool MeshBooleanIntersection(Mesh& a, Mesh& b, Mesh& result);
 bool MeshBooleanDifference(Mesh& a, Mesh& b, Mesh& result);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::MeshBooleanUnion;
+using core::MeshBooleanIntersection;
+using core::MeshBooleanDifference;

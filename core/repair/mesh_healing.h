@@ -38,3 +38,10 @@ bool FaceGroupTouchesMarkedFaces(const Mesh& mesh, const std::vector<int>& faces
 void AppendUnmarkedFaces(const std::vector<int>& faces, const std::vector<char>& marks, std::vector<int>& out);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::MeshHealing;
+using core::CheckMeshQuality;
+using core::RemoveSmallPatchesNearFaces;
+using core::FaceGroupTouchesMarkedFaces;
+using core::AppendUnmarkedFaces;

@@ -40,3 +40,7 @@ bool IntersectMeshes(const Mesh& a, const Mesh& b, FaceIntersectionLists& record
                      FaceIntersectionLists& recordsB);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::FaceIntersection;
+using core::IntersectMeshes;

@@ -306,8 +306,9 @@ void MergeHoleImpl(Loop& outer, Loop& hole, const V3& normal, const Loop* bounda
 // Closed loops of the records not marked in `used`, classified against B and
 // emitted as pieces. With `faceIsOuter` the face triangle is the outer
 // outline; otherwise the pieces already in `pieces` (from the boundary walk)
-// are the outer outlines that receive the top-level holes.
-void InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> used, const V3 c[3], const V3& nf,
+// are the outer outlines that receive the top-level holes. Returns the number
+// of loops traced.
+std::size_t InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> used, const V3 c[3], const V3& nf,
                    const OtherMesh& B, int mode, bool faceIsOuter, std::vector<Loop>& pieces) {
   const std::size_t nr = R.size();
   std::vector<Loop> loops;
@@ -341,7 +342,7 @@ void InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> use
     lengths.push_back(len);
   }
   const std::size_t nl = loops.size();
-  if (nl == 0) return;
+  if (nl == 0) return 0;
   for (std::size_t i = 0; i < nl; ++i)
     for (std::size_t j = i + 1; j < nl; ++j)
       if (lengths[i] > lengths[j]) {
@@ -433,7 +434,7 @@ void InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> use
       pieces.push_back(loops[h]);
     }
     if (F.size() > 3) pieces.push_back(F);
-    return;
+    return nl;
   }
   // Top-level holes of a face that is also cut across its edges: each goes
   // into the boundary piece that holds it, bridged clear of that piece's own
@@ -454,6 +455,7 @@ void InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> use
     }
     pieces.push_back(loops[h]);
   }
+  return nl;
 }
 
 }  // namespace
@@ -493,8 +495,11 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
         InteriorStage(R, used, c, normalsA[f], B, mode, false, pieces);
       for (int k = 0; k < 3; ++k)
         if (side[k] != mode) seeds.push_back(a.GetFaceVertex(f, k));
-    } else {
-      InteriorStage(R, std::vector<char>(R.size(), 0), c, normalsA[f], B, mode, true, pieces);
+    } else if (InteriorStage(R, std::vector<char>(R.size(), 0), c, normalsA[f], B, mode, true, pieces) == 0) {
+      // The curve only touches this face (at most one edge point, no loop
+      // inside): it is not cut, so it stays whole or goes with the region
+      // around it instead of leaving a hole.
+      touched.erase(static_cast<int>(f));
     }
     for (Loop& piece : pieces) {
       DropRepeatedPoints(piece);

@@ -35,3 +35,7 @@ void MergeHoleIntoLoop(std::vector<_Vector3<double>>& outer, std::vector<_Vector
                        const _Vector3<double>& normal, const std::vector<_Vector3<double>>& boundary);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::SplitMeshAlongCurves;
+using core::MergeHoleIntoLoop;

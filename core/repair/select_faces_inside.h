@@ -16,3 +16,6 @@ namespace core {
 void SelectFacesInsideMesh(const Mesh& a, Mesh& b, std::vector<int>& faces, Mesh* reduced);
 
 }  // namespace core
+
+// The system calls these by their bare names.
+using core::SelectFacesInsideMesh;

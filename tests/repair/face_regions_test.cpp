@@ -78,6 +78,20 @@ TEST(SegmentFaceRegions, BoxSidesInEveryMode) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(SegmentFaceRegions, PlateTestOnTheSidesAroundTheLargestFace) {
+  Mesh box = Box({0, 0, 0}, {2, 1, 1});
+  const std::vector<int> features = CubeEdges(box);
+  std::vector<std::vector<int>> out;
+  // The five remaining sides hold opposite smooth sub-regions: a plate.
+  core::SegmentFaceRegions(box, features, out, true, true, true, 0.005, 0.5, 0.4, 10);
+  EXPECT_EQ(out.size(), 1u);
+  // No sub-region large enough, or too small a group: rejected.
+  core::SegmentFaceRegions(box, features, out, true, true, true, 5.0, 0.5, 0.4, 10);
+  EXPECT_TRUE(out.empty());
+  core::SegmentFaceRegions(box, features, out, true, true, true, 0.005, 0.5, 100.0, 10);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(SegmentFaceRegions, SeparateComponentsComeBackAsGroups) {
   Mesh two = UnitCube();
   two.Append(Box({5, 0, 0}, {5.5, 0.5, 0.5}));

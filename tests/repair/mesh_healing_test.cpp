@@ -116,8 +116,12 @@ TEST(SelectFacesInsideMesh, BandAndEnclosedCap) {
       lo = std::min(lo, target.GetCorner(f, k).z);
       hi = std::max(hi, target.GetCorner(f, k).z);
     }
-    if (lo > 0.31) EXPECT_TRUE(in[f]) << f;
-    if (hi < 0.29) EXPECT_FALSE(in[f]) << f;
+    if (lo > 0.31) {
+      EXPECT_TRUE(in[f]) << f;
+    }
+    if (hi < 0.29) {
+      EXPECT_FALSE(in[f]) << f;
+    }
   }
   EXPECT_EQ(reduced.GetFaceCount(), faces.size());
 

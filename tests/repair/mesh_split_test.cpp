@@ -99,3 +99,28 @@ TEST(MergeHoleIntoLoop, BridgesASquareHole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SplitMeshAlongCurves, FaceOnlyTouchedAtOneEdgePointStaysWhole) {
+  // Two triangles of a square; the curve touches the shared diagonal at one
+  // point and forms no loop inside either face.
+  Mesh a;
+  for (V3 p : {V3(0, 0, 0), V3(2, 0, 0), V3(2, 2, 0), V3(0, 2, 0)}) a.AddVertex(p);
+  a.AddFace(0, 1, 2);
+  a.AddFace(0, 2, 3);
+  a.ComputeFaceNormals(true, false);
+  Mesh b = Triangle({1, 1, -1}, {1, 1, 1}, {5, 5, 0});
+  core::FaceIntersectionLists recs(2);
+  FaceIntersection r;
+  r.otherFace = 0;
+  r.pointCount = 1;
+  r.points[0] = V3(1, 1, 0);
+  r.edges[0] = 2;
+  recs[0].push_back(r);
+  std::shared_ptr<Mesh> out;
+  EXPECT_TRUE(core::SplitMeshAlongCurves(a, b, recs, 0, out));
+  EXPECT_EQ(out->GetFaceCount(), 2u);
+}
+
+}  // namespace
