@@ -15,7 +15,9 @@ namespace vantorix {
 
 class TechbagDecrypt {
  public:
-  enum DecryptType { OldVersion = 0, NewVersion = 1, NewThenOld = 2 };
+  // A fixed underlying type: callers may pass any int, and values other than
+  // 0 and 1 must stay defined.
+  enum DecryptType : int { OldVersion = 0, NewVersion = 1, NewThenOld = 2 };
 
   static TechbagDecrypt* instance();
 
