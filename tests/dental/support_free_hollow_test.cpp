@@ -357,3 +357,25 @@ TEST(SupportFreeHollow, JoiningRegionsCloseTheSmallerOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineageHistory, CapacityAndLayerOrder) {
+  LayerComponent c;
+  c.pixels = {MakePixelCode(1, 1, kPixelContinuing), MakePixelCode(1, 2, kPixelEntering)};
+  LineageHistory zero(0, 10, 2);  // a closing height below half a layer still keeps one record
+  zero.Push(8, c);
+  zero.Push(7, c);
+  EXPECT_EQ(zero.records.size(), 1u);
+  EXPECT_EQ(zero.topLayer, 7);
+  EXPECT_EQ(zero.totalPixels, 14);
+  EXPECT_EQ(zero.layerCount, 4);
+  EXPECT_THROW(zero.Push(5, c), std::logic_error);
+
+  LineageHistory three(3, 0, 0);
+  for (int z = 20; z >= 15; --z) three.Push(z, c);
+  EXPECT_EQ(three.records.size(), 3u);
+  EXPECT_EQ(three.topLayer, 17);
+}
+
+}  // namespace
