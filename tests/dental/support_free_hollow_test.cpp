@@ -15,7 +15,10 @@
 #include "dental/ldni_void_remove.h"
 #include "dental/ridge_thinning.h"
 #include "dental/support_free_hollow.h"
+#include "core/core_settings.h"
+#include "ldni/solid_meshes.h"
 #include "ldni/voxel_sets.h"
+#include "render/rasterizer.h"
 
 namespace {
 
@@ -376,6 +379,65 @@ TEST(LineageHistory, CapacityAndLayerOrder) {
   for (int z = 20; z >= 15; --z) three.Push(z, c);
   EXPECT_EQ(three.records.size(), 3u);
   EXPECT_EQ(three.topLayer, 17);
+}
+
+}  // namespace
+
+namespace {
+
+// A crown-like solid: a cusped sphere of radius 4 flattened into a base at z = -2.
+core::Mesh ToothMesh() {
+  core::Mesh m = solid_meshes::Sphere({0, 0, 0}, 4.0, 64, 48);
+  for (auto& v : m.GetVertices()) {
+    const double r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const double theta = std::atan2(v.y, v.x), phi = std::acos(v.z / r);
+    v = v * (1.0 + 0.1 * std::sin(4 * theta) * std::sin(3 * phi) * (v.z > 0 ? 1.0 : 0.3));
+    if (v.z < -2.0) v.z = -2.0;
+  }
+  m.UpdateBoundingBox(true);
+  m.ComputeFaceNormals(true, true);
+  return m;
+}
+
+TEST(SupportFreeHollow, ToothFromMesh) {
+  core::SetGpuEnabled(false);
+  core::Mesh tooth = ToothMesh();
+  SupportFreeHollowParams p = Params(0.1, 0.6);
+  p.ventRadius = 0.2;
+  LDNI solid, hollow;
+  core::Rasterizer& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+  ASSERT_TRUE(r.GenerateLDNI(tooth, solid, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr, 0));
+  std::string error;
+  ASSERT_TRUE(VoxelSupportFreeHollowFromMesh(p, tooth, hollow, error)) << error;
+  ASSERT_EQ(hollow.sizeX, solid.sizeX);
+  EXPECT_LT(hollow.CountVoxels(), solid.CountVoxels() * 3 / 4);
+  LDNI filled = hollow;
+  LDNIVoidRemove::Remove(filled, false, 0);
+  EXPECT_EQ(filled.CountVoxels(), solid.CountVoxels()) << "the cavity is closed";
+  EXPECT_EQ(UnsupportedRoof(CavitySections(hollow, solid), 1), 0);
+  // Walls: every cavity voxel keeps at least the wall minus a voxel to the outside.
+  const int wall = 6;
+  const auto in = [&](int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < solid.sizeX && y < solid.sizeY && z < solid.sizeZ && solid.Contains(x, y, z);
+  };
+  for (int z = 0; z < solid.sizeZ; ++z)
+    for (int x = 0; x < solid.sizeX; ++x)
+      for (int y = 0; y < solid.sizeY; ++y) {
+        if (!solid.Contains(x, y, z) || hollow.Contains(x, y, z)) continue;
+        for (int d = 1; d < wall - 1; ++d) {
+          ASSERT_TRUE(in(x + d, y, z) && in(x - d, y, z) && in(x, y + d, z) && in(x, y - d, z) && in(x, y, z - d) &&
+                      in(x, y, z + d))
+              << x << "," << y << "," << z;
+        }
+      }
+
+  LDNI plain;
+  ASSERT_TRUE(VoxelOffsetHollowFromMesh(p, tooth, plain, error)) << error;
+  EXPECT_LT(plain.CountVoxels(), hollow.CountVoxels());
+  LDNI cavity;
+  core::Mesh inner = solid_meshes::Sphere({0, 0, 0}, 2.0, 32, 24);
+  ASSERT_TRUE(SupportFreeCavityFromInnerMesh(p, inner, cavity, error)) << error;
+  EXPECT_GT(cavity.CountVoxels(), 0);
 }
 
 }  // namespace
