@@ -152,11 +152,26 @@ bool SupportFreeHollower::Init(const LDNI& inner, LDNI& cavity) {
   section_ = cv::Mat::zeros(sizeX_, sizeY_, CV_8UC1);
   currentLabels_ = cv::Mat::zeros(sizeX_, sizeY_, CV_32SC1);
   nextLabels_ = cv::Mat::zeros(sizeX_, sizeY_, CV_32SC1);
+  growthMask_ = cv::Mat::zeros(sizeX_, sizeY_, CV_8UC1);
+  paddedLabels_ = cv::Mat::zeros(sizeX_ + 2, sizeY_ + 2, CV_32SC1);
+  int minX = sizeX_, maxX = -1, minY = sizeY_, maxY = -1;
+  for (int y = 0; y < sizeY_; ++y) {
+    for (int x = 0; x < sizeX_; ++x) {
+      if (!inner.elements[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * sizeX_]) continue;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  }
+  extent_ = cv::Rect(minY, minX, maxY - minY + 1, maxX - minX + 1);  // (column, row) order
   return true;
 }
 
 void SupportFreeHollower::Release() {
   section_.release();
+  growthMask_.release();
+  paddedLabels_.release();
   currentLabels_.release();
   nextLabels_.release();
   aboveMap_.reset();
@@ -211,7 +226,12 @@ void SupportFreeHollower::PaintPixels(const std::vector<LDNI::PixelPos>& pixels,
 }
 
 void SupportFreeHollower::LabelSection(cv::Mat& labels) const {
-  cv::connectedComponents(section_, labels, 8, CV_32S);
+  // The label image keeps its buffer: only the extent is relabelled.
+  if (labels.rows != sizeX_ || labels.cols != sizeY_ || labels.type() != CV_32SC1) {
+    labels = cv::Mat::zeros(sizeX_, sizeY_, CV_32SC1);
+  }
+  cv::Mat window = labels(extent_);
+  cv::connectedComponents(section_(extent_), window, 8, CV_32S);
 }
 
 bool SupportFreeHollower::Run() {
@@ -322,7 +342,8 @@ void SupportFreeHollower::SplitByParent(std::vector<LayerComponent*>& withParent
 }
 
 void SupportFreeHollower::GrowthMask(cv::Mat& mask, const std::vector<int>& parentLabels) const {
-  mask = cv::Mat::zeros(sizeX_, sizeY_, CV_8UC1);
+  if (mask.rows != sizeX_ || mask.cols != sizeY_ || mask.type() != CV_8UC1) mask = cv::Mat::zeros(sizeX_, sizeY_, CV_8UC1);
+  mask(extent_).setTo(0);
   for (const int label : parentLabels) {
     const LayerComponent* parent = aboveMap_->Find(label);
     if (!parent) continue;
@@ -330,7 +351,10 @@ void SupportFreeHollower::GrowthMask(cv::Mat& mask, const std::vector<int>& pare
   }
   const int k = params_.GrowthKernelSize();
   const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
-  cv::dilate(mask, mask, element, cv::Point(-1, -1), 1);
+  // Every parent lies in the extent and only pixels in it are tested, so the
+  // dilation of the extent (reading the zeros around it) is the whole answer.
+  cv::Mat window = mask(extent_);
+  cv::dilate(window, window, element, cv::Point(-1, -1), 1);
 }
 
 void SupportFreeHollower::LimitGrowth(const std::vector<LayerComponent*>& components) {
@@ -340,7 +364,7 @@ void SupportFreeHollower::LimitGrowth(const std::vector<LayerComponent*>& compon
   for (const LayerComponent* component : components) {
     parents.push_back(aboveLinks_->lower.at(component->label).links.at(0).first);
   }
-  cv::Mat mask;
+  cv::Mat& mask = growthMask_;
   GrowthMask(mask, parents);
   std::vector<PixelCode> outside;
   for (LayerComponent* component : components) {
@@ -351,8 +375,10 @@ void SupportFreeHollower::LimitGrowth(const std::vector<LayerComponent*>& compon
 
 void SupportFreeHollower::StartRidges(const std::vector<LayerComponent*>& components) {
   if (components.empty()) return;
-  cv::Mat padded;
-  cv::copyMakeBorder(currentLabels_, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  // The labels with a one-pixel border of 0; outside the extent the padded
+  // image is never written and stays 0.
+  cv::Mat& padded = paddedLabels_;
+  currentLabels_(extent_).copyTo(padded(extent_ + cv::Point(1, 1)));
   std::vector<PixelCode> removed;
   for (LayerComponent* component : components) {
     helper_.CutOff(component->pixels);

@@ -88,6 +88,11 @@ class SupportFreeHollower {
   std::unique_ptr<LayerLinks> aboveLinks_, currentLinks_;
   cv::Mat currentLabels_, nextLabels_;
   cv::Mat section_;
+  // Per-layer image work is limited to the inner region's x-y extent (rows
+  // are x, columns y); outside it every image stays 0.
+  cv::Rect extent_;
+  cv::Mat growthMask_;
+  cv::Mat paddedLabels_;  // labels with a one-pixel border of 0
   std::string error_;
   int sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0;
   int minLayer_ = 0, maxLayer_ = 0, nextLayer_ = 0, currentLayer_ = 0;
