@@ -50,6 +50,15 @@ bool IsSet(const core::Image& image, int x, int y) {
 
 }  // namespace
 
+void LowerColumnRuns(LDNI::RangeElement* first, int liftLayers) {
+  if (!first) return;
+  first->start = 0;
+  for (LDNI::RangeElement *previous = first, *run = first->next; run && previous->end <= liftLayers;
+       previous = run, run = run->next) {
+    run->start = std::max(run->start < 5 ? 0 : run->start - 4, previous->end + 1);
+  }
+}
+
 namespace DentalOperation {
 
 bool AddObbSupExcluder(core::Entity* entity, printing::ExcluderList& excluders) {
@@ -121,12 +130,7 @@ bool AddLdniSupExcluder(core::Entity* entity, printing::ExcluderList& excluders,
       const LDNI::RangeElement* outer = copy.elements[i];
       if (outer && outer->end <= lift && outer->start <= first->end && first->end <= outer->end) first->end = outer->end;
       if (!IsSet(band, x, y) || !cavity.elements[i]) {
-        first->start = 0;
-        // Runs close above a low run are carried down by 4 layers, never into the run below.
-        for (LDNI::RangeElement *previous = first, *run = first->next; run && previous->end <= lift;
-             previous = run, run = run->next) {
-          run->start = std::max(run->start < 5 ? 0 : run->start - 4, previous->end + 1);
-        }
+        LowerColumnRuns(first, lift);
       }
     }
   }

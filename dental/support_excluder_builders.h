@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/ldni/ldni.h"
 #include "core/matrix4.h"
 #include "core/vector.h"
 #include "dental/support_excluder.h"
@@ -13,6 +14,12 @@ namespace core {
 class Entity;
 class Mesh;
 }  // namespace core
+
+// The column edit of the LDNI excluder off the footprint's outline band: the
+// first run starts at the plate, and each following run whose predecessor
+// ends at or below `liftLayers` starts 4 layers lower (0 below 5), never
+// reaching into the run before it.
+void LowerColumnRuns(core::LDNI::RangeElement* first, int liftLayers);
 
 namespace DentalOperation {
 

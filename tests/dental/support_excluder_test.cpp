@@ -128,6 +128,21 @@ TEST(SupportExcluderBuilders, LdniAndInnerSolid) {
   EXPECT_FALSE(list[2]->IsExcludedAt({0.5, 2, 2}, 0));
 }
 
+TEST(SupportExcluderBuilders, LoweredRunsNeverOverlap) {
+  LDNI l(1, 1, 40);
+  LDNI::RangeElement* a = LDNI::RangeElement::Create(3, 5);
+  a->next = LDNI::RangeElement::Create(7, 8);
+  a->next->next = LDNI::RangeElement::Create(20, 25);
+  a->next->next->next = LDNI::RangeElement::Create(30, 31);
+  l.SetPixelElements(0, 0, a);
+  LowerColumnRuns(a, 10);
+  std::vector<std::pair<int, int>> runs;
+  for (const auto* r = l.elements[0]; r; r = r->next) runs.emplace_back(r->start, r->end);
+  // [7, 8] would drop to 3, into [0, 5]: it stops right above it; [20, 25]
+  // follows a run ending at 8 <= 10 and drops by 4; [30, 31] follows one ending above 10.
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, 5}, {6, 8}, {16, 25}, {30, 31}}));
+}
+
 TEST(FlatRegions, ExtremeRegionsAndLevelling) {
   core::Mesh box = test_meshes::Box({0, 0, 0}, {2, 2, 1});
   std::vector<std::vector<int>> regions;
