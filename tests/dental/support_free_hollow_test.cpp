@@ -441,3 +441,45 @@ TEST(SupportFreeHollow, ToothFromMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VentColumns, CentreDiskTopsAndBottom) {
+  const LDNI inner = [] {
+    LDNI l = FromVoxels(10, 10, 10, Box(0, 0, 0, 9, 9, 9));
+    l.SetPixelElements(4, 3, LDNI::RangeElement::Create(0, 6));  // a lower inner top
+    l.BuildLayerPixelLists();
+    return l;
+  }();
+  ComponentMap map;
+  LayerComponent* c = map.GetOrCreate(3);
+  for (int x = 2; x <= 5; ++x)
+    for (int y = 2; y <= 5; ++y) c->pixels.push_back(MakePixelCode(x, y, x == 3 && y == 4 ? kPixelEntering : kPixelContinuing));
+  VentColumnSet vents;
+  vents.Init(&inner, 1, 3);
+  vents.Place(map, {3}, 5);
+  ASSERT_EQ(vents.GetColumns().size(), 1u);
+  const VentColumn& column = vents.GetColumns()[0];
+  EXPECT_EQ(column.x, 3);  // four equally deep pixels: smallest x, then y
+  EXPECT_EQ(column.y, 3);
+  EXPECT_EQ(column.pixels.size(), 4u);  // the entering (3, 4) is not taken
+  for (std::size_t i = 0; i < column.pixels.size(); ++i) {
+    const bool low = PixelCodeX(column.pixels[i]) == 4 && PixelCodeY(column.pixels[i]) == 3;
+    EXPECT_EQ(column.tops[i], low ? 6 : 7);
+  }
+  // Open cavity [0, 3] under the slab: the column reaches down to layer 3.
+  LDNI cavity(10, 10, 10);
+  for (int x = 0; x < 10; ++x)
+    for (int y = 0; y < 10; ++y) cavity.SetPixelElements(x, y, LDNI::RangeElement::Create(0, 3));
+  vents.Apply(cavity);
+  EXPECT_EQ(Runs(cavity, 3, 3), (std::vector<Span>{{0, 7}}));
+  EXPECT_EQ(Runs(cavity, 4, 3), (std::vector<Span>{{0, 6}}));
+  EXPECT_EQ(Runs(cavity, 5, 5), (std::vector<Span>{{0, 3}}));
+
+  VentColumnSet none;
+  none.Init(&inner, 0, 3);
+  none.Place(map, {3}, 5);
+  EXPECT_TRUE(none.GetColumns().empty());
+}
+
+}  // namespace
