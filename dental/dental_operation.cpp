@@ -1,5 +1,6 @@
 #include "dental/dental_operation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 #include "dental/ldni_fusion_mesher.h"
 #include "dental/ldni_offset_hollow.h"
 #include "dental/ldni_void_remove.h"
+#include "dental/support_free_hollow.h"
 #include "render/rasterizer.h"
 
 namespace {
@@ -148,5 +150,35 @@ bool DentalOperation::VoxelHollowFromBottom(core::VoxelObject& object, double wa
     return false;
   }
   source->Swap(working);
+  return true;
+}
+
+bool DentalOperation::VoxelSupportFreeHollowFromBottom(core::VoxelObject& object, double wallThickness,
+                                                       double radiusLayers, double ratio, double width) {
+  constexpr const char* kTag = "VoxelSupportFreeHollowFromBottom";
+  core::LDNI* ldni = object.GetLDNI();
+  if (!ldni) {
+    Fail(kTag, "No voxel model");
+    return false;
+  }
+  LDNIVoidRemove::Remove(*ldni, true, 40);
+  const core::Vector3d v = object.GetVoxelSize();
+  SupportFreeHollowParams params;
+  params.voxelSizeX = v.x;
+  params.voxelSizeY = v.y;
+  params.voxelSizeZ = v.z;
+  params.wallThickness = wallThickness;
+  params.lateralStep = std::max(radiusLayers * v.z, v.x);
+  params.overlapRatio = ratio;
+  params.ventRadius = width;
+  params.closeVolume = 0.28125;
+  params.closeHeight = 0.25;
+  params.openBottom = true;
+  std::string error;
+  // A failed hollowing is reported as such; the voids are filled either way.
+  if (!VoxelSupportFreeHollow(params, *ldni, error)) {
+    Fail(kTag, error);
+    return false;
+  }
   return true;
 }

@@ -88,6 +88,18 @@ TEST(DentalOperation, VoxelHollowFromBottom) {
   EXPECT_LT(object.GetLDNI()->CountVoxels(), before);
 }
 
+TEST(DentalOperation, VoxelSupportFreeHollowFromBottom) {
+  core::SetGpuEnabled(false);
+  core::Mesh box = test_meshes::Box({0, 0, 0}, {4, 4, 3});
+  core::VoxelObject object(&box, {0.1, 0.1, 0.1}, nullptr, nullptr, nullptr, core::Matrix4d(), 1, {1, 1, 1}, false, 1);
+  ASSERT_NE(object.GetLDNI(), nullptr);
+  const std::int64_t before = object.GetLDNI()->CountVoxels();
+  ASSERT_TRUE(DentalOperation::VoxelSupportFreeHollowFromBottom(object, 0.8, 1.0, 0.3, 0.0));
+  EXPECT_LT(object.GetLDNI()->CountVoxels(), before);
+  // A non-positive wall thickness is refused, and the refusal is a failure.
+  EXPECT_FALSE(DentalOperation::VoxelSupportFreeHollowFromBottom(object, 0.0, 1.0, 0.3, 0.0));
+}
+
 TEST(CavityBaseBoard, CavityBoardAndAssembly) {
   core::SetGpuEnabled(false);
   const core::Mesh model = test_meshes::Box({0, 0, 0}, {10, 10, 4});
