@@ -266,27 +266,31 @@ void VFToDracoMesh(const VertexMatrix& V, const FaceMatrix& F, DracoMeshPtr& out
   out = builder.Finalize();
 }
 
-int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
-              bool center, bool recover_face_order) {
+int DecodeModel(const std::string& path, DecodedModel& out, bool recover_face_order) {
   core_io::EnsureToolLogger();
+  out = DecodedModel();
   DracoMeshPtr mesh;
-  if (const int code = DecodeModelFile(path, extras, mesh)) return code;
+  if (const int code = DecodeModelFile(path, out.extras, mesh)) return out.code = code;
   if (!mesh) {
     Error("ModelConvert: failed to decode the input file");
-    return -1;
+    return out.code = -1;
   }
-  const std::vector<int> order = FaceOrderFromExtras(extras, recover_face_order);
-  VertexMatrix rawV;
-  FaceMatrix rawF;
-  if (const int code = DracoMeshToVF(mesh, rawV, rawF, order)) {
-    V = std::move(rawV);
-    F = std::move(rawF);
-    return code;
+  const std::vector<int> order = FaceOrderFromExtras(out.extras, recover_face_order);
+  out.code = DracoMeshToVF(mesh, out.V, out.F, order);
+  return out.code;
+}
+
+int FinishModel(const DecodedModel& in, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
+                bool center) {
+  extras = in.extras;
+  if (in.code != 0) {
+    V = in.V;
+    F = in.F;
+    return in.code;
   }
-  mesh.reset();
   VertexMatrix NV;
   FaceMatrix NF;
-  core_io::RemoveUnreferenced(rawV, rawF, NV, NF);
+  core_io::RemoveUnreferenced(in.V, in.F, NV, NF);
   if (merge_duplicates) {
     core_io::MergeEqualRows(NV, NF);
     core_io::UniqueFaces(NF);
@@ -296,6 +300,13 @@ int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::stri
   V = std::move(NV);
   F = std::move(NF);
   return 0;
+}
+
+int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
+              bool center, bool recover_face_order) {
+  DecodedModel decoded;
+  DecodeModel(path, decoded, recover_face_order);
+  return FinishModel(decoded, V, F, extras, merge_duplicates, center);
 }
 
 int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs,

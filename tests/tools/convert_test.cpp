@@ -227,12 +227,16 @@ TEST_F(ConvertToolTest, MissingInputFile) {
   // "--p" checks the part file while reading the request.
   EXPECT_EQ(SingleLine(RunP(MakeDto({missing, 1, false}))),
             json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
-  // "--args" does not; both tasks fail and only the first failure is printed.
-  const json line = SingleLine(RunArgs(MakeJsonParams({missing, 1, false})));
-  EXPECT_TRUE(line["code"] == 41020009 || line["code"] == 500) << line.dump();
-  EXPECT_EQ(line["data"], json({{"logPath", "convert.log"}}));
-  EXPECT_EQ(line["stepId"], "7");
-  EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  // "--args" does not; both tasks fail and the conversion's failure (-2) is
+  // printed on every run, whichever task ends first.
+  for (int run = 0; run < 4; ++run) {
+    EXPECT_EQ(SingleLine(RunArgs(MakeJsonParams({missing, 1, false}))),
+              json({{"code", 41020009},
+                    {"data", {{"logPath", "convert.log"}}},
+                    {"message", "Error when handling input or output stream"},
+                    {"stepId", "7"}}));
+    EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  }
 }
 
 TEST_F(ConvertToolTest, RequestErrors) {
