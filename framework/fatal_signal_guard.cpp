@@ -53,10 +53,12 @@ extern "C" void OnFatalSignal(int) {
 
 std::string FailureLineText(const std::string& step_id, bool with_log_path,
                             const std::string& log_file_name) {
-  const vtx::EncapsulatedError error = vtx::EncapsulateError(-201);
+  // Looked up without vtx::EncapsulateError, which logs its steps: the line is
+  // prepared ahead and may never be printed.
+  const auto mapped = FrontEndCodeMap().find(-201);
   nlohmann::json out;
-  out["code"] = error.frontEndCode;
-  out["message"] = error.message;
+  out["code"] = mapped != FrontEndCodeMap().end() ? mapped->second : kUnmappedFrontEndCode;
+  out["message"] = vtx::DescriptionOf(-201);
   if (!step_id.empty()) out["stepId"] = step_id;
   if (with_log_path) out["data"] = nlohmann::json{{"logPath", log_file_name}};
   return ResultLineText(out);
