@@ -18,6 +18,7 @@
 #include "libs/meshcodec/gltf_decoder.h"
 #include "libs/meshcodec/gltf_encoder.h"
 #include "libs/meshcodec/mesh_io.h"
+#include "libs/meshcodec/output_file.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace ModelConvert {
@@ -108,22 +109,18 @@ int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<
 
 int WriteDracoScene(const std::string& path, const std::string& ext, std::vector<DracoMeshPtr>& meshes,
                     const std::string& extras, int compression_level, int position_bits) {
-  if (!AtomicFile::ParentFolderExists(path)) {
+  // As the codec's own writer does, a missing output folder is created when
+  // its parent exists.
+  if (!draco_sl::EnsureOutputFolder(path)) {
     Error("ModelConvert: the output folder does not exist");
     return -2;
   }
+  (void)ext;
   draco_sl::Scene scene;
   AssembleScene(meshes, scene, compression_level, position_bits);
+  // The codec writes ".glb"/".slm" whole or not at all by itself.
   draco_sl::GltfEncoder encoder;
-  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
-  AtomicFile file(path);
-  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
-  if (code != 0) return code;
-  if (!file.Commit()) {
-    Error("ModelConvert: failed to move the written file into place");
-    return -2;
-  }
-  return 0;
+  return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
 }
 
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {
@@ -148,33 +145,24 @@ void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_
 
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
                    int compression_level, int position_bits, bool add_face_index, const char* saveFailure) {
-  // The codec's file writer would create a missing folder; a path into a
-  // folder that does not exist is a failed write.
-  if (!AtomicFile::ParentFolderExists(path)) {
-    Error(ext == "obj" || ext == "ply" || ext == "stl" ? saveFailure
-                                                       : "ModelConvert: the output folder does not exist");
-    return -2;
-  }
-  // ".gltf" names its buffer file after itself, so it is written in place;
-  // every other format goes through a temporary file that replaces the target
-  // only when complete.
-  if (ext == "gltf") {
+  // glb, gltf and "slm" go through the codec's writer, which creates a missing
+  // output folder when its parent exists and writes ".glb"/".slm" whole or not
+  // at all by itself (".gltf" names its buffer file after itself and is
+  // written in place). The OBJ, PLY and STL writers refuse a missing folder and
+  // go through a temporary file that replaces the target only when complete.
+  if (ext == "glb" || ext == "slm" || ext == "gltf") {
+    if (!draco_sl::EnsureOutputFolder(path)) {
+      Error("ModelConvert: the output folder does not exist");
+      return -2;
+    }
     draco_sl::GltfEncoder encoder;
     return encoder.saveDracoMeshToGlb(path, mesh, extras, compression_level, position_bits, add_face_index);
   }
-  AtomicFile file(path);
-  int code = 0;
-  if (ext == "glb" || ext == "slm") {
-    draco_sl::GltfEncoder encoder;
-    code = encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits,
-                                      add_face_index);
-    if (code != 0) return code;
-    if (!file.Commit()) {
-      Error("ModelConvert: failed to move the written file into place");
-      return -2;
-    }
-    return 0;
+  if (!AtomicFile::ParentFolderExists(path)) {
+    Error(saveFailure);
+    return -2;
   }
+  AtomicFile file(path);
   bool ok = false;
   if (ext == "obj") {
     draco_sl::ObjEncoder encoder;
