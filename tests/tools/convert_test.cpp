@@ -130,6 +130,18 @@ TEST_F(ConvertToolTest, ModeOneWritesSlmAndHullThroughBothForms) {
   }
 }
 
+// The codec's own messages (here: a face the OBJ reader skipped) reach the
+// tool log.
+TEST_F(ConvertToolTest, CodecMessagesReachTheToolLog) {
+  const std::string obj = dir / "part.obj";
+  std::ofstream(obj) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\nf 1 2 9\n";
+  const json line = SingleLine(RunP(MakeDto({obj, 1, false})));
+  EXPECT_EQ(line["code"], 0) << line.dump();
+  std::ifstream in(dir / "logs/P_7.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ObjDecoder: skipped 1 faces"), std::string::npos) << text;
+}
+
 // The conversion keeps every face of the input in its order, duplicates
 // included, whatever "removeDuplication" says: the recorded "face_index" must
 // keep matching the input's faces.

@@ -9,6 +9,7 @@
 #include <locale>
 #include <typeinfo>
 
+#include "core/io/tool_log.h"
 #include "framework/fatal_signal_guard.h"
 #include "framework/file_utils.h"
 #include "framework/output_mute.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     OpenToolLog(*run.request);
+    core_io::InstallCodecMessageHandler();
     vx_logger::LogInfo("Model convert started");
     vx_logger::LogInfo("Parsing preCommon params", "1");
   } catch (...) {
