@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -76,16 +77,36 @@ void SetLine(const std::string& line) {
   current.store(next);
 }
 
+namespace {
+
+// The calling thread's alternate signal stack, unregistered and freed when the
+// thread ends.
+class AltStack {
+ public:
+  AltStack() : memory_(new char[kSize]) {
+    stack_t stack{};
+    stack.ss_sp = memory_.get();
+    stack.ss_size = kSize;
+    sigaltstack(&stack, nullptr);
+  }
+  ~AltStack() {
+    stack_t stack{};
+    stack.ss_flags = SS_DISABLE;
+    sigaltstack(&stack, nullptr);
+  }
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> memory_;
+};
+
+}  // namespace
+
 void PrepareThread() {
-  thread_local bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  // Kept for the thread's lifetime (tools end with their threads).
-  const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
-  stack_t stack{};
-  stack.ss_sp = new char[size];
-  stack.ss_size = size;
-  sigaltstack(&stack, nullptr);
+  thread_local std::unique_ptr<AltStack> stack;
+  if (!stack) stack = std::make_unique<AltStack>();
 }
 
 void Install(int status) {

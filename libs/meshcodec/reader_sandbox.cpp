@@ -234,6 +234,11 @@ StatusOr<std::unique_ptr<Mesh>> ReadInSandbox(
     std::lock_guard<std::mutex> lock(LimitsMutex());
     limits = Limits();
   }
+  // One sandboxed read at a time in the process: a fork while another thread
+  // of ours is inside the allocator can leave the child with a lock that
+  // nobody will release (seen with AddressSanitizer's allocator).
+  static std::mutex fork_mutex;
+  std::lock_guard<std::mutex> fork_lock(fork_mutex);
   const auto failure = [&](const std::string &reason) {
     ReportMessage("Mesh reader child process " + reason + "; the file is not read.");
     return Status(Status::IO_ERROR, failure_message);

@@ -25,13 +25,14 @@ struct ReaderSandboxLimits {
 // Limits used by the readers from now on (the previous ones are returned).
 ReaderSandboxLimits SetReaderSandboxLimits(const ReaderSandboxLimits &limits);
 
-// Runs `read` in a forked child under the current limits and returns its mesh
+// Runs `reader_fn` in a forked child under the current limits and returns its mesh
 // (positions and faces; every point keeps its own position) or its failure
 // status. A child that crashes, is killed, runs out of time or sends a broken
 // reply gives status -2 (IO_ERROR) with `failure_message`, and the reason is
-// reported through the message hook.
+// reported through the message hook. Sandboxed reads of the process run one at
+// a time.
 StatusOr<std::unique_ptr<Mesh>> ReadInSandbox(
-    const std::function<StatusOr<std::unique_ptr<Mesh>>()> &read,
+    const std::function<StatusOr<std::unique_ptr<Mesh>>()> &reader_fn,
     const std::string &failure_message);
 
 }  // namespace draco_sl
