@@ -32,7 +32,7 @@ T Get(const nlohmann::json& value) {
   } else {
     const auto out_of_range = [&]() {
       return nlohmann::json::out_of_range::create(
-          406, "number " + value.dump() + " is not a whole number in the range of the parameter", &value);
+          406, "number " + value.dump() + " is out of range or not a whole number", &value);
     };
     if (value.is_number_unsigned()) {
       const std::uint64_t u = value.get<std::uint64_t>();

@@ -85,7 +85,7 @@ params::MatrixRows MatrixFromJson16(const nlohmann::json& values) {
     // A short array reads as null from here on: the library's
     // "type must be number, but is null", never a read past the array.
     const nlohmann::json& element = i < values.size() ? values[i] : kNull;
-    rows[i / 4][i % 4] = element.get<double>();
+    rows[i / 4][i % 4] = json_number::Get<double>(element);
   }
   return rows;
 }
@@ -95,7 +95,11 @@ params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text) {
   params::MatrixRowsF rows;
   for (const auto& element : value) {
     std::vector<float> row;
-    for (const auto& number : element) row.push_back(number.get<float>());
+    for (const auto& number : element) {
+      // A boolean counts as 1 or 0 here; a number beyond the float range is
+      // refused instead of narrowed.
+      row.push_back(number.is_boolean() ? (number.get<bool>() ? 1.0f : 0.0f) : json_number::Get<float>(number));
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -160,8 +164,8 @@ bool from_json(PartInfo& record, const nlohmann::json& value) {
     for (const auto& point : m->get_ref<const nlohmann::json::array_t&>()) {
       // at() refuses a point without a coordinate instead of reading it.
       record.editSupportPoints.push_back(
-          JavaPoint{point.at("x").get<double>(), point.at("y").get<double>(),
-                    point.at("z").get<double>(), std::string()});
+          JavaPoint{json_number::Get<double>(point.at("x")), json_number::Get<double>(point.at("y")),
+                    json_number::Get<double>(point.at("z")), std::string()});
     }
   }
   if (const auto* m = OptionalMember(value, "editSupportType")) record.editSupportType = m->get<std::string>();
