@@ -125,4 +125,6 @@ void Install(int status) {
 
 void MarkResultPrinted() { result_printed.store(true); }
 
+bool ResultPrinted() { return result_printed.load(); }
+
 }  // namespace fatal_signal_guard

@@ -26,6 +26,9 @@ void PrepareThread();
 // process without writing anything.
 void MarkResultPrinted();
 
+// True once a result line has been printed in this process.
+bool ResultPrinted();
+
 // The failure line of -201 with `step_id` and, when `with_log_path`, the data
 // object {"logPath": log_file_name}, as the frame prints it.
 std::string FailureLineText(const std::string& step_id, bool with_log_path,

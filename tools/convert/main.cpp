@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
   } catch (...) {
     vx_logger::LogError(FormatString("%s failed, got unknown exception", "Parse convert params"));
   }
-  PrintFailure(-201, run.request->stepId, nlohmann::json{{"logPath", run.logFileName}});
+  // An exception after the result line (while logging it) must not add a second.
+  if (!fatal_signal_guard::ResultPrinted()) {
+    PrintFailure(-201, run.request->stepId, nlohmann::json{{"logPath", run.logFileName}});
+  }
   return 0;
 }
