@@ -427,6 +427,8 @@ class AnnoyPointIndex {
   AnnoyPointIndex(const AnnoyPointIndex&) = delete;
   AnnoyPointIndex& operator=(const AnnoyPointIndex&) = delete;
 
+  // Points with a NaN or infinite coordinate are left out of the trees; a query
+  // at such a point finds only the point itself.
   void Build(const std::vector<_Vector3<double>>& points);
   void Build(const Mesh& mesh);
   // Up to `count` nearest points to q within a budget of searchK candidates;
@@ -449,6 +451,7 @@ class AnnoyPointIndex {
  private:
   std::unique_ptr<AnnoyEuclideanIndex> index_;
   std::size_t count_ = 0;
+  std::vector<bool> skipped_;  // ids of non-finite points, left out of the trees
 };
 
 // Owner of a 2D index (4 trees).
@@ -474,6 +477,7 @@ class AnnoyPointIndex2D {
  private:
   std::unique_ptr<AnnoyEuclideanIndex> index_;
   std::size_t count_ = 0;
+  std::vector<bool> skipped_;  // ids of non-finite points, left out of the trees
 };
 
 }  // namespace core

@@ -46,5 +46,12 @@ class ParsingError : public std::runtime_error {
   ParsingError() : std::runtime_error("Failed to parse from string.") {}
 };
 
+// A request whose path texts hold NUL or control characters. The readers turn
+// it into an empty request (-100) before anything is created.
+class UnsafeRequestError : public std::runtime_error {
+ public:
+  UnsafeRequestError() : std::runtime_error("Request path holds a control character.") {}
+};
+
 // Text of the runtime error raised when the tool's unpacker rejects its parameters.
 inline constexpr const char* kParamsUnpackFailedText = "Failed to get algorithm parameters.";

@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <atomic>
 #include <mutex>
 
 namespace output_mute {
 namespace {
 
 std::mutex mutex;
-int saved_stdout = -1;  // the real standard output while muted
+std::atomic<int> saved_stdout{-1};  // the real standard output while muted
 bool stderr_muted = false;
 
 void FlushAll() {
@@ -59,12 +60,17 @@ bool StdoutMuted() {
   return saved_stdout >= 0;
 }
 
+int RealStdoutFd() {
+  const int saved = saved_stdout.load();
+  return saved >= 0 ? saved : STDOUT_FILENO;
+}
+
 bool WriteToRealStdout(const char* data, std::size_t size) {
   std::lock_guard<std::mutex> lock(mutex);
   // Whatever is still buffered belongs to the muted period (or, unmuted, must
   // come before the line), so it goes out first.
   FlushAll();
-  const int fd = saved_stdout >= 0 ? saved_stdout : STDOUT_FILENO;
+  const int fd = RealStdoutFd();
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {

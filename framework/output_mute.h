@@ -18,6 +18,10 @@ void MuteStderr();
 
 bool StdoutMuted();
 
+// The descriptor of the real standard output (the saved one while muted).
+// Async-signal-safe.
+int RealStdoutFd();
+
 // Writes `text` whole to the real standard output (the saved descriptor when
 // muted), after flushing C and C++ streams so that nothing buffered can follow
 // it there. Returns false when the write failed.

@@ -3,7 +3,10 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "framework/common_param.h"
 #include "framework/file_utils.h"
+#include "framework/json_number.h"
+#include "framework/request_reader.h"
 
 namespace {
 
@@ -19,6 +22,13 @@ const nlohmann::json& MemberOrNull(const nlohmann::json& value, const char* key)
   }
   auto it = value.find(key);
   return it == value.end() ? kNull : *it;
+}
+
+// A path field of the request: refused (UnsafeRequestError) when it holds NUL
+// or a control character.
+const std::string& RequireSafePath(const std::string& path) {
+  if (!IsSafePathText(path)) throw UnsafeRequestError();
+  return path;
 }
 
 const nlohmann::json* OptionalMember(const nlohmann::json& value, const char* key) {
@@ -38,6 +48,7 @@ Rows RowsFrom16(const double* values) {
 // Checks a path field that the message marks as set; stores the converted text.
 bool ConvertSetPath(bool is_set, const std::string& path, std::string& field) {
   if (!is_set) return true;
+  RequireSafePath(path);
   return get_locale_file(path, field);
 }
 
@@ -74,7 +85,7 @@ params::MatrixRows MatrixFromJson16(const nlohmann::json& values) {
     // A short array reads as null from here on: the library's
     // "type must be number, but is null", never a read past the array.
     const nlohmann::json& element = i < values.size() ? values[i] : kNull;
-    rows[i / 4][i % 4] = element.get<double>();
+    rows[i / 4][i % 4] = json_number::Get<double>(element);
   }
   return rows;
 }
@@ -84,7 +95,11 @@ params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text) {
   params::MatrixRowsF rows;
   for (const auto& element : value) {
     std::vector<float> row;
-    for (const auto& number : element) row.push_back(number.get<float>());
+    for (const auto& number : element) {
+      // A boolean counts as 1 or 0 here; a number beyond the float range is
+      // refused instead of narrowed.
+      row.push_back(number.is_boolean() ? (number.get<bool>() ? 1.0f : 0.0f) : json_number::Get<float>(number));
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -92,6 +107,7 @@ params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text) {
 
 bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::PartInfo& message) {
   record.partName = message.partname();
+  RequireSafePath(message.infilepath());
   if (!get_locale_file(message.infilepath(), record.inFilePath)) {
     std::cerr << "get_locale_file failed: " << message.infilepath() << std::endl;
     return false;
@@ -134,35 +150,36 @@ namespace params {
 bool from_json(PartInfo& record, const nlohmann::json& value) {
   record.partName = MemberOrNull(value, "partName").get<std::string>();
   record.inFilePath = MemberOrNull(value, "inFilePath").get<std::string>();
+  RequireSafePath(record.inFilePath);
 
   if (const auto* m = OptionalMember(value, "adaptMatrix4")) record.adaptMatrix4 = MatrixFromJson16(*m);
-  if (const auto* m = OptionalMember(value, "partId")) record.partId = m->get<std::uint64_t>();
+  if (const auto* m = OptionalMember(value, "partId")) record.partId = json_number::Get<std::uint64_t>(*m);
   if (const auto* m = OptionalMember(value, "modelType")) record.modelType = m->get<std::string>();
-  if (const auto* m = OptionalMember(value, "supportPath")) record.supportPath = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "supportPath")) record.supportPath = RequireSafePath(m->get<std::string>());
   if (const auto* m = OptionalMember(value, "supportMatrix")) record.supportMatrix = MatrixFromJson16(*m);
-  if (const auto* m = OptionalMember(value, "basePath")) record.basePath = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "basePath")) record.basePath = RequireSafePath(m->get<std::string>());
   if (const auto* m = OptionalMember(value, "baseMatrix")) record.baseMatrix = MatrixFromJson16(*m);
   if (const auto* m = OptionalMember(value, "editSupportPoints")) {
     // get_ref raises the library's type error for anything but an array.
     for (const auto& point : m->get_ref<const nlohmann::json::array_t&>()) {
       // at() refuses a point without a coordinate instead of reading it.
       record.editSupportPoints.push_back(
-          JavaPoint{point.at("x").get<double>(), point.at("y").get<double>(),
-                    point.at("z").get<double>(), std::string()});
+          JavaPoint{json_number::Get<double>(point.at("x")), json_number::Get<double>(point.at("y")),
+                    json_number::Get<double>(point.at("z")), std::string()});
     }
   }
   if (const auto* m = OptionalMember(value, "editSupportType")) record.editSupportType = m->get<std::string>();
   if (const auto* m = OptionalMember(value, "supportPointsNumber")) {
-    record.supportPointsNumber = m->get<std::int32_t>();
+    record.supportPointsNumber = json_number::Get<std::int32_t>(*m);
   }
-  if (const auto* m = OptionalMember(value, "oriSupport")) record.oriSupport = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "oriSupport")) record.oriSupport = RequireSafePath(m->get<std::string>());
   if (const auto* m = OptionalMember(value, "supportIndexs")) {
-    record.supportIndexs = m->get<std::vector<std::int32_t>>();
+    record.supportIndexs = json_number::GetVector<std::int32_t>(*m);
   }
   if (const auto* m = OptionalMember(value, "oriSupportPoints")) {
     record.oriSupportPoints = m->get<std::string>();
   }
-  if (const auto* m = OptionalMember(value, "hullPath")) record.hullPath = m->get<std::string>();
+  if (const auto* m = OptionalMember(value, "hullPath")) record.hullPath = RequireSafePath(m->get<std::string>());
   return true;
 }
 

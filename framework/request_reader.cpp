@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 
 #include "framework/file_utils.h"
@@ -34,24 +35,39 @@ std::string Base64Decode(const std::string& input, std::string& output) {
   const std::size_t length = input.size();
   if (length % 4 != 0) return "Input data size is not a multiple of 4";
 
-  std::size_t out_length = length / 4 * 3;
-  if (length >= 1 && input[length - 1] == '=') --out_length;
-  if (length >= 2 && input[length - 2] == '=') --out_length;
-  output.assign(out_length, '\0');
+  // "=" may only pad the last group: "xx==" or "xxx=".
+  std::size_t padding = 0;
+  if (length >= 1 && input[length - 1] == '=') ++padding;
+  if (length >= 2 && input[length - 2] == '=') ++padding;
+  if (padding == 1 && length >= 2 && input[length - 2] == '=') return "Misplaced padding in Base64 text";
+  for (std::size_t i = 0; i < length - padding; ++i) {
+    const unsigned char c = static_cast<unsigned char>(input[i]);
+    if (c == '=') return "Misplaced padding in Base64 text";
+    if (kBase64Table[c] == 64) return "Input data holds a character outside the Base64 alphabet";
+  }
 
+  const std::size_t out_length = length / 4 * 3 - padding;
+  std::string decoded(out_length, '\0');
   std::size_t written = 0;
   for (std::size_t i = 0; i < length; i += 4) {
-    // Values of 64 (bytes outside the alphabet) deliberately spill into the
-    // neighbouring bit field; such text fails the message parse that follows.
     const std::uint32_t v = (std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i])]} << 18) +
                             (std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i + 1])]} << 12) +
                             (std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i + 2])]} << 6) +
                             std::uint32_t{kBase64Table[static_cast<unsigned char>(input[i + 3])]};
-    if (written < out_length) output[written++] = static_cast<char>((v >> 16) & 0xFF);
-    if (written < out_length) output[written++] = static_cast<char>((v >> 8) & 0xFF);
-    if (written < out_length) output[written++] = static_cast<char>(v & 0xFF);
+    if (written < out_length) decoded[written++] = static_cast<char>((v >> 16) & 0xFF);
+    if (written < out_length) decoded[written++] = static_cast<char>((v >> 8) & 0xFF);
+    if (written < out_length) decoded[written++] = static_cast<char>(v & 0xFF);
   }
+  output = std::move(decoded);
   return {};
+}
+
+bool IsSafePathText(const std::string& text) {
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
 }
 
 bool IsSafeNameComponent(const std::string& name) {
@@ -73,8 +89,9 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
   // not part of the Base64 text.
   while (!text.empty() && IsAsciiWhitespace(text.back())) text.pop_back();
 
+  // Malformed Base64 is refused outright rather than decoded into noise.
   std::string decoded;
-  Base64Decode(text, decoded);  // a malformed length decodes to nothing; see below
+  if (!Base64Decode(text, decoded).empty()) return false;
   if (!request.ParseFromString(decoded)) throw ParsingError();
 
   fields.stepId = request.stepid();
@@ -82,6 +99,11 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
   // Both become part of the log and output file names inside their
   // directories; a separator or a dot name would reach outside them.
   if (!IsSafeNameComponent(fields.stepId) || !IsSafeNameComponent(fields.processCode)) return false;
+  // Every text that becomes part of a path; refused before anything is created.
+  for (const std::string* text : std::initializer_list<const std::string*>{
+           &fields.stepId, &fields.processCode, &request.path(), &request.configpath(), &request.logpath()}) {
+    if (!IsSafePathText(*text)) return false;
+  }
 
   if (!GetLocaleDir(request.path(), fields.path)) return false;
   fields.configPath = request.configpath();
@@ -108,6 +130,10 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
   fields.logPath = value["logPath"].get<std::string>();
   params_value = value.at("params");
 
+  for (const std::string* text : std::initializer_list<const std::string*>{
+           &fields.stepId, &fields.processCode, &fields.path, &fields.configPath, &fields.logPath}) {
+    if (!IsSafePathText(*text)) return false;
+  }
   return IsSafeNameComponent(fields.stepId) && IsSafeNameComponent(fields.processCode);
 }
 

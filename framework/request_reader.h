@@ -24,10 +24,15 @@ using ProtoUnpacker = std::function<bool(T& record, const PreCommon& request)>;
 template <typename T>
 using JsonUnpacker = std::function<bool(T& record, const nlohmann::json& params)>;
 
-// Decodes standard-alphabet Base64. Returns an error text (empty on success);
-// a text whose length is not a multiple of 4 leaves `output` unchanged. No
-// character is rejected: "=" counts as 0 and any byte outside the alphabet as 64.
+// Decodes standard-alphabet Base64 strictly. Returns an error text (empty on
+// success) and leaves `output` unchanged for a length that is not a multiple of
+// 4, a byte outside the alphabet, or "=" anywhere but the last one or two
+// places.
 std::string Base64Decode(const std::string& input, std::string& output);
+
+// True when `text` may name a file: no NUL and no other control character
+// (bytes below 0x20 and 0x7F).
+bool IsSafePathText(const std::string& text);
 
 // True when `name` may become part of a file name inside the log or output
 // directory: not "." or "..", and no "/", "\\" or NUL.
@@ -50,8 +55,9 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
 
 }  // namespace request_detail
 
-// "--p": empty pointer when a directory check fails or the request's
-// processCode/stepId cannot name a file; throws FileNotFoundError, FileOpenError,
+// "--p": empty pointer when the Base64 text is malformed, a directory check
+// fails, the request's processCode/stepId cannot name a file, or a path text
+// (also in the tool's parameters) holds a control character; throws FileNotFoundError, FileOpenError,
 // ParsingError, and std::runtime_error(kParamsUnpackFailedText) when `unpack`
 // returns false.
 template <typename T>
@@ -61,14 +67,19 @@ std::shared_ptr<params::CommonParam<T>> ReadParamFile(const std::string& argumen
   auto request = std::make_shared<params::CommonParam<T>>();
   if (!request_detail::ReadParamFileFields(argument, message, *request)) return nullptr;
   request->params = std::make_shared<T>();
-  if (!unpack || !unpack(*request->params, message)) {
-    throw std::runtime_error(kParamsUnpackFailedText);
+  try {
+    if (!unpack || !unpack(*request->params, message)) {
+      throw std::runtime_error(kParamsUnpackFailedText);
+    }
+  } catch (const UnsafeRequestError&) {
+    return nullptr;
   }
   return request;
 }
 
 // "--args": empty pointer when the file cannot be opened, holds null or an
-// empty object/array, or names an unsafe processCode/stepId. Malformed or
+// empty object/array, names an unsafe processCode/stepId, or a path text (also
+// in the tool's parameters) holds a control character. Malformed or
 // mistyped JSON throws the JSON library's errors. Neither path is checked and
 // "logPath" is the log file itself.
 template <typename T>
@@ -78,6 +89,10 @@ std::shared_ptr<params::CommonParam<T>> ReadArgsFile(const std::string& argument
   nlohmann::json params_value;
   if (!request_detail::ReadArgsFileFields(argument, *request, params_value)) return nullptr;
   request->params = std::make_shared<T>();
-  if (unpack) unpack(*request->params, params_value);
+  try {
+    if (unpack) unpack(*request->params, params_value);
+  } catch (const UnsafeRequestError&) {
+    return nullptr;
+  }
   return request;
 }

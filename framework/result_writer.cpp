@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "framework/fatal_signal_guard.h"
 #include "framework/output_mute.h"
 
 namespace {
@@ -46,5 +47,6 @@ void PrintResultJson(const nlohmann::json& out) {
   std::cout.clear();
   std::string line = ResultLineText(out);
   line.push_back('\n');
+  fatal_signal_guard::MarkResultPrinted();
   output_mute::WriteToRealStdout(line.data(), line.size());
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "framework/fatal_signal_guard.h"
 #include "framework/file_utils.h"
 #include "framework/output_mute.h"
 #include "framework/result_writer.h"
@@ -86,6 +87,7 @@ int SingleRegion(const ToolProfile& profile, ToolSession& session, const std::st
       PrintFailure(error->code, "", nlohmann::json());
       return profile.failureStatus;
     }
+    fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(session.StepId(), true, session.LogFileName()));
     if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
     LogReady(profile);
     return RunRegion(profile, session);
@@ -134,6 +136,11 @@ void ToolStaticInit(bool with_shell_codes) {
 
 int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
                  const std::function<std::unique_ptr<ToolSession>()>& create) {
+  // A fatal signal anywhere in the run still ends with one result line.
+  fatal_signal_guard::Install(profile.failureStatus);
+  if (profile.singleGuardedRegion) {
+    fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText("", true, ""));
+  }
   if (profile.muteStdoutBeforeArgumentCheck) output_mute::MuteStdout();
   if (argc <= 2) {
     PrintFailure(profile.tooFewArgumentsCode, "", nlohmann::json());
@@ -172,6 +179,8 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
   }
 
   const std::string step_id = session->StepId();
+  fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(
+      step_id, profile.runExceptionData == FailureData::kLogPathObject, session->LogFileName()));
   if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
   LogReady(profile);
 

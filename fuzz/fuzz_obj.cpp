@@ -1,15 +1,13 @@
-// OBJ reader (Draco's, as the file import uses it) on arbitrary text.
+// OBJ reader (our own, as the file import uses it) on arbitrary text.
 #include <cstddef>
 #include <cstdint>
 
-#include <draco/io/obj_decoder.h>
-
-#include "libs/meshcodec/codec_types.h"
+#include "libs/meshcodec/obj_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   draco_sl::DecoderBuffer buffer;
   buffer.Init(reinterpret_cast<const char *>(data), size);
   draco_sl::Mesh mesh;
-  draco::ObjDecoder().DecodeFromBuffer(&buffer, &mesh);
+  draco_sl::ObjDecoder().DecodeFromBuffer(&buffer, &mesh);
   return 0;
 }

@@ -1,9 +1,46 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test through CTest.
+#
+#   scripts/test.sh              Release build in build/ (or $BUILD_DIR), all tests.
+#   scripts/test.sh --sanitize   clang build with AddressSanitizer and UBSan in
+#                                build-sanitize/ (or $BUILD_DIR), all tests,
+#                                including the fuzz corpus replays. Third-party
+#                                leaks are suppressed by scripts/sanitizer/lsan.supp.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
-build="${BUILD_DIR:-$root/build}"
+
+if [[ $sanitize -eq 0 ]]; then
+  bash "$root/scripts/build.sh"
+  build="${BUILD_DIR:-$root/build}"
+  cd "$build"
+  ctest --output-on-failure -j"$(nproc)" --timeout 900
+  exit 0
+fi
+
+build="${BUILD_DIR:-$root/build-sanitize}"
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+BUILD_DIR="$build" bash "$root/scripts/build.sh" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DRESIN_BUILD_BENCH=OFF
+
+supp="$root/scripts/sanitizer"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 900
+# Sanitized code runs a few times slower: fewer jobs at once, longer timeouts.
+ctest --output-on-failure -j"$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))" --timeout 2700

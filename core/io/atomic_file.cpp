@@ -3,22 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
-namespace {
-std::atomic<unsigned long> g_tempCounter{0};
-}
+#include "libs/meshcodec/output_file.h"
+
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-  const size_t slash = target_.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  const std::string extension =
-      (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) ? std::string() : name.substr(dot);
-  temp_ = folder + "." + name + ".part" + std::to_string(static_cast<long>(::getpid())) + "_" +
-          std::to_string(g_tempCounter.fetch_add(1)) + extension;
+  // A run killed while writing this output left its temporary behind.
+  draco_sl::RemoveStaleTemporaries(target_);
+  temp_ = draco_sl::TemporaryPathFor(target_);
 }
 
 AtomicFile::~AtomicFile() {

@@ -9,7 +9,8 @@ class AtomicFile {
  public:
   // target: UTF-8 path of the file to produce. The temporary name lies in the
   // same folder and keeps the target's extension (writers that choose the
-  // format by extension see the same one).
+  // format by extension see the same one). Temporaries of this target that a
+  // killed run left behind are removed first.
   explicit AtomicFile(std::string target);
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
@@ -23,8 +24,7 @@ class AtomicFile {
   // Removes the temporary file and gives up.
   void Discard();
 
-  // True when the folder that would hold `path` exists (the writers of the
-  // codec would otherwise create it).
+  // True when the folder that would hold `path` exists.
   static bool ParentFolderExists(const std::string& path);
 
  private:

@@ -15,6 +15,7 @@
 #include "core/io/wide_path.h"
 #include "core/matrix4.h"
 #include "core/mesh.h"
+#include "libs/meshcodec/output_file.h"
 #include "core/mesh_instance.h"
 #include "libs/meshcodec/gltf_decoder.h"
 #include "libs/meshcodec/gltf_encoder.h"
@@ -114,10 +115,9 @@ bool ReadAccessor(const Json::Value& root, const Json::Value& index, AccessorInf
 }
 
 // The mesh handed to Draco's glTF encoder: one POSITION attribute, faces in
-// the order to write, corners under the transform (if any) and the unit scale.
-std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const _Matrix4<double>* transform,
-                                            const FileOptions& options, const std::vector<int>* faceList,
-                                            const std::wstring& path) {
+// the order to write, corners in the unit scale.
+std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const FileOptions& options,
+                                               const std::vector<int>* faceList, const std::wstring& path) {
   const size_t faceCount = mesh.GetFaceCount();
   const bool useList = faceList != nullptr && !faceList->empty();
   const size_t n = useList ? faceList->size() : faceCount;
@@ -142,8 +142,7 @@ std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const _Matrix4<
         core_io::LogCore("GLBFileHandler::Write", L"face refers to a missing vertex, file " + path);
         return nullptr;
       }
-      _Vector3<double> p = verts[vi];
-      if (transform != nullptr) p = TransformPoint(*transform, p);
+      const _Vector3<double>& p = verts[vi];
       corners[c][0] = static_cast<float>(p.x * s);
       corners[c][1] = static_cast<float>(p.y * s);
       corners[c][2] = static_cast<float>(p.z * s);
@@ -154,8 +153,7 @@ std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const _Matrix4<
   return builder.Finalize();
 }
 
-bool WriteGlb(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>* transform,
-              const FileOptions& options, const std::vector<int>* faceList) {
+bool WriteGlb(const std::wstring& path, const Mesh& mesh, const FileOptions& options, const std::vector<int>* faceList) {
   const char* tag = "GLBFileHandler::Write";
   const std::string target = WideStringToUtf8(path);
   const std::string ext = LowerExtension(target);
@@ -163,7 +161,7 @@ bool WriteGlb(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>
     core_io::LogCore(tag, std::string("Just support glb file!"));
     return false;
   }
-  std::unique_ptr<draco_sl::Mesh> out = BuildDracoMesh(mesh, transform, options, faceList, path);
+  std::unique_ptr<draco_sl::Mesh> out = BuildDracoMesh(mesh, options, faceList, path);
   bool ok = out != nullptr;
   if (ok) {
     out->SetCompressionEnabled(options.compressMesh);
@@ -172,6 +170,9 @@ bool WriteGlb(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>
     draco_sl::EncoderBuffer buffer;
     draco_sl::GltfEncoder encoder;
     ok = encoder.EncodeToBuffer(*out, &buffer, std::string(), false).ok();
+    // As the codec's writer does, a missing output folder is created when its
+    // parent exists.
+    ok = draco_sl::EnsureOutputFolder(target);
     if (ok) {
       AtomicFile file(target);
       std::ofstream stream(file.TempPath(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
@@ -375,7 +376,7 @@ bool GLBFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOption
 
 bool GLBFileHandler::Write(const std::wstring& path, const Mesh& mesh, const FileOptions& options,
                            const std::vector<int>* faces) {
-  return WriteGlb(path, mesh, nullptr, options, faces);
+  return WriteGlb(path, mesh, options, faces);
 }
 
 bool GLBFileHandler::Write(const std::wstring& path, const MeshInstance& instance, const FileOptions& options,
@@ -385,7 +386,9 @@ bool GLBFileHandler::Write(const std::wstring& path, const MeshInstance& instanc
     core_io::LogCore("GLBFileHandler::Write", L"no mesh to write to " + path);
     return false;
   }
-  return WriteGlb(path, *mesh, &instance.GetTransform(), options, faces);
+  // The mesh is written as stored: later steps keep the part's matrix beside
+  // its mesh.
+  return WriteGlb(path, *mesh, options, faces);
 }
 
 }  // namespace core

@@ -24,7 +24,7 @@ class GLBFileHandler : public IFileHandler {
   // only once it has been written completely.
   bool Write(const std::wstring& path, const Mesh& mesh, const FileOptions& options = FileOptions(),
              const std::vector<int>* faces = nullptr) override;
-  // The instance's mesh under its transform.
+  // The instance's mesh, untransformed (the transform is not applied).
   bool Write(const std::wstring& path, const MeshInstance& instance, const FileOptions& options = FileOptions(),
              const std::vector<int>* faces = nullptr) override;
   using IFileHandler::WriteEntity;

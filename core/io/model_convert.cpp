@@ -18,6 +18,7 @@
 #include "libs/meshcodec/gltf_decoder.h"
 #include "libs/meshcodec/gltf_encoder.h"
 #include "libs/meshcodec/mesh_io.h"
+#include "libs/meshcodec/output_file.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace ModelConvert {
@@ -108,22 +109,18 @@ int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<
 
 int WriteDracoScene(const std::string& path, const std::string& ext, std::vector<DracoMeshPtr>& meshes,
                     const std::string& extras, int compression_level, int position_bits) {
-  if (!AtomicFile::ParentFolderExists(path)) {
+  // As the codec's own writer does, a missing output folder is created when
+  // its parent exists.
+  if (!draco_sl::EnsureOutputFolder(path)) {
     Error("ModelConvert: the output folder does not exist");
     return -2;
   }
+  (void)ext;
   draco_sl::Scene scene;
   AssembleScene(meshes, scene, compression_level, position_bits);
+  // The codec writes ".glb"/".slm" whole or not at all by itself.
   draco_sl::GltfEncoder encoder;
-  if (ext == "gltf") return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
-  AtomicFile file(path);
-  const int code = encoder.saveDracoSceneToGlb(file.TempPath(), scene, extras, compression_level, position_bits);
-  if (code != 0) return code;
-  if (!file.Commit()) {
-    Error("ModelConvert: failed to move the written file into place");
-    return -2;
-  }
-  return 0;
+  return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
 }
 
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {
@@ -148,33 +145,24 @@ void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_
 
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
                    int compression_level, int position_bits, bool add_face_index, const char* saveFailure) {
-  // The codec's file writer would create a missing folder; a path into a
-  // folder that does not exist is a failed write.
-  if (!AtomicFile::ParentFolderExists(path)) {
-    Error(ext == "obj" || ext == "ply" || ext == "stl" ? saveFailure
-                                                       : "ModelConvert: the output folder does not exist");
-    return -2;
-  }
-  // ".gltf" names its buffer file after itself, so it is written in place;
-  // every other format goes through a temporary file that replaces the target
-  // only when complete.
-  if (ext == "gltf") {
+  // glb, gltf and "slm" go through the codec's writer, which creates a missing
+  // output folder when its parent exists and writes ".glb"/".slm" whole or not
+  // at all by itself (".gltf" names its buffer file after itself and is
+  // written in place). The OBJ, PLY and STL writers refuse a missing folder and
+  // go through a temporary file that replaces the target only when complete.
+  if (ext == "glb" || ext == "slm" || ext == "gltf") {
+    if (!draco_sl::EnsureOutputFolder(path)) {
+      Error("ModelConvert: the output folder does not exist");
+      return -2;
+    }
     draco_sl::GltfEncoder encoder;
     return encoder.saveDracoMeshToGlb(path, mesh, extras, compression_level, position_bits, add_face_index);
   }
-  AtomicFile file(path);
-  int code = 0;
-  if (ext == "glb" || ext == "slm") {
-    draco_sl::GltfEncoder encoder;
-    code = encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits,
-                                      add_face_index);
-    if (code != 0) return code;
-    if (!file.Commit()) {
-      Error("ModelConvert: failed to move the written file into place");
-      return -2;
-    }
-    return 0;
+  if (!AtomicFile::ParentFolderExists(path)) {
+    Error(saveFailure);
+    return -2;
   }
+  AtomicFile file(path);
   bool ok = false;
   if (ext == "obj") {
     draco_sl::ObjEncoder encoder;
@@ -266,27 +254,31 @@ void VFToDracoMesh(const VertexMatrix& V, const FaceMatrix& F, DracoMeshPtr& out
   out = builder.Finalize();
 }
 
-int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
-              bool center, bool recover_face_order) {
+int DecodeModel(const std::string& path, DecodedModel& out, bool recover_face_order) {
   core_io::EnsureToolLogger();
+  out = DecodedModel();
   DracoMeshPtr mesh;
-  if (const int code = DecodeModelFile(path, extras, mesh)) return code;
+  if (const int code = DecodeModelFile(path, out.extras, mesh)) return out.code = code;
   if (!mesh) {
     Error("ModelConvert: failed to decode the input file");
-    return -1;
+    return out.code = -1;
   }
-  const std::vector<int> order = FaceOrderFromExtras(extras, recover_face_order);
-  VertexMatrix rawV;
-  FaceMatrix rawF;
-  if (const int code = DracoMeshToVF(mesh, rawV, rawF, order)) {
-    V = std::move(rawV);
-    F = std::move(rawF);
-    return code;
+  const std::vector<int> order = FaceOrderFromExtras(out.extras, recover_face_order);
+  out.code = DracoMeshToVF(mesh, out.V, out.F, order);
+  return out.code;
+}
+
+int FinishModel(const DecodedModel& in, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
+                bool center) {
+  extras = in.extras;
+  if (in.code != 0) {
+    V = in.V;
+    F = in.F;
+    return in.code;
   }
-  mesh.reset();
   VertexMatrix NV;
   FaceMatrix NF;
-  core_io::RemoveUnreferenced(rawV, rawF, NV, NF);
+  core_io::RemoveUnreferenced(in.V, in.F, NV, NF);
   if (merge_duplicates) {
     core_io::MergeEqualRows(NV, NF);
     core_io::UniqueFaces(NF);
@@ -296,6 +288,13 @@ int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::stri
   V = std::move(NV);
   F = std::move(NF);
   return 0;
+}
+
+int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
+              bool center, bool recover_face_order) {
+  DecodedModel decoded;
+  DecodeModel(path, decoded, recover_face_order);
+  return FinishModel(decoded, V, F, extras, merge_duplicates, center);
 }
 
 int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs,

@@ -52,6 +52,18 @@ extern const std::vector<std::string> SceneExtensions;   // glb gltf slm
 // "face_index" (used only when that list is a permutation of the faces).
 int ReadModel(const std::string& path, VertexMatrix& V, FaceMatrix& F, std::string& extras,
               bool merge_duplicates, bool center, bool recover_face_order);
+// ReadModel in two steps, so that one read can serve several callers:
+// DecodeModel reads the file (faces in recovered order, every vertex kept);
+// FinishModel then gives exactly what ReadModel would have given.
+struct DecodedModel {
+  VertexMatrix V;
+  FaceMatrix F;
+  std::string extras;
+  int code = 0;  // ReadModel's code when decoding failed
+};
+int DecodeModel(const std::string& path, DecodedModel& out, bool recover_face_order);
+int FinishModel(const DecodedModel& in, VertexMatrix& V, FaceMatrix& F, std::string& extras, bool merge_duplicates,
+                bool center);
 // Every mesh of a glb, gltf or "slm" scene, each in its own coordinates.
 int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs,
                     std::string& extras, bool merge_duplicates, bool center);
@@ -115,6 +127,11 @@ void AssembleScene(std::vector<DracoMeshPtr>& meshes, draco_sl::Scene& scene, in
 int ModelToGlb(const std::string& input_path, const std::string& output_path, const std::string& user_data,
                SurfaceMesh& mesh, bool merge_duplicates, bool center, bool keep_face_order, int compression_level,
                int output_stl, int position_bits);
+// The same on `input_path` already decoded (DecodeModel with the same
+// keep_face_order); the result is that of the overload above.
+int ModelToGlb(const DecodedModel& decoded, const std::string& input_path, const std::string& output_path,
+               const std::string& user_data, bool merge_duplicates, bool center, bool keep_face_order,
+               int compression_level, int output_stl, int position_bits);
 // A glb, gltf or "slm" file to STL (empty output_path: "<input stem>_recover.stl").
 int GlbToStl(const std::string& input_path, const std::string& output_path, bool center, bool keep_face_order);
 

@@ -36,9 +36,13 @@ int WriteStlCopy(const std::string& path, const draco_sl::Mesh& mesh) {
 
 }  // namespace
 
-int ModelToGlb(const std::string& input_path, const std::string& output_path, const std::string& user_data,
-               SurfaceMesh& /*mesh*/, bool merge_duplicates, bool center, bool keep_face_order,
-               int compression_level, int output_stl, int position_bits) {
+namespace {
+
+// ModelToGlb with the input read by `read` (V, F, extras; ReadModel's code).
+template <typename Read>
+int ModelToGlbWith(const Read& read, const std::string& input_path, const std::string& output_path,
+                   const std::string& user_data, bool keep_face_order, int compression_level, int output_stl,
+                   int position_bits) {
   core_io::EnsureToolLogger();
   Info("ModelConvert: algorithm begins");
   const std::string inputExt = draco_sl::LowercaseFileExtension(input_path);
@@ -74,7 +78,7 @@ int ModelToGlb(const std::string& input_path, const std::string& output_path, co
   try {
     VertexMatrix V;
     FaceMatrix F;
-    const int code = ReadModel(input_path, V, F, extras, merge_duplicates, center, keep_face_order);
+    const int code = read(V, F, extras);
     if (code != 0) return code;
     VFToDracoMesh(V, F, mesh);
   } catch (const std::exception&) {
@@ -96,6 +100,28 @@ int ModelToGlb(const std::string& input_path, const std::string& output_path, co
   }
   Info("ModelConvert: end of algorithm");
   return 0;
+}
+
+}  // namespace
+
+int ModelToGlb(const std::string& input_path, const std::string& output_path, const std::string& user_data,
+               SurfaceMesh& /*mesh*/, bool merge_duplicates, bool center, bool keep_face_order,
+               int compression_level, int output_stl, int position_bits) {
+  const auto read = [&](VertexMatrix& V, FaceMatrix& F, std::string& extras) {
+    return ReadModel(input_path, V, F, extras, merge_duplicates, center, keep_face_order);
+  };
+  return ModelToGlbWith(read, input_path, output_path, user_data, keep_face_order, compression_level, output_stl,
+                        position_bits);
+}
+
+int ModelToGlb(const DecodedModel& decoded, const std::string& input_path, const std::string& output_path,
+               const std::string& user_data, bool merge_duplicates, bool center, bool keep_face_order,
+               int compression_level, int output_stl, int position_bits) {
+  const auto read = [&](VertexMatrix& V, FaceMatrix& F, std::string& extras) {
+    return FinishModel(decoded, V, F, extras, merge_duplicates, center);
+  };
+  return ModelToGlbWith(read, input_path, output_path, user_data, keep_face_order, compression_level, output_stl,
+                        position_bits);
 }
 
 int GlbToStl(const std::string& input_path, const std::string& output_path, bool center, bool keep_face_order) {

@@ -15,4 +15,9 @@ void ToolLogInfo(const std::string& message, const std::string& extra = std::str
 void ToolLogWarn(const std::string& message, const std::string& extra = std::string());
 void ToolLogError(const std::string& message, const std::string& extra = std::string());
 
+// Routes the mesh codec's diagnostic lines (failed writes, faces a reader
+// skipped) to the tool log at warning level. Every tool that reads or writes
+// mesh files calls it once its tool log exists.
+void InstallCodecMessageHandler();
+
 }  // namespace core_io

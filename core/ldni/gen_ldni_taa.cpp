@@ -18,6 +18,9 @@ constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 constexpr int kMaxDepthLayers = kMaxSurfleLayer - 1;
 // Pixel grids beyond this are refused rather than allocated.
 constexpr double kMaxGridPixels = 536870912.0;  // 2^29
+// Largest |bound / voxel size| on any axis: offsets, sizes and their sums then
+// all fit in int32.
+constexpr double kMaxGridCoordinate = 536870912.0;  // 2^29
 
 void Refuse(const char* tag, const wchar_t* message) {
   Singleton<Logger>::Instance().Log(tag, std::wstring(message));
@@ -59,6 +62,13 @@ bool VoxelSizeUsable(const _Vector3<double>& v) {
 // The entry checks of both CPU generators: a working bound and a positive,
 // finite voxel size; logs under `tag`.
 bool InputsUsable(const char* tag, const BoundingBox& bound, const _Vector3<double>& voxelSize) {
+  for (int a = 0; a < 3; ++a) {
+    // One non-finite vertex makes the whole bound unusable.
+    if (!std::isfinite(bound.min[a]) || !std::isfinite(bound.max[a])) {
+      Refuse(tag, L"bound not finite");
+      return false;
+    }
+  }
   if (bound.IsEmpty()) {
     Refuse(tag, L"bound empty");
     return false;
@@ -66,6 +76,17 @@ bool InputsUsable(const char* tag, const BoundingBox& bound, const _Vector3<doub
   if (!VoxelSizeUsable(voxelSize)) {
     Refuse(tag, L"invalid voxel size");
     return false;
+  }
+  // Offsets and sizes are stored as int32: in voxels, the bound must stay well
+  // inside that range (a far-away vertex would otherwise wrap the grid).
+  const double v[3] = {voxelSize.x, voxelSize.y, voxelSize.z};
+  for (int a = 0; a < 3; ++a) {
+    const double low = bound.min[a] / v[a];
+    const double high = bound.max[a] / v[a];
+    if (std::fabs(low) > kMaxGridCoordinate || std::fabs(high) > kMaxGridCoordinate) {
+      Refuse(tag, L"grid too large");
+      return false;
+    }
   }
   return true;
 }
@@ -119,11 +140,13 @@ TaaGrid GenLdniTAA::ComputeGrid(const BoundingBox& bound, const _Vector3<double>
   TaaGrid grid;
   const double v[3] = {voxelSize.x, voxelSize.y, voxelSize.z};
   for (int a = 0; a < 3; ++a) {
-    const double q = bound.min[a] / v[a];
+    // Clamped so that the narrowing below is defined for any bound; the
+    // generators refuse bounds beyond this range before they get here.
+    const double q = std::clamp(bound.min[a] / v[a], -kMaxGridCoordinate, kMaxGridCoordinate);
     const bool roundUp = !(std::ceil(q) - q > 0.5);
     grid.offset[a] = static_cast<std::int32_t>(roundUp ? std::ceil(q) : std::floor(q));
     if (a == 2) grid.zShift = (roundUp && std::ceil(q) - q > kDoubleEpsilon) ? 1 : 0;
-    const double m = bound.max[a] / v[a];
+    const double m = std::clamp(bound.max[a] / v[a], -kMaxGridCoordinate, kMaxGridCoordinate);
     const double f = m - std::floor(m);
     const double threshold = a == 2 ? kDoubleEpsilon : 0.5;
     const long long last = static_cast<long long>(std::floor(m)) - (f < threshold ? 1 : 0);

@@ -17,7 +17,11 @@ MessageHandler &Handler() {
   return handler;
 }
 
+std::vector<std::string> *captured = nullptr;
+
 }  // namespace
+
+void codec_detail::CaptureMessages(std::vector<std::string> *sink) { captured = sink; }
 
 MessageHandler SetMessageHandler(MessageHandler handler) {
   std::lock_guard<std::mutex> lock(HandlerMutex());
@@ -26,6 +30,10 @@ MessageHandler SetMessageHandler(MessageHandler handler) {
 }
 
 void ReportMessage(const std::string &message) {
+  if (captured != nullptr) {
+    captured->push_back(message);
+    return;
+  }
   // Copied under the lock so that a handler swapped concurrently stays alive
   // while it runs; the call itself is outside the lock.
   MessageHandler handler;

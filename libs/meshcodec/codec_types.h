@@ -73,4 +73,10 @@ MessageHandler SetMessageHandler(MessageHandler handler);
 // Hands one diagnostic line to the installed handler, if any.
 void ReportMessage(const std::string &message);
 
+namespace codec_detail {
+// In a forked reader child only (single-threaded): from now on every message
+// is appended to `sink` without taking any lock.
+void CaptureMessages(std::vector<std::string> *sink);
+}  // namespace codec_detail
+
 }  // namespace draco_sl

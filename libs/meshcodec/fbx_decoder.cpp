@@ -7,11 +7,14 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "libs/meshcodec/reader_sandbox.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace draco_sl {
 
 namespace {
+
+constexpr const char *kReadFailure = "An error occurred while loading the scene...";
 
 // FBX stores its unit as "UnitScaleFactor", centimetres per file unit (1 when
 // absent); positions are wanted in millimetres.
@@ -54,7 +57,7 @@ void CollectMeshes(const aiScene &scene, const aiNode &node, const aiMatrix4x4 &
 
 StatusOr<std::unique_ptr<Mesh>> ConvertScene(const aiScene *scene, const std::string &name) {
   if (scene == nullptr) {
-    return Status(Status::IO_ERROR, "An error occurred while loading the scene...");
+    return Status(Status::IO_ERROR, kReadFailure);
   }
   if (scene->mRootNode == nullptr) {
     return Status(Status::IO_ERROR, "Unable to get FBX scene node!");
@@ -112,16 +115,26 @@ constexpr unsigned kImportFlags = aiProcess_Triangulate;
 
 }  // namespace
 
+// Assimp runs in a child process: it crashes, recurses without end and leaks
+// on malformed files.
 StatusOr<std::unique_ptr<Mesh>> FbxDecoder::DecodeFromFile(const std::string &path) {
-  Assimp::Importer importer;
-  const aiScene *scene = importer.ReadFile(path, kImportFlags);
-  return ConvertScene(scene, path);
+  return ReadInSandbox(
+      [&]() -> StatusOr<std::unique_ptr<Mesh>> {
+        Assimp::Importer importer;
+        const aiScene *scene = importer.ReadFile(path, kImportFlags);
+        return ConvertScene(scene, path);
+      },
+      kReadFailure);
 }
 
 StatusOr<std::unique_ptr<Mesh>> FbxDecoder::DecodeFromBuffer(const char *data, size_t size) {
-  Assimp::Importer importer;
-  const aiScene *scene = importer.ReadFileFromMemory(data, size, kImportFlags, "fbx");
-  return ConvertScene(scene, "memory image");
+  return ReadInSandbox(
+      [&]() -> StatusOr<std::unique_ptr<Mesh>> {
+        Assimp::Importer importer;
+        const aiScene *scene = importer.ReadFileFromMemory(data, size, kImportFlags, "fbx");
+        return ConvertScene(scene, "memory image");
+      },
+      kReadFailure);
 }
 
 }  // namespace draco_sl

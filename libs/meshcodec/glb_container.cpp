@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "libs/meshcodec/output_file.h"
+
 namespace draco_sl {
 
 namespace {
@@ -172,9 +174,8 @@ bool AppendExtrasMember(const std::string &extras_text, std::string *readable) {
 
 bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
                          bool *opened) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" +
-                           std::to_string(counter.fetch_add(1));
+  RemoveStaleTemporaries(path);
+  const std::string temp = TemporaryPathFor(path);
   FILE *file = std::fopen(temp.c_str(), "wb");
   if (opened != nullptr) *opened = file != nullptr;
   if (file == nullptr) return false;

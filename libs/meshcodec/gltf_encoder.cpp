@@ -11,6 +11,7 @@
 
 #include "libs/meshcodec/face_order.h"
 #include "libs/meshcodec/glb_container.h"
+#include "libs/meshcodec/output_file.h"
 
 namespace draco_sl {
 
@@ -205,6 +206,9 @@ Status EncodeFileFull(const Geometry &geometry, GltfEncoder::OutputType type,
   if (file_name.empty() || buffer_file_name.empty() || resource_folder.empty()) {
     return ParameterError("Output parameter is empty.");
   }
+  // A missing output folder is created when its parent exists; otherwise the
+  // open below fails and says so.
+  EnsureOutputFolder(file_name);
   const std::string extension = LowercaseFileExtension(file_name);
   if (extension == "glb" || extension == "slm") {
     EncoderBuffer image;

@@ -1,10 +1,10 @@
 #include "libs/meshcodec/mesh_io.h"
 
 #include <draco/compression/decode.h>
-#include <draco/io/obj_decoder.h>
 
 #include "libs/meshcodec/fbx_decoder.h"
 #include "libs/meshcodec/gltf_decoder.h"
+#include "libs/meshcodec/obj_decoder.h"
 #include "libs/meshcodec/ply_decoder.h"
 #include "libs/meshcodec/step_iges_decoder.h"
 #include "libs/meshcodec/stl_decoder.h"
@@ -30,7 +30,7 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path, bool u
 }
 
 StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
-                                                 const Options &options,
+                                                 const Options & /*options*/,
                                                  std::vector<std::string> *files_read,
                                                  std::string &extras) {
   auto mesh = std::make_unique<Mesh>();
@@ -40,8 +40,8 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
     files_read->push_back(path);
   }
   if (extension == "obj") {
-    draco::ObjDecoder decoder;
-    decoder.set_use_metadata(options.GetBool("use_metadata", false));
+    // "use_metadata" has no effect: the reader keeps positions only.
+    ObjDecoder decoder;
     DRACO_RETURN_IF_ERROR(decoder.DecodeFromFile(path, mesh.get(), files_read));
     return mesh;
   }

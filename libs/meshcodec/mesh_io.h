@@ -15,7 +15,7 @@ namespace draco_sl {
 // other format leaves the caller's text as it was.
 StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
                                                  std::string &extras);
-// Reads the option "use_metadata" (bool, default false) for the OBJ reader.
+// The option "use_metadata" is accepted and has no effect (metadata is not read).
 StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
                                                  const Options &options,
                                                  std::string &extras);

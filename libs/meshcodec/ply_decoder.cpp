@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -128,6 +130,17 @@ bool ParseCount(std::string_view word, uint64_t *out) {
   return result.ec == std::errc() && result.ptr == word.data() + word.size();
 }
 
+// Point indices are 32-bit; the largest index is kept free as "invalid".
+constexpr uint64_t kMaxPoints = UINT32_MAX - 1;
+
+// Values beyond the float range become infinities instead of an undefined
+// narrowing; NaN stays NaN.
+float ToFloat(double value) {
+  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 }  // namespace
 
 Status PlyDecoder::DecodeFromFile(const std::string &file_name, Mesh *out_mesh) {
@@ -174,6 +187,9 @@ Status PlyDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
       Element element;
       element.name = std::string(words[1]);
       if (!ParseCount(words[2], &element.count)) return PlyError("Invalid PLY element count.");
+      for (const Element &earlier : elements) {
+        if (earlier.name == element.name) return PlyError("Duplicate PLY element.");
+      }
       elements.push_back(std::move(element));
     } else if (words[0] == "property" && !elements.empty()) {
       Property property;
@@ -205,11 +221,14 @@ Status PlyDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
   for (const Element &element : elements) {
     const bool is_vertex = element.name == "vertex";
     const bool is_face = element.name == "face";
+    // An element without properties occupies no bytes: nothing to read.
+    if (element.properties.empty()) {
+      if (is_vertex) return PlyError("PLY vertices lack x, y or z.");
+      continue;
+    }
     // Every instance takes at least one byte (or one character), so a count the
     // rest of the file cannot hold is rejected before anything is allocated.
-    if (element.count > reader.remaining() && !element.properties.empty()) {
-      return PlyError("PLY file is truncated.");
-    }
+    if (element.count > reader.remaining()) return PlyError("PLY file is truncated.");
     int axis[3] = {-1, -1, -1};
     int list = -1;
     for (size_t p = 0; p < element.properties.size(); ++p) {
@@ -226,6 +245,7 @@ Status PlyDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
     }
     if (is_vertex) {
       if (axis[0] < 0 || axis[1] < 0 || axis[2] < 0) return PlyError("PLY vertices lack x, y or z.");
+      if (element.count > kMaxPoints) return PlyError("PLY model is too large.");
       positions.reserve(size_t(element.count) * 3);
       num_vertices = element.count;
       vertices_read = true;
@@ -239,19 +259,26 @@ Status PlyDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
         if (!property.is_list) {
           if (!reader.Read(property.type, &value)) return PlyError("PLY file is truncated.");
           for (int c = 0; c < 3; ++c) {
-            if (is_vertex && axis[c] == static_cast<int>(p)) vertex[c] = static_cast<float>(value);
+            if (is_vertex && axis[c] == static_cast<int>(p)) vertex[c] = ToFloat(value);
           }
           continue;
         }
         double count = 0;
-        if (!reader.Read(property.count_type, &count) || count < 0 ||
-            count > static_cast<double>(reader.remaining())) {
+        if (!reader.Read(property.count_type, &count)) return PlyError("PLY file is truncated.");
+        // Written this way round so that NaN fails too.
+        if (!(count >= 0 && count == std::floor(count))) return PlyError("Invalid PLY list count.");
+        if (!(count <= static_cast<double>(reader.remaining()))) {
           return PlyError("PLY file is truncated.");
         }
         polygon.clear();
-        for (uint64_t k = 0; k < static_cast<uint64_t>(count); ++k) {
+        const uint64_t corners = static_cast<uint64_t>(count);
+        for (uint64_t k = 0; k < corners; ++k) {
           if (!reader.Read(property.type, &value)) return PlyError("PLY file is truncated.");
-          polygon.push_back(value < 0 ? UINT32_MAX : static_cast<uint32_t>(value));
+          // Only whole numbers inside the vertex range name a vertex; anything
+          // else (negative, fractional, NaN, 1e20) becomes an index that the
+          // range check below refuses.
+          const bool usable = value >= 0 && value < 4294967295.0 && value == std::floor(value);
+          polygon.push_back(usable ? static_cast<uint32_t>(value) : UINT32_MAX);
         }
         if (is_face && list == static_cast<int>(p)) {
           if (!vertices_read) return PlyError("PLY faces come before the vertices.");
@@ -269,6 +296,7 @@ Status PlyDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
     }
   }
   if (!vertices_read) return PlyError("PLY file has no vertices.");
+  if (positions.size() != 3 * num_vertices) return PlyError("PLY vertex data is inconsistent.");
 
   const uint32_t num_points = static_cast<uint32_t>(num_vertices);
   out_mesh->set_num_points(num_points);

@@ -11,6 +11,7 @@
 #include <TopoDS_Shape.hxx>
 
 #include "libs/meshcodec/occ_shape_convert.h"
+#include "libs/meshcodec/reader_sandbox.h"
 
 namespace draco_sl {
 
@@ -18,6 +19,8 @@ std::mutex StepDecoder::decode_mutex;
 std::mutex IgesDecoder::decode_mutex;
 
 namespace {
+
+constexpr const char *kReadFailure = "Unable to read input file.";
 
 // OpenCASCADE's default messenger prints the readers' progress and warnings on
 // standard output, where the tools' result line goes. Its printers are removed
@@ -35,7 +38,7 @@ StatusOr<std::unique_ptr<Mesh>> ReadCadFile(const std::string &path) {
   SilenceOpenCascade();
   Reader reader;
   if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
-    return Status(Status::IO_ERROR, "Unable to read input file.");
+    return Status(Status::IO_ERROR, kReadFailure);
   }
   reader.NbRootsForTransfer();
   reader.TransferRoots(Message_ProgressRange());
@@ -49,14 +52,16 @@ StatusOr<std::unique_ptr<Mesh>> ReadCadFile(const std::string &path) {
 
 }  // namespace
 
+// OpenCASCADE runs in a child process: it crashes and recurses without end on
+// malformed files.
 StatusOr<std::unique_ptr<Mesh>> StepDecoder::DecodeFromFile(const std::string &path) {
   std::lock_guard<std::mutex> lock(decode_mutex);
-  return ReadCadFile<STEPControl_Reader>(path);
+  return ReadInSandbox([&] { return ReadCadFile<STEPControl_Reader>(path); }, kReadFailure);
 }
 
 StatusOr<std::unique_ptr<Mesh>> IgesDecoder::DecodeFromFile(const std::string &path) {
   std::lock_guard<std::mutex> lock(decode_mutex);
-  return ReadCadFile<IGESControl_Reader>(path);
+  return ReadInSandbox([&] { return ReadCadFile<IGESControl_Reader>(path); }, kReadFailure);
 }
 
 }  // namespace draco_sl

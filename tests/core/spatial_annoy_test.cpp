@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "core/annoy.h"
@@ -56,6 +57,35 @@ TEST(SpatialAnnoy, EmptyAndTinySets) {
   EXPECT_TRUE(few.RadiusSearchAt(0, 4.0, r, &d));
   EXPECT_EQ(r, (std::vector<int32_t>{0, 2}));
   EXPECT_FALSE(few.RadiusSearchAt(0, 0.0, r, &d));
+  EXPECT_TRUE(r.empty());
+}
+
+// NaN points once poisoned the split planes, after which queries found nothing.
+TEST(SpatialAnnoy, NonFinitePointsAreLeftOutAndQueriesFindThemselves) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<V3> points;
+  for (int i = 0; i < 200; ++i) {
+    points.push_back(i % 7 == 3 ? V3(nan, 0, i) : V3(i % 10, (i / 10) % 10, i / 100));
+  }
+  points.push_back(V3(std::numeric_limits<double>::infinity(), 0, 0));
+  core::AnnoyPointIndex index;
+  index.Build(points);
+  std::vector<int32_t> r;
+  std::vector<double> d;
+  for (int32_t id = 0; id < static_cast<int32_t>(points.size()); ++id) {
+    SCOPED_TRACE(id);
+    const bool finite = !(id % 7 == 3) && id != 200;
+    EXPECT_EQ(index.KnnSearchAt(id, -1, r, &d), finite);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.front(), id);
+    EXPECT_EQ(d.front(), 0.0);
+    for (int32_t other : r) EXPECT_TRUE(other == id || (other % 7 != 3 && other != 200));
+    EXPECT_EQ(index.RadiusSearchAt(id, 1.5, r, &d), finite);
+    EXPECT_NE(std::find(r.begin(), r.end(), id), r.end());
+  }
+  EXPECT_TRUE(index.KnnSearch(V3(4.2, 4.9, 0.1), -1, r, &d));
+  EXPECT_EQ(r.front(), 54);
+  EXPECT_FALSE(index.KnnSearch(V3(nan, 0, 0), -1, r, &d));
   EXPECT_TRUE(r.empty());
 }
 

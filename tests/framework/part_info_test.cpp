@@ -4,6 +4,7 @@
 
 #include <array>
 #include "frame_test_support.h"
+#include "framework/common_param.h"
 #include "framework/part_info.h"
 
 namespace {
@@ -152,6 +153,14 @@ TEST_F(FrameworkPartInfo, FromJsonErrors) {
       {"point without z", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", 1}, {"y", 2}}}; }, "'z' not found"},
       {"indices not an array", [](nlohmann::json& j) { j["supportIndexs"] = 3; }, "type must be array"},
       {"not an object", [](nlohmann::json& j) { j = nlohmann::json::array(); }, "with array"},
+      // Numbers are read with type and range checks.
+      {"boolean partId", [](nlohmann::json& j) { j["partId"] = true; }, "type must be number, but is boolean"},
+      {"negative partId", [](nlohmann::json& j) { j["partId"] = -1; }, "out of range"},
+      {"fractional count", [](nlohmann::json& j) { j["supportPointsNumber"] = 1.5; }, "not a whole number"},
+      {"count beyond 32 bits", [](nlohmann::json& j) { j["supportPointsNumber"] = 4294967297ll; }, "out of range"},
+      {"index 1e300", [](nlohmann::json& j) { j["supportIndexs"] = {1, 1e300}; }, "out of range"},
+      {"boolean coordinate", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", true}, {"y", 2}, {"z", 3}}}; },
+       "type must be number, but is boolean"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -161,6 +170,20 @@ TEST_F(FrameworkPartInfo, FromJsonErrors) {
     EXPECT_TRUE(Contains(ErrorText([&] { params::from_json(part, j); }), row.error))
         << ErrorText([&] { params::from_json(part, j); });
   }
+}
+
+TEST_F(FrameworkPartInfo, ControlCharactersInPathsAreRefused) {
+  for (const char* key : {"inFilePath", "supportPath", "basePath", "oriSupport", "hullPath"}) {
+    SCOPED_TRACE(key);
+    nlohmann::json j = {{"partName", "p"}, {"inFilePath", "f"}};
+    j[key] = std::string("a\nb");
+    params::PartInfo part;
+    EXPECT_THROW(params::from_json(part, j), UnsafeRequestError);
+  }
+  protobuf::pre::common::PartInfo message;
+  message.set_infilepath(std::string("x\0y", 3));
+  params::PartInfo part;
+  EXPECT_THROW(ConvertPartInfo(part, message), UnsafeRequestError);
 }
 
 TEST(FrameworkMatrixHelpers, ShortListsAreRefused) {
@@ -187,6 +210,7 @@ TEST(FrameworkMatrixHelpers, RowMajorAndFloatRows) {
             (params::MatrixRowsF{{1.0f, 2.5f}, {1.0f, 0.0f}}));
   EXPECT_EQ(ParseJsonFloatMatrix(R"({"a": [1], "b": [2]})"), (params::MatrixRowsF{{1.0f}, {2.0f}}));
   EXPECT_THROW(ParseJsonFloatMatrix("[[\"x\"]]"), nlohmann::json::type_error);
+  EXPECT_THROW(ParseJsonFloatMatrix("[[1e300]]"), nlohmann::json::out_of_range);
   EXPECT_THROW(ParseJsonFloatMatrix("[["), nlohmann::json::parse_error);
 }
 

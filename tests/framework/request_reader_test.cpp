@@ -24,10 +24,6 @@ TEST(FrameworkBase64Decode, Table) {
       {"QUJDRA==", "ABCD"},
       {"AP8A", std::string("\x00\xff\x00", 3)},
       {"+/+/", "\xfb\xff\xbf"},
-      // "=" counts as 0 wherever it stands; only the last two shorten the output.
-      {"Q=Q=", std::string("\x40\x04", 2)},
-      // A byte outside the alphabet counts as 64 and spills into its neighbour.
-      {"A*AA", std::string("\x04\x00\x00", 3)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -35,12 +31,28 @@ TEST(FrameworkBase64Decode, Table) {
     EXPECT_EQ(Base64Decode(row.text, out), "");
     EXPECT_EQ(out, row.bytes);
   }
-  std::string spilled;
-  EXPECT_EQ(Base64Decode("QQ=\n", spilled), "");  // length 4: "\n" counts 64 and spills
-  EXPECT_EQ(spilled, std::string("A\0", 2));
-  std::string out = "keep";
-  EXPECT_EQ(Base64Decode("QQ==\n", out), "Input data size is not a multiple of 4");
-  EXPECT_EQ(out, "keep");
+  // Strict: malformed text is refused and leaves the output as it was, instead
+  // of decoding into noise.
+  const char* const kPadding = "Misplaced padding in Base64 text";
+  const char* const kAlphabet = "Input data holds a character outside the Base64 alphabet";
+  const char* const kLength = "Input data size is not a multiple of 4";
+  const std::pair<std::string, const char*> refused[] = {
+      {"Q=Q=", kPadding}, {"QQ=A", kPadding}, {"====", kPadding}, {"Q===", kPadding}, {"QQ==QUJD", kPadding},
+      {"A*AA", kAlphabet}, {"QQ=\n", kPadding}, {"QU I", kAlphabet}, {"QUJ\xc3", kAlphabet},
+      {std::string("QU\0I", 4), kAlphabet}, {"QQ==\n", kLength}, {"QUJ", kLength},
+  };
+  for (const auto& [text, error] : refused) {
+    SCOPED_TRACE(text);
+    std::string out = "keep";
+    EXPECT_EQ(Base64Decode(text, out), error);
+    EXPECT_EQ(out, "keep");
+  }
+}
+
+TEST(FrameworkSafePathText, Table) {
+  for (const char* ok : {"", "/tmp/a b/c.stl", "C:\\x\\y", "\xC3\xA9t\xC3\xA9"}) EXPECT_TRUE(IsSafePathText(ok)) << ok;
+  for (const char* bad : {"a\nb", "\t", "x\x1b[2J", "del\x7f"}) EXPECT_FALSE(IsSafePathText(bad)) << bad;
+  EXPECT_FALSE(IsSafePathText(std::string("a\0b", 3)));
 }
 
 TEST(FrameworkSafeNames, Table) {

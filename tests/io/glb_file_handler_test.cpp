@@ -72,15 +72,28 @@ TEST(GLBFileHandler, UnitsFaceListsAndRefusals) {
   EXPECT_TRUE(untouched.name.empty());
 }
 
-TEST(GLBFileHandler, InstanceWriteAppliesTheTransform) {
+// Later steps keep a part's matrix beside its mesh: the transform is not applied.
+TEST(GLBFileHandler, InstanceWriteKeepsTheMeshUntransformed) {
   io_test::ScratchDir dir("glb_instance");
   auto cube = std::make_shared<Mesh>(io_test::UnitCube());
   const core::MeshInstance instance(cube, core::_Matrix4<double>::Translation(0, 0, 5));
   ASSERT_TRUE(GLBFileHandler().WriteEntity(dir.W("i.slm"), instance, FileOptions()));
   Mesh back;
   ASSERT_TRUE(GLBFileHandler().Read(dir.W("i.slm"), back, FileOptions()));
-  EXPECT_NEAR(back.GetBoundingBox().min.z, 5.0, 1e-6);
-  EXPECT_NEAR(back.GetBoundingBox().max.z, 6.0, 1e-6);
+  EXPECT_NEAR(back.GetBoundingBox().min.z, 0.0, 1e-6);
+  EXPECT_NEAR(back.GetBoundingBox().max.z, 1.0, 1e-6);
+}
+
+// ".glb"/".slm" writers create a missing output folder when its parent exists
+// (the codec's writer does); the STL writer refuses it.
+TEST(GLBFileHandler, MissingOutputFolderIsCreatedOneLevelDeep) {
+  io_test::ScratchDir dir("glb_folder");
+  const Mesh cube = io_test::UnitCube();
+  EXPECT_TRUE(GLBFileHandler().Write(dir.W("new/c.slm"), cube, FileOptions()));
+  Mesh back;
+  EXPECT_TRUE(GLBFileHandler().Read(dir.W("new/c.slm"), back, FileOptions()));
+  EXPECT_FALSE(GLBFileHandler().Write(dir.W("a/b/c.glb"), cube, FileOptions()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
 }
 
 }  // namespace

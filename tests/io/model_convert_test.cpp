@@ -153,12 +153,41 @@ TEST(ModelConvert, WriteModelFormatsAndRefusals) {
     EXPECT_EQ(back.F.rows(), 12);
   }
   EXPECT_EQ(ModelConvert::WriteModel(dir / "c.step", cube.V, cube.F, "", true, 6, 22, true), -3);
-  EXPECT_EQ(ModelConvert::WriteModel(dir / "missing/c.obj", cube.V, cube.F, "", true, 6, 22, true), -2);
+  // OBJ, PLY and STL refuse a missing folder; glb and "slm" create it when
+  // its parent exists, as the codec's writer does, but never two levels.
+  for (const char* name : {"missing/c.obj", "missing/c.ply", "missing/c.stl", "a/b/c.slm"}) {
+    EXPECT_EQ(ModelConvert::WriteModel(dir / name, cube.V, cube.F, "", true, 6, 22, true), -2) << name;
+  }
   FaceMatrix bad = cube.F;
   bad(3, 1) = 8;
   EXPECT_EQ(ModelConvert::WriteModel(dir / "bad.stl", cube.V, bad, "", true, 6, 22, true), -7);
   // Only the finished files remain: no temporary file, no created folder.
   EXPECT_EQ(dir.FileCount(), 6u);
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "new/c.slm", cube.V, cube.F, "", true, 6, 22, true), 0);
+  Model back;
+  ASSERT_EQ(Read(dir / "new/c.slm", back, true), 0);
+  EXPECT_EQ(back.F.rows(), 12);
+}
+
+// A run killed while writing leaves its temporary; the next write of the same
+// output removes it (temporaries of live processes stay).
+TEST(ModelConvert, StaleTemporariesOfTheOutputAreRemoved) {
+  io_test::ScratchDir dir("mc_stale");
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  // A process id that cannot be running (beyond the kernel's pid limit).
+  const std::string dead = dir / ".c.tmp99999999_0.stl";
+  const std::string dead_slm = dir / ".c.tmp99999999_3.slm";
+  const std::string live = dir / (".c.tmp" + std::to_string(::getppid()) + "_0.stl");
+  const std::string other = dir / ".d.tmp99999999_0.stl";
+  for (const std::string& file : {dead, dead_slm, live, other}) std::ofstream(file) << "partial";
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "c.stl", cube.V, cube.F, "", true, 6, 22, true), 0);
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "c.slm", cube.V, cube.F, "", true, 6, 22, true), 0);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_FALSE(std::filesystem::exists(dead_slm));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(dir.FileCount(), 4u);  // c.stl, c.slm, the live and the other temporary
 }
 
 TEST(ModelConvert, CheckModelAndSurfaceMeshRoundTrip) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <tbb/parallel_for.h>
 
 #include "core/core_settings.h"
@@ -203,6 +205,18 @@ TEST(LdniGeneration, RefusesUnusableRequestsWithoutTouchingTheOutput) {
   EXPECT_FALSE(Generate(box, ldni, {0.1, 0.1, 1.0 / 8192.0}, 1));          // > 8192 layers
   core::BoundingBox beside({5, 5, 0}, {6, 6, 1});
   EXPECT_FALSE(core::GenLdniTAA::CpuGenLDNI(box, ldni, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, &beside, true, true));
+  // One far-away or infinite vertex once wrapped the int32 grid offset and
+  // size, and the generator reported success with a truncated grid.
+  const double far_values[] = {1e12, -1e12, 6e8 * 0.1, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()};
+  for (double far : far_values) {
+    SCOPED_TRACE(far);
+    core::Mesh stretched = box;
+    stretched.SetVertex(0, {far, 0.2, 0.2});
+    EXPECT_FALSE(Generate(stretched, ldni, {0.1, 0.1, 0.1}, 1));
+    core::VoxelGShell shell;
+    EXPECT_FALSE(core::GenLdniTAA::CpuGenVoxelGShell(stretched, shell, {0.1, 0.1, 0.1}, core::Matrix4d(), nullptr));
+  }
   EXPECT_TRUE(ldni == before);
 }
 

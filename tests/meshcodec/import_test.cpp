@@ -5,6 +5,7 @@
 
 #include <draco/compression/encode.h>
 
+#include "libs/meshcodec/obj_decoder.h"
 #include "meshcodec/codec_fixtures.h"
 
 namespace {
@@ -182,6 +183,28 @@ TEST(PlyReader, FormatsPolygonsAndDamage) {
       {"forged count", "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
                        "property float x\nproperty float y\nproperty float z\nend_header\n", -1, 0},
       {"no header end", "ply\nformat ascii 1.0\nelement vertex 1\n", -1, 0},
+      // A second vertex element once overran the position buffer.
+      {"second vertex element", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                                "property float y\nproperty float z\nelement vertex 3\nproperty float x\n"
+                                "property float y\nproperty float z\nend_header\n0 0 0\n1 1 1\n2 2 2\n3 3 3\n",
+       -1, 0},
+      // An element without properties takes no bytes; its count must not loop.
+      {"empty element, huge count", "ply\nformat ascii 1.0\nelement junk 18446744073709551615\n"
+                                    "element vertex 1\nproperty float x\nproperty float y\n"
+                                    "property float z\nend_header\n1 2 3\n", 0, 1},
+      {"NaN list count", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                         "property float z\nelement face 1\nproperty list float int vertex_indices\n"
+                         "end_header\n0 0 0\n1 0 0\n0 1 0\nnan 0 1 2\n", -1, 0},
+      {"huge list count", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                          "property float z\nelement face 1\nproperty list float int vertex_indices\n"
+                          "end_header\n0 0 0\n1 0 0\n0 1 0\n1e20 0 1 2\n", -1, 0},
+      {"huge and NaN indices", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                               "property float y\nproperty float z\nelement face 2\n"
+                               "property list uchar float vertex_indices\nend_header\n"
+                               "0 0 0\n1 0 0\n0 1 0\n3 0 1 1e20\n3 nan 1 2\n", -1, 0},
+      {"coordinates beyond float", "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\n"
+                                   "property double y\nproperty double z\nend_header\n1e300 -1e300 nan\n",
+       0, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +225,64 @@ TEST(PlyReader, FormatsPolygonsAndDamage) {
       EXPECT_TRUE(SameTriangle(FaceCorners(mesh, 2), {Vec3{0, 0, 0}, Vec3{2, 2, 0}, Vec3{0, 2, 0.5f}}, 0));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjReader, CornersIndicesAndSkippedFaces) {
+  struct Case {
+    const char *name;
+    const char *text;
+    int faces;  // -1: must fail
+    uint32_t points;
+    uint64_t skipped;
+  } cases[] = {
+      {"quad with texture and normal forms", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+                                             "f 1/1/1 2/1/1 3//1 4/1\n", 2, 4, 0},
+      {"negative indices", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n", 1, 3, 0},
+      // Debian's Draco reader crashed on this line.
+      {"face naming no vertices", " f3 9 9", 0, 0, 0},
+      {"missing vertices are skipped", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\nf 1 2 0\nf -4 1 2\n"
+                                       "f 1 2\nf 1 2 3\nf 99999999999999999999 1 2\n", 1, 3, 5},
+      {"face before its vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", 0, 3, 1},
+      {"unused vertex is no point", "v 5 5 5\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 4\n", 1, 3, 0},
+      {"malformed vertex", "v 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", -1, 0, 0},
+      {"vertex beyond float", "v 1e300 0 0\n", -1, 0, 0},
+      {"point cloud", "v 0 0 0\nv 1 2 3\n", 0, 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    draco_sl::DecoderBuffer buffer;
+    buffer.Init(c.text, std::strlen(c.text));
+    draco_sl::Mesh mesh;
+    draco_sl::ObjDecoder decoder;
+    const draco_sl::Status status = decoder.DecodeFromBuffer(&buffer, &mesh);
+    if (c.faces < 0) {
+      EXPECT_FALSE(status.ok());
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status.error_msg();
+    EXPECT_EQ(mesh.num_faces(), uint32_t(c.faces));
+    EXPECT_EQ(mesh.num_points(), c.points);
+    EXPECT_EQ(decoder.skipped_faces(), c.skipped);
+  }
+}
+
+TEST(ObjReader, FileReadReportsSkippedFaces) {
+  const auto dir = TempDir("obj_skip");
+  WriteFile(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\n");
+  std::vector<std::string> messages;
+  auto previous = draco_sl::SetMessageHandler([&](const std::string &m) { messages.push_back(m); });
+  std::string extras;
+  auto result = draco_sl::ReadMeshFromFile((dir / "m.obj").string(), extras);
+  draco_sl::SetMessageHandler(previous);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value()->num_faces(), 1u);
+  EXPECT_TRUE(SameTriangle(FaceCorners(*result.value(), 0), {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}}, 0));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("skipped 1 faces"), std::string::npos);
 }
 
 }  // namespace

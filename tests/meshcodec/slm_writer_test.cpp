@@ -249,11 +249,15 @@ TEST(SlmWriter, OutputNamesThatAreRefused) {
   const auto dir = TempDir("names");
   EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "x.obj").string(), "", false).error_msg_string(),
             "gltf_encoder only supports .gltf or .glb output.");
+  // A missing folder is created when its parent exists, not deeper.
   for (const char *name : {"x.slm", "x.GLB"}) {
-    EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "missing" / name).string(), "", false)
+    EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "missing" / "deeper" / name).string(), "", false)
                   .error_msg_string(),
               "Output glb file could not be opened.");
+    EXPECT_TRUE(encoder.EncodeFile(*mesh, (dir / "created" / name).string(), "", false).ok());
+    EXPECT_TRUE(std::filesystem::exists(dir / "created" / name));
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   auto null_mesh = std::unique_ptr<draco_sl::Mesh>();
   EXPECT_EQ(encoder.saveDracoMeshToGlb((dir / "n.slm").string(), null_mesh, "", 6, 22, true), -1);
 }

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "libs/meshcodec/reader_sandbox.h"
 #include "meshcodec/codec_fixtures.h"
 
 namespace {
@@ -29,8 +30,25 @@ double SignedVolume6(const draco_sl::Mesh &mesh) {
   return volume;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 class CadReader : public ::testing::Test {
  protected:
+  // A read that hangs fails within a minute instead of the default limit.
+  void SetUp() override { previous_ = draco_sl::SetReaderSandboxLimits({60, 0}); }
+  void TearDown() override { draco_sl::SetReaderSandboxLimits(previous_); }
+  draco_sl::ReaderSandboxLimits previous_;
+
   static void SetUpTestSuite() {
     dir_ = TempDir("cad");
     const TopoDS_Shape box = BRepPrimAPI_MakeBox(gp_Pnt(1, 2, 3), 10, 20, 30).Shape();
@@ -88,6 +106,10 @@ TEST_F(CadReader, FailuresAndEmptyModels) {
 }
 
 TEST_F(CadReader, ConcurrentReadsAreSerialisedAndAgree) {
+  // The reads fork while other threads allocate. glibc's allocator is
+  // fork-safe; AddressSanitizer's (clang 14) is not, and a child can inherit
+  // its lock held and hang until the time limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "fork while other threads allocate deadlocks under ASan";
   uint32_t faces[4] = {};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {

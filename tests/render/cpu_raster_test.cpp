@@ -74,7 +74,10 @@ TEST(CpuLdniPasses, LayerNumbersFacingAndPixelRange) {
   EXPECT_EQ(z.surfles[z.offsets[0]].Facing(), 1);  // counter-clockwise on screen
   core::GSurfleBuffer g;
   r.RenderGSurfles(ScreenTransform(4, 4), g);
-  EXPECT_EQ(g.surfles[g.offsets[0]].triangle, 0u);
+  // Copied first: gtest binds its arguments by reference, and a reference to a
+  // member of the packed record would be misaligned.
+  const std::uint32_t first_triangle = g.surfles[g.offsets[0]].triangle;
+  EXPECT_EQ(first_triangle, 0u);
 
   // Degenerate and off-screen triangles add nothing.
   core::Mesh nothing = Triangles({{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {7.5, 1, 0}, {9, 1, 0}, {8, 3, 0}});
@@ -136,7 +139,9 @@ TEST(CpuLdniPasses, ModesZeroOneAndThreeGiveTheSameSortedSamples) {
     for (std::size_t k = 0; k < z[0].surfles.size(); ++k) {
       ASSERT_EQ(z[static_cast<std::size_t>(i)].surfles[k].word, z[0].surfles[k].word) << k;
       ASSERT_EQ(g[static_cast<std::size_t>(i)].surfles[k].word, g[0].surfles[k].word) << k;
-      ASSERT_EQ(g[static_cast<std::size_t>(i)].surfles[k].triangle, g[0].surfles[k].triangle) << k;
+      const std::uint32_t triangle = g[static_cast<std::size_t>(i)].surfles[k].triangle;  // packed: copy
+      const std::uint32_t reference = g[0].surfles[k].triangle;
+      ASSERT_EQ(triangle, reference) << k;
     }
   }
 }

@@ -130,6 +130,18 @@ TEST_F(ConvertToolTest, ModeOneWritesSlmAndHullThroughBothForms) {
   }
 }
 
+// The codec's own messages (here: a face the OBJ reader skipped) reach the
+// tool log.
+TEST_F(ConvertToolTest, CodecMessagesReachTheToolLog) {
+  const std::string obj = dir / "part.obj";
+  std::ofstream(obj) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\nf 1 2 9\n";
+  const json line = SingleLine(RunP(MakeDto({obj, 1, false})));
+  EXPECT_EQ(line["code"], 0) << line.dump();
+  std::ifstream in(dir / "logs/P_7.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ObjDecoder: skipped 1 faces"), std::string::npos) << text;
+}
+
 // The conversion keeps every face of the input in its order, duplicates
 // included, whatever "removeDuplication" says: the recorded "face_index" must
 // keep matching the input's faces.
@@ -227,12 +239,16 @@ TEST_F(ConvertToolTest, MissingInputFile) {
   // "--p" checks the part file while reading the request.
   EXPECT_EQ(SingleLine(RunP(MakeDto({missing, 1, false}))),
             json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
-  // "--args" does not; both tasks fail and only the first failure is printed.
-  const json line = SingleLine(RunArgs(MakeJsonParams({missing, 1, false})));
-  EXPECT_TRUE(line["code"] == 41020009 || line["code"] == 500) << line.dump();
-  EXPECT_EQ(line["data"], json({{"logPath", "convert.log"}}));
-  EXPECT_EQ(line["stepId"], "7");
-  EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  // "--args" does not; both tasks fail and the conversion's failure (-2) is
+  // printed on every run, whichever task ends first.
+  for (int run = 0; run < 4; ++run) {
+    EXPECT_EQ(SingleLine(RunArgs(MakeJsonParams({missing, 1, false}))),
+              json({{"code", 41020009},
+                    {"data", {{"logPath", "convert.log"}}},
+                    {"message", "Error when handling input or output stream"},
+                    {"stepId", "7"}}));
+    EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  }
 }
 
 TEST_F(ConvertToolTest, RequestErrors) {

@@ -1,5 +1,6 @@
 #include "tools/convert/convert_params.h"
 
+#include "framework/json_number.h"
 #include "framework/tool_logger.h"
 #include "modelConvertDto.pb.h"
 
@@ -30,9 +31,9 @@ bool ConvertDtoFromJson(params::convert::ConvertParams& record, const nlohmann::
     record.removeDuplication = params.at("removeDuplication").get<bool>();
   }
   record.needDetection = params.at("needDetection").get<bool>();
-  record.convertMode = params.at("convertMode").get<uint32_t>();
-  record.compressLevel = params.at("compressLevel").get<uint32_t>();
-  record.outputStl = params.at("outputStl").get<uint32_t>();
-  record.posQuantizationBits = params.at("posQuantizationBits").get<uint32_t>();
+  record.convertMode = json_number::Get<uint32_t>(params.at("convertMode"));
+  record.compressLevel = json_number::Get<uint32_t>(params.at("compressLevel"));
+  record.outputStl = json_number::Get<uint32_t>(params.at("outputStl"));
+  record.posQuantizationBits = json_number::Get<uint32_t>(params.at("posQuantizationBits"));
   return true;
 }

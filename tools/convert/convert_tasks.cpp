@@ -7,6 +7,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
+#include "framework/fatal_signal_guard.h"
 #include "framework/file_utils.h"
 #include "framework/result_writer.h"
 #include "framework/tool_logger.h"
@@ -29,21 +30,24 @@ std::string TemporarySlmPath(const std::string& input) {
 
 int ConvertToSlm(ConvertRun& run, const std::string& input, const std::string& output) {
   const auto& params = *run.request->params;
-  ModelConvert::SurfaceMesh scratch;
   // Duplicates are never merged here: merging reorders the faces, and the
   // "face_index" record must keep matching the input's face order.
-  return ModelConvert::ModelToGlb(input, output, std::string(), scratch, false, params.centerAsOrigin, true,
+  return ModelConvert::ModelToGlb(*run.input, input, output, std::string(), false, params.centerAsOrigin, true,
                                   kCompressionLevel, 0, kPositionBits);
+}
+
+int Fail(std::optional<TaskFailure>& failure, int code, bool unmapped = false) {
+  failure = TaskFailure{code, unmapped};
+  return code;
 }
 
 int RunConversion(ConvertRun& run) {
   vx_logger::LogInfo("[task] start to convert");
   const auto& request = *run.request;
   const auto& params = *request.params;
-  if (!FileExists(run.inputPath)) {
+  if (!FileExists(run.inputPath) || !run.input) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", params.partInfo->inFilePath.c_str()));
-    run.failure->Print(-2, LogPathData(run));
-    return -2;
+    return Fail(run.conversionFailure, -2);
   }
   int status = 0;
   if (params.convertMode == 1) {
@@ -62,14 +66,12 @@ int RunConversion(ConvertRun& run) {
     if (std::remove(temporary.c_str()) != 0) vx_logger::LogWarn("[convert] remove tmp slm failed", "1");
   } else {
     vx_logger::LogError(vtx::DescriptionOf(-12), "1");
-    run.failure->PrintUnmapped(-12, LogPathData(run));
-    return -12;
+    return Fail(run.conversionFailure, -12, true);
   }
   vx_logger::LogInfo(FormatString("Convert out file: %s", request.path.c_str()));
   if (status < 0) {
     vx_logger::LogError(vtx::DescriptionOf(status), "1");
-    run.failure->Print(status, LogPathData(run));
-    return status;
+    return Fail(run.conversionFailure, status);
   }
   vx_logger::LogInfo("[convert] convert model finished");
   return 0;
@@ -86,11 +88,18 @@ int RunModelParameters(ConvertRun& run) {
   config.enable_v_and_f = true;
   config.convex_hull_path = run.request->path + "/" + run.hullFileName;
   mp2::result measured;
-  const int status = mp2::model_parameter_2(run.inputPath, config, measured);
+  // As model_parameter_2 reads a file itself: duplicates merged, not centred.
+  int status = -2;
+  if (run.input) {
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    status = ModelConvert::FinishModel(*run.input, V, F, extras, true, false);
+    if (status == 0) status = mp2::model_parameter_2(V, F, config, measured);
+  }
   if (status < 0) {
     vx_logger::LogError(vtx::DescriptionOf(-120), "1");
-    run.failure->Print(-120, LogPathData(run));
-    return -120;
+    return Fail(run.parameterFailure, -120);
   }
   run.modelAttributes = nlohmann::json{{"length", measured.length},
                                        {"width", measured.width},
@@ -100,9 +109,10 @@ int RunModelParameters(ConvertRun& run) {
   return 0;
 }
 
-// Every exception of a task ends as its -201 failure line.
+// Every exception of a task ends as its -201 failure.
 template <typename Body>
-int Guarded(ConvertRun& run, const char* word, Body body) {
+int Guarded(ConvertRun& run, std::optional<TaskFailure>& failure, const char* word, Body body) {
+  fatal_signal_guard::PrepareThread();
   try {
     return body(run);
   } catch (const std::exception& e) {
@@ -110,46 +120,53 @@ int Guarded(ConvertRun& run, const char* word, Body body) {
   } catch (...) {
     vx_logger::LogError(FormatString("%s failed, got unknown exception", word));
   }
-  try {
-    run.failure->Print(-201, LogPathData(run));
-  } catch (...) {
-  }
-  return -201;
+  return Fail(failure, -201);
 }
 
 }  // namespace
 
-bool FailureLine::Claim(int code) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (printed_) {
-    vx_logger::LogWarn("a failure line was already printed; code " + std::to_string(code) + " is only logged");
-    return false;
+void ReadConvertInput(ConvertRun& run) {
+  if (!FileExists(run.inputPath)) return;
+  ModelConvert::DecodedModel decoded;
+  try {
+    ModelConvert::DecodeModel(run.inputPath, decoded, true);
+  } catch (const std::exception& e) {
+    vx_logger::LogError(FormatString("reading the input failed, got exception [%s]", e.what()));
+    decoded = ModelConvert::DecodedModel();
+    decoded.code = -2;
   }
-  printed_ = true;
+  run.input = std::move(decoded);
+}
+
+int ConvertTask(ConvertRun& run) { return Guarded(run, run.conversionFailure, "Model convert", RunConversion); }
+
+int ConvertModelParameterTask(ConvertRun& run) {
+  return Guarded(run, run.parameterFailure, "Model parameter", RunModelParameters);
+}
+
+bool PrintRunFailure(const ConvertRun& run) {
+  // A fixed priority, so that the same request always gives the same line
+  // whichever task ends first.
+  const std::optional<TaskFailure>& failure = run.conversionFailure ? run.conversionFailure : run.parameterFailure;
+  if (!failure) return false;
+  if (run.conversionFailure && run.parameterFailure) {
+    vx_logger::LogWarn("model parameter failure " + std::to_string(run.parameterFailure->code) +
+                       " is only logged; the conversion's failure is printed");
+  }
+  const std::string& step_id = run.request->stepId;
+  const nlohmann::json data = LogPathData(run);
+  nlohmann::json out;
+  try {
+    if (failure->unmapped) {
+      WriteSuccessResult(out, failure->code, vtx::DescriptionOf(failure->code), step_id, data);
+    } else {
+      WriteFailureResult(out, vtx::EncapsulateError(failure->code), step_id, data);
+    }
+  } catch (const std::exception& e) {
+    // A code without a description.
+    vx_logger::LogError(e.what());
+    out = nlohmann::json();
+    WriteFailureResult(out, vtx::EncapsulateError(-201), step_id, data);
+  }
   return true;
 }
-
-void FailureLine::Print(int code, const nlohmann::json& data) {
-  // Encapsulated first: a code without a description throws before the line
-  // is claimed, so the caller's -201 line can still be printed.
-  const vtx::EncapsulatedError error = vtx::EncapsulateError(code);
-  if (!Claim(code)) return;
-  nlohmann::json out;
-  WriteFailureResult(out, error, stepId_, data);
-}
-
-void FailureLine::PrintUnmapped(int code, const nlohmann::json& data) {
-  const std::string message = vtx::DescriptionOf(code);
-  if (!Claim(code)) return;
-  nlohmann::json out;
-  WriteSuccessResult(out, code, message, stepId_, data);
-}
-
-bool FailureLine::Printed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return printed_;
-}
-
-int ConvertTask(ConvertRun& run) { return Guarded(run, "Model convert", RunConversion); }
-
-int ConvertModelParameterTask(ConvertRun& run) { return Guarded(run, "Model parameter", RunModelParameters); }

@@ -9,6 +9,8 @@
 #include <locale>
 #include <typeinfo>
 
+#include "core/io/tool_log.h"
+#include "framework/fatal_signal_guard.h"
 #include "framework/file_utils.h"
 #include "framework/output_mute.h"
 #include "framework/request_reader.h"
@@ -44,29 +46,38 @@ std::shared_ptr<Request> ReadPRequest(const std::string& argument) {
 int Run(ConvertRun& run) {
   const Request& request = *run.request;
   run.logFileName = FileNameOf(request.logPath);
+  fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(request.stepId, true, run.logFileName));
   vx_logger::LogInfo(fmt::format("The path::value_type on this platform is: {}, locale is: {}",
                                  typeid(std::filesystem::path::value_type).name(), std::locale().name()));
   run.inputPath = request.params->partInfo->inFilePath;
-  run.failure = std::make_unique<FailureLine>(request.stepId);
+  // Both tasks work on one reading of the input.
+  ReadConvertInput(run);
 
-  std::future<int> parameters = std::async(std::launch::async, ConvertModelParameterTask, std::ref(run));
-  vx_logger::LogInfo("[future] Model parameter task launched");
-  std::future<int> conversion = std::async(std::launch::async, ConvertTask, std::ref(run));
-  vx_logger::LogInfo("[future] Convert task launched");
-
-  int convertStatus = 0;
-  int parameterStatus = 0;
+  // A task that cannot be started (no thread) ends the run as an exception.
+  std::future<int> parameters;
+  std::future<int> conversion;
   try {
-    convertStatus = conversion.get();
-    parameterStatus = parameters.get();
-  } catch (const std::future_error& e) {
-    vx_logger::LogError(e.what());
+    parameters = std::async(std::launch::async, ConvertModelParameterTask, std::ref(run));
+    vx_logger::LogInfo("[future] Model parameter task launched");
+    conversion = std::async(std::launch::async, ConvertTask, std::ref(run));
+    vx_logger::LogInfo("[future] Convert task launched");
+  } catch (const std::exception& e) {
+    vx_logger::LogError(FormatString("%s failed, got exception [%s]", "Parse convert params", e.what()));
     if (parameters.valid()) parameters.wait();
-    if (conversion.valid()) conversion.wait();
-    run.failure->Print(-201, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(-201, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
-  if (convertStatus < 0 || parameterStatus < 0) {
+  conversion.wait();
+  parameters.wait();
+  try {
+    conversion.get();
+    parameters.get();
+  } catch (const std::exception& e) {
+    vx_logger::LogError(e.what());
+    PrintFailure(-201, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    return 0;
+  }
+  if (PrintRunFailure(run)) {
     vx_logger::LogError("convert or model parameter failed");
     return 0;
   }
@@ -85,6 +96,9 @@ int Run(ConvertRun& run) {
 
 int main(int argc, char** argv) {
   ToolStaticInit();
+  // A fatal signal anywhere in the run still ends with one result line.
+  fatal_signal_guard::Install(0);
+  fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText("", true, ""));
   if (argc < 3) {
     PrintFailure(-102, "", nlohmann::json());
     return 0;
@@ -109,11 +123,24 @@ int main(int argc, char** argv) {
       return 0;
     }
     OpenToolLog(*run.request);
+    core_io::InstallCodecMessageHandler();
     vx_logger::LogInfo("Model convert started");
     vx_logger::LogInfo("Parsing preCommon params", "1");
   } catch (...) {
     PrintFailure(-201, run.request ? run.request->stepId : std::string(), nlohmann::json{{"logPath", ""}});
     return 0;
   }
-  return Run(run);
+  try {
+    return Run(run);
+  } catch (const std::exception& e) {
+    // Only the entry's own steps can get here (the tasks catch their own).
+    vx_logger::LogError(FormatString("%s failed, got exception [%s]", "Parse convert params", e.what()));
+  } catch (...) {
+    vx_logger::LogError(FormatString("%s failed, got unknown exception", "Parse convert params"));
+  }
+  // An exception after the result line (while logging it) must not add a second.
+  if (!fatal_signal_guard::ResultPrinted()) {
+    PrintFailure(-201, run.request->stepId, nlohmann::json{{"logPath", run.logFileName}});
+  }
+  return 0;
 }

@@ -2,6 +2,7 @@
 // message is a PartInfo packed in PreCommon.params (or {"partInfo": {...}} in
 // an "--args" file); the part name selects what the run does. The profile is
 // chosen by FRAME_TEST_PROFILE (default: support).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,14 +50,27 @@ void WriteNoise() {
   std::fprintf(stderr, "stderr noise\n");
 }
 
+// Grows the stack without end (the optimiser must not turn it into a loop).
+volatile int depth_sink = 0;
+[[gnu::noinline]] int Overflow(int n) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(n);
+  depth_sink = frame[0];
+  return Overflow(n + 1) + frame[0];
+}
+
 // What the run does, chosen by the part name.
 vtx::VtxErrorPtr Act(const std::string& part_name) {
+  if (part_name == "stack-overflow") Overflow(0);
   if (part_name.rfind("error:", 0) == 0) {
     return std::make_shared<vtx::VtxError>(std::stoi(part_name.substr(6)), "own message of the run");
   }
   if (part_name == "throw") throw std::runtime_error("boom");
   if (part_name == "throw-unknown") throw 7;
   if (part_name == "noisy") WriteNoise();
+  if (part_name == "segv") raise(SIGSEGV);
+  if (part_name == "abort") std::abort();
+  if (part_name == "fpe") raise(SIGFPE);
   return nullptr;
 }
 
@@ -78,6 +92,7 @@ vtx::VtxErrorPtr InitFrameTestAlg(FrameTestAlg& alg, const std::string& mode, co
   const std::string& name = alg.parameters->part.partName;
   if (name == "init-error") return std::make_shared<vtx::VtxError>(-604);
   if (name == "init-throw") throw std::runtime_error("init failed");
+  if (name == "init-segv") raise(SIGSEGV);
   return nullptr;
 }
 

@@ -1,0 +1,154 @@
+// Malformed requests against a real tool (convert): every one must end with
+// exactly one JSON result line, create no file, and end promptly.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "modelConvertDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kSample = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+
+const json kIllegal = {{"code", 41020004}, {"message", "Illegal input parameters"}};
+const json kException = {{"code", 41020002}, {"data", {{"logPath", ""}}}, {"message", "Got exception"}};
+
+std::set<std::string> AllFiles(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) files.insert(entry.path().string());
+  return files;
+}
+
+class RequestFuzz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    std::filesystem::copy_file(kSample, dir / "part.stl");
+  }
+
+  tool_runner::RequestFields Fields(bool args_form) const {
+    tool_runner::RequestFields fields;
+    fields.path = dir / "out";
+    fields.logPath = args_form ? dir / "logs/convert.log" : dir / "logs";
+    return fields;
+  }
+  ModelConvertDto Dto(const std::string& input) const {
+    ModelConvertDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(input);
+    dto.set_convertmode(1);
+    return dto;
+  }
+  json Params(const std::string& input) const {
+    return {{"partInfo", {{"partName", "part"}, {"inFilePath", input}}},
+            {"centerAsOrigin", false},
+            {"generateHull", true},
+            {"needDetection", false},
+            {"convertMode", 1},
+            {"compressLevel", 6},
+            {"outputStl", 0},
+            {"posQuantizationBits", 22}};
+  }
+  std::string ValidPText() const {
+    return tool_runner::Base64Encode(tool_runner::MakePreCommon(Fields(false), Dto(dir / "part.stl")).SerializeAsString());
+  }
+
+  // Writes `text` as the request file, runs the tool and checks the line and
+  // that nothing was created.
+  void Expect(const std::string& label, const std::string& mode, const std::string& text, const json& line) {
+    SCOPED_TRACE(label);
+    const std::string request = dir / "request.txt";
+    {
+      std::ofstream out(request, std::ios::binary | std::ios::trunc);
+      out << text;
+    }
+    const auto before = AllFiles(dir.path());
+    const auto start = std::chrono::steady_clock::now();
+    const tool_runner::ToolResult result = tool_runner::RunTool(tool_runner::ToolPath("convert"), {mode, request});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(result.exitStatus, 0);
+    const auto lines = result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    EXPECT_EQ(json::parse(lines[0]), line);
+    EXPECT_EQ(AllFiles(dir.path()), before);
+  }
+
+  tool_runner::TempDir dir;
+};
+
+TEST_F(RequestFuzz, MalformedParamFiles) {
+  const std::string valid = ValidPText();
+  std::string bad_char = valid;
+  bad_char[5] = '*';
+  std::string space = valid;
+  space[9] = ' ';
+  const auto with = [&](const std::function<void(PreCommon&, ModelConvertDto&)>& edit) {
+    PreCommon request = tool_runner::MakePreCommon(Fields(false), Dto(dir / "part.stl"));
+    ModelConvertDto dto = Dto(dir / "part.stl");
+    edit(request, dto);
+    request.mutable_params()->PackFrom(dto);
+    return tool_runner::Base64Encode(request.SerializeAsString());
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"character outside the alphabet", bad_char},
+      {"blank inside the text", space},
+      {"padding in the middle", "QQ==" + valid},
+      {"length not a multiple of 4", valid.substr(0, valid.size() - 1)},
+      {"empty file", ""},
+      {"binary garbage", std::string("\x00\xff\x10\x80\x7f", 5)},
+      {"Base64 of garbage bytes", tool_runner::Base64Encode("\x0a\xff\xff\xff\x01")},
+      {"line break in path", with([&](PreCommon& r, ModelConvertDto&) { r.set_path(dir / "out\nx"); })},
+      {"escape in configPath", with([](PreCommon& r, ModelConvertDto&) { r.set_configpath("c\x1b[2J"); })},
+      {"NUL in logPath",
+       with([&](PreCommon& r, ModelConvertDto&) { r.set_logpath(dir / "logs" + std::string(1, '\0') + "x"); })},
+      {"tab in stepId", with([](PreCommon& r, ModelConvertDto&) { r.set_stepid("7\t"); })},
+      {"control character in the input file",
+       with([&](PreCommon&, ModelConvertDto& d) { d.mutable_partinfo()->set_infilepath(dir / "part\x01.stl"); })},
+      {"stepId climbing out", with([](PreCommon& r, ModelConvertDto&) { r.set_stepid("../../x"); })},
+  };
+  for (const auto& [label, text] : cases) Expect(label, "--p", text, kIllegal);
+}
+
+TEST_F(RequestFuzz, MalformedArgsFiles) {
+  const auto request = [&](const std::function<void(json&)>& edit) {
+    const tool_runner::RequestFields f = Fields(true);
+    json r = {{"stepId", f.stepId},         {"processCode", f.processCode}, {"path", f.path},
+              {"configPath", f.configPath}, {"logPath", f.logPath},         {"params", Params(dir / "part.stl")}};
+    edit(r);
+    return r.dump();
+  };
+  const auto number = [&](const char* key, const json& value) {
+    return request([&](json& r) { r["params"][key] = value; });
+  };
+  // Wrong types and values outside the member's range are exceptions of the
+  // intake; unsafe path texts are refused requests.
+  const std::tuple<std::string, std::string, json> cases[] = {
+      {"1e300", number("convertMode", 1e300), kException},
+      {"boolean", number("convertMode", true), kException},
+      {"fraction", number("compressLevel", 1.5), kException},
+      {"beyond 32 bits", number("outputStl", 4294967297ull), kException},
+      {"negative", number("posQuantizationBits", -1), kException},
+      {"string", number("convertMode", "1"), kException},
+      {"null", number("convertMode", nullptr), kException},
+      {"partId beyond 64 bits", request([](json& r) { r["params"]["partInfo"]["partId"] = -5; }), kException},
+      {"malformed JSON", "{\"stepId\": ", kException},
+      {"top-level number", "42", kException},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), kException},
+      {"empty object", "{}", kIllegal},
+      {"NUL in path", request([&](json& r) { r["path"] = dir / "out" + std::string(1, '\0'); }), kIllegal},
+      {"line break in logPath", request([&](json& r) { r["logPath"] = dir / "logs/x\n.log"; }), kIllegal},
+      {"control character in the input file",
+       request([&](json& r) { r["params"]["partInfo"]["inFilePath"] = dir / "part\x7f.stl"; }), kIllegal},
+  };
+  for (const auto& [label, text, line] : cases) Expect(label, "--args", text, line);
+}
+
+}  // namespace
