@@ -130,6 +130,21 @@ TEST_F(ConvertToolTest, ModeOneWritesSlmAndHullThroughBothForms) {
   }
 }
 
+// A model with too few distinct points for a hull still converts; the result
+// names no hull file, and none is written.
+TEST_F(ConvertToolTest, NoHullFileForALineOfPoints) {
+  const std::string line = dir / "line.stl";
+  {
+    std::ofstream out(line);
+    out << "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 2 0 0\n"
+           "endloop\nendfacet\nendsolid s\n";
+  }
+  const json result = SingleLine(RunArgs(MakeJsonParams({line, 1, false})));
+  EXPECT_EQ(result["code"], 0);
+  EXPECT_EQ(result["data"]["outHullFileName"], "");
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7.slm"}));
+}
+
 // The codec's own messages (here: a face the OBJ reader skipped) reach the
 // tool log.
 TEST_F(ConvertToolTest, CodecMessagesReachTheToolLog) {

@@ -101,6 +101,10 @@ int RunModelParameters(ConvertRun& run) {
     vx_logger::LogError(vtx::DescriptionOf(-120), "1");
     return Fail(run.parameterFailure, -120);
   }
+  // Fewer than three distinct points have no hull to store: the result names
+  // no hull file rather than one that was never written.
+  std::error_code missing;
+  if (!std::filesystem::exists(config.convex_hull_path, missing)) run.hullFileName.clear();
   run.modelAttributes = nlohmann::json{{"length", measured.length},
                                        {"width", measured.width},
                                        {"height", measured.height},
