@@ -69,8 +69,19 @@ void ScrewUpBase2(core::Mesh& mesh, const std::vector<std::pair<int, int>>& loop
     for (int u : vertices) marks[static_cast<std::size_t>(u)] = false;
   };
   if (loop.size() == 3) {
-    // Only three distinct vertices closing a triangle make a face.
-    if (vertices.size() == 3) mesh.AddFace(vertices[0], vertices[1], vertices[2]);
+    // Only three distinct vertices closing a triangle make a face: each must
+    // end exactly two of the three edges, and no edge may be a single point.
+    bool closed = vertices.size() == 3;
+    int ends[3] = {0, 0, 0};
+    for (const auto& [la, lb] : segments) {
+      closed = closed && la != lb;
+      if (closed) {
+        ++ends[la];
+        ++ends[lb];
+      }
+    }
+    closed = closed && ends[0] == 2 && ends[1] == 2 && ends[2] == 2;
+    if (closed) mesh.AddFace(vertices[0], vertices[1], vertices[2]);
     clearMarks();
     return;
   }

@@ -27,6 +27,33 @@ TEST(BaseBottom, FlatBoxPicksTheFirstLargeSide) {
   EXPECT_TRUE(faces.empty());
 }
 
+TEST(BaseBottom, DownwardPatchesInsideTheWidenedRangeJoin) {
+  // A flat 10 x 10 bottom at z = 0 (range widened to [-0.01, 0.01]) and three
+  // loose triangles: down-facing at 0.005 (joins), down-facing at 0.5 (too
+  // high) and up-facing at 0.005 (not down).
+  core::Mesh m;
+  auto down = [&](double x, double y, double s, double z) {
+    const int i = static_cast<int>(m.GetVertexCount());
+    m.AddVertex(x, y, z);
+    m.AddVertex(x, y + s, z);
+    m.AddVertex(x + s, y + s, z);
+    return i;
+  };
+  const int b = down(0, 0, 10, 0);
+  m.AddVertex(10, 0, 0);
+  m.AddFace(b, b + 1, b + 2);
+  m.AddFace(b, b + 2, b + 3);
+  const int joins = down(20, 0, 1, 0.005);
+  m.AddFace(joins, joins + 1, joins + 2);
+  const int high = down(30, 0, 1, 0.5);
+  m.AddFace(high, high + 1, high + 2);
+  const int up = down(40, 0, 1, 0.005);
+  m.AddFace(up, up + 2, up + 1);
+  std::vector<int> faces;
+  FindBaseBottomFaces(m, faces, 0.94, 0.001);
+  EXPECT_EQ(faces, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(BaseBottom, LevelFaceTestAndDownwardRange) {
   core::Mesh m;
   m.AddVertex(0, 0, 0);

@@ -25,6 +25,10 @@ TEST(ScrewUpBase2, TrianglesAndLoops) {
   ScrewUpBase2(m, {{0, 1}, {1, 2}, {3, 4}}, marks, 0);  // three edges, four vertices: no face
   EXPECT_EQ(m.GetFaces().size() % 3, 0u);
   EXPECT_EQ(m.GetFaceCount(), 1u);
+  // Three edges over three vertices that do not close a triangle: no face.
+  ScrewUpBase2(m, {{0, 1}, {1, 2}, {2, 1}}, marks, 0);
+  ScrewUpBase2(m, {{0, 0}, {1, 2}, {2, 1}}, marks, 0);
+  EXPECT_EQ(m.GetFaceCount(), 1u);
   for (bool b : marks) EXPECT_FALSE(b);
 
   // A vertical square loop (x = 2) capped after being laid flat.
