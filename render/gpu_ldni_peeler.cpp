@@ -303,12 +303,7 @@ int GpuLdniPeeler::DrawAndCount(int count) {
   return static_cast<int>(n);
 }
 
-void GpuLdniPeeler::ReadLayer(std::vector<float>& out) {
-  out.resize(static_cast<std::size_t>(width) * height * 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, out.data());
-}
-
-int GpuLdniPeeler::PeelLayers(const float transform[16], int count, std::vector<std::vector<float>>& layers) {
+int GpuLdniPeeler::DrawFirstLayer(const float transform[16], int count) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
   glEnable(GL_STENCIL_TEST);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -317,15 +312,32 @@ int GpuLdniPeeler::PeelLayers(const float transform[16], int count, std::vector<
   glStencilFunc(GL_GREATER, 1, 0xFF);
   glStencilOp(GL_INCR, GL_INCR, GL_INCR);
   SetTransform(transform);
-  const int n = DrawAndCount(count);
+  return DrawAndCount(count);
+}
+
+void GpuLdniPeeler::DrawLayer(int k, int count) {
+  // The stencil passes only the k-th fragment of each pixel.
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+  glEnable(GL_STENCIL_TEST);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glStencilFunc(GL_GREATER, k, 0xFF);
+  glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
+  mainProgram.Use();
+  glBindVertexArray(vao);
+  glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+}
+
+void GpuLdniPeeler::ReadLayer(std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(width) * height * 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, out.data());
+}
+
+int GpuLdniPeeler::PeelLayers(const float transform[16], int count, std::vector<std::vector<float>>& layers) {
+  const int n = DrawFirstLayer(transform, count);
   layers.emplace_back();
   ReadLayer(layers.back());
   for (int k = 2; k <= n; ++k) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glStencilFunc(GL_GREATER, k, 0xFF);
-    glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
-    glBindVertexArray(vao);
-    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    DrawLayer(k, count);
     layers.emplace_back();
     ReadLayer(layers.back());
   }
@@ -396,26 +408,11 @@ int GpuLdniPeeler::PeelLayersMultisample(const float transform[16], int count, f
     RenderCoverageImage(threshold, coverage);
   };
 
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-  glEnable(GL_STENCIL_TEST);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  glStencilFunc(GL_GREATER, 1, 0xFF);
-  glStencilOp(GL_INCR, GL_INCR, GL_INCR);
-  SetTransform(transform);
-  const int n = DrawAndCount(count);
+  const int n = DrawFirstLayer(transform, count);
   readReference();
   coveragePass(true);
   for (int k = 2; k <= n; ++k) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_GREATER, k, 0xFF);
-    glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
-    mainProgram.Use();
-    glBindVertexArray(vao);
-    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    DrawLayer(k, count);
     readReference();
     coveragePass(false);
   }
