@@ -13,7 +13,7 @@
 
 namespace {
 
-using render_test::CaptureGpuLog;
+using test_log::CaptureCoreLog;
 using GpuLdni = render_test::GpuTest;
 
 std::vector<core::Mesh> ComparisonMeshes() {
@@ -142,14 +142,14 @@ TEST_F(GpuLdni, DeepPixelsAndEmptyBoundsAreReported) {
     stack.AddFace(base, base + 2, base + 3);
   }
   core::LDNI ldni;
-  std::string log = CaptureGpuLog([&] {
+  std::string log = CaptureCoreLog([&] {
     rasterizer->GenerateLDNI(stack, ldni, {0.5, 0.5, 0.5}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr, 0);
   });
   EXPECT_NE(log.find("more than 255 fragments"), std::string::npos) << log;
 
   core::Mesh cube = test_meshes::UnitCube();
   const core::BoundingBox beside({5, 5, 0}, {6, 6, 1});
-  log = CaptureGpuLog([&] {
+  log = CaptureCoreLog([&] {
     EXPECT_FALSE(rasterizer->GenerateLDNI(cube, ldni, {0.5, 0.5, 0.5}, core::Matrix4d(), 1, 1.0, true, &beside,
                                           nullptr, nullptr, 0));
   });

@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <string>
 
 #include "core/core_settings.h"
+#include "core/log_capture.h"
 #include "core/logger.h"
 #include "render/cpu_render_mode_guard.h"
 #include "render/rasterizer.h"
@@ -44,23 +40,6 @@ inline int DifferingPixels(const core::Image& a, const core::Image& b) {
   for (std::size_t i = 0; i < count; ++i)
     if (a.GetData()[i] != b.GetData()[i]) ++n;
   return n;
-}
-
-// The core log written while `body` runs (a file per process, since CTest
-// runs test processes side by side).
-template <typename Body>
-std::string CaptureGpuLog(Body&& body) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("gpu_render_test_" + std::to_string(getpid()) + ".log");
-  core::Logger& log = core::Singleton<core::Logger>::Instance();
-  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
-  body();
-  log.Close();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(path);
-  return text.str();
 }
 
 }  // namespace render_test
