@@ -15,16 +15,7 @@ namespace {
 
 using test_log::CaptureCoreLog;
 using GpuLdni = render_test::GpuTest;
-
-std::vector<core::Mesh> ComparisonMeshes() {
-  std::vector<core::Mesh> meshes;
-  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {5.71, 2.43, 1.7}));
-  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 2.3, 48, 24));
-  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
-  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
-  meshes.push_back(two);
-  return meshes;
-}
+using render_test::ComparisonMeshes;
 
 // Pixels whose run lists differ by more than `slack` layers at a run end or
 // in their number of runs; -1 when the grids differ. The built-in path puts a

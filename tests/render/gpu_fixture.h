@@ -7,10 +7,13 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/core_settings.h"
 #include "core/log_capture.h"
 #include "core/logger.h"
+#include "core/test_meshes.h"
+#include "ldni/solid_meshes.h"
 #include "render/cpu_render_mode_guard.h"
 #include "render/rasterizer.h"
 
@@ -40,6 +43,18 @@ inline int DifferingPixels(const core::Image& a, const core::Image& b) {
   for (std::size_t i = 0; i < count; ++i)
     if (a.GetData()[i] != b.GetData()[i]) ++n;
   return n;
+}
+
+// The meshes on which the GPU forms are compared with the CPU forms: a box
+// off the lattice, a sphere, two disjoint boxes.
+inline std::vector<core::Mesh> ComparisonMeshes() {
+  std::vector<core::Mesh> meshes;
+  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {5.71, 2.43, 1.7}));
+  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 2.3, 48, 24));
+  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
+  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
+  meshes.push_back(two);
+  return meshes;
 }
 
 }  // namespace render_test

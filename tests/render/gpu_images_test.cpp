@@ -22,6 +22,7 @@
 namespace {
 
 using test_log::CaptureCoreLog;
+using render_test::ComparisonMeshes;
 using render_test::DifferingPixels;
 using render_test::GpuTest;
 
@@ -239,17 +240,6 @@ TEST_F(GpuRenderMesh, ConstructFaceSelectionAndRangeChecks) {
   EXPECT_EQ(rm.GetVertexCount(), 36);
   rm.Release();
   EXPECT_FALSE(rm.HasData());
-}
-
-// Meshes of the comparisons: a box off the lattice, a sphere, two disjoint boxes.
-std::vector<core::Mesh> ComparisonMeshes() {
-  std::vector<core::Mesh> meshes;
-  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {5.71, 2.43, 1.7}));
-  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 2.3, 48, 24));
-  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
-  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
-  meshes.push_back(two);
-  return meshes;
 }
 
 // Pixels whose centres lie on (or within float noise of) a triangle edge may
