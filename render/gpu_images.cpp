@@ -8,6 +8,7 @@
 
 #include "core/logger.h"
 #include "render/gl_scope.h"
+#include "render/gl_texture_attachment.h"
 #include "render/rasterizer.h"
 #include "render/render_mesh.h"
 #include "render/shader.h"
@@ -157,18 +158,10 @@ bool Rasterizer::RenderMaskImage(Mesh& mesh, const _Matrix4<double>& transform, 
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glGenTextures(1, &colour);
-  glBindTexture(GL_TEXTURE_2D, colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, pass.width, pass.height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+  AttachTexture2D(colour, GL_COLOR_ATTACHMENT0, GL_RED, pass.width, pass.height, GL_RED, GL_UNSIGNED_BYTE, GL_NEAREST);
   glGenTextures(1, &depth);
-  glBindTexture(GL_TEXTURE_2D, depth);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, pass.width, pass.height, 0, GL_DEPTH_COMPONENT,
-               GL_UNSIGNED_INT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+  AttachTexture2D(depth, GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT, pass.width, pass.height, GL_DEPTH_COMPONENT,
+                  GL_UNSIGNED_INT, GL_LINEAR);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (complete) {
     if (pass.depthTest)

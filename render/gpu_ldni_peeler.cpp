@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/logger.h"
+#include "render/gl_texture_attachment.h"
 
 namespace core {
 
@@ -221,17 +222,10 @@ bool GpuLdniPeeler::BeginView(int w, int h) {
   glGenFramebuffers(samples >= 2 ? 3 : 1, fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
   glGenTextures(1, &colour);
-  glBindTexture(GL_TEXTURE_2D, colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+  AttachTexture2D(colour, GL_COLOR_ATTACHMENT0, GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
   glGenTextures(1, &depthStencil);
-  glBindTexture(GL_TEXTURE_2D, depthStencil);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, w, h, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depthStencil, 0);
+  AttachTexture2D(depthStencil, GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, w, h,
+                  GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
   bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (samples >= 2) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
