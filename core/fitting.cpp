@@ -122,11 +122,6 @@ void Inverse3(const double* m, double* out) {
   out[8] = (m[0] * m[4] - m[3] * m[1]) * inv;
 }
 
-Vec3 Apply(const double* R, const Vec3& p) {
-  return {R[0] * p.x + R[3] * p.y + R[6] * p.z, R[1] * p.x + R[4] * p.y + R[7] * p.z,
-          R[2] * p.x + R[5] * p.y + R[8] * p.z};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- planes ----
@@ -262,7 +257,7 @@ double FitCircle3D(const std::vector<Vec3>& points, Vec3& centre, double& radius
   flat.reserve(points.size());
   Vec2 m;
   for (const Vec3& q : points) {
-    const Vec3 u = Apply(R, q - p0);
+    const Vec3 u = core::RotatePoint(R, q - p0);
     flat.push_back(Vec2(u.x, u.y));
     m += flat.back();
   }
@@ -272,7 +267,7 @@ double FitCircle3D(const std::vector<Vec3>& points, Vec3& centre, double& radius
   if (r >= 0) {
     double Ri[9];
     Inverse3(R, Ri);
-    centre = Apply(Ri, Vec3(c2.x, c2.y, 0)) + p0;
+    centre = core::RotatePoint(Ri, Vec3(c2.x, c2.y, 0)) + p0;
   }
   return r;
 }
@@ -363,7 +358,7 @@ double FitCylinder(core::Mesh& mesh, const std::vector<int32_t>& edges,
     if (!core::ComputeRigidTransform(points, best.corrected, g, best.centroid, B, A, R, t, false))
       break;
     Candidate c;
-    c.axis = Apply(R, best.axis);
+    c.axis = core::RotatePoint(R, best.axis);
     c.point = best.point + t;
     c.radius = EvaluateCylinder(points, c.axis, c.point, c.corrected, c.centroid, c.deviation);
     if (!(c.deviation < best.deviation)) break;

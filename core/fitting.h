@@ -20,6 +20,16 @@ class Mesh;
 // vectors; parallel vectors give the identity, opposite vectors a half turn
 // about an axis perpendicular to `from`.
 void RotationBetween(double* rotation, const _Vector3<double>& from, const _Vector3<double>& to);
+
+// R * p and its inverse R^T * p for a column-major 3x3 rotation R.
+inline _Vector3<double> RotatePoint(const double* R, const _Vector3<double>& p) {
+  return {R[0] * p.x + R[3] * p.y + R[6] * p.z, R[1] * p.x + R[4] * p.y + R[7] * p.z,
+          R[2] * p.x + R[5] * p.y + R[8] * p.z};
+}
+inline _Vector3<double> RotatePointBack(const double* R, const _Vector3<double>& p) {
+  return {R[0] * p.x + R[1] * p.y + R[2] * p.z, R[3] * p.x + R[4] * p.y + R[5] * p.z,
+          R[6] * p.x + R[7] * p.y + R[8] * p.z};
+}
 }  // namespace core
 
 namespace Fitter {

@@ -16,6 +16,18 @@ inline double AxisGap(double p, double lo, double hi) { return std::max(0.0, std
 
 inline bool Within(double v, double a, double b) { return std::min(a, b) <= v && v <= std::max(a, b); }
 
+// Distance from p to the non-degenerate segment ab, in 2D or 3D.
+template <typename V>
+double SegmentDistance(const V& p, const V& a, const V& b, V* closest) {
+  const V v = b - a;
+  double t = (p - a).Dot(v) / v.Dot(v);
+  if (t < 0) t = 0;
+  if (t > 1) t = 1;
+  const V q = a + v * t;
+  if (closest) *closest = q;
+  return (p - q).Length();
+}
+
 }  // namespace
 
 double PointBoxDistanceSquared(const _Vector3<double>& p, const double* box) {
@@ -57,24 +69,12 @@ double PointLineDistance(const _Vector3<double>& p, const _Vector3<double>& a, c
 
 double PointSegmentDistance2D(const _Vector2<double>& p, const _Vector2<double>& a, const _Vector2<double>& b,
                               _Vector2<double>* closest) {
-  const _Vector2<double> v = b - a;
-  double t = (p - a).Dot(v) / v.Dot(v);
-  if (t < 0) t = 0;
-  if (t > 1) t = 1;
-  const _Vector2<double> q = a + v * t;
-  if (closest) *closest = q;
-  return (p - q).Length();
+  return SegmentDistance(p, a, b, closest);
 }
 
 double PointSegmentDistance(const _Vector3<double>& p, const _Vector3<double>& a, const _Vector3<double>& b,
                             _Vector3<double>* closest) {
-  const _Vector3<double> v = b - a;
-  double t = (p - a).Dot(v) / v.Dot(v);
-  if (t < 0) t = 0;
-  if (t > 1) t = 1;
-  const _Vector3<double> q = a + v * t;
-  if (closest) *closest = q;
-  return (p - q).Length();
+  return SegmentDistance(p, a, b, closest);
 }
 
 double PointRayDistance2D(const _Vector2<double>& p, const _Vector2<double>& o, const _Vector2<double>& d) {

@@ -26,6 +26,7 @@
 
 #include "core/bounding_box.h"
 #include "core/mesh.h"
+#include "core/uninitialised_allocator.h"
 #include "core/vector.h"
 
 namespace core {
@@ -59,24 +60,7 @@ class MeshRayTree {
     int16_t type;
     int16_t axis;
   };
-  // Event arrays are sized and then written whole: sizing leaves the entries
-  // uninitialised instead of zeroing them first.
-  template <typename T>
-  struct UninitialisedAllocator : std::allocator<T> {
-    using std::allocator<T>::allocator;
-    template <typename U>
-    struct rebind {
-      using other = UninitialisedAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
+  // Event arrays are sized and then written whole.
   using EventList = std::vector<Event, UninitialisedAllocator<Event>>;
 
   struct SplitChoice {

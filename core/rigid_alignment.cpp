@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/fitting.h"
 #include "core/geometry_helpers.h"
 #include "core/kd_tree.h"
 #include "core/logger.h"
@@ -19,18 +20,6 @@ double Det3(const Solver::DenseMatrix& m) {
   return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
          m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
          m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
-
-_Vector3<double> Rotate(const double* R, const _Vector3<double>& p) {
-  return {R[0] * p.x + R[3] * p.y + R[6] * p.z, R[1] * p.x + R[4] * p.y + R[7] * p.z,
-          R[2] * p.x + R[5] * p.y + R[8] * p.z};
-}
-
-// The 3x3 rotation turning unit a onto unit b (opposite vectors: a half turn).
-void RotationOnto(double* R, const _Vector3<double>& a, const _Vector3<double>& b) {
-  const _Matrix4<double> m = RotationBetweenVectors(a, b);
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) R[r + 3 * c] = m.m[4 * c + r];
 }
 
 _Vector3<double> Mean(const std::vector<_Vector3<double>>& points) {
@@ -103,13 +92,13 @@ bool ComputeRigidTransform(const std::vector<_Vector3<double>>& targets,
     if (len >= kEps) v /= len;
     const _Vector3<double> y(0, 1, 0);
     if (R[8] < 0)
-      RotationOnto(R, v, y);
+      RotationBetween(R, v, y);
     else
-      RotationOnto(R, y, v);
-    const _Vector3<double> rc = Rotate(R, cs);
+      RotationBetween(R, y, v);
+    const _Vector3<double> rc = RotatePoint(R, cs);
     t = {cq.x - rc.x, cq.y - rc.y, 0.0};
   } else {
-    t = cq - Rotate(R, cs);
+    t = cq - RotatePoint(R, cs);
   }
   for (int i = 0; i < 9; ++i) rotation[i] = R[i];
   translation = t;
@@ -159,7 +148,7 @@ void AlignICP(_Matrix4<double>& result, const KDTree& pointTree, const MeshRayTr
     double R[9];
     _Vector3<double> t;
     if (!ComputeRigidTransform(q, p, cq, cs, B, A, R, t, planar)) break;
-    for (std::size_t i = 0; i < n; ++i) p[i] = Rotate(R, p[i]) + t;
+    for (std::size_t i = 0; i < n; ++i) p[i] = RotatePoint(R, p[i]) + t;
     result = M;
     _Matrix4<double> step;
     for (int c = 0; c < 3; ++c)

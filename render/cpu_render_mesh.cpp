@@ -95,31 +95,21 @@ void CpuRenderMesh::Construct(Mesh& mesh, const CpuRenderMeshOptions& options) {
   const bool withNormals = options.withNormals && !normals.empty();
   if (!options.indexed && !options.triangleList) {
     // Triangle soup of every face, read straight from the face rows.
-    const std::vector<int32_t>& faces = mesh.GetFaces();
-    Float3Vector soup(faces.size());
-    Float3Vector soupNormals(withNormals ? faces.size() : 0);
-    ParallelFor(faces.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::size_t k = static_cast<std::size_t>(faces[i]);
-        soup[i] = vertices[k];
-        if (withNormals) soupNormals[i] = normals[k];
-      }
-    });
-    vertices.swap(soup);
-    normals.swap(soupNormals);
-    if (!withNormals) normals.clear();
-    indices.clear();
+    UnrollToSoup(mesh.GetFaces(), withNormals);
     return;
   }
   BuildIndices(mesh, options.triangleList);
   if (options.indexed) return;
-  // Triangle soup: nine floats per triangle in triangle order.
-  Float3Vector soup(indices.size());
-  Float3Vector soupNormals(withNormals ? indices.size() : 0);
+  UnrollToSoup(indices, withNormals);
+}
+
+void CpuRenderMesh::UnrollToSoup(const std::vector<int>& corners, bool withNormals) {
+  Float3Vector soup(corners.size());
+  Float3Vector soupNormals(withNormals ? corners.size() : 0);
   // Each entry is written by exactly one index, so the split cannot matter.
-  ParallelFor(indices.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
+  ParallelFor(corners.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const std::size_t k = static_cast<std::size_t>(indices[i]);
+      const std::size_t k = static_cast<std::size_t>(corners[i]);
       soup[i] = vertices[k];
       if (withNormals) soupNormals[i] = normals[k];
     }

@@ -13,6 +13,7 @@
 
 #include "core/matrix4.h"
 #include "core/mesh.h"
+#include "core/uninitialised_allocator.h"
 
 namespace core {
 
@@ -23,31 +24,12 @@ struct CpuRenderMeshOptions {
   bool indexed = true;
 };
 
-// Leaves entries of trivial types uninitialised when a vector is sized: the
-// soup arrays are written whole, in parallel, right after sizing, so zeroing
-// them first (on one thread) would only cost time.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-  using std::allocator<T>::allocator;
-  template <typename U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 class CpuRenderMesh {
  public:
   struct Float3 {
     float x, y, z;
   };
+  // The soup arrays are written whole, in parallel, right after sizing.
   using Float3Vector = std::vector<Float3, UninitialisedAllocator<Float3>>;
 
   CpuRenderMesh() = default;
@@ -76,6 +58,10 @@ class CpuRenderMesh {
  private:
   void LoadVertices(Mesh& mesh, const CpuRenderMeshOptions& options);
   void BuildIndices(const Mesh& mesh, const std::vector<int>* faceList);
+  // Replaces the indexed arrays by the triangle soup that `corners` (three
+  // vertex indices per triangle, in triangle order) picks; clears `indices`
+  // (which may be `corners` itself).
+  void UnrollToSoup(const std::vector<int>& corners, bool withNormals);
 
   Float3Vector vertices;
   Float3Vector normals;

@@ -8,6 +8,7 @@
 
 #include "core/logger.h"
 #include "render/gl_scope.h"
+#include "render/gl_texture_attachment.h"
 #include "render/rasterizer.h"
 #include "render/render_mesh.h"
 #include "render/shader.h"
@@ -116,6 +117,17 @@ bool LatticePass(const BoundingBox& work, const _Vector3<double>& cell, Pass& pa
   return true;
 }
 
+bool BoundEmpty(const BoundingBox& work) {
+  return work.max.x < work.min.x || work.max.y < work.min.y || work.min.z > work.max.z;
+}
+
+// Logs why an image cannot be made, leaves it empty and reports the failure.
+bool RefuseImage(Image& image, const char* tag, const wchar_t* why) {
+  Log().Log(tag, std::wstring(why));
+  image.Resize(0, 0, 1);
+  return false;
+}
+
 }  // namespace
 
 // Draws `mesh` with the pass's camera into a W x H framebuffer and reads the
@@ -146,18 +158,10 @@ bool Rasterizer::RenderMaskImage(Mesh& mesh, const _Matrix4<double>& transform, 
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glGenTextures(1, &colour);
-  glBindTexture(GL_TEXTURE_2D, colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, pass.width, pass.height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+  AttachTexture2D(colour, GL_COLOR_ATTACHMENT0, GL_RED, pass.width, pass.height, GL_RED, GL_UNSIGNED_BYTE, GL_NEAREST);
   glGenTextures(1, &depth);
-  glBindTexture(GL_TEXTURE_2D, depth);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, pass.width, pass.height, 0, GL_DEPTH_COMPONENT,
-               GL_UNSIGNED_INT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+  AttachTexture2D(depth, GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT, pass.width, pass.height, GL_DEPTH_COMPONENT,
+                  GL_UNSIGNED_INT, GL_LINEAR);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (complete) {
     if (pass.depthTest)
@@ -219,24 +223,12 @@ bool Rasterizer::GenerateProjectedImageGpu(Mesh& mesh, Image& image, const Bound
     work.max.x = std::min(work.max.x, box->max.x);
     work.max.y = std::min(work.max.y, box->max.y);
   }
-  if (work.max.x < work.min.x || work.max.y < work.min.y || work.min.z > work.max.z) {
-    Log().Log(tag, std::wstring(L"bound empty"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (BoundEmpty(work)) return RefuseImage(image, tag, L"bound empty");
   const double c = cellSize;
-  if (!(c > 0.0) || !std::isfinite(c)) {
-    Log().Log(tag, std::wstring(L"invalid cell size"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (!(c > 0.0) || !std::isfinite(c)) return RefuseImage(image, tag, L"invalid cell size");
   const double sx = work.max.x - work.min.x, sy = work.max.y - work.min.y;
   const double w = std::floor((sx + c) / c), h = std::floor((sy + c) / c);
-  if (!(w * h <= kMaxPixels)) {
-    Log().Log(tag, std::wstring(L"image too large"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (!(w * h <= kMaxPixels)) return RefuseImage(image, tag, L"image too large");
   Pass pass;
   pass.width = static_cast<int>(w);
   pass.height = static_cast<int>(h);
@@ -256,17 +248,9 @@ bool Rasterizer::GenerateLDNIImageGpu(Mesh& mesh, Image& image, const _Vector3<d
                                       const std::vector<int>* faces, const _Matrix4<double>& transform) {
   const char* tag = "Rasterizer::GenerateLDNI";
   const BoundingBox work = mesh.GetBoundingBox(transform);
-  if (work.max.x < work.min.x || work.max.y < work.min.y || work.min.z > work.max.z) {
-    Log().Log(tag, std::wstring(L"bound empty"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (BoundEmpty(work)) return RefuseImage(image, tag, L"bound empty");
   Pass pass;
-  if (!LatticePass(work, cellSize, pass)) {
-    Log().Log(tag, std::wstring(L"invalid cell size"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (!LatticePass(work, cellSize, pass)) return RefuseImage(image, tag, L"invalid cell size");
   return RenderMaskImage(mesh, transform, faces, &pass, image, tag);
 }
 
@@ -278,17 +262,9 @@ bool Rasterizer::GenerateProjectedImageInBoxGpu(Mesh& mesh, const _Vector3<doubl
   // empty one is refused as the CPU form refuses it.
   const char* tag = "Rasterizer::GenerateProjectedImage";
   const BoundingBox work(boxMin, boxMax);
-  if (work.max.x < work.min.x || work.max.y < work.min.y || work.min.z > work.max.z) {
-    Log().Log(tag, std::wstring(L"bound empty"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (BoundEmpty(work)) return RefuseImage(image, tag, L"bound empty");
   Pass pass;
-  if (!LatticePass(work, cellSize, pass)) {
-    Log().Log(tag, std::wstring(L"invalid cell size"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (!LatticePass(work, cellSize, pass)) return RefuseImage(image, tag, L"invalid cell size");
   return RenderMaskImage(mesh, transform, faces, &pass, image, tag);
 }
 
@@ -296,24 +272,12 @@ bool Rasterizer::GenerateDepthImageGpu(Mesh& mesh, Image& image, const _Matrix4<
                                        double cellSize) {
   const char* tag = "Rasterizer::GenerateDepthImage";
   const BoundingBox work = mesh.GetBoundingBox(transform);
-  if (work.max.x < work.min.x || work.max.y < work.min.y || work.min.z > work.max.z) {
-    Log().Log(tag, std::wstring(L"bound empty"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (BoundEmpty(work)) return RefuseImage(image, tag, L"bound empty");
   const float p = static_cast<float>(cellSize);
-  if (!(p > 0.0f) || !std::isfinite(p)) {
-    Log().Log(tag, std::wstring(L"invalid cell size"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (!(p > 0.0f) || !std::isfinite(p)) return RefuseImage(image, tag, L"invalid cell size");
   const double sx = work.max.x - work.min.x, sy = work.max.y - work.min.y;
   const float fw = (p + static_cast<float>(sx)) / p, fh = (p + static_cast<float>(sy)) / p;
-  if (!(static_cast<double>(fw) * fh < kMaxPixels)) {
-    Log().Log(tag, std::wstring(L"image too large"));
-    image.Resize(0, 0, 1);
-    return false;
-  }
+  if (!(static_cast<double>(fw) * fh < kMaxPixels)) return RefuseImage(image, tag, L"image too large");
   Pass pass;
   pass.width = static_cast<int>(fw);
   pass.height = static_cast<int>(fh);

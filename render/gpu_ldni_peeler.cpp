@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/logger.h"
+#include "render/gl_texture_attachment.h"
 
 namespace core {
 
@@ -221,17 +222,10 @@ bool GpuLdniPeeler::BeginView(int w, int h) {
   glGenFramebuffers(samples >= 2 ? 3 : 1, fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
   glGenTextures(1, &colour);
-  glBindTexture(GL_TEXTURE_2D, colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+  AttachTexture2D(colour, GL_COLOR_ATTACHMENT0, GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
   glGenTextures(1, &depthStencil);
-  glBindTexture(GL_TEXTURE_2D, depthStencil);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, w, h, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depthStencil, 0);
+  AttachTexture2D(depthStencil, GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, w, h,
+                  GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
   bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (samples >= 2) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
@@ -303,12 +297,7 @@ int GpuLdniPeeler::DrawAndCount(int count) {
   return static_cast<int>(n);
 }
 
-void GpuLdniPeeler::ReadLayer(std::vector<float>& out) {
-  out.resize(static_cast<std::size_t>(width) * height * 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, out.data());
-}
-
-int GpuLdniPeeler::PeelLayers(const float transform[16], int count, std::vector<std::vector<float>>& layers) {
+int GpuLdniPeeler::DrawFirstLayer(const float transform[16], int count) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
   glEnable(GL_STENCIL_TEST);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -317,15 +306,32 @@ int GpuLdniPeeler::PeelLayers(const float transform[16], int count, std::vector<
   glStencilFunc(GL_GREATER, 1, 0xFF);
   glStencilOp(GL_INCR, GL_INCR, GL_INCR);
   SetTransform(transform);
-  const int n = DrawAndCount(count);
+  return DrawAndCount(count);
+}
+
+void GpuLdniPeeler::DrawLayer(int k, int count) {
+  // The stencil passes only the k-th fragment of each pixel.
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+  glEnable(GL_STENCIL_TEST);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glStencilFunc(GL_GREATER, k, 0xFF);
+  glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
+  mainProgram.Use();
+  glBindVertexArray(vao);
+  glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+}
+
+void GpuLdniPeeler::ReadLayer(std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(width) * height * 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, out.data());
+}
+
+int GpuLdniPeeler::PeelLayers(const float transform[16], int count, std::vector<std::vector<float>>& layers) {
+  const int n = DrawFirstLayer(transform, count);
   layers.emplace_back();
   ReadLayer(layers.back());
   for (int k = 2; k <= n; ++k) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glStencilFunc(GL_GREATER, k, 0xFF);
-    glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
-    glBindVertexArray(vao);
-    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    DrawLayer(k, count);
     layers.emplace_back();
     ReadLayer(layers.back());
   }
@@ -396,26 +402,11 @@ int GpuLdniPeeler::PeelLayersMultisample(const float transform[16], int count, f
     RenderCoverageImage(threshold, coverage);
   };
 
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-  glEnable(GL_STENCIL_TEST);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  glStencilFunc(GL_GREATER, 1, 0xFF);
-  glStencilOp(GL_INCR, GL_INCR, GL_INCR);
-  SetTransform(transform);
-  const int n = DrawAndCount(count);
+  const int n = DrawFirstLayer(transform, count);
   readReference();
   coveragePass(true);
   for (int k = 2; k <= n; ++k) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_GREATER, k, 0xFF);
-    glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
-    mainProgram.Use();
-    glBindVertexArray(vao);
-    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    DrawLayer(k, count);
     readReference();
     coveragePass(false);
   }

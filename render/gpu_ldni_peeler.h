@@ -53,6 +53,11 @@ class GpuLdniPeeler {
   int PeelLayersMultisample(const float transform[16], int count, float threshold, bool greyEnds,
                             std::vector<std::vector<float>>& layers, std::vector<Image>& coverage);
   int DrawAndCount(int count);
+  // Clears the peel target and draws every fragment, counting them in the
+  // stencil; returns the deepest count (the number of layers).
+  int DrawFirstLayer(const float transform[16], int count);
+  // Redraws keeping the k-th fragment of each pixel (k from 2).
+  void DrawLayer(int k, int count);
   void ReadLayer(std::vector<float>& out);
   void RenderCoverageImage(float threshold, std::vector<Image>& coverage);
 

@@ -12,6 +12,7 @@
 #include "core/mesh_instance.h"
 #include "render/cpu_previewer.h"
 #include "render/gl_scope.h"
+#include "render/gl_texture_attachment.h"
 #include "render/rasterizer.h"
 #include "render/render_mesh.h"
 #include "render/shader.h"
@@ -210,18 +211,11 @@ bool Rasterizer::GeneratePreviewGpu(std::vector<Entity*>& entities, const std::v
       if (colour) glDeleteTextures(1, &colour);
       if (depth) glDeleteTextures(1, &depth);
       glGenTextures(1, &colour);
-      glBindTexture(GL_TEXTURE_2D, colour);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, view.width, view.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+      AttachTexture2D(colour, GL_COLOR_ATTACHMENT0, GL_RGBA, view.width, view.height,
+                      GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
       glGenTextures(1, &depth);
-      glBindTexture(GL_TEXTURE_2D, depth);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, view.width, view.height, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
-                   nullptr);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+      AttachTexture2D(depth, GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT, view.width, view.height,
+                      GL_DEPTH_COMPONENT, GL_FLOAT, GL_LINEAR);
       targetW = view.width;
       targetH = view.height;
       if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {

@@ -8,6 +8,7 @@
 
 #include "core/logger.h"
 #include "render/gl_error.h"
+#include "render/gl_texture_attachment.h"
 
 namespace core {
 
@@ -90,17 +91,9 @@ bool GpuSurfleRenderer::EnsureTarget(int width, int height) {
     glGenTextures(1, &depthStencil);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glBindTexture(GL_TEXTURE_2D, colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RG32UI, width, height, 0, GL_RG_INTEGER, GL_UNSIGNED_INT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-  glBindTexture(GL_TEXTURE_2D, depthStencil);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, height, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
-               nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depthStencil, 0);
+  AttachTexture2D(colour, GL_COLOR_ATTACHMENT0, GL_RG32UI, width, height, GL_RG_INTEGER, GL_UNSIGNED_INT, GL_NEAREST);
+  AttachTexture2D(depthStencil, GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, width, height,
+                  GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     Log().Log("GpuSurfleRenderer::Render", "framebuffer incomplete");
     return false;

@@ -44,6 +44,29 @@ void EnsureVertexNormals(core::Mesh& mesh) {
   if (mesh.GetVertexNormals().size() != mesh.GetVertices().size()) mesh.ComputeVertexNormals(false, 0);
 }
 
+// Position (location 0) and, when present, normal (location 1) of the
+// interleaved xyz[nxnynz] layout bound to the current vao.
+void PositionNormalAttributes(bool withNormals) {
+  if (withNormals) {
+    Attribute(0, 3, GL_FALSE, 24, 0);
+    Attribute(1, 3, GL_TRUE, 24, 12);
+  } else {
+    Attribute(0, 3, GL_FALSE, 0, 0);
+  }
+}
+
+// xyz per vertex, followed by the vertex normal when withNormals.
+std::vector<float> PositionNormalData(const std::vector<core::_Vector3<double>>& points,
+                                      const std::vector<core::_Vector3<double>>* normals) {
+  std::vector<float> data;
+  data.reserve(points.size() * (normals ? 6 : 3));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    PushVector(data, points[i]);
+    if (normals) PushVector(data, (*normals)[i]);
+  }
+  return data;
+}
+
 bool FacesInRange(const core::Mesh& mesh) {
   const auto& f = mesh.GetFaces();
   const auto n = static_cast<std::int64_t>(mesh.GetVertices().size());
@@ -92,6 +115,28 @@ void RenderMesh::UploadVertices(const std::vector<float>& data, bool dynamicBuff
                dynamicBuffer ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
 }
 
+void RenderMesh::UploadMeshVertices(core::Mesh& mesh, bool withNormals) {
+  if (withNormals) EnsureVertexNormals(mesh);
+  UploadVertices(PositionNormalData(mesh.GetVertices(), withNormals ? &mesh.GetVertexNormals() : nullptr), false);
+  PositionNormalAttributes(withNormals);
+}
+
+void RenderMesh::UploadFaceIndices(const std::vector<int32_t>& indices) {
+  glGenBuffers(1, &ebo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(int32_t)), indices.data(),
+               GL_STATIC_DRAW);
+  indexCount = static_cast<int>(indices.size());
+}
+
+void RenderMesh::UploadEdgeVertices(const std::vector<float>& data) {
+  glGenVertexArrays(1, &edgeVao);
+  glGenBuffers(1, &edgeVbo);
+  glBindVertexArray(edgeVao);
+  glBindBuffer(GL_ARRAY_BUFFER, edgeVbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+}
+
 void RenderMesh::Construct(core::Mesh& mesh, const core::_Matrix4<double>& m, bool withNormals,
                            const std::vector<int>* faces, double minZ) {
   Release();
@@ -113,27 +158,12 @@ void RenderMesh::Construct(core::Mesh& mesh, const core::_Matrix4<double>& m, bo
         return;
       }
   }
-  if (withNormals) EnsureVertexNormals(mesh);
-  std::vector<float> data;
-  data.reserve(vertices.size() * (withNormals ? 6 : 3));
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    PushVector(data, vertices[i]);
-    if (withNormals) PushVector(data, mesh.GetVertexNormals()[i]);
-  }
-  UploadVertices(data, false);
-  if (withNormals) {
-    Attribute(0, 3, GL_FALSE, 24, 0);
-    Attribute(1, 3, GL_TRUE, 24, 12);
-  } else {
-    Attribute(0, 3, GL_FALSE, 0, 0);
-  }
-  glGenBuffers(1, &ebo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+  UploadMeshVertices(mesh, withNormals);
   if (!faces && mesh.GetBoundingBox().min.z >= minZ) {
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(meshFaces.size() * sizeof(int32_t)),
-                 meshFaces.data(), GL_STATIC_DRAW);
-    indexCount = static_cast<int>(meshFaces.size());
+    UploadFaceIndices(meshFaces);
   } else {
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
     std::vector<int32_t> kept;
     auto keep = [&](std::size_t f) {
       const int32_t* t = &meshFaces[3 * f];
@@ -168,19 +198,7 @@ void RenderMesh::Construct(core::Mesh& mesh, const core::_Matrix4<double>& m, bo
     Log().Log("RenderMesh::Construct", std::wstring(L"input mesh is empty"));
     return;
   }
-  if (withNormals) EnsureVertexNormals(mesh);
-  std::vector<float> data;
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    PushVector(data, vertices[i]);
-    if (withNormals) PushVector(data, mesh.GetVertexNormals()[i]);
-  }
-  UploadVertices(data, false);
-  if (withNormals) {
-    Attribute(0, 3, GL_FALSE, 24, 0);
-    Attribute(1, 3, GL_TRUE, 24, 12);
-  } else {
-    Attribute(0, 3, GL_FALSE, 0, 0);
-  }
+  UploadMeshVertices(mesh, withNormals);
   glGenBuffers(1, &ebo);
   vertexCount = static_cast<int>(vertices.size());
   SetModel(m);
@@ -250,12 +268,7 @@ void RenderMesh::ConstructWithCurvatureTensor(core::Mesh& mesh, const std::vecto
   Attribute(3, 1, GL_FALSE, 56, 28);
   Attribute(4, 3, GL_FALSE, 56, 32);
   Attribute(5, 3, GL_FALSE, 56, 44);
-  const auto& faces = mesh.GetFaces();
-  glGenBuffers(1, &ebo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(faces.size() * sizeof(int32_t)), faces.data(),
-               GL_STATIC_DRAW);
-  indexCount = static_cast<int>(faces.size());
+  UploadFaceIndices(mesh.GetFaces());
   vertexCount = static_cast<int>(n);
   SetModel(m);
 }
@@ -280,12 +293,7 @@ void RenderMesh::ConstructWithVertexData(core::Mesh& mesh, const std::vector<dou
   Attribute(0, 3, GL_FALSE, 28, 0);
   Attribute(1, 3, GL_TRUE, 28, 12);
   Attribute(2, 1, GL_FALSE, 28, 24);
-  const auto& faces = mesh.GetFaces();
-  glGenBuffers(1, &ebo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(faces.size() * sizeof(int32_t)), faces.data(),
-               GL_STATIC_DRAW);
-  indexCount = static_cast<int>(faces.size());
+  UploadFaceIndices(mesh.GetFaces());
   vertexCount = static_cast<int>(n);
   dynamic = dynamicBuffer;
   SetModel(m);
@@ -334,13 +342,8 @@ void RenderMesh::ConstructEdgeLines(core::Mesh& mesh, const std::vector<int>& no
       pairs.push_back(e[0]);
       pairs.push_back(e[1]);
     }
-  glGenVertexArrays(1, &edgeVao);
-  glGenBuffers(1, &edgeVbo);
-  glBindVertexArray(edgeVao);
-  glBindBuffer(GL_ARRAY_BUFFER, edgeVbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
-  Attribute(0, 3, GL_FALSE, 24, 0);
-  Attribute(1, 3, GL_TRUE, 24, 12);
+  UploadEdgeVertices(data);
+  PositionNormalAttributes(true);
   glGenBuffers(1, &edgeEbo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, edgeEbo);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(pairs.size() * sizeof(int32_t)), pairs.data(),
@@ -358,22 +361,8 @@ void RenderMesh::ConstructEdgeWithPoint(const std::vector<core::_Vector3<double>
     return;
   }
   const bool withNormals = normals && normals->size() == points.size();
-  std::vector<float> data;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    PushVector(data, points[i]);
-    if (withNormals) PushVector(data, (*normals)[i]);
-  }
-  glGenVertexArrays(1, &edgeVao);
-  glGenBuffers(1, &edgeVbo);
-  glBindVertexArray(edgeVao);
-  glBindBuffer(GL_ARRAY_BUFFER, edgeVbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
-  if (withNormals) {
-    Attribute(0, 3, GL_FALSE, 24, 0);
-    Attribute(1, 3, GL_TRUE, 24, 12);
-  } else {
-    Attribute(0, 3, GL_FALSE, 0, 0);
-  }
+  UploadEdgeVertices(PositionNormalData(points, withNormals ? normals : nullptr));
+  PositionNormalAttributes(withNormals);
   indexCount = vertexCount = static_cast<int>(points.size());
   for (int k = 0; k < 16; ++k) model[k] = (k % 5 == 0) ? 1.0f : 0.0f;
 }

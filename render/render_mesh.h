@@ -75,6 +75,12 @@ class RenderMesh {
   void SetModel(const core::_Matrix4<double>& m);
   // Uploads interleaved floats (stride floats per vertex) into a new vao/vbo.
   void UploadVertices(const std::vector<float>& data, bool dynamicBuffer);
+  // Positions (and vertex normals, computed when missing) into a new vao/vbo.
+  void UploadMeshVertices(core::Mesh& mesh, bool withNormals);
+  // A new ebo holding `indices`; sets indexCount.
+  void UploadFaceIndices(const std::vector<int32_t>& indices);
+  // Interleaved floats into a new edgeVao/edgeVbo.
+  void UploadEdgeVertices(const std::vector<float>& data);
 
   std::uint32_t vao = 0;
   std::uint32_t vbo = 0;

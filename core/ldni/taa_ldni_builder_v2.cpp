@@ -295,41 +295,52 @@ void TaaLdniBuilderV2::NeighbourSet(int x, int y, int out[4]) const {
   out[3] = y + 1 < size[1] ? x + (y + 1) * size[0] : -1;
 }
 
-void TaaLdniBuilderV2::AddZSurfles(const ZSurfleBuffer& buffer) {
+namespace {
+
+// The sample words of sub-column p; false when it holds none.
+bool ColumnWords(const ZSurfleBuffer& buffer, std::size_t p, const std::uint16_t*& words, int& count) {
+  if (p >= buffer.counts.size() || buffer.counts[p] == 0) return false;
+  words = &buffer.Begin(p)->word;
+  count = static_cast<int>(buffer.counts[p]);
+  return true;
+}
+
+bool ColumnWords(const MatFixVec& columns, std::size_t p, const std::uint16_t*& words, int& count) {
+  if (!columns.sampleArray || p >= columns.columnIndex.size()) return false;
+  const int column = columns.columnIndex[p];
+  if (column < 0) return false;
+  words = columns.sampleArray + static_cast<std::size_t>(column) * columns.colLen;
+  count = columns.colLen;
+  return true;
+}
+
+}  // namespace
+
+template <typename Columns, typename Add>
+void TaaLdniBuilderV2::AddColumnRuns(const Columns& columns, std::size_t rowWidth, Add&& add) {
   TaaRunList fresh;
   int neighbours[4];
-  const std::size_t bufferWidth = static_cast<std::size_t>(size[0]) * xSubDiv;
+  const std::uint16_t* words = nullptr;
+  int count = 0;
   for (int y = 0; y < size[1]; ++y) {
     for (int x = 0; x < size[0]; ++x) {
       NeighbourSet(x, y, neighbours);
       for (int s = 0; s < xSubDiv; ++s) {
-        const std::size_t p = static_cast<std::size_t>(y) * bufferWidth + static_cast<std::size_t>(x) * xSubDiv + s;
-        if (p >= buffer.counts.size() || buffer.counts[p] == 0) continue;
-        const std::uint16_t* words = &buffer.Begin(p)->word;
-        if (TaaBuildColumnRuns(*this, words, 1, static_cast<int>(buffer.counts[p]), neighbours, runs, fresh))
-          TaaMergeCountedRuns(runs[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * size[0]], fresh);
+        const std::size_t p = static_cast<std::size_t>(y) * rowWidth + static_cast<std::size_t>(x) * xSubDiv + s;
+        if (!ColumnWords(columns, p, words, count)) continue;
+        if (TaaBuildColumnRuns(*this, words, 1, count, neighbours, runs, fresh))
+          add(runs[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * size[0]], fresh);
       }
     }
   }
 }
 
+void TaaLdniBuilderV2::AddZSurfles(const ZSurfleBuffer& buffer) {
+  AddColumnRuns(buffer, static_cast<std::size_t>(size[0]) * xSubDiv, TaaMergeCountedRuns);
+}
+
 void TaaLdniBuilderV2::AddZSurfles(const MatFixVec& columns) {
-  TaaRunList fresh;
-  int neighbours[4];
-  for (int y = 0; y < size[1]; ++y) {
-    for (int x = 0; x < size[0]; ++x) {
-      NeighbourSet(x, y, neighbours);
-      for (int s = 0; s < xSubDiv; ++s) {
-        const std::size_t pixel = static_cast<std::size_t>(y) * columns.width + static_cast<std::size_t>(x) * xSubDiv + s;
-        if (!columns.sampleArray || pixel >= columns.columnIndex.size()) continue;
-        const int column = columns.columnIndex[pixel];
-        if (column < 0) continue;
-        const std::uint16_t* words = columns.sampleArray + static_cast<std::size_t>(column) * columns.colLen;
-        if (TaaBuildColumnRuns(*this, words, 1, columns.colLen, neighbours, runs, fresh))
-          TaaMergeCountedRuns(runs[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * size[0]], fresh);
-      }
-    }
-  }
+  AddColumnRuns(columns, static_cast<std::size_t>(columns.width), TaaMergeCountedRuns);
 }
 
 void TaaLdniBuilderV2::AddZSurfle2ZVoxel(const ZSurfleBuffer& buffer) {
@@ -337,18 +348,7 @@ void TaaLdniBuilderV2::AddZSurfle2ZVoxel(const ZSurfleBuffer& buffer) {
     Singleton<Logger>::Instance().Logf("TaaLdniBuilderV2::AddZSurfle2ZVoxel not support xSubDiv");
     return;
   }
-  TaaRunList fresh;
-  int neighbours[4];
-  for (int y = 0; y < size[1]; ++y) {
-    for (int x = 0; x < size[0]; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * size[0] + x;
-      if (p >= buffer.counts.size() || buffer.counts[p] == 0) continue;
-      NeighbourSet(x, y, neighbours);
-      if (TaaBuildColumnRuns(*this, &buffer.Begin(p)->word, 1, static_cast<int>(buffer.counts[p]), neighbours,
-                             runs, fresh))
-        TaaUnionRuns(runs[p], fresh);
-    }
-  }
+  AddColumnRuns(buffer, static_cast<std::size_t>(size[0]), TaaUnionRuns);
 }
 
 void TaaLdniBuilderV2::AddZSurfle2ZVoxel(const MatFixVec& columns) {
@@ -356,20 +356,7 @@ void TaaLdniBuilderV2::AddZSurfle2ZVoxel(const MatFixVec& columns) {
     Singleton<Logger>::Instance().Logf("TaaLdniBuilderV2::AddZSurfle2ZVoxel not support xSubDiv");
     return;
   }
-  TaaRunList fresh;
-  int neighbours[4];
-  for (int y = 0; y < size[1]; ++y) {
-    for (int x = 0; x < size[0]; ++x) {
-      const std::size_t pixel = static_cast<std::size_t>(y) * columns.width + x;
-      if (!columns.sampleArray || pixel >= columns.columnIndex.size()) continue;
-      const int column = columns.columnIndex[pixel];
-      if (column < 0) continue;
-      NeighbourSet(x, y, neighbours);
-      const std::uint16_t* words = columns.sampleArray + static_cast<std::size_t>(column) * columns.colLen;
-      if (TaaBuildColumnRuns(*this, words, 1, columns.colLen, neighbours, runs, fresh))
-        TaaUnionRuns(runs[static_cast<std::size_t>(y) * size[0] + x], fresh);
-    }
-  }
+  AddColumnRuns(columns, static_cast<std::size_t>(columns.width), TaaUnionRuns);
 }
 
 void TaaLdniBuilderV2::AddGSurfles(const GSurfleBuffer& buffer) {

@@ -92,6 +92,11 @@ class TaaLdniBuilderV2 {
   int GetZShift() const { return zShift; }
 
  private:
+  // Pairs every sub-column of `columns` (rowWidth sub-columns per buffer
+  // row) into runs and hands each pixel's runs with the fresh ones to `add`.
+  template <typename Columns, typename Add>
+  void AddColumnRuns(const Columns& columns, std::size_t rowWidth, Add&& add);
+
   std::vector<TaaRunList> runs;
   std::vector<GRecord> gRecords;
   std::vector<std::int32_t> gFirst;

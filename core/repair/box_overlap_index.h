@@ -12,8 +12,22 @@
 #include <vector>
 
 #include "core/bounding_box.h"
+#include "core/mesh.h"
 
 namespace core {
+
+// The box of face f's three corners.
+inline BoundingBox FaceBoundingBox(const Mesh& mesh, std::size_t f) {
+  BoundingBox b;
+  for (int k = 0; k < 3; ++k) b.Grow(mesh.GetCorner(f, k));
+  return b;
+}
+
+// The index's own overlap test: closed intervals on all three axes.
+inline bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b) {
+  return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+         a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
 
 // One bound of one box on one axis; kind 0 lower, 1 upper.
 struct SweepEvent {

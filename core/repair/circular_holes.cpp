@@ -17,16 +17,6 @@ namespace {
 using V2 = _Vector2<double>;
 using V3 = _Vector3<double>;
 
-V3 Rotate(const double* R, const V3& p) {
-  return {R[0] * p.x + R[3] * p.y + R[6] * p.z, R[1] * p.x + R[4] * p.y + R[7] * p.z,
-          R[2] * p.x + R[5] * p.y + R[8] * p.z};
-}
-
-V3 RotateBack(const double* R, const V3& p) {
-  return {R[0] * p.x + R[1] * p.y + R[2] * p.z, R[3] * p.x + R[4] * p.y + R[5] * p.z,
-          R[6] * p.x + R[7] * p.y + R[8] * p.z};
-}
-
 V3 Centroid(const Mesh& m, int f) { return (m.GetCorner(f, 0) + m.GetCorner(f, 1) + m.GetCorner(f, 2)) / 3.0; }
 
 V3 EdgeDir(const Mesh& m, int e) {
@@ -46,7 +36,7 @@ double FitAlongAxis(const std::vector<V3>& pts, const V3& axis, HoleCircle& circ
   std::vector<V2> flat;
   double h = 0;
   for (const V3& p : pts) {
-    const V3 q = Rotate(R, p);
+    const V3 q = RotatePoint(R, p);
     flat.emplace_back(q.x, q.y);
     h += q.z;
   }
@@ -54,7 +44,7 @@ double FitAlongAxis(const std::vector<V3>& pts, const V3& axis, HoleCircle& circ
   V2 c;
   double r = 0;
   const double err = FitCircleKasa2D(flat, c, r);
-  circle.centre = RotateBack(R, V3(c.x, c.y, h));
+  circle.centre = RotatePointBack(R, V3(c.x, c.y, h));
   circle.axis = axis;
   circle.radius = r;
   return err;

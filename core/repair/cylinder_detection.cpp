@@ -30,16 +30,6 @@ V3 EdgeDirection(const Mesh& m, int e, const V3& fallback) {
   return d / len;
 }
 
-V3 Rotate(const double* R, const V3& p) {
-  return {R[0] * p.x + R[3] * p.y + R[6] * p.z, R[1] * p.x + R[4] * p.y + R[7] * p.z,
-          R[2] * p.x + R[5] * p.y + R[8] * p.z};
-}
-
-V3 RotateBack(const double* R, const V3& p) {
-  return {R[0] * p.x + R[1] * p.y + R[2] * p.z, R[3] * p.x + R[4] * p.y + R[5] * p.z,
-          R[6] * p.x + R[7] * p.y + R[8] * p.z};
-}
-
 }  // namespace
 
 bool AddCylinderIfNew(std::vector<Cylinder>& cylinders, const Cylinder& c, double tolerance) {
@@ -131,7 +121,7 @@ void FitCylinderToRimLoop(Mesh& mesh, const std::vector<V3>& points, double plan
   flat.reserve(points.size());
   V3 sum;
   for (const V3& p : points) {
-    const V3 q = Rotate(R, p - centroid);
+    const V3 q = RotatePoint(R, p - centroid);
     flat.emplace_back(q.x, q.y);
     sum += q;
   }
@@ -142,7 +132,7 @@ void FitCylinderToRimLoop(Mesh& mesh, const std::vector<V3>& points, double plan
   if (!(fit >= 0) || fit > tolerance) return;
   if (!MatchesRadius(radii, radius, tolerance)) return;
   Cylinder cyl;
-  cyl.origin = RotateBack(R, V3(centre.x, centre.y, sum.z / n)) + centroid;
+  cyl.origin = RotatePointBack(R, V3(centre.x, centre.y, sum.z / n)) + centroid;
   cyl.axis = normal;
   cyl.radius = radius;
   if (!AddCylinderIfNew(cylinders, cyl, tolerance) || !faceLists) return;

@@ -1,9 +1,9 @@
 #include "core/repair/face_region_plane.h"
 
 #include <cmath>
-#include <deque>
 
 #include "core/fitting.h"
+#include "core/repair/face_regions.h"
 
 namespace core {
 namespace {
@@ -77,63 +77,14 @@ bool FaceRegionPipelineForHollowing(Mesh& mesh, V3& normal, V3& centre, std::vec
     for (int f : *excluded)
       if (f >= 0 && static_cast<std::size_t>(f) < nf) visited[f] = 1;
   const double minArea = count > 0 ? areaSum / static_cast<double>(count) * 0.001 : 0;
-  std::vector<int> best, region, patch, nb, nb2;
+  std::vector<int> best, region;
   double bestArea = -1.0;
-  std::deque<int> queue, patchQueue;
   for (std::size_t s = 0; s < nf; ++s) {
     if (visited[s] || !(areas[s] > minArea)) continue;
     if (direction && std::fabs(normals[s].Dot(*direction)) < minDirectionDot) continue;
-    const V3 ns = normals[s];
-    region.assign(1, static_cast<int>(s));
-    visited[s] = 1;
-    queue.assign(1, static_cast<int>(s));
-    double area = areas[s];
-    while (!queue.empty()) {
-      const int g = queue.front();
-      queue.pop_front();
-      mesh.GetFaceNeighbours(g, nb);
-      for (int w : nb) {
-        if (visited[w]) continue;
-        if (ns.Dot(normals[w]) > minNormalDot) {
-          queue.push_back(w);
-          visited[w] = 1;
-          region.push_back(w);
-          area += areas[w];
-        } else if (areas[w] < minArea) {
-          patch.assign(1, w);
-          visited[w] = 1;
-          patchQueue.assign(1, w);
-          bool bridged = false;
-          while (!patchQueue.empty()) {
-            const int x = patchQueue.front();
-            patchQueue.pop_front();
-            mesh.GetFaceNeighbours(x, nb2);
-            for (int v : nb2) {
-              if (visited[v]) continue;
-              if (areas[v] < minArea) {
-                patchQueue.push_back(v);
-                visited[v] = 1;
-                patch.push_back(v);
-              } else if (ns.Dot(normals[v]) > minNormalDot) {
-                region.push_back(v);
-                queue.push_back(v);
-                area += areas[v];
-                visited[v] = 1;
-                bridged = true;
-              }
-            }
-          }
-          if (bridged) {
-            for (int p : patch) {
-              region.push_back(p);
-              area += areas[p];
-            }
-          } else {
-            for (int p : patch) visited[p] = 0;
-          }
-        }
-      }
-    }
+    GrowFaceRegionAcrossSmallFaces(mesh, static_cast<int>(s), minNormalDot, minArea, visited, region);
+    double area = 0;
+    for (int f : region) area += areas[f];
     if (area > bestArea) {
       bestArea = area;
       best = region;

@@ -104,6 +104,57 @@ bool PlateTest(Mesh& mesh, const std::vector<int>& F, const V3& S, double minSub
 
 }  // namespace
 
+void GrowFaceRegionAcrossSmallFaces(Mesh& mesh, int seed, double cosine, double smallArea, std::vector<char>& visited,
+                                    std::vector<int>& region) {
+  const auto& areas = mesh.GetFaceAreas();
+  const auto& normals = mesh.GetFaceNormals();
+  std::deque<int> queue, patchQueue;
+  std::vector<int> nb, nb2, patch;
+  region.assign(1, seed);
+  visited[seed] = 1;
+  queue.assign(1, seed);
+  const V3 ns = normals[seed];
+  while (!queue.empty()) {
+    const int g = queue.front();
+    queue.pop_front();
+    mesh.GetFaceNeighbours(g, nb);
+    for (int w : nb) {
+      if (visited[w]) continue;
+      if (ns.Dot(normals[w]) > cosine) {
+        visited[w] = 1;
+        queue.push_back(w);
+        region.push_back(w);
+      } else if (areas[w] < smallArea) {
+        patch.assign(1, w);
+        visited[w] = 1;
+        patchQueue.assign(1, w);
+        bool connected = false;
+        while (!patchQueue.empty()) {
+          const int x = patchQueue.front();
+          patchQueue.pop_front();
+          mesh.GetFaceNeighbours(x, nb2);
+          for (int k : nb2) {
+            if (visited[k]) continue;
+            if (areas[k] < smallArea) {
+              visited[k] = 1;
+              patchQueue.push_back(k);
+              patch.push_back(k);
+            } else if (ns.Dot(normals[k]) > cosine) {
+              region.push_back(k);
+              visited[k] = 1;
+              queue.push_back(k);
+              connected = true;
+            }
+          }
+        }
+        if (connected) region.insert(region.end(), patch.begin(), patch.end());
+        else
+          for (int p : patch) visited[p] = 0;
+      }
+    }
+  }
+}
+
 void GrowSmoothFaceRegions(Mesh& mesh, const std::vector<int>& faces, std::vector<std::vector<int>>& regions,
                            double cosine) {
   mesh.ComputeFaceNormals(false, true);
@@ -111,60 +162,16 @@ void GrowSmoothFaceRegions(Mesh& mesh, const std::vector<int>& faces, std::vecto
   regions.clear();
   const std::size_t nf = mesh.GetFaceCount();
   const auto& areas = mesh.GetFaceAreas();
-  const auto& normals = mesh.GetFaceNormals();
   std::vector<char> visited(nf, 1);
   for (int f : faces)
     if (f >= 0 && static_cast<std::size_t>(f) < nf) visited[f] = 0;
   double sum = 0;
   for (double a : areas) sum += a;
   const double limit = areas.empty() ? 0 : kSmallFaceFraction * sum / static_cast<double>(areas.size());
-  std::deque<int> queue, patchQueue;
-  std::vector<int> nb, nb2, patch;
   for (int seed : faces) {
     if (seed < 0 || static_cast<std::size_t>(seed) >= nf || visited[seed] || !(areas[seed] > limit)) continue;
-    std::vector<int> region{seed};
-    visited[seed] = 1;
-    queue.assign(1, seed);
-    const V3 ns = normals[seed];
-    while (!queue.empty()) {
-      const int g = queue.front();
-      queue.pop_front();
-      mesh.GetFaceNeighbours(g, nb);
-      for (int w : nb) {
-        if (visited[w]) continue;
-        if (ns.Dot(normals[w]) > cosine) {
-          visited[w] = 1;
-          queue.push_back(w);
-          region.push_back(w);
-        } else if (areas[w] < limit) {
-          patch.assign(1, w);
-          visited[w] = 1;
-          patchQueue.assign(1, w);
-          bool connected = false;
-          while (!patchQueue.empty()) {
-            const int x = patchQueue.front();
-            patchQueue.pop_front();
-            mesh.GetFaceNeighbours(x, nb2);
-            for (int k : nb2) {
-              if (visited[k]) continue;
-              if (areas[k] < limit) {
-                visited[k] = 1;
-                patchQueue.push_back(k);
-                patch.push_back(k);
-              } else if (ns.Dot(normals[k]) > cosine) {
-                region.push_back(k);
-                visited[k] = 1;
-                queue.push_back(k);
-                connected = true;
-              }
-            }
-          }
-          if (connected) region.insert(region.end(), patch.begin(), patch.end());
-          else
-            for (int p : patch) visited[p] = 0;
-        }
-      }
-    }
+    std::vector<int> region;
+    GrowFaceRegionAcrossSmallFaces(mesh, seed, cosine, limit, visited, region);
     regions.push_back(std::move(region));
   }
 }

@@ -17,6 +17,14 @@ namespace core {
 void GrowSmoothFaceRegions(Mesh& mesh, const std::vector<int>& faces, std::vector<std::vector<int>>& regions,
                            double cosine);
 
+// One region of that growth: from `seed` over unvisited neighbours whose
+// normal has a dot product above `cosine` with the seed's; a patch of faces
+// below `smallArea` joins (and is kept visited) only when it reaches such a
+// face, else it is unmarked again. Marks the region in `visited`. Needs face
+// normals with areas and the adjacency.
+void GrowFaceRegionAcrossSmallFaces(Mesh& mesh, int seed, double cosine, double smallArea, std::vector<char>& visited,
+                                    std::vector<int>& region);
+
 // The border of a face set (edges to neighbouring faces outside it) as vertex
 // loops chained in mode 1. The adjacency must be built.
 void FaceSetBorderLoops(Mesh& mesh, const std::vector<int>& faces, std::vector<std::vector<int>>& loops);

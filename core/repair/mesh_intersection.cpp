@@ -117,17 +117,6 @@ std::vector<V3> FaceNormalsOf(const Mesh& m) {
   return n;
 }
 
-BoundingBox FaceBox(const Mesh& m, std::size_t f) {
-  BoundingBox b;
-  for (int k = 0; k < 3; ++k) b.Grow(m.GetCorner(f, k));
-  return b;
-}
-
-bool Overlaps(const BoundingBox& a, const BoundingBox& b) {
-  return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-         a.min.z <= b.max.z && b.min.z <= a.max.z;
-}
-
 // Settles one pair (i of A, j of B); appends to the two record lists.
 void TestPair(int i, int j, const Tri& ta, const Tri& tb, const V3& nA, const V3& nB,
               std::vector<FaceIntersection>& LA, std::vector<FaceIntersection>& LB) {
@@ -323,8 +312,8 @@ bool IntersectMeshes(const Mesh& a, const Mesh& b, FaceIntersectionLists& record
   std::vector<BoundingBox> boxesA;
   std::vector<int> facesA;
   for (std::size_t f = 0; f < nA; ++f) {
-    BoundingBox fb = FaceBox(a, f);
-    if (Overlaps(fb, common)) {
+    BoundingBox fb = FaceBoundingBox(a, f);
+    if (BoxesOverlap(fb, common)) {
       boxesA.push_back(fb);
       facesA.push_back(static_cast<int>(f));
     }
@@ -342,8 +331,8 @@ bool IntersectMeshes(const Mesh& a, const Mesh& b, FaceIntersectionLists& record
   ParallelFor(nB, 256, [&](std::size_t begin, std::size_t end) {
     std::vector<uint32_t> scratch;
     for (std::size_t j = begin; j < end; ++j) {
-      const BoundingBox fb = FaceBox(b, j);
-      if (Overlaps(fb, common)) index.Query(fb, candidates[j], scratch);
+      const BoundingBox fb = FaceBoundingBox(b, j);
+      if (BoxesOverlap(fb, common)) index.Query(fb, candidates[j], scratch);
     }
   }, 2048);
   bool answer = false;

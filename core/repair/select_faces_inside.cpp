@@ -11,17 +11,6 @@ namespace {
 using V3 = _Vector3<double>;
 constexpr double kFloor = 2.220446049250313e-16;
 
-BoundingBox FaceBox(const Mesh& m, std::size_t f) {
-  BoundingBox b;
-  for (int k = 0; k < 3; ++k) b.Grow(m.GetCorner(f, k));
-  return b;
-}
-
-bool Overlaps(const BoundingBox& a, const BoundingBox& b) {
-  return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-         a.min.z <= b.max.z && b.min.z <= a.max.z;
-}
-
 // Segment from vl to vo against triangle (p0, p0 + e1, p0 + e2).
 bool Pierces(const V3& vl, const V3& vo, const V3& p0, const V3& e1, const V3& e2) {
   V3 dir = vo - vl;
@@ -58,8 +47,8 @@ void SelectFacesInsideMesh(const Mesh& a, Mesh& b, std::vector<int>& faces, Mesh
   std::vector<BoundingBox> boxesA;
   std::vector<int> facesA;
   for (std::size_t f = 0; f < nA; ++f) {
-    const BoundingBox box = FaceBox(a, f);
-    if (Overlaps(box, common)) {
+    const BoundingBox box = FaceBoundingBox(a, f);
+    if (BoxesOverlap(box, common)) {
       boxesA.push_back(box);
       facesA.push_back(static_cast<int>(f));
     }
@@ -76,8 +65,8 @@ void SelectFacesInsideMesh(const Mesh& a, Mesh& b, std::vector<int>& faces, Mesh
     BoxOverlapIndex index(boxesA, 3);
     std::vector<int> hits;
     for (std::size_t f = 0; f < nB; ++f) {
-      const BoundingBox box = FaceBox(b, f);
-      if (!Overlaps(box, common)) continue;
+      const BoundingBox box = FaceBoundingBox(b, f);
+      if (!BoxesOverlap(box, common)) continue;
       pierce[f] = 1;
       if (!index.Query(box, hits)) continue;
       for (int h : hits) {

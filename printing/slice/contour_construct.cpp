@@ -90,6 +90,32 @@ double Dist(const Vec3& a, const Vec3& b) {
 
 constexpr double kJoinTolerance = 0.034;
 
+// Joins X onto an end of A when one of their end pairs lies closer than
+// `tolerance` (distances in float, tested front-front, front-back,
+// back-front, back-back); at a front of A the nearer end of X decides X's
+// direction, at the back of A likewise. False when no pair is close.
+template <typename Points>
+bool JoinAtNearEnds(Points& A, const Points& X, float tolerance) {
+  const float dFF = static_cast<float>(Dist(A.front(), X.front()));
+  const float dFL = static_cast<float>(Dist(A.front(), X.back()));
+  const float dLF = static_cast<float>(Dist(A.back(), X.front()));
+  const float dLL = static_cast<float>(Dist(A.back(), X.back()));
+  if (dFF < tolerance) {
+    if (dFF < dFL) A.insert(A.begin(), X.rbegin(), X.rend());
+    else A.insert(A.begin(), X.begin(), X.end());
+  } else if (dFL < tolerance) {
+    A.insert(A.begin(), X.begin(), X.end());
+  } else if (dLF < tolerance) {
+    if (dLF < dLL) A.insert(A.end(), X.begin(), X.end());
+    else A.insert(A.end(), X.rbegin(), X.rend());
+  } else if (dLL < tolerance) {
+    A.insert(A.end(), X.rbegin(), X.rend());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<core::Polyline>& contours,
@@ -250,27 +276,7 @@ void JoinContourPieces(std::vector<core::Polyline>& contours) {
       joined = false;
       for (size_t k = i + 1; k < open.size(); ++k) {
         if (dead[k] || open[k].GetGroup() != open[i].GetGroup()) continue;
-        auto& X = open[k].GetPoints();
-        const float dFF = static_cast<float>(Dist(A.front(), X.front()));
-        const float dFL = static_cast<float>(Dist(A.front(), X.back()));
-        const float dLF = static_cast<float>(Dist(A.back(), X.front()));
-        const float dLL = static_cast<float>(Dist(A.back(), X.back()));
-        const float tol = static_cast<float>(kJoinTolerance);
-        auto xThenA = [&] { A.insert(A.begin(), X.begin(), X.end()); };
-        auto aThenX = [&] { A.insert(A.end(), X.begin(), X.end()); };
-        auto firstToFirst = [&] { A.insert(A.begin(), X.rbegin(), X.rend()); };
-        auto lastToLast = [&] { A.insert(A.end(), X.rbegin(), X.rend()); };
-        if (dFF < tol) {
-          if (dFL <= dFF) xThenA(); else firstToFirst();
-        } else if (dFL < tol) {
-          xThenA();
-        } else if (dLF < tol) {
-          if (dLF < dLL) aThenX(); else lastToLast();
-        } else if (dLL < tol) {
-          lastToLast();
-        } else {
-          continue;
-        }
+        if (!JoinAtNearEnds(A, open[k].GetPoints(), static_cast<float>(kJoinTolerance))) continue;
         dead[k] = 1;
         joined = true;
       }
@@ -294,22 +300,7 @@ void JoinContourPieces(std::vector<core::Polyline>& contours) {
     auto& A = open[i].GetPoints();
     for (size_t k = i + 1; k < open.size(); ++k) {
       if (dead[k] || open[k].GetGroup() != open[i].GetGroup()) continue;
-      auto& X = open[k].GetPoints();
-      const float dFF = static_cast<float>(Dist(A.front(), X.front()));
-      const float dFL = static_cast<float>(Dist(A.front(), X.back()));
-      const float dLF = static_cast<float>(Dist(A.back(), X.front()));
-      const float dLL = static_cast<float>(Dist(A.back(), X.back()));
-      if (dFF < kGap) {
-        if (dFF < dFL) A.insert(A.begin(), X.rbegin(), X.rend()); else A.insert(A.begin(), X.begin(), X.end());
-      } else if (dFL < kGap) {
-        A.insert(A.begin(), X.begin(), X.end());
-      } else if (dLF < kGap) {
-        if (dLF < dLL) A.insert(A.end(), X.begin(), X.end()); else A.insert(A.end(), X.rbegin(), X.rend());
-      } else if (dLL < kGap) {
-        A.insert(A.end(), X.rbegin(), X.rend());
-      } else {
-        continue;
-      }
+      if (!JoinAtNearEnds(A, open[k].GetPoints(), kGap)) continue;
       dead[k] = 1;
       merged.push_back(k);
       k = i;  // restart the scan after every join

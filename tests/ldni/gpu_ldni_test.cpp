@@ -13,18 +13,9 @@
 
 namespace {
 
-using render_test::CaptureGpuLog;
+using test_log::CaptureCoreLog;
 using GpuLdni = render_test::GpuTest;
-
-std::vector<core::Mesh> ComparisonMeshes() {
-  std::vector<core::Mesh> meshes;
-  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {5.71, 2.43, 1.7}));
-  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 2.3, 48, 24));
-  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
-  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
-  meshes.push_back(two);
-  return meshes;
-}
+using render_test::ComparisonMeshes;
 
 // Pixels whose run lists differ by more than `slack` layers at a run end or
 // in their number of runs; -1 when the grids differ. The built-in path puts a
@@ -142,14 +133,14 @@ TEST_F(GpuLdni, DeepPixelsAndEmptyBoundsAreReported) {
     stack.AddFace(base, base + 2, base + 3);
   }
   core::LDNI ldni;
-  std::string log = CaptureGpuLog([&] {
+  std::string log = CaptureCoreLog([&] {
     rasterizer->GenerateLDNI(stack, ldni, {0.5, 0.5, 0.5}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr, 0);
   });
   EXPECT_NE(log.find("more than 255 fragments"), std::string::npos) << log;
 
   core::Mesh cube = test_meshes::UnitCube();
   const core::BoundingBox beside({5, 5, 0}, {6, 6, 1});
-  log = CaptureGpuLog([&] {
+  log = CaptureCoreLog([&] {
     EXPECT_FALSE(rasterizer->GenerateLDNI(cube, ldni, {0.5, 0.5, 0.5}, core::Matrix4d(), 1, 1.0, true, &beside,
                                           nullptr, nullptr, 0));
   });

@@ -19,7 +19,7 @@
 
 namespace {
 
-using render_test::CaptureGpuLog;
+using test_log::CaptureCoreLog;
 using GpuTaa = render_test::GpuTest;
 
 std::vector<core::Mesh> Meshes() {
@@ -110,7 +110,7 @@ TEST_F(GpuTaa, PartGroupsAndGreyShell) {
   EXPECT_EQ(Differing(whole, parts, 0, 0), 0);
   // Several samples of a multi-part mesh are refused as on the CPU.
   core::LDNI refused;
-  const std::string log = CaptureGpuLog([&] {
+  const std::string log = CaptureCoreLog([&] {
     EXPECT_FALSE(rasterizer->GenerateLDNI(two, refused, voxel, core::Matrix4d(), 1, 1.0, false, nullptr, nullptr,
                                           nullptr, 3104));
   });
@@ -129,7 +129,7 @@ TEST_F(GpuTaa, RefusalsAndErrorTexts) {
   // Layers beyond the 13-bit run field.
   core::Mesh tall = test_meshes::Box({0, 0, 0}, {0.2, 0.2, 900});
   core::LDNI ldni;
-  const std::string log = CaptureGpuLog([&] {
+  const std::string log = CaptureCoreLog([&] {
     EXPECT_FALSE(rasterizer->GenerateLDNI(tall, ldni, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr,
                                           nullptr, nullptr, 3004));
   });

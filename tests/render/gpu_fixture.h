@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <string>
+#include <vector>
 
 #include "core/core_settings.h"
+#include "core/log_capture.h"
 #include "core/logger.h"
+#include "core/test_meshes.h"
+#include "ldni/solid_meshes.h"
 #include "render/cpu_render_mode_guard.h"
 #include "render/rasterizer.h"
 
@@ -46,21 +45,16 @@ inline int DifferingPixels(const core::Image& a, const core::Image& b) {
   return n;
 }
 
-// The core log written while `body` runs (a file per process, since CTest
-// runs test processes side by side).
-template <typename Body>
-std::string CaptureGpuLog(Body&& body) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("gpu_render_test_" + std::to_string(getpid()) + ".log");
-  core::Logger& log = core::Singleton<core::Logger>::Instance();
-  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
-  body();
-  log.Close();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(path);
-  return text.str();
+// The meshes on which the GPU forms are compared with the CPU forms: a box
+// off the lattice, a sphere, two disjoint boxes.
+inline std::vector<core::Mesh> ComparisonMeshes() {
+  std::vector<core::Mesh> meshes;
+  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {5.71, 2.43, 1.7}));
+  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 2.3, 48, 24));
+  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
+  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
+  meshes.push_back(two);
+  return meshes;
 }
 
 }  // namespace render_test

@@ -21,14 +21,15 @@
 
 namespace {
 
-using render_test::CaptureGpuLog;
+using test_log::CaptureCoreLog;
+using render_test::ComparisonMeshes;
 using render_test::DifferingPixels;
 using render_test::GpuTest;
 
 TEST(GpuContext, InitLogsLevelAndCountsOneUserPerContext) {
   render_test::ModeGuard guard;
   core::SetGpuEnabled(true);
-  std::string log = CaptureGpuLog([] {
+  std::string log = CaptureCoreLog([] {
     core::Rasterizer r;
     ASSERT_TRUE(r.EnsureInit(false, true));
     EXPECT_EQ(r.GetGlLevel(), 2);
@@ -46,7 +47,7 @@ TEST(GpuContext, InitLogsLevelAndCountsOneUserPerContext) {
   EXPECT_NE(log.find("glfw deleted"), std::string::npos) << log;
 
   core::SetGpuEnabled(false);
-  log = CaptureGpuLog([] {
+  log = CaptureCoreLog([] {
     core::Rasterizer r;
     EXPECT_TRUE(r.EnsureInit(false, true));
     EXPECT_TRUE(r.IsReady());
@@ -59,9 +60,9 @@ TEST(GpuContext, SingletonLifecycle) {
   render_test::ModeGuard guard;
   core::SetGpuEnabled(true);
   // Before any initialisation: nothing to delete, nothing logged.
-  std::string log = CaptureGpuLog([] { core::Rasterizer::DeleteSingleton(); });
+  std::string log = CaptureCoreLog([] { core::Rasterizer::DeleteSingleton(); });
   EXPECT_EQ(log.find("rasterizer singlton deleted"), std::string::npos);
-  log = CaptureGpuLog([] {
+  log = CaptureCoreLog([] {
     ASSERT_TRUE(core::Rasterizer::InitSingleton());
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
     EXPECT_TRUE(core::SingletonAllowOtherInstance<core::Rasterizer>::Instance().IsReady());
@@ -117,7 +118,7 @@ TEST_F(GpuShader, ResultCodesAndLogLines) {
   for (const Case& c : cases) {
     Shader shader;
     int code = -1;
-    const std::string log = CaptureGpuLog([&] { code = shader.Construct(c.vertex, c.fragment, c.geometry); });
+    const std::string log = CaptureCoreLog([&] { code = shader.Construct(c.vertex, c.fragment, c.geometry); });
     EXPECT_EQ(code, c.code) << (c.line ? c.line : "ok");
     if (c.line) {
       EXPECT_NE(log.find(c.line), std::string::npos) << log;
@@ -154,7 +155,7 @@ TEST_F(GpuShader, ResultCodesAndLogLines) {
   EXPECT_EQ(fromFile.ConstructFromFile(vsPath.c_str(), fsPath.c_str(), nullptr), Shader::kOk);
   EXPECT_FALSE(glIsProgram(first));
   fromFile.Release();
-  std::string log = CaptureGpuLog([&] {
+  std::string log = CaptureCoreLog([&] {
     EXPECT_EQ(fromFile.ConstructFromFile(vsPath.c_str(), (dir / "missing.frag").string().c_str(), nullptr),
               Shader::kLoadFailed);
     EXPECT_EQ(fromFile.ConstructFromFile(vsPath.c_str(), fsPath.c_str(), (dir / "missing.geom").string().c_str()),
@@ -183,7 +184,7 @@ TEST_F(GpuRenderMesh, ConstructFaceSelectionAndRangeChecks) {
   EXPECT_FALSE(glIsVertexArray(firstVao) && firstVao != rm.GetVao());
 
   // Faces all below the minimum z: "faceset is empty", empty object.
-  std::string log = CaptureGpuLog([&] { rm.Construct(cube, core::Matrix4d(), false, nullptr, 5.0); });
+  std::string log = CaptureCoreLog([&] { rm.Construct(cube, core::Matrix4d(), false, nullptr, 5.0); });
   EXPECT_NE(log.find("faceset is empty"), std::string::npos);
   EXPECT_FALSE(rm.HasData());
 
@@ -211,7 +212,7 @@ TEST_F(GpuRenderMesh, ConstructFaceSelectionAndRangeChecks) {
 
   // Empty mesh.
   core::Mesh empty;
-  log = CaptureGpuLog([&] { rm.Construct(empty, core::Matrix4d(), false, nullptr, -DBL_MAX); });
+  log = CaptureCoreLog([&] { rm.Construct(empty, core::Matrix4d(), false, nullptr, -DBL_MAX); });
   EXPECT_NE(log.find("input mesh is empty"), std::string::npos);
   EXPECT_FALSE(rm.HasData());
 
@@ -239,17 +240,6 @@ TEST_F(GpuRenderMesh, ConstructFaceSelectionAndRangeChecks) {
   EXPECT_EQ(rm.GetVertexCount(), 36);
   rm.Release();
   EXPECT_FALSE(rm.HasData());
-}
-
-// Meshes of the comparisons: a box off the lattice, a sphere, two disjoint boxes.
-std::vector<core::Mesh> ComparisonMeshes() {
-  std::vector<core::Mesh> meshes;
-  meshes.push_back(test_meshes::Box({0.33, 0.61, 0.2}, {5.71, 2.43, 1.7}));
-  meshes.push_back(solid_meshes::Sphere({1.1, -0.4, 0.3}, 2.3, 48, 24));
-  core::Mesh two = test_meshes::Box({0.2, 0.3, 0.1}, {1.9, 2.2, 1.3});
-  two.Append(test_meshes::Box({3.1, 0.7, 0.4}, {4.2, 3.3, 2.6}));
-  meshes.push_back(two);
-  return meshes;
 }
 
 // Pixels whose centres lie on (or within float noise of) a triangle edge may
@@ -344,7 +334,7 @@ TEST_F(GpuImages, EmptyBoundIsRefusedAndLogged) {
   core::Mesh cube = test_meshes::UnitCube();
   core::Image image(4, 4, 1);
   const core::BoundingBox beside({5, 5, 0}, {6, 6, 1});
-  const std::string log = CaptureGpuLog([&] {
+  const std::string log = CaptureCoreLog([&] {
     EXPECT_FALSE(rasterizer->GenerateProjectedImage(cube, image, &beside, core::Matrix4d(), nullptr, 0.5, -DBL_MAX,
                                                     DBL_MAX));
     core::Mesh empty;

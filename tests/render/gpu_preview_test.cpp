@@ -16,7 +16,7 @@
 
 namespace {
 
-using render_test::CaptureGpuLog;
+using test_log::CaptureCoreLog;
 using GpuPreview = render_test::GpuTest;
 using Images = std::vector<std::shared_ptr<core::Image>>;
 
@@ -85,7 +85,7 @@ TEST_F(GpuPreview, RefusedRequestsLeaveTheOutput) {
   core::Mesh cube = test_meshes::UnitCube();
   std::vector<core::Entity*> entities{&cube};
   Images images{std::make_shared<core::Image>(1, 1, 4)};
-  std::string log = CaptureGpuLog([&] {
+  std::string log = CaptureCoreLog([&] {
     // A maximum size of 1 could never be met.
     EXPECT_FALSE(rasterizer->GeneratePreviews(entities, 1, images, core::Vector4f(1, 1, 1, 1), 1, 0.1, 0));
     // Fewer colours than entities.

@@ -12,6 +12,7 @@
 
 #include "core/core_settings.h"
 #include "core/ldni/voxel_object.h"
+#include "core/log_capture.h"
 #include "core/logger.h"
 #include "core/polyline.h"
 #include "core/test_meshes.h"
@@ -181,25 +182,12 @@ TEST(PreviewKernels, BothKernelsAgreeOnOddTriangleCounts) {
   EXPECT_EQ(c.image, std::vector<unsigned char>(64, 0));
 }
 
-// Reads the core log written while `body` runs.
-template <typename Body>
-std::string CaptureLog(Body&& body) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "render_log_text_test.log";
-  core::Logger& log = core::Singleton<core::Logger>::Instance();
-  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
-  body();
-  log.Close();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(path);
-  return text.str();
-}
+using test_log::CaptureCoreLog;
 
 TEST(CpuRendererLog, MessagesAndTags) {
   ModeGuard guard;
   core::SetGpuEnabled(false);
-  const std::string text = CaptureLog([] {
+  const std::string text = CaptureCoreLog([] {
     core::Mesh cube = test_meshes::UnitCube();
     core::Mesh empty;
     core::Polyline line;

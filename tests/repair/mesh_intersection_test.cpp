@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/repair/mesh_intersection.h"
+#include "repair/repair_fixtures.h"
 
 namespace {
 
@@ -8,15 +9,7 @@ using core::FaceIntersectionLists;
 using core::Mesh;
 using V3 = core::_Vector3<double>;
 
-Mesh Triangle(const V3& a, const V3& b, const V3& c) {
-  Mesh m;
-  m.AddVertex(a);
-  m.AddVertex(b);
-  m.AddVertex(c);
-  m.AddFace(0, 1, 2);
-  m.ComputeFaceNormals(true, false);
-  return m;
-}
+using repair_fixtures::Triangle;
 
 TEST(IntersectMeshes, ApartBoxesLeaveListsUntouched) {
   Mesh a = Triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});

@@ -18,6 +18,17 @@ inline core::Mesh Box(const V3& lo, const V3& hi) {
 
 inline core::Mesh UnitCube() { return Box({0, 0, 0}, {1, 1, 1}); }
 
+// One face (a, b, c) with its normal.
+inline core::Mesh Triangle(const V3& a, const V3& b, const V3& c) {
+  core::Mesh m;
+  m.AddVertex(a);
+  m.AddVertex(b);
+  m.AddVertex(c);
+  m.AddFace(0, 1, 2);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
 inline core::Mesh Sphere(const V3& c, double r, int slices, int stacks) {
   core::Mesh m;
   core::MakeSphereMesh(c, r, m, slices, stacks);

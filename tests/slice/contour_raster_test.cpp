@@ -100,15 +100,8 @@ TEST(LayerRasterizer, LongOutlinesAreNotCut) {
 TEST(ContourConstruct, LoopsAreClosedAndOriented) {
   core::Mesh box = slicetest::Box(2, 2, 0, 8, 8, 1);
   printing::MeshSlicer s;
-  ConfigFileHandler c(1);
-  c.AddSection("MACHINE SETTINGS");
-  c.SetString("Layer thickness", "0.1", "MACHINE SETTINGS");
-  c.SetString("Platform size z", "10", "MACHINE SETTINGS");
-  s.SetConfig(c);
-  s.ModelVertexCounts() = {box.GetVertexCount()};
-  s.ModelFaceCounts() = {static_cast<int>(box.GetFaceCount())};
-  s.UpdateMaxZ(box);
-  s.BuildLayerTable();
+  slicetest::ConfigureLayers(s, "0.1", "10");
+  slicetest::BuildLayersForModel(s, box);
   printing::TriangleList list;
   s.BuildTriangleList(box, 0, list, nullptr, nullptr);
   std::vector<printing::LayerSegment> segs;
@@ -138,15 +131,8 @@ TEST(ContourConstruct, JunctionKeepsLoopsApart) {
   m.Append(slicetest::Box(1, 1, 0, 2, 2, 1));
   m.ComputeFaceNormals(true, false);
   printing::MeshSlicer s;
-  ConfigFileHandler c(1);
-  c.AddSection("MACHINE SETTINGS");
-  c.SetString("Layer thickness", "0.1", "MACHINE SETTINGS");
-  c.SetString("Platform size z", "10", "MACHINE SETTINGS");
-  s.SetConfig(c);
-  s.ModelVertexCounts() = {m.GetVertexCount()};
-  s.ModelFaceCounts() = {static_cast<int>(m.GetFaceCount())};
-  s.UpdateMaxZ(m);
-  s.BuildLayerTable();
+  slicetest::ConfigureLayers(s, "0.1", "10");
+  slicetest::BuildLayersForModel(s, m);
   printing::TriangleList list;
   std::vector<bool> mask(m.GetFaceCount(), true);
   s.BuildTriangleList(m, 0, list, &mask, nullptr);

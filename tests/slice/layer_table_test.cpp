@@ -9,13 +9,7 @@ namespace {
 
 using printing::MeshSlicer;
 
-void Configure(MeshSlicer& s, const char* thickness = "0.05", const char* platformZ = "200") {
-  ConfigFileHandler c(1);
-  c.AddSection("MACHINE SETTINGS");
-  c.SetString("Layer thickness", thickness, "MACHINE SETTINGS");
-  c.SetString("Platform size z", platformZ, "MACHINE SETTINGS");
-  s.SetConfig(c);
-}
+using slicetest::ConfigureLayers;
 
 TEST(LayerTable, PlanesFromTheHighestVertex) {
   struct Case {
@@ -24,7 +18,7 @@ TEST(LayerTable, PlanesFromTheHighestVertex) {
   } cases[] = {{0.1f, {0.025f, 0.075f}}, {0.125f, {0.025f, 0.075f, 0.125f}}};
   for (const auto& k : cases) {
     MeshSlicer s;
-  Configure(s);
+  ConfigureLayers(s);
     s.SetMaxHeight(k.maxZ);
     s.BuildLayerTable();
     ASSERT_EQ(s.LayerCount(), static_cast<int>(k.planes.size()));
@@ -34,12 +28,12 @@ TEST(LayerTable, PlanesFromTheHighestVertex) {
 
 TEST(LayerTable, CountNeverExceedsThePlatformLimit) {
   MeshSlicer s;
-  Configure(s, "0.05", "200");
+  ConfigureLayers(s, "0.05", "200");
   s.SetMaxHeight(500.0f);
   s.BuildLayerTable();
   EXPECT_EQ(s.LayerCount(), 4000);
   MeshSlicer t;
-  Configure(t, "0.05", "1");
+  ConfigureLayers(t, "0.05", "1");
   t.SetMaxHeight(500.0f);
   t.BuildLayerTable();
   EXPECT_EQ(t.LayerCount(), 20);
@@ -47,7 +41,7 @@ TEST(LayerTable, CountNeverExceedsThePlatformLimit) {
 
 TEST(LayerTable, ZeroThicknessEndsAtOnce) {
   MeshSlicer s;
-  Configure(s, "0", "200");
+  ConfigureLayers(s, "0", "200");
   s.SetMaxHeight(10.0f);
   s.BuildLayerTable();
   EXPECT_EQ(s.LayerCount(), 0);
@@ -71,14 +65,11 @@ TEST(RegisterFaceEdge, SharedEdgeKeepsItsId) {
 
 TEST(TriangleList, BucketsNudgesAndFaceRanges) {
   MeshSlicer s;
-  Configure(s);
+  ConfigureLayers(s);
   // A box whose bottom lies exactly on nothing and whose top vertex sits
   // 0.0001 above the plane 0.475.
   core::Mesh box = slicetest::Box(0, 0, 0.0, 1, 1, 0.4751);
-  s.ModelVertexCounts() = {box.GetVertexCount()};
-  s.ModelFaceCounts() = {static_cast<int>(box.GetFaceCount())};
-  s.UpdateMaxZ(box);
-  s.BuildLayerTable();
+  slicetest::BuildLayersForModel(s, box);
   ASSERT_EQ(s.LayerCount(), 10);
   printing::TriangleList list;
   std::vector<bool> mask(box.GetFaceCount(), true);
@@ -99,7 +90,7 @@ TEST(TriangleList, BucketsNudgesAndFaceRanges) {
 
 TEST(TriangleList, DoubledOppositeFacesAreMasked) {
   MeshSlicer s;
-  Configure(s);
+  ConfigureLayers(s);
   core::Mesh m = slicetest::Box(0, 0, 0, 1, 1, 1);
   // A thin fin: the same triangle twice with opposite orientation on an edge
   // of the box (that edge then has four faces).
@@ -111,10 +102,7 @@ TEST(TriangleList, DoubledOppositeFacesAreMasked) {
   m.AddFace(a, b, c);
   m.AddFace(b, a, c);
   m.ComputeFaceNormals(true, false);
-  s.ModelVertexCounts() = {m.GetVertexCount()};
-  s.ModelFaceCounts() = {static_cast<int>(m.GetFaceCount())};
-  s.UpdateMaxZ(m);
-  s.BuildLayerTable();
+  slicetest::BuildLayersForModel(s, m);
   printing::TriangleList list;
   std::vector<bool> mask(m.GetFaceCount(), true);
   s.BuildTriangleList(m, 0, list, &mask, nullptr);
@@ -125,7 +113,7 @@ TEST(TriangleList, DoubledOppositeFacesAreMasked) {
 
 TEST(TriangleList, FaceBelowTheFirstPlaneGoesToLayerZeroOnly) {
   MeshSlicer s;
-  Configure(s);
+  ConfigureLayers(s);
   core::Mesh m;
   m.AddVertex(0, 0, 0.0);
   m.AddVertex(1, 0, 0.01);

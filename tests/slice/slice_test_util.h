@@ -14,6 +14,7 @@
 #include "core/io/config_file_handler.h"
 #include "core/mesh.h"
 #include "core/primitive_shapes.h"
+#include "printing/slice/mesh_slicer.h"
 
 namespace slicetest {
 
@@ -43,6 +44,23 @@ inline ConfigFileHandler MachineSettings(int resolution = 256, double platform =
   c.SetString("Direction", "TOP", "PRVIEW");
   c.SetString("Max image size", "64", "PRVIEW");
   return c;
+}
+
+// Only the settings the layer table reads.
+inline void ConfigureLayers(printing::MeshSlicer& s, const char* thickness = "0.05", const char* platformZ = "200") {
+  ConfigFileHandler c(1);
+  c.AddSection("MACHINE SETTINGS");
+  c.SetString("Layer thickness", thickness, "MACHINE SETTINGS");
+  c.SetString("Platform size z", platformZ, "MACHINE SETTINGS");
+  s.SetConfig(c);
+}
+
+// `m` as the slicer's only model, with the layer table built over it.
+inline void BuildLayersForModel(printing::MeshSlicer& s, const core::Mesh& m) {
+  s.ModelVertexCounts() = {m.GetVertexCount()};
+  s.ModelFaceCounts() = {static_cast<int>(m.GetFaceCount())};
+  s.UpdateMaxZ(m);
+  s.BuildLayerTable();
 }
 
 inline core::Mesh Box(double x0, double y0, double z0, double x1, double y1, double z1) {

@@ -393,6 +393,35 @@ bool ReadList(const TaaV3List& list, int width, int height, TaaV3ReadbackBuffers
   return Check(source, __LINE__);
 }
 
+// One fragment per pixel of the pass: the three vertices of kScreenVertex.
+void DrawScreenTriangle(unsigned int vao) {
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glBindVertexArray(vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+}
+
+// The clear buffer, record counter and framebuffer every pass owns.
+void DeletePassObjects(unsigned int& clear, unsigned int& counter, unsigned int& fbo) {
+  if (clear) glDeleteBuffers(1, &clear);
+  if (counter) glDeleteBuffers(1, &counter);
+  if (fbo) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+  }
+  clear = counter = fbo = 0;
+}
+
+bool BuildProgram(Shader& program, const char* vertex, const char* fragment, const char* pass) {
+  const int code = program.Construct(vertex, fragment);
+  if (code != Shader::kOk) {
+    Log().Logf("%s::Init() SetupShader: %d", pass, code);
+    return false;
+  }
+  return true;
+}
+
 void BindImage(GLuint unit, GLuint texture, GLenum access, GLenum format) {
   glBindImageTexture(unit, texture, 0, GL_FALSE, 0, access, format);
 }
@@ -432,11 +461,7 @@ bool GpuPassMesh2Surf::Init(Mesh& source, const std::vector<int>* faces, int w, 
   if (!CreateList(list, w, h, std::max(w * h * 8, 16), kM2S) || !CreateClear(clear, w, h, kM2S) ||
       !CreateCounter(counter, kM2S) || !CreateEmptyFramebuffer(fbo, w, h, kM2S))
     return false;
-  const int code = program.Construct(kMeshVertex, kMesh2SurfFragment);
-  if (code != Shader::kOk) {
-    Log().Logf("GpuPassMesh2Surf::Init() SetupShader: %d", code);
-    return false;
-  }
+  if (!BuildProgram(program, kMeshVertex, kMesh2SurfFragment, "GpuPassMesh2Surf")) return false;
   program.Use();
   program.SetFloat("zDimInVoxel", zDimInVoxel);
   return Check(kM2S, __LINE__);
@@ -467,13 +492,7 @@ bool GpuPassMesh2Surf::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(lis
 
 void GpuPassMesh2Surf::Release() {
   DeleteList(list);
-  if (clear) glDeleteBuffers(1, &clear);
-  if (counter) glDeleteBuffers(1, &counter);
-  if (fbo) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-  }
-  clear = counter = fbo = 0;
+  DeletePassObjects(clear, counter, fbo);
   mesh.Release();
   program.Release();
 }
@@ -490,11 +509,7 @@ bool GpuPassSurf2Vox::Init(int w, int h, int d, int offset) {
   if (!CreateClear(clear, w, h, kS2V) || !CreateList(list, w, h, std::max(w * h * 8, 16), kS2V) ||
       !CreateCounter(counter, kS2V) || !CreateEmptyFramebuffer(fbo, w, h, kS2V))
     return false;
-  const int code = program.Construct(kScreenVertex, kSurf2VoxFragment);
-  if (code != Shader::kOk) {
-    Log().Logf("GpuPassSurf2Vox::Init() SetupShader: %d", code);
-    return false;
-  }
+  if (!BuildProgram(program, kScreenVertex, kSurf2VoxFragment, "GpuPassSurf2Vox")) return false;
   program.Use();
   program.SetInt("zOffset", zOffset);
   program.SetInt("width", width);
@@ -515,11 +530,7 @@ bool GpuPassSurf2Vox::Run(const TaaV3List& surfles) {
                       BindImage(1, surfles.texture, GL_READ_ONLY, GL_RGBA32UI);
                       BindImage(2, list.heads, GL_WRITE_ONLY, GL_R32UI);
                       BindImage(3, list.texture, GL_WRITE_ONLY, GL_RGBA32UI);
-                      glDisable(GL_DEPTH_TEST);
-                      glDisable(GL_STENCIL_TEST);
-                      glBindVertexArray(vao);
-                      glDrawArrays(GL_TRIANGLES, 0, 3);
-                      glBindVertexArray(0);
+                      DrawScreenTriangle(vao);
                       return Check(kS2V, __LINE__);
                     });
 }
@@ -528,14 +539,9 @@ bool GpuPassSurf2Vox::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(list
 
 void GpuPassSurf2Vox::Release() {
   DeleteList(list);
-  if (clear) glDeleteBuffers(1, &clear);
-  if (counter) glDeleteBuffers(1, &counter);
   if (vao) glDeleteVertexArrays(1, &vao);
-  if (fbo) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-  }
-  clear = counter = vao = fbo = 0;
+  vao = 0;
+  DeletePassObjects(clear, counter, fbo);
   program.Release();
 }
 
@@ -554,11 +560,7 @@ bool GpuPassVox2GVox::Init(int w, int h, int d) {
     return false;
   ResetHeads(input.heads, clear, w, h);
   ResetHeads(output.heads, clear, w, h);
-  const int code = program.Construct(kScreenVertex, kVox2GVoxFragment);
-  if (code != Shader::kOk) {
-    Log().Logf("GpuPassVox2GVox::Init() SetupShader: %d", code);
-    return false;
-  }
+  if (!BuildProgram(program, kScreenVertex, kVox2GVoxFragment, "GpuPassVox2GVox")) return false;
   program.Use();
   program.SetInt("width", width);
   program.SetInt("height", height);
@@ -583,11 +585,7 @@ bool GpuPassVox2GVox::Run(const TaaV3List& columns) {
                       BindImage(3, input.texture, GL_READ_ONLY, GL_RGBA32UI);
                       BindImage(4, output.heads, GL_WRITE_ONLY, GL_R32UI);
                       BindImage(5, output.texture, GL_WRITE_ONLY, GL_RGBA32UI);
-                      glDisable(GL_DEPTH_TEST);
-                      glDisable(GL_STENCIL_TEST);
-                      glBindVertexArray(vao);
-                      glDrawArrays(GL_TRIANGLES, 0, 3);
-                      glBindVertexArray(0);
+                      DrawScreenTriangle(vao);
                       return Check(kV2G, __LINE__);
                     });
 }
@@ -597,14 +595,9 @@ bool GpuPassVox2GVox::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(outp
 void GpuPassVox2GVox::Release() {
   DeleteList(input);
   DeleteList(output);
-  if (clear) glDeleteBuffers(1, &clear);
-  if (counter) glDeleteBuffers(1, &counter);
   if (vao) glDeleteVertexArrays(1, &vao);
-  if (fbo) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-  }
-  clear = counter = vao = fbo = 0;
+  vao = 0;
+  DeletePassObjects(clear, counter, fbo);
   program.Release();
 }
 

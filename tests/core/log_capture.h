@@ -1,0 +1,34 @@
+// Captures what the process-wide core log receives while a piece of test code runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/logger.h"
+
+namespace test_log {
+
+// The core log written while `body` runs. The file is per process, since
+// CTest runs test processes side by side.
+template <typename Body>
+std::string CaptureCoreLog(Body&& body) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("core_log_capture_" + std::to_string(getpid()) + ".log");
+  core::Logger& log = core::Singleton<core::Logger>::Instance();
+  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
+  body();
+  log.Close();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(path);
+  return text.str();
+}
+
+}  // namespace test_log
