@@ -289,20 +289,31 @@ bool MeshMixer::SewUpBase(core::Mesh& out, const EdgeList& border, std::vector<i
   const core::Matrix4d transforms[4] = {tilt(0, 1), tilt(0, -1), tilt(1, 1), tilt(1, -1)};
   std::vector<int32_t> triangles;
   std::vector<core::Vector3d> points;
-  bool ok = false;
-  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-    triangles.clear();
-    points = out.GetVertices();
-    try {
-      core::QualityTriangulator2D* t = core::QualityTriangulator2D::Create(
-          points, border, sewingMask_, frame_, attempt == 0 ? nullptr : &transforms[attempt - 1]);
-      std::unique_ptr<core::QualityTriangulator2D, void (*)(core::QualityTriangulator2D*)> guard(
-          t, &core::QualityTriangulator2D::Delete);
-      ok = t->Triangulate(triangles, points);
-    } catch (const std::exception& e) {
-      Log().Logf("%s ( MeshMixer::SewUpBase )", e.what());
-      Log().Logf("MeshMixer::SewUpBase Switch Direction Try Again!");
+  // The five attempts, on the mask or (mask == null) by outline parity alone.
+  auto triangulate = [&](const core::Image* mask, const core::GridFrame* frame) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      triangles.clear();
+      points = out.GetVertices();
+      try {
+        core::QualityTriangulator2D* t = core::QualityTriangulator2D::Create(
+            points, border, mask, frame, attempt == 0 ? nullptr : &transforms[attempt - 1]);
+        std::unique_ptr<core::QualityTriangulator2D, void (*)(core::QualityTriangulator2D*)> guard(
+            t, &core::QualityTriangulator2D::Delete);
+        if (t->Triangulate(triangles, points)) return true;
+      } catch (const std::exception& e) {
+        Log().Logf("%s ( MeshMixer::SewUpBase )", e.what());
+        Log().Logf("MeshMixer::SewUpBase Switch Direction Try Again!");
+      }
     }
+    return false;
+  };
+  bool ok = triangulate(sewingMask_, frame_) && core::TrianglesCloseSegments(triangles, border);
+  if (!ok) {
+    // The mask, drawn cell by cell, can miss thin slivers along a curved
+    // outline: sew by the outlines alone, and report failure if even that
+    // leaves the gap open.
+    Log().Logf("MeshMixer::SewUpBase sewing by mask left the gap open; sewing by outline");
+    ok = triangulate(nullptr, nullptr) && core::TrianglesCloseSegments(triangles, border);
   }
   if (!ok) return false;
   // Points the triangulation added (crossing constraints) become vertices.

@@ -147,13 +147,24 @@ bool MeshZSlicer::SewUpBase() {
     core::ProjectionGrid::Delete(grid);
   }
   std::vector<int32_t> triangles;
-  try {
+  std::vector<core::_Vector3<double>> points;
+  auto triangulate = [&](core::Image* capMask) {
+    triangles.clear();
+    points = s.work.GetVertices();
     std::unique_ptr<core::QualityTriangulator2D, void (*)(core::QualityTriangulator2D*)> tri(
-        core::QualityTriangulator2D::Create(s.work.GetVertices(), s.cutEdges, mask, mask ? &frame : nullptr,
-                                            nullptr),
+        core::QualityTriangulator2D::Create(points, s.cutEdges, capMask, capMask ? &frame : nullptr, nullptr),
         &core::QualityTriangulator2D::Delete);
-    std::vector<core::_Vector3<double>> points = s.work.GetVertices();
     tri->Triangulate(triangles, points);
+  };
+  try {
+    triangulate(mask);
+    // Mask cells along a non-convex outline can keep hull triangles beyond
+    // it or drop slivers inside it: then cap by the outline alone.
+    if (mask && !core::TrianglesCloseSegments(triangles, s.cutEdges)) {
+      core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::SewUpBase )",
+                                                      "the masked cap does not close the cut; capping by outline");
+      triangulate(nullptr);
+    }
     for (size_t k = s.work.GetVertices().size(); k < points.size(); ++k) s.work.AddVertex(points[k]);
   } catch (const std::exception& e) {
     core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::SewUpBase )", e.what());

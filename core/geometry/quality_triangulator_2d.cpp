@@ -1,5 +1,7 @@
 #include "core/geometry/quality_triangulator_2d.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -346,6 +348,25 @@ void QualityTriangulator2D::CollectTriangles(std::vector<int32_t>& faces) {
     faces.push_back(libraryToCaller_[v[3 * i + 1]]);
     faces.push_back(libraryToCaller_[v[3 * i]]);
   }
+}
+
+bool TrianglesCloseSegments(const std::vector<int32_t>& triangles, const IndexPairList& segments) {
+  auto key = [](int32_t a, int32_t b) {
+    if (a > b) std::swap(a, b);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+  };
+  absl::flat_hash_map<uint64_t, int> uses;
+  for (const auto& [a, b] : segments) uses[key(a, b)] = 0;
+  for (std::size_t i = 0; i + 2 < triangles.size(); i += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const auto it = uses.find(key(triangles[i + k], triangles[i + (k + 1) % 3]));
+      if (it != uses.end()) ++it->second;
+    }
+  }
+  for (const auto& entry : uses) {
+    if (entry.second != 1) return false;
+  }
+  return true;
 }
 
 }  // namespace core

@@ -52,6 +52,11 @@ int32_t SnapPointIndex(const std::vector<_Vector3<double>>& points, int32_t inde
 void FloodByParity(const std::vector<int32_t>& neighbours, const std::vector<uint8_t>& barriers,
                    const std::vector<int32_t>& seeds, std::vector<int32_t>& result);
 
+// True when every segment is an edge of exactly one of the triangles (three
+// point indices each): a cap or seam over those segments leaves no gap and
+// no overlap along them.
+bool TrianglesCloseSegments(const std::vector<int32_t>& triangles, const IndexPairList& segments);
+
 class QualityTriangulator2D {
  public:
   static QualityTriangulator2D* Create(const std::vector<_Vector3<double>>& points,

@@ -75,6 +75,46 @@ TEST(DentalOperation, HollowFromBottomSurfaceOpensTheBase) {
   EXPECT_GT(volume, 168.0 - 80.0);
 }
 
+// A dome-topped cylinder (radius 4, wall height 3, 48 sides) on z = 0: a
+// round outline, where the sewing runs along curved rims.
+core::Mesh DomedCylinder() {
+  core::Mesh m;
+  const int n = 48, rings = 6;
+  const double r = 4, h = 3, pi = 3.14159265358979323846;
+  m.AddVertex(0, 0, 0);
+  for (int k = 0; k <= rings; ++k) {
+    const double t = k == 0 ? 0 : (k - 1) * (pi / 2) / rings;
+    const double z = k == 0 ? 0 : h + r * std::sin(t), rr = k == 0 ? r : r * std::cos(t);
+    for (int i = 0; i < n; ++i) m.AddVertex(rr * std::cos(2 * pi * i / n) + 0.013, rr * std::sin(2 * pi * i / n) + 0.007, z);
+  }
+  const int top = static_cast<int>(m.GetVertexCount());
+  m.AddVertex(0.013, 0.007, h + r);
+  auto ring = [&](int k, int i) { return 1 + k * n + (i % n); };
+  for (int i = 0; i < n; ++i) m.AddFace(0, ring(0, i + 1), ring(0, i));
+  for (int k = 0; k < rings; ++k)
+    for (int i = 0; i < n; ++i) {
+      m.AddFace(ring(k, i), ring(k, i + 1), ring(k + 1, i + 1));
+      m.AddFace(ring(k, i), ring(k + 1, i + 1), ring(k + 1, i));
+    }
+  for (int i = 0; i < n; ++i) m.AddFace(ring(rings, i), ring(rings, i + 1), top);
+  return m;
+}
+
+TEST(DentalOperation, HollowFromBottomSurfaceSewsRoundRims) {
+  core::SetGpuEnabled(false);
+  const core::Mesh model = DomedCylinder();
+  ASSERT_EQ(OpenEdges(model), 0);
+  for (double voxel : {0.1, 0.07}) {
+    core::Mesh out;
+    ASSERT_TRUE(DentalOperation::HollowFromBottomSurface3(model, out, false, false, false, 1.0, voxel)) << voxel;
+    EXPECT_EQ(OpenEdges(out), 0) << voxel;
+    EXPECT_LT(SignedVolume(out), SignedVolume(model) * 0.7) << voxel;
+    EXPECT_GT(SignedVolume(out), 0.0) << voxel;
+    ASSERT_TRUE(DentalOperation::HollowFromBottomSurface3(model, out, true, false, false, 1.0, voxel)) << voxel;
+    EXPECT_EQ(OpenEdges(out), 0) << "sewn base " << voxel;
+  }
+}
+
 TEST(DentalOperation, VoxelHollowFromBottom) {
   core::SetGpuEnabled(false);
   core::Mesh box = test_meshes::Box({0, 0, 0}, {4, 4, 3});
