@@ -39,6 +39,16 @@ bool SegmentNode::PointAlongDirectionAtHeight(double h, Vector3d& out) const {
   return std::isfinite(out.x) && std::isfinite(out.y);
 }
 
+bool SegmentNode::IsCoaxialNear(const std::list<SegmentNode>& chain, const SegmentNode& node) {
+  if (chain.empty()) return true;
+  const SegmentNode& p = chain.back();
+  const Matrix4d r = RotationBetweenVectors(p.direction, Vector3d(0, 0, 1));
+  const double limit = (p.ProjectedSize(p.direction) + node.ProjectedSize(p.direction)) * 0.8;
+  const Vector3d a = TransformPoint(r, p.point);
+  const Vector3d b = TransformPoint(r, node.point);
+  return limit > std::hypot(a.x - b.x, a.y - b.y);
+}
+
 SegmentNode& FindFlaggedNode(SegmentChain& chain) {
   for (SegmentNode& n : chain) {
     if (n.flag) return n;

@@ -135,6 +135,26 @@ TEST(LdniSegmentCheck, CandidatesAndDiscs) {
   for (int y = 0; y < 10; ++y) EXPECT_EQ(*edge.At(0, y), 0) << y;
   EXPECT_EQ(*edge.At(9, 5), 255);
   EXPECT_EQ(*edge.At(7, 5), 255);
+
+}
+
+TEST(SegmentNode, IsCoaxialNear) {
+  // Limit = (|A_p . D_p| size_p + |A_q . D_p| size_q) * 0.8, compared with the
+  // distance across the last node's direction.
+  core::SegmentChain chain = {Node({0, 0, 0}, {0, 0, 5}, 9.0), Node({1, 1, 0}, {0, 0, 1}, 1.0)};
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear({}, Node({100, 0, 0}, {0, 0, 1})));
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear(chain, Node({2.5, 1, 7}, {1, 0, 0}, 1.0)));   // 1.5 < 1.6
+  EXPECT_FALSE(core::SegmentNode::IsCoaxialNear(chain, Node({2.7, 1, -3}, {1, 0, 0}, 1.0)));  // 1.7 > 1.6
+  // A node whose A is across the direction adds nothing to the limit.
+  core::SegmentNode across = Node({1.9, 1, 0}, {0, 0, 1}, 1.0);
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear(chain, across));  // 0.9 < 1.6
+  across.vectorA = Vector3d(1, 0, 0);
+  EXPECT_FALSE(core::SegmentNode::IsCoaxialNear(chain, across));  // 0.9 > 0.8
+  // Along a tilted direction the distance is measured across it.
+  core::SegmentChain tilted = {Node({0, 0, 0}, {1, 0, 0}, 1.0)};
+  tilted.back().vectorA = Vector3d(1, 0, 0);
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear(tilted, Node({50, 0.5, 0}, {1, 0, 0}, 0.0)));
+  EXPECT_FALSE(core::SegmentNode::IsCoaxialNear(tilted, Node({0, 0, 0.9}, {1, 0, 0}, 0.0)));
 }
 
 TEST(LdniSegmentCheck, RefineAcceptsRejectsAndReadmits) {
