@@ -256,7 +256,7 @@ void LdniSegmentCheck::MarkDiscs(Image& image, const std::vector<SegmentChain*>&
     const int px = FloorCell((p.x - origin_.x) / voxelSize_.x);
     const int py = FloorCell((p.y - origin_.y) / voxelSize_.y);
     const double rf = q.ProjectedSize(Vector3d(0, 0, 1)) * 0.2 / voxelSize_.x;
-    if (!(rf >= 0)) continue;
+    if (!(rf > -1.0)) continue;  // truncates to a negative radius (or is not a number)
     const int r = static_cast<int>(std::min(rf, 32767.0));
     for (int i = -r; i <= r; ++i) {
       for (int j = -r; j <= r; ++j) {

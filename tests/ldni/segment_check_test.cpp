@@ -136,6 +136,19 @@ TEST(LdniSegmentCheck, CandidatesAndDiscs) {
   EXPECT_EQ(*edge.At(9, 5), 255);
   EXPECT_EQ(*edge.At(7, 5), 255);
 
+  // The radius is truncated before the sign test: a size giving -0.6 pixels
+  // still marks one pixel; -1 pixel or less marks nothing.
+  for (const auto& [size, expected] : {std::pair{-3.0, 1}, std::pair{-5.0, 0}}) {
+    core::SegmentChainList neg = {{Node({4.5, 4.5, 6.5}, {0, 0, -1}, size)}};
+    neg[0].front().verticalFree = 1;
+    core::Image img(10, 10, 1);
+    img.SetZero();
+    std::vector<core::SegmentChain*> n = {&neg[0]};
+    check.MarkDiscs(img, n);
+    int marked = 0;
+    for (int i = 0; i < 100; ++i) marked += img.GetData()[i] == 255;
+    EXPECT_EQ(marked, expected) << size;
+  }
 }
 
 TEST(SegmentNode, IsCoaxialNear) {
