@@ -288,7 +288,7 @@ void LdniSegmentCheck::BuildCylinders(LDNI& out, int layerCount, double minSize,
     const ChainSummary s = SummarizeChain(chain, up);
     if (minSize <= s.largestSize && s.largestSize <= maxSize) cylinders.push_back(MakeCylinder(s, s.centroid, s.largestSize));
   }
-  if (cylinders.empty() || layerCount <= 0) return;
+  if (cylinders.empty()) return;
   out.SetSize(ldni_->sizeX, ldni_->sizeY, ldni_->sizeZ);
   out.SetOffset(ldni_->offsetX, ldni_->offsetY, ldni_->offsetZ);
   for (int k = 0; k < 3; ++k) out.origin[k] = ldni_->origin[k];

@@ -216,6 +216,15 @@ TEST(LdniSegmentCheck, BuildCylinders) {
   EXPECT_EQ(out.sizeX, 10);
   EXPECT_EQ(Dump(out.elements[4 + 4 * 10]), (std::vector<std::array<int, 4>>{{0, 9, -1, -1}}));
   EXPECT_EQ(out.elements[0], nullptr);
+
+  // With a cylinder made, the output is rebuilt on the checked grid even when
+  // no layer is marched.
+  LDNI none(2, 2, 2);
+  none.SetPixelElements(0, 0, LDNI::RangeElement::Create(0, 1));
+  check.BuildCylinders(none, 0, 0.5, 5.0);
+  EXPECT_EQ(none.sizeX, 10);
+  EXPECT_EQ(none.sizeZ, 10);
+  EXPECT_EQ(none.CountVoxels(), 0);
 }
 
 }  // namespace
