@@ -5,7 +5,9 @@
 #include <limits>
 #include <memory>
 
+#include "core/logger.h"
 #include "core/mesh.h"
+#include "core/singleton.h"
 #include "core/parallel.h"
 
 namespace core {
@@ -276,6 +278,14 @@ void SphereUnion::PrepareTarget(LDNI& target) const {
 template <typename Filter>
 bool SphereUnion::Run(LDNI& target, Filter&& filter) {
   PrepareTarget(target);
+  // Sphere runs carry 16-bit layer bounds: the padded grid, top pad included,
+  // must stay within them (the scanner checks only the pads it shifts by).
+  constexpr int kMax = LdniSurfaceScanner::kMaxPackedExtent;
+  if (target.sizeX > kMax || target.sizeY > kMax || target.sizeZ > kMax) {
+    Singleton<Logger>::Instance().Logf("SphereUnion::Gen: grid %d x %d x %d exceeds %d voxels", target.sizeX,
+                                       target.sizeY, target.sizeZ, kMax);
+    return false;
+  }
   std::unique_ptr<TaskDispatcher> dispatcher;
   if (mode_ == 2) {
     dispatcher = std::make_unique<TaskDispatcherIspc>();
