@@ -342,6 +342,9 @@ TEST(LdniRunOps, RemovalsAndCut) {
   EXPECT_NE(m.elements[3], nullptr);
   EXPECT_TRUE(m.RemoveByMask(mask));
   EXPECT_EQ(m.elements[3], nullptr);
+  // Equal (empty) sizes are a match: nothing to remove, true.
+  LDNI none;
+  EXPECT_TRUE(none.RemoveByMask(core::Image()));
 }
 
 }  // namespace
