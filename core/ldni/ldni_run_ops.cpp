@@ -113,7 +113,9 @@ void LDNI::RemoveColumnsTouchingFaces(int faceCount, const std::vector<int>& fac
 }
 
 bool LDNI::RemoveByMask(const Image& mask) {
-  if (mask.GetWidth() != sizeX || mask.GetHeight() != sizeY || mask.GetData() == nullptr) return false;
+  if (mask.GetWidth() != sizeX || mask.GetHeight() != sizeY) return false;
+  if (sizeX <= 0 || sizeY <= 0) return true;  // nothing to remove on an empty grid
+  if (mask.GetData() == nullptr) return false;
   for (int y = 0; y < sizeY; ++y) {
     for (int x = 0; x < sizeX; ++x) {
       if (*mask.At(x, y) != 0) EmptyPixel(elements[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * sizeX]);

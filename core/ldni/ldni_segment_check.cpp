@@ -39,6 +39,16 @@ bool SegmentNode::PointAlongDirectionAtHeight(double h, Vector3d& out) const {
   return std::isfinite(out.x) && std::isfinite(out.y);
 }
 
+bool SegmentNode::IsCoaxialNear(const std::list<SegmentNode>& chain, const SegmentNode& node) {
+  if (chain.empty()) return true;
+  const SegmentNode& p = chain.back();
+  const Matrix4d r = RotationBetweenVectors(p.direction, Vector3d(0, 0, 1));
+  const double limit = (p.ProjectedSize(p.direction) + node.ProjectedSize(p.direction)) * 0.8;
+  const Vector3d a = TransformPoint(r, p.point);
+  const Vector3d b = TransformPoint(r, node.point);
+  return limit > std::hypot(a.x - b.x, a.y - b.y);
+}
+
 SegmentNode& FindFlaggedNode(SegmentChain& chain) {
   for (SegmentNode& n : chain) {
     if (n.flag) return n;
@@ -246,7 +256,7 @@ void LdniSegmentCheck::MarkDiscs(Image& image, const std::vector<SegmentChain*>&
     const int px = FloorCell((p.x - origin_.x) / voxelSize_.x);
     const int py = FloorCell((p.y - origin_.y) / voxelSize_.y);
     const double rf = q.ProjectedSize(Vector3d(0, 0, 1)) * 0.2 / voxelSize_.x;
-    if (!(rf >= 0)) continue;
+    if (!(rf > -1.0)) continue;  // truncates to a negative radius (or is not a number)
     const int r = static_cast<int>(std::min(rf, 32767.0));
     for (int i = -r; i <= r; ++i) {
       for (int j = -r; j <= r; ++j) {
@@ -278,7 +288,7 @@ void LdniSegmentCheck::BuildCylinders(LDNI& out, int layerCount, double minSize,
     const ChainSummary s = SummarizeChain(chain, up);
     if (minSize <= s.largestSize && s.largestSize <= maxSize) cylinders.push_back(MakeCylinder(s, s.centroid, s.largestSize));
   }
-  if (cylinders.empty() || layerCount <= 0) return;
+  if (cylinders.empty()) return;
   out.SetSize(ldni_->sizeX, ldni_->sizeY, ldni_->sizeZ);
   out.SetOffset(ldni_->offsetX, ldni_->offsetY, ldni_->offsetZ);
   for (int k = 0; k < 3; ++k) out.origin[k] = ldni_->origin[k];

@@ -31,6 +31,11 @@ struct SegmentNode {
   // line that never reaches that height (horizontal direction).
   bool PointAlongDirectionAtHeight(double h, Vector3d& out) const;
   Vector3d PointBelowAtHeight(double h) const { return Vector3d(point.x, point.y, h); }
+
+  // Whether `node` lies beside the last node of `chain` across that node's
+  // direction, within 0.8 of their summed projected sizes; true for an empty
+  // chain.
+  static bool IsCoaxialNear(const std::list<SegmentNode>& chain, const SegmentNode& node);
 };
 
 using SegmentChain = std::list<SegmentNode>;

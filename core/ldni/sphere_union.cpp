@@ -5,7 +5,9 @@
 #include <limits>
 #include <memory>
 
+#include "core/logger.h"
 #include "core/mesh.h"
+#include "core/singleton.h"
 #include "core/parallel.h"
 
 namespace core {
@@ -275,6 +277,18 @@ void SphereUnion::PrepareTarget(LDNI& target) const {
 
 template <typename Filter>
 bool SphereUnion::Run(LDNI& target, Filter&& filter) {
+  // Sphere runs carry 16-bit layer bounds: the padded grid, top pad included,
+  // must stay within them (the scanner checks only the pads it shifts by).
+  // Checked before the target is sized, so a refused grid allocates nothing.
+  constexpr long long kMax = LdniSurfaceScanner::kMaxPackedExtent;
+  const long long sizeX = static_cast<long long>(source_->sizeX) + 2LL * XPad();
+  const long long sizeY = static_cast<long long>(source_->sizeY) + 2LL * YPad();
+  const long long sizeZ = static_cast<long long>(source_->sizeZ) + ZBottomPad() + ZTopPad();
+  if (sizeX > kMax || sizeY > kMax || sizeZ > kMax) {
+    Singleton<Logger>::Instance().Logf("SphereUnion::Gen: grid %lld x %lld x %lld exceeds %lld voxels", sizeX, sizeY,
+                                       sizeZ, kMax);
+    return false;
+  }
   PrepareTarget(target);
   std::unique_ptr<TaskDispatcher> dispatcher;
   if (mode_ == 2) {

@@ -5,7 +5,7 @@
 // it crosses the face the two voxels share. A sign cell (x, y, z, 0) is the
 // cube spanned by the sample points of voxels (x-1..x, y-1..y, z-1..z); its
 // centre is the lattice point origin + (x, y, z) * voxel size. Positions run
-// from -1 to the grid size, so meshed grids are limited to 32766 voxels per axis.
+// from -1 to the grid size, so meshed grids are limited to 32767 voxels per axis.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,7 @@ struct VoxelPos {
   void GetVoxelsAroundEdge(VoxelPos (&cells)[4]) const;
 
   // Largest grid extent whose positions fit the 16-bit fields.
-  static constexpr int kMaxGridExtent = 32766;
+  static constexpr int kMaxGridExtent = 32767;
 };
 
 struct VoxelPosHash {

@@ -217,6 +217,27 @@ TEST(SphereUnion, PartialRunsAndPoolGrowth) {
   EXPECT_EQ(ldni_test::Dump(written.elements[0]).size(), 10u);
 }
 
+TEST(SphereUnion, RefusesTargetsBeyondSixteenBitLayers) {
+  // The top pad alone (enlargeXY without enlargeZ) lifts the target above
+  // 32767 layers, where run bounds would wrap.
+  LDNI tall(1, 1, 32760);
+  tall.SetPixelElements(0, 0, LDNI::RangeElement::Create(32750, 32759));
+  LDNIOffsetParams p;
+  p.voxelSize = {1, 1, 1};
+  p.distance = 10.0;
+  p.enlargeXY = true;
+  LDNI target;
+  EXPECT_FALSE(core::SphereUnion(&tall, p).Gen(target));
+  p.mode = 1;
+  EXPECT_FALSE(core::SphereUnion(&tall, p).Gen(target));
+  p.enlargeXY = false;  // the source's own grid fits
+  EXPECT_TRUE(core::SphereUnion(&tall, p).Gen(target));
+  for (const auto& run : Dump(target.elements[0])) {
+    EXPECT_GE(run[0], 0);
+    EXPECT_LE(run[1], 32759);
+  }
+}
+
 TEST(LDNIOffset, GrowShrinkAndPlacement) {
   const LDNI source = FromVoxels(20, 20, 20, Box(0, 0, 0, 19, 19, 19));
   LDNIOffsetParams p;
@@ -321,6 +342,9 @@ TEST(LdniRunOps, RemovalsAndCut) {
   EXPECT_NE(m.elements[3], nullptr);
   EXPECT_TRUE(m.RemoveByMask(mask));
   EXPECT_EQ(m.elements[3], nullptr);
+  // Equal (empty) sizes are a match: nothing to remove, true.
+  LDNI none;
+  EXPECT_TRUE(none.RemoveByMask(core::Image()));
 }
 
 }  // namespace

@@ -135,6 +135,39 @@ TEST(LdniSegmentCheck, CandidatesAndDiscs) {
   for (int y = 0; y < 10; ++y) EXPECT_EQ(*edge.At(0, y), 0) << y;
   EXPECT_EQ(*edge.At(9, 5), 255);
   EXPECT_EQ(*edge.At(7, 5), 255);
+
+  // The radius is truncated before the sign test: a size giving -0.6 pixels
+  // still marks one pixel; -1 pixel or less marks nothing.
+  for (const auto& [size, expected] : {std::pair{-3.0, 1}, std::pair{-5.0, 0}}) {
+    core::SegmentChainList neg = {{Node({4.5, 4.5, 6.5}, {0, 0, -1}, size)}};
+    neg[0].front().verticalFree = 1;
+    core::Image img(10, 10, 1);
+    img.SetZero();
+    std::vector<core::SegmentChain*> n = {&neg[0]};
+    check.MarkDiscs(img, n);
+    int marked = 0;
+    for (int i = 0; i < 100; ++i) marked += img.GetData()[i] == 255;
+    EXPECT_EQ(marked, expected) << size;
+  }
+}
+
+TEST(SegmentNode, IsCoaxialNear) {
+  // Limit = (|A_p . D_p| size_p + |A_q . D_p| size_q) * 0.8, compared with the
+  // distance across the last node's direction.
+  core::SegmentChain chain = {Node({0, 0, 0}, {0, 0, 5}, 9.0), Node({1, 1, 0}, {0, 0, 1}, 1.0)};
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear({}, Node({100, 0, 0}, {0, 0, 1})));
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear(chain, Node({2.5, 1, 7}, {1, 0, 0}, 1.0)));   // 1.5 < 1.6
+  EXPECT_FALSE(core::SegmentNode::IsCoaxialNear(chain, Node({2.7, 1, -3}, {1, 0, 0}, 1.0)));  // 1.7 > 1.6
+  // A node whose A is across the direction adds nothing to the limit.
+  core::SegmentNode across = Node({1.9, 1, 0}, {0, 0, 1}, 1.0);
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear(chain, across));  // 0.9 < 1.6
+  across.vectorA = Vector3d(1, 0, 0);
+  EXPECT_FALSE(core::SegmentNode::IsCoaxialNear(chain, across));  // 0.9 > 0.8
+  // Along a tilted direction the distance is measured across it.
+  core::SegmentChain tilted = {Node({0, 0, 0}, {1, 0, 0}, 1.0)};
+  tilted.back().vectorA = Vector3d(1, 0, 0);
+  EXPECT_TRUE(core::SegmentNode::IsCoaxialNear(tilted, Node({50, 0.5, 0}, {1, 0, 0}, 0.0)));
+  EXPECT_FALSE(core::SegmentNode::IsCoaxialNear(tilted, Node({0, 0, 0.9}, {1, 0, 0}, 0.0)));
 }
 
 TEST(LdniSegmentCheck, RefineAcceptsRejectsAndReadmits) {
@@ -183,6 +216,15 @@ TEST(LdniSegmentCheck, BuildCylinders) {
   EXPECT_EQ(out.sizeX, 10);
   EXPECT_EQ(Dump(out.elements[4 + 4 * 10]), (std::vector<std::array<int, 4>>{{0, 9, -1, -1}}));
   EXPECT_EQ(out.elements[0], nullptr);
+
+  // With a cylinder made, the output is rebuilt on the checked grid even when
+  // no layer is marched.
+  LDNI none(2, 2, 2);
+  none.SetPixelElements(0, 0, LDNI::RangeElement::Create(0, 1));
+  check.BuildCylinders(none, 0, 0.5, 5.0);
+  EXPECT_EQ(none.sizeX, 10);
+  EXPECT_EQ(none.sizeZ, 10);
+  EXPECT_EQ(none.CountVoxels(), 0);
 }
 
 }  // namespace

@@ -168,6 +168,23 @@ TEST(SignGridFinder, BorderPixelsAndSecondFind) {
   EXPECT_EQ(edges.size(), first);
 }
 
+TEST(SignGridFinder, WidestGridFitsTheSixteenBitPositions) {
+  // Positions run from -1 to the grid size: 32767 columns still fit, 32768 do not.
+  const LDNI widest = FromVoxels(32767, 1, 1, {{32766, 0, 0}});
+  core::Mesh mesh;
+  core::SignCellSet cells;
+  core::SignEdgeMap edges;
+  ASSERT_TRUE(MeshLdni(widest, Params(2), mesh, &cells, &edges));
+  ASSERT_TRUE(edges.contains(VoxelPos(32767, 0, 0, 1)));
+  EXPECT_EQ(edges.at(VoxelPos(32767, 0, 0, 1)).flag, 1);
+  EXPECT_EQ(mesh.GetVertices().size(), 8u);
+  EXPECT_TRUE(ClosedAndOriented(mesh));
+  EXPECT_GT(SignedVolume(mesh), 0);
+
+  const LDNI tooWide = FromVoxels(32768, 1, 1, {{0, 0, 0}});
+  EXPECT_FALSE(MeshLdni(tooWide, Params(2), mesh));
+}
+
 TEST(SignGridFinder, FacelessModeMeshesOnlyWhatNoFaceCovers) {
   LDNI l(3, 3, 10);
   auto* run = LDNI::RangeElement::Create(0, 9);
