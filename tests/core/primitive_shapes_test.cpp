@@ -6,20 +6,16 @@
 
 #include "core/mesh.h"
 #include "core/primitive_shapes.h"
+#include "core/mesh_checks.h"
 
 using core::Mesh;
 using core::Vector3d;
 
 namespace {
 
-constexpr double kFourThirdsPi = 4.0 / 3.0 * M_PI;
+using mesh_checks::SignedVolume;
 
-// Signed volume; positive when the faces are wound outward.
-double SignedVolume(const Mesh& m) {
-  std::vector<int> all(m.GetFaceCount());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-  return m.GetVolumeOfFaces(all, true);
-}
+constexpr double kFourThirdsPi = 4.0 / 3.0 * M_PI;
 
 }  // namespace
 

@@ -6,26 +6,12 @@
 #include "core/test_meshes.h"
 #include "dental/base_face_finder.h"
 #include "dental/base_label_removal.h"
+#include "core/mesh_checks.h"
 
 namespace {
 
-double SignedVolume(const core::Mesh& m) {
-  const auto& v = m.GetVertices();
-  const auto& f = m.GetFaces();
-  double sum = 0;
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    const auto &a = v[f[i]], &b = v[f[i + 1]], &c = v[f[i + 2]];
-    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
-  }
-  return sum / 6.0;
-}
-
-int OpenEdges(core::Mesh m) {
-  m.BuildAdjacency(true, false);
-  int open = 0;
-  for (const auto& faces : m.GetEdgeFaces()) open += faces.size() != 2;
-  return open;
-}
+using mesh_checks::SignedVolume;
+using mesh_checks::OpenEdges;
 
 // A 10 x 10 x 3 block whose bottom carries an engraved 2 x 2 label pocket,
 // 0.5 deep. Faces 0..7 are the bottom ring around the pocket.

@@ -11,28 +11,14 @@
 #include "dental/cavity_base_board.h"
 #include "dental/dental_operation.h"
 #include "ldni/voxel_sets.h"
+#include "core/mesh_checks.h"
 
 namespace {
 
+using mesh_checks::SignedVolume;
+using mesh_checks::OpenEdges;
+
 using namespace ldni_test;
-
-double SignedVolume(const core::Mesh& m) {
-  const auto& v = m.GetVertices();
-  const auto& f = m.GetFaces();
-  double sum = 0;
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    const auto &a = v[f[i]], &b = v[f[i + 1]], &c = v[f[i + 2]];
-    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
-  }
-  return sum / 6.0;
-}
-
-int OpenEdges(core::Mesh m) {
-  m.BuildAdjacency(true, false);
-  int open = 0;
-  for (const auto& faces : m.GetEdgeFaces()) open += faces.size() != 2;
-  return open;
-}
 
 TEST(DentalOperation, BaseFillRate) {
   LDNI none(3, 3, 3);

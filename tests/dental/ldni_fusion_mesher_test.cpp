@@ -10,29 +10,14 @@
 #include "dental/ldni_offset_hollow.h"
 #include "dental/mesh_mixer.h"
 #include "render/rasterizer.h"
+#include "core/mesh_checks.h"
 
 namespace {
 
+using mesh_checks::SignedVolume;
+using mesh_checks::OpenEdges;
+
 using core::Vector3d;
-
-double SignedVolume(const core::Mesh& m) {
-  const auto& v = m.GetVertices();
-  const auto& f = m.GetFaces();
-  double sum = 0;
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    const Vector3d &a = v[f[i]], &b = v[f[i + 1]], &c = v[f[i + 2]];
-    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
-  }
-  return sum / 6.0;
-}
-
-// Edges used by exactly one face (open border).
-int OpenEdges(core::Mesh m) {
-  m.BuildAdjacency(true, false);
-  int open = 0;
-  for (const auto& faces : m.GetEdgeFaces()) open += faces.size() == 1;
-  return open;
-}
 
 struct Model {
   core::Mesh mesh = test_meshes::Box({0, 0, 0}, {4, 4, 3});

@@ -11,39 +11,15 @@
 #include "core/mesh.h"
 #include "geometry/test_meshes.h"
 #include "render/rasterizer.h"
+#include "core/mesh_checks.h"
 
 namespace {
 
+using mesh_checks::SignedVolume;
+using mesh_checks::ClosedAndOriented;
+using mesh_checks::EulerCharacteristic;
+
 using core::Vector3d;
-
-bool ClosedAndOriented(const core::Mesh& m) {
-  std::map<std::pair<int, int>, int> directed;
-  const auto& f = m.GetFaces();
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3)
-    for (int k = 0; k < 3; ++k) ++directed[{f[i + k], f[i + (k + 1) % 3]}];
-  for (const auto& [e, n] : directed) {
-    const auto it = directed.find({e.second, e.first});
-    if (n != 1 || it == directed.end() || it->second != 1) return false;
-  }
-  return !directed.empty();
-}
-
-double SignedVolume(const core::Mesh& m) {
-  const auto& v = m.GetVertices();
-  const auto& f = m.GetFaces();
-  double sum = 0;
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    const Vector3d &a = v[f[i]], &b = v[f[i + 1]], &c = v[f[i + 2]];
-    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
-  }
-  return sum / 6.0;
-}
-
-long long EulerCharacteristic(core::Mesh m) {
-  m.BuildAdjacency(true, false);
-  return static_cast<long long>(m.GetVertexCount()) - static_cast<long long>(m.GetEdgeCount()) +
-         static_cast<long long>(m.GetFaceCount());
-}
 
 core::LDNI Sample(core::Mesh& mesh, double v) {
   core::SetGpuEnabled(false);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/mesh.h"
+#include "core/mesh_checks.h"
 
 namespace geometry_test {
 
@@ -62,25 +63,7 @@ inline core::Mesh MakeCube(double lo, double hi) {
   return m;
 }
 
-// Signed volume by the divergence theorem (positive for outward faces).
-inline double SignedVolume(const core::Mesh& m) {
-  double s = 0;
-  for (size_t f = 0; f < m.GetFaceCount(); ++f)
-    s += m.GetCorner(f, 0).Dot(m.GetCorner(f, 1).Cross(m.GetCorner(f, 2)));
-  return s / 6;
-}
-
-// Every undirected edge used by exactly two faces, in opposite directions.
-inline bool IsClosedManifold(const core::Mesh& m) {
-  std::map<std::pair<int, int>, int> directed;
-  for (size_t f = 0; f < m.GetFaceCount(); ++f)
-    for (int k = 0; k < 3; ++k) directed[{m.GetFaceVertex(f, k), m.GetFaceVertex(f, (k + 1) % 3)}]++;
-  for (const auto& [e, count] : directed) {
-    if (count != 1) return false;
-    auto it = directed.find({e.second, e.first});
-    if (it == directed.end() || it->second != 1) return false;
-  }
-  return true;
-}
+using mesh_checks::IsClosedManifold;
+using mesh_checks::SignedVolume;
 
 }  // namespace geometry_test

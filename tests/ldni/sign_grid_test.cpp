@@ -10,8 +10,12 @@
 #include "core/ldni/voxel_pos.h"
 #include "core/mesh.h"
 #include "ldni/voxel_sets.h"
+#include "core/mesh_checks.h"
 
 namespace {
+
+using mesh_checks::SignedVolume;
+using mesh_checks::ClosedAndOriented;
 
 using core::Vector3d;
 using core::VoxelPos;
@@ -28,33 +32,6 @@ void ExpectNear(const Vector3d& a, const Vector3d& b) {
   EXPECT_NEAR(a.x, b.x, 1e-12);
   EXPECT_NEAR(a.y, b.y, 1e-12);
   EXPECT_NEAR(a.z, b.z, 1e-12);
-}
-
-// Signed volume of a closed mesh; positive when its faces point outward.
-double SignedVolume(const core::Mesh& m) {
-  const auto& v = m.GetVertices();
-  const auto& f = m.GetFaces();
-  double sum = 0;
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    const Vector3d &a = v[f[i]], &b = v[f[i + 1]], &c = v[f[i + 2]];
-    sum += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
-  }
-  return sum / 6.0;
-}
-
-// Every directed edge has exactly one reversed partner: closed and consistently oriented.
-bool ClosedAndOriented(const core::Mesh& m) {
-  std::map<std::pair<int, int>, int> directed;
-  const auto& f = m.GetFaces();
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    for (int k = 0; k < 3; ++k) ++directed[{f[i + k], f[i + (k + 1) % 3]}];
-  }
-  for (const auto& [e, n] : directed) {
-    if (n != 1) return false;
-    const auto it = directed.find({e.second, e.first});
-    if (it == directed.end() || it->second != 1) return false;
-  }
-  return true;
 }
 
 bool MeshLdni(const LDNI& l, const LdniMeshParams& p, core::Mesh& out, core::SignCellSet* cellsOut = nullptr,
