@@ -107,7 +107,9 @@ bool GridUsable(const char* tag, const TaaGrid& grid, int maxLayers) {
   return true;
 }
 
-TaaViewParams ViewParams(const TaaGrid& grid, const _Vector3<double>& voxelSize, const _Matrix4<double>& model) {
+}  // namespace
+
+TaaViewParams GenLdniTAA::ViewParams(const TaaGrid& grid, const _Vector3<double>& voxelSize, const _Matrix4<double>& model) {
   TaaViewParams params;
   params.voxelSize[0] = voxelSize.x;
   params.voxelSize[1] = voxelSize.y;
@@ -123,7 +125,6 @@ TaaViewParams ViewParams(const TaaGrid& grid, const _Vector3<double>& voxelSize,
   return params;
 }
 
-}  // namespace
 
 BoundingBox GenLdniTAA::WorkingBound(const Mesh& mesh, const _Matrix4<double>& model, const BoundingBox* clip) {
   BoundingBox bound = mesh.GetBoundingBox(model);

@@ -97,6 +97,10 @@ class GenLdniTAA {
                              const BoundingBox* clip);
 
   static TaaGrid ComputeGrid(const BoundingBox& bound, const _Vector3<double>& voxelSize);
+  // The sampling view of a grid: voxel size, lattice offsets, top layer,
+  // extent, origin and the model matrix in single precision.
+  static TaaViewParams ViewParams(const TaaGrid& grid, const _Vector3<double>& voxelSize,
+                                  const _Matrix4<double>& model);
   static int SelectSamplePattern(int requested, float pixelSizeX, float pixelSizeY, JitterOffsets& out);
   static int Select1DSamplePattern(int n, float pixelSizeX, float pixelSizeY, JitterOffsets& out);
   static void ToJitterOffsets(const TaaSamplePattern& pattern, float pixelSizeX, float pixelSizeY,

@@ -50,22 +50,6 @@ bool PrepareGrid(const char* tag, Mesh& mesh, const _Vector3<double>& voxelSize,
   return true;
 }
 
-TaaViewParams ViewParamsOf(const TaaGrid& grid, const _Vector3<double>& voxelSize, const _Matrix4<double>& model) {
-  TaaViewParams params;
-  params.voxelSize[0] = voxelSize.x;
-  params.voxelSize[1] = voxelSize.y;
-  params.voxelSize[2] = voxelSize.z;
-  params.offsetX = grid.offset[0];
-  params.offsetY = grid.offset[1];
-  params.topLayer = grid.offset[2] + grid.size[2] - 1;
-  for (int k = 0; k < 3; ++k) {
-    params.extent[k] = grid.extent[k];
-    params.origin[k] = grid.origin[k];
-  }
-  for (int k = 0; k < 16; ++k) params.model.m[k] = static_cast<float>(model.m[k]);
-  return params;
-}
-
 _Matrix4<double> SampleMatrix(const TaaViewParams& params, const std::pair<float, float>* jitter) {
   _Matrix4<float> f;
   GenLdniTAA::ComputeSampleTransform(params, f, jitter);
@@ -85,7 +69,7 @@ bool RunGenerator(const char* tag, Rasterizer& rasterizer, Mesh& mesh, LDNI& ldn
     GenLdniTAA::GroupDisjointParts(mesh, groups);
     if (groups.empty()) groups.emplace_back();
   }
-  const TaaViewParams params = ViewParamsOf(grid, voxelSize, model);
+  const TaaViewParams params = GenLdniTAA::ViewParams(grid, voxelSize, model);
   const _Matrix4<double> centre = SampleMatrix(params, nullptr);
   const float zDim = static_cast<float>(grid.size[2] + grid.zShift);
 
@@ -191,7 +175,7 @@ bool GenLdniTAA::GenLDNI(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, const _
   JitterOffsets jitters;
   const int real = SelectSamplePattern(sampleCount, static_cast<float>(voxelSize.x), static_cast<float>(voxelSize.y),
                                        jitters);
-  const TaaViewParams params = ViewParamsOf(grid, voxelSize, model);
+  const TaaViewParams params = GenLdniTAA::ViewParams(grid, voxelSize, model);
   bool ok = true;
   {
     TaaGpuOp op(&rasterizer);
@@ -239,7 +223,7 @@ bool GenLdniTAA::GenLDNI_V3(Rasterizer& rasterizer, Mesh& mesh, LDNI& ldni, cons
   const int real = SelectSamplePattern(sampleCount, static_cast<float>(voxelSize.x), static_cast<float>(voxelSize.y),
                                        jitters);
   Log().Logf("Real TAA V3 Sample Cnt: %d", real);
-  const TaaViewParams params = ViewParamsOf(grid, voxelSize, model);
+  const TaaViewParams params = GenLdniTAA::ViewParams(grid, voxelSize, model);
   TaaV3ReadbackBuffers grey;
   {
     TaaV3Pipeline pipeline(&rasterizer, grid.size[0], grid.size[1], grid.size[2], grid.zShift, real);
@@ -264,7 +248,7 @@ bool GenLdniTAA::GenVoxelGShell(Rasterizer& rasterizer, Mesh& mesh, VoxelGShell&
   static const char* kTag = "GenLdniTAA::GenVoxelGShell";
   TaaGrid grid;
   if (!PrepareGrid(kTag, mesh, voxelSize, model, clip, grid)) return false;
-  const TaaViewParams params = ViewParamsOf(grid, voxelSize, model);
+  const TaaViewParams params = GenLdniTAA::ViewParams(grid, voxelSize, model);
   const _Matrix4<double> centre = SampleMatrix(params, nullptr);
   TaaGpuOpV2 op(&rasterizer);
   if (!op.Init(mesh, grid.size[0], grid.size[1], 1, rasterizer.GetGlLevel() == 2,
