@@ -45,7 +45,7 @@ void TurnDown(core::Entity& entity, const Vector3d& normal, double* matrix) {
 void ScrewUpBase2(core::Mesh& mesh, const std::vector<std::pair<int, int>>& loop, std::vector<bool>& marks,
                   int projectionMode) {
   if (loop.size() < 3) return;
-  if (marks.size() < mesh.GetVertexCount()) marks.resize(mesh.GetVertexCount(), false);
+  if (marks.size() < static_cast<std::size_t>(mesh.GetVertexCount())) marks.resize(mesh.GetVertexCount(), false);
   std::vector<int> vertices;
   std::vector<Vector3d> points;
   absl::flat_hash_map<int, int> local;
@@ -118,7 +118,7 @@ void ScrewUpBase2(core::Mesh& mesh, const std::vector<std::pair<int, int>>& loop
   for (std::size_t i = n; i < points.size(); ++i) {
     mesh.AddVertex(projectionMode != 0 ? core::TransformPoint(back, points[i]) : points[i]);
   }
-  if (marks.size() < mesh.GetVertexCount()) marks.resize(mesh.GetVertexCount(), false);
+  if (marks.size() < static_cast<std::size_t>(mesh.GetVertexCount())) marks.resize(mesh.GetVertexCount(), false);
   auto meshIndex = [&](int c) {
     return c < static_cast<int>(n) ? vertices[static_cast<std::size_t>(c)] : c + (before - static_cast<int>(n));
   };

@@ -71,7 +71,7 @@ TEST(ProjImgChecker, SmallCreasedFeatureNearTheOutline) {
   const core::Mesh cube = test_meshes::Box({0.5, 0.5, 5}, {1.5, 1.5, 6});
   const int base = mesh.GetVertexCount();
   for (const auto& v : cube.GetVertices()) mesh.AddVertex(v.x, v.y, v.z);
-  for (int f = 0; f < cube.GetFaceCount(); ++f) {
+  for (int f = 0; f < static_cast<int>(cube.GetFaceCount()); ++f) {
     const auto& faces = cube.GetFaces();
     mesh.AddFace(base + faces[3 * f], base + faces[3 * f + 1], base + faces[3 * f + 2]);
   }
@@ -160,7 +160,7 @@ TEST(FlatRegions, ExtremeRegionsAndLevelling) {
   const core::Mesh lower = test_meshes::Box({2, 0, 0}, {3, 1, 0.8});
   const int base = steps.GetVertexCount();
   for (const auto& v : lower.GetVertices()) steps.AddVertex(v.x, v.y, v.z);
-  for (int f = 0; f < lower.GetFaceCount(); ++f)
+  for (int f = 0; f < static_cast<int>(lower.GetFaceCount()); ++f)
     steps.AddFace(base + lower.GetFaces()[3 * f], base + lower.GetFaces()[3 * f + 1], base + lower.GetFaces()[3 * f + 2]);
   steps.ComputeFaceNormals(true, true);
   FindExtremeFlatRegions(steps, regions, high, low, true);

@@ -122,7 +122,9 @@ TEST(MeshSmooth, OpenBorderStaysAndLambdaIsClamped) {
   s.Smooth(m, nullptr);
   for (int32_t v = 0; v < m.GetVertexCount(); ++v) {
     const V3& p = before.GetVertex(v);
-    if (p.x == 0 || p.y == 0 || p.x == 4 || p.y == 4) EXPECT_EQ(m.GetVertex(v), p);
+    if (p.x == 0 || p.y == 0 || p.x == 4 || p.y == 4) {
+      EXPECT_EQ(m.GetVertex(v), p);
+    }
   }
   core::Mesh none = before;
   s.iterations = -1;

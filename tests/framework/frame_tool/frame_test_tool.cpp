@@ -50,6 +50,8 @@ void WriteNoise() {
   std::fprintf(stderr, "stderr noise\n");
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 // Grows the stack without end (the optimiser must not turn it into a loop).
 volatile int depth_sink = 0;
 [[gnu::noinline]] int Overflow(int n) {
@@ -58,6 +60,7 @@ volatile int depth_sink = 0;
   depth_sink = frame[0];
   return Overflow(n + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 // What the run does, chosen by the part name.
 vtx::VtxErrorPtr Act(const std::string& part_name) {
