@@ -1,7 +1,8 @@
 // The convex hull step of model parameters on its worst case, a perfect
 // latitude-longitude sphere of 500,002 points where every point is a hull
 // vertex: ours (hull written as STL) against CGAL's convex_hull_3 on the same
-// points, and against Qhull run with its plain "Qt" options.
+// points, and against Qhull run with its plain "Qt" options. Then the face
+// order of that hull's ".slm" file, replayed against read off the bitstream.
 extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,10 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include "core/io/model_parameter.h"
+#include "libs/meshcodec/face_order.h"
+#include "libs/meshcodec/glb_container.h"
+#include "libs/meshcodec/gltf_encoder.h"
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace {
 
@@ -100,5 +106,69 @@ void BM_HullPerfectSphereVsCgal(benchmark::State& state) {
   state.counters["faces_cgal"] = static_cast<double>(facesCgal);
 }
 BENCHMARK(BM_HullPerfectSphereVsCgal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- Face order of a hull file: the encoder's traversal replayed on the faces
+// against reading it off the bitstream (decode and match), on the hull of the
+// sphere above (1,000,000 faces) at the hull file's compression level 6. ----
+
+void BM_HullFaceOrderReplayVsDecode(benchmark::State& state) {
+  constexpr int kAround = 1000, kRings = 501;
+  const Eigen::MatrixXd V = PerfectSphere(kAround, kRings, 20.0);
+  auto at = [](int r, int s) { return 2 + (r - 1) * kAround + s % kAround; };
+  std::vector<std::array<int, 3>> faces;
+  for (int s = 0; s < kAround; ++s) {
+    faces.push_back({0, at(1, s), at(1, s + 1)});
+    faces.push_back({1, at(kRings - 1, s + 1), at(kRings - 1, s)});
+    for (int r = 1; r + 1 < kRings; ++r) {
+      faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+      faces.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  }
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(faces.size()));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  for (size_t f = 0; f < faces.size(); ++f) {
+    float p[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) p[k][c] = static_cast<float>(V(faces[f][static_cast<size_t>(k)], c));
+    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(f)), p[0], p[1], p[2]);
+  }
+  auto mesh = builder.Finalize();
+  mesh->SetCompressionEnabled(true);
+  draco_sl::DracoCompressionOptions options;
+  options.compression_level = 6;
+  options.quantization_position.SetQuantizationBits(22);
+  mesh->SetCompressionOptions(options);
+  draco_sl::EncoderBuffer glb;
+  if (!draco_sl::GltfEncoder().EncodeToBuffer(*mesh, &glb, "", false).ok()) {
+    state.SkipWithError("encoding failed");
+    return;
+  }
+  draco_sl::GlbChunks chunks;
+  if (!draco_sl::SplitGlb(glb.data(), glb.size(), &chunks).ok()) {
+    state.SkipWithError("no container");
+    return;
+  }
+  double tReplay = 0, tDecode = 0;
+  bool same = true;
+  for (auto _ : state) {
+    std::vector<int> replayed, decoded;
+    auto t0 = std::chrono::steady_clock::now();
+    const bool replays = draco_sl::ReplayFaceOrder(*mesh, 4, &replayed);
+    auto t1 = std::chrono::steady_clock::now();
+    const bool read = draco_sl::DeriveFaceOrderFromBitstream(*mesh, chunks.bin.data(), chunks.bin.size(), 4, &decoded).ok();
+    auto t2 = std::chrono::steady_clock::now();
+    same = same && replays && read && replayed == decoded;
+    tReplay += Seconds(t0, t1);
+    tDecode += Seconds(t1, t2);
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(faces.size());
+  state.counters["replay_s"] = tReplay / it;
+  state.counters["decode_s"] = tDecode / it;
+  state.counters["replay/decode"] = tReplay / tDecode;
+  state.counters["same_list"] = same ? 1 : 0;
+}
+BENCHMARK(BM_HullFaceOrderReplayVsDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
