@@ -99,17 +99,29 @@ bool ReplayDecodeOrder(const Mesh &mesh, std::vector<int> *decode_order) {
   }
 
   // Entries with equal values would be one vertex to an encoder that merges
-  // them and two to one that does not.
+  // them and two to one that does not. Checked in an open-addressing table of
+  // the entries by a hash of their bytes.
   {
     const size_t value_size = position->byte_stride();
-    std::vector<uint32_t> by_value(num_entries);
-    for (uint32_t v = 0; v < num_entries; ++v) by_value[v] = v;
     auto bytes = [&](uint32_t v) { return position->GetAddress(AttributeValueIndex(v)); };
-    std::sort(by_value.begin(), by_value.end(), [&](uint32_t a, uint32_t b) {
-      return std::memcmp(bytes(a), bytes(b), value_size) < 0;
-    });
-    for (size_t i = 1; i < by_value.size(); ++i) {
-      if (std::memcmp(bytes(by_value[i - 1]), bytes(by_value[i]), value_size) == 0) return false;
+    size_t capacity = 16;
+    while (capacity < 2 * size_t(num_entries)) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);
+    for (uint32_t v = 0; v < num_entries; ++v) {
+      const uint8_t *value = bytes(v);
+      uint64_t hash = 0x9E3779B97F4A7C15ull;
+      for (size_t b = 0; b < value_size; ++b) {
+        hash = (hash ^ value[b]) * 0x100000001B3ull;
+      }
+      hash ^= hash >> 29;
+      for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        if (table[slot] == UINT32_MAX) {
+          table[slot] = v;
+          break;
+        }
+        if (std::memcmp(bytes(table[slot]), value, value_size) == 0) return false;
+      }
     }
   }
 
