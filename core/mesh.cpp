@@ -522,6 +522,7 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
 
     // The outer lists of faces and vertices are sized (a serial, page-faulting
     // fill) while the corner edges are sorted.
+    ParallelScope scope;
     std::vector<uint32_t> bucketStart(nv + 1, 0);
     std::vector<uint32_t> bucketCorner(nc);
     tbb::parallel_invoke([&] {
