@@ -1,11 +1,15 @@
 #include "core/mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 
 #include "core/parallel.h"
@@ -500,138 +504,221 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
   if (!HasAdjacency()) force = true;
   if (force) {
     // Corner edge c (face c / 3, corner k = c % 3) joins corner k and corner
-    // k + 1 mod 3. Corner edges are bucketed by their smaller vertex (a stable
-    // counting sort, so each bucket lists its corner edges in ascending order);
-    // inside a bucket, corner edges with the same larger vertex are one edge.
-    // Edge ids are then handed out by one pass over the corners in order, which
-    // gives the numbering of first appearance.
+    // k + 1 mod 3. Corner edges are bucketed by their smaller vertex and each
+    // bucket is sorted ascending; inside a bucket, corner edges with the same
+    // larger vertex are one edge, chained in ascending corner order. An edge's
+    // id is the rank of its lowest corner edge among all lowest corner edges,
+    // which is the numbering of first appearance. Every pass is parallel and
+    // writes disjoint outputs, so the result does not depend on the split.
     const std::size_t nf = GetFaceCount();
     const std::size_t nc = 3 * nf;
     const std::size_t nv = vertices.size();
-    auto cornerEnds = [this](std::size_t c) {
-      std::size_t f = c / 3;
-      int k = static_cast<int>(c % 3);
-      int32_t a = faces[3 * f + k];
-      int32_t b = faces[3 * f + (k + 1) % 3];
-      return std::pair<int32_t, int32_t>(a, b);
+    const int32_t* const fv = faces.data();
+    auto cornerEnds = [fv](std::size_t c) {
+      const std::size_t k = c % 3;
+      return std::pair<int32_t, int32_t>(fv[c], fv[k == 2 ? c - 2 : c + 1]);
     };
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+    // The outer lists of faces and vertices are sized (a serial, page-faulting
+    // fill) while the corner edges are sorted.
+    ParallelScope scope;
     std::vector<uint32_t> bucketStart(nv + 1, 0);
-    for (std::size_t c = 0; c < nc; ++c) {
-      auto [a, b] = cornerEnds(c);
-      ++bucketStart[std::min(a, b) + 1];
-    }
-    for (std::size_t v = 0; v < nv; ++v) bucketStart[v + 1] += bucketStart[v];
     std::vector<uint32_t> bucketCorner(nc);
-    {
-      std::vector<uint32_t> cursor(bucketStart.begin(), bucketStart.end() - 1);
-      for (std::size_t c = 0; c < nc; ++c) {
-        auto [a, b] = cornerEnds(c);
-        bucketCorner[cursor[std::min(a, b)]++] = static_cast<uint32_t>(c);
+    tbb::parallel_invoke([&] {
+      ClearLists(faceEdges);
+      faceEdges.resize(nf);
+    }, [&] {
+      ClearLists(vertexEdges);
+      vertexEdges.resize(nv);
+    }, [&] {
+      // Counting sort of the corner edges by smaller vertex. The atomic
+      // cursors leave each bucket in arbitrary order; it is sorted below.
+      std::unique_ptr<std::atomic<uint32_t>[]> count(new std::atomic<uint32_t>[nv + 1]);
+      ParallelFor(nv + 1, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t v = b; v < e; ++v) count[v].store(0, std::memory_order_relaxed);
+      });
+      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+          auto [p, q] = cornerEnds(c);
+          count[std::min(p, q)].fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+      uint32_t sum = 0;
+      for (std::size_t v = 0; v < nv; ++v) {
+        bucketStart[v] = sum;
+        sum += count[v].load(std::memory_order_relaxed);
+        count[v].store(bucketStart[v], std::memory_order_relaxed);
       }
-    }
+      bucketStart[nv] = sum;
+      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+          auto [p, q] = cornerEnds(c);
+          bucketCorner[count[std::min(p, q)].fetch_add(1, std::memory_order_relaxed)] = static_cast<uint32_t>(c);
+        }
+      });
+    });
 
-    // firstCorner[c]: the lowest corner edge joining the same two vertices.
+    // firstCorner[c]: the lowest corner edge joining the same two vertices;
+    // nextCorner[c]: the next higher one, or kNone.
     std::vector<uint32_t> firstCorner(nc);
+    std::vector<uint32_t> nextCorner(nc);
     ParallelFor(nv, 1024, [&](std::size_t vb, std::size_t ve) {
       std::vector<uint64_t> keys;
+      int32_t hiOf[32];
       for (std::size_t v = vb; v < ve; ++v) {
         const uint32_t s = bucketStart[v], e = bucketStart[v + 1];
         const uint32_t n = e - s;
+        uint32_t* const bucket = bucketCorner.data() + s;
         if (n <= 32) {
-          for (uint32_t i = s; i < e; ++i) {
-            const uint32_t c = bucketCorner[i];
-            const int32_t hi = std::max(cornerEnds(c).first, cornerEnds(c).second);
-            uint32_t first = c;
-            for (uint32_t j = s; j < i; ++j) {
-              auto [a, b] = cornerEnds(bucketCorner[j]);
-              if (std::max(a, b) == hi) {
-                first = bucketCorner[j];
+          // Insertion sort: buckets hold about six corner edges.
+          for (uint32_t i = 1; i < n; ++i) {
+            const uint32_t c = bucket[i];
+            uint32_t j = i;
+            for (; j > 0 && bucket[j - 1] > c; --j) bucket[j] = bucket[j - 1];
+            bucket[j] = c;
+          }
+          for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t c = bucket[i];
+            auto [p, q] = cornerEnds(c);
+            const int32_t hi = std::max(p, q);
+            hiOf[i] = hi;
+            firstCorner[c] = c;
+            nextCorner[c] = kNone;
+            for (uint32_t j = i; j-- > 0;) {
+              if (hiOf[j] == hi) {
+                firstCorner[c] = firstCorner[bucket[j]];
+                nextCorner[bucket[j]] = c;
                 break;
               }
             }
-            firstCorner[c] = first;
           }
         } else {
           // High-degree vertex (a fan centre): sort by (larger vertex, corner).
           keys.clear();
-          for (uint32_t i = s; i < e; ++i) {
-            const uint32_t c = bucketCorner[i];
-            auto [a, b] = cornerEnds(c);
-            keys.push_back((static_cast<uint64_t>(static_cast<uint32_t>(std::max(a, b))) << 32) | c);
+          for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t c = bucket[i];
+            auto [p, q] = cornerEnds(c);
+            keys.push_back((static_cast<uint64_t>(static_cast<uint32_t>(std::max(p, q))) << 32) | c);
           }
           std::sort(keys.begin(), keys.end());
           uint32_t first = 0;
           for (std::size_t i = 0; i < keys.size(); ++i) {
             const uint32_t c = static_cast<uint32_t>(keys[i]);
-            if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) first = c;
+            const bool sameAsPrevious = i > 0 && (keys[i] >> 32) == (keys[i - 1] >> 32);
+            if (sameAsPrevious) {
+              nextCorner[static_cast<uint32_t>(keys[i - 1])] = c;
+            } else {
+              first = c;
+            }
             firstCorner[c] = first;
+            nextCorner[c] = kNone;
           }
         }
       }
     }, 4096);
+    Release(bucketCorner);
+    Release(bucketStart);
+
+    // Edge ids: a prefix count of the lowest corner edges over fixed blocks.
+    constexpr std::size_t kBlock = 1 << 15;
+    const std::size_t blocks = (nc + kBlock - 1) / kBlock;
+    std::vector<uint32_t> blockStart(blocks + 1, 0);
+    ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        uint32_t firsts = 0;
+        for (std::size_t c = k * kBlock, end = std::min(nc, c + kBlock); c < end; ++c)
+          firsts += firstCorner[c] == c;
+        blockStart[k + 1] = firsts;
+      }
+    }, 2);
+    for (std::size_t k = 0; k < blocks; ++k) blockStart[k + 1] += blockStart[k];
+    const std::size_t ne = blockStart[blocks];
 
     std::vector<int32_t> edgeOfCorner(nc);
     edges.clear();
     edgeLengths.clear();
-    for (std::size_t c = 0; c < nc; ++c) {
-      if (firstCorner[c] == c) {
-        auto [a, b] = cornerEnds(c);
-        edgeOfCorner[c] = static_cast<int32_t>(edges.size());
-        edges.emplace_back(std::min(a, b), std::max(a, b));
-      } else {
-        edgeOfCorner[c] = edgeOfCorner[firstCorner[c]];
+    edges.resize(ne);
+    ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        uint32_t id = blockStart[k];
+        for (std::size_t c = k * kBlock, end = std::min(nc, c + kBlock); c < end; ++c) {
+          if (firstCorner[c] != c) continue;
+          auto [p, q] = cornerEnds(c);
+          edgeOfCorner[c] = static_cast<int32_t>(id);
+          edges[id++] = Edge(std::min(p, q), std::max(p, q));
+        }
       }
-    }
-    const std::size_t ne = edges.size();
-    Release(firstCorner);
-    Release(bucketCorner);
-    Release(bucketStart);
-
-    ClearLists(faceEdges);
-    faceEdges.resize(nf);
-    ParallelFor(nf, kGrain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t f = b; f < e; ++f)
-        faceEdges[f] = {edgeOfCorner[3 * f], edgeOfCorner[3 * f + 1], edgeOfCorner[3 * f + 2]};
-    });
-
-    // edgeFaces: corners grouped by edge, ascending inside each group.
-    {
-      std::vector<uint32_t> start(ne + 1, 0);
-      for (std::size_t c = 0; c < nc; ++c) ++start[edgeOfCorner[c] + 1];
-      for (std::size_t e = 0; e < ne; ++e) start[e + 1] += start[e];
-      std::vector<int32_t> facesByEdge(nc);
-      std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
-      for (std::size_t c = 0; c < nc; ++c)
-        facesByEdge[cursor[edgeOfCorner[c]]++] = static_cast<int32_t>(c / 3);
+    }, 2);
+    tbb::parallel_invoke([&] {
       ClearLists(edgeFaces);
       edgeFaces.resize(ne);
-      ParallelFor(ne, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i)
-          edgeFaces[i].assign(facesByEdge.begin() + start[i], facesByEdge.begin() + start[i + 1]);
+    }, [&] {
+      // A lowest corner edge precedes the others of its edge, and its id is
+      // set by the pass above.
+      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c)
+          if (firstCorner[c] != c) edgeOfCorner[c] = edgeOfCorner[firstCorner[c]];
       });
-    }
+      ParallelFor(nf, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t f = b; f < e; ++f)
+          faceEdges[f] = {edgeOfCorner[3 * f], edgeOfCorner[3 * f + 1], edgeOfCorner[3 * f + 2]};
+      });
+    });
+
+    // edgeFaces: the faces of the chained corner edges, ascending.
+    ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+      for (std::size_t c = b; c < e; ++c) {
+        if (firstCorner[c] != c) continue;
+        std::size_t length = 0;
+        for (uint32_t d = static_cast<uint32_t>(c); d != kNone; d = nextCorner[d]) ++length;
+        std::vector<int32_t>& list = edgeFaces[static_cast<std::size_t>(edgeOfCorner[c])];
+        list.resize(length);
+        std::size_t i = 0;
+        for (uint32_t d = static_cast<uint32_t>(c); d != kNone; d = nextCorner[d])
+          list[i++] = static_cast<int32_t>(d / 3);
+      }
+    });
+    Release(nextCorner);
+    Release(firstCorner);
+    Release(edgeOfCorner);
 
     // vertexEdges: every edge at both ends (twice at a vertex joined to itself),
     // ascending by edge id.
     {
       std::vector<uint32_t> start(nv + 1, 0);
-      for (const Edge& e : edges) {
-        ++start[e.first + 1];
-        ++start[e.second + 1];
+      std::unique_ptr<std::atomic<uint32_t>[]> count(new std::atomic<uint32_t>[nv + 1]);
+      ParallelFor(nv + 1, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t v = b; v < e; ++v) count[v].store(0, std::memory_order_relaxed);
+      });
+      ParallelFor(ne, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          count[edges[i].first].fetch_add(1, std::memory_order_relaxed);
+          count[edges[i].second].fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+      uint32_t sum = 0;
+      for (std::size_t v = 0; v < nv; ++v) {
+        start[v] = sum;
+        sum += count[v].load(std::memory_order_relaxed);
+        count[v].store(start[v], std::memory_order_relaxed);
       }
-      for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+      start[nv] = sum;
       std::vector<int32_t> edgesByVertex(2 * ne);
-      std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
-      for (std::size_t i = 0; i < ne; ++i) {
-        edgesByVertex[cursor[edges[i].first]++] = static_cast<int32_t>(i);
-        edgesByVertex[cursor[edges[i].second]++] = static_cast<int32_t>(i);
-      }
-      ClearLists(vertexEdges);
-      vertexEdges.resize(nv);
+      ParallelFor(ne, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          edgesByVertex[count[edges[i].first].fetch_add(1, std::memory_order_relaxed)] = static_cast<int32_t>(i);
+          edgesByVertex[count[edges[i].second].fetch_add(1, std::memory_order_relaxed)] = static_cast<int32_t>(i);
+        }
+      });
+      count.reset();
       ParallelFor(nv, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t v = b; v < e; ++v)
-          vertexEdges[v].assign(edgesByVertex.begin() + start[v], edgesByVertex.begin() + start[v + 1]);
+        for (std::size_t v = b; v < e; ++v) {
+          int32_t* const first = edgesByVertex.data() + start[v];
+          int32_t* const last = edgesByVertex.data() + start[v + 1];
+          std::sort(first, last);
+          vertexEdges[v].assign(first, last);
+        }
       });
     }
     stale_ &= static_cast<uint8_t>(~(kStaleAdjacency | kStaleEdgeLengths));

@@ -116,8 +116,12 @@ void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF
   auto qh = std::unique_ptr<qhT, void (*)(qhT*)>(static_cast<qhT*>(std::calloc(1, sizeof(qhT))),
                                                   [](qhT* p) { std::free(p); });
   // qhull works on a copy of the coordinates (its joggle option moves them).
+  // Q5 skips the final scan of every point against its best facet for the
+  // maximum outer plane: the facets are already final, and on inputs where
+  // every point is a hull vertex (scans of round parts) the scan costs about
+  // a third of the run.
   std::vector<coordT> work = coords;
-  bool ok = RunQhull(qh.get(), work, n, "Qt", err);
+  bool ok = RunQhull(qh.get(), work, n, "Qt Q5", err);
   if (!ok) {
     qh_freeqhull(qh.get(), !qh_ALL);
     int curlong = 0, totlong = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include <draco/attributes/attribute_quantization_transform.h>
@@ -64,7 +65,185 @@ void ListFromDecodeOrder(const std::vector<int> &decode_order,
   }
 }
 
+
+// The decode order of a mesh whose Edgebreaker traversal can be replayed
+// without the bitstream: positions are the only attribute, their entries hold
+// pairwise different values, and the faces form a closed, consistently wound
+// 2-manifold without degenerate faces. Then every edge has exactly one opposite
+// corner and no vertex is split or lies on a hole, so the encoder's corner
+// table is the plain one of the faces and its traversal (the same for the
+// standard and the valence coder) is replayed step by step: components start
+// at their lowest unvisited face, interior configuration with its first
+// corner; the decoder rebuilds the traversed faces last to first, then the
+// start faces. False, with `decode_order` unspecified, when the mesh is not of
+// that kind.
+bool ReplayDecodeOrder(const Mesh &mesh, std::vector<int> *decode_order) {
+  const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (position == nullptr || mesh.num_attributes() != 1) return false;
+  const uint32_t num_faces = mesh.num_faces();
+  const size_t num_corners = 3 * size_t(num_faces);
+  const uint32_t num_entries = static_cast<uint32_t>(position->size());
+  if (num_faces == 0 || num_corners >= size_t(INT32_MAX)) return false;
+
+  // Corner c of face c / 3 sits on position entry vertex[c].
+  std::vector<uint32_t> vertex(num_corners);
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = position->mapped_index(face[k]).value();
+      if (v >= num_entries) return false;
+      vertex[3 * size_t(f) + k] = v;
+    }
+    const uint32_t *c = &vertex[3 * size_t(f)];
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return false;
+  }
+
+  // Entries with equal values would be one vertex to an encoder that merges
+  // them and two to one that does not. Checked in an open-addressing table of
+  // the entries by a hash of their bytes.
+  {
+    const size_t value_size = position->byte_stride();
+    auto bytes = [&](uint32_t v) { return position->GetAddress(AttributeValueIndex(v)); };
+    size_t capacity = 16;
+    while (capacity < 2 * size_t(num_entries)) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);
+    for (uint32_t v = 0; v < num_entries; ++v) {
+      const uint8_t *value = bytes(v);
+      uint64_t hash = 0x9E3779B97F4A7C15ull;
+      for (size_t b = 0; b < value_size; ++b) {
+        hash = (hash ^ value[b]) * 0x100000001B3ull;
+      }
+      hash ^= hash >> 29;
+      for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        if (table[slot] == UINT32_MAX) {
+          table[slot] = v;
+          break;
+        }
+        if (std::memcmp(bytes(table[slot]), value, value_size) == 0) return false;
+      }
+    }
+  }
+
+  auto next = [](size_t c) { return c % 3 == 2 ? c - 2 : c + 1; };
+  auto previous = [](size_t c) { return c % 3 == 0 ? c + 2 : c - 1; };
+
+  // Opposite corners. Corner c faces the directed edge
+  // vertex[next(c)] -> vertex[previous(c)]; its opposite faces the reverse
+  // edge. Corners are bucketed by the start of the edge they face.
+  std::vector<uint32_t> start(size_t(num_entries) + 1, 0);
+  for (size_t c = 0; c < num_corners; ++c) ++start[vertex[next(c)] + 1];
+  for (uint32_t v = 0; v < num_entries; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> facing(num_corners);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t c = 0; c < num_corners; ++c) facing[fill[vertex[next(c)]]++] = static_cast<uint32_t>(c);
+  }
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> opposite(num_corners, kNone);
+  for (size_t c = 0; c < num_corners; ++c) {
+    const uint32_t from = vertex[next(c)], to = vertex[previous(c)];
+    uint32_t match = kNone;
+    for (uint32_t i = start[from]; i < start[from + 1]; ++i) {
+      // A second corner facing the same directed edge: not a manifold.
+      if (facing[i] != c && vertex[previous(facing[i])] == to) return false;
+    }
+    for (uint32_t i = start[to]; i < start[to + 1]; ++i) {
+      if (vertex[previous(facing[i])] != from) continue;
+      if (match != kNone) return false;
+      match = facing[i];
+    }
+    if (match == kNone) return false;  // a boundary or a flipped neighbour
+    opposite[c] = match;
+  }
+
+  // Every vertex's faces form one fan (no vertex the encoder would split).
+  {
+    std::vector<uint32_t> corners_at(num_entries, 0);
+    for (size_t c = 0; c < num_corners; ++c) ++corners_at[vertex[c]];
+    std::vector<uint8_t> seen(num_corners, 0);
+    for (size_t c0 = 0; c0 < num_corners; ++c0) {
+      if (seen[c0]) continue;
+      uint32_t fan = 0;
+      size_t c = c0;
+      do {
+        seen[c] = 1;
+        ++fan;
+        c = previous(opposite[previous(c)]);
+      } while (c != c0 && fan <= corners_at[vertex[c0]]);
+      if (fan != corners_at[vertex[c0]]) return false;
+    }
+  }
+
+  // The traversal.
+  std::vector<uint8_t> visited_face(num_faces, 0);
+  std::vector<uint8_t> visited_vertex(num_entries, 0);
+  std::vector<int> traversed;
+  std::vector<int> start_faces;
+  traversed.reserve(num_faces);
+  std::vector<size_t> stack;
+  auto face_of = [](size_t c) { return static_cast<uint32_t>(c / 3); };
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    if (visited_face[f]) continue;
+    const size_t first = 3 * size_t(f);
+    visited_vertex[vertex[first]] = visited_vertex[vertex[next(first)]] =
+        visited_vertex[vertex[previous(first)]] = 1;
+    visited_face[f] = 1;
+    start_faces.push_back(static_cast<int>(f));
+    const size_t from = opposite[next(first)];
+    if (visited_face[face_of(from)]) continue;
+    stack.assign(1, from);
+    while (!stack.empty()) {
+      size_t c = stack.back();
+      if (visited_face[face_of(c)]) {
+        stack.pop_back();
+        continue;
+      }
+      for (;;) {
+        visited_face[face_of(c)] = 1;
+        traversed.push_back(static_cast<int>(face_of(c)));
+        const uint32_t tip = vertex[c];
+        if (!visited_vertex[tip]) {
+          visited_vertex[tip] = 1;
+          c = opposite[next(c)];  // C: on to the right face
+          continue;
+        }
+        const size_t right = opposite[next(c)], left = opposite[previous(c)];
+        const bool right_visited = visited_face[face_of(right)] != 0;
+        const bool left_visited = visited_face[face_of(left)] != 0;
+        if (right_visited && left_visited) {  // E
+          stack.pop_back();
+          break;
+        }
+        if (right_visited) {  // R
+          c = left;
+        } else if (left_visited) {  // L
+          c = right;
+        } else {  // S: the right branch first, the left one after it
+          stack.back() = left;
+          stack.push_back(right);
+          break;
+        }
+      }
+    }
+  }
+  decode_order->assign(traversed.rbegin(), traversed.rend());
+  decode_order->insert(decode_order->end(), start_faces.begin(), start_faces.end());
+  return decode_order->size() == num_faces;
+}
+
 }  // namespace
+
+bool ReplayFaceOrder(const Mesh &mesh, int speed, std::vector<int> *face_order) {
+  // Above speed 5 the encoder does not traverse the faces this way (the
+  // decoded faces come back in reverse input order, whatever the mesh); those
+  // speeds keep reading the bitstream.
+  if (speed > 5) return false;
+  std::vector<int> decode_order;
+  if (!ReplayDecodeOrder(mesh, &decode_order)) return false;
+  ListFromDecodeOrder(decode_order, face_order);
+  return true;
+}
 
 std::unique_ptr<Mesh> SeparateDegenerateFaces(const Mesh &mesh) {
   const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
@@ -187,6 +366,12 @@ Status DeriveFaceOrderByLabels(const Mesh &mesh, int speed,
 
 Status DeriveFaceOrder(const Mesh &mesh, const char *bitstream, size_t size, int speed,
                        std::vector<int> *face_order) {
+  if (ReplayFaceOrder(mesh, speed, face_order)) return draco::OkStatus();
+  return DeriveFaceOrderFromBitstream(mesh, bitstream, size, speed, face_order);
+}
+
+Status DeriveFaceOrderFromBitstream(const Mesh &mesh, const char *bitstream, size_t size,
+                                    int speed, std::vector<int> *face_order) {
   const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
   if (position == nullptr || position->data_type() != draco::DT_FLOAT32 ||
       position->num_components() != 3) {

@@ -1,6 +1,6 @@
 // The face order of a Draco mesh encoding: where every face of the encoder's input
 // ends up when the bitstream is decoded. Debian's Draco encoder does not report
-// it, so it is derived after the fact from the bitstream itself. Internal to the
+// it, so it is derived after the fact. Internal to the
 // library; exported for its tests.
 #pragma once
 
@@ -24,12 +24,24 @@ std::unique_ptr<Mesh> SeparateDegenerateFaces(const Mesh &mesh);
 // of 0 .. N-1. When some faces are missing from the decoding, faces missing get
 // position 0 and the list ends at the highest face index decoded.
 //
-// Faces are matched by their quantized corner positions, which the bitstream
-// carries exactly; only when two faces cannot be told apart that way is the order
-// recomputed exactly, by encoding the same connectivity once more with every face
-// labelled.
+// For a closed, consistently wound 2-manifold with positions only (a convex
+// hull, a watertight part) encoded at speed 5 or below (compression level 5 and
+// up) the encoder's traversal is replayed on the faces and the bitstream is not
+// read (ReplayFaceOrder). Otherwise DeriveFaceOrderFromBitstream is used.
 Status DeriveFaceOrder(const Mesh &mesh, const char *bitstream, size_t size,
                        int speed, std::vector<int> *face_order);
+
+// The same list read off the bitstream: faces are matched by their quantized
+// corner positions, which the bitstream carries exactly; only when two faces
+// cannot be told apart that way is the order recomputed exactly, by encoding
+// the same connectivity once more with every face labelled.
+Status DeriveFaceOrderFromBitstream(const Mesh &mesh, const char *bitstream, size_t size,
+                                    int speed, std::vector<int> *face_order);
+
+// The list of a closed, consistently wound 2-manifold with positions only,
+// encoded at `speed` 5 or below, from the faces alone; false, with `face_order`
+// untouched, for any other mesh or speed.
+bool ReplayFaceOrder(const Mesh &mesh, int speed, std::vector<int> *face_order);
 
 // The exact but slower derivation used as the fallback above, exported for tests.
 Status DeriveFaceOrderByLabels(const Mesh &mesh, int speed,

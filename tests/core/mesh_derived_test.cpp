@@ -1,6 +1,9 @@
 // Derived data of core::Mesh: normals, areas, the adjacency orders every user
 // depends on, connected components.
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,54 @@ TEST(MeshAdjacency, HighDegreeFanMatchesIncrementalBuild) {
   EXPECT_EQ(manual.GetFaceEdges(), fan.GetFaceEdges());
   EXPECT_EQ(manual.GetVertexEdges(), fan.GetVertexEdges());
   EXPECT_TRUE(fan.IsClosed() == false);
+}
+
+// The parallel build against a plain serial one written from the numbering
+// rules, on random meshes with repeated, degenerate and non-manifold faces, a
+// hub vertex (the sorted path) and enough faces for several parallel blocks.
+TEST(MeshAdjacency, ParallelBuildAgreesWithSerialRulesOnRandomMeshes) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int vertexCount = round < 3 ? 40 : 9000;
+    const int faceCount = round % 3 == 0 ? 50 : 30000;
+    Mesh m;
+    for (int i = 0; i < vertexCount; ++i) m.AddVertex(i, 0.5 * i, 0);
+    std::uniform_int_distribution<int> anyVertex(0, vertexCount - 1);
+    std::uniform_int_distribution<int> nearby(-3, 3);
+    for (int f = 0; f < faceCount; ++f) {
+      int a = anyVertex(rng);
+      if (f % 5 == 0) a = 0;  // the hub
+      const int b = std::clamp(a + nearby(rng), 0, vertexCount - 1);
+      const int c = f % 97 == 0 ? b : std::clamp(a + nearby(rng), 0, vertexCount - 1);
+      m.AddFace(a, b, c);
+    }
+    m.BuildAdjacency(true, false);
+
+    std::map<std::pair<int, int>, int> ids;
+    std::vector<std::pair<int, int>> edges;
+    Lists faceEdges(faceCount), vertexEdges(vertexCount), edgeFaces;
+    const auto& F = m.GetFaces();
+    for (int f = 0; f < faceCount; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const int a = F[3 * f + k], b = F[3 * f + (k + 1) % 3];
+        const std::pair<int, int> key(std::min(a, b), std::max(a, b));
+        auto [it, added] = ids.emplace(key, static_cast<int>(edges.size()));
+        if (added) {
+          edges.push_back(key);
+          edgeFaces.emplace_back();
+          vertexEdges[a].push_back(it->second);
+          vertexEdges[b].push_back(it->second);
+        }
+        faceEdges[f].push_back(it->second);
+        edgeFaces[it->second].push_back(f);
+      }
+    }
+    EXPECT_EQ(EdgePairs(m), edges);
+    EXPECT_EQ(m.GetFaceEdges(), faceEdges);
+    EXPECT_EQ(m.GetVertexEdges(), vertexEdges);
+    EXPECT_EQ(m.GetEdgeFaces(), edgeFaces);
+  }
 }
 
 TEST(MeshAdjacency, ConnectedComponents) {

@@ -1,8 +1,16 @@
 #include "core/io/model_parameter.h"
 
+extern "C" {
+#include <libqhull_r/qhull_ra.h>
+}
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <vector>
 
@@ -17,6 +25,114 @@ mp2::param_config AllOn(const std::string& hull) {
   c.convex_hull_path = hull;
   return c;
 }
+
+// Oriented hull triangles as coordinate triples, each rotated to start at its
+// smallest corner, so that two hulls compare as sets whatever their vertex and
+// face numbering.
+using Triangle = std::array<std::array<double, 3>, 3>;
+
+Triangle Canonical(Triangle t) {
+  const auto first = std::min_element(t.begin(), t.end());
+  std::rotate(t.begin(), first, t.end());
+  return t;
+}
+
+// The hull as plain Qhull builds it with its default merging ("Qt", joggled
+// "QJ" when that fails), wound along Qhull's outer normals.
+std::set<Triangle> PlainQhullHull(const std::vector<std::array<double, 3>>& points) {
+  std::vector<coordT> coords;
+  for (const auto& p : points) coords.insert(coords.end(), p.begin(), p.end());
+  std::set<Triangle> out;
+  for (const char* options : {"qhull Qt", "qhull QJ"}) {
+    std::vector<coordT> work = coords;
+    qhT qhStorage;
+    qhT* qh = &qhStorage;
+    qh_zero(qh, stderr);
+    const bool ok = qh_new_qhull(qh, 3, static_cast<int>(points.size()), work.data(), False,
+                                 const_cast<char*>(options), nullptr, nullptr) == 0;
+    if (ok) {
+      facetT* facet;
+      vertexT* vertex;
+      vertexT** vertexp;
+      FORALLfacets {
+        if (qh_setsize(qh, facet->vertices) != 3) continue;
+        Triangle t;
+        int k = 0;
+        FOREACHvertex_(facet->vertices) t[static_cast<size_t>(k++)] = points[static_cast<size_t>(qh_pointid(qh, vertex->point))];
+        const Eigen::Vector3d a(t[0].data()), b(t[1].data()), c(t[2].data());
+        if ((b - a).cross(c - a).dot(Eigen::Vector3d(facet->normal)) < 0) std::swap(t[1], t[2]);
+        out.insert(Canonical(t));
+      }
+    }
+    qh_freeqhull(qh, !qh_ALL);
+    int curlong = 0, totlong = 0;
+    qh_memfreeshort(qh, &curlong, &totlong);
+    if (ok) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The hull written is the one plain Qhull gives, facet for facet, on random
+// clouds, on points that all lie on the hull (a latitude-longitude sphere with
+// its exactly coplanar quads) and on a coarse grid full of coplanar points
+// and repeats.
+TEST(ModelParameter, HullFacetsMatchPlainQhullOnRandomInputs) {
+  io_test::ScratchDir dir("mp2_hull_agree");
+  std::mt19937 rng(1217);
+  std::uniform_real_distribution<float> unit(-1.f, 1.f);
+  std::uniform_int_distribution<int> cell(0, 4);
+  for (int round = 0; round < 9; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::array<double, 3>> points;
+    if (round % 3 == 0) {
+      for (int i = 0; i < 3000; ++i) points.push_back({unit(rng), unit(rng), unit(rng)});
+    } else if (round % 3 == 1) {
+      const int rings = 10 + 7 * round, around = 12 + 5 * round;
+      const float r = 5.f + static_cast<float>(round);
+      points.push_back({0, 0, r});
+      points.push_back({0, 0, -r});
+      for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < around; ++j) {
+          // Float arithmetic throughout, so that the STL hull file holds the
+          // coordinates exactly.
+          const float theta = static_cast<float>(M_PI * i / rings), phi = static_cast<float>(2 * M_PI * j / around);
+          const float ring = r * std::sin(theta);
+          points.push_back({ring * std::cos(phi), ring * std::sin(phi), r * std::cos(theta)});
+        }
+      std::shuffle(points.begin(), points.end(), rng);
+    } else {
+      for (int i = 0; i < 400; ++i) points.push_back({1.0 * cell(rng), 0.5 * cell(rng), 0.25 * cell(rng)});
+    }
+    ModelConvert::VertexMatrix V(static_cast<Eigen::Index>(points.size()), 3);
+    for (size_t i = 0; i < points.size(); ++i)
+      for (int k = 0; k < 3; ++k) V(static_cast<Eigen::Index>(i), k) = points[i][static_cast<size_t>(k)];
+    ModelConvert::FaceMatrix F(1, 3);
+    F << 0, 1, 2;
+    mp2::param_config hullOnly;
+    hullOnly.enable_convex_hull = true;
+    hullOnly.convex_hull_path = dir / "hull.stl";
+    mp2::result r;
+    ASSERT_EQ(mp2::model_parameter_2(V, F, hullOnly, r), 0);
+    ModelConvert::VertexMatrix HV;
+    ModelConvert::FaceMatrix HF;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "hull.stl", HV, HF, extras, false, false, true), 0);
+    std::set<Triangle> written;
+    for (Eigen::Index f = 0; f < HF.rows(); ++f) {
+      Triangle t;
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) t[static_cast<size_t>(c)][static_cast<size_t>(k)] = HV(HF(f, c), k);
+      written.insert(Canonical(t));
+    }
+    const std::set<Triangle> expected = PlainQhullHull(points);
+    EXPECT_EQ(static_cast<size_t>(HF.rows()), expected.size());
+    EXPECT_TRUE(written == expected);
+  }
+}
+
+namespace {
 
 TEST(ModelParameter, UnitCube) {
   io_test::ScratchDir dir("mp2_cube");

@@ -1,6 +1,7 @@
 // The "slm" writer: byte layout, JSON document, extras and the stored face order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,116 @@ TEST(SlmWriter, MatchedFaceOrderEqualsLabelledEncoding) {
                     .ok());
     ASSERT_TRUE(draco_sl::DeriveFaceOrderByLabels(*mesh, 10 - level, &labelled).ok());
     EXPECT_EQ(matched, labelled) << "level " << level;
+  }
+}
+
+// A closed torus of (around x tube) quads split in two, faces shuffled so that
+// the encoder's order differs from the input order.
+SoupMesh Torus(int around, int tube, float offset) {
+  SoupMesh m;
+  for (int i = 0; i < around; ++i) {
+    for (int j = 0; j < tube; ++j) {
+      const float u = 6.2831853f * float(i) / float(around), v = 6.2831853f * float(j) / float(tube);
+      m.points.push_back({(3 + std::cos(v)) * std::cos(u) + offset, (3 + std::cos(v)) * std::sin(u), std::sin(v)});
+    }
+  }
+  for (int i = 0; i < around; ++i) {
+    for (int j = 0; j < tube; ++j) {
+      const int a = i * tube + j, b = ((i + 1) % around) * tube + j;
+      const int c = ((i + 1) % around) * tube + (j + 1) % tube, d = i * tube + (j + 1) % tube;
+      m.faces.push_back({a, b, c});
+      m.faces.push_back({a, c, d});
+    }
+  }
+  for (size_t k = m.faces.size() - 1; k > 0; --k) {
+    std::swap(m.faces[k], m.faces[(k * 104729u + 7u) % (k + 1)]);
+  }
+  return m;
+}
+
+// A latitude-longitude sphere: poles with fans, every vertex on the hull.
+SoupMesh Sphere(int around, int rings) {
+  SoupMesh m;
+  m.points.push_back({0, 0, 5});
+  m.points.push_back({0, 0, -5});
+  for (int r = 1; r < rings; ++r) {
+    for (int s = 0; s < around; ++s) {
+      const float t = 3.1415927f * float(r) / float(rings), p = 6.2831853f * float(s) / float(around);
+      m.points.push_back({5 * std::sin(t) * std::cos(p), 5 * std::sin(t) * std::sin(p), 5 * std::cos(t)});
+    }
+  }
+  auto at = [&](int r, int s) { return 2 + (r - 1) * around + s % around; };
+  for (int s = 0; s < around; ++s) {
+    m.faces.push_back({0, at(1, s), at(1, s + 1)});
+    m.faces.push_back({1, at(rings - 1, s + 1), at(rings - 1, s)});
+    for (int r = 1; r + 1 < rings; ++r) {
+      m.faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+      m.faces.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  }
+  return m;
+}
+
+// Two soups as one mesh.
+SoupMesh Both(const SoupMesh &a, const SoupMesh &b) {
+  SoupMesh m = a;
+  const int n = static_cast<int>(a.points.size());
+  m.points.insert(m.points.end(), b.points.begin(), b.points.end());
+  for (const Tri &f : b.faces) m.faces.push_back({f[0] + n, f[1] + n, f[2] + n});
+  return m;
+}
+
+TEST(SlmWriter, ReplayedFaceOrderEqualsTheDecodedOne) {
+  // Closed manifolds (one or several components, genus 0 and 1, fans, over and
+  // under 1000 faces: standard and valence traversal) at levels 5 and up take
+  // the replay; the list must be the one read off the bitstream and the exact
+  // labelled one. Open, non-manifold and flipped meshes, and lower levels,
+  // must refuse the replay.
+  SoupMesh flipped = Torus(8, 5, 0);
+  std::swap(flipped.faces[3][1], flipped.faces[3][2]);
+  SoupMesh pinched = Both(Tetrahedron(), Tetrahedron());
+  for (Tri &f : pinched.faces) {
+    for (int &v : f) v = v == 4 ? 0 : v;  // the two share one vertex
+  }
+  const RoundTripCase cases[] = {{"tetrahedron", Tetrahedron()},
+                                 {"torus", Torus(40, 17, 0)},
+                                 {"small torus", Torus(10, 6, 0)},
+                                 {"small sphere", Sphere(6, 5)},
+                                 {"octa", Sphere(4, 2)},
+                                 {"sphere", Sphere(23, 31)},
+                                 {"two parts", Both(Sphere(9, 7), Torus(11, 6, 20))},
+                                 {"grid", Grid(20, 10)},
+                                 {"open box", OpenBox()},
+                                 {"flipped face", flipped},
+                                 {"pinched vertex", pinched}};
+  for (const RoundTripCase &c : cases) {
+    const bool closed = std::string(c.name) != "grid" && std::string(c.name) != "open box" &&
+                        std::string(c.name) != "flipped face" && std::string(c.name) != "pinched vertex";
+    auto mesh = BuildSoup(c.mesh);
+    for (int level : {1, 4, 5, 6, 10}) {
+      SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
+      mesh->SetCompressionEnabled(true);
+      draco_sl::DracoCompressionOptions options;
+      options.compression_level = level;
+      options.quantization_position.SetQuantizationBits(22);
+      mesh->SetCompressionOptions(options);
+      draco_sl::EncoderBuffer glb;
+      ASSERT_TRUE(draco_sl::GltfEncoder().EncodeToBuffer(*mesh, &glb, "", false).ok());
+      draco_sl::GlbChunks chunks;
+      ASSERT_TRUE(draco_sl::SplitGlb(glb.data(), glb.size(), &chunks).ok());
+      std::vector<int> derived, decoded, labelled;
+      ASSERT_TRUE(draco_sl::DeriveFaceOrder(*mesh, chunks.bin.data(), chunks.bin.size(), 10 - level, &derived).ok());
+      ASSERT_TRUE(draco_sl::DeriveFaceOrderFromBitstream(*mesh, chunks.bin.data(), chunks.bin.size(),
+                                                         10 - level, &decoded)
+                      .ok());
+      ASSERT_TRUE(draco_sl::DeriveFaceOrderByLabels(*mesh, 10 - level, &labelled).ok());
+      EXPECT_EQ(derived, decoded);
+      EXPECT_EQ(decoded, labelled);
+      std::vector<int> replayed;
+      const bool replays = level >= 5 && closed;
+      ASSERT_EQ(draco_sl::ReplayFaceOrder(*mesh, 10 - level, &replayed), replays);
+      if (replays) EXPECT_EQ(replayed, decoded);
+    }
   }
 }
 
