@@ -242,7 +242,9 @@ TEST(SlmWriter, ReplayedFaceOrderEqualsTheDecodedOne) {
       std::vector<int> replayed;
       const bool replays = level >= 5 && closed;
       ASSERT_EQ(draco_sl::ReplayFaceOrder(*mesh, 10 - level, &replayed), replays);
-      if (replays) EXPECT_EQ(replayed, decoded);
+      if (replays) {
+        EXPECT_EQ(replayed, decoded);
+      }
     }
   }
 }
