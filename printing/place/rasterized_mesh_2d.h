@@ -1,0 +1,78 @@
+// Raster footprints: the outline of a part seen from above, drawn with an
+// integer scan fill of its downward faces, grown by the part spacing and kept as
+// run lists (one per column for kind 0, one per row for kind 1).
+#pragma once
+
+#include "printing/place/rasterized_mesh.h"
+
+namespace printing {
+
+class RasterizedMesh2D : public RasterizedMeshBase {
+ public:
+  RasterizedMesh2D() = default;
+  RasterizedMesh2D(const RasterizedMesh2D&) = delete;
+  RasterizedMesh2D& operator=(const RasterizedMesh2D&) = delete;
+  ~RasterizedMesh2D() override;
+
+  // zSpacing is not used. False for a mesh without vertices, a clip box that
+  // misses the bounds, a grid with no cell in x or y, or an outline with no cell
+  // (e.g. every face turns counter-clockwise seen from above), so that the placer
+  // never places an empty footprint. A face index beyond the vertices throws
+  // std::out_of_range.
+  bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                 const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
+                 bool roundSpacing, const double* clipBox, bool fillHoles) override;
+  // OR of the object's images, each scaled to the grid by nearest pixel, on the
+  // inner cells (margins stay empty before the growth). False for a null object,
+  // an empty clip, no images, a grid with no cell, or images without any set pixel.
+  bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
+                            const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
+                            const double* clipBox) override;
+  const std::vector<GridRun*>& Runs() const override { return runs; }
+  double LayerArea(int) const override { return area; }
+  double MinLayerArea() const override { return area; }
+  double MaxLayerArea() const override { return area; }
+  // Writes a sizeX x sizeY one-channel PNG: occupied 255, empty 0.
+  void ExportDebugImage(const std::wstring& path) const override;
+  // Kind 0 converts to 1 and kind 1 to 0; other requests give null.
+  IRasterizedMesh* ConvertTo(int kind) const override;
+
+  // Frees the runs and zeroes starts, sizes x and y, rests x and y, area, sortKey,
+  // sums and cell count; sizeZ, startZ, restZ, extraHeight and active stay.
+  virtual void Clear();
+  // Fills the run lists from a one-channel image of sizeX x sizeY (non-zero =
+  // occupied), grown by `margin` cells: by a disc of that radius when
+  // roundSpacing, else by a square reaching margin cells towards lower and
+  // margin + 1 cells towards higher indices. The image is changed. Expects a
+  // cleared footprint.
+  virtual void BuildRunsFromImage(core::Image& image, int margin, bool roundSpacing,
+                                  const double cellSize[3]) = 0;
+
+ protected:
+  // The shared run builder; columnLists: one list per column (kind 0).
+  void BuildRuns(core::Image& image, int margin, bool roundSpacing, const double cellSize[3], bool columnLists);
+  // The stored cells as a sizeX x sizeY image (255 occupied).
+  core::Image DrawCells() const;
+
+  // Occupied area, mm^2.
+  double area = 0;
+  std::vector<GridRun*> runs;
+};
+
+class RasterizedMesh2D_X : public RasterizedMesh2D {
+ public:
+  int MeshKind() const override { return kMeshKind2D_X; }
+  void BuildRunsFromImage(core::Image& image, int margin, bool roundSpacing, const double cellSize[3]) override {
+    BuildRuns(image, margin, roundSpacing, cellSize, true);
+  }
+};
+
+class RasterizedMesh2D_Y : public RasterizedMesh2D {
+ public:
+  int MeshKind() const override { return kMeshKind2D_Y; }
+  void BuildRunsFromImage(core::Image& image, int margin, bool roundSpacing, const double cellSize[3]) override {
+    BuildRuns(image, margin, roundSpacing, cellSize, false);
+  }
+};
+
+}  // namespace printing

@@ -1,0 +1,69 @@
+// Box footprints: a part kept as its axis-aligned box in whole cells, for the
+// bounding-box strategies. They hold no runs; sizes, starts and rests follow the
+// grid-sizing rule of the raster footprints.
+#pragma once
+
+#include "printing/place/rasterized_mesh.h"
+
+namespace printing {
+
+// 2D box; the two concrete kinds differ only in their code and SortKey.
+class RasterizedMesh2D_BOUNDINGBOX : public RasterizedMeshBase {
+ public:
+  // False only for a mesh without vertices (or corners that cannot be sized);
+  // the transform, clip box and the other flags are not used.
+  bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                 const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
+                 bool roundSpacing, const double* clipBox, bool fillHoles) override;
+  // Builds from the corners; the image object is not looked at.
+  bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
+                            const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
+                            const double* clipBox) override;
+  const std::vector<GridRun*>& Runs() const override;
+  double LayerArea(int) const override { return area; }
+  double MinLayerArea() const override { return area; }
+  double MaxLayerArea() const override { return area; }
+  IRasterizedMesh* ConvertTo(int) const override { return nullptr; }
+
+ protected:
+  bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3], double spacing);
+
+  // Area of the inner box without margins, mm^2.
+  double area = 0;
+};
+
+class RasterizedMesh2D_BOUNDINGBOX_Y : public RasterizedMesh2D_BOUNDINGBOX {
+ public:
+  int MeshKind() const override { return kMeshKind2D_BoundingBoxY; }
+  int64_t SortKey() const override { return sizeX; }
+};
+
+class RasterizedMesh2D_BOUNDINGBOX_X : public RasterizedMesh2D_BOUNDINGBOX {
+ public:
+  int MeshKind() const override { return kMeshKind2D_BoundingBoxX; }
+  int64_t SortKey() const override { return sizeY; }
+};
+
+// Height-aware box: builds from the corners whatever the mesh or image object.
+class RasterizedMesh3D_BOUNDINGBOX : public RasterizedMeshBase {
+ public:
+  int MeshKind() const override { return kMeshKind3D_BoundingBox; }
+  bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                 const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
+                 bool roundSpacing, const double* clipBox, bool fillHoles) override;
+  bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
+                            const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
+                            const double* clipBox) override;
+  const std::vector<GridRun*>& Runs() const override;
+  double LayerArea(int) const override { return area; }
+  double MinLayerArea() const override { return area; }
+  double MaxLayerArea() const override { return area; }
+  IRasterizedMesh* ConvertTo(int) const override { return nullptr; }
+
+ private:
+  bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3], double spacing);
+
+  double area = 0;
+};
+
+}  // namespace printing

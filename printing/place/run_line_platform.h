@@ -1,0 +1,100 @@
+// The shared frame of the run-list 2D strategies: one GridRun list per grid line
+// (a column for kind-0 footprints, a row for kind 1), the usable range, the line
+// collision walk, the run merge of Occupy and the first-object rating. Each
+// strategy adds only its extents, its search and its score.
+#pragma once
+
+#include "printing/place/rasterized_platform.h"
+
+namespace printing {
+
+class RunLinePlatform2D : public RasterizedPlatformBase {
+ public:
+  RunLinePlatform2D(const RunLinePlatform2D&) = delete;
+  RunLinePlatform2D& operator=(const RunLinePlatform2D&) = delete;
+  ~RunLinePlatform2D() override;
+
+  bool Init(int sizeX, int sizeY, int sizeZ) override;
+  int MaxZ() const override { return 1; }
+  bool SearchPosition(const IRasterizedMesh*, const double[3], GridPosition*, PlacementScore*, int) override {
+    return false;
+  }
+  bool AcceptsMeshKind(int kind) const override { return kind == lineKind; }
+  int PreferredMeshKind() const override { return lineKind; }
+  IRasterizedMesh* CreateRasterizedMesh() const override;
+  void ClearGrid() override;
+  void ResetGrid() override;
+
+  // The occupied runs of one grid line (column or row); null when empty.
+  const GridRun* Line(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < lines.size() ? lines[index] : nullptr;
+  }
+
+ protected:
+  // kind 0: one list per column (runs are rows); kind 1: one list per row.
+  explicit RunLinePlatform2D(int lineKind) : lineKind(lineKind) {}
+
+  // Extents of an empty platform of the current grid size (Init, ResetGrid).
+  virtual void ResetExtents() = 0;
+  // Every extent field and flag to 0 / false (ClearGrid).
+  virtual void ZeroExtents() = 0;
+
+  // Last start column and row at which the footprint lies inside the usable area.
+  struct UsableRange {
+    int32_t xLast = 0;
+    int32_t yLast = 0;
+  };
+  // False when the footprint is too tall for the area (height remainder minus the
+  // footprint's rest and extra height, in whole z cells).
+  bool ComputeUsableRange(const IRasterizedMesh& fp, const double cellSize[3], UsableRange* range) const;
+
+  // Collision walk of the footprint with its line 0 on grid line `lineOffset` and
+  // its runs moved by `shift`. Lines beyond the grid and empty lines never
+  // collide. On the first overlap returns true with the platform run and the
+  // footprint run (in footprint coordinates) that met.
+  bool FindCollision(const IRasterizedMesh& fp, int lineOffset, int shift, const GridRun** platformRun,
+                     const GridRun** footprintRun) const;
+
+  // The footprint's cells clipped to the grid: columns [c0, c1), rows [r0, r1).
+  struct Clip {
+    int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  };
+  // The Occupy frame: merges the footprint's runs at (x, y) into the lines. False
+  // (and nothing changed) when the footprint lies wholly outside the grid.
+  bool MergeFootprint(const IRasterizedMesh& fp, int x, int y, Clip* clip);
+  // maxX / maxY growth of a non-fixed item, with the extent remainders of the
+  // item that sets them.
+  void GrowMaxExtents(const IRasterizedMesh& fp, int x, int y, const Clip& clip, int32_t* maxX, int32_t* maxY);
+
+  // Extent remainder of an edge that items end exactly on: the first such item
+  // sets it, later ones only raise it.
+  static void TakeEdgeRemainder(double rest, bool* known, double* remainder) {
+    if (!*known || rest > *remainder) {
+      *remainder = rest;
+      *known = true;
+    }
+  }
+
+  // Centroid of the footprint in its own cells, truncated (or rounded half away
+  // from zero); (0, 0) for a footprint without cells.
+  static void Centroid(const IRasterizedMesh& fp, bool round, int64_t* cx, int64_t* cy);
+
+  // First-object rating: the footprint's flatness S on its lower edge against
+  // *best. On acceptance writes key = S | d2 << 32 and the rated flag.
+  bool RateFirstObject(const IRasterizedMesh& fp, int64_t cx, int64_t cy, PlacementScore* best) const;
+  bool RatingApplies() const { return items.empty() && ratingMode == 1; }
+
+  int lineKind;
+  std::vector<GridRun*> lines;
+
+ private:
+  void FreeLines();
+};
+
+// The three-field key: primary | tieA << 32 | tieB << 48, ties kept to 16 bits.
+inline uint64_t PackScoreKey(uint32_t primary, int64_t tieA, int64_t tieB) {
+  return static_cast<uint64_t>(primary) | (static_cast<uint64_t>(tieA & 0xFFFF) << 32) |
+         (static_cast<uint64_t>(tieB & 0xFFFF) << 48);
+}
+
+}  // namespace printing
