@@ -20,7 +20,7 @@ PACKAGES=(
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libgbm1 mesa-utils-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   libepoxy-dev unzip libarchive-tools libclang-rt-14-dev
-  libembree-dev libnanoflann-dev libadmesh-dev libopenvdb-dev
+  libembree-dev libnanoflann-dev libadmesh-dev libopenvdb-dev libnest2d-dev libnlopt-cxx-dev
   locales
 )
 
