@@ -20,6 +20,39 @@ bool AreaBeats(const PlacementScore& a, const PlacementScore& b) {
   return a.Primary() < b.Primary() || (a.Primary() == b.Primary() && a.Upper() < b.Upper());
 }
 
+// The running best of an area search: area in cells and squared centroid distance.
+struct AreaBest {
+  int64_t area = 0;
+  uint64_t d2 = 0;
+  bool taken = false;
+};
+
+// One column of the area searches: rows from 0 upwards, taking every free row
+// whose area (occupied height times `width`) beats the best, or ties it within
+// `limit` cells with a centroid nearer the corner. Area and distance grow with
+// the row, so the first ineligible row ends the column. lowestFree(y, &free)
+// is the column's collision walk from row y.
+template <class LowestFree>
+void ScanColumnForArea(int64_t x, int64_t width, int64_t height, int64_t maxY, int64_t yLast, int64_t dx,
+                       int64_t cy, int64_t limit, LowestFree lowestFree, AreaBest* best, GridPosition* out,
+                       PlacementScore* score) {
+  int64_t y = 0;
+  while (y <= yLast) {
+    if (!lowestFree(y, &y)) return;
+    const int64_t area = std::max<int64_t>(y + height, maxY) * width;
+    const int64_t d2 = dx * dx + (cy + y) * (cy + y);
+    const bool eligible = area < best->area - limit ||
+                          (std::llabs(area - best->area) <= limit && static_cast<uint64_t>(d2) < best->d2);
+    if (!eligible) return;
+    *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
+    score->key = static_cast<uint64_t>(static_cast<uint32_t>(area)) | (static_cast<uint64_t>(d2) << 32);
+    best->area = area;
+    best->d2 = static_cast<uint64_t>(d2);
+    best->taken = true;
+    ++y;
+  }
+}
+
 }  // namespace
 
 // ---- CENTER_MINIMIZE_AREA ----
@@ -138,37 +171,15 @@ bool RasterizedPlatform2D_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* foot
     return true;
   }
   const int64_t w = fp.SizeX(), h = fp.SizeY();
-  int64_t bestArea = best->Primary();
-  uint64_t bestD2 = best->Upper();
-  bool taken = false;
+  AreaBest running{best->Primary(), best->Upper(), false};
   for (int64_t x = 0; x <= range.xLast; ++x) {
     const int64_t wx = std::max<int64_t>(x + w, maxX);
     // Wider positions can only be worse.
-    if (lim + bestArea < wx * maxY) break;
-    int64_t y = 0;
-    while (y <= range.yLast) {
-      const int64_t a = std::max<int64_t>(y + h, maxY) * wx;
-      const int64_t d2 = (cx + x) * (cx + x) + (cy + y) * (cy + y);
-      const bool eligible =
-          a < bestArea - lim || (std::llabs(a - bestArea) <= lim && static_cast<uint64_t>(d2) < bestD2);
-      if (!eligible) break;
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (FindCollision(fp, static_cast<int>(x), static_cast<int>(y), &p, &f)) {
-        const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
-        if (next - 1 >= range.yLast) break;
-        y = next;
-        continue;
-      }
-      *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
-      best->key = static_cast<uint64_t>(static_cast<uint32_t>(a)) | (static_cast<uint64_t>(d2) << 32);
-      bestArea = a;
-      bestD2 = static_cast<uint64_t>(d2);
-      taken = true;
-      ++y;
-    }
+    if (lim + running.area < wx * maxY) break;
+    const auto lowestFree = [&](int64_t y, int64_t* free) { return LowestFreeShift(fp, x, y, range.yLast, free); };
+    ScanColumnForArea(x, wx, h, maxY, range.yLast, cx + x, cy, lim, lowestFree, &running, out, best);
   }
-  return taken;
+  return running.taken;
 }
 
 void RasterizedPlatform2D_MINIMIZE_AREA::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
@@ -224,38 +235,16 @@ bool RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::PlaceObject(const IRasterizedMesh
     return true;
   }
   const int64_t h = fp.SizeY();
-  int64_t bestArea = best->Primary();
-  uint64_t bestD2 = best->Upper();
-  bool taken = false;
+  AreaBest running{best->Primary(), best->Upper(), false};
   for (int64_t x = range.xLast; x >= 0; --x) {
     // One less than the columns from the leftmost occupied one to the right edge.
     const int64_t wr = static_cast<int64_t>(gridSizeX) - 1 - std::min<int64_t>(minX, x);
-    if (lim + bestArea < wr * maxY) break;
-    int64_t y = 0;
-    while (y <= range.yLast) {
-      const int64_t a = std::max<int64_t>(y + h, maxY) * wr;
-      const int64_t gx = static_cast<int64_t>(gridSizeX) - (cx + x);
-      const int64_t d2 = gx * gx + (cy + y) * (cy + y);
-      const bool eligible =
-          a < bestArea - lim || (std::llabs(a - bestArea) <= lim && static_cast<uint64_t>(d2) < bestD2);
-      if (!eligible) break;
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (FindCollision(fp, static_cast<int>(x), static_cast<int>(y), &p, &f)) {
-        const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
-        if (next - 1 >= range.yLast) break;
-        y = next;
-        continue;
-      }
-      *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
-      best->key = static_cast<uint64_t>(static_cast<uint32_t>(a)) | (static_cast<uint64_t>(d2) << 32);
-      bestArea = a;
-      bestD2 = static_cast<uint64_t>(d2);
-      taken = true;
-      ++y;
-    }
+    if (lim + running.area < wr * maxY) break;
+    const auto lowestFree = [&](int64_t y, int64_t* free) { return LowestFreeShift(fp, x, y, range.yLast, free); };
+    ScanColumnForArea(x, wr, h, maxY, range.yLast, static_cast<int64_t>(gridSizeX) - (cx + x), cy, lim, lowestFree,
+                      &running, out, best);
   }
-  return taken;
+  return running.taken;
 }
 
 void RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::Occupy(const IRasterizedMesh* footprint, int x, int y, int z,

@@ -70,19 +70,7 @@ bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, c
   const int64_t xStop = w <= 0 ? 0 : xEnd;
   for (int64_t x = 0; x <= xStop; ++x) {
     int64_t y = 0;
-    bool free = false;
-    for (;;) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(x), static_cast<int>(y), &p, &f)) {
-        free = true;
-        break;
-      }
-      const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
-      if (next - 1 >= range.yLast) break;
-      y = next;
-    }
-    if (!free) continue;
+    if (!LowestFreeShift(fp, x, 0, range.yLast, &y)) continue;
     if (!(initial || leftBias || x < xEnd - lim || tieWin)) continue;
     *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
     const uint32_t width = static_cast<uint32_t>(std::max<int64_t>(x + w, maxX));
@@ -143,14 +131,8 @@ bool RasterizedPlatform2D_MINIMIZE_X_TOP::PlaceObject(const IRasterizedMesh* foo
   };
   if (w <= 0) return take(0, range.yLast);
   for (int64_t x = 0; x <= xEnd; ++x) {
-    int64_t y = range.yLast;
-    for (;;) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(x), static_cast<int>(y), &p, &f)) return take(x, y);
-      y = static_cast<int64_t>(p->start) - f->end - 1;
-      if (y < 0) break;
-    }
+    int64_t y = 0;
+    if (HighestFreeShift(fp, x, range.yLast, &y)) return take(x, y);
   }
   return false;
 }

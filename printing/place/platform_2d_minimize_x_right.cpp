@@ -45,14 +45,8 @@ bool RasterizedPlatform2D_MINIMIZE_X_RIGHT::PlaceObject(const IRasterizedMesh* f
   };
   if (fp.SizeX() <= 0) return take(xStart, yStart);
   for (int64_t x = xStart; x > bestX; --x) {
-    int64_t y = yStart;
-    for (;;) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(x), static_cast<int>(y), &p, &f)) return take(x, y);
-      y = static_cast<int64_t>(p->start) - f->end - 1;
-      if (y < 0) break;
-    }
+    int64_t y = 0;
+    if (HighestFreeShift(fp, x, yStart, &y)) return take(x, y);
   }
   return false;
 }
@@ -130,18 +124,7 @@ bool RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM::PlaceObject(const IRasterized
     // lowest free row refuses every row.
     if (!accept) continue;
     int64_t y = 0;
-    bool free = w <= 0;
-    while (!free) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(x), static_cast<int>(y), &p, &f)) {
-        free = true;
-        break;
-      }
-      y = static_cast<int64_t>(p->end) - f->start + 1;
-      if (y > yStart) break;
-    }
-    if (!free) continue;
+    if (w > 0 && !LowestFreeShift(fp, x, 0, yStart, &y)) continue;
     *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
     best->key = PackScoreKey(static_cast<uint32_t>(x), e, cy);
     return true;

@@ -40,19 +40,7 @@ bool RasterizedPlatform2D_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footpri
   const int64_t yStop = h <= 0 ? 0 : yEnd;
   for (int64_t y = 0; y <= yStop; ++y) {
     int64_t x = 0;
-    bool free = false;
-    for (;;) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(y), static_cast<int>(x), &p, &f)) {
-        free = true;
-        break;
-      }
-      const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
-      if (next - 1 >= range.xLast) break;
-      x = next;
-    }
-    if (!free) continue;
+    if (!LowestFreeShift(fp, y, 0, range.xLast, &x)) continue;
     if (!(initial || y < yEnd || rowBias || tieWin)) continue;
     *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
     best->key = PackScoreKey(static_cast<uint32_t>(std::max<int64_t>(y + h, maxY)), cx, cy);

@@ -87,6 +87,37 @@ bool RunLinePlatform2D::FindCollision(const IRasterizedMesh& fp, int lineOffset,
   return false;
 }
 
+bool RunLinePlatform2D::LowestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t shift,
+                                        int64_t lastShift, int64_t* freeShift) const {
+  for (;;) {
+    const GridRun* p = nullptr;
+    const GridRun* f = nullptr;
+    if (!FindCollision(fp, static_cast<int>(line), static_cast<int>(shift), &p, &f)) {
+      *freeShift = shift;
+      return true;
+    }
+    // The lowest shift at which this pair no longer overlaps.
+    const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
+    if (next - 1 >= lastShift) return false;
+    shift = next;
+  }
+}
+
+bool RunLinePlatform2D::HighestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t shift,
+                                         int64_t* freeShift) const {
+  for (;;) {
+    const GridRun* p = nullptr;
+    const GridRun* f = nullptr;
+    if (!FindCollision(fp, static_cast<int>(line), static_cast<int>(shift), &p, &f)) {
+      *freeShift = shift;
+      return true;
+    }
+    // The footprint run moves to end just below the platform run.
+    shift = static_cast<int64_t>(p->start) - f->end - 1;
+    if (shift < 0) return false;
+  }
+}
+
 bool RunLinePlatform2D::MergeFootprint(const IRasterizedMesh& fp, int x, int y, Clip* clip) {
   const int64_t w = fp.SizeX(), h = fp.SizeY();
   const int64_t c0 = std::max<int64_t>(0, -static_cast<int64_t>(x));

@@ -55,6 +55,14 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
   bool FindCollision(const IRasterizedMesh& fp, int lineOffset, int shift, const GridRun** platformRun,
                      const GridRun** footprintRun) const;
 
+  // Lowest shift from `shift` upwards at which the footprint on line `line` is
+  // free, jumping past each blocking run; false once the next try would start
+  // beyond `lastShift`.
+  bool LowestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t shift, int64_t lastShift,
+                       int64_t* freeShift) const;
+  // Highest free shift from `shift` downwards; false once it would go below 0.
+  bool HighestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t shift, int64_t* freeShift) const;
+
   // The footprint's cells clipped to the grid: columns [c0, c1), rows [r0, r1).
   struct Clip {
     int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
