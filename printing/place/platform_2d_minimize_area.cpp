@@ -152,7 +152,7 @@ bool RasterizedPlatform2D_MINIMIZE_AREA::CompareScore(const PlacementScore& a, c
   const uint8_t ra = a.RatedFlag(), rb = b.RatedFlag();
   if (ra == 0 && rb == 0) return AreaBeats(a, b);
   if (ra != 1 || rb != 1) return false;
-  return AreaBeats(a, b);
+  return RatedBeats(a, b);
 }
 
 bool RasterizedPlatform2D_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
@@ -215,6 +215,8 @@ PlacementScore RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::InitialScore() const { 
 
 bool RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::CompareScore(const PlacementScore& a,
                                                             const PlacementScore& b) const {
+  // Two rated records hold signed rating sums; every other pair is an area order.
+  if (a.RatedFlag() == 1 && b.RatedFlag() == 1) return RatedBeats(a, b);
   return AreaBeats(a, b);
 }
 

@@ -25,7 +25,7 @@ bool RasterizedPlatform2D_MINIMIZE_X::CompareScore(const PlacementScore& a, cons
     return a.TieB() < b.TieB();
   }
   if (ra != 1 || rb != 1) return false;
-  return a.Primary() < b.Primary() || (a.Primary() == b.Primary() && a.Upper() < b.Upper());
+  return RatedBeats(a, b);
 }
 
 bool RasterizedPlatform2D_MINIMIZE_X::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
@@ -49,8 +49,9 @@ bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, c
   const int64_t lim = CachedLimit(static_cast<double>(w));
   // The initial score bounds nothing: any free position in range is taken.
   const bool initial = primary == static_cast<uint32_t>(INT_MAX);
+  // A rated record holds a rating sum, not a width: it bounds no column.
   int64_t xEnd = range.xLast;
-  if (!initial) xEnd = std::min<int64_t>(xEnd, lim + primary - w);
+  if (!initial && best->RatedFlag() != 1) xEnd = std::min<int64_t>(xEnd, lim + primary - w);
   int64_t cx, cy;
   Centroid(fp, false, &cx, &cy);
   if (alternative && RatingApplies()) {

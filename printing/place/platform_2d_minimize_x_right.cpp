@@ -84,7 +84,7 @@ bool RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM::CompareScore(const PlacementS
   const uint8_t ra = a.RatedFlag(), rb = b.RatedFlag();
   if (ra != 0 || rb != 0) {
     if (ra != 1 || rb != 1) return false;
-    return a.Primary() < b.Primary() || (a.Primary() == b.Primary() && a.Upper() < b.Upper());
+    return RatedBeats(a, b);
   }
   if (a.Primary() != b.Primary()) return a.Primary() > b.Primary();
   if (a.TieA() != b.TieA()) return a.TieA() < b.TieA();

@@ -182,11 +182,11 @@ bool RunLinePlatform2D::RateFirstObject(const IRasterizedMesh& fp, int64_t cx, i
     sum += first ? static_cast<int64_t>(first->start) - 1 : fp.SizeY();
   }
   const int64_t d2 = cx * cx + cy * cy;
-  const int64_t b = best->Primary();
+  const int64_t b = static_cast<int32_t>(best->Primary());
   const bool accept = sum < b - tolerance ||
                       (std::llabs(sum - b) < tolerance && static_cast<uint64_t>(d2) < best->Upper());
   if (!accept) return false;
-  best->key = static_cast<uint64_t>(sum) | (static_cast<uint64_t>(d2) << 32);
+  best->key = static_cast<uint64_t>(static_cast<uint32_t>(sum)) | (static_cast<uint64_t>(d2) << 32);
   best->SetRatedFlag(1);
   return true;
 }

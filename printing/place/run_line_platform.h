@@ -88,7 +88,9 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
   static void Centroid(const IRasterizedMesh& fp, bool round, int64_t* cx, int64_t* cy);
 
   // First-object rating: the footprint's flatness S on its lower edge against
-  // *best. On acceptance writes key = S | d2 << 32 and the rated flag.
+  // *best. S is usually negative (columns whose first run starts at row 0 add
+  // -1), so it is kept as a signed 32-bit value in the primary and compared as
+  // such. On acceptance writes key = S | d2 << 32 and the rated flag.
   bool RateFirstObject(const IRasterizedMesh& fp, int64_t cx, int64_t cy, PlacementScore* best) const;
   bool RatingApplies() const { return items.empty() && ratingMode == 1; }
 
@@ -98,6 +100,13 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
  private:
   void FreeLines();
 };
+
+// Order of two rated records: the smaller rating sum (a signed 32-bit value in
+// the primary), then the smaller squared distance.
+inline bool RatedBeats(const PlacementScore& a, const PlacementScore& b) {
+  const int32_t sa = static_cast<int32_t>(a.Primary()), sb = static_cast<int32_t>(b.Primary());
+  return sa < sb || (sa == sb && a.Upper() < b.Upper());
+}
 
 // The three-field key: primary | tieA << 32 | tieB << 48, ties kept to 16 bits.
 inline uint64_t PackScoreKey(uint32_t primary, int64_t tieA, int64_t tieB) {

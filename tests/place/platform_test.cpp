@@ -360,6 +360,77 @@ TEST(BoundingBoxPlatform, FixedItemsAndExtraHeight) {
   EXPECT_TRUE(Place(tall, box, &pos));
 }
 
+// The first object on an empty platform in rating mode 1: the orientation that
+// sits flattest on its lower edge wins and goes to the origin.
+TEST(Platform, FirstObjectRatingPrefersTheFlatterOrientation) {
+  auto p = MakePlatform<RasterizedPlatform2D_MINIMIZE_X>(20, 20);
+  p->SetRatingMode(1);
+  // A staircase: columns start at rows 0, 1, 2 (S = -1 + 0 + 1 = 0) ...
+  CellSet stairs;
+  for (int x = 0; x < 3; ++x)
+    for (int y = x; y < 3; ++y) stairs.insert({x, y});
+  auto steep = CellFootprint(0, 3, 3, stairs);
+  // ... against a block flat on row 0 (S = -3).
+  auto flat = Block(0, 3, 2);
+  PlacementScore score = p->InitialScore();
+  p->InvalidateLimit();
+  GridPosition pos;
+  ASSERT_TRUE(p->PlaceObject(steep.get(), kUnitCell, &pos, &score, 0));
+  EXPECT_EQ(static_cast<int32_t>(score.Primary()), 0);
+  ASSERT_TRUE(p->PlaceObject(flat.get(), kUnitCell, &pos, &score, 0));
+  EXPECT_EQ(static_cast<int32_t>(score.Primary()), -3);
+  EXPECT_FALSE(p->PlaceObject(steep.get(), kUnitCell, &pos, &score, 0));
+  // Between platforms the negative sum is the better rated record.
+  PlacementScore zero = score;
+  zero.key = 0;
+  EXPECT_TRUE(p->CompareScore(score, zero));
+  EXPECT_FALSE(p->CompareScore(zero, score));
+  // After the first Occupy the normal search resumes.
+  p->Occupy(flat.get(), pos.x, pos.y, 0, false, 1);
+  score = p->InitialScore();
+  p->InvalidateLimit();
+  ASSERT_TRUE(p->PlaceObject(flat.get(), kUnitCell, &pos, &score, 0));
+  EXPECT_EQ(score.RatedFlag(), 0);
+  EXPECT_EQ(pos.x, 0);
+  EXPECT_EQ(pos.y, 2);
+
+  // The alternative search adds the columns' first run ends to the key.
+  auto q = MakePlatform<RasterizedPlatform2D_MINIMIZE_X>(20, 20);
+  score = q->InitialScore();
+  ASSERT_TRUE(q->SearchPosition(flat.get(), kUnitCell, &pos, &score, 0));
+  EXPECT_EQ(score.key, (uint64_t(INT32_MAX) + 1 + 1 + 1) | PackScoreKey(0, 1, 0));
+}
+
+TEST(Platform, EdgeRemaindersFollowTheItemsOnTheEdge) {
+  RasterizedMesh2D_X a, b;
+  const double lo[3] = {0, 0, 0};
+  const double hiA[3] = {4, 3.6, 1}, hiB[3] = {4, 3.2, 1};
+  ASSERT_TRUE(a.Rasterize(place_test::Box(0, 0, 0, 4, 3.6, 1), core::_Matrix4<double>(), lo, hiA, kUnitCell, 0, 0,
+                          true, nullptr, false));
+  ASSERT_TRUE(b.Rasterize(place_test::Box(0, 0, 0, 4, 3.2, 1), core::_Matrix4<double>(), lo, hiB, kUnitCell, 0, 0,
+                          true, nullptr, false));
+  ASSERT_NEAR(a.RestY(), -0.4, 1e-9);
+  ASSERT_NEAR(b.RestY(), -0.8, 1e-9);
+  auto top = MakePlatform<RasterizedPlatform2D_MINIMIZE_X_TOP>(20, 10);
+  top->Occupy(&b, 0, 6, 0, false, 1);  // ends exactly at the top row
+  EXPECT_NEAR(top->ExtentRemainderY(), -0.8, 1e-9);
+  top->Occupy(&a, 5, 6, 0, false, 2);  // larger rest: taken
+  EXPECT_NEAR(top->ExtentRemainderY(), -0.4, 1e-9);
+  top->Occupy(&b, 10, 6, 0, false, 3);  // smaller rest: kept
+  EXPECT_NEAR(top->ExtentRemainderY(), -0.4, 1e-9);
+  top->Occupy(&b, 15, 0, 0, false, 4);  // not on the edge
+  EXPECT_NEAR(top->ExtentRemainderY(), -0.4, 1e-9);
+  EXPECT_EQ(top->MaxY(), 10);
+  // The run-list extents take the rest of the item that sets them.
+  auto area = MakePlatform<RasterizedPlatform2D_MINIMIZE_AREA>(20, 10);
+  area->Occupy(&b, 0, 0, 0, false, 1);
+  area->Occupy(&a, 4, 0, 0, false, 2);  // same height: b keeps the y extent
+  EXPECT_NEAR(area->ExtentRemainderX(), a.RestX(), 1e-12);
+  EXPECT_NEAR(area->ExtentRemainderY(), -0.8, 1e-9);
+  EXPECT_EQ(area->MaxX(), 8);
+  EXPECT_EQ(area->MaxY(), 4);
+}
+
 // ---- Whole placements checked against a brute-force cell grid ----
 
 std::vector<core::Mesh> MixedParts() {
