@@ -351,6 +351,19 @@ TEST(RasterFootprint, ImageObject) {
     for (int x = 2; x < 6; ++x) *image->At(x, y) = 255;
   core::ImageObject object(core::BoundingBox(0, 0, 0, 10, 10, 1), {image});
   EXPECT_EQ(object.GetType(), core::kEntityImageObject);
+  {
+    // Transform moves the box to the bounds of its moved corners; the images stay.
+    std::unique_ptr<core::ImageObject> moved(object.Clone());
+    core::_Matrix4<double> m;
+    m.m[0] = 0, m.m[1] = 1, m.m[4] = -1, m.m[5] = 0;  // 90 degrees about z
+    m.m[12] = 1, m.m[13] = 2, m.m[14] = 3;
+    moved->Transform(m);
+    EXPECT_EQ(moved->box.min.x, -9);
+    EXPECT_EQ(moved->box.max.x, 1);
+    EXPECT_EQ(moved->box.min.y, 2);
+    EXPECT_EQ(moved->box.max.z, 4);
+    EXPECT_EQ(moved->images.front(), image);
+  }
   const double lo[3] = {0, 0, 0}, hi[3] = {10, 10, 1};
   RasterizedMesh2D_X fp;
   ASSERT_TRUE(fp.RasterizeImageObject(&object, lo, hi, kUnitCell, true, 0, nullptr));
