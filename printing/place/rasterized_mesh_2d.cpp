@@ -88,6 +88,8 @@ class SilhouetteDrawer {
       EdgeWalker& right = firstIsLeft ? w2 : w1;
       int64_t y = ay;
       for (int64_t i = 0; i < rows; ++i, y += sy) {
+        // Rows only move away from the image once past its far side.
+        if ((sy > 0 && y >= height) || (sy < 0 && y < 0)) break;
         const int64_t leftBefore = left.x;
         left.Step();
         const int64_t rightBefore = right.x;
@@ -99,6 +101,11 @@ class SilhouetteDrawer {
   }
 
   void FillTriangle(Pixel a, Pixel b, Pixel c) {
+    // A triangle whose pixel box misses the image sets nothing. The edge
+    // walkers may overshoot their end column by one pixel, hence the margin in x.
+    if (std::max({a.x, b.x, c.x}) < -1 || std::min({a.x, b.x, c.x}) > width || std::max({a.y, b.y, c.y}) < 0 ||
+        std::min({a.y, b.y, c.y}) >= height)
+      return;
     Pixel p[3] = {a, b, c};
     std::sort(p, p + 3, [](const Pixel& u, const Pixel& v) { return u.y < v.y; });
     if (p[0].y == p[2].y) {
