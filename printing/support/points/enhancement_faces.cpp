@@ -1,0 +1,282 @@
+// Enhancement face neighbourhoods: layer-window walks over the faces around a
+// support source, and the drivers that pick the window height.
+#include <deque>
+
+#include "printing/support/points/support_area.h"
+#include "printing/support/points/support_internal.h"
+
+namespace printing {
+
+namespace {
+
+bool IsDownward(const core::Mesh& m, int f) {
+  const auto& normals = m.GetFaceNormals();
+  if (static_cast<std::size_t>(f) >= normals.size()) return false;
+  return std::acos(-normals[f].z) * 180.0 / detail::kPi10 <= 89.0;
+}
+
+// Walks the neighbours of the queued faces inside [lower, upper]; false when a
+// reachable face dips below both `lower` and `floorMin`. `take(b)` decides
+// whether a walked face joins the result.
+template <typename Take>
+bool WalkWindow(const core::Mesh& m, detail::VisitMarks& visited, std::deque<int>& queue, double lower,
+                double upper, double floorMin, Take take, IndexList& result) {
+  std::vector<int32_t> neighbours;
+  const auto& edges = m.GetEdges();
+  while (!queue.empty()) {
+    const int f = queue.front();
+    queue.pop_front();
+    m.GetFaceNeighbours(f, neighbours);
+    for (int g : neighbours) {
+      if (visited.Test(g)) continue;
+      visited.Set(g);
+      const int e = m.GetSharedEdge(f, g);
+      if (e >= 0 && m.GetVertex(edges[e].first).z > upper && m.GetVertex(edges[e].second).z > upper) continue;
+      const double b = detail::FaceBottom(m, g);
+      if (b < lower && b < floorMin) {
+        result.clear();
+        return false;
+      }
+      if (b > upper) continue;
+      queue.push_back(g);
+      if (take(b)) result.push_back(g);
+    }
+  }
+  return true;
+}
+
+// The shared layer-count rule: grow while the walk succeeds and the set
+// changes, else shrink to the largest window that works. Returns the faces of
+// the chosen window (before the downward filter) and its height.
+template <typename Walk>
+void ChooseWindow(const core::Mesh& m, double h, double t, Walk walk, IndexList& faces, double& height) {
+  IndexList E, saved;
+  int L = detail::TruncInt(h / t);
+  if (walk(L, E)) {
+    saved = E;
+    int unchanged = 0;
+    while (true) {
+      ++L;
+      if (!walk(L, E)) break;
+      if (E.size() == saved.size()) {
+        if (unchanged > 9) break;
+        ++unchanged;
+      } else {
+        unchanged = 0;
+        bool above = false;
+        for (int f : E) above = above || detail::FaceBottom(m, f) > h;
+        if (above) break;
+      }
+      saved = E;
+    }
+    height = h;
+  } else {
+    int lo = 1;
+    if (L >= 3) {
+      // Binary search for the largest window that works; needs hi >= lo + 2.
+      int hi = L, mid = (L + 1) / 2;
+      do {
+        const bool ok = walk(mid, E);
+        saved = E;
+        if (ok) lo = mid;
+        else hi = mid;
+        mid = (lo + hi) / 2;
+      } while (lo + 1 != hi);
+    }
+    // L of 2 or less (a window of at most one layer failed): one 1-layer walk.
+    if (walk(lo, E)) {
+      saved = E;
+      height = (lo - 1) * t;
+    } else {
+      height = 0.0;
+      saved.clear();
+    }
+  }
+  faces.clear();
+  for (int f : saved)
+    if (IsDownward(m, f)) faces.push_back(f);
+}
+
+float XYSegmentDistance(const Point3& p, const Point3& a, const Point3& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const float s = static_cast<float>(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy));
+  double d;
+  if (s > 0.0f && s < 1.0f) d = std::hypot(p.x - (a.x + s * dx), p.y - (a.y + s * dy));
+  else if (s < 0.0f) d = std::hypot(p.x - a.x, p.y - a.y);
+  else if (s > 1.0f) d = std::hypot(p.x - b.x, p.y - b.y);
+  else d = 100.0;  // s exactly 0 or 1, or NaN for a zero-length edge
+  return static_cast<float>(d);
+}
+
+}  // namespace
+
+bool SupportArea::CollectFacesNearPoint(const Point3& point, const IndexList& starts, int layers,
+                                        IndexList& result) const {
+  result.clear();
+  if (!mesh) return true;
+  const core::Mesh& m = *mesh;
+  auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
+  std::deque<int> queue;
+  double minZ = 1000000.0;
+  for (int f : starts) {
+    queue.push_back(f);
+    visited.Set(f);
+    result.push_back(f);
+    minZ = std::min(minZ, detail::FaceBottom(m, f));
+  }
+  const double t = layerThickness;
+  const double z = point.z;
+  const double lower = detail::TruncInt(z / t) * t - 0.001;
+  const double upper = detail::TruncInt(layers + z / t) * t;
+  const double reach = z + lowestPointEnhancementHeight;
+  return WalkWindow(m, visited, queue, lower, upper, minZ - 0.001, [reach](double b) { return b <= reach; },
+                    result);
+}
+
+bool SupportArea::FacesWithinHeight(IndexList& starts, int layers, IndexList& result) const {
+  result.clear();
+  if (!mesh) return false;
+  const core::Mesh& m = *mesh;
+  auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
+  std::deque<int> queue;
+  double minZ = 1000000.0, maxZ = -1000000.0;
+  for (int f : starts) {
+    queue.push_back(f);
+    visited.Set(f);
+    result.push_back(f);
+    minZ = std::min(minZ, detail::FaceBottom(m, f));
+    maxZ = std::max(maxZ, detail::FaceTop(m, f));
+  }
+  const double t = layerThickness;
+  const double window = layers * t;
+  if (std::fabs(maxZ - minZ) >= window) {
+    // The start region is as tall as the window: keep its lower part only.
+    queue.clear();
+    result.clear();
+    for (int f : starts) visited.Clear(f);
+    IndexList kept;
+    for (int f : starts)
+      if (detail::FaceTop(m, f) - minZ <= window) {
+        kept.push_back(f);
+        queue.push_back(f);
+        visited.Set(f);
+        result.push_back(f);
+      }
+    if (kept.empty()) return false;
+    starts.swap(kept);
+  }
+  const double lower = detail::TruncInt(minZ / t) * t - 0.001;
+  const double upper = detail::TruncInt((window + minZ) / t + 1.0) * t;
+  const double reach = upper + lowestPointEnhancementHeight;
+  return WalkWindow(m, visited, queue, lower, upper, minZ - 0.001, [reach](double b) { return b <= reach; },
+                    result);
+}
+
+void SupportArea::EnhancementAdjacentFaces(SupportTrunk& trunk) const {
+  trunk.enhancementFaces.clear();
+  if (!mesh) return;
+  ChooseWindow(
+      *mesh, lowestPointEnhancementHeight, layerThickness,
+      [&](int L, IndexList& E) { return CollectFacesNearPoint(trunk.topPoint, trunk.faces, L, E); },
+      trunk.enhancementFaces, trunk.enhancementHeight);
+  DebugWriteFaceList(trunk.faces, "Face");
+  DebugWriteFaceList(trunk.enhancementFaces, "EnhancementAdjFaceIndex");
+}
+
+void SupportArea::EnhancementAdjacentFacesByAngle(HangingEdgeSupportTrunk& trunk) const {
+  trunk.enhancementFaces.clear();
+  if (!mesh || trunk.points.empty()) return;
+  const Point3 ref = trunk.points.front();
+  ChooseWindow(
+      *mesh, lowestPointEnhancementHeight, layerThickness,
+      [&](int L, IndexList& E) { return CollectFacesNearPoint(ref, trunk.faces, L, E); }, trunk.enhancementFaces,
+      trunk.enhancementHeight);
+}
+
+void SupportArea::EnhancementHeightFaces(IndexList& starts, IndexList& result, double& height) const {
+  result.clear();
+  if (!mesh) return;
+  ChooseWindow(
+      *mesh, lowestPointEnhancementHeight, layerThickness,
+      [&](int L, IndexList& E) { return FacesWithinHeight(starts, L, E); }, result, height);
+}
+
+void SupportArea::CollectFacesWithinRadiusOfPoints(const PointList& points, const IndexList& starts,
+                                                   IndexList& result) const {
+  result.clear();
+  if (!mesh) return;
+  const core::Mesh& m = *mesh;
+  auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
+  std::deque<int> queue;
+  for (int f : starts) {
+    queue.push_back(f);
+    visited.Set(f);
+    result.push_back(f);
+  }
+  if (starts.empty()) return;
+  const double h = lowestPointEnhancementHeight;
+  const double zm = points.empty() ? 0.0 : points[points.size() / 2].z;
+  const double r = concentricCirclesNum * lowestPointEnhancementSpacing;
+  const auto& normals = m.GetFaceNormals();
+  std::vector<int32_t> neighbours;
+  while (!queue.empty()) {
+    const int f = queue.front();
+    queue.pop_front();
+    m.GetFaceNeighbours(f, neighbours);
+    for (int g : neighbours) {
+      if (visited.Test(g)) continue;
+      visited.Set(g);
+      const double angle = std::acos(-normals[g].z) * 180.0 / detail::kPi10;
+      if (!(angle <= enhancedAngle && angle <= 89.0)) continue;
+      if (!(detail::FaceBottom(m, g) <= zm + h) || !(detail::FaceTop(m, g) >= zm - 0.25 * h)) continue;
+      if (points.empty()) continue;
+      bool near = false;
+      for (int c = 0; c < 3 && !near; ++c)
+        for (const Point3& p : points)
+          if (r >= XYSegmentDistance(p, m.GetCorner(g, c), m.GetCorner(g, (c + 1) % 3))) {
+            near = true;
+            break;
+          }
+      if (!near) continue;
+      queue.push_back(g);
+      result.push_back(g);
+    }
+  }
+}
+
+void SupportArea::CollectFacesWithinRadius(const Point3& point, const IndexList& starts, IndexList& result) const {
+  result.clear();
+  if (!mesh) return;
+  const core::Mesh& m = *mesh;
+  auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
+  std::deque<int> queue;
+  for (int f : starts) {
+    queue.push_back(f);
+    visited.Set(f);
+    result.push_back(f);
+  }
+  if (starts.empty()) return;
+  const double h = lowestPointEnhancementHeight;
+  const double r = concentricCirclesNum * lowestPointEnhancementSpacing;
+  const auto& normals = m.GetFaceNormals();
+  std::vector<int32_t> neighbours;
+  while (!queue.empty()) {
+    const int f = queue.front();
+    queue.pop_front();
+    m.GetFaceNeighbours(f, neighbours);
+    for (int g : neighbours) {
+      if (visited.Test(g)) continue;
+      visited.Set(g);
+      if (!(std::acos(-normals[g].z) * 180.0 / detail::kPi10 <= enhancedAngle)) continue;
+      if (!(detail::FaceBottom(m, g) <= point.z + h) || !(detail::FaceTop(m, g) >= point.z - 0.25 * h)) continue;
+      bool near = false;
+      for (int c = 0; c < 3 && !near; ++c)
+        near = r >= XYSegmentDistance(point, m.GetCorner(g, c), m.GetCorner(g, (c + 1) % 3));
+      if (!near) continue;
+      queue.push_back(g);
+      result.push_back(g);
+    }
+  }
+}
+
+}  // namespace printing
