@@ -65,15 +65,19 @@ bool SupportArea::CastVerticalRay(int direction, const Point3& p, PointList& hit
   faces.clear();
   if (!rayTree || rayTree->Empty()) return false;
   const Point3 dir = direction == 0 ? Point3(0, 0, -1) : Point3(0, 0, 1);
-  const double minT = direction == 0 ? 0.01 : -0.001;
+  // Down: hits more than 0.01 below p. Up: hits from 0.001 below p on; the ray
+  // starts there with tolerance 0, so that the tree's box test (which looks
+  // ahead of the origin only) cannot miss a face just below the start.
+  const Point3 origin = direction == 0 ? p : Point3(p.x, p.y, p.z - 0.001);
+  const double minT = direction == 0 ? 0.01 : 0.0;
   std::vector<double> ts;
   std::vector<int32_t> fs;
-  if (!rayTree->RayCastAll(p, dir, ts, fs, minT)) return false;
+  if (!rayTree->RayCastAll(origin, dir, ts, fs, minT)) return false;
   // The tree reports a face once per leaf it sits in; keep its first report.
   std::unordered_set<int32_t> seen;
   for (std::size_t i = 0; i < ts.size() && i < fs.size(); ++i) {
     if (!seen.insert(fs[i]).second) continue;
-    hits.emplace_back(p.x, p.y, p.z + dir.z * ts[i]);
+    hits.emplace_back(p.x, p.y, origin.z + dir.z * ts[i]);
     faces.push_back(fs[i]);
   }
   return !hits.empty();
