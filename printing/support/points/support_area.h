@@ -295,6 +295,17 @@ class SupportArea {
                                std::vector<core::Mesh::Edge>& result,
                                std::vector<IndexList>& faceLists) const;
 
+  // ---- Face regions and local lowest tests ----
+  void SplitFaceComponents(const core::Mesh& target, std::vector<IndexList>& faceLists,
+                           std::vector<IndexList>& vertexLists) const;
+  void SplitOverhangRegions(const core::Mesh& target, std::vector<IndexList>& faceLists,
+                            std::vector<IndexList>& vertexLists) const;
+  bool IsLocalLowestFace(int face) const;
+  bool CollectLowestFaceRegion(int face, std::vector<bool>& taken, IndexList& region) const;
+  bool CollectLowestFaceRegion2(int face, std::vector<bool>& taken, IndexList& region) const;
+  bool IsLocalLowestVertex(int vertex) const;
+  void MoveVerticesOffLayerBoundaries();
+
   // ---- Boundary edges ----
   void FindBoundaryEdges();
 
