@@ -97,16 +97,9 @@ void ChooseWindow(const core::Mesh& m, double h, double t, Walk walk, IndexList&
     if (IsDownward(m, f)) faces.push_back(f);
 }
 
-float XYSegmentDistance(const Point3& p, const Point3& a, const Point3& b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const float s = static_cast<float>(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy));
-  double d;
-  if (s > 0.0f && s < 1.0f) d = std::hypot(p.x - (a.x + s * dx), p.y - (a.y + s * dy));
-  else if (s < 0.0f) d = std::hypot(p.x - a.x, p.y - a.y);
-  else if (s > 1.0f) d = std::hypot(p.x - b.x, p.y - b.y);
-  else d = 100.0;  // s exactly 0 or 1, or NaN for a zero-length edge
-  return static_cast<float>(d);
-}
+// Distance in the xy plane from p to the edge ab (single precision, 100 when
+// the foot falls exactly on an end).
+double XYSegmentDistance(Point3 p, Point3 a, Point3 b) { return SupportArea::PointSegmentDistance(p, a, b, 1); }
 
 }  // namespace
 

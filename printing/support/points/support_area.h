@@ -151,6 +151,8 @@ class SupportArea {
   // trunc(concentricCirclesNum) entries. An empty list stays empty.
   void SetCirclePointCounts(const std::vector<int>& counts);
   const std::vector<int>& GetCirclePointCounts() const { return circlePointCounts; }
+  // 1: enhancement rings around trunks; any other value: a square grid.
+  void SetCircleMode(int v) { circleMode = v; }
   void SetThinWallThickness(double v) { thinWallThickness = v; }
   double GetThinWallThickness() const { return thinWallThickness; }
   void SetThinWallErosion(int v) { thinWallErosion = v; }
@@ -294,6 +296,24 @@ class SupportArea {
   void DebugMergeParallelEdges(std::vector<core::Mesh::Edge>& edges,
                                std::vector<core::Mesh::Edge>& result,
                                std::vector<IndexList>& faceLists) const;
+
+  // ---- Circle and ring point placement ----
+  void PointsAroundCircleCenter(const core::Mesh& target, PointList& points, PointList& directions,
+                                const IndexList& centreFaces, const Point3& centre, double d, double reach) const;
+  void CentreAndRingPoints(const core::Mesh& target, PointList& points, const IndexList& centreFaces,
+                           const Point3& centre, double c, double reach) const;
+  void AddTrunkEnhancementPoints(const PointList& existing, double s);
+  static void CollectFaceRings(const core::Mesh& target, IndexList& out, int start, int n, int k);
+  static void MarkFaceRings(const core::Mesh& target, int start, int k, std::vector<int>& flags);
+  static double TriangleArea(const Point3& p1, const Point3& p2, const Point3& p3);
+  static double FaceArea(const core::Mesh& target, int face);
+  // Distance from p to segment ab, single precision; 100 when the foot falls
+  // exactly on an end or the segment has no length. flatten zeroes the z's.
+  static double PointSegmentDistance(Point3& p, Point3& a, Point3& b, int flatten);
+  // Keeps the points whose line along `direction` crosses a listed face at a
+  // line parameter of at most `distance` (either face side).
+  static void KeepPointsHittingFaces(const core::Mesh& target, PointList& points, const IndexList& faces,
+                                     const Point3& direction, double distance);
 
   // ---- Face regions and local lowest tests ----
   void SplitFaceComponents(const core::Mesh& target, std::vector<IndexList>& faceLists,

@@ -11,17 +11,6 @@ namespace printing {
 
 namespace {
 
-float XYZSegmentDistance(const Point3& q, const Point3& a, const Point3& b) {
-  const Point3 ab = b - a;
-  const float s = static_cast<float>((q - a).Dot(ab) / ab.SquaredLength());
-  double d;
-  if (s > 0.0f && s < 1.0f) d = (q - (a + ab * static_cast<double>(s))).Length();
-  else if (s < 0.0f) d = (q - a).Length();
-  else if (s > 1.0f) d = (q - b).Length();
-  else d = 100.0;
-  return static_cast<float>(d);
-}
-
 bool PrepareRasterizer() {
   auto& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
   return r.IsReady() || r.EnsureInit(false, true);
@@ -77,7 +66,8 @@ void SupportArea::ProjectEnhancementPoints(int type, double adjacentHeight, Poin
     }
     bool nearEdge = false;
     for (const core::Mesh::Edge& e : boundaryEdges) {
-      const double d = XYZSegmentDistance(Q, mesh->GetVertex(e.first), mesh->GetVertex(e.second));
+      Point3 q = Q, a = mesh->GetVertex(e.first), b = mesh->GetVertex(e.second);
+      const double d = PointSegmentDistance(q, a, b, 0);
       if (0.9 * boundaryOffset > d) {
         nearEdge = true;
         break;
