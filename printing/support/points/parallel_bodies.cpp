@@ -183,7 +183,8 @@ bool ParallelFilterEdge2::IsSpecialEdge(int i) const {
   const std::size_t pairs = n == 2 ? 1 : n;
   for (std::size_t k = 0; k < pairs; ++k) {
     const int a = F[k], b = F[(k + 1) % n];
-    if (!neighbourOk(a) || !neighbourOk(b)) return false;
+    // The tests of a pair are one conjunction; the neighbour walk, the only
+    // costly one, runs last.
     if (detail::FlagAt(marked, a) || detail::FlagAt(marked, b)) return false;
     const Point3 na = normals[a], nb = normals[b];
     const double between = clampAcosDeg(na.Dot(nb));
@@ -193,6 +194,7 @@ bool ParallelFilterEdge2::IsSpecialEdge(int i) const {
     const double ca = std::max(-1.0, std::min(1.0, -na.z)), cb = std::max(-1.0, std::min(1.0, -nb.z));
     if (!(ca > 0.0 && cb > 0.0)) return false;
     if (!cornerOk(a) || !cornerOk(b)) return false;
+    if (!neighbourOk(a) || !neighbourOk(b)) return false;
   }
   const Point3 d = detail::UnitOrRaw(E1 - E0);
   const double hl = std::sqrt(d.x * d.x + d.y * d.y);
