@@ -315,6 +315,17 @@ class SupportArea {
   static void KeepPointsHittingFaces(const core::Mesh& target, PointList& points, const IndexList& faces,
                                      const Point3& direction, double distance);
 
+  // ---- Edge point sampling, edge trunks, sphere shells and fences ----
+  void SampleEdgePoints(const IndexList& edges, PointList& out) const;
+  // trimMode: 1 trims the start by the boundary offset, 2 the end, 3 both.
+  void BuildEdgeTrunks(const std::vector<core::Mesh::Edge>& edges, int trimMode,
+                       const std::vector<IndexList>& faceLists);
+  bool SphereFaceIntersection(int face, const Point3& centre, PointList& out, double r) const;
+  void SampleSphereShells(const Point3& centre, const IndexList& faces, PointList& out) const;
+  void FenceAroundSegment(const PointList& edgePoints, int k, PointList& out) const;
+  bool LiftFencePoints(const PointList& edgePoints, const IndexList& faces, PointList& fence, double anchor) const;
+  void SampleEdgeFences(const PointList& edgePoints, const IndexList& faces, PointList& out) const;
+
   // ---- Face regions and local lowest tests ----
   void SplitFaceComponents(const core::Mesh& target, std::vector<IndexList>& faceLists,
                            std::vector<IndexList>& vertexLists) const;
