@@ -297,6 +297,24 @@ class SupportArea {
                                std::vector<core::Mesh::Edge>& result,
                                std::vector<IndexList>& faceLists) const;
 
+  // ---- Manual points, skeleton filters, region image cut ----
+  // Hand-placed points within 0.3 of the part along an axis become type-5
+  // lowest-point trunks standing on the first upward surface below.
+  void SupportPointLower(const PointList& points);
+  void FilterSkeletonPointsBySideProbes();
+  void FilterSkeletonLinePoints();
+  bool IsNearLowerWall(const Point3& p, double r) const;
+  double PointFaceDistance(const Point3& p, int face) const;
+  bool RayHitsFace(int face, const Point3& origin, const Point3& direction, double& t) const;
+  void FaceRingNeighbourhood(int face, int n, IndexList& out) const;
+  // Clears the label image's pixels on and within boundaryEdgeOffset of the
+  // flagged boundary edges met by the region's faces. The image covers the
+  // box (minimum corner first) at `cell`; without a cell, supportResolution.
+  void CutRegionImageAlongBoundaryEdges(core::Image& label, const Point3& boxMin, const Point3& boxMax,
+                                        const IndexList& faces, double cell) const;
+  void CutRegionImageAlongBoundaryEdges(core::Image& label, const Point3& boxMin, const Point3& boxMax,
+                                        const IndexList& faces) const;
+
   // ---- Circle and ring point placement ----
   void PointsAroundCircleCenter(const core::Mesh& target, PointList& points, PointList& directions,
                                 const IndexList& centreFaces, const Point3& centre, double d, double reach) const;

@@ -230,8 +230,7 @@ void SupportArea::ProcessManualSupportPoints(core::MeshRayTree* tree, const Poin
   rayTree = tree;
   if (points.empty()) return;
   DebugWritePointList(points, "ManualSupportPoint");
-  // Lowering the hand-placed points onto trunks belongs to the manual point
-  // drivers, which are not part of this library yet; what stands is filtered.
+  SupportPointLower(points);
   FilterHighVertices();
 }
 
