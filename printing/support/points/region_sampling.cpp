@@ -8,6 +8,12 @@ namespace printing {
 
 void SupportArea::FilterByExcluders() {}
 
+void SupportArea::DumpProjectionImages(const core::Image&, const std::vector<std::vector<int64_t>>&, int,
+                                       const std::string&) const {}
+
+void SupportArea::DumpProjectionImages2(const core::Image&, const std::vector<std::vector<int64_t>>&, int,
+                                        const std::string&) const {}
+
 void SupportArea::MarkAuxiliaryFace() {
   // No auxiliary regions are found yet: the list is replaced by an empty result.
   enhancementTrunks.clear();

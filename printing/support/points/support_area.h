@@ -297,6 +297,16 @@ class SupportArea {
                                std::vector<core::Mesh::Edge>& result,
                                std::vector<IndexList>& faceLists) const;
 
+  // ---- Local lowest faces ----
+  // Rings of support points over a face region's projection (pixel size p),
+  // each lifted to the region face above it and stood on the surface below.
+  void LocalLowestFaces(const IndexList& faces, PointList& out, bool fixedSpacing, bool enhancementSpacing,
+                        double p);
+  void FindLocalLowestFaceRegions(double pixelSize);
+  void FindStraightDownRegions(std::vector<IndexList>& regions);
+  void FlatRunSupportPoints(const std::vector<IndexList>& regions, std::vector<PointList>& points,
+                            std::vector<PointList>& directions, std::vector<IndexList>& faceLists) const;
+
   // ---- Manual points, skeleton filters, region image cut ----
   // Hand-placed points within 0.3 of the part along an axis become type-5
   // lowest-point trunks standing on the first upward surface below.
@@ -469,6 +479,10 @@ class SupportArea {
   // Declared here so that the pipeline and the bodies can call them; until
   // those subsystems fill them they find nothing (region_sampling.cpp).
   void FilterByExcluders();
+  void DumpProjectionImages(const core::Image& image, const std::vector<std::vector<int64_t>>& chains, int step,
+                            const std::string& name) const;
+  void DumpProjectionImages2(const core::Image& image, const std::vector<std::vector<int64_t>>& chains, int step,
+                             const std::string& name) const;
   void MarkAuxiliaryFace();
   void WholeModelThinWallSampling(double pixelSize);
   // The support of one face region (kind 1 suspended surface, 0 auxiliary).
