@@ -68,6 +68,15 @@ TEST(SupportEdgeSampling, SphereCutsAFace) {
   EXPECT_FALSE(a.SphereFaceIntersection(0, V3(0, 0, -2), out, 1.0));
   ASSERT_TRUE(a.SphereFaceIntersection(0, V3(0, 0, -0.5), out, 1.0));
   EXPECT_NEAR(std::hypot(out[0].x, out[0].y), std::sqrt(0.75), 1e-9);
+  // A spacing of zero or below would never end the shells: nothing is sampled.
+  for (double s : {0.0, -1.0}) {
+    a.SetLowestPointEnhancementSpacing(s);
+    printing::PointList none;
+    a.SampleSphereShells(V3(0, 0, 0), {0}, none);
+    a.SampleEdgeFences({V3(0, 0, 0), V3(1, 0, 0)}, {0}, none);
+    EXPECT_TRUE(none.empty());
+  }
+  a.SetLowestPointEnhancementSpacing(1.0);
   // Shells grow until one misses the face: rings at radius 1 and 2 only.
   printing::PointList shells;
   a.SampleSphereShells(V3(0, 0, 0), {0}, shells);

@@ -359,6 +359,17 @@ TEST(SupportStages, SpecialEdgesAlongASteepKeel) {
     EXPECT_EQ(s[0].pointFlags.size(), 3u);
     for (const V3& f : s[0].feet) EXPECT_EQ(f.z, 0.0);
   }
+  // Over two stacked plates the foot is the nearest surface below, whatever
+  // order the tree reports its hits in.
+  core::Mesh keel = support_test::Keel(10.0, 1.0, 3.0, 5.0);
+  keel.Append(support_test::Box(V3(-2, -3, 2), V3(12, 3, 3)));
+  keel.Append(support_test::Box(V3(-2, -3, 0.5), V3(12, 3, 1)));
+  support_test::Prepare(keel);
+  Analysis stacked(std::move(keel));
+  stacked.area.FindSpecialEdges();
+  ASSERT_EQ(stacked.area.GetSuspendedSurfaceTrunks().size(), 1u);
+  for (const V3& f : stacked.area.GetSuspendedSurfaceTrunks()[0].feet) EXPECT_NEAR(f.z, 3.0, 1e-12);
+
   EXPECT_TRUE(SupportArea::IsAngleBeyond(V3(0, 0, 1), V3(0, 0, 1), -0.501));
   EXPECT_FALSE(SupportArea::IsAngleBeyond(V3(0, 0, 1), V3(0, 0, 1), 0));
 }
