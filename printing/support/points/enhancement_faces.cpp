@@ -15,36 +15,6 @@ bool IsDownward(const core::Mesh& m, int f) {
   return std::acos(-normals[f].z) * 180.0 / detail::kPi10 <= 89.0;
 }
 
-// Walks the neighbours of the queued faces inside [lower, upper]; false when a
-// reachable face dips below both `lower` and `floorMin`. `take(b)` decides
-// whether a walked face joins the result.
-template <typename Take>
-bool WalkWindow(const core::Mesh& m, detail::VisitMarks& visited, std::deque<int>& queue, double lower,
-                double upper, double floorMin, Take take, IndexList& result) {
-  std::vector<int32_t> neighbours;
-  const auto& edges = m.GetEdges();
-  while (!queue.empty()) {
-    const int f = queue.front();
-    queue.pop_front();
-    m.GetFaceNeighbours(f, neighbours);
-    for (int g : neighbours) {
-      if (visited.Test(g)) continue;
-      visited.Set(g);
-      const int e = m.GetSharedEdge(f, g);
-      if (e >= 0 && m.GetVertex(edges[e].first).z > upper && m.GetVertex(edges[e].second).z > upper) continue;
-      const double b = detail::FaceBottom(m, g);
-      if (b < lower && b < floorMin) {
-        result.clear();
-        return false;
-      }
-      if (b > upper) continue;
-      queue.push_back(g);
-      if (take(b)) result.push_back(g);
-    }
-  }
-  return true;
-}
-
 // The shared layer-count rule: grow while the walk succeeds and the set
 // changes, else shrink to the largest window that works. Returns the faces of
 // the chosen window (before the downward filter) and its height.
@@ -110,20 +80,13 @@ bool SupportArea::CollectFacesNearPoint(const Point3& point, const IndexList& st
   const core::Mesh& m = *mesh;
   auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
   std::deque<int> queue;
-  double minZ = 1000000.0;
-  for (int f : starts) {
-    queue.push_back(f);
-    visited.Set(f);
-    result.push_back(f);
-    minZ = std::min(minZ, detail::FaceBottom(m, f));
-  }
+  const double minZ = detail::SeedWalk(m, visited, starts, queue, result);
   const double t = layerThickness;
   const double z = point.z;
   const double lower = detail::TruncInt(z / t) * t - 0.001;
   const double upper = detail::TruncInt(layers + z / t) * t;
-  const double reach = z + lowestPointEnhancementHeight;
-  return WalkWindow(m, visited, queue, lower, upper, minZ - 0.001, [reach](double b) { return b <= reach; },
-                    result);
+  return detail::WalkLayerWindow(m, visited, queue, lower, upper, minZ - 0.001, z + lowestPointEnhancementHeight,
+                                 result);
 }
 
 bool SupportArea::FacesWithinHeight(IndexList& starts, int layers, IndexList& result) const {
@@ -160,9 +123,8 @@ bool SupportArea::FacesWithinHeight(IndexList& starts, int layers, IndexList& re
   }
   const double lower = detail::TruncInt(minZ / t) * t - 0.001;
   const double upper = detail::TruncInt((window + minZ) / t + 1.0) * t;
-  const double reach = upper + lowestPointEnhancementHeight;
-  return WalkWindow(m, visited, queue, lower, upper, minZ - 0.001, [reach](double b) { return b <= reach; },
-                    result);
+  return detail::WalkLayerWindow(m, visited, queue, lower, upper, minZ - 0.001,
+                                 upper + lowestPointEnhancementHeight, result);
 }
 
 void SupportArea::EnhancementAdjacentFaces(SupportTrunk& trunk) const {
@@ -194,11 +156,13 @@ void SupportArea::EnhancementHeightFaces(IndexList& starts, IndexList& result, d
       [&](int L, IndexList& E) { return FacesWithinHeight(starts, L, E); }, result, height);
 }
 
-void SupportArea::CollectFacesWithinRadiusOfPoints(const PointList& points, const IndexList& starts,
-                                                   IndexList& result) const {
-  result.clear();
-  if (!mesh) return;
-  const core::Mesh& m = *mesh;
+namespace {
+
+// Walks from the start faces over downward faces near the points: within the
+// enhanced angle (and 89 degrees when `limit89`), bottom at most zm + h, top
+// at least zm - h / 4, and an edge within r of a point in xy.
+void RadiusWalk(const core::Mesh& m, const PointList& points, const IndexList& starts, double zm, double h,
+                double r, double enhancedAngle, bool limit89, IndexList& result) {
   auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
   std::deque<int> queue;
   for (int f : starts) {
@@ -206,10 +170,7 @@ void SupportArea::CollectFacesWithinRadiusOfPoints(const PointList& points, cons
     visited.Set(f);
     result.push_back(f);
   }
-  if (starts.empty()) return;
-  const double h = lowestPointEnhancementHeight;
-  const double zm = points.empty() ? 0.0 : points[points.size() / 2].z;
-  const double r = concentricCirclesNum * lowestPointEnhancementSpacing;
+  if (points.empty()) return;
   const auto& normals = m.GetFaceNormals();
   std::vector<int32_t> neighbours;
   while (!queue.empty()) {
@@ -220,9 +181,8 @@ void SupportArea::CollectFacesWithinRadiusOfPoints(const PointList& points, cons
       if (visited.Test(g)) continue;
       visited.Set(g);
       const double angle = std::acos(-normals[g].z) * 180.0 / detail::kPi10;
-      if (!(angle <= enhancedAngle && angle <= 89.0)) continue;
+      if (!(angle <= enhancedAngle) || (limit89 && !(angle <= 89.0))) continue;
       if (!(detail::FaceBottom(m, g) <= zm + h) || !(detail::FaceTop(m, g) >= zm - 0.25 * h)) continue;
-      if (points.empty()) continue;
       bool near = false;
       for (int c = 0; c < 3 && !near; ++c)
         for (const Point3& p : points)
@@ -237,39 +197,22 @@ void SupportArea::CollectFacesWithinRadiusOfPoints(const PointList& points, cons
   }
 }
 
+}  // namespace
+
+void SupportArea::CollectFacesWithinRadiusOfPoints(const PointList& points, const IndexList& starts,
+                                                   IndexList& result) const {
+  result.clear();
+  if (!mesh) return;
+  const double zm = points.empty() ? 0.0 : points[points.size() / 2].z;
+  RadiusWalk(*mesh, points, starts, zm, lowestPointEnhancementHeight,
+             concentricCirclesNum * lowestPointEnhancementSpacing, enhancedAngle, true, result);
+}
+
 void SupportArea::CollectFacesWithinRadius(const Point3& point, const IndexList& starts, IndexList& result) const {
   result.clear();
   if (!mesh) return;
-  const core::Mesh& m = *mesh;
-  auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
-  std::deque<int> queue;
-  for (int f : starts) {
-    queue.push_back(f);
-    visited.Set(f);
-    result.push_back(f);
-  }
-  if (starts.empty()) return;
-  const double h = lowestPointEnhancementHeight;
-  const double r = concentricCirclesNum * lowestPointEnhancementSpacing;
-  const auto& normals = m.GetFaceNormals();
-  std::vector<int32_t> neighbours;
-  while (!queue.empty()) {
-    const int f = queue.front();
-    queue.pop_front();
-    m.GetFaceNeighbours(f, neighbours);
-    for (int g : neighbours) {
-      if (visited.Test(g)) continue;
-      visited.Set(g);
-      if (!(std::acos(-normals[g].z) * 180.0 / detail::kPi10 <= enhancedAngle)) continue;
-      if (!(detail::FaceBottom(m, g) <= point.z + h) || !(detail::FaceTop(m, g) >= point.z - 0.25 * h)) continue;
-      bool near = false;
-      for (int c = 0; c < 3 && !near; ++c)
-        near = r >= XYSegmentDistance(point, m.GetCorner(g, c), m.GetCorner(g, (c + 1) % 3));
-      if (!near) continue;
-      queue.push_back(g);
-      result.push_back(g);
-    }
-  }
+  RadiusWalk(*mesh, PointList{point}, starts, point.z, lowestPointEnhancementHeight,
+             concentricCirclesNum * lowestPointEnhancementSpacing, enhancedAngle, false, result);
 }
 
 }  // namespace printing

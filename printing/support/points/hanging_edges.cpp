@@ -68,41 +68,12 @@ bool SupportArea::FilterLowestEdge(const core::Mesh::Edge& edge, const IndexList
   const core::Mesh& m = *mesh;
   auto& visited = detail::VisitMarks::Local(m.GetFaceCount());
   std::deque<int> queue;
-  double minZ = 1000000.0;
-  for (int f : faces) {
-    queue.push_back(f);
-    visited.Set(f);
-    result.push_back(f);
-    minZ = std::min(minZ, detail::FaceBottom(m, f));
-  }
+  const double minZ = detail::SeedWalk(m, visited, faces, queue, result);
   const double t = layerThickness;
   const double z0 = m.GetVertex(edge.first).z, z1 = m.GetVertex(edge.second).z;
   const double hi = t * detail::TruncInt(layers + std::max(z0, z1) / t);
   const double lo = t * detail::TruncInt(std::min(z0, z1) / t) - 0.001;
-  const double floorMin = minZ - 0.001;
-  const double reach = z0 + lowestPointEnhancementHeight;
-  std::vector<int32_t> neighbours;
-  const auto& edges = m.GetEdges();
-  while (!queue.empty()) {
-    const int f = queue.front();
-    queue.pop_front();
-    m.GetFaceNeighbours(f, neighbours);
-    for (int g : neighbours) {
-      if (visited.Test(g)) continue;
-      visited.Set(g);
-      const int e = m.GetSharedEdge(f, g);
-      if (e >= 0 && m.GetVertex(edges[e].first).z > hi && m.GetVertex(edges[e].second).z > hi) continue;
-      const double q = detail::FaceBottom(m, g);
-      if (q < lo && q < floorMin) {
-        result.clear();
-        return false;
-      }
-      if (q > hi) continue;
-      queue.push_back(g);
-      if (q <= reach) result.push_back(g);
-    }
-  }
-  return true;
+  return detail::WalkLayerWindow(m, visited, queue, lo, hi, minZ - 0.001, z0 + lowestPointEnhancementHeight, result);
 }
 
 void SupportArea::CalculateEdgeSurface(PointList& endPoints) {

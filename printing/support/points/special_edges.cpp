@@ -18,6 +18,29 @@ void SampleEdge(const Point3& P, const Point3& Q, PointList& out) {
   out.push_back(Q);
 }
 
+
+// One type-5 trunk over the points, each standing on the nearest surface
+// below it (the tree reports hits unsorted) or on the platform.
+SupportArea::SuspendedSurfaceSupportTrunk PointsTrunk(const SupportArea& area, const PointList& points) {
+  SupportArea::SuspendedSurfaceSupportTrunk trunk;
+  PointList hits;
+  IndexList faces;
+  std::vector<double> dist;
+  for (const Point3& p : points) {
+    Point3 foot(p.x, p.y, 0.0);
+    if (area.CastVertical(0, p, hits, faces)) {
+      SupportArea::DistancesToPoints(p, hits, faces, dist);
+      foot = hits.front();
+    }
+    trunk.points.push_back(p);
+    trunk.feet.push_back(foot);
+    trunk.directions.emplace_back(0, 0, -1);
+    trunk.pointFlags.push_back(false);
+  }
+  trunk.type = 5;
+  return trunk;
+}
+
 }  // namespace
 
 void SupportArea::FindSpecialEdges() {
@@ -40,24 +63,7 @@ void SupportArea::FindSpecialEdges() {
   DebugWritePoints(points, "edgePoints");
   ThinPointsBySpacing(points, internalSupportSpacing / enhancedAreaFilterSpacing);
   if (points.empty()) return;
-  SuspendedSurfaceSupportTrunk trunk;
-  PointList hits;
-  IndexList faces;
-  std::vector<double> dist;
-  for (const Point3& p : points) {
-    // The nearest hit below is the foot; the tree reports hits unsorted.
-    Point3 foot(p.x, p.y, 0.0);
-    if (CastVertical(0, p, hits, faces)) {
-      DistancesToPoints(p, hits, faces, dist);
-      foot = hits.front();
-    }
-    trunk.points.push_back(p);
-    trunk.feet.push_back(foot);
-    trunk.directions.emplace_back(0, 0, -1);
-    trunk.pointFlags.push_back(false);
-  }
-  trunk.type = 5;
-  suspendedSurfaceTrunks.push_back(std::move(trunk));
+  suspendedSurfaceTrunks.push_back(PointsTrunk(*this, points));
 }
 
 void SupportArea::FindSpecialEdgesSequential() {
@@ -99,23 +105,8 @@ void SupportArea::FindSpecialEdgesSequential() {
   }
   DebugWritePoints(points, "edgePoints");
   ThinPointsBySpacing(points, internalSupportSpacing / enhancedAreaFilterSpacing);
-  SuspendedSurfaceSupportTrunk trunk;
-  PointList hits;
-  IndexList faces;
-  std::vector<double> dist;
-  for (const Point3& p : points) {
-    Point3 foot(p.x, p.y, 0.0);
-    if (CastVertical(0, p, hits, faces)) {
-      DistancesToPoints(p, hits, faces, dist);
-      foot = hits.front();
-    }
-    trunk.points.push_back(p);
-    trunk.feet.push_back(foot);
-    trunk.directions.emplace_back(0, 0, -1);
-    trunk.pointFlags.push_back(false);
-  }
-  trunk.type = 5;
-  suspendedSurfaceTrunks.push_back(std::move(trunk));
+  // Unlike the parallel stage, an empty trunk is appended as well.
+  suspendedSurfaceTrunks.push_back(PointsTrunk(*this, points));
 }
 
 void SupportArea::DebugWriteDownFacingFaces() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -114,6 +115,57 @@ class VisitMarks {
   std::vector<std::uint32_t> stamps_;
   std::uint32_t gen_ = 0;
 };
+
+}  // namespace detail
+}  // namespace printing
+
+namespace printing {
+namespace detail {
+
+// Queues the start faces, marks them visited and lists them in `result`;
+// returns their lowest corner height (1e6 without faces).
+inline double SeedWalk(const core::Mesh& m, VisitMarks& visited, const std::vector<int>& starts,
+                       std::deque<int>& queue, std::vector<int>& result) {
+  double minZ = 1000000.0;
+  for (int f : starts) {
+    queue.push_back(f);
+    visited.Set(f);
+    result.push_back(f);
+    minZ = std::min(minZ, FaceBottom(m, f));
+  }
+  return minZ;
+}
+
+// The layer-window walk: breadth first over the neighbours of the queued
+// faces, never through a shared edge lying wholly above `upper`, keeping
+// faces whose bottom is at most `upper`. False (result emptied) as soon as a
+// reached face dips below both `lower` and `floorMin`. Faces whose bottom is
+// at most `reach` join the result.
+inline bool WalkLayerWindow(const core::Mesh& m, VisitMarks& visited, std::deque<int>& queue, double lower,
+                            double upper, double floorMin, double reach, std::vector<int>& result) {
+  std::vector<int32_t> neighbours;
+  const auto& edges = m.GetEdges();
+  while (!queue.empty()) {
+    const int f = queue.front();
+    queue.pop_front();
+    m.GetFaceNeighbours(f, neighbours);
+    for (int g : neighbours) {
+      if (visited.Test(g)) continue;
+      visited.Set(g);
+      const int e = m.GetSharedEdge(f, g);
+      if (e >= 0 && m.GetVertex(edges[e].first).z > upper && m.GetVertex(edges[e].second).z > upper) continue;
+      const double b = FaceBottom(m, g);
+      if (b < lower && b < floorMin) {
+        result.clear();
+        return false;
+      }
+      if (b > upper) continue;
+      queue.push_back(g);
+      if (b <= reach) result.push_back(g);
+    }
+  }
+  return true;
+}
 
 }  // namespace detail
 }  // namespace printing
