@@ -159,3 +159,53 @@ TEST(SupportFilters, PointThinningAndSortedDistances) {
   SupportArea::SortUniqueIndices(idx);
   EXPECT_EQ(idx, (printing::IndexList{1, 2, 3, 3}));  // a run of three keeps two
 }
+
+TEST(SupportFilters, TrunkRegroupingOrders) {
+  auto ids = [](const std::vector<SupportArea::SupportTrunk>& l) {
+    std::vector<double> x;
+    for (const auto& t : l) x.push_back(t.topPoint.x);
+    return x;
+  };
+  SupportArea a;
+  // Codes 1 (A) and 2 (B) are set aside; A loses the member close to B; the
+  // list then starts with A reversed, then B reversed, then the rest.
+  a.GetLowestPointTrunks() = {Low(V3(0, 0, 1), 1), Low(V3(10, 0, 1), 3), Low(V3(20, 0, 1), 1),
+                              Low(V3(20.2, 0, 1), 2), Low(V3(30, 0, 1), 2)};
+  a.ThinEdgeAndFaceTrunks();
+  EXPECT_EQ(ids(a.GetLowestPointTrunks()), (std::vector<double>{0, 30, 20.2, 10}));
+
+  // Code c = 0 (A) against the other set-aside codes (B): B reversed, A reversed, rest.
+  a.GetLowestPointTrunks() = {Low(V3(0, 0, 1), 0), Low(V3(0.1, 0, 1), 0), Low(V3(5, 0, 1), 2),
+                              Low(V3(7, 0, 1), 3), Low(V3(9, 0, 1), 1)};
+  a.ThinTrunksOfType(0);
+  EXPECT_EQ(ids(a.GetLowestPointTrunks()), (std::vector<double>{9, 5, 0, 7}));
+}
+
+TEST(SupportFilters, LayerFloorKeepsTrunksWhoseSurroundingsReachDown) {
+  // Face 0 at z 1.0 to 1.2 next to face 1, which dips to 0.5.
+  core::Mesh m;
+  m.AddVertex(0, 0, 1.0);
+  m.AddVertex(1, 0, 1.0);
+  m.AddVertex(0, 1, 1.2);
+  m.AddVertex(1, 1, 0.5);
+  m.AddFace(0, 2, 1);
+  m.AddFace(1, 2, 3);
+  support_test::Prepare(m);
+  core::Mesh cone = support_test::DownCone(8, 3.0, 4.0, 5.02);  // apex above the 5.0 floor
+  for (core::Mesh* mesh : {&m, &cone}) {
+    SupportArea a;
+    a.SetMesh(mesh);
+    SupportArea::SupportTrunk t = Low(mesh == &m ? V3(0, 0, 1.0) : cone.GetVertex(cone.GetVertexCount() - 1), 0);
+    if (mesh == &m) {
+      t.faces = {0, 0};
+    } else {
+      std::vector<int32_t> around;
+      cone.GetVertexFaces(cone.GetVertexCount() - 1, around);
+      t.faces.assign(around.begin(), around.end());
+    }
+    a.GetLowestPointTrunks() = {t, Low(V3(50, 50, 50), 3)};  // other codes untouched
+    a.FilterTrunksByLayerFloor(0);
+    // The slope reaches the layer floor; the cone apex has nothing around it that does.
+    EXPECT_EQ(a.GetLowestPointTrunks().size(), mesh == &m ? 2u : 1u);
+  }
+}
