@@ -110,8 +110,18 @@ struct PeerResult {
   double peakMiB = 0.0;
 };
 
-// PrusaSlicer on the mesh as STL: wall time between its two log lines, as
-// they arrive on its output, and the peak memory printed on the second.
+// Seconds of the day from a log line's "[YYYY-MM-DD HH:MM:SS.ffffff]" stamp; the
+// arrival time on the pipe (which the peer may buffer) when there is none.
+double StampSeconds(const std::string& line, std::chrono::steady_clock::time_point arrival) {
+  static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d(?:\.\d+)?)\])");
+  std::smatch m;
+  if (std::regex_search(line, m, stamp)) return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+  return std::chrono::duration<double>(arrival.time_since_epoch()).count();
+}
+
+// PrusaSlicer on the mesh as STL: the time between its log lines "10% Slicing
+// model" and "25% Generating support tree" (its support points come from
+// those slices) and the peak memory printed on the second.
 PeerResult RunPeer(const core::Mesh& part, const std::string& tag) {
   PeerResult r;
   if (std::system("command -v prusa-slicer > /dev/null 2>&1") != 0) return r;
@@ -124,19 +134,21 @@ PeerResult RunPeer(const core::Mesh& part, const std::string& tag) {
                           "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
-  char buf[4096];
-  std::chrono::steady_clock::time_point start{};
+  char buf[8192];
+  double start = 0.0;
   bool started = false;
   static const std::regex mem(R"(Peak memory usage[^0-9]*([0-9.]+)\s*([KMG]i?B))");
   while (fgets(buf, sizeof buf, p)) {
     const std::string line(buf);
     const auto now = std::chrono::steady_clock::now();
+    if (line.find("[info]") == std::string::npos) continue;
     if (!started && line.find("10% Slicing model") != std::string::npos) {
-      start = now;
+      start = StampSeconds(line, now);
       started = true;
     } else if (started && !r.ran && line.find("25% Generating support tree") != std::string::npos) {
       r.ran = true;
-      r.seconds = std::chrono::duration<double>(now - start).count();
+      r.seconds = StampSeconds(line, now) - start;
+      if (r.seconds < 0) r.seconds += 86400.0;  // across midnight
       std::smatch m;
       if (std::regex_search(line, m, mem)) {
         double v = std::stod(m[1]);
