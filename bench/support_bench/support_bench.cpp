@@ -80,17 +80,44 @@ void RunOnce(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
   benchmark::DoNotOptimize(area.GetSupportPoints().data());
 }
 
-// Peak RSS (MiB) of a child process that runs the pipeline once.
-double ChildPeakRssMiB(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
+double CurrentRssMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct ChildMemory {
+  double peakMiB = -1.0;   // the child's peak RSS, inherited pages included
+  double addedMiB = -1.0;  // that peak minus the RSS the child started with
+};
+
+// Runs the pipeline once in a forked child and measures its memory.
+ChildMemory ChildPeakRss(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
+  int fds[2];
+  ChildMemory r;
+  if (pipe(fds) != 0) return r;
   const pid_t pid = fork();
   if (pid == 0) {
+    close(fds[0]);
+    const double base = CurrentRssMiB();
     RunOnce(part, tree, threads);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double added = static_cast<double>(u.ru_maxrss) / 1024.0 - base;
+    ssize_t ignored = write(fds[1], &added, sizeof added);
+    (void)ignored;
     _exit(0);
   }
+  close(fds[1]);
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return -1.0;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  double added = -1.0;
+  if (pid > 0 && read(fds[0], &added, sizeof added) == static_cast<ssize_t>(sizeof added)) r.addedMiB = added;
+  close(fds[0]);
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return r;
+  r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return r;
 }
 
 std::map<std::string, double> ParseStageLog(const std::filesystem::path& log) {
@@ -184,8 +211,10 @@ void Pipeline(benchmark::State& state, const core::Mesh& part, const char* tag) 
   std::filesystem::remove(log);
   state.counters["faces/s"] =
       benchmark::Counter(static_cast<double>(part.GetFaceCount()) * iterations, benchmark::Counter::kIsRate);
-  const double rss = ChildPeakRssMiB(part, tree, threads);
-  state.counters["child_peak_MiB"] = rss;
+  const ChildMemory mem = ChildPeakRss(part, tree, threads);
+  state.counters["child_peak_MiB"] = mem.peakMiB;
+  state.counters["pipeline_added_MiB"] = mem.addedMiB;
+  const double rss = mem.peakMiB;
   if (threads >= 16) {
     const PeerResult peer = RunPeer(part, tag);
     if (peer.ran && peer.seconds > 0.0) {

@@ -1,5 +1,6 @@
 // Local lowest points: vertices lower than all their neighbours whose normal
 // does not point up, each turned into a projected lowest-point trunk.
+#include "core/parallel.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
@@ -25,13 +26,21 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
     excluded[m.GetEdges()[e].first] = true;
     excluded[m.GetEdges()[e].second] = true;
   }
-  // Angle-weighted vertex normals.
+  // Angle-weighted vertex normals. The corner angles (the costly part) are
+  // computed in parallel into per-corner slots and summed in face order, so
+  // the normals do not depend on the thread count.
   PointList vn(V, Point3(0, 0, 0));
   const auto& normals = m.GetFaceNormals();
-  for (std::size_t f = 0; f < F && f < normals.size(); ++f)
-    for (int c = 0; c < 3; ++c)
-      vn[m.GetFaceVertex(f, c)] +=
-          normals[f] * CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
+  const std::size_t FN = std::min(F, normals.size());
+  std::vector<double> angles(3 * FN);
+  core::SetMaxParallelism(parallelTimes);
+  core::ParallelFor(FN, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f)
+      for (int c = 0; c < 3; ++c)
+        angles[3 * f + c] = CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
+  });
+  for (std::size_t f = 0; f < FN; ++f)
+    for (int c = 0; c < 3; ++c) vn[m.GetFaceVertex(f, c)] += normals[f] * angles[3 * f + c];
   for (Point3& n : vn) n.Normalize();
 
   std::vector<int32_t> nb;
