@@ -1,0 +1,234 @@
+// The support area pipeline on a 200,000-face tooth-like solid and a
+// 1,000,000-face sphere, both lifted 5 mm, with the ray-cast tree prebuilt,
+// at parallel times 1 and 16. Counters: faces/s, the processor time of the
+// main stages (from the core log), and the peak RSS of a forked child that
+// runs one pipeline. Peer: PrusaSlicer's SLA support point generation on the
+// same mesh as STL, when `prusa-slicer` is on the PATH (installed only by the
+// benchmark peer setup): its time from the log line "10% Slicing model" to
+// "25% Generating support tree" and that line's peak memory; the ratios
+// ours / peer are reported as counters.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "core/io/stl_file_handler.h"
+#include "core/io/wide_path.h"
+#include "core/logger.h"
+#include "core/mesh_ray_tree.h"
+#include "core/primitive_shapes.h"
+#include "core/singleton.h"
+#include "printing/support/points/support_area.h"
+
+namespace {
+
+using V3 = core::_Vector3<double>;
+
+core::Mesh Prepared(core::Mesh m) {
+  m.InvalidateTopology();
+  m.ComputeFaceNormals(true, true);
+  return m;
+}
+
+const core::Mesh& Sphere() {
+  // 2 * 1000 * 500 = 1,000,000 faces, lowest point at z = 5.
+  static const core::Mesh mesh = [] {
+    core::Mesh m;
+    core::MakeSphereMesh(V3(96, 54, 15.0), 10.0, m, 1000, 501);
+    return Prepared(std::move(m));
+  }();
+  return mesh;
+}
+
+const core::Mesh& Tooth() {
+  // A crown-like lumpy solid 10 mm tall: 2 * 400 * 250 = 200,000 faces, lifted 5 mm.
+  static const core::Mesh mesh = [] {
+    core::Mesh m;
+    core::MakeSphereMesh(V3(0, 0, 0), 1.0, m, 400, 251);
+    for (auto& v : m.GetVertices()) {
+      const double a = std::atan2(v.y, v.x);
+      const double cusp = 1.0 + 0.12 * std::cos(4 * a) * std::max(0.0, v.z);
+      v = V3(60 + 4.5 * v.x * cusp, 40 + 4.0 * v.y * cusp, 10.0 + 5.0 * v.z);
+    }
+    return Prepared(std::move(m));
+  }();
+  return mesh;
+}
+
+struct Timings {
+  std::map<std::string, double> stages;  // label -> processor seconds
+};
+
+// Runs the pipeline on a copy of the mesh with the prebuilt tree (the record
+// is dropped without ClearResults, which would clear the tree).
+void RunOnce(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
+  core::Mesh mesh = part;
+  printing::SupportArea area;
+  area.SetParallelTimes(threads);
+  area.SetMesh(&mesh);
+  area.SupportAreaPipeline(&tree);
+  benchmark::DoNotOptimize(area.GetSupportPoints().data());
+}
+
+double CurrentRssMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct ChildMemory {
+  double peakMiB = -1.0;   // the child's peak RSS, inherited pages included
+  double addedMiB = -1.0;  // that peak minus the RSS the child started with
+};
+
+// Runs the pipeline once in a forked child and measures its memory.
+ChildMemory ChildPeakRss(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
+  int fds[2];
+  ChildMemory r;
+  if (pipe(fds) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const double base = CurrentRssMiB();
+    RunOnce(part, tree, threads);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double added = static_cast<double>(u.ru_maxrss) / 1024.0 - base;
+    ssize_t ignored = write(fds[1], &added, sizeof added);
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  int status = 0;
+  rusage usage{};
+  double added = -1.0;
+  if (pid > 0 && read(fds[0], &added, sizeof added) == static_cast<ssize_t>(sizeof added)) r.addedMiB = added;
+  close(fds[0]);
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return r;
+  r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return r;
+}
+
+std::map<std::string, double> ParseStageLog(const std::filesystem::path& log) {
+  std::map<std::string, double> out;
+  std::ifstream in(log);
+  std::string line;
+  static const std::regex re(R"(: (\S.*?) ([0-9]+\.[0-9]+) s$)");
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, re)) out[m[1]] += std::stod(m[2]);
+  return out;
+}
+
+struct PeerResult {
+  bool ran = false;
+  double seconds = 0.0;
+  double peakMiB = 0.0;
+};
+
+// Seconds of the day from a log line's "[YYYY-MM-DD HH:MM:SS.ffffff]" stamp; the
+// arrival time on the pipe (which the peer may buffer) when there is none.
+double StampSeconds(const std::string& line, std::chrono::steady_clock::time_point arrival) {
+  static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d(?:\.\d+)?)\])");
+  std::smatch m;
+  if (std::regex_search(line, m, stamp)) return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+  return std::chrono::duration<double>(arrival.time_since_epoch()).count();
+}
+
+// PrusaSlicer on the mesh as STL: the time between its log lines "10% Slicing
+// model" and "25% Generating support tree" (its support points come from
+// those slices) and the peak memory printed on the second.
+PeerResult RunPeer(const core::Mesh& part, const std::string& tag) {
+  PeerResult r;
+  if (std::system("command -v prusa-slicer > /dev/null 2>&1") != 0) return r;
+  const auto dir = std::filesystem::temp_directory_path() / ("support_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto stl = dir / (tag + ".stl");
+  core::STLFileHandler().Write(::Utf8ToWidePath(stl.string().c_str()), part);
+  const std::string cmd = "prusa-slicer --loglevel 5 --export-sla --printer-technology SLA --supports-enable "
+                          "--pad-enable --output '" + (dir / (tag + ".sl1")).string() + "' '" + stl.string() +
+                          "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[8192];
+  double start = 0.0;
+  bool started = false;
+  static const std::regex mem(R"(Peak memory usage[^0-9]*([0-9.]+)\s*([KMG]i?B))");
+  while (fgets(buf, sizeof buf, p)) {
+    const std::string line(buf);
+    const auto now = std::chrono::steady_clock::now();
+    if (line.find("[info]") == std::string::npos) continue;
+    if (!started && line.find("10% Slicing model") != std::string::npos) {
+      start = StampSeconds(line, now);
+      started = true;
+    } else if (started && !r.ran && line.find("25% Generating support tree") != std::string::npos) {
+      r.ran = true;
+      r.seconds = StampSeconds(line, now) - start;
+      if (r.seconds < 0) r.seconds += 86400.0;  // across midnight
+      std::smatch m;
+      if (std::regex_search(line, m, mem)) {
+        double v = std::stod(m[1]);
+        const std::string unit = m[2];
+        if (unit[0] == 'K') v /= 1024.0;
+        if (unit[0] == 'G') v *= 1024.0;
+        r.peakMiB = v;
+      }
+    }
+  }
+  pclose(p);
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+void Pipeline(benchmark::State& state, const core::Mesh& part, const char* tag) {
+  const int threads = static_cast<int>(state.range(0));
+  core::MeshRayTree tree;
+  tree.Build(part);
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("support_bench_" + std::to_string(::getpid()) + "_" + tag + ".log");
+  auto& logger = core::Singleton<core::Logger>::Instance();
+  logger.Open(log.wstring(), std::ios_base::openmode(0), true);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    RunOnce(part, tree, threads);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  logger.Close();
+  const double iterations = static_cast<double>(state.iterations());
+  for (const auto& [label, s] : ParseStageLog(log)) state.counters["cpu_s " + label] = s / iterations;
+  std::filesystem::remove(log);
+  state.counters["faces/s"] =
+      benchmark::Counter(static_cast<double>(part.GetFaceCount()) * iterations, benchmark::Counter::kIsRate);
+  const ChildMemory mem = ChildPeakRss(part, tree, threads);
+  state.counters["child_peak_MiB"] = mem.peakMiB;
+  state.counters["pipeline_added_MiB"] = mem.addedMiB;
+  const double rss = mem.peakMiB;
+  if (threads >= 16) {
+    const PeerResult peer = RunPeer(part, tag);
+    if (peer.ran && peer.seconds > 0.0) {
+      state.counters["peer_points_s"] = peer.seconds;
+      state.counters["time_ratio_vs_peer"] = seconds / iterations / peer.seconds;
+      if (peer.peakMiB > 0.0) state.counters["rss_ratio_vs_peer"] = rss / peer.peakMiB;
+    }
+  }
+}
+
+void BM_SupportPipelineTooth200k(benchmark::State& state) { Pipeline(state, Tooth(), "tooth"); }
+void BM_SupportPipelineSphere1M(benchmark::State& state) { Pipeline(state, Sphere(), "sphere"); }
+
+BENCHMARK(BM_SupportPipelineTooth200k)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SupportPipelineSphere1M)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

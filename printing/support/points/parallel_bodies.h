@@ -1,0 +1,132 @@
+// Parallel loop bodies of the support analysis stages.
+//
+// A stage builds one body, runs it with RunParallelBody over the index range of
+// its items and reads the shared result containers afterwards. Copies of a body
+// share its containers through std::shared_ptr; the body for index i writes only
+// slot i of them, so no lock is taken and the result equals a serial run. Flags
+// written by tasks are bytes, never a packed std::vector<bool>, so that tasks of
+// neighbouring indices never touch the same storage word.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+
+#include "printing/support/points/support_area.h"
+
+namespace printing {
+
+using ByteFlags = std::vector<std::uint8_t>;
+
+// Sets the process-wide maximum parallelism from the record's parallel times
+// (values below 2 become 1; the previous value is not restored) and runs
+// body over [0, count) with grain 1 under a global control of that limit.
+template <typename Body>
+void RunParallelBody(const SupportArea& area, int count, const Body& body);
+
+class ParallelEnhancementPoint {
+ public:
+  ParallelEnhancementPoint(const SupportArea* area, core::Mesh* mesh,
+                           std::shared_ptr<std::vector<int>> points,
+                           std::shared_ptr<std::vector<IndexList>> faceLists);
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<int>> points;  // a rejected point becomes -1
+  std::shared_ptr<std::vector<IndexList>> faceLists;
+  std::shared_ptr<std::vector<SupportArea::SupportTrunk>> trunks;
+};
+
+class ParallelLowestEdge {
+ public:
+  ParallelLowestEdge(const SupportArea* area, core::Mesh* mesh,
+                     std::shared_ptr<std::vector<core::Mesh::Edge>> chains,
+                     std::shared_ptr<std::vector<IndexList>> faceLists);
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<SupportArea::HangingEdgeSupportTrunk>> trunks;
+  std::shared_ptr<std::vector<core::Mesh::Edge>> chains;
+  std::shared_ptr<std::vector<IndexList>> faceLists;
+};
+
+class ParallelFilterEdge {
+ public:
+  ParallelFilterEdge(const SupportArea* area, core::Mesh* mesh);
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<ByteFlags> keep;
+  std::shared_ptr<std::vector<core::Mesh::Edge>> edges;
+  std::shared_ptr<std::vector<int>> indices;
+  std::shared_ptr<std::vector<IndexList>> faceLists;
+};
+
+class ParallelFilterFace {
+ public:
+  // One flag per region (sized by the region list, not by the edge count).
+  ParallelFilterFace(const SupportArea* area, core::Mesh* mesh,
+                     std::shared_ptr<std::vector<IndexList>> regions);
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<IndexList>> regions;
+  std::shared_ptr<ByteFlags> keep;
+};
+
+class ParallelCalculateSupportPoints {
+ public:
+  ParallelCalculateSupportPoints(const SupportArea* area, core::Mesh* mesh,
+                                 std::shared_ptr<std::vector<int>> kinds,
+                                 const std::vector<IndexList>& regions);
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<IndexList>> regions;  // the body's own copy
+  std::shared_ptr<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>> trunks;
+  std::shared_ptr<std::vector<int>> kinds;  // 1 suspended surface, 0 auxiliary
+};
+
+class ParallelFilterEdge2 {
+ public:
+  ParallelFilterEdge2(const SupportArea* area, core::Mesh* mesh);
+  void operator()(const tbb::blocked_range<int>& range) const;
+  // The special edge test of one mesh edge.
+  bool IsSpecialEdge(int edge) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<ByteFlags> edgeMarks;
+};
+
+// Enhancement point projection over one trunk kind: for trunk i, drops the
+// enhancement points near a boundary edge and projects the others down.
+template <typename Trunk>
+class ParallelEnhancementPointProjection {
+ public:
+  ParallelEnhancementPointProjection(const SupportArea* area, core::Mesh* mesh,
+                                     std::shared_ptr<std::vector<Trunk>> trunks)
+      : area(area), mesh(mesh), trunks(std::move(trunks)) {}
+  void operator()(const tbb::blocked_range<int>& range) const {
+    for (int i = range.begin(); i != range.end(); ++i) {
+      Trunk& t = (*trunks)[i];
+      area->ProjectEnhancementPoints(t.type, t.enhancementHeight, t.enhancementPoints, t.enhancementFeet,
+                                     t.enhancementDirections, t.enhancementFaces);
+    }
+  }
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<Trunk>> trunks;
+};
+
+}  // namespace printing
+
+#include "printing/support/points/parallel_bodies_impl.h"

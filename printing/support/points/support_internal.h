@@ -1,0 +1,171 @@
+// Helpers shared by the support analysis sources (not part of the public API).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+#include "core/mesh.h"
+#include "core/vector.h"
+
+namespace printing {
+namespace detail {
+
+// The analysis converts radians to degrees with this ten-digit value of pi.
+constexpr double kPi10 = 3.141592654;
+constexpr double kTiny = 2.220446049250313e-16;  // 2^-52
+
+inline double ToDegrees(double radians) { return radians / kPi10 * 180.0; }
+
+// Angle of a unit normal from straight down, in degrees (NaN when |n.z| > 1).
+inline double DegreesFromDown(const core::_Vector3<double>& n) {
+  const double d = (0.0 * n.x + 0.0 * n.y) - n.z;
+  return ToDegrees(std::acos(d));
+}
+
+// Unit vector, or the vector unscaled when shorter than 2^-52.
+inline core::_Vector3<double> UnitOrRaw(core::_Vector3<double> v) {
+  v.Normalize();
+  return v;
+}
+
+inline double FaceBottom(const core::Mesh& m, int f) {
+  return std::min(m.GetCorner(f, 0).z, std::min(m.GetCorner(f, 1).z, m.GetCorner(f, 2).z));
+}
+inline double FaceTop(const core::Mesh& m, int f) {
+  return std::max(m.GetCorner(f, 0).z, std::max(m.GetCorner(f, 1).z, m.GetCorner(f, 2).z));
+}
+
+inline bool FlagAt(const std::vector<bool>& bits, int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < bits.size() && bits[i];
+}
+
+// Truncation toward zero to a 32-bit integer; out-of-range and NaN give 0 so
+// that a bad setting cannot size a loop.
+inline int TruncInt(double v) {
+  if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
+  return static_cast<int>(v);
+}
+
+// Processor-time stopwatch for the timed core log lines: "label<seconds> s"
+// with six decimals (the label ends with a blank).
+class StageClock {
+ public:
+  StageClock() : last_(std::clock()) {}
+  void Restart() { last_ = std::clock(); }
+  // Logs the time since the last reading and restarts from now.
+  void Line(const std::string& label) {
+    const std::clock_t now = std::clock();
+    core::Logger::Write(label + std::to_string(double(now - last_) / CLOCKS_PER_SEC) + " s");
+    last_ = now;
+  }
+  std::clock_t Last() const { return last_; }
+  void SetLast(std::clock_t t) { last_ = t; }
+
+ private:
+  std::clock_t last_;
+};
+
+// Removes the entries whose flag is set, keeping the order of the others.
+template <typename T, typename Flags>
+void RemoveFlagged(std::vector<T>& list, const Flags& flags) {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < list.size(); ++r) {
+    if (!flags[r]) {
+      if (w != r) list[w] = std::move(list[r]);
+      ++w;
+    }
+  }
+  list.resize(w);
+}
+
+}  // namespace detail
+}  // namespace printing
+
+namespace printing {
+namespace detail {
+
+// Per-thread visited marks for face walks: a generation stamp per face, so a
+// walk starts in O(1) instead of clearing a bit per face of the mesh. Walks on
+// one thread must not nest.
+class VisitMarks {
+ public:
+  static VisitMarks& Local(std::size_t n) {
+    thread_local VisitMarks marks;
+    marks.Begin(n);
+    return marks;
+  }
+  bool Test(int i) const { return stamps_[static_cast<std::size_t>(i)] == gen_; }
+  void Set(int i) { stamps_[static_cast<std::size_t>(i)] = gen_; }
+  void Clear(int i) { stamps_[static_cast<std::size_t>(i)] = 0; }
+
+ private:
+  void Begin(std::size_t n) {
+    if (stamps_.size() < n) stamps_.resize(n, 0);
+    if (++gen_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0u);
+      gen_ = 1;
+    }
+  }
+  std::vector<std::uint32_t> stamps_;
+  std::uint32_t gen_ = 0;
+};
+
+}  // namespace detail
+}  // namespace printing
+
+namespace printing {
+namespace detail {
+
+// Queues the start faces, marks them visited and lists them in `result`;
+// returns their lowest corner height (1e6 without faces).
+inline double SeedWalk(const core::Mesh& m, VisitMarks& visited, const std::vector<int>& starts,
+                       std::deque<int>& queue, std::vector<int>& result) {
+  double minZ = 1000000.0;
+  for (int f : starts) {
+    queue.push_back(f);
+    visited.Set(f);
+    result.push_back(f);
+    minZ = std::min(minZ, FaceBottom(m, f));
+  }
+  return minZ;
+}
+
+// The layer-window walk: breadth first over the neighbours of the queued
+// faces, never through a shared edge lying wholly above `upper`, keeping
+// faces whose bottom is at most `upper`. False (result emptied) as soon as a
+// reached face dips below both `lower` and `floorMin`. Faces whose bottom is
+// at most `reach` join the result.
+inline bool WalkLayerWindow(const core::Mesh& m, VisitMarks& visited, std::deque<int>& queue, double lower,
+                            double upper, double floorMin, double reach, std::vector<int>& result) {
+  std::vector<int32_t> neighbours;
+  const auto& edges = m.GetEdges();
+  while (!queue.empty()) {
+    const int f = queue.front();
+    queue.pop_front();
+    m.GetFaceNeighbours(f, neighbours);
+    for (int g : neighbours) {
+      if (visited.Test(g)) continue;
+      visited.Set(g);
+      const int e = m.GetSharedEdge(f, g);
+      if (e >= 0 && m.GetVertex(edges[e].first).z > upper && m.GetVertex(edges[e].second).z > upper) continue;
+      const double b = FaceBottom(m, g);
+      if (b < lower && b < floorMin) {
+        result.clear();
+        return false;
+      }
+      if (b > upper) continue;
+      queue.push_back(g);
+      if (b <= reach) result.push_back(g);
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
+}  // namespace printing

@@ -1,0 +1,51 @@
+// Debug geometry dumps: off by default, points as degenerate triangles, face
+// subsets of the analysed mesh.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "printing/support/points/support_area.h"
+#include "support_fixtures.h"
+
+using printing::SupportArea;
+using support_test::V3;
+
+namespace {
+// Triangle count of a binary STL (its size is 84 + 50 per triangle).
+long Triangles(const std::filesystem::path& p) {
+  return std::filesystem::exists(p) ? (static_cast<long>(std::filesystem::file_size(p)) - 84) / 50 : -1;
+}
+}  // namespace
+
+TEST(SupportDebugDump, WritesOnlyWhenSwitchedOn) {
+  const auto dir = std::filesystem::temp_directory_path() / ("support_dump_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  core::Mesh box = support_test::Box(V3(0, 0, 0), V3(1, 1, 1));
+  SupportArea a;
+  a.SetMesh(&box);
+  const printing::PointList three = {V3(0, 0, 0), V3(1, 0, 0), V3(0, 1, 0)};
+
+  a.SetDebugDump(false, dir.string() + "/");
+  a.DebugWritePointList(three, "off");
+  EXPECT_FALSE(std::filesystem::exists(dir / "off.stl"));
+
+  a.SetDebugDump(true, dir.string() + "/");
+  a.DebugWritePointList(three, "points");
+  EXPECT_EQ(Triangles(dir / "points.stl"), 3);
+  a.DebugWritePointLists({{V3(0, 0, 0), V3(1, 1, 1)}, three}, "lists");
+  EXPECT_EQ(Triangles(dir / "lists.stl"), 5);
+  a.DebugWritePointList({}, "empty");
+  EXPECT_EQ(Triangles(dir / "empty.stl"), 0);
+
+  // Without a "Face/" folder the face dump writes nothing and returns.
+  a.DebugWriteFaceList({5, 2, 5}, "faces");
+  EXPECT_FALSE(std::filesystem::exists(dir / "Face" / "faces.stl"));
+  std::filesystem::create_directories(dir / "Face");
+  a.DebugWriteFaceList({5, 2, 5}, "faces");
+  EXPECT_EQ(Triangles(dir / "Face" / "faces.stl"), 2);
+  a.DebugWriteFaceMesh(std::vector<bool>(12, false), "none");
+  EXPECT_EQ(Triangles(dir / "none.stl"), 0);
+  std::filesystem::remove_all(dir);
+}

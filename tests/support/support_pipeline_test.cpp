@@ -1,0 +1,165 @@
+// The staged pipeline end to end on generated parts lifted 5 mm.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/core_settings.h"
+#include "core/logger.h"
+#include "core/mesh_ray_tree.h"
+#include "core/singleton.h"
+#include "printing/support/points/support_area.h"
+#include "support_fixtures.h"
+
+using printing::SupportArea;
+using printing::SupportCandidate;
+using support_test::V3;
+
+namespace {
+
+std::vector<SupportCandidate> RunPipeline(const core::Mesh& part, int parallelTimes, bool kdtree = true,
+                                          bool suspendedFaces = true) {
+  core::Mesh mesh = part;
+  SupportArea area;
+  area.SetLocalLowerPointFace(suspendedFaces);
+  area.SetParallelTimes(parallelTimes);
+  area.SetKdtreeIntersect(kdtree);
+  core::MeshRayTree tree;
+  if (kdtree) tree.Build(mesh);
+  area.SetMesh(&mesh);
+  area.SupportAreaPipeline(&tree);
+  std::vector<SupportCandidate> out = area.GetSupportPoints();
+  area.ClearResults();
+  return out;
+}
+
+bool SameCandidates(const std::vector<SupportCandidate>& a, const std::vector<SupportCandidate>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].topPoint != b[i].topPoint || a[i].footPoint != b[i].footPoint || a[i].direction != b[i].direction ||
+        a[i].type != b[i].type || a[i].keep != b[i].keep)
+      return false;
+  return true;
+}
+
+void ExpectStanding(const std::vector<SupportCandidate>& c, const char* name) {
+  for (const SupportCandidate& s : c) {
+    EXPECT_GT(s.topPoint.z, 0.0) << name;
+    EXPECT_GE(s.footPoint.z, 0.0) << name;
+    EXPECT_LE(s.footPoint.z, s.topPoint.z) << name;
+    EXPECT_TRUE(std::isfinite(s.direction.x) && std::isfinite(s.direction.y) && std::isfinite(s.direction.z))
+        << name;
+  }
+}
+
+}  // namespace
+
+TEST(SupportPipeline, PartsGetStandingCandidatesIndependentOfThreadCount) {
+  const struct {
+    const char* name;
+    core::Mesh mesh;
+  } parts[] = {{"cone", support_test::DownCone(16)},
+               {"keel", support_test::Keel()},
+               {"torus", support_test::Torus()},
+               {"tooth", support_test::ToothLike()}};
+  // The torus and tooth bottoms are suspended surfaces, whose per-region
+  // support comes from the sampling subsystem; without that stage their
+  // lowest points and enhancement rings stand in.
+  for (bool suspended : {true, false}) {
+    for (const auto& p : parts) {
+      const auto one = RunPipeline(p.mesh, 1, true, suspended);
+      const auto many = RunPipeline(p.mesh, 16, true, suspended);
+      if (!suspended) {
+        EXPECT_FALSE(one.empty()) << p.name;
+      }
+      EXPECT_TRUE(SameCandidates(one, many)) << p.name;
+      ExpectStanding(one, p.name);
+    }
+  }
+}
+
+TEST(SupportPipeline, ConeApexAndKeelRidgeAreSupported) {
+  const core::Mesh cone = support_test::DownCone(16);
+  const auto c = RunPipeline(cone, 4);
+  const V3 apex = cone.GetVertex(cone.GetVertexCount() - 1);
+  bool apexFound = false;
+  for (const auto& s : c) apexFound = apexFound || (s.type == 0 && s.topPoint == apex);
+  EXPECT_TRUE(apexFound);
+
+  const auto k = RunPipeline(support_test::Keel(), 4);
+  int ridge = 0;
+  for (const auto& s : k)
+    if (s.type == 1) {
+      ++ridge;
+      EXPECT_NEAR(s.topPoint.y, 0.0, 1e-9);
+      EXPECT_NEAR(s.topPoint.z, 5.0, 1e-9);
+      EXPECT_EQ(s.footPoint.z, 0.0);
+    }
+  EXPECT_GE(ridge, 2);
+}
+
+TEST(SupportPipeline, ColumnGridPathFindsTheConeApex) {
+  core::SetGpuEnabled(false);
+  const core::Mesh cone = support_test::DownCone(16);
+  const auto c = RunPipeline(cone, 2, false);
+  const V3 apex = cone.GetVertex(cone.GetVertexCount() - 1);
+  bool apexFound = false;
+  for (const auto& s : c) apexFound = apexFound || (s.type == 0 && s.topPoint == apex);
+  EXPECT_TRUE(apexFound);
+  ExpectStanding(c, "cone grid");
+}
+
+TEST(SupportPipeline, ParallelTimesZeroAndEmptyMeshAreHarmless) {
+  EXPECT_NO_FATAL_FAILURE(RunPipeline(support_test::ToothLike(), 0));
+  EXPECT_EQ(core::GetMaxParallelism(), 1);
+  core::Mesh empty;
+  EXPECT_TRUE(RunPipeline(empty, 8).empty());
+}
+
+TEST(SupportPipeline, MaximumNormalDirectionAndHighVertexFilter) {
+  SupportArea a;
+  SupportCandidate c;
+  c.topPoint = V3(0, 0, 1);
+  c.direction = V3(1, 0, 0);
+  a.GetSupportPoints().push_back(c);
+  c.direction = V3(0, 0, -1);
+  a.GetSupportPoints().push_back(c);
+  a.CalculateMaximumNormalDirection(60.0);
+  const V3 d = a.GetSupportPoints()[0].direction;
+  EXPECT_NEAR(d.x, std::sin(60 * 3.141592654 / 180), 1e-12);
+  EXPECT_EQ(d.y, 0.0);
+  EXPECT_NEAR(d.z, -0.5, 1e-9);
+  EXPECT_EQ(a.GetSupportPoints()[1].direction, V3(0, 0, -1));
+}
+
+TEST(SupportPipeline, StageLinesInOrder) {
+  const std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("support_pipeline_" + std::to_string(::getpid()) + ".log");
+  auto& logger = core::Singleton<core::Logger>::Instance();
+  ASSERT_TRUE(logger.Open(log.wstring()));
+  RunPipeline(support_test::Keel(), 2);
+  logger.Close();
+  std::ifstream in(log);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  const char* stages[] = {"GenerateEdgeAndAdjacency ", "Mark Label ", "isPlane Supported ", "FindBoundaryEdge ",
+                          "Local Lowest Edge ", "Local Lowest Face ", "Local Lowest Point ", "FindSpecialEdges ",
+                          "FilterLowestPoints ", "LowestPointSupportTrunkList ", "HangingEdgeSupportTrunkList ",
+                          "SuspendedSurfaceSupportTrunkList ", "EnhancementAdjFaceIndex delete ",
+                          "LowestPointProjection", "HangingEdgeProjection", "SuspendedSurfaceProjection",
+                          "EnhancedPointProjection ", "EnhancementNum ", "WholeModelThinWallSampling ",
+                          "WholeModelUniformSampling5 ", "MergeSupportClassification ",
+                          "CalculateMaximumNormalDirection ", "FilterHighVertices ", "FilterSmallVertices ",
+                          "FilterAllVertices "};
+  std::size_t at = 0;
+  for (const char* s : stages) {
+    const std::size_t found = all.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s;
+    at = found + 1;
+  }
+  EXPECT_EQ(all.find("GenerateLDNI "), std::string::npos);
+}

@@ -1,0 +1,403 @@
+// Analysis stages on small generated meshes: overhang faces, boundary edges,
+// edge chains, vertical casts, layer-window walks, hanging edges, lowest
+// points, suspended surfaces and special edges.
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/core_settings.h"
+#include "core/mesh_ray_tree.h"
+#include "printing/support/points/support_area.h"
+#include "support_fixtures.h"
+
+using printing::SupportArea;
+using support_test::V3;
+
+namespace {
+
+// A unit normal at `deg` degrees from straight down, in the analysis's
+// degrees (pi taken as 3.141592654).
+V3 NormalAt(double deg) {
+  const double r = deg * 3.141592654 / 180.0;
+  return V3(std::sin(r), 0, -std::cos(r));
+}
+
+struct Analysis {
+  core::Mesh mesh;
+  core::MeshRayTree tree;
+  SupportArea area;
+  explicit Analysis(core::Mesh m) : mesh(std::move(m)) {
+    tree.Build(mesh);
+    area.SetMesh(&mesh);
+    area.SetRayTree(&tree);
+    area.ResetFaceLabels();
+    mesh.SetMarkedFaces(std::vector<bool>(mesh.GetFaceCount(), false));
+  }
+};
+
+// Brute force: the faces whose xy projection contains (x, y).
+std::set<int> FacesOverPoint(const core::Mesh& m, double x, double y) {
+  std::set<int> out;
+  for (std::size_t f = 0; f < m.GetFaceCount(); ++f) {
+    const V3 a = m.GetCorner(f, 0), b = m.GetCorner(f, 1), c = m.GetCorner(f, 2);
+    const double d = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (std::fabs(d) < 1e-12) continue;
+    const double u = ((b.x - x) * (c.y - y) - (c.x - x) * (b.y - y)) / d;
+    const double v = ((c.x - x) * (a.y - y) - (a.x - x) * (c.y - y)) / d;
+    if (u >= 0 && v >= 0 && u + v <= 1) out.insert(static_cast<int>(f));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SupportStages, OverhangFaceTest) {
+  SupportArea a;
+  const std::vector<int32_t> none;
+  struct Case {
+    double normalDeg, critical;
+    bool overhang;
+  } cases[] = {{60.4, 60, true}, {60.6, 60, false}, {89.5, 89, false}, {89.4, 120, true},
+               {89.6, 120, false}, {0, 0, true},    {180, 120, false}};
+  for (const Case& c : cases) {
+    const printing::PointList n = {NormalAt(c.normalDeg)};
+    EXPECT_EQ(a.IsOverhangFace(none, n, 0, c.critical), c.overhang) << c.normalDeg << " at " << c.critical;
+  }
+  // Labels exclude faces only with the excluder switch on.
+  const printing::PointList down = {V3(0, 0, -1), V3(0, 0, -1)};
+  const std::vector<int32_t> labels = {1, 0};
+  EXPECT_TRUE(a.IsOverhangFace(labels, down, 0, 60));
+  a.SetExcludeRegions(true);
+  EXPECT_FALSE(a.IsOverhangFace(labels, down, 0, 60));
+  EXPECT_TRUE(a.IsOverhangFace(labels, down, 1, 60));
+  EXPECT_TRUE(a.IsOverhangFace(none, down, 0, 60));
+}
+
+TEST(SupportStages, BoundaryEdgesOfABoxAreItsTwelveEdges) {
+  Analysis an(support_test::Box(V3(0, 0, 0), V3(3, 3, 3)));
+  an.area.FindBoundaryEdges();
+  const auto& e = an.area.GetBoundaryEdges();
+  EXPECT_EQ(e.size(), 12u);
+  for (const auto& edge : e) {
+    const V3 d = an.mesh.GetVertex(edge.second) - an.mesh.GetVertex(edge.first);
+    const int axes = (d.x != 0) + (d.y != 0) + (d.z != 0);
+    EXPECT_EQ(axes, 1);  // no face diagonal
+  }
+  // Edges not longer than the spacing are never kept.
+  Analysis small(support_test::Box(V3(0, 0, 0), V3(1, 1, 1)));
+  small.area.FindBoundaryEdges();
+  EXPECT_TRUE(small.area.GetBoundaryEdges().empty());
+}
+
+TEST(SupportStages, ConnectedEdgesJoinCollinearCandidatesOnly) {
+  // A strip of five collinear edges along y = 0 with triangles above them,
+  // and one perpendicular edge at x = 0.
+  core::Mesh m;
+  for (int i = 0; i <= 5; ++i) m.AddVertex(i, 0, 0);  // 0..5
+  for (int i = 0; i < 5; ++i) m.AddVertex(i + 0.5, 1, 0);  // 6..10
+  m.AddVertex(0, -1, 0);                                   // 11
+  for (int i = 0; i < 5; ++i) m.AddFace(i, i + 1, 6 + i);
+  m.AddFace(0, 11, 1);
+  support_test::Prepare(m);
+  SupportArea a;
+  a.SetMesh(&m);
+  auto edgeIndex = [&](int v, int w) { return m.FindEdge(v, w); };
+  std::vector<core::Mesh::Edge> edges;
+  printing::IndexList idx;
+  std::vector<printing::IndexList> faces;
+  for (int i : {2, 0, 4, 1, 3}) {  // any order
+    edges.emplace_back(i, i + 1);
+    idx.push_back(edgeIndex(i, i + 1));
+    faces.push_back({i});
+  }
+  std::vector<core::Mesh::Edge> merged;
+  a.FindConnectedEdges(edges, idx, merged, faces);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0], core::Mesh::Edge(0, 5));
+  EXPECT_EQ(faces[0].size(), 5u);
+  EXPECT_EQ(faces[0][0], 2);
+
+  // A right angle: the second candidate is consumed and in no chain.
+  edges = {core::Mesh::Edge(0, 1), core::Mesh::Edge(0, 11)};
+  idx = {edgeIndex(0, 1), edgeIndex(0, 11)};
+  faces = {{0}, {5}};
+  a.FindConnectedEdges(edges, idx, merged, faces);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0], core::Mesh::Edge(0, 1));
+  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0}}));
+
+  a.FindConnectedEdges({}, {}, merged, faces);
+  EXPECT_TRUE(merged.empty());
+  EXPECT_TRUE(faces.empty());
+}
+
+TEST(SupportStages, VerticalCastsTolerancesAndOneReportPerFace) {
+  Analysis an(support_test::Box(V3(0, 0, 0), V3(2, 2, 1)));
+  printing::PointList hits;
+  printing::IndexList faces;
+  // Down from 0.005 above the top: the top is ignored, the bottom is hit.
+  ASSERT_TRUE(an.area.CastVerticalRay(0, V3(0.7, 0.6, 1.005), hits, faces));
+  for (const V3& h : hits) EXPECT_NEAR(h.z, 0.0, 1e-12);
+  // Up from 0.0005 above the top: the top is reported.
+  ASSERT_TRUE(an.area.CastVerticalRay(1, V3(0.7, 0.6, 1.0005), hits, faces));
+  EXPECT_NEAR(hits[0].z, 1.0, 1e-12);
+
+  // A finely split sphere: the hit faces are exactly the faces over the
+  // point, each once, whatever leaves the tree stores them in.
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(0, 0, 5), 3.0, sphere, 64, 33);
+  support_test::Prepare(sphere);
+  Analysis s(std::move(sphere));
+  for (const V3& p : {V3(0.123, 0.456, 20), V3(-1.01, 0.77, 20), V3(2.0, -1.5, 20)}) {
+    ASSERT_TRUE(s.area.CastVerticalRay(0, p, hits, faces));
+    const std::set<int> unique(faces.begin(), faces.end());
+    EXPECT_EQ(unique.size(), faces.size());
+    EXPECT_EQ(unique, FacesOverPoint(s.mesh, p.x, p.y));
+  }
+}
+
+TEST(SupportStages, LowestPointTrunkProjection) {
+  Analysis an(support_test::Box(V3(0, 0, 2), V3(2, 2, 3)));
+  SupportArea::SupportTrunk t;
+  t.topPoint = V3(5, 5, 1);  // nothing below
+  ASSERT_TRUE(an.area.ProjectLowestPointTrunk(t));
+  EXPECT_EQ(t.footPoint, V3(5, 5, 0));
+  EXPECT_EQ(t.direction, V3(0, 0, -1));
+  t.topPoint = V3(5, 5, 0.0005);  // support shorter than 0.001
+  EXPECT_FALSE(an.area.ProjectLowestPointTrunk(t));
+  t.topPoint = V3(1, 1, 4);  // lands on the box top, which faces up
+  ASSERT_TRUE(an.area.ProjectLowestPointTrunk(t));
+  EXPECT_NEAR(t.footPoint.z, 3.0, 1e-12);
+  t.topPoint = V3(1, 1, 2.5);  // inside: the nearest face below faces down
+  EXPECT_FALSE(an.area.ProjectLowestPointTrunk(t));
+}
+
+TEST(SupportStages, GridCastSnapsToColumns) {
+  core::SetGpuEnabled(false);
+  core::Mesh box = support_test::Box(V3(0, 0, 1), V3(2, 2, 2));
+  SupportArea a;
+  a.SetKdtreeIntersect(false);
+  a.SetMesh(&box);
+  a.SupportAreaPipeline(nullptr);  // builds the face column grid
+  printing::PointList h1, h2;
+  printing::IndexList f1, f2;
+  ASSERT_TRUE(a.CastVerticalRayGrid(0, V3(1.01, 1.01, 3), h1, f1));
+  ASSERT_TRUE(a.CastVerticalRayGrid(0, V3(1.02, 1.0, 3), h2, f2));
+  EXPECT_EQ(h1, h2);
+  EXPECT_FALSE(a.CastVerticalRayGrid(0, V3(50, 50, 3), h1, f1));
+  EXPECT_TRUE(h1.empty());
+}
+
+TEST(SupportStages, LayerWindowWalkEndsForEveryLayerCount) {
+  // Face A (the start, facing down) next to face B, which dips to z 0.5
+  // across the edge (1,0,1)-(0,1,1.2): every window sees the dip.
+  core::Mesh m;
+  m.AddVertex(0, 0, 1.0);
+  m.AddVertex(1, 0, 1.0);
+  m.AddVertex(0, 1, 1.2);
+  m.AddVertex(1, 1, 0.5);
+  m.AddFace(0, 2, 1);
+  m.AddFace(1, 2, 3);
+  support_test::Prepare(m);
+  SupportArea a;
+  a.SetMesh(&m);
+  // h / t gives 0, 1, 2 and 20 layers; the first walk fails each time.
+  for (double h : {0.01, 0.05, 0.1, 1.0}) {
+    a.SetLowestPointEnhancementHeight(h);
+    SupportArea::SupportTrunk t;
+    t.topPoint = V3(0, 0, 1.0);
+    t.faces = {0};
+    t.enhancementHeight = 7;
+    a.EnhancementAdjacentFaces(t);
+    EXPECT_EQ(t.enhancementHeight, 0.0) << h;
+    EXPECT_TRUE(t.enhancementFaces.empty()) << h;
+  }
+  printing::IndexList out;
+  EXPECT_FALSE(a.CollectFacesNearPoint(V3(0, 0, 1.0), {0}, 1, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SupportStages, LayerWindowShrinksToTheLargestWorkingWindow) {
+  // The shared edge lies at 1.375: windows of up to 7 layers above z 1.0 stop
+  // below it; 8 layers reach B, which dips below the start.
+  core::Mesh m;
+  m.AddVertex(0, 0, 1.0);
+  m.AddVertex(1, 0, 1.375);
+  m.AddVertex(0, 1, 1.375);
+  m.AddVertex(1, 1, 0.5);
+  m.AddFace(0, 2, 1);
+  m.AddFace(1, 2, 3);
+  support_test::Prepare(m);
+  ASSERT_LT(m.GetFaceNormals()[0].z, 0);
+  SupportArea a;
+  a.SetMesh(&m);
+  SupportArea::SupportTrunk t;
+  t.topPoint = V3(0, 0, 1.0);
+  t.faces = {0};
+  a.EnhancementAdjacentFaces(t);  // h 1.0, t 0.05: 20 layers first
+  EXPECT_NEAR(t.enhancementHeight, 6 * 0.05, 1e-12);
+  EXPECT_EQ(t.enhancementFaces, (printing::IndexList{0}));
+}
+
+TEST(SupportStages, HangingEdgeOfAKeel) {
+  struct Case {
+    double tiltDeg;
+    bool hanging;
+  } cases[] = {{0.0, true}, {0.1, false}};
+  for (const Case& c : cases) {
+    Analysis an(support_test::Keel(10.0, 1.0, 1.0, 5.0, c.tiltDeg));
+    an.area.SetLowestPointEnhancement(false);
+    const int ridge = an.mesh.FindEdge(0, 1);
+    EXPECT_EQ(an.area.IsHangingEdgeCandidate(ridge), c.hanging) << c.tiltDeg;
+    printing::PointList ends;
+    an.area.CalculateEdgeSurface(ends);
+    const auto& trunks = an.area.GetHangingEdgeTrunks();
+    if (!c.hanging) {
+      EXPECT_TRUE(trunks.empty());
+      continue;
+    }
+    EXPECT_EQ(an.area.GetHangingEdges(), (std::vector<int>{ridge}));
+    ASSERT_EQ(trunks.size(), 1u);
+    // 10 long, trimmed by 0.9 at both ends, spacing 4 (enhancement off): 4 points.
+    std::vector<double> xs;
+    for (const V3& p : trunks[0].points) xs.push_back(p.x);
+    ASSERT_EQ(xs.size(), 4u);
+    EXPECT_NEAR(xs[0], 0.9, 1e-9);
+    EXPECT_NEAR(xs[1], 3.6333333333, 1e-9);
+    EXPECT_NEAR(xs[2], 6.3666666667, 1e-9);
+    EXPECT_NEAR(xs[3], 9.1, 1e-9);
+    for (const V3& f : trunks[0].feet) EXPECT_EQ(f.z, 0.0);
+    // The ridge faces are marked for the later stages.
+    const auto& marks = an.mesh.GetMarkedFaces();
+    for (int f : an.mesh.GetEdgeFaces()[ridge]) EXPECT_TRUE(marks[f]);
+  }
+}
+
+TEST(SupportStages, LowestPointOfADownwardCone) {
+  Analysis an(support_test::DownCone(8));
+  an.area.MarkLowestPoint();
+  const int apex = an.mesh.GetVertexCount() - 1;
+  EXPECT_EQ(an.area.GetLowestPoints(), (std::vector<int>{apex}));
+  ASSERT_EQ(an.area.GetLowestPointTrunks().size(), 1u);
+  const auto& t = an.area.GetLowestPointTrunks()[0];
+  EXPECT_EQ(t.topPoint, an.mesh.GetVertex(apex));
+  EXPECT_EQ(t.footPoint, V3(0, 0, 0));
+  EXPECT_FALSE(t.enhancementPoints.empty());
+
+  // A no-support face at the apex removes it; the ignore flag brings it back.
+  Analysis ns(support_test::DownCone(8));
+  std::vector<int32_t> around;
+  ns.mesh.GetVertexFaces(apex, around);
+  ns.area.SetNoSupportFaces({around[0]});
+  ns.area.SetMesh(&ns.mesh);
+  ns.area.MarkLowestPoint();
+  EXPECT_TRUE(ns.area.GetLowestPoints().empty());
+  ns.area.SetIgnoreNoSupportFaces(true);
+  ns.area.MarkLowestPoint();
+  EXPECT_EQ(ns.area.GetLowestPoints().size(), 1u);
+}
+
+TEST(SupportStages, LowestPointAtTheOriginKeepsItsTrunk) {
+  // A downward cone whose apex sits exactly at the origin, above a plate:
+  // its trunk's top point is (0, 0, 0) and must not be mistaken for a
+  // rejected slot.
+  core::Mesh cone = support_test::DownCone(8, 3.0, 4.0, 0.0);
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(-5, -5, -2), V3(5, 5, -1)), plate);
+  cone.Append(plate);
+  support_test::Prepare(cone);
+  Analysis an(std::move(cone));
+  an.area.SetLowestPointEnhancement(false);
+  an.area.MarkLowestPoint();
+  bool found = false;
+  for (const auto& t : an.area.GetLowestPointTrunks()) found = found || t.topPoint == V3(0, 0, 0);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(an.area.GetLowestPoints().size(), an.area.GetLowestPointTrunks().size());
+}
+
+TEST(SupportStages, SuspendedSurfaceOfALiftedPlate) {
+  Analysis an(support_test::Box(V3(0, 0, 5), V3(4, 4, 6)));
+  an.area.MarkSuspendedFace();
+  ASSERT_EQ(an.area.GetSuspendedRegions().size(), 1u);
+  const auto& region = an.area.GetSuspendedRegions()[0];
+  EXPECT_EQ(region.size(), 2u);
+  for (int f : region) EXPECT_LT(an.mesh.GetFaceNormals()[f].z, -0.99);
+  EXPECT_EQ(an.area.GetSuspendedSurfaceTrunks().size(), 1u);
+  std::size_t marked = 0;
+  for (bool b : an.mesh.GetMarkedFaces()) marked += b;
+  EXPECT_EQ(marked, 2u);
+  // A second run finds the same region, drops it (its faces are marked) and
+  // clears the marks.
+  an.area.MarkSuspendedFace();
+  EXPECT_TRUE(an.area.GetSuspendedRegions().empty());
+  marked = 0;
+  for (bool b : an.mesh.GetMarkedFaces()) marked += b;
+  EXPECT_EQ(marked, 0u);
+}
+
+TEST(SupportStages, SpecialEdgesAlongASteepKeel) {
+  // Sides 71.6 degrees from straight down, 143 degrees apart: a special ridge.
+  struct Case {
+    double length;
+    bool points;
+  } cases[] = {{3.9, false}, {10.0, true}};
+  for (const Case& c : cases) {
+    Analysis an(support_test::Keel(c.length, 1.0, 3.0, 5.0));
+    an.area.FindSpecialEdges();
+    const auto& s = an.area.GetSuspendedSurfaceTrunks();
+    if (!c.points) {
+      EXPECT_TRUE(s.empty()) << c.length;
+      continue;
+    }
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, 5);
+    // Thinned to the internal spacing 4: x = 0, 4, 8.
+    ASSERT_EQ(s[0].points.size(), 3u);
+    EXPECT_NEAR(s[0].points[1].x, 4.0, 1e-9);
+    EXPECT_EQ(s[0].feet.size(), 3u);
+    EXPECT_EQ(s[0].pointFlags.size(), 3u);
+    for (const V3& f : s[0].feet) EXPECT_EQ(f.z, 0.0);
+  }
+  // Over two stacked plates the foot is the nearest surface below, whatever
+  // order the tree reports its hits in.
+  core::Mesh keel = support_test::Keel(10.0, 1.0, 3.0, 5.0);
+  keel.Append(support_test::Box(V3(-2, -3, 2), V3(12, 3, 3)));
+  keel.Append(support_test::Box(V3(-2, -3, 0.5), V3(12, 3, 1)));
+  support_test::Prepare(keel);
+  Analysis stacked(std::move(keel));
+  stacked.area.FindSpecialEdges();
+  ASSERT_EQ(stacked.area.GetSuspendedSurfaceTrunks().size(), 1u);
+  for (const V3& f : stacked.area.GetSuspendedSurfaceTrunks()[0].feet) EXPECT_NEAR(f.z, 3.0, 1e-12);
+
+  EXPECT_TRUE(SupportArea::IsAngleBeyond(V3(0, 0, 1), V3(0, 0, 1), -0.501));
+  EXPECT_FALSE(SupportArea::IsAngleBeyond(V3(0, 0, 1), V3(0, 0, 1), 0));
+}
+
+TEST(SupportStages, OverhangRingsAroundAPoint) {
+  // A flat downward square of reach ~3.2 around its centre: rings of radius 1, 2, 3.
+  core::Mesh m;
+  m.AddVertex(-2.26, -2.26, 5);
+  m.AddVertex(2.26, -2.26, 5);
+  m.AddVertex(2.26, 2.26, 5);
+  m.AddVertex(-2.26, 2.26, 5);
+  m.AddFace(0, 2, 1);
+  m.AddFace(0, 3, 2);
+  support_test::Prepare(m);
+  SupportArea a;
+  a.SetMesh(&m);
+  printing::PointList out;
+  a.SampleOverhangBoundary(V3(0, 0, 5), {0, 1}, out);
+  std::set<long> radii;
+  for (const V3& p : out) radii.insert(std::lround(std::hypot(p.x, p.y) * 1000));
+  EXPECT_EQ(radii, (std::set<long>{1000, 2000, 3000}));
+  // No face within 89 degrees of straight down: nothing.
+  out.clear();
+  core::Mesh up = m;
+  for (auto& n : up.GetFaceNormals()) n = -n;
+  a.SetMesh(&up);
+  a.SampleOverhangBoundary(V3(0, 0, 5), {0, 1}, out);
+  core::BoundingBox box;
+  a.SampleBoundaryPoints(box, {V3(0, 0, 5), V3(1, 0, 5)}, {0, 1}, out, 0.0, nullptr);
+  EXPECT_TRUE(out.empty());
+}
