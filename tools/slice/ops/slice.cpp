@@ -103,7 +103,8 @@ std::vector<double> Slice::WithMargins(std::vector<double> matrix16) const {
 vtx::VtxErrorPtr Slice::ReadSupportMeshes(const std::string& path, const std::vector<double>& matrix16,
                                           core::Mesh& target, unsigned index) {
   std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec))
+  // Only a regular file can hold a mesh; a folder counts as missing.
+  if (path.empty() || !fs::is_regular_file(path, ec))
     return Fail(-711, FormatString("[Slice] Support model [%u] not exists", index), spdlog::level::warn);
   fileOptions.weldVertices = false;
   if (!core::GLBFileHandler().Read(Utf8ToWidePath(path.c_str()), target, fileOptions))
@@ -334,6 +335,12 @@ bool WriteSlicerConfigsToIni(Slice& job) {
     }
   }
   job.compressionLevel = config->GetInt("Compression level", kMachine, 9);
+  // zlib knows levels 0 to 9; the engine's entry writer refuses any other.
+  const int zlibLevel = std::clamp(job.compressionLevel, 0, 9);
+  if (zlibLevel != job.compressionLevel) {
+    vx_logger::LogWarn(FormatString("[Slice] Compression level %d taken as %d", job.compressionLevel, zlibLevel));
+    config->SetIntIn("Compression level", zlibLevel, kMachine);
+  }
   (void)config->GetDouble("Platform size x", kMachine, 0.0);
   (void)config->GetDouble("Platform size y", kMachine, 0.0);
   (void)config->GetDouble("Platform size z", kMachine, 0.0);
