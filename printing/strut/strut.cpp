@@ -135,35 +135,39 @@ void Strut::MergeMatrices(const std::vector<Eigen::MatrixXd>& vertices, const st
 }  // namespace strut
 }  // namespace vtx
 
+namespace {
+
+// Runs one stage of RunStrut; an exception becomes -201 with its text, logged
+// at `level`, and sets `threw`.
+template <typename Stage>
+vtx::VtxErrorPtr RunStage(const char* name, spdlog::level::level_enum level, bool& threw, Stage stage) {
+  std::string text;
+  threw = false;
+  try {
+    return stage();
+  } catch (const std::exception& e) {
+    text = FormatString("%s failed, got exception [%s]", name, e.what());
+  } catch (...) {
+    text = FormatString("%s failed, got unknown exception", name);
+  }
+  threw = true;
+  vx_logger::Log(level, text);
+  return std::make_shared<vtx::VtxError>(-201, text);
+}
+
+}  // namespace
+
 vtx::VtxErrorPtr RunStrut(const std::string& path, vtx::strut::Strut::StrutMeshList& out) {
   vtx::strut::Strut strut;
-  vtx::VtxErrorPtr error;
-  try {
-    error = strut.InitStrutParams(path);
-  } catch (const std::exception& e) {
-    const std::string text = FormatString("%s failed, got exception [%s]", "Parse strut params", e.what());
-    vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-201, text);
-  } catch (...) {
-    const std::string text = FormatString("%s failed, got unknown exception", "Parse strut params");
-    vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-201, text);
-  }
+  bool threw = false;
+  vtx::VtxErrorPtr error =
+      RunStage("Parse strut params", spdlog::level::err, threw, [&] { return strut.InitStrutParams(path); });
   if (error) {
-    vx_logger::LogError(error->message);
+    if (!threw) vx_logger::LogError(error->message);
     return error;
   }
-  try {
-    error = strut.GenerateStrut(out);
-  } catch (const std::exception& e) {
-    const std::string text = FormatString("%s failed, got exception [%s]", "Strut", e.what());
-    vx_logger::LogInfo(text);
-    return std::make_shared<vtx::VtxError>(-201, text);
-  } catch (...) {
-    const std::string text = FormatString("%s failed, got unknown exception", "Strut");
-    vx_logger::LogInfo(text);
-    return std::make_shared<vtx::VtxError>(-201, text);
-  }
+  error = RunStage("Strut", spdlog::level::info, threw, [&] { return strut.GenerateStrut(out); });
+  if (error && threw) return error;
   if (error) {
     (void)vtx::EncapsulateError(error->code);
     vx_logger::LogError("[Strut] Strut failed");
