@@ -15,9 +15,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/io/wide_path.h"
 #include "core/parallel.h"
 #include "framework/tool_logger.h"
 #include "libs/layer/q_index.h"
+#include "printing/slice/layer_png_encoder.h"
 #include "tools/slice/ops/job_archive.h"
 #include "tools/slice/ops/layer_image_files.h"
 #include "tools/slice/ops/slice.h"
@@ -245,10 +247,16 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
         const cv::Mat grey = cv::imread(images[i], cv::IMREAD_GRAYSCALE);
         if (grey.empty()) continue;
         readable[i] = 1;
-        cv::Mat resized;
-        cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+        cv::Mat resized = grey;
+        if (grey.cols != width || grey.rows != height)
+          cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
         const std::string output = JoinPath(folder.path(), fs::path(images[i]).filename().string());
-        written[i] = cv::imwrite(output, resized, writerParameters) ? 1 : 0;
+        // PNG copies go through the engine's layer encoder: the same pixels as
+        // any PNG writer, many times faster on layer images.
+        if (imageFormat == "png" && resized.isContinuous())
+          written[i] = printing::WriteLayerPng(Utf8ToWidePath(output.c_str()), resized.data, resized.cols, resized.rows);
+        else
+          written[i] = cv::imwrite(output, resized, writerParameters) ? 1 : 0;
         if (!handler.mPeelMode) continue;
         CA::QIndexParam param;
         param.pixelSize = handler.resolutionX;
