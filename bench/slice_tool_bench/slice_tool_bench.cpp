@@ -184,6 +184,8 @@ struct Comparison {
   double mean = 0.0, minimum = 1.0;
   int layers = 0, worstLayer = -1;
   double dx = 0.0, dy = 0.0;  // centroid of ours minus the peer's, middle layer, pixels
+  cv::Point2d ours;           // centroid of ours, middle layer, pixels
+  int flip = 2;               // cv::flip code applied to the peer's images (2: none)
 };
 
 cv::Point2d Centroid(const cv::Mat& image) {
@@ -222,9 +224,11 @@ Comparison Compare(const std::map<int, cv::Mat>& ours, const std::map<int, cv::M
       const cv::Point2d d = Centroid(ours.at(index)) - Centroid(other);
       c.dx = d.x;
       c.dy = d.y;
+      c.ours = Centroid(ours.at(index));
     }
   }
   c.layers = static_cast<int>(matched.size());
+  c.flip = bestFlip;
   c.mean = sum / c.layers;
   return c;
 }
@@ -310,6 +314,9 @@ void SliceRun(benchmark::State& state, core::Mesh (*make)()) {
     state.counters["worst_layer"] = c.worstLayer;
     state.counters["centroid_dx_px"] = c.dx;
     state.counters["centroid_dy_px"] = c.dy;
+    state.counters["ours_cx_px"] = c.ours.x;
+    state.counters["ours_cy_px"] = c.ours.y;
+    state.counters["peer_flip"] = c.flip;
     state.counters["faces"] = static_cast<double>(mesh.GetFaceCount());
     for (const auto& [key, total] : steps) state.counters[key + "_ms"] = total / runs;
   }

@@ -192,6 +192,9 @@ TEST_F(SliceToolTest, PartWithSupportBaseAndStrutMakesACompleteJob) {
 
   const auto job = ReadArchive(Out("P-7.slt"), dir / "job");
   ASSERT_FALSE(job.empty()) << "the package does not open with the passphrase";
+  std::atomic<int> cancel{0};
+  fs::create_directories(dir / "locked");
+  EXPECT_FALSE(UArchive::extractFileToDir(Out("P-7.slt"), dir / "locked", cancel, "", {}));
   EXPECT_EQ(job.count("mpeel.pp"), 1u);
   ASSERT_EQ(job.count("buildscript.ini"), 1u);
   ASSERT_EQ(job.count("parameters.ini"), 1u);
