@@ -147,10 +147,15 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   EXPECT_TRUE(ReadZip(dir / "empty.zip", "").ok);
   EXPECT_TRUE(ReadZip(dir / "empty.zip", "").names.empty());
 
-  // An entry that cannot be read: 1, the archive keeps the entries before it.
-  fs::create_symlink(dir / "nowhere", in + "/sub/dangling.png");
-  EXPECT_EQ(pack_directory_to_zip(in, dir / "partial.zip", "", 6, false), 1);
-  EXPECT_EQ(ReadZip(dir / "partial.zip", "").names, (std::vector<std::string>{"a.png", "sub/", "sub/b.png"}));
+  // An entry that cannot be read, or a link (here to a file outside the
+  // folder): 1, the archive keeps the entries before it.
+  WriteFile(dir / "secret.txt", "outside");
+  for (const fs::path& target : {dir / "nowhere", dir / "secret.txt"}) {
+    fs::remove(in + "/sub/link.png");
+    fs::create_symlink(target, in + "/sub/link.png");
+    EXPECT_EQ(pack_directory_to_zip(in, dir / "partial.zip", "", 6, false), 1);
+    EXPECT_EQ(ReadZip(dir / "partial.zip", "").names, (std::vector<std::string>{"a.png", "sub/", "sub/b.png"}));
+  }
   EXPECT_EQ(pack_directory_to_zip("", dir / "x.zip", "", 6, false), -1);
   EXPECT_EQ(pack_directory_to_zip(in, dir / "no-folder/x.zip", "", 6, false), -1);
 }
@@ -251,6 +256,40 @@ TEST_F(HandlerTest, FigureModeZeroWritesP0BeforeRemovingP1) {
   EXPECT_TRUE(fs::exists(job + "/S000004_P1.png"));
   EXPECT_FALSE(insert_key_value_to_ini_file("", "A.b", 1));
   EXPECT_ANY_THROW(insert_key_value_to_ini_file(dir / "nowhere", "A.b", 1));
+}
+
+TEST_F(HandlerTest, QIndexAndPreviewCopies) {
+  cv::Mat layer(400, 400, CV_8UC1, cv::Scalar(0));
+  layer(cv::Rect(80, 80, 80, 80)).setTo(255);
+  cv::imwrite(job + "/S000001_P1.png", layer);
+  cv::imwrite(job + "/S000002_P1.png", cv::Mat(400, 400, CV_8UC1, cv::Scalar(0)));
+  cv::imwrite(job + "/S000001_P2.png", layer);
+  cv::imwrite(job + "/S000003_P1.webp", layer);  // another format: ignored
+  sliceHandler handler(job, "", 1, 0.1);
+  handler.mPeelMode = true;
+  ASSERT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(handler, "P1", dir / "preview.zip", 2560, 1440, 9,
+                                                                   0.125, "png", ""),
+            0);
+  EXPECT_EQ(handler.qIndexTable, (QIndexTable{{"S000001_P1", 64.0}, {"S000002_P1", 0.0}}));
+  const ArchiveEntries copies = ReadZip(dir / "preview.zip", "");
+  ASSERT_EQ(copies.names, (std::vector<std::string>{"S000001_P1.png", "S000002_P1.png"}));
+  const cv::Mat copy = cv::imdecode(std::vector<uchar>(copies.contents[0].begin(), copies.contents[0].end()),
+                                    cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(copy.size(), cv::Size(2560, 1440));
+  // No temporary folder is left beside the job.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+  // Without M peel the copies are still written and the table stays empty; an
+  // archive that cannot be written fails the step.
+  sliceHandler off(job, "", 1, 0.1);
+  ASSERT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(off, "P1", dir / "off.zip", 2560, 1440, 9, 0.125,
+                                                                   "png", ""),
+            0);
+  EXPECT_TRUE(off.qIndexTable.empty());
+  EXPECT_EQ(ReadZip(dir / "off.zip", "").names.size(), 2u);
+  EXPECT_NE(calculate_q_index_and_resize_image_in_dir_parallel_for(off, "P1", dir / "none/x.zip", 2560, 1440, 9, 0.125,
+                                                                   "png", ""),
+            0);
 }
 
 TEST_F(HandlerTest, PreviewsEstimatesAndCounts) {

@@ -23,28 +23,31 @@ struct PackEntry {
   std::string fullPath;
   std::string name;
   bool directory;
+  bool link;  // never read: a link may lead out of the packed folder
 };
 
 std::vector<PackEntry> ListEntries(const std::string& input) {
   std::vector<PackEntry> entries;
   std::error_code ec;
+  // The input itself may be a link to a folder: that folder is what is packed.
   if (fs::is_directory(input, ec)) {
     for (auto it = fs::recursive_directory_iterator(input); it != fs::recursive_directory_iterator(); ++it) {
       const std::string full = it->path().string();
-      const bool directory = it->is_directory() && !it->is_symlink();
+      const bool link = it->is_symlink();
+      const bool directory = it->is_directory() && !link;
       if (Hidden(full)) {
         if (directory) it.disable_recursion_pending();
         continue;
       }
       std::string name = full.substr(input.size() + 1);
       if (directory) name += "/";
-      entries.push_back({full, name, directory});
+      entries.push_back({full, name, directory, link});
     }
     // The platform's listing order is not stable; names are.
     std::sort(entries.begin(), entries.end(),
               [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
   } else if (!Hidden(input)) {
-    entries.push_back({input, fs::path(input).filename().string(), false});
+    entries.push_back({input, fs::path(input).filename().string(), false, fs::is_symlink(input, ec)});
   }
   return entries;
 }
@@ -75,7 +78,7 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
     for (const PackEntry& entry : entries) {
       if (entry.fullPath == zipPath || entry.fullPath == temporary) continue;
       std::string bytes;
-      if (!entry.directory && !ReadWhole(entry.fullPath, bytes)) {
+      if (entry.link || (!entry.directory && !ReadWhole(entry.fullPath, bytes))) {
         std::cout << (passphrase.empty() ? "error:zipOpenNewFileInZip64:" : "error:zipOpenNewFileInZip3_64:")
                   << entry.name << '\n';
         result = 1;
