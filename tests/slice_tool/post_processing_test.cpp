@@ -17,6 +17,7 @@
 #include "tools/slice/ops/build_script_edit.h"
 #include "tools/slice/ops/fault_guard.h"
 #include "tools/slice/ops/layer_image_files.h"
+#include "tools/slice/ops/layer_image_io.h"
 #include "tools/slice/ops/slice.h"
 #include "tools/slice/ops/slice_handler.h"
 #include "tools/slice/ops/zip_pack.h"
@@ -188,6 +189,13 @@ TEST(LayerImageFiles, SubtractAndList) {
     EXPECT_EQ(result.channels(), 1);
     EXPECT_EQ(result.at<uchar>(1, 1), c.value);
   }
+
+  // WebP layers (lossless) go the same way.
+  ASSERT_TRUE(WriteGreyImage(dir / "s.webp", cv::Mat(4, 4, CV_8UC1, cv::Scalar(200))));
+  ASSERT_TRUE(WriteGreyImage(dir / "e.webp", cv::Mat(4, 4, CV_8UC1, cv::Scalar(50))));
+  ASSERT_TRUE(subtract_image_files(dir / "s.webp", dir / "e.webp", dir / "d.webp"));
+  EXPECT_EQ(ReadGreyImage(dir / "d.webp").at<uchar>(1, 1), 150);
+  EXPECT_FALSE(WriteGreyImage(dir / "d.bmp", cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))));
 
   for (const char* name : {"S000001_P1.png", "S000001_P2.png", "S000001_P1.webp", "S000001_P1.PNG"})
     WriteFile(dir / ("list/" + std::string(name)), "x");

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "tools/slice/ops/layer_image_io.h"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +25,17 @@ bool subtract_image_files(const std::string& subtractorPath, const std::string& 
     std::cout << "subtractor_path not exist" << std::endl;
     return false;
   }
-  const cv::Mat subtractor = cv::imread(subtractorPath, cv::IMREAD_GRAYSCALE);
+  const cv::Mat subtractor = ReadGreyImage(subtractorPath);
   if (subtractor.empty()) return false;
   if (!PathExists(subtracteePath)) {
     std::cout << "subtractee_path not exist" << std::endl;
-    return cv::imwrite(outputPath, subtractor);
+    return WriteGreyImage(outputPath, subtractor);
   }
-  const cv::Mat subtractee = cv::imread(subtracteePath, cv::IMREAD_GRAYSCALE);
+  const cv::Mat subtractee = ReadGreyImage(subtracteePath);
   if (subtractee.empty() || subtractee.size() != subtractor.size()) return false;
   cv::Mat difference;
   cv::subtract(subtractor, subtractee, difference);  // saturating in 8 bits
-  return cv::imwrite(outputPath, difference);
+  return WriteGreyImage(outputPath, difference);
 }
 
 std::vector<std::string> list_files_by_extension(const std::string& directory, const std::string& nameFilter,

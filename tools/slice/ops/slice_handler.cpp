@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -10,18 +11,16 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/io/wide_path.h"
 #include "core/parallel.h"
 #include "framework/tool_logger.h"
 #include "libs/layer/q_index.h"
-#include "printing/slice/layer_png_encoder.h"
 #include "tools/slice/ops/job_archive.h"
 #include "tools/slice/ops/layer_image_files.h"
+#include "tools/slice/ops/layer_image_io.h"
 #include "tools/slice/ops/slice.h"
 #include "tools/slice/ops/stream_silence.h"
 #include "tools/slice/ops/zip_pack.h"
@@ -68,10 +67,19 @@ class UniqueTemporaryFolder {
   std::string path_;
 };
 
-std::vector<int> WriterParameters(const std::string& format) {
-  if (format == "png") return {cv::IMWRITE_PNG_COMPRESSION, 3};
-  if (format == "webp") return {cv::IMWRITE_WEBP_QUALITY, 70};
-  return {};
+// True when the file is a PNG of 8-bit grey pixels (colour type 0) of exactly
+// width x height, by its header.
+bool IsGreyPngOfSize(const std::string& path, int width, int height) {
+  unsigned char header[26];
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::memcmp(header, kSignature, 8) != 0 || std::memcmp(header + 12, "IHDR", 4) != 0) return false;
+  auto be32 = [&](int at) {
+    return (uint32_t(header[at]) << 24) | (uint32_t(header[at + 1]) << 16) | (uint32_t(header[at + 2]) << 8) |
+           uint32_t(header[at + 3]);
+  };
+  return be32(16) == uint32_t(width) && be32(20) == uint32_t(height) && header[24] == 8 && header[25] == 0;
 }
 
 vtx::VtxErrorPtr Error(int code, const std::string& message) {
@@ -235,7 +243,6 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
   }
   const std::vector<std::string> images = list_files_by_extension(handler.sliceFilesDir, nameFilter, imageFormat);
   UniqueTemporaryFolder folder(handler.sliceFilesDir + "_preview");
-  const std::vector<int> writerParameters = WriterParameters(imageFormat);
   std::vector<double> values(images.size(), 0.0);
   std::vector<char> readable(images.size(), 0), written(images.size(), 0);
   {
@@ -244,19 +251,22 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     core::ParallelScope scope;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, images.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end(); ++i) {
-        const cv::Mat grey = cv::imread(images[i], cv::IMREAD_GRAYSCALE);
+        const std::string output = JoinPath(folder.path(), fs::path(images[i]).filename().string());
+        if (!handler.mPeelMode && imageFormat == "png" && IsGreyPngOfSize(images[i], width, height)) {
+          // Nothing to measure and nothing to resize: the engine's layer PNG
+          // is already the copy the encoder below would write.
+          std::error_code ec;
+          readable[i] = 1;
+          written[i] = fs::copy_file(images[i], output, ec) ? 1 : 0;
+          continue;
+        }
+        const cv::Mat grey = ReadGreyImage(images[i]);
         if (grey.empty()) continue;
         readable[i] = 1;
         cv::Mat resized = grey;
         if (grey.cols != width || grey.rows != height)
           cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-        const std::string output = JoinPath(folder.path(), fs::path(images[i]).filename().string());
-        // PNG copies go through the engine's layer encoder: the same pixels as
-        // any PNG writer, many times faster on layer images.
-        if (imageFormat == "png" && resized.isContinuous())
-          written[i] = printing::WriteLayerPng(Utf8ToWidePath(output.c_str()), resized.data, resized.cols, resized.rows);
-        else
-          written[i] = cv::imwrite(output, resized, writerParameters) ? 1 : 0;
+        written[i] = WriteGreyImage(output, resized) ? 1 : 0;
         if (!handler.mPeelMode) continue;
         CA::QIndexParam param;
         param.pixelSize = handler.resolutionX;
