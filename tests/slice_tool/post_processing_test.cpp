@@ -134,7 +134,9 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
     EXPECT_EQ(entries.names, (std::vector<std::string>{"a.png", "sub/", "sub/b.png"}));
     EXPECT_EQ(entries.contents[0], std::string(5000, 'a'));
     EXPECT_EQ(entries.contents[2], "bbb");
-    if (!c.passphrase.empty()) EXPECT_FALSE(ReadZip(zip, "").ok);  // no data without the passphrase
+    if (!c.passphrase.empty()) {
+      EXPECT_FALSE(ReadZip(zip, "").ok);  // no data without the passphrase
+    }
   }
   // The archive inside the packed folder does not contain itself; one file
   // is named by its file name; an empty folder gives an empty archive.
@@ -151,7 +153,7 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   // An entry that cannot be read, or a link (here to a file outside the
   // folder): 1, the archive keeps the entries before it.
   WriteFile(dir / "secret.txt", "outside");
-  for (const fs::path& target : {dir / "nowhere", dir / "secret.txt"}) {
+  for (const std::string& target : {dir / "nowhere", dir / "secret.txt"}) {
     fs::remove(in + "/sub/link.png");
     fs::create_symlink(target, in + "/sub/link.png");
     EXPECT_EQ(pack_directory_to_zip(in, dir / "partial.zip", "", 6, false), 1);
@@ -224,6 +226,13 @@ TEST(FaultGuard, CrashesBecomeMinusOneAndTheNextCallWorks) {
   EXPECT_EQ(guard.Run([]() -> int { throw std::runtime_error("x"); }), -1);
   EXPECT_EQ(guard.Run([] { return 5; }), 5);
   EXPECT_THROW(guard.Run(std::function<int()>()), std::bad_function_call);
+  // A call that never ends is killed at the time limit.
+  guard.SetTimeLimit(1);
+  EXPECT_EQ(guard.Run([] {
+    for (;;) pause();
+    return 0;
+  }),
+            -1);
 }
 
 // ---- Handler steps ----

@@ -1,11 +1,14 @@
 #include "tools/slice/ops/fault_guard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -80,16 +83,33 @@ int Slicing::Run(const std::function<int()>& work) {
   int32_t result = 0;
   size_t got = 0;
   char* bytes = reinterpret_cast<char*>(&result);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds_);
+  bool timedOut = false;
   while (got < sizeof(result)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd ready{fds[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) break;
+    if (polled == 0) continue;
     const ssize_t n = read(fds[0], bytes + got, sizeof(result) - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fds[0]);
+  if (timedOut) {
+    kill(pid, SIGKILL);
+    vx_logger::Logf(spdlog::level::err, "Guarded call killed after {} s", timeLimitSeconds_);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (timedOut) return -1;
   if (WIFSIGNALED(status)) {
     vx_logger::Logf(spdlog::level::err, "Catch core dump signal: {}", WTERMSIG(status));
     return -1;

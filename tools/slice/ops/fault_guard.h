@@ -3,8 +3,8 @@
 //
 // The callable runs in a forked child process and its int result comes back
 // through a pipe; the parent never resumes code that a fatal signal
-// interrupted. A child ended by a signal, or one that ends without sending its
-// result, gives -1. Faults outside a guarded call are left to the tool frame's
+// interrupted. A child ended by a signal, one that ends without sending its
+// result, or one that outlives the time limit (it is killed) gives -1. Faults outside a guarded call are left to the tool frame's
 // fatal signal guard, which prints the one -201 result line.
 #pragma once
 
@@ -19,6 +19,10 @@ class Slicing {
   // /dev/null; side effects of the callable stay in the child.
   int Run(const std::function<int()>& work);
 
+  // Wall-clock limit of one guarded call; a child still running then is
+  // killed and the call gives -1.
+  void SetTimeLimit(int seconds) { timeLimitSeconds_ = seconds; }
+
   // Marks the guard ready (the child-process guard needs no signal handler);
   // returns false when it already was.
   bool Install();
@@ -26,6 +30,7 @@ class Slicing {
 
  private:
   bool installed_ = false;
+  int timeLimitSeconds_ = 600;
 };
 
 }  // namespace slicingExcpt
