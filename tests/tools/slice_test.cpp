@@ -1,0 +1,360 @@
+// End-to-end tests of the slice tool: generated "slm" parts, supports, bases,
+// struts and material packages through "--p" and "--args"; the result line,
+// the job package, the preview archive and the preview pictures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/io/glb_file_handler.h"
+#include "core/io/wide_path.h"
+#include "core/test_meshes.h"
+#include "framework/vtx_error.h"
+#include "jobres/jobres_fixtures.h"
+#include "libs/jobres/u_archive.h"
+#include "sliceDto.pb.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kPassphrase = "slice-test-passphrase";
+
+// A box lying on the platform, in millimetres.
+void WriteBoxSlm(const std::string& path, const core::Vector3d& lo, const core::Vector3d& hi) {
+  core::Mesh mesh = test_meshes::Box(lo, hi);
+  ASSERT_TRUE(core::GLBFileHandler().Write(Utf8ToWidePath(path.c_str()), mesh));
+}
+
+std::string NormalText(bool withDensity) {
+  return std::string(R"({"BasicStrategy":{"Thickness":50,"BaseThickness":100,)") +
+         (withDensity ? R"("Info":{"Density":1.5},)" : "") +
+         R"("FirstExposeTime":3000,"LedExposeTime":2000,"BaseStartExposeTime":5000,
+    "BaseEndExposeTime":2000,"SupportExposeTime":4000,
+    "MotorParameters":[{"AreaLowerLimit":0,"AreaUpperLimit":100000,"WaitTime":800,
+       "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":500}]}]}})";
+}
+
+const std::string kMotorText = R"({"MotorStrategy":{
+  "MotorParameters_M":[{"MLowerLimit":0,"MUpperLimit":100000,"WaitTime":1000,
+    "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":5000}]}],
+  "MotorParameters_MBase":[{"MLowerLimit":0,"MUpperLimit":100000,"WaitTime":2000,
+    "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":5000}]}]}})";
+
+// peelMode 2 is the M (motor) peel mode; 0 writes a package without modes.
+void WriteTechbag(const std::string& path, int peelMode, bool withDensity) {
+  jobres_test::TechbagFiles files;
+  const std::string modes =
+      peelMode == 0 ? "" : "[OperatingMode-1]\npeelMode=" + std::to_string(peelMode) + "\nnAdaptive=1\nnEdgeFlood=0\n";
+  files.config = jobres_test::ConfigText("", modes);
+  files.strategies = {{"normal.json", jobres_test::StoredOld(NormalText(withDensity))},
+                      {"motor.json", jobres_test::StoredOld(kMotorText)}};
+  jobres_test::WriteTechbag(path, files);
+}
+
+const char* const kAllDirections = "BOTTOM_BACK, BOTTOM_LEFT, BOTTOM, FRONT, LEFT, TOP_BACK, TOP_FRONT, TOP_LEFT, TOP, TOP_RIGHT";
+
+// 40 x 40 mm platform at 0.1 mm per pixel, 0.5 mm layers.
+void AddSettings(SliceDto& dto) {
+  const std::vector<std::array<const char*, 3>> settings = {
+      {"MACHINE SETTINGS", "Platform size x", "40"},  {"MACHINE SETTINGS", "Platform size y", "40"},
+      {"MACHINE SETTINGS", "Platform size z", "20"},  {"MACHINE SETTINGS", "Image resolution x", "400"},
+      {"MACHINE SETTINGS", "Image resolution y", "400"}, {"MACHINE SETTINGS", "Layer thickness", "0.5"},
+      {"MACHINE SETTINGS", "Compression level", "12"}, {"PRVIEW", "Direction", kAllDirections}};
+  for (const auto& s : settings) {
+    auto* entry = dto.add_slicerconfigs();
+    entry->set_section(s[0]);
+    entry->set_key(s[1]);
+    entry->set_value(s[2]);
+  }
+  dto.set_resolutionx(0.1);
+}
+
+// Files of a zip archive extracted with the passphrase: name -> bytes.
+std::map<std::string, std::string> ReadArchive(const std::string& archive, const std::string& work) {
+  std::map<std::string, std::string> files;
+  std::atomic<int> cancel{0};
+  fs::create_directories(work);
+  if (!UArchive::extractFileToDir(archive, work, cancel, kPassphrase, {})) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(work))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), work).string()] = jobres_test::ReadFile(entry.path().string());
+  return files;
+}
+
+std::vector<std::vector<std::string>> ScriptLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::stringstream fieldStream(line);
+    for (std::string f; std::getline(fieldStream, f, ',');) fields.push_back(f);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+int PrintedCode(int code) {
+  const auto& map = FrontEndCodeMap();
+  auto it = map.find(code);
+  return it == map.end() ? kUnmappedFrontEndCode : it->second;
+}
+
+class SliceToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("RESIN_ARCHIVE_PASSPHRASE", kPassphrase, 1);
+    fields.path = dir / "out";
+    fields.logPath = dir / "logs";
+    fs::create_directories(fields.path);
+    fs::create_directories(fields.logPath);
+    // Sides on whole cells of the q index (0.8 mm: 8 pixels of 0.1 mm), so
+    // that the lit area is exact: part 16 x 16, base 22.4 x 22.4 mm.
+    WriteBoxSlm(dir / "part.slm", {8, 8, 2}, {24, 24, 5});
+    WriteBoxSlm(dir / "support.slm", {14.4, 14.4, 0}, {16, 16, 2.5});
+    WriteBoxSlm(dir / "base.slm", {4.8, 4.8, 0}, {27.2, 27.2, 0.5});
+    WriteTechbag(dir / "mpeel.pp", 2, true);
+  }
+  void TearDown() override { unsetenv("RESIN_ARCHIVE_PASSPHRASE"); }
+
+  SliceDto PartDto(bool withSupport) {
+    SliceDto dto;
+    auto* part = dto.add_partinfolist();
+    part->set_partname("part");
+    part->set_infilepath(dir / "part.slm");
+    for (int k = 0; k < 16; ++k) part->add_adaptmatrix4(k % 5 == 0 ? 1.0 : 0.0);
+    if (withSupport) {
+      part->set_supportpath(dir / "support.slm");
+      part->set_basepath(dir / "base.slm");
+    }
+    dto.set_techbagpath(dir / "mpeel.pp");
+    dto.set_slicingfiguremode(1);
+    AddSettings(dto);
+    return dto;
+  }
+
+  json RunP(const SliceDto& dto) {
+    const std::string file = dir / "request.p";
+    tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
+    result = tool_runner::RunTool(tool_runner::ToolPath("slice"), {"--p", file});
+    return SingleLine();
+  }
+
+  json SingleLine() {
+    EXPECT_EQ(result.exitStatus, 0) << result.out;
+    const auto lines = result.Lines();
+    EXPECT_EQ(lines.size(), 1u) << result.out;
+    return lines.empty() ? json() : json::parse(lines.front());
+  }
+
+  std::string Out(const std::string& name) const { return fields.path + "/" + name; }
+
+  // The tool and core logs, shown when a run fails unexpectedly.
+  std::string Logs() const {
+    std::string text;
+    for (const auto& name : tool_runner::ListFiles(fields.logPath))
+      text += "== " + name + "\n" + jobres_test::ReadFile(fields.logPath + "/" + name);
+    return text;
+  }
+
+  tool_runner::TempDir dir;
+  tool_runner::RequestFields fields;
+  tool_runner::ToolResult result;
+};
+
+TEST_F(SliceToolTest, PartWithSupportBaseAndStrutMakesACompleteJob) {
+  SliceDto dto = PartDto(true);
+  // A strut beside the part: a cylinder standing on the platform.
+  const std::string strut = dir / "strut.json";
+  std::ofstream(strut) << R"([[{"type":"cylinder","radius":1,"startPoint":[32,32,5],"endPoint":[32,32,0],"edge":16}]])";
+  dto.mutable_partinfolist(0)->set_strutpath(strut);
+  const json line = RunP(dto);
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  EXPECT_EQ(line["message"], "success");
+  EXPECT_EQ(line["stepId"], "7");
+  const json& data = line["data"];
+  EXPECT_EQ(data.size(), 13u);
+  EXPECT_EQ(data["sliceFileName"], "P-7.slt");
+  EXPECT_EQ(data["previewFilePath"], "P-7-preview.zip");
+  EXPECT_EQ(data["previewImageFilePath"], "P-7/previewImage");
+  EXPECT_EQ(data["logPath"], "P_7.log");
+  // The work folder is gone; the package, the preview archive and the pictures stay.
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7", "P-7-preview.zip", "P-7.slt"}));
+
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "job");
+  ASSERT_FALSE(job.empty()) << "the package does not open with the passphrase";
+  std::atomic<int> cancel{0};
+  fs::create_directories(dir / "locked");
+  EXPECT_FALSE(UArchive::extractFileToDir(Out("P-7.slt"), dir / "locked", cancel, "", {}));
+  EXPECT_EQ(job.count("mpeel.pp"), 1u);
+  ASSERT_EQ(job.count("buildscript.ini"), 1u);
+  ASSERT_EQ(job.count("parameters.ini"), 1u);
+  EXPECT_NE(job.at("parameters.ini").find("Slicing figure mode=1"), std::string::npos);
+  EXPECT_EQ(job.at("parameters.ini").find(kPassphrase), std::string::npos);
+
+  // Layers up to 5 mm at 0.5 mm: ten written layers; every line gained five
+  // fields, and field 11 holds the lit area of the P1 image in mm².
+  const auto lines = ScriptLines(job.at("buildscript.ini"));
+  ASSERT_EQ(lines.size(), 10u);
+  int p1Count = 0;
+  for (const auto& [name, bytes] : job) p1Count += name.find("_P1.png") != std::string::npos;
+  EXPECT_EQ(p1Count, 10);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(lines[i].size(), 16u);
+    const double area = std::stod(lines[i][11]);
+    EXPECT_EQ(lines[i][11][0], ' ');
+    // The strut's disc (π mm²) is not cell-aligned: it adds 1 to 6 mm².
+    if (i == 0) {
+      EXPECT_NEAR(area, 22.4 * 22.4 + 3.5, 2.5);  // the base plate
+    } else if (i >= 4) {
+      EXPECT_NEAR(area, 16.0 * 16.0 + 3.5, 2.5);  // the part
+    } else {
+      EXPECT_GT(area, 0.0);  // support and strut
+    }
+    for (int k = 12; k < 16; ++k) EXPECT_EQ(lines[i][k], " ");
+  }
+
+  // The preview archive: one 2560 x 1440 copy per P1 image.
+  const auto previews = ReadArchive(Out("P-7-preview.zip"), dir / "preview");
+  EXPECT_EQ(previews.size(), 10u);
+  ASSERT_EQ(previews.count("S000006_P1.png"), 1u);
+  const std::string& bytes = previews.at("S000006_P1.png");
+  const cv::Mat copy = cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(copy.cols, 2560);
+  EXPECT_EQ(copy.rows, 1440);
+
+  // Ten directions were asked for: ten pictures.
+  EXPECT_EQ(tool_runner::ListFiles(Out("P-7/previewImage")).size(), 10u);
+
+  // Estimates: volume x density 1.5; the print time of the motor strategy.
+  const std::string params = job.at("parameters.ini");
+  const size_t at = params.find("Volume=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(data["printEstimateMaterials"].get<double>(), std::stod(params.substr(at + 7)) * 1.5, 1e-6);
+  EXPECT_GT(data["printEstimateTime"].get<int64_t>(), 0);
+}
+
+TEST_F(SliceToolTest, FigureModeZeroReplacesP1AndArgsFormFailsWithoutSettings) {
+  SliceDto dto = PartDto(true);
+  dto.set_slicingfiguremode(0);
+  const json line = RunP(dto);
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "job0");
+  int p0 = 0, p1 = 0;
+  for (const auto& [name, bytes] : job) {
+    p0 += name.find("_P0.png") != std::string::npos;
+    p1 += name.find("P1") != std::string::npos;
+  }
+  EXPECT_EQ(p0, 10);
+  EXPECT_EQ(p1, 0);
+  // The q index serves P1 images only: every line carries 0.
+  for (const auto& fields11 : ScriptLines(job.at("buildscript.ini"))) EXPECT_EQ(fields11.at(11), " 0.000000");
+  EXPECT_NE(job.at("parameters.ini").find("Slicing figure mode=0"), std::string::npos);
+
+  // "--args" reads only the part list: no slicer settings, -710.
+  const json params = {{"partInfoList", json::array({{{"partName", "part"}, {"inFilePath", dir / "part.slm"}}})}};
+  tool_runner::RequestFields args = fields;
+  args.logPath = dir / "logs/args.log";
+  tool_runner::WriteArgsRequest(dir / "request.json", args, params);
+  result = tool_runner::RunTool(tool_runner::ToolPath("slice"), {"--args", dir / "request.json"});
+  const json failed = SingleLine();
+  EXPECT_EQ(failed["code"], PrintedCode(-710));
+  EXPECT_EQ(failed["message"], "slice set parameter error");
+  EXPECT_EQ(failed["stepId"], "7");
+}
+
+TEST_F(SliceToolTest, MaterialPackageVariants) {
+  struct Case {
+    const char* label;
+    int peelMode;  // 0: no operating modes
+    bool density;
+    bool qIndex;
+  };
+  const Case cases[] = {
+      {"M peel off: no q index, copies still written", 3, true, false},
+      {"no density: no estimates", 2, false, true},
+      {"no operating modes", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteTechbag(dir / "variant.pp", c.peelMode, c.density);
+    SliceDto dto = PartDto(false);
+    dto.set_techbagpath(dir / "variant.pp");
+    const json line = RunP(dto);
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    const auto job = ReadArchive(Out("P-7.slt"), dir / ("job-" + std::to_string(c.peelMode)));
+    for (const auto& f : ScriptLines(job.at("buildscript.ini"))) {
+      if (f.size() < 12) continue;  // the empty layers under the part
+      if (c.qIndex)
+        EXPECT_DOUBLE_EQ(std::stod(f.at(11)), 256.0);
+      else
+        EXPECT_EQ(f.at(11), " 0.000000");
+    }
+    EXPECT_EQ(ReadArchive(Out("P-7-preview.zip"), dir / ("pv-" + std::to_string(c.peelMode))).size(), 6u);
+    if (!c.density) {
+      EXPECT_EQ(line["data"]["printEstimateMaterials"], -1.0);
+      EXPECT_EQ(line["data"]["printEstimateTime"], 0);
+    }
+  }
+}
+
+TEST_F(SliceToolTest, FailuresPrintOneLine) {
+  WriteBoxSlm(dir / "flat.slm", {10, 10, 0}, {20, 20, 0});
+  std::ofstream(dir / "garbage.pp") << "not a package";
+  fs::create_directories(dir / "a-folder.slm");
+  struct Case {
+    const char* label;
+    std::function<void(SliceDto&)> edit;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"missing tech bag", [&](SliceDto& d) { d.set_techbagpath(dir / "none.pp"); }, -2},
+      {"no slicer settings", [&](SliceDto& d) { d.clear_slicerconfigs(); }, -710},
+      {"settings without a layer thickness",
+       [&](SliceDto& d) {
+         for (auto& e : *d.mutable_slicerconfigs())
+           if (e.key() == "Layer thickness") e.set_value("0");
+       },
+       -710},
+      {"unreadable tech bag", [&](SliceDto& d) { d.set_techbagpath(dir / "garbage.pp"); }, -712},
+      {"support is no file", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_supportpath(dir / "a-folder.slm"); },
+       -711},
+      {"unreadable model", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "garbage.pp"); }, -2},
+      {"missing part file (intake)", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "x.slm"); },
+       -201},
+      {"nothing to slice", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "flat.slm"); }, -700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SliceDto dto = PartDto(false);
+    c.edit(dto);
+    const json line = RunP(dto);
+    EXPECT_EQ(line["code"], PrintedCode(c.code));
+    EXPECT_EQ(line["message"], vtx::DescriptionOf(c.code));
+    EXPECT_FALSE(fs::exists(Out("P-7.slt")));
+    EXPECT_FALSE(fs::exists(Out("P-7-unzip")));
+  }
+  // Command-line failures.
+  const std::string tool = tool_runner::ToolPath("slice");
+  result = tool_runner::RunTool(tool, {"--p"});
+  EXPECT_EQ(SingleLine()["code"], PrintedCode(-102));
+  result = tool_runner::RunTool(tool, {"--x", dir / "request.p"});
+  EXPECT_EQ(SingleLine()["code"], PrintedCode(-100));
+  result = tool_runner::RunTool(tool, {"--p", dir / "no-request.p"});
+  const json missing = SingleLine();
+  EXPECT_EQ(missing["code"], PrintedCode(-201));
+  EXPECT_FALSE(missing.contains("stepId"));
+  EXPECT_FALSE(missing.contains("data"));
+}
+
+}  // namespace

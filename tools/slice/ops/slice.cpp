@@ -1,0 +1,374 @@
+#include "tools/slice/ops/slice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "core/core_settings.h"
+#include "core/io/glb_file_handler.h"
+#include "core/io/wide_path.h"
+#include "core/logger.h"
+#include "core/matrix4.h"
+#include "core/singleton.h"
+#include "framework/file_utils.h"
+#include "framework/tool_logger.h"
+#include "libs/jobres/u_archive.h"
+#include "printing/strut/strut.h"
+#include "tools/slice/ops/build_script_edit.h"
+#include "tools/slice/ops/slice_handler.h"
+#include "tools/slice/ops/stream_silence.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMachine = "MACHINE SETTINGS";
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+vtx::VtxErrorPtr Fail(int code, const std::string& message, spdlog::level::level_enum level = spdlog::level::err) {
+  vx_logger::Log(level, message);
+  return std::make_shared<vtx::VtxError>(code, message);
+}
+
+bool WholeText(const std::string& text, bool (*parse)(const char*, char**)) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const bool ok = parse(text.c_str(), &end);
+  return ok && errno == 0 && end == text.c_str() + text.size();
+}
+
+bool IsInteger(const std::string& text) {
+  return WholeText(text, [](const char* s, char** end) {
+    const long v = std::strtol(s, end, 10);
+    return v >= INT32_MIN && v <= INT32_MAX;
+  });
+}
+
+bool IsReal(const std::string& text) {
+  return WholeText(text, [](const char* s, char** end) { return std::isfinite(std::strtod(s, end)); });
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Removes the run's work files whatever the outcome.
+struct WorkFilesRemover {
+  std::vector<std::string> paths;
+  ~WorkFilesRemover() {
+    for (const std::string& path : paths) {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  }
+};
+
+std::shared_ptr<core::Mesh> NonEmptyOrNull(const std::shared_ptr<core::Mesh>& mesh) {
+  return mesh && mesh->GetFaceCount() > 0 ? mesh : nullptr;
+}
+
+}  // namespace
+
+Slice::Slice() = default;
+
+vtx::VtxErrorPtr Slice::Init(const std::string& mode, const std::string& argument) {
+  RequestUnpackers<params::slice::SlicerParams> unpackers{LoadSliceParamsFromProto, LoadSliceParamsFromJson};
+  if (vtx::VtxErrorPtr error = ParseInput(mode, argument, unpackers)) return error;
+  const fs::path logDirectory = fs::path(request->logPath).parent_path();
+  core::Logger::OpenFile(Utf8ToWidePath(
+      (logDirectory / (request->processCode + "_" + request->stepId + "_core.log")).string().c_str()));
+  core::SetGpuEnabled(false);
+  core::SetCpuRenderMode(3);
+  return nullptr;
+}
+
+std::vector<double> Slice::WithMargins(std::vector<double> matrix16) const {
+  matrix16[12] += parameters->rightMargin;
+  matrix16[13] += parameters->behindMargin;
+  return matrix16;
+}
+
+vtx::VtxErrorPtr Slice::ReadSupportMeshes(const std::string& path, const std::vector<double>& matrix16,
+                                          core::Mesh& target, unsigned index) {
+  std::error_code ec;
+  // Only a regular file can hold a mesh; a folder counts as missing.
+  if (path.empty() || !fs::is_regular_file(path, ec))
+    return Fail(-711, FormatString("[Slice] Support model [%u] not exists", index), spdlog::level::warn);
+  fileOptions.weldVertices = false;
+  if (!core::GLBFileHandler().Read(Utf8ToWidePath(path.c_str()), target, fileOptions))
+    return Fail(-2, FormatString("[Slice] Support model [%u] read failed", index));
+  target.ComputeFaceNormals(false, false);
+  const std::vector<double> placed = WithMargins(matrix16);
+  target.Transform(core::_Matrix4<double>(placed.data()));
+  vx_logger::LogInfo("[Slice] init support mesh");
+  return nullptr;
+}
+
+vtx::VtxErrorPtr Slice::GenerateStrutModel(const std::string& description, const std::vector<double>& matrix16,
+                                           core::Mesh& target) {
+  if (description.empty()) return Fail(-2, "[Slice] No strut in this mesh", spdlog::level::info);
+  vx_logger::LogInfo("[Slice] Generate strut model");
+  // The margins go on a copy: the caller's matrix stays as given.
+  const std::vector<double> placed = WithMargins(matrix16);
+  vtx::strut::Strut::StrutMeshList struts;
+  if (vtx::VtxErrorPtr error = RunStrut(description, struts)) {
+    vx_logger::LogWarn(error->message);
+    return error;
+  }
+  vx_logger::LogInfo("[Slice] Trans to");
+  if (struts.size() != 1) vx_logger::LogWarn("[Slice] Model have more than one different struts");
+  for (const auto& strut : struts) {
+    if (vtx::VtxErrorPtr error = StrutToCoreMesh(*strut, target)) {
+      vx_logger::LogWarn(error->message);
+      return error;
+    }
+  }
+  target.Transform(core::_Matrix4<double>(placed.data()));
+  return nullptr;
+}
+
+vtx::VtxErrorPtr Slice::ReadSupportsAndShells() {
+  const auto& parts = parameters->parts;
+  supports.assign(parts.size(), nullptr);
+  bases.assign(parts.size(), nullptr);
+  if (const auto& common = parameters->supports) {
+    vx_logger::LogInfo("[Slice] Support/base only one");
+    auto support = std::make_shared<core::Mesh>();
+    auto base = std::make_shared<core::Mesh>();
+    if (auto e = ReadSupportMeshes(common->supportPath, FlatMatrix16(common->supportMatrix), *support, 0)) return e;
+    if (auto e = ReadSupportMeshes(common->basePath, FlatMatrix16(common->baseMatrix), *base, 0)) return e;
+    if (!common->shellPath.empty()) {
+      core::Mesh shell;
+      if (auto e = ReadSupportMeshes(common->shellPath, FlatMatrix16(common->shellMatrix), shell, 0)) return e;
+      support->Append(shell);
+    }
+    if (!parts.empty()) {
+      supports[0] = NonEmptyOrNull(support);
+      bases[0] = NonEmptyOrNull(base);
+    }
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const params::PartInfo& part = *parts[i];
+    const unsigned index = static_cast<unsigned>(i);
+    if (!part.supportPath.empty()) {
+      auto support = std::make_shared<core::Mesh>();
+      if (auto e = ReadSupportMeshes(part.supportPath, FlatMatrix16(part.supportMatrix), *support, index)) return e;
+      if (supports[i]) supports[i]->Append(*support); else supports[i] = support;
+    }
+    if (!part.basePath.empty()) {
+      auto base = std::make_shared<core::Mesh>();
+      if (auto e = ReadSupportMeshes(part.basePath, FlatMatrix16(part.baseMatrix), *base, index)) return e;
+      if (bases[i]) bases[i]->Append(*base); else bases[i] = base;
+    }
+    if (!part.shellPath.empty()) {
+      // A shell is printed as support of its part.
+      core::Mesh shell;
+      if (auto e = ReadSupportMeshes(part.shellPath, FlatMatrix16(part.shellMatrix), shell, index)) return e;
+      if (!supports[i]) supports[i] = std::make_shared<core::Mesh>();
+      supports[i]->Append(shell);
+    }
+    core::Mesh strutMesh;
+    if (GenerateStrutModel(part.strutPath, FlatMatrix16(part.adaptMatrix4), strutMesh)) {
+      vx_logger::LogWarn(FormatString("[Slice] Support strut model [%u] not merged", index));
+    } else if (strutMesh.GetFaceCount() > 0) {
+      // Struts belong to the part itself.
+      models[i]->Append(strutMesh);
+    }
+    supports[i] = NonEmptyOrNull(supports[i]);
+    bases[i] = NonEmptyOrNull(bases[i]);
+  }
+  return nullptr;
+}
+
+bool Slice::CheckImageCount() {
+  unpackedFileCount = 0;
+  int p1Images = 0;
+  const std::string p1Suffix = "_P1." + imageFormat;
+  for (const auto& entry : fs::directory_iterator(sliceFilesDir)) {
+    ++unpackedFileCount;
+    const std::string name = entry.path().filename().string();
+    if (name.size() > p1Suffix.size() && name.compare(name.size() - p1Suffix.size(), p1Suffix.size(), p1Suffix) == 0)
+      ++p1Images;
+  }
+  std::ifstream script(sliceFilesDir + "/buildscript.ini");
+  if (!script.is_open()) {
+    vx_logger::LogError("[Slice] buildscript.ini missing from the slice job");
+    return false;
+  }
+  int layers = 0;
+  for (std::string line; std::getline(script, line);)
+    if (!get_line_field(line, ",", 2).empty()) ++layers;
+  vx_logger::LogInfo(FormatString("[Slice] Layers written: %d, P1 images unpacked: %d, files: %d", layers, p1Images,
+                                  unpackedFileCount));
+  return layers == p1Images && layers <= slicer.LayerCount();
+}
+
+vtx::VtxErrorPtr Slice::AlgGo() {
+  const auto totalStart = std::chrono::steady_clock::now();
+  vtx::VtxErrorPtr error = Run();
+  sliceTotalTime = ElapsedMs(totalStart);
+  return error;
+}
+
+vtx::VtxErrorPtr Slice::Run() {
+  const params::slice::SlicerParams& p = *parameters;
+  if (!WriteSlicerConfigsToIni(*this)) return Fail(-710, "[Slice] mesh slice set parameter error.");
+  const std::string invalid = slicer.ValidateSettings();
+  if (!invalid.empty()) {
+    vx_logger::LogError("[Slice] " + invalid);
+    return Fail(-710, "[Slice] mesh slice set parameter error.");
+  }
+  std::error_code ec;
+  if (p.techBagPath.empty() || !fs::exists(p.techBagPath, ec))
+    return Fail(-2, "[Slice] tech bag path not exist.");
+  if (!fs::is_directory(request->path, ec)) return Fail(-2, "[Slice] output path not exist.");
+
+  const printing::SlicerConfig& settings = slicer.Settings();
+  imageFormat = settings.rawFormat ? "vxi" : (settings.webpFormat ? "webp" : "png");
+  jobName = request->processCode + "-" + request->stepId;
+  const fs::path root(request->path);
+  sliceFileName = jobName + ".slt";
+  sliceFilePath = (root / sliceFileName).string();
+  sliceFilesDir = (root / (jobName + "-unzip")).string();
+  engineArchivePath = (root / (jobName + "-engine.zip")).string();
+  previewFileName = jobName + "-preview.zip";
+  previewZipPath = (root / previewFileName).string();
+  previewImageRelative = jobName + "/previewImage";
+  previewImageDir = (root / previewImageRelative).string();
+  WorkFilesRemover workFiles{{sliceFilesDir, engineArchivePath}};
+
+  // Models.
+  auto start = std::chrono::steady_clock::now();
+  models.clear();
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    auto mesh = std::make_shared<core::Mesh>();
+    FileOptions options;  // the models keep the welding default
+    if (!core::GLBFileHandler().Read(Utf8ToWidePath(p.parts[i]->inFilePath.c_str()), *mesh, options))
+      return Fail(-2, FormatString("[Slice] Model [%u] read failed", static_cast<unsigned>(i)));
+    mesh->ComputeFaceNormals(false, false);
+    const std::vector<double> placed = WithMargins(FlatMatrix16(p.parts[i]->adaptMatrix4));
+    mesh->Transform(core::_Matrix4<double>(placed.data()));
+    models.push_back(mesh);
+  }
+  if (models.empty()) return Fail(-700, "[Slice] No model to slice");
+  if (vtx::VtxErrorPtr e = ReadSupportsAndShells()) return e;
+  readTime = ElapsedMs(start);
+
+  // Slicing into the engine's archive, then unpacking it.
+  start = std::chrono::steady_clock::now();
+  std::vector<core::Mesh*> modelList;
+  for (auto& m : models) modelList.push_back(m.get());
+  std::vector<core::Mesh*> baseList;
+  bool anySupport = false, anyBase = false;
+  for (size_t i = 0; i < models.size(); ++i) {
+    anySupport = anySupport || supports[i];
+    anyBase = anyBase || bases[i];
+    baseList.push_back(bases[i].get());
+  }
+  const bool sliced = slicer.Slice(Utf8ToWidePath(engineArchivePath.c_str()), modelList,
+                                   anySupport ? &supports : nullptr, anyBase ? &baseList : nullptr, true);
+  sliceTime = ElapsedMs(start);
+  if (!sliced) return Fail(-700, "[Slice] Mesh slicer failed");
+  fs::remove_all(sliceFilesDir, ec);
+  std::atomic<int> cancel{0};
+  const std::string passphrase = slicer.ArchivePassphrase();
+  if (!fs::create_directories(sliceFilesDir, ec) ||
+      !UArchive::extractFileToDir(engineArchivePath, sliceFilesDir, cancel, passphrase, {}))
+    return Fail(-701, "[Slice] Uncompress slice file failed");
+  fs::remove(engineArchivePath, ec);
+  if (!CheckImageCount()) return Fail(-713, "[Slice] Image count of the slice job invalid");
+
+  // Post-processing, with its diagnostics captured for the log.
+  std::ostringstream capture;
+  vtx::VtxErrorPtr processed;
+  {
+    ScopedCoutRedirect redirect(capture.rdbuf());
+    try {
+      processed = sliceHandler::Process(*this);
+    } catch (...) {
+      fs::remove(previewZipPath, ec);
+      throw;
+    }
+  }
+  if (processed) {
+    fs::remove(previewZipPath, ec);
+    vx_logger::LogError("[Slice] slice post processing failed");
+    return processed;
+  }
+  vx_logger::Logf(spdlog::level::info, "[Slice] Post processing output: {}", capture.str());
+  return nullptr;
+}
+
+bool WriteSlicerConfigsToIni(Slice& job) {
+  const auto& entries = job.parameters->slicerConfigs;
+  if (entries.empty()) {
+    vx_logger::LogError("[Slice] slicerConfigs format error");
+    return false;
+  }
+  std::shared_ptr<ConfigFileHandler> config = job.slicer.GetConfig();
+  for (const auto& e : entries) {
+    std::cout << "section: " << e.section << ", key: " << e.key << ", value: " << e.value << ", area: " << e.area
+              << ", fromPreCase: " << e.fromPreCase << '\n';
+    const char* key = e.key.c_str();
+    const char* section = e.section.c_str();
+    const std::string lower = Lower(e.value);
+    if (lower == "true" || lower == "false") {
+      config->SetBoolIn(key, lower == "true", section);
+    } else if (IsInteger(e.value)) {
+      config->SetIntIn(key, static_cast<int>(std::strtol(e.value.c_str(), nullptr, 10)), section);
+    } else if (IsReal(e.value)) {
+      config->SetString(key, e.value.c_str(), section);  // kept as written; read back as a real
+    } else {
+      config->SetString(key, e.value.c_str(), section);
+    }
+  }
+  job.compressionLevel = config->GetInt("Compression level", kMachine, 9);
+  // zlib knows levels 0 to 9; the engine's entry writer refuses any other.
+  const int zlibLevel = std::clamp(job.compressionLevel, 0, 9);
+  if (zlibLevel != job.compressionLevel) {
+    vx_logger::LogWarn(FormatString("[Slice] Compression level %d taken as %d", job.compressionLevel, zlibLevel));
+    config->SetIntIn("Compression level", zlibLevel, kMachine);
+  }
+  (void)config->GetDouble("Platform size x", kMachine, 0.0);
+  (void)config->GetDouble("Platform size y", kMachine, 0.0);
+  (void)config->GetDouble("Platform size z", kMachine, 0.0);
+  job.slicer.SetConfig(*config);
+  return true;
+}
+
+nlohmann::json WriteSliceStatisticsJson(const Slice& job) {
+  nlohmann::json data;
+  data["logPath"] = job.logFileName;
+  data["stepId"] = job.request ? job.request->stepId : std::string();
+  data["readTime"] = job.readTime;
+  data["sliceTime"] = job.sliceTime;
+  data["calcQIndexTime"] = job.calcQIndexTime;
+  data["previewTime"] = job.previewTime;
+  data["compressTime"] = job.compressTime;
+  data["sliceTotalTime"] = job.sliceTotalTime;
+  data["printEstimateTime"] = job.printEstimateTime / 1000;  // whole seconds, toward zero
+  data["printEstimateMaterials"] = job.printEstimateMaterials;
+  data["sliceFileName"] = job.sliceFileName;
+  data["previewImageFilePath"] = job.previewImageRelative;
+  data["previewFilePath"] = job.previewFileName;
+  return data;
+}
+
+bool PostProcessFileCountCheck(const Slice& job) {
+  int count = 0;
+  for (auto it = fs::directory_iterator(job.sliceFilesDir); it != fs::directory_iterator(); ++it) ++count;
+  vx_logger::LogInfo(FormatString("[Slice] After post-processing total file count[include pp]: %d", count));
+  return count == job.unpackedFileCount + 1;
+}
