@@ -1,0 +1,84 @@
+#include "core/solid_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace core {
+
+namespace {
+
+bool IsFinite(const Mesh::Vector3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+}  // namespace
+
+SolidCheck CheckSolid(const Mesh& mesh) {
+  SolidCheck r;
+  const auto& verts = mesh.GetVertices();
+  const auto& faces = mesh.GetFaces();
+  const std::size_t faceCount = faces.size() / 3;
+  r.faceCount = faceCount;
+  for (const auto& p : verts)
+    if (!IsFinite(p)) {
+      r.finite = false;
+      break;
+    }
+  const auto vertexCount = static_cast<int64_t>(verts.size());
+  for (std::size_t i = 0; i < 3 * faceCount; ++i)
+    if (faces[i] < 0 || faces[i] >= vertexCount) {
+      r.finite = false;
+      r.closed = r.manifold = r.oriented = false;
+      return r;
+    }
+  if (faceCount == 0) return r;
+
+  // Every half-edge is filed under its smaller vertex as (larger vertex << 1 |
+  // direction), direction 1 when it runs from the larger to the smaller end.
+  // Counting sort by the smaller vertex keeps this linear; each vertex's short
+  // list is then sorted so that both directions of one edge sit together.
+  std::vector<std::size_t> start(verts.size() + 1, 0);
+  for (std::size_t f = 0; f < faceCount; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = faces[3 * f + k], b = faces[3 * f + (k + 1) % 3];
+      ++start[std::min(a, b) + 1];
+    }
+  for (std::size_t v = 0; v < verts.size(); ++v) start[v + 1] += start[v];
+  std::vector<uint64_t> entries(3 * faceCount);
+  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    const int32_t* c = &faces[3 * f];
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) r.manifold = false;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = c[k], b = c[(k + 1) % 3];
+      const int32_t lo = std::min(a, b), hi = std::max(a, b);
+      entries[fill[lo]++] = (static_cast<uint64_t>(hi) << 1) | (a > b ? 1u : 0u);
+    }
+  }
+  for (std::size_t v = 0; v < verts.size(); ++v) {
+    const auto first = entries.begin() + start[v], last = entries.begin() + start[v + 1];
+    if (last - first > 1) std::sort(first, last);
+    for (auto it = first; it != last;) {
+      const uint64_t other = *it >> 1;
+      int forward = 0, backward = 0;
+      for (; it != last && (*it >> 1) == other; ++it) ++((*it & 1u) ? backward : forward);
+      if (forward == 0 || backward == 0) r.closed = false;
+      if (forward + backward != 2) r.manifold = false;
+      if (forward > 1 || backward > 1) r.oriented = false;
+    }
+  }
+
+  // Sum of tetrahedra against a point near the mesh keeps the terms small.
+  const Mesh::Vector3 origin = verts[faces[0]];
+  double volume = 0.0;
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    const Mesh::Vector3 a = verts[faces[3 * f]] - origin, b = verts[faces[3 * f + 1]] - origin,
+                        c = verts[faces[3 * f + 2]] - origin;
+    volume += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
+  }
+  r.signedVolume = volume / 6.0;
+  if (!std::isfinite(r.signedVolume)) r.finite = false;
+  return r;
+}
+
+}  // namespace core
