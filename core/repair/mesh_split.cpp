@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/repair/ear_clip.h"
+#include "core/solid_point_query.h"
 
 namespace core {
 namespace {
@@ -458,6 +459,58 @@ std::size_t InteriorStage(const std::vector<FaceIntersection>& R, std::vector<ch
   return nl;
 }
 
+// Shells of A that no cut reaches (no face cut, no seed flooded into them) lie
+// wholly on one side of B. One interior point of each (the centroid of its
+// largest face that had no contact record) is tested against B, and shells on
+// the discarded side join `removal`.
+void RemoveUntouchedShellsOnDiscardedSide(const Mesh& a, const Mesh& b, int mode, const std::vector<char>& hadRecords,
+                                          const std::set<int>& touched, std::vector<int>& removal) {
+  const std::size_t faceCount = a.GetFaceCount();
+  std::vector<char> seen(faceCount, 0);
+  for (int f : touched) seen[f] = 2;  // 2: cut or flooded, 1: visited here
+  std::vector<std::vector<int>> shells;
+  std::vector<V3> probes;
+  std::vector<int> stack, around;
+  for (std::size_t start = 0; start < faceCount; ++start) {
+    if (seen[start]) continue;
+    std::vector<int> shell{static_cast<int>(start)};
+    seen[start] = 1;
+    bool bordersCut = false;
+    for (std::size_t i = 0; i < shell.size(); ++i) {
+      a.GetFaceNeighbours(shell[i], around);
+      for (int w : around) {
+        if (!seen[w]) {
+          seen[w] = 1;
+          shell.push_back(w);
+        } else if (seen[w] == 2) {
+          bordersCut = true;
+        }
+      }
+    }
+    if (bordersCut) continue;
+    int best = -1;
+    double bestArea = -1.0;
+    for (int f : shell) {
+      if (hadRecords[f]) continue;
+      const V3 &p = a.GetCorner(f, 0), &q = a.GetCorner(f, 1), &r = a.GetCorner(f, 2);
+      const double area = (q - p).Cross(r - p).SquaredLength();
+      if (area > bestArea) {
+        bestArea = area;
+        best = f;
+      }
+    }
+    if (best < 0) continue;
+    probes.push_back((a.GetCorner(best, 0) + a.GetCorner(best, 1) + a.GetCorner(best, 2)) / 3.0);
+    shells.push_back(std::move(shell));
+  }
+  if (shells.empty()) return;
+  const std::vector<int> winding = WindingNumbersAlongZ(b, probes);
+  for (std::size_t s = 0; s < shells.size(); ++s) {
+    const int inside = winding[s] > 0 ? 1 : 0;
+    if (inside != mode) removal.insert(removal.end(), shells[s].begin(), shells[s].end());
+  }
+}
+
 }  // namespace
 
 void MergeHoleIntoLoop(Loop& outer, Loop& hole, const V3& normal, const Loop& boundary) {
@@ -477,10 +530,12 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
   std::set<int> touched;
   std::vector<int> seeds;
   bool ok = true;
+  std::vector<char> hadRecords(a.GetFaceCount(), 0);
   const std::size_t nf = std::min(recordsA.size(), a.GetFaceCount());
   for (std::size_t f = 0; f < nf; ++f) {
     const auto& R = recordsA[f];
     if (R.empty()) continue;
+    hadRecords[f] = 1;
     touched.insert(static_cast<int>(f));
     const V3 c[3] = {a.GetCorner(f, 0), a.GetCorner(f, 1), a.GetCorner(f, 2)};
     int n = 0;
@@ -526,6 +581,7 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
         }
     }
   }
+  RemoveUntouchedShellsOnDiscardedSide(a, b, mode, hadRecords, touched, removal);
   std::shared_ptr<Mesh> result(a.Clone());
   result->RemoveFaces(removal, false);
   result->Append(added);
