@@ -26,7 +26,9 @@ void SimplifyMeshFast(Mesh& mesh, int32_t targetFaces, const std::vector<int32_t
 // otherwise from an unsigned band, which holds shells on both sides of the
 // input (removeShells keeps those on the offset's side). With smooth, the
 // result gets `passes` rounds of neighbour averaging. False, output untouched,
-// for a voxel size below 0.01, a mesh the grid cannot take, or a failed offset.
+// for a voxel size below 0.01, a mesh the grid cannot take, a failed offset,
+// or a surface that is not a closed, 2-manifold, outward solid (an outward
+// offset with more shells than the input also fails: stray band pieces).
 // The input's derived data (normals, adjacency) may be rebuilt.
 bool OffsetMeshByVoxels(Mesh& input, Mesh& output, bool removeShells, bool smooth,
                         int32_t passes, bool voxelizeOption, double offset, double voxelSize);
