@@ -113,7 +113,18 @@ void SimplifyMeshFast(Mesh& mesh, int32_t targetFaces, const std::vector<int32_t
   options.fixed = fixedVertices;
   options.weight = weight;
   simplifier.Run(options);
-  simplifier.WriteBack(mesh);
+  // A solid must stay a solid; otherwise the mesh is left as it was.
+  if (!CheckSolid(mesh).IsSolid()) {
+    simplifier.WriteBack(mesh);
+    return;
+  }
+  Mesh simplified;
+  simplifier.WriteBack(simplified);
+  if (!CheckSolid(simplified).IsSolid()) {
+    Singleton<Logger>::Instance().Log("SimplifyMeshFast", "the simplified mesh is no longer a solid; left unchanged");
+    return;
+  }
+  mesh.CopyGeometry(simplified);
 }
 
 bool OffsetMeshByVoxels(Mesh& input, Mesh& output, bool removeShells, bool smooth, int32_t passes,

@@ -16,7 +16,9 @@ void SimplifyMesh(Mesh& mesh, int32_t targetFaces, double errorBound);
 // Fast quadric simplification (CFastSimplifier) towards `targetFaces`; edges
 // costing more than `costBound` (narrowed to float) are not collapsed. The
 // quadrics of the listed vertices are scaled by `weight`. A mesh the fast
-// simplifier cannot take (fewer than two vertices, bad indices) is left as is.
+// simplifier cannot take (fewer than two vertices, bad indices, a vertex that
+// is not finite) is left as is, and so is a solid whose simplification would
+// no longer be a closed, outward solid.
 void SimplifyMeshFast(Mesh& mesh, int32_t targetFaces, const std::vector<int32_t>* fixedVertices,
                       double costBound, float weight);
 
