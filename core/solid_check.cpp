@@ -37,29 +37,50 @@ SolidCheck CheckSolid(const Mesh& mesh) {
   // direction), direction 1 when it runs from the larger to the smaller end.
   // Counting sort by the smaller vertex keeps this linear; each vertex's short
   // list is then sorted so that both directions of one edge sit together.
-  std::vector<std::size_t> start(verts.size() + 1, 0);
+  // 32-bit positions halve the memory traffic; no mesh of int32 indices
+  // comes near 2^32 half-edges in practice, and one that does is refused.
+  if (3 * faceCount >= 0xFFFFFFFFull) {
+    r.closed = r.manifold = r.oriented = false;
+    return r;
+  }
+  std::vector<uint32_t> start(verts.size() + 1, 0);
   for (std::size_t f = 0; f < faceCount; ++f)
     for (int k = 0; k < 3; ++k) {
       const int32_t a = faces[3 * f + k], b = faces[3 * f + (k + 1) % 3];
       ++start[std::min(a, b) + 1];
     }
   for (std::size_t v = 0; v < verts.size(); ++v) start[v + 1] += start[v];
-  std::vector<uint64_t> entries(3 * faceCount);
-  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  std::vector<uint32_t> entries(3 * faceCount);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  // Sum of tetrahedra against a point near the mesh keeps the terms small.
+  const Mesh::Vector3 origin = verts[faces[0]];
+  double volume = 0.0;
   for (std::size_t f = 0; f < faceCount; ++f) {
     const int32_t* c = &faces[3 * f];
     if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) r.manifold = false;
+    const Mesh::Vector3 p = verts[c[0]] - origin, q = verts[c[1]] - origin, t = verts[c[2]] - origin;
+    volume += p.x * (q.y * t.z - q.z * t.y) - p.y * (q.x * t.z - q.z * t.x) + p.z * (q.x * t.y - q.y * t.x);
     for (int k = 0; k < 3; ++k) {
       const int32_t a = c[k], b = c[(k + 1) % 3];
       const int32_t lo = std::min(a, b), hi = std::max(a, b);
-      entries[fill[lo]++] = (static_cast<uint64_t>(hi) << 1) | (a > b ? 1u : 0u);
+      entries[fill[lo]++] = (static_cast<uint32_t>(hi) << 1) | (a > b ? 1u : 0u);
     }
   }
   for (std::size_t v = 0; v < verts.size(); ++v) {
     const auto first = entries.begin() + start[v], last = entries.begin() + start[v + 1];
-    if (last - first > 1) std::sort(first, last);
+    if (last - first > 16) {
+      std::sort(first, last);
+    } else {
+      // A vertex files a handful of half-edges: insertion sort beats std::sort.
+      for (auto it = first + (first != last); it < last; ++it) {
+        const uint32_t x = *it;
+        auto j = it;
+        for (; j != first && *(j - 1) > x; --j) *j = *(j - 1);
+        *j = x;
+      }
+    }
     for (auto it = first; it != last;) {
-      const uint64_t other = *it >> 1;
+      const uint32_t other = *it >> 1;
       int forward = 0, backward = 0;
       for (; it != last && (*it >> 1) == other; ++it) ++((*it & 1u) ? backward : forward);
       if (forward == 0 || backward == 0) r.closed = false;
@@ -68,14 +89,6 @@ SolidCheck CheckSolid(const Mesh& mesh) {
     }
   }
 
-  // Sum of tetrahedra against a point near the mesh keeps the terms small.
-  const Mesh::Vector3 origin = verts[faces[0]];
-  double volume = 0.0;
-  for (std::size_t f = 0; f < faceCount; ++f) {
-    const Mesh::Vector3 a = verts[faces[3 * f]] - origin, b = verts[faces[3 * f + 1]] - origin,
-                        c = verts[faces[3 * f + 2]] - origin;
-    volume += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
-  }
   r.signedVolume = volume / 6.0;
   if (!std::isfinite(r.signedVolume)) r.finite = false;
   return r;
