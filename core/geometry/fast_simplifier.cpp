@@ -36,6 +36,25 @@ void SortSmall(std::vector<int32_t>& v) {
   }
 }
 
+// Entries common to two ascending lists.
+template <typename T>
+std::size_t CountShared(const std::vector<T>& x, const std::vector<T>& y) {
+  std::size_t shared = 0;
+  auto i = x.begin(), j = y.begin();
+  while (i != x.end() && j != y.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++shared;
+      ++i;
+      ++j;
+    }
+  }
+  return shared;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -421,16 +440,7 @@ bool CFastSimplifier::CheckDuplicateFace(int32_t id) {
     }
     std::sort(list.begin(), list.end());
   }
-  auto i = farEdgesA.begin(), j = farEdgesB.begin();
-  while (i != farEdgesA.end() && j != farEdgesB.end()) {
-    if (*i < *j)
-      ++i;
-    else if (*j < *i)
-      ++j;
-    else
-      return true;
-  }
-  return false;
+  return CountShared(farEdgesA, farEdgesB) > 0;
 }
 
 void CFastSimplifier::NeighbourSet(int32_t v, std::vector<int32_t>& out) const {
@@ -468,20 +478,7 @@ bool CFastSimplifier::CheckLink(int32_t id) {
   linkSetEdge = -1;
   if (!manifoldFan(a, scratchA) || !manifoldFan(b, scratchB)) return true;
   linkSetEdge = id;  // scratchB holds b's neighbour set until the next change
-  std::size_t shared = 0;
-  auto i = scratchA.begin(), j = scratchB.begin();
-  while (i != scratchA.end() && j != scratchB.end()) {
-    if (*i < *j)
-      ++i;
-    else if (*j < *i)
-      ++j;
-    else {
-      ++shared;
-      ++i;
-      ++j;
-    }
-  }
-  return shared > edges[id].faceCount;
+  return CountShared(scratchA, scratchB) > edges[id].faceCount;
 }
 
 bool CFastSimplifier::CheckFlip(int32_t id, const _Vector3<double>& p) const {
