@@ -322,13 +322,20 @@ class FaceBoxGrid {
     // 32 per box (long diagonal slivers would otherwise fill whole blocks).
     const double n = static_cast<double>(std::max<std::size_t>(boxes.size(), 1));
     for (;;) {
+      if (!(cell < 1e300)) {
+        // Unbounded or not-a-number extents: one cell holds everything.
+        inverse_ = 0.0;
+        dims_[0] = dims_[1] = dims_[2] = 1;
+        break;
+      }
       inverse_ = 1.0 / cell;
-      double cells = 1;
+      double cells = 1, perAxis[3];
       for (int k = 0; k < 3; ++k) {
-        dims_[k] = static_cast<int64_t>(std::floor(std::max(size[k], 0.0) * inverse_)) + 1;
-        cells *= static_cast<double>(dims_[k]);
+        perAxis[k] = std::floor(std::max(size[k], 0.0) * inverse_) + 1;
+        cells *= perAxis[k];
       }
       if (cells <= 8.0 * n) {
+        for (int k = 0; k < 3; ++k) dims_[k] = static_cast<int64_t>(perAxis[k]);
         double entries = 0;
         int64_t lo[3], hi[3];
         for (const BoundingBox& b : boxes) {
