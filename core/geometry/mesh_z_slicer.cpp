@@ -169,29 +169,29 @@ bool MeshZSlicer::FindCutOutline() {
   // The outline is the boundary of the kept faces: half-edges without a
   // reversed partner. Taking it from the kept faces rather than from the
   // face cases leaves out edges in the plane that stay interior (a cut
-  // tangent to the surface), which would otherwise be capped twice.
+  // tangent to the surface), which would otherwise be capped twice. Only
+  // half-edges with both ends on the plane can lie on the cut, so only those
+  // are sorted; a boundary elsewhere (open input) is caught by the check of
+  // the result.
   State& s = *state_;
   s.cutEdges.clear();
   const auto& faces = s.work.GetFaces();
-  std::vector<uint64_t> halfEdges;
-  halfEdges.reserve(faces.size());
-  auto key = [](int32_t a, int32_t b) { return (static_cast<uint64_t>(a) << 32) | static_cast<uint32_t>(b); };
-  for (std::size_t f = 0; f + 2 < faces.size(); f += 3)
-    for (int k = 0; k < 3; ++k) halfEdges.push_back(key(faces[f + k], faces[f + (k + 1) % 3]));
-  std::sort(halfEdges.begin(), halfEdges.end());
   const auto inputVertices = static_cast<int32_t>(s.classes.size());
   auto onPlane = [&](int32_t v) { return v >= inputVertices || s.classes[v] == 2; };
+  auto key = [](int32_t a, int32_t b) { return (static_cast<uint64_t>(a) << 32) | static_cast<uint32_t>(b); };
+  std::vector<uint64_t> inPlane;
   for (std::size_t f = 0; f + 2 < faces.size(); f += 3)
     for (int k = 0; k < 3; ++k) {
       const int32_t a = faces[f + k], b = faces[f + (k + 1) % 3];
-      if (std::binary_search(halfEdges.begin(), halfEdges.end(), key(b, a))) continue;
-      if (!onPlane(a) || !onPlane(b)) {
-        core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::CutAtZ )",
-                                                        "the mesh is open away from the cut");
-        return false;
-      }
-      s.cutEdges.emplace_back(a, b);
+      if (onPlane(a) && onPlane(b)) inPlane.push_back(key(a, b));
     }
+  std::vector<uint64_t> sorted(inPlane);
+  std::sort(sorted.begin(), sorted.end());
+  // In face order, so that the outline does not depend on the sort.
+  for (uint64_t e : inPlane) {
+    const auto a = static_cast<int32_t>(e >> 32), b = static_cast<int32_t>(e & 0xFFFFFFFFu);
+    if (!std::binary_search(sorted.begin(), sorted.end(), key(b, a))) s.cutEdges.emplace_back(a, b);
+  }
   return true;
 }
 

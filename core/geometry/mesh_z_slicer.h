@@ -41,8 +41,7 @@ class MeshZSlicer {
   void ClassifyVertices();
   void BuildKeptPart();
   int32_t SplitEdge(int32_t p, int32_t q);
-  // Collects the boundary of the kept part; false when it leaves the plane
-  // (the input was open).
+  // Collects the boundary of the kept part in the plane.
   bool FindCutOutline();
   bool SewUpBase();
 
