@@ -14,6 +14,7 @@
 #include "core/repair/face_regions.h"
 #include "core/repair/feature_edges.h"
 #include "core/repair/mesh_boolean.h"
+#include "core/solid_check.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ using V3 = core::_Vector3<double>;
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
 
-// 2 * 316 * 158 = 99,856 faces.
-core::Mesh Sphere100k(const V3& centre) {
+// 2 * slices * (slices / 2) faces: 316 slices give 99,856.
+core::Mesh Sphere(const V3& centre, int slices) {
   core::Mesh m;
-  core::MakeSphereMesh(centre, 1.0, m, 316, 159);
+  core::MakeSphereMesh(centre, 1.0, m, slices, slices / 2 + 1);
   m.ComputeFaceNormals(true, false);
   return m;
 }
@@ -44,14 +45,18 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 // Two unit spheres offset by half a radius. The offset direction is slightly
 // off the x axis so that the latitude rings of the two spheres do not share
 // planes (coplanar contacts are outside what the double-precision cut handles).
-// Argument: the process-wide parallelism for our side (0 keeps the setting);
-// CGAL's corefinement runs on one thread either way.
+// Arguments: the process-wide parallelism for our side (0 keeps the setting;
+// CGAL's corefinement runs on one thread either way) and the sphere's slice
+// count (316: 99,856 faces; 800: 640,000 faces).
+// checks_share: the part of our time spent checking the operands and the
+// result as solids.
 void BM_UnionTwoSpheres(benchmark::State& state) {
   const int previous = state.range(0) > 0 ? core::SetMaxParallelism(static_cast<int>(state.range(0))) : 0;
-  const core::Mesh a0 = Sphere100k({0, 0, 0});
-  const core::Mesh b0 = Sphere100k(V3(1.0, 0.13, 0.07).Normalized() * 0.5);
+  const int slices = static_cast<int>(state.range(1));
+  const core::Mesh a0 = Sphere(V3(0, 0, 0), slices);
+  const core::Mesh b0 = Sphere(V3(1.0, 0.13, 0.07).Normalized() * 0.5, slices);
   const SurfaceMesh sa0 = ToSurfaceMesh(a0), sb0 = ToSurfaceMesh(b0);
-  double ours = 0, cgal = 0;
+  double ours = 0, cgal = 0, checks = 0;
   std::size_t failures = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -65,18 +70,34 @@ void BM_UnionTwoSpheres(benchmark::State& state) {
     auto t2 = std::chrono::steady_clock::now();
     ours += Seconds(t1 - t0);
     cgal += Seconds(t2 - t1);
+    state.PauseTiming();
+    auto t3 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(core::CheckSolid(a0).signedVolume + core::CheckSolid(b0).signedVolume +
+                             core::CheckSolid(result).signedVolume);
+    checks += Seconds(std::chrono::steady_clock::now() - t3);
+    state.ResumeTiming();
     benchmark::DoNotOptimize(result.GetFaceCount());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = 1e3 * ours / n;
   state.counters["cgal_ms"] = 1e3 * cgal / n;
   state.counters["speedup_vs_cgal"] = cgal / ours;
+  state.counters["checks_share"] = checks / ours;
   state.counters["failures"] = static_cast<double>(failures);
   state.counters["faces_per_s"] =
       benchmark::Counter(static_cast<double>(a0.GetFaceCount() + b0.GetFaceCount()) * n / ours);
   if (state.range(0) > 0) core::SetMaxParallelism(previous);
 }
-BENCHMARK(BM_UnionTwoSpheres)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UnionTwoSpheres)
+    ->Args({0, 316})
+    ->Args({1, 316})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_UnionTwoSpheres)
+    ->Args({0, 800})
+    ->Args({1, 800})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A crown-like solid: a sphere with four cusps, flattened at the bottom
 // (a crease ring around a flat base), about 200,000 faces.

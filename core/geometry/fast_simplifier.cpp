@@ -36,6 +36,25 @@ void SortSmall(std::vector<int32_t>& v) {
   }
 }
 
+// Entries common to two ascending lists.
+template <typename T>
+std::size_t CountShared(const std::vector<T>& x, const std::vector<T>& y) {
+  std::size_t shared = 0;
+  auto i = x.begin(), j = y.begin();
+  while (i != x.end() && j != y.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++shared;
+      ++i;
+      ++j;
+    }
+  }
+  return shared;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -163,6 +182,13 @@ bool CFastSimplifier::Build(Mesh& mesh) {
   for (int32_t c : mf) {
     if (c < 0 || c >= nv) {
       Singleton<Logger>::Instance().Log("CFastSimplifier::Build", "face names a missing vertex");
+      heap.Resize(0);
+      return false;
+    }
+  }
+  for (const auto& p : mesh.GetVertices()) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      Singleton<Logger>::Instance().Log("CFastSimplifier::Build", "a vertex is not finite");
       heap.Resize(0);
       return false;
     }
@@ -384,12 +410,37 @@ void CFastSimplifier::Park(int32_t id) {
 }
 
 bool CFastSimplifier::TryCollapse(int32_t id) {
-  if (!CheckLink(id)) {
+  if (!CheckLink(id) && !CheckDuplicateFace(id)) {
     const _Vector3<double> p = CollapsePosition(edges[id].a, edges[id].b);
     if (!CheckFlip(id, p) && Collapse(id, p)) return true;
   }
   Park(id);
   return false;
+}
+
+bool CFastSimplifier::CheckDuplicateFace(int32_t id) {
+  // The far edges (x, y) of a's faces without b and of b's faces without a:
+  // one in both lists means faces (a, x, y) and (b, x, y), which the collapse
+  // would lay onto each other (a tetrahedron becomes a flat pillow).
+  const int32_t ends[2] = {edges[id].a, edges[id].b};
+  std::vector<uint64_t>* lists[2] = {&farEdgesA, &farEdgesB};
+  for (int side = 0; side < 2; ++side) {
+    const int32_t v = ends[side], other = ends[1 - side];
+    auto& list = *lists[side];
+    list.clear();
+    for (int32_t f : vertices[v].faces) {
+      const int32_t* c = faces[f].corners;
+      if (c[0] == other || c[1] == other || c[2] == other) continue;
+      int32_t x = -1, y = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (c[k] == v) continue;
+        (x < 0 ? x : y) = c[k];
+      }
+      list.push_back(EdgeKey(x, y));
+    }
+    std::sort(list.begin(), list.end());
+  }
+  return CountShared(farEdgesA, farEdgesB) > 0;
 }
 
 void CFastSimplifier::NeighbourSet(int32_t v, std::vector<int32_t>& out) const {
@@ -427,20 +478,7 @@ bool CFastSimplifier::CheckLink(int32_t id) {
   linkSetEdge = -1;
   if (!manifoldFan(a, scratchA) || !manifoldFan(b, scratchB)) return true;
   linkSetEdge = id;  // scratchB holds b's neighbour set until the next change
-  std::size_t shared = 0;
-  auto i = scratchA.begin(), j = scratchB.begin();
-  while (i != scratchA.end() && j != scratchB.end()) {
-    if (*i < *j)
-      ++i;
-    else if (*j < *i)
-      ++j;
-    else {
-      ++shared;
-      ++i;
-      ++j;
-    }
-  }
-  return shared > edges[id].faceCount;
+  return CountShared(scratchA, scratchB) > edges[id].faceCount;
 }
 
 bool CFastSimplifier::CheckFlip(int32_t id, const _Vector3<double>& p) const {

@@ -91,11 +91,14 @@ class CFastSimplifier {
 
   // Replaces all state with the mesh's: records, vertex normals, edges,
   // quadrics and the initial heap. False (state empty, one core-log line) for
-  // a mesh with fewer than two vertices or a face naming a missing vertex.
+  // a mesh with fewer than two vertices, a vertex that is not finite or a
+  // face naming a missing vertex.
   bool Build(Mesh& mesh);
   void Reset();
   // Collapses the cheapest edge while the heap is not empty, the face and
   // vertex counts are above their targets and the cost is within maxCost.
+  // Collapses that would fold two faces onto each other are refused, so a
+  // closed mesh stops at a tetrahedron at the least.
   // An edge refused and parked at the largest float cost is not retried before
   // a neighbouring collapse re-prices it, whatever maxCost is.
   void Run(const Options& options);
@@ -105,6 +108,8 @@ class CFastSimplifier {
   void UpdateEdge(int32_t id);
   bool TryCollapse(int32_t id);
   bool CheckLink(int32_t id);
+  // True when the collapse would leave two faces on the same three vertices.
+  bool CheckDuplicateFace(int32_t id);
   bool CheckFlip(int32_t id, const _Vector3<double>& p) const;
   bool Collapse(int32_t id, const _Vector3<double>& p);
   void RemoveEdge(int32_t id);
@@ -164,6 +169,7 @@ class CFastSimplifier {
   // linkSetEdge accepted the fans, scratchB holds its larger end's neighbour
   // set, which the collapse right after reuses.
   std::vector<int32_t> scratchA, scratchB, scratchC;
+  std::vector<uint64_t> farEdgesA, farEdgesB;
   int32_t linkSetEdge = -1;
   std::vector<int32_t> updateList;
   std::vector<std::pair<int32_t, uint16_t>> counted;

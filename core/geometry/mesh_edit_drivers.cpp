@@ -9,6 +9,7 @@
 #include "core/image.h"
 #include "core/logger.h"
 #include "core/mesh.h"
+#include "core/solid_check.h"
 #include "core/vertex_hash.h"
 
 namespace core {
@@ -112,7 +113,18 @@ void SimplifyMeshFast(Mesh& mesh, int32_t targetFaces, const std::vector<int32_t
   options.fixed = fixedVertices;
   options.weight = weight;
   simplifier.Run(options);
-  simplifier.WriteBack(mesh);
+  // A solid must stay a solid; otherwise the mesh is left as it was.
+  if (!CheckSolid(mesh).IsSolid()) {
+    simplifier.WriteBack(mesh);
+    return;
+  }
+  Mesh simplified;
+  simplifier.WriteBack(simplified);
+  if (!CheckSolid(simplified).IsSolid()) {
+    Singleton<Logger>::Instance().Log("SimplifyMeshFast", "the simplified mesh is no longer a solid; left unchanged");
+    return;
+  }
+  mesh.CopyGeometry(simplified);
 }
 
 bool OffsetMeshByVoxels(Mesh& input, Mesh& output, bool removeShells, bool smooth, int32_t passes,
@@ -154,8 +166,32 @@ bool OffsetMeshByVoxels(Mesh& input, Mesh& output, bool removeShells, bool smoot
   if (thick && removeShells) {
     const std::vector<int32_t> faces = WrongSideFaces(work, grid1, offset);
     if (!faces.empty()) work.RemoveFaces(faces, false);
+    // The unsigned band's faces point away from the input surface: the
+    // inner shells that an inward offset keeps face inwards.
+    if (offset < 0) {
+      auto& corners = work.GetFaces();
+      for (std::size_t f = 0; 3 * f + 2 < corners.size(); ++f) std::swap(corners[3 * f + 1], corners[3 * f + 2]);
+      work.InvalidateTopology();
+      work.ComputeFaceNormals(true, false);
+    }
   }
   if (smooth) SmoothByNeighbourMean(work, passes);
+  const SolidCheck check = CheckSolid(work);
+  if (!check.IsSolid()) {
+    Singleton<Logger>::Instance().Log("OffsetMeshByVoxels", "the offset surface is not a closed, outward solid");
+    return false;
+  }
+  // Growing outwards never splits a shell: more shells than the input has
+  // are stray pieces of the band.
+  if (offset > 0 && (!thick || removeShells)) {
+    std::vector<std::vector<int32_t>> inputShells, outputShells;
+    input.GetConnectedComponents(inputShells);
+    work.GetConnectedComponents(outputShells);
+    if (outputShells.size() > inputShells.size()) {
+      Singleton<Logger>::Instance().Log("OffsetMeshByVoxels", "the offset surface has stray shells");
+      return false;
+    }
+  }
   output.CopyGeometry(work);
   return true;
 }

@@ -1,10 +1,13 @@
 #include "core/geometry/mesh_z_slicer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "core/geometry/projection_grid.h"
 #include "core/geometry/quality_triangulator_2d.h"
 #include "core/logger.h"
+#include "core/solid_check.h"
 #include "core/singleton.h"
 
 struct MeshZSlicer::State {
@@ -13,6 +16,10 @@ struct MeshZSlicer::State {
   core::Image* mask = nullptr;
   std::vector<int32_t>* capFaces = nullptr;
   double plane[4] = {0, 0, 1, 0};  // a x + b y + c z + d; kept where positive
+  double cutZ = 0.0;
+  // Vertices nearer the plane than this are on it: a ring of vertices that
+  // lies in the plane up to rounding is not split into slivers.
+  double snapTolerance = 0.0;
   std::vector<uint8_t> classes;    // 1 kept side, 2 on the plane, 3 removed side
   core::IndexPairList cutEdges;    // in-plane edges of the kept part (work indices)
   std::map<uint64_t, int32_t> splitVertices;
@@ -55,9 +62,29 @@ bool MeshZSlicer::CutAtZ(core::Mesh& mesh, int32_t keepAbove, double z) {
   s.plane[1] = 0.0;
   s.plane[2] = sign;
   s.plane[3] = -(z * sign);
+  s.cutZ = z;
+  if (!std::isfinite(z)) return false;
+  {
+    // Relative to the magnitude of the coordinates: 2^-30 of it, far above
+    // the rounding of any computed vertex ring and far below a modelled step.
+    const core::BoundingBox& box = mesh.GetBoundingBox();
+    double scale = std::fabs(z);
+    if (mesh.GetVertexCount() > 0)
+      for (const auto& corner : {box.min, box.max})
+        scale = std::max({scale, std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)});
+    s.snapTolerance = std::ldexp(std::max(scale, 1.0), -30);
+  }
   ClassifyVertices();
   BuildKeptPart();
+  if (!FindCutOutline()) return false;
   if (!SewUpBase()) return false;
+  // The kept part must again be a solid (or nothing at all).
+  const core::SolidCheck check = core::CheckSolid(s.work);
+  if (!check.IsSolidOrEmpty()) {
+    core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::CutAtZ )",
+                                                    "the capped part is not a closed, outward solid");
+    return false;
+  }
   if (!s.keepAllVertices) {
     // Without faces no vertex is referenced (the mesh helper keeps them all).
     if (s.work.GetFaceCount() == 0)
@@ -75,8 +102,8 @@ void MeshZSlicer::ClassifyVertices() {
   const auto& v = s.input->GetVertices();
   s.classes.resize(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
-    double value = s.PlaneValue(v[i]);
-    s.classes[i] = value > 0 ? 1 : (value < 0 ? 3 : 2);
+    const double value = s.PlaneValue(v[i]);
+    s.classes[i] = std::fabs(value) <= s.snapTolerance ? 2 : (value > 0 ? 1 : 3);
   }
 }
 
@@ -89,7 +116,9 @@ int32_t MeshZSlicer::SplitEdge(int32_t p, int32_t q) {
   const core::_Vector3<double> pp = s.work.GetVertex(p), pq = s.work.GetVertex(q);
   const double dp = s.PlaneValue(pp), dq = s.PlaneValue(pq);
   const double t = dp / (dp - dq);
-  s.work.AddVertex(pp - (pp - pq) * t);
+  core::_Vector3<double> at = pp - (pp - pq) * t;
+  at.z = s.cutZ;
+  s.work.AddVertex(at);
   const int32_t index = s.nextVertex++;
   s.splitVertices.emplace(key, index);
   return index;
@@ -99,6 +128,9 @@ void MeshZSlicer::BuildKeptPart() {
   State& s = *state_;
   s.work.Clear();
   s.work.GetVertices() = s.input->GetVertices();
+  // Vertices on the plane move onto it exactly, so the cap is flat.
+  for (std::size_t i = 0; i < s.classes.size(); ++i)
+    if (s.classes[i] == 2) s.work.GetVertices()[i].z = s.cutZ;
   s.work.InvalidateTopology();
   s.work.UpdateBoundingBox(false);
   s.nextVertex = s.work.GetVertexCount();
@@ -131,6 +163,36 @@ void MeshZSlicer::BuildKeptPart() {
       default: break;  // no vertex on the kept side
     }
   }
+}
+
+bool MeshZSlicer::FindCutOutline() {
+  // The outline is the boundary of the kept faces: half-edges without a
+  // reversed partner. Taking it from the kept faces rather than from the
+  // face cases leaves out edges in the plane that stay interior (a cut
+  // tangent to the surface), which would otherwise be capped twice. Only
+  // half-edges with both ends on the plane can lie on the cut, so only those
+  // are sorted; a boundary elsewhere (open input) is caught by the check of
+  // the result.
+  State& s = *state_;
+  s.cutEdges.clear();
+  const auto& faces = s.work.GetFaces();
+  const auto inputVertices = static_cast<int32_t>(s.classes.size());
+  auto onPlane = [&](int32_t v) { return v >= inputVertices || s.classes[v] == 2; };
+  auto key = [](int32_t a, int32_t b) { return (static_cast<uint64_t>(a) << 32) | static_cast<uint32_t>(b); };
+  std::vector<uint64_t> inPlane;
+  for (std::size_t f = 0; f + 2 < faces.size(); f += 3)
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = faces[f + k], b = faces[f + (k + 1) % 3];
+      if (onPlane(a) && onPlane(b)) inPlane.push_back(key(a, b));
+    }
+  std::vector<uint64_t> sorted(inPlane);
+  std::sort(sorted.begin(), sorted.end());
+  // In face order, so that the outline does not depend on the sort.
+  for (uint64_t e : inPlane) {
+    const auto a = static_cast<int32_t>(e >> 32), b = static_cast<int32_t>(e & 0xFFFFFFFFu);
+    if (!std::binary_search(sorted.begin(), sorted.end(), key(b, a))) s.cutEdges.emplace_back(a, b);
+  }
+  return true;
 }
 
 bool MeshZSlicer::SewUpBase() {

@@ -31,13 +31,18 @@ class MeshZSlicer {
   void SetCapFaceList(std::vector<int32_t>* list);
 
   // Keeps the part above z (keepAbove non-zero) or below it and caps the cut.
-  // True when the mesh was replaced by the closed kept part; false (logged)
-  // leaves the mesh unchanged.
+  // Vertices within 2^-30 of the coordinate magnitude of the plane are taken
+  // as on it and moved onto it. True when the mesh was replaced by the kept
+  // part, checked to be a closed, 2-manifold, outward solid (or empty); false
+  // (logged) leaves the mesh unchanged: open input, a cap that does not close
+  // the cut, or an unsound result.
   bool CutAtZ(core::Mesh& mesh, int32_t keepAbove, double z);
 
   void ClassifyVertices();
   void BuildKeptPart();
   int32_t SplitEdge(int32_t p, int32_t q);
+  // Collects the boundary of the kept part in the plane.
+  bool FindCutOutline();
   bool SewUpBase();
 
  private:

@@ -31,6 +31,17 @@ std::vector<Offset3> ShellOffsets(int32_t r) {
   return out;
 }
 
+// Lattice points that are corners of the voxels within r of a voxel:
+// offsets in [-r, r + 1]; just the voxel's own minimum corner for r = 0.
+std::vector<Offset3> ShellCornerOffsets(int32_t r) {
+  if (r <= 0) return ShellOffsets(r);
+  std::vector<Offset3> out;
+  for (int32_t k = -r; k <= r + 1; ++k)
+    for (int32_t j = -r; j <= r + 1; ++j)
+      for (int32_t i = -r; i <= r + 1; ++i) out.push_back({i, j, k});
+  return out;
+}
+
 // True when p lies in the infinite prism over the triangle.
 bool InPrism(const _Vector3<double>& p, const _Vector3<double>& p0, const _Vector3<double>& p1,
              const _Vector3<double>& p2) {
@@ -38,6 +49,33 @@ bool InPrism(const _Vector3<double>& p, const _Vector3<double>& p0, const _Vecto
   const auto c12 = (p - p1).Cross(p - p2);
   const auto c20 = (p - p2).Cross(p - p0);
   return c01.Dot(c12) >= 0 && c01.Dot(c20) >= 0 && c12.Dot(c20) >= 0;
+}
+
+// Separating-axis test of a triangle against the axis-aligned box centred at
+// the origin with half extents h (the three box axes, the triangle normal and
+// the nine edge-axis cross products). Touching counts as overlap.
+bool TriangleOverlapsBox(const _Vector3<double> v[3], const _Vector3<double>& h) {
+  for (int a = 0; a < 3; ++a) {
+    const double lo = std::min({v[0][a], v[1][a], v[2][a]}), hi = std::max({v[0][a], v[1][a], v[2][a]});
+    if (lo > h[a] || hi < -h[a]) return false;
+  }
+  const _Vector3<double> e[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+  const _Vector3<double> n = e[0].Cross(e[1]);
+  {
+    const double r = h.x * std::fabs(n.x) + h.y * std::fabs(n.y) + h.z * std::fabs(n.z);
+    const double d = n.Dot(v[0]);
+    if (d > r || d < -r) return false;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int a = 0; a < 3; ++a) {
+      _Vector3<double> axis;  // unit box axis a crossed with edge i
+      axis[(a + 1) % 3] = -e[i][(a + 2) % 3];
+      axis[(a + 2) % 3] = e[i][(a + 1) % 3];
+      const double p0 = axis.Dot(v[0]), p1 = axis.Dot(v[1]), p2 = axis.Dot(v[2]);
+      const double r = h.x * std::fabs(axis.x) + h.y * std::fabs(axis.y) + h.z * std::fabs(axis.z);
+      if (std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r) return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -105,6 +143,9 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
 
   VoxelizeLists lists;
   lists.offsets = ShellOffsets(shellRadius);
+  // Faces sample every corner of the voxels the shell keeps, so that the
+  // voxels on both sides of the surface survive the pruning below.
+  const std::vector<Offset3> faceOffsets = ShellCornerOffsets(shellRadius);
   const auto& verts = mesh.GetVertices();
   const auto& vnormals = mesh.GetVertexNormals();
   auto latticePoint = [this](int64_t x, int64_t y, int64_t z) {
@@ -196,13 +237,16 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
       for (int i = 0; i < 3; ++i) S.push_back(lists.vertexVoxel[vi[i]]);
     // Edges e01, e12, e20 found among the face's edges by their ends.
     const std::vector<uint64_t>* edgeLists[3] = {&kNoVoxels, &kNoVoxels, &kNoVoxels};
+    int32_t edgeIds[3] = {-1, -1, -1};
     if (f < faceEdges.size()) {
       for (int32_t e : faceEdges[f]) {
         const auto& E = edges[e];
         for (int i = 0; i < 3; ++i) {
           const int32_t a = vi[i], b = vi[(i + 1) % 3];
-          if ((E.first == a && E.second == b) || (E.first == b && E.second == a))
+          if ((E.first == a && E.second == b) || (E.first == b && E.second == a)) {
             edgeLists[i] = &lists.edgeVoxels[e];
+            edgeIds[i] = e;
+          }
         }
       }
     }
@@ -261,6 +305,58 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
         if (computeDistances) S.insert(S.end(), line.begin(), line.end());
       }
     }
+    // Every voxel the triangle touches, so that no part of the surface lies
+    // in an unlisted voxel: the lines and scan lines above step diagonally
+    // and may pass beside it. Per column along the normal's dominant axis,
+    // only the few voxels between the plane's heights at the column corners
+    // are tested.
+    {
+      _Vector3<double> q[3];
+      for (int i = 0; i < 3; ++i) {
+        const Vector3& w = verts[vi[i]];
+        q[i] = Vector3((w.x - origin.x) * inv.x, (w.y - origin.y) * inv.y, (w.z - origin.z) * inv.z);
+      }
+      int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::clamp<int64_t>(static_cast<int64_t>(std::floor(std::min({q[0][a], q[1][a], q[2][a]}))), 0,
+                                    std::max<int64_t>(dims[a] - 1, 0));
+        hi[a] = std::clamp<int64_t>(static_cast<int64_t>(std::floor(std::max({q[0][a], q[1][a], q[2][a]}))), 0,
+                                    std::max<int64_t>(dims[a] - 1, 0));
+      }
+      const _Vector3<double> n = (q[1] - q[0]).Cross(q[2] - q[0]);
+      int w = 0;
+      for (int a = 1; a < 3; ++a)
+        if (std::fabs(n[a]) > std::fabs(n[w])) w = a;
+      const int u = (w + 1) % 3, v = (w + 2) % 3;
+      const bool flat = !(std::fabs(n[w]) > 1e-12 * (q[1] - q[0]).SquaredLength());
+      const _Vector3<double> half(0.5 + 1e-9, 0.5 + 1e-9, 0.5 + 1e-9);
+      int64_t c[3];
+      for (c[u] = lo[u]; c[u] <= hi[u]; ++c[u])
+        for (c[v] = lo[v]; c[v] <= hi[v]; ++c[v]) {
+          int64_t wlo = lo[w], whi = hi[w];
+          if (!flat) {
+            double zmin = 1e300, zmax = -1e300;
+            for (int corner = 0; corner < 4; ++corner) {
+              const double cu = static_cast<double>(c[u] + (corner & 1)) - q[0][u];
+              const double cv = static_cast<double>(c[v] + (corner >> 1)) - q[0][v];
+              const double z = q[0][w] - (n[u] * cu + n[v] * cv) / n[w];
+              zmin = std::min(zmin, z);
+              zmax = std::max(zmax, z);
+            }
+            wlo = std::max(wlo, static_cast<int64_t>(std::floor(zmin)) - 1);
+            whi = std::min(whi, static_cast<int64_t>(std::floor(zmax)) + 1);
+          }
+          for (c[w] = wlo; c[w] <= whi; ++c[w]) {
+            const Vector3 centre(static_cast<double>(c[0]) + 0.5, static_cast<double>(c[1]) + 0.5,
+                                 static_cast<double>(c[2]) + 0.5);
+            const _Vector3<double> rel[3] = {q[0] - centre, q[1] - centre, q[2] - centre};
+            if (!TriangleOverlapsBox(rel, half)) continue;
+            line.clear();
+            AddVoxelAt(Pack(c[0], c[1], c[2]), line);
+            if (computeDistances) S.push_back(line[0]);
+          }
+        }
+    }
     if (!computeDistances) continue;
     std::sort(S.begin(), S.end());
     S.erase(std::unique(S.begin(), S.end()), S.end());
@@ -270,15 +366,43 @@ bool SparseVoxelGrid::Voxelize(Mesh& mesh, const Vector3& size, bool computeDist
     const Vector3& n = fnormals[f];
     for (uint64_t pos : S) {
       const Key k = voxels[pos];
-      for (const Offset3& o : lists.offsets) {
+      for (const Offset3& o : faceOffsets) {
         const int64_t x = KeyX(k) + o.x, y = KeyY(k) + o.y, z = KeyZ(k) + o.z;
         Key key;
         if (!PackChecked(x, y, z, key)) continue;
         const Vector3 Pw = latticePoint(x, y, z);
-        if (!InPrism(Pw, p0, p1, p2)) continue;
-        double dist = (Pw - p0).Dot(n);
-        if (!signedDistances) dist = std::fabs(dist);
-        AddSample({key, dist, 2, static_cast<int32_t>(f)});
+        if (InPrism(Pw, p0, p1, p2)) {
+          double dist = (Pw - p0).Dot(n);
+          if (!signedDistances) dist = std::fabs(dist);
+          AddSample({key, dist, 2, static_cast<int32_t>(f)});
+          continue;
+        }
+        // Beside the face the nearest point lies on its rim: an edge or a
+        // corner gives the sample, so that every corner of a voxel the face
+        // touches is sampled (the nearest of all offers is kept).
+        const Vector3* corners[3] = {&p0, &p1, &p2};
+        double best = 1e300, bestT = 0;
+        int bestEdge = 0;
+        for (int i = 0; i < 3; ++i) {
+          const Vector3 d = *corners[(i + 1) % 3] - *corners[i];
+          const double len2 = d.SquaredLength();
+          const double t = len2 > 0 ? std::clamp((Pw - *corners[i]).Dot(d) / len2, 0.0, 1.0) : 0.0;
+          const double dist2 = (*corners[i] + d * t - Pw).SquaredLength();
+          if (dist2 < best) {
+            best = dist2;
+            bestT = t;
+            bestEdge = i;
+          }
+        }
+        double dist = std::sqrt(best);
+        if (bestT > 0 && bestT < 1 && edgeIds[bestEdge] >= 0) {
+          if (signedDistances && WedgeSign(lists.wedges[edgeIds[bestEdge]], Pw) < 0) dist = -dist;
+          AddSample({key, dist, 1, edgeIds[bestEdge]});
+        } else {
+          const int32_t vert = vi[bestT >= 1 ? (bestEdge + 1) % 3 : bestEdge];
+          if (signedDistances && (Pw - verts[vert]).Dot(vnormals[vert]) < -kSignTolerance) dist = -dist;
+          AddSample({key, dist, 0, vert});
+        }
       }
     }
     if (refine) lists.faceVoxels[f] = S;

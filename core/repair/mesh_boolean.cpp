@@ -5,20 +5,13 @@
 
 #include "core/repair/mesh_intersection.h"
 #include "core/repair/mesh_split.h"
+#include "core/solid_check.h"
 #include "core/vertex_hash.h"
 
 namespace core {
 namespace {
 
 constexpr double kWeldTolerance = 1.1920928955078125e-06;
-
-std::size_t OpenEdgeCount(Mesh& m) {
-  m.BuildAdjacency(false, false);
-  std::size_t open = 0;
-  for (const auto& faces : m.GetEdgeFaces())
-    if (faces.size() < 2) ++open;
-  return open;
-}
 
 // The hash weld groups points by quantised keys, so two copies of one seam
 // point that straddle a quantisation step stay apart. Vertices on open edges
@@ -153,18 +146,43 @@ void SplitTJunctions(Mesh& m) {
   }
 }
 
-bool RunBoolean(Mesh& a, Mesh& b, Mesh& result, int modeA, int modeB, bool invertB) {
+enum class BooleanOp { kUnion, kIntersection, kDifference };
+
+// The welded result must be a solid whose volume is possible for the operation
+// (within a relative 1e-6 of the bounds, which cover the rounding of the cut).
+// Only an intersection or a difference may be legitimately empty.
+bool ResultIsSound(const Mesh& merged, BooleanOp op, double volumeA, double volumeB) {
+  const SolidCheck out = CheckSolid(merged);
+  if (out.faceCount == 0) return op != BooleanOp::kUnion;
+  if (!out.IsSolid()) return false;
+  const double v = out.signedVolume, tol = 1e-6 * (volumeA + volumeB);
+  switch (op) {
+    case BooleanOp::kUnion:
+      return v >= std::max(volumeA, volumeB) - tol && v <= volumeA + volumeB + tol;
+    case BooleanOp::kIntersection:
+      return v <= std::min(volumeA, volumeB) + tol;
+    case BooleanOp::kDifference:
+      return v <= volumeA + tol && v >= volumeA - volumeB - tol;
+  }
+  return false;
+}
+
+bool RunBoolean(Mesh& a, Mesh& b, Mesh& result, BooleanOp op) {
+  const SolidCheck inA = CheckSolid(a), inB = CheckSolid(b);
+  if (!inA.IsSolid() || !inB.IsSolid()) return false;
+  const int modeA = op == BooleanOp::kIntersection ? 1 : 0;
+  const int modeB = op == BooleanOp::kUnion ? 0 : 1;
   FaceIntersectionLists recA, recB;
   if (!IntersectMeshes(a, b, recA, recB)) return false;
   std::shared_ptr<Mesh> partA, partB;
   const bool okA = SplitMeshAlongCurves(a, b, recA, modeA, partA);
   const bool okB = SplitMeshAlongCurves(b, a, recB, modeB, partB);
   if (!okA || !okB) return false;
-  if (invertB) {
+  if (op == BooleanOp::kDifference) {
     auto& faces = partB->GetFaces();
     auto& normals = partB->GetFaceNormals();
-    for (std::size_t f = 0; f < normals.size() && 3 * f + 1 < faces.size(); ++f) {
-      normals[f] = -normals[f];
+    for (std::size_t f = 0; 3 * f + 1 < faces.size(); ++f) {
+      if (f < normals.size()) normals[f] = -normals[f];
       std::swap(faces[3 * f], faces[3 * f + 1]);
     }
     partB->InvalidateTopology();
@@ -176,16 +194,19 @@ bool RunBoolean(Mesh& a, Mesh& b, Mesh& result, int modeA, int modeB, bool inver
   if (weld.Construct(merged)) weld.WeldMesh(merged);
   CloseSeamGaps(merged);
   SplitTJunctions(merged);
-  const bool inputsClosed = OpenEdgeCount(a) == 0 && OpenEdgeCount(b) == 0;
-  if (inputsClosed && OpenEdgeCount(merged) != 0) return false;
+  if (!ResultIsSound(merged, op, inA.signedVolume, inB.signedVolume)) return false;
   result = merged;
   return true;
 }
 
 }  // namespace
 
-bool MeshBooleanUnion(Mesh& a, Mesh& b, Mesh& result) { return RunBoolean(a, b, result, 0, 0, false); }
-bool MeshBooleanIntersection(Mesh& a, Mesh& b, Mesh& result) { return RunBoolean(a, b, result, 1, 1, false); }
-bool MeshBooleanDifference(Mesh& a, Mesh& b, Mesh& result) { return RunBoolean(a, b, result, 0, 1, true); }
+bool MeshBooleanUnion(Mesh& a, Mesh& b, Mesh& result) { return RunBoolean(a, b, result, BooleanOp::kUnion); }
+bool MeshBooleanIntersection(Mesh& a, Mesh& b, Mesh& result) {
+  return RunBoolean(a, b, result, BooleanOp::kIntersection);
+}
+bool MeshBooleanDifference(Mesh& a, Mesh& b, Mesh& result) {
+  return RunBoolean(a, b, result, BooleanOp::kDifference);
+}
 
 }  // namespace core

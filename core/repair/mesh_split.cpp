@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/repair/ear_clip.h"
+#include "core/solid_point_query.h"
 
 namespace core {
 namespace {
@@ -458,6 +459,80 @@ std::size_t InteriorStage(const std::vector<FaceIntersection>& R, std::vector<ch
   return nl;
 }
 
+// The faces of A that are not cut fall into regions walled in by the cut
+// faces. The corners of cut faces vote for the region around them: kept or
+// discarded side. A region goes by its majority, so a single corner placed on
+// the wrong side by rounding cannot take a whole kept region with it. A
+// region without votes or with a tie (a shell that no cut reaches) is settled
+// by a point-in-solid test of one of its points against B: the centroid of
+// its largest face that had no contact record.
+void RemoveDiscardedRegions(const Mesh& a, const Mesh& b, int mode, const std::vector<char>& hadRecords,
+                            const std::vector<char>& cut, const std::vector<std::pair<int, bool>>& votes,
+                            std::vector<int>& removal) {
+  const std::size_t faceCount = a.GetFaceCount();
+  std::vector<int> region(faceCount, -1);
+  std::vector<std::vector<int>> regions;
+  std::vector<int> around;
+  for (std::size_t start = 0; start < faceCount; ++start) {
+    if (cut[start] || region[start] >= 0) continue;
+    const int id = static_cast<int>(regions.size());
+    std::vector<int> faces{static_cast<int>(start)};
+    region[start] = id;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      a.GetFaceNeighbours(faces[i], around);
+      for (int w : around)
+        if (!cut[w] && region[w] < 0) {
+          region[w] = id;
+          faces.push_back(w);
+        }
+    }
+    regions.push_back(std::move(faces));
+  }
+  if (regions.empty()) return;
+  std::vector<int> discard(regions.size(), 0), keep(regions.size(), 0);
+  std::vector<int> seen;
+  for (const auto& [vertex, discarded] : votes) {
+    a.GetVertexFaces(vertex, around);
+    seen.clear();
+    for (int g : around) {
+      const int r = region[g];
+      if (r < 0 || std::find(seen.begin(), seen.end(), r) != seen.end()) continue;
+      seen.push_back(r);
+      ++(discarded ? discard : keep)[r];
+    }
+  }
+  std::vector<int> undecided;
+  std::vector<V3> probes;
+  for (std::size_t r = 0; r < regions.size(); ++r) {
+    if (discard[r] > keep[r]) {
+      removal.insert(removal.end(), regions[r].begin(), regions[r].end());
+      continue;
+    }
+    if (keep[r] > discard[r]) continue;
+    int best = -1;
+    double bestArea = -1.0;
+    for (int f : regions[r]) {
+      if (hadRecords[f]) continue;
+      const V3 &p = a.GetCorner(f, 0), &q = a.GetCorner(f, 1), &t = a.GetCorner(f, 2);
+      const double area = (q - p).Cross(t - p).SquaredLength();
+      if (area > bestArea) {
+        bestArea = area;
+        best = f;
+      }
+    }
+    if (best < 0) continue;
+    undecided.push_back(static_cast<int>(r));
+    probes.push_back((a.GetCorner(best, 0) + a.GetCorner(best, 1) + a.GetCorner(best, 2)) / 3.0);
+  }
+  if (undecided.empty()) return;
+  const std::vector<int> winding = WindingNumbersAlongZ(b, probes);
+  for (std::size_t k = 0; k < undecided.size(); ++k) {
+    const int inside = winding[k] > 0 ? 1 : 0;
+    const auto& faces = regions[undecided[k]];
+    if (inside != mode) removal.insert(removal.end(), faces.begin(), faces.end());
+  }
+}
+
 }  // namespace
 
 void MergeHoleIntoLoop(Loop& outer, Loop& hole, const V3& normal, const Loop& boundary) {
@@ -474,14 +549,16 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
   OtherMesh B{b.GetVertices(), b.GetFaces(), b.GetFaceNormals()};
   Mesh added;
   uint32_t counter = 0;
-  std::set<int> touched;
-  std::vector<int> seeds;
+  std::vector<char> cut(a.GetFaceCount(), 0);
+  std::vector<std::pair<int, bool>> votes;  // corner vertex, on the discarded side
   bool ok = true;
+  std::vector<char> hadRecords(a.GetFaceCount(), 0);
   const std::size_t nf = std::min(recordsA.size(), a.GetFaceCount());
   for (std::size_t f = 0; f < nf; ++f) {
     const auto& R = recordsA[f];
     if (R.empty()) continue;
-    touched.insert(static_cast<int>(f));
+    hadRecords[f] = 1;
+    cut[f] = 1;
     const V3 c[3] = {a.GetCorner(f, 0), a.GetCorner(f, 1), a.GetCorner(f, 2)};
     int n = 0;
     for (const FaceIntersection& r : R)
@@ -494,38 +571,22 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
       if (std::find(used.begin(), used.end(), 0) != used.end())
         InteriorStage(R, used, c, normalsA[f], B, mode, false, pieces);
       for (int k = 0; k < 3; ++k)
-        if (side[k] != mode) seeds.push_back(a.GetFaceVertex(f, k));
+        votes.emplace_back(a.GetFaceVertex(f, k), side[k] != mode);
     } else if (InteriorStage(R, std::vector<char>(R.size(), 0), c, normalsA[f], B, mode, true, pieces) == 0) {
       // The curve only touches this face (at most one edge point, no loop
       // inside): it is not cut, so it stays whole or goes with the region
       // around it instead of leaving a hole.
-      touched.erase(static_cast<int>(f));
+      cut[f] = 0;
     }
     for (Loop& piece : pieces) {
       DropRepeatedPoints(piece);
       TriangulateLoopIntoMesh(added, piece, normalsA[f], counter);
     }
   }
-  std::vector<int> removal(touched.begin(), touched.end());
-  std::vector<int> stack, around;
-  for (int s : seeds) {
-    a.GetVertexFaces(s, around);
-    for (int g : around)
-      if (touched.insert(g).second) {
-        removal.push_back(g);
-        stack.push_back(g);
-      }
-    while (!stack.empty()) {
-      const int g = stack.back();
-      stack.pop_back();
-      a.GetFaceNeighbours(g, around);
-      for (int w : around)
-        if (touched.insert(w).second) {
-          removal.push_back(w);
-          stack.push_back(w);
-        }
-    }
-  }
+  std::vector<int> removal;
+  for (std::size_t f = 0; f < cut.size(); ++f)
+    if (cut[f]) removal.push_back(static_cast<int>(f));
+  RemoveDiscardedRegions(a, b, mode, hadRecords, cut, votes, removal);
   std::shared_ptr<Mesh> result(a.Clone());
   result->RemoveFaces(removal, false);
   result->Append(added);

@@ -5,9 +5,11 @@
 // (its pieces) covering its kept part: a walk along the face boundary and the
 // cut chains when the curves reach its edges, closed loops classified against
 // B (and bridged into their outer outline when they are holes) when the curves
-// stay inside it. Each piece is capped by ear clipping. Corners of cut faces on
-// the discarded side seed a flood fill over A's adjacency that removes the
-// discarded region, walled in by the cut faces.
+// stay inside it. Each piece is capped by ear clipping. The uncut faces form
+// regions walled in by the cut faces; the corners of cut faces vote for the
+// side of the region around them and each region goes by its majority.
+// Regions without votes (shells no curve reaches) are kept or removed by a
+// point-in-solid test of one of their points against B.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "core/geometry/mesh_edit_drivers.h"
 #include "core/mesh_comparison.h"
 #include "core/test_meshes.h"
 #include "geometry/simplify_test_meshes.h"
@@ -195,6 +196,40 @@ TEST(FastSimplifier, OrphanedThirdVertexDisappears) {
   Mesh out;
   s.WriteBack(out);
   EXPECT_EQ(out.GetVertexCount(), 0);
+}
+
+// Closed meshes simplified towards nothing stop while still a solid (every
+// directed edge once each way, positive volume): a tetrahedron cannot lose an
+// edge, and a sphere ends at four faces or more, never at a flat pillow.
+TEST(FastSimplifier, ClosedMeshesStaySolidAtAnyTarget) {
+  const std::pair<const char*, Mesh> cases[] = {{"tetrahedron", test_meshes::Tetrahedron()},
+                                                {"cube", test_meshes::UnitCube()},
+                                                {"sphere", simplify_test::Icosphere(2)},
+                                                {"tooth", simplify_test::ToothLike(3)}};
+  for (const auto& [name, source] : cases) {
+    for (int32_t target : {0, 2, 4}) {
+      Mesh m = source;
+      CFastSimplifier s;
+      ASSERT_TRUE(s.Build(m));
+      s.Run(Until(target));
+      s.WriteBack(m);
+      EXPECT_GE(m.GetFaceCount(), 4u) << name << " " << target;
+      EXPECT_TRUE(simplify_test::IsClosedManifold(m)) << name << " " << target;
+      EXPECT_GT(simplify_test::SignedVolume(m), 0) << name << " " << target;
+    }
+  }
+}
+
+TEST(FastSimplifier, NonFiniteVertexIsRefused) {
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    Mesh m = simplify_test::Icosphere(2);
+    m.GetVertices()[7].y = bad;
+    const auto faces = m.GetFaces();
+    CFastSimplifier s;
+    EXPECT_FALSE(s.Build(m));
+    core::SimplifyMeshFast(m, 10, nullptr, 1e30, 1.0f);
+    EXPECT_EQ(m.GetFaces(), faces);
+  }
 }
 
 }  // namespace

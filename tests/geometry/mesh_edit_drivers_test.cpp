@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/mesh.h"
+#include "core/mesh_checks.h"
 #include "core/mesh_comparison.h"
 #include "core/test_meshes.h"
 #include "geometry/simplify_test_meshes.h"
@@ -91,6 +92,7 @@ TEST(MeshEditDrivers, OffsetSphereHasExpectedRadius) {
     EXPECT_GT(lo, 3.0 + offset - 2 * voxel) << offset;
     EXPECT_LT(hi, 3.0 + offset + 2 * voxel) << offset;
     EXPECT_TRUE(simplify_test::IsClosedManifold(out)) << offset;
+    EXPECT_GT(simplify_test::SignedVolume(out), 0) << offset;
   }
   // Without shell removal both sides stay.
   Mesh both;
@@ -147,6 +149,52 @@ TEST(MeshEditDrivers, SmoothingPasses) {
   EXPECT_GT(MeanRadius(smoothed, Vector3d()), MeanRadius(plain, Vector3d()) - 0.25);
   EXPECT_LT(hi - lo, plainHi - plainLo);
   EXPECT_NE(smoothed.GetVertices(), plain.GetVertices());
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t ShellCount(Mesh m) {
+  std::vector<std::vector<int32_t>> shells;
+  m.GetConnectedComponents(shells);
+  return shells.size();
+}
+
+// Offsets report a solid: one closed shell, every edge once each way,
+// outward (positive volume), the right size. Thick offsets inwards used to
+// come back inside out; fine offsets (voxel larger than the offset) open or
+// with stray shells.
+TEST(MeshEditDrivers, OffsetsAreClosedOutwardSolids) {
+  struct Case {
+    const char* name;
+    Mesh (*make)();
+    double offset, voxel;
+  };
+  const Case cases[] = {
+      {"thick out", [] { return simplify_test::Icosphere(3, 1.0); }, 0.3, 0.1},
+      {"thick in", [] { return simplify_test::Icosphere(3, 1.0); }, -0.3, 0.1},
+      {"thick in box", [] { return test_meshes::Box({0, 0, 0}, {2, 1.5, 1}); }, -0.2, 0.05},
+      {"fine out", [] { return simplify_test::Icosphere(4, 1.0); }, 0.1, 0.3},
+      {"fine in", [] { return simplify_test::Icosphere(4, 1.0); }, -0.1, 0.3},
+      {"fine out coarse", [] { return simplify_test::Icosphere(3, 1.0, Vector3d(0.01, 0.02, 0.03)); }, 0.05, 0.25},
+      {"fine tooth", [] { return simplify_test::ToothLike(3); }, 0.05, 0.12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh in = c.make(), out;
+    const double inputVolume = simplify_test::SignedVolume(in);
+    ASSERT_TRUE(core::OffsetMeshByVoxels(in, out, true, false, 0, false, c.offset, c.voxel));
+    EXPECT_TRUE(mesh_checks::ClosedAndOriented(out));
+    EXPECT_EQ(ShellCount(out), 1u);
+    const double v = mesh_checks::SignedVolume(out);
+    if (c.offset > 0) {
+      EXPECT_GT(v, inputVolume);
+    } else {
+      EXPECT_GT(v, 0);
+      EXPECT_LT(v, inputVolume);
+    }
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,9 +21,26 @@ core::Mesh Sphere() { return geometry_test::MakeSphere(2.0, 48, 24); }
 core::Mesh Torus() { return geometry_test::MakeTorus(3.0, 1.0, 48, 24); }
 core::Mesh Cube() { return geometry_test::MakeCube(-1, 1); }
 
+double SmallestFaceArea(const core::Mesh& m) {
+  double smallest = 1e300;
+  for (std::size_t f = 0; f < m.GetFaceCount(); ++f)
+    smallest = std::min(smallest, 0.5 * (m.GetCorner(f, 1) - m.GetCorner(f, 0))
+                                             .Cross(m.GetCorner(f, 2) - m.GetCorner(f, 0))
+                                             .Length());
+  return smallest;
+}
+
+// Both parts closed and outward by directed edges, on their own side, without
+// slivers, and their volumes add up to the whole. Cuts through the sphere's
+// equator ring (its vertices lie at z ~ 1e-16) and tangent to the torus at
+// its lowest and highest rings are included; a tangent cut leaves one part
+// empty.
 TEST(MeshZSlicer, PartsAreClosedAndVolumesAddUp) {
-  const CutCase cases[] = {{"sphere", Sphere, 0.3}, {"torus", Torus, 0.25}, {"torus-low", Torus, -0.9},
-                           {"cube", Cube, 0.1}};
+  const CutCase cases[] = {{"sphere", Sphere, 0.3},       {"torus", Torus, 0.25},
+                           {"torus-low", Torus, -0.9},    {"cube", Cube, 0.1},
+                           {"equator", Sphere, 0.0},      {"equator+1e-12", Sphere, 1e-12},
+                           {"equator-1e-10", Sphere, -1e-10}, {"torus tangent below", Torus, -1.0},
+                           {"torus tangent above", Torus, 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const core::Mesh whole = c.make();
@@ -31,7 +49,6 @@ TEST(MeshZSlicer, PartsAreClosedAndVolumesAddUp) {
     std::vector<int32_t> capFaces;
     slicer.SetCapFaceList(&capFaces);
     ASSERT_TRUE(slicer.CutAtZ(above, 1, c.z));
-    EXPECT_FALSE(capFaces.empty());
     for (int32_t f : capFaces)
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(above.GetCorner(f, k).z, c.z, 1e-12);
     ASSERT_TRUE(slicer.CutAtZ(below, 0, c.z));
@@ -40,9 +57,12 @@ TEST(MeshZSlicer, PartsAreClosedAndVolumesAddUp) {
     for (const auto& v : above.GetVertices()) EXPECT_GE(v.z, c.z - 1e-12);
     for (const auto& v : below.GetVertices()) EXPECT_LE(v.z, c.z + 1e-12);
     const double va = SignedVolume(above), vb = SignedVolume(below), vw = SignedVolume(whole);
-    EXPECT_GT(va, 0);
-    EXPECT_GT(vb, 0);
+    EXPECT_TRUE(va > 0 || above.GetFaceCount() == 0);
+    EXPECT_TRUE(vb > 0 || below.GetFaceCount() == 0);
+    EXPECT_GE(above.GetFaceCount() + below.GetFaceCount(), whole.GetFaceCount());
     EXPECT_NEAR(va + vb, vw, 1e-9 * vw);
+    EXPECT_GT(SmallestFaceArea(above), 1e-6);
+    EXPECT_GT(SmallestFaceArea(below), 1e-6);
     EXPECT_EQ(above.GetFaceNormals().size(), above.GetFaceCount());
   }
 }
@@ -71,6 +91,20 @@ TEST(MeshZSlicer, CutThroughVerticesAndKeepAllVertices) {
   const auto input = s.GetVertices();
   ASSERT_TRUE(slicer.CutAtZ(s, 0, 0.5));
   for (size_t i = 0; i < input.size(); ++i) EXPECT_EQ(s.GetVertices()[i], input[i]);
+}
+
+// A hole on the kept side cannot give a closed part: refused, mesh
+// unchanged. The part on the other side is whole and is given.
+TEST(MeshZSlicer, OpenInputIsRefusedWhereTheHoleIsKept) {
+  core::Mesh m = Sphere();
+  m.RemoveFaces({0, 1, 2}, false);  // at the north pole
+  const auto before = m.GetFaces();
+  MeshZSlicer slicer;
+  EXPECT_FALSE(slicer.CutAtZ(m, 1, 0.3));
+  EXPECT_EQ(m.GetFaces(), before);
+  ASSERT_TRUE(slicer.CutAtZ(m, 0, 0.3));
+  EXPECT_TRUE(IsClosedManifold(m));
+  EXPECT_GT(SignedVolume(m), 0);
 }
 
 TEST(MeshZSlicer, CutWithoutCapTriangleFails) {

@@ -81,23 +81,35 @@ inline core::Mesh ToothLike(int levels) {
   return m;
 }
 
-// True when every edge has exactly two faces, no face repeats a corner and
+// True when every directed edge occurs once and its reverse once (closed,
+// 2-manifold and consistently oriented), no face repeats a corner and
 // V - E + F equals `euler`.
 inline bool IsClosedManifold(core::Mesh& m, int euler = 2) {
-  std::map<std::pair<int32_t, int32_t>, int> edges;
+  std::map<std::pair<int32_t, int32_t>, int> directed;
   const auto& f = m.GetFaces();
   for (std::size_t i = 0; i < f.size(); i += 3) {
     const int32_t a = f[i], b = f[i + 1], c = f[i + 2];
     if (a == b || b == c || c == a) return false;
-    for (auto e : {std::make_pair(a, b), std::make_pair(b, c), std::make_pair(c, a)})
-      ++edges[{std::min(e.first, e.second), std::max(e.first, e.second)}];
+    for (auto e : {std::make_pair(a, b), std::make_pair(b, c), std::make_pair(c, a)}) ++directed[e];
   }
-  for (const auto& e : edges)
-    if (e.second != 2) return false;
+  for (const auto& [e, n] : directed) {
+    const auto it = directed.find({e.second, e.first});
+    if (n != 1 || it == directed.end() || it->second != 1) return false;
+  }
   const long long chi = static_cast<long long>(m.GetVertexCount()) -
-                        static_cast<long long>(edges.size()) +
+                        static_cast<long long>(directed.size() / 2) +
                         static_cast<long long>(m.GetFaceCount());
   return chi == euler;
+}
+
+// Signed enclosed volume; positive when the faces point outward.
+inline double SignedVolume(const core::Mesh& m) {
+  double sum = 0;
+  const auto& v = m.GetVertices();
+  const auto& f = m.GetFaces();
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3)
+    sum += v[f[i]].Dot(v[f[i + 1]].Cross(v[f[i + 2]]));
+  return sum / 6.0;
 }
 
 }  // namespace simplify_test

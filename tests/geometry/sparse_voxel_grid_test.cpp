@@ -358,3 +358,41 @@ TEST(SparseVoxelGridSurface, SharedEdgesAreBitIdenticalAndKeysNeverAlias) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every point of the surface lies in a listed voxel: points spread over each
+// face (corners, edge midpoints and interior barycentric points) are looked
+// up in the voxel index. Voxel edges above and below the face size, and an
+// anisotropic voxel, on a sphere and a tooth-like shape.
+TEST(SparseVoxelGridVoxelize, VoxelsCoverTheWholeSurface) {
+  const std::pair<Mesh, Vector3d> cases[] = {
+      {simplify_test::Icosphere(3, 1.0, Vector3d(0.013, -0.021, 0.007)), Vector3d(0.3, 0.3, 0.3)},
+      {simplify_test::Icosphere(3, 1.0, Vector3d(0.013, -0.021, 0.007)), Vector3d(0.05, 0.05, 0.05)},
+      {simplify_test::Icosphere(2, 1.0), Vector3d(0.11, 0.07, 0.23)},
+      {simplify_test::ToothLike(3), Vector3d(0.17, 0.17, 0.17)},
+  };
+  for (const auto& [source, size] : cases) {
+    for (int shell : {0, 1}) {
+      Mesh m = source;
+      SparseVoxelGrid g;
+      ASSERT_TRUE(g.Voxelize(m, size, shell > 0, shell > 0, shell, false));
+      const Vector3d o = g.GetOrigin();
+      int missing = 0, total = 0;
+      for (std::size_t f = 0; f < m.GetFaceCount(); ++f)
+        for (int i = 0; i <= 6; ++i)
+          for (int j = 0; i + j <= 6; ++j) {
+            const double u = i / 6.0, v = j / 6.0;
+            const Vector3d p = m.GetCorner(f, 0) * (1 - u - v) + m.GetCorner(f, 1) * u + m.GetCorner(f, 2) * v;
+            const Key k = SparseVoxelGrid::Pack(static_cast<int64_t>(std::floor((p.x - o.x) / size.x)),
+                                                static_cast<int64_t>(std::floor((p.y - o.y) / size.y)),
+                                                static_cast<int64_t>(std::floor((p.z - o.z) / size.z)));
+            ++total;
+            missing += !g.GetVoxelIndex().contains(k);
+          }
+      EXPECT_EQ(missing, 0) << "of " << total << " points, voxel " << size.x << ", shell " << shell;
+    }
+  }
+}
+
+}  // namespace

@@ -276,7 +276,10 @@ TEST(CdtTriangulator2D, IsolatedLeftmostPointDoesNotHang) {
 
 TEST(CdtTriangulator2D, NearlyCollinearPointsAlongAnEdgeEndCleanly) {
   // Points within about 1e-13 of a long constraint: the sweep either inserts
-  // the edge or gives up with std::runtime_error, and it never runs on.
+  // the edge or gives up with std::runtime_error, and it never runs on. A
+  // triangulation it does give must tile the outline exactly: every triangle
+  // clockwise and non-degenerate, areas summing to the outline's 400 x 5.
+  // Giving up must leave nothing behind: the next run is whole.
   std::vector<V3> pts;
   IndexPairList segs;
   std::vector<std::pair<double, double>> loop;
@@ -286,12 +289,20 @@ TEST(CdtTriangulator2D, NearlyCollinearPointsAlongAnEdgeEndCleanly) {
   loop.emplace_back(0, 5);
   AddLoop(pts, segs, loop);
   segs.emplace_back(0, n);
+  bool threw = false;
   try {
     std::vector<int32_t> faces = Triangulated(Which::kSweep, pts, segs);
-    EXPECT_EQ(faces.size() % 3, 0u);
+    EXPECT_NEAR(CheckedArea(pts, faces), 400.0 * 5.0, 1e-6);
+    EXPECT_GE(faces.size() / 3, loop.size() - 2);
   } catch (const std::runtime_error& e) {
-    SUCCEED() << e.what();
+    threw = true;
+    EXPECT_NE(std::string(e.what()).find("Sweep"), std::string::npos) << e.what();
   }
+  SCOPED_TRACE(threw ? "after giving up" : "after a triangulation");
+  std::vector<V3> square;
+  IndexPairList squareSegs;
+  AddLoop(square, squareSegs, Square(0, 0, 1));
+  EXPECT_NEAR(CheckedArea(square, Triangulated(Which::kSweep, square, squareSegs)), 1.0, 1e-12);
 }
 
 TEST(TriangleHooks, BufferLimitsAndExit) {

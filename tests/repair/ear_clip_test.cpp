@@ -84,11 +84,22 @@ TEST(EarClip, NearCollinearCornerIsNudgedOnlyByTheMeshForm) {
 
 TEST(EarClip, NudgeAlongANearlyParallelNormalIsBounded) {
   // The normal is almost parallel to the step prev->cur, so one nudge barely
-  // changes the turn value; the call must still return.
+  // changes the turn value; the call must still return, with the corners
+  // moved by a bounded number of 2^-23 nudges (64 at most per corner test)
+  // and any face it emits facing along the normal.
+  const std::vector<V3> loop{{0.5, -0.05, 0}, {0, 0, 0}, {1, 0, 0}};
+  const V3 normal(1, 0, 1e-6);
   Mesh mesh;
   uint32_t counter = 0;
-  core::TriangulateLoopIntoMesh(mesh, {{0.5, -0.05, 0}, {0, 0, 0}, {1, 0, 0}}, {1, 0, 1e-6}, counter);
+  const bool capped = core::TriangulateLoopIntoMesh(mesh, loop, normal, counter);
   EXPECT_EQ(counter, 3u);
+  ASSERT_EQ(mesh.GetVertexCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_LT((mesh.GetVertex(i) - loop[i]).Length(), 3 * 64 * 1.2e-7) << i;
+  EXPECT_EQ(mesh.GetFaceCount(), capped ? 1u : 0u);
+  for (std::size_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    const V3 a = mesh.GetCorner(f, 0), b = mesh.GetCorner(f, 1), c = mesh.GetCorner(f, 2);
+    EXPECT_GT((b - a).Cross(c - a).Dot(normal), 0.0);
+  }
 }
 
 TEST(EarClip, Polygon2DConvexAndClockwise) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cgal_reference.h"
+#include "core/mesh_checks.h"
 #include "core/primitive_shapes.h"
 #include "core/repair/mesh_boolean.h"
 #include "core/repair/mesh_intersection.h"
@@ -47,6 +48,20 @@ Mesh ShiftedBox() { return Box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}); }
 // A post whose edge runs through the cube's top and bottom face diagonals.
 Mesh PostOnDiagonal() { return Box({0.3, 0.2, -1}, {0.6, 0.7, 2}); }
 
+// Shells that no cut reaches: a far sphere beside the cut one, and a small
+// sphere inside a long box that cuts the other sphere.
+Mesh TwoFarSpheres() {
+  Mesh m = SphereA();
+  m.Append(Sphere({6, 0, 0}, 0.8, 16, 8));
+  return m;
+}
+Mesh SphereWithSatellite() {
+  Mesh m = SphereA();
+  m.Append(Sphere({4, 0.2, 0.1}, 0.5, 16, 8));
+  return m;
+}
+Mesh LongBox() { return Box({0.4, -0.9, -0.8}, {5.0, 0.95, 0.85}); }
+
 class BooleanVsCgal : public ::testing::TestWithParam<BooleanCase> {};
 
 TEST_P(BooleanVsCgal, MatchesCorefinement) {
@@ -59,6 +74,8 @@ TEST_P(BooleanVsCgal, MatchesCorefinement) {
     ASSERT_TRUE(ref.ok);
     const auto got = cgal_reference::Describe(result);
     EXPECT_TRUE(got.closed) << c.name << " op " << op;
+    EXPECT_TRUE(mesh_checks::ClosedAndOriented(result)) << c.name << " op " << op;
+    EXPECT_GT(mesh_checks::SignedVolume(result), 0) << c.name << " op " << op;
     EXPECT_NEAR(got.volume, ref.volume, 1e-6 * std::fabs(ref.volume)) << c.name << " op " << op;
     EXPECT_EQ(got.components, ref.components) << c.name << " op " << op;
   }
@@ -71,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Solids, BooleanVsCgal,
                                                        BigTriangleBox},
                                            BooleanCase{"box through box", UnitBox, PostBox},
                                            BooleanCase{"shifted cube", UnitBox, ShiftedBox},
-                                           BooleanCase{"post on face diagonals", UnitBox, PostOnDiagonal}),
+                                           BooleanCase{"post on face diagonals", UnitBox, PostOnDiagonal},
+                                           BooleanCase{"far shell of A", TwoFarSpheres, SphereB},
+                                           BooleanCase{"far shell of B", SphereB, TwoFarSpheres},
+                                           BooleanCase{"shell of A inside B", SphereWithSatellite, LongBox},
+                                           BooleanCase{"shell of B inside A", LongBox, SphereWithSatellite}),
                          [](const auto& info) { return std::string("case") + std::to_string(info.index); });
 
 TEST(MeshBoolean, NestedOrApartSolidsLeaveTheResultUntouched) {
@@ -106,6 +127,36 @@ TEST(MeshBoolean, CoplanarContactsFailOrMatchCorefinement) {
       EXPECT_TRUE(got.closed);
       EXPECT_NEAR(got.volume, ref.volume, 1e-6 * std::fabs(ref.volume));
     }
+}
+
+// Operands that are not solids are refused, and so is any result that is not
+// a closed, consistently outward solid (identical boxes have coplanar faces
+// everywhere, which the cut cannot resolve).
+TEST(MeshBoolean, RefusesNonSolidOperandsAndUnsoundResults) {
+  Mesh openBox = UnitBox();
+  openBox.RemoveFaces({0}, false);
+  Mesh inverted = SphereB();
+  for (std::size_t i = 0; i < inverted.GetFaces().size(); i += 3)
+    std::swap(inverted.GetFaces()[i], inverted.GetFaces()[i + 1]);
+  inverted.InvalidateTopology();
+  const std::pair<Mesh, Mesh> refused[] = {{openBox, PostBox()}, {PostBox(), openBox}, {SphereA(), inverted}};
+  const BooleanFn fns[3] = {core::MeshBooleanUnion, core::MeshBooleanIntersection, core::MeshBooleanDifference};
+  for (const auto& c : refused)
+    for (int op = 0; op < 3; ++op) {
+      Mesh a = c.first, b = c.second, result = Sphere({9, 9, 9}, 1, 8, 4);
+      EXPECT_FALSE(fns[op](a, b, result)) << "op " << op;
+      EXPECT_EQ(result.GetFaceCount(), 48u);
+    }
+  for (int op = 0; op < 3; ++op) {
+    Mesh a = UnitBox(), b = UnitBox(), result = Sphere({9, 9, 9}, 1, 8, 4);
+    if (!fns[op](a, b, result)) {
+      EXPECT_EQ(result.GetFaceCount(), 48u);
+      continue;
+    }
+    // A reported result must be right: the box itself, or nothing for A - A.
+    EXPECT_TRUE(mesh_checks::IsClosedManifold(result)) << "op " << op;
+    EXPECT_NEAR(mesh_checks::SignedVolume(result), op == 2 ? 0.0 : 1.0, 1e-9) << "op " << op;
+  }
 }
 
 }  // namespace

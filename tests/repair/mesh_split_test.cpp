@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/primitive_shapes.h"
+#include "core/repair/mesh_intersection.h"
 #include "core/repair/mesh_split.h"
 #include "repair/repair_fixtures.h"
 
@@ -114,6 +116,45 @@ TEST(SplitMeshAlongCurves, FaceOnlyTouchedAtOneEdgePointStaysWhole) {
   std::shared_ptr<Mesh> out;
   EXPECT_TRUE(core::SplitMeshAlongCurves(a, b, recs, 0, out));
   EXPECT_EQ(out->GetFaceCount(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+double Area(const Mesh& m) {
+  double area = 0;
+  for (std::size_t f = 0; f < m.GetFaceCount(); ++f)
+    area += 0.5 * (m.GetCorner(f, 1) - m.GetCorner(f, 0)).Cross(m.GetCorner(f, 2) - m.GetCorner(f, 0)).Length();
+  return area;
+}
+
+// One cut face whose corners are placed on the wrong side (as rounding can
+// do near a curve that grazes a vertex) must not take the kept region with
+// it: the regions go by the majority of their corners, so the result differs
+// from the clean one by about that face alone.
+TEST(SplitMeshAlongCurves, OneMisplacedCornerDoesNotRemoveTheKeptRegion) {
+  Mesh sphereA, sphereB;
+  core::MakeSphereMesh(V3(0, 0, 0), 1.0, sphereA, 24, 12);
+  core::MakeSphereMesh(V3(0.5, 0.13, 0.07), 1.0, sphereB, 20, 10);
+  core::FaceIntersectionLists recordsA, recordsB;
+  ASSERT_TRUE(core::IntersectMeshes(sphereA, sphereB, recordsA, recordsB));
+  std::shared_ptr<Mesh> clean;
+  core::SplitMeshAlongCurves(sphereA, sphereB, recordsA, 0, clean);
+  const double cleanArea = Area(*clean);
+  ASSERT_GT(cleanArea, 1.0);
+  const double faceArea = 4 * 3.14159265358979 / sphereA.GetFaceCount();
+  int tried = 0;
+  for (std::size_t f = 0; f < recordsA.size() && tried < 5; ++f) {
+    if (recordsA[f].size() != 1 || recordsA[f][0].kind != 0 || recordsA[f][0].pointCount != 2) continue;
+    ++tried;
+    core::FaceIntersectionLists flipped = recordsA;
+    for (auto& b : flipped[f][0].vertexBelow) b ^= 1;
+    std::shared_ptr<Mesh> out;
+    core::SplitMeshAlongCurves(sphereA, sphereB, flipped, 0, out);
+    EXPECT_NEAR(Area(*out), cleanArea, 3 * faceArea) << "face " << f;
+  }
+  EXPECT_GT(tried, 0);
 }
 
 }  // namespace
