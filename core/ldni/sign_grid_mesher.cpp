@@ -1,8 +1,30 @@
 #include "core/ldni/sign_grid_mesher.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <tbb/parallel_sort.h>
+
 #include "core/mesh.h"
+#include "core/parallel.h"
 
 namespace core {
+
+namespace {
+
+// Keys of a hash container in ascending order: the container's own order
+// depends on its seed and addresses.
+template <typename Container, typename KeyOf>
+std::vector<std::uint64_t> SortedKeys(const Container& c, KeyOf&& keyOf) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(c.size());
+  for (const auto& item : c) keys.push_back(keyOf(item));
+  ParallelScope scope;
+  tbb::parallel_sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
 
 Eigen::MatrixXd PseudoInverse(const Eigen::MatrixXd& m, double tolerance) {
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
@@ -21,20 +43,30 @@ Vector3d SolveQef(const double (&a)[6], const Vector3d& b) {
 bool SignGridMesher::Build(Mesh& mesh) {
   mesh_ = &mesh;
   mesh.Clear();
-  CreateVertices();
-  CreateFaces();
-  return true;
+  const bool built = CreateVertices() && CreateFaces();
+  cellKeys_.clear();
+  cellKeys_.shrink_to_fit();
+  if (!built) mesh.Clear();
+  return built;
 }
 
-void SignGridMesher::CreateVertices() {
-  vertexIndex_.clear();
-  vertexIndex_.reserve(cells_->size());
-  mesh_->ReserveVertices(cells_->size());
-  int count = 0;
-  for (const VoxelPos& cell : *cells_) {
-    mesh_->AddVertex(ComputeVertex(cell));
-    vertexIndex_[cell] = count++;
-  }
+std::int64_t SignGridMesher::CellIndex(const VoxelPos& cell) const {
+  const auto it = std::lower_bound(cellKeys_.begin(), cellKeys_.end(), cell.Key());
+  if (it == cellKeys_.end() || *it != cell.Key()) return -1;
+  return it - cellKeys_.begin();
+}
+
+bool SignGridMesher::CreateVertices() {
+  cellKeys_ = SortedKeys(*cells_, [](const VoxelPos& p) { return p.Key(); });
+  if (cellKeys_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  std::vector<Vector3d>& vertices = mesh_->GetVertices();
+  vertices.resize(cellKeys_.size());
+  ParallelFor(cellKeys_.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) vertices[i] = ComputeVertex(VoxelPos::FromKey(cellKeys_[i]));
+  });
+  mesh_->InvalidateTopology();
+  mesh_->UpdateBoundingBox(true);
+  return true;
 }
 
 Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell) const {
@@ -73,18 +105,40 @@ Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell) const {
   return x;
 }
 
-void SignGridMesher::CreateFaces() {
-  mesh_->ReserveFaces(edges_->size() * 2);
-  for (const auto& [edge, sign] : *edges_) {
-    VoxelPos around[4];
-    edge.GetVoxelsAroundEdge(around);
-    const int a = vertexIndex_.at(around[0]);
-    const int b = vertexIndex_.at(around[1]);
-    const int c = vertexIndex_.at(around[2]);
-    const int d = vertexIndex_.at(around[3]);
-    mesh_->AddFace(a, sign.flag ? b : d, c);
-    mesh_->AddFace(a, c, sign.flag ? d : b);
-  }
+bool SignGridMesher::CreateFaces() {
+  const std::vector<std::uint64_t> edgeKeys =
+      SortedKeys(*edges_, [](const auto& item) { return item.first.Key(); });
+  if (edgeKeys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 6)) return false;
+  std::vector<std::int32_t>& faces = mesh_->GetFaces();
+  faces.resize(edgeKeys.size() * 6);
+  std::vector<unsigned char> missing(edgeKeys.size(), 0);
+  ParallelFor(edgeKeys.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const VoxelPos edge = VoxelPos::FromKey(edgeKeys[i]);
+      VoxelPos around[4];
+      edge.GetVoxelsAroundEdge(around);
+      std::int64_t index[4];
+      for (int k = 0; k < 4; ++k) {
+        index[k] = CellIndex(around[k]);
+        if (index[k] < 0) missing[i] = 1;
+      }
+      if (missing[i]) continue;
+      const auto a = static_cast<std::int32_t>(index[0]), b = static_cast<std::int32_t>(index[1]),
+                 c = static_cast<std::int32_t>(index[2]), d = static_cast<std::int32_t>(index[3]);
+      const bool flag = edges_->at(edge).flag != 0;
+      std::int32_t* out = &faces[i * 6];
+      out[0] = a;
+      out[1] = flag ? b : d;
+      out[2] = c;
+      out[3] = a;
+      out[4] = c;
+      out[5] = flag ? d : b;
+    }
+  });
+  if (std::find(missing.begin(), missing.end(), 1) != missing.end()) return false;
+  mesh_->GetFaceNormals().clear();
+  mesh_->InvalidateTopology();
+  return true;
 }
 
 }  // namespace core

@@ -26,15 +26,15 @@ std::int16_t ClampLayer(int z, int sizeZ) { return static_cast<std::int16_t>(std
 
 SphereStencil::SphereStencil(const Vector3d& voxelSize, double radius) {
   const double r = std::fabs(radius);
-  auto cells = [r](double edge) {
-    if (!(edge > 0.0)) return 0;
-    const double c = r / edge;
-    return c < 32767.0 ? static_cast<std::int32_t>(c) : 32767;
-  };
-  rx = cells(voxelSize.x);
-  ry = cells(voxelSize.y);
-  rz = cells(voxelSize.z);
-  if (!(voxelSize.z > 0.0)) return;
+  if (!std::isfinite(r)) return;
+  for (int c = 0; c < 3; ++c) {
+    if (!std::isfinite(voxelSize[c]) || !(voxelSize[c] > 0.0)) return;
+    if (r / voxelSize[c] >= kMaxRadiusCells + 1.0) return;
+  }
+  rx = static_cast<std::int32_t>(r / voxelSize.x);
+  ry = static_cast<std::int32_t>(r / voxelSize.y);
+  rz = static_cast<std::int32_t>(r / voxelSize.z);
+  valid = true;
 
   // Height grid with a ring of zero cells, so neighbour reads one step outside
   // the footprint stay inside it.
@@ -257,6 +257,7 @@ bool TaskDispatcherIspc::Finish() {
 SphereUnion::SphereUnion(const LDNI* source, const LDNIOffsetParams& params)
     : source_(source),
       stencil_(params.voxelSize, params.distance),
+      stencilRadius_(params.distance),
       voxelSize_(params.voxelSize),
       mode_(params.mode),
       marginX_(params.extraX),
@@ -280,6 +281,11 @@ bool SphereUnion::Run(LDNI& target, Filter&& filter) {
   // Sphere runs carry 16-bit layer bounds: the padded grid, top pad included,
   // must stay within them (the scanner checks only the pads it shifts by).
   // Checked before the target is sized, so a refused grid allocates nothing.
+  if (!stencil_.valid) {
+    Singleton<Logger>::Instance().Logf("SphereUnion::Gen: no sphere of radius %g at voxel size %g x %g x %g",
+                                       stencilRadius_, voxelSize_.x, voxelSize_.y, voxelSize_.z);
+    return false;
+  }
   constexpr long long kMax = LdniSurfaceScanner::kMaxPackedExtent;
   const long long sizeX = static_cast<long long>(source_->sizeX) + 2LL * XPad();
   const long long sizeY = static_cast<long long>(source_->sizeY) + 2LL * YPad();

@@ -27,9 +27,17 @@ struct StencilColumn {
 // only the columns that the spheres of the in-layer neighbours named by mask m
 // (centred in the same layer) do not already cover.
 struct SphereStencil {
+  // A radius that is not finite, a voxel edge that is not finite and
+  // positive, or more than kMaxRadiusCells cells on an axis leaves the
+  // stencil empty and not valid, before anything is allocated.
   SphereStencil(const Vector3d& voxelSize, double radius);
   std::int32_t rx = 0, ry = 0, rz = 0;  // radius in voxels per axis, truncated
+  bool valid = false;
   std::array<std::vector<StencilColumn>, 256> lists;
+
+  // The 256 lists together hold up to a few hundred times the pi r^2
+  // columns of one sphere: this bound keeps them within about a gigabyte.
+  static constexpr std::int32_t kMaxRadiusCells = 256;
 };
 
 // Merges [start, end] into a pixel's ascending run list; overlapping or
@@ -127,6 +135,9 @@ class SphereUnion {
   int ZBottomPad() const { return padZBottom_ ? stencil_.rz : 0; }
   int ZTopPad() const { return padZTop_ ? stencil_.rz : 0; }
   const SphereStencil& Stencil() const { return stencil_; }
+  // False when the radius or voxel size cannot make a stencil; Gen and
+  // GenPart then fail without allocating.
+  bool IsUsable() const { return stencil_.valid; }
 
  private:
   template <typename Filter>
@@ -135,6 +146,7 @@ class SphereUnion {
 
   const LDNI* source_;
   SphereStencil stencil_;
+  double stencilRadius_;
   Vector3d voxelSize_;
   std::int32_t mode_;
   std::int32_t marginX_, marginY_;
