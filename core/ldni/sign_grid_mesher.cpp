@@ -12,6 +12,10 @@ namespace core {
 
 namespace {
 
+// Each vertex or quad costs a dozen hash lookups or binary searches, so a
+// parallel loop pays off from a few thousand on.
+constexpr std::size_t kSerialBelow = 4096;
+
 // Keys of a hash container in ascending order: the container's own order
 // depends on its seed and addresses.
 template <typename Container, typename KeyOf>
@@ -63,7 +67,7 @@ bool SignGridMesher::CreateVertices() {
   vertices.resize(cellKeys_.size());
   ParallelFor(cellKeys_.size(), 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) vertices[i] = ComputeVertex(VoxelPos::FromKey(cellKeys_[i]));
-  });
+  }, kSerialBelow);
   mesh_->InvalidateTopology();
   mesh_->UpdateBoundingBox(true);
   return true;
@@ -134,7 +138,7 @@ bool SignGridMesher::CreateFaces() {
       out[4] = c;
       out[5] = flag ? d : b;
     }
-  });
+  }, kSerialBelow);
   if (std::find(missing.begin(), missing.end(), 1) != missing.end()) return false;
   mesh_->GetFaceNormals().clear();
   mesh_->InvalidateTopology();
