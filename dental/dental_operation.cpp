@@ -193,8 +193,8 @@ bool DentalOperation::HollowFromBottomSurface3(const core::Mesh& input, core::Me
   // The wall may come out up to one voxel thinner than asked (the sphere
   // radius is a whole number of voxels); anything thinner is a misplaced cavity.
   const double wall = SampledMinimumWall(working, baseFaces, hollowed, MeanBaseZ(working, baseFaces), voxelSize);
+  Log().Logf("HollowFromBottomSurface3: thinnest sampled wall %f where %f was asked", wall, std::fabs(wallThickness));
   if (wall < std::fabs(wallThickness) - voxelSize) {
-    Log().Logf("HollowFromBottomSurface3: wall of %f where %f was asked", wall, std::fabs(wallThickness));
     Fail(kTag, "The hollowed wall is too thin");
     return false;
   }
@@ -211,6 +211,10 @@ bool DentalOperation::VoxelHollowFromBottom(core::VoxelObject& object, double wa
     return false;
   }
   const core::Vector3d v = object.GetVoxelSize();
+  if (!IsUsableWall(std::fabs(wallThickness), std::min({v.x, v.y, v.z}))) {
+    Fail(kTag, "Wrong wall thickness or voxel size");
+    return false;
+  }
   const int baseLayers = LayersOf(baseHeight, v.z);
   const double rate = BaseFillRate(*source, baseLayers);
   if (!(rate > minFillRate)) {
@@ -250,7 +254,6 @@ bool DentalOperation::VoxelSupportFreeHollowFromBottom(core::VoxelObject& object
     Fail(kTag, "No voxel model");
     return false;
   }
-  LDNIVoidRemove::Remove(*ldni, true, 40);
   const core::Vector3d v = object.GetVoxelSize();
   SupportFreeHollowParams params;
   params.voxelSizeX = v.x;
@@ -263,7 +266,12 @@ bool DentalOperation::VoxelSupportFreeHollowFromBottom(core::VoxelObject& object
   params.closeVolume = 0.28125;
   params.closeHeight = 0.25;
   params.openBottom = true;
-  std::string error;
+  std::string error = params.Validate();
+  if (!error.empty()) {
+    Fail(kTag, error);
+    return false;
+  }
+  LDNIVoidRemove::Remove(*ldni, true, 40);
   // A failed hollowing is reported as such; the voids are filled either way.
   if (!VoxelSupportFreeHollow(params, *ldni, error)) {
     Fail(kTag, error);

@@ -35,9 +35,9 @@ struct SphereStencil {
   bool valid = false;
   std::array<std::vector<StencilColumn>, 256> lists;
 
-  // The 256 lists together hold up to a few hundred times the pi r^2
-  // columns of one sphere: this bound keeps them within about a gigabyte.
-  static constexpr std::int32_t kMaxRadiusCells = 256;
+  // The 256 lists together hold many times the pi r^2 columns of one sphere
+  // (about 60 MB at 256 cells): this bound keeps them to a few hundred MB.
+  static constexpr std::int32_t kMaxRadiusCells = 512;
 };
 
 // Merges [start, end] into a pixel's ascending run list; overlapping or

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -274,6 +276,42 @@ TEST(LDNIOffset, GrowShrinkAndPlacement) {
   ASSERT_TRUE(LDNIOffset(&small, p).Run(enlargedZ));
   EXPECT_EQ(enlargedZ.offsetZ, -5);
   EXPECT_TRUE(ToVoxels(enlargedZ).count({5, 5, 0}));
+}
+
+// Radii and voxel sizes that size no stencil are refused before anything is
+// allocated, with the output untouched; the largest radius still builds.
+TEST(LDNIOffset, RefusesUnusableRadiiAndVoxelsBeforeAllocating) {
+  const LDNI source = FromVoxels(6, 6, 6, Box(1, 1, 1, 4, 4, 4));
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const double beyond = 0.1 * (core::SphereStencil::kMaxRadiusCells + 1);
+  struct Case {
+    double distance;
+    core::Vector3d voxel;
+  };
+  const Case cases[] = {{nan, {0.1, 0.1, 0.1}},   {inf, {0.1, 0.1, 0.1}},    {-inf, {0.1, 0.1, 0.1}},
+                        {1e300, {0.1, 0.1, 0.1}}, {-beyond, {0.1, 0.1, 0.1}}, {beyond, {0.1, 0.1, 0.1}},
+                        {0.2, {0.0, 0.1, 0.1}},   {-0.2, {0.1, -0.1, 0.1}},  {0.2, {0.1, 0.1, nan}},
+                        {0.2, {1e-300, 0.1, 0.1}}};
+  for (const Case& c : cases) {
+    const core::SphereStencil stencil(c.voxel, c.distance);
+    EXPECT_FALSE(stencil.valid) << c.distance;
+    for (const auto& list : stencil.lists) EXPECT_EQ(list.capacity(), 0u);
+    LDNIOffsetParams p;
+    p.voxelSize = c.voxel;
+    p.distance = c.distance;
+    p.enlargeXY = p.enlargeZ = true;
+    LDNI out = FromVoxels(3, 3, 3, Box(0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(LDNIOffset(&source, p).Run(out)) << c.distance;
+    EXPECT_FALSE(LDNIOffset(&source, p).GenSpheres(out)) << c.distance;
+    EXPECT_FALSE(LDNIOffset(&source, p).GenSpheresPart(out, 10, 0)) << c.distance;
+    EXPECT_EQ(out.sizeX, 3);
+    EXPECT_EQ(ToVoxels(out), Box(0, 0, 0, 0, 0, 0));
+  }
+  // Flat in y, so the largest radius builds quickly.
+  const core::SphereStencil largest({0.1, 1e3, 0.1}, 0.1 * core::SphereStencil::kMaxRadiusCells + 0.01);
+  EXPECT_TRUE(largest.valid);
+  EXPECT_EQ(largest.rx, core::SphereStencil::kMaxRadiusCells);
+  EXPECT_EQ(largest.rz, core::SphereStencil::kMaxRadiusCells);
 }
 
 TEST(LdniRunOps, ComplementAndRevert) {
