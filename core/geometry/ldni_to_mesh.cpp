@@ -42,16 +42,15 @@ bool LDNIToMesh::Generate(core::Mesh& out) {
     error_ = "Fail to Find Sign Grids";
     return false;
   }
-  core::SignCellSet cells;
-  core::SignEdgeMap edges;
+  core::SignGrid grid;
   {
     core::SignGridFinder finder(ldni_, reference_, sampler_);
-    if (!finder.Find(cells, edges)) {
+    if (!finder.Find(grid)) {
       error_ = "Fail to Find Sign Grids";
       return false;
     }
   }
-  core::SignGridMesher mesher(&cells, &edges, sampler_, &params_);
+  core::SignGridMesher mesher(&grid, sampler_, &params_);
   // Dual contouring of voxels that touch only along an edge gives edges of
   // four faces: such a mesh is refused rather than handed on as a solid. An
   // LDNI without runs meshes to nothing, which is not an error here.

@@ -1,52 +1,107 @@
 #include "core/ldni/mesh_solid_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <tbb/parallel_sort.h>
 
 #include "core/mesh.h"
 #include "core/parallel.h"
 
 namespace core {
 
+namespace {
+
+constexpr std::size_t kChunk = 1 << 14;
+
+}  // namespace
+
 bool IsSolidMesh(const Mesh& mesh) {
   const std::vector<Vector3d>& v = mesh.GetVertices();
   const std::vector<std::int32_t>& f = mesh.GetFaces();
   if (f.empty() || f.size() % 3 != 0) return false;
-  for (const Vector3d& p : v) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-  }
+  const std::size_t faceCount = f.size() / 3;
   const auto vertexCount = static_cast<std::int64_t>(v.size());
-  std::vector<std::uint64_t> directed(f.size());
-  double volume = 0.0;
-  for (std::size_t i = 0; i < f.size(); i += 3) {
-    const std::int32_t a = f[i], b = f[i + 1], c = f[i + 2];
-    if (a < 0 || b < 0 || c < 0 || a >= vertexCount || b >= vertexCount || c >= vertexCount) return false;
-    if (a == b || b == c || c == a) return false;
-    const Vector3d &pa = v[static_cast<std::size_t>(a)], &pb = v[static_cast<std::size_t>(b)],
-                   &pc = v[static_cast<std::size_t>(c)];
-    volume += pa.x * (pb.y * pc.z - pb.z * pc.y) - pa.y * (pb.x * pc.z - pb.z * pc.x) +
-              pa.z * (pb.x * pc.y - pb.y * pc.x);
-    const std::int32_t corner[3] = {a, b, c};
-    for (int k = 0; k < 3; ++k) {
-      directed[i + static_cast<std::size_t>(k)] = (static_cast<std::uint64_t>(corner[k]) << 32) |
-                                                 static_cast<std::uint32_t>(corner[(k + 1) % 3]);
+  std::atomic<bool> bad{false};
+
+  ParallelFor(v.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y) || !std::isfinite(v[i].z)) bad = true;
     }
-  }
-  if (!(volume > 0.0)) return false;
-  {
-    ParallelScope scope;
-    tbb::parallel_sort(directed.begin(), directed.end());
-  }
-  for (std::size_t i = 0; i < directed.size(); ++i) {
-    if (i + 1 < directed.size() && directed[i] == directed[i + 1]) return false;
-    const std::uint64_t reversed = (directed[i] << 32) | (directed[i] >> 32);
-    if (!std::binary_search(directed.begin(), directed.end(), reversed)) return false;
-  }
-  return true;
+  });
+  if (bad) return false;
+
+  std::vector<double> volume((faceCount + kChunk - 1) / kChunk, 0.0);
+  // Volume partial sums per fixed chunk, added in chunk order: the same total
+  // at every thread count. Every directed edge is also counted at its lower
+  // vertex, to bucket the edges by vertex below.
+  std::vector<std::atomic<std::uint32_t>> degree(v.size() + 1);
+  ParallelFor(volume.size(), 1, [&](std::size_t chunkBegin, std::size_t chunkEnd) {
+    for (std::size_t chunk = chunkBegin; chunk < chunkEnd; ++chunk) {
+      double sum = 0.0;
+      const std::size_t last = std::min(faceCount, (chunk + 1) * kChunk);
+      for (std::size_t face = chunk * kChunk; face < last; ++face) {
+        const std::int32_t c[3] = {f[3 * face], f[3 * face + 1], f[3 * face + 2]};
+        bool valid = true;
+        for (int k = 0; k < 3; ++k) valid = valid && c[k] >= 0 && c[k] < vertexCount;
+        if (!valid || c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) {
+          bad = true;
+          return;
+        }
+        const Vector3d &a = v[static_cast<std::size_t>(c[0])], &b = v[static_cast<std::size_t>(c[1])],
+                       &d = v[static_cast<std::size_t>(c[2])];
+        sum += a.x * (b.y * d.z - b.z * d.y) - a.y * (b.x * d.z - b.z * d.x) + a.z * (b.x * d.y - b.y * d.x);
+        for (int k = 0; k < 3; ++k) {
+          const std::int32_t low = std::min(c[k], c[(k + 1) % 3]);
+          degree[static_cast<std::size_t>(low) + 1].fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      volume[chunk] = sum;
+    }
+  }, 2);
+  if (bad) return false;
+  double total = 0.0;
+  for (double part : volume) total += part;
+  if (!(total > 0.0)) return false;
+
+  // Each directed edge as (high vertex, direction bit) in the bucket of its
+  // low vertex. A closed 2-manifold with consistent orientation lists every
+  // edge exactly twice, once in each direction: a sorted bucket holds pairs
+  // that differ only in the direction bit.
+  std::vector<std::uint32_t> first(v.size() + 1, 0);
+  for (std::size_t i = 1; i <= v.size(); ++i) first[i] = first[i - 1] + degree[i].load(std::memory_order_relaxed);
+  std::vector<std::atomic<std::uint32_t>>& fill = degree;
+  for (std::size_t i = 0; i < v.size(); ++i) fill[i].store(first[i], std::memory_order_relaxed);
+  std::vector<std::uint64_t> ends(first.back());
+  ParallelFor(faceCount, kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t face = begin; face < end; ++face) {
+      for (int k = 0; k < 3; ++k) {
+        const auto from = static_cast<std::uint32_t>(f[3 * face + static_cast<std::size_t>(k)]);
+        const auto to = static_cast<std::uint32_t>(f[3 * face + static_cast<std::size_t>((k + 1) % 3)]);
+        const std::uint32_t low = std::min(from, to), high = std::max(from, to);
+        const std::uint32_t at = fill[low].fetch_add(1, std::memory_order_relaxed);
+        ends[at] = (static_cast<std::uint64_t>(high) << 1) | (from < to ? 0u : 1u);
+      }
+    }
+  });
+  ParallelFor(v.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t vertex = begin; vertex < end && !bad; ++vertex) {
+      const auto b = ends.begin() + first[vertex], e = ends.begin() + first[vertex + 1];
+      if ((e - b) % 2 != 0) {
+        bad = true;
+        break;
+      }
+      std::sort(b, e);
+      for (auto it = b; it != e; it += 2) {
+        if ((*it & 1u) != 0 || it[1] != (*it | 1u)) {
+          bad = true;
+          break;
+        }
+      }
+    }
+  });
+  return !bad;
 }
 
 }  // namespace core

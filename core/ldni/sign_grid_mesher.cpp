@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <tbb/parallel_sort.h>
-
 #include "core/mesh.h"
 #include "core/parallel.h"
 
@@ -12,23 +10,50 @@ namespace core {
 
 namespace {
 
-// Each vertex or quad costs a dozen hash lookups or binary searches, so a
-// parallel loop pays off from a few thousand on.
+// Each vertex or quad costs a dozen short column searches, so a parallel loop
+// pays off from a few thousand on.
 constexpr std::size_t kSerialBelow = 4096;
 
-// Keys of a hash container in ascending order: the container's own order
-// depends on its seed and addresses.
-template <typename Container, typename KeyOf>
-std::vector<std::uint64_t> SortedKeys(const Container& c, KeyOf&& keyOf) {
-  std::vector<std::uint64_t> keys;
-  keys.reserve(c.size());
-  for (const auto& item : c) keys.push_back(keyOf(item));
-  ParallelScope scope;
-  tbb::parallel_sort(keys.begin(), keys.end());
-  return keys;
+}  // namespace
+
+void SignColumnIndex::Build(const std::vector<std::uint64_t>& keys) {
+  width_ = height_ = 0;
+  start_.assign(1, 0);
+  if (keys.empty()) return;
+  // Keys ascend by y first: the last one has the largest y.
+  height_ = static_cast<std::uint32_t>(keys.back() >> 48) + 1;
+  std::uint32_t maxX = 0;
+  for (std::uint64_t k : keys) maxX = std::max(maxX, static_cast<std::uint32_t>((k >> 32) & 0xFFFFu));
+  width_ = maxX + 1;
+  const std::size_t columns = static_cast<std::size_t>(width_) * height_;
+  start_.resize(columns + 1);
+  ParallelFor(columns + 1, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const std::uint64_t first = c == columns ? std::numeric_limits<std::uint64_t>::max()
+                                                : ((static_cast<std::uint64_t>(c / width_) << 48) |
+                                                   (static_cast<std::uint64_t>(c % width_) << 32));
+      start_[c] = c == columns ? static_cast<std::uint32_t>(keys.size())
+                               : static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), first) -
+                                                            keys.begin());
+    }
+  });
 }
 
-}  // namespace
+std::int64_t SignColumnIndex::Find(const std::vector<std::uint64_t>& keys, std::uint64_t key) const {
+  const auto y = static_cast<std::uint32_t>(key >> 48), x = static_cast<std::uint32_t>((key >> 32) & 0xFFFFu);
+  if (x >= width_ || y >= height_) return -1;
+  const std::size_t c = static_cast<std::size_t>(y) * width_ + x;
+  const auto begin = keys.begin() + start_[c], end = keys.begin() + start_[c + 1];
+  const auto it = std::lower_bound(begin, end, key);
+  return it != end && *it == key ? it - keys.begin() : -1;
+}
+
+std::pair<std::uint32_t, std::uint32_t> SignColumnIndex::Column(int x, int y) const {
+  const auto bx = static_cast<std::uint32_t>(x + 1), by = static_cast<std::uint32_t>(y + 1);
+  if (x < -1 || y < -1 || bx >= width_ || by >= height_) return {0, 0};
+  const std::size_t c = static_cast<std::size_t>(by) * width_ + bx;
+  return {start_[c], start_[c + 1]};
+}
 
 Eigen::MatrixXd PseudoInverse(const Eigen::MatrixXd& m, double tolerance) {
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
@@ -47,26 +72,69 @@ Vector3d SolveQef(const double (&a)[6], const Vector3d& b) {
 bool SignGridMesher::Build(Mesh& mesh) {
   mesh_ = &mesh;
   mesh.Clear();
-  const bool built = CreateVertices() && CreateFaces();
-  cellKeys_.clear();
-  cellKeys_.shrink_to_fit();
+  if (!grid_) {
+    SignGridFromMap(edgeMap_ ? *edgeMap_ : SignEdgeMap(), converted_);
+    grid_ = &converted_;
+  }
+  if (grid_->keys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 6)) return false;
+  edgeIndex_.Build(grid_->keys);
+  const bool built = CreateVertices();
+  if (built) CreateFaces();
+  std::vector<std::uint64_t>().swap(cellKeys_);
   if (!built) mesh.Clear();
   return built;
 }
 
-std::int64_t SignGridMesher::CellIndex(const VoxelPos& cell) const {
-  const auto it = std::lower_bound(cellKeys_.begin(), cellKeys_.end(), cell.Key());
-  if (it == cellKeys_.end() || *it != cell.Key()) return -1;
-  return it - cellKeys_.begin();
-}
-
+// The cells are the four around every edge. A cell in column (x, y) comes
+// from edges in columns x-1..x, y-1..y only, so each row of cells is gathered
+// from two rows of edges, in key order, without a global sort.
 bool SignGridMesher::CreateVertices() {
-  cellKeys_ = SortedKeys(*cells_, [](const VoxelPos& p) { return p.Key(); });
+  const std::vector<std::uint64_t>& edges = grid_->keys;
+  cellKeys_.clear();
+  if (edges.empty()) return true;
+  const int width = edgeIndex_.Width() + 1, height = edgeIndex_.Height() + 1;  // cell columns reach one further
+  std::vector<std::vector<std::uint64_t>> rows(static_cast<std::size_t>(height + 1));
+  ParallelFor(rows.size(), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint64_t> column;
+    for (std::size_t row = begin; row < end; ++row) {
+      const int y = static_cast<int>(row) - 1;
+      std::vector<std::uint64_t>& out = rows[row];
+      for (int x = -1; x < width; ++x) {
+        column.clear();
+        for (int ey = y - 1; ey <= y; ++ey) {
+          for (int ex = x - 1; ex <= x; ++ex) {
+            const auto [first, last] = edgeIndex_.Column(ex, ey);
+            for (std::uint32_t i = first; i < last; ++i) {
+              VoxelPos around[4];
+              SignGridPos(edges[i]).GetVoxelsAroundEdge(around);
+              for (const VoxelPos& c : around) {
+                if (c.x == x && c.y == y) column.push_back(SignGridKey(c));
+              }
+            }
+          }
+        }
+        std::sort(column.begin(), column.end());
+        column.erase(std::unique(column.begin(), column.end()), column.end());
+        out.insert(out.end(), column.begin(), column.end());
+      }
+    }
+  }, 2);
+  std::vector<std::size_t> rowStart(rows.size() + 1, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) rowStart[r + 1] = rowStart[r] + rows[r].size();
+  cellKeys_.resize(rowStart.back());
+  ParallelFor(rows.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      std::copy(rows[r].begin(), rows[r].end(), cellKeys_.begin() + static_cast<std::ptrdiff_t>(rowStart[r]));
+      std::vector<std::uint64_t>().swap(rows[r]);
+    }
+  }, 2);
+  (void)height;
   if (cellKeys_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  cellIndex_.Build(cellKeys_);
   std::vector<Vector3d>& vertices = mesh_->GetVertices();
   vertices.resize(cellKeys_.size());
   ParallelFor(cellKeys_.size(), 1024, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) vertices[i] = ComputeVertex(VoxelPos::FromKey(cellKeys_[i]));
+    for (std::size_t i = begin; i < end; ++i) vertices[i] = ComputeVertex(SignGridPos(cellKeys_[i]));
   }, kSerialBelow);
   mesh_->InvalidateTopology();
   mesh_->UpdateBoundingBox(true);
@@ -82,10 +150,11 @@ Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell) const {
   Vector3d b(0, 0, 0), sum(0, 0, 0);
   int count = 0;
   for (const VoxelPos& edge : around) {
-    const auto it = edges_->find(edge);
-    if (it == edges_->end()) continue;
-    const Vector3d& p = it->second.point;
-    const Vector3d& n = it->second.normal;
+    const std::int64_t at = edgeIndex_.Find(grid_->keys, SignGridKey(edge));
+    if (at < 0) continue;
+    const SignEdge& e = grid_->edges[static_cast<std::size_t>(at)];
+    const Vector3d& p = e.point;
+    const Vector3d& n = e.normal;
     a[0] += n.x * n.x;
     a[1] += n.x * n.y;
     a[2] += n.x * n.z;
@@ -109,40 +178,29 @@ Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell) const {
   return x;
 }
 
-bool SignGridMesher::CreateFaces() {
-  const std::vector<std::uint64_t> edgeKeys =
-      SortedKeys(*edges_, [](const auto& item) { return item.first.Key(); });
-  if (edgeKeys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 6)) return false;
+void SignGridMesher::CreateFaces() {
+  const std::vector<std::uint64_t>& edges = grid_->keys;
   std::vector<std::int32_t>& faces = mesh_->GetFaces();
-  faces.resize(edgeKeys.size() * 6);
-  std::vector<unsigned char> missing(edgeKeys.size(), 0);
-  ParallelFor(edgeKeys.size(), 1024, [&](std::size_t begin, std::size_t end) {
+  faces.resize(edges.size() * 6);
+  ParallelFor(edges.size(), 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const VoxelPos edge = VoxelPos::FromKey(edgeKeys[i]);
       VoxelPos around[4];
-      edge.GetVoxelsAroundEdge(around);
-      std::int64_t index[4];
-      for (int k = 0; k < 4; ++k) {
-        index[k] = CellIndex(around[k]);
-        if (index[k] < 0) missing[i] = 1;
-      }
-      if (missing[i]) continue;
-      const auto a = static_cast<std::int32_t>(index[0]), b = static_cast<std::int32_t>(index[1]),
-                 c = static_cast<std::int32_t>(index[2]), d = static_cast<std::int32_t>(index[3]);
-      const bool flag = edges_->at(edge).flag != 0;
+      SignGridPos(edges[i]).GetVoxelsAroundEdge(around);
+      // Every cell around an edge is in the cell list, which was made from them.
+      std::int32_t index[4];
+      for (int k = 0; k < 4; ++k) index[k] = static_cast<std::int32_t>(cellIndex_.Find(cellKeys_, SignGridKey(around[k])));
+      const bool flag = grid_->edges[i].flag != 0;
       std::int32_t* out = &faces[i * 6];
-      out[0] = a;
-      out[1] = flag ? b : d;
-      out[2] = c;
-      out[3] = a;
-      out[4] = c;
-      out[5] = flag ? d : b;
+      out[0] = index[0];
+      out[1] = flag ? index[1] : index[3];
+      out[2] = index[2];
+      out[3] = index[0];
+      out[4] = index[2];
+      out[5] = flag ? index[3] : index[1];
     }
   }, kSerialBelow);
-  if (std::find(missing.begin(), missing.end(), 1) != missing.end()) return false;
   mesh_->GetFaceNormals().clear();
   mesh_->InvalidateTopology();
-  return true;
 }
 
 }  // namespace core

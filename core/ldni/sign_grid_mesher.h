@@ -1,11 +1,12 @@
 // Dual contouring of a sign grid: one vertex per sign cell, one quad (two
 // triangles) per sign-changing grid edge joining the four cells around it.
 // Vertices are numbered in ascending cell key order and faces in ascending
-// edge key order, so the mesh never depends on hash-container order or on the
-// number of threads.
+// edge key order (SignGridKey), so the mesh never depends on hash-container
+// order or on the number of threads.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -16,31 +17,54 @@ namespace core {
 
 class Mesh;
 
+// Where each (x, y) column of a sorted SignGridKey array starts: lookups read
+// only the few keys of one column.
+class SignColumnIndex {
+ public:
+  void Build(const std::vector<std::uint64_t>& keys);
+  // Index of `key` in the array the index was built on, or -1.
+  std::int64_t Find(const std::vector<std::uint64_t>& keys, std::uint64_t key) const;
+  // The index range of column (x, y) (empty outside the indexed columns).
+  std::pair<std::uint32_t, std::uint32_t> Column(int x, int y) const;
+  // One past the largest x and y of the indexed keys.
+  int Width() const { return static_cast<int>(width_) - 1; }
+  int Height() const { return static_cast<int>(height_) - 1; }
+
+ private:
+  std::uint32_t width_ = 0, height_ = 0;  // biased x and y run over [0, width) and [0, height)
+  std::vector<std::uint32_t> start_;      // width * height + 1 entries
+};
+
 class SignGridMesher {
  public:
-  // The containers, sampler and parameters are the caller's and must outlive Build.
+  // The containers, sampler and parameters are the caller's and must outlive
+  // Build. The cells are those around the edges; the set is not read.
   SignGridMesher(const SignCellSet* cells, const SignEdgeMap* edges, const LdniModelSampler* sampler,
                  const LdniMeshParams* params)
-      : cells_(cells), edges_(edges), sampler_(sampler), params_(params) {}
+      : edgeMap_(edges), sampler_(sampler), params_(params) {
+    (void)cells;
+  }
+  SignGridMesher(const SignGrid* grid, const LdniModelSampler* sampler, const LdniMeshParams* params)
+      : grid_(grid), sampler_(sampler), params_(params) {}
 
   // Empties the mesh, then writes the vertices and faces (no derived data).
-  // Faces of a closed solid face outward. False when an edge lacks one of
-  // its four cells or the mesh exceeds 32-bit indices.
+  // Faces of a closed solid face outward. False (mesh emptied) when the mesh
+  // would exceed 32-bit indices.
   bool Build(Mesh& mesh);
 
  private:
   bool CreateVertices();
-  bool CreateFaces();
+  void CreateFaces();
   Vector3d ComputeVertex(const VoxelPos& cell) const;
-  // Index of a cell in cellKeys_, or -1.
-  std::int64_t CellIndex(const VoxelPos& cell) const;
 
-  const SignCellSet* cells_;
-  const SignEdgeMap* edges_;
+  const SignEdgeMap* edgeMap_ = nullptr;
+  const SignGrid* grid_ = nullptr;
+  SignGrid converted_;
   Mesh* mesh_ = nullptr;
   const LdniModelSampler* sampler_;
   const LdniMeshParams* params_;
-  std::vector<std::uint64_t> cellKeys_;  // ascending; position = vertex index
+  std::vector<std::uint64_t> cellKeys_;  // ascending SignGridKey; position = vertex index
+  SignColumnIndex cellIndex_, edgeIndex_;
 };
 
 // x = pinv(A) b for the symmetric A given by (a00, a01, a02, a11, a12, a22).

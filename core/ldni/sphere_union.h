@@ -68,13 +68,17 @@ class SphereRunPool {
     std::int32_t next = 0;  // next higher node of the same pixel; 0 for none
   };
 
-  void Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns);
+  // The pool covers pixel rows firstRow .. firstRow + sizeY - 1 of the target.
+  void Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns, int firstRow = 0);
   // Writes the columns (dx bits 0-15, dy 16-31, h 32-47) of a sphere centred
-  // on `voxel`. False only when the pool cannot hold the runs (more nodes than
-  // 32-bit links address).
+  // on `voxel` that fall in the pool's rows. False only when the pool cannot
+  // hold the runs (more nodes than 32-bit links address).
   bool Insert(PackedVoxel voxel, const std::vector<std::uint64_t>& columns);
+  bool Insert(PackedVoxel voxel, const std::uint64_t* begin, const std::uint64_t* end);
   // Empties the target at the pool's sizes and appends every pixel's runs.
   void WriteTo(LDNI& target) const;
+  // Appends the runs of the pool's rows to a target already sized.
+  void WriteRowsInto(LDNI& target) const;
   std::int64_t FreeRoom() const { return static_cast<std::int64_t>(nodes_.size()) - count_; }
   void Release();
 
@@ -84,7 +88,7 @@ class SphereRunPool {
   std::vector<Node> nodes_;
   std::vector<std::int32_t> heads_;  // lowest node of each pixel (x + y * sizeX); 0 for none
   std::int64_t count_ = 1;
-  std::int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0;
+  std::int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0, firstRow_ = 0;
 };
 
 class TaskDispatcher {
@@ -105,7 +109,10 @@ class TaskDispatcherNorm : public TaskDispatcher {
   void Dispatch(const std::vector<PackedVoxel>& voxels) override;
 };
 
-// Collects the spheres in a SphereRunPool and writes the target once, at Finish.
+// Collects the sphere centres and writes the target once, at Finish: the
+// target's rows are cut into bands, each filled by its own SphereRunPool from
+// the centres within reach. A pixel's runs are the union of the intervals
+// that reach it, which does not depend on the banding or the insertion order.
 class TaskDispatcherIspc : public TaskDispatcher {
  public:
   void Init(LDNI* target, const SphereStencil* stencil) override;
@@ -113,9 +120,11 @@ class TaskDispatcherIspc : public TaskDispatcher {
   void Dispatch(const std::vector<PackedVoxel>& voxels) override;
 
  private:
-  SphereRunPool pool_;
+  // Columns of each mask's list sorted by dy; rowStart_[m][dy + ry] is the
+  // first column with that dy.
   std::array<std::vector<std::uint64_t>, 256> packedLists_;
-  bool success_ = true;
+  std::array<std::vector<std::uint32_t>, 256> rowStart_;
+  std::vector<PackedVoxel> centres_;
 };
 
 class SphereUnion {
