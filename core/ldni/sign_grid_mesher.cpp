@@ -10,8 +10,8 @@ namespace core {
 
 namespace {
 
-// Each vertex or quad costs a dozen short column searches, so a parallel loop
-// pays off from a few thousand on.
+// A quad costs a few table reads, so a parallel loop pays off from a few
+// thousand on.
 constexpr std::size_t kSerialBelow = 4096;
 
 }  // namespace
@@ -39,15 +39,6 @@ void SignColumnIndex::Build(const std::vector<std::uint64_t>& keys) {
   });
 }
 
-std::int64_t SignColumnIndex::Find(const std::vector<std::uint64_t>& keys, std::uint64_t key) const {
-  const auto y = static_cast<std::uint32_t>(key >> 48), x = static_cast<std::uint32_t>((key >> 32) & 0xFFFFu);
-  if (x >= width_ || y >= height_) return -1;
-  const std::size_t c = static_cast<std::size_t>(y) * width_ + x;
-  const auto begin = keys.begin() + start_[c], end = keys.begin() + start_[c + 1];
-  const auto it = std::lower_bound(begin, end, key);
-  return it != end && *it == key ? it - keys.begin() : -1;
-}
-
 std::pair<std::uint32_t, std::uint32_t> SignColumnIndex::Column(int x, int y) const {
   const auto bx = static_cast<std::uint32_t>(x + 1), by = static_cast<std::uint32_t>(y + 1);
   if (x < -1 || y < -1 || bx >= width_ || by >= height_) return {0, 0};
@@ -69,6 +60,26 @@ Vector3d SolveQef(const double (&a)[6], const Vector3d& b) {
   return Vector3d(x[0], x[1], x[2]);
 }
 
+struct SignGridMesher::VertexSums {
+  double a[6] = {0, 0, 0, 0, 0, 0};
+  Vector3d b{0, 0, 0}, sum{0, 0, 0};
+  int count = 0;
+
+  void Add(const SignEdge& e) {
+    const Vector3d& p = e.point;
+    const Vector3d& n = e.normal;
+    a[0] += n.x * n.x;
+    a[1] += n.x * n.y;
+    a[2] += n.x * n.z;
+    a[3] += n.y * n.y;
+    a[4] += n.y * n.z;
+    a[5] += n.z * n.z;
+    b += n * (n.x * p.x + n.y * p.y + n.z * p.z);
+    sum += p;
+    ++count;
+  }
+};
+
 bool SignGridMesher::Build(Mesh& mesh) {
   mesh_ = &mesh;
   mesh.Clear();
@@ -80,25 +91,33 @@ bool SignGridMesher::Build(Mesh& mesh) {
   edgeIndex_.Build(grid_->keys);
   const bool built = CreateVertices();
   if (built) CreateFaces();
-  std::vector<std::uint64_t>().swap(cellKeys_);
+  std::vector<std::uint32_t>().swap(corner_);
   if (!built) mesh.Clear();
   return built;
 }
 
 // The cells are the four around every edge. A cell in column (x, y) comes
-// from edges in columns x-1..x, y-1..y only, so each row of cells is gathered
-// from two rows of edges, in key order, without a global sort.
+// from edges in columns x-1..x, y-1..y only, so each row of cells, with the
+// sums of its edges, is gathered from two rows of edges without a global sort
+// or lookup. Sums run in edge key order: the same bits at every thread count.
 bool SignGridMesher::CreateVertices() {
   const std::vector<std::uint64_t>& edges = grid_->keys;
-  cellKeys_.clear();
+  rowFirst_.assign(1, 0);
   if (edges.empty()) return true;
-  const int width = edgeIndex_.Width() + 1, height = edgeIndex_.Height() + 1;  // cell columns reach one further
-  std::vector<std::vector<std::uint64_t>> rows(static_cast<std::size_t>(height + 1));
-  ParallelFor(rows.size(), 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::uint64_t> column;
+  corner_.assign(edges.size() * 4, 0);
+  const int width = edgeIndex_.Width() + 1, height = edgeIndex_.Height() + 1;  // cells reach one column further
+  const std::size_t rowCount = static_cast<std::size_t>(height) + 1;          // cell rows y = -1 .. height - 1
+  std::vector<std::vector<Vector3d>> rows(rowCount);
+  struct Incidence {
+    std::uint64_t cell;
+    std::uint32_t edge;
+    std::uint32_t corner;
+  };
+  ParallelFor(rowCount, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<Incidence> column;
     for (std::size_t row = begin; row < end; ++row) {
       const int y = static_cast<int>(row) - 1;
-      std::vector<std::uint64_t>& out = rows[row];
+      std::vector<Vector3d>& out = rows[row];
       for (int x = -1; x < width; ++x) {
         column.clear();
         for (int ey = y - 1; ey <= y; ++ey) {
@@ -107,69 +126,51 @@ bool SignGridMesher::CreateVertices() {
             for (std::uint32_t i = first; i < last; ++i) {
               VoxelPos around[4];
               SignGridPos(edges[i]).GetVoxelsAroundEdge(around);
-              for (const VoxelPos& c : around) {
-                if (c.x == x && c.y == y) column.push_back(SignGridKey(c));
+              for (std::uint32_t k = 0; k < 4; ++k) {
+                if (around[k].x == x && around[k].y == y) column.push_back({SignGridKey(around[k]), i, k});
               }
             }
           }
         }
-        std::sort(column.begin(), column.end());
-        column.erase(std::unique(column.begin(), column.end()), column.end());
-        out.insert(out.end(), column.begin(), column.end());
+        std::sort(column.begin(), column.end(), [](const Incidence& a, const Incidence& b) {
+          return a.cell != b.cell ? a.cell < b.cell : a.edge < b.edge;
+        });
+        for (std::size_t i = 0; i < column.size();) {
+          const auto local = static_cast<std::uint32_t>(out.size());
+          VertexSums sums;
+          std::size_t j = i;
+          for (; j < column.size() && column[j].cell == column[i].cell; ++j) {
+            sums.Add(grid_->edges[column[j].edge]);
+            corner_[4 * static_cast<std::size_t>(column[j].edge) + column[j].corner] = local;
+          }
+          out.push_back(ComputeVertex(SignGridPos(column[i].cell), sums));
+          i = j;
+        }
       }
     }
   }, 2);
-  std::vector<std::size_t> rowStart(rows.size() + 1, 0);
-  for (std::size_t r = 0; r < rows.size(); ++r) rowStart[r + 1] = rowStart[r] + rows[r].size();
-  cellKeys_.resize(rowStart.back());
-  ParallelFor(rows.size(), 1, [&](std::size_t begin, std::size_t end) {
+  rowFirst_.assign(rowCount + 1, 0);
+  for (std::size_t r = 0; r < rowCount; ++r) rowFirst_[r + 1] = rowFirst_[r] + rows[r].size();
+  if (rowFirst_.back() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  std::vector<Vector3d>& vertices = mesh_->GetVertices();
+  vertices.resize(rowFirst_.back());
+  ParallelFor(rowCount, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      std::copy(rows[r].begin(), rows[r].end(), cellKeys_.begin() + static_cast<std::ptrdiff_t>(rowStart[r]));
-      std::vector<std::uint64_t>().swap(rows[r]);
+      std::copy(rows[r].begin(), rows[r].end(), vertices.begin() + static_cast<std::ptrdiff_t>(rowFirst_[r]));
+      std::vector<Vector3d>().swap(rows[r]);
     }
   }, 2);
-  (void)height;
-  if (cellKeys_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  cellIndex_.Build(cellKeys_);
-  std::vector<Vector3d>& vertices = mesh_->GetVertices();
-  vertices.resize(cellKeys_.size());
-  ParallelFor(cellKeys_.size(), 1024, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) vertices[i] = ComputeVertex(SignGridPos(cellKeys_[i]));
-  }, kSerialBelow);
   mesh_->InvalidateTopology();
   mesh_->UpdateBoundingBox(true);
   return true;
 }
 
-Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell) const {
+Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell, const VertexSums& s) const {
   const int mode = params_->vertexMode;
-  if (mode == 1) return sampler_->VoxelCenterPoint(cell);
-  VoxelPos around[12];
-  cell.GetEdgeAroundVoxel(around);
-  double a[6] = {0, 0, 0, 0, 0, 0};
-  Vector3d b(0, 0, 0), sum(0, 0, 0);
-  int count = 0;
-  for (const VoxelPos& edge : around) {
-    const std::int64_t at = edgeIndex_.Find(grid_->keys, SignGridKey(edge));
-    if (at < 0) continue;
-    const SignEdge& e = grid_->edges[static_cast<std::size_t>(at)];
-    const Vector3d& p = e.point;
-    const Vector3d& n = e.normal;
-    a[0] += n.x * n.x;
-    a[1] += n.x * n.y;
-    a[2] += n.x * n.z;
-    a[3] += n.y * n.y;
-    a[4] += n.y * n.z;
-    a[5] += n.z * n.z;
-    const double d = n.x * p.x + n.y * p.y + n.z * p.z;
-    b += n * d;
-    sum += p;
-    ++count;
-  }
-  if (count == 0) return sampler_->VoxelCenterPoint(cell);
-  const Vector3d mass = sum * (1.0 / count);
+  if (mode == 1 || s.count == 0) return sampler_->VoxelCenterPoint(cell);
+  const Vector3d mass = s.sum * (1.0 / s.count);
   if (mode != 3) return mass;
-  const Vector3d x = SolveQef(a, b);
+  const Vector3d x = SolveQef(s.a, s.b);
   const Vector3d lo = sampler_->VoxelMinPoint(cell);
   const Vector3d& v = sampler_->VoxelSize();
   for (int c = 0; c < 3; ++c) {
@@ -186,9 +187,10 @@ void SignGridMesher::CreateFaces() {
     for (std::size_t i = begin; i < end; ++i) {
       VoxelPos around[4];
       SignGridPos(edges[i]).GetVoxelsAroundEdge(around);
-      // Every cell around an edge is in the cell list, which was made from them.
       std::int32_t index[4];
-      for (int k = 0; k < 4; ++k) index[k] = static_cast<std::int32_t>(cellIndex_.Find(cellKeys_, SignGridKey(around[k])));
+      for (std::size_t k = 0; k < 4; ++k) {
+        index[k] = static_cast<std::int32_t>(rowFirst_[static_cast<std::size_t>(around[k].y + 1)] + corner_[4 * i + k]);
+      }
       const bool flag = grid_->edges[i].flag != 0;
       std::int32_t* out = &faces[i * 6];
       out[0] = index[0];

@@ -22,8 +22,6 @@ class Mesh;
 class SignColumnIndex {
  public:
   void Build(const std::vector<std::uint64_t>& keys);
-  // Index of `key` in the array the index was built on, or -1.
-  std::int64_t Find(const std::vector<std::uint64_t>& keys, std::uint64_t key) const;
   // The index range of column (x, y) (empty outside the indexed columns).
   std::pair<std::uint32_t, std::uint32_t> Column(int x, int y) const;
   // One past the largest x and y of the indexed keys.
@@ -53,9 +51,10 @@ class SignGridMesher {
   bool Build(Mesh& mesh);
 
  private:
+  struct VertexSums;
   bool CreateVertices();
   void CreateFaces();
-  Vector3d ComputeVertex(const VoxelPos& cell) const;
+  Vector3d ComputeVertex(const VoxelPos& cell, const VertexSums& sums) const;
 
   const SignEdgeMap* edgeMap_ = nullptr;
   const SignGrid* grid_ = nullptr;
@@ -63,8 +62,12 @@ class SignGridMesher {
   Mesh* mesh_ = nullptr;
   const LdniModelSampler* sampler_;
   const LdniMeshParams* params_;
-  std::vector<std::uint64_t> cellKeys_;  // ascending SignGridKey; position = vertex index
-  SignColumnIndex cellIndex_, edgeIndex_;
+  SignColumnIndex edgeIndex_;
+  // Vertices are numbered row by row (cell y), in key order within a row:
+  // a cell's index is rowFirst_[y + 1] plus its place in its row, which
+  // corner_[4 * edge + k] holds for the k-th cell around each edge.
+  std::vector<std::size_t> rowFirst_;
+  std::vector<std::uint32_t> corner_;
 };
 
 // x = pinv(A) b for the symmetric A given by (a00, a01, a02, a11, a12, a22).
