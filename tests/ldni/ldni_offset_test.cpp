@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/core_settings.h"
 #include "core/image.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_offset.h"
@@ -192,6 +193,31 @@ TEST(SphereUnion, MaskedStencilsGiveTheFullSphereUnionInBothWriters) {
                                              << " seed " << seed << " mode " << mode;
       }
     }
+  }
+}
+
+// The pooled writer cuts the grid into bands by thread count: the union is
+// the brute-force one, and the same LDNI, at every parallelism.
+TEST(SphereUnion, SameUnionAtEveryThreadCount) {
+  const VoxelSetT solid = RandomBlob(40, 64, 24, 7);
+  const LDNI source = FromVoxels(40, 64, 24, solid);
+  LDNIOffsetParams p;
+  p.voxelSize = {1, 1, 1};
+  p.mode = 2;
+  for (double distance : {3.0, -3.0}) {
+    p.distance = distance;
+    const VoxelSetT expected = BruteForceSpheres(solid, core::SphereStencil(p.voxelSize, p.distance), 40, 64, 24);
+    const int previous = core::SetMaxParallelism(1);
+    LDNI first;
+    ASSERT_TRUE(core::SphereUnion(&source, p).Gen(first));
+    EXPECT_EQ(ToVoxels(first), expected);
+    for (int threads : {2, 16}) {
+      core::SetMaxParallelism(threads);
+      LDNI again;
+      ASSERT_TRUE(core::SphereUnion(&source, p).Gen(again));
+      EXPECT_TRUE(again == first) << threads << " threads, distance " << distance;
+    }
+    core::SetMaxParallelism(previous);
   }
 }
 
