@@ -346,7 +346,7 @@ void SphereUnion::PrepareTarget(LDNI& target) const {
 }
 
 template <typename Filter>
-bool SphereUnion::Run(LDNI& target, Filter&& filter) {
+bool SphereUnion::Run(LDNI& target, bool allAtOnce, Filter&& filter) {
   // Sphere runs carry 16-bit layer bounds: the padded grid, top pad included,
   // must stay within them (the scanner checks only the pads it shifts by).
   // Checked before the target is sized, so a refused grid allocates nothing.
@@ -372,6 +372,13 @@ bool SphereUnion::Run(LDNI& target, Filter&& filter) {
     dispatcher = std::make_unique<TaskDispatcherNorm>();
   }
   dispatcher->Init(&target, &stencil_);
+  if (allAtOnce) {
+    std::vector<PackedVoxel> voxels;
+    const bool scanned = CollectSurfaceVoxels(*source_, XPad(), YPad(), ZBottomPad(), voxels);
+    if (scanned) dispatcher->Dispatch(voxels);
+    const bool finished = dispatcher->Finish();
+    return scanned && finished;
+  }
   LdniSurfaceScanner scanner(source_, [&](VoxelSet& set) {
     std::vector<PackedVoxel> voxels = set.Take();
     filter(voxels);
@@ -383,12 +390,12 @@ bool SphereUnion::Run(LDNI& target, Filter&& filter) {
 }
 
 bool SphereUnion::Gen(LDNI& target) {
-  return Run(target, [](std::vector<PackedVoxel>&) {});
+  return Run(target, true, [](std::vector<PackedVoxel>&) {});
 }
 
 bool SphereUnion::GenPart(LDNI& target, int budget, std::uint8_t maskOverride) {
   long long counter = 0;
-  return Run(target, [&](std::vector<PackedVoxel>& voxels) {
+  return Run(target, false, [&](std::vector<PackedVoxel>& voxels) {
     if (counter >= budget || voxels.empty()) {
       voxels.clear();
       return;

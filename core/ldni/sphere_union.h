@@ -149,8 +149,10 @@ class SphereUnion {
   bool IsUsable() const { return stencil_.valid; }
 
  private:
+  // allAtOnce: every surface voxel in one parallel pass; otherwise layer by
+  // layer through the filter.
   template <typename Filter>
-  bool Run(LDNI& target, Filter&& filter);
+  bool Run(LDNI& target, bool allAtOnce, Filter&& filter);
   void PrepareTarget(LDNI& target) const;
 
   const LDNI* source_;

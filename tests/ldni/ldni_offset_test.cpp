@@ -172,6 +172,28 @@ VoxelSetT RandomBlob(int sx, int sy, int sz, unsigned seed) {
   return s;
 }
 
+// The all-at-once collection lists the layer scan's voxels, masks and order,
+// with the pads applied, at every parallelism.
+TEST(LdniSurfaceScanner, CollectionMatchesTheLayerScan) {
+  for (unsigned seed : {3u, 4u}) {
+    const LDNI l = FromVoxels(23, 31, 17, RandomBlob(23, 31, 17, seed));
+    std::vector<core::PackedVoxel> scanned;
+    core::LdniSurfaceScanner scanner(&l, [&](core::VoxelSet& set) {
+      for (core::PackedVoxel v : set.Take()) scanned.push_back(v);
+    });
+    ASSERT_TRUE(scanner.Scan(2, 1, 3));
+    for (int threads : {1, 16}) {
+      const int previous = core::SetMaxParallelism(threads);
+      std::vector<core::PackedVoxel> collected;
+      ASSERT_TRUE(core::CollectSurfaceVoxels(l, 2, 1, 3, collected));
+      EXPECT_EQ(collected, scanned) << "seed " << seed << ", " << threads << " threads";
+      core::SetMaxParallelism(previous);
+    }
+  }
+  std::vector<core::PackedVoxel> none{1};
+  EXPECT_FALSE(core::CollectSurfaceVoxels(FromVoxels(2, 2, 2, {}), 40000, 0, 0, none));
+}
+
 TEST(SphereUnion, MaskedStencilsGiveTheFullSphereUnionInBothWriters) {
   const std::vector<std::array<double, 4>> cases = {
       {1, 1, 1, 2.0}, {1, 1, 1, 2.6}, {1, 1, 0.5, 1.7}, {0.5, 1, 1, 1.2}, {1, 1, 1, -2.0}};
