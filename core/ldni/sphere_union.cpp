@@ -141,8 +141,8 @@ void SphereRunPool::Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int 
   const std::int64_t wanted = static_cast<std::int64_t>(std::max(0, columns)) + 1 +
                               pixels * std::min(std::max(0, runsPerPixel), sizeZ_);
   const std::int64_t capacity = std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max());
-  nodes_.assign(static_cast<std::size_t>(capacity), Node{});
-  heads_.assign(static_cast<std::size_t>(pixels), 0);
+  nodes_.resize(static_cast<std::size_t>(capacity));
+  heads_.assign(static_cast<std::size_t>(pixels), kEmpty);
   count_ = 1;
 }
 
@@ -173,23 +173,34 @@ bool SphereRunPool::Insert(PackedVoxel voxel, const std::uint64_t* begin, const 
     if (hi < 0 || lo > sizeZ_ - 1) continue;
     const std::int16_t a = ClampLayer(lo, sizeZ_), b = ClampLayer(hi, sizeZ_);
 
-    std::int32_t* link = &heads_[static_cast<std::size_t>(px) + static_cast<std::size_t>(py) * sizeX_];
-    while (*link && nodes_[static_cast<std::size_t>(*link)].end < a - 1) link = &nodes_[static_cast<std::size_t>(*link)].next;
-    if (!*link || nodes_[static_cast<std::size_t>(*link)].start > b + 1) {
-      const auto index = static_cast<std::int32_t>(count_++);
-      nodes_[static_cast<std::size_t>(index)] = Node{a, b, *link};
-      *link = index;
+    // The lowest run of a pixel lives in heads_, so most unions touch one
+    // node next to the previous column's.
+    Node* n = &heads_[static_cast<std::size_t>(px) + static_cast<std::size_t>(py) * sizeX_];
+    if (n->start > n->end) {
+      *n = Node{a, b, 0};
       continue;
     }
-    Node& current = nodes_[static_cast<std::size_t>(*link)];
-    current.start = std::min(current.start, a);
-    current.end = std::max(current.end, b);
+    while (n->end < a - 1 && n->next) n = &nodes_[static_cast<std::size_t>(n->next)];
+    if (n->end < a - 1) {
+      const auto index = static_cast<std::int32_t>(count_++);
+      nodes_[static_cast<std::size_t>(index)] = Node{a, b, 0};
+      n->next = index;
+      continue;
+    }
+    if (n->start > b + 1) {
+      const auto index = static_cast<std::int32_t>(count_++);
+      nodes_[static_cast<std::size_t>(index)] = *n;
+      *n = Node{a, b, index};
+      continue;
+    }
+    n->start = std::min(n->start, a);
+    n->end = std::max(n->end, b);
     // Swallowed nodes are unlinked and not reused.
-    while (current.next) {
-      const Node& n = nodes_[static_cast<std::size_t>(current.next)];
-      if (n.start > current.end + 1) break;
-      current.end = std::max(current.end, n.end);
-      current.next = n.next;
+    while (n->next) {
+      const Node& next = nodes_[static_cast<std::size_t>(n->next)];
+      if (next.start > n->end + 1) break;
+      n->end = std::max(n->end, next.end);
+      n->next = next.next;
     }
   }
   return true;
@@ -204,9 +215,9 @@ void SphereRunPool::WriteRowsInto(LDNI& target) const {
   const std::size_t offset = static_cast<std::size_t>(firstRow_) * static_cast<std::size_t>(sizeX_);
   for (std::size_t pixel = 0; pixel < heads_.size(); ++pixel) {
     LDNI::RangeElement** tail = &target.elements[offset + pixel];
-    for (std::int32_t i = heads_[pixel]; i; i = nodes_[static_cast<std::size_t>(i)].next) {
-      const Node& n = nodes_[static_cast<std::size_t>(i)];
-      *tail = LDNI::RangeElement::Create(std::clamp<int>(n.start, 0, sizeZ_ - 1), std::clamp<int>(n.end, 0, sizeZ_ - 1));
+    if (heads_[pixel].start > heads_[pixel].end) continue;
+    for (const Node* n = &heads_[pixel]; n; n = n->next ? &nodes_[static_cast<std::size_t>(n->next)] : nullptr) {
+      *tail = LDNI::RangeElement::Create(std::clamp<int>(n->start, 0, sizeZ_ - 1), std::clamp<int>(n->end, 0, sizeZ_ - 1));
       tail = &(*tail)->next;
     }
   }
@@ -214,7 +225,7 @@ void SphereRunPool::WriteRowsInto(LDNI& target) const {
 
 void SphereRunPool::Release() {
   std::vector<Node>().swap(nodes_);
-  std::vector<std::int32_t>().swap(heads_);
+  std::vector<Node>().swap(heads_);
   count_ = 1;
 }
 
@@ -302,7 +313,7 @@ bool TaskDispatcherIspc::Finish() {
     SphereRunPool pool;
     for (std::size_t band = begin; band < end; ++band) {
       const int y0 = static_cast<int>(band) * bandRows, y1 = std::min(sizeY, y0 + bandRows);
-      pool.Init(sizeX, y1 - y0, sizeZ, 10, averageColumns * (y1 - y0), y0);
+      pool.Init(sizeX, y1 - y0, sizeZ, 2, averageColumns * (y1 - y0), y0);
       // Centres within ry rows of the band reach it.
       const int c0 = std::max(0, y0 - ry), c1 = std::min(sizeY, y1 + ry);
       for (std::uint32_t i = rowFirst[static_cast<std::size_t>(c0)]; i < rowFirst[static_cast<std::size_t>(c1)]; ++i) {

@@ -85,8 +85,9 @@ class SphereRunPool {
  private:
   bool Reserve(std::int64_t needed);
 
-  std::vector<Node> nodes_;
-  std::vector<std::int32_t> heads_;  // lowest node of each pixel (x + y * sizeX); 0 for none
+  static constexpr Node kEmpty{1, 0, 0};  // start above end: no run
+  std::vector<Node> nodes_;  // further runs; node 0 unused
+  std::vector<Node> heads_;  // lowest run of each pixel (x + y * sizeX), or kEmpty
   std::int64_t count_ = 1;
   std::int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0, firstRow_ = 0;
 };
