@@ -109,7 +109,6 @@ SignGridFinder::SignGridFinder(const LDNI* ldni, const Mesh* mesh, const LdniMod
   sizeY_ = std::max(0, ldni->sizeY);
   stride_ = sizeX_ + 2 * kPad;
   rows_ = sizeY_ + 2 * kPad;
-  events_.Build();
 }
 
 NoneMeshSignGridFinder::NoneMeshSignGridFinder(const LDNI* ldni, const Mesh* mesh, const LdniModelSampler* sampler)
@@ -143,7 +142,7 @@ void SignGridFromMap(const SignEdgeMap& edges, SignGrid& grid) {
   grid.edges.resize(sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     grid.keys[i] = sorted[i].first;
-    grid.edges[i] = *sorted[i].second;
+    grid.edges[i] = SignGridEdge::From(*sorted[i].second);
   }
 }
 
@@ -170,7 +169,7 @@ bool SignGridFinder::Find(SignCellSet& cells, SignEdgeMap& edges) {
     edges.reserve(grid.keys.size());
     for (std::size_t i = 0; i < grid.keys.size(); ++i) {
       const VoxelPos key = SignGridPos(grid.keys[i]);
-      edges.try_emplace(key, grid.edges[i]);
+      edges.try_emplace(key, grid.edges[i].ToSignEdge());
       VoxelPos around[4];
       key.GetVoxelsAroundEdge(around);
       for (const VoxelPos& c : around) cells.insert(c);
@@ -178,6 +177,11 @@ bool SignGridFinder::Find(SignCellSet& cells, SignEdgeMap& edges) {
     return true;
   }
   if (!CheckGrid()) return false;
+  // The layer sweep reads the run boundaries by layer; the column path does not.
+  if (!eventsBuilt_) {
+    events_.Build();
+    eventsBuilt_ = true;
+  }
   // A clean state for every call.
   grid_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rows_), kOutside);
   previousProducers_.clear();
@@ -232,7 +236,7 @@ void ForEachColumnRun(const LDNI::RangeElement* head, int layers, Emit&& emit) {
 
 struct KeyedEdge {
   std::uint64_t key;
-  SignEdge edge;
+  SignGridEdge edge;
 };
 
 }  // namespace
@@ -308,53 +312,59 @@ bool SignGridFinder::FindByColumns(SignGrid& grid) {
     }
   };
 
-  const int rows = sy + 1;
-  std::vector<std::vector<KeyedEdge>> rowEdges(static_cast<std::size_t>(rows));
-  ParallelFor(static_cast<std::size_t>(rows), 1, [&](std::size_t begin, std::size_t end) {
+  // Every edge of one column (x, y), in key order within the column: the
+  // vertical ones of pixel (x, y) and the lateral ones towards x - 1 and y - 1.
+  auto columnEdges = [&](int x, int y, auto&& add) {
+    const Span own = pixelRuns(x, y);
+    for (const ColumnRun* r = own.begin; r != own.end; ++r) {
+      add(r->start, 3, runNormal(r->faceIn, -1.f), 0);
+      add(r->end + 1, 3, runNormal(r->faceOut, 1.f), 1);
+    }
+    if (y < sy) {
+      differences(pixelRuns(x - 1, y), own, [&](int z, bool lowerSolid) {
+        add(z, 1, Vector3d(lowerSolid ? 1.0 : -1.0, 0, 0), lowerSolid ? 1 : 0);
+      });
+    }
+    if (x < sx) {
+      differences(pixelRuns(x, y - 1), own, [&](int z, bool lowerSolid) {
+        add(z, 2, Vector3d(0, lowerSolid ? 1.0 : -1.0, 0), lowerSolid ? 1 : 0);
+      });
+    }
+  };
+
+  // Counted first, so the arrays are allocated once and each row writes its
+  // own part of them.
+  const std::size_t rows = static_cast<std::size_t>(sy) + 1;
+  std::vector<std::size_t> rowStart(rows + 1, 0);
+  ParallelFor(rows, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t row = begin; row < end; ++row) {
+      std::size_t n = 0;
+      for (int x = 0; x <= sx; ++x) columnEdges(x, static_cast<int>(row), [&](int, int, const Vector3d&, std::uint8_t) { ++n; });
+      rowStart[row + 1] = n;
+    }
+  }, 2);
+  for (std::size_t r = 0; r < rows; ++r) rowStart[r + 1] += rowStart[r];
+  grid.keys.resize(rowStart.back());
+  grid.edges.resize(rowStart.back());
+  ParallelFor(rows, 1, [&](std::size_t begin, std::size_t end) {
     std::vector<KeyedEdge> column;
     for (std::size_t row = begin; row < end; ++row) {
       const int y = static_cast<int>(row);
-      std::vector<KeyedEdge>& out = rowEdges[row];
+      std::size_t at = rowStart[row];
       for (int x = 0; x <= sx; ++x) {
         column.clear();
-        auto add = [&](int z, int axis, const Vector3d& normal, std::uint8_t flag) {
+        columnEdges(x, y, [&](int z, int axis, const Vector3d& normal, std::uint8_t flag) {
           const VoxelPos pos(x, y, z, axis);
-          column.push_back(KeyedEdge{SignGridKey(pos), SignEdge{sampler_->EdgeIntersectPoint(pos), normal, flag}});
-        };
-        const Span own = pixelRuns(x, y);
-        for (const ColumnRun* r = own.begin; r != own.end; ++r) {
-          add(r->start, 3, runNormal(r->faceIn, -1.f), 0);
-          add(r->end + 1, 3, runNormal(r->faceOut, 1.f), 1);
-        }
-        if (y < sy) {
-          differences(pixelRuns(x - 1, y), own, [&](int z, bool lowerSolid) {
-            add(z, 1, Vector3d(lowerSolid ? 1.0 : -1.0, 0, 0), lowerSolid ? 1 : 0);
-          });
-        }
-        if (x < sx) {
-          differences(pixelRuns(x, y - 1), own, [&](int z, bool lowerSolid) {
-            add(z, 2, Vector3d(0, lowerSolid ? 1.0 : -1.0, 0), lowerSolid ? 1 : 0);
-          });
-        }
+          column.push_back(
+              KeyedEdge{SignGridKey(pos), SignGridEdge::From(SignEdge{sampler_->EdgeIntersectPoint(pos), normal, flag})});
+        });
         std::sort(column.begin(), column.end(), [](const KeyedEdge& a, const KeyedEdge& b) { return a.key < b.key; });
-        out.insert(out.end(), column.begin(), column.end());
+        for (const KeyedEdge& e : column) {
+          grid.keys[at] = e.key;
+          grid.edges[at] = e.edge;
+          ++at;
+        }
       }
-    }
-  }, 2);
-
-  std::vector<std::size_t> rowStart(static_cast<std::size_t>(rows) + 1, 0);
-  for (std::size_t r = 0; r < rowEdges.size(); ++r) rowStart[r + 1] = rowStart[r] + rowEdges[r].size();
-  grid.keys.resize(rowStart.back());
-  grid.edges.resize(rowStart.back());
-  ParallelFor(rowEdges.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      std::size_t at = rowStart[r];
-      for (const KeyedEdge& e : rowEdges[r]) {
-        grid.keys[at] = e.key;
-        grid.edges[at] = e.edge;
-        ++at;
-      }
-      std::vector<KeyedEdge>().swap(rowEdges[r]);
     }
   }, 2);
   return true;

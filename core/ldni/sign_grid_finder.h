@@ -11,6 +11,7 @@
 
 #include "core/ldni/ldni.h"
 #include "core/ldni/voxel_pos.h"
+#include "core/uninitialised_allocator.h"
 
 namespace core {
 
@@ -70,15 +71,30 @@ inline VoxelPos SignGridPos(std::uint64_t key) {
 // The column (x, y) of a key: its bits above z and axis.
 inline std::uint64_t SignGridColumn(std::uint64_t key) { return key >> 32; }
 
+// A SignEdge as plain data, so that large arrays of them can be sized
+// without being written (the parallel fill touches each page first).
+struct SignGridEdge {
+  double point[3];
+  double normal[3];
+  std::uint8_t flag;  // as SignEdge::flag
+
+  static SignGridEdge From(const SignEdge& e) {
+    return SignGridEdge{{e.point.x, e.point.y, e.point.z}, {e.normal.x, e.normal.y, e.normal.z}, e.flag};
+  }
+  SignEdge ToSignEdge() const {
+    return SignEdge{Vector3d(point[0], point[1], point[2]), Vector3d(normal[0], normal[1], normal[2]), flag};
+  }
+};
+
 // The sign-changing grid edges as flat arrays in ascending SignGridKey order:
 // what the finder writes and the mesher reads. The same LDNI always gives the
 // same arrays, whatever the thread count.
 struct SignGrid {
-  std::vector<std::uint64_t> keys;
-  std::vector<SignEdge> edges;  // edges[i] belongs to keys[i]
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> keys;
+  std::vector<SignGridEdge, UninitialisedAllocator<SignGridEdge>> edges;  // edges[i] belongs to keys[i]
   void Clear() {
-    std::vector<std::uint64_t>().swap(keys);
-    std::vector<SignEdge>().swap(edges);
+    decltype(keys)().swap(keys);
+    decltype(edges)().swap(edges);
   }
 };
 
@@ -127,6 +143,7 @@ class SignGridFinder {
   std::vector<LdniLayerEvent> previousProducers_;
   std::vector<LdniLayerEvent> currentProducers_;
   LdniLayerEvents events_;
+  bool eventsBuilt_ = false;
   const std::vector<LdniLayerEvent>* previousSecond_ = nullptr;
   const LDNI* ldni_;
   const Mesh* mesh_;

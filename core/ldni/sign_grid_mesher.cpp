@@ -16,14 +16,14 @@ constexpr std::size_t kSerialBelow = 4096;
 
 }  // namespace
 
-void SignColumnIndex::Build(const std::vector<std::uint64_t>& keys) {
+void SignColumnIndex::Build(const std::uint64_t* keys, std::size_t count) {
   width_ = height_ = 0;
   start_.assign(1, 0);
-  if (keys.empty()) return;
+  if (count == 0) return;
   // Keys ascend by y first: the last one has the largest y.
-  height_ = static_cast<std::uint32_t>(keys.back() >> 48) + 1;
+  height_ = static_cast<std::uint32_t>(keys[count - 1] >> 48) + 1;
   std::uint32_t maxX = 0;
-  for (std::uint64_t k : keys) maxX = std::max(maxX, static_cast<std::uint32_t>((k >> 32) & 0xFFFFu));
+  for (std::size_t i = 0; i < count; ++i) maxX = std::max(maxX, static_cast<std::uint32_t>((keys[i] >> 32) & 0xFFFFu));
   width_ = maxX + 1;
   const std::size_t columns = static_cast<std::size_t>(width_) * height_;
   start_.resize(columns + 1);
@@ -32,9 +32,8 @@ void SignColumnIndex::Build(const std::vector<std::uint64_t>& keys) {
       const std::uint64_t first = c == columns ? std::numeric_limits<std::uint64_t>::max()
                                                 : ((static_cast<std::uint64_t>(c / width_) << 48) |
                                                    (static_cast<std::uint64_t>(c % width_) << 32));
-      start_[c] = c == columns ? static_cast<std::uint32_t>(keys.size())
-                               : static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), first) -
-                                                            keys.begin());
+      start_[c] = c == columns ? static_cast<std::uint32_t>(count)
+                               : static_cast<std::uint32_t>(std::lower_bound(keys, keys + count, first) - keys);
     }
   });
 }
@@ -65,9 +64,9 @@ struct SignGridMesher::VertexSums {
   Vector3d b{0, 0, 0}, sum{0, 0, 0};
   int count = 0;
 
-  void Add(const SignEdge& e) {
-    const Vector3d& p = e.point;
-    const Vector3d& n = e.normal;
+  void Add(const SignGridEdge& e) {
+    const Vector3d p(e.point[0], e.point[1], e.point[2]);
+    const Vector3d n(e.normal[0], e.normal[1], e.normal[2]);
     a[0] += n.x * n.x;
     a[1] += n.x * n.y;
     a[2] += n.x * n.z;
@@ -88,10 +87,10 @@ bool SignGridMesher::Build(Mesh& mesh) {
     grid_ = &converted_;
   }
   if (grid_->keys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 6)) return false;
-  edgeIndex_.Build(grid_->keys);
+  edgeIndex_.Build(grid_->keys.data(), grid_->keys.size());
   const bool built = CreateVertices();
   if (built) CreateFaces();
-  std::vector<std::uint32_t>().swap(corner_);
+  decltype(corner_)().swap(corner_);
   if (!built) mesh.Clear();
   return built;
 }
@@ -101,10 +100,10 @@ bool SignGridMesher::Build(Mesh& mesh) {
 // sums of its edges, is gathered from two rows of edges without a global sort
 // or lookup. Sums run in edge key order: the same bits at every thread count.
 bool SignGridMesher::CreateVertices() {
-  const std::vector<std::uint64_t>& edges = grid_->keys;
+  const auto& edges = grid_->keys;
   rowFirst_.assign(1, 0);
   if (edges.empty()) return true;
-  corner_.assign(edges.size() * 4, 0);
+  corner_.resize(edges.size() * 4);
   const int width = edgeIndex_.Width() + 1, height = edgeIndex_.Height() + 1;  // cells reach one column further
   const std::size_t rowCount = static_cast<std::size_t>(height) + 1;          // cell rows y = -1 .. height - 1
   std::vector<std::vector<Vector3d>> rows(rowCount);
@@ -120,15 +119,27 @@ bool SignGridMesher::CreateVertices() {
       std::vector<Vector3d>& out = rows[row];
       for (int x = -1; x < width; ++x) {
         column.clear();
-        for (int ey = y - 1; ey <= y; ++ey) {
-          for (int ex = x - 1; ex <= x; ++ex) {
-            const auto [first, last] = edgeIndex_.Column(ex, ey);
-            for (std::uint32_t i = first; i < last; ++i) {
-              VoxelPos around[4];
-              SignGridPos(edges[i]).GetVoxelsAroundEdge(around);
-              for (std::uint32_t k = 0; k < 4; ++k) {
-                if (around[k].x == x && around[k].y == y) column.push_back({SignGridKey(around[k]), i, k});
-              }
+        // The cells around an edge (VoxelPos::GetVoxelsAroundEdge) that lie
+        // in this column, by the edge's column offset (dx, dy) and axis:
+        // corner k at layer z + dz[k], or none (-1).
+        // Rows: the edge's column minus this one, (0, 0), (-1, 0), (0, -1),
+        // (-1, -1); within a row: axis 0 (unused), 1, 2, 3.
+        static constexpr std::int8_t kCorner[4][4][2][2] = {
+            {{{-1, 0}, {-1, 0}}, {{0, 0}, {3, 1}}, {{0, 0}, {1, 1}}, {{0, 0}, {-1, 0}}},
+            {{{-1, 0}, {-1, 0}}, {{-1, 0}, {-1, 0}}, {{3, 0}, {2, 1}}, {{1, 0}, {-1, 0}}},
+            {{{-1, 0}, {-1, 0}}, {{1, 0}, {2, 1}}, {{-1, 0}, {-1, 0}}, {{3, 0}, {-1, 0}}},
+            {{{-1, 0}, {-1, 0}}, {{-1, 0}, {-1, 0}}, {{-1, 0}, {-1, 0}}, {{2, 0}, {-1, 0}}},
+        };
+        for (int offset = 0; offset < 4; ++offset) {
+          const int ex = x - (offset & 1), ey = y - (offset >> 1);
+          const auto [first, last] = edgeIndex_.Column(ex, ey);
+          for (std::uint32_t i = first; i < last; ++i) {
+            const VoxelPos e = SignGridPos(edges[i]);
+            if (e.axis < 1 || e.axis > 3) continue;
+            for (const auto& corner : kCorner[offset][e.axis]) {
+              if (corner[0] < 0) continue;
+              const std::uint64_t cell = SignGridKey(x, y, e.z + corner[1], 0);
+              column.push_back({cell, i, static_cast<std::uint32_t>(corner[0])});
             }
           }
         }
@@ -180,7 +191,7 @@ Vector3d SignGridMesher::ComputeVertex(const VoxelPos& cell, const VertexSums& s
 }
 
 void SignGridMesher::CreateFaces() {
-  const std::vector<std::uint64_t>& edges = grid_->keys;
+  const auto& edges = grid_->keys;
   std::vector<std::int32_t>& faces = mesh_->GetFaces();
   faces.resize(edges.size() * 6);
   ParallelFor(edges.size(), 1024, [&](std::size_t begin, std::size_t end) {

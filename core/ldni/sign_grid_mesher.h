@@ -21,7 +21,7 @@ class Mesh;
 // only the few keys of one column.
 class SignColumnIndex {
  public:
-  void Build(const std::vector<std::uint64_t>& keys);
+  void Build(const std::uint64_t* keys, std::size_t count);
   // The index range of column (x, y) (empty outside the indexed columns).
   std::pair<std::uint32_t, std::uint32_t> Column(int x, int y) const;
   // One past the largest x and y of the indexed keys.
@@ -67,7 +67,7 @@ class SignGridMesher {
   // a cell's index is rowFirst_[y + 1] plus its place in its row, which
   // corner_[4 * edge + k] holds for the k-th cell around each edge.
   std::vector<std::size_t> rowFirst_;
-  std::vector<std::uint32_t> corner_;
+  std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> corner_;  // every entry written once
 };
 
 // x = pinv(A) b for the symmetric A given by (a00, a01, a02, a11, a12, a22).
