@@ -8,6 +8,7 @@
 
 #include "core/mesh.h"
 #include "core/parallel.h"
+#include "core/uninitialised_allocator.h"
 
 namespace core {
 
@@ -73,7 +74,8 @@ bool IsSolidMesh(const Mesh& mesh) {
   for (std::size_t i = 1; i <= v.size(); ++i) first[i] = first[i - 1] + degree[i].load(std::memory_order_relaxed);
   std::vector<std::atomic<std::uint32_t>>& fill = degree;
   for (std::size_t i = 0; i < v.size(); ++i) fill[i].store(first[i], std::memory_order_relaxed);
-  std::vector<std::uint64_t> ends(first.back());
+  // Sized without being written: every entry is filled below.
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> ends(first.back());
   ParallelFor(faceCount, kChunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t face = begin; face < end; ++face) {
       for (int k = 0; k < 3; ++k) {
@@ -92,7 +94,18 @@ bool IsSolidMesh(const Mesh& mesh) {
         bad = true;
         break;
       }
-      std::sort(b, e);
+      // Buckets mostly hold a few entries (twice the edges at their lower
+      // vertex); a high-valence vertex takes the general sort.
+      if (e - b > 32) {
+        std::sort(b, e);
+      } else {
+        for (auto it = b + 1; it < e; ++it) {
+          const std::uint64_t value = *it;
+          auto at = it;
+          for (; at != b && *(at - 1) > value; --at) *at = *(at - 1);
+          *at = value;
+        }
+      }
       for (auto it = b; it != e; it += 2) {
         if ((*it & 1u) != 0 || it[1] != (*it | 1u)) {
           bad = true;
