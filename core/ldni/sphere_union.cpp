@@ -305,7 +305,7 @@ bool TaskDispatcherIspc::Finish() {
 
   // Bands of a few rows, several per thread so that uneven bands balance.
   const int threads = std::max(1, GetMaxParallelism());
-  const int bandRows = std::max(1, sizeY / (8 * threads));
+  const int bandRows = std::max(std::min(8, sizeY), sizeY / (4 * threads));
   const int bands = (sizeY + bandRows - 1) / bandRows;
   const int averageColumns = static_cast<int>(packedLists_[0].size() / static_cast<std::size_t>(2 * ry + 1));
   std::vector<char> failed(static_cast<std::size_t>(bands), 0);
