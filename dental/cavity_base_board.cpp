@@ -188,7 +188,10 @@ bool AssembleHollowModelAtAngle(const core::Mesh& modelIn, const core::Mesh& cav
   modelLdni.Subtract(cavityLdni);
   LDNIToMesh(&modelLdni, &model, meshParams).Generate(combined);
   modelLdni.Union(boardLdni);
-  LDNIToMesh(&modelLdni, &model, meshParams).Generate(combined);
+  if (!LDNIToMesh(&modelLdni, &model, meshParams).Generate(combined)) {
+    Log().Logf("Fail to mesh the hollow model!");
+    return false;
+  }
   if (result) *result = std::move(combined);
   return true;
 }

@@ -124,7 +124,7 @@ bool DentalOperation::HollowFromBottomSurface3(const core::Mesh& input, core::Me
                                                bool fillUnreachable, bool cutBaseClusters, double wallThickness,
                                                double voxelSize) {
   constexpr const char* kTag = "HollowFromBottomSurface3";
-  if (!IsUsableWall(wallThickness, voxelSize)) {
+  if (!IsUsableWall(std::fabs(wallThickness), voxelSize)) {
     Fail(kTag, "Wrong wall thickness or voxel size");
     return false;
   }

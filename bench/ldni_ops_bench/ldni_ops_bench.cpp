@@ -73,6 +73,23 @@ double MillisecondsOf(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// OpenVDB's volume-to-mesh of a level set; the triangle count (quads as two).
+std::size_t OpenVdbMeshTriangles(const openvdb::FloatGrid& grid) {
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> tris;
+  std::vector<openvdb::Vec4I> quads;
+  openvdb::tools::volumeToMesh(grid, points, tris, quads, 0.0);
+  return tris.size() + 2 * quads.size();
+}
+
+void ReportMeshing(benchmark::State& state, std::size_t triangles, std::size_t peerTriangles, double oursMs,
+                   double peerMs) {
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["openvdb_triangles"] = static_cast<double>(peerTriangles);
+  state.counters["openvdb_ms"] = peerMs;
+  state.counters["speedup_vs_openvdb"] = peerMs / oursMs;
+}
+
 // range(0): max parallelism. The peer: OpenVDB's signed distance field of the
 // mesh with a band wide enough for the offset (the offset surface is then a
 // threshold of it), at the same parallelism, timed once per run.
@@ -132,19 +149,9 @@ void BM_LdniToMesh(benchmark::State& state) {
   double peer = 0;
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
-    peer = MillisecondsOf([&] {
-      const openvdb::FloatGrid::Ptr grid = ToothLevelSet(3.0f);
-      std::vector<openvdb::Vec3s> points;
-      std::vector<openvdb::Vec3I> tris;
-      std::vector<openvdb::Vec4I> quads;
-      openvdb::tools::volumeToMesh(*grid, points, tris, quads, 0.0);
-      peerTriangles = tris.size() + 2 * quads.size();
-    });
+    peer = MillisecondsOf([&] { peerTriangles = OpenVdbMeshTriangles(*ToothLevelSet(3.0f)); });
   }
-  state.counters["triangles"] = static_cast<double>(triangles);
-  state.counters["openvdb_triangles"] = static_cast<double>(peerTriangles);
-  state.counters["openvdb_ms"] = peer;
-  state.counters["speedup_vs_openvdb"] = peer / (ours / runs);
+  ReportMeshing(state, triangles, peerTriangles, ours / runs, peer);
   core::SetMaxParallelism(previous);
 }
 
@@ -200,18 +207,9 @@ void BM_BallGridToMesh(benchmark::State& state) {
     openvdb::initialize();
     const openvdb::FloatGrid::Ptr grid =
         openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(400.0f, openvdb::Vec3f(400.0f), 1.0f, 3.0f);
-    peer = MillisecondsOf([&] {
-      std::vector<openvdb::Vec3s> points;
-      std::vector<openvdb::Vec3I> tris;
-      std::vector<openvdb::Vec4I> quads;
-      openvdb::tools::volumeToMesh(*grid, points, tris, quads, 0.0);
-      peerTriangles = tris.size() + 2 * quads.size();
-    });
+    peer = MillisecondsOf([&] { peerTriangles = OpenVdbMeshTriangles(*grid); });
   }
-  state.counters["triangles"] = static_cast<double>(triangles);
-  state.counters["openvdb_triangles"] = static_cast<double>(peerTriangles);
-  state.counters["openvdb_ms"] = peer;
-  state.counters["speedup_vs_openvdb"] = peer / (ours / runs);
+  ReportMeshing(state, triangles, peerTriangles, ours / runs, peer);
   core::SetMaxParallelism(previous);
 }
 
