@@ -6,6 +6,8 @@
 
 #include "core/geometry/ldni_to_mesh.h"
 #include "core/ldni/ldni.h"
+#include "core/ldni/mesh_solid_check.h"
+#include "core/ldni/sphere_union.h"
 #include "core/logger.h"
 #include "core/mesh.h"
 #include "core/singleton.h"
@@ -47,6 +49,21 @@ bool GetCavityAndBaseBoard(const core::Mesh& model, core::Mesh& cavity, core::Me
                            double wallThickness, double baseHeight, double holeSize, double holeInterval) {
   params.distance = -std::fabs(wallThickness);
   const core::Vector3d v = params.voxelSize;
+  // Sizes that are not finite or positive, or a wall wider than a sphere
+  // stencil holds, are refused before anything is allocated.
+  bool usable = std::isfinite(wallThickness) && wallThickness > 0 && std::isfinite(baseHeight) &&
+                std::isfinite(holeSize) && std::isfinite(holeInterval);
+  for (int c = 0; c < 3 && usable; ++c) {
+    usable = std::isfinite(v[c]) && v[c] > 0 && wallThickness / v[c] <= core::SphereStencil::kMaxRadiusCells;
+  }
+  if (!usable) {
+    Log().Log(kTag, "Got wrong wall thickness, base height, hole settings or voxel size!");
+    return false;
+  }
+  if (!core::IsSolidMesh(model)) {
+    Log().Log(kTag, "The model is not a closed solid!");
+    return false;
+  }
   core::Rasterizer rasterizer;
   rasterizer.EnsureInit(false, true);
   core::Mesh source(model);
@@ -98,9 +115,13 @@ bool GetCavityAndBaseBoard(const core::Mesh& model, core::Mesh& cavity, core::Me
     }
   }
   const LdniMeshParams meshParams = MeshParams(v);
+  core::Mesh boardMesh, cavityMesh;
   {
     LDNIToMesh mesher(&board, &source, meshParams);
-    mesher.Generate(baseBoard);
+    if (!mesher.Generate(boardMesh) || boardMesh.GetFaceCount() == 0) {
+      Log().Log(kTag, "Fail to mesh the base board!");
+      return false;
+    }
   }
 
   core::LDNI extended;
@@ -116,7 +137,13 @@ bool GetCavityAndBaseBoard(const core::Mesh& model, core::Mesh& cavity, core::Me
   }
   SetOrigin(inner, origin);
   LDNIToMesh mesher(&inner, &source, meshParams);
-  mesher.Generate(cavity);
+  // A wall as thick as the model leaves no cavity: nothing to hollow.
+  if (!mesher.Generate(cavityMesh) || cavityMesh.GetFaceCount() == 0) {
+    Log().Log(kTag, "No cavity inside the wall!");
+    return false;
+  }
+  cavity = std::move(cavityMesh);
+  baseBoard = std::move(boardMesh);
   return true;
 }
 
@@ -161,7 +188,10 @@ bool AssembleHollowModelAtAngle(const core::Mesh& modelIn, const core::Mesh& cav
   modelLdni.Subtract(cavityLdni);
   LDNIToMesh(&modelLdni, &model, meshParams).Generate(combined);
   modelLdni.Union(boardLdni);
-  LDNIToMesh(&modelLdni, &model, meshParams).Generate(combined);
+  if (!LDNIToMesh(&modelLdni, &model, meshParams).Generate(combined)) {
+    Log().Logf("Fail to mesh the hollow model!");
+    return false;
+  }
   if (result) *result = std::move(combined);
   return true;
 }

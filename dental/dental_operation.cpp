@@ -10,9 +10,13 @@
 #include "core/image.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_gray_rebuilder.h"
+#include "core/ldni/mesh_solid_check.h"
+#include "core/ldni/sphere_union.h"
 #include "core/ldni/voxel_object.h"
 #include "core/logger.h"
 #include "core/mesh.h"
+#include "core/mesh_ray_tree.h"
+#include "core/parallel.h"
 #include "core/singleton.h"
 #include "dental/base_label_removal.h"
 #include "dental/ldni_fusion_mesher.h"
@@ -45,6 +49,69 @@ int LayersOf(double height, double voxelZ) {
   return layers > 0 ? static_cast<int>(std::min(layers, 1e9)) : 0;
 }
 
+// A wall thickness and a voxel size that size a sphere stencil: finite,
+// positive and at most the stencil's largest radius in voxels.
+bool IsUsableWall(double wallThickness, double voxelSize) {
+  return std::isfinite(wallThickness) && std::isfinite(voxelSize) && wallThickness > 0 && voxelSize > 0 &&
+         wallThickness / voxelSize <= core::SphereStencil::kMaxRadiusCells;
+}
+
+// The thinnest wall of a hollowed model, sampled: the distance from the
+// vertices that meshing added (those not on the model's surface) to the
+// model's faces other than its base. Vertices within one voxel of the base
+// plane belong to the opened bottom, not to a wall. +inf when no vertex
+// qualifies.
+double SampledMinimumWall(const core::Mesh& model, const std::vector<int>& baseFaces, const core::Mesh& hollowed,
+                          double baseZ, double voxelSize) {
+  std::vector<char> isBase(model.GetFaceCount(), 0);
+  for (int f : baseFaces) {
+    if (f >= 0 && static_cast<std::size_t>(f) < isBase.size()) isBase[static_cast<std::size_t>(f)] = 1;
+  }
+  core::Mesh walls;
+  const auto& mv = model.GetVertices();
+  const auto& mf = model.GetFaces();
+  walls.GetVertices() = mv;
+  for (std::size_t f = 0; f < isBase.size(); ++f) {
+    if (!isBase[f]) walls.AddFace(mf[3 * f], mf[3 * f + 1], mf[3 * f + 2]);
+  }
+  walls.InvalidateTopology();
+  walls.UpdateBoundingBox(true);
+  if (walls.GetFaceCount() == 0) return std::numeric_limits<double>::infinity();
+  core::MeshRayTree all, sides;
+  all.Build(model);
+  sides.Build(walls);
+  const auto& hv = hollowed.GetVertices();
+  // Every vertex up to this many, else an even stride over them.
+  constexpr std::size_t kSamples = 50000;
+  const std::size_t stride = std::max<std::size_t>(1, hv.size() / kSamples);
+  const std::size_t count = (hv.size() + stride - 1) / stride;
+  std::vector<double> wall(count, std::numeric_limits<double>::infinity());
+  const double onSurface = 1e-6 * voxelSize;
+  core::ParallelFor(count, 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const core::Vector3d& p = hv[i * stride];
+      if (p.z < baseZ + voxelSize) continue;
+      core::Vector3d closest;
+      if (all.Nearest(p, closest) <= onSurface) continue;
+      wall[i] = sides.Nearest(p, closest);
+    }
+  }, 1024);
+  return count ? *std::min_element(wall.begin(), wall.end()) : std::numeric_limits<double>::infinity();
+}
+
+double MeanBaseZ(const core::Mesh& mesh, const std::vector<int>& faces) {
+  const auto& v = mesh.GetVertices();
+  const auto& f = mesh.GetFaces();
+  double sum = 0;
+  std::size_t n = 0;
+  for (int face : faces) {
+    if (face < 0 || static_cast<std::size_t>(face) >= mesh.GetFaceCount()) continue;
+    for (int k = 0; k < 3; ++k) sum += v[static_cast<std::size_t>(f[static_cast<std::size_t>(face) * 3 + k])].z;
+    n += 3;
+  }
+  return n ? sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
 
 bool CheckBaseFillRate(const core::LDNI& ldni, int baseLayers, double& rate) {
@@ -57,6 +124,14 @@ bool DentalOperation::HollowFromBottomSurface3(const core::Mesh& input, core::Me
                                                bool fillUnreachable, bool cutBaseClusters, double wallThickness,
                                                double voxelSize) {
   constexpr const char* kTag = "HollowFromBottomSurface3";
+  if (!IsUsableWall(std::fabs(wallThickness), voxelSize)) {
+    Fail(kTag, "Wrong wall thickness or voxel size");
+    return false;
+  }
+  if (!core::IsSolidMesh(input)) {
+    Fail(kTag, "The model is not a closed solid");
+    return false;
+  }
   core::Mesh source(input);
   core::Mesh working;
   core::Image baseMask, contour;
@@ -106,10 +181,24 @@ bool DentalOperation::HollowFromBottomSurface3(const core::Mesh& input, core::Me
   LDNIFusionMesher mesher(&ldni, &working, meshParams);
   mesher.maskImage = &baseMask;
   mesher.contourImage = &contour;
-  if (!mesher.Generate(output)) {
+  core::Mesh hollowed;
+  if (!mesher.Generate(hollowed)) {
     Fail(kTag, "Fail to generate Fusion LDNI Mesh");
     return false;
   }
+  if (!core::IsSolidMesh(hollowed)) {
+    Fail(kTag, "The hollowed model is not a closed solid");
+    return false;
+  }
+  // The wall may come out up to one voxel thinner than asked (the sphere
+  // radius is a whole number of voxels); anything thinner is a misplaced cavity.
+  const double wall = SampledMinimumWall(working, baseFaces, hollowed, MeanBaseZ(working, baseFaces), voxelSize);
+  Log().Logf("HollowFromBottomSurface3: thinnest sampled wall %f where %f was asked", wall, std::fabs(wallThickness));
+  if (wall < std::fabs(wallThickness) - voxelSize) {
+    Fail(kTag, "The hollowed wall is too thin");
+    return false;
+  }
+  output = std::move(hollowed);
   return true;
 }
 
@@ -122,6 +211,10 @@ bool DentalOperation::VoxelHollowFromBottom(core::VoxelObject& object, double wa
     return false;
   }
   const core::Vector3d v = object.GetVoxelSize();
+  if (!IsUsableWall(std::fabs(wallThickness), std::min({v.x, v.y, v.z}))) {
+    Fail(kTag, "Wrong wall thickness or voxel size");
+    return false;
+  }
   const int baseLayers = LayersOf(baseHeight, v.z);
   const double rate = BaseFillRate(*source, baseLayers);
   if (!(rate > minFillRate)) {
@@ -161,7 +254,6 @@ bool DentalOperation::VoxelSupportFreeHollowFromBottom(core::VoxelObject& object
     Fail(kTag, "No voxel model");
     return false;
   }
-  LDNIVoidRemove::Remove(*ldni, true, 40);
   const core::Vector3d v = object.GetVoxelSize();
   SupportFreeHollowParams params;
   params.voxelSizeX = v.x;
@@ -174,7 +266,12 @@ bool DentalOperation::VoxelSupportFreeHollowFromBottom(core::VoxelObject& object
   params.closeVolume = 0.28125;
   params.closeHeight = 0.25;
   params.openBottom = true;
-  std::string error;
+  std::string error = params.Validate();
+  if (!error.empty()) {
+    Fail(kTag, error);
+    return false;
+  }
+  LDNIVoidRemove::Remove(*ldni, true, 40);
   // A failed hollowing is reported as such; the voids are filled either way.
   if (!VoxelSupportFreeHollow(params, *ldni, error)) {
     Fail(kTag, error);

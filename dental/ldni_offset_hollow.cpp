@@ -187,7 +187,16 @@ bool LDNIOffsetHollow(LDNI& ldni, const LDNIOffsetParams& params, bool openBotto
       if (face < 0 || static_cast<std::size_t>(face) * 3 + 2 >= f.size()) return false;
       for (int k = 0; k < 3; ++k) sum += v[f[static_cast<std::size_t>(face) * 3 + k]].z;
     }
-    ldni.origin[2] = sum / (3.0 * static_cast<double>(faces.size())) - a * voxelZ;
+    // The base faces anchor the grid's height: they must lie at the layer
+    // where the solid starts. Side faces taken for a base (a model without a
+    // flat bottom) would move the cavity off the model.
+    const double baseZ = sum / (3.0 * static_cast<double>(faces.size()));
+    if (!(std::fabs(baseZ - (ldni.origin[2] + a * voxelZ)) <= voxelZ)) {
+      core::Singleton<core::Logger>::Instance().Logf(
+          "LDNIOffsetHollow: base faces at z %f, solid starts at z %f", baseZ, ldni.origin[2] + a * voxelZ);
+      return false;
+    }
+    ldni.origin[2] = baseZ - a * voxelZ;
     core::Rasterizer& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
     if (!rasterizer.IsReady() && !rasterizer.EnsureInit(false, true)) return false;
     if (!rasterizer.GenerateLDNI(*mesh, footprint, params.voxelSize, &faces, core::Matrix4d())) return false;

@@ -1,6 +1,9 @@
 #include "dental/support_free_hollow_params.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "core/ldni/sphere_union.h"
 
 namespace {
 
@@ -26,7 +29,8 @@ std::string SupportFreeHollowParams::Validate() const {
     return "Hollowing lengths must not be negative";
   }
   if (!CountFits(closeHeight / voxelSizeZ) || !CountFits(closeVolume / (voxelSizeX * voxelSizeY * voxelSizeZ)) ||
-      !(ventRadius / voxelSizeX < 4096.0) || !(lateralStep / voxelSizeX < 2048.0)) {
+      !(ventRadius / voxelSizeX < 4096.0) || !(lateralStep / voxelSizeX < 2048.0) ||
+      !(wallThickness / std::min({voxelSizeX, voxelSizeY, voxelSizeZ}) <= core::SphereStencil::kMaxRadiusCells)) {
     return "Hollowing lengths too large for the voxel size";
   }
   return {};

@@ -1,6 +1,7 @@
 // LDNI offset and LDNI-to-mesh on a tooth-like closed mesh of about 200,000
 // faces at 0.05 mm voxels, side by side with OpenVDB's level-set offset and
-// meshing of the same mesh at the same voxel size.
+// meshing of the same mesh at the same voxel size; and meshing of a ball on an
+// 800^3 grid against OpenVDB's meshing of a level-set sphere of that size.
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -8,12 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <openvdb/openvdb.h>
+#include <openvdb/tools/LevelSetSphere.h>
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include "core/core_settings.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_offset.h"
+#include "core/ldni/mesh_solid_check.h"
 #include "core/ldni/sign_grid_finder.h"
 #include "core/ldni/sign_grid_mesher.h"
 #include "render/rasterizer.h"
@@ -70,6 +73,23 @@ double MillisecondsOf(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// OpenVDB's volume-to-mesh of a level set; the triangle count (quads as two).
+std::size_t OpenVdbMeshTriangles(const openvdb::FloatGrid& grid) {
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> tris;
+  std::vector<openvdb::Vec4I> quads;
+  openvdb::tools::volumeToMesh(grid, points, tris, quads, 0.0);
+  return tris.size() + 2 * quads.size();
+}
+
+void ReportMeshing(benchmark::State& state, std::size_t triangles, std::size_t peerTriangles, double oursMs,
+                   double peerMs) {
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["openvdb_triangles"] = static_cast<double>(peerTriangles);
+  state.counters["openvdb_ms"] = peerMs;
+  state.counters["speedup_vs_openvdb"] = peerMs / oursMs;
+}
+
 // range(0): max parallelism. The peer: OpenVDB's signed distance field of the
 // mesh with a band wide enough for the offset (the offset surface is then a
 // threshold of it), at the same parallelism, timed once per run.
@@ -117,11 +137,10 @@ void BM_LdniToMesh(benchmark::State& state) {
       r.GenerateLDNI(ToothMesh(), source, {kVoxel, kVoxel, kVoxel}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
                      nullptr, 1);
       core::LdniModelSampler sampler(source, p);
-      core::SignCellSet cells;
-      core::SignEdgeMap edges;
+      core::SignGrid grid;
       core::SignGridFinder finder(&source, nullptr, &sampler);
-      finder.Find(cells, edges);
-      core::SignGridMesher(&cells, &edges, &sampler, &p).Build(out);
+      finder.Find(grid);
+      core::SignGridMesher(&grid, &sampler, &p).Build(out);
     });
     ++runs;
     triangles = out.GetFaceCount();
@@ -130,23 +149,72 @@ void BM_LdniToMesh(benchmark::State& state) {
   double peer = 0;
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
-    peer = MillisecondsOf([&] {
-      const openvdb::FloatGrid::Ptr grid = ToothLevelSet(3.0f);
-      std::vector<openvdb::Vec3s> points;
-      std::vector<openvdb::Vec3I> tris;
-      std::vector<openvdb::Vec4I> quads;
-      openvdb::tools::volumeToMesh(*grid, points, tris, quads, 0.0);
-      peerTriangles = tris.size() + 2 * quads.size();
-    });
+    peer = MillisecondsOf([&] { peerTriangles = OpenVdbMeshTriangles(*ToothLevelSet(3.0f)); });
   }
-  state.counters["triangles"] = static_cast<double>(triangles);
-  state.counters["openvdb_triangles"] = static_cast<double>(peerTriangles);
-  state.counters["openvdb_ms"] = peer;
-  state.counters["speedup_vs_openvdb"] = peer / (ours / runs);
+  ReportMeshing(state, triangles, peerTriangles, ours / runs, peer);
+  core::SetMaxParallelism(previous);
+}
+
+// A ball of radius 400 voxels filling an 800^3 grid, as one run per pixel.
+const core::LDNI& BallLdni() {
+  static core::LDNI ldni = [] {
+    constexpr int kSize = 800;
+    constexpr double kRadius = 400.0;
+    core::LDNI l(kSize, kSize, kSize);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const double dx = x + 0.5 - kRadius, dy = y + 0.5 - kRadius;
+        const double h2 = kRadius * kRadius - dx * dx - dy * dy;
+        if (h2 <= 0) continue;
+        const double h = std::sqrt(h2);
+        const int start = static_cast<int>(std::ceil(kRadius - h - 0.5)), end = static_cast<int>(std::floor(kRadius + h - 0.5));
+        if (start > end) continue;
+        l.SetPixelElements(x, y, core::LDNI::RangeElement::Create(start, end));
+      }
+    }
+    return l;
+  }();
+  return ldni;
+}
+
+// Meshing alone (sign edges, dual contouring and the solid check of the
+// output) against OpenVDB's volume-to-mesh of a level-set sphere of the same
+// size in voxels; neither figure includes building the volume.
+void BM_BallGridToMesh(benchmark::State& state) {
+  const int previous = core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  const core::LDNI& ball = BallLdni();
+  LdniMeshParams p;
+  p.voxelSize = {1, 1, 1};
+  std::size_t triangles = 0;
+  double ours = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    core::Mesh out;
+    ours += MillisecondsOf([&] {
+      core::LdniModelSampler sampler(ball, p);
+      core::SignGrid grid;
+      core::SignGridFinder(&ball, nullptr, &sampler).Find(grid);
+      core::SignGridMesher(&grid, &sampler, &p).Build(out);
+      if (!core::IsSolidMesh(out)) state.SkipWithError("not a solid");
+    });
+    ++runs;
+    triangles = out.GetFaceCount();
+  }
+  std::size_t peerTriangles = 0;
+  double peer = 0;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    openvdb::initialize();
+    const openvdb::FloatGrid::Ptr grid =
+        openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(400.0f, openvdb::Vec3f(400.0f), 1.0f, 3.0f);
+    peer = MillisecondsOf([&] { peerTriangles = OpenVdbMeshTriangles(*grid); });
+  }
+  ReportMeshing(state, triangles, peerTriangles, ours / runs, peer);
   core::SetMaxParallelism(previous);
 }
 
 }  // namespace
 
+BENCHMARK(BM_BallGridToMesh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LdniOffsetMinus1mm)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LdniToMesh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,10 @@
 #include "core/geometry/ldni_to_mesh.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/geometry/qem_simplifier.h"
+#include "core/ldni/mesh_solid_check.h"
 #include "core/ldni/sign_grid_finder.h"
 #include "core/ldni/sign_grid_mesher.h"
 #include "core/ldni/voxel_object.h"
@@ -20,19 +22,40 @@ LDNIToMesh::LDNIToMesh(const core::LDNI* ldni, const LdniMeshParams& params) : L
 
 LDNIToMesh::~LDNIToMesh() { delete sampler_; }
 
+namespace {
+
+bool IsUsableVoxelSize(const core::Vector3d& v) {
+  for (int c = 0; c < 3; ++c) {
+    if (!std::isfinite(v[c]) || !(v[c] > 0.0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LDNIToMesh::Generate(core::Mesh& out) {
   error_.clear();
-  core::SignCellSet cells;
-  core::SignEdgeMap edges;
+  // A zero voxel collapses every cell to one point and a negative one turns
+  // the mesh inside out: neither is a solid.
+  if (!IsUsableVoxelSize(sampler_->VoxelSize())) {
+    out.Clear();
+    error_ = "Fail to Find Sign Grids";
+    return false;
+  }
+  core::SignGrid grid;
   {
     core::SignGridFinder finder(ldni_, reference_, sampler_);
-    if (!finder.Find(cells, edges)) {
+    if (!finder.Find(grid)) {
       error_ = "Fail to Find Sign Grids";
       return false;
     }
   }
-  core::SignGridMesher mesher(&cells, &edges, sampler_, &params_);
-  if (!mesher.Build(out)) {
+  core::SignGridMesher mesher(&grid, sampler_, &params_);
+  // Dual contouring of voxels that touch only along an edge gives edges of
+  // four faces: such a mesh is refused rather than handed on as a solid. An
+  // LDNI without runs meshes to nothing, which is not an error here.
+  if (!mesher.Build(out) || (out.GetFaceCount() > 0 && !core::IsSolidMesh(out))) {
+    out.Clear();
     error_ = "Fail to Generate Mesh";
     return false;
   }
@@ -52,6 +75,10 @@ bool LDNIToMesh::GenerateSimplified(core::Mesh& out) {
     return false;
   }
   simplifier.WriteBack(local);
+  if (!core::IsSolidMesh(local)) {
+    error_ = "Fail to simply mesh";
+    return false;
+  }
   out = std::move(local);
   return true;
 }

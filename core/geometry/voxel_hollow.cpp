@@ -1,10 +1,12 @@
 #include "core/geometry/voxel_hollow.h"
 
+#include <cmath>
 #include <utility>
 
 #include "core/geometry/ldni_to_mesh.h"
 #include "core/geometry/mesh_smooth.h"
 #include "core/ldni/ldni_offset.h"
+#include "core/ldni/mesh_solid_check.h"
 #include "core/logger.h"
 #include "core/mesh.h"
 #include "core/singleton.h"
@@ -16,7 +18,7 @@ core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
 
 bool MeshHollow::VoxelHollow(core::Mesh& mesh, int sampleCode, int smoothCount, bool replace, double thickness,
                              double resolution) {
-  if (thickness <= 0 || thickness <= resolution) {
+  if (!std::isfinite(thickness) || !std::isfinite(resolution) || !(thickness > 0) || thickness <= resolution) {
     Log().Logf("[Error] MeshHollow::VoxelHollow thickness(%f) < resolution(%f)", thickness, resolution);
     return false;
   }
@@ -61,6 +63,17 @@ bool LdniToSmoothMesh(const core::LDNI& ldni, const core::Vector3d& voxelSize, c
 bool MeshVoxelHollow(const VoxelHollowParams& p, core::Mesh& mesh, core::LDNI* shrunk, core::Vector3d* voxelSize) {
   const core::Vector3d v(p.voxelSizeXY, p.voxelSizeXY, p.voxelSizeZ);
   if (voxelSize) *voxelSize = v;
+  // A zero or negative voxel gives degenerate or inside-out shells, and a
+  // wall that is not finite sizes no sphere: refused before voxelising.
+  const bool usableVoxel = std::isfinite(v.x) && std::isfinite(v.z) && v.x > 0 && v.z > 0;
+  if (!usableVoxel || !std::isfinite(p.thickness) || !(p.thickness > 0)) {
+    Log().Logf("[Error] MeshVoxelHollow wrong thickness (%f) or voxel size (%f, %f)", p.thickness, v.x, v.z);
+    return false;
+  }
+  if (!core::IsSolidMesh(mesh)) {
+    Log().Logf("[Error] MeshVoxelHollow the mesh is not a closed solid");
+    return false;
+  }
   core::Rasterizer& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
   if (!rasterizer.IsReady() && !rasterizer.EnsureInit(false, true)) {
     Log().Logf("[Error] MeshVoxelHollow fail to init rasterizer");
@@ -87,6 +100,11 @@ bool MeshVoxelHollow(const VoxelHollowParams& p, core::Mesh& mesh, core::LDNI* s
   core::Mesh inner;
   // A failed meshing leaves the model as it was.
   if (!LdniToSmoothMesh(target, v, inner, p.smoothCount, false)) return false;
+  // A wall thicker than the model leaves no inner solid: nothing is hollowed.
+  if (inner.GetFaceCount() == 0 || !core::IsSolidMesh(inner)) {
+    Log().Logf("[Error] MeshVoxelHollow no inner solid");
+    return false;
+  }
   local.Clear();
   if (p.replaceMesh) {
     mesh.CopyGeometry(inner);
@@ -100,6 +118,13 @@ bool MeshVoxelHollow(const VoxelHollowParams& p, core::Mesh& mesh, core::LDNI* s
     inner.ComputeFaceNormals(false, false);
   } else {
     for (auto& n : normals) n = -n;
+  }
+  core::Mesh shell;
+  shell.CopyGeometry(mesh);
+  shell.Append(inner);
+  if (!core::IsSolidMesh(shell)) {
+    Log().Logf("[Error] MeshVoxelHollow the shell is not a closed solid");
+    return false;
   }
   mesh.Append(inner);
   return true;

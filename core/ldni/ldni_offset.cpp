@@ -4,6 +4,8 @@
 
 bool LDNIOffset::Run(core::LDNI& output) {
   core::SphereUnion spheres(source_, params_);
+  // Refused before the output is touched or the copy of the source is made.
+  if (!spheres.IsUsable()) return false;
   const int dx = spheres.XPad();
   const int dy = spheres.YPad();
   const int dz = spheres.ZBottomPad();

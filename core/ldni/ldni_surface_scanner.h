@@ -50,6 +50,12 @@ class VoxelSet {
   std::vector<PackedVoxel> voxels_;
 };
 
+// Every surface voxel of the source at once, moved by the pads, in scan order
+// (layers from the top down, rows in y, then x), with the same masks as the
+// layer scan. Each pixel's column is read on its own, in parallel. False
+// (nothing written) when the padded grid would not fit the 16-bit fields.
+bool CollectSurfaceVoxels(const LDNI& source, int xPad, int yPad, int zPad, std::vector<PackedVoxel>& voxels);
+
 class LdniSurfaceScanner {
  public:
   using Callback = std::function<void(VoxelSet&)>;

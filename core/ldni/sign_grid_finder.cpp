@@ -1,9 +1,14 @@
 #include "core/ldni/sign_grid_finder.h"
 
 #include <algorithm>
+#include <limits>
+
+#include <tbb/parallel_sort.h>
+#include <utility>
 
 #include "core/logger.h"
 #include "core/mesh.h"
+#include "core/parallel.h"
 #include "core/singleton.h"
 
 namespace core {
@@ -104,7 +109,6 @@ SignGridFinder::SignGridFinder(const LDNI* ldni, const Mesh* mesh, const LdniMod
   sizeY_ = std::max(0, ldni->sizeY);
   stride_ = sizeX_ + 2 * kPad;
   rows_ = sizeY_ + 2 * kPad;
-  events_.Build();
 }
 
 NoneMeshSignGridFinder::NoneMeshSignGridFinder(const LDNI* ldni, const Mesh* mesh, const LdniModelSampler* sampler)
@@ -114,6 +118,44 @@ NoneMeshSignGridFinder::NoneMeshSignGridFinder(const LDNI* ldni, const Mesh* mes
   lowered_ = 0;
 }
 
+bool SignGridFinder::CheckGrid() const {
+  if (ldni_->sizeZ <= 0) return false;
+  if (ldni_->sizeX > VoxelPos::kMaxGridExtent || ldni_->sizeY > VoxelPos::kMaxGridExtent ||
+      ldni_->sizeZ > VoxelPos::kMaxGridExtent) {
+    Singleton<Logger>::Instance().Logf("SignGridFinder::Find: grid %d x %d x %d exceeds %d voxels", ldni_->sizeX,
+                                       ldni_->sizeY, ldni_->sizeZ, VoxelPos::kMaxGridExtent);
+    return false;
+  }
+  return true;
+}
+
+void SignGridFromMap(const SignEdgeMap& edges, SignGrid& grid) {
+  std::vector<std::pair<std::uint64_t, const SignEdge*>> sorted;
+  sorted.reserve(edges.size());
+  for (const auto& [pos, edge] : edges) sorted.emplace_back(SignGridKey(pos), &edge);
+  {
+    ParallelScope scope;
+    tbb::parallel_sort(sorted.begin(), sorted.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  grid.keys.resize(sorted.size());
+  grid.edges.resize(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    grid.keys[i] = sorted[i].first;
+    grid.edges[i] = SignGridEdge::From(*sorted[i].second);
+  }
+}
+
+bool SignGridFinder::Find(SignGrid& grid) {
+  grid.Clear();
+  if (!facelessMode_) return FindByColumns(grid);
+  SignCellSet cells;
+  SignEdgeMap edges;
+  if (!Find(cells, edges)) return false;
+  SignGridFromMap(edges, grid);
+  return true;
+}
+
 bool SignGridFinder::Find(SignCellSet& cells, SignEdgeMap& edges) {
   static const std::vector<LdniLayerEvent> kNoEvents;
   EmptyContainer(cells);
@@ -121,12 +163,24 @@ bool SignGridFinder::Find(SignCellSet& cells, SignEdgeMap& edges) {
   cells_ = &cells;
   edges_ = &edges;
   previousSecond_ = &kNoEvents;
-  if (ldni_->sizeZ <= 0) return false;
-  if (ldni_->sizeX > VoxelPos::kMaxGridExtent || ldni_->sizeY > VoxelPos::kMaxGridExtent ||
-      ldni_->sizeZ > VoxelPos::kMaxGridExtent) {
-    Singleton<Logger>::Instance().Logf("SignGridFinder::Find: grid %d x %d x %d exceeds %d voxels", ldni_->sizeX,
-                                       ldni_->sizeY, ldni_->sizeZ, VoxelPos::kMaxGridExtent);
-    return false;
+  if (!facelessMode_) {
+    SignGrid grid;
+    if (!FindByColumns(grid)) return false;
+    edges.reserve(grid.keys.size());
+    for (std::size_t i = 0; i < grid.keys.size(); ++i) {
+      const VoxelPos key = SignGridPos(grid.keys[i]);
+      edges.try_emplace(key, grid.edges[i].ToSignEdge());
+      VoxelPos around[4];
+      key.GetVoxelsAroundEdge(around);
+      for (const VoxelPos& c : around) cells.insert(c);
+    }
+    return true;
+  }
+  if (!CheckGrid()) return false;
+  // The layer sweep reads the run boundaries by layer; the column path does not.
+  if (!eventsBuilt_) {
+    events_.Build();
+    eventsBuilt_ = true;
   }
   // A clean state for every call.
   grid_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rows_), kOutside);
@@ -148,6 +202,171 @@ bool SignGridFinder::Find(SignCellSet& cells, SignEdgeMap& edges) {
       NextLayer();
     }
   }
+  return true;
+}
+
+namespace {
+
+// One run of a pixel clipped to the grid's layers; touching runs merged.
+struct ColumnRun {
+  std::int32_t start = 0, end = 0;
+  std::int32_t faceIn = -1, faceOut = -1;
+};
+
+template <typename Emit>
+void ForEachColumnRun(const LDNI::RangeElement* head, int layers, Emit&& emit) {
+  bool open = false;
+  ColumnRun current;
+  for (const LDNI::RangeElement* r = head; r; r = r->next) {
+    const int a = std::max(r->start, 0), b = std::min(r->end, layers - 1);
+    if (a > b) continue;
+    if (open && a <= current.end + 1) {
+      if (b > current.end) {
+        current.end = b;
+        current.faceOut = r->faceOut;
+      }
+      continue;
+    }
+    if (open) emit(current);
+    current = ColumnRun{a, b, r->faceIn, r->faceOut};
+    open = true;
+  }
+  if (open) emit(current);
+}
+
+struct KeyedEdge {
+  std::uint64_t key;
+  SignGridEdge edge;
+};
+
+}  // namespace
+
+// The sign of a voxel edge depends only on the two voxels it joins, so every
+// pixel and pixel pair is read on its own: vertical edges at the ends of a
+// pixel's runs, lateral edges wherever exactly one of two neighbouring pixels
+// is solid. Rows are independent and their outputs, concatenated in row
+// order, are already in key order.
+bool SignGridFinder::FindByColumns(SignGrid& grid) {
+  if (!CheckGrid()) return false;
+  const int sx = sizeX_, sy = sizeY_, layers = ldni_->sizeZ;
+  const std::size_t pixels = static_cast<std::size_t>(sx) * static_cast<std::size_t>(sy);
+  if (ldni_->elements.size() < pixels) return false;
+
+  // Clipped, merged runs of every pixel in one array.
+  std::vector<std::uint32_t> runStart(pixels + 1, 0);
+  ParallelFor(pixels, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      std::uint32_t n = 0;
+      ForEachColumnRun(ldni_->elements[p], layers, [&](const ColumnRun&) { ++n; });
+      runStart[p + 1] = n;
+    }
+  });
+  for (std::size_t p = 0; p < pixels; ++p) runStart[p + 1] += runStart[p];
+  std::vector<ColumnRun> runs(runStart[pixels]);
+  ParallelFor(pixels, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      std::uint32_t at = runStart[p];
+      ForEachColumnRun(ldni_->elements[p], layers, [&](const ColumnRun& r) { runs[at++] = r; });
+    }
+  });
+  struct Span {
+    const ColumnRun* begin = nullptr;
+    const ColumnRun* end = nullptr;
+  };
+  auto pixelRuns = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= sx || y >= sy) return Span{};
+    const std::size_t p = static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * static_cast<std::size_t>(sx);
+    return Span{runs.data() + runStart[p], runs.data() + runStart[p + 1]};
+  };
+
+  static const std::vector<Vector3d> kNoNormals;
+  const std::vector<Vector3d>& normals = mesh_ ? mesh_->GetFaceNormals() : kNoNormals;
+  auto runNormal = [&](int face, float defaultZ) {
+    // Through float, as the run events store it.
+    if (face >= 0 && static_cast<std::size_t>(face) < normals.size()) {
+      const Vector3d& n = normals[static_cast<std::size_t>(face)];
+      return Vector3d(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
+    }
+    return Vector3d(0.0, 0.0, defaultZ);
+  };
+
+  // Layers where exactly one of two pixels is solid; `lowerSolid` is true
+  // where the pixel on the lower-coordinate side is the solid one.
+  auto differences = [](Span lower, Span upper, auto&& emit) {
+    constexpr int kNone = std::numeric_limits<int>::max();
+    const ColumnRun *a = lower.begin, *b = upper.begin;
+    if (a == lower.end && b == upper.end) return;
+    int z = std::min(a != lower.end ? a->start : kNone, b != upper.end ? b->start : kNone);
+    while (a != lower.end || b != upper.end) {
+      const bool inA = a != lower.end && a->start <= z;
+      const bool inB = b != upper.end && b->start <= z;
+      const int nextA = a == lower.end ? kNone : (inA ? a->end + 1 : a->start);
+      const int nextB = b == upper.end ? kNone : (inB ? b->end + 1 : b->start);
+      const int next = std::min(nextA, nextB);
+      if (inA != inB) {
+        for (int k = z; k < next; ++k) emit(k, inA);
+      }
+      z = next;
+      if (a != lower.end && a->end < z) ++a;
+      if (b != upper.end && b->end < z) ++b;
+    }
+  };
+
+  // Every edge of one column (x, y), in key order within the column: the
+  // vertical ones of pixel (x, y) and the lateral ones towards x - 1 and y - 1.
+  auto columnEdges = [&](int x, int y, auto&& add) {
+    const Span own = pixelRuns(x, y);
+    for (const ColumnRun* r = own.begin; r != own.end; ++r) {
+      add(r->start, 3, runNormal(r->faceIn, -1.f), 0);
+      add(r->end + 1, 3, runNormal(r->faceOut, 1.f), 1);
+    }
+    if (y < sy) {
+      differences(pixelRuns(x - 1, y), own, [&](int z, bool lowerSolid) {
+        add(z, 1, Vector3d(lowerSolid ? 1.0 : -1.0, 0, 0), lowerSolid ? 1 : 0);
+      });
+    }
+    if (x < sx) {
+      differences(pixelRuns(x, y - 1), own, [&](int z, bool lowerSolid) {
+        add(z, 2, Vector3d(0, lowerSolid ? 1.0 : -1.0, 0), lowerSolid ? 1 : 0);
+      });
+    }
+  };
+
+  // Counted first, so the arrays are allocated once and each row writes its
+  // own part of them.
+  const std::size_t rows = static_cast<std::size_t>(sy) + 1;
+  std::vector<std::size_t> rowStart(rows + 1, 0);
+  ParallelFor(rows, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t row = begin; row < end; ++row) {
+      std::size_t n = 0;
+      for (int x = 0; x <= sx; ++x) columnEdges(x, static_cast<int>(row), [&](int, int, const Vector3d&, std::uint8_t) { ++n; });
+      rowStart[row + 1] = n;
+    }
+  }, 2);
+  for (std::size_t r = 0; r < rows; ++r) rowStart[r + 1] += rowStart[r];
+  grid.keys.resize(rowStart.back());
+  grid.edges.resize(rowStart.back());
+  ParallelFor(rows, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<KeyedEdge> column;
+    for (std::size_t row = begin; row < end; ++row) {
+      const int y = static_cast<int>(row);
+      std::size_t at = rowStart[row];
+      for (int x = 0; x <= sx; ++x) {
+        column.clear();
+        columnEdges(x, y, [&](int z, int axis, const Vector3d& normal, std::uint8_t flag) {
+          const VoxelPos pos(x, y, z, axis);
+          column.push_back(
+              KeyedEdge{SignGridKey(pos), SignGridEdge::From(SignEdge{sampler_->EdgeIntersectPoint(pos), normal, flag})});
+        });
+        std::sort(column.begin(), column.end(), [](const KeyedEdge& a, const KeyedEdge& b) { return a.key < b.key; });
+        for (const KeyedEdge& e : column) {
+          grid.keys[at] = e.key;
+          grid.edges[at] = e.edge;
+          ++at;
+        }
+      }
+    }
+  }, 2);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/ldni/ldni.h"
 #include "core/ldni/voxel_pos.h"
+#include "core/uninitialised_allocator.h"
 
 namespace core {
 
@@ -54,6 +55,52 @@ struct SignEdge {
 using SignCellSet = absl::flat_hash_set<VoxelPos, VoxelPosHash>;
 using SignEdgeMap = absl::flat_hash_map<VoxelPos, SignEdge, VoxelPosHash>;
 
+// Sign-grid positions ordered by column: y, then x, then z, then axis (each
+// coordinate biased by one, so -1 sorts first). Coordinates run from -1 to
+// VoxelPos::kMaxGridExtent.
+inline std::uint64_t SignGridKey(int x, int y, int z, int axis) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint16_t>(y + 1)) << 48) |
+         (static_cast<std::uint64_t>(static_cast<std::uint16_t>(x + 1)) << 32) |
+         (static_cast<std::uint64_t>(static_cast<std::uint16_t>(z + 1)) << 16) | static_cast<std::uint16_t>(axis);
+}
+inline std::uint64_t SignGridKey(const VoxelPos& p) { return SignGridKey(p.x, p.y, p.z, p.axis); }
+inline VoxelPos SignGridPos(std::uint64_t key) {
+  return VoxelPos(static_cast<int>((key >> 32) & 0xFFFFu) - 1, static_cast<int>(key >> 48) - 1,
+                  static_cast<int>((key >> 16) & 0xFFFFu) - 1, static_cast<int>(key & 0xFFFFu));
+}
+// The column (x, y) of a key: its bits above z and axis.
+inline std::uint64_t SignGridColumn(std::uint64_t key) { return key >> 32; }
+
+// A SignEdge as plain data, so that large arrays of them can be sized
+// without being written (the parallel fill touches each page first).
+struct SignGridEdge {
+  double point[3];
+  double normal[3];
+  std::uint8_t flag;  // as SignEdge::flag
+
+  static SignGridEdge From(const SignEdge& e) {
+    return SignGridEdge{{e.point.x, e.point.y, e.point.z}, {e.normal.x, e.normal.y, e.normal.z}, e.flag};
+  }
+  SignEdge ToSignEdge() const {
+    return SignEdge{Vector3d(point[0], point[1], point[2]), Vector3d(normal[0], normal[1], normal[2]), flag};
+  }
+};
+
+// The sign-changing grid edges as flat arrays in ascending SignGridKey order:
+// what the finder writes and the mesher reads. The same LDNI always gives the
+// same arrays, whatever the thread count.
+struct SignGrid {
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> keys;
+  std::vector<SignGridEdge, UninitialisedAllocator<SignGridEdge>> edges;  // edges[i] belongs to keys[i]
+  void Clear() {
+    decltype(keys)().swap(keys);
+    decltype(edges)().swap(edges);
+  }
+};
+
+// The grid of a finder's hash containers (the cells are those around the edges).
+void SignGridFromMap(const SignEdgeMap& edges, SignGrid& grid);
+
 class SignGridFinder {
  public:
   // `mesh` (may be null) supplies the normals of run boundaries through their
@@ -65,6 +112,9 @@ class SignGridFinder {
   // or a grid too large for sign-grid positions (logged). May be called again;
   // every call starts from a clean state.
   bool Find(SignCellSet& cells, SignEdgeMap& edges);
+  // The same edges as flat sorted arrays. Without the faceless mode the
+  // columns are read in parallel, each pixel pair on its own.
+  bool Find(SignGrid& grid);
   bool Lowered() const { return lowered_ != 0; }
 
  protected:
@@ -73,6 +123,8 @@ class SignGridFinder {
   virtual void AddRunStartEdges(const std::vector<LdniLayerEvent>& events);
   virtual void AddRunEndEdges(const std::vector<LdniLayerEvent>& events);
 
+  bool CheckGrid() const;
+  bool FindByColumns(SignGrid& grid);
   void ProcessLayer();
   void AddLateralEdges(const std::vector<LdniLayerEvent>& events);
   void AddSignEdge(const VoxelPos& key, const Vector3d& point, const Vector3d& normal, std::uint8_t flag);
@@ -91,6 +143,7 @@ class SignGridFinder {
   std::vector<LdniLayerEvent> previousProducers_;
   std::vector<LdniLayerEvent> currentProducers_;
   LdniLayerEvents events_;
+  bool eventsBuilt_ = false;
   const std::vector<LdniLayerEvent>* previousSecond_ = nullptr;
   const LDNI* ldni_;
   const Mesh* mesh_;

@@ -26,15 +26,15 @@ std::int16_t ClampLayer(int z, int sizeZ) { return static_cast<std::int16_t>(std
 
 SphereStencil::SphereStencil(const Vector3d& voxelSize, double radius) {
   const double r = std::fabs(radius);
-  auto cells = [r](double edge) {
-    if (!(edge > 0.0)) return 0;
-    const double c = r / edge;
-    return c < 32767.0 ? static_cast<std::int32_t>(c) : 32767;
-  };
-  rx = cells(voxelSize.x);
-  ry = cells(voxelSize.y);
-  rz = cells(voxelSize.z);
-  if (!(voxelSize.z > 0.0)) return;
+  if (!std::isfinite(r)) return;
+  for (int c = 0; c < 3; ++c) {
+    if (!std::isfinite(voxelSize[c]) || !(voxelSize[c] > 0.0)) return;
+    if (r / voxelSize[c] >= kMaxRadiusCells + 1.0) return;
+  }
+  rx = static_cast<std::int32_t>(r / voxelSize.x);
+  ry = static_cast<std::int32_t>(r / voxelSize.y);
+  rz = static_cast<std::int32_t>(r / voxelSize.z);
+  valid = true;
 
   // Height grid with a ring of zero cells, so neighbour reads one step outside
   // the footprint stay inside it.
@@ -132,16 +132,17 @@ void SphereTask::DoParallel() {
                     });
 }
 
-void SphereRunPool::Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns) {
+void SphereRunPool::Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns, int firstRow) {
   sizeX_ = std::max(0, sizeX);
   sizeY_ = std::max(0, sizeY);
   sizeZ_ = std::max(0, sizeZ);
+  firstRow_ = firstRow;
   const std::int64_t pixels = static_cast<std::int64_t>(sizeX_) * sizeY_;
   const std::int64_t wanted = static_cast<std::int64_t>(std::max(0, columns)) + 1 +
                               pixels * std::min(std::max(0, runsPerPixel), sizeZ_);
   const std::int64_t capacity = std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max());
-  nodes_.assign(static_cast<std::size_t>(capacity), Node{});
-  heads_.assign(static_cast<std::size_t>(pixels), 0);
+  nodes_.resize(static_cast<std::size_t>(capacity));
+  heads_.assign(static_cast<std::size_t>(pixels), kEmpty);
   count_ = 1;
 }
 
@@ -155,10 +156,15 @@ bool SphereRunPool::Reserve(std::int64_t needed) {
 }
 
 bool SphereRunPool::Insert(PackedVoxel voxel, const std::vector<std::uint64_t>& columns) {
-  if (columns.empty()) return true;
-  if (!Reserve(static_cast<std::int64_t>(columns.size()))) return false;
-  const int x = PackedVoxelX(voxel), y = PackedVoxelY(voxel), z = PackedVoxelZ(voxel);
-  for (std::uint64_t packed : columns) {
+  return Insert(voxel, columns.data(), columns.data() + columns.size());
+}
+
+bool SphereRunPool::Insert(PackedVoxel voxel, const std::uint64_t* begin, const std::uint64_t* end) {
+  if (begin == end) return true;
+  if (!Reserve(static_cast<std::int64_t>(end - begin))) return false;
+  const int x = PackedVoxelX(voxel), y = PackedVoxelY(voxel) - firstRow_, z = PackedVoxelZ(voxel);
+  for (const std::uint64_t* column = begin; column != end; ++column) {
+    const std::uint64_t packed = *column;
     const int px = x + static_cast<std::int16_t>(packed & 0xFFFFu);
     const int py = y + static_cast<std::int16_t>((packed >> 16) & 0xFFFFu);
     const int h = static_cast<std::int16_t>((packed >> 32) & 0xFFFFu);
@@ -167,23 +173,34 @@ bool SphereRunPool::Insert(PackedVoxel voxel, const std::vector<std::uint64_t>& 
     if (hi < 0 || lo > sizeZ_ - 1) continue;
     const std::int16_t a = ClampLayer(lo, sizeZ_), b = ClampLayer(hi, sizeZ_);
 
-    std::int32_t* link = &heads_[static_cast<std::size_t>(px) + static_cast<std::size_t>(py) * sizeX_];
-    while (*link && nodes_[static_cast<std::size_t>(*link)].end < a - 1) link = &nodes_[static_cast<std::size_t>(*link)].next;
-    if (!*link || nodes_[static_cast<std::size_t>(*link)].start > b + 1) {
-      const auto index = static_cast<std::int32_t>(count_++);
-      nodes_[static_cast<std::size_t>(index)] = Node{a, b, *link};
-      *link = index;
+    // The lowest run of a pixel lives in heads_, so most unions touch one
+    // node next to the previous column's.
+    Node* n = &heads_[static_cast<std::size_t>(px) + static_cast<std::size_t>(py) * sizeX_];
+    if (n->start > n->end) {
+      *n = Node{a, b, 0};
       continue;
     }
-    Node& current = nodes_[static_cast<std::size_t>(*link)];
-    current.start = std::min(current.start, a);
-    current.end = std::max(current.end, b);
+    while (n->end < a - 1 && n->next) n = &nodes_[static_cast<std::size_t>(n->next)];
+    if (n->end < a - 1) {
+      const auto index = static_cast<std::int32_t>(count_++);
+      nodes_[static_cast<std::size_t>(index)] = Node{a, b, 0};
+      n->next = index;
+      continue;
+    }
+    if (n->start > b + 1) {
+      const auto index = static_cast<std::int32_t>(count_++);
+      nodes_[static_cast<std::size_t>(index)] = *n;
+      *n = Node{a, b, index};
+      continue;
+    }
+    n->start = std::min(n->start, a);
+    n->end = std::max(n->end, b);
     // Swallowed nodes are unlinked and not reused.
-    while (current.next) {
-      const Node& n = nodes_[static_cast<std::size_t>(current.next)];
-      if (n.start > current.end + 1) break;
-      current.end = std::max(current.end, n.end);
-      current.next = n.next;
+    while (n->next) {
+      const Node& next = nodes_[static_cast<std::size_t>(n->next)];
+      if (next.start > n->end + 1) break;
+      n->end = std::max(n->end, next.end);
+      n->next = next.next;
     }
   }
   return true;
@@ -191,11 +208,16 @@ bool SphereRunPool::Insert(PackedVoxel voxel, const std::vector<std::uint64_t>& 
 
 void SphereRunPool::WriteTo(LDNI& target) const {
   target.SetSize(sizeX_, sizeY_, sizeZ_);
+  WriteRowsInto(target);
+}
+
+void SphereRunPool::WriteRowsInto(LDNI& target) const {
+  const std::size_t offset = static_cast<std::size_t>(firstRow_) * static_cast<std::size_t>(sizeX_);
   for (std::size_t pixel = 0; pixel < heads_.size(); ++pixel) {
-    LDNI::RangeElement** tail = &target.elements[pixel];
-    for (std::int32_t i = heads_[pixel]; i; i = nodes_[static_cast<std::size_t>(i)].next) {
-      const Node& n = nodes_[static_cast<std::size_t>(i)];
-      *tail = LDNI::RangeElement::Create(std::clamp<int>(n.start, 0, sizeZ_ - 1), std::clamp<int>(n.end, 0, sizeZ_ - 1));
+    LDNI::RangeElement** tail = &target.elements[offset + pixel];
+    if (heads_[pixel].start > heads_[pixel].end) continue;
+    for (const Node* n = &heads_[pixel]; n; n = n->next ? &nodes_[static_cast<std::size_t>(n->next)] : nullptr) {
+      *tail = LDNI::RangeElement::Create(std::clamp<int>(n->start, 0, sizeZ_ - 1), std::clamp<int>(n->end, 0, sizeZ_ - 1));
       tail = &(*tail)->next;
     }
   }
@@ -203,7 +225,7 @@ void SphereRunPool::WriteTo(LDNI& target) const {
 
 void SphereRunPool::Release() {
   std::vector<Node>().swap(nodes_);
-  std::vector<std::int32_t>().swap(heads_);
+  std::vector<Node>().swap(heads_);
   count_ = 1;
 }
 
@@ -230,33 +252,92 @@ void TaskDispatcherNorm::Dispatch(const std::vector<PackedVoxel>& voxels) {
 
 void TaskDispatcherIspc::Init(LDNI* target, const SphereStencil* stencil) {
   TaskDispatcher::Init(target, stencil);
-  pool_.Init(target->sizeX, target->sizeY, target->sizeZ, 10, static_cast<int>(stencil->lists[0].size()));
+  const int ry = stencil->ry;
   for (std::size_t m = 0; m < 256; ++m) {
+    std::vector<StencilColumn> sorted = stencil->lists[m];
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const StencilColumn& a, const StencilColumn& b) { return a.dy < b.dy; });
     std::vector<std::uint64_t>& packed = packedLists_[m];
+    std::vector<std::uint32_t>& rows = rowStart_[m];
     packed.clear();
-    packed.reserve(stencil->lists[m].size());
-    for (const StencilColumn& c : stencil->lists[m]) {
+    packed.reserve(sorted.size());
+    rows.assign(static_cast<std::size_t>(2 * ry + 2), 0);
+    for (const StencilColumn& c : sorted) {
       packed.push_back(static_cast<std::uint64_t>(static_cast<std::uint16_t>(c.dx)) |
                        (static_cast<std::uint64_t>(static_cast<std::uint16_t>(c.dy)) << 16) |
                        (static_cast<std::uint64_t>(static_cast<std::uint16_t>(c.h)) << 32));
+      ++rows[static_cast<std::size_t>(c.dy + ry + 1)];
     }
+    for (std::size_t i = 1; i < rows.size(); ++i) rows[i] += rows[i - 1];
   }
-  success_ = true;
+  centres_.clear();
 }
 
 void TaskDispatcherIspc::Dispatch(const std::vector<PackedVoxel>& voxels) {
-  for (PackedVoxel v : voxels) success_ = pool_.Insert(v, packedLists_[PackedVoxelMask(v)]) && success_;
+  centres_.insert(centres_.end(), voxels.begin(), voxels.end());
 }
 
 bool TaskDispatcherIspc::Finish() {
-  pool_.WriteTo(*target_);
-  pool_.Release();
-  return success_;
+  LDNI& target = *target_;
+  const int sizeX = target.sizeX, sizeY = target.sizeY, sizeZ = target.sizeZ;
+  target.SetSize(sizeX, sizeY, sizeZ);
+  if (centres_.empty() || sizeY <= 0) {
+    std::vector<PackedVoxel>().swap(centres_);
+    return true;
+  }
+  const int ry = stencil_->ry;
+  // Centres by row (y may lie in the pads' range only up to the grid).
+  std::vector<std::uint32_t> rowFirst(static_cast<std::size_t>(sizeY) + 1, 0);
+  for (PackedVoxel v : centres_) {
+    const int y = std::clamp(PackedVoxelY(v), 0, sizeY - 1);
+    ++rowFirst[static_cast<std::size_t>(y) + 1];
+  }
+  for (std::size_t i = 1; i < rowFirst.size(); ++i) rowFirst[i] += rowFirst[i - 1];
+  std::vector<PackedVoxel> byRow(centres_.size());
+  {
+    std::vector<std::uint32_t> at(rowFirst.begin(), rowFirst.end() - 1);
+    for (PackedVoxel v : centres_) {
+      const int y = std::clamp(PackedVoxelY(v), 0, sizeY - 1);
+      byRow[at[static_cast<std::size_t>(y)]++] = v;
+    }
+  }
+  std::vector<PackedVoxel>().swap(centres_);
+
+  // Bands of a few rows, several per thread so that uneven bands balance.
+  const int threads = std::max(1, GetMaxParallelism());
+  const int bandRows = std::max(std::min(8, sizeY), sizeY / (4 * threads));
+  const int bands = (sizeY + bandRows - 1) / bandRows;
+  const int averageColumns = static_cast<int>(packedLists_[0].size() / static_cast<std::size_t>(2 * ry + 1));
+  std::vector<char> failed(static_cast<std::size_t>(bands), 0);
+  ParallelFor(static_cast<std::size_t>(bands), 1, [&](std::size_t begin, std::size_t end) {
+    SphereRunPool pool;
+    for (std::size_t band = begin; band < end; ++band) {
+      const int y0 = static_cast<int>(band) * bandRows, y1 = std::min(sizeY, y0 + bandRows);
+      pool.Init(sizeX, y1 - y0, sizeZ, 2, averageColumns * (y1 - y0), y0);
+      // Centres within ry rows of the band reach it.
+      const int c0 = std::max(0, y0 - ry), c1 = std::min(sizeY, y1 + ry);
+      for (std::uint32_t i = rowFirst[static_cast<std::size_t>(c0)]; i < rowFirst[static_cast<std::size_t>(c1)]; ++i) {
+        const PackedVoxel v = byRow[i];
+        const int y = PackedVoxelY(v);
+        const std::size_t m = PackedVoxelMask(v);
+        const int dyLo = std::max(-ry, y0 - y), dyHi = std::min(ry, y1 - 1 - y);
+        if (dyLo > dyHi) continue;
+        const std::vector<std::uint64_t>& list = packedLists_[m];
+        const std::vector<std::uint32_t>& rows = rowStart_[m];
+        const std::uint64_t* first = list.data() + rows[static_cast<std::size_t>(dyLo + ry)];
+        const std::uint64_t* last = list.data() + rows[static_cast<std::size_t>(dyHi + ry + 1)];
+        if (!pool.Insert(v, first, last)) failed[band] = 1;
+      }
+      pool.WriteRowsInto(target);
+    }
+  }, 2);
+  return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
 
 SphereUnion::SphereUnion(const LDNI* source, const LDNIOffsetParams& params)
     : source_(source),
       stencil_(params.voxelSize, params.distance),
+      stencilRadius_(params.distance),
       voxelSize_(params.voxelSize),
       mode_(params.mode),
       marginX_(params.extraX),
@@ -276,10 +357,15 @@ void SphereUnion::PrepareTarget(LDNI& target) const {
 }
 
 template <typename Filter>
-bool SphereUnion::Run(LDNI& target, Filter&& filter) {
+bool SphereUnion::Run(LDNI& target, bool allAtOnce, Filter&& filter) {
   // Sphere runs carry 16-bit layer bounds: the padded grid, top pad included,
   // must stay within them (the scanner checks only the pads it shifts by).
   // Checked before the target is sized, so a refused grid allocates nothing.
+  if (!stencil_.valid) {
+    Singleton<Logger>::Instance().Logf("SphereUnion::Gen: no sphere of radius %g at voxel size %g x %g x %g",
+                                       stencilRadius_, voxelSize_.x, voxelSize_.y, voxelSize_.z);
+    return false;
+  }
   constexpr long long kMax = LdniSurfaceScanner::kMaxPackedExtent;
   const long long sizeX = static_cast<long long>(source_->sizeX) + 2LL * XPad();
   const long long sizeY = static_cast<long long>(source_->sizeY) + 2LL * YPad();
@@ -297,6 +383,13 @@ bool SphereUnion::Run(LDNI& target, Filter&& filter) {
     dispatcher = std::make_unique<TaskDispatcherNorm>();
   }
   dispatcher->Init(&target, &stencil_);
+  if (allAtOnce) {
+    std::vector<PackedVoxel> voxels;
+    const bool scanned = CollectSurfaceVoxels(*source_, XPad(), YPad(), ZBottomPad(), voxels);
+    if (scanned) dispatcher->Dispatch(voxels);
+    const bool finished = dispatcher->Finish();
+    return scanned && finished;
+  }
   LdniSurfaceScanner scanner(source_, [&](VoxelSet& set) {
     std::vector<PackedVoxel> voxels = set.Take();
     filter(voxels);
@@ -308,12 +401,12 @@ bool SphereUnion::Run(LDNI& target, Filter&& filter) {
 }
 
 bool SphereUnion::Gen(LDNI& target) {
-  return Run(target, [](std::vector<PackedVoxel>&) {});
+  return Run(target, true, [](std::vector<PackedVoxel>&) {});
 }
 
 bool SphereUnion::GenPart(LDNI& target, int budget, std::uint8_t maskOverride) {
   long long counter = 0;
-  return Run(target, [&](std::vector<PackedVoxel>& voxels) {
+  return Run(target, false, [&](std::vector<PackedVoxel>& voxels) {
     if (counter >= budget || voxels.empty()) {
       voxels.clear();
       return;

@@ -27,9 +27,17 @@ struct StencilColumn {
 // only the columns that the spheres of the in-layer neighbours named by mask m
 // (centred in the same layer) do not already cover.
 struct SphereStencil {
+  // A radius that is not finite, a voxel edge that is not finite and
+  // positive, or more than kMaxRadiusCells cells on an axis leaves the
+  // stencil empty and not valid, before anything is allocated.
   SphereStencil(const Vector3d& voxelSize, double radius);
   std::int32_t rx = 0, ry = 0, rz = 0;  // radius in voxels per axis, truncated
+  bool valid = false;
   std::array<std::vector<StencilColumn>, 256> lists;
+
+  // The 256 lists together hold many times the pi r^2 columns of one sphere
+  // (about 60 MB at 256 cells): this bound keeps them to a few hundred MB.
+  static constexpr std::int32_t kMaxRadiusCells = 512;
 };
 
 // Merges [start, end] into a pixel's ascending run list; overlapping or
@@ -60,23 +68,28 @@ class SphereRunPool {
     std::int32_t next = 0;  // next higher node of the same pixel; 0 for none
   };
 
-  void Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns);
+  // The pool covers pixel rows firstRow .. firstRow + sizeY - 1 of the target.
+  void Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns, int firstRow = 0);
   // Writes the columns (dx bits 0-15, dy 16-31, h 32-47) of a sphere centred
-  // on `voxel`. False only when the pool cannot hold the runs (more nodes than
-  // 32-bit links address).
+  // on `voxel` that fall in the pool's rows. False only when the pool cannot
+  // hold the runs (more nodes than 32-bit links address).
   bool Insert(PackedVoxel voxel, const std::vector<std::uint64_t>& columns);
+  bool Insert(PackedVoxel voxel, const std::uint64_t* begin, const std::uint64_t* end);
   // Empties the target at the pool's sizes and appends every pixel's runs.
   void WriteTo(LDNI& target) const;
+  // Appends the runs of the pool's rows to a target already sized.
+  void WriteRowsInto(LDNI& target) const;
   std::int64_t FreeRoom() const { return static_cast<std::int64_t>(nodes_.size()) - count_; }
   void Release();
 
  private:
   bool Reserve(std::int64_t needed);
 
-  std::vector<Node> nodes_;
-  std::vector<std::int32_t> heads_;  // lowest node of each pixel (x + y * sizeX); 0 for none
+  static constexpr Node kEmpty{1, 0, 0};  // start above end: no run
+  std::vector<Node> nodes_;  // further runs; node 0 unused
+  std::vector<Node> heads_;  // lowest run of each pixel (x + y * sizeX), or kEmpty
   std::int64_t count_ = 1;
-  std::int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0;
+  std::int32_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0, firstRow_ = 0;
 };
 
 class TaskDispatcher {
@@ -97,7 +110,10 @@ class TaskDispatcherNorm : public TaskDispatcher {
   void Dispatch(const std::vector<PackedVoxel>& voxels) override;
 };
 
-// Collects the spheres in a SphereRunPool and writes the target once, at Finish.
+// Collects the sphere centres and writes the target once, at Finish: the
+// target's rows are cut into bands, each filled by its own SphereRunPool from
+// the centres within reach. A pixel's runs are the union of the intervals
+// that reach it, which does not depend on the banding or the insertion order.
 class TaskDispatcherIspc : public TaskDispatcher {
  public:
   void Init(LDNI* target, const SphereStencil* stencil) override;
@@ -105,9 +121,11 @@ class TaskDispatcherIspc : public TaskDispatcher {
   void Dispatch(const std::vector<PackedVoxel>& voxels) override;
 
  private:
-  SphereRunPool pool_;
+  // Columns of each mask's list sorted by dy; rowStart_[m][dy + ry] is the
+  // first column with that dy.
   std::array<std::vector<std::uint64_t>, 256> packedLists_;
-  bool success_ = true;
+  std::array<std::vector<std::uint32_t>, 256> rowStart_;
+  std::vector<PackedVoxel> centres_;
 };
 
 class SphereUnion {
@@ -127,14 +145,20 @@ class SphereUnion {
   int ZBottomPad() const { return padZBottom_ ? stencil_.rz : 0; }
   int ZTopPad() const { return padZTop_ ? stencil_.rz : 0; }
   const SphereStencil& Stencil() const { return stencil_; }
+  // False when the radius or voxel size cannot make a stencil; Gen and
+  // GenPart then fail without allocating.
+  bool IsUsable() const { return stencil_.valid; }
 
  private:
+  // allAtOnce: every surface voxel in one parallel pass; otherwise layer by
+  // layer through the filter.
   template <typename Filter>
-  bool Run(LDNI& target, Filter&& filter);
+  bool Run(LDNI& target, bool allAtOnce, Filter&& filter);
   void PrepareTarget(LDNI& target) const;
 
   const LDNI* source_;
   SphereStencil stencil_;
+  double stencilRadius_;
   Vector3d voxelSize_;
   std::int32_t mode_;
   std::int32_t marginX_, marginY_;

@@ -39,6 +39,14 @@ struct VoxelPos {
            (static_cast<std::uint64_t>(static_cast<std::uint16_t>(z)) << 32) |
            (static_cast<std::uint64_t>(static_cast<std::uint16_t>(axis)) << 48);
   }
+  static VoxelPos FromKey(std::uint64_t k) {
+    VoxelPos p;
+    p.x = static_cast<std::int16_t>(static_cast<std::uint16_t>(k & 0xFFFFu));
+    p.y = static_cast<std::int16_t>(static_cast<std::uint16_t>((k >> 16) & 0xFFFFu));
+    p.z = static_cast<std::int16_t>(static_cast<std::uint16_t>((k >> 32) & 0xFFFFu));
+    p.axis = static_cast<std::int16_t>(static_cast<std::uint16_t>((k >> 48) & 0xFFFFu));
+    return p;
+  }
   bool operator==(const VoxelPos& o) const { return Key() == o.Key(); }
   bool operator!=(const VoxelPos& o) const { return Key() != o.Key(); }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "core/core_settings.h"
 #include "core/ldni/voxel_object.h"
@@ -10,6 +12,7 @@
 #include "core/test_meshes.h"
 #include "dental/cavity_base_board.h"
 #include "dental/dental_operation.h"
+#include "ldni/solid_meshes.h"
 #include "ldni/voxel_sets.h"
 #include "core/mesh_checks.h"
 
@@ -101,6 +104,60 @@ TEST(DentalOperation, HollowFromBottomSurfaceSewsRoundRims) {
   }
 }
 
+// A crown: a cusped ball with no flat bottom, so the base finder can only
+// offer faces on its sides.
+core::Mesh Crown() {
+  core::Mesh m = solid_meshes::Sphere({0, 0, 0}, 4.0, 64, 48);
+  for (auto& v : m.GetVertices()) {
+    const double r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const double theta = std::atan2(v.y, v.x), phi = std::acos(v.z / r);
+    v = v * (1.0 + 0.12 * std::sin(4 * theta) * std::sin(3 * phi) * (v.z > 0 ? 1.0 : 0.3));
+  }
+  m.UpdateBoundingBox(true);
+  return m;
+}
+
+// Hollowing from the bottom refuses a model it cannot hollow soundly and
+// leaves the output untouched: no base at the bottom layer, no closed solid,
+// or sizes that place no voxel or sphere.
+TEST(DentalOperation, HollowFromBottomSurfaceRefusals) {
+  core::SetGpuEnabled(false);
+  const core::Mesh block = RoofedBlock();
+  core::Mesh open = block;
+  open.GetFaces().resize(open.GetFaces().size() - 3);
+  core::Mesh triangle;
+  triangle.AddVertex(0, 0, 0);
+  triangle.AddVertex(1, 0, 0);
+  triangle.AddVertex(0, 1, 0);
+  triangle.AddFace(0, 1, 2);
+  core::Mesh nanVertex = block;
+  nanVertex.GetVertices()[8].z = std::nan("");
+  const core::Mesh crown = Crown();
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    const core::Mesh* model;
+    double wall, voxel;
+  };
+  const Case cases[] = {
+      {"crown without a flat base", &crown, 1.0, 0.1},
+      {"open mesh", &open, 1.0, 0.1},
+      {"one triangle", &triangle, 0.1, 0.02},
+      {"NaN vertex", &nanVertex, 1.0, 0.1},
+      {"zero voxel", &block, 1.0, 0.0},
+      {"negative voxel", &block, 1.0, -0.1},
+      {"NaN wall", &block, nan, 0.1},
+      {"infinite wall", &block, inf, 0.1},
+      {"huge wall", &block, 1e9, 0.1},
+  };
+  for (const Case& c : cases) {
+    core::Mesh out = test_meshes::UnitCube();
+    EXPECT_FALSE(DentalOperation::HollowFromBottomSurface3(*c.model, out, false, false, false, c.wall, c.voxel))
+        << c.name;
+    EXPECT_EQ(out.GetFaceCount(), 12u) << c.name;
+  }
+}
+
 TEST(DentalOperation, VoxelHollowFromBottom) {
   core::SetGpuEnabled(false);
   core::Mesh box = test_meshes::Box({0, 0, 0}, {4, 4, 3});
@@ -149,6 +206,49 @@ TEST(CavityBaseBoard, CavityBoardAndAssembly) {
   EXPECT_GT(result.GetFaceCount(), 0u);
   EXPECT_LT(SignedVolume(result), 400.0);
   EXPECT_EQ(model.GetVertices()[6].z, 4.0);  // inputs untouched
+}
+
+// Models with no inside and sizes that size no voxel or sphere are refused
+// before anything is allocated, with both outputs untouched.
+TEST(CavityBaseBoard, RefusesNonSolidsAndUnusableSizes) {
+  core::SetGpuEnabled(false);
+  const core::Mesh box = test_meshes::Box({0, 0, 0}, {10, 10, 4});
+  const core::Mesh open = test_meshes::OpenBox();
+  core::Mesh nanVertex = box;
+  nanVertex.GetVertices()[2].x = std::nan("");
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    const core::Mesh* model;
+    double wall, voxel;
+  };
+  const Case cases[] = {{"open box", &open, 0.2, 0.1},     {"NaN vertex", &nanVertex, 1.0, 0.2},
+                        {"NaN wall", &box, nan, 0.2},       {"infinite wall", &box, inf, 0.2},
+                        {"huge wall", &box, 1e9, 0.2},      {"zero voxel", &box, 1.0, 0.0},
+                        {"negative voxel", &box, 1.0, -0.2}, {"wall through the model", &box, 5.0, 0.2}};
+  for (const Case& c : cases) {
+    core::Mesh cavity = test_meshes::UnitCube(), board = test_meshes::UnitCube();
+    LDNIOffsetParams params;
+    params.voxelSize = {c.voxel, c.voxel, c.voxel};
+    EXPECT_FALSE(GetCavityAndBaseBoard(*c.model, cavity, board, params, c.wall, 1.0, 1.0, 3.0)) << c.name;
+    EXPECT_EQ(cavity.GetFaceCount(), 12u) << c.name;
+    EXPECT_EQ(board.GetFaceCount(), 12u) << c.name;
+  }
+}
+
+// The voxel-object entries fail, with the model unchanged, on walls that
+// size no sphere.
+TEST(DentalOperation, VoxelHollowingRefusesUnusableWalls) {
+  core::SetGpuEnabled(false);
+  core::Mesh box = test_meshes::Box({0, 0, 0}, {4, 4, 3});
+  core::VoxelObject object(&box, {0.1, 0.1, 0.1}, nullptr, nullptr, nullptr, core::Matrix4d(), 1, {1, 1, 1}, false, 1);
+  ASSERT_NE(object.GetLDNI(), nullptr);
+  const std::int64_t before = object.GetLDNI()->CountVoxels();
+  for (double wall : {std::nan(""), std::numeric_limits<double>::infinity(), 1e9}) {
+    EXPECT_FALSE(DentalOperation::VoxelHollowFromBottom(object, wall, 1.0, 0.1, 0.5)) << wall;
+    EXPECT_FALSE(DentalOperation::VoxelSupportFreeHollowFromBottom(object, wall, 1.0, 0.3, 0.0)) << wall;
+    EXPECT_EQ(object.GetLDNI()->CountVoxels(), before) << wall;
+  }
 }
 
 }  // namespace

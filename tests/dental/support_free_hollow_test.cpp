@@ -440,6 +440,31 @@ TEST(SupportFreeHollow, ToothFromMesh) {
   EXPECT_GT(cavity.CountVoxels(), 0);
 }
 
+// The mesh entries hollow only closed solids with finite vertices.
+TEST(SupportFreeHollow, MeshEntriesRefuseNonSolids) {
+  core::SetGpuEnabled(false);
+  const core::Mesh tooth = ToothMesh();
+  core::Mesh open = tooth;
+  open.GetFaces().resize(open.GetFaces().size() - 3);
+  core::Mesh triangle;
+  triangle.AddVertex(0, 0, 0);
+  triangle.AddVertex(4, 0, 0);
+  triangle.AddVertex(0, 4, 0);
+  triangle.AddFace(0, 1, 2);
+  core::Mesh nanVertex = tooth;
+  nanVertex.GetVertices()[7].y = std::nan("");
+  const SupportFreeHollowParams p = Params(0.1, 0.6);
+  for (core::Mesh* mesh : {&open, &triangle, &nanVertex}) {
+    std::string error;
+    LDNI out;
+    EXPECT_FALSE(VoxelSupportFreeHollowFromMesh(p, *mesh, out, error));
+    EXPECT_FALSE(VoxelOffsetHollowFromMesh(p, *mesh, out, error));
+    EXPECT_FALSE(SupportFreeCavityFromInnerMesh(p, *mesh, out, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(out.CountVoxels(), 0);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,7 +1,9 @@
 // Meshes back from LDNIs, voxel hollowing and column removal by projection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "core/core_settings.h"
@@ -67,6 +69,45 @@ TEST(LdniToMesh, RoundTripsKeepVolumeClosednessAndGenus) {
   }
 }
 
+bool SameMesh(const core::Mesh& a, const core::Mesh& b) {
+  return a.GetFaces() == b.GetFaces() && a.GetVertices().size() == b.GetVertices().size() &&
+         std::equal(a.GetVertices().begin(), a.GetVertices().end(), b.GetVertices().begin(),
+                    [](const Vector3d& p, const Vector3d& q) { return p.x == q.x && p.y == q.y && p.z == q.z; });
+}
+
+// Plain and simplified meshes are the same, bit for bit, on every run and at
+// every parallelism, and closed and outward; two shells (with a gap of one
+// voxel-scale) and a torus give the mesher more than one component and a hole.
+TEST(LdniToMesh, SameMeshOnEveryRunAndThreadCount) {
+  core::Mesh twoShells = geometry_test::MakeSphere(1.5, 64, 32);
+  twoShells.Append(geometry_test::MakeSphere(0.8, 48, 24, {2.5, 0, 0}));
+  core::Mesh torus = geometry_test::MakeTorus(1.5, 0.5, 64, 32);
+  const int previous = core::SetMaxParallelism(1);
+  for (core::Mesh* model : {&twoShells, &torus}) {
+    const double v = 0.05;
+    const core::LDNI l = Sample(*model, v);
+    core::Mesh first, firstSimplified;
+    for (int threads : {1, 16, 16}) {
+      core::SetMaxParallelism(threads);
+      LDNIToMesh converter(&l, model, Params(v));
+      core::Mesh out, simplified;
+      ASSERT_TRUE(converter.Generate(out));
+      ASSERT_TRUE(converter.GenerateSimplified(simplified)) << converter.GetErrorText();
+      EXPECT_TRUE(ClosedAndOriented(out));
+      EXPECT_TRUE(ClosedAndOriented(simplified));
+      EXPECT_GT(SignedVolume(simplified), 0.0);
+      if (first.GetFaceCount() == 0) {
+        first = out;
+        firstSimplified = simplified;
+        continue;
+      }
+      EXPECT_TRUE(SameMesh(out, first)) << threads << " threads";
+      EXPECT_TRUE(SameMesh(simplified, firstSimplified)) << threads << " threads";
+    }
+  }
+  core::SetMaxParallelism(previous);
+}
+
 TEST(LdniToMesh, Failures) {
   const core::LDNI noLayers;
   LDNIToMesh none(&noLayers, Params(0.1));
@@ -79,6 +120,20 @@ TEST(LdniToMesh, Failures) {
   EXPECT_FALSE(nothing.GenerateSimplified(kept));
   EXPECT_EQ(nothing.GetErrorText(), "Fail to simply mesh");
   EXPECT_EQ(kept.GetFaceCount(), 12u);
+
+  // A zero voxel collapses the mesh, a negative one turns it inside out, NaN
+  // places nothing: each is refused.
+  core::Mesh sphere = geometry_test::MakeSphere(1.0, 32, 16);
+  const core::LDNI l = Sample(sphere, 0.1);
+  for (double v : {0.0, -0.1, std::nan("")}) {
+    LDNIToMesh converter(&l, Params(v));
+    core::Mesh mesh = geometry_test::MakeCube(0, 1);
+    EXPECT_FALSE(converter.Generate(mesh)) << v;
+    EXPECT_EQ(mesh.GetFaceCount(), 0u) << v;
+    core::Mesh untouched = geometry_test::MakeCube(0, 1);
+    EXPECT_FALSE(converter.GenerateSimplified(untouched)) << v;
+    EXPECT_EQ(untouched.GetFaceCount(), 12u) << v;
+  }
 }
 
 TEST(VoxelHollow, ShellsAndArgumentChecks) {
@@ -111,6 +166,54 @@ TEST(VoxelHollow, ShellsAndArgumentChecks) {
 
   EXPECT_TRUE(MeshHollow::VoxelHollow(sphere, 1, 0, false, 1.0, 0.0));  // voxels of a fifth of the thickness
   EXPECT_GT(sphere.GetFaceCount(), outer);
+}
+
+// Inputs with no inside to hollow and sizes that place no voxel or sphere
+// are refused with the mesh unchanged.
+TEST(VoxelHollow, RefusesNonSolidsAndUnusableSizes) {
+  core::SetGpuEnabled(false);
+  const core::Mesh sphere = geometry_test::MakeSphere(3.0, 48, 24);
+  core::Mesh open = sphere;
+  open.GetFaces().resize(open.GetFaces().size() - 3);
+  open.InvalidateTopology();
+  core::Mesh triangle;
+  triangle.AddVertex(0, 0, 0);
+  triangle.AddVertex(1, 0, 0);
+  triangle.AddVertex(0, 1, 0);
+  triangle.AddFace(0, 1, 2);
+  core::Mesh nanVertex = sphere;
+  nanVertex.GetVertices()[5].x = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    const char* name;
+    const core::Mesh* mesh;
+    double thickness, voxelXY, voxelZ;
+  };
+  const Case cases[] = {
+      {"open mesh", &open, 1.0, 0.2, 0.2},        {"one triangle", &triangle, 0.1, 0.02, 0.02},
+      {"NaN vertex", &nanVertex, 1.0, 0.2, 0.2},  {"zero voxel", &sphere, 1.0, 0.0, 0.2},
+      {"negative voxel", &sphere, 1.0, -0.2, -0.2}, {"NaN voxel", &sphere, 1.0, nan, 0.2},
+      {"NaN wall", &sphere, nan, 0.2, 0.2},       {"infinite wall", &sphere, inf, 0.2, 0.2},
+      {"huge wall", &sphere, 1e12, 0.2, 0.2},     {"wall through the model", &sphere, 3.5, 0.2, 0.2},
+  };
+  for (const Case& c : cases) {
+    VoxelHollowParams p;
+    p.thickness = c.thickness;
+    p.voxelSizeXY = c.voxelXY;
+    p.voxelSizeZ = c.voxelZ;
+    for (bool replace : {false, true}) {
+      p.replaceMesh = replace;
+      core::Mesh mesh = *c.mesh;
+      EXPECT_FALSE(MeshVoxelHollow(p, mesh, nullptr, nullptr)) << c.name;
+      EXPECT_EQ(mesh.GetFaces(), c.mesh->GetFaces()) << c.name;
+      EXPECT_EQ(mesh.GetVertexCount(), c.mesh->GetVertexCount()) << c.name;
+    }
+    // The short form picks a fifth of the wall for a resolution <= 0.
+    if (c.voxelXY <= 0) continue;
+    core::Mesh mesh = *c.mesh;
+    EXPECT_FALSE(MeshHollow::VoxelHollow(mesh, 1, 0, false, c.thickness, c.voxelXY)) << c.name;
+    EXPECT_EQ(mesh.GetFaces(), c.mesh->GetFaces()) << c.name;
+  }
 }
 
 TEST(LdniColumnRemoval, ByProjectionOfFaces) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
 #include <tuple>
 #include <vector>
 
+#include "core/core_settings.h"
 #include "core/image.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_offset.h"
@@ -169,6 +172,28 @@ VoxelSetT RandomBlob(int sx, int sy, int sz, unsigned seed) {
   return s;
 }
 
+// The all-at-once collection lists the layer scan's voxels, masks and order,
+// with the pads applied, at every parallelism.
+TEST(LdniSurfaceScanner, CollectionMatchesTheLayerScan) {
+  for (unsigned seed : {3u, 4u}) {
+    const LDNI l = FromVoxels(23, 31, 17, RandomBlob(23, 31, 17, seed));
+    std::vector<core::PackedVoxel> scanned;
+    core::LdniSurfaceScanner scanner(&l, [&](core::VoxelSet& set) {
+      for (core::PackedVoxel v : set.Take()) scanned.push_back(v);
+    });
+    ASSERT_TRUE(scanner.Scan(2, 1, 3));
+    for (int threads : {1, 16}) {
+      const int previous = core::SetMaxParallelism(threads);
+      std::vector<core::PackedVoxel> collected;
+      ASSERT_TRUE(core::CollectSurfaceVoxels(l, 2, 1, 3, collected));
+      EXPECT_EQ(collected, scanned) << "seed " << seed << ", " << threads << " threads";
+      core::SetMaxParallelism(previous);
+    }
+  }
+  std::vector<core::PackedVoxel> none{1};
+  EXPECT_FALSE(core::CollectSurfaceVoxels(FromVoxels(2, 2, 2, {}), 40000, 0, 0, none));
+}
+
 TEST(SphereUnion, MaskedStencilsGiveTheFullSphereUnionInBothWriters) {
   const std::vector<std::array<double, 4>> cases = {
       {1, 1, 1, 2.0}, {1, 1, 1, 2.6}, {1, 1, 0.5, 1.7}, {0.5, 1, 1, 1.2}, {1, 1, 1, -2.0}};
@@ -190,6 +215,31 @@ TEST(SphereUnion, MaskedStencilsGiveTheFullSphereUnionInBothWriters) {
                                              << " seed " << seed << " mode " << mode;
       }
     }
+  }
+}
+
+// The pooled writer cuts the grid into bands by thread count: the union is
+// the brute-force one, and the same LDNI, at every parallelism.
+TEST(SphereUnion, SameUnionAtEveryThreadCount) {
+  const VoxelSetT solid = RandomBlob(40, 64, 24, 7);
+  const LDNI source = FromVoxels(40, 64, 24, solid);
+  LDNIOffsetParams p;
+  p.voxelSize = {1, 1, 1};
+  p.mode = 2;
+  for (double distance : {3.0, -3.0}) {
+    p.distance = distance;
+    const VoxelSetT expected = BruteForceSpheres(solid, core::SphereStencil(p.voxelSize, p.distance), 40, 64, 24);
+    const int previous = core::SetMaxParallelism(1);
+    LDNI first;
+    ASSERT_TRUE(core::SphereUnion(&source, p).Gen(first));
+    EXPECT_EQ(ToVoxels(first), expected);
+    for (int threads : {2, 16}) {
+      core::SetMaxParallelism(threads);
+      LDNI again;
+      ASSERT_TRUE(core::SphereUnion(&source, p).Gen(again));
+      EXPECT_TRUE(again == first) << threads << " threads, distance " << distance;
+    }
+    core::SetMaxParallelism(previous);
   }
 }
 
@@ -274,6 +324,42 @@ TEST(LDNIOffset, GrowShrinkAndPlacement) {
   ASSERT_TRUE(LDNIOffset(&small, p).Run(enlargedZ));
   EXPECT_EQ(enlargedZ.offsetZ, -5);
   EXPECT_TRUE(ToVoxels(enlargedZ).count({5, 5, 0}));
+}
+
+// Radii and voxel sizes that size no stencil are refused before anything is
+// allocated, with the output untouched; the largest radius still builds.
+TEST(LDNIOffset, RefusesUnusableRadiiAndVoxelsBeforeAllocating) {
+  const LDNI source = FromVoxels(6, 6, 6, Box(1, 1, 1, 4, 4, 4));
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const double beyond = 0.1 * (core::SphereStencil::kMaxRadiusCells + 1);
+  struct Case {
+    double distance;
+    core::Vector3d voxel;
+  };
+  const Case cases[] = {{nan, {0.1, 0.1, 0.1}},   {inf, {0.1, 0.1, 0.1}},    {-inf, {0.1, 0.1, 0.1}},
+                        {1e300, {0.1, 0.1, 0.1}}, {-beyond, {0.1, 0.1, 0.1}}, {beyond, {0.1, 0.1, 0.1}},
+                        {0.2, {0.0, 0.1, 0.1}},   {-0.2, {0.1, -0.1, 0.1}},  {0.2, {0.1, 0.1, nan}},
+                        {0.2, {1e-300, 0.1, 0.1}}};
+  for (const Case& c : cases) {
+    const core::SphereStencil stencil(c.voxel, c.distance);
+    EXPECT_FALSE(stencil.valid) << c.distance;
+    for (const auto& list : stencil.lists) EXPECT_EQ(list.capacity(), 0u);
+    LDNIOffsetParams p;
+    p.voxelSize = c.voxel;
+    p.distance = c.distance;
+    p.enlargeXY = p.enlargeZ = true;
+    LDNI out = FromVoxels(3, 3, 3, Box(0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(LDNIOffset(&source, p).Run(out)) << c.distance;
+    EXPECT_FALSE(LDNIOffset(&source, p).GenSpheres(out)) << c.distance;
+    EXPECT_FALSE(LDNIOffset(&source, p).GenSpheresPart(out, 10, 0)) << c.distance;
+    EXPECT_EQ(out.sizeX, 3);
+    EXPECT_EQ(ToVoxels(out), Box(0, 0, 0, 0, 0, 0));
+  }
+  // Flat in y, so the largest radius builds quickly.
+  const core::SphereStencil largest({0.1, 1e3, 0.1}, 0.1 * core::SphereStencil::kMaxRadiusCells + 0.01);
+  EXPECT_TRUE(largest.valid);
+  EXPECT_EQ(largest.rx, core::SphereStencil::kMaxRadiusCells);
+  EXPECT_EQ(largest.rz, core::SphereStencil::kMaxRadiusCells);
 }
 
 TEST(LdniRunOps, ComplementAndRevert) {

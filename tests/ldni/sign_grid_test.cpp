@@ -231,6 +231,23 @@ TEST(SignGridMesher, VoxelSolidsRoundTripClosedWithTheirGenus) {
   }
 }
 
+// Runs that touch within a pixel, or reach past the grid's layers, are read
+// as the solid they cover within the grid: the mesh stays closed.
+TEST(SignGridMesher, TouchingAndOverhangingRunsMeshClosed) {
+  LDNI l(3, 3, 8);
+  LDNI::RangeElement* lower = LDNI::RangeElement::Create(1, 3);
+  lower->next = LDNI::RangeElement::Create(4, 6);
+  l.SetPixelElements(1, 1, lower);
+  l.SetPixelElements(0, 1, LDNI::RangeElement::Create(-3, 2));
+  l.SetPixelElements(2, 1, LDNI::RangeElement::Create(5, 20));
+  core::Mesh mesh;
+  ASSERT_TRUE(MeshLdni(l, Params(2), mesh));
+  EXPECT_TRUE(ClosedAndOriented(mesh));
+  // Voxels (1,1,1..6), (0,1,0..2), (2,1,5..7).
+  EXPECT_GT(SignedVolume(mesh), 0.0);
+  EXPECT_LT(SignedVolume(mesh), 12.0);
+}
+
 TEST(SignGridMesher, LeastSquaresPlacement) {
   double a[6] = {0, 0, 0, 0, 0, 2};  // two planes z = c, normals (0, 0, +-1)
   const Vector3d x = core::SolveQef(a, {0, 0, 2 * 3.0});
