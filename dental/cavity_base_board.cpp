@@ -6,7 +6,7 @@
 
 #include "core/geometry/ldni_to_mesh.h"
 #include "core/ldni/ldni.h"
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/ldni/sphere_union.h"
 #include "core/logger.h"
 #include "core/mesh.h"
@@ -60,7 +60,7 @@ bool GetCavityAndBaseBoard(const core::Mesh& model, core::Mesh& cavity, core::Me
     Log().Log(kTag, "Got wrong wall thickness, base height, hole settings or voxel size!");
     return false;
   }
-  if (!core::IsSolidMesh(model)) {
+  if (!core::CheckSolid(model).IsSolid()) {
     Log().Log(kTag, "The model is not a closed solid!");
     return false;
   }

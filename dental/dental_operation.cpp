@@ -10,7 +10,7 @@
 #include "core/image.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_gray_rebuilder.h"
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/ldni/sphere_union.h"
 #include "core/ldni/voxel_object.h"
 #include "core/logger.h"
@@ -128,7 +128,7 @@ bool DentalOperation::HollowFromBottomSurface3(const core::Mesh& input, core::Me
     Fail(kTag, "Wrong wall thickness or voxel size");
     return false;
   }
-  if (!core::IsSolidMesh(input)) {
+  if (!core::CheckSolid(input).IsSolid()) {
     Fail(kTag, "The model is not a closed solid");
     return false;
   }
@@ -186,7 +186,7 @@ bool DentalOperation::HollowFromBottomSurface3(const core::Mesh& input, core::Me
     Fail(kTag, "Fail to generate Fusion LDNI Mesh");
     return false;
   }
-  if (!core::IsSolidMesh(hollowed)) {
+  if (!core::CheckSolid(hollowed).IsSolid()) {
     Fail(kTag, "The hollowed model is not a closed solid");
     return false;
   }

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/ldni/ldni_offset.h"
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/mesh.h"
 #include "core/singleton.h"
 #include "dental/ldni_offset_hollow.h"
@@ -38,7 +38,7 @@ bool RasterizerReady(std::string& error) {
 
 // Only a closed solid with finite vertices has an inside to hollow.
 bool RenderMesh(const SupportFreeHollowParams& params, core::Mesh& mesh, LDNI& ldni) {
-  if (!core::IsSolidMesh(mesh)) return false;
+  if (!core::CheckSolid(mesh).IsSolid()) return false;
   core::Rasterizer& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
   return rasterizer.GenerateLDNI(mesh, ldni, {params.voxelSizeX, params.voxelSizeY, params.voxelSizeZ},
                                  core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr, 0);

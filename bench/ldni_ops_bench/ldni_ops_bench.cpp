@@ -16,7 +16,7 @@
 #include "core/core_settings.h"
 #include "core/ldni/ldni.h"
 #include "core/ldni/ldni_offset.h"
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/ldni/sign_grid_finder.h"
 #include "core/ldni/sign_grid_mesher.h"
 #include "render/rasterizer.h"
@@ -195,7 +195,7 @@ void BM_BallGridToMesh(benchmark::State& state) {
       core::SignGrid grid;
       core::SignGridFinder(&ball, nullptr, &sampler).Find(grid);
       core::SignGridMesher(&grid, &sampler, &p).Build(out);
-      if (!core::IsSolidMesh(out)) state.SkipWithError("not a solid");
+      if (!core::CheckSolid(out).IsSolid()) state.SkipWithError("not a solid");
     });
     ++runs;
     triangles = out.GetFaceCount();

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/geometry/qem_simplifier.h"
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/ldni/sign_grid_finder.h"
 #include "core/ldni/sign_grid_mesher.h"
 #include "core/ldni/voxel_object.h"
@@ -54,7 +54,7 @@ bool LDNIToMesh::Generate(core::Mesh& out) {
   // Dual contouring of voxels that touch only along an edge gives edges of
   // four faces: such a mesh is refused rather than handed on as a solid. An
   // LDNI without runs meshes to nothing, which is not an error here.
-  if (!mesher.Build(out) || (out.GetFaceCount() > 0 && !core::IsSolidMesh(out))) {
+  if (!mesher.Build(out) || (out.GetFaceCount() > 0 && !core::CheckSolid(out).IsSolid())) {
     out.Clear();
     error_ = "Fail to Generate Mesh";
     return false;
@@ -75,7 +75,7 @@ bool LDNIToMesh::GenerateSimplified(core::Mesh& out) {
     return false;
   }
   simplifier.WriteBack(local);
-  if (!core::IsSolidMesh(local)) {
+  if (!core::CheckSolid(local).IsSolid()) {
     error_ = "Fail to simply mesh";
     return false;
   }

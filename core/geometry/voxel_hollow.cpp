@@ -6,7 +6,7 @@
 #include "core/geometry/ldni_to_mesh.h"
 #include "core/geometry/mesh_smooth.h"
 #include "core/ldni/ldni_offset.h"
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/logger.h"
 #include "core/mesh.h"
 #include "core/singleton.h"
@@ -70,7 +70,7 @@ bool MeshVoxelHollow(const VoxelHollowParams& p, core::Mesh& mesh, core::LDNI* s
     Log().Logf("[Error] MeshVoxelHollow wrong thickness (%f) or voxel size (%f, %f)", p.thickness, v.x, v.z);
     return false;
   }
-  if (!core::IsSolidMesh(mesh)) {
+  if (!core::CheckSolid(mesh).IsSolid()) {
     Log().Logf("[Error] MeshVoxelHollow the mesh is not a closed solid");
     return false;
   }
@@ -101,7 +101,7 @@ bool MeshVoxelHollow(const VoxelHollowParams& p, core::Mesh& mesh, core::LDNI* s
   // A failed meshing leaves the model as it was.
   if (!LdniToSmoothMesh(target, v, inner, p.smoothCount, false)) return false;
   // A wall thicker than the model leaves no inner solid: nothing is hollowed.
-  if (inner.GetFaceCount() == 0 || !core::IsSolidMesh(inner)) {
+  if (inner.GetFaceCount() == 0 || !core::CheckSolid(inner).IsSolid()) {
     Log().Logf("[Error] MeshVoxelHollow no inner solid");
     return false;
   }
@@ -122,7 +122,7 @@ bool MeshVoxelHollow(const VoxelHollowParams& p, core::Mesh& mesh, core::LDNI* s
   core::Mesh shell;
   shell.CopyGeometry(mesh);
   shell.Append(inner);
-  if (!core::IsSolidMesh(shell)) {
+  if (!core::CheckSolid(shell).IsSolid()) {
     Log().Logf("[Error] MeshVoxelHollow the shell is not a closed solid");
     return false;
   }

@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "core/ldni/mesh_solid_check.h"
+#include "core/solid_check.h"
 #include "core/mesh.h"
 #include "core/test_meshes.h"
 
 namespace {
 
-TEST(IsSolidMesh, ClosedOutwardManifoldsOnly) {
+TEST(CheckSolidCases, ClosedOutwardManifoldsOnly) {
   const core::Mesh cube = test_meshes::UnitCube();
   core::Mesh sharedEdge = cube;  // a second cube touching the first along one edge
   {
@@ -59,7 +59,7 @@ TEST(IsSolidMesh, ClosedOutwardManifoldsOnly) {
       {"zero volume", flat, false},
       {"no faces", core::Mesh(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::IsSolidMesh(c.mesh), c.solid) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(core::CheckSolid(c.mesh).IsSolid(), c.solid) << c.name;
 }
 
 }  // namespace
