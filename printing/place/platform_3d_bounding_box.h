@@ -41,6 +41,8 @@ class RasterizedPlatform3DBoundingBoxBase : public RasterizedPlatformBase {
   void ClearGrid() override;
   void ResetGrid() override;
 
+  const std::vector<GridRun*>& ColumnRuns() const { return columnRuns; }
+  const std::vector<double>& LayerAreas() const { return layerAreas; }
   int ColumnTop(int x, int y) const { return columnTop[static_cast<size_t>(x) + static_cast<size_t>(gridSizeX) * y]; }
 
  protected:
