@@ -112,15 +112,26 @@ TEST(Platform3D, OccupyFixedMovableAndClipping) {
 // Occupy then Remove restores the platform exactly, runs joined with
 // neighbours included, and an empty platform gets back the box of Init.
 TEST(Platform3D, OccupyRemoveRoundTrip) {
+  // Parts at random positions that do not overlap (a platform keeps no cell
+  // multiplicity, so only disjoint parts can be taken out again exactly).
   std::mt19937 rng(7);
   std::vector<std::unique_ptr<ColumnFootprint>> parts;
   std::vector<GridPosition> at;
-  for (int n = 0; n < 8; ++n) {
-    auto f = std::make_unique<ColumnFootprint>(1 + rng() % 4, 1 + rng() % 4, 2 + rng() % 5, 1.5 + n);
-    f->SetColumn(0, 0, {{0, 0}, {f->SizeZ() - 1, f->SizeZ() - 1}});
+  RasterizedPlatform3D_CENTER probe;
+  ASSERT_TRUE(probe.Init(10, 10, 12));
+  while (parts.size() < 8) {
+    const int sx = 1 + static_cast<int>(rng() % 4);
+    const int sy = 1 + static_cast<int>(rng() % 4);
+    const int sz = 2 + static_cast<int>(rng() % 5);
+    auto f = std::make_unique<ColumnFootprint>(sx, sy, sz, 1.5 + static_cast<double>(parts.size()));
+    f->SetColumn(0, 0, {{0, 0}, {sz - 1, sz - 1}});
+    const int x = static_cast<int>(rng() % 12) - 2;
+    const int y = static_cast<int>(rng() % 12) - 2;
+    const int z = static_cast<int>(rng() % 8) - 1;
+    if (probe.Collides(f.get(), x, y, z)) continue;
+    probe.Occupy(f.get(), x, y, z, false, 0);
     parts.push_back(std::move(f));
-    at.push_back({static_cast<int32_t>(rng() % 12) - 2, static_cast<int32_t>(rng() % 12) - 2,
-                  static_cast<int32_t>(rng() % 8) - 1});
+    at.push_back({x, y, z});
   }
   for (size_t skip = 0; skip < parts.size(); ++skip) {
     RasterizedPlatform3D_CENTER all, without;
