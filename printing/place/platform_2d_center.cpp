@@ -25,12 +25,39 @@ void CenteredRunPlatform2D::Occupy(const IRasterizedMesh* footprint, int x, int 
   if (!footprint) return;
   Clip clip;
   if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) {
-    GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-    minX = std::min(minX, x + clip.c0);
-    minY = std::min(minY, y + clip.r0);
-  }
+  if (!fixed) GrowCentredExtents(*footprint, x, y, clip, &minX, &maxX, &minY, &maxY);
   RecordItem(footprint, x, y, z, fixed, id);
+}
+
+bool CenteredRunPlatform2D::NearestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t centre, int64_t last,
+                                             int64_t* shift, bool* forward) const {
+  bool found = false;
+  int64_t ahead = 0;
+  for (int64_t t = centre; t <= last;) {
+    const GridRun* p = nullptr;
+    const GridRun* f = nullptr;
+    if (!FindCollision(fp, static_cast<int>(line), static_cast<int>(t), &p, &f)) {
+      ahead = t;
+      found = true;
+      break;
+    }
+    t = int64_t(p->end) - f->start + 1;
+  }
+  // Backward positions count only when strictly nearer than the forward one.
+  const int64_t bound = found && 2 * centre - ahead >= 0 ? 2 * centre - ahead : -1;
+  for (int64_t t = centre - 1; t > bound;) {
+    const GridRun* p = nullptr;
+    const GridRun* f = nullptr;
+    if (!FindCollision(fp, static_cast<int>(line), static_cast<int>(t), &p, &f)) {
+      *shift = t;
+      *forward = false;
+      return true;
+    }
+    t = int64_t(p->start) - f->end - 1;
+  }
+  *shift = ahead;
+  *forward = true;
+  return found;
 }
 
 // ---- CENTER_MINIMIZE_Y ----
@@ -38,38 +65,13 @@ void CenteredRunPlatform2D::Occupy(const IRasterizedMesh* footprint, int x, int 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::SearchRow(const IRasterizedMesh& fp, int64_t row, int64_t cx0,
                                                        int64_t cy0, int64_t xMax, GridPosition* out,
                                                        PlacementScore* best) const {
-  const int64_t d = std::llabs(row - cy0);
-  bool right = false;
-  int64_t xr = 0;
-  if (cx0 <= xMax) {
-    for (int64_t x = cx0; x <= xMax;) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(row), static_cast<int>(x), &p, &f)) {
-        xr = x;
-        right = true;
-        break;
-      }
-      x = int64_t(p->end) - f->start + 1;
-    }
-  }
-  if (right) {
-    *out = GridPosition{static_cast<int32_t>(xr), static_cast<int32_t>(row), 0};
-    best->key = static_cast<uint64_t>(d);
-    best->word2 = best->word3 = 0;
-  }
-  const int64_t bound = right && 2 * cx0 - xr >= 0 ? 2 * cx0 - xr : -1;
-  for (int64_t x = cx0 - 1; x > bound;) {
-    const GridRun* p = nullptr;
-    const GridRun* f = nullptr;
-    if (!FindCollision(fp, static_cast<int>(row), static_cast<int>(x), &p, &f)) {
-      *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(row), 0};
-      best->key = static_cast<uint64_t>(d);
-      return true;
-    }
-    x = int64_t(p->start) - f->end - 1;
-  }
-  return right;
+  int64_t x = 0;
+  bool rightward = false;
+  if (!NearestFreeShift(fp, row, cx0, xMax, &x, &rightward)) return false;
+  *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(row), 0};
+  best->key = static_cast<uint64_t>(std::llabs(row - cy0));
+  if (rightward) best->word2 = best->word3 = 0;
+  return true;
 }
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
@@ -91,37 +93,12 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_X::SearchColumn(const IRasterizedMesh& fp, int64_t column, int64_t cx0,
                                                           int64_t cy0, int64_t yMax, GridPosition* out,
                                                           PlacementScore* best) const {
-  const int64_t d = std::llabs(column - cx0);
-  bool up = false;
-  int64_t yu = 0;
-  if (cy0 <= yMax) {
-    for (int64_t y = cy0; y <= yMax;) {
-      const GridRun* p = nullptr;
-      const GridRun* f = nullptr;
-      if (!FindCollision(fp, static_cast<int>(column), static_cast<int>(y), &p, &f)) {
-        yu = y;
-        up = true;
-        break;
-      }
-      y = int64_t(p->end) - f->start + 1;
-    }
-  }
-  if (up) {
-    *out = GridPosition{static_cast<int32_t>(column), static_cast<int32_t>(yu), 0};
-    best->key = static_cast<uint64_t>(d);
-  }
-  const int64_t bound = up && 2 * cy0 - yu >= 0 ? 2 * cy0 - yu : -1;
-  for (int64_t y = cy0 - 1; y > bound;) {
-    const GridRun* p = nullptr;
-    const GridRun* f = nullptr;
-    if (!FindCollision(fp, static_cast<int>(column), static_cast<int>(y), &p, &f)) {
-      *out = GridPosition{static_cast<int32_t>(column), static_cast<int32_t>(y), 0};
-      best->key = static_cast<uint64_t>(d);
-      return true;
-    }
-    y = int64_t(p->start) - f->end - 1;
-  }
-  return up;
+  int64_t y = 0;
+  bool upward = false;
+  if (!NearestFreeShift(fp, column, cy0, yMax, &y, &upward)) return false;
+  *out = GridPosition{static_cast<int32_t>(column), static_cast<int32_t>(y), 0};
+  best->key = static_cast<uint64_t>(std::llabs(column - cx0));
+  return true;
 }
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_X::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],

@@ -27,6 +27,11 @@ class CenteredRunPlatform2D : public RunLinePlatform2D {
   // Start cell that centres the footprint on the grid.
   int64_t CentredX(const IRasterizedMesh& fp) const { return (gridSizeX >> 1) - (fp.SizeX() >> 1); }
   int64_t CentredY(const IRasterizedMesh& fp) const { return (gridSizeY >> 1) - (fp.SizeY() >> 1); }
+  // The free shift along platform line `line` nearest `centre` within [0, last]:
+  // forward from the centre first, then backward only when strictly nearer.
+  // *forward tells which search found it.
+  bool NearestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t centre, int64_t last, int64_t* shift,
+                        bool* forward) const;
 
   int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
 };

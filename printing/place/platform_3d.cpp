@@ -82,11 +82,6 @@ Clip ClipToGrid(const IRasterizedMesh& f, int gx, int gy, int x, int y) {
   return c;
 }
 
-bool RunsCover(const IRasterizedMesh& f) {
-  return f.SizeX() > 0 && f.SizeY() > 0 &&
-         f.Runs().size() >= static_cast<size_t>(f.SizeX()) * static_cast<size_t>(f.SizeY());
-}
-
 // Subtracts [s, e] from a sorted list.
 void SubtractRun(GridRun*& head, int32_t s, int32_t e) {
   GridRun** link = &head;
@@ -118,7 +113,7 @@ void SubtractRun(GridRun*& head, int32_t s, int32_t e) {
 }  // namespace
 
 void RasterizedPlatform3DBase::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) {
-  if (!footprint || !RunsCover(*footprint)) return;
+  if (!footprint || !HasColumnRuns(*footprint)) return;
   const IRasterizedMesh& f = *footprint;
   const Clip c = ClipToGrid(f, gridSizeX, gridSizeY, x, y);
   if (c.Empty()) return;
@@ -151,7 +146,7 @@ void RasterizedPlatform3DBase::Occupy(const IRasterizedMesh* footprint, int x, i
 }
 
 void RasterizedPlatform3DBase::Remove(const IRasterizedMesh* footprint, const GridPosition& p) {
-  if (!footprint || !RunsCover(*footprint)) return;
+  if (!footprint || !HasColumnRuns(*footprint)) return;
   const IRasterizedMesh& f = *footprint;
   const Clip c = ClipToGrid(f, gridSizeX, gridSizeY, p.x, p.y);
   if (!c.Empty()) {
@@ -191,7 +186,7 @@ void RasterizedPlatform3DBase::Remove(const IRasterizedMesh* footprint, const Gr
 }
 
 bool RasterizedPlatform3DBase::Collides(const IRasterizedMesh* footprint, int x, int y, int z) const {
-  if (!footprint || !RunsCover(*footprint)) return false;
+  if (!footprint || !HasColumnRuns(*footprint)) return false;
   return CollidesWithColumns(columnRuns, gridSizeX, gridSizeY, footprint->Runs(), footprint->SizeX(),
                              footprint->SizeY(), x, y, z);
 }
@@ -236,6 +231,11 @@ RasterizedPlatform3DBase::Extents RasterizedPlatform3DBase::SearchExtents(const 
   return e;
 }
 
+bool RasterizedPlatform3DBase::HasColumnRuns(const IRasterizedMesh& f) {
+  return f.SizeX() > 0 && f.SizeY() > 0 &&
+         f.Runs().size() >= static_cast<size_t>(f.SizeX()) * static_cast<size_t>(f.SizeY());
+}
+
 int32_t RasterizedPlatform3DBase::CornerStart(const IRasterizedMesh& f) {
   const GridRun* first = f.Runs().empty() ? nullptr : f.Runs()[0];
   return first ? first->start : f.SizeZ();
@@ -254,15 +254,8 @@ void RasterizedPlatform3DBase::DumpLayerAreas(const char* path) const {
   for (int k = 0; k <= n; ++k) out << layerAreas[static_cast<size_t>(k)] << std::endl;
 }
 
-// ---- CENTER ----
-
-void RasterizedPlatform3D_CENTER::ResetBox() {
-  minX = maxX = gridSizeX / 2;
-  minY = maxY = gridSizeY / 2;
-  maxZ = 0;
-}
-
-void RasterizedPlatform3D_CENTER::GrowBox(int x0, int x1, int y0, int y1, int z1, const IRasterizedMesh& f) {
+void RasterizedPlatform3DBase::GrowMaxima(int32_t& maxX, int32_t& maxY, int32_t& maxZ, int x1, int y1, int z1,
+                                          const IRasterizedMesh& f) {
   if (x1 > maxX) {
     maxX = x1;
     extentRemainderX = f.RestX();
@@ -275,6 +268,18 @@ void RasterizedPlatform3D_CENTER::GrowBox(int x0, int x1, int y0, int y1, int z1
     maxZ = z1;
     extentRemainderZ = f.RestZ();
   }
+}
+
+// ---- CENTER ----
+
+void RasterizedPlatform3D_CENTER::ResetBox() {
+  minX = maxX = gridSizeX / 2;
+  minY = maxY = gridSizeY / 2;
+  maxZ = 0;
+}
+
+void RasterizedPlatform3D_CENTER::GrowBox(int x0, int x1, int y0, int y1, int z1, const IRasterizedMesh& f) {
+  GrowMaxima(maxX, maxY, maxZ, x1, y1, z1, f);
   minX = std::min(minX, x0);
   minY = std::min(minY, y0);
 }
@@ -319,18 +324,7 @@ bool RasterizedPlatform3D_CENTER::IsEnclosed(const IRasterizedMesh* footprint, i
 // ---- CORNER box ----
 
 void CornerBoxPlatform3D::GrowBox(int, int x1, int, int y1, int z1, const IRasterizedMesh& f) {
-  if (x1 > maxX) {
-    maxX = x1;
-    extentRemainderX = f.RestX();
-  }
-  if (y1 > maxY) {
-    maxY = y1;
-    extentRemainderY = f.RestY();
-  }
-  if (z1 > maxZ) {
-    maxZ = z1;
-    extentRemainderZ = f.RestZ();
-  }
+  GrowMaxima(maxX, maxY, maxZ, x1, y1, z1, f);
 }
 
 void CornerBoxPlatform3D::EnclosureBox(int& x0, int& x1, int& y0, int& y1, int& z1) const {

@@ -88,6 +88,16 @@ class RasterizedPlatform3DBase : public RasterizedPlatformBase, public IRasteriz
   virtual void GrowBox(int x0, int x1, int y0, int y1, int z1, const IRasterizedMesh& footprint) = 0;
   // The box IsEnclosed tests against.
   virtual void EnclosureBox(int& minX, int& maxX, int& minY, int& maxY, int& maxZ) const = 0;
+  // Raises the maxima to a placed part's ends, taking the extent remainders of
+  // the part that sets them.
+  void GrowMaxima(int32_t& maxX, int32_t& maxY, int32_t& maxZ, int x1, int y1, int z1, const IRasterizedMesh& f);
+  // The lowest-layer search of CENTER and CORNER; ties go to the smaller key of
+  // the strategy (LayerSearchKey), then x, then y.
+  bool PlaceLowestLayer(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
+                        PlacementScore* best, int option);
+  virtual int64_t LayerSearchKey(const IRasterizedMesh& /*footprint*/, int64_t /*x*/, int64_t /*y*/) const {
+    return 0;
+  }
   bool EnclosedIn(const IRasterizedMesh& footprint, int x, int y, int z, int minX, int maxX, int minY, int maxY,
                   int minZ, int maxZ) const;
 
@@ -96,6 +106,8 @@ class RasterizedPlatform3DBase : public RasterizedPlatformBase, public IRasteriz
     int64_t xEnd = -1, yEnd = -1, zLimit = -1;
   };
   Extents SearchExtents(const IRasterizedMesh& footprint, const double cellSize[3]) const;
+  // A footprint with columns, one run list per column.
+  static bool HasColumnRuns(const IRasterizedMesh& footprint);
   // Start of the first run of the footprint's column (0, 0), or SizeZ when empty.
   static int32_t CornerStart(const IRasterizedMesh& footprint);
 
@@ -130,6 +142,8 @@ class RasterizedPlatform3D_CENTER : public RasterizedPlatform3DBase {
   void ResetBox() override;
   void GrowBox(int x0, int x1, int y0, int y1, int z1, const IRasterizedMesh& footprint) override;
   void EnclosureBox(int& x0, int& x1, int& y0, int& y1, int& z1) const override;
+  // Squared distance of the start cell from the centred one.
+  int64_t LayerSearchKey(const IRasterizedMesh& footprint, int64_t x, int64_t y) const override;
 
  private:
   int32_t minX = 0, maxX = 0, minY = 0, maxY = 0, maxZ = 0;
@@ -162,6 +176,10 @@ class RasterizedPlatform3D_CORNER : public CornerBoxPlatform3D {
   ~RasterizedPlatform3D_CORNER() override { ClearGrid(); }
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
+
+ protected:
+  // Area of the occupied rectangle [0, X) x [0, Y) after placing at (x, y).
+  int64_t LayerSearchKey(const IRasterizedMesh& footprint, int64_t x, int64_t y) const override;
 };
 
 // Smallest sum of the occupied box's dimensions, then the larger volume. The key

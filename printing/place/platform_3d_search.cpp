@@ -150,17 +150,17 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   return true;
 }
 
-bool RasterizedPlatform3D_CENTER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
-                                              GridPosition* out, PlacementScore* best, int option) {
-  if (!footprint || !out || !best || footprint->Runs().empty() ||
-      footprint->Runs().size() < static_cast<size_t>(footprint->SizeX()) * static_cast<size_t>(std::max(0, footprint->SizeY())))
+bool RasterizedPlatform3DBase::PlaceLowestLayer(const IRasterizedMesh* footprint, const double cellSize[3],
+                                                GridPosition* out, PlacementScore* best, int option) {
+  if (!footprint || !out || !best || !HasColumnRuns(*footprint))
     return false;
   const IRasterizedMesh& f = *footprint;
   const Extents e = SearchExtents(f, cellSize);
   const int64_t zLimit = std::min<int64_t>(e.zLimit, static_cast<int32_t>(best->key));
-  const int64_t offX = (int64_t(f.SizeX()) - gridSizeX) / 2, offY = (int64_t(f.SizeY()) - gridSizeY) / 2;
-  auto key = [&](int64_t x, int64_t y) { return (x + offX) * (x + offX) + (y + offY) * (y + offY); };
-  auto enclosed = [&](int x, int y, int z) { return EnclosedIn(f, x, y, z, minX, maxX, minY, maxY, 0, maxZ); };
+  int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0, bz1 = 0;
+  EnclosureBox(bx0, bx1, by0, by1, bz1);
+  auto key = [&](int64_t x, int64_t y) { return LayerSearchKey(f, x, y); };
+  auto enclosed = [&](int x, int y, int z) { return EnclosedIn(f, x, y, z, bx0, bx1, by0, by1, 0, bz1); };
   LayerCandidate found;
   if (!SearchLowestLayer(*this, columnRuns, columnTop, f, e.xEnd, e.yEnd, zLimit, gridSizeZ, (option & 0xFF) != 0,
                          key, enclosed, found))
@@ -170,24 +170,23 @@ bool RasterizedPlatform3D_CENTER::PlaceObject(const IRasterizedMesh* footprint, 
   return true;
 }
 
+int64_t RasterizedPlatform3D_CENTER::LayerSearchKey(const IRasterizedMesh& f, int64_t x, int64_t y) const {
+  const int64_t offX = (int64_t(f.SizeX()) - gridSizeX) / 2, offY = (int64_t(f.SizeY()) - gridSizeY) / 2;
+  return (x + offX) * (x + offX) + (y + offY) * (y + offY);
+}
+
+bool RasterizedPlatform3D_CENTER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
+                                              GridPosition* out, PlacementScore* best, int option) {
+  return PlaceLowestLayer(footprint, cellSize, out, best, option);
+}
+
+int64_t RasterizedPlatform3D_CORNER::LayerSearchKey(const IRasterizedMesh& f, int64_t x, int64_t y) const {
+  return std::max<int64_t>(x + f.SizeX(), maxX) * std::max<int64_t>(y + f.SizeY(), maxY);
+}
+
 bool RasterizedPlatform3D_CORNER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                               GridPosition* out, PlacementScore* best, int option) {
-  if (!footprint || !out || !best || footprint->Runs().empty() ||
-      footprint->Runs().size() < static_cast<size_t>(footprint->SizeX()) * static_cast<size_t>(std::max(0, footprint->SizeY())))
-    return false;
-  const IRasterizedMesh& f = *footprint;
-  const Extents e = SearchExtents(f, cellSize);
-  const int64_t zLimit = std::min<int64_t>(e.zLimit, static_cast<int32_t>(best->key));
-  const int64_t sx = f.SizeX(), sy = f.SizeY();
-  auto key = [&](int64_t x, int64_t y) { return std::max<int64_t>(x + sx, maxX) * std::max<int64_t>(y + sy, maxY); };
-  auto enclosed = [&](int x, int y, int z) { return EnclosedIn(f, x, y, z, 0, maxX, 0, maxY, 0, maxZ); };
-  LayerCandidate found;
-  if (!SearchLowestLayer(*this, columnRuns, columnTop, f, e.xEnd, e.yEnd, zLimit, gridSizeZ, (option & 0xFF) != 0,
-                         key, enclosed, found))
-    return false;
-  *out = {found.x, found.y, static_cast<int32_t>(found.z)};
-  best->key = static_cast<uint64_t>(found.z);
-  return true;
+  return PlaceLowestLayer(footprint, cellSize, out, best, option);
 }
 
 // ---- MINIMIZE_DIMENSION ----
@@ -200,8 +199,7 @@ PlacementScore RasterizedPlatform3D_MINIMIZE_DIMENSION::InitialScore() const {
 
 bool RasterizedPlatform3D_MINIMIZE_DIMENSION::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                           GridPosition* out, PlacementScore* best, int option) {
-  if (!footprint || !out || !best || footprint->Runs().empty() ||
-      footprint->Runs().size() < static_cast<size_t>(footprint->SizeX()) * static_cast<size_t>(std::max(0, footprint->SizeY())))
+  if (!footprint || !out || !best || !HasColumnRuns(*footprint))
     return false;
   const IRasterizedMesh& f = *footprint;
   const int32_t c = CornerStart(f);
@@ -283,8 +281,7 @@ bool RasterizedPlatform3D_MINIMIZE_DIMENSION::PlaceObject(const IRasterizedMesh*
 bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, const double cellSize[3],
                                              GridPosition* out, int zLow, int zHigh,
                                              const std::vector<int32_t>* priority, bool checkEnclosure) {
-  if (!footprint || !out || !priority || footprint->Runs().empty() ||
-      footprint->Runs().size() < static_cast<size_t>(footprint->SizeX()) * static_cast<size_t>(std::max(0, footprint->SizeY())))
+  if (!footprint || !out || !priority || !HasColumnRuns(*footprint))
     return false;
   if (int64_t(zHigh) < int64_t(zLow) - 1) return false;
   const int64_t n = int64_t(zHigh) - zLow + 1;
