@@ -60,6 +60,23 @@ bool CenteredRunPlatform2D::NearestFreeShift(const IRasterizedMesh& fp, int64_t 
   return found;
 }
 
+bool CenteredRunPlatform2D::PlaceByLineDistance(const IRasterizedMesh* footprint, const double cellSize[3],
+                                                GridPosition* out, PlacementScore* best) {
+  if (!footprint || !out || !best) return false;
+  const IRasterizedMesh& fp = *footprint;
+  UsableRange range;
+  if (!ComputeUsableRange(fp, cellSize, &range) || range.xLast < 0 || range.yLast < 0) return false;
+  const int64_t cx0 = CentredX(fp), cy0 = CentredY(fp);
+  const bool rows = lineKind == kMeshKind2D_Y;
+  const int64_t centre = rows ? cy0 : cx0, last = rows ? range.yLast : range.xLast;
+  // An earlier orientation's distance bounds the lines tried: only strictly nearer ones.
+  const int64_t n = std::min<int64_t>(std::max<int64_t>(last - centre, centre) + 1, static_cast<int32_t>(best->key));
+  for (int64_t k = 0; k < n; ++k)
+    for (int64_t line : {centre - k, centre + k})
+      if (line >= 0 && line <= last && SearchLine(fp, line, cx0, cy0, range, out, best)) return true;
+  return false;
+}
+
 // ---- CENTER_MINIMIZE_Y ----
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::SearchRow(const IRasterizedMesh& fp, int64_t row, int64_t cx0,
@@ -76,16 +93,13 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::SearchRow(const IRasterizedMesh& fp
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                          GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
-  UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range) || range.xLast < 0 || range.yLast < 0) return false;
-  const int64_t cx0 = CentredX(fp), cy0 = CentredY(fp);
-  const int64_t n = std::min<int64_t>(std::max<int64_t>(range.yLast - cy0, cy0) + 1, static_cast<int32_t>(best->key));
-  for (int64_t k = 0; k < n; ++k)
-    for (int64_t row : {cy0 - k, cy0 + k})
-      if (row >= 0 && row <= range.yLast && SearchRow(fp, row, cx0, cy0, range.xLast, out, best)) return true;
-  return false;
+  return PlaceByLineDistance(footprint, cellSize, out, best);
+}
+
+bool RasterizedPlatform2D_CENTER_MINIMIZE_Y::SearchLine(const IRasterizedMesh& fp, int64_t line, int64_t cx0,
+                                                        int64_t cy0, const UsableRange& range, GridPosition* out,
+                                                        PlacementScore* best) const {
+  return SearchRow(fp, line, cx0, cy0, range.xLast, out, best);
 }
 
 // ---- CENTER_MINIMIZE_X ----
@@ -103,17 +117,13 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_X::SearchColumn(const IRasterizedMesh&
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_X::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                          GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
-  UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range) || range.xLast < 0 || range.yLast < 0) return false;
-  const int64_t cx0 = CentredX(fp), cy0 = CentredY(fp);
-  const int64_t n = std::min<int64_t>(std::max<int64_t>(range.xLast - cx0, cx0) + 1, static_cast<int32_t>(best->key));
-  for (int64_t k = 0; k < n; ++k)
-    for (int64_t column : {cx0 - k, cx0 + k})
-      if (column >= 0 && column <= range.xLast && SearchColumn(fp, column, cx0, cy0, range.yLast, out, best))
-        return true;
-  return false;
+  return PlaceByLineDistance(footprint, cellSize, out, best);
+}
+
+bool RasterizedPlatform2D_CENTER_MINIMIZE_X::SearchLine(const IRasterizedMesh& fp, int64_t line, int64_t cx0,
+                                                        int64_t cy0, const UsableRange& range, GridPosition* out,
+                                                        PlacementScore* best) const {
+  return SearchColumn(fp, line, cx0, cy0, range.yLast, out, best);
 }
 
 // ---- TargetPosFirst ----

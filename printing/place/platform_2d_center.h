@@ -32,6 +32,12 @@ class CenteredRunPlatform2D : public RunLinePlatform2D {
   // *forward tells which search found it.
   bool NearestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t centre, int64_t last, int64_t* shift,
                         bool* forward) const;
+  // Lines (rows for kind 1, columns for kind 0) by distance from the centred one,
+  // the lower first at equal distance; the first line with a free position wins.
+  bool PlaceByLineDistance(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
+                           PlacementScore* best);
+  virtual bool SearchLine(const IRasterizedMesh& fp, int64_t line, int64_t cx0, int64_t cy0,
+                          const UsableRange& range, GridPosition* out, PlacementScore* best) const = 0;
 
   int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
@@ -47,6 +53,10 @@ class RasterizedPlatform2D_CENTER_MINIMIZE_Y : public CenteredRunPlatform2D {
   // Searches one start row; true with *out and *best written when free.
   bool SearchRow(const IRasterizedMesh& footprint, int64_t row, int64_t cx0, int64_t cy0, int64_t xMax,
                  GridPosition* out, PlacementScore* best) const;
+
+ protected:
+  bool SearchLine(const IRasterizedMesh& fp, int64_t line, int64_t cx0, int64_t cy0, const UsableRange& range,
+                  GridPosition* out, PlacementScore* best) const override;
 };
 
 // Code 4: columns and rows exchanged (left column first, upward first).
@@ -57,6 +67,10 @@ class RasterizedPlatform2D_CENTER_MINIMIZE_X : public CenteredRunPlatform2D {
                    PlacementScore* best, int option) override;
   bool SearchColumn(const IRasterizedMesh& footprint, int64_t column, int64_t cx0, int64_t cy0, int64_t yMax,
                     GridPosition* out, PlacementScore* best) const;
+
+ protected:
+  bool SearchLine(const IRasterizedMesh& fp, int64_t line, int64_t cx0, int64_t cy0, const UsableRange& range,
+                  GridPosition* out, PlacementScore* best) const override;
 };
 
 // No strategy code: square rings of growing radius around the start cell that
