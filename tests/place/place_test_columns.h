@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "printing/place/rasterized_mesh.h"
+#include "printing/place/rasterized_mesh_3d.h"
 
 namespace place_test {
 
@@ -73,6 +74,24 @@ class ColumnFootprint : public printing::RasterizedMeshBase {
  private:
   std::vector<printing::GridRun*> runs;
   std::vector<double> areas;
+};
+
+// The same with the height-aware interface, for the per-layer clearance table.
+class ColumnFootprint3D : public ColumnFootprint, public printing::IRasterizedMesh3D {
+ public:
+  using ColumnFootprint::ColumnFootprint;
+  void SetLayerAreas(const std::vector<double>& values, int, int, int) override { SetAreas(values); }
+  void SetLayerTable(const std::vector<int32_t>* t, int32_t o) override {
+    table = t;
+    offset = o;
+  }
+  const std::vector<int32_t>* LayerTable() const override { return table; }
+  int32_t LayerTableOffset() const override { return offset; }
+  bool IsEnclosed(const printing::IRasterizedMesh&) const override { return false; }
+
+ private:
+  const std::vector<int32_t>* table = nullptr;
+  int32_t offset = 0;
 };
 
 // Voxels of column lists (sizeX columns per row), shifted by (dx, dy, dz).

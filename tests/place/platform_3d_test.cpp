@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <random>
 
@@ -317,6 +320,47 @@ TEST(Platform3D, SearchesMatchBruteForce) {
       ExpectPos(zPos, std::get<3>(zBest), std::get<4>(zBest), std::get<2>(zBest));
     }
   }
+}
+
+// The footprint's clearance table widens its runs in the collision walk, a top
+// clearance reaching the grid's top gives the cell up, and an index past the
+// table throws out of the parallel search.
+TEST(Platform3D, LayerTableClearance) {
+  place_test::ColumnFootprint3D part(2, 2, 3, 4);
+  ColumnFootprint floorSlab(10, 10, 2, 100);
+  RasterizedPlatform3D_CORNER p;
+  ASSERT_TRUE(p.Init(10, 10, 20));
+  p.Occupy(&floorSlab, 0, 0, 0, true, 0);
+  std::vector<int32_t> table(64, 0);
+  part.SetLayerTable(&table, 0);
+  bool ok = false;
+  EXPECT_EQ(Place(p, part, &ok).z, 2);
+  EXPECT_TRUE(ok);
+  table[0] = 2;  // two layers of clearance below the part's first layer
+  EXPECT_EQ(Place(p, part, &ok).z, 4);
+  table.assign(64, 0);
+  table[2 + 3] = 20;  // the clearance above the first free base reaches the top
+  Place(p, part, &ok);
+  EXPECT_FALSE(ok);
+  std::vector<int32_t> tiny(2, 0);
+  part.SetLayerTable(&tiny, 0);
+  PlacementScore s = p.InitialScore();
+  GridPosition pos;
+  EXPECT_THROW(p.PlaceObject(&part, kUnitCell, &pos, &s, 0), std::out_of_range);
+}
+
+TEST(Platform3D, DumpLayerAreas) {
+  RasterizedPlatform3D_CORNER p;
+  ASSERT_TRUE(p.Init(4, 4, 6));
+  ColumnFootprint f(2, 2, 3, 2.5);
+  p.Occupy(&f, 0, 0, 1, false, 1);
+  const std::string path = ::testing::TempDir() + "layer_areas.txt";
+  p.DumpLayerAreas(path.c_str());
+  std::ifstream in(path);
+  std::vector<double> values;
+  for (double v; in >> v;) values.push_back(v);
+  EXPECT_EQ(values, (std::vector<double>{0, 2.5, 2.5, 2.5, 0}));
+  std::remove(path.c_str());
 }
 
 // Every search gives the same position at 1 and 16 workers, placed parts never
