@@ -89,62 +89,80 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
   std::mutex reduceMutex;
   LayerCandidate best;
-  auto body = [&](const tbb::blocked_range<int64_t>& r) {
-    LayerCandidate local;
-    for (int64_t x = r.begin(); x < r.end(); ++x) {
-      for (int64_t y = 0; y <= yEnd; ++y) {
-        const int64_t top = columnTop[static_cast<size_t>(x + int64_t(gx) * y)];
-        const int64_t zStart = std::max<int64_t>(top - c, -1) + 1;
-        const int64_t k = key(x, y);
-        // Only what cannot win is pruned: a larger start layer, or the same layer
-        // with a strictly larger key.
-        const uint64_t b = bound.load(std::memory_order_relaxed);
-        const int64_t bz = static_cast<int64_t>(b >> 40);
-        const uint64_t bk = b & kKeyMask;
-        const uint64_t kc = PackBound(0, k);
-        if (zStart > bz || (zStart == bz && kc > bk)) continue;
-        const int64_t zEnd = std::min<int64_t>(zCount, kc <= bk ? bz + 1 : bz);
-        int64_t z = zStart;
-        while (z < zEnd) {
-          if (filterOn && !allowed[static_cast<size_t>(z)]) {
-            ++z;
-            continue;
-          }
-          int32_t shift = 0;
-          if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
-                           static_cast<int32_t>(z), &shift, table, tableOffset)) {
-            z += std::max<int64_t>(shift, 0) + 1;
-            continue;
-          }
-          if (table) {
-            const int64_t idx = z + sz + tableOffset;
-            if (idx < 0 || idx >= static_cast<int64_t>(table->size())) (void)table->at(table->size());
-            if (z + sz + (*table)[static_cast<size_t>(idx)] >= gridZ) break;
-          }
-          if (checkEnclosure && enclosed(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))) {
-            ++z;
-            continue;
-          }
-          LayerCandidate cand;
-          cand.z = z;
-          cand.key = k;
-          cand.x = static_cast<int32_t>(x);
-          cand.y = static_cast<int32_t>(y);
-          if (cand.Better(local)) local = cand;
-          LowerBound(bound, PackBound(z, k));
-          break;
-        }
+  // One start cell: its lowest admissible base below the shared bound, if any.
+  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, int64_t k, LayerCandidate& local) {
+    // Only what cannot win is pruned: a larger start layer, or the same layer
+    // with a strictly larger key.
+    const uint64_t b = bound.load(std::memory_order_relaxed);
+    const int64_t bz = static_cast<int64_t>(b >> 40);
+    const uint64_t bk = b & kKeyMask;
+    const uint64_t kc = PackBound(0, k);
+    if (zStart > bz || (zStart == bz && kc > bk)) return;
+    const int64_t zEnd = std::min<int64_t>(zCount, kc <= bk ? bz + 1 : bz);
+    int64_t z = zStart;
+    while (z < zEnd) {
+      if (filterOn && !allowed[static_cast<size_t>(z)]) {
+        ++z;
+        continue;
       }
+      int32_t shift = 0;
+      if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
+                       static_cast<int32_t>(z), &shift, table, tableOffset)) {
+        z += std::max<int64_t>(shift, 0) + 1;
+        continue;
+      }
+      if (table) {
+        const int64_t idx = z + sz + tableOffset;
+        if (idx < 0 || idx >= static_cast<int64_t>(table->size())) (void)table->at(table->size());
+        if (z + sz + (*table)[static_cast<size_t>(idx)] >= gridZ) return;
+      }
+      if (checkEnclosure && enclosed(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))) {
+        ++z;
+        continue;
+      }
+      LayerCandidate cand;
+      cand.z = z;
+      cand.key = k;
+      cand.x = static_cast<int32_t>(x);
+      cand.y = static_cast<int32_t>(y);
+      if (cand.Better(local)) local = cand;
+      LowerBound(bound, PackBound(z, k));
+      return;
     }
+  };
+  auto startLayer = [&](int64_t x, int64_t y) {
+    return std::max<int64_t>(columnTop[static_cast<size_t>(x + int64_t(gx) * y)] - c, -1) + 1;
+  };
+  auto reduce = [&](const LayerCandidate& local) {
     if (local.z == INT64_MAX) return;
     std::lock_guard<std::mutex> lock(reduceMutex);
     if (local.Better(best)) best = local;
   };
-  {
-    core::ParallelScope scope;
-    tbb::task_group_context context;
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, xEnd + 1, 1), body, tbb::auto_partitioner(), context);
-  }
+  const int64_t cellCount = (xEnd + 1) * (yEnd + 1);
+  core::ParallelScope scope;
+  tbb::task_group_context context;
+  // Start cells in (x, y) order, taken in small chunks by all workers, so that
+  // every worker starts from the platform edge, where low layers are found
+  // first, and the shared bound tightens early for all of them.
+  constexpr int64_t kChunk = 64;
+  std::atomic<int64_t> next{0};
+  const int workers = std::max(1, core::GetMaxParallelism());
+  auto drain = [&](const tbb::blocked_range<int>& r) {
+    for (int w = r.begin(); w < r.end(); ++w) {
+      LayerCandidate local;
+      for (;;) {
+        const int64_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
+        if (begin >= cellCount) break;
+        const int64_t end = std::min(cellCount, begin + kChunk);
+        for (int64_t i = begin; i < end; ++i) {
+          const int64_t x = i / (yEnd + 1), y = i % (yEnd + 1);
+          evaluate(x, y, startLayer(x, y), key(x, y), local);
+        }
+      }
+      reduce(local);
+    }
+  };
+  tbb::parallel_for(tbb::blocked_range<int>(0, workers, 1), drain, tbb::auto_partitioner(), context);
   if (best.z == INT64_MAX) return false;
   result = best;
   return true;
