@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <memory>
 #include <unistd.h>
 
 #include "place_test_cells.h"
+#include "place_test_driver.h"
+#include "place_test_meshes.h"
 #include "printing/place/platform_2d_alternate.h"
 #include "printing/place/platform_2d_center.h"
 #include "printing/place/platform_2d_group.h"
@@ -207,6 +211,45 @@ TEST(GapRatedTest, RatingAxisContactAndTies) {
   EXPECT_TRUE(ExportOccupancyImage(narrow, dir.wstring()));
   EXPECT_TRUE(std::filesystem::exists(dir));
   std::filesystem::remove(dir);
+}
+
+// The placer loop with real parts: every strategy places most of them, inside
+// the grid, and no two placed footprints (spacing included) share a cell.
+TEST(MorePlatforms2D, PlacerLoopKeepsPartsApart) {
+  std::vector<core::Mesh> meshes = {place_test::LPrism(12, 9, 3, 4), place_test::Cylinder(5, 5, 5, 6),
+                                    place_test::Ring(3, 6, 2), place_test::Box(0, 0, 0, 14, 4, 3),
+                                    place_test::Mushroom(), place_test::LPrism(8, 8, 2, 5),
+                                    place_test::Cylinder(3, 3, 3, 3)};
+  struct Variant {
+    const char* name;
+    std::function<std::unique_ptr<IRasterizedPlatform>()> make;
+  };
+  const std::vector<Variant> variants = {
+      {"alternate", [] { return std::make_unique<RasterizedPlatform2D_ALTERNATE_X>(); }},
+      {"centre y", [] { return std::make_unique<RasterizedPlatform2D_CENTER_MINIMIZE_Y>(); }},
+      {"centre x", [] { return std::make_unique<RasterizedPlatform2D_CENTER_MINIMIZE_X>(); }},
+      {"group", [] { return std::make_unique<RasterizedPlatform2D_MINIMIZE_X_GROUP>(); }},
+      {"gap rated", [] { return std::make_unique<RasterizedPlatform2D_TEST>(); }},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    auto platform = v.make();
+    ASSERT_TRUE(platform->Init(90, 70, 100));
+    place_test::PlacementRun run = place_test::PlaceAll({platform.get()}, meshes, 0.5, 1.0, true);
+    EXPECT_GE(run.PlacedCount(), 6);
+    std::set<place_test::Cell> used;
+    for (const auto& o : run.result) {
+      if (!o.placed) continue;
+      for (const place_test::Cell& c : place_test::CellsOf(*o.footprint)) {
+        const place_test::Cell g{c.first + o.position.x, c.second + o.position.y};
+        EXPECT_GE(g.first, 0);
+        EXPECT_GE(g.second, 0);
+        EXPECT_LT(g.first, 90);
+        EXPECT_LT(g.second, 70);
+        EXPECT_TRUE(used.insert(g).second) << g.first << "," << g.second;
+      }
+    }
+  }
 }
 
 }  // namespace
