@@ -20,12 +20,23 @@
 #include <random>
 #include <vector>
 
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/Morphology.h>
+
+#include "core/core_settings.h"
 #include "core/mesh.h"
 #include "core/primitive_shapes.h"
+#include "printing/place/platform_2d_alternate.h"
+#include "printing/place/platform_2d_center.h"
+#include "printing/place/platform_2d_group.h"
 #include "printing/place/platform_2d_minimize_area.h"
 #include "printing/place/platform_2d_minimize_x.h"
 #include "printing/place/platform_2d_minimize_x_right.h"
+#include "printing/place/platform_3d.h"
+#include "printing/place/platform_3d_bounding_box.h"
 #include "printing/place/rasterized_mesh_2d.h"
+#include "printing/place/rasterized_mesh_3d.h"
 
 namespace {
 
@@ -137,6 +148,11 @@ std::unique_ptr<printing::IRasterizedPlatform> MakeStrategy(int id) {
     case 8: return std::make_unique<printing::RasterizedPlatform2D_MINIMIZE_AREA>();
     case 0: return std::make_unique<printing::RasterizedPlatform2D_MINIMIZE_X>();
     case 5: return std::make_unique<printing::RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM>();
+    case 9: return std::make_unique<printing::RasterizedPlatform2D_ALTERNATE_X>();
+    case 3: return std::make_unique<printing::RasterizedPlatform2D_CENTER_MINIMIZE_Y>();
+    case 4: return std::make_unique<printing::RasterizedPlatform2D_CENTER_MINIMIZE_X>();
+    case 500: return std::make_unique<printing::RasterizedPlatform2D_MINIMIZE_X_GROUP>();
+    case 105: return std::make_unique<printing::RasterizedPlatform2D_TEST>();
     default: return std::make_unique<printing::RasterizedPlatform2D_MINIMIZE_AREA_RIGHT>();
   }
 }
@@ -295,5 +311,120 @@ void BM_PlaceVsLibnest2d(benchmark::State& state) {
 BENCHMARK(BM_PlaceVsLibnest2d)
     ->ArgsProduct({{50, 100, 200}, {8, 0, 5, 10}})
     ->Unit(benchmark::kMillisecond);
+
+// The 2D strategies off the automatic road against the same libnest2d layout.
+BENCHMARK(BM_PlaceVsLibnest2d)
+    ->ArgsProduct({{100}, {9, 3, 4, 500, 105}})
+    ->Unit(benchmark::kMillisecond);
+
+// Height-aware footprint of a ~200k-face tooth with 1 mm spacing, against
+// OpenVDB voxelising the same mesh (interior filled) and dilating its active
+// voxels by the same radius. range(0): cell size in 1/100 mm.
+void BM_Footprint3DTooth(benchmark::State& state) {
+  core::SetGpuEnabled(false);
+  const double cellMm = static_cast<double>(state.range(0)) / 100.0;
+  const core::Mesh tooth = Crown(5.0, 320, 320);
+  const core::BoundingBox& b = tooth.GetBoundingBox();
+  const double lo[3] = {b.min.x, b.min.y, b.min.z}, hi[3] = {b.max.x, b.max.y, b.max.z};
+  const double cell[3] = {cellMm, cellMm, cellMm};
+  const double spacing = 1.0;
+  const int radius = static_cast<int>(std::ceil(spacing / cellMm));
+  const core::_Matrix4<double> identity;
+  double ours = 0;
+  int runs = 0;
+  int64_t cells = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    printing::RasterizedMesh3D fp;
+    if (!fp.Rasterize(tooth, identity, lo, hi, cell, spacing, 0, true, nullptr, false)) {
+      state.SkipWithError("footprint failed");
+      break;
+    }
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++runs;
+    cells = fp.CellCount();
+  }
+  // The peer, timed once per benchmark run.
+  openvdb::initialize();
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  for (int v = 0; v < tooth.GetVertexCount(); ++v) {
+    const auto& p = tooth.GetVertex(v);
+    points.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+  }
+  const auto& faces = tooth.GetFaces();
+  for (size_t f = 0; f + 2 < faces.size(); f += 3)
+    triangles.emplace_back(static_cast<uint32_t>(faces[f]), static_cast<uint32_t>(faces[f + 1]),
+                           static_cast<uint32_t>(faces[f + 2]));
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto xf = openvdb::math::Transform::createLinearTransform(cellMm);
+  std::vector<openvdb::Vec4I> quads;
+  openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec3I> mesh(points, triangles);
+  openvdb::FloatGrid::Ptr grid = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+      mesh, *xf, 1.0f, std::numeric_limits<float>::max());
+  openvdb::tools::dilateActiveValues(grid->tree(), radius, openvdb::tools::NN_FACE_EDGE,
+                                     openvdb::tools::EXPAND_TILES);
+  const double peer = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["faces"] = static_cast<double>(tooth.GetFaceCount());
+  state.counters["solid_cells"] = static_cast<double>(cells);
+  state.counters["ours_ms"] = ours / std::max(1, runs) * 1e3;
+  state.counters["openvdb_ms"] = peer * 1e3;
+  state.counters["time_ratio"] = peer / (ours / std::max(1, runs));
+}
+BENCHMARK(BM_Footprint3DTooth)->Arg(50)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// 100 parts placed on a 200 x 200 x 400-cell grid (0.5 mm cells) by the CENTER
+// (1000), CORNER (1001) and box (10000) searches at 1 and 16 workers.
+// range(0): strategy code.
+void BM_Place3D(benchmark::State& state) {
+  core::SetGpuEnabled(false);
+  const int strategy = static_cast<int>(state.range(0));
+  static std::vector<Part> parts = MakeParts(100);
+  auto make = [&]() -> std::unique_ptr<printing::IRasterizedPlatform> {
+    if (strategy == 1000) return std::make_unique<printing::RasterizedPlatform3D_CENTER>();
+    if (strategy == 1001) return std::make_unique<printing::RasterizedPlatform3D_CORNER>();
+    return std::make_unique<printing::RasterizedPlatform3D_BOUNDINGBOX_MINIMIZE_Z>();
+  };
+  const double cell[3] = {kCell, kCell, kCell};
+  std::vector<std::unique_ptr<printing::IRasterizedMesh>> footprints;
+  {
+    auto platform = make();
+    for (const Part& part : parts) {
+      const core::BoundingBox& b = part.mesh.GetBoundingBox();
+      core::_Matrix4<double> t;
+      t.m[12] = -b.min.x, t.m[13] = -b.min.y, t.m[14] = -b.min.z;
+      const double lo[3] = {0, 0, 0}, hi[3] = {b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z};
+      std::unique_ptr<printing::IRasterizedMesh> fp(platform->CreateRasterizedMesh());
+      if (fp->Rasterize(part.mesh, t, lo, hi, cell, kSpacing / 2, 0, true, nullptr, false))
+        footprints.push_back(std::move(fp));
+    }
+  }
+  const int saved = core::GetMaxParallelism();
+  double seconds[2] = {0, 0};
+  int placed = 0, runs = 0;
+  for (auto _ : state) {
+    for (int t = 0; t < 2; ++t) {
+      core::SetMaxParallelism(t == 0 ? 1 : 16);
+      auto platform = make();
+      platform->Init(200, 200, 400);
+      placed = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (const auto& fp : footprints) {
+        printing::PlacementScore score = platform->InitialScore();
+        printing::GridPosition pos;
+        if (!platform->PlaceObject(fp.get(), cell, &pos, &score, 0)) continue;
+        platform->Occupy(fp.get(), pos.x, pos.y, pos.z, false, placed++);
+      }
+      seconds[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    ++runs;
+  }
+  core::SetMaxParallelism(saved);
+  state.counters["placed"] = placed;
+  state.counters["positions_per_s_1"] = placed * runs / seconds[0];
+  state.counters["positions_per_s_16"] = placed * runs / seconds[1];
+  state.counters["speedup_16"] = seconds[0] / seconds[1];
+}
+BENCHMARK(BM_Place3D)->Arg(1000)->Arg(1001)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

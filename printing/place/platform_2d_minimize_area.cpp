@@ -132,11 +132,7 @@ void RasterizedPlatform2D_CENTER_MINIMIZE_AREA::Occupy(const IRasterizedMesh* fo
   if (!footprint) return;
   Clip clip;
   if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) {
-    GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-    minX = std::min(minX, x + clip.c0);
-    minY = std::min(minY, y + clip.r0);
-  }
+  if (!fixed) GrowCentredExtents(*footprint, x, y, clip, &minX, &maxX, &minY, &maxY);
   RecordItem(footprint, x, y, z, fixed, id);
 }
 

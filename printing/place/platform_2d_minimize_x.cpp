@@ -73,6 +73,14 @@ bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, c
     int64_t y = 0;
     if (!LowestFreeShift(fp, x, 0, range.yLast, &y)) continue;
     if (!(initial || leftBias || x < xEnd - lim || tieWin)) continue;
+    bool taken = true;
+    while (!TakesPosition(fp, x, y)) {
+      if (y + 1 > range.yLast || !LowestFreeShift(fp, x, y + 1, range.yLast, &y)) {
+        taken = false;
+        break;
+      }
+    }
+    if (!taken) continue;
     *out = GridPosition{static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
     const uint32_t width = static_cast<uint32_t>(std::max<int64_t>(x + w, maxX));
     if (alternative) {

@@ -31,6 +31,11 @@ class RasterizedPlatform2D_MINIMIZE_X : public RunLinePlatform2D {
  protected:
   void ResetExtents() override { maxX = maxY = 0; }
   void ZeroExtents() override { maxX = maxY = 0; }
+  // An extra condition on a free, accepted position; a refused one makes the
+  // scan go on upwards in the same column.
+  virtual bool TakesPosition(const IRasterizedMesh& /*footprint*/, int64_t /*x*/, int64_t /*y*/) const {
+    return true;
+  }
 
  private:
   bool Search(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out, PlacementScore* best,

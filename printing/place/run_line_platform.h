@@ -4,6 +4,8 @@
 // strategy adds only its extents, its search and its score.
 #pragma once
 
+#include <algorithm>
+
 #include "printing/place/rasterized_platform.h"
 
 namespace printing {
@@ -73,6 +75,15 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
   // maxX / maxY growth of a non-fixed item, with the extent remainders of the
   // item that sets them.
   void GrowMaxExtents(const IRasterizedMesh& fp, int x, int y, const Clip& clip, int32_t* maxX, int32_t* maxY);
+
+  // The same growth for a used rectangle seeded at the grid centre, whose low
+  // corner follows the clipped start of the non-fixed items as well.
+  void GrowCentredExtents(const IRasterizedMesh& fp, int x, int y, const Clip& clip, int32_t* minX, int32_t* maxX,
+                          int32_t* minY, int32_t* maxY) {
+    GrowMaxExtents(fp, x, y, clip, maxX, maxY);
+    *minX = std::min(*minX, x + clip.c0);
+    *minY = std::min(*minY, y + clip.r0);
+  }
 
   // Extent remainder of an edge that items end exactly on: the first such item
   // sets it, later ones only raise it.

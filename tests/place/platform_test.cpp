@@ -25,28 +25,8 @@ using place_test::CellsOf;
 
 const double kUnitCell[3] = {1, 1, 1};
 
-// A raster footprint of exactly the given local cells on a w x h grid.
-std::unique_ptr<RasterizedMesh2D> CellFootprint(int kind, int w, int h, const CellSet& cells) {
-  std::unique_ptr<RasterizedMesh2D> fp;
-  if (kind == 0)
-    fp = std::make_unique<RasterizedMesh2D_X>();
-  else
-    fp = std::make_unique<RasterizedMesh2D_Y>();
-  const double lo[3] = {0, 0, 0}, hi[3] = {double(w), double(h), 1};
-  auto image = std::make_shared<core::Image>(w, h, 1);
-  image->SetZero();
-  for (const Cell& c : cells) *image->At(c.first, c.second) = 255;
-  core::ImageObject object(core::BoundingBox(0, 0, 0, w, h, 1), {image});
-  EXPECT_TRUE(fp->RasterizeImageObject(&object, lo, hi, kUnitCell, true, 0, nullptr));
-  return fp;
-}
-
-std::unique_ptr<RasterizedMesh2D> Block(int kind, int w, int h) {
-  CellSet all;
-  for (int x = 0; x < w; ++x)
-    for (int y = 0; y < h; ++y) all.insert({x, y});
-  return CellFootprint(kind, w, h, all);
-}
+using place_test::Block;
+using place_test::CellFootprint;
 
 template <class P>
 std::unique_ptr<P> MakePlatform(int nx, int ny, int nz = 100) {

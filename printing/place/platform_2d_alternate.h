@@ -1,0 +1,38 @@
+// Strategy 9: column lists, filled from both x edges in turn. Every Occupy
+// (obstacles and parts outside the grid included) flips the side, so parts go
+// left, right, left, ... each to the lowest free row of the first column from
+// that side where it fits. Score: the free columns on the scan side (K).
+#pragma once
+
+#include "printing/place/run_line_platform.h"
+
+namespace printing {
+
+class RasterizedPlatform2D_ALTERNATE_X : public RunLinePlatform2D {
+ public:
+  RasterizedPlatform2D_ALTERNATE_X() : RunLinePlatform2D(kMeshKind2D_X) {}
+
+  int MaxX() const override { return maxX; }
+  int MaxY() const override { return maxY; }
+  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
+  PlacementScore InitialScore() const override;
+  bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
+  // A footprint wider or deeper than the usable area is refused.
+  bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
+                   PlacementScore* best, int option) override;
+  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
+
+  // 0: the next part is scanned from the left, 1: from the right.
+  int Side() const { return occupyCount & 1; }
+
+ protected:
+  void ResetExtents() override { maxX = maxY = occupyCount = 0; }
+  void ZeroExtents() override { maxX = maxY = occupyCount = 0; }
+
+ private:
+  int32_t maxX = 0;
+  int32_t maxY = 0;
+  int32_t occupyCount = 0;
+};
+
+}  // namespace printing

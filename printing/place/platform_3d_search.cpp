@@ -1,0 +1,406 @@
+// Position searches of the height-aware column-run platforms. The parallel ones
+// split the start cells among workers; each worker keeps its own best, a shared
+// bound only prunes cells that cannot win, and the per-worker bests are reduced
+// by the search's total order, so the answer is the same at any thread count.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/parallel.h"
+#include "printing/place/grid_steps.h"
+#include "printing/place/platform_3d.h"
+#include "printing/place/rasterized_mesh_3d.h"
+
+namespace printing {
+namespace {
+
+// First overlap of the footprint at base z with the platform over the in-grid
+// columns (i outer, j inner); *shift as FindFreeShiftInColumn gives it.
+bool FirstOverlap(const std::vector<GridRun*>& platform, int gx, int gy, const std::vector<GridRun*>& runs, int sx,
+                  int sy, int x, int y, int32_t z, int32_t* shift, const std::vector<int32_t>* table,
+                  int32_t offset) {
+  const int i1 = static_cast<int>(std::min<int64_t>(sx, int64_t(gx) - x));
+  const int j1 = static_cast<int>(std::min<int64_t>(sy, int64_t(gy) - y));
+  for (int i = 0; i < i1; ++i)
+    for (int j = 0; j < j1; ++j)
+      if (FindFreeShiftInColumn(platform[static_cast<size_t>(x + i) + static_cast<size_t>(gx) * (y + j)],
+                                runs[static_cast<size_t>(i) + static_cast<size_t>(sx) * j], z, shift, table, offset))
+        return true;
+  return false;
+}
+
+// A candidate of the lowest-layer searches, ordered by (z, key, x, y).
+struct LayerCandidate {
+  int64_t z = INT64_MAX, key = INT64_MAX;
+  int32_t x = 0, y = 0;
+  bool Better(const LayerCandidate& o) const {
+    if (z != o.z) return z < o.z;
+    if (key != o.key) return key < o.key;
+    if (x != o.x) return x < o.x;
+    return y < o.y;
+  }
+};
+
+constexpr uint64_t kKeyMask = (uint64_t(1) << 40) - 1;
+
+// Packs (layer, key) into one ordered word for the shared prune bound: layer in
+// the top 24 bits (grids have at most 2^24 layers), the key capped at 2^40 - 1
+// below. The cap is monotone, so a strictly larger packed key means a strictly
+// larger key.
+uint64_t PackBound(int64_t z, int64_t key) {
+  const int64_t cap = (int64_t(1) << 40) - 1;
+  const uint64_t k = static_cast<uint64_t>(std::min(std::max<int64_t>(key, 0), cap));
+  return (static_cast<uint64_t>(z) << 40) | k;
+}
+
+void LowerBound(std::atomic<uint64_t>& bound, uint64_t value) {
+  uint64_t seen = bound.load(std::memory_order_relaxed);
+  while (value < seen && !bound.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+// Shared by CENTER and CORNER: the lowest admissible base layer, ties broken by
+// the strategy's key and then by (x, y).
+template <typename KeyFn, typename EnclosedFn>
+static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const std::vector<GridRun*>& columnRuns,
+                              const std::vector<int32_t>& columnTop, const IRasterizedMesh& f, int64_t xEnd,
+                              int64_t yEnd, int64_t zLimit, int gridZ, bool checkEnclosure, KeyFn key,
+                              EnclosedFn enclosed, LayerCandidate& result) {
+  std::vector<unsigned char> allowed;
+  const bool filterOn = platform.BuildLayerFilter(f, allowed);
+  const int gx = platform.GridSizeX(), gy = platform.GridSizeY();
+  const int sx = f.SizeX(), sy = f.SizeY(), sz = f.SizeZ();
+  const int32_t c = [&] {
+    const GridRun* first = f.Runs()[0];
+    return first ? first->start : sz;
+  }();
+  const auto* layerFootprint = dynamic_cast<const IRasterizedMesh3D*>(&f);
+  const std::vector<int32_t>* table = layerFootprint ? layerFootprint->LayerTable() : nullptr;
+  const int32_t tableOffset = layerFootprint ? layerFootprint->LayerTableOffset() : 0;
+  const int64_t zCount = std::min<int64_t>(zLimit + 1, gridZ);
+  if (xEnd < 0 || yEnd < 0 || zCount <= 0) return false;
+
+  std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
+  std::mutex reduceMutex;
+  LayerCandidate best;
+  // One start cell: its lowest admissible base below the shared bound, if any.
+  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, int64_t k, LayerCandidate& local) {
+    // Only what cannot win is pruned: a larger start layer, or the same layer
+    // with a strictly larger key.
+    const uint64_t b = bound.load(std::memory_order_relaxed);
+    const int64_t bz = static_cast<int64_t>(b >> 40);
+    const uint64_t bk = b & kKeyMask;
+    const uint64_t kc = PackBound(0, k);
+    if (zStart > bz || (zStart == bz && kc > bk)) return;
+    const int64_t zEnd = std::min<int64_t>(zCount, kc <= bk ? bz + 1 : bz);
+    int64_t z = zStart;
+    while (z < zEnd) {
+      if (filterOn && !allowed[static_cast<size_t>(z)]) {
+        ++z;
+        continue;
+      }
+      int32_t shift = 0;
+      if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
+                       static_cast<int32_t>(z), &shift, table, tableOffset)) {
+        z += std::max<int64_t>(shift, 0) + 1;
+        continue;
+      }
+      if (table) {
+        const int64_t idx = z + sz + tableOffset;
+        if (idx < 0 || idx >= static_cast<int64_t>(table->size())) (void)table->at(table->size());
+        if (z + sz + (*table)[static_cast<size_t>(idx)] >= gridZ) return;
+      }
+      if (checkEnclosure && enclosed(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))) {
+        ++z;
+        continue;
+      }
+      LayerCandidate cand;
+      cand.z = z;
+      cand.key = k;
+      cand.x = static_cast<int32_t>(x);
+      cand.y = static_cast<int32_t>(y);
+      if (cand.Better(local)) local = cand;
+      LowerBound(bound, PackBound(z, k));
+      return;
+    }
+  };
+  auto startLayer = [&](int64_t x, int64_t y) {
+    return std::max<int64_t>(columnTop[static_cast<size_t>(x + int64_t(gx) * y)] - c, -1) + 1;
+  };
+  auto reduce = [&](const LayerCandidate& local) {
+    if (local.z == INT64_MAX) return;
+    std::lock_guard<std::mutex> lock(reduceMutex);
+    if (local.Better(best)) best = local;
+  };
+  const int64_t cellCount = (xEnd + 1) * (yEnd + 1);
+  core::ParallelScope scope;
+  tbb::task_group_context context;
+  // Start cells in (x, y) order, taken in small chunks by all workers, so that
+  // every worker starts from the platform edge, where low layers are found
+  // first, and the shared bound tightens early for all of them.
+  constexpr int64_t kChunk = 64;
+  std::atomic<int64_t> next{0};
+  const int workers = std::max(1, core::GetMaxParallelism());
+  auto drain = [&](const tbb::blocked_range<int>& r) {
+    for (int w = r.begin(); w < r.end(); ++w) {
+      LayerCandidate local;
+      for (;;) {
+        const int64_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
+        if (begin >= cellCount) break;
+        const int64_t end = std::min(cellCount, begin + kChunk);
+        for (int64_t i = begin; i < end; ++i) {
+          const int64_t x = i / (yEnd + 1), y = i % (yEnd + 1);
+          evaluate(x, y, startLayer(x, y), key(x, y), local);
+        }
+      }
+      reduce(local);
+    }
+  };
+  tbb::parallel_for(tbb::blocked_range<int>(0, workers, 1), drain, tbb::auto_partitioner(), context);
+  if (best.z == INT64_MAX) return false;
+  result = best;
+  return true;
+}
+
+bool RasterizedPlatform3DBase::PlaceLowestLayer(const IRasterizedMesh* footprint, const double cellSize[3],
+                                                GridPosition* out, PlacementScore* best, int option) {
+  if (!footprint || !out || !best || !HasColumnRuns(*footprint))
+    return false;
+  const IRasterizedMesh& f = *footprint;
+  const Extents e = SearchExtents(f, cellSize);
+  const int64_t zLimit = std::min<int64_t>(e.zLimit, static_cast<int32_t>(best->key));
+  int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0, bz1 = 0;
+  EnclosureBox(bx0, bx1, by0, by1, bz1);
+  auto key = [&](int64_t x, int64_t y) { return LayerSearchKey(f, x, y); };
+  auto enclosed = [&](int x, int y, int z) { return EnclosedIn(f, x, y, z, bx0, bx1, by0, by1, 0, bz1); };
+  LayerCandidate found;
+  if (!SearchLowestLayer(*this, columnRuns, columnTop, f, e.xEnd, e.yEnd, zLimit, gridSizeZ, (option & 0xFF) != 0,
+                         key, enclosed, found))
+    return false;
+  *out = {found.x, found.y, static_cast<int32_t>(found.z)};
+  best->key = static_cast<uint64_t>(found.z);
+  return true;
+}
+
+int64_t RasterizedPlatform3D_CENTER::LayerSearchKey(const IRasterizedMesh& f, int64_t x, int64_t y) const {
+  const int64_t offX = (int64_t(f.SizeX()) - gridSizeX) / 2, offY = (int64_t(f.SizeY()) - gridSizeY) / 2;
+  return (x + offX) * (x + offX) + (y + offY) * (y + offY);
+}
+
+bool RasterizedPlatform3D_CENTER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
+                                              GridPosition* out, PlacementScore* best, int option) {
+  return PlaceLowestLayer(footprint, cellSize, out, best, option);
+}
+
+int64_t RasterizedPlatform3D_CORNER::LayerSearchKey(const IRasterizedMesh& f, int64_t x, int64_t y) const {
+  return std::max<int64_t>(x + f.SizeX(), maxX) * std::max<int64_t>(y + f.SizeY(), maxY);
+}
+
+bool RasterizedPlatform3D_CORNER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
+                                              GridPosition* out, PlacementScore* best, int option) {
+  return PlaceLowestLayer(footprint, cellSize, out, best, option);
+}
+
+// ---- MINIMIZE_DIMENSION ----
+
+PlacementScore RasterizedPlatform3D_MINIMIZE_DIMENSION::InitialScore() const {
+  PlacementScore s;
+  s.key = (static_cast<uint64_t>(INT_MAX) << 32) | static_cast<uint64_t>(INT_MAX);
+  return s;
+}
+
+bool RasterizedPlatform3D_MINIMIZE_DIMENSION::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
+                                                          GridPosition* out, PlacementScore* best, int option) {
+  if (!footprint || !out || !best || !HasColumnRuns(*footprint))
+    return false;
+  const IRasterizedMesh& f = *footprint;
+  const int32_t c = CornerStart(f);
+  const int64_t sx = f.SizeX(), sy = f.SizeY(), sz = f.SizeZ();
+  const Extents e = SearchExtents(f, cellSize);
+  const int64_t yMin = std::max<int64_t>(maxY, sy), zMin = std::max<int64_t>(maxZ, sz);
+  int64_t bestS = static_cast<int32_t>(best->key);
+  int64_t bestV = static_cast<int32_t>(best->key >> 32);
+  std::vector<unsigned char> allowed;
+  const bool filterOn = BuildLayerFilter(f, allowed);
+  if (e.xEnd < 0 || e.yEnd < 0) return false;
+  const bool checkEnclosure = (option & 0xFF) != 0;
+  const std::vector<GridRun*>& runs = f.Runs();
+  bool found = false;
+  GridPosition pos;
+  // Worse or equal (sum, then volume): cannot replace the best.
+  auto beaten = [&](int64_t s, int64_t v) { return s > bestS || (s == bestS && v <= bestV); };
+  for (int64_t x = 0; x <= e.xEnd; ++x) {
+    const int64_t X = std::max<int64_t>(maxX, x + sx);
+    if (beaten(X + yMin + zMin, X * yMin * zMin)) break;
+    for (int64_t y = 0; y <= e.yEnd; ++y) {
+      const int64_t Y = std::max<int64_t>(maxY, y + sy);
+      if (beaten(X + Y + zMin, X * Y * zMin)) break;
+      const int64_t z0 = std::max<int64_t>(columnTop[static_cast<size_t>(x + int64_t(gridSizeX) * y)] - c, -1);
+      if (z0 >= e.zLimit) continue;
+      int64_t z = z0 + 1;
+      while (z <= e.zLimit) {
+        if (filterOn && (z >= gridSizeZ || !allowed[static_cast<size_t>(z)])) {
+          ++z;
+          continue;
+        }
+        const int64_t Z = std::max<int64_t>(maxZ, z + sz);
+        if (beaten(X + Y + Z, X * Y * Z)) break;
+        // Collision, i outer and j inner; on overlap jump just above the platform run.
+        int64_t next = -1;
+        const int i1 = static_cast<int>(std::min<int64_t>(sx, int64_t(gridSizeX) - x));
+        const int j1 = static_cast<int>(std::min<int64_t>(sy, int64_t(gridSizeY) - y));
+        for (int i = 0; i < i1 && next < 0; ++i) {
+          for (int j = 0; j < j1 && next < 0; ++j) {
+            const GridRun* p = columnRuns[static_cast<size_t>(x + i) + static_cast<size_t>(gridSizeX) * (y + j)];
+            const GridRun* m = runs[static_cast<size_t>(i) + static_cast<size_t>(sx) * j];
+            while (p && m) {
+              if (int64_t(p->start) > m->end + z)
+                m = m->next;
+              else if (int64_t(p->end) >= m->start + z) {
+                next = int64_t(p->end) - m->start + 1;
+                break;
+              } else
+                p = p->next;
+            }
+          }
+        }
+        if (next >= 0) {
+          z = std::max(next, z + 1);
+          continue;
+        }
+        if (checkEnclosure && IsEnclosed(footprint, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z))) {
+          ++z;
+          continue;
+        }
+        bestS = X + Y + Z;
+        bestV = X * Y * Z;
+        pos = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)};
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return false;
+  *out = pos;
+  const uint64_t s = static_cast<uint64_t>(std::min<int64_t>(bestS, INT_MAX));
+  const uint64_t v = static_cast<uint64_t>(std::min<int64_t>(bestV, INT_MAX));
+  best->key = (v << 32) | s;
+  return true;
+}
+
+// ---- z-range search ----
+
+bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, const double cellSize[3],
+                                             GridPosition* out, int zLow, int zHigh,
+                                             const std::vector<int32_t>* priority, bool checkEnclosure) {
+  if (!footprint || !out || !priority || !HasColumnRuns(*footprint))
+    return false;
+  if (int64_t(zHigh) < int64_t(zLow) - 1) return false;
+  const int64_t n = int64_t(zHigh) - zLow + 1;
+  if (n <= 0 || static_cast<int64_t>(priority->size()) < n) return false;
+  const IRasterizedMesh& f = *footprint;
+  const Extents e = SearchExtents(f, cellSize);
+  if (e.xEnd < 0 || e.yEnd < 0) return false;
+  std::vector<unsigned char> allowed;
+  const bool filterOn = BuildLayerFilter(f, allowed);
+  int cx = 0, cy = 0, cz = 0;
+  OccupiedCentreCells(cx, cy, cz);
+  const int64_t hx = cx >> 1, hy = cy >> 1, hz = cz >> 1;
+  const int gx = gridSizeX, gy = gridSizeY, gz = gridSizeZ;
+  const int sx = f.SizeX(), sy = f.SizeY(), sz = f.SizeZ();
+  const auto* layerFootprint = dynamic_cast<const IRasterizedMesh3D*>(&f);
+  const std::vector<int32_t>* table = layerFootprint ? layerFootprint->LayerTable() : nullptr;
+  const int32_t tableOffset = layerFootprint ? layerFootprint->LayerTableOffset() : 0;
+  // Layers of the window inside the grid with a non-negative priority, best first
+  // for a cell: priority descending, then distance from hz, then layer. The
+  // in-cell distance dXY is the same for every layer, so this is the cell's share
+  // of the total order.
+  std::vector<int32_t> order;
+  for (int64_t z = std::max<int64_t>(zLow, 0); z <= std::min<int64_t>(zHigh, int64_t(gz) - 1); ++z)
+    if ((*priority)[static_cast<size_t>(z - zLow)] >= 0) order.push_back(static_cast<int32_t>(z));
+  if (order.empty()) return false;
+  auto prio = [&](int64_t z) { return (*priority)[static_cast<size_t>(z - zLow)]; };
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    if (prio(a) != prio(b)) return prio(a) > prio(b);
+    const int64_t da = (a - hz) * (a - hz), db = (b - hz) * (b - hz);
+    if (da != db) return da < db;
+    return a < b;
+  });
+
+  struct Candidate {
+    int32_t priority = -1;
+    int64_t key = INT64_MAX;
+    int32_t z = 0, x = 0, y = 0;
+    bool Better(const Candidate& o) const {
+      if (priority != o.priority) return priority > o.priority;
+      if (key != o.key) return key < o.key;
+      if (z != o.z) return z < o.z;
+      if (x != o.x) return x < o.x;
+      return y < o.y;
+    }
+  };
+  std::atomic<int32_t> bestPriority{-1};
+  std::mutex reduceMutex;
+  Candidate best;
+  auto body = [&](const tbb::blocked_range<int64_t>& r) {
+    Candidate local;
+    std::vector<unsigned char> tried(static_cast<size_t>(gz), 0);
+    for (int64_t x = r.begin(); x < r.end(); ++x) {
+      for (int64_t y = 0; y <= e.yEnd; ++y) {
+        const int64_t dXY = (x - hx) * (x - hx) + (y - hy) * (y - hy);
+        std::fill(tried.begin(), tried.end(), 0);
+        const int32_t floor = bestPriority.load(std::memory_order_relaxed);
+        for (int32_t z : order) {
+          if (prio(z) < floor) break;  // cannot beat a candidate already found
+          if (tried[static_cast<size_t>(z)] || (filterOn && !allowed[static_cast<size_t>(z)])) continue;
+          int32_t shift = 0;
+          if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y), z, &shift,
+                           table, tableOffset)) {
+            if (shift >= 0)
+              for (int64_t t = z; t <= std::min<int64_t>(int64_t(z) + shift, int64_t(gz) - 1); ++t)
+                tried[static_cast<size_t>(t)] = 1;
+            continue;
+          }
+          if (table) {
+            const int64_t idx = int64_t(z) + sz + tableOffset;
+            if (idx < 0 || idx >= static_cast<int64_t>(table->size())) (void)table->at(table->size());
+            if (int64_t(z) + sz + (*table)[static_cast<size_t>(idx)] >= gz) break;
+          }
+          if (checkEnclosure && EnclosedIn(f, static_cast<int>(x), static_cast<int>(y), z, 0, gx, 0, gy, 0, gz))
+            continue;
+          Candidate cand;
+          cand.priority = prio(z);
+          cand.key = dXY + (int64_t(z) - hz) * (int64_t(z) - hz);
+          cand.z = z;
+          cand.x = static_cast<int32_t>(x);
+          cand.y = static_cast<int32_t>(y);
+          if (cand.Better(local)) local = cand;
+          int32_t seen = bestPriority.load(std::memory_order_relaxed);
+          while (cand.priority > seen &&
+                 !bestPriority.compare_exchange_weak(seen, cand.priority, std::memory_order_relaxed)) {
+          }
+          break;
+        }
+      }
+    }
+    if (local.priority < 0) return;
+    std::lock_guard<std::mutex> lock(reduceMutex);
+    if (local.Better(best)) best = local;
+  };
+  {
+    core::ParallelScope scope;
+    tbb::task_group_context context;
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, e.xEnd + 1, 1), body, tbb::auto_partitioner(), context);
+  }
+  if (best.priority < 0) return false;
+  *out = {best.x, best.y, best.z};
+  return true;
+}
+
+}  // namespace printing
