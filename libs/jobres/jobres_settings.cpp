@@ -38,37 +38,33 @@ std::uint64_t EnvironmentLimit(const char* name, std::uint64_t fallback) {
   return errno == 0 && value > 0 ? value : fallback;
 }
 
+// A limit set through the API (non-zero) wins over the environment.
+std::uint64_t Limit(std::uint64_t Settings::*field, const char* variable, std::uint64_t fallback) {
+  Settings& s = Instance();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.*field) return s.*field;
+  }
+  return EnvironmentLimit(variable, fallback);
+}
+
+void SetLimit(std::uint64_t Settings::*field, std::uint64_t value) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.*field = value;
+}
+
 }  // namespace
 
 std::uint64_t ExtractionByteLimit() {
-  Settings& s = Instance();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.byteLimit) return s.byteLimit;
-  }
-  return EnvironmentLimit("RESIN_ARCHIVE_MAX_BYTES", kDefaultExtractionByteLimit);
+  return Limit(&Settings::byteLimit, "RESIN_ARCHIVE_MAX_BYTES", kDefaultExtractionByteLimit);
 }
-
-void SetExtractionByteLimit(std::uint64_t bytes) {
-  Settings& s = Instance();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.byteLimit = bytes;
-}
+void SetExtractionByteLimit(std::uint64_t bytes) { SetLimit(&Settings::byteLimit, bytes); }
 
 std::uint64_t ExtractionEntryLimit() {
-  Settings& s = Instance();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.entryLimit) return s.entryLimit;
-  }
-  return EnvironmentLimit("RESIN_ARCHIVE_MAX_ENTRIES", kDefaultExtractionEntryLimit);
+  return Limit(&Settings::entryLimit, "RESIN_ARCHIVE_MAX_ENTRIES", kDefaultExtractionEntryLimit);
 }
-
-void SetExtractionEntryLimit(std::uint64_t entries) {
-  Settings& s = Instance();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.entryLimit = entries;
-}
+void SetExtractionEntryLimit(std::uint64_t entries) { SetLimit(&Settings::entryLimit, entries); }
 
 std::string ArchivePassphrase() {
   Settings& s = Instance();
