@@ -116,7 +116,10 @@ RegularFileRead ReadRegularFile(const std::string& path, std::uintmax_t max_byte
 
 bool get_locale_file(const std::string& path, std::string& converted) {
   std::string candidate = ConvertedPath(path);
-  if (!IsRegularFile(candidate)) return false;
+  // A folder passes (its user fails with its own code when it reads it); a
+  // FIFO, device or socket never does, as reading one may block or never end.
+  struct stat info {};
+  if (::stat(candidate.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
   converted = std::move(candidate);
   return true;
 }

@@ -30,9 +30,9 @@ enum class RegularFileRead { kOk, kNotRegular, kTooLarge, kReadFailed };
 // between a check and the read is refused rather than read.
 RegularFileRead ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string& out);
 
-// Round-trips `path` through wide text; when the result is a regular file,
-// stores it in `converted` and returns true. `converted` is left unchanged on
-// failure.
+// Round-trips `path` through wide text; when the result is a regular file or a
+// folder (not a FIFO, device or socket), stores it in `converted` and returns
+// true. `converted` is left unchanged on failure.
 bool get_locale_file(const std::string& path, std::string& converted);
 // As get_locale_file, with the DirectoryExists check (path or parent exists).
 bool GetLocaleDir(const std::string& path, std::string& converted);
