@@ -1,9 +1,13 @@
 #include "framework/file_utils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "framework/tool_logger.h"
@@ -21,6 +25,21 @@ void SetConversionLocale() {
   // Fall back to the C library's UTF-8 locale where en_US.UTF-8 is not
   // installed, so that UTF-8 paths still convert.
   if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+}
+
+// Opens `path` for reading when it is a regular file; -1 otherwise. The type is
+// checked before opening (opening some devices has effects) and again on the
+// descriptor; O_NONBLOCK keeps a FIFO that appears in between from blocking.
+int OpenRegularFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Round trip through wide text, as the checks below compare the path in the
@@ -56,9 +75,51 @@ bool RemoveFile(const std::string& path) {
   return fs::remove(path);
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+RegularFileRead ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string& out) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return IsRegularFile(path) ? RegularFileRead::kReadFailed : RegularFileRead::kNotRegular;
+  struct stat info {};
+  RegularFileRead result = RegularFileRead::kOk;
+  std::string text;
+  if (::fstat(fd, &info) != 0) {
+    result = RegularFileRead::kReadFailed;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    result = RegularFileRead::kTooLarge;
+  } else {
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result = RegularFileRead::kReadFailed;
+        break;
+      }
+      // The file may grow while it is read: the cap holds for what is read.
+      if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
+        result = RegularFileRead::kTooLarge;
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (result == RegularFileRead::kOk) out.swap(text);
+  return result;
+}
+
 bool get_locale_file(const std::string& path, std::string& converted) {
   std::string candidate = ConvertedPath(path);
-  if (!FileExists(candidate)) return false;
+  // A folder passes (its user fails with its own code when it reads it); a
+  // FIFO, device or socket never does, as reading one may block or never end.
+  struct stat info {};
+  if (::stat(candidate.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
   converted = std::move(candidate);
   return true;
 }
@@ -94,6 +155,8 @@ std::string FileNameOf(const std::string& path) {
 }
 
 bool FileReadable(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return file.is_open();
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }

@@ -4,6 +4,7 @@
 // while no tool log exists).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // True when the file system reports any file type at `path` (a directory
@@ -18,8 +19,20 @@ bool DirectoryExists(const std::string& path);
 // A failed removal throws std::filesystem::filesystem_error.
 bool RemoveFile(const std::string& path);
 
-// Round-trips `path` through wide text; when the result exists, stores it in
-// `converted` and returns true. `converted` is left unchanged on failure.
+// True when `path` names a regular file (links followed). Directories, FIFOs,
+// devices and sockets are not: reading one can block for ever or never end.
+bool IsRegularFile(const std::string& path);
+
+enum class RegularFileRead { kOk, kNotRegular, kTooLarge, kReadFailed };
+// Reads the whole regular file at `path` into `out` (replaced only on kOk),
+// refusing files larger than `max_bytes`. The file is opened without blocking
+// and checked on the open descriptor, so a FIFO or device put in its place
+// between a check and the read is refused rather than read.
+RegularFileRead ReadRegularFile(const std::string& path, std::uintmax_t max_bytes, std::string& out);
+
+// Round-trips `path` through wide text; when the result is a regular file or a
+// folder (not a FIFO, device or socket), stores it in `converted` and returns
+// true. `converted` is left unchanged on failure.
 bool get_locale_file(const std::string& path, std::string& converted);
 // As get_locale_file, with the DirectoryExists check (path or parent exists).
 bool GetLocaleDir(const std::string& path, std::string& converted);
@@ -32,5 +45,5 @@ std::string WideToUtf8(const std::wstring& text);
 
 // The text after the last "/" (the whole text when there is none).
 std::string FileNameOf(const std::string& path);
-// True when the file can be opened for reading.
+// True when the regular file can be opened for reading.
 bool FileReadable(const std::string& path);

@@ -1,9 +1,7 @@
 #include "framework/request_reader.h"
 
 #include <array>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 
 #include "framework/file_utils.h"
 
@@ -81,9 +79,17 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
                          params::CommonParamBase& fields) {
   const std::string file_path = WideToUtf8(Utf8ToWide(argument));
   if (!FileExists(file_path)) throw FileNotFoundError();
-  std::ifstream file(file_path, std::ios::binary);
-  if (!file.is_open()) throw FileOpenError();
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  switch (ReadRegularFile(file_path, kMaxRequestFileBytes, text)) {
+    case RegularFileRead::kOk:
+      break;
+    case RegularFileRead::kTooLarge:
+      return false;
+    case RegularFileRead::kNotRegular:  // a FIFO or device: reading it may never end
+      throw FileNotFoundError();
+    case RegularFileRead::kReadFailed:
+      throw FileOpenError();
+  }
 
   // Request files are text files and normally end in a line break, which is
   // not part of the Base64 text.
@@ -115,9 +121,9 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
 
 bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fields,
                         nlohmann::json& params_value) {
-  std::ifstream file(argument);
-  if (!file.is_open()) return false;
-  nlohmann::json value = nlohmann::json::parse(file);
+  std::string text;
+  if (ReadRegularFile(argument, kMaxRequestFileBytes, text) != RegularFileRead::kOk) return false;
+  nlohmann::json value = nlohmann::json::parse(text);
   if (value.empty()) return false;  // null, {} or []
 
   // Non-const access gives the library's own errors: a missing member reads as

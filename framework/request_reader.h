@@ -4,6 +4,7 @@
 // defaults, to the tool's own unpacker.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +39,10 @@ bool IsSafePathText(const std::string& text);
 // directory: not "." or "..", and no "/", "\\" or NUL.
 bool IsSafeNameComponent(const std::string& name);
 
+// Largest request file either reader accepts (real requests are a few KiB);
+// a larger file is refused as an illegal request before it is parsed.
+constexpr std::uintmax_t kMaxRequestFileBytes = std::uintmax_t{64} << 20;
+
 namespace request_detail {
 
 // The tool-independent part of ReadParamFile: reads, decodes and parses the
@@ -55,9 +60,11 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
 
 }  // namespace request_detail
 
-// "--p": empty pointer when the Base64 text is malformed, a directory check
+// "--p": empty pointer when the file is larger than kMaxRequestFileBytes, the
+// Base64 text is malformed, a directory check
 // fails, the request's processCode/stepId cannot name a file, or a path text
-// (also in the tool's parameters) holds a control character; throws FileNotFoundError, FileOpenError,
+// (also in the tool's parameters) holds a control character; throws
+// FileNotFoundError (also for a path that is no regular file), FileOpenError,
 // ParsingError, and std::runtime_error(kParamsUnpackFailedText) when `unpack`
 // returns false.
 template <typename T>
@@ -77,7 +84,8 @@ std::shared_ptr<params::CommonParam<T>> ReadParamFile(const std::string& argumen
   return request;
 }
 
-// "--args": empty pointer when the file cannot be opened, holds null or an
+// "--args": empty pointer when the file is no regular file, cannot be read or
+// is larger than kMaxRequestFileBytes, holds null or an
 // empty object/array, names an unsafe processCode/stepId, or a path text (also
 // in the tool's parameters) holds a control character. Malformed or
 // mistyped JSON throws the JSON library's errors. Neither path is checked and

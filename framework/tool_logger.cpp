@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_color_sinks.h>  // also declares the stderr sinks
 
 namespace vx_logger {
 
@@ -52,7 +52,10 @@ void InitFileLogger(const std::string& path, const std::string& name,
 
 void InitConsoleLogger(bool console_fallback) {
   if (!console_fallback) return;
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+  // Standard error, not standard output: standard output carries the tool's
+  // result line, and library callers (benchmarks with a JSON reporter, hosts
+  // that parse the output) own it.
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
   auto created = std::make_shared<spdlog::logger>("console", std::move(sink));
   created->set_level(spdlog::level::trace);
   created->set_pattern("%v");

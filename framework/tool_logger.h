@@ -31,7 +31,7 @@ extern std::once_flag logger_once_flag;
 extern std::string stepid;
 
 // The current logger, or empty. When none exists and `console_fallback` is
-// true, the console logger (on standard output) is created first.
+// true, the console logger (on standard error) is created first.
 std::shared_ptr<spdlog::logger> get_logger(bool console_fallback);
 
 // Creates the tool log once per process: a truncating file sink on `path`,

@@ -57,6 +57,13 @@ core::Mesh Surface(int slices, int stacks, Radius r) {
   return m;
 }
 
+// The same sphere at a tenth of the faces: with Sphere1M it shows how the
+// hull's time grows with the input (near-linear for Qhull and CGAL).
+const core::Mesh& Sphere100k() {
+  static const core::Mesh m = Surface(316, 159, [](double, double) { return 10.0; });  // ~100,000 faces
+  return m;
+}
+
 const core::Mesh& Sphere1M() {
   static const core::Mesh m = Surface(1000, 501, [](double, double) { return 10.0; });  // ~1,000,000 faces
   return m;
@@ -112,10 +119,12 @@ void HullSideBySide(benchmark::State& state, const core::Mesh& source) {
   state.counters["cgal_s"] = cgal / n;
   state.counters["qhull_s"] = qhull / n;
   state.counters["ratio_vs_fastest_peer"] = ours / std::min(cgal, qhull);
+  state.counters["ratio_vs_qhull"] = ours / qhull;
   state.counters["hull_faces"] = static_cast<double>(hullFaces);
   state.counters["input_faces"] = static_cast<double>(source.GetFaceCount());
 }
 
+void BM_ConvexHullSphere100k(benchmark::State& state) { HullSideBySide(state, Sphere100k()); }
 void BM_ConvexHullSphere1M(benchmark::State& state) { HullSideBySide(state, Sphere1M()); }
 void BM_ConvexHullTooth200k(benchmark::State& state) { HullSideBySide(state, Tooth200k()); }
 
@@ -191,6 +200,7 @@ void BM_CdtWrapperVsCgal100k(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_ConvexHullSphere100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvexHullSphere1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvexHullTooth200k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CutAtZ1M)->Unit(benchmark::kMillisecond)->Iterations(3);

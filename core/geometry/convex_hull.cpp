@@ -54,8 +54,9 @@ class QhullRun {
   }
 
   bool Triangulate(const char* what) {
-    // Joggled input gives simplicial facets only; the triangulation pass is
-    // then skipped, as it costs a walk over every facet and its neighbours.
+    // "Qt" has triangulated the output already; otherwise a hull of simplicial
+    // facets only needs no pass, which costs a walk over every facet.
+    if (qh_.hasTriangulation) return true;
     bool simplicial = true;
     for (facetT* f = qh_.facet_list; f && f->next; f = f->next)
       if (!f->simplicial) {
@@ -101,8 +102,8 @@ void Hull3D(const double* coords, int count, const std::vector<_Vector3<double>>
     Singleton<Logger>::Instance().Logf("[QhullConvexHull3D] Qhull failed: %d points, at least 4 needed", count);
     return;
   }
-  // Joggling would turn exact repeats into separate hull vertices; each
-  // repeated point takes part once, under the index seen first.
+  // Each repeated point takes part once, under the index seen first (Qhull
+  // would pick any of the copies).
   std::vector<double> unique;
   std::vector<int32_t> uniqueToInput;
   {
@@ -130,39 +131,39 @@ void Hull3D(const double* coords, int count, const std::vector<_Vector3<double>>
       }
     }
   }
+  // Triangulated output ("Qt") rather than joggled input: on cospherical
+  // points (any finely tessellated round part) joggling hits precision errors
+  // and restarts the build several times, which grows faster than the input.
   QhullRun run;
-  if (!run.Build(3, count, coords, "qhull QJ1e-10", "QhullConvexHull3D")) return;
+  if (!run.Build(3, count, coords, "qhull Qt", "QhullConvexHull3D")) return;
   if (!run.Triangulate("QhullConvexHull3D")) return;
   qhT* qh = run.Get();
   triangles.reserve(static_cast<size_t>(qh->num_facets) * 3);
   if (normals) normals->reserve(qh->num_facets);
   double volume6 = 0.0;
   facetT* facet;
-  vertexT *vertex, **vertexp;
   FORALLfacets {
+    if (!facet->simplicial || qh_setsize(qh, facet->vertices) != 3) continue;
+    // Qhull's own orientation: a facet with the top flag lists its vertices
+    // clockwise seen from outside, one without it counter-clockwise. A triangle of a merged coplanar
+    // facet may have (nearly) zero area, where the sign of a cross product
+    // would be noise.
+    vertexT* const* v = reinterpret_cast<vertexT* const*>(SETaddr_(facet->vertices, vertexT));
+    const bool top = facet->toporient;
+    const int order[3] = {top ? 1 : 0, top ? 0 : 1, 2};
     int32_t idx[3];
-    int k = 0;
-    FOREACHvertex_(facet->vertices) {
-      if (k < 3) {
-        int32_t id = qh_pointid(qh, vertex->point);
-        idx[k] = uniqueToInput.empty() ? id : uniqueToInput[id];
-      }
-      ++k;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t id = qh_pointid(qh, v[order[k]]->point);
+      idx[k] = uniqueToInput.empty() ? id : uniqueToInput[id];
     }
-    if (k != 3) continue;
     const _Vector3<double>& p0 = pts[idx[0]];
-    _Vector3<double> n = (pts[idx[1]] - p0).Cross(pts[idx[2]] - p0);
-    _Vector3<double> fn(facet->normal[0], facet->normal[1], facet->normal[2]);
-    if (n.Dot(fn) < 0.0) {
-      std::swap(idx[0], idx[2]);
-      n = -n;
-    }
+    const _Vector3<double> n = (pts[idx[1]] - p0).Cross(pts[idx[2]] - p0);
     volume6 += (p0 - pts[0]).Dot(n);
     triangles.insert(triangles.end(), idx, idx + 3);
-    if (normals) normals->push_back(fn);
+    if (normals) normals->emplace_back(facet->normal[0], facet->normal[1], facet->normal[2]);
   }
-  // Joggling builds a hull even from points in one plane; such a hull has no
-  // volume and is reported as the failure Qhull itself would report.
+  // A hull of (nearly) coplanar points has no volume: reported as the failure
+  // Qhull itself reports for exactly flat input.
   BoundingBox box;
   for (int32_t t : triangles) box.Grow(pts[t]);
   const double d = box.IsValid() ? box.Size().Length() : 0.0;

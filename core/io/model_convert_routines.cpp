@@ -187,9 +187,9 @@ void PrintGlbToStlUsage(std::ostream& out) {
       << "  -o <output>           output file name.\n";
 }
 
-// The usage texts are this operation's whole purpose, so they go to standard
-// output; no tool calls them.
-void PrintModelToGlbUsage() { PrintModelToGlbUsage(std::cout); }
-void PrintGlbToStlUsage() { PrintGlbToStlUsage(std::cout); }
+// Standard error: standard output belongs to the calling program (a tool's
+// result line). A caller that wants the text elsewhere passes its own stream.
+void PrintModelToGlbUsage() { PrintModelToGlbUsage(std::cerr); }
+void PrintGlbToStlUsage() { PrintGlbToStlUsage(std::cerr); }
 
 }  // namespace ModelConvert

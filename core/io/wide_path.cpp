@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "framework/file_utils.h"
+
 namespace {
 
 // Decodes UTF-8; false on malformed input (overlong forms, surrogates and
@@ -126,6 +128,12 @@ void OpenInputStreamWide(std::ifstream& stream, const std::wstring& path,
     stream.setstate(std::ios_base::failbit);
     return;
   }
+  // Readers take regular files only: a FIFO without a writer would block the
+  // open for ever and a device may never end.
+  if (!IsRegularFile(utf8)) {
+    stream.setstate(std::ios_base::failbit);
+    return;
+  }
   stream.open(utf8, mode | std::ios_base::in);
 }
 
@@ -134,6 +142,8 @@ FILE* FOpenWide(const wchar_t* path, const wchar_t* mode) {
   const std::string p = WidePathToUtf8(path);
   const std::string m = WidePathToUtf8(mode);
   if (p.empty() || m.empty()) return nullptr;
+  // As OpenInputStreamWide: a file opened for reading must be a regular file.
+  if (m[0] == 'r' && !IsRegularFile(p)) return nullptr;
   return std::fopen(p.c_str(), m.c_str());
 }
 

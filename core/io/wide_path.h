@@ -24,10 +24,12 @@ std::wstring WidePathStem(const std::wstring& path);
 
 void OpenOutputStreamWide(std::ofstream& stream, const std::wstring& path,
                           std::ios_base::openmode mode);
+// Leaves the stream failed (not open) unless the path names a regular file.
 void OpenInputStreamWide(std::ifstream& stream, const std::wstring& path,
                          std::ios_base::openmode mode);
 
-// fopen on a wide path and mode; null when opening fails.
+// fopen on a wide path and mode; null when opening fails, and for a read mode
+// ("r...") when the path is no regular file.
 FILE* FOpenWide(const wchar_t* path, const wchar_t* mode);
 // 0 with *out set, or -1 with *out untouched when opening fails.
 int FOpenWideChecked(FILE** out, const wchar_t* path, const wchar_t* mode);

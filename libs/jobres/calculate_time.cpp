@@ -82,7 +82,10 @@ int CalculateTime::calcPrintTime(const ModelData& model, const TechbagFileConten
       throw PrintTimeError(jobres::kEmptyText, "peel mode 2 without a motor strategy");
     }
     TechbagMotor motor;
-    motor.parseContent(content.motorStrategy);
+    // Without a readable motor strategy the estimate has no bounds to work
+    // with; the reader's own code says why (decryption, JSON, no member).
+    if (const int code = motor.parseContent(content.motorStrategy))
+      throw PrintTimeError(code, "the motor strategy text is not readable");
     calcPeelAndWaitTimeM(peel, wait, motor, model.layers, offset.strategy, 2, baseCount, thickness);
   }
   const int exposure = calcExposureTime(content.edgefloodStrategy, normal, edgeFlood, layerCount,

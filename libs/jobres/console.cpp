@@ -8,7 +8,9 @@ std::ostream* g_out = nullptr;
 std::ostream* g_err = nullptr;
 }  // namespace
 
-std::ostream& ConsoleOut() { return g_out ? *g_out : std::cout; }
+// Event lines default to standard error as well: standard output belongs to
+// the host program (a tool's result line), which may route them elsewhere.
+std::ostream& ConsoleOut() { return g_out ? *g_out : std::cerr; }
 std::ostream& ConsoleErr() { return g_err ? *g_err : std::cerr; }
 
 void SetConsoleStreams(std::ostream* out, std::ostream* err) {

@@ -2,10 +2,9 @@
 // Console lines of the job resources library. The readers and resource
 // operations report events as one flushed line "[operation]:message" on the
 // output stream and write the text of a caught library exception to the error
-// stream just before it. The streams are standard output and standard error
-// unless a host redirects them (tests capture them this way); callers that must
-// keep standard output clean either redirect it around a call or set streams
-// of their own here.
+// stream just before it. Both streams are standard error unless a host
+// redirects them (tests capture them this way): the library never writes to
+// standard output, which belongs to the host program.
 #include <iosfwd>
 #include <string>
 

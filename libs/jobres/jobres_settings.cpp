@@ -1,5 +1,6 @@
 #include "libs/jobres/jobres_settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -12,6 +13,8 @@ struct Settings {
   std::mutex mutex;
   std::optional<std::string> passphrase;
   std::optional<int> addend;
+  std::uint64_t byteLimit = 0;   // 0: environment or default
+  std::uint64_t entryLimit = 0;
   std::string cipherName;
   std::map<std::string, std::shared_ptr<const ContentCipher>> ciphers;
 };
@@ -26,7 +29,42 @@ std::string Environment(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// A positive decimal number from the environment, else `fallback`.
+std::uint64_t EnvironmentLimit(const char* name, std::uint64_t fallback) {
+  const std::string text = Environment(name);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  return errno == 0 && value > 0 ? value : fallback;
+}
+
+// A limit set through the API (non-zero) wins over the environment.
+std::uint64_t Limit(std::uint64_t Settings::*field, const char* variable, std::uint64_t fallback) {
+  Settings& s = Instance();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.*field) return s.*field;
+  }
+  return EnvironmentLimit(variable, fallback);
+}
+
+void SetLimit(std::uint64_t Settings::*field, std::uint64_t value) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.*field = value;
+}
+
 }  // namespace
+
+std::uint64_t ExtractionByteLimit() {
+  return Limit(&Settings::byteLimit, "RESIN_ARCHIVE_MAX_BYTES", kDefaultExtractionByteLimit);
+}
+void SetExtractionByteLimit(std::uint64_t bytes) { SetLimit(&Settings::byteLimit, bytes); }
+
+std::uint64_t ExtractionEntryLimit() {
+  return Limit(&Settings::entryLimit, "RESIN_ARCHIVE_MAX_ENTRIES", kDefaultExtractionEntryLimit);
+}
+void SetExtractionEntryLimit(std::uint64_t entries) { SetLimit(&Settings::entryLimit, entries); }
 
 std::string ArchivePassphrase() {
   Settings& s = Instance();

@@ -9,8 +9,13 @@
 //                             format; 0 when unset.
 //   RESIN_TECHBAG_CIPHER      the name of the registered content cipher that reads
 //                             the current package format; none when unset.
+//   RESIN_ARCHIVE_MAX_BYTES   the most bytes one archive extraction writes, all
+//                             entries together; 4 GiB when unset.
+//   RESIN_ARCHIVE_MAX_ENTRIES the most entries one archive extraction reads;
+//                             100,000 when unset.
 //
 // A value set through the API wins over the environment.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +25,16 @@ std::string ArchivePassphrase();
 void SetArchivePassphrase(const std::string& passphrase);
 // Forgets a passphrase set through the API, so the environment applies again.
 void ClearArchivePassphrase();
+
+// Limits of one archive extraction, so that a small hostile archive cannot
+// fill the disk or stall the reader (a "zip bomb"). A set value of 0, and an
+// environment value that is not a positive decimal number, mean the default.
+constexpr std::uint64_t kDefaultExtractionByteLimit = std::uint64_t{4} << 30;
+constexpr std::uint64_t kDefaultExtractionEntryLimit = 100000;
+std::uint64_t ExtractionByteLimit();
+void SetExtractionByteLimit(std::uint64_t bytes);
+std::uint64_t ExtractionEntryLimit();
+void SetExtractionEntryLimit(std::uint64_t entries);
 
 int OldFormatAddend();
 void SetOldFormatAddend(int addend);  // only the low 8 bits are used

@@ -206,7 +206,9 @@ int ModelParse::CalcPrintTime(int& printTime, const std::string& scriptPath,
     JOBRES_LOG(error) << " calculate print time error ." << e.what() << "\n";
     return e.code();
   } catch (const std::exception& e) {
+    // A strategy without the bounds its estimate needs: no time, so no success.
     JOBRES_LOG(error) << " calculate print time error ." << e.what() << "\n";
+    return jobres::kInvalidStrategyValue;
   }
   return 0;
 }

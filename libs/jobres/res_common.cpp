@@ -23,6 +23,24 @@ bool ResCommon::ExtractFileToDir(const std::string& archivePath, const std::stri
 
 namespace {
 
+// Removes every entry below `folder` that is no plain file or folder (links,
+// FIFOs, devices); true when there was none. unzip restores symbolic links,
+// which packages never hold and which could lead a later read outside.
+bool RemoveNonPlainEntries(const std::string& folder) {
+  std::error_code ec;
+  std::vector<fs::path> refused;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) refused.push_back(it->path());
+  }
+  for (const fs::path& path : refused) {
+    jobres::ConsoleErrLine("refused archive entry that is no plain file or folder: " + path.string());
+    fs::remove(path, ec);
+  }
+  return refused.empty() && !ec;
+}
+
 // An argument that begins with "-" would be read by unzip as an option: an
 // absolute path never does.
 std::string AsArgument(const std::string& path) {
@@ -53,11 +71,12 @@ bool ResCommon::ExtractFileToDirByCmd(const std::string& archivePath, const std:
   child.wait();
   const bool childOk = child.exit_code() == 0;
   const bool empty = fs::is_empty(targetDir);  // throws for a missing directory
-  if (empty || !childOk) {
+  const bool plain = RemoveNonPlainEntries(targetDir);
+  if (empty || !childOk || !plain) {
     jobres::ConsoleOut() << "[ExtractFileToDirByCmd]:Faild to Extract the src file." << archivePath;
     jobres::ConsoleOut().flush();
   }
-  return childOk && !empty;
+  return childOk && !empty && plain;
 }
 
 void ResCommon::GetFiles(std::vector<std::string>& out, const std::string& directory,
@@ -68,10 +87,14 @@ void ResCommon::GetFiles(std::vector<std::string>& out, const std::string& direc
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
     const std::string path = directory + "/" + entry.filename().string();
-    if (fs::is_regular_file(entry, ec)) {
+    // Links below the folder are never followed: a link to "." or ".." would make the walk
+    // endless or take it outside the folder.
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_regular_file(status)) {
       if (suffix.empty() || entry.filename().string().find(suffix) != std::string::npos)
         out.push_back(path);
-    } else if (!ec && fs::is_directory(entry, ec)) {
+    } else if (fs::is_directory(status)) {
       GetFiles(out, path, suffix);
     }
   }
@@ -84,7 +107,9 @@ void ResCommon::GetFolders(std::vector<std::string>& out, const std::string& dir
   fs::directory_iterator it(directory, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string path = directory + "/" + it->path().filename().string();
-    if (fs::is_directory(it->path(), ec)) {
+    const fs::file_status status = it->symlink_status(ec);  // links are never followed
+    if (ec) break;
+    if (fs::is_directory(status)) {
       out.push_back(path);
       GetFolders(out, path);
     }

@@ -16,15 +16,18 @@ class ResCommon {
                                const std::vector<std::string>& filter);
   // Extracts through the external "unzip" program (found on the search path,
   // started without a shell, each path a separate argument). True when the
-  // program ended with status 0 and the target directory is not empty.
+  // program ended with status 0, the target directory is not empty and holds
+  // plain files and folders only (any link or other entry is removed again).
   // Throws when the program cannot be started or the target directory is missing.
   static bool ExtractFileToDirByCmd(const std::string& archivePath, const std::string& targetDir);
 
   // Appends the regular files below the directory (recursively, file-system
   // order) whose name contains the suffix (every file for an empty suffix).
+  // Links below the directory are neither listed nor followed.
   static void GetFiles(std::vector<std::string>& out, const std::string& directory,
                        const std::string& suffix);
-  // Appends every directory below the directory, each before its subfolders.
+  // Appends every directory below the directory, each before its subfolders;
+  // links are neither listed nor followed.
   static void GetFolders(std::vector<std::string>& out, const std::string& directory);
 
   // The MD5 text: 32 upper-case hexadecimal digits, each group of four digest

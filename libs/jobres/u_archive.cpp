@@ -3,10 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "libs/jobres/console.h"
+#include "libs/jobres/jobres_settings.h"
 #include "libs/jobres/library_log.h"
 
 namespace fs = std::filesystem;
@@ -34,16 +36,6 @@ bool Wanted(const std::string& name, const std::vector<std::string>& filter) {
   return false;
 }
 
-// A relative path whose lexical form stays inside the folder it is taken from.
-bool StaysInside(const fs::path& relative) {
-  if (relative.empty() || relative.is_absolute() || relative.has_root_name() ||
-      relative.has_root_directory())
-    return false;
-  const fs::path normal = relative.lexically_normal();
-  if (normal.empty()) return true;
-  return *normal.begin() != "..";
-}
-
 bool SafeName(const std::string& name) {
   if (name.empty()) return false;
   const fs::path path(name);
@@ -53,16 +45,35 @@ bool SafeName(const std::string& name) {
   return true;
 }
 
-bool CopyData(archive* in, archive* out) {
+// What one extraction may still write. Bytes count by the entries' logical
+// sizes (the end of their last block), so sparse holes count too.
+struct Budget {
+  std::uint64_t bytesLeft = 0;
+  std::uint64_t entriesLeft = 0;
+};
+
+bool CopyData(archive* in, archive* out, Budget& budget) {
   const void* buffer = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  std::uint64_t written = 0;  // logical size of the entry so far
   for (;;) {
     int r = archive_read_data_block(in, &buffer, &size, &offset);
     if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_OK) {
       ReportError(in);
       if (r < ARCHIVE_WARN) return false;
+    }
+    if (offset < 0) return false;
+    const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+    if (end > written) {
+      if (end - written > budget.bytesLeft) {
+        jobres::ConsoleErrLine("refused archive larger than the extraction limit of " +
+                               std::to_string(jobres::ExtractionByteLimit()) + " bytes");
+        return false;
+      }
+      budget.bytesLeft -= end - written;
+      written = end;
     }
     if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_OK) {
       ReportError(out);
@@ -94,6 +105,7 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
                           ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_write_disk_set_standard_lookup(writer.get());
     const fs::path target = fs::weakly_canonical(fs::absolute(targetDir));
+    Budget budget{jobres::ExtractionByteLimit(), jobres::ExtractionEntryLimit()};
 
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) {
       ReportError(reader.get());
@@ -111,6 +123,13 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
         ReportError(reader.get());
         if (r < ARCHIVE_WARN) return false;
       }
+      // Skipped entries count as well: reading past them costs time too.
+      if (budget.entriesLeft == 0) {
+        jobres::ConsoleErrLine("refused archive with more entries than the extraction limit of " +
+                               std::to_string(jobres::ExtractionEntryLimit()));
+        return false;
+      }
+      --budget.entriesLeft;
       const char* rawName = archive_entry_pathname(entry);
       const std::string name = rawName ? rawName : "";
       if (!Wanted(name, filter)) continue;
@@ -119,20 +138,20 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
         jobres::ConsoleErrLine("refused archive entry outside the target folder: " + name);
         return false;
       }
-      if (archive_entry_filetype(entry) == AE_IFLNK) {
-        const char* link = archive_entry_symlink(entry);
-        const fs::path linkTarget = fs::path(name).parent_path() / (link ? link : "");
-        if (!link || !StaysInside(linkTarget)) {
-          jobres::ConsoleErrLine("refused link leaving the target folder: " + name);
-          return false;
-        }
+      // Packages hold plain files and folders only. A link of any kind could be
+      // chained (x -> ., l1 -> x/.., ...) so that a later read through it
+      // leaves the folder, and a FIFO or device would hang or mislead readers.
+      const auto type = archive_entry_filetype(entry);
+      if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
+          (type != AE_IFREG && type != AE_IFDIR)) {
+        jobres::ConsoleErrLine("refused archive entry that is no plain file or folder: " + name);
+        return false;
       }
-      if (const char* hardlink = archive_entry_hardlink(entry)) {
-        if (!SafeName(hardlink)) {
-          jobres::ConsoleErrLine("refused link leaving the target folder: " + name);
-          return false;
-        }
-        archive_entry_copy_hardlink(entry, (target / hardlink).string().c_str());
+      if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+          static_cast<std::uint64_t>(archive_entry_size(entry)) > budget.bytesLeft) {
+        jobres::ConsoleErrLine("refused archive larger than the extraction limit of " +
+                               std::to_string(jobres::ExtractionByteLimit()) + " bytes");
+        return false;
       }
       archive_entry_copy_pathname(entry, (target / name).string().c_str());
 
@@ -141,7 +160,7 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
         ReportError(writer.get());
         if (r < ARCHIVE_WARN) return false;
       } else if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
-        if (!CopyData(reader.get(), writer.get())) return false;
+        if (!CopyData(reader.get(), writer.get(), budget)) return false;
       }
       r = archive_write_finish_entry(writer.get());
       if (r < ARCHIVE_OK) {

@@ -13,10 +13,12 @@ class UArchive {
   // The cancel flag is read before each entry; any value but 0 stops with false.
   //
   // Entries never leave the target directory: an absolute path, a ".." element,
-  // a link whose target lies outside, or a path through a link refuse the entry
-  // and end the extraction with false. False also when the archive cannot be
-  // opened or libarchive reports an error that loses an entry (a truncated
-  // archive, a wrong passphrase). True at the end of the archive.
+  // or any entry that is not a plain file or folder (symbolic and hard links,
+  // FIFOs, devices) refuse the entry and end the extraction with false. So do
+  // more entries or more bytes than the extraction limits of jobres_settings.h.
+  // False also when the archive cannot be opened or libarchive reports an error
+  // that loses an entry (a truncated archive, a wrong passphrase). True at the
+  // end of the archive. Entries written before a refusal stay in the target.
   static bool extractFileToDir(const std::string& archivePath, const std::string& targetDir,
                                std::atomic<int>& cancel, const std::string& passphrase,
                                const std::vector<std::string>& filter);

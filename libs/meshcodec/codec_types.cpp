@@ -1,9 +1,47 @@
 #include "libs/meshcodec/codec_types.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <utility>
 
 namespace draco_sl {
+
+bool IsRegularFile(const std::string &path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool ReadFileToBuffer(const std::string &file_name, std::vector<char> *buffer) {
+  if (buffer == nullptr || !IsRegularFile(file_name)) return false;
+  // O_NONBLOCK and the check on the descriptor refuse a FIFO that replaced the
+  // file after the check above, instead of blocking on it.
+  const int fd = ::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::vector<char> data;
+  if (ok) {
+    data.reserve(static_cast<size_t>(info.st_size));
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      data.insert(data.end(), chunk, chunk + n);
+    }
+  }
+  ::close(fd);
+  if (ok) buffer->swap(data);
+  return ok;
+}
 
 namespace {
 

@@ -54,7 +54,14 @@ using draco::PlyEncoder;
 using draco::StlEncoder;
 
 using draco::LowercaseFileExtension;
-using draco::ReadFileToBuffer;
+
+// True when `path` names a regular file (links followed).
+bool IsRegularFile(const std::string &path);
+// Reads the whole file into `buffer`; false for anything but a regular file,
+// which is refused before its contents are read: a FIFO without a writer would
+// block the reader for ever and a device may never end. Replaces Draco's
+// reader of the same name, which opens whatever the path names.
+bool ReadFileToBuffer(const std::string &file_name, std::vector<char> *buffer);
 using draco::ReplaceFileExtension;
 using draco::SplitPath;
 

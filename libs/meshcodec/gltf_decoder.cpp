@@ -50,10 +50,19 @@ bool SkipImageData(tinygltf::Image *, const int, std::string *, std::string *, i
   return true;
 }
 
+// tinygltf's own check opens the file, which blocks for ever on a FIFO; only a
+// regular file counts as present.
+bool RegularFileExists(const std::string &path, void *) { return IsRegularFile(path); }
+
 bool ReadAndRecordFile(std::vector<unsigned char> *out, std::string *err,
                        const std::string &path, void *files_read) {
   if (files_read != nullptr) {
     static_cast<std::vector<std::string> *>(files_read)->push_back(path);
+  }
+  // A buffer named by the document may be a FIFO or a device: never open one.
+  if (!IsRegularFile(path)) {
+    if (err != nullptr) *err += "not a regular file: " + path + "\n";
+    return false;
   }
   return tinygltf::ReadWholeFile(out, err, path, nullptr);
 }
@@ -223,7 +232,7 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
                                    const char *failure) {
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(&SkipImageData, nullptr);
-  tinygltf::FsCallbacks callbacks = {&tinygltf::FileExists, &tinygltf::ExpandFilePath,
+  tinygltf::FsCallbacks callbacks = {&RegularFileExists, &tinygltf::ExpandFilePath,
                                      &ReadAndRecordFile, &tinygltf::WriteWholeFile,
                                      files_read};
   loader.SetFsCallbacks(callbacks);

@@ -51,6 +51,12 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
     return mesh;
   }
   if (extension == "stl") return StlDecoder().DecodeFromFile(path);
+  // The STEP, IGES and FBX readers open the file themselves (the others read
+  // through ReadFileToBuffer): none may meet a FIFO, which blocks for ever, or
+  // a device.
+  const bool opens_itself = extension == "step" || extension == "stp" || extension == "iges" ||
+                            extension == "igs" || extension == "fbx";
+  if (opens_itself && !IsRegularFile(path)) return Status(Status::IO_ERROR, "Unable to read input file.");
   if (extension == "step" || extension == "stp") return StepDecoder::DecodeFromFile(path);
   if (extension == "iges" || extension == "igs") return IgesDecoder::DecodeFromFile(path);
   if (extension == "fbx") return FbxDecoder::DecodeFromFile(path);

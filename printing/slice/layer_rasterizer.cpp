@@ -60,7 +60,12 @@ unsigned CellBlocksFor(const LayerPath& path, int width, int height) {
 
 int Upscale(double v) { return agg::iround(v * agg::poly_subpixel_scale); }
 
-void AddPath(Outline& o, const LayerPath& path, int width, int height) {
+// Adds the path's polygons to the outline and sorts its cells. False, with
+// nothing to sweep, when the outline holds no stored cell: AGG stores a cell
+// only once the outline moves on to another one, so a set whose contours
+// never leave the first pixel cell they enter (a sub-pixel speck) draws
+// nothing rather than one faint pixel.
+bool AddPath(Outline& o, const LayerPath& path, int width, int height) {
   o.clipper.clip_box(0, 0, Upscale(width), Upscale(height));
   for (size_t k = 0; k < path.starts.size(); ++k) {
     const size_t b = path.starts[k];
@@ -70,7 +75,9 @@ void AddPath(Outline& o, const LayerPath& path, int width, int height) {
     for (size_t i = b + 1; i < e; ++i) o.clipper.line_to(o.cells, Upscale(path.points[i].x), Upscale(path.points[i].y));
     o.clipper.line_to(o.cells, sx, sy);  // close
   }
+  if (o.cells.total_cells() == 0) return false;  // the current cell is not stored yet
   o.cells.sort_cells();
+  return true;
 }
 
 // Coverage of an accumulated area (24.8 fixed point, doubled) under the
@@ -100,8 +107,13 @@ struct Target {
 
 // Walks the sorted cells row by row: a cell with area gives one edge pixel,
 // the gap up to the next cell a run of the accumulated cover.
+//
+// With `lastRowRule` (set 0 only), the outline's last row, when its coverage
+// is too thin for any span (every value rounds to 0), instead lights each
+// pixel whose cells carry area at full value: a feature that just reaches
+// into that row keeps its printed edge instead of vanishing.
 template <typename Fn>
-void Sweep(const Outline& o, int width, int height, Fn&& span) {
+void Sweep(const Outline& o, int width, int height, bool lastRowRule, Fn&& span) {
   const auto& cells = o.cells;
   if (cells.total_cells() == 0) return;
   std::vector<agg::int8u> covers;
@@ -110,8 +122,10 @@ void Sweep(const Outline& o, int width, int height, Fn&& span) {
     unsigned num = cells.scanline_num_cells(static_cast<unsigned>(y));
     const agg::cell_aa* const* cur = cells.scanline_cells(static_cast<unsigned>(y));
     long long cover = 0;
+    bool rowHasSpan = false;
     auto emit = [&](int x, int len, unsigned alpha) {
       if (len <= 0 || alpha == 0) return;
+      rowHasSpan = true;
       int x0 = std::max(x, 0), x1 = std::min(x + len, width);
       if (x1 <= x0) return;
       covers.assign(static_cast<size_t>(x1 - x0), static_cast<agg::int8u>(alpha));
@@ -134,6 +148,19 @@ void Sweep(const Outline& o, int width, int height, Fn&& span) {
       }
       if (num && (*cur)->x > x) emit(x, (*cur)->x - x, Alpha(cover * 2 * agg::poly_subpixel_scale));
     }
+    if (lastRowRule && y == cells.max_y() && !rowHasSpan) {
+      num = cells.scanline_num_cells(static_cast<unsigned>(y));
+      cur = cells.scanline_cells(static_cast<unsigned>(y));
+      while (num) {
+        const int x = (*cur)->x;
+        long long area = 0;
+        for (; num && (*cur)->x == x; --num, ++cur) area += (*cur)->area;
+        if (area != 0 && x >= 0 && x < width) {
+          covers.assign(1, 255);
+          span(y, x, 1, covers.data());
+        }
+      }
+    }
   }
 }
 
@@ -150,25 +177,26 @@ void RasterizeLayerSets(unsigned char* image, int width, int height, const Layer
 
   if (!path0.Empty()) {
     Outline outline(CellBlocksFor(path0, width, height));
-    AddPath(outline, path0, width, height);
-    Sweep(outline, width, height, [&](int y, int x, int len, const agg::int8u* covers) {
-      unsigned char* row = main.Row(y);
-      for (int i = 0; i < len; ++i) {
-        unsigned char& px = row[main.Col(x + i)];
-        const unsigned c = covers[i];
-        px = (!smooth || c == 255) ? 255 : static_cast<unsigned char>(Lerp(px, 255, c));
-      }
-      total += len;
-      drawn0 = true;
-      any = true;
-    });
+    if (AddPath(outline, path0, width, height)) {
+      Sweep(outline, width, height, true, [&](int y, int x, int len, const agg::int8u* covers) {
+        unsigned char* row = main.Row(y);
+        for (int i = 0; i < len; ++i) {
+          unsigned char& px = row[main.Col(x + i)];
+          const unsigned c = covers[i];
+          px = (!smooth || c == 255) ? 255 : static_cast<unsigned char>(Lerp(px, 255, c));
+        }
+        total += len;
+        drawn0 = true;
+        any = true;
+      });
+    }
   }
   auto solidSet = [&](const LayerPath& path, unsigned char* setImage, bool& drawn) {
     if (!setImage || path.Empty()) return;
     const Target t{setImage, width, height, mirrorX, mirrorY};
     Outline outline(CellBlocksFor(path, width, height));
-    AddPath(outline, path, width, height);
-    Sweep(outline, width, height, [&](int y, int x, int len, const agg::int8u*) {
+    if (!AddPath(outline, path, width, height)) return;
+    Sweep(outline, width, height, false, [&](int y, int x, int len, const agg::int8u*) {
       unsigned char* row = t.Row(y);
       unsigned char* mainRow = main.Row(y);
       for (int i = 0; i < len; ++i) {

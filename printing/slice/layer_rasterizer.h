@@ -49,6 +49,10 @@ void ContoursToPath(const RasterGrid& grid, std::vector<core::Polyline>& contour
 // set-0 span pixels plus, with merge, the set-1/2 pixels that were 0 before;
 // drawn flags are set (never cleared) for each set that wrote a span.
 // Outlines grow as needed: no part of a contour is dropped.
+// Two rules shape thin features: a set whose contours never leave the one
+// pixel cell they start in draws nothing; and when set 0's last row is covered
+// too thinly for any value, each pixel of that row whose cells carry area is
+// lit at 255 instead. When no set draws, image, count and flags are untouched.
 void RasterizeLayerSets(unsigned char* image, int width, int height, const LayerPath& path0,
                         const LayerPath& path1, const LayerPath& path2, int& count, bool& drawn0,
                         bool& drawn1, bool& drawn2, unsigned char* supportImage, unsigned char* baseImage,

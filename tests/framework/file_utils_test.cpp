@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "frame_test_support.h"
@@ -13,29 +15,39 @@ TEST(FrameworkFileUtils, ExistenceChecks) {
   ScratchDir dir;
   const std::string file = dir / "f.txt";
   frame_test::WriteFile(file, "x");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Row {
     std::string path;
-    bool file;
+    bool exists;
+    bool file;  // a regular file
     bool directory;
   };
   const Row rows[] = {
-      {file, true, true},               // a file passes the directory check
-      {dir.path(), true, true},         // a directory passes the file check
-      {dir / "new", false, true},       // missing, but its parent exists
-      {dir / "a/b", false, false},      // neither it nor its parent exists
-      {"", false, false},
+      {file, true, true, true},              // a file passes the directory check
+      {dir.path(), true, false, true},       // a directory exists, but is no regular file
+      {fifo, true, false, true},             // reading a FIFO could block for ever
+      {"/dev/zero", true, false, true},      // nor a device that never ends
+      {dir / "new", false, false, true},     // missing, but its parent exists
+      {dir / "a/b", false, false, false},    // neither it nor its parent exists
+      {"", false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(FileExists(row.path), row.file);
-    EXPECT_EQ(FileExistsLogged(row.path), row.file);
+    EXPECT_EQ(FileExists(row.path), row.exists);
+    EXPECT_EQ(FileExistsLogged(row.path), row.exists);
+    EXPECT_EQ(IsRegularFile(row.path), row.file);
+    EXPECT_EQ(FileReadable(row.path), row.file);
     EXPECT_EQ(DirectoryExists(row.path), row.directory);
     std::string converted = "untouched";
     EXPECT_EQ(GetLocaleDir(row.path, converted), row.directory);
     EXPECT_EQ(converted, row.directory ? row.path : "untouched");
     converted = "untouched";
-    EXPECT_EQ(get_locale_file(row.path, converted), row.file);
-    EXPECT_EQ(converted, row.file ? row.path : "untouched");
+    // Files and folders pass (a folder fails later, with its reader's code);
+    // FIFOs and devices never do.
+    const bool locale_file = row.file || row.path == dir.path();
+    EXPECT_EQ(get_locale_file(row.path, converted), locale_file);
+    EXPECT_EQ(converted, locale_file ? row.path : "untouched");
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -132,6 +134,24 @@ TEST_F(FrameworkReader, ParamFileFailures) {
   EXPECT_EQ(ReadParamFile<Record>(dir / "short.txt", UnpackSeen), nullptr);
   EXPECT_EQ(std::string(FileNotFoundError().what()), "Input parameter file does not exist.");
   EXPECT_EQ(std::string(FileOpenError().what()), "Failed to open file.");
+}
+
+// Request paths that are no regular file, or too large, end the intake at once
+// instead of blocking on a FIFO or reading a device until memory runs out.
+TEST_F(FrameworkReader, RequestFilesThatAreNoRegularFilesOrTooLarge) {
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir / "huge.txt";
+  WriteFile(huge, "");
+  std::filesystem::resize_file(huge, kMaxRequestFileBytes + 1);  // sparse: costs no disk
+  const std::string not_regular[] = {fifo, "/dev/zero", dir.path()};
+  for (const std::string& path : not_regular) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(ReadParamFile<Record>(path, UnpackSeen), FileNotFoundError);
+    EXPECT_EQ(ReadArgsFile<Record>(path, [](Record&, const nlohmann::json&) { return true; }), nullptr);
+  }
+  EXPECT_EQ(ReadParamFile<Record>(huge, UnpackSeen), nullptr);
+  EXPECT_EQ(ReadArgsFile<Record>(huge, [](Record&, const nlohmann::json&) { return true; }), nullptr);
 }
 
 TEST_F(FrameworkReader, ArgsFile) {

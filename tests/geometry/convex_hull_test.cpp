@@ -57,6 +57,41 @@ TEST(ConvexHull, MeshFormsDropUnusedPoints) {
   EXPECT_EQ(sphere.GetVertexCount(), hull.GetVertexCount());
 }
 
+// Points on a box's faces, edges and corners: every face is one merged
+// coplanar facet cut into triangles, some with collinear corners. The result
+// must still be closed and consistently outward (directed edges), hold the
+// box's volume, and no triangle of non-zero area may face inward. A UV sphere
+// (coplanar quads, cospherical points) must keep every point as a vertex.
+TEST(ConvexHull, CoplanarAndCosphericalPointsGiveAClosedOutwardHull) {
+  std::vector<V3> grid;
+  for (int i = 0; i <= 4; ++i)
+    for (int j = 0; j <= 4; ++j)
+      for (int k = 0; k <= 4; ++k)
+        if (i % 4 == 0 || j % 4 == 0 || k % 4 == 0) grid.emplace_back(0.5 * i, 0.25 * j, 1.0 * k);
+  core::Mesh box;
+  core::ConvexHullMesh(grid, box);
+  ASSERT_GT(box.GetFaceCount(), 0u);
+  EXPECT_TRUE(geometry_test::IsClosedManifold(box));
+  EXPECT_NEAR(geometry_test::SignedVolume(box), 2.0 * 1.0 * 4.0, 1e-12);
+  const V3 centre(1.0, 0.5, 2.0);
+  const auto& v = box.GetVertices();
+  const auto& f = box.GetFaces();
+  for (size_t t = 0; t + 2 < f.size(); t += 3) {
+    const V3 n = (v[f[t + 1]] - v[f[t]]).Cross(v[f[t + 2]] - v[f[t]]);
+    if (n.Length() > 1e-12) {
+      EXPECT_GT(n.Dot(v[f[t]] - centre), 0) << "triangle " << t / 3;
+    }
+  }
+
+  const core::Mesh sphere = geometry_test::MakeSphere(10.0, 200, 100);
+  core::Mesh hull;
+  core::ConvexHullMesh(sphere, hull);
+  EXPECT_EQ(hull.GetVertexCount(), sphere.GetVertexCount());
+  EXPECT_EQ(hull.GetFaceCount(), 2u * sphere.GetVertexCount() - 4u);
+  EXPECT_TRUE(geometry_test::IsClosedManifold(hull));
+  EXPECT_NEAR(geometry_test::SignedVolume(hull), geometry_test::SignedVolume(sphere), 1e-9 * 4000);
+}
+
 TEST(ConvexHull, FlatAndTinyInputsGiveAnEmptyHull) {
   // Nothing may reach standard output; the failure goes to the core log.
   std::fflush(stdout);

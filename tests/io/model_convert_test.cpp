@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/io/surface_mesh.h"
+#include "framework/tool_logger.h"
 #include "io_test_util.h"
 
 namespace {
@@ -252,6 +257,37 @@ TEST(ModelConvert, ScenesAndComparison) {
   EXPECT_NEAR(ModelConvert::CompareModels(dir / "a.slm", dir / "b.slm", 3), 5.0, 1e-4);
   EXPECT_LE(ModelConvert::CompareModels(dir / "a.slm", dir / "b.slm", 1), 5.0 + 1e-4);
   EXPECT_EQ(ModelConvert::CompareModels(dir / "a.slm", io_test::DataFile("sample_crown.stl"), 2), -1.0f);
+}
+
+// Library code leaves standard output to the program: the console logger that
+// a read creates when no tool log exists, and its lines, go to standard error.
+// Runs in a child process, since the logger is created once per process.
+TEST(ModelConvert, ReadsWithoutAToolLogWriteNothingToStandardOutput) {
+  io_test::ScratchDir dir("convert_stdout");
+  const std::string out_file = dir / "stdout.txt";
+  const std::string err_file = dir / "stderr.txt";
+  // An earlier test of this process may have made the logger already.
+  const bool fresh_logger = vx_logger::get_logger(false) == nullptr;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(2);
+    Model m;
+    const bool ok = Read(io_test::DataFile("cube.obj"), m) == 0 && Read(dir / "missing.stl", m) != 0;
+    std::fflush(nullptr);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::filesystem::file_size(out_file), 0u);
+  std::ifstream err(err_file);
+  const std::string err_text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  if (fresh_logger)
+    EXPECT_NE(err_text.find("Logger not initialized, using console logger with trace level"), std::string::npos);
 }
 
 }  // namespace

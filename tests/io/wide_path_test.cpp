@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
+#include "core/io/config_file_handler.h"
 #include "core/io/file_options.h"
+#include "core/io/glb_file_handler.h"
+#include "core/io/stl_file_handler.h"
 #include "io_test_util.h"
 
 namespace {
@@ -59,6 +64,28 @@ TEST(FileOptions, ScaleFactors) {
     EXPECT_EQ(FileOptions::ScaleFactorsToUnit(o), c.toUnit) << c.unit;
   }
   EXPECT_EQ(2.5 * FileOptions::ScaleFactorsToDefault(FileOptions{1}), 25.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The file readers of this library open regular files only: a FIFO (which
+// would block the open for ever) or a device fails like a missing file.
+TEST(WidePath, ReadersRefuseFifosAndDevices) {
+  io_test::ScratchDir dir("wide_path_fifo");
+  for (const char* name : {"a.stl", "b.glb", "c.ini"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  for (const std::wstring& path : {dir.W("a.stl"), dir.W("b.glb"), dir.W("c.ini"), std::wstring(L"/dev/zero")}) {
+    core::Mesh mesh;
+    EXPECT_FALSE(core::STLFileHandler().Read(path, mesh));
+    EXPECT_FALSE(core::GLBFileHandler().Read(path, mesh));
+    ConfigFileHandler config;
+    EXPECT_FALSE(config.Import(path));
+    std::ifstream in;
+    OpenInputStreamWide(in, path, std::ios_base::binary);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_EQ(FOpenWide(path.c_str(), L"rb"), nullptr);
+  }
 }
 
 }  // namespace

@@ -169,7 +169,9 @@ TEST(CalculateTime, FailuresAreCodesNotZeroTimes) {
       {"empty motor text", {Config(2, 0), Normal(200), "", "", "", "", ""}, 80532, -1},
       {"speed 0", {Config(2, 0), Normal(200), "", "", Motor(0), "", ""}, 80539, -1},
       {"no base layer", {Config(3, 0), Normal(0), "", "", "", "", ""}, 80539, -1},
-      {"no bound (length error)", {Config(2, 0), Normal(200), "", "", Motor(1000, false), "", ""}, 0, -1},
+      {"no bound (length error)", {Config(2, 0), Normal(200), "", "", Motor(1000, false), "", ""}, 80539, -1},
+      // A motor text the reader cannot take fails with the reader's code.
+      {"motor text not JSON", {Config(2, 0), Normal(200), "", "", StoredOld("{\"MotorStrategy\":"), "", ""}, 80538, -1},
       {"empty configuration", {"", Normal(200), "", "", "", "", ""}, 0, 0},
   };
   for (const Case& c : cases) {

@@ -58,6 +58,7 @@ struct Entry {
   std::string name;
   std::string content;
   std::string symlink;  // non-empty: a symbolic link to this target
+  std::string hardlink = {};  // non-empty: a hard link to this earlier entry
 };
 
 // Writes a zip (optionally with traditional encryption) or a gzip tar.
@@ -79,7 +80,12 @@ inline void WriteArchive(const std::string& path, const std::vector<Entry>& entr
   for (const Entry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
-    if (!e.symlink.empty()) {
+    if (!e.hardlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_hardlink(entry, e.hardlink.c_str());
+      archive_entry_set_size(entry, 0);
+    } else if (!e.symlink.empty()) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, e.symlink.c_str());
       archive_entry_set_perm(entry, 0777);
@@ -90,7 +96,7 @@ inline void WriteArchive(const std::string& path, const std::vector<Entry>& entr
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
     }
     archive_write_header(a, entry);
-    if (e.symlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.symlink.empty() && e.hardlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);

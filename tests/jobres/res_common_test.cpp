@@ -76,6 +76,14 @@ TEST(ResCommonUnzip, ChildExtractsAndFailureIsReported) {
   EXPECT_NE(console.out().find("[ExtractFileToDirByCmd]:Faild to Extract the src file."),
             std::string::npos);
 
+  // unzip restores symbolic links; packages never hold one, so they are
+  // removed again and the extraction fails.
+  WriteArchive(dir / "links.zip", {{"a.txt", "alpha", ""}, {"x", "", "."}, {"up", "", "x/.."}});
+  fs::create_directories(dir.path() / "links");
+  EXPECT_FALSE(ResCommon::ExtractFileToDirByCmd(dir / "links.zip", dir / "links"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "links/x")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "links/up")));
+
   // Paths reach the child as arguments, never through a shell.
   const std::string odd = dir / "a; touch pwned.zip";
   fs::copy_file(dir / "job.zip", odd);

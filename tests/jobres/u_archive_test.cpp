@@ -1,5 +1,9 @@
 #include "libs/jobres/u_archive.h"
 
+#include <cstdlib>
+
+#include "libs/jobres/jobres_settings.h"
+
 #include "jobres_fixtures.h"
 
 namespace jobres_test {
@@ -42,6 +46,12 @@ TEST(UArchive, RefusesEntriesLeavingTheTarget) {
       {"absolute", {{"/tmp/jobres-evil-absolute.txt", "evil", ""}}},
       {"escaping link", {{"link", "", "../"}, {"link/evil.txt", "evil", ""}}},
       {"absolute link", {{"link", "", "/tmp"}}},
+      // Each link of the chain stays inside on its own; together they lead out.
+      {"chain of relative links",
+       {{"x", "", "."}, {"l1", "", "x/.."}, {"l2", "", "l1/x/.."}, {"l2/evil.txt", "evil", ""}}},
+      {"two links to the folder itself", {{"a", "", "."}, {"b", "", "."}}},
+      {"link that stays inside", {{"data/a.txt", "a", ""}, {"alias", "", "data/a.txt"}}},
+      {"hard link", {{"data/a.txt", "a", ""}, {"copy", "", "", "data/a.txt"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -53,12 +63,69 @@ TEST(UArchive, RefusesEntriesLeavingTheTarget) {
     EXPECT_FALSE(Extract(dir / "slip.tar.gz", target));
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
     EXPECT_FALSE(fs::exists("/tmp/jobres-evil-absolute.txt"));
+    // Packages never hold links: none is made, whatever it points at.
+    for (const char* link : {"link", "x", "l1", "l2", "a", "b", "alias", "copy"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/" + link))) << link;
   }
-  // A link that stays inside is fine.
+}
+
+// Listing never follows links: two links to the folder itself once made the
+// walk branch twice per level until the path length ran out.
+TEST(UArchive, ListingSkipsLinksMadeOutsideTheExtraction) {
   TempDir dir;
-  WriteArchive(dir / "ok.tar.gz", {{"data/a.txt", "a", ""}, {"alias", "", "data/a.txt"}}, false);
-  EXPECT_TRUE(Extract(dir / "ok.tar.gz", dir / "out"));
-  EXPECT_EQ(ReadFile(dir / "out/alias"), "a");
+  WriteFile(dir / "pkg/sub/a.txt", "a");
+  fs::create_directory_symlink(".", dir.path() / "pkg" / "self1");
+  fs::create_directory_symlink(".", dir.path() / "pkg" / "self2");
+  fs::create_directory_symlink("/etc", dir.path() / "pkg" / "outside");
+  fs::create_symlink("/etc/passwd", dir.path() / "pkg" / "passwd");
+  std::vector<std::string> files, folders;
+  ResCommon::GetFiles(files, dir / "pkg", "");
+  ResCommon::GetFolders(folders, dir / "pkg");
+  EXPECT_EQ(files, std::vector<std::string>{dir / "pkg/sub/a.txt"});
+  EXPECT_EQ(folders, std::vector<std::string>{dir / "pkg/sub"});
+}
+
+// A few bytes of archive may expand to gigabytes or to millions of entries:
+// both are capped by the settings (API first, then the environment).
+TEST(UArchive, ExtractionLimits) {
+  TempDir dir;
+  const std::string zeros(1 << 20, '\0');  // compresses to about 1 KiB
+  WriteArchive(dir / "bomb.tar.gz", {{"a.bin", zeros, ""}, {"b.bin", zeros, ""}}, false);
+  std::vector<Entry> many;
+  for (int i = 0; i < 50; ++i) many.push_back({"f" + std::to_string(i), "x", ""});
+  WriteArchive(dir / "many.zip", many);
+  ConsoleCapture console;
+
+  EXPECT_EQ(jobres::ExtractionByteLimit(), jobres::kDefaultExtractionByteLimit);
+  EXPECT_EQ(jobres::ExtractionEntryLimit(), jobres::kDefaultExtractionEntryLimit);
+  struct Case {
+    const char* label;
+    std::uint64_t bytes, entries;
+    bool bomb, many;
+  };
+  const Case cases[] = {
+      {"defaults", 0, 0, true, true},
+      {"exactly the bomb's size and the entry count", 2u << 20, 50, true, true},
+      {"one byte less", (2u << 20) - 1, 0, false, true},
+      {"one entry less", 0, 49, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    jobres::SetExtractionByteLimit(c.bytes);
+    jobres::SetExtractionEntryLimit(c.entries);
+    EXPECT_EQ(Extract(dir / "bomb.tar.gz", dir / ("bomb-" + std::string(c.label))), c.bomb);
+    EXPECT_EQ(Extract(dir / "many.zip", dir / ("many-" + std::string(c.label))), c.many);
+  }
+  jobres::SetExtractionByteLimit(0);
+  jobres::SetExtractionEntryLimit(0);
+  // The environment applies when the API sets nothing; junk means the default.
+  ::setenv("RESIN_ARCHIVE_MAX_BYTES", "1000", 1);
+  ::setenv("RESIN_ARCHIVE_MAX_ENTRIES", "12x", 1);
+  EXPECT_EQ(jobres::ExtractionByteLimit(), 1000u);
+  EXPECT_EQ(jobres::ExtractionEntryLimit(), jobres::kDefaultExtractionEntryLimit);
+  EXPECT_FALSE(Extract(dir / "bomb.tar.gz", dir / "bomb-env"));
+  ::unsetenv("RESIN_ARCHIVE_MAX_BYTES");
+  ::unsetenv("RESIN_ARCHIVE_MAX_ENTRIES");
 }
 
 TEST(UArchive, PassphraseTruncationAndCancel) {

@@ -1,6 +1,8 @@
 // File import by extension, the OBJ and PLY readers, and the mesh builder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <draco/compression/encode.h>
@@ -110,6 +112,31 @@ TEST(FileImport, DamagedFilesReachTheReaderOfTheirExtension) {
     } else {
       EXPECT_EQ(message, c.message);
     }
+    EXPECT_EQ(extras, "kept");
+  }
+}
+
+// A FIFO in place of a mesh file (or of a file a document names) fails like a
+// missing file instead of blocking the reader; so does a device or a folder.
+TEST(FileImport, FifosDevicesAndFoldersAreNoMeshFiles) {
+  const auto dir = TempDir("import_fifo");
+  std::vector<std::string> paths;
+  for (const char *name : {"a.stl", "b.obj", "c.ply", "d.step", "e.igs", "f.fbx", "g.glb", "h.drc"}) {
+    ASSERT_EQ(::mkfifo((dir / name).string().c_str(), 0600), 0);
+    paths.push_back((dir / name).string());
+  }
+  std::filesystem::create_directories(dir / "folder.stl");
+  paths.push_back((dir / "folder.stl").string());
+  paths.push_back("/dev/zero");
+  // A text glTF whose buffer is a FIFO.
+  ASSERT_EQ(::mkfifo((dir / "buffer.bin").string().c_str(), 0600), 0);
+  WriteFile(dir / "i.gltf", R"({"asset":{"version":"2.0"},"buffers":[{"uri":"buffer.bin","byteLength":36}]})");
+  paths.push_back((dir / "i.gltf").string());
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    std::string extras = "kept";
+    auto result = draco_sl::ReadMeshFromFile(path, extras);
+    EXPECT_FALSE(result.ok());
     EXPECT_EQ(extras, "kept");
   }
 }

@@ -78,6 +78,72 @@ TEST(LayerRasterizer, SetsMergeIntoTheMainImage) {
   EXPECT_EQ(count, 150);  // model pixels plus the support pixels that were 0
 }
 
+LayerPath Polygon(std::vector<std::pair<double, double>> corners) {
+  RasterGrid g{100, 100, 1.0, 1.0};
+  LayerPath path;
+  core::Polyline p;
+  for (auto q : corners) p.AddPoint({q.first, q.second, 0});
+  path.AddContour(g, p);
+  return path;
+}
+
+// A set whose contours never leave the one pixel cell they start in draws
+// nothing (no pixel, no flag, no count) in either form and in every set;
+// specks in two pixels do draw.
+TEST(LayerRasterizer, SubPixelSpecksDrawNothing) {
+  const LayerPath none;
+  const LayerPath speck = Polygon({{10.2, 20.2}, {10.8, 20.2}, {10.8, 20.8}, {10.2, 20.8}});
+  LayerPath twoSpecks = speck;
+  const LayerPath other = Polygon({{40.2, 50.2}, {40.8, 50.2}, {40.8, 50.8}, {40.2, 50.8}});
+  for (const auto& p : other.points) twoSpecks.points.push_back(p);
+  twoSpecks.starts.push_back(speck.points.size());
+  for (bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "smooth" : "solid");
+    std::vector<unsigned char> main(100 * 100, 0), support(100 * 100, 0), base(100 * 100, 0);
+    int count = -1;
+    bool d0 = false, d1 = false, d2 = false;
+    printing::RasterizeLayerSets(main.data(), 100, 100, speck, speck, speck, count, d0, d1, d2, support.data(),
+                                 base.data(), false, false, true, smooth);
+    EXPECT_EQ(Lit(main) + Lit(support) + Lit(base), 0);
+    EXPECT_EQ(count, -1);
+    EXPECT_FALSE(d0 || d1 || d2);
+
+    printing::RasterizeLayerSets(main.data(), 100, 100, twoSpecks, none, none, count, d0, d1, d2, nullptr, nullptr,
+                                 false, false, false, smooth);
+    EXPECT_TRUE(d0);
+    EXPECT_EQ(Lit(main), 2);
+    EXPECT_NE(main[20 * 100 + 10], 0);
+    EXPECT_NE(main[50 * 100 + 40], 0);
+  }
+}
+
+// A triangle whose tip dips 1/256 pixel into row 30: that row's coverage rounds
+// to nothing. Set 0 still lights the tip's pixel at full value (the printed
+// feature keeps its end); sets 1 and 2 do not.
+TEST(LayerRasterizer, ThinLastRowOfTheMainSetIsLit) {
+  const LayerPath none;
+  const LayerPath tip = Polygon({{15.3, 30 + 1.0 / 256}, {20, 20}, {10, 20}});
+  for (bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "smooth" : "solid");
+    std::vector<unsigned char> main(100 * 100, 0), support(100 * 100, 0);
+    int count = 0;
+    bool d0 = false, d1 = false, d2 = false;
+    printing::RasterizeLayerSets(main.data(), 100, 100, tip, tip, none, count, d0, d1, d2, support.data(), nullptr,
+                                 false, false, false, smooth);
+    std::vector<int> lastRowMain, lastRowSupport;
+    for (int x = 0; x < 100; ++x) {
+      if (main[30 * 100 + x]) lastRowMain.push_back(x);
+      if (support[30 * 100 + x]) lastRowSupport.push_back(x);
+    }
+    EXPECT_EQ(lastRowMain, std::vector<int>{15});
+    EXPECT_EQ(main[30 * 100 + 15], 255);
+    EXPECT_TRUE(lastRowSupport.empty());
+    EXPECT_EQ(count, Lit(main));  // every set-0 pixel once, the tip included
+    for (int y = 31; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) ASSERT_EQ(main[y * 100 + x], 0);
+  }
+}
+
 TEST(LayerRasterizer, LongOutlinesAreNotCut) {
   // A zig-zag outline with far more cells than AGG's default block limit.
   RasterGrid g{4000, 4000, 1.0, 1.0};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -264,6 +266,33 @@ TEST_F(ConvertToolTest, MissingInputFile) {
                     {"stepId", "7"}}));
     EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
   }
+}
+
+// A FIFO never has an end (or, without a writer, a beginning): as the part file
+// or as the request file it must give the missing-path answers, not a hang. A
+// request file beyond the size cap is an illegal request, not read.
+TEST_F(ConvertToolTest, FifoAsInputOrRequestFileAndHugeRequests) {
+  const std::string fifo = dir / "part_fifo.stl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const json illegal = {{"code", 41020004}, {"message", "Illegal input parameters"}};
+  EXPECT_EQ(SingleLine(RunP(MakeDto({fifo, 1, false}))), illegal);
+  EXPECT_EQ(SingleLine(RunArgs(MakeJsonParams({fifo, 1, false}))),
+            json({{"code", 41020009},
+                  {"data", {{"logPath", "convert.log"}}},
+                  {"message", "Error when handling input or output stream"},
+                  {"stepId", "7"}}));
+  EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+
+  const auto convert = tool_runner::ToolPath("convert");
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--p", fifo})), illegal);
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--p", "/dev/zero"})), illegal);
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--args", fifo})), illegal);
+
+  const std::string huge = dir / "huge.txt";
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, (std::uintmax_t{64} << 20) + 1);  // sparse
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--p", huge})), illegal);
+  EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--args", huge})), illegal);
 }
 
 TEST_F(ConvertToolTest, RequestErrors) {
