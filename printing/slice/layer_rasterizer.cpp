@@ -11,7 +11,7 @@ namespace printing {
 
 PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p) {
   return {static_cast<double>(static_cast<float>(p.x * grid.scale)),
-          static_cast<double>(static_cast<float>(p.y * grid.scale))};
+          static_cast<double>(static_cast<float>(p.y * grid.YScale()))};
 }
 
 void LayerPath::AddContour(const RasterGrid& grid, core::Polyline& contour) {

@@ -10,19 +10,23 @@
 
 namespace printing {
 
-// Pixel grid of the layer images; scale = pixels per mm.
+// Pixel grid of the layer images; scale = pixels per mm along x. Displays
+// whose pixels are not square need their own y scale: scaleY (pixels per mm
+// along y) when set above 0, else y uses the x scale.
 struct RasterGrid {
   int width = 0;
   int height = 0;
   double pixelSize = 0.0;
   double scale = 0.0;
+  double scaleY = 0.0;
+  double YScale() const { return scaleY > 0.0 ? scaleY : scale; }
 };
 
 struct PixelPoint {
   double x, y;
 };
 
-// (float(x * scale), float(y * scale)) widened back to double.
+// (float(x * scale), float(y * y scale)) widened back to double.
 PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p);
 
 // Closed polygons in pixel coordinates (x along the row, y = row index).

@@ -224,7 +224,11 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   Reset();
 
   // Settings that must be sound before the archive is opened.
-  const int compression = std::max(0, cfg.GetInt("Compression level", kMachine, 0));
+  // Deflate knows levels 0 to 9; a higher level would fail every entry of the archive.
+  const int askedCompression = cfg.GetInt("Compression level", kMachine, 0);
+  const int compression = std::clamp(askedCompression, 0, 9);
+  if (askedCompression > 9)
+    Log().Log("MeshSlicer::Slice", "Compression level " + std::to_string(askedCompression) + " clamped to 9");
   const bool pngFast = cfg.GetBool("PNG Fast", kMachine, false);
   const double curingTime = cfg.GetDouble("Normal curing time", "CURING", 0.0);
   const long long maxMemory = cfg.GetInt("Max memory", kMachine, 0);
@@ -309,7 +313,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
                          });
   }
 
-  RasterGrid grid{s.imageWidth, s.imageHeight, s.pixelSizeX, 1.0 / s.pixelSizeX};
+  RasterGrid grid{s.imageWidth, s.imageHeight, s.pixelSizeX, 1.0 / s.pixelSizeX, 1.0 / s.pixelSizeY};
   std::vector<std::string> lines(static_cast<size_t>(layerCount_));
   uint64_t pixelTotal = 0;
 

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -143,6 +144,50 @@ TEST(SliceRun, BoxLayerCountNamesScriptAndArchive) {
   EXPECT_NE(params.find("Material consumption estimation"), std::string::npos);
   EXPECT_EQ(params.find(kPass), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "job.zip.tmp"));
+}
+
+TEST(SliceRun, NonSquarePixelsScaleEachAxis) {
+  // 0.1 mm pixels along x, 0.2 mm along y: a 10 mm x 5 mm box covers 100
+  // columns and 25 rows, starting at column 50 and row 25.
+  PassphraseEnv env(kPass);
+  auto dir = slicetest::TempDir("nonsquare");
+  MeshSlicer s;
+  auto c = slicetest::MachineSettings();
+  c.SetString("Image resolution y", "128", "MACHINE SETTINGS");
+  s.SetConfig(c);
+  core::Mesh box = slicetest::Box(5, 5, 0, 15, 10, 0.5);
+  ASSERT_TRUE(Slice(s, dir / "job.zip", {&box}));
+  std::map<std::string, Entry> entries;
+  ASSERT_TRUE(slicetest::ReadArchive((dir / "job.zip").string(), kPass, entries, nullptr));
+  core::Image img = Decode(entries["S000005_P1.png"].data);
+  ASSERT_EQ(img.GetWidth(), 256);
+  ASSERT_EQ(img.GetHeight(), 128);
+  int minRow = img.GetHeight(), maxRow = -1, minCol = img.GetWidth(), maxCol = -1;
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x)
+      if (img.GetData()[size_t(y) * img.GetWidth() * img.GetChannels() + size_t(x) * img.GetChannels()] != 0) {
+        minRow = std::min(minRow, y), maxRow = std::max(maxRow, y);
+        minCol = std::min(minCol, x), maxCol = std::max(maxCol, x);
+      }
+  EXPECT_NEAR(maxCol - minCol + 1, 100, 1);
+  EXPECT_NEAR(maxRow - minRow + 1, 25, 1);
+  // Rows count from either edge depending on the image orientation.
+  EXPECT_TRUE(std::abs(minRow - 25) <= 1 || std::abs(minRow - (128 - 25 - 25)) <= 1) << minRow;
+  EXPECT_NEAR(Lit(img), 2500, 130);
+}
+
+TEST(SliceRun, CompressionLevelAboveDeflateRangeIsClamped) {
+  PassphraseEnv env(kPass);
+  auto dir = slicetest::TempDir("compression");
+  MeshSlicer s;
+  auto c = slicetest::MachineSettings();
+  c.SetString("Compression level", "12", "MACHINE SETTINGS");
+  s.SetConfig(c);
+  core::Mesh box = slicetest::Box(5, 5, 0, 15, 10, 0.2);
+  ASSERT_TRUE(Slice(s, dir / "job.zip", {&box}));
+  std::map<std::string, Entry> entries;
+  ASSERT_TRUE(slicetest::ReadArchive((dir / "job.zip").string(), kPass, entries, nullptr));
+  EXPECT_NEAR(Lit(Decode(entries["S000002_P1.png"].data)), 5000, 160);
 }
 
 TEST(SliceRun, SphereAreasFollowTheCrossSection) {
