@@ -106,6 +106,22 @@ class ParallelFilterEdge2 {
   std::shared_ptr<ByteFlags> edgeMarks;
 };
 
+// The lowest region check: region i is emptied when a walk from its faces,
+// staying within two layers above its floor, meets a corner more than 0.0009
+// below that floor. The floor is the lowest corner of all the region's faces,
+// truncated toward zero to a whole number of layers.
+class ParallelLowerSupportPoints {
+ public:
+  ParallelLowerSupportPoints(const core::Mesh* mesh, std::shared_ptr<std::vector<IndexList>> regions,
+                             double layerThickness)
+      : mesh(mesh), regions(std::move(regions)), layerThickness(layerThickness) {}
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const core::Mesh* mesh;
+  std::shared_ptr<std::vector<IndexList>> regions;
+  double layerThickness;
+};
+
 // Enhancement point projection over one trunk kind: for trunk i, drops the
 // enhancement points near a boundary edge and projects the others down.
 template <typename Trunk>
