@@ -122,6 +122,35 @@ class ParallelLowerSupportPoints {
   double layerThickness;
 };
 
+// Enhancement points per lowest point (ParallelSlicer) or per suspended
+// region (ParallelSlicer2): slot i receives the trunk of item i, each index
+// with its own scratch mesh; a slot whose band is empty stays a default trunk.
+class ParallelSlicer {
+ public:
+  ParallelSlicer(const SupportArea* area, core::Mesh* mesh, std::shared_ptr<std::vector<int>> points)
+      : area(area), mesh(mesh), points(std::move(points)),
+        trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(this->points->size())) {}
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<int>> points;
+  std::shared_ptr<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>> trunks;
+};
+
+class ParallelSlicer2 {
+ public:
+  ParallelSlicer2(const SupportArea* area, core::Mesh* mesh, std::shared_ptr<std::vector<IndexList>> regions)
+      : area(area), mesh(mesh), regions(std::move(regions)),
+        trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(this->regions->size())) {}
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<IndexList>> regions;
+  std::shared_ptr<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>> trunks;
+};
+
 // Enhancement point projection over one trunk kind: for trunk i, drops the
 // enhancement points near a boundary edge and projects the others down.
 template <typename Trunk>

@@ -546,6 +546,26 @@ class SupportArea {
   void LowerTrunkPoints(std::vector<double>& heights, bool lowerOwnPoint);
   void LowerCenterPoints(const std::vector<PointList>& centres, const std::vector<PointList>& directions,
                          PointList& points, PointList& feet, PointList& outDirections, bool liftToSurface) const;
+  // ---- Enhancement points over the band just above a feature ----
+  // A lowest point (vertex) or a suspended region: the down-facing faces of
+  // the 0.5 band above it, projected, thinned to a skeleton, sampled at the
+  // internal spacing and lifted onto the band; one type-5 trunk. `scratch`
+  // receives the band. The first two append to enhancementTrunks; the trunk
+  // forms fill `out` (untouched when the band is empty) and test faces
+  // against criticalAngle instead of 90 degrees.
+  void CalculateEnhancementPoints(int vertex, core::Mesh& scratch);
+  void CalculateEnhancementPoints2(const IndexList& region, core::Mesh& scratch);
+  void EnhancementPointsForTrunk(int vertex, core::Mesh& scratch, SuspendedSurfaceSupportTrunk& out) const;
+  void EnhancementPointsForTrunk2(const IndexList& region, core::Mesh& scratch,
+                                  SuspendedSurfaceSupportTrunk& out) const;
+  // Over every lowest point, then every suspended region; the sequential and
+  // the parallel driver append the same trunks.
+  void GenerateEnhancementPoints();
+  void ParallelGenerateEnhancementPoints();
+  // Appends the edge-connected regions of unmarked faces that are degenerate,
+  // tiny, or face down and are level within 0.2.
+  void CalculateSpecialSurface(std::vector<IndexList>& regions) const;
+
   void MergeCenterPoints(const std::vector<PointList>& first, const std::vector<PointList>& firstDirections,
                          const std::vector<PointList>& second, const std::vector<PointList>& secondDirections,
                          PointList& points, PointList& directions) const;
@@ -553,6 +573,9 @@ class SupportArea {
   SuspendedSurfaceSupportTrunk CalculateRegionSupport(const IndexList& region, int kind) const;
 
  private:
+  // The shared enhancement point body: false (out untouched) for an empty band.
+  bool BandEnhancementPoints(const IndexList* region, int vertex, core::Mesh& scratch, bool criticalTest,
+                             SuspendedSurfaceSupportTrunk& out) const;
   void WritePointMesh(const std::vector<const PointList*>& lists, const std::string& path) const;
   void WriteFaceSubset(const std::vector<bool>& keep, const std::string& path) const;
 
