@@ -11,6 +11,7 @@
 #include "core/io/png_handler.h"
 #include "core/io/wide_path.h"
 #include "printing/support/points/support_area.h"
+#include "printing/support/points/support_internal.h"
 
 namespace printing {
 
@@ -105,14 +106,6 @@ std::mutex& ImageDumpMutex() {
   return m;
 }
 
-void WriteDebugImage(const std::string& path, const core::Image& image) {
-  std::lock_guard<std::mutex> lock(ImageDumpMutex());
-  try {
-    PNGHandler().ExportImage(::Utf8ToWidePath(path.c_str()), image);
-  } catch (...) {
-    // A debug image that cannot be written is skipped; the analysis goes on.
-  }
-}
 
 PointList SampleChains(const SupportArea& area, double ox, double oy, const std::vector<Chain>& chains, double spacing,
                        double cell) {
@@ -140,6 +133,15 @@ void Extents(const PointList& pts, double& ex, double& ey) {
 
 }  // namespace
 
+void detail::WriteDebugImage(const std::string& path, const core::Image& image) {
+  std::lock_guard<std::mutex> lock(ImageDumpMutex());
+  try {
+    PNGHandler().ExportImage(::Utf8ToWidePath(path.c_str()), image);
+  } catch (...) {
+    // A debug image that cannot be written is skipped; the analysis goes on.
+  }
+}
+
 void SupportArea::TraceBoundaryChains(const core::Image& label, std::vector<Chain>& chains) const {
   WalkChains(label, kFourFirst, chains,
              [&](const Chain& c) { DumpBoundaryChainImage(label, c, "currentBoundaryPixel"); });
@@ -161,25 +163,17 @@ void SupportArea::CleanAndTraceBoundaryChains(core::Image& label, std::vector<Ch
           *label.At(x, std::min(y + 1, H - 1)) == 0 && *label.At(x, std::max(y - 1, 0)) == 0)
         label.SetValue(x, y, 0);
     }
-  if (bDebugDump) WriteDebugImage(debugFolder + "Boundary.png", label);
+  if (bDebugDump) detail::WriteDebugImage(debugFolder + "Boundary.png", label);
   WalkChains(label, kDiagonalFirst, chains, nullptr);
 }
 
 void SupportArea::ClassifyBoundaryPixels(const core::Image& label, std::vector<int64_t>& boundary,
                                          bool fourNeighbour, std::vector<int64_t>* inside) {
-  boundary.clear();
-  if (inside) inside->clear();
-  const int W = label.GetWidth(), H = label.GetHeight();
-  auto in = [&](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H && *label.At(x, y) != 0; };
-  for (int x = 0; x < W; ++x)
-    for (int y = 0; y < H; ++y) {
-      if (*label.At(x, y) == 0) continue;
-      bool interior = in(x - 1, y) && in(x + 1, y) && in(x, y - 1) && in(x, y + 1);
-      if (interior && !fourNeighbour)
-        interior = in(x - 1, y - 1) && in(x + 1, y - 1) && in(x - 1, y + 1) && in(x + 1, y + 1);
-      if (!interior) boundary.push_back(Pack(x, y));
-      if (inside) inside->push_back(Pack(x, y));
-    }
+  // The image's own classification (it only reads the pixels).
+  core::PixelList edge, all;
+  const_cast<core::Image&>(label).GetBoundaryPixels(edge, fourNeighbour, inside ? &all : nullptr);
+  boundary.assign(edge.begin(), edge.end());
+  if (inside) inside->assign(all.begin(), all.end());
 }
 
 void SupportArea::DumpBoundaryChainImage(const core::Image& label, const Chain& chain, const std::string& name) const {
@@ -187,7 +181,7 @@ void SupportArea::DumpBoundaryChainImage(const core::Image& label, const Chain& 
   core::Image copy(label);
   copy.SetZero();
   for (int64_t p : chain) copy.SetValue(PX(p), PY(p), 255);
-  WriteDebugImage(debugFolder + "5-" + name + ".png", copy);
+  detail::WriteDebugImage(debugFolder + "5-" + name + ".png", copy);
 }
 
 bool SupportArea::SampleRegionBoundary(double originX, double originY, core::Image& label, core::Image& previousLabel,
@@ -244,7 +238,7 @@ void SupportArea::DumpProjectionImages(const core::Image& image, const std::vect
   if (!bDebugDump) return;
   // A step below one marks every pixel.
   const int n = std::max(step, 1);
-  WriteDebugImage(debugFolder + "1-" + name + ".png", image);
+  detail::WriteDebugImage(debugFolder + "1-" + name + ".png", image);
   core::Image all(image.GetWidth(), image.GetHeight(), 1), picked(image.GetWidth(), image.GetHeight(), 1);
   all.SetZero();
   picked.SetZero();
@@ -253,8 +247,8 @@ void SupportArea::DumpProjectionImages(const core::Image& image, const std::vect
       all.SetValue(PX(c[i]), PY(c[i]), 255);
       if (i % n == 0) picked.SetValue(PX(c[i]), PY(c[i]), 255);
     }
-  WriteDebugImage(debugFolder + "2-" + name + ".png", all);
-  WriteDebugImage(debugFolder + "3-" + name + ".png", picked);
+  detail::WriteDebugImage(debugFolder + "2-" + name + ".png", all);
+  detail::WriteDebugImage(debugFolder + "3-" + name + ".png", picked);
 }
 
 void SupportArea::DumpProjectionImages2(const core::Image& image, const std::vector<Chain>& chains, int step,
@@ -265,7 +259,7 @@ void SupportArea::DumpProjectionImages2(const core::Image& image, const std::vec
   picked.SetZero();
   for (const Chain& c : chains)
     for (std::size_t i = 0; i < c.size(); i += static_cast<std::size_t>(n)) picked.SetValue(PX(c[i]), PY(c[i]), 255);
-  WriteDebugImage(debugFolder + "2-" + name + ".png", picked);
+  detail::WriteDebugImage(debugFolder + "2-" + name + ".png", picked);
 }
 
 }  // namespace printing

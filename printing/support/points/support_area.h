@@ -546,6 +546,40 @@ class SupportArea {
   void LowerTrunkPoints(std::vector<double>& heights, bool lowerOwnPoint);
   void LowerCenterPoints(const std::vector<PointList>& centres, const std::vector<PointList>& directions,
                          PointList& points, PointList& feet, PointList& outDirections, bool liftToSurface) const;
+  // ---- Region samplers ----
+  // Rings walked inwards over the projection of `faces` (pixel size cellSize),
+  // lifted onto the faces; one SupportTrunk per lifted point with a foot
+  // (type 2 in region mode, else 4 with altType, 5 without). Points already in
+  // `points` are lifted too.
+  void SampleRegionRingTrunks(const IndexList& faces, PointList& points, std::vector<SupportTrunk>& trunks,
+                              bool thinWall, bool regionMode, double cellSize, bool altType) const;
+  // Skeleton points, then rings, over the projection of the overhang faces
+  // (z = 0); `points` is replaced.
+  void SampleOverhangRings(PointList& points, double cellSize) const;
+  // The same over every face of `target`.
+  void SampleSilhouetteRings(core::Mesh& target, PointList& points, double cellSize) const;
+  // Lattice (unless cell sampling only) plus the centroid of every silhouette
+  // cell without a lattice point, z = 0. A part too narrow for the boundary
+  // offset is sampled without inset; the record is not changed.
+  void SampleSilhouetteCells(PointList& points, double cellSize) const;
+  void SampleMeshSilhouetteCells(core::Mesh& target, PointList& points, double cellSize) const;
+  // Cell centroids of the closed thin down-facing wall regions, lifted onto
+  // the regions: hit, the surface below it and (0, 0, -1) per hit.
+  void SampleThinWallCells(PointList& hits, PointList& lowerPoints, PointList& directions) const;
+  // The region images of the same regions, written as debug images only.
+  void RenderThinWallRegions() const;
+  // Per vertex region: one point list (z = 0, or the vertex heights for the
+  // voxel centroids) and as many zero normals.
+  void SampleRegionLattice(const std::vector<IndexList>& regions, std::vector<PointList>& points,
+                           std::vector<PointList>& normals, bool singleSpacing) const;
+  void SampleRegionPoissonDisk(const std::vector<IndexList>& regions, int attempts, std::vector<PointList>& points,
+                               std::vector<PointList>& normals, double radius) const;
+  void SampleRegionVoxelCentroids(const std::vector<IndexList>& regions, const int divisions[3],
+                                  std::vector<PointList>& points, std::vector<PointList>& normals) const;
+  // One point per silhouette piece cut by cell outlines around the lattice
+  // ring points (z = 0), appended.
+  void SampleOutlineProjectionCells(PointList& points, double cellSize) const;
+
   // ---- Enhancement points over the band just above a feature ----
   // A lowest point (vertex) or a suspended region: the down-facing faces of
   // the 0.5 band above it, projected, thinned to a skeleton, sampled at the

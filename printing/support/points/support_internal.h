@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image.h"
 #include "core/logger.h"
 #include "core/mesh.h"
 #include "core/vector.h"
@@ -51,6 +52,10 @@ inline int TruncInt(double v) {
   if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
   return static_cast<int>(v);
 }
+
+// Writes a debug PNG; writers are serialised (parallel region tasks use fixed
+// names) and a file that cannot be written is skipped.
+void WriteDebugImage(const std::string& path, const core::Image& image);
 
 // Processor-time stopwatch for the timed core log lines: "label<seconds> s"
 // with six decimals (the label ends with a blank).
