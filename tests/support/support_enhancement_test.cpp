@@ -19,19 +19,6 @@ using support_test::V3;
 
 namespace {
 
-struct Analysis {
-  core::Mesh mesh;
-  core::MeshRayTree tree;
-  SupportArea area;
-  explicit Analysis(core::Mesh m) : mesh(std::move(m)) {
-    mesh.ComputeVertexNormals(true, 0);
-    tree.Build(mesh);
-    area.SetMesh(&mesh);
-    area.SetRayTree(&tree);
-    area.ResetFaceLabels();
-    mesh.SetMarkedFaces(std::vector<bool>(mesh.GetFaceCount(), false));
-  }
-};
 
 // A finely divided sphere lifted to `lift`: its bottom rings lie well
 // within the 0.5 band above the pole.
@@ -69,7 +56,7 @@ void ExpectSameTrunks(const std::vector<SupportArea::SuspendedSurfaceSupportTrun
 
 TEST(SupportEnhancement, LowestPointBandPointsLieOnTheDownFacingSkin) {
   const V3 centre(0, 0, 8);
-  Analysis an(LiftedSphere(centre, 3.0));
+  support_test::AnalysedMesh an(LiftedSphere(centre, 3.0));
   SupportArea& a = an.area;
   a.SetLowestPointEnhancement(false);
   a.MarkLowestPoint();
@@ -111,7 +98,7 @@ TEST(SupportEnhancement, LowestPointBandPointsLieOnTheDownFacingSkin) {
 }
 
 TEST(SupportEnhancement, SequentialAndParallelDriversAgree) {
-  Analysis an(SpheresAndPlate());
+  support_test::AnalysedMesh an(SpheresAndPlate());
   SupportArea& a = an.area;
   a.SetLowestPointEnhancement(false);
   a.MarkSuspendedFace();
@@ -145,7 +132,7 @@ TEST(SupportEnhancement, SequentialAndParallelDriversAgree) {
 }
 
 TEST(SupportEnhancement, EmptyBandsGiveNoTrunkInEitherDriver) {
-  Analysis an(SpheresAndPlate());
+  support_test::AnalysedMesh an(SpheresAndPlate());
   SupportArea& a = an.area;
   a.SetLowestPointEnhancement(false);
   a.MarkLowestPoint();
@@ -175,27 +162,20 @@ TEST(SupportEnhancement, SpecialSurfaces) {
   tri(V3(20, 0, 0), V3(21, 0, 0), V3(22, 0, 0));                  // 5 zero normal, marked
   tri(V3(30, 0, 0), V3(31, 0, 0.5), V3(30, 1, 0));                // 6 faces up: not special
   support_test::Prepare(m);
-  Analysis an(m);
+  support_test::AnalysedMesh an(m);
   std::vector<bool> marks(an.mesh.GetFaceCount(), false);
   marks[5] = true;
   an.mesh.SetMarkedFaces(marks);
   ASSERT_LT(an.mesh.GetFaceNormals()[0].z, 0.0);
   ASSERT_LT(an.mesh.GetFaceNormals()[1].z, 0.0);
 
-  namespace fs = std::filesystem;
-  const fs::path file = fs::temp_directory_path() / "support_enhancement_special.log";
-  core::Logger& logger = core::Singleton<core::Logger>::Instance();
-  logger.Close();
-  ASSERT_TRUE(core::Logger::OpenFile(file.wstring()));
   std::vector<IndexList> regions{{99}};
-  an.area.CalculateSpecialSurface(regions);
-  an.area.CalculateSpecialSurface(regions);
-  logger.Close();
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("CalculateSpecialSurface = ") != std::string::npos) lines.push_back(line);
-  fs::remove(file);
+  const auto lines = support_test::LoggedLines(
+      [&] {
+        an.area.CalculateSpecialSurface(regions);
+        an.area.CalculateSpecialSurface(regions);
+      },
+      "CalculateSpecialSurface = ");
   const std::vector<IndexList> once = {{0}, {2}, {3}, {4}};
   ASSERT_EQ(regions.size(), 9u);
   for (std::size_t i = 0; i < once.size(); ++i) {
@@ -221,7 +201,7 @@ TEST(SupportEnhancement, SpecialSurfaceRegionsFollowEdges) {
   m.AddFace(0, 3, 2);
   m.AddFace(2, 5, 4);
   support_test::Prepare(m);
-  Analysis an(m);
+  support_test::AnalysedMesh an(m);
   std::vector<IndexList> regions;
   an.area.CalculateSpecialSurface(regions);
   ASSERT_EQ(regions.size(), 2u);

@@ -18,27 +18,6 @@ using support_test::V3;
 
 namespace {
 
-struct Analysis {
-  core::Mesh mesh;
-  core::MeshRayTree tree;
-  SupportArea area;
-  explicit Analysis(core::Mesh m) : mesh(std::move(m)) {
-    mesh.ComputeVertexNormals(true, 0);
-    tree.Build(mesh);
-    area.SetMesh(&mesh);
-    area.SetRayTree(&tree);
-    area.ResetFaceLabels();
-    mesh.SetMarkedFaces(std::vector<bool>(mesh.GetFaceCount(), false));
-    std::vector<int> overhang;
-    area.FindOverhangFaces(mesh, overhang);
-  }
-  IndexList DownFaces() const {
-    IndexList out;
-    for (int f = 0; f < static_cast<int>(mesh.GetFaceCount()); ++f)
-      if (mesh.GetFaceNormals()[f].z < -0.99) out.push_back(f);
-    return out;
-  }
-};
 
 bool InRect(const V3& p, double x0, double x1, double y0, double y1, double tol) {
   return p.x >= x0 - tol && p.x <= x1 + tol && p.y >= y0 - tol && p.y <= y1 + tol;
@@ -52,7 +31,7 @@ TEST(SupportSamplers, RingTrunksStandEveryLayerOfTheRegion) {
   core::Mesh m = support_test::Box(V3(0, 0, 5), V3(6, 4, 6));
   m.Append(support_test::Box(V3(0, 0, 8), V3(6, 4, 9)));
   support_test::Prepare(m);
-  Analysis an(m);
+  support_test::AnalysedMesh an(m, true);
   SupportArea& a = an.area;
   const IndexList down = an.DownFaces();
   ASSERT_EQ(down.size(), 4u);
@@ -89,7 +68,7 @@ TEST(SupportSamplers, RingTrunksStandEveryLayerOfTheRegion) {
 }
 
 TEST(SupportSamplers, RegionModeTrunksCarryTheRegion) {
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(6, 4, 6)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(6, 4, 6)), true);
   SupportArea& a = an.area;
   const IndexList down = an.DownFaces();
   PointList points;
@@ -109,7 +88,7 @@ TEST(SupportSamplers, RegionModeTrunksCarryTheRegion) {
 TEST(SupportSamplers, SpacingsBelowOnePixelStillEnd) {
   // Spacings far below the pixel size would give zero pixel steps, which
   // divide and never shrink the image.
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(3, 2, 6)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(3, 2, 6)), true);
   SupportArea& a = an.area;
   a.SetBoundarySupportSpacing(0.01);
   a.SetInternalSupportSpacing(0.01);
@@ -126,7 +105,7 @@ TEST(SupportSamplers, SpacingsBelowOnePixelStillEnd) {
 }
 
 TEST(SupportSamplers, OverhangAndSilhouetteRingsReplaceThePoints) {
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(6, 4, 6)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(6, 4, 6)), true);
   SupportArea& a = an.area;
   PointList pts{V3(99, 99, 99)};
   a.SampleOverhangRings(pts, 0.1);
@@ -146,7 +125,7 @@ TEST(SupportSamplers, OverhangAndSilhouetteRingsReplaceThePoints) {
 
 TEST(SupportSamplers, SilhouetteCellsKeepTheRecordsOffset) {
   // 1.5 mm wide, narrower than twice the 0.9 offset.
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(1.5, 12, 6)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(1.5, 12, 6)), true);
   SupportArea& a = an.area;
   ASSERT_EQ(a.GetBoundaryOffset(), 0.9);
   PointList pts;
@@ -175,7 +154,7 @@ TEST(SupportSamplers, ThinWallCellsLiftOntoThinPlatesOnly) {
     bool found;
   } cases[] = {{0.2, 0.5, true}, {2.0, 0.5, false}, {0.2, 0.0, false}};
   for (const Case& c : cases) {
-    Analysis an(support_test::Box(V3(0, 0, 5), V3(8, 6, 5 + c.plate)));
+    support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(8, 6, 5 + c.plate)), true);
     SupportArea& a = an.area;
     a.SetThinWallThickness(c.setting);
     PointList hits, lower, dirs;
@@ -198,7 +177,7 @@ TEST(SupportSamplers, ThinWallCellsLiftOntoThinPlatesOnly) {
 }
 
 TEST(SupportSamplers, VertexRegionSamplers) {
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(9, 5, 6)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(9, 5, 6)), true);
   SupportArea& a = an.area;
   IndexList all;
   for (int v = 0; v < an.mesh.GetVertexCount(); ++v) all.push_back(v);
@@ -216,7 +195,7 @@ TEST(SupportSamplers, VertexRegionSamplers) {
   // A thin diagonal strip: Poisson samples survive only near its vertices.
   core::Mesh strip;
   for (int i = 0; i <= 10; ++i) strip.AddVertex(i, i, 5);
-  Analysis sa(strip);
+  support_test::AnalysedMesh sa(strip, true);
   IndexList diag;
   for (int v = 0; v <= 10; ++v) diag.push_back(v);
   std::vector<PointList> p1, n1, p2, n2;
@@ -242,7 +221,7 @@ TEST(SupportSamplers, VertexRegionSamplers) {
 }
 
 TEST(SupportSamplers, OutlineProjectionCellsCoverTheSilhouette) {
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(20, 12, 6)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(20, 12, 6)), true);
   SupportArea& a = an.area;
   PointList pts{V3(-7, -7, -7)};
   a.SampleOutlineProjectionCells(pts, 0.1);

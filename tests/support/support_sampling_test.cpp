@@ -51,19 +51,6 @@ core::Image Block3x3() {
   return Label(5, 5, {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}, {1, 3}, {2, 3}, {3, 3}});
 }
 
-struct Analysis {
-  core::Mesh mesh;
-  core::MeshRayTree tree;
-  SupportArea area;
-  explicit Analysis(core::Mesh m) : mesh(std::move(m)) {
-    mesh.ComputeVertexNormals(true, 0);
-    tree.Build(mesh);
-    area.SetMesh(&mesh);
-    area.SetRayTree(&tree);
-    area.ResetFaceLabels();
-    mesh.SetMarkedFaces(std::vector<bool>(mesh.GetFaceCount(), false));
-  }
-};
 
 bool Near(const V3& a, const V3& b, double tol = 1e-9) { return (a - b).Length() <= tol; }
 
@@ -308,7 +295,7 @@ TEST(SupportSampling, RingStepFallsBackToThePreviousSkeleton) {
 // ---- Excluder filter ----
 
 TEST(SupportSampling, ExcluderBoxRemovesExactlyTheCandidatesInside) {
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(10, 4, 8)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(10, 4, 8)));
   SupportArea& a = an.area;
   core::OrientedBox box;
   box.box = core::BoundingBox(V3(-1, -1, 4), V3(4, 5, 6));
@@ -336,23 +323,13 @@ TEST(SupportSampling, ExcluderBoxRemovesExactlyTheCandidatesInside) {
 }
 
 TEST(SupportSampling, ExcluderStageLogsItsCounts) {
-  namespace fs = std::filesystem;
-  const fs::path file = fs::temp_directory_path() / "support_sampling_excluders.log";
-  core::Logger& logger = core::Singleton<core::Logger>::Instance();
-  logger.Close();
-  ASSERT_TRUE(core::Logger::OpenFile(file.wstring()));
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(10, 4, 8)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(10, 4, 8)));
   printing::SupportCandidate c;
   c.topPoint = V3(1, 1, 5);
   an.area.GetSupportPoints().push_back(c);
-  an.area.FilterByExcluders();
-  logger.Close();
-  std::ifstream in(file);
-  int lines = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find("excluders = ") != std::string::npos) ++lines;
-  fs::remove(file);
-  EXPECT_EQ(lines, 2);
+  const auto lines = support_test::LoggedLines([&] { an.area.FilterByExcluders(); }, "excluders = ");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("excluders = 0"), std::string::npos);
   EXPECT_EQ(an.area.GetSupportPoints().size(), 1u);  // a plain box has no small feature
 }
 
@@ -371,7 +348,7 @@ TEST(SupportSampling, AuxiliaryRegionsSplitAtVerticesAndMarkedFaces) {
   m.AddFace(1, 2, 3);
   m.AddFace(3, 5, 4);
   support_test::Prepare(m);
-  Analysis an(m);
+  support_test::AnalysedMesh an(m);
   an.mesh.SetOverhangFaces({true, true, true});
   std::vector<printing::IndexList> regions;
   an.area.FindAuxiliaryRegions(regions);
@@ -405,7 +382,7 @@ TEST(SupportSampling, ThinWallStageSamplesOnlyThinDownFacingPlates) {
     bool sampled;
   } cases[] = {{0.2, 0.5, true}, {2.0, 0.5, false}, {0.2, 0.0, false}};
   for (const Case& c : cases) {
-    Analysis an(support_test::Box(V3(0, 0, 5), V3(6, 4, 5 + c.plateThickness)));
+    support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(6, 4, 5 + c.plateThickness)));
     SupportArea& a = an.area;
     std::vector<int> overhang;
     a.FindOverhangFaces(an.mesh, overhang);
@@ -425,7 +402,7 @@ TEST(SupportSampling, ThinWallStageSamplesOnlyThinDownFacingPlates) {
 
 TEST(SupportSampling, LowerTrunkPointsOwnPointMode) {
   // A plate at z 2..3 under x 0..4, y 0..4.
-  Analysis an(support_test::Box(V3(0, 0, 2), V3(4, 4, 3)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 2), V3(4, 4, 3)));
   SupportArea& a = an.area;
   auto trunk = [](V3 p, int type) {
     SupportArea::SupportTrunk t;
@@ -458,7 +435,7 @@ TEST(SupportSampling, LowerTrunkPointsOwnPointMode) {
 
 TEST(SupportSampling, LowerTrunkPointsEnhancementMode) {
   // A box whose bottom (z = 5) faces down: enhancement points below it.
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(6, 6, 7)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(6, 6, 7)));
   SupportArea& a = an.area;
   a.SetLowestPointEnhancementHeight(1.0);
   SupportArea::SupportTrunk t;
@@ -483,7 +460,7 @@ TEST(SupportSampling, LowerTrunkPointsEnhancementMode) {
 }
 
 TEST(SupportSampling, CentrePointsLowerAndMerge) {
-  Analysis an(support_test::Box(V3(0, 0, 5), V3(6, 6, 7)));
+  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(6, 6, 7)));
   SupportArea& a = an.area;
   PointList pts, feet, dirs;
   const V3 down(0, 0, -1);
@@ -537,7 +514,7 @@ TEST(SupportSampling, LowestRegionCheck) {
   EXPECT_EQ((*regions)[3].size(), 2u);
 
   // Through the trunk filter: the side trunk goes, other types stay.
-  Analysis an(sphere);
+  support_test::AnalysedMesh an(sphere);
   SupportArea::SupportTrunk a, b, c;
   a.faces = bottom;
   b.faces = side;

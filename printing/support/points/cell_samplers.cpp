@@ -317,16 +317,8 @@ void SupportArea::SampleThinWallCells(PointList& hits, PointList& lowerPoints, P
 void SupportArea::RenderThinWallRegions() const {
   if (thinWallThickness == 0.0 || !mesh || mesh->GetFaceCount() == 0) return;
   core::Mesh& m = *mesh;
-  const int nv = m.GetVertexCount();
-  std::vector<double> thickness(static_cast<std::size_t>(nv), 0.0);
-  const auto& vn = m.GetVertexNormals();
-  if (rayTree)
-    for (int v = 0; v < nv && static_cast<std::size_t>(v) < vn.size(); ++v) {
-      const Point3 dir = vn[v] * -1.0;
-      if (!(dir.Length() >= detail::kTiny)) continue;
-      double d = DBL_MAX;
-      if (rayTree->RayCast(m.GetVertex(v), dir, d, 1.1920928955078125e-07)) thickness[v] = d;
-    }
+  std::vector<double> thickness(static_cast<std::size_t>(m.GetVertexCount()), 0.0);
+  if (rayTree) detail::VertexThickness(m, *rayTree, thickness);
   ThinWallRegions(m, thickness, thinWallThickness, [&](int pos, const IndexList& faces) {
     core::Image I;
     if (!RegionImage(m, faces, supportResolution, thinWallErosion, thinWallDilation, I)) return;

@@ -157,6 +157,104 @@ void SupportArea::CollectRegionVertices(std::vector<IndexList>& out) const {
   out.push_back(std::move(all));
 }
 
+namespace {
+
+// Two growth steps by vertex rings out of the faces of `current` that lie in
+// small overhang regions: a ring face g joins when mayGrow(g), and set(g,
+// true) records it. Then the erosion: a grown face whose edge neighbours all
+// pass inSet joins `candidates`; the others are cleared with set(g, false)
+// after the whole pass, so every test sees the set as the growth left it.
+template <typename MayGrow, typename Set, typename InSet>
+void GrowAndErode(const core::Mesh& m, const std::vector<bool>& small, IndexList current, IndexList& candidates,
+                  MayGrow mayGrow, Set set, InSet inSet) {
+  const int nf = static_cast<int>(m.GetFaceCount());
+  IndexList next, grown, fringe;
+  std::vector<int32_t> ring;
+  for (int step = 0; step < 2; ++step) {
+    for (int f : current) {
+      if (!small[f]) continue;
+      m.GetVertexRingFaces(f, ring);
+      for (int g : ring) {
+        if (g < 0 || g >= nf || !mayGrow(g)) continue;
+        set(g, true);
+        grown.push_back(g);
+        next.push_back(g);
+      }
+    }
+    current.clear();
+    current.swap(next);
+  }
+  for (int g : grown) {
+    m.GetFaceNeighbours(g, ring);
+    bool all = true;
+    for (int h : ring)
+      if (!inSet(h)) all = false;
+    (all ? candidates : fringe).push_back(g);
+  }
+  for (int g : fringe) set(g, false);
+}
+
+// Walks `candidates`: each face whose bit in `open` is still set starts an
+// edge-connected region over set bits (clearing them). Faces tilted
+// criticalAngle + 3 degrees or more leave the region; a region of at least
+// MinRegionArea goes to the lowest-face sampler.
+void SampleClosedRegions(SupportArea& area, const core::Mesh& m, const IndexList& candidates,
+                         std::vector<bool>& open, bool thinWall, double cellSize) {
+  const auto& fn = m.GetFaceNormals();
+  const std::vector<double>& areas = m.GetFaceAreas();
+  const double limit = area.GetCriticalAngle() + 3.0;
+  std::vector<int32_t> ring;
+  std::deque<int> queue;
+  for (int start : candidates) {
+    if (!open[start]) continue;
+    open[start] = false;
+    IndexList region{start};
+    queue.push_back(start);
+    while (!queue.empty()) {
+      const int f = queue.front();
+      queue.pop_front();
+      m.GetFaceNeighbours(f, ring);
+      for (int h : ring) {
+        if (!detail::FlagAt(open, h)) continue;
+        open[h] = false;
+        region.push_back(h);
+        queue.push_back(h);
+      }
+    }
+    region.erase(std::remove_if(region.begin(), region.end(),
+                                [&](int f) {
+                                  return std::fabs(std::acos(-fn[f].z)) / 3.141592654 * 180.0 >= limit;
+                                }),
+                 region.end());
+    double total = 0.0;
+    for (int f : region)
+      total += static_cast<std::size_t>(f) < areas.size() ? areas[f] : SupportArea::FaceArea(m, f);
+    if (total >= MinRegionArea) {
+      area.DebugWriteFaces(region, "termpMesh1_Region4");
+      PointList scratch;
+      area.LocalLowestFaces(region, scratch, thinWall, false, cellSize);
+    }
+  }
+}
+
+}  // namespace
+
+void detail::VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree, std::vector<double>& thickness) {
+  const int nv = m.GetVertexCount();
+  thickness.assign(static_cast<std::size_t>(nv), 0.0);
+  const auto& normals = m.GetVertexNormals();
+  core::ParallelScope scope;
+  tbb::parallel_for(tbb::blocked_range<int>(0, nv), [&](const tbb::blocked_range<int>& r) {
+    for (int v = r.begin(); v != r.end(); ++v) {
+      if (static_cast<std::size_t>(v) >= normals.size()) continue;
+      const Point3 dir = normals[v] * -1.0;
+      if (!(dir.Length() >= kTiny)) continue;
+      double d = DBL_MAX;
+      if (tree.RayCast(m.GetVertex(v), dir, d, 1.1920928955078125e-07)) thickness[v] = d;
+    }
+  });
+}
+
 void SupportArea::WholeModelThinWallSampling(double cellSize) {
   if (thinWallThickness == 0.0 || !mesh) return;
   core::Mesh& m = *mesh;
@@ -166,18 +264,7 @@ void SupportArea::WholeModelThinWallSampling(double cellSize) {
   // 2. Vertex thickness along the inward vertex normals (0 when nothing is hit).
   std::vector<double> thickness(static_cast<std::size_t>(nv), 0.0);
   if (rayTree) {
-    const auto& normals = m.GetVertexNormals();
-    const core::MeshRayTree* tree = rayTree;
-    core::ParallelScope scope;
-    tbb::parallel_for(tbb::blocked_range<int>(0, nv), [&](const tbb::blocked_range<int>& r) {
-      for (int v = r.begin(); v != r.end(); ++v) {
-        if (static_cast<std::size_t>(v) >= normals.size()) continue;
-        const Point3 dir = normals[v] * -1.0;
-        if (!(dir.Length() >= detail::kTiny)) continue;
-        double d = DBL_MAX;
-        if (tree->RayCast(m.GetVertex(v), dir, d, 1.1920928955078125e-07)) thickness[v] = d;
-      }
-    });
+    detail::VertexThickness(m, *rayTree, thickness);
   } else {
     m.ComputeThicknessAlongNormals(thickness);
   }
@@ -194,7 +281,7 @@ void SupportArea::WholeModelThinWallSampling(double cellSize) {
   const auto& fn = m.GetFaceNormals();
   const auto& faces = m.GetFaces();
   std::vector<bool> marks(static_cast<std::size_t>(nf), false);
-  IndexList candidates, current, next, grown, fringe;
+  IndexList candidates, current;
   for (int f = 0; f < nf; ++f) {
     const double mean = (thickness[faces[3 * f]] + thickness[faces[3 * f + 1]] + thickness[faces[3 * f + 2]]) / 3;
     if (mean < thinWallThickness && static_cast<std::size_t>(f) < fn.size() && fn[f].z < -c) {
@@ -205,64 +292,13 @@ void SupportArea::WholeModelThinWallSampling(double cellSize) {
   }
   // 5. Two growth steps out of the small overhang regions, by vertex rings.
   std::vector<int32_t> ring;
-  for (int step = 0; step < 2; ++step) {
-    for (int f : current) {
-      if (!small[f]) continue;
-      m.GetVertexRingFaces(f, ring);
-      for (int g : ring) {
-        if (g < 0 || g >= nf || marks[g]) continue;
-        marks[g] = true;
-        grown.push_back(g);
-        next.push_back(g);
-      }
-    }
-    current.clear();
-    current.swap(next);
-  }
-  // 6. Erosion: a grown face stays when all its edge neighbours are marked
-  // (tested against the marks before any is cleared).
-  for (int g : grown) {
-    m.GetFaceNeighbours(g, ring);
-    bool all = true;
-    for (int h : ring)
-      if (!detail::FlagAt(marks, h)) all = false;
-    (all ? candidates : fringe).push_back(g);
-  }
-  for (int g : fringe) marks[g] = false;
+  // 6. Erosion: a grown face stays when all its edge neighbours are marked.
+  GrowAndErode(
+      m, small, std::move(current), candidates, [&](int g) { return !marks[g]; },
+      [&](int g, bool on) { marks[g] = on; }, [&](int h) { return detail::FlagAt(marks, h); });
   DebugWriteFaces(candidates, "candidateFaces");
   // 8. Regions over the marked faces.
-  const std::vector<double>& areas = m.GetFaceAreas();
-  std::deque<int> queue;
-  for (int start : candidates) {
-    if (!marks[start]) continue;
-    marks[start] = false;
-    IndexList region{start};
-    queue.push_back(start);
-    while (!queue.empty()) {
-      const int f = queue.front();
-      queue.pop_front();
-      m.GetFaceNeighbours(f, ring);
-      for (int h : ring) {
-        if (!detail::FlagAt(marks, h)) continue;
-        marks[h] = false;
-        region.push_back(h);
-        queue.push_back(h);
-      }
-    }
-    region.erase(std::remove_if(region.begin(), region.end(),
-                                [&](int f) {
-                                  const double a = std::fabs(std::acos(-fn[f].z)) / 3.141592654 * 180.0;
-                                  return a >= criticalAngle + 3.0;
-                                }),
-                 region.end());
-    double area = 0.0;
-    for (int f : region) area += static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
-    if (area >= MinRegionArea) {
-      DebugWriteFaces(region, "termpMesh1_Region4");
-      PointList scratch;
-      LocalLowestFaces(region, scratch, true, false, cellSize);
-    }
-  }
+  SampleClosedRegions(*this, m, candidates, marks, true, cellSize);
 }
 
 void SupportArea::WholeModelOverhangSampling(double cellSize) {
@@ -285,7 +321,7 @@ void SupportArea::WholeModelOverhangSampling(double cellSize) {
   }
   clock.Line("ExtractSmallCompFaces ");
   std::vector<bool> marks(static_cast<std::size_t>(nf), false);
-  IndexList candidates, current, next, grown, fringe;
+  IndexList candidates, current;
   for (int f = 0; f < nf; ++f)
     if (overhang[f] && !markedBefore(f)) {
       candidates.push_back(f);
@@ -293,65 +329,15 @@ void SupportArea::WholeModelOverhangSampling(double cellSize) {
       marks[f] = true;
     }
   DebugWriteFaces(candidates, "termpMesh1_Region2");
-  std::vector<int32_t> ring;
-  for (int step = 0; step < 2; ++step) {
-    for (int f : current) {
-      if (!small[f]) continue;
-      m.GetVertexRingFaces(f, ring);
-      for (int g : ring) {
-        if (g < 0 || g >= nf || overhang[g] || marks[g] || markedBefore(g)) continue;
-        marks[g] = true;
-        overhang[g] = true;
-        grown.push_back(g);
-        next.push_back(g);
-      }
-    }
-    current.clear();
-    current.swap(next);
-  }
-  for (int g : grown) {
-    m.GetFaceNeighbours(g, ring);
-    bool all = true;
-    for (int h : ring)
-      if (!(detail::FlagAt(overhang, h) && detail::FlagAt(marks, h) && !markedBefore(h))) all = false;
-    (all ? candidates : fringe).push_back(g);
-  }
-  for (int g : fringe) marks[g] = overhang[g] = false;
+  GrowAndErode(
+      m, small, std::move(current), candidates,
+      [&](int g) { return !overhang[g] && !marks[g] && !markedBefore(g); },
+      [&](int g, bool on) { marks[g] = overhang[g] = on; },
+      [&](int h) { return detail::FlagAt(overhang, h) && detail::FlagAt(marks, h) && !markedBefore(h); });
   DebugWriteFaces(candidates, "termpMesh1_Region3");
   clock.Line("erodedRollBackFace ");
-  const auto& fn = m.GetFaceNormals();
-  const std::vector<double>& areas = m.GetFaceAreas();
-  std::deque<int> queue;
-  for (int start : candidates) {
-    if (!overhang[start]) continue;
-    overhang[start] = false;
-    IndexList region{start};
-    queue.push_back(start);
-    while (!queue.empty()) {
-      const int f = queue.front();
-      queue.pop_front();
-      m.GetFaceNeighbours(f, ring);
-      for (int h : ring) {
-        if (!detail::FlagAt(overhang, h)) continue;
-        overhang[h] = false;
-        region.push_back(h);
-        queue.push_back(h);
-      }
-    }
-    region.erase(std::remove_if(region.begin(), region.end(),
-                                [&](int f) {
-                                  const double a = std::fabs(std::acos(-fn[f].z)) / 3.141592654 * 180.0;
-                                  return a >= criticalAngle + 3.0;
-                                }),
-                 region.end());
-    double area = 0.0;
-    for (int f : region) area += static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
-    if (area >= MinRegionArea) {
-      DebugWriteFaces(region, "termpMesh1_Region4");
-      PointList scratch;
-      LocalLowestFaces(region, scratch, false, false, cellSize);
-    }
-  }
+  // Regions over every overhang face, those of the earlier stages included.
+  SampleClosedRegions(*this, m, candidates, overhang, false, cellSize);
 }
 
 SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(const IndexList& /*region*/,
