@@ -20,6 +20,7 @@
 #include "printing/support/points/support_area.h"
 #include "support_fixtures.h"
 
+using printing::IndexList;
 using printing::PointList;
 using printing::RectLattice;
 using printing::SupportArea;
@@ -525,4 +526,35 @@ TEST(SupportSampling, LowestRegionCheck) {
   an.area.LowerSupportPoints({});
   ASSERT_EQ(an.area.GetLowestPointTrunks().size(), 2u);
   EXPECT_EQ(an.area.GetLowestPointTrunks()[1].type, 5);
+}
+
+TEST(SupportSampling, RingPointsAroundLowestFeatures) {
+  // A lifted sphere: its pole is the region's lowest vertex.
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(0, 0, 6), 3.0, sphere, 24, 16);
+  support_test::Prepare(sphere);
+  support_test::AnalysedMesh an(sphere);
+  SupportArea& a = an.area;
+  IndexList verts, faces;
+  for (int v = 0; v < an.mesh.GetVertexCount(); ++v)
+    if (an.mesh.GetVertex(v).z < 4.0) verts.push_back(v);
+  for (int f = 0; f < static_cast<int>(an.mesh.GetFaceCount()); ++f)
+    if (an.mesh.GetCorner(f, 0).z < 4.0) faces.push_back(f);
+  std::vector<PointList> pts, nrm;
+  a.SpecialProjectionPoints({verts, {}}, {faces, {}}, pts, nrm);
+  // One entry per lowest vertex of the first region; the empty one gives none.
+  ASSERT_EQ(pts.size(), 1u);
+  ASSERT_EQ(nrm.size(), 1u);
+  EXPECT_EQ(nrm[0].size(), pts[0].size());
+  for (const V3& p : pts[0]) EXPECT_NEAR(p.z, 3.0, 1e-9);
+
+  // A cluster whose first face lies in no region yields nothing; clusters
+  // above area 1 are skipped.
+  pts.clear();
+  nrm.clear();
+  a.SmallRegionProjectionPoints({{faces[0]}, {-1}}, {faces}, pts, nrm);
+  EXPECT_EQ(pts.size(), 1u);
+  pts.clear();
+  a.SmallRegionProjectionPoints({faces}, {faces}, pts, nrm);
+  EXPECT_TRUE(pts.empty());
 }
