@@ -6,7 +6,7 @@
 // same mesh as STL, when `prusa-slicer` is on the PATH (installed only by the
 // benchmark peer setup): its time from the log line "10% Slicing model" to
 // "25% Generating support tree" and that line's peak memory; the ratios
-// ours / peer are reported as counters, and so are the processor times of the
+// ours / peer are reported as counters, and so are the wall times of the
 // sampling stages "WholeModelUniformSampling5" and "WholeModelThinWallSampling"
 // (thin-wall thickness 0.5) over the peer's point generation time. A further
 // benchmark traces the boundary chains of a 3000 x 3000 label image.
@@ -83,6 +83,25 @@ void RunOnce(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
   area.SetMesh(&mesh);
   area.SupportAreaPipeline(&tree);
   benchmark::DoNotOptimize(area.GetSupportPoints().data());
+}
+
+// Wall seconds of the two sampling stages, each run once more on a record the
+// pipeline has just finished (its overhang and marked faces in place).
+std::map<std::string, double> SamplingStageWall(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
+  core::Mesh mesh = part;
+  printing::SupportArea area;
+  area.SetParallelTimes(threads);
+  area.SetThinWallThickness(0.5);
+  area.SetMesh(&mesh);
+  area.SupportAreaPipeline(&tree);
+  std::map<std::string, double> out;
+  auto t0 = std::chrono::steady_clock::now();
+  area.WholeModelThinWallSampling(area.GetSupportResolution());
+  out["WholeModelThinWallSampling"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t0 = std::chrono::steady_clock::now();
+  area.MarkAuxiliaryFace();
+  out["WholeModelUniformSampling5"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return out;
 }
 
 double CurrentRssMiB() {
@@ -217,6 +236,8 @@ void Pipeline(benchmark::State& state, const core::Mesh& part, const char* tag) 
   std::filesystem::remove(log);
   state.counters["faces/s"] =
       benchmark::Counter(static_cast<double>(part.GetFaceCount()) * iterations, benchmark::Counter::kIsRate);
+  const std::map<std::string, double> wall = SamplingStageWall(part, tree, threads);
+  for (const auto& [label, w] : wall) state.counters["wall_s " + label] = w;
   const ChildMemory mem = ChildPeakRss(part, tree, threads);
   state.counters["child_peak_MiB"] = mem.peakMiB;
   state.counters["pipeline_added_MiB"] = mem.addedMiB;
@@ -227,11 +248,7 @@ void Pipeline(benchmark::State& state, const core::Mesh& part, const char* tag) 
       state.counters["peer_points_s"] = peer.seconds;
       state.counters["time_ratio_vs_peer"] = seconds / iterations / peer.seconds;
       if (peer.peakMiB > 0.0) state.counters["rss_ratio_vs_peer"] = rss / peer.peakMiB;
-      for (const char* label : {"WholeModelUniformSampling5", "WholeModelThinWallSampling"}) {
-        const auto it = stages.find(label);
-        if (it != stages.end())
-          state.counters[std::string("stage_ratio_vs_peer ") + label] = it->second / iterations / peer.seconds;
-      }
+      for (const auto& [label, w] : wall) state.counters["stage_wall_ratio_vs_peer " + label] = w / peer.seconds;
     }
   }
 }

@@ -57,7 +57,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
   const core::Mesh& m = *mesh;
   const int nf = static_cast<int>(m.GetFaceCount());
   const std::vector<bool>& marked = m.GetMarkedFaces();
-  // 1. Feature heights.
+  // Feature heights.
   double zLow = 1000000.0, zHigh = 0.0;
   if (region) {
     for (int f : *region) {
@@ -70,7 +70,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     zLow = zHigh = m.GetVertex(vertex).z;
   }
   const double zTop = zHigh + kBandHeight;
-  // 2. Band collection, breadth first.
+  // Band collection, breadth first.
   std::vector<bool> visited(static_cast<std::size_t>(nf), false);
   IndexList band;
   std::deque<int> queue;
@@ -114,7 +114,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
       }
     run();
   }
-  // 3. The band as a welded soup.
+  // The band as a welded soup.
   scratch.Clear();
   for (std::size_t k = 0; k < band.size(); ++k) {
     for (int c = 0; c < 3; ++c) scratch.AddVertex(m.GetCorner(band[k], c));
@@ -125,12 +125,12 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     core::HashTable weld(kWeldTolerance);
     if (weld.Construct(scratch)) weld.WeldMesh(scratch);
   }
-  // 4. Cut at the band top, keeping the part below; a failed cut keeps the band.
+  // Cut at the band top, keeping the part below; a failed cut keeps the band.
   if (scratch.GetFaceCount() > 0) {
     MeshZSlicer slicer;
     slicer.CutAtZ(scratch, 0, zTop);
   }
-  // 5. Angle test.
+  // Angle test.
   scratch.ComputeFaceNormals(true, true);
   {
     const auto& n = scratch.GetFaceNormals();
@@ -143,10 +143,9 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     if (!remove.empty()) scratch.RemoveFaces(remove, false);
   }
   if (region) DebugWriteFaces(*region, "lowestFace");
-  // 6.
   const int sf = static_cast<int>(scratch.GetFaceCount());
   if (sf == 0) return false;
-  // 7. Projection of the band along z.
+  // Projection of the band along z.
   PointList samples;
   {
     const core::BoundingBox bb = scratch.GetBoundingBox();
@@ -160,7 +159,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
       if (raster.GenerateProjectedImage(scratch, bb.min, bb.max, image, core::_Vector3<double>(r, r, r), &faceList,
                                         core::_Matrix4<double>()) &&
           image.GetWidth() > 0 && image.GetHeight() > 0) {
-        // 8. Skeleton samples.
+        // Skeleton samples.
         image.Thinning();
         std::vector<std::vector<int64_t>> chains;
         TraceBoundaryPixels(image, chains);
@@ -170,7 +169,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     }
   }
   if (region) DebugWritePointList(samples, "boundarysPoints");
-  // 9. Band faces that came through the cut and the angle test unchanged.
+  // Band faces that came through the cut and the angle test unchanged.
   std::vector<bool> bandFlag(static_cast<std::size_t>(nf), false);
   {
     PointList cut, own;
@@ -181,7 +180,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     for (std::size_t k = 0; k < band.size(); ++k)
       if (hit[k]) bandFlag[band[k]] = true;
   }
-  // 10. Lifting onto the band; feet on the nearest surface below.
+  // Lifting onto the band; feet on the nearest surface below.
   SuspendedSurfaceSupportTrunk t;
   PointList hits;
   IndexList faces;
@@ -207,7 +206,6 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     t.pointFlags.push_back(true);
   }
   if (region) DebugWritePointList(t.points, "UpPoint");
-  // 11.
   out.points = std::move(t.points);
   out.feet = std::move(t.feet);
   out.directions = std::move(t.directions);

@@ -128,7 +128,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
   IndexList faces;
   for (int f : facesIn)
     if (f >= 0 && f < nf) faces.push_back(f);
-  // 1. Spacings and pixel steps; the steps that divide or walk are at least
+  // Spacings and pixel steps; the steps that divide or walk are at least
   // one pixel.
   const double lo = thinWall ? thinWallSupportSpacing : internalSupportSpacing;
   const double hi = thinWall ? thinWallSupportSpacing : boundarySupportSpacing;
@@ -145,7 +145,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
   std::vector<double> dist;
   std::vector<int32_t> hitFaces;
   PointList centres;
-  // 2. Projection.
+  // Projection.
   core::Image I;
   core::Rasterizer* raster = nullptr;
   if (!faces.empty() && PixelCountOk(box.max.x - box.min.x, box.max.y - box.min.y, c)) raster = ReadyRasterizer();
@@ -155,7 +155,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
     std::vector<Chain> chains;
     IndexList sorted = faces;
     std::sort(sorted.begin(), sorted.end());
-    // 3. Centre line, lifted onto the nearest listed face above.
+    // Centre line, lifted onto the nearest listed face above.
     if (regionMode) {
       S.Thinning();
       I.OffsetRegion(-halfOffset, false);
@@ -175,15 +175,15 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
         if (best != DBL_MAX) centres.emplace_back(raw[e].x, raw[e].y, raw[e].z + best);
       }
     }
-    // 4. The image shrunk by the whole boundary offset.
+    // The image shrunk by the whole boundary offset.
     DumpProjectionImages(I, chains, n, "test0");
     I.OffsetRegion(-(o - halfOffset), false);
-    // 5. The skeleton keeps narrow parts of the region.
+    // The skeleton keeps narrow parts of the region.
     if (regionMode)
       for (int x = 0; x < std::min(S.GetWidth(), I.GetWidth()); ++x)
         for (int y = 0; y < std::min(S.GetHeight(), I.GetHeight()); ++y)
           if (*S.At(x, y) == 255) I.SetValue(x, y, 255);
-    // 6. First ring.
+    // First ring.
     TraceBoundaryPixels(I, chains);
     TrimOpenPixelChains(chains, o, regionMode);
     DumpProjectionImages(I, chains, n, "test1");
@@ -194,7 +194,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
         for (int64_t p : ch) all.push_back(grid.At(PX(p), PY(p)));
       DebugWritePointList(all, "TmepCenters3D222");
     }
-    // 7. Ring walk.
+    // Ring walk.
     int counter = 3;
     RingWalk(
         I, chains, WalkParams{true, b, 0.5 * hi, r, b, 0.8 * lo, n}, grid, points,
@@ -206,7 +206,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
         });
     DebugWritePointList(points, "centers3D1");
   }
-  // 8. Small regions grow by two rings of edge neighbours.
+  // Small regions grow by two rings of edge neighbours.
   const auto& areas = m.GetFaceAreas();
   double area = 0.0;
   for (int f : faces) area += static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
@@ -224,7 +224,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
   }
   IndexList sorted = faces;
   std::sort(sorted.begin(), sorted.end());
-  // 9. Lifting: one upper point per accepted layer above each point.
+  // Lifting: one upper point per accepted layer above each point.
   PointList upper, normals;
   for (std::size_t e = 0; e < points.size(); ++e) {
     const Point3 p = points[e];
@@ -242,7 +242,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
       DebugWritePointList(upper, "centersUpList" + std::to_string(e));
     }
   }
-  // 10. Merge repeats.
+  // Merge repeats.
   std::vector<bool> drop(upper.size(), false);
   for (std::size_t i = 0; i < upper.size(); ++i) {
     if (drop[i]) continue;
@@ -251,7 +251,7 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
   }
   detail::RemoveFlagged(upper, drop);
   detail::RemoveFlagged(normals, drop);
-  // 11. Feet on the nearest surface below; inside the part the foot is the point itself.
+  // Feet on the nearest surface below; inside the part the foot is the point itself.
   PointList feet;
   for (const Point3& u : upper) {
     Point3 foot(u.x, u.y, 0.0);
@@ -264,11 +264,10 @@ void SupportArea::SampleRegionRingTrunks(const IndexList& facesIn, PointList& po
     feet.push_back(foot);
   }
   DebugWritePointList(upper, "centersUpList");
-  // 12.
   double lowest = 1000000.0;
   if (regionMode)
     for (int f : faces) lowest = std::min(lowest, detail::FaceBottom(m, f));
-  // 13. Trunks.
+  // Trunks.
   for (std::size_t i = 0; i < upper.size(); ++i) {
     if ((upper[i] - feet[i]).Length() < 0.001) continue;
     SupportTrunk t;

@@ -239,14 +239,15 @@ void SampleClosedRegions(SupportArea& area, const core::Mesh& m, const IndexList
 
 }  // namespace
 
-void detail::VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree, std::vector<double>& thickness) {
+void detail::VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree, std::vector<double>& thickness,
+                             const std::vector<bool>* only) {
   const int nv = m.GetVertexCount();
   thickness.assign(static_cast<std::size_t>(nv), 0.0);
   const auto& normals = m.GetVertexNormals();
   core::ParallelScope scope;
   tbb::parallel_for(tbb::blocked_range<int>(0, nv), [&](const tbb::blocked_range<int>& r) {
     for (int v = r.begin(); v != r.end(); ++v) {
-      if (static_cast<std::size_t>(v) >= normals.size()) continue;
+      if (static_cast<std::size_t>(v) >= normals.size() || (only && !(*only)[v])) continue;
       const Point3 dir = normals[v] * -1.0;
       if (!(dir.Length() >= kTiny)) continue;
       double d = DBL_MAX;
@@ -261,22 +262,23 @@ void SupportArea::WholeModelThinWallSampling(double cellSize) {
   const int nv = m.GetVertexCount();
   const int nf = static_cast<int>(m.GetFaceCount());
   if (nv == 0 || nf == 0) return;
-  // 2. Vertex thickness along the inward vertex normals (0 when nothing is hit).
+  // Vertex thickness along the inward vertex normals (0 when nothing is hit).
   std::vector<double> thickness(static_cast<std::size_t>(nv), 0.0);
   if (rayTree) {
-    detail::VertexThickness(m, *rayTree, thickness);
+    // Only the corners of faces that face down within the critical angle can
+    // make a seed; the other vertices are never read.
+    const double c = std::cos(criticalAngle * 3.1415926535897 / 180.0);
+    const auto& normals = m.GetFaceNormals();
+    const auto& corners = m.GetFaces();
+    std::vector<bool> needed(static_cast<std::size_t>(nv), false);
+    for (int f = 0; f < nf && static_cast<std::size_t>(f) < normals.size(); ++f)
+      if (normals[f].z < -c)
+        for (int k = 0; k < 3; ++k) needed[corners[3 * f + k]] = true;
+    detail::VertexThickness(m, *rayTree, thickness, &needed);
   } else {
     m.ComputeThicknessAlongNormals(thickness);
   }
-  // 3. Faces of the small overhang regions.
-  std::vector<bool> small(static_cast<std::size_t>(nf), false);
-  {
-    std::vector<IndexList> lists;
-    CollectRegionVertices(lists);
-    for (const IndexList& l : lists)
-      for (int f : l) small[f] = true;
-  }
-  // 4. Seeds: thin faces facing down within the critical angle.
+  // Seeds: thin faces facing down within the critical angle.
   const double c = std::cos(criticalAngle * 3.1415926535897 / 180.0);
   const auto& fn = m.GetFaceNormals();
   const auto& faces = m.GetFaces();
@@ -290,14 +292,24 @@ void SupportArea::WholeModelThinWallSampling(double cellSize) {
       marks[f] = true;
     }
   }
-  // 5. Two growth steps out of the small overhang regions, by vertex rings.
-  std::vector<int32_t> ring;
-  // 6. Erosion: a grown face stays when all its edge neighbours are marked.
+  if (candidates.empty()) {
+    DebugWriteFaces(candidates, "candidateFaces");
+    return;
+  }
+  // Growth out of the small overhang regions only.
+  std::vector<bool> small(static_cast<std::size_t>(nf), false);
+  {
+    std::vector<IndexList> lists;
+    CollectRegionVertices(lists);
+    for (const IndexList& l : lists)
+      for (int f : l) small[f] = true;
+  }
+  // Erosion: a grown face stays when all its edge neighbours are marked.
   GrowAndErode(
       m, small, std::move(current), candidates, [&](int g) { return !marks[g]; },
       [&](int g, bool on) { marks[g] = on; }, [&](int h) { return detail::FlagAt(marks, h); });
   DebugWriteFaces(candidates, "candidateFaces");
-  // 8. Regions over the marked faces.
+  // Regions over the marked faces.
   SampleClosedRegions(*this, m, candidates, marks, true, cellSize);
 }
 

@@ -60,7 +60,9 @@ void WriteDebugImage(const std::string& path, const core::Image& image);
 
 // Per vertex, the distance along the negated vertex normal to the first hit
 // of `tree` (tolerance 2^-23); 0 without a hit or without a usable normal.
-void VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree, std::vector<double>& thickness);
+// With `only`, vertices whose flag is clear are not cast and stay 0.
+void VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree, std::vector<double>& thickness,
+                     const std::vector<bool>* only = nullptr);
 
 // Processor-time stopwatch for the timed core log lines: "label<seconds> s"
 // with six decimals (the label ends with a blank).
