@@ -6,7 +6,10 @@
 // same mesh as STL, when `prusa-slicer` is on the PATH (installed only by the
 // benchmark peer setup): its time from the log line "10% Slicing model" to
 // "25% Generating support tree" and that line's peak memory; the ratios
-// ours / peer are reported as counters.
+// ours / peer are reported as counters, and so are the wall times of the
+// sampling stages "WholeModelUniformSampling5" and "WholeModelThinWallSampling"
+// (thin-wall thickness 0.5) over the peer's point generation time. A further
+// benchmark traces the boundary chains of a 3000 x 3000 label image.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/image.h"
 #include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
 #include "core/logger.h"
@@ -75,9 +79,29 @@ void RunOnce(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
   core::Mesh mesh = part;
   printing::SupportArea area;
   area.SetParallelTimes(threads);
+  area.SetThinWallThickness(0.5);
   area.SetMesh(&mesh);
   area.SupportAreaPipeline(&tree);
   benchmark::DoNotOptimize(area.GetSupportPoints().data());
+}
+
+// Wall seconds of the two sampling stages, each run once more on a record the
+// pipeline has just finished (its overhang and marked faces in place).
+std::map<std::string, double> SamplingStageWall(const core::Mesh& part, core::MeshRayTree& tree, int threads) {
+  core::Mesh mesh = part;
+  printing::SupportArea area;
+  area.SetParallelTimes(threads);
+  area.SetThinWallThickness(0.5);
+  area.SetMesh(&mesh);
+  area.SupportAreaPipeline(&tree);
+  std::map<std::string, double> out;
+  auto t0 = std::chrono::steady_clock::now();
+  area.WholeModelThinWallSampling(area.GetSupportResolution());
+  out["WholeModelThinWallSampling"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t0 = std::chrono::steady_clock::now();
+  area.MarkAuxiliaryFace();
+  out["WholeModelUniformSampling5"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return out;
 }
 
 double CurrentRssMiB() {
@@ -207,10 +231,13 @@ void Pipeline(benchmark::State& state, const core::Mesh& part, const char* tag) 
   }
   logger.Close();
   const double iterations = static_cast<double>(state.iterations());
-  for (const auto& [label, s] : ParseStageLog(log)) state.counters["cpu_s " + label] = s / iterations;
+  const std::map<std::string, double> stages = ParseStageLog(log);
+  for (const auto& [label, s] : stages) state.counters["cpu_s " + label] = s / iterations;
   std::filesystem::remove(log);
   state.counters["faces/s"] =
       benchmark::Counter(static_cast<double>(part.GetFaceCount()) * iterations, benchmark::Counter::kIsRate);
+  const std::map<std::string, double> wall = SamplingStageWall(part, tree, threads);
+  for (const auto& [label, w] : wall) state.counters["wall_s " + label] = w;
   const ChildMemory mem = ChildPeakRss(part, tree, threads);
   state.counters["child_peak_MiB"] = mem.peakMiB;
   state.counters["pipeline_added_MiB"] = mem.addedMiB;
@@ -221,14 +248,44 @@ void Pipeline(benchmark::State& state, const core::Mesh& part, const char* tag) 
       state.counters["peer_points_s"] = peer.seconds;
       state.counters["time_ratio_vs_peer"] = seconds / iterations / peer.seconds;
       if (peer.peakMiB > 0.0) state.counters["rss_ratio_vs_peer"] = rss / peer.peakMiB;
+      for (const auto& [label, w] : wall) state.counters["stage_wall_ratio_vs_peer " + label] = w / peer.seconds;
     }
   }
 }
 
 void BM_SupportPipelineTooth200k(benchmark::State& state) { Pipeline(state, Tooth(), "tooth"); }
+
+// A 3000 x 3000 label image: a large disc with a ring of round holes, so that
+// the tracer walks one outer and many inner outlines.
+void BM_TraceBoundaryChains3000(benchmark::State& state) {
+  const int n = 3000;
+  core::Image label(n, n, 1);
+  label.SetZero();
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y) {
+      const double dx = x - 1500.0, dy = y - 1500.0;
+      if (dx * dx + dy * dy > 1400.0 * 1400.0) continue;
+      bool hole = false;
+      for (int k = 0; k < 24 && !hole; ++k) {
+        const double a = k * 2 * M_PI / 24, hx = dx - 900 * std::cos(a), hy = dy - 900 * std::sin(a);
+        hole = hx * hx + hy * hy < 80.0 * 80.0;
+      }
+      if (!hole) label.SetValue(x, y, 255);
+    }
+  printing::SupportArea area;
+  std::vector<std::vector<int64_t>> chains;
+  for (auto _ : state) {
+    area.TraceBoundaryChains(label, chains);
+    benchmark::DoNotOptimize(chains.data());
+  }
+  state.counters["chains"] = static_cast<double>(chains.size());
+  state.counters["pixels/s"] =
+      benchmark::Counter(static_cast<double>(n) * n * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 void BM_SupportPipelineSphere1M(benchmark::State& state) { Pipeline(state, Sphere(), "sphere"); }
 
 BENCHMARK(BM_SupportPipelineTooth200k)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SupportPipelineSphere1M)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TraceBoundaryChains3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,3 +49,25 @@ TEST(SupportDebugDump, WritesOnlyWhenSwitchedOn) {
   EXPECT_EQ(Triangles(dir / "none.stl"), 0);
   std::filesystem::remove_all(dir);
 }
+
+TEST(SupportDebugDump, ProjectionImagesOnlyWhenSwitchedOn) {
+  const auto dir = std::filesystem::temp_directory_path() / ("support_png_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  core::Image label(6, 4, 1);
+  label.SetZero();
+  label.SetValue(2, 2, 255);
+  const std::vector<std::vector<int64_t>> chains{{static_cast<int64_t>(core::PackPixel(2, 2))}};
+  SupportArea a;
+  a.SetDebugDump(false, dir.string() + "/");
+  a.DumpProjectionImages(label, chains, 1, "off");
+  a.DumpProjectionImages2(label, chains, 0, "off2");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  a.SetDebugDump(true, dir.string() + "/");
+  // A step of 0 marks every pixel rather than dividing by zero.
+  a.DumpProjectionImages(label, chains, 0, "on");
+  a.DumpProjectionImages2(label, chains, 0, "two");
+  for (const char* f : {"1-on.png", "2-on.png", "3-on.png", "2-two.png"})
+    EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+  EXPECT_FALSE(std::filesystem::exists(dir / "1-two.png"));
+  std::filesystem::remove_all(dir);
+}

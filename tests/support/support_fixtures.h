@@ -2,9 +2,18 @@
 #pragma once
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "core/logger.h"
 #include "core/mesh.h"
+#include "core/mesh_ray_tree.h"
 #include "core/primitive_shapes.h"
+#include "core/singleton.h"
+#include "printing/support/points/support_area.h"
 
 namespace support_test {
 
@@ -98,6 +107,52 @@ inline core::Mesh Torus(double lift = 5.0) {
   core::MakeTorusMesh(t, m, 36, 18);
   Prepare(m);
   return m;
+}
+
+// A record over its own copy of a mesh with vertex normals and a ray tree,
+// face labels reset and no face marked; optionally with the overhang flags.
+struct AnalysedMesh {
+  core::Mesh mesh;
+  core::MeshRayTree tree;
+  printing::SupportArea area;
+  explicit AnalysedMesh(core::Mesh m, bool overhang = false) : mesh(std::move(m)) {
+    mesh.ComputeVertexNormals(true, 0);
+    tree.Build(mesh);
+    area.SetMesh(&mesh);
+    area.SetRayTree(&tree);
+    area.ResetFaceLabels();
+    mesh.SetMarkedFaces(std::vector<bool>(mesh.GetFaceCount(), false));
+    if (overhang) {
+      std::vector<int> faces;
+      area.FindOverhangFaces(mesh, faces);
+    }
+  }
+  // Faces looking (almost) straight down.
+  printing::IndexList DownFaces() const {
+    printing::IndexList out;
+    for (int f = 0; f < static_cast<int>(mesh.GetFaceCount()); ++f)
+      if (mesh.GetFaceNormals()[f].z < -0.99) out.push_back(f);
+    return out;
+  }
+};
+
+// The core log lines containing `needle` written while `run` runs.
+inline std::vector<std::string> LoggedLines(const std::function<void()>& run, const std::string& needle) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() /
+                        ("support_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(&run)) + ".log");
+  core::Logger& logger = core::Singleton<core::Logger>::Instance();
+  logger.Close();
+  std::vector<std::string> lines;
+  if (!core::Logger::OpenFile(file.wstring())) return lines;
+  run();
+  logger.Close();
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) lines.push_back(line);
+  in.close();
+  fs::remove(file);
+  return lines;
 }
 
 }  // namespace support_test

@@ -106,6 +106,51 @@ class ParallelFilterEdge2 {
   std::shared_ptr<ByteFlags> edgeMarks;
 };
 
+// The lowest region check: region i is emptied when a walk from its faces,
+// staying within two layers above its floor, meets a corner more than 0.0009
+// below that floor. The floor is the lowest corner of all the region's faces,
+// truncated toward zero to a whole number of layers.
+class ParallelLowerSupportPoints {
+ public:
+  ParallelLowerSupportPoints(const core::Mesh* mesh, std::shared_ptr<std::vector<IndexList>> regions,
+                             double layerThickness)
+      : mesh(mesh), regions(std::move(regions)), layerThickness(layerThickness) {}
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const core::Mesh* mesh;
+  std::shared_ptr<std::vector<IndexList>> regions;
+  double layerThickness;
+};
+
+// Enhancement points per lowest point (ParallelSlicer) or per suspended
+// region (ParallelSlicer2): slot i receives the trunk of item i, each index
+// with its own scratch mesh; a slot whose band is empty stays a default trunk.
+class ParallelSlicer {
+ public:
+  ParallelSlicer(const SupportArea* area, core::Mesh* mesh, std::shared_ptr<std::vector<int>> points)
+      : area(area), mesh(mesh), points(std::move(points)),
+        trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(this->points->size())) {}
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<int>> points;
+  std::shared_ptr<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>> trunks;
+};
+
+class ParallelSlicer2 {
+ public:
+  ParallelSlicer2(const SupportArea* area, core::Mesh* mesh, std::shared_ptr<std::vector<IndexList>> regions)
+      : area(area), mesh(mesh), regions(std::move(regions)),
+        trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(this->regions->size())) {}
+  void operator()(const tbb::blocked_range<int>& range) const;
+
+  const SupportArea* area;
+  core::Mesh* mesh;
+  std::shared_ptr<std::vector<IndexList>> regions;
+  std::shared_ptr<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>> trunks;
+};
+
 // Enhancement point projection over one trunk kind: for trunk i, drops the
 // enhancement points near a boundary edge and projects the others down.
 template <typename Trunk>

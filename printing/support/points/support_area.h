@@ -27,6 +27,7 @@
 #include "core/mesh.h"
 #include "core/mesh_ray_tree.h"
 #include "core/vector.h"
+#include "dental/support_excluder.h"
 
 namespace printing {
 
@@ -478,17 +479,137 @@ class SupportArea {
   // ---- Sampling and auto-point operations provided by other subsystems ----
   // Declared here so that the pipeline and the bodies can call them; until
   // those subsystems fill them they find nothing (region_sampling.cpp).
+  // Removes the lowest-point trunks and the candidates whose top point an
+  // excluder of the analysed mesh reports (oriented boxes of its small
+  // features); two log lines. The overload takes the excluders given.
   void FilterByExcluders();
+  void FilterByExcluders(const ExcluderList& excluders);
   void DumpProjectionImages(const core::Image& image, const std::vector<std::vector<int64_t>>& chains, int step,
                             const std::string& name) const;
   void DumpProjectionImages2(const core::Image& image, const std::vector<std::vector<int64_t>>& chains, int step,
                              const std::string& name) const;
+  // Runs the per-region calculation over every auxiliary region and appends
+  // one trunk per region to enhancementTrunks.
   void MarkAuxiliaryFace();
+  // Edge-connected regions of unmarked overhang faces, in order of their
+  // lowest face, each in breadth-first order; appended to `regions`.
+  void FindAuxiliaryRegions(std::vector<IndexList>& regions) const;
   void WholeModelThinWallSampling(double pixelSize);
+  void WholeModelOverhangSampling(double pixelSize);
+  // Appends one list: the faces of every edge-connected overhang region whose
+  // total face area is below MinRegionArea.
+  void CollectRegionVertices(std::vector<IndexList>& out) const;
+
+  // ---- Region boundary rings ----
+  // One ring of the region walk: true when `label` had no boundary pixel (the
+  // chains then follow the skeleton of a copy of `previousLabel`).
+  bool SampleRegionBoundary(double originX, double originY, core::Image& label, core::Image& previousLabel,
+                            std::vector<std::vector<int64_t>>& chains, double steps, double cellSize) const;
+  bool SampleRegionBoundary2(core::Image& label, std::vector<std::vector<int64_t>>& chains) const;
+  // Open chains lose n pixels at each end (a chain of at most 2n pixels keeps
+  // its middle pixel); chains whose ends touch are closed and stay whole.
+  static void TrimOpenPixelChains(std::vector<std::vector<int64_t>>& chains, int n, bool enabled);
+
+  // ---- Boundary chain tracing of label images ----
+  void TraceBoundaryChains(const core::Image& label, std::vector<std::vector<int64_t>>& chains) const;
+  // The same chains; the further arguments describe samples along the chains
+  // and are not read.
+  void TraceBoundaryChains(const core::Image& label, std::vector<std::vector<int64_t>>& chains, double originX,
+                           double originY, const std::vector<PointList>& samples, int step, double pixelSize) const;
+  void CleanAndTraceBoundaryChains(core::Image& label, std::vector<std::vector<int64_t>>& chains) const;
+  static void ClassifyBoundaryPixels(const core::Image& label, std::vector<int64_t>& boundary, bool fourNeighbour,
+                                     std::vector<int64_t>* inside);
+  void DumpBoundaryChainImage(const core::Image& label, const std::vector<int64_t>& chain,
+                              const std::string& name) const;
+
+  // ---- Point sets ----
+  // Bridson's Poisson disk sampling of [0, W] x [0, H] at minimum distance r
+  // with k attempts per active point; the same points on every call.
+  static PointList PoissonDiskSampling(int k, double W, double H, double r);
+  static bool IsValidPoissonSample(const Point3& c, const std::vector<std::vector<int32_t>>& grid,
+                                   const PointList& samples, double W, double H, double r, double cell);
+  static bool IsCloserThan(const Point3& a, const Point3& b, double r);
+  // One mean point per occupied cell of an (nx, ny, nz) grid over the points'
+  // box, appended in key order; `pairs` holds (point index, key) per point.
+  static void VoxelGridAverage(const int divisions[3], const PointList& points, PointList& out,
+                               std::vector<std::pair<int32_t, int32_t>>& pairs);
+  void ComponentLatticePoints(const IndexList& faces, std::vector<PointList>& points,
+                              std::vector<PointList>& normals, double gap) const;
+  static void ResamplePolyline(const PointList& polyline, std::vector<PointList>& out, double spacing);
+
+  // ---- Lowest feature projection points and lowering ----
+  void SpecialProjectionPoints(const std::vector<IndexList>& vertexLists, const std::vector<IndexList>& faceLists,
+                               std::vector<PointList>& points, std::vector<PointList>& normals) const;
+  void SmallRegionProjectionPoints(const std::vector<IndexList>& clusters, const std::vector<IndexList>& faceLists,
+                                   std::vector<PointList>& points, std::vector<PointList>& normals) const;
+  void LowerSupportPoints(const PointList& existing);
+  void LowerTrunkPoints(std::vector<double>& heights, bool lowerOwnPoint);
+  void LowerCenterPoints(const std::vector<PointList>& centres, const std::vector<PointList>& directions,
+                         PointList& points, PointList& feet, PointList& outDirections, bool liftToSurface) const;
+  // ---- Region samplers ----
+  // Rings walked inwards over the projection of `faces` (pixel size cellSize),
+  // lifted onto the faces; one SupportTrunk per lifted point with a foot
+  // (type 2 in region mode, else 4 with altType, 5 without). Points already in
+  // `points` are lifted too.
+  void SampleRegionRingTrunks(const IndexList& faces, PointList& points, std::vector<SupportTrunk>& trunks,
+                              bool thinWall, bool regionMode, double cellSize, bool altType) const;
+  // Skeleton points, then rings, over the projection of the overhang faces
+  // (z = 0); `points` is replaced.
+  void SampleOverhangRings(PointList& points, double cellSize) const;
+  // The same over every face of `target`.
+  void SampleSilhouetteRings(core::Mesh& target, PointList& points, double cellSize) const;
+  // Lattice (unless cell sampling only) plus the centroid of every silhouette
+  // cell without a lattice point, z = 0. A part too narrow for the boundary
+  // offset is sampled without inset; the record is not changed.
+  void SampleSilhouetteCells(PointList& points, double cellSize) const;
+  void SampleMeshSilhouetteCells(core::Mesh& target, PointList& points, double cellSize) const;
+  // Cell centroids of the closed thin down-facing wall regions, lifted onto
+  // the regions: hit, the surface below it and (0, 0, -1) per hit.
+  void SampleThinWallCells(PointList& hits, PointList& lowerPoints, PointList& directions) const;
+  // The region images of the same regions, written as debug images only.
+  void RenderThinWallRegions() const;
+  // Per vertex region: one point list (z = 0, or the vertex heights for the
+  // voxel centroids) and as many zero normals.
+  void SampleRegionLattice(const std::vector<IndexList>& regions, std::vector<PointList>& points,
+                           std::vector<PointList>& normals, bool singleSpacing) const;
+  void SampleRegionPoissonDisk(const std::vector<IndexList>& regions, int attempts, std::vector<PointList>& points,
+                               std::vector<PointList>& normals, double radius) const;
+  void SampleRegionVoxelCentroids(const std::vector<IndexList>& regions, const int divisions[3],
+                                  std::vector<PointList>& points, std::vector<PointList>& normals) const;
+  // One point per silhouette piece cut by cell outlines around the lattice
+  // ring points (z = 0), appended.
+  void SampleOutlineProjectionCells(PointList& points, double cellSize) const;
+
+  // ---- Enhancement points over the band just above a feature ----
+  // A lowest point (vertex) or a suspended region: the down-facing faces of
+  // the 0.5 band above it, projected, thinned to a skeleton, sampled at the
+  // internal spacing and lifted onto the band; one type-5 trunk. `scratch`
+  // receives the band. The first two append to enhancementTrunks; the trunk
+  // forms fill `out` (untouched when the band is empty) and test faces
+  // against criticalAngle instead of 90 degrees.
+  void CalculateEnhancementPoints(int vertex, core::Mesh& scratch);
+  void CalculateEnhancementPoints2(const IndexList& region, core::Mesh& scratch);
+  void EnhancementPointsForTrunk(int vertex, core::Mesh& scratch, SuspendedSurfaceSupportTrunk& out) const;
+  void EnhancementPointsForTrunk2(const IndexList& region, core::Mesh& scratch,
+                                  SuspendedSurfaceSupportTrunk& out) const;
+  // Over every lowest point, then every suspended region; the sequential and
+  // the parallel driver append the same trunks.
+  void GenerateEnhancementPoints();
+  void ParallelGenerateEnhancementPoints();
+  // Appends the edge-connected regions of unmarked faces that are degenerate,
+  // tiny, or face down and are level within 0.2.
+  void CalculateSpecialSurface(std::vector<IndexList>& regions) const;
+
+  void MergeCenterPoints(const std::vector<PointList>& first, const std::vector<PointList>& firstDirections,
+                         const std::vector<PointList>& second, const std::vector<PointList>& secondDirections,
+                         PointList& points, PointList& directions) const;
   // The support of one face region (kind 1 suspended surface, 0 auxiliary).
   SuspendedSurfaceSupportTrunk CalculateRegionSupport(const IndexList& region, int kind) const;
 
  private:
+  // The shared enhancement point body: false (out untouched) for an empty band.
+  bool BandEnhancementPoints(const IndexList* region, int vertex, core::Mesh& scratch, bool criticalTest,
+                             SuspendedSurfaceSupportTrunk& out) const;
   void WritePointMesh(const std::vector<const PointList*>& lists, const std::string& path) const;
   void WriteFaceSubset(const std::vector<bool>& keep, const std::string& path) const;
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/image.h"
 #include "core/logger.h"
 #include "core/mesh.h"
+#include "core/mesh_ray_tree.h"
 #include "core/vector.h"
 
 namespace printing {
@@ -51,6 +53,16 @@ inline int TruncInt(double v) {
   if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
   return static_cast<int>(v);
 }
+
+// Writes a debug PNG; writers are serialised (parallel region tasks use fixed
+// names) and a file that cannot be written is skipped.
+void WriteDebugImage(const std::string& path, const core::Image& image);
+
+// Per vertex, the distance along the negated vertex normal to the first hit
+// of `tree` (tolerance 2^-23); 0 without a hit or without a usable normal.
+// With `only`, vertices whose flag is clear are not cast and stay 0.
+void VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree, std::vector<double>& thickness,
+                     const std::vector<bool>* only = nullptr);
 
 // Processor-time stopwatch for the timed core log lines: "label<seconds> s"
 // with six decimals (the label ends with a blank).
