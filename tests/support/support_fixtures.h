@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_settings.h"
 #include "core/logger.h"
 #include "core/mesh.h"
 #include "core/mesh_ray_tree.h"
@@ -116,6 +117,8 @@ struct AnalysedMesh {
   core::MeshRayTree tree;
   printing::SupportArea area;
   explicit AnalysedMesh(core::Mesh m, bool overhang = false) : mesh(std::move(m)) {
+    // The support tool renders on the CPU; so do its tests.
+    core::SetGpuEnabled(false);
     mesh.ComputeVertexNormals(true, 0);
     tree.Build(mesh);
     area.SetMesh(&mesh);
