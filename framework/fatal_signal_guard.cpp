@@ -127,4 +127,6 @@ void MarkResultPrinted() { result_printed.store(true); }
 
 bool ResultPrinted() { return result_printed.load(); }
 
+void HandleSignal(int signal) { OnFatalSignal(signal); }
+
 }  // namespace fatal_signal_guard
