@@ -214,6 +214,16 @@ TEST(RepairModel, Cases) {
   inwardCavity.AddCube(-2.5, -2.5, -2.5, 5, false);
   open.AddCube(0, 0, 0, 10);
   open.tris.resize(10);
+  RepairTask unite = none;
+  unite.removeIntersectShells = true;
+  Soup overlapping, strut;
+  overlapping.AddCube(0, 0, 0, 10);
+  overlapping.AddCube(5, 5, 5, 10);
+  // A hollow box (cavity facing inward) with a bar that crosses the cavity
+  // wall: the bar's part inside the cavity (2 x 2 x 2) survives the union.
+  strut.AddCube(-10, -10, -10, 20);
+  strut.AddCube(-5, -5, -5, 10, false);
+  strut.AddBox(-7, -1, -1, -3, 1, 1);
   const double nan = std::nan("");
   const std::vector<PipelineCase> cases = {
       {"inward cube", inward, none, 0, 0, 0, 1, 1000},
@@ -223,6 +233,9 @@ TEST(RepairModel, Cases) {
       {"inward cavity", inwardCavity, none, 0, 0, 0, 2, 8000 - 125},
       {"missing face filled", open, holes, 0, 0, 1, 1, 1000},
       {"missing face, no filling", open, none, 0, 0, 0, 1, nan},
+      {"overlapping cubes united", overlapping, unite, 0, 0, 0, 1, 2000 - 125},
+      {"overlapping cubes kept", overlapping, none, 0, 0, 0, 2, 2000},
+      {"bar on a cavity wall", strut, unite, 0, 0, 0, 2, 8000 - 1000 + 8},
   };
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +245,7 @@ TEST(RepairModel, Cases) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.removeNoiseShellsNum, c.noise);
     EXPECT_EQ(r.fixHolesNum, c.holes);
+    EXPECT_EQ(r.removedInstersectShellsNum, c.switches.removeIntersectShells ? 2u : 0u);
     EXPECT_FALSE(r.written);
     EXPECT_FALSE((mesh.property_map<FaceIndex, uint32_t>(kShellLabels).second));
     EXPECT_FALSE(mesh.has_garbage());
@@ -241,6 +255,7 @@ TEST(RepairModel, Cases) {
     EXPECT_EQ(ShellVolumes(mesh).size(), c.shells);
     if (!std::isnan(c.volume)) {
       EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), c.volume, 1e-6);
+      EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
     }
   }
 }
@@ -277,8 +292,9 @@ TEST(RepairModel, TwoRunsAlike) {
   soup.AddTriangle(Point(20, 0, 0), Point(21, 0, 0), Point(20, 1, 0));
   soup.AddCube(30, 0, 0, 10);
   soup.tris.pop_back();
+  soup.AddCube(35, 5, 5, 10);
   RepairTask task;
-  task.removeNoiseShells = task.fixHoles = task.reorientNormal = true;
+  task.removeNoiseShells = task.fixHoles = task.reorientNormal = task.removeIntersectShells = true;
   auto dump = [&]() {
     SurfaceMesh mesh = soup.ToMesh();
     Repair(mesh, task);

@@ -20,6 +20,7 @@
 #include "framework/vtx_error.h"
 #include "tools/repair/repair_params.h"
 #include "tools/shared/repair_model.h"
+#include "tools/shared/model_file_writer.h"
 #include "tools/shared/repair_model_info.h"
 #include "tools/shared/shell_report.h"
 
@@ -162,7 +163,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     }
     vx_logger::LogInfo(FormatString("[Repair] repaired model info: [%s]", modelAttrDto.dump().c_str()));
   } else {
-    if (const int r = ModelConvert::WriteSurfaceMesh(outPath, mesh, "", true, 6, 22, true); r < 0) {
+    if (const int r = model_ops::WriteModelFile(outPath, mesh, 1, 6, 22); r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
                                        "%d, msg: %s]",
                                        outPath.c_str(), r, Description(r).c_str()));

@@ -17,13 +17,8 @@
 
 #include "core/io/orient_polygon_soup.h"
 
-#if __has_include("tools/shared/remesh_crossing_faces.h") && __has_include("tools/shared/winding_tree.h")
 #include "tools/shared/remesh_crossing_faces.h"
 #include "tools/shared/winding_tree.h"
-#define MODEL_OPS_HAS_SELF_UNION 1
-#else
-#define MODEL_OPS_HAS_SELF_UNION 0
-#endif
 
 namespace model_ops {
 namespace {
@@ -67,7 +62,6 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
   return label;
 }
 
-#if MODEL_OPS_HAS_SELF_UNION
 // Keeps the pieces of the cut part that bound the union of the whole model:
 // winding number >= 1 just behind the piece, 0 just in front of it.
 void KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
@@ -99,7 +93,6 @@ void KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::Ma
   }
   F = kept.topRows(k);
 }
-#endif
 
 }  // namespace
 
@@ -217,7 +210,6 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
 
 int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce) {
   std::cout << "combine_shells mesh size " << parts.size() << std::endl;
-#if MODEL_OPS_HAS_SELF_UNION
   // The whole model judges every piece, so that a cavity of one part counts
   // for the bodies of another.
   FastWindingNumberBVH tree;
@@ -230,7 +222,6 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     }
   }
-#endif
   model.clear();
   model.collect_garbage();
   const auto start = std::chrono::steady_clock::now();
@@ -242,7 +233,6 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
     mesh_to_VF(part, V, F);
     Eigen::MatrixXd VC;
     Eigen::MatrixXi FC;
-#if MODEL_OPS_HAS_SELF_UNION
     Eigen::VectorXi J;
     if (F.rows() > 0 && RemeshCrossingFaces(V, F, VC, FC, J) != 0) {
       std::cerr << "self union failed: unusable part" << std::endl;
@@ -250,11 +240,6 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       continue;
     }
     if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
-#else
-    std::cerr << "self union unavailable" << std::endl;
-    failed = true;
-    continue;
-#endif
     RemoveSmallComponents(VC, FC, kSpeckDiagonal);
     SurfaceMesh united;
     if (combine_mesh(VC, FC, united, reduce) != -1) {
