@@ -126,24 +126,63 @@ ShellFaces LabelShells(SurfaceMesh& mesh) {
   return out;
 }
 
-void get_convex_hull_wrapper(const std::vector<Point>& points, SurfaceMesh& hull, ShellInfo& info, bool& failed,
-                             double& volume) {
+void get_convex_hull_wrapper(const std::vector<Point>& points, ShellInfo& info, bool& failed, double& volume) {
   volume = 0.0;
   const bool finite = std::all_of(points.begin(), points.end(), [](const Point& p) {
     return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
   });
-  const bool computed = finite && (IsFlat(points) || SignalJumpGuard::Run([&]() {
-                                     CGAL::convex_hull_3(points.begin(), points.end(), hull);
-                                     return true;
-                                   }));
+  std::vector<Point> corners;
+  std::vector<std::array<size_t, 3>> triangles;
+  // The volume is only ever compared with kSmallVolume: when the hull of the
+  // extreme points in 26 directions (inside the full hull) already reaches
+  // it, the full hull of a large shell is not needed.
+  auto hull = [&](const std::vector<Point>& input) {
+    corners.clear();
+    triangles.clear();
+    return SignalJumpGuard::Run([&]() {
+      CGAL::convex_hull_3(input.begin(), input.end(), corners, triangles);
+      return true;
+    });
+  };
+  const bool flat = finite && IsFlat(points);
+  bool computed = flat;
+  if (finite && !flat && points.size() > 64) {
+    std::vector<Point> extremes;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dz = -1; dz <= 1; ++dz) {
+          if (dx == 0 && dy == 0 && dz == 0) continue;
+          const auto best = std::max_element(points.begin(), points.end(), [&](const Point& a, const Point& b) {
+            return dx * a.x() + dy * a.y() + dz * a.z() < dx * b.x() + dy * b.y() + dz * b.z();
+          });
+          extremes.push_back(*best);
+        }
+      }
+    }
+    if (!IsFlat(extremes) && hull(extremes)) {
+      double sum = 0.0;
+      for (const auto& t : triangles) {
+        sum += CGAL::volume(corners[triangles.front()[0]], corners[t[0]], corners[t[1]], corners[t[2]]);
+      }
+      if (std::abs(sum) >= kSmallVolume) {
+        volume = std::abs(sum);
+        return;
+      }
+    }
+  }
+  if (finite && !computed) computed = hull(points);
   if (!computed) {
     std::cout << "shellInfo get_convex_hull trig a exception,may be float point exception.\n";
     info.convexHullFailed = true;
     failed = true;
-    hull.clear();
     return;
   }
-  if (hull.number_of_faces() > 0 && CGAL::is_closed(hull)) volume = std::abs(PMP::volume(hull));
+  if (flat || triangles.empty()) return;
+  // The hull is closed and outward: tetrahedra from one of its corners.
+  const Point& o = corners[triangles.front()[0]];
+  double sum = 0.0;
+  for (const auto& t : triangles) sum += CGAL::volume(o, corners[t[0]], corners[t[1]], corners[t[2]]);
+  volume = std::abs(sum);
 }
 
 void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& config) {
@@ -194,9 +233,8 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
         return true;
       });
       if (!m.closed) {
-        SurfaceMesh hull;
         bool failed = false;
-        get_convex_hull_wrapper(ShellPoints(mesh, begin, end, stamp, ++tag), hull, info, failed, m.volume);
+        get_convex_hull_wrapper(ShellPoints(mesh, begin, end, stamp, ++tag), info, failed, m.volume);
         if (failed) {
           stop = true;
           continue;

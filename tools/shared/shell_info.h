@@ -58,12 +58,12 @@ struct ShellParseConfig {
 // the first pair. Results do not depend on thread timing.
 void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& config);
 
-// Convex hull of `points` (the vertices of one shell) into `hull`; returns
-// the absolute volume through `volume`. Non-finite points, or a failure inside
-// the hull computation, set info.convexHullFailed and `failed` and write the
-// failure line; flat or degenerate input has volume 0 without a hull.
-void get_convex_hull_wrapper(const std::vector<ModelConvert::Point>& points, SurfaceMesh& hull, ShellInfo& info,
-                             bool& failed, double& volume);
+// Volume of the convex hull of `points` (the vertices of one shell).
+// Non-finite points, or a failure inside the hull computation, set
+// info.convexHullFailed and `failed` and write the failure line; flat or
+// degenerate input has volume 0 without a hull.
+void get_convex_hull_wrapper(const std::vector<ModelConvert::Point>& points, ShellInfo& info, bool& failed,
+                             double& volume);
 
 // The faces of every shell, bucketed by the labels of "f:CC" (one pass):
 // faces of shell k are faces[offsets[k] .. offsets[k+1]), in index order.
