@@ -215,9 +215,9 @@ void BM_ShellAnalysis(benchmark::State& state) {
 void BM_RepairModel(benchmark::State& state) {
   const Mesh base = ToMesh(MakeBroken(state.range(0) / 100.0));
   const std::string stl = WriteStl(MakeBroken(state.range(0) / 100.0));
-  double ours = 0, cgal = 0, admesh = 0;
+  double ours = 0, cgal = 0, admesh = 0, cgalFailures = 0;
   Leftovers oursLeft, cgalLeft;
-  std::streambuf* old = std::cout.rdbuf(nullptr);
+  std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
   for (auto _ : state) {
     Mesh a = base, b = base;
     auto t = std::chrono::steady_clock::now();
@@ -236,7 +236,11 @@ void BM_RepairModel(benchmark::State& state) {
       std::vector<Mesh::Face_index> patch;
       PMP::triangulate_hole(b, h, std::back_inserter(patch));
     }
-    PMP::experimental::autorefine_and_remove_self_intersections(b);
+    try {
+      PMP::experimental::autorefine_and_remove_self_intersections(b);
+    } catch (const std::exception&) {
+      ++cgalFailures;  // e.g. a triple intersection it does not handle
+    }
     if (CGAL::is_closed(b)) PMP::orient_to_bound_a_volume(b);
     cgal += Seconds(t);
 
@@ -257,6 +261,7 @@ void BM_RepairModel(benchmark::State& state) {
   state.counters["cgal_s"] = cgal / k;
   state.counters["admesh_s"] = admesh / k;
   state.counters["speedup_vs_cgal"] = cgal / ours;
+  state.counters["cgal_failures"] = cgalFailures;
   state.counters["ours_holes"] = oursLeft.holes;
   state.counters["cgal_holes"] = cgalLeft.holes;
   state.counters["ours_border_edges"] = oursLeft.borderEdges;

@@ -96,14 +96,16 @@ void HoleFillingVisitor::cubic_step() const {
 
 void HoleFillingVisitor::end_cubic_phase() const { std::cout << "End cubic phase " << timer.time() << " sec. " << std::endl; }
 
-long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess) {
+long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
+               const std::function<bool(SurfaceMesh::Halfedge_index)>& skip) {
   filled = 0;
   if (preprocess) {
     const std::vector<Halfedge> cycles = BorderCycles(mesh);
     if (!cycles.empty()) PMP::stitch_borders(cycles, mesh);
     for (Halfedge h : BorderCycles(mesh)) PMP::merge_duplicated_vertices_in_boundary_cycle(h, mesh);
   }
-  const std::vector<Halfedge> holes = BorderCycles(mesh);
+  std::vector<Halfedge> holes = BorderCycles(mesh);
+  if (skip) holes.erase(std::remove_if(holes.begin(), holes.end(), skip), holes.end());
   std::cout << "hole number is: " << holes.size() << std::endl;
   std::vector<Halfedge> deferred;
   for (Halfedge h : holes) {

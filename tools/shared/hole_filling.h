@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "core/io/surface_mesh.h"
 
@@ -63,8 +64,11 @@ class HoleFillingVisitor {
 // Delaunay-restricted then the exhaustive search (up to kExhaustiveMaxEdges,
 // under the visitor's time limit). `filled` is set to the number of holes
 // filled. With `preprocess` coincident border edges are stitched and duplicated
-// border vertices merged first. Always 0.
-long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess);
+// border vertices merged first. Holes for which `skip` (when given) answers
+// true, called with the hole's border halfedge, are left open and not
+// counted. Always 0.
+long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
+               const std::function<bool(SurfaceMesh::Halfedge_index)>& skip = {});
 
 // A hole (from border halfedge h) has at most maxEdges edges and a bounding
 // box at most maxDiameter wide along every axis.

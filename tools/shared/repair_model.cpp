@@ -64,10 +64,22 @@ RepairResult RepairModel(RepairTask& task) {
   const std::vector<uint64_t> small = info.smallShells;
   const size_t intersectCount = info.intersectShells.size();
 
+  // Holes of the shells that the cleanup deletes are not filled (nor counted).
+  std::vector<char> doomed(info.shells.size(), 0);
+  if (task.removeNoiseShells) {
+    for (uint64_t k : noise) doomed[k] = 1;
+  }
+  if (task.removeSmallShells) {
+    for (uint64_t k : small) doomed[k] = 1;
+  }
   int64_t filledHoles = 0;
   if (task.fixHoles) {
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
     int32_t filled = 0;
-    FillHoles(mesh, filled, false);
+    FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
+      const FaceIndex f = mesh.face(mesh.opposite(h));
+      return f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0;
+    });
     filledHoles += filled;
   }
 

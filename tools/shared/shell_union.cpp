@@ -3,6 +3,7 @@
 #include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
 
@@ -92,6 +93,47 @@ void KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::Ma
     if (w(2 * f) >= 0.5 && w(2 * f + 1) < 0.5) kept.row(k++) = F.row(f);
   }
   F = kept.topRows(k);
+}
+
+// The faces of V, F with every crossing face cut along its intersections:
+// the crossing faces (found with filtered predicates) go through the exact
+// remesher, the others are kept as they are, after the pieces. The rows of V
+// stay the first rows of VC, so the kept faces need no renumbering.
+bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC) {
+  SurfaceMesh mesh;  // face f is row f
+  std::vector<SurfaceMesh::Vertex_index> vertex;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) vertex.push_back(mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]) == SurfaceMesh::null_face()) {
+      Eigen::VectorXi J;  // not a mesh face by face: the remesher sees everything
+      return RemeshCrossingFaces(V, F, VC, FC, J) == 0;
+    }
+  }
+  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
+  PMP::self_intersections<CGAL::Parallel_if_available_tag>(mesh, std::back_inserter(pairs));
+  std::vector<char> crossing(static_cast<size_t>(F.rows()), 0);
+  for (const auto& [a, b] : pairs) crossing[a.idx()] = crossing[b.idx()] = 1;
+  const Eigen::Index cut = std::count(crossing.begin(), crossing.end(), 1);
+  if (cut == 0) {
+    VC = V;
+    FC = F;
+    return true;
+  }
+  Eigen::MatrixXi Fc(cut, 3), Fk(F.rows() - cut, 3);
+  Eigen::Index ic = 0, ik = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (crossing[f]) {
+      Fc.row(ic++) = F.row(f);
+    } else {
+      Fk.row(ik++) = F.row(f);
+    }
+  }
+  Eigen::MatrixXi pieces;
+  Eigen::VectorXi J;
+  if (RemeshCrossingFaces(V, Fc, VC, pieces, J) != 0) return false;
+  FC.resize(pieces.rows() + Fk.rows(), 3);
+  FC << pieces, Fk;
+  return true;
 }
 
 }  // namespace
@@ -233,8 +275,7 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
     mesh_to_VF(part, V, F);
     Eigen::MatrixXd VC;
     Eigen::MatrixXi FC;
-    Eigen::VectorXi J;
-    if (F.rows() > 0 && RemeshCrossingFaces(V, F, VC, FC, J) != 0) {
+    if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
       std::cerr << "self union failed: unusable part" << std::endl;
       failed = true;
       continue;
