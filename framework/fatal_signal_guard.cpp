@@ -129,4 +129,6 @@ bool ResultPrinted() { return result_printed.load(); }
 
 void HandleSignal(int signal) { OnFatalSignal(signal); }
 
+bool LinePrepared() { return current.load() >= 0; }
+
 }  // namespace fatal_signal_guard

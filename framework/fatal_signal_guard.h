@@ -33,6 +33,9 @@ bool ResultPrinted();
 // fatal signals and ends the process the same way. Async-signal-safe.
 void HandleSignal(int signal);
 
+// True once a line has been prepared (by Install or SetLine).
+bool LinePrepared();
+
 // The failure line of -201 with `step_id` and, when `with_log_path`, the data
 // object {"logPath": log_file_name}, as the frame prints it.
 std::string FailureLineText(const std::string& step_id, bool with_log_path,

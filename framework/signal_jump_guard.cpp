@@ -35,10 +35,10 @@ void SignalJumpGuard::InstallHandler(int signal) {
   if (bit == 0) return;
   std::lock_guard<std::mutex> lock(install_mutex);
   if (installed_signals.load() & bit) return;
-  struct sigaction previous {};
-  sigaction(signal, nullptr, &previous);
   // Outside a tool frame nothing has prepared a line yet.
-  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) fatal_signal_guard::Install(0);
+  if (!fatal_signal_guard::LinePrepared()) {
+    fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText("", false, ""));
+  }
   struct sigaction action {};
   action.sa_handler = OnGuardedSignal;
   sigemptyset(&action.sa_mask);

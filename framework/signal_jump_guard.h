@@ -18,9 +18,9 @@ class SignalJumpGuard {
   static bool Run(const std::function<bool()>& callable);
 
   // Installs SignalHandler for `signal` once per process (SIGFPE in the repair
-  // tools, SIGSEGV in printability). When no fatal-signal line has been
-  // prepared yet (library use outside a tool frame) the default -201 line of
-  // fatal_signal_guard is prepared first.
+  // tools, SIGSEGV in printability), on the alternate signal stack when the
+  // thread has one. When no fatal-signal line has been prepared yet (library
+  // use outside a tool frame) the bare -201 line is prepared first.
   static void InstallHandler(int signal);
 
   // The handler: for an installed signal, writes the prepared result line and
