@@ -285,6 +285,13 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   EXPECT_EQ(Repair(b, reorient).reorientNormalNum, 0u);
 }
 
+// A failed analysis after the union is a failed union for the caller.
+TEST(RepairModel, StatusCodes) {
+  const std::vector<std::pair<int32_t, int>> table = {{0, 0}, {1, -300}, {2, -301}, {3, -302},
+                                                      {4, -303}, {5, -304}, {6, -304}, {7, 0}};
+  for (const auto& [status, code] : table) EXPECT_EQ(RepairStatusCode(status), code) << status;
+}
+
 // Two runs on the same input give the same mesh, element for element.
 TEST(RepairModel, TwoRunsAlike) {
   Soup soup;

@@ -4,26 +4,17 @@
 #include <string>
 
 #include "repairDto.pb.h"
+#include "tools/shared/request_json.h"
 
 namespace params::repair {
 namespace {
 
-// The inserting lookup of the JSON form: a missing key reads as null.
-const nlohmann::json& Member(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json null_value;
-  if (!object.is_object()) {
-    throw nlohmann::json::type_error::create(305, std::string("cannot use operator[] with a string argument with ") +
-                                                      object.type_name(),
-                                             &object);
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+using model_ops::MemberOrNull;
 
-bool Boolean(const nlohmann::json& object, const char* key) { return Member(object, key).get<bool>(); }
+bool Boolean(const nlohmann::json& object, const char* key) { return MemberOrNull(object, key).get<bool>(); }
 
 double Number(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& value = Member(object, key);
+  const nlohmann::json& value = MemberOrNull(object, key);
   if (!value.is_number()) {
     throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
                                              &value);
@@ -32,7 +23,7 @@ double Number(const nlohmann::json& object, const char* key) {
 }
 
 int32_t Int32(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& value = Member(object, key);
+  const nlohmann::json& value = MemberOrNull(object, key);
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<uint64_t>()));
   if (value.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
@@ -46,7 +37,7 @@ int32_t Int32(const nlohmann::json& object, const char* key) {
 
 void from_json(RepairParams& record, const nlohmann::json& params) {
   record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, Member(params, "partInfo"));
+  params::from_json(*record.partInfo, MemberOrNull(params, "partInfo"));
   record.fixHoles = Boolean(params, "fixHoles");
   record.removeIntersectShells = Boolean(params, "removeIntersectShells");
   record.removeNoiseShells = Boolean(params, "removeNoiseShells");

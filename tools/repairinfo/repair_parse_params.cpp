@@ -1,20 +1,9 @@
 #include "tools/repairinfo/repair_parse_params.h"
 
 #include "repairParseDto.pb.h"
+#include "tools/shared/request_json.h"
 
-namespace {
-
-const nlohmann::json& Member(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json null_value;
-  if (!object.is_object()) {
-    throw nlohmann::json::type_error::create(
-        305, std::string("cannot use operator[] with a string argument with ") + object.type_name(), &object);
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
-}  // namespace
+using model_ops::MemberOrNull;
 
 bool RepairParseDtoUnpack(params::repair::RepairParseParams& record, const PreCommon& request) {
   RepairParseDto message;
@@ -29,9 +18,9 @@ bool RepairParseDtoUnpack(params::repair::RepairParseParams& record, const PreCo
 
 bool RepairParseDtoFromJson(params::repair::RepairParseParams& record, const nlohmann::json& params) {
   record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, Member(params, "partInfo"));
-  record.fastParse = Member(params, "fastParse").get<bool>();
-  record.checkSelfIntersectShell = Member(params, "checkSelfIntersectShell").get<bool>();
-  record.checkIntersectionShip = Member(params, "checkIntersectionShip").get<bool>();
+  params::from_json(*record.partInfo, MemberOrNull(params, "partInfo"));
+  record.fastParse = MemberOrNull(params, "fastParse").get<bool>();
+  record.checkSelfIntersectShell = MemberOrNull(params, "checkSelfIntersectShell").get<bool>();
+  record.checkIntersectionShip = MemberOrNull(params, "checkIntersectionShip").get<bool>();
   return true;
 }

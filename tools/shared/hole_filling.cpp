@@ -1,6 +1,5 @@
 #include "tools/shared/hole_filling.h"
 
-#include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
@@ -11,18 +10,14 @@
 #include <limits>
 #include <vector>
 
+#include "tools/shared/shell_parts.h"
+
 namespace model_ops {
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Halfedge = SurfaceMesh::Halfedge_index;
 using Face = SurfaceMesh::Face_index;
-
-std::vector<Halfedge> BorderCycles(const SurfaceMesh& mesh) {
-  std::vector<Halfedge> cycles;
-  PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
-  return cycles;
-}
 
 size_t HoleLength(const SurfaceMesh& mesh, Halfedge h) {
   size_t n = 0;

@@ -12,13 +12,13 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 using Halfedge = SurfaceMesh::Halfedge_index;
 using Vertex = SurfaceMesh::Vertex_index;
 
+}  // namespace
+
 std::vector<Halfedge> BorderCycles(const SurfaceMesh& mesh) {
   std::vector<Halfedge> cycles;
   PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
   return cycles;
 }
-
-}  // namespace
 
 int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts) {
   const size_t n = info.intersectionShip.size();

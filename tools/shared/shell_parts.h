@@ -16,6 +16,9 @@ namespace model_ops {
 // Always 0.
 int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts);
 
+// One border halfedge of every border cycle, in halfedge index order.
+std::vector<SurfaceMesh::Halfedge_index> BorderCycles(const SurfaceMesh& mesh);
+
 // Number of border cycles (holes). With `stitch`, coincident border edges are
 // first stitched in place (between cycles, then within each cycle).
 uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch);
