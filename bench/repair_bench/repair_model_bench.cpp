@@ -271,7 +271,7 @@ void BM_RepairModel(benchmark::State& state) {
 }
 
 // Argument: size in per cent of the full fixture (100: a 1M-face sphere).
-BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RepairModel)->Arg(5)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
