@@ -127,4 +127,8 @@ void MarkResultPrinted() { result_printed.store(true); }
 
 bool ResultPrinted() { return result_printed.load(); }
 
+void HandleSignal(int signal) { OnFatalSignal(signal); }
+
+bool LinePrepared() { return current.load() >= 0; }
+
 }  // namespace fatal_signal_guard

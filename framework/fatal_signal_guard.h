@@ -29,6 +29,13 @@ void MarkResultPrinted();
 // True once a result line has been printed in this process.
 bool ResultPrinted();
 
+// The handler itself, for code that installs its own handler for one of the
+// fatal signals and ends the process the same way. Async-signal-safe.
+void HandleSignal(int signal);
+
+// True once a line has been prepared (by Install or SetLine).
+bool LinePrepared();
+
 // The failure line of -201 with `step_id` and, when `with_log_path`, the data
 // object {"logPath": log_file_name}, as the frame prints it.
 std::string FailureLineText(const std::string& step_id, bool with_log_path,

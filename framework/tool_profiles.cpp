@@ -144,6 +144,8 @@ const ToolProfile& Repair() {
     ToolProfile t = InlineTool("repair", "Parse repair params", "Repair model", "[Repaire] Got exception: {}",
                                "Model convert started", "custom", "1");
     t.muteStderr = true;
+    t.successText = "Consumer repair model finished";
+    t.logSuccessAfterResultLine = true;
     return t;
   }();
   return p;
@@ -162,9 +164,13 @@ const ToolProfile& Printability() {
 }
 
 const ToolProfile& RepairInfo() {
-  static const ToolProfile p = InlineTool("repairinfo", "Parse repair parse params", "RepairParse",
-                                          "[RepairParse] Got exception: {}", "Model convert started",
-                                          "custom", "1");
+  static const ToolProfile p = [] {
+    ToolProfile t = InlineTool("repairinfo", "Parse repair parse params", "RepairParse",
+                               "[RepairParse] Got exception: {}", "Model convert started", "custom", "1");
+    t.successText = "Consumer repair parse info finished";
+    t.logSuccessAfterResultLine = true;
+    return t;
+  }();
   return p;
 }
 

@@ -18,6 +18,7 @@
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_convert_internal.h"
+#include "core/io/orient_polygon_soup.h"
 #include "core/io/tool_log.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
@@ -121,7 +122,7 @@ int ReadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, std::string& ext
   Info("ModelConvert: start repair mesh");
   ClearSurfaceMesh(mesh);
   RepairSoup(points, polygons);
-  PMP::orient_polygon_soup(points, polygons);
+  core_io::OrientPolygonSoup(points, polygons);
   PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
   return 0;
 }

@@ -1,0 +1,277 @@
+// The repair services on generated broken meshes, side by side with CGAL's
+// polygon mesh processing and admesh on the same input: the shell analysis
+// (components, self-intersections, volumes) and the whole repair. Counters
+// carry both times, their ratio and what each side leaves (holes, border
+// edges, intersecting shells).
+#include <benchmark/benchmark.h>
+
+#include <CGAL/Polygon_mesh_processing/border.h>
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/stitch_borders.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
+#include <admesh/stl.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <set>
+#include <unistd.h>
+
+#include "core/io/surface_mesh.h"
+#include "tools/shared/repair_model.h"
+#include "tools/shared/shell_info.h"
+#include "tools/shared/shell_parts.h"
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Mesh = ModelConvert::SurfaceMesh;
+using Point = ModelConvert::Point;
+using Tri = std::array<std::size_t, 3>;
+
+struct Soup {
+  std::vector<Point> points;
+  std::vector<Tri> tris;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A UV sphere of `stacks` x 2*stacks quads; `keep(stack, slice)` decides per quad.
+template <typename Keep>
+void AddSphere(Soup& soup, double cx, double r, int stacks, Keep keep) {
+  const int slices = 2 * stacks;
+  const std::size_t base = soup.points.size();
+  for (int i = 0; i <= stacks; ++i) {
+    const double phi = M_PI * i / stacks;
+    for (int j = 0; j < slices; ++j) {
+      const double theta = 2 * M_PI * (j + 0.37) / slices;  // off-axis so two spheres share no planes
+      soup.points.emplace_back(cx + r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta),
+                               r * std::cos(phi));
+    }
+  }
+  auto at = [&](int i, int j) { return base + static_cast<std::size_t>(i) * slices + (j % slices); };
+  for (int i = 0; i < stacks; ++i) {
+    for (int j = 0; j < slices; ++j) {
+      if (!keep(i, j)) continue;
+      const std::size_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i != 0) soup.tris.push_back({a, d, b});
+      if (i != stacks - 1) soup.tris.push_back({d, c, b});
+      if (i == 0) soup.tris.push_back({a, c, b});
+    }
+  }
+}
+
+// The broken model at `scale` (1: 1M-face sphere; smaller for quick runs):
+// 20 holes of about 10 to 2000 edges, 5,000 specks, two overlapping spheres of
+// a fifth of the size, a flipped patch and duplicate faces.
+Soup MakeBroken(double scale) {
+  Soup soup;
+  const int stacks = std::max(20, static_cast<int>(500 * std::sqrt(scale)));
+  const int slices = 2 * stacks;
+  // Holes: rectangles of the quad grid in 20 cells of a band; the last a long
+  // strip along one ring.
+  std::vector<std::array<int, 4>> holes;  // stack0, slice0, stacks, slices
+  const int cell = slices / 20;
+  for (int k = 0; k < 19; ++k) {
+    const int side = std::max(1, std::min(cell - 2, 1 + k * (cell - 2) / 19));
+    holes.push_back({stacks / 4, k * cell + 1, std::max(1, side / 2), side});
+  }
+  holes.push_back({3 * stacks / 4, 1, 1, slices - 2});
+  AddSphere(soup, 0, 10, stacks, [&](int i, int j) {
+    for (const auto& h : holes) {
+      if (i >= h[0] && i < h[0] + h[2] && j >= h[1] && j < h[1] + h[3]) return false;
+    }
+    return true;
+  });
+  // A flipped patch and duplicate faces.
+  for (std::size_t f = soup.tris.size() / 2; f < soup.tris.size() / 2 + 200; ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
+  for (std::size_t f = 0; f < 100; ++f) soup.tris.push_back(soup.tris[f * 7]);
+  // Two overlapping spheres.
+  const int small = std::max(10, static_cast<int>(224 * std::sqrt(scale)));
+  AddSphere(soup, 25, 5, small, [](int, int) { return true; });
+  AddSphere(soup, 29, 5, small, [](int, int) { return true; });
+  // Specks.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> where(-40, 40);
+  for (int s = 0; s < 5000; ++s) {
+    const Point p(where(random), where(random), where(random) + 60);
+    const std::size_t n = soup.points.size();
+    soup.points.push_back(p);
+    soup.points.emplace_back(p.x() + 0.01, p.y(), p.z());
+    soup.points.emplace_back(p.x(), p.y() + 0.01, p.z());
+    soup.tris.push_back({n, n + 1, n + 2});
+  }
+  return soup;
+}
+
+Mesh ToMesh(Soup soup) {
+  std::vector<std::vector<std::size_t>> polygons;
+  for (const Tri& t : soup.tris) polygons.push_back({t[0], t[1], t[2]});
+  PMP::repair_polygon_soup(soup.points, polygons);
+  PMP::orient_polygon_soup(soup.points, polygons);
+  Mesh mesh;
+  PMP::polygon_soup_to_polygon_mesh(soup.points, polygons, mesh);
+  return mesh;
+}
+
+std::string WriteStl(const Soup& soup) {
+  char name[] = "/tmp/repair_bench_XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  std::ofstream out(name, std::ios::binary);
+  char header[80] = {};
+  out.write(header, 80);
+  const uint32_t n = static_cast<uint32_t>(soup.tris.size());
+  out.write(reinterpret_cast<const char*>(&n), 4);
+  for (const Tri& t : soup.tris) {
+    float v[12] = {};
+    for (int k = 0; k < 3; ++k) {
+      for (int a = 0; a < 3; ++a) v[3 + 3 * k + a] = static_cast<float>(soup.points[t[k]][a]);
+    }
+    out.write(reinterpret_cast<const char*>(v), sizeof(v));
+    const uint16_t attribute = 0;
+    out.write(reinterpret_cast<const char*>(&attribute), 2);
+  }
+  return name;
+}
+
+struct Leftovers {
+  double holes = 0, borderEdges = 0, intersectingShells = 0;
+};
+
+Leftovers Inspect(Mesh mesh) {
+  Leftovers out;
+  std::vector<Mesh::Halfedge_index> cycles;
+  PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
+  out.holes = static_cast<double>(cycles.size());
+  for (auto h : mesh.halfedges()) out.borderEdges += mesh.is_border(h) ? 1 : 0;
+  model_ops::ShellInfo info;
+  std::streambuf* old = std::cout.rdbuf(nullptr);
+  model_ops::shellInfo(mesh, info, model_ops::ShellParseConfig{false, true, false, false, false, false});
+  std::cout.rdbuf(old);
+  out.intersectingShells = static_cast<double>(info.intersectShells.size());
+  return out;
+}
+
+void BM_ShellAnalysis(benchmark::State& state) {
+  const Mesh base = ToMesh(MakeBroken(state.range(0) / 100.0));
+  const std::string stl = WriteStl(MakeBroken(state.range(0) / 100.0));
+  double ours = 0, cgal = 0, admesh = 0;
+  std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
+  for (auto _ : state) {
+    Mesh a = base, b = base;
+    auto t = std::chrono::steady_clock::now();
+    model_ops::ShellInfo info;
+    model_ops::shellInfo(a, info, model_ops::ShellParseConfig{true, true, false, true, false, false});
+    ours += Seconds(t);
+
+    t = std::chrono::steady_clock::now();
+    auto cc = b.add_property_map<Mesh::Face_index, std::size_t>("f:cc", 0).first;
+    const std::size_t n = PMP::connected_components(b, cc);
+    std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
+    PMP::self_intersections<CGAL::Parallel_if_available_tag>(b, std::back_inserter(pairs));
+    std::vector<Mesh> pieces;
+    PMP::split_connected_components(b, pieces);
+    double volume = 0;
+    for (const Mesh& p : pieces) {
+      if (CGAL::is_closed(p)) volume += PMP::volume(p);
+    }
+    benchmark::DoNotOptimize(volume + static_cast<double>(n));
+    cgal += Seconds(t);
+
+    t = std::chrono::steady_clock::now();
+    stl_file file;
+    stl_open(&file, const_cast<char*>(stl.c_str()));
+    stl_check_facets_exact(&file);
+    stl_check_facets_nearby(&file, 0.0001f);
+    stl_calculate_volume(&file);
+    stl_close(&file);
+    admesh += Seconds(t);
+  }
+  std::cout.rdbuf(old);
+  std::remove(stl.c_str());
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(base.number_of_faces());
+  state.counters["ours_s"] = ours / k;
+  state.counters["cgal_s"] = cgal / k;
+  state.counters["admesh_s"] = admesh / k;
+  state.counters["speedup_vs_cgal"] = cgal / ours;
+  state.counters["speedup_vs_admesh"] = admesh / ours;
+}
+
+void BM_RepairModel(benchmark::State& state) {
+  const Mesh base = ToMesh(MakeBroken(state.range(0) / 100.0));
+  const std::string stl = WriteStl(MakeBroken(state.range(0) / 100.0));
+  double ours = 0, cgal = 0, admesh = 0, cgalFailures = 0;
+  Leftovers oursLeft, cgalLeft;
+  std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
+  for (auto _ : state) {
+    Mesh a = base, b = base;
+    auto t = std::chrono::steady_clock::now();
+    model_ops::RepairTask task;
+    task.mesh = &a;
+    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells = true;
+    const auto result = model_ops::RepairModel(task);
+    ours += Seconds(t);
+    state.counters["ours_status"] = result.status;
+
+    t = std::chrono::steady_clock::now();
+    PMP::stitch_borders(b);
+    std::vector<Mesh::Halfedge_index> cycles;
+    PMP::extract_boundary_cycles(b, std::back_inserter(cycles));
+    for (auto h : cycles) {
+      std::vector<Mesh::Face_index> patch;
+      PMP::triangulate_hole(b, h, std::back_inserter(patch));
+    }
+    try {
+      PMP::experimental::autorefine_and_remove_self_intersections(b);
+    } catch (const std::exception&) {
+      ++cgalFailures;  // e.g. a triple intersection it does not handle
+    }
+    if (CGAL::is_closed(b)) PMP::orient_to_bound_a_volume(b);
+    cgal += Seconds(t);
+
+    t = std::chrono::steady_clock::now();
+    stl_file file;
+    stl_open(&file, const_cast<char*>(stl.c_str()));
+    stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    stl_close(&file);
+    admesh += Seconds(t);
+    oursLeft = Inspect(a);
+    cgalLeft = Inspect(b);
+  }
+  std::cout.rdbuf(old);
+  std::remove(stl.c_str());
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(base.number_of_faces());
+  state.counters["ours_s"] = ours / k;
+  state.counters["cgal_s"] = cgal / k;
+  state.counters["admesh_s"] = admesh / k;
+  state.counters["speedup_vs_cgal"] = cgal / ours;
+  state.counters["cgal_failures"] = cgalFailures;
+  state.counters["ours_holes"] = oursLeft.holes;
+  state.counters["cgal_holes"] = cgalLeft.holes;
+  state.counters["ours_border_edges"] = oursLeft.borderEdges;
+  state.counters["cgal_border_edges"] = cgalLeft.borderEdges;
+  state.counters["ours_intersecting_shells"] = oursLeft.intersectingShells;
+  state.counters["cgal_intersecting_shells"] = cgalLeft.intersectingShells;
+}
+
+// Argument: size in per cent of the full fixture (100: a 1M-face sphere).
+BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,229 @@
+// Consistent orientation of a polygon soup (a point list and polygons given as
+// vertex index lists) before it becomes a halfedge mesh.
+//
+// The orientation walks the dual graph across manifold edges like CGAL's
+// orient_polygon_soup, with these differences: every polygon keeps a mark
+// (0 not reached, 1 kept, 2 reversed); an edge where two already reached
+// polygons disagree is collected as a conflict edge instead of being cut; and a
+// second phase turns reversed regions back, starting from the kept side of each
+// conflict edge. Conflict edges are not singular, so the duplication of
+// singular vertices does not cut the soup there.
+//
+// Generic over the vertex index type of the polygons and over the visitor
+// (CGAL's orientation visitor interface). A visitor may also provide
+// `polygon_orientation_turned_back(std::size_t)`, called when phase 2 undoes a
+// reversal (after the `polygon_orientation_reversed` call for the same flip).
+#pragma once
+
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <stack>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace core_io {
+
+// Counts the polygons that end up reversed relative to the input: +1 for a
+// reversal, net -1 for a reversal that is undone.
+struct ReorientCountVisitor : public CGAL::Polygon_mesh_processing::Default_orientation_visitor {
+  explicit ReorientCountVisitor(std::shared_ptr<int32_t> counter_in) : counter(std::move(counter_in)) {}
+  void polygon_orientation_reversed(std::size_t) { ++*counter; }
+  void polygon_orientation_turned_back(std::size_t) { *counter -= 2; }
+  std::shared_ptr<int32_t> counter;
+};
+
+namespace orient_detail {
+
+template <typename V, typename = void>
+struct HasTurnBack : std::false_type {};
+template <typename V>
+struct HasTurnBack<V, std::void_t<decltype(std::declval<V&>().polygon_orientation_turned_back(std::size_t()))>>
+    : std::true_type {};
+
+template <typename Visitor>
+void TurnedBack(Visitor& visitor, std::size_t polygon) {
+  if constexpr (HasTurnBack<Visitor>::value) visitor.polygon_orientation_turned_back(polygon);
+}
+
+}  // namespace orient_detail
+
+// The orientation step on the containers of CGAL's orienter: `edges` (per
+// vertex, the ordered map to the sorted set of polygons over each directed
+// edge) and `singular` (edges with more than two polygons, never crossed) are
+// filled by the caller; `conflicts` receives the edges where the orientation
+// could not be made consistent. Writes "incomplicate edge is: " and their
+// number to standard output when there is at least one.
+template <typename Points, typename Polygons, typename EdgeMap, typename EdgeSet, typename Visitor>
+void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, EdgeSet& singular,
+                       EdgeSet& conflicts, Visitor& visitor) {
+  using VId = typename Polygons::value_type::value_type;
+  using PId = std::size_t;
+  auto canonical = [](VId a, VId b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); };
+  auto is_singular = [&](VId a, VId b) { return singular.count(canonical(a, b)) > 0; };
+  // The polygon set of the directed edge a -> b, or null.
+  auto set_of = [&](VId a, VId b) -> decltype(&edges[a].begin()->second) {
+    auto it = edges[a].find(b);
+    return it == edges[a].end() ? nullptr : &it->second;
+  };
+  auto withdraw = [&](PId p) {
+    const auto& poly = polygons[p];
+    const std::size_t n = poly.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      const VId a = poly[j], b = poly[(j + 1) % n];
+      auto it = edges[a].find(b);
+      if (it == edges[a].end()) continue;
+      it->second.erase(p);
+      if (it->second.empty()) edges[a].erase(it);
+    }
+  };
+  auto enter = [&](PId p) {
+    const auto& poly = polygons[p];
+    const std::size_t n = poly.size();
+    for (std::size_t j = 0; j < n; ++j) edges[poly[j]][poly[(j + 1) % n]].insert(p);
+  };
+  auto flip = [&](PId p) {
+    withdraw(p);
+    visitor.polygon_orientation_reversed(p);
+    std::reverse(polygons[p].begin(), polygons[p].end());
+    enter(p);
+  };
+
+  std::vector<int32_t> mark(polygons.size(), 0);
+  std::stack<PId> stack;
+
+  // Phase 1: propagation.
+  for (PId start = 0; start < polygons.size(); ++start) {
+    if (mark[start] != 0) continue;
+    mark[start] = 1;
+    stack.push(start);
+    while (!stack.empty()) {
+      const PId p = stack.top();
+      stack.pop();
+      const std::size_t n = polygons[p].size();
+      for (std::size_t h = 0; h < n; ++h) {
+        const VId a = polygons[p][h], b = polygons[p][(h + 1) % n];
+        if (is_singular(a, b)) continue;
+        auto* same = set_of(a, b);
+        if (same != nullptr && same->size() >= 2) {
+          auto it = same->begin();
+          PId q = *it;
+          if (q == p) q = *(++it);
+          if (mark[q] != 0) {
+            conflicts.insert(canonical(a, b));
+            continue;
+          }
+          flip(q);  // invalidates `same`
+          mark[q] = 2;
+          stack.push(q);
+        } else if (auto* opposite = set_of(b, a)) {
+          const PId q = *opposite->begin();
+          if (mark[q] == 0) {
+            mark[q] = 1;
+            stack.push(q);
+          }
+        }
+      }
+    }
+  }
+  if (conflicts.empty()) return;
+
+  // Phase 2: turn reversed regions back from the kept side of a conflict.
+  std::cout << "incomplicate edge is: " << conflicts.size() << std::endl;
+  auto pair_set = [&](VId a, VId b) -> decltype(set_of(a, b)) {
+    auto* s = set_of(a, b);
+    return (s != nullptr && s->size() == 2) ? s : nullptr;
+  };
+  // A seed is used once: each flood turns back at least the polygon across its
+  // conflict edge, and a seed whose flood could turn nothing back is never
+  // taken again, so the phase ends.
+  std::set<PId> used_seeds;
+  for (;;) {
+    bool seeded = false;
+    PId seed = 0;
+    for (const auto& edge : conflicts) {
+      if (is_singular(edge.first, edge.second)) continue;
+      for (auto* s : {set_of(edge.first, edge.second), set_of(edge.second, edge.first)}) {
+        if (s == nullptr || s->size() != 2) continue;
+        const PId x = *s->begin(), y = *std::next(s->begin());
+        PId kept;
+        if (mark[x] == 1 && mark[y] == 2) {
+          kept = x;
+        } else if (mark[x] == 2 && mark[y] == 1) {
+          kept = y;
+        } else {
+          break;
+        }
+        if (used_seeds.insert(kept).second) {
+          seed = kept;
+          seeded = true;
+        }
+        break;
+      }
+      if (seeded) break;
+    }
+    if (!seeded) return;
+    stack.push(seed);
+    while (!stack.empty()) {
+      const PId p = stack.top();
+      stack.pop();
+      const std::size_t n = polygons[p].size();
+      for (std::size_t h = 0; h < n; ++h) {
+        const VId a = polygons[p][h], b = polygons[p][(h + 1) % n];
+        if (is_singular(a, b)) continue;
+        auto* s = pair_set(a, b);
+        if (s == nullptr) s = pair_set(b, a);
+        if (s == nullptr) continue;
+        PId q = *s->begin();
+        if (q == p) q = *std::next(s->begin());
+        if (q == p || mark[q] != 2) continue;
+        flip(q);
+        orient_detail::TurnedBack(visitor, q);
+        mark[q] = 1;
+        stack.push(q);
+      }
+    }
+  }
+}
+
+// The whole orientation of a soup: the directed-edge map and the singular
+// edges, the orientation step above, then the duplication of singular
+// vertices (points appended). True when no point had to be added. The result
+// can always be turned into a polygon mesh.
+template <typename Points, typename Polygons, typename Visitor>
+bool OrientPolygonSoup(Points& points, Polygons& polygons, Visitor& visitor) {
+  using Orienter = CGAL::Polygon_mesh_processing::internal::Polygon_soup_orienter<Points, Polygons, Visitor>;
+  const std::size_t initial = points.size();
+  Orienter orienter(points, polygons, visitor);
+  orienter.fill_edge_map();
+  typename Orienter::Marked_edges conflicts;
+  OrientPolygonSoup(points, polygons, orienter.edges, orienter.marked_edges, conflicts, visitor);
+  // A conflict that phase 2 could not resolve still has two polygons over one
+  // directed edge (a non-orientable strip); such a soup is no polygon mesh, so
+  // those edges alone are cut like singular ones.
+  for (const auto& edge : conflicts) {
+    for (const auto& directed : {edge, std::make_pair(edge.second, edge.first)}) {
+      auto it = orienter.edges[directed.first].find(directed.second);
+      if (it != orienter.edges[directed.first].end() && it->second.size() >= 2) {
+        orienter.marked_edges.insert(edge);
+      }
+    }
+  }
+  orienter.duplicate_singular_vertices();
+  return points.size() == initial;
+}
+
+// With a visitor that counts nothing.
+template <typename Points, typename Polygons>
+bool OrientPolygonSoup(Points& points, Polygons& polygons) {
+  CGAL::Polygon_mesh_processing::Default_orientation_visitor silent;
+  return OrientPolygonSoup(points, polygons, silent);
+}
+
+}  // namespace core_io

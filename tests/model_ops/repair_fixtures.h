@@ -1,0 +1,154 @@
+#pragma once
+// Small generated meshes for the repair services' tests: boxes and
+// tetrahedra as triangle soups, appended to surface meshes or written as
+// STL, OBJ and "slm" files.
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/io/model_convert.h"
+#include "core/io/surface_mesh.h"
+
+namespace repair_fixtures {
+
+using Point = ModelConvert::Point;
+using Mesh = ModelConvert::SurfaceMesh;
+using Tri = std::array<uint32_t, 3>;
+
+struct Soup {
+  std::vector<Point> points;
+  std::vector<Tri> tris;
+
+  // An axis-aligned box, outward (or inward) triangles; 12 faces.
+  void AddBox(double x0, double y0, double z0, double x1, double y1, double z1, bool outward = true) {
+    const uint32_t b = static_cast<uint32_t>(points.size());
+    for (int i = 0; i < 8; ++i) {
+      points.emplace_back((i & 1) ? x1 : x0, (i & 2) ? y1 : y0, (i & 4) ? z1 : z0);
+    }
+    const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (const auto& f : faces) {
+      Tri t{b + uint32_t(f[0]), b + uint32_t(f[1]), b + uint32_t(f[2])};
+      if (!outward) std::swap(t[1], t[2]);
+      tris.push_back(t);
+    }
+  }
+  void AddCube(double x, double y, double z, double side, bool outward = true) {
+    AddBox(x, y, z, x + side, y + side, z + side, outward);
+  }
+  // A regular tetrahedron of edge `edge`, outward.
+  void AddTetrahedron(double x, double y, double z, double edge) {
+    const double s = edge / (2.0 * std::sqrt(2.0));  // corners (+-s, +-s, +-s)
+    const uint32_t b = static_cast<uint32_t>(points.size());
+    points.emplace_back(x + s, y + s, z + s);
+    points.emplace_back(x + s, y - s, z - s);
+    points.emplace_back(x - s, y + s, z - s);
+    points.emplace_back(x - s, y - s, z + s);
+    for (const Tri& t : {Tri{0, 1, 2}, Tri{0, 3, 1}, Tri{0, 2, 3}, Tri{1, 3, 2}}) {
+      tris.push_back({b + t[0], b + t[1], b + t[2]});
+    }
+    // Make it outward whatever the corner order gives.
+    double v = 0;
+    for (size_t i = tris.size() - 4; i < tris.size(); ++i) {
+      v += CGAL::volume(Point(x, y, z), points[tris[i][0]], points[tris[i][1]], points[tris[i][2]]);
+    }
+    if (v < 0) {
+      for (size_t i = tris.size() - 4; i < tris.size(); ++i) std::swap(tris[i][1], tris[i][2]);
+    }
+  }
+  void AddTriangle(const Point& a, const Point& b, const Point& c) {
+    const uint32_t n = static_cast<uint32_t>(points.size());
+    points.push_back(a);
+    points.push_back(b);
+    points.push_back(c);
+    tris.push_back({n, n + 1, n + 2});
+  }
+
+  Mesh ToMesh() const {
+    Mesh mesh;
+    std::vector<Mesh::Vertex_index> v;
+    for (const Point& p : points) v.push_back(mesh.add_vertex(p));
+    for (const Tri& t : tris) mesh.add_face(v[t[0]], v[t[1]], v[t[2]]);
+    return mesh;
+  }
+
+  // Binary STL: every triangle with its own three corners.
+  void WriteStl(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = {};
+    out.write(header, 80);
+    const uint32_t n = static_cast<uint32_t>(tris.size());
+    out.write(reinterpret_cast<const char*>(&n), 4);
+    for (const Tri& t : tris) {
+      float values[12] = {};
+      for (int k = 0; k < 3; ++k) {
+        values[3 + 3 * k] = static_cast<float>(points[t[k]].x());
+        values[4 + 3 * k] = static_cast<float>(points[t[k]].y());
+        values[5 + 3 * k] = static_cast<float>(points[t[k]].z());
+      }
+      out.write(reinterpret_cast<const char*>(values), sizeof(values));
+      const uint16_t attribute = 0;
+      out.write(reinterpret_cast<const char*>(&attribute), 2);
+    }
+  }
+
+  // OBJ; with `perFace` every face gets its own three vertices.
+  void WriteObj(const std::string& path, bool perFace = false) const {
+    std::ofstream out(path);
+    out.precision(17);
+    if (perFace) {
+      uint32_t n = 1;
+      for (const Tri& t : tris) {
+        for (uint32_t k : t) out << "v " << points[k].x() << " " << points[k].y() << " " << points[k].z() << "\n";
+        out << "f " << n << " " << n + 1 << " " << n + 2 << "\n";
+        n += 3;
+      }
+      return;
+    }
+    for (const Point& p : points) out << "v " << p.x() << " " << p.y() << " " << p.z() << "\n";
+    for (const Tri& t : tris) out << "f " << t[0] + 1 << " " << t[1] + 1 << " " << t[2] + 1 << "\n";
+  }
+
+  // "slm" through the model writer (positions quantised to 22 bits).
+  int WriteSlm(const std::string& path) const {
+    ModelConvert::VertexMatrix V(points.size(), 3);
+    ModelConvert::FaceMatrix F(tris.size(), 3);
+    for (size_t i = 0; i < points.size(); ++i) V.row(i) << points[i].x(), points[i].y(), points[i].z();
+    for (size_t i = 0; i < tris.size(); ++i) F.row(i) << int(tris[i][0]), int(tris[i][1]), int(tris[i][2]);
+    return ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true);
+  }
+};
+
+// Signed volume of a surface mesh (positive for an outward closed mesh).
+inline double SignedVolume(const Mesh& mesh) {
+  double v = 0;
+  for (auto f : mesh.faces()) {
+    auto h = mesh.halfedge(f);
+    v += CGAL::volume(Point(0, 0, 0), mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                      mesh.point(mesh.target(mesh.next(h))));
+  }
+  return v;
+}
+
+// Closed and consistently oriented: every directed edge has its opposite once.
+inline bool ClosedByDirectedEdges(const Mesh& mesh) {
+  std::map<std::pair<uint32_t, uint32_t>, int> count;
+  for (auto f : mesh.faces()) {
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
+      ++count[{mesh.source(h).idx(), mesh.target(h).idx()}];
+    }
+  }
+  for (const auto& [edge, n] : count) {
+    if (n != 1) return false;
+    auto it = count.find({edge.second, edge.first});
+    if (it == count.end() || it->second != 1) return false;
+  }
+  return !count.empty();
+}
+
+}  // namespace repair_fixtures

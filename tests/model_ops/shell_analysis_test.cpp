@@ -1,0 +1,259 @@
+// Shell analysis, shell report, shell parts and border cycles.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "repair_fixtures.h"
+#include "tools/shared/shell_info.h"
+#include "tools/shared/shell_parts.h"
+#include "tools/shared/shell_report.h"
+
+namespace {
+
+using namespace model_ops;
+using repair_fixtures::Point;
+using repair_fixtures::Soup;
+
+constexpr ShellParseConfig kNormal{true, true, false, true, false, false};
+constexpr ShellParseConfig kFast{true, true, false, true, false, true};
+
+ShellInfo Analyse(Soup soup, const ShellParseConfig& config) {
+  SurfaceMesh mesh = soup.ToMesh();
+  ShellInfo info;
+  testing::internal::CaptureStdout();
+  shellInfo(mesh, info, config);
+  testing::internal::GetCapturedStdout();
+  return info;
+}
+
+TEST(ShellInfo, ClassesInNormalAndFastMode) {
+  struct Case {
+    const char* name;
+    Soup soup;
+    ShellParseConfig config;
+    std::vector<uint64_t> noise, small;
+  };
+  Soup cube, withTriangle, tetra, flat, flatSheet;
+  cube.AddCube(0, 0, 0, 10);
+  withTriangle.AddCube(0, 0, 0, 10);
+  withTriangle.AddTriangle(Point(20, 0, 0), Point(21, 0, 0), Point(20, 1, 0));
+  tetra.AddTetrahedron(0, 0, 0, 0.5);
+  tetra.AddCube(5, 5, 5, 10);  // after the tetrahedron: fast mode stops before it
+  flat.AddBox(0, 0, 0, 10, 10, 0.0005);
+  // An open flat sheet of four triangles (area 2): its hull is flat, volume 0,
+  // and its box is thin, so it is noise.
+  flatSheet.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+  flatSheet.tris = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}};
+  const ShellParseConfig smallOnly{false, false, false, true, false, false};
+  const std::vector<Case> cases = {
+      {"cube", cube, kNormal, {}, {}},
+      {"triangle beside a cube", withTriangle, kNormal, {1}, {}},
+      {"triangle beside a cube, fast", withTriangle, kFast, {1}, {}},
+      {"triangle, small check only", withTriangle, smallOnly, {}, {}},
+      {"tetrahedron 0.5", tetra, kNormal, {}, {0}},
+      {"tetrahedron 0.5, fast", tetra, kFast, {0}, {0}},
+      {"flat box", flat, kNormal, {0}, {}},
+      {"flat box, fast", flat, kFast, {0}, {0}},
+      {"flat open sheet", flatSheet, kNormal, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShellInfo info = Analyse(c.soup, c.config);
+    EXPECT_FALSE(info.convexHullFailed);
+    EXPECT_EQ(info.noiseShells, c.noise);
+    EXPECT_EQ(info.smallShells, c.small);
+    EXPECT_TRUE(info.intersectShells.empty());
+    for (uint64_t k : c.noise) EXPECT_TRUE(info.shells[k] & kNoiseShell);
+    for (uint64_t k : c.small) EXPECT_TRUE(info.shells[k] & kSmallShell);
+  }
+}
+
+TEST(ShellInfo, IntersectionsAndPartners) {
+  Soup two;
+  two.AddCube(0, 0, 0, 10);
+  two.AddCube(5, 5, 5, 10);
+  const ShellInfo info = Analyse(two, ShellParseConfig{true, true, false, true, true, false});
+  EXPECT_EQ(info.intersectShells, (std::unordered_set<int32_t>{0, 1}));
+  EXPECT_EQ(info.shells, (std::vector<uint32_t>{kIntersectShell, kIntersectShell}));
+  ASSERT_EQ(info.intersectionShip.size(), 2u);
+  EXPECT_EQ(info.intersectionShip[0], (std::set<int32_t>{1}));
+  EXPECT_EQ(info.intersectionShip[1], (std::set<int32_t>{0}));
+
+  // A shell crossing itself counts only with checkSelfIntersectShell. Two boxes
+  // sharing a face corner region would merge; instead a box whose top is
+  // pierced by a triangle fan of its own shell: a cube plus a spike welded
+  // to one corner that pokes through the opposite side.
+  Soup self;
+  self.AddCube(0, 0, 0, 10);
+  // Replace one top triangle's corner by a point far below the bottom: its two
+  // adjacent faces then cross the bottom face.
+  self.points[7] = Point(10, 10, -5);
+  for (bool check : {false, true}) {
+    const ShellInfo s = Analyse(self, ShellParseConfig{true, true, check, true, false, false});
+    EXPECT_EQ(s.selfIntersectShells.size(), check ? 1u : 0u);
+    EXPECT_EQ(s.intersectShells.size(), check ? 1u : 0u);
+  }
+}
+
+TEST(ShellInfo, NoFlagsAndSecondCallKeepNumbering) {
+  Soup soup;
+  soup.AddCube(0, 0, 0, 10);
+  soup.AddCube(20, 0, 0, 10);
+  SurfaceMesh mesh = soup.ToMesh();
+  ShellInfo info;
+  testing::internal::CaptureStdout();
+  shellInfo(mesh, info, ShellParseConfig{false, false, false, false, false, false});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(info.shells.size(), 2u);
+  EXPECT_TRUE(info.noiseShells.empty() && info.smallShells.empty() && info.intersectShells.empty());
+  for (const char* line : {"num of shells 2", "CheckNoiseShell cost time", "intersect shell cost time",
+                           "SmallShell cost time"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::vector<uint32_t> first;
+  for (auto f : mesh.faces()) first.push_back(labels[f]);
+  testing::internal::CaptureStdout();
+  shellInfo(mesh, info, kNormal);
+  testing::internal::GetCapturedStdout();
+  std::vector<uint32_t> second;
+  for (auto f : mesh.faces()) second.push_back(labels[f]);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.front(), 0u);
+}
+
+TEST(ShellParts, GroupsFollowPartners) {
+  struct Case {
+    std::vector<std::set<int32_t>> ship;
+    std::vector<size_t> partFaces;  // faces of each part, 12 per shell
+  };
+  const std::vector<Case> cases = {
+      {{{1}, {0, 2}, {1}}, {36}},       // 0-1-2 linked: one part
+      {{{2}, {}, {0}}, {24, 12}},       // 0 with 2, then 1 alone
+      {{}, {}},                         // partners not recorded: nothing
+  };
+  for (const Case& c : cases) {
+    Soup soup;
+    for (int k = 0; k < 3; ++k) soup.AddCube(20.0 * k, 0, 0, 10);
+    SurfaceMesh mesh = soup.ToMesh();
+    ShellInfo info;
+    testing::internal::CaptureStdout();
+    shellInfo(mesh, info, ShellParseConfig{false, false, false, false, false, false});
+    testing::internal::GetCapturedStdout();
+    info.intersectionShip = c.ship;
+    std::vector<SurfaceMesh> parts;
+    EXPECT_EQ(saveShellsAsParts(mesh, info, parts), 0);
+    ASSERT_EQ(parts.size(), c.partFaces.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].number_of_faces(), c.partFaces[i]);
+      EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(parts[i]));
+    }
+  }
+}
+
+TEST(ShellParts, BorderCyclesWithAndWithoutStitching) {
+  Soup closed;
+  closed.AddCube(0, 0, 0, 10);
+  Soup twoHoles = closed;
+  twoHoles.tris.erase(twoHoles.tris.begin() + 2, twoHoles.tris.begin() + 4);  // top
+  twoHoles.tris.erase(twoHoles.tris.begin(), twoHoles.tris.begin() + 2);      // bottom
+  // The cube cut into two halves whose border vertices are duplicated.
+  Soup halves;
+  halves.points = closed.points;
+  for (size_t i = 0; i < closed.tris.size(); ++i) {
+    auto t = closed.tris[i];
+    if (i >= 6) {  // the second half gets its own copies of every corner
+      for (auto& v : t) v += 8;
+    }
+    halves.tris.push_back(t);
+  }
+  halves.points.insert(halves.points.end(), closed.points.begin(), closed.points.end());
+  struct Case {
+    const char* name;
+    Soup soup;
+    uint64_t plain, stitched;
+  };
+  for (const Case& c : {Case{"closed", closed, 0, 0}, Case{"two holes", twoHoles, 2, 2},
+                        Case{"duplicated halves", halves, 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    SurfaceMesh a = c.soup.ToMesh(), b = c.soup.ToMesh();
+    EXPECT_EQ(CountBorderCycles(a, false), c.plain);
+    EXPECT_EQ(CountBorderCycles(b, true), c.stitched);
+  }
+}
+
+class ShellReportTest : public ::testing::Test {
+ protected:
+  std::string Report(const std::string& path, const ShellParseConfig& config = kNormal) {
+    testing::internal::CaptureStdout();
+    const std::string report = LoadMeshAndParseShells(path, config);
+    testing::internal::GetCapturedStdout();
+    return report;
+  }
+  std::string Path(const std::string& name) { return (dir / name).string(); }
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("shell_report_" + std::to_string(::getpid()) + "_" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(ShellReportTest, CubeFormsAndFlips) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  const std::string expected =
+      R"({"holes":0,"intersectShells":0,"invertNormals":0,"noiseShells":0,"selfIntersectShells":0,"shells":1,"smallShells":0})";
+  cube.WriteStl(Path("cube.stl"));
+  EXPECT_EQ(Report(Path("cube.stl")), expected);
+  ASSERT_EQ(cube.WriteSlm(Path("cube.slm")), 0);
+  EXPECT_EQ(Report(Path("cube.slm")), expected);
+  // Every face with its own corners: equal points are merged, one shell.
+  cube.WriteObj(Path("faces.OBJ"), true);
+  EXPECT_EQ(Report(Path("faces.OBJ")), expected);
+
+  struct Flip {
+    size_t face;
+    int invert;
+  };
+  for (const Flip& f : {Flip{0, 11}, Flip{7, 1}}) {
+    Soup flipped = cube;
+    std::swap(flipped.tris[f.face][1], flipped.tris[f.face][2]);
+    flipped.WriteStl(Path("flipped.stl"));
+    const auto report = nlohmann::json::parse(Report(Path("flipped.stl")));
+    EXPECT_EQ(report["invertNormals"], f.invert);
+    EXPECT_EQ(report["shells"], 1);
+  }
+}
+
+TEST_F(ShellReportTest, HolesIntersectionsAndUnreadable) {
+  Soup open;
+  open.AddCube(0, 0, 0, 10);
+  open.tris.resize(10);
+  open.WriteObj(Path("open.obj"));
+  EXPECT_EQ(nlohmann::json::parse(Report(Path("open.obj")))["holes"], 1);
+
+  Soup two;
+  two.AddCube(0, 0, 0, 10);
+  two.AddCube(5, 5, 5, 10);
+  two.WriteObj(Path("two.obj"));
+  const auto report = nlohmann::json::parse(Report(Path("two.obj")));
+  EXPECT_EQ(report["intersectShells"], 2);
+  EXPECT_EQ(report["selfIntersectShells"], 0);
+
+  {
+    std::ofstream quads(Path("quad.obj"));
+    quads << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n";
+  }
+  EXPECT_EQ(Report(Path("quad.obj")), "{}");
+  EXPECT_EQ(Report(Path("missing.stl")), "{}");
+  {
+    std::ofstream junk(Path("junk.xyz"));
+    junk << "1 2 3\n";
+  }
+  EXPECT_EQ(Report(Path("junk.xyz")), "{}");
+}
+
+}  // namespace

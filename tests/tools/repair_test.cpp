@@ -1,0 +1,272 @@
+// The repair tool end to end, through "--p" and "--args", on "slm" fixtures
+// written by the test.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/io/model_convert.h"
+#include "model_ops/repair_fixtures.h"
+#include "repairDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using repair_fixtures::Point;
+using repair_fixtures::Soup;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+struct Switches {
+  bool fixHoles = false, removeIntersectShells = false, removeNoiseShells = false, removeSmallShells = false,
+       reorientNormal = false;
+};
+
+class RepairToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir / "out";
+    fields.processCode = "rp";
+    fields.stepId = "12";
+  }
+
+  std::string WriteModel(const Soup& soup) {
+    const std::string path = dir / "part.slm";
+    EXPECT_EQ(soup.WriteSlm(path), 0);
+    return path;
+  }
+
+  RepairDto Dto(const std::string& input, const Switches& s, const std::vector<double>& matrix) {
+    RepairDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(input);
+    for (double v : matrix) dto.mutable_partinfo()->add_adaptmatrix4(v);
+    dto.set_fixholes(s.fixHoles);
+    dto.set_removeintersectshells(s.removeIntersectShells);
+    dto.set_removenoiseshells(s.removeNoiseShells);
+    dto.set_removesmallshells(s.removeSmallShells);
+    dto.set_reorientnormal(s.reorientNormal);
+    return dto;
+  }
+  json Params(const std::string& input, const Switches& s, const std::vector<double>& matrix) {
+    json part = {{"partName", "part"}, {"inFilePath", input}};
+    if (!matrix.empty()) part["adaptMatrix4"] = matrix;
+    return {{"partInfo", part},
+            {"fixHoles", s.fixHoles},
+            {"removeIntersectShells", s.removeIntersectShells},
+            {"removeNoiseShells", s.removeNoiseShells},
+            {"removeSmallShells", s.removeSmallShells},
+            {"reorientNormal", s.reorientNormal},
+            {"repairNonConnected", false},
+            {"repairSmoothing", false},
+            {"smoothingTime", 0.5},
+            {"smoothingNbIterations", 2.9},
+            {"nonConnectedFacesThreshold", true}};
+  }
+
+  tool_runner::ToolResult Run(bool pForm, const std::string& input, const Switches& s = {},
+                              const std::vector<double>& matrix = {}) {
+    if (pForm) {
+      fields.logPath = dir / "logs";
+      const std::string request = dir / "request.txt";
+      tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, Dto(input, s, matrix)));
+      return tool_runner::RunTool(tool_runner::ToolPath("repair"), {"--p", request});
+    }
+    return RunArgs(Params(input, s, matrix));
+  }
+  tool_runner::ToolResult RunArgs(const json& params) {
+    fields.logPath = dir / "logs/repair.log";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, params);
+    return tool_runner::RunTool(tool_runner::ToolPath("repair"), {"--args", request});
+  }
+
+  // The written model as matrices.
+  void ReadOutput(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-12.slm", V, F, extras, true, false, true), 0);
+  }
+  void ClearOutput() {
+    std::filesystem::remove_all(fields.path);
+    std::filesystem::create_directory(fields.path);
+  }
+
+  TempDir dir;
+  RequestFields fields;
+};
+
+json SingleLine(const tool_runner::ToolResult& r) {
+  const auto lines = r.Lines();
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  return lines.empty() ? json() : json::parse(lines.front());
+}
+
+double Volume(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  double v = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+    v += a.dot(b.cross(c)) / 6.0;
+  }
+  return v;
+}
+
+TEST_F(RepairToolTest, CubeThroughBothForms) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  const std::string input = WriteModel(cube);
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    Switches all{true, true, true, true, true};
+    const auto result = Run(pForm, input, all);
+    const json line = SingleLine(result);
+    EXPECT_EQ(result.Lines().front(), line.dump());
+    EXPECT_EQ(line["code"], 0);
+    EXPECT_EQ(line["message"], "success");
+    EXPECT_EQ(line["stepId"], "12");
+    const json& data = line["data"];
+    EXPECT_EQ(data["logPath"], pForm ? "rp_12.log" : "repair.log");
+    EXPECT_EQ(data["outFileName"], "rp-12.slm");
+    EXPECT_EQ(data["outHullFileName"], "rp-12-hull.slm");
+    EXPECT_EQ(data["fixedInfo"], (json{{"fixHolesNum", 0}, {"removeNoiseShellsNum", 0}, {"removeSmallShellsNum", 0},
+                                       {"removedInstersectShellsNum", 0}, {"reorientNormalNum", 0}}));
+    ASSERT_TRUE(data["needRepaired"].is_string());
+    EXPECT_EQ(data["needRepaired"],
+              R"({"holes":0,"intersectShells":0,"invertNormals":0,"noiseShells":0,"selfIntersectShells":0,"shells":1,"smallShells":0})");
+    const json& attr = data["modelAttrDto"];
+    EXPECT_NEAR(attr["length"].get<double>(), 10.0, 1e-4);
+    EXPECT_NEAR(attr["width"].get<double>(), 10.0, 1e-4);
+    EXPECT_NEAR(attr["height"].get<double>(), 10.0, 1e-4);
+    EXPECT_NEAR(attr["totalVolume"].get<double>(), 1000.0, 1e-2);
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"rp-12-hull.slm", "rp-12.slm"}));
+    std::ifstream log(pForm ? dir / "logs/rp_12.log" : dir / "logs/repair.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Consumer repair model finished"), std::string::npos);
+    ClearOutput();
+  }
+}
+
+// The repair sees the placed model; the file is written back in the input's
+// coordinates, and a mirroring placement keeps the model outward.
+TEST_F(RepairToolTest, PlacementIsUndone) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  const std::string input = WriteModel(cube);
+  std::vector<double> shift = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+  std::vector<double> mirror = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (const auto& matrix : {shift, mirror}) {
+    const json line = SingleLine(Run(true, input, Switches{}, matrix));
+    ASSERT_EQ(line["code"], 0) << line;
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    EXPECT_NEAR(V.col(0).minCoeff(), 0.0, 1e-4);
+    EXPECT_NEAR(V.col(0).maxCoeff(), 10.0, 1e-4);
+    EXPECT_NEAR(Volume(V, F), 1000.0, 1e-2);
+    ClearOutput();
+  }
+}
+
+TEST_F(RepairToolTest, RepairsAndTheirReports) {
+  struct Case {
+    const char* name;
+    Soup soup;
+    Switches switches;
+    std::string fixedKey;
+    int fixed;
+    double volume, minX;
+    int shells;
+  };
+  Soup triangle, overlapping, missing, hollow;
+  triangle.AddCube(0, 0, 0, 10);
+  triangle.AddTriangle(Point(20, 0, 0), Point(21, 0, 0), Point(20, 1, 0));
+  overlapping.AddCube(0, 0, 0, 10);
+  overlapping.AddCube(5, 5, 5, 10);
+  missing.AddCube(0, 0, 0, 10);
+  missing.tris.resize(11);
+  hollow.AddCube(-10, -10, -10, 20);
+  hollow.AddCube(-5, -5, -5, 10, false);
+  hollow.AddBox(-7, -1, -1, -3, 1, 1);
+  Switches noise, unite, holes;
+  noise.removeNoiseShells = true;
+  unite.removeIntersectShells = true;
+  holes.fixHoles = true;
+  const std::vector<Case> cases = {
+      // The box centre of the input (noise included, x 0 to 21) is kept.
+      {"far triangle", triangle, noise, "removeNoiseShellsNum", 1, 1000, 5.5, 1},
+      {"overlapping cubes", overlapping, unite, "removedInstersectShellsNum", 2, 1875, 0, 1},
+      {"missing face", missing, holes, "fixHolesNum", 1, 1000, 0, 1},
+      {"bar on a cavity wall", hollow, unite, "removedInstersectShellsNum", 2, 7008, -10, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json line = SingleLine(Run(false, WriteModel(c.soup), c.switches));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["fixedInfo"][c.fixedKey], c.fixed);
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["shells"], c.shells);
+    EXPECT_EQ(report["holes"], 0);
+    EXPECT_EQ(report["intersectShells"], 0);
+    EXPECT_EQ(report["noiseShells"], 0);
+    // Positions pass the 0.0001 grid of the union and the 22-bit "slm" quantisation.
+    EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), c.volume, 0.2);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    EXPECT_NEAR(Volume(V, F), c.volume, 0.2);
+    EXPECT_NEAR(V.col(0).minCoeff(), c.minX, 1e-3);
+    ClearOutput();
+  }
+}
+
+TEST_F(RepairToolTest, Failures) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  const std::string input = WriteModel(cube);
+  const std::string missing = dir / "missing/part.stl";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // empty: run the prepared request
+    json params;
+    int code;
+    bool stepId;
+    json data;
+  };
+  json badFlag = Params(input, {}, {});
+  badFlag["fixHoles"] = 1;
+  json noSmoothing = Params(input, {}, {});
+  noSmoothing.erase("repairSmoothing");
+  const std::vector<double> singular = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<Case> cases = {
+      {"too few arguments", {"--p"}, json(), 41020005, false, json()},
+      {"mode -p", {"-p", "x"}, json(), 41020004, false, json()},
+      {"mode --P", {"--P", "x"}, json(), 41020004, false, json()},
+      {"missing slm", {}, Params(missing, {}, {}), 41020009, true, json{{"logPath", "repair.log"}}},
+      {"fixHoles 1", {}, badFlag, 41020002, false, json()},
+      {"repairSmoothing missing", {}, noSmoothing, 41020002, false, json()},
+      {"singular matrix", {}, Params(input, {}, singular), 41020004, true, json::array({"repair.log"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result =
+        c.args.empty() ? RunArgs(c.params) : tool_runner::RunTool(tool_runner::ToolPath("repair"), c.args);
+    const json line = SingleLine(result);
+    EXPECT_EQ(line["code"], c.code) << line;
+    EXPECT_EQ(line.contains("stepId"), c.stepId);
+    EXPECT_EQ(line.contains("data") ? line["data"] : json(), c.data);
+    EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  }
+  // Empty requests.
+  for (const char* text : {"{}", "null"}) {
+    const std::string request = dir / "empty.json";
+    std::ofstream(request) << text;
+    const json line = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("repair"), {"--args", request}));
+    EXPECT_EQ(line["code"], 41020004);
+  }
+}
+
+}  // namespace

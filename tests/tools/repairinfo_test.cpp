@@ -1,0 +1,112 @@
+// The repairinfo tool end to end, through "--p" and "--args".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "model_ops/repair_fixtures.h"
+#include "repairParseDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using repair_fixtures::Soup;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+class RepairInfoToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir.path();
+  }
+  tool_runner::ToolResult RunP(const std::string& input) {
+    RepairParseDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(input);
+    fields.logPath = dir / "logs";
+    const std::string request = dir / "request.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, dto));
+    return tool_runner::RunTool(tool_runner::ToolPath("repairinfo"), {"--p", request});
+  }
+  tool_runner::ToolResult RunArgs(const std::string& input, bool self = false) {
+    fields.logPath = dir / "logs/info.log";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields,
+                                  {{"partInfo", {{"partName", "part"}, {"inFilePath", input}}},
+                                   {"fastParse", false},
+                                   {"checkSelfIntersectShell", self},
+                                   {"checkIntersectionShip", false}});
+    return tool_runner::RunTool(tool_runner::ToolPath("repairinfo"), {"--args", request});
+  }
+  TempDir dir;
+  RequestFields fields;
+};
+
+json SingleLine(const tool_runner::ToolResult& r) {
+  const auto lines = r.Lines();
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  return lines.empty() ? json() : json::parse(lines.front());
+}
+
+TEST_F(RepairInfoToolTest, CubeThroughBothForms) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  const std::string path = dir / "cube.stl";
+  cube.WriteStl(path);
+  for (const bool pForm : {true, false}) {
+    const json line = SingleLine(pForm ? RunP(path) : RunArgs(path));
+    EXPECT_EQ(line["code"], 0);
+    EXPECT_EQ(line["stepId"], "7");
+    EXPECT_EQ(line["data"]["logPath"], pForm ? "P_7.log" : "info.log");
+    EXPECT_EQ(line["data"]["needRepaired"],
+              R"({"holes":0,"intersectShells":0,"invertNormals":0,"noiseShells":0,"selfIntersectShells":0,"shells":1,"smallShells":0})");
+  }
+}
+
+TEST_F(RepairInfoToolTest, ReportsAndFailures) {
+  Soup cube, open, flipped, overlapping;
+  cube.AddCube(0, 0, 0, 10);
+  open = cube;
+  open.tris.resize(10);
+  flipped = cube;
+  std::swap(flipped.tris[0][1], flipped.tris[0][2]);
+  overlapping.AddCube(0, 0, 0, 10);
+  overlapping.AddCube(5, 5, 5, 10);
+  open.WriteStl(dir / "open.stl");
+  flipped.WriteStl(dir / "flipped.stl");
+  overlapping.WriteStl(dir / "overlapping.stl");
+  cube.WriteObj(dir / "faces.obj", true);
+  std::ofstream(dir / "quads.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n";
+  struct Case {
+    const char* file;
+    const char* key;
+    int value;
+  };
+  for (const Case& c : {Case{"open.stl", "holes", 1}, Case{"flipped.stl", "invertNormals", 11},
+                        Case{"overlapping.stl", "intersectShells", 2}, Case{"faces.obj", "shells", 1}}) {
+    SCOPED_TRACE(c.file);
+    const json line = SingleLine(RunArgs(dir / c.file));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())[c.key], c.value);
+  }
+  const json quads = SingleLine(RunArgs(dir / "quads.obj"));
+  EXPECT_EQ(quads["code"], 500);
+  EXPECT_EQ(quads["message"], "repair parse failed");
+  EXPECT_EQ(quads["data"], (json{{"logPath", "info.log"}}));
+  const json none = SingleLine(RunArgs(dir / "none.stl"));
+  EXPECT_EQ(none["code"], 41020009);
+  EXPECT_EQ(none["stepId"], "7");
+  EXPECT_EQ(none["data"], (json{{"logPath", "info.log"}}));
+  // "--p": the intake refuses a part whose file does not exist (before the
+  // request is read, so no step id and no data).
+  const json refused = SingleLine(RunP(dir / "none.stl"));
+  EXPECT_NE(refused["code"], 0);
+  EXPECT_FALSE(refused.contains("stepId"));
+  EXPECT_FALSE(refused.contains("data"));
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The repair tool: reads a --p or --args request, repairs the part's "slm"
+// mesh in its placed position, writes the repaired mesh and its convex hull
+// back in the coordinates of the input, and prints what it fixed, the model
+// parameters of the written model and its shell report.
+
+#include <CGAL/Aff_transformation_3.h>
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+#include <CGAL/Polygon_mesh_processing/transform.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/io/surface_mesh.h"
+#include "framework/file_utils.h"
+#include "framework/tool_frame.h"
+#include "framework/tool_logger.h"
+#include "framework/tool_profiles.h"
+#include "framework/vtx_error.h"
+#include "tools/repair/repair_params.h"
+#include "tools/shared/repair_model.h"
+#include "tools/shared/model_file_writer.h"
+#include "tools/shared/repair_model_info.h"
+#include "tools/shared/shell_report.h"
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Request = params::CommonParam<params::repair::RepairParams>;
+using Transform = CGAL::Aff_transformation_3<CGAL::Epick>;
+using model_ops::SurfaceMesh;
+
+vtx::VtxErrorPtr Fail(int code) { return std::make_shared<vtx::VtxError>(code); }
+
+std::string Description(int code) {
+  const auto& table = vtx::error_descriptions();
+  const auto it = table.find(code);
+  return it == table.end() ? std::string() : it->second;
+}
+
+// The "slm" file beside the part's file: only the file name's extension is
+// replaced (/m.old/part gives /m.old/part.slm).
+std::string SlmPathOf(const std::string& inFilePath) {
+  std::filesystem::path path(inFilePath);
+  path.replace_extension(".slm");
+  return path.string();
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// The placement: x' = a0 x + a4 y + a8 z + a12 and so on (column by column,
+// translation in 12 to 14); the identity without a matrix. Empty for a matrix
+// that is not finite or not invertible.
+std::optional<Transform> AdaptTransform(const params::PartInfo* part, double& determinant) {
+  determinant = 1.0;
+  if (part == nullptr || part->adaptMatrix4.empty()) return Transform(CGAL::IDENTITY);
+  double a[16];
+  for (int i = 0; i < 16; ++i) {
+    const size_t row = static_cast<size_t>(i / 4), column = static_cast<size_t>(i % 4);
+    if (row >= part->adaptMatrix4.size() || column >= part->adaptMatrix4[row].size()) return std::nullopt;
+    a[i] = part->adaptMatrix4[row][column];
+  }
+  const double m[3][4] = {{a[0], a[4], a[8], a[12]}, {a[1], a[5], a[9], a[13]}, {a[2], a[6], a[10], a[14]}};
+  double scale = 0.0;
+  for (const auto& r : m) {
+    for (double v : r) {
+      if (!std::isfinite(v)) return std::nullopt;
+    }
+    for (int c = 0; c < 3; ++c) scale = std::max(scale, std::fabs(r[c]));
+  }
+  determinant = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(scale > 0.0) || !(std::fabs(determinant) > 1e-12 * scale * scale * scale)) return std::nullopt;
+  return Transform(m[0][0], m[0][1], m[0][2], m[0][3], m[1][0], m[1][1], m[1][2], m[1][3], m[2][0], m[2][1],
+                   m[2][2], m[2][3], 1.0);
+}
+
+// A mirroring placement turns the faces inside out; they are turned back so
+// that the repair sees (and writes) the model's own orientation.
+void Apply(const Transform& transform, double determinant, SurfaceMesh& mesh) {
+  PMP::transform(transform, mesh);
+  if (determinant < 0.0) PMP::reverse_face_orientations(mesh);
+}
+
+vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
+  const std::string logName = FileNameOf(request.logPath);
+  vx_logger::LogInfo("[Repaired] Ready to repairing model");
+  const params::repair::RepairParams& params = *request.params;
+  const std::string inputPath = SlmPathOf(params.partInfo ? params.partInfo->inFilePath : std::string());
+  const std::string outName = request.processCode + "-" + request.stepId + ".slm";
+  const std::string outPath = JoinPath(request.path, outName);
+  const std::string hullName = request.processCode + "-" + request.stepId + "-hull.slm";
+  const std::string hullPath = JoinPath(request.path, hullName);
+  const nlohmann::json nameArray = nlohmann::json::array({logName});
+  // Every failure after the repair leaves neither output behind.
+  auto fail_removing = [&](int code) {
+    data = nameArray;
+    RemoveFile(outPath);
+    RemoveFile(hullPath);
+    return Fail(code);
+  };
+
+  std::error_code ec;
+  if (!std::filesystem::exists(inputPath, ec)) {
+    vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", inputPath.c_str()), "custom");
+    data = nlohmann::json{{"logPath", logName}};
+    return Fail(-2);
+  }
+  SurfaceMesh mesh;
+  std::string extras;
+  if (const int r = ModelConvert::ReadSurfaceMesh(inputPath, mesh, extras, false, true); r != 0) {
+    vx_logger::LogError(FormatString("Read model file [%s] into mesh failed: [code: %d, msg: %s]", inputPath.c_str(),
+                                     r, vtx::error_descriptions().at(r).c_str()));
+    data = nameArray;
+    return Fail(r);
+  }
+  vx_logger::LogInfo("Read slm success.");
+  const SurfaceMesh unrepaired = mesh;
+
+  double determinant = 1.0;
+  const std::optional<Transform> adapt = AdaptTransform(params.partInfo.get(), determinant);
+  if (!adapt) {
+    vx_logger::LogError("[Repair] adapt matrix is not an invertible placement");
+    data = nameArray;
+    return Fail(-100);
+  }
+  Apply(*adapt, determinant, mesh);
+
+  model_ops::RepairTask task;
+  task.inputPath = inputPath;
+  task.mesh = &mesh;
+  task.reorientNormal = params.reorientNormal;
+  task.removeNoiseShells = params.removeNoiseShells;
+  task.removeIntersectShells = params.removeIntersectShells;
+  task.removeSmallShells = params.removeSmallShells;
+  task.fixHoles = params.fixHoles;
+  const model_ops::RepairResult result = model_ops::RepairModel(task);
+  if (result.status != 0) {
+    const int code = model_ops::RepairStatusCode(result.status);
+    vx_logger::LogError(FormatString("[Repair] repair mesh failed: [code: %d, msg: %s]", code,
+                                     vtx::error_descriptions().at(code).c_str()));
+    return fail_removing(code);
+  }
+  const nlohmann::json fixedInfo = {{"reorientNormalNum", result.reorientNormalNum},
+                                    {"removeNoiseShellsNum", result.removeNoiseShellsNum},
+                                    {"fixHolesNum", result.fixHolesNum},
+                                    {"removeSmallShellsNum", result.removeSmallShellsNum},
+                                    {"removedInstersectShellsNum", result.removedInstersectShellsNum}};
+  vx_logger::LogInfo(FormatString("repaired, begin write out model: [%s]", outPath.c_str()));
+  Apply(adapt->inverse(), determinant, mesh);
+
+  nlohmann::json modelAttrDto;
+  if (result.removeNoiseShellsNum != 0) {
+    const int c = model_ops::GetRepairedModelInfo(unrepaired, outPath, hullPath, mesh, modelAttrDto);
+    if (c < 0) {
+      vx_logger::LogError(FormatString("[Update bounding box] Update failed: [code: %d, msg: %s]", c,
+                                       vtx::error_descriptions().at(c).c_str()));
+      return fail_removing(c);
+    }
+    vx_logger::LogInfo(FormatString("[Repair] repaired model info: [%s]", modelAttrDto.dump().c_str()));
+  } else {
+    if (const int r = model_ops::WriteModelFile(outPath, mesh, 1, 6, 22); r < 0) {
+      vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
+                                       "%d, msg: %s]",
+                                       outPath.c_str(), r, Description(r).c_str()));
+      return fail_removing(r);
+    }
+    if (model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto) != 0) {
+      vx_logger::LogError("[Repair] model parameters of the repaired model failed");
+      return fail_removing(-120);
+    }
+  }
+  vx_logger::LogInfo(fmt::format("out_hull_file: {}", hullPath));
+  vx_logger::LogInfo(FormatString("current file in use is: %s", outPath.c_str()));
+  vx_logger::LogInfo("[Repaired] repaired model successfully, ready to check repair params.");
+
+  const std::string report =
+      model_ops::LoadMeshAndParseShells(outPath, model_ops::ShellParseConfig{true, true, false, true, false, false});
+  if (model_ops::IsEmptyShellReport(report)) {
+    vx_logger::LogError("[Repair parse] repair parse failed, connot get model repair params");
+    return fail_removing(-141);
+  }
+  data = nlohmann::json{{"fixedInfo", fixedInfo},     {"logPath", logName},
+                        {"modelAttrDto", modelAttrDto}, {"needRepaired", report},
+                        {"outFileName", outName},     {"outHullFileName", hullName}};
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ToolStaticInit();
+  RunTool(argc, argv, tool_profiles::Repair(),
+          InlineToolHooks<params::repair::RepairParams>{
+              LoadRepairParamsFromProto,
+              [](params::repair::RepairParams& record, const nlohmann::json& params) {
+                params::repair::from_json(record, params);
+                return true;
+              },
+              RepairRun});
+  return 0;
+}

@@ -1,0 +1,71 @@
+#include "tools/repair/repair_params.h"
+
+#include <cmath>
+#include <string>
+
+#include "repairDto.pb.h"
+#include "tools/shared/request_json.h"
+
+namespace params::repair {
+namespace {
+
+using model_ops::MemberOrNull;
+
+bool Boolean(const nlohmann::json& object, const char* key) { return MemberOrNull(object, key).get<bool>(); }
+
+double Number(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (!value.is_number()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                             &value);
+  }
+  return value.get<double>();
+}
+
+int32_t Int32(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<uint64_t>()));
+  if (value.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
+  const double d = Number(object, key);
+  // Cut toward zero; a value outside the 64-bit range cannot be cut safely.
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(d)));
+}
+
+}  // namespace
+
+void from_json(RepairParams& record, const nlohmann::json& params) {
+  record.partInfo = std::make_shared<params::PartInfo>();
+  params::from_json(*record.partInfo, MemberOrNull(params, "partInfo"));
+  record.fixHoles = Boolean(params, "fixHoles");
+  record.removeIntersectShells = Boolean(params, "removeIntersectShells");
+  record.removeNoiseShells = Boolean(params, "removeNoiseShells");
+  record.removeSmallShells = Boolean(params, "removeSmallShells");
+  record.reorientNormal = Boolean(params, "reorientNormal");
+  record.repairNonConnected = Boolean(params, "repairNonConnected");
+  record.repairSmoothing = Boolean(params, "repairSmoothing");
+  record.smoothingTime = Number(params, "smoothingTime");
+  record.smoothingNbIterations = Int32(params, "smoothingNbIterations");
+  record.nonConnectedFacesThreshold = Int32(params, "nonConnectedFacesThreshold");
+}
+
+}  // namespace params::repair
+
+bool LoadRepairParamsFromProto(params::repair::RepairParams& record, const PreCommon& request) {
+  RepairDto message;
+  if (!request.params().UnpackTo(&message)) return false;
+  record.partInfo = std::make_shared<params::PartInfo>();
+  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.fixHoles = message.fixholes();
+  record.removeIntersectShells = message.removeintersectshells();
+  record.removeNoiseShells = message.removenoiseshells();
+  record.removeSmallShells = message.removesmallshells();
+  record.reorientNormal = message.reorientnormal();
+  record.repairNonConnected = message.repairnonconnected();
+  record.repairSmoothing = message.repairsmoothing();
+  record.smoothingTime = message.smoothingtime();
+  record.smoothingNbIterations = static_cast<int32_t>(message.smoothingnbiterations());
+  record.nonConnectedFacesThreshold = static_cast<int32_t>(message.nonconnectedfacesthreshold());
+  return true;
+}

@@ -1,0 +1,40 @@
+// Orientation of whole shells: every outer shell outward, every shell that
+// lies inside another shell inward (a cavity).
+#pragma once
+
+#include <CGAL/AABB_face_graph_triangle_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/shared/shell_info.h"
+
+namespace model_ops {
+
+using FaceTree =
+    CGAL::AABB_tree<CGAL::AABB_traits<CGAL::Epick, CGAL::AABB_face_graph_triangle_primitive<SurfaceMesh>>>;
+
+// Relabels "f:CC". reorientAll: every shell that is not outward oriented is
+// reversed. Otherwise: every outward shell that lies inside the others
+// (IsInnerShell) is reversed; shells not outward are left alone. A mesh of one
+// shell is made outward in both modes. `reversed`, when given, receives the
+// faces whose orientation was reversed.
+void process_inner_shell(SurfaceMesh& mesh, bool reorientAll, std::vector<FaceIndex>* reversed = nullptr);
+
+// True when the shell with faces `shellFaces` lies inside the rest of the
+// mesh: rays from up to 30 sample faces (along the face normal, or against it
+// with `reverse`) cross the faces of `tree` an odd number of times more often
+// than the threshold (60 % of the faces for fewer than 30 faces, else 18 of
+// 30). Faces with a zero normal are never sampled; the samples of a large
+// shell are drawn by a generator seeded with `shellIndex`, so the answer is
+// reproducible.
+bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
+                  const FaceTree& tree, bool reverse);
+
+// Whether a shell (a face list of one connected component) faces outward,
+// judged at its extreme vertex in z (then y, x).
+bool IsShellOutward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end);
+
+}  // namespace model_ops

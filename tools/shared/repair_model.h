@@ -1,0 +1,46 @@
+// The repair pipeline: stitching, shell analysis, hole filling, outward
+// shells, removal of noise and small shells, union of intersecting shells and
+// inward cavities, on one mesh in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/io/surface_mesh.h"
+
+namespace model_ops {
+
+using SurfaceMesh = ModelConvert::SurfaceMesh;
+
+struct RepairTask {
+  std::string inputPath;   // read when `mesh` is null
+  std::string outputPath;  // empty: nothing written, the mesh is compacted
+  SurfaceMesh* mesh = nullptr;  // not owned; repaired in place
+  bool reorientNormal = false;
+  bool removeNoiseShells = false;
+  bool removeIntersectShells = false;
+  bool removeSmallShells = false;
+  bool fixHoles = false;
+};
+
+struct RepairResult {
+  // With reorientNormal: faces of the input whose orientation the repair
+  // reversed (loader reversals included when the file was read here), cavities
+  // that were already inward not counted.
+  uint32_t reorientNormalNum = 0;
+  uint32_t removeNoiseShellsNum = 0;        // noise shells deleted in the first cleanup
+  uint32_t removedInstersectShellsNum = 0;  // intersecting shells united (first analysis)
+  uint32_t removeSmallShellsNum = 0;        // small shells deleted in the first cleanup
+  uint32_t fixHolesNum = 0;                 // with fixHoles: holes filled
+  bool written = false;
+  int32_t status = 0;  // 0 ok; 1 empty, not triangles or analysis failed; 4 write failed;
+                       // 5 union failed; 6 analysis after the union failed
+};
+
+RepairResult RepairModel(RepairTask& task);
+
+// The algorithm error code of a non-zero repair status (statuses 1 to 6; 0 for
+// any other).
+int RepairStatusCode(int32_t status);
+
+}  // namespace model_ops

@@ -1,0 +1,332 @@
+#include "tools/shared/shell_info.h"
+
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/convex_hull_3.h>
+#include <CGAL/optimal_bounding_box.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "framework/signal_jump_guard.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Point = ModelConvert::Point;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kNoiseArea = 0.1;
+constexpr double kSmallVolume = 0.1;
+constexpr double kThinSideSquared = 0.0025;  // box side below 0.05
+constexpr size_t kSmallMaxFaces = 49;
+
+double Seconds(Clock::time_point since) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count()) /
+         1e9;
+}
+
+struct ShellMeasure {
+  uint64_t faces = 0;
+  double area = 0.0;
+  bool closed = false;
+  double volume = 0.0;
+};
+
+// The distinct vertex points of a face list, in first-use order.
+std::vector<Point> ShellPoints(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end,
+                               std::vector<uint32_t>& stamp, uint32_t tag) {
+  std::vector<Point> points;
+  for (const FaceIndex* f = begin; f != end; ++f) {
+    for (auto v : CGAL::vertices_around_face(mesh.halfedge(*f), mesh)) {
+      if (stamp[v.idx()] == tag) continue;
+      stamp[v.idx()] = tag;
+      points.push_back(mesh.point(v));
+    }
+  }
+  return points;
+}
+
+bool IsFlat(const std::vector<Point>& points) {
+  if (points.size() < 4) return true;
+  const Point& a = points[0];
+  size_t i = 1;
+  while (i < points.size() && points[i] == a) ++i;
+  if (i == points.size()) return true;
+  const Point& b = points[i];
+  size_t j = i + 1;
+  while (j < points.size() && CGAL::collinear(a, b, points[j])) ++j;
+  if (j == points.size()) return true;
+  const Point& c = points[j];
+  for (size_t k = j + 1; k < points.size(); ++k) {
+    if (CGAL::orientation(a, b, c, points[k]) != CGAL::COPLANAR) return false;
+  }
+  return true;
+}
+
+// Absolute enclosed volume of a closed face list, tetrahedra from one of its
+// own corners for precision.
+double ClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+  if (begin == end) return 0.0;
+  const Point o = mesh.point(mesh.target(mesh.halfedge(*begin)));
+  double sum = 0.0;
+  for (const FaceIndex* f = begin; f != end; ++f) {
+    auto h = mesh.halfedge(*f);
+    const Point& p = mesh.point(mesh.source(h));
+    const Point& q = mesh.point(mesh.target(h));
+    const Point& r = mesh.point(mesh.target(mesh.next(h)));
+    sum += CGAL::volume(o, p, q, r);
+  }
+  return std::abs(sum);
+}
+
+bool IsThin(const std::vector<Point>& points) {
+  if (points.size() < 2) return true;
+  std::array<Point, 8> box;
+  CGAL::oriented_bounding_box(points, box, CGAL::parameters::use_convex_hull(true));
+  // Corners 1, 3 and 5 are the neighbours of corner 0.
+  for (int k : {1, 3, 5}) {
+    if (CGAL::squared_distance(box[0], box[k]) < kThinSideSquared) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ShellInfo::clear() {
+  noiseShells.clear();
+  intersectShells.clear();
+  selfIntersectShells.clear();
+  smallShells.clear();
+  shells.clear();
+  intersectionShip.clear();
+  convexHullFailed = false;
+}
+
+ShellFaces LabelShells(SurfaceMesh& mesh) {
+  auto labels = mesh.add_property_map<FaceIndex, uint32_t>(kShellLabels, 0u).first;
+  const size_t n = PMP::connected_components(mesh, labels);
+  ShellFaces out;
+  out.offsets.assign(n + 1, 0);
+  for (FaceIndex f : mesh.faces()) ++out.offsets[labels[f] + 1];
+  for (size_t k = 0; k < n; ++k) out.offsets[k + 1] += out.offsets[k];
+  out.faces.resize(out.offsets[n]);
+  std::vector<size_t> fill(out.offsets.begin(), out.offsets.end() - 1);
+  for (FaceIndex f : mesh.faces()) out.faces[fill[labels[f]]++] = f;
+  return out;
+}
+
+void get_convex_hull_wrapper(const std::vector<Point>& points, ShellInfo& info, bool& failed, double& volume) {
+  volume = 0.0;
+  const bool finite = std::all_of(points.begin(), points.end(), [](const Point& p) {
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+  });
+  std::vector<Point> corners;
+  std::vector<std::array<size_t, 3>> triangles;
+  // The volume is only ever compared with kSmallVolume: when the hull of the
+  // extreme points in 26 directions (inside the full hull) already reaches
+  // it, the full hull of a large shell is not needed.
+  auto hull = [&](const std::vector<Point>& input) {
+    corners.clear();
+    triangles.clear();
+    return SignalJumpGuard::Run([&]() {
+      CGAL::convex_hull_3(input.begin(), input.end(), corners, triangles);
+      return true;
+    });
+  };
+  const bool flat = finite && IsFlat(points);
+  bool computed = flat;
+  if (finite && !flat && points.size() > 64) {
+    std::vector<Point> extremes;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dz = -1; dz <= 1; ++dz) {
+          if (dx == 0 && dy == 0 && dz == 0) continue;
+          const auto best = std::max_element(points.begin(), points.end(), [&](const Point& a, const Point& b) {
+            return dx * a.x() + dy * a.y() + dz * a.z() < dx * b.x() + dy * b.y() + dz * b.z();
+          });
+          extremes.push_back(*best);
+        }
+      }
+    }
+    if (!IsFlat(extremes) && hull(extremes)) {
+      double sum = 0.0;
+      for (const auto& t : triangles) {
+        sum += CGAL::volume(corners[triangles.front()[0]], corners[t[0]], corners[t[1]], corners[t[2]]);
+      }
+      if (std::abs(sum) >= kSmallVolume) {
+        volume = std::abs(sum);
+        return;
+      }
+    }
+  }
+  if (finite && !computed) computed = hull(points);
+  if (!computed) {
+    std::cout << "shellInfo get_convex_hull trig a exception,may be float point exception.\n";
+    info.convexHullFailed = true;
+    failed = true;
+    return;
+  }
+  if (flat || triangles.empty()) return;
+  // The hull is closed and outward: tetrahedra from one of its corners.
+  const Point& o = corners[triangles.front()[0]];
+  double sum = 0.0;
+  for (const auto& t : triangles) sum += CGAL::volume(o, corners[t[0]], corners[t[1]], corners[t[2]]);
+  volume = std::abs(sum);
+}
+
+void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& config) {
+  SignalJumpGuard::InstallHandler(SIGFPE);
+  info.clear();
+  const ShellFaces buckets = LabelShells(mesh);
+  const size_t n = buckets.count();
+  std::cout << "num of shells " << n << std::endl;
+  info.shells.assign(n, 0u);
+  std::vector<ShellMeasure> measure(n);
+  std::mutex append_mutex;
+  auto faces_of = [&](size_t k) {
+    return std::make_pair(buckets.faces.data() + buckets.offsets[k], buckets.faces.data() + buckets.offsets[k + 1]);
+  };
+  auto mark_noise = [&](size_t k) {
+    std::lock_guard<std::mutex> lock(append_mutex);
+    info.noiseShells.push_back(k);
+    info.shells[k] |= kNoiseShell;
+  };
+  auto mark_small = [&](size_t k) {
+    std::lock_guard<std::mutex> lock(append_mutex);
+    info.smallShells.push_back(k);
+    info.shells[k] |= kSmallShell;
+  };
+
+  std::vector<uint32_t> stamp(mesh.num_vertices(), 0u);
+  uint32_t tag = 0;
+  if (config.checkNoiseShell || config.checkSmallShell) {
+    const auto start = Clock::now();
+    bool stop = false;
+    for (size_t k = 0; k < n && !stop; ++k) {
+      const auto [begin, end] = faces_of(k);
+      ShellMeasure& m = measure[k];
+      m.faces = static_cast<uint64_t>(end - begin);
+      if (m.faces <= 3) {
+        if (config.fastParse) mark_noise(k);
+        continue;
+      }
+      for (const FaceIndex* f = begin; f != end; ++f) m.area += PMP::face_area(*f, mesh);
+      if (m.area < kNoiseArea) {
+        if (config.fastParse) mark_noise(k);
+        continue;
+      }
+      m.closed = std::all_of(begin, end, [&](FaceIndex f) {
+        for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
+          if (mesh.is_border(mesh.opposite(h))) return false;
+        }
+        return true;
+      });
+      if (!m.closed) {
+        bool failed = false;
+        get_convex_hull_wrapper(ShellPoints(mesh, begin, end, stamp, ++tag), info, failed, m.volume);
+        if (failed) {
+          stop = true;
+          continue;
+        }
+      } else {
+        m.volume = ClosedVolume(mesh, begin, end);
+      }
+      if (!config.fastParse) continue;
+      if (m.faces < 4 || m.area < kNoiseArea || m.volume < kSmallVolume) {
+        mark_noise(k);
+        stop = true;
+      }
+      if (m.closed && m.faces <= kSmallMaxFaces && m.volume < kSmallVolume) {
+        mark_small(k);
+        stop = true;
+      }
+    }
+    std::cout << "parse shell info cost time:  " << Seconds(start) << std::endl;
+  }
+  if (info.convexHullFailed) return;
+
+  auto start = Clock::now();
+  if (config.checkNoiseShell && !config.fastParse && n != 0) {
+    for (size_t k = 0; k < n; ++k) {
+      const ShellMeasure& m = measure[k];
+      bool noise = m.faces < 4 || m.area < kNoiseArea;
+      if (!noise && m.volume < kSmallVolume) {
+        const auto [begin, end] = faces_of(k);
+        noise = IsThin(ShellPoints(mesh, begin, end, stamp, ++tag));
+      }
+      if (noise) mark_noise(k);
+    }
+  }
+  std::cout << "CheckNoiseShell cost time : " << Seconds(start) << "s\n";
+
+  start = Clock::now();
+  if (config.checkIntersectShell || config.checkIntersectionShip || config.checkSelfIntersectShell) {
+    std::vector<FaceIndex> candidates;
+    for (size_t k = 0; k < n; ++k) {
+      if (info.shells[k] != 0) continue;
+      const auto [begin, end] = faces_of(k);
+      candidates.insert(candidates.end(), begin, end);
+    }
+    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
+    if (config.fastParse) {
+      // Sequential, so that the one pair found does not depend on thread timing.
+      PMP::self_intersections<CGAL::Sequential_tag>(candidates, mesh, std::back_inserter(pairs),
+                                                    CGAL::parameters::maximum_number(1));
+    } else {
+      PMP::self_intersections<CGAL::Parallel_if_available_tag>(candidates, mesh, std::back_inserter(pairs));
+    }
+    for (auto& p : pairs) {
+      if (p.second < p.first) std::swap(p.first, p.second);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::cout << "intersect triangle paris size is " << pairs.size() << "," << (config.checkSelfIntersectShell ? 1 : 0)
+              << std::endl;
+    if (config.checkIntersectionShip) info.intersectionShip.assign(n, {});
+    auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    auto insert_intersecting = [&](uint32_t s) {
+      if (info.shells[s] & kNoiseShell) return;
+      if (info.intersectShells.insert(static_cast<int32_t>(s)).second) info.shells[s] |= kIntersectShell;
+    };
+    for (const auto& [f, g] : pairs) {
+      if (f == g) continue;  // a degenerate face
+      const uint32_t a = labels[f], b = labels[g];
+      if (a == b) {
+        if (!config.checkSelfIntersectShell) continue;
+        insert_intersecting(a);
+        info.selfIntersectShells.insert(static_cast<int32_t>(a));
+        continue;
+      }
+      insert_intersecting(a);
+      insert_intersecting(b);
+      if (config.checkIntersectionShip) {
+        info.intersectionShip[a].insert(static_cast<int32_t>(b));
+        info.intersectionShip[b].insert(static_cast<int32_t>(a));
+      }
+    }
+  }
+  std::cout << "intersect shell cost time : " << Seconds(start) << "s\n";
+
+  start = Clock::now();
+  if (config.checkSmallShell && !config.fastParse && n != 0) {
+    for (size_t k = 0; k < n; ++k) {
+      const ShellMeasure& m = measure[k];
+      if ((info.shells[k] & kNoiseShell) == 0 && m.closed && m.faces <= kSmallMaxFaces && m.volume < kSmallVolume) {
+        mark_small(k);
+      }
+    }
+  }
+  std::cout << "SmallShell cost time : " << Seconds(start) << "s\n";
+}
+
+}  // namespace model_ops

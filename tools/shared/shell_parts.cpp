@@ -1,0 +1,89 @@
+#include "tools/shared/shell_parts.h"
+
+#include <CGAL/Polygon_mesh_processing/border.h>
+#include <CGAL/Polygon_mesh_processing/stitch_borders.h>
+
+#include <iterator>
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Halfedge = SurfaceMesh::Halfedge_index;
+using Vertex = SurfaceMesh::Vertex_index;
+
+}  // namespace
+
+std::vector<Halfedge> BorderCycles(const SurfaceMesh& mesh) {
+  std::vector<Halfedge> cycles;
+  PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
+  return cycles;
+}
+
+int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts) {
+  const size_t n = info.intersectionShip.size();
+  if (n == 0) return 0;
+  auto labels_found = mesh.property_map<FaceIndex, uint32_t>(kShellLabels);
+  if (!labels_found.second) return 0;
+  const auto labels = labels_found.first;
+
+  // Group of every shell: a breadth-first walk over the (symmetric) partner sets.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> group(n, kNone);
+  uint32_t groups = 0;
+  std::vector<size_t> queue;
+  for (size_t a = 0; a < n; ++a) {
+    if (group[a] != kNone) continue;
+    group[a] = groups;
+    queue.assign(1, a);
+    for (size_t i = 0; i < queue.size(); ++i) {
+      for (int32_t b : info.intersectionShip[queue[i]]) {
+        if (b < 0 || static_cast<size_t>(b) >= n || group[b] != kNone) continue;
+        group[b] = groups;
+        queue.push_back(static_cast<size_t>(b));
+      }
+    }
+    ++groups;
+  }
+
+  // Faces bucketed by group in one pass, then one copy per group.
+  std::vector<std::vector<FaceIndex>> faces(groups);
+  for (FaceIndex f : mesh.faces()) {
+    const uint32_t label = labels[f];
+    if (label < n) faces[group[label]].push_back(f);
+  }
+  std::vector<Vertex> copy_of(mesh.num_vertices(), SurfaceMesh::null_vertex());
+  for (uint32_t g = 0; g < groups; ++g) {
+    SurfaceMesh part;
+    std::vector<Vertex> touched;
+    for (FaceIndex f : faces[g]) {
+      std::array<Vertex, 3> corners;
+      int k = 0;
+      for (Vertex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+        if (k == 3) break;
+        if (copy_of[v.idx()] == SurfaceMesh::null_vertex()) {
+          copy_of[v.idx()] = part.add_vertex(mesh.point(v));
+          touched.push_back(v);
+        }
+        corners[k++] = copy_of[v.idx()];
+      }
+      if (k == 3) part.add_face(corners[0], corners[1], corners[2]);
+    }
+    for (Vertex v : touched) copy_of[v.idx()] = SurfaceMesh::null_vertex();
+    parts.push_back(std::move(part));
+  }
+  return 0;
+}
+
+uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch) {
+  if (stitch) {
+    const std::vector<Halfedge> cycles = BorderCycles(mesh);
+    if (!cycles.empty()) {
+      PMP::stitch_borders(cycles, mesh);
+      for (Halfedge h : BorderCycles(mesh)) PMP::stitch_boundary_cycle(h, mesh);
+    }
+  }
+  return BorderCycles(mesh).size();
+}
+
+}  // namespace model_ops

@@ -1,0 +1,26 @@
+// Cutting a mesh into parts of intersecting shells, and counting its holes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/shared/shell_info.h"
+
+namespace model_ops {
+
+// Appends one mesh per group of shells linked by intersections (directly or
+// through other shells), and one per shell that intersects nothing, in the
+// order of each group's lowest shell index. Needs the "f:CC" labels and
+// info.intersectionShip of a shellInfo call with checkIntersectionShip on the
+// same mesh; without them no part is produced. The mesh is not changed.
+// Always 0.
+int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts);
+
+// One border halfedge of every border cycle, in halfedge index order.
+std::vector<SurfaceMesh::Halfedge_index> BorderCycles(const SurfaceMesh& mesh);
+
+// Number of border cycles (holes). With `stitch`, coincident border edges are
+// first stitched in place (between cycles, then within each cycle).
+uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch);
+
+}  // namespace model_ops

@@ -1,0 +1,298 @@
+#include "tools/shared/shell_union.h"
+
+#include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/stitch_borders.h>
+#include <CGAL/boost/graph/copy_face_graph.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <numeric>
+#include <stdexcept>
+#include <tuple>
+
+#include "core/io/orient_polygon_soup.h"
+
+#include "tools/shared/remesh_crossing_faces.h"
+#include "tools/shared/winding_tree.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Point = ModelConvert::Point;
+
+// Face components across shared edges (any number of faces per edge),
+// numbered in the order of their lowest face row.
+std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
+  const Eigen::Index m = F.rows();
+  std::vector<int> parent(static_cast<size_t>(m));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](int x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  std::vector<std::tuple<int, int, int>> edges;
+  edges.reserve(static_cast<size_t>(m) * 3);
+  for (Eigen::Index f = 0; f < m; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const int a = F(f, k), b = F(f, (k + 1) % 3);
+      edges.emplace_back(std::min(a, b), std::max(a, b), static_cast<int>(f));
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  for (size_t i = 1; i < edges.size(); ++i) {
+    if (std::get<0>(edges[i]) != std::get<0>(edges[i - 1]) || std::get<1>(edges[i]) != std::get<1>(edges[i - 1])) {
+      continue;
+    }
+    const int a = find(std::get<2>(edges[i])), b = find(std::get<2>(edges[i - 1]));
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);  // the root is the lowest face
+  }
+  std::vector<int> label(static_cast<size_t>(m), -1), id_of_root(static_cast<size_t>(m), -1);
+  count = 0;
+  for (Eigen::Index f = 0; f < m; ++f) {
+    const int root = find(static_cast<int>(f));
+    if (id_of_root[root] < 0) id_of_root[root] = count++;
+    label[f] = id_of_root[root];
+  }
+  return label;
+}
+
+// Keeps the pieces of the cut part that bound the union of the whole model:
+// winding number >= 1 just behind the piece, 0 just in front of it.
+void KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  const Eigen::Index m = F.rows();
+  Eigen::MatrixXd queries(2 * m, 3);
+  std::vector<bool> usable(static_cast<size_t>(m), false);
+  for (Eigen::Index f = 0; f < m; ++f) {
+    const Eigen::RowVector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+    const Eigen::RowVector3d n = (b - a).cross(c - a);
+    const double length = n.norm();
+    const Eigen::RowVector3d centre = (a + b + c) / 3.0;
+    queries.row(2 * f) = centre;
+    queries.row(2 * f + 1) = centre;
+    if (!(length > 0.0) || !std::isfinite(length)) continue;
+    // Stay well inside thin pieces: no farther than a tenth of the shortest edge.
+    const double shortest = std::min({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+    const double d = std::min(offset, 0.1 * shortest);
+    usable[f] = d > 0.0;
+    queries.row(2 * f) = centre - n / length * d;
+    queries.row(2 * f + 1) = centre + n / length * d;
+  }
+  Eigen::VectorXd w;
+  FastWindingNumber(tree, 2.0f, queries, w);
+  Eigen::MatrixXi kept(m, 3);
+  Eigen::Index k = 0;
+  for (Eigen::Index f = 0; f < m; ++f) {
+    if (!usable[f]) continue;
+    if (w(2 * f) >= 0.5 && w(2 * f + 1) < 0.5) kept.row(k++) = F.row(f);
+  }
+  F = kept.topRows(k);
+}
+
+// The faces of V, F with every crossing face cut along its intersections:
+// the crossing faces (found with filtered predicates) go through the exact
+// remesher, the others are kept as they are, after the pieces. The rows of V
+// stay the first rows of VC, so the kept faces need no renumbering.
+bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC) {
+  SurfaceMesh mesh;  // face f is row f
+  std::vector<SurfaceMesh::Vertex_index> vertex;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) vertex.push_back(mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]) == SurfaceMesh::null_face()) {
+      Eigen::VectorXi J;  // not a mesh face by face: the remesher sees everything
+      return RemeshCrossingFaces(V, F, VC, FC, J) == 0;
+    }
+  }
+  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
+  PMP::self_intersections<CGAL::Parallel_if_available_tag>(mesh, std::back_inserter(pairs));
+  std::vector<char> crossing(static_cast<size_t>(F.rows()), 0);
+  for (const auto& [a, b] : pairs) crossing[a.idx()] = crossing[b.idx()] = 1;
+  const Eigen::Index cut = std::count(crossing.begin(), crossing.end(), 1);
+  if (cut == 0) {
+    VC = V;
+    FC = F;
+    return true;
+  }
+  Eigen::MatrixXi Fc(cut, 3), Fk(F.rows() - cut, 3);
+  Eigen::Index ic = 0, ik = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (crossing[f]) {
+      Fc.row(ic++) = F.row(f);
+    } else {
+      Fk.row(ik++) = F.row(f);
+    }
+  }
+  Eigen::MatrixXi pieces;
+  Eigen::VectorXi J;
+  if (RemeshCrossingFaces(V, Fc, VC, pieces, J) != 0) return false;
+  FC.resize(pieces.rows() + Fk.rows(), 3);
+  FC << pieces, Fk;
+  return true;
+}
+
+}  // namespace
+
+int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  SurfaceMesh copy = mesh;
+  copy.collect_garbage();
+  PMP::merge_duplicated_vertices_in_boundary_cycles(copy);
+  if (copy.number_of_faces() == 0) {
+    std::cout << "empty model." << std::endl;
+    return -1;
+  }
+  // Merged boundary vertices leave removed slots; compacting keeps V free of
+  // rows no face uses.
+  copy.collect_garbage();
+  V.resize(static_cast<Eigen::Index>(copy.number_of_vertices()), 3);
+  for (auto v : copy.vertices()) {
+    const Point& p = copy.point(v);
+    V.row(static_cast<Eigen::Index>(v.idx())) << p.x(), p.y(), p.z();
+  }
+  F.resize(static_cast<Eigen::Index>(copy.number_of_faces()), 3);
+  Eigen::Index row = 0;
+  for (auto f : copy.faces()) {
+    auto h = copy.halfedge(f);
+    F.row(row++) << static_cast<int>(copy.target(h).idx()), static_cast<int>(copy.target(copy.next(h)).idx()),
+        static_cast<int>(copy.target(copy.next(copy.next(h))).idx());
+  }
+  return 0;
+}
+
+void RemoveSmallComponents(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double threshold) {
+  if (F.rows() == 0) return;
+  int count = 0;
+  const std::vector<int> label = FaceComponents(F, count);
+  std::vector<Eigen::RowVector3d> lo(count, Eigen::RowVector3d::Constant(std::numeric_limits<double>::max()));
+  std::vector<Eigen::RowVector3d> hi(count, Eigen::RowVector3d::Constant(-std::numeric_limits<double>::max()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      lo[label[f]] = lo[label[f]].cwiseMin(V.row(F(f, k)));
+      hi[label[f]] = hi[label[f]].cwiseMax(V.row(F(f, k)));
+    }
+  }
+  std::vector<bool> removed(count, false);
+  bool any = false;
+  for (int c = 0; c < count; ++c) {
+    const double diagonal = (hi[c] - lo[c]).norm();
+    if (diagonal < threshold) {
+      removed[c] = true;
+      any = true;
+      std::cout << "Component " << c << " is too small, removing it" << std::endl;
+      std::cout << "Component " << c << " bbox diagonal: " << diagonal << std::endl;
+    }
+  }
+  if (!any) return;
+  Eigen::MatrixXi keptF(F.rows(), 3);
+  Eigen::Index rows = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (!removed[label[f]]) keptF.row(rows++) = F.row(f);
+  }
+  std::vector<int> newIndex(static_cast<size_t>(V.rows()), -1);
+  for (Eigen::Index f = 0; f < rows; ++f) {
+    for (int k = 0; k < 3; ++k) newIndex[keptF(f, k)] = 0;
+  }
+  int next = 0;
+  for (int& i : newIndex) {
+    if (i == 0) i = next++;
+  }
+  Eigen::MatrixXd keptV(next, 3);
+  for (Eigen::Index v = 0; v < V.rows(); ++v) {
+    if (newIndex[v] >= 0) keptV.row(newIndex[v]) = V.row(v);
+  }
+  for (Eigen::Index f = 0; f < rows; ++f) {
+    for (int k = 0; k < 3; ++k) keptF(f, k) = newIndex[keptF(f, k)];
+  }
+  V = std::move(keptV);
+  F = keptF.topRows(rows);
+}
+
+int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh, bool reduce) {
+  mesh.clear();
+  if (V.rows() == 0 || F.rows() == 0) {
+    std::cout << "empty model." << std::endl;
+    return -1;
+  }
+  std::vector<Point> points;
+  points.reserve(static_cast<size_t>(V.rows()));
+  if (reduce) {
+    std::cout << "combine_mesh reduce_precision" << std::endl;
+    const Eigen::RowVector3d c = (V.colwise().minCoeff() + V.colwise().maxCoeff()) * 0.5;
+    for (Eigen::Index r = 0; r < V.rows(); ++r) {
+      double p[3];
+      for (int k = 0; k < 3; ++k) {
+        p[k] = static_cast<double>(static_cast<int64_t>((V(r, k) - c(k)) * 10000.0)) / 10000.0 + c(k);
+      }
+      points.emplace_back(p[0], p[1], p[2]);
+    }
+  } else {
+    std::cout << "combine_mesh just convert double to float" << std::endl;
+    for (Eigen::Index r = 0; r < V.rows(); ++r) {
+      points.emplace_back(static_cast<double>(static_cast<float>(V(r, 0))),
+                          static_cast<double>(static_cast<float>(V(r, 1))),
+                          static_cast<double>(static_cast<float>(V(r, 2))));
+    }
+  }
+  std::vector<std::vector<std::size_t>> polygons(static_cast<size_t>(F.rows()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    polygons[f] = {static_cast<std::size_t>(F(f, 0)), static_cast<std::size_t>(F(f, 1)),
+                   static_cast<std::size_t>(F(f, 2))};
+  }
+  PMP::repair_polygon_soup(points, polygons);
+  core_io::OrientPolygonSoup(points, polygons);
+  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh, CGAL::parameters::default_values(),
+                                    CGAL::parameters::vertex_point_map(mesh.points()));
+  return 0;
+}
+
+int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce) {
+  std::cout << "combine_shells mesh size " << parts.size() << std::endl;
+  // The whole model judges every piece, so that a cavity of one part counts
+  // for the bodies of another.
+  FastWindingNumberBVH tree;
+  double offset = 0.0;
+  {
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    if (mesh_to_VF(model, V, F) == 0) {
+      BuildWindingTree(V, F, 2, tree);
+      offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
+    }
+  }
+  model.clear();
+  model.collect_garbage();
+  const auto start = std::chrono::steady_clock::now();
+  bool failed = false;
+  for (SurfaceMesh& part : parts) {
+    if (failed) break;
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    mesh_to_VF(part, V, F);
+    Eigen::MatrixXd VC;
+    Eigen::MatrixXi FC;
+    if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
+      std::cerr << "self union failed: unusable part" << std::endl;
+      failed = true;
+      continue;
+    }
+    if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
+    RemoveSmallComponents(VC, FC, kSpeckDiagonal);
+    SurfaceMesh united;
+    if (combine_mesh(VC, FC, united, reduce) != -1) {
+      CGAL::copy_face_graph(united, model);
+    }
+  }
+  const double seconds =
+      static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+      1e9;
+  std::cout << "Elapsed time in boolean: " << seconds << " s \n";
+  return failed ? -1 : 0;
+}
+
+}  // namespace model_ops

@@ -1,0 +1,45 @@
+// Union of intersecting shells: the model, already cut into parts of mutually
+// intersecting shells, is rebuilt part by part from the surface of the solid
+// that the whole model encloses.
+#pragma once
+
+#include <Eigen/Core>
+#include <vector>
+
+#include "core/io/surface_mesh.h"
+
+namespace model_ops {
+
+using SurfaceMesh = ModelConvert::SurfaceMesh;
+
+// Components of the union whose bounding-box diagonal is below this are specks.
+inline constexpr double kSpeckDiagonal = 0.0001;
+
+// `model` holds the whole model on entry (shells oriented: outer shells
+// outward, cavities inward); `parts` partition its shells so that different
+// parts do not intersect. Every part's crossing faces are cut along their
+// intersections, and a piece is kept when the winding number of the whole
+// model is at least 1 just behind it and 0 just in front of it, so cavities
+// stay cavities and a body crossing a cavity wall keeps the part that lies in
+// the cavity. Specks are removed, coordinates rounded (reduce: onto a 0.0001
+// grid about the box centre; else to single precision), and each part rebuilt
+// through a repaired, oriented polygon soup and appended to the emptied
+// `model`. 0, or -1 when a part could not be united (the parts before it stay
+// in `model`, nothing after it is processed).
+int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce);
+
+// A part mesh as matrices: V one row per vertex of the compacted mesh after
+// coincident vertices of each boundary cycle are merged, F one row per face.
+// -1 (V and F unchanged) for a mesh without faces.
+int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F);
+
+// Removes the components (faces joined across shared edges) whose bounding-box
+// diagonal is below `threshold`; unreferenced vertices are dropped only when a
+// component was removed (vertices keep their relative order).
+void RemoveSmallComponents(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double threshold);
+
+// Rounds V (see combine_shells), then repairs and orients the soup and builds
+// `mesh` (emptied first). -1 when V or F has no rows.
+int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh, bool reduce);
+
+}  // namespace model_ops
