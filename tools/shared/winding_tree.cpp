@@ -122,11 +122,40 @@ struct TriangleInfo {
   double area;
 };
 
+// Adds one triangle's moments about p.
+void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::NodeData& nd) {
+  const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
+  const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
+  const Vec dc = Sub(t.centroid, p);
+  const double cd[3] = {dc.x, dc.y, dc.z};
+  // Second moment over the triangle about p: (A/12)(sum d d^T + s s^T), s = sum d;
+  // divided by A because nv already carries the area.
+  const Vec s = Add(Add(d[0], d[1]), d[2]);
+  const double sv[3] = {s.x, s.y, s.z};
+  double sec[6];
+  for (int j = 0; j < 3; ++j)
+    for (int k = j; k < 3; ++k) {
+      double acc = sv[j] * sv[k];
+      for (const Vec& dk : d) {
+        const double dv[3] = {dk.x, dk.y, dk.z};
+        acc += dv[j] * dv[k];
+      }
+      sec[kSym[j][k]] = acc / 12.0;
+    }
+  for (int a = 0; a < 3; ++a) {
+    nd.n[a] += nv[a];
+    for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
+    for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
+  }
+}
+
 struct Builder {
   const std::vector<TriangleInfo>& info;
   std::vector<int>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
-  std::vector<std::pair<int, int>>& ranges;  // triangle range of every node
+  std::vector<double>& areas;  // total triangle area of every node
+  std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
+  double slack;                // widening of every sphere for the float corners
   std::map<int, int> count_memo;
 
   // Sizes of the four parts of a range of n > 4 triangles.
@@ -182,6 +211,7 @@ struct Builder {
     auto& slots = tree.nodes[node].child;
     if (n <= 4) {
       for (int i = 0; i < n; ++i) slots[i] = -order[begin + i] - 2;
+      Combine(node);
       return;
     }
     const auto sizes = PartSizes(n);
@@ -221,55 +251,64 @@ struct Builder {
     } else {
       for (int k = 0; k < 4; ++k) build_child(k);
     }
+    Combine(node);
+  }
+
+  // The node's expansion from its children's: triangles directly, child
+  // nodes by shifting their moments to the node's centre.
+  void Combine(int node) {
+    FastWindingNumberBVH::NodeData& nd = tree.data[node];
+    nd = FastWindingNumberBVH::NodeData();
+    double area = 0;
+    Vec weighted{0, 0, 0}, plain{0, 0, 0};
+    int count = 0;
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      double a;
+      Vec c;
+      if (slot <= -2) {
+        const TriangleInfo& t = info[-slot - 2];
+        a = t.area;
+        c = t.centroid;
+      } else {
+        a = areas[slot];
+        c = {tree.data[slot].centre[0], tree.data[slot].centre[1], tree.data[slot].centre[2]};
+      }
+      area += a;
+      weighted = Add(weighted, Mul(c, a));
+      plain = Add(plain, c);
+      ++count;
+    }
+    const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / count);
+    areas[node] = area;
+    nd.centre[0] = p.x;
+    nd.centre[1] = p.y;
+    nd.centre[2] = p.z;
+    double reach = 0;
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        const TriangleInfo& t = info[-slot - 2];
+        AddTriangle(t, p, nd);
+        for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
+        continue;
+      }
+      const auto& cd = tree.data[slot];
+      const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
+      reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
+                                  std::sqrt(cd.radius2));
+      for (int a = 0; a < 3; ++a) {
+        nd.n[a] += cd.n[a];
+        for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += cd.m[3 * a + j] + cd.n[a] * delta[j];
+        for (int j = 0; j < 3; ++j)
+          for (int k = j; k < 3; ++k)
+            nd.t[6 * a + kSym[j][k]] += cd.t[6 * a + kSym[j][k]] + cd.m[3 * a + j] * delta[k] +
+                                        cd.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
+      }
+    }
+    nd.radius2 = reach * reach;
   }
 };
-
-void ComputeNodeData(const std::vector<TriangleInfo>& info, const std::vector<int>& order, int begin, int end,
-                     float float_slack, FastWindingNumberBVH::NodeData& nd) {
-  double area = 0;
-  Vec weighted{0, 0, 0}, plain{0, 0, 0};
-  for (int i = begin; i < end; ++i) {
-    const TriangleInfo& t = info[order[i]];
-    area += t.area;
-    weighted = Add(weighted, Mul(t.centroid, t.area));
-    plain = Add(plain, t.centroid);
-  }
-  const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / (end - begin));
-  nd.centre[0] = p.x;
-  nd.centre[1] = p.y;
-  nd.centre[2] = p.z;
-  double r2 = 0;
-  for (int i = begin; i < end; ++i) {
-    const TriangleInfo& t = info[order[i]];
-    const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
-    for (const Vec& dk : d) r2 = std::max(r2, Dot(dk, dk));
-    const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
-    const Vec dc = Sub(t.centroid, p);
-    const double cd[3] = {dc.x, dc.y, dc.z};
-    // Second moment over the triangle about p: (A/12)(sum d d^T + s s^T), s = sum d;
-    // divided by A because nv already carries the area.
-    const Vec s = Add(Add(d[0], d[1]), d[2]);
-    const double sv[3] = {s.x, s.y, s.z};
-    double sec[6];
-    for (int j = 0; j < 3; ++j)
-      for (int k = j; k < 3; ++k) {
-        double acc = sv[j] * sv[k];
-        for (const Vec& dk : d) {
-          const double dv[3] = {dk.x, dk.y, dk.z};
-          acc += dv[j] * dv[k];
-        }
-        sec[kSym[j][k]] = acc / 12.0;
-      }
-    for (int a = 0; a < 3; ++a) {
-      nd.n[a] += nv[a];
-      for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
-      for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
-    }
-  }
-  // Widen the sphere so that it also holds the single-precision corners.
-  const double reach = std::sqrt(r2) + float_slack;
-  nd.radius2 = reach * reach;
-}
 
 }  // namespace
 
@@ -317,14 +356,35 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   }
   std::vector<int> order(n);
   for (int i = 0; i < n; ++i) order[i] = i;
+  const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
+  std::vector<double> areas;
   std::vector<std::pair<int, int>> ranges;
-  Builder builder{info, order, tree, ranges, {}};
+  Builder builder{info, order, tree, areas, ranges, slack, {}};
   builder.FillCounts(n);
   const int node_count = builder.CountOf(n);
   tree.nodes.assign(node_count, {});
   tree.data.assign(node_count, {});
+  areas.assign(node_count, 0.0);
   ranges.assign(node_count, {0, 0});
   builder.Build(0, 0, n);
+  // The shifted child spheres bound a node loosely; its true reach over its
+  // corners is much tighter and decides how early an evaluation may expand.
+  tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
+    for (int node = r.begin(); node < r.end(); ++node) {
+      auto& nd = tree.data[node];
+      const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
+      double r2 = 0;
+      for (int i = ranges[node].first; i < ranges[node].second; ++i) {
+        const TriangleInfo& t = info[order[i]];
+        for (const Vec& corner : {t.a, t.b, t.c}) {
+          const Vec e = Sub(corner, p);
+          r2 = std::max(r2, Dot(e, e));
+        }
+      }
+      const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
+      nd.radius2 = reach * reach;
+    }
+  });
   // Triangle slots hold positions among the valid faces; translate to face rows.
   std::vector<int> face_row;
   face_row.reserve(n);
@@ -342,11 +402,6 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int& slot : node.child)
         if (slot <= -2) slot = -face_row[-slot - 2] - 2;
   }
-  const float slack = static_cast<float>(4.0 * largest * std::numeric_limits<float>::epsilon());
-  tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 64), [&](const tbb::blocked_range<int>& r) {
-    for (int i = r.begin(); i < r.end(); ++i)
-      ComputeNodeData(info, order, ranges[i].first, ranges[i].second, slack, tree.data[i]);
-  });
 }
 
 void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,
