@@ -66,6 +66,10 @@ std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vecto
   return data.dump();
 }
 
+int WriteGroupFile(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& data) {
+  return ModelConvert::WriteModel(path, V, F, data, true, 0, 22, true);
+}
+
 int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, const std::vector<Matrix4>& matrices,
                 VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, std::vector<std::int32_t>& start_faces,
                 bool bake) {
@@ -138,8 +142,7 @@ int GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatr
   const int status = GroupMeshes(parts, Fs, {}, V, F, group_matrix, start_faces, false);
   if (status != 0) return status;
   vx_logger::LogInfo("MeshGroup: saving group");
-  const int written =
-      ModelConvert::WriteModel(path, V, F, GroupDataText(matrices, start_faces), true, 0, 22, true);
+  const int written = WriteGroupFile(path, V, F, GroupDataText(matrices, start_faces));
   vx_logger::LogInfo("MeshGroup: group saved");
   return written;
 }
@@ -217,8 +220,7 @@ int GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, VertexMa
   const int status = GroupMeshesIndexed(meshes, {}, V, F, group_matrix, start_faces, false);
   if (status != 0) return status;
   vx_logger::LogInfo("MeshGroup: saving group");
-  const int written =
-      ModelConvert::WriteModel(path, V, F, GroupDataText(matrices, start_faces), true, 0, 22, true);
+  const int written = WriteGroupFile(path, V, F, GroupDataText(matrices, start_faces));
   vx_logger::LogInfo("MeshGroup: group saved");
   return written;
 }

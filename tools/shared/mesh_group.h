@@ -63,6 +63,11 @@ int GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, ModelCon
 int ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>& meshes,
                  std::vector<Matrix4>& matrices);
 
+// Writes a group file: V, F and the group data text as extras, compression
+// level 0, 22 position bits, face-order list on. The writer's status.
+int WriteGroupFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                   const std::string& data);
+
 // The compact group data text.
 std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vector<std::int32_t>& start_faces);
 

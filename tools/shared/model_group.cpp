@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/tool_logger.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace ModelGroup {
 namespace {
@@ -56,7 +57,7 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
   for (std::size_t i = 0; i < files.size(); ++i) stored[i] = inverse * matrices[i];
   vx_logger::LogInfo("ModelGroup: saving group");
   const int written =
-      ModelConvert::WriteModel(path, V, F, MeshGroup::GroupDataText(stored, start_faces), true, 0, 22, true);
+      MeshGroup::WriteGroupFile(path, V, F, MeshGroup::GroupDataText(stored, start_faces));
   vx_logger::LogInfo("ModelGroup: algorithm ends");
   return written;
 }
@@ -104,7 +105,7 @@ int Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::st
       mirrored = S.determinant() < 0.0;
     }
     if (mirrored) ReverseFaces(parts_f[i]);
-    const int written = ModelConvert::WriteModel(names[i], P, parts_f[i], std::string(), true, 6, 22, true);
+    const int written = model_ops::WriteModelFile(names[i], P, parts_f[i], 1, 6, 22);
     if (written != 0) {
       vx_logger::LogError("ModelGroup: failed to save file: " + names[i]);
       return written;

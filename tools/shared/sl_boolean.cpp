@@ -10,6 +10,7 @@
 #include "core/io/model_convert.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/model_file_writer.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/remesh_crossing_faces.h"
 
@@ -304,7 +305,7 @@ int SlBooleanFiles(const std::string& pathA, const std::vector<double>& MA, cons
   Eigen::MatrixXi FC;
   status = SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
   if (status != 0) return status;
-  return ModelConvert::WriteModel(result_path, VC, FC, std::string(), true, 6, 22, true);
+  return WriteModelFile(result_path, VC, FC, 1, 6, 22);
 }
 
 int SlBooleanNoMatrix(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB,

@@ -34,6 +34,26 @@ inline Vec TreeCorner(const FastWindingNumberBVH& tree, int face, int k) {
   return {tree.points[3 * v], tree.points[3 * v + 1], tree.points[3 * v + 2]};
 }
 
+// Depth-first walk: open(node) decides whether a node (the root included) is
+// entered; leaf(face) visits one triangle and returns false to stop the walk.
+template <class Open, class Leaf>
+void WalkTree(const FastWindingNumberBVH& tree, Open&& open, Leaf&& leaf) {
+  if (tree.nodes.empty() || !open(0)) return;
+  std::vector<int> stack{0};
+  while (!stack.empty()) {
+    const int node = stack.back();
+    stack.pop_back();
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        if (!leaf(-slot - 2)) return;
+      } else if (open(slot)) {
+        stack.push_back(slot);
+      }
+    }
+  }
+}
+
 // Solid angle of triangle (a, b, c) seen from the origin (Van Oosterom and
 // Strackee); positive when the triangle turns counter-clockwise seen from it.
 double TriangleSolidAngle(const Vec& a, const Vec& b, const Vec& c) {
@@ -56,26 +76,42 @@ double ExpansionSolidAngle(const FastWindingNumberBVH::NodeData& nd, int order, 
   const double inv_r2 = inv_r * inv_r;
   const double inv_r3 = inv_r2 * inv_r;
   double omega = (nd.n[0] * r[0] + nd.n[1] * r[1] + nd.n[2] * r[2]) * inv_r3;
-  if (order >= 1) {
-    const double inv_r5 = inv_r3 * inv_r2;
-    const double trace = nd.m[0] + nd.m[4] + nd.m[8];
-    double rmr = 0;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) rmr += r[i] * nd.m[3 * i + j] * r[j];
-    omega += trace * inv_r3 - 3.0 * rmr * inv_r5;
-    if (order >= 2) {
-      const double inv_r7 = inv_r5 * inv_r2;
-      double s1 = 0, s2 = 0, s3 = 0;
-      for (int i = 0; i < 3; ++i) {
-        for (int k = 0; k < 3; ++k) s1 += nd.t[6 * i + kSym[i][k]] * r[k];  // T_iik r_k
-        for (int j = 0; j < 3; ++j) s2 += nd.t[6 * i + kSym[j][j]] * r[i];  // T_ijj r_i
-        for (int j = 0; j < 3; ++j)
-          for (int k = 0; k < 3; ++k) s3 += nd.t[6 * i + kSym[j][k]] * r[i] * r[j] * r[k];
-      }
-      omega += 0.5 * (-3.0 * (2.0 * s1 + s2) * inv_r5 + 15.0 * s3 * inv_r7);
-    }
+  if (order < 1) return omega;
+  const double q[6] = {r[0] * r[0], r[1] * r[1], r[2] * r[2], r[0] * r[1], r[0] * r[2], r[1] * r[2]};
+  const double inv_r5 = inv_r3 * inv_r2;
+  double rmr = 0;
+  for (int k = 0; k < 6; ++k) rmr += nd.mq[k] * q[k];
+  omega += nd.trace * inv_r3 - 3.0 * rmr * inv_r5;
+  if (order < 2) return omega;
+  const double inv_r7 = inv_r5 * inv_r2;
+  double cubic = 0;
+  for (int i = 0; i < 3; ++i) {
+    double w = 0;
+    for (int k = 0; k < 6; ++k) w += nd.tq[6 * i + k] * q[k];
+    cubic += w * r[i];
   }
-  return omega;
+  const double linear = 2.0 * (nd.u[0] * r[0] + nd.u[1] * r[1] + nd.u[2] * r[2]) +
+                        (nd.v[0] * r[0] + nd.v[1] * r[1] + nd.v[2] * r[2]);
+  return omega + 0.5 * (-3.0 * linear * inv_r5 + 15.0 * cubic * inv_r7);
+}
+
+// Fills the contractions of a node's moments (see NodeData).
+void FinishNode(FastWindingNumberBVH::NodeData& nd) {
+  nd.trace = nd.m[0] + nd.m[4] + nd.m[8];
+  nd.mq[0] = nd.m[0];
+  nd.mq[1] = nd.m[4];
+  nd.mq[2] = nd.m[8];
+  nd.mq[3] = nd.m[1] + nd.m[3];
+  nd.mq[4] = nd.m[2] + nd.m[6];
+  nd.mq[5] = nd.m[5] + nd.m[7];
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = nd.t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
+    nd.v[i] = nd.t[6 * i + 0] + nd.t[6 * i + 1] + nd.t[6 * i + 2];
+  }
+  for (int k = 0; k < 3; ++k) {
+    nd.u[k] = 0;
+    for (int i = 0; i < 3; ++i) nd.u[k] += nd.t[6 * i + kSym[i][k]];
+  }
 }
 
 double SolidAngleAt(const FastWindingNumberBVH& tree, double accuracy_scale, const Vec& q) {
@@ -383,6 +419,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       }
       const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
       nd.radius2 = reach * reach;
+      FinishNode(nd);
     }
   });
   // Triangle slots hold positions among the valid faces; translate to face rows.
@@ -461,17 +498,12 @@ int WindingTreeRayHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3
     if (!(t > 0.0)) return;
     hits.push_back({f, -1, static_cast<float>(u), static_cast<float>(v), static_cast<float>(t)});
   };
-  std::vector<int> stack{0};
-  if (!sphere_hit(tree.data[0])) return 0;
-  while (!stack.empty()) {
-    const int node = stack.back();
-    stack.pop_back();
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) test_triangle(-slot - 2);
-      else if (sphere_hit(tree.data[slot])) stack.push_back(slot);
-    }
-  }
+  WalkTree(
+      tree, [&](int node) { return sphere_hit(tree.data[node]); },
+      [&](int f) {
+        test_triangle(f);
+        return true;
+      });
   std::sort(hits.begin(), hits.end(), [](const WindingTreeHit& x, const WindingTreeHit& y) {
     return x.t < y.t || (x.t == y.t && x.id < y.id);
   });
@@ -573,26 +605,15 @@ int TriangleHitsImpl(const FastWindingNumberBVH& tree, const Corners& corners, c
     // Conservative: a relative margin keeps rounding from pruning a touching sphere.
     return PointTriangleDistance2(centre, q[0], q[1], q[2]) <= nd.radius2 * (1.0 + 1e-9);
   };
-  if (!sphere_meets(tree.data[0])) return 0;
-  std::vector<int> stack{0};
-  while (!stack.empty()) {
-    const int node = stack.back();
-    stack.pop_back();
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) {
-        const int f = -slot - 2;
+  WalkTree(
+      tree, [&](int node) { return sphere_meets(tree.data[node]); },
+      [&](int f) {
         Vec t[3];
         corners(f, t);
-        if (ClosedTrianglesMeet(t[0], t[1], t[2], q[0], q[1], q[2])) {
-          hits.push_back(f);
-          if (first_only) return 1;
-        }
-      } else if (sphere_meets(tree.data[slot])) {
-        stack.push_back(slot);
-      }
-    }
-  }
+        if (!ClosedTrianglesMeet(t[0], t[1], t[2], q[0], q[1], q[2])) return true;
+        hits.push_back(f);
+        return !first_only;
+      });
   return static_cast<int>(hits.size());
 }
 
@@ -635,26 +656,17 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
       const double dist2 = Dot(e, e);
       return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
     };
-    std::vector<int> stack;
-    if (may_hold(tree.data[0])) stack.push_back(0);
-    while (!stack.empty()) {
-      const int node = stack.back();
-      stack.pop_back();
-      for (int slot : tree.nodes[node].child) {
-        if (slot == -1) continue;
-        if (slot <= -2) {
-          const int f = -slot - 2;
+    WalkTree(
+        tree, [&](int node) { return may_hold(tree.data[node]); },
+        [&](int f) {
           const double d2 =
               PointTriangleDistance2(p, TreeCorner(tree, f, 0), TreeCorner(tree, f, 1), TreeCorner(tree, f, 2));
           if (d2 < best) {
             best = d2;
             best_face = f;
           }
-        } else if (may_hold(tree.data[slot])) {
-          stack.push_back(slot);
-        }
-      }
-    }
+          return true;
+        });
   }
   if (face) *face = best_face;
   return best;
