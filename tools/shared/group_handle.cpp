@@ -95,13 +95,13 @@ std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::OperateInGroup(
   for (std::int32_t i : job->indices)
     if (i < 0) return refuse("bad part index");
   const PunchJobParam* punch = nullptr;
-  const MarkJobParam* mark = nullptr;
+  MarkJobParam* mark = nullptr;  // its tmtMatrix is filled by the operation
   if (job->type == kPunch) {
     punch = dynamic_cast<const PunchJobParam*>(job.get());
     if (!punch || !job->punch) return refuse("no punch operation");
     if (punch->templates.size() < job->indices.size()) return refuse("fewer templates than indices");
   } else if (job->type == kImageTag || job->type == kTextTag) {
-    mark = dynamic_cast<const MarkJobParam*>(job.get());
+    mark = dynamic_cast<MarkJobParam*>(job.get());
     if (!mark || (job->type == kImageTag ? !job->imageTag : !job->textTag)) return refuse("no tag operation");
   } else {
     return refuse("unknown job type");
@@ -151,7 +151,7 @@ std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::OperateInGroup(
       status = job->punch(V, F, RV, RF, plug_v, plug_f, t.subPath, model_d, t.subMatrix4, job->outValues,
                           punch->isTryPunchThrough, punch->reservePlug, punch->holePlugOffset, punch->topExtension);
     } else {
-      auto* tag = const_cast<MarkJobParam*>(mark);
+      MarkJobParam* tag = mark;
       if (job->type == kImageTag) {
         status = job->imageTag(V, F, RV, RF, model_f, tag->ttMatrix, tag->tmtMatrix, tag->imagePath, tag->thickness,
                                tag->convex, tag->mergeWithModel, tag->density);
