@@ -8,6 +8,7 @@
 #include "core/io/surface_mesh.h"
 #include "model_ops/fixtures.h"
 #include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/model_file_writer.h"
 #include "tools/shared/model_parameter_reader.h"
 
@@ -114,4 +115,34 @@ TEST(MergeDuplicateVertices, ExactAndToleranceMerges) {
   EXPECT_EQ(tolerant.V.rows(), 2);
   expected << 0, 1, 0, 0, 1, 0;
   EXPECT_EQ(tolerant.F, expected);  // faces kept, in order, even when they collapse
+}
+
+TEST(IsSolidMesh, ClosedOrientedPositiveOnly) {
+  const Mesh cube = Cube(2.0);
+  Mesh open = cube;
+  open.F.conservativeResize(11, 3);
+  Mesh flipped = cube;
+  std::swap(flipped.F(4, 1), flipped.F(4, 2));
+  Mesh inverted = cube;
+  inverted.F.col(1).swap(inverted.F.col(2));
+  Mesh doubled = cube;
+  doubled.F.conservativeResize(13, 3);
+  doubled.F.row(12) = cube.F.row(0);
+  Mesh nan = cube;
+  nan.V(3, 0) = std::nan("");
+  // Unwelded copy of the cube: every face with its own corners, closed once
+  // equal points are merged.
+  Mesh soup;
+  soup.V.resize(36, 3);
+  soup.F.resize(12, 3);
+  for (int f = 0; f < 12; ++f)
+    for (int k = 0; k < 3; ++k) {
+      soup.V.row(3 * f + k) = cube.V.row(cube.F(f, k));
+      soup.F(f, k) = 3 * f + k;
+    }
+  const std::pair<const Mesh*, bool> cases[] = {{&cube, true},      {&soup, true},    {&open, false},
+                                                {&flipped, false},  {&inverted, false}, {&doubled, false},
+                                                {&nan, false}};
+  for (const auto& [m, solid] : cases) EXPECT_EQ(model_ops::IsSolidMesh(m->V, m->F), solid);
+  EXPECT_TRUE(model_ops::IsSolidMesh(Eigen::MatrixXd(0, 3), Eigen::MatrixXi(0, 3)));
 }

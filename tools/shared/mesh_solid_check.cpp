@@ -23,23 +23,25 @@ bool IsSolidMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   MergeDuplicateVertices(W, G, 0.0);
   const Eigen::Index n = W.rows(), m = G.rows();
   if ((G.array() < 0).any() || (G.array() >= n).any()) return false;
-  // Directed edges as (from << 32 | to): sorted, each must be unique and
-  // have its reverse.
-  std::vector<std::uint64_t> edges(static_cast<std::size_t>(m) * 3);
+  // Every undirected edge must carry exactly two directed edges, one each
+  // way: keys (low << 33 | high << 1 | reversed) sort the two next to each
+  // other, the forward one first. Vertex rows fit 31 bits (Eigen int indices).
+  std::vector<std::uint64_t> keys(static_cast<std::size_t>(m) * 3);
   for (Eigen::Index f = 0; f < m; ++f)
     for (int k = 0; k < 3; ++k) {
       const auto from = static_cast<std::uint64_t>(G(f, k)), to = static_cast<std::uint64_t>(G(f, (k + 1) % 3));
-      edges[3 * f + k] = from << 32 | to;
+      if (from == to) return false;
+      keys[3 * f + k] = from < to ? (from << 33 | to << 1) : (to << 33 | from << 1 | 1u);
     }
-  tbb::parallel_sort(edges.begin(), edges.end());
+  tbb::parallel_sort(keys.begin(), keys.end());
+  if (keys.size() % 2 != 0) return false;
   std::atomic<bool> ok{true};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end() && ok.load(std::memory_order_relaxed); ++i) {
-      const std::uint64_t e = edges[i];
-      const std::uint64_t from = e >> 32, to = e & 0xffffffffu;
-      if (from == to || (i + 1 < edges.size() && edges[i + 1] == e) ||
-          !std::binary_search(edges.begin(), edges.end(), to << 32 | from))
-        ok.store(false, std::memory_order_relaxed);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size() / 2, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t p = r.begin(); p < r.end() && ok.load(std::memory_order_relaxed); ++p) {
+      const std::uint64_t a = keys[2 * p], b = keys[2 * p + 1];
+      const bool pair = (a >> 1) == (b >> 1) && (a & 1u) == 0 && (b & 1u) == 1;
+      const bool alone = 2 * p + 2 >= keys.size() || (keys[2 * p + 2] >> 1) != (a >> 1);
+      if (!pair || !alone) ok.store(false, std::memory_order_relaxed);
     }
   });
   if (!ok.load()) return false;
