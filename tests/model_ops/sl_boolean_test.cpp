@@ -7,6 +7,10 @@
 #include <CGAL/Surface_mesh.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
+#include "core/io/model_convert.h"
 #include "model_ops/fixtures.h"
 
 using namespace model_ops_test;
@@ -198,4 +202,26 @@ TEST(SlBoolean, RefusalsChangeNothing) {
     EXPECT_EQ(FC.rows(), 1);
     EXPECT_EQ(MC, std::vector<double>{42});
   }
+}
+
+TEST(SlBoolean, FileForm) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("model_ops_slfiles_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const Mesh A = Cube(2.0), B = Cube(1.0, {1, 0, 0});
+  const std::string pa = (dir / "a.slm").string(), pb = (dir / "b.slm").string(), out = (dir / "out.slm").string();
+  ASSERT_EQ(ModelConvert::WriteModel(pa, A.V, A.F, "", true, 6, 22, true), 0);
+  ASSERT_EQ(ModelConvert::WriteModel(pb, B.V, B.F, "", true, 6, 22, true), 0);
+  std::vector<double> MC;
+  FastWindingNumberBVH ta, tb;
+  EXPECT_EQ(model_ops::SlBooleanFiles(pa, kIdentity, pb, kIdentity, 7, out, MC, ta, tb), -9);
+  EXPECT_NE(model_ops::SlBooleanFiles((dir / "none.slm").string(), kIdentity, pb, kIdentity, 1, out, MC, ta, tb), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(model_ops::SlBooleanFiles(pa, kIdentity, pb, kIdentity, 1, out, MC, ta, tb), 0);
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(out, V, F, extras, true, false, true), 0);
+  EXPECT_NEAR(SignedVolume(V, F), 7.5, 1e-4);
+  std::filesystem::remove_all(dir);
 }
