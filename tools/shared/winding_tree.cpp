@@ -185,9 +185,16 @@ void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::Node
   }
 }
 
+// A triangle's centroid beside its index, so that splitting moves compact
+// records instead of chasing indices.
+struct CentroidItem {
+  double c[3];
+  int id;
+};
+
 struct Builder {
   const std::vector<TriangleInfo>& info;
-  std::vector<int>& order;  // triangle permutation, split in place
+  std::vector<CentroidItem>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
   std::vector<double>& areas;  // total triangle area of every node
   std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
@@ -221,8 +228,7 @@ struct Builder {
                     std::numeric_limits<double>::max()};
     double hi[3] = {-lo[0], -lo[1], -lo[2]};
     for (int i = begin; i < end; ++i) {
-      const Vec& c = info[order[i]].centroid;
-      const double v[3] = {c.x, c.y, c.z};
+      const double* v = order[i].c;
       for (int k = 0; k < 3; ++k) {
         lo[k] = std::min(lo[k], v[k]);
         hi[k] = std::max(hi[k], v[k]);
@@ -231,14 +237,10 @@ struct Builder {
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-    auto key = [&](int t) {
-      const Vec& c = info[t].centroid;
-      return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
-    };
-    std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end, [&](int x, int y) {
-      const double kx = key(x), ky = key(y);
-      return kx < ky || (kx == ky && x < y);
-    });
+    std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
+                     [axis](const CentroidItem& x, const CentroidItem& y) {
+                       return x.c[axis] < y.c[axis] || (x.c[axis] == y.c[axis] && x.id < y.id);
+                     });
   }
 
   void Build(int node, int begin, int end) {
@@ -246,7 +248,7 @@ struct Builder {
     const int n = end - begin;
     auto& slots = tree.nodes[node].child;
     if (n <= 4) {
-      for (int i = 0; i < n; ++i) slots[i] = -order[begin + i] - 2;
+      for (int i = 0; i < n; ++i) slots[i] = -order[begin + i].id - 2;
       Combine(node);
       return;
     }
@@ -270,7 +272,7 @@ struct Builder {
       starts[k] = b;
       child_nodes[k] = -1;
       if (sizes[k] == 1) {
-        slots[k] = -order[b] - 2;
+        slots[k] = -order[b].id - 2;
       } else if (sizes[k] > 1) {
         slots[k] = next;
         child_nodes[k] = next;
@@ -390,8 +392,8 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     if (tree.points.empty()) tree.points.assign(3, 0.0f);  // built, but without triangles
     return;
   }
-  std::vector<int> order(n);
-  for (int i = 0; i < n; ++i) order[i] = i;
+  std::vector<CentroidItem> order(n);
+  for (int i = 0; i < n; ++i) order[i] = {{info[i].centroid.x, info[i].centroid.y, info[i].centroid.z}, i};
   const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
   std::vector<double> areas;
   std::vector<std::pair<int, int>> ranges;
@@ -411,7 +413,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
       double r2 = 0;
       for (int i = ranges[node].first; i < ranges[node].second; ++i) {
-        const TriangleInfo& t = info[order[i]];
+        const TriangleInfo& t = info[order[i].id];
         for (const Vec& corner : {t.a, t.b, t.c}) {
           const Vec e = Sub(corner, p);
           r2 = std::max(r2, Dot(e, e));
