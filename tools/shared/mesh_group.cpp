@@ -3,10 +3,10 @@
 #include <Eigen/LU>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "core/io/matrix_mesh_ops.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
 
@@ -51,6 +51,35 @@ bool ParseGroupData(const nlohmann::json& data, Eigen::Index face_count, std::ve
   return true;
 }
 
+// Copies the parts into one vertex and one face matrix; mirrored parts have
+// their faces reversed. start_faces receives each part's first face row.
+void JoinParts(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, const std::vector<bool>& mirrored,
+               VertexMatrix& V, FaceMatrix& F, std::vector<std::int32_t>& start_faces) {
+  const std::size_t n = Vs.size();
+  start_faces.assign(n, 0);
+  std::vector<Eigen::Index> vertex_offset(n, 0);
+  Eigen::Index total_v = 0, total_f = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    start_faces[i] = static_cast<std::int32_t>(total_f);
+    vertex_offset[i] = total_v;
+    total_v += Vs[i].rows();
+    total_f += Fs[i].rows();
+  }
+  V.resize(total_v, 3);
+  F.resize(total_f, 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Vs[i].rows() > 0) V.middleRows(vertex_offset[i], Vs[i].rows()) = Vs[i].leftCols(3);
+    const int off = static_cast<int>(vertex_offset[i]);
+    const bool flip = !mirrored.empty() && mirrored[i];
+    for (Eigen::Index f = 0; f < Fs[i].rows(); ++f) {
+      const Eigen::Index row = start_faces[i] + f;
+      F(row, 0) = Fs[i](f, 0) + off;
+      F(row, 1) = Fs[i](f, flip ? 2 : 1) + off;
+      F(row, 2) = Fs[i](f, flip ? 1 : 2) + off;
+    }
+  }
+}
+
 }  // namespace
 
 std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vector<std::int32_t>& start_faces) {
@@ -86,14 +115,11 @@ int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs
         return -3;
       }
   }
-  start_faces.assign(n, 0);
-  std::vector<Eigen::Index> vertex_offset(n, 0);
   std::vector<bool> mirrored(n, false);
   constexpr double kMax = std::numeric_limits<double>::max();
   Eigen::RowVector3d lo = Eigen::RowVector3d::Constant(kMax), hi = Eigen::RowVector3d::Constant(-kMax);
-  Eigen::Index total_v = 0, total_f = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bake) {
+  if (bake) {
+    for (std::size_t i = 0; i < n; ++i) {
       const Eigen::Matrix3d L = matrices[i].block<3, 3>(0, 0);
       const Eigen::RowVector3d t = matrices[i].block<3, 1>(0, 3).transpose();
       if (Vs[i].rows() > 0) {
@@ -103,32 +129,17 @@ int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs
       }
       mirrored[i] = L.determinant() < 0.0;
     }
-    start_faces[i] = static_cast<std::int32_t>(total_f);
-    vertex_offset[i] = total_v;
-    total_v += Vs[i].rows();
-    total_f += Fs[i].rows();
   }
   vx_logger::LogInfo("MeshGroup: parse matrix");
   group_matrix.setIdentity();
-  Eigen::RowVector3d centre = Eigen::RowVector3d::Zero();
   if (bake && (lo.array() <= hi.array()).all()) {  // parts without vertices add nothing to the box
-    centre = (lo + hi) * 0.5;
+    const Eigen::RowVector3d centre = (lo + hi) * 0.5;
     group_matrix.block<3, 1>(0, 3) = centre.transpose();
+    for (auto& part : Vs)
+      if (part.rows() > 0) part.rowwise() -= centre;
   }
   vx_logger::LogInfo("MeshGroup: copy meshes");
-  V.resize(total_v, 3);
-  F.resize(total_f, 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bake && Vs[i].rows() > 0) Vs[i].rowwise() -= centre;
-    if (Vs[i].rows() > 0) V.middleRows(vertex_offset[i], Vs[i].rows()) = Vs[i].leftCols(3);
-    for (Eigen::Index f = 0; f < Fs[i].rows(); ++f) {
-      const Eigen::Index row = start_faces[i] + f;
-      const int off = static_cast<int>(vertex_offset[i]);
-      F(row, 0) = Fs[i](f, 0) + off;
-      F(row, 1) = Fs[i](f, mirrored[i] ? 2 : 1) + off;
-      F(row, 2) = Fs[i](f, mirrored[i] ? 1 : 2) + off;
-    }
-  }
+  JoinParts(Vs, Fs, mirrored, V, F, start_faces);
   vx_logger::LogInfo("MeshGroup: group success");
   return 0;
 }
@@ -136,11 +147,17 @@ int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs
 int GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, VertexMatrix& V,
                  FaceMatrix& F, const std::vector<Matrix4>& matrices, const std::string& path) {
   vx_logger::LogInfo("MeshGroup: group mesh");
-  std::vector<VertexMatrix> parts = Vs;  // bake is off: the copy is joined unchanged
-  Matrix4 group_matrix;
+  if (Fs.size() != Vs.size()) {
+    vx_logger::LogError("MeshGroup: parts, faces and matrices do not pair up");
+    return -3;
+  }
+  // GroupMeshes without bake, on the caller's parts as they are.
+  vx_logger::LogInfo("MeshGroup: processing index");
+  vx_logger::LogInfo("MeshGroup: parse matrix");
+  vx_logger::LogInfo("MeshGroup: copy meshes");
   std::vector<std::int32_t> start_faces;
-  const int status = GroupMeshes(parts, Fs, {}, V, F, group_matrix, start_faces, false);
-  if (status != 0) return status;
+  JoinParts(Vs, Fs, {}, V, F, start_faces);
+  vx_logger::LogInfo("MeshGroup: group success");
   vx_logger::LogInfo("MeshGroup: saving group");
   const int written = WriteGroupFile(path, V, F, GroupDataText(matrices, start_faces));
   vx_logger::LogInfo("MeshGroup: group saved");
@@ -180,13 +197,31 @@ int ExtractMeshes(const std::string& path, std::vector<VertexMatrix>& Vs, std::v
   const std::size_t n = starts.size();
   Vs.assign(n, VertexMatrix());
   Fs.assign(n, FaceMatrix());
+  // One remap for all parts, reset after each: a part costs its own size only.
+  std::vector<int> remap(static_cast<std::size_t>(V.rows()), -1);
+  std::vector<int> used;
   for (std::size_t i = 0; i < n; ++i) {
     const Eigen::Index begin = starts[i];
     const Eigen::Index end = i + 1 < n ? starts[i + 1] : F.rows();
-    const FaceMatrix block = F.middleRows(begin, end - begin);
-    core_io::RemoveUnreferenced(V, block, Vs[i], Fs[i]);
-    if (Vs[i].cols() != 3) Vs[i].resize(Vs[i].rows(), 3);
-    if (Fs[i].cols() != 3) Fs[i].resize(Fs[i].rows(), 3);
+    used.clear();
+    for (Eigen::Index f = begin; f < end; ++f)
+      for (int k = 0; k < 3; ++k) {
+        const int v = F(f, k);
+        if (remap[v] == -1) {
+          remap[v] = 0;
+          used.push_back(v);
+        }
+      }
+    std::sort(used.begin(), used.end());  // the part keeps the group's vertex order
+    Vs[i].resize(static_cast<Eigen::Index>(used.size()), 3);
+    for (std::size_t u = 0; u < used.size(); ++u) {
+      remap[used[u]] = static_cast<int>(u);
+      Vs[i].row(static_cast<Eigen::Index>(u)) = V.row(used[u]);
+    }
+    Fs[i].resize(end - begin, 3);
+    for (Eigen::Index f = begin; f < end; ++f)
+      for (int k = 0; k < 3; ++k) Fs[i](f - begin, k) = remap[F(f, k)];
+    for (int v : used) remap[v] = -1;
   }
   matrices = std::move(stored);
   vx_logger::LogInfo("MeshGroup: extract mesh complete");
