@@ -16,7 +16,8 @@
 // failed the solid check (types 0 to 2; type 3 keeps B's orientation on
 // purpose and is only checked for finite coordinates); -12 a placement with
 // fewer than 16 values or a non-finite one. On every failure the caller's
-// matrices are as they were passed in. Stage messages go to the tool log,
+// matrices are as they were passed in; a tree filled before a -10 stays filled
+// (it describes the placed mesh). Stage messages go to the tool log,
 // prefixed "SlBoolean: ".
 
 #include <string>
