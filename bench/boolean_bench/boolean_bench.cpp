@@ -2,6 +2,7 @@
 // the winding-number tree's inside test against CGAL's Side_of_triangle_mesh,
 // and group files against plain part files.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <CGAL/AABB_face_graph_triangle_primitive.h>
 #include <CGAL/AABB_traits.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -137,8 +139,13 @@ void BM_UnionTwoSpheres(benchmark::State& state) {
 }
 BENCHMARK(BM_UnionTwoSpheres)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Inside tests of 1M random points in the part's box.
+// Inside tests of 1M random points in the part's box. Argument: worker
+// threads for our side (0: all); CGAL's test runs on one thread either way.
 void BM_InsideTests(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  if (state.range(0) > 0)
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(state.range(0)));
   const Mesh tooth = ToothLike();
   const SurfaceMesh sm = ToSurfaceMesh(tooth);
   std::mt19937 rng(7);
@@ -170,7 +177,7 @@ void BM_InsideTests(benchmark::State& state) {
   state.counters["speedup_vs_cgal"] = cgal / ours;
   state.counters["disagreements"] = static_cast<double>(disagree);
 }
-BENCHMARK(BM_InsideTests)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsideTests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Ten 100,000-face parts: one group file written and read back against ten
 // plain part files written and read back with the same settings.
