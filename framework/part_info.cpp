@@ -86,9 +86,9 @@ params::MatrixRows MatrixFromJson16(const nlohmann::json& values) {
     // Missing groups or numbers read as null and raise the type error.
     for (std::size_t g = 0; g < 4; ++g) {
       const nlohmann::json& group = g < values.size() ? values[g] : kNull;
-      if (!group.is_array()) (void)group.at(0);
+      if (!group.is_array() && !group.is_null()) (void)group.at(0);
       for (std::size_t k = 0; k < 4; ++k) {
-        const nlohmann::json& element = k < group.size() ? group[k] : kNull;
+        const nlohmann::json& element = group.is_array() && k < group.size() ? group[k] : kNull;
         rows[g][k] = json_number::Get<double>(element);
       }
     }

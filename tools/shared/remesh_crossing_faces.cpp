@@ -2,6 +2,7 @@
 
 #include <CGAL/Box_intersection_d/Box_with_handle_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/box_intersection_d.h>
@@ -79,7 +80,11 @@ void IntersectPair(const EK::Triangle_3& a, const EK::Triangle_3& b, Constraints
 
 bool SameExact(const ExactPoint& a, const ExactPoint& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-using CdtVb = CGAL::Triangulation_vertex_base_2<EK>;
+// info: index of the vertex's rounded 3D point in the face's point list, -1 until known.
+struct PointSlot {
+  int index = -1;
+};
+using CdtVb = CGAL::Triangulation_vertex_base_with_info_2<PointSlot, EK>;
 using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
 using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
@@ -100,28 +105,43 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::
   const int i = (k + 1) % 3, j = (k + 2) % 3;
   auto project = [&](const ExactPoint& p) { return EK::Point_2(EK::FT(p[i]), EK::FT(p[j])); };
   Cdt cdt;
+  // Rounded 3D points of the inserted vertices, known without lifting.
+  std::vector<DoublePoint> known;
+  auto round3 = [](const ExactPoint& p) {
+    return DoublePoint{CGAL::to_double(p[0]) + 0.0, CGAL::to_double(p[1]) + 0.0, CGAL::to_double(p[2]) + 0.0};
+  };
+  auto insert_point = [&](const ExactPoint& p) {
+    const Cdt::Vertex_handle v = cdt.insert(project(p));
+    if (v->info().index < 0) {
+      v->info().index = static_cast<int>(known.size());
+      known.push_back(round3(p));
+    }
+    return v;
+  };
   const EK::Point_2 q0 = project(corners[0]), q1 = project(corners[1]), q2 = project(corners[2]);
-  cdt.insert(q0);
-  cdt.insert(q1);
-  cdt.insert(q2);
+  for (int c = 0; c < 3; ++c) insert_point(corners[c]);
   for (const auto& s : cons.segments) {
-    const EK::Point_2 a = project(s.first), b = project(s.second);
+    const Cdt::Vertex_handle a = insert_point(s.first), b = insert_point(s.second);
     if (a != b) cdt.insert_constraint(a, b);
-    else cdt.insert(a);
   }
-  for (const auto& p : cons.points) cdt.insert(project(p));
+  for (const auto& p : cons.points) insert_point(p);
   const bool flip = CGAL::orientation(q0, q1, q2) == CGAL::CLOCKWISE;
   const EK::FT p0i = p0[i], p0j = p0[j], p0k = p0[k];
-  auto lift = [&](const EK::Point_2& q) {
-    EK::FT xyz[3];
-    xyz[i] = q.x();
-    xyz[j] = q.y();
-    xyz[k] = p0k - (n[i] * (q.x() - p0i) + n[j] * (q.y() - p0j)) / n[k];
-    return DoublePoint{CGAL::to_double(CGAL::exact(xyz[0])) + 0.0, CGAL::to_double(CGAL::exact(xyz[1])) + 0.0,
-                       CGAL::to_double(CGAL::exact(xyz[2])) + 0.0};
+  // Vertices made where two constraints cross are lifted onto the plane once.
+  auto point_of = [&](Cdt::Vertex_handle v) {
+    if (v->info().index < 0) {
+      const EK::Point_2& q = v->point();
+      ExactPoint xyz;
+      xyz[i] = CGAL::exact(q.x());
+      xyz[j] = CGAL::exact(q.y());
+      xyz[k] = CGAL::exact(p0k - (n[i] * (q.x() - p0i) + n[j] * (q.y() - p0j)) / n[k]);
+      v->info().index = static_cast<int>(known.size());
+      known.push_back(round3(xyz));
+    }
+    return known[v->info().index];
   };
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
-    DoublePoint t[3] = {lift(f->vertex(0)->point()), lift(f->vertex(1)->point()), lift(f->vertex(2)->point())};
+    DoublePoint t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
     if (flip) std::swap(t[1], t[2]);
     out.insert(out.end(), t, t + 3);
   }
@@ -185,6 +205,21 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
       if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
         continue;
+      if (shared == 1) {
+        // With one shared corner v, the faces meet beyond v only when each
+        // has its other two corners not strictly on one side of the other's
+        // plane.
+        auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
+          int signs[3], k = 0;
+          for (int x = 0; x < 3; ++x) {
+            bool is_shared = false;
+            for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
+            if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
+          }
+          return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
+        };
+        if (one_side(a, b) || one_side(b, a)) continue;
+      }
       auto exact_corner = [&](Eigen::Index face, int k) {
         const int v = F(face, k);
         return EK::Point_3(V(v, 0), V(v, 1), V(v, 2));

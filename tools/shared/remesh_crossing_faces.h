@@ -11,8 +11,9 @@ namespace model_ops {
 
 // V: n x 3 points; F: m x 3 vertex rows. Out:
 //   VV: the rows of V unchanged, then the new points in order of discovery;
-//   FF: for every face of F in row order, the face itself when nothing cuts it,
-//       else the triangles of its constrained triangulation (same orientation);
+//   FF: for every face of F in row order, the face itself when nothing cuts it
+//       (each corner named by the first row of V at its point), else the
+//       triangles of its constrained triangulation (same orientation);
 //   J:  for every row of FF, the row of F it was cut from.
 // Intersection points are computed exactly and rounded to double once, so a
 // point shared by several faces becomes one vertex of VV (every point is

@@ -34,6 +34,26 @@ inline Vec TreeCorner(const FastWindingNumberBVH& tree, int face, int k) {
   return {tree.points[3 * v], tree.points[3 * v + 1], tree.points[3 * v + 2]};
 }
 
+// Depth-first walk: open(node) decides whether a node (the root included) is
+// entered; leaf(face) visits one triangle and returns false to stop the walk.
+template <class Open, class Leaf>
+void WalkTree(const FastWindingNumberBVH& tree, Open&& open, Leaf&& leaf) {
+  if (tree.nodes.empty() || !open(0)) return;
+  std::vector<int> stack{0};
+  while (!stack.empty()) {
+    const int node = stack.back();
+    stack.pop_back();
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        if (!leaf(-slot - 2)) return;
+      } else if (open(slot)) {
+        stack.push_back(slot);
+      }
+    }
+  }
+}
+
 // Solid angle of triangle (a, b, c) seen from the origin (Van Oosterom and
 // Strackee); positive when the triangle turns counter-clockwise seen from it.
 double TriangleSolidAngle(const Vec& a, const Vec& b, const Vec& c) {
@@ -56,26 +76,42 @@ double ExpansionSolidAngle(const FastWindingNumberBVH::NodeData& nd, int order, 
   const double inv_r2 = inv_r * inv_r;
   const double inv_r3 = inv_r2 * inv_r;
   double omega = (nd.n[0] * r[0] + nd.n[1] * r[1] + nd.n[2] * r[2]) * inv_r3;
-  if (order >= 1) {
-    const double inv_r5 = inv_r3 * inv_r2;
-    const double trace = nd.m[0] + nd.m[4] + nd.m[8];
-    double rmr = 0;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) rmr += r[i] * nd.m[3 * i + j] * r[j];
-    omega += trace * inv_r3 - 3.0 * rmr * inv_r5;
-    if (order >= 2) {
-      const double inv_r7 = inv_r5 * inv_r2;
-      double s1 = 0, s2 = 0, s3 = 0;
-      for (int i = 0; i < 3; ++i) {
-        for (int k = 0; k < 3; ++k) s1 += nd.t[6 * i + kSym[i][k]] * r[k];  // T_iik r_k
-        for (int j = 0; j < 3; ++j) s2 += nd.t[6 * i + kSym[j][j]] * r[i];  // T_ijj r_i
-        for (int j = 0; j < 3; ++j)
-          for (int k = 0; k < 3; ++k) s3 += nd.t[6 * i + kSym[j][k]] * r[i] * r[j] * r[k];
-      }
-      omega += 0.5 * (-3.0 * (2.0 * s1 + s2) * inv_r5 + 15.0 * s3 * inv_r7);
-    }
+  if (order < 1) return omega;
+  const double q[6] = {r[0] * r[0], r[1] * r[1], r[2] * r[2], r[0] * r[1], r[0] * r[2], r[1] * r[2]};
+  const double inv_r5 = inv_r3 * inv_r2;
+  double rmr = 0;
+  for (int k = 0; k < 6; ++k) rmr += nd.mq[k] * q[k];
+  omega += nd.trace * inv_r3 - 3.0 * rmr * inv_r5;
+  if (order < 2) return omega;
+  const double inv_r7 = inv_r5 * inv_r2;
+  double cubic = 0;
+  for (int i = 0; i < 3; ++i) {
+    double w = 0;
+    for (int k = 0; k < 6; ++k) w += nd.tq[6 * i + k] * q[k];
+    cubic += w * r[i];
   }
-  return omega;
+  const double linear = 2.0 * (nd.u[0] * r[0] + nd.u[1] * r[1] + nd.u[2] * r[2]) +
+                        (nd.v[0] * r[0] + nd.v[1] * r[1] + nd.v[2] * r[2]);
+  return omega + 0.5 * (-3.0 * linear * inv_r5 + 15.0 * cubic * inv_r7);
+}
+
+// Fills the contractions of a node's moments (see NodeData).
+void FinishNode(FastWindingNumberBVH::NodeData& nd) {
+  nd.trace = nd.m[0] + nd.m[4] + nd.m[8];
+  nd.mq[0] = nd.m[0];
+  nd.mq[1] = nd.m[4];
+  nd.mq[2] = nd.m[8];
+  nd.mq[3] = nd.m[1] + nd.m[3];
+  nd.mq[4] = nd.m[2] + nd.m[6];
+  nd.mq[5] = nd.m[5] + nd.m[7];
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = nd.t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
+    nd.v[i] = nd.t[6 * i + 0] + nd.t[6 * i + 1] + nd.t[6 * i + 2];
+  }
+  for (int k = 0; k < 3; ++k) {
+    nd.u[k] = 0;
+    for (int i = 0; i < 3; ++i) nd.u[k] += nd.t[6 * i + kSym[i][k]];
+  }
 }
 
 double SolidAngleAt(const FastWindingNumberBVH& tree, double accuracy_scale, const Vec& q) {
@@ -122,11 +158,47 @@ struct TriangleInfo {
   double area;
 };
 
+// Adds one triangle's moments about p.
+void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::NodeData& nd) {
+  const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
+  const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
+  const Vec dc = Sub(t.centroid, p);
+  const double cd[3] = {dc.x, dc.y, dc.z};
+  // Second moment over the triangle about p: (A/12)(sum d d^T + s s^T), s = sum d;
+  // divided by A because nv already carries the area.
+  const Vec s = Add(Add(d[0], d[1]), d[2]);
+  const double sv[3] = {s.x, s.y, s.z};
+  double sec[6];
+  for (int j = 0; j < 3; ++j)
+    for (int k = j; k < 3; ++k) {
+      double acc = sv[j] * sv[k];
+      for (const Vec& dk : d) {
+        const double dv[3] = {dk.x, dk.y, dk.z};
+        acc += dv[j] * dv[k];
+      }
+      sec[kSym[j][k]] = acc / 12.0;
+    }
+  for (int a = 0; a < 3; ++a) {
+    nd.n[a] += nv[a];
+    for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
+    for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
+  }
+}
+
+// A triangle's centroid beside its index, so that splitting moves compact
+// records instead of chasing indices.
+struct CentroidItem {
+  double c[3];
+  int id;
+};
+
 struct Builder {
   const std::vector<TriangleInfo>& info;
-  std::vector<int>& order;  // triangle permutation, split in place
+  std::vector<CentroidItem>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
-  std::vector<std::pair<int, int>>& ranges;  // triangle range of every node
+  std::vector<double>& areas;  // total triangle area of every node
+  std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
+  double slack;                // widening of every sphere for the float corners
   std::map<int, int> count_memo;
 
   // Sizes of the four parts of a range of n > 4 triangles.
@@ -156,8 +228,7 @@ struct Builder {
                     std::numeric_limits<double>::max()};
     double hi[3] = {-lo[0], -lo[1], -lo[2]};
     for (int i = begin; i < end; ++i) {
-      const Vec& c = info[order[i]].centroid;
-      const double v[3] = {c.x, c.y, c.z};
+      const double* v = order[i].c;
       for (int k = 0; k < 3; ++k) {
         lo[k] = std::min(lo[k], v[k]);
         hi[k] = std::max(hi[k], v[k]);
@@ -166,14 +237,10 @@ struct Builder {
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-    auto key = [&](int t) {
-      const Vec& c = info[t].centroid;
-      return axis == 0 ? c.x : axis == 1 ? c.y : c.z;
-    };
-    std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end, [&](int x, int y) {
-      const double kx = key(x), ky = key(y);
-      return kx < ky || (kx == ky && x < y);
-    });
+    std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
+                     [axis](const CentroidItem& x, const CentroidItem& y) {
+                       return x.c[axis] < y.c[axis] || (x.c[axis] == y.c[axis] && x.id < y.id);
+                     });
   }
 
   void Build(int node, int begin, int end) {
@@ -181,7 +248,8 @@ struct Builder {
     const int n = end - begin;
     auto& slots = tree.nodes[node].child;
     if (n <= 4) {
-      for (int i = 0; i < n; ++i) slots[i] = -order[begin + i] - 2;
+      for (int i = 0; i < n; ++i) slots[i] = -order[begin + i].id - 2;
+      Combine(node);
       return;
     }
     const auto sizes = PartSizes(n);
@@ -204,7 +272,7 @@ struct Builder {
       starts[k] = b;
       child_nodes[k] = -1;
       if (sizes[k] == 1) {
-        slots[k] = -order[b] - 2;
+        slots[k] = -order[b].id - 2;
       } else if (sizes[k] > 1) {
         slots[k] = next;
         child_nodes[k] = next;
@@ -221,55 +289,64 @@ struct Builder {
     } else {
       for (int k = 0; k < 4; ++k) build_child(k);
     }
+    Combine(node);
+  }
+
+  // The node's expansion from its children's: triangles directly, child
+  // nodes by shifting their moments to the node's centre.
+  void Combine(int node) {
+    FastWindingNumberBVH::NodeData& nd = tree.data[node];
+    nd = FastWindingNumberBVH::NodeData();
+    double area = 0;
+    Vec weighted{0, 0, 0}, plain{0, 0, 0};
+    int count = 0;
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      double a;
+      Vec c;
+      if (slot <= -2) {
+        const TriangleInfo& t = info[-slot - 2];
+        a = t.area;
+        c = t.centroid;
+      } else {
+        a = areas[slot];
+        c = {tree.data[slot].centre[0], tree.data[slot].centre[1], tree.data[slot].centre[2]};
+      }
+      area += a;
+      weighted = Add(weighted, Mul(c, a));
+      plain = Add(plain, c);
+      ++count;
+    }
+    const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / count);
+    areas[node] = area;
+    nd.centre[0] = p.x;
+    nd.centre[1] = p.y;
+    nd.centre[2] = p.z;
+    double reach = 0;
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        const TriangleInfo& t = info[-slot - 2];
+        AddTriangle(t, p, nd);
+        for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
+        continue;
+      }
+      const auto& cd = tree.data[slot];
+      const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
+      reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
+                                  std::sqrt(cd.radius2));
+      for (int a = 0; a < 3; ++a) {
+        nd.n[a] += cd.n[a];
+        for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += cd.m[3 * a + j] + cd.n[a] * delta[j];
+        for (int j = 0; j < 3; ++j)
+          for (int k = j; k < 3; ++k)
+            nd.t[6 * a + kSym[j][k]] += cd.t[6 * a + kSym[j][k]] + cd.m[3 * a + j] * delta[k] +
+                                        cd.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
+      }
+    }
+    nd.radius2 = reach * reach;
   }
 };
-
-void ComputeNodeData(const std::vector<TriangleInfo>& info, const std::vector<int>& order, int begin, int end,
-                     float float_slack, FastWindingNumberBVH::NodeData& nd) {
-  double area = 0;
-  Vec weighted{0, 0, 0}, plain{0, 0, 0};
-  for (int i = begin; i < end; ++i) {
-    const TriangleInfo& t = info[order[i]];
-    area += t.area;
-    weighted = Add(weighted, Mul(t.centroid, t.area));
-    plain = Add(plain, t.centroid);
-  }
-  const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / (end - begin));
-  nd.centre[0] = p.x;
-  nd.centre[1] = p.y;
-  nd.centre[2] = p.z;
-  double r2 = 0;
-  for (int i = begin; i < end; ++i) {
-    const TriangleInfo& t = info[order[i]];
-    const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
-    for (const Vec& dk : d) r2 = std::max(r2, Dot(dk, dk));
-    const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
-    const Vec dc = Sub(t.centroid, p);
-    const double cd[3] = {dc.x, dc.y, dc.z};
-    // Second moment over the triangle about p: (A/12)(sum d d^T + s s^T), s = sum d;
-    // divided by A because nv already carries the area.
-    const Vec s = Add(Add(d[0], d[1]), d[2]);
-    const double sv[3] = {s.x, s.y, s.z};
-    double sec[6];
-    for (int j = 0; j < 3; ++j)
-      for (int k = j; k < 3; ++k) {
-        double acc = sv[j] * sv[k];
-        for (const Vec& dk : d) {
-          const double dv[3] = {dk.x, dk.y, dk.z};
-          acc += dv[j] * dv[k];
-        }
-        sec[kSym[j][k]] = acc / 12.0;
-      }
-    for (int a = 0; a < 3; ++a) {
-      nd.n[a] += nv[a];
-      for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
-      for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
-    }
-  }
-  // Widen the sphere so that it also holds the single-precision corners.
-  const double reach = std::sqrt(r2) + float_slack;
-  nd.radius2 = reach * reach;
-}
 
 }  // namespace
 
@@ -315,16 +392,38 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     if (tree.points.empty()) tree.points.assign(3, 0.0f);  // built, but without triangles
     return;
   }
-  std::vector<int> order(n);
-  for (int i = 0; i < n; ++i) order[i] = i;
+  std::vector<CentroidItem> order(n);
+  for (int i = 0; i < n; ++i) order[i] = {{info[i].centroid.x, info[i].centroid.y, info[i].centroid.z}, i};
+  const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
+  std::vector<double> areas;
   std::vector<std::pair<int, int>> ranges;
-  Builder builder{info, order, tree, ranges, {}};
+  Builder builder{info, order, tree, areas, ranges, slack, {}};
   builder.FillCounts(n);
   const int node_count = builder.CountOf(n);
   tree.nodes.assign(node_count, {});
   tree.data.assign(node_count, {});
+  areas.assign(node_count, 0.0);
   ranges.assign(node_count, {0, 0});
   builder.Build(0, 0, n);
+  // The shifted child spheres bound a node loosely; its true reach over its
+  // corners is much tighter and decides how early an evaluation may expand.
+  tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
+    for (int node = r.begin(); node < r.end(); ++node) {
+      auto& nd = tree.data[node];
+      const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
+      double r2 = 0;
+      for (int i = ranges[node].first; i < ranges[node].second; ++i) {
+        const TriangleInfo& t = info[order[i].id];
+        for (const Vec& corner : {t.a, t.b, t.c}) {
+          const Vec e = Sub(corner, p);
+          r2 = std::max(r2, Dot(e, e));
+        }
+      }
+      const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
+      nd.radius2 = reach * reach;
+      FinishNode(nd);
+    }
+  });
   // Triangle slots hold positions among the valid faces; translate to face rows.
   std::vector<int> face_row;
   face_row.reserve(n);
@@ -342,11 +441,6 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int& slot : node.child)
         if (slot <= -2) slot = -face_row[-slot - 2] - 2;
   }
-  const float slack = static_cast<float>(4.0 * largest * std::numeric_limits<float>::epsilon());
-  tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 64), [&](const tbb::blocked_range<int>& r) {
-    for (int i = r.begin(); i < r.end(); ++i)
-      ComputeNodeData(info, order, ranges[i].first, ranges[i].second, slack, tree.data[i]);
-  });
 }
 
 void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,
@@ -406,17 +500,12 @@ int WindingTreeRayHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3
     if (!(t > 0.0)) return;
     hits.push_back({f, -1, static_cast<float>(u), static_cast<float>(v), static_cast<float>(t)});
   };
-  std::vector<int> stack{0};
-  if (!sphere_hit(tree.data[0])) return 0;
-  while (!stack.empty()) {
-    const int node = stack.back();
-    stack.pop_back();
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) test_triangle(-slot - 2);
-      else if (sphere_hit(tree.data[slot])) stack.push_back(slot);
-    }
-  }
+  WalkTree(
+      tree, [&](int node) { return sphere_hit(tree.data[node]); },
+      [&](int f) {
+        test_triangle(f);
+        return true;
+      });
   std::sort(hits.begin(), hits.end(), [](const WindingTreeHit& x, const WindingTreeHit& y) {
     return x.t < y.t || (x.t == y.t && x.id < y.id);
   });
@@ -518,26 +607,15 @@ int TriangleHitsImpl(const FastWindingNumberBVH& tree, const Corners& corners, c
     // Conservative: a relative margin keeps rounding from pruning a touching sphere.
     return PointTriangleDistance2(centre, q[0], q[1], q[2]) <= nd.radius2 * (1.0 + 1e-9);
   };
-  if (!sphere_meets(tree.data[0])) return 0;
-  std::vector<int> stack{0};
-  while (!stack.empty()) {
-    const int node = stack.back();
-    stack.pop_back();
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) {
-        const int f = -slot - 2;
+  WalkTree(
+      tree, [&](int node) { return sphere_meets(tree.data[node]); },
+      [&](int f) {
         Vec t[3];
         corners(f, t);
-        if (ClosedTrianglesMeet(t[0], t[1], t[2], q[0], q[1], q[2])) {
-          hits.push_back(f);
-          if (first_only) return 1;
-        }
-      } else if (sphere_meets(tree.data[slot])) {
-        stack.push_back(slot);
-      }
-    }
-  }
+        if (!ClosedTrianglesMeet(t[0], t[1], t[2], q[0], q[1], q[2])) return true;
+        hits.push_back(f);
+        return !first_only;
+      });
   return static_cast<int>(hits.size());
 }
 
@@ -580,26 +658,17 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
       const double dist2 = Dot(e, e);
       return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
     };
-    std::vector<int> stack;
-    if (may_hold(tree.data[0])) stack.push_back(0);
-    while (!stack.empty()) {
-      const int node = stack.back();
-      stack.pop_back();
-      for (int slot : tree.nodes[node].child) {
-        if (slot == -1) continue;
-        if (slot <= -2) {
-          const int f = -slot - 2;
+    WalkTree(
+        tree, [&](int node) { return may_hold(tree.data[node]); },
+        [&](int f) {
           const double d2 =
               PointTriangleDistance2(p, TreeCorner(tree, f, 0), TreeCorner(tree, f, 1), TreeCorner(tree, f, 2));
           if (d2 < best) {
             best = d2;
             best_face = f;
           }
-        } else if (may_hold(tree.data[slot])) {
-          stack.push_back(slot);
-        }
-      }
-    }
+          return true;
+        });
   }
   if (face) *face = best_face;
   return best;

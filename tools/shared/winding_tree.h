@@ -33,6 +33,14 @@ struct FastWindingNumberBVH {
     double n[3] = {0, 0, 0};
     double m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     double t[18] = {0};
+    // Contractions of m and t that the evaluation uses, filled at build time:
+    // trace of m; mq and tq weigh the monomials xx, yy, zz, xy, xz, yz of the
+    // query offset; u_k = sum_i t(i, ik); v_i = sum_j t(i, jj).
+    double trace = 0;
+    double mq[6] = {0};
+    double tq[18] = {0};
+    double u[3] = {0};
+    double v[3] = {0};
   };
 
   int order = 2;              // expansion order used at build time (0, 1 or 2)
