@@ -22,6 +22,12 @@ class shape {
   Eigen::MatrixXd get_V() const { return V; }
   Eigen::MatrixXi get_F() const { return F; }
 
+  // Replaces the mesh (the shell generators store their Boolean results so).
+  void set_V_F(Eigen::MatrixXd vertices, Eigen::MatrixXi faces) {
+    V = std::move(vertices);
+    F = std::move(faces);
+  }
+
   // True when V or F has no rows; the two sizes then go to the tool log.
   bool is_empty() const;
 
