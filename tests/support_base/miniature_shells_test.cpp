@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/io/model_convert.h"
+#include "printing/support/base/shell_point_utils.h"
 
 namespace {
 
@@ -149,6 +150,26 @@ TEST(MiniatureShells, ErrorCodes) {
   miniature_shells none(std::vector<std::pair<Eigen::MatrixXd, Eigen::MatrixXi>>{}, HoleParams());
   EXPECT_EQ(none.init_bbox(), -8);
   EXPECT_EQ(none.generate(), -4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellPointUtils, CornerGridAndAngleSort) {
+  const Eigen::Vector3d c0(0, 0, 0), c1(10, 0, 0), c2(10, 0, 6), c3(0, 0, 6);
+  const auto grid = vx::ds::get_hole_centers_from_corner(1, 1, 1, c0, c1, c2, c3);
+  ASSERT_EQ(grid.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(grid[i].isApprox(Eigen::Vector3d(2 + 3 * i, 0, 2)));
+  EXPECT_TRUE(vx::ds::get_hole_centers_from_corner(3, 1, 1, c0, c1, c2, c3).empty());
+  // A step of zero would never advance.
+  EXPECT_TRUE(vx::ds::get_hole_centers_from_corner(0, 0, 1, c0, c1, c2, c3).empty());
+
+  const auto sorted = vx::ds::sort_points_by_angle({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}});
+  EXPECT_TRUE(sorted[2].isApprox(Eigen::Vector3d(0, 1, 0)));
+  EXPECT_TRUE(sorted[3].isApprox(Eigen::Vector3d(-1, 0, 0)));
+  EXPECT_TRUE(vx::ds::unit_vector(Eigen::Vector3d::Zero()).isZero());
+  EXPECT_DOUBLE_EQ(vx::ds::point_distance({0, 0, 0}, {3, 4, 0}), 5);
 }
 
 }  // namespace
