@@ -1,5 +1,8 @@
 #include "printing/support/base/merge_hole.h"
 
+#include <algorithm>
+#include <cfloat>
+
 #include "core/repair/ear_clip.h"
 
 namespace printing {
@@ -16,10 +19,40 @@ Polygon2D BridgeQuad(const Polygon2D& outer, const Polygon2D& hole, std::size_t 
   return {outer[v], outer[m], hole[w], hole[o]};
 }
 
+struct Box {
+  double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
+  void Add(const core::_Vector2<double>& p) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  bool Overlaps(const Box& b) const { return x0 <= b.x1 && b.x0 <= x1 && y0 <= b.y1 && b.y0 <= y1; }
+};
+
+// The clipper tests every ear of the quad against the outer polygon's edges and
+// the obstacles' vertices and edges. Ears lie inside the quad's box, so only
+// what overlaps that box can block one: those outer edges (as two-point
+// outlines, which the clipper tests exactly like boundary edges) and those
+// obstacles are handed over. This keeps chaining many holes linear per join.
 bool JoinIsValid(const Polygon2D& outer, const Polygon2D& hole, const std::vector<Polygon2D>& obstacles,
                  std::size_t m, std::size_t o) {
   const Polygon2D quad = BridgeQuad(outer, hole, m, o);
-  return core::TriangulatePolygon2D(quad, &outer, 0, nullptr, &obstacles);
+  Box qb;
+  for (const auto& p : quad) qb.Add(p);
+  std::vector<Polygon2D> local;
+  for (std::size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
+    Box eb;
+    eb.Add(outer[j]);
+    eb.Add(outer[i]);
+    if (eb.Overlaps(qb)) local.push_back({outer[j], outer[i]});
+  }
+  for (const auto& poly : obstacles) {
+    Box pb;
+    for (const auto& p : poly) pb.Add(p);
+    if (pb.Overlaps(qb)) local.push_back(poly);
+  }
+  return core::TriangulatePolygon2D(quad, nullptr, 0, nullptr, &local);
 }
 
 void MakeJoin(Polygon2D& outer, Polygon2D& hole, std::size_t m, std::size_t o) {
