@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <absl/container/flat_hash_set.h>
+
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Delaunay_triangulation_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -29,11 +31,17 @@ struct Sites {
 };
 
 Sites SnapSites(const void* points, int32_t n, int32_t d, float factor) {
+  // Snapped coordinates are whole numbers; beyond 2^62 they cannot be keys and
+  // are far outside any grid a caller means.
+  constexpr double kMaxCoordinate = 4.611686018427388e18;
   Sites s;
   s.coords.reserve(static_cast<std::size_t>(n));
+  s.index.reserve(static_cast<std::size_t>(n));
+  absl::flat_hash_set<std::array<int64_t, 3>> seen;
+  seen.reserve(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     std::array<double, 3> c{0, 0, 0};
-    bool finite = true;
+    bool usable = true;
     for (int32_t k = 0; k < d; ++k) {
       const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(d) + static_cast<std::size_t>(k);
       if (factor != 0.0f) {
@@ -42,26 +50,15 @@ Sites SnapSites(const void* points, int32_t n, int32_t d, float factor) {
       } else {
         c[k] = static_cast<double>(static_cast<const int32_t*>(points)[at]);
       }
-      finite = finite && std::isfinite(c[k]);
+      usable = usable && std::fabs(c[k]) < kMaxCoordinate;
     }
-    if (!finite) continue;
+    if (!usable) continue;
+    // Coincident sites: the first in input order stays.
+    if (!seen.insert({int64_t(c[0]), int64_t(c[1]), int64_t(c[2])}).second) continue;
     s.coords.push_back(c);
     s.index.push_back(i);
   }
-  // Coincident sites: the first in input order stays.
-  std::vector<std::size_t> order(s.coords.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (s.coords[a] != s.coords[b]) return s.coords[a] < s.coords[b];
-    return s.index[a] < s.index[b];
-  });
-  Sites unique;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && s.coords[order[k]] == s.coords[order[k - 1]]) continue;
-    unique.coords.push_back(s.coords[order[k]]);
-    unique.index.push_back(s.index[order[k]]);
-  }
-  return unique;
+  return s;
 }
 
 // Twice the signed area, negated: positive when a, b, c run clockwise (y up),
@@ -123,15 +120,24 @@ void CDWrapper::Run(CDWrapper* kernel, const void* points, int32_t n, int32_t d,
         emit({c->vertex(0)->info(), c->vertex(1)->info(), c->vertex(2)->info()});
   }
   // A fixed order whatever the triangulation's internal order: each triple
-  // starts at its smallest index (rotation keeps its turn), triples sorted.
-  std::vector<std::array<int32_t, 3>> tris(out.size() / 3);
-  for (std::size_t t = 0; t < tris.size(); ++t) {
+  // starts at its smallest index (rotation keeps its turn); triples are
+  // bucketed by that index, then sorted within their small bucket.
+  const std::size_t nt = out.size() / 3;
+  std::vector<std::array<int32_t, 3>> tris(nt);
+  std::vector<uint32_t> start(static_cast<std::size_t>(n) + 1, 0);
+  for (std::size_t t = 0; t < nt; ++t) {
     std::array<int32_t, 3> q{out[3 * t], out[3 * t + 1], out[3 * t + 2]};
     std::rotate(q.begin(), std::min_element(q.begin(), q.end()), q.end());
     tris[t] = q;
+    ++start[static_cast<std::size_t>(q[0]) + 1];
   }
-  std::sort(tris.begin(), tris.end());
-  for (std::size_t t = 0; t < tris.size(); ++t) std::copy(tris[t].begin(), tris[t].end(), out.begin() + 3 * t);
+  for (std::size_t v = 0; v < static_cast<std::size_t>(n); ++v) start[v + 1] += start[v];
+  std::vector<std::array<int32_t, 3>> ordered(nt);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (const auto& q : tris) ordered[fill[static_cast<std::size_t>(q[0])]++] = q;
+  for (std::size_t v = 0; v < static_cast<std::size_t>(n); ++v)
+    std::sort(ordered.begin() + start[v], ordered.begin() + start[v + 1]);
+  for (std::size_t t = 0; t < nt; ++t) std::copy(ordered[t].begin(), ordered[t].end(), out.begin() + 3 * t);
   count = static_cast<int32_t>(out.size());
   indices = out;
   std::vector<int32_t>().swap(out);
