@@ -156,7 +156,8 @@ bool SegmentIntersection2D(const _Vector2<double>& p1, const _Vector2<double>& p
   if (std::fabs(x2 - x1) <= kTau) {
     if (std::fabs(x4 - x3) > kTau) {
       const double y = (x1 - x3) * ((y4 - y3) / (x4 - x3)) + y3;
-      if (!Within(y, y3, y4) || !Within(y, y1, y2)) return false;
+      // The x test matters for a flat second segment, whose y range says nothing.
+      if (!Within(x1, x3, x4) || !Within(y, y3, y4) || !Within(y, y1, y2)) return false;
       out = {x1, y};
       return true;
     }
@@ -165,7 +166,7 @@ bool SegmentIntersection2D(const _Vector2<double>& p1, const _Vector2<double>& p
     const double k1 = (y2 - y1) / (x2 - x1);
     if (std::fabs(x4 - x3) <= kTau) {
       const double y = k1 * (x3 - x1) + y1;
-      if (!Within(y, y3, y4) || !Within(y, y1, y2)) return false;
+      if (!Within(x3, x1, x2) || !Within(y, y3, y4) || !Within(y, y1, y2)) return false;
       out = {x3, y};
       return true;
     }

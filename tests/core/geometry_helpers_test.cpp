@@ -84,6 +84,9 @@ TEST(GeometryHelpers, SegmentIntersection2DTable) {
       {"apart", {0, 0}, {1, 1}, {2, 0}, {3, -1}, false, {}},
       {"vertical and sloped", {1, -1}, {1, 3}, {0, 0}, {2, 2}, true, {1, 1}},
       {"sloped and vertical", {0, 0}, {2, 2}, {1, -1}, {1, 3}, true, {1, 1}},
+      // A horizontal segment beside a vertical one, on the vertical's y range.
+      {"vertical beside horizontal", {10, 0}, {10, 10}, {4, 4}, {6, 4}, false, {}},
+      {"horizontal beside vertical", {4, 4}, {6, 4}, {10, 0}, {10, 10}, false, {}},
       {"two verticals apart", {0, 0}, {0, 1}, {1, 0}, {1, 1}, false, {}},
       {"vertical inside vertical", {0, 0}, {0, 4}, {0, 1}, {0, 2}, true, {0, 1.5}},
       {"parallel lines", {0, 0}, {1, 1}, {0, 1}, {1, 2}, false, {}},
