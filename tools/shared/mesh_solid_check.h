@@ -1,6 +1,6 @@
 #pragma once
-// Output check of the operations that promise a solid. A stand-in for the
-// core solid check: swap the body of IsSolidMesh for it once it exists.
+// Output check of the dense-matrix operations that promise a solid: the
+// shared core solid check on an exactly welded copy.
 
 #include <Eigen/Core>
 

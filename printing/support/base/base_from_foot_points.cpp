@@ -12,7 +12,7 @@
 #include "core/vertex_hash.h"
 #include "printing/support/base/convex_hull_2d.h"
 #include "printing/support/base/merge_hole.h"
-#include "printing/support/base/solid_check_local.h"
+#include "core/solid_check.h"
 
 namespace printing {
 namespace {
@@ -467,7 +467,7 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
   };
   if (sound) {
     finish(base);
-    sound = IsSoundSolid(base);
+    sound = core::CheckSolid(base).IsSolid();
   }
   if (!sound && !holes.top.empty()) {
     // The perforated caps could not be closed: a solid slab is still a usable base.
@@ -476,7 +476,7 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
     sound = BuildSlab(top, bottom, HoleSet(), h, twelve, nd, {}, base);
     if (sound) {
       finish(base);
-      sound = IsSoundSolid(base);
+      sound = core::CheckSolid(base).IsSolid();
     }
   }
   if (!sound) return false;

@@ -12,7 +12,7 @@
 #include "core/mesh.h"
 #include "core/vertex_hash.h"
 #include "framework/tool_logger.h"
-#include "printing/support/base/solid_check_local.h"
+#include "core/solid_check.h"
 #include "printing/support/shapes/cylinder.h"
 #include "printing/support/shapes/half_arc.h"
 
@@ -179,7 +179,7 @@ int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::Matrix
     LogError("shell mesh conversion failed");
     return -1;
   }
-  if (!printing::IsSoundSolid(ToMesh(V, F))) {
+  if (!core::CheckSolid(ToMesh(V, F)).IsSolid()) {
     LogError("boolean result is not a closed solid");
     return -5;
   }
