@@ -259,6 +259,64 @@ TEST(OctreeRepair, BrokenInputsBecomeClosedSolidsNearTheInput) {
   }
 }
 
+void TwoDisjointCubes(Points& p, Faces& f) {
+  AddBox(p, f, 0, 0, 0, 4, 4, 4);
+  AddBox(p, f, 7.2, 6.1, 5.3, 11.2, 10.1, 9.3);
+}
+
+TEST(OctreeRepair, SeveralShellsStaySeparateAndClosedInputNeedsNoPatch) {
+  Points pts, outP;
+  Faces faces, outF;
+  TwoDisjointCubes(pts, faces);
+  RepairLog log;
+  ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, 6, 1.0f, &log), kRepairOk);
+  EXPECT_EQ(log.ringsPatched, 0);
+  EXPECT_EQ(log.droppedTriangles, 0);
+  const core::SolidCheck check = Check(outP, outF);
+  EXPECT_TRUE(check.IsSolid());
+  const double cell = 11.2 / 64;
+  EXPECT_NEAR(check.signedVolume, 128, 192 * cell);
+  // No output vertex between the shells.
+  for (const auto& p : outP) EXPECT_LE(DistanceToBoxSurface(p, {{0, 0, 0, 4, 4, 4}, {7.2, 6.1, 5.3, 11.2, 10.1, 9.3}}), cell);
+}
+
+TEST(OctreeRepair, SphereWithHolesAndFlippedPatchCloses) {
+  // UV sphere of radius 5 with two holes of several cells and a reversed band.
+  Points pts;
+  Faces faces;
+  const int rings = 24, segs = 32;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i <= rings; ++i)
+    for (int j = 0; j < segs; ++j) {
+      const double th = pi * i / rings, ph = 2 * pi * j / segs;
+      pts.push_back({5 * std::sin(th) * std::cos(ph), 5 * std::sin(th) * std::sin(ph), 5 * std::cos(th)});
+    }
+  auto at = [&](int i, int j) { return i * segs + (j % segs); };
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < segs; ++j) {
+      if ((i >= 8 && i < 11 && j < 4) || (i >= 14 && i < 16 && j >= 16 && j < 19)) continue;
+      RepairFace a{at(i, j), at(i + 1, j), at(i + 1, j + 1)}, b{at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+      if (i >= 3 && i < 6) {
+        std::swap(a[1], a[2]);
+        std::swap(b[1], b[2]);
+      }
+      faces.push_back(a);
+      faces.push_back(b);
+    }
+  for (int depth : {5, 6}) {
+    Points outP;
+    Faces outF;
+    RepairLog log;
+    ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), kRepairOk) << depth;
+    EXPECT_GT(log.ringsPatched, 0);
+    const core::SolidCheck check = Check(outP, outF);
+    EXPECT_TRUE(check.IsSolid()) << depth;
+    const double cell = 10.0 / ((1 << depth) - 2.5);
+    for (const auto& p : outP) EXPECT_LE(std::fabs(std::hypot(p[0], p[1], p[2]) - 5.0), 1.5 * cell) << depth;
+    EXPECT_NEAR(check.signedVolume, 4.0 / 3.0 * pi * 125, 4 * pi * 25 * 1.5 * cell) << depth;
+  }
+}
+
 TEST(OctreeRepair, OutputIsDeterministicAndAppendsFromIndexZero) {
   Points pts;
   Faces faces;
