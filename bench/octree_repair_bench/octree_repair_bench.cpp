@@ -72,11 +72,29 @@ double Ms(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Mean milliseconds of our repair over the benchmark's iterations.
+double TimeOurs(benchmark::State& state, const Soup& s, int depth, std::vector<RepairPoint>& outP,
+                std::vector<RepairFace>& outF) {
+  double total = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    outP.clear();
+    outF.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (octree_repair::OctreeRepair(s.points, s.faces, outP, outF, depth, 1.0f) != 0) state.SkipWithError("repair failed");
+    total += Ms(t0);
+    ++runs;
+  }
+  return runs > 0 ? total / runs : 0.0;
+}
+
+// Closed and edge-manifold (orientation not required: peers may wind inward).
 bool Closed(const std::vector<RepairPoint>& p, const std::vector<RepairFace>& f) {
   core::Mesh m;
   for (const auto& v : p) m.GetVertices().emplace_back(v[0], v[1], v[2]);
   for (const auto& t : f) m.GetFaces().insert(m.GetFaces().end(), t.begin(), t.end());
-  return core::CheckSolid(m).IsSolid();
+  const core::SolidCheck c = core::CheckSolid(m);
+  return c.faceCount > 0 && c.closed && c.manifold;
 }
 
 void BM_OctreeRepairVsOpenVdb(benchmark::State& state) {
@@ -84,16 +102,7 @@ void BM_OctreeRepairVsOpenVdb(benchmark::State& state) {
   const Soup& s = Broken();
   std::vector<RepairPoint> outP;
   std::vector<RepairFace> outF;
-  double ours = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    outP.clear();
-    outF.clear();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (octree_repair::OctreeRepair(s.points, s.faces, outP, outF, depth, 1.0f) != 0) state.SkipWithError("repair failed");
-    ours += Ms(t0);
-    ++runs;
-  }
+  const double ours = TimeOurs(state, s, depth, outP, outF);
   // Same cell size as the repair's leaves (its cube keeps a 1.25-cell margin).
   const double cells = static_cast<double>(1 << depth);
   const double cell = s.extent / (cells - 2.5);
@@ -126,23 +135,17 @@ void BM_OctreeRepairVsOpenVdb(benchmark::State& state) {
   state.counters["closed"] = Closed(outP, outF) ? 1 : 0;
   state.counters["openvdb_ms"] = peer;
   state.counters["openvdb_closed"] = Closed(pp, pf) ? 1 : 0;
-  state.counters["speedup_vs_openvdb"] = peer / (ours / runs);
+  state.counters["speedup_vs_openvdb"] = peer / ours;
 }
 BENCHMARK(BM_OctreeRepairVsOpenVdb)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond);
 
 void BM_OctreeRepairVsAlphaWrap(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   const Soup& s = Broken();
-  double ours = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    std::vector<RepairPoint> outP;
-    std::vector<RepairFace> outF;
-    const auto t0 = std::chrono::steady_clock::now();
-    if (octree_repair::OctreeRepair(s.points, s.faces, outP, outF, depth, 1.0f) != 0) state.SkipWithError("repair failed");
-    ours += Ms(t0);
-    ++runs;
-  }
+  std::vector<RepairPoint> outP;
+  std::vector<RepairFace> outF;
+  const double ours = TimeOurs(state, s, depth, outP, outF);
+  state.counters["closed"] = Closed(outP, outF) ? 1 : 0;
   using K = CGAL::Exact_predicates_inexact_constructions_kernel;
   std::vector<K::Point_3> pts;
   std::vector<std::array<std::size_t, 3>> faces;
@@ -155,7 +158,7 @@ void BM_OctreeRepairVsAlphaWrap(benchmark::State& state) {
   const double peer = Ms(t0);
   state.counters["alpha_wrap_ms"] = peer;
   state.counters["alpha_wrap_closed"] = CGAL::is_closed(wrap) ? 1 : 0;
-  state.counters["speedup_vs_alpha_wrap"] = peer / (ours / runs);
+  state.counters["speedup_vs_alpha_wrap"] = peer / ours;
 }
 BENCHMARK(BM_OctreeRepairVsAlphaWrap)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -178,16 +181,9 @@ void BM_OctreeRepairVsAdmesh(benchmark::State& state) {
     }
     std::fclose(f);
   }
-  double ours = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    std::vector<RepairPoint> outP;
-    std::vector<RepairFace> outF;
-    const auto t0 = std::chrono::steady_clock::now();
-    if (octree_repair::OctreeRepair(s.points, s.faces, outP, outF, 7, 1.0f) != 0) state.SkipWithError("repair failed");
-    ours += Ms(t0);
-    ++runs;
-  }
+  std::vector<RepairPoint> outP;
+  std::vector<RepairFace> outF;
+  const double ours = TimeOurs(state, s, 7, outP, outF);
   const auto t0 = std::chrono::steady_clock::now();
   stl_file stl;
   std::string p = path;
@@ -196,7 +192,7 @@ void BM_OctreeRepairVsAdmesh(benchmark::State& state) {
   const double peer = Ms(t0);
   state.counters["admesh_ms"] = peer;
   state.counters["admesh_edges_open"] = static_cast<double>(stl.stats.backwards_edges + stl.stats.edges_fixed);
-  state.counters["speedup_vs_admesh"] = peer / (ours / runs);
+  state.counters["speedup_vs_admesh"] = peer / ours;
   stl_close(&stl);
   std::remove(path.c_str());
 }

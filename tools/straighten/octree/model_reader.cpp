@@ -49,6 +49,27 @@ bool ParseFloat(const char* s, float& out) {
 
 uint32_t Swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
+// Readers whose vertices are their triangles' corners in turn (MemReader, STLReader).
+void NextCornerVertex(ModelReader& r, std::unique_ptr<ReaderTriangle>& kept, int32_t& counter, float v[3]) {
+  if (counter == 0) kept = r.GetNextTriangle();
+  if (!kept) {
+    v[0] = v[1] = v[2] = 0.0f;
+    return;
+  }
+  std::memcpy(v, kept->v[counter], 3 * sizeof(float));
+  counter = (counter + 1) % 3;
+}
+
+// Triangle i of a soup without shared vertices uses corners 3i, 3i + 1, 3i + 2.
+int NextSoupIndices(int32_t& next, int32_t count, int32_t& a, int32_t& b, int32_t& c) {
+  if (next >= count) return 0;
+  a = 3 * next;
+  b = a + 1;
+  c = a + 2;
+  ++next;
+  return 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- MemReader
@@ -78,12 +99,7 @@ std::unique_ptr<ReaderTriangle> MemReader::GetNextTriangle() {
 }
 
 int MemReader::GetNextTriangleIndices(int32_t& a, int32_t& b, int32_t& c) {
-  if (next_ >= triangleCount_) return 0;
-  a = 3 * next_;
-  b = a + 1;
-  c = a + 2;
-  ++next_;
-  return 1;
+  return NextSoupIndices(next_, triangleCount_, a, b, c);
 }
 
 float MemReader::GetBoundingBox(float origin[3]) {
@@ -97,15 +113,7 @@ void MemReader::Reset() {
   vertexCounter_ = 0;
 }
 
-void MemReader::GetNextVertex(float v[3]) {
-  if (vertexCounter_ == 0) kept_ = GetNextTriangle();
-  if (!kept_) {
-    v[0] = v[1] = v[2] = 0.0f;
-    return;
-  }
-  std::memcpy(v, kept_->v[vertexCounter_], 3 * sizeof(float));
-  vertexCounter_ = (vertexCounter_ + 1) % 3;
-}
+void MemReader::GetNextVertex(float v[3]) { NextCornerVertex(*this, kept_, vertexCounter_, v); }
 
 // ---------------------------------------------------------------- STLReader
 
@@ -169,12 +177,7 @@ std::unique_ptr<ReaderTriangle> STLReader::GetNextTriangle() {
 }
 
 int STLReader::GetNextTriangleIndices(int32_t& a, int32_t& b, int32_t& c) {
-  if (next_ >= count_) return 0;
-  a = 3 * next_;
-  b = a + 1;
-  c = a + 2;
-  ++next_;
-  return 1;
+  return NextSoupIndices(next_, count_, a, b, c);
 }
 
 float STLReader::GetBoundingBox(float origin[3]) {
@@ -189,15 +192,7 @@ void STLReader::Reset() {
   vertexCounter_ = 0;
 }
 
-void STLReader::GetNextVertex(float v[3]) {
-  if (vertexCounter_ == 0) kept_ = GetNextTriangle();
-  if (!kept_) {
-    v[0] = v[1] = v[2] = 0.0f;
-    return;
-  }
-  std::memcpy(v, kept_->v[vertexCounter_], 3 * sizeof(float));
-  vertexCounter_ = (vertexCounter_ + 1) % 3;
-}
+void STLReader::GetNextVertex(float v[3]) { NextCornerVertex(*this, kept_, vertexCounter_, v); }
 
 // ---------------------------------------------------------------- PLYReader
 
