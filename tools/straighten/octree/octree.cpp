@@ -113,25 +113,6 @@ struct AxisProjections {
     lo[k] = *std::min_element(v, v + 8);
     hi[k] = *std::max_element(v, v + 8);
   }
-  AxisProjections MoveToChild(int child) const {
-    AxisProjections r;
-    r.tri = tri;
-    for (int k = 0; k < 13; ++k) {
-      r.base[k] = base[k];
-      for (int j = 0; j < 3; ++j) {
-        r.e[k][j] = e[k][j] / 2;
-        if (Off(child, j)) r.base[k] += r.e[k][j];
-      }
-      r.lo[k] = lo[k] / 2;
-      r.hi[k] = hi[k] / 2;
-    }
-    return r;
-  }
-  bool Overlaps() const {
-    for (int k = 0; k < 13; ++k)
-      if (base[k] + lo[k] > tri->tmax[k] || base[k] + hi[k] < tri->tmin[k]) return false;
-    return true;
-  }
 };
 
 // ------------------------------------------------------------ construction
@@ -288,6 +269,14 @@ void Octree::AddTriangle(const ReaderTriangle& t) {
 uint8_t* Octree::InsertTriangle(uint8_t* node, const AxisProjections& proj, const int32_t c[3], int32_t s, int h) {
   const int32_t half = s / 2;
   const TriangleAxes& t = *proj.tri;
+  // The children share the halved edge projections and ranges; only the base differs.
+  AxisProjections cp;
+  cp.tri = proj.tri;
+  for (int k = 0; k < 13; ++k) {
+    for (int j = 0; j < 3; ++j) cp.e[k][j] = proj.e[k][j] / 2;
+    cp.lo[k] = proj.lo[k] / 2;
+    cp.hi[k] = proj.hi[k] / 2;
+  }
   for (int i = 0; i < 8; ++i) {
     bool candidate = true;
     for (int a = 0; a < 3 && candidate; ++a) {
@@ -295,8 +284,15 @@ uint8_t* Octree::InsertTriangle(uint8_t* node, const AxisProjections& proj, cons
       candidate = Off(i, a) ? t.tmax[a] >= m : t.tmin[a] <= m;
     }
     if (!candidate) continue;
-    const AxisProjections cp = proj.MoveToChild(i);
-    if (!cp.Overlaps()) continue;
+    bool overlaps = true;
+    for (int k = 0; k < 13 && overlaps; ++k) {
+      int64_t b = proj.base[k];
+      for (int j = 0; j < 3; ++j)
+        if (Off(i, j)) b += cp.e[k][j];
+      cp.base[k] = b;
+      overlaps = b + cp.lo[k] <= t.tmax[k] && b + cp.hi[k] >= t.tmin[k];
+    }
+    if (!overlaps) continue;
     if (((node[0] >> i) & 1) == 0) node = AddChild(node, i, h == 1 ? NewLeaf() : NewInternal(), h == 1);
     const int slot = childSlotTable[node[0]][i];
     uint8_t* child = ChildAt(node, slot);
