@@ -485,6 +485,21 @@ TEST_F(TempDir, PlyReaderFansPolygonsAndHandlesLayouts) {
     EXPECT_FALSE(br.Ok()) << name;
     EXPECT_EQ(br.GetNextTriangle(), nullptr) << name;
   }
+  // Face data that breaks off or exceeds 64 corners ends the walk and is reported.
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                           "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0\n1 0 0\n0 1 0\n";
+  std::string big = "65";
+  for (int i = 0; i < 65; ++i) big += " 0";
+  for (const auto& [name, faces] : std::vector<std::pair<const char*, std::string>>{
+           {"shortface.ply", "3 0 1\n"}, {"bigface.ply", big + "\n"}, {"missingface.ply", "3 0 1 2\n"}}) {
+    Write(Path(name), head + faces);
+    PLYReader br(Path(name), 1.0f);
+    ASSERT_TRUE(br.Ok()) << name;
+    while (br.GetNextTriangle() != nullptr) {
+    }
+    EXPECT_FALSE(br.Ok()) << name;
+  }
 }
 
 TEST_F(TempDir, StlAndMaxReaders) {
@@ -600,6 +615,16 @@ TEST_F(TempDir, RepairFileRejectsNamesAndBadFiles) {
   }
   std::ifstream probe(Path("out2.ply"));
   EXPECT_FALSE(probe.good());
+
+  // No triangle reaches the grid: an empty mesh with both counts 0.
+  Write(Path("nofaces.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 0\nend_header\n0 0 0\n1 1 1\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OctreeRepairFile(Path("nofaces.ply"), Path("empty_out.ply"), 5, 1.0f), kRepairOk);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Vertices: 2 Polygons: 0\n");
+  EXPECT_EQ(ReadAll(Path("empty_out.ply")),
+            "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+            "property float z\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n");
 }
 
 }  // namespace
