@@ -396,7 +396,7 @@ TEST(OctreeRepair, OpenAndFlatInputsEitherCloseOrFailCleanly) {
 
 // ------------------------------------------------------------------ readers and files
 
-class TempDir : public testing::Test {
+class OctreeRepairFiles : public testing::Test {
  protected:
   std::string Path(const std::string& name) { return testing::TempDir() + "octree_repair_" + name; }
   void Write(const std::string& path, const std::string& bytes) {
@@ -409,7 +409,7 @@ class TempDir : public testing::Test {
   }
 };
 
-TEST_F(TempDir, MemReaderCubeFollowsScale) {
+TEST_F(OctreeRepairFiles, MemReaderCubeFollowsScale) {
   const Points pts = {{0, 0, 0}, {4, 2, 1}};
   const Faces faces = {{0, 1, 1}};
   float o[3];
@@ -424,7 +424,7 @@ TEST_F(TempDir, MemReaderCubeFollowsScale) {
   EXPECT_FLOAT_EQ(o[1], -3.0f);
 }
 
-TEST_F(TempDir, PlyReaderFansPolygonsAndHandlesLayouts) {
+TEST_F(OctreeRepairFiles, PlyReaderFansPolygonsAndHandlesLayouts) {
   // ASCII quad: fan (0,1,2), (0,2,3); the face count is the polygon count.
   const std::string ascii = Path("quad.ply");
   Write(ascii, "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
@@ -502,7 +502,7 @@ TEST_F(TempDir, PlyReaderFansPolygonsAndHandlesLayouts) {
   }
 }
 
-TEST_F(TempDir, StlAndMaxReaders) {
+TEST_F(OctreeRepairFiles, StlAndMaxReaders) {
   std::string header(80, ' ');
   int32_t zero = 0;
   Write(Path("empty.stl"), header + Bytes(&zero, 4));
@@ -543,7 +543,7 @@ TEST_F(TempDir, StlAndMaxReaders) {
   EXPECT_EQ(none.GetNextTriangle(), nullptr);
 }
 
-TEST_F(TempDir, RepairFileWritesPlyOffAndSof) {
+TEST_F(OctreeRepairFiles, RepairFileWritesPlyOffAndSof) {
   // Input: a binary STL of a cube missing one face.
   Points pts;
   Faces faces;
@@ -592,7 +592,7 @@ TEST_F(TempDir, RepairFileWritesPlyOffAndSof) {
   EXPECT_EQ(sof.size() % 2, 1u);  // 4-byte count, 1 byte per internal node, 2 per leaf or missing child
 }
 
-TEST_F(TempDir, RepairFileRejectsNamesAndBadFiles) {
+TEST_F(OctreeRepairFiles, RepairFileRejectsNamesAndBadFiles) {
   Write(Path("tiny.ply"), "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                           "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
                           "0 0 0\n1 0 0\n0 1 1\n3 0 1 2\n");
