@@ -1,0 +1,631 @@
+// Octree repair: node pools, tables, cycle table, readers and whole repairs
+// checked against independent oracles (directed half-edges, signed volume).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/mesh.h"
+#include "core/solid_check.h"
+#include "tools/straighten/octree/octree_repair.h"
+
+namespace octree_repair {
+namespace {
+
+using Points = std::vector<RepairPoint>;
+using Faces = std::vector<RepairFace>;
+
+// Axis-aligned box as 12 outward triangles, appended.
+void AddBox(Points& pts, Faces& faces, double x0, double y0, double z0, double x1, double y1, double z1) {
+  const int32_t b = static_cast<int32_t>(pts.size());
+  for (int i = 0; i < 8; ++i) pts.push_back({(i & 4) ? x1 : x0, (i & 2) ? y1 : y0, (i & 1) ? z1 : z0});
+  const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  for (const auto& q : quads) {
+    faces.push_back({b + q[0], b + q[1], b + q[2]});
+    faces.push_back({b + q[0], b + q[2], b + q[3]});
+  }
+}
+
+core::SolidCheck Check(const Points& pts, const Faces& faces) {
+  core::Mesh mesh;
+  for (const auto& p : pts) mesh.GetVertices().emplace_back(p[0], p[1], p[2]);
+  for (const auto& f : faces) mesh.GetFaces().insert(mesh.GetFaces().end(), f.begin(), f.end());
+  return core::CheckSolid(mesh);
+}
+
+// Distance from p to the union of boxes' surfaces (boxes given as min/max).
+double DistanceToBoxSurface(const RepairPoint& p, const std::vector<std::array<double, 6>>& boxes) {
+  double best = std::numeric_limits<double>::max();
+  for (const auto& b : boxes) {
+    double outside = 0, inside = std::numeric_limits<double>::max();
+    for (int k = 0; k < 3; ++k) {
+      const double lo = b[k], hi = b[k + 3];
+      const double d = std::max({lo - p[k], 0.0, p[k] - hi});
+      outside += d * d;
+      inside = std::min({inside, std::fabs(p[k] - lo), std::fabs(p[k] - hi)});
+    }
+    const bool in = outside == 0;
+    best = std::min(best, in ? inside : std::sqrt(outside));
+  }
+  return best;
+}
+
+// ------------------------------------------------------------------ pools
+
+TEST(MemoryAllocator, HandsOutFromTheTopReusesLastReleasedAndGrows) {
+  MemoryAllocator<3> pool;
+  testing::internal::CaptureStdout();
+  pool.PrintInfo();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bytes: 3 Used: 0 Allocated: 65536 Maxfree: 65536\n");
+  uint8_t* first = pool.Allocate();
+  uint8_t* second = pool.Allocate();
+  EXPECT_EQ(first, pool.FirstBlock() + 65535 * 3);
+  EXPECT_EQ(second, pool.FirstBlock() + 65534 * 3);
+  pool.Deallocate(first);
+  EXPECT_EQ(pool.Allocate(), first);
+  std::vector<uint8_t*> taken = {first, second};
+  while (pool.GetUsed() < 65537) taken.push_back(pool.Allocate());
+  EXPECT_EQ(pool.GetAllocated(), 131072);
+  EXPECT_EQ(pool.GetUsed(), 65537);
+  EXPECT_EQ(pool.StackCapacity(), 65536);
+  pool.Deallocate(taken[0]);
+  EXPECT_EQ(pool.StackCapacity(), 65536);
+  pool.Deallocate(taken[1]);
+  EXPECT_EQ(pool.StackCapacity(), 131072);
+  EXPECT_EQ(pool.GetUsed(), 65535);
+}
+
+// ------------------------------------------------------------------ octree tables
+
+TEST(Octree, GridFieldsTablesAndDepthLimits) {
+  Points pts;
+  Faces faces;
+  AddBox(pts, faces, 0, 0, 0, 1, 1, 1);
+  MemReader reader(pts, faces, 1.0f);
+  const float none[3] = {0, 0, 0};
+  Octree o7(&reader, 7, none, 1.0f, 0.0f);
+  EXPECT_EQ(o7.Status(), kRepairOk);
+  EXPECT_EQ(o7.minCellSize, 8192);
+  EXPECT_EQ(o7.minShift, 13);
+  EXPECT_EQ(o7.childCountTable[165], 4);
+  EXPECT_EQ(o7.childSlotTable[165][6], 3);
+  EXPECT_EQ(std::vector<int>(o7.childOrderTable[165], o7.childOrderTable[165] + 4), (std::vector<int>{0, 2, 5, 7}));
+  EXPECT_EQ(o7.pools[8]->GetBytes(), 66);
+  EXPECT_EQ(o7.pools[12]->GetBytes(), 15);
+  Octree o20(&reader, 20, none, 1.0f, 0.0f);
+  EXPECT_EQ(o20.minCellSize, 1);
+  EXPECT_EQ(o20.minShift, 0);
+  for (int bad : {0, 21, -3}) {
+    Octree o(&reader, bad, none, 1.0f, 0.0f);
+    EXPECT_EQ(o.Status(), kRepairBadDepth) << bad;
+    EXPECT_EQ(o.Repair(nullptr, nullptr, nullptr), kRepairBadDepth);
+  }
+  // Fixed cube: equal is accepted, smaller fails with a status instead of ending the process,
+  // a larger z origin is not compared.
+  float origin[3];
+  const float cube = reader.GetBoundingBox(origin);
+  EXPECT_EQ(Octree(&reader, 7, origin, 1.0f, cube).Status(), kRepairOk);
+  EXPECT_EQ(Octree(&reader, 7, origin, 1.0f, cube * 0.99f).Status(), kRepairFixedCubeTooSmall);
+  const float zHigher[3] = {origin[0], origin[1], origin[2] + 5};
+  EXPECT_EQ(Octree(&reader, 7, zHigher, 1.0f, cube).Status(), kRepairOk);
+}
+
+TEST(Octree, EdgeInTheTrianglePlaneGetsHalfPosition) {
+  // Triangle in the plane z = 0 covering the primal x edge of the cell at the origin.
+  Points pts = {{0, 0, 0}, {8, 0, 0}, {0, 8, 0}, {0, 0, 8}};
+  Faces faces = {{0, 1, 2}};
+  MemReader reader(pts, faces, 1.0f);
+  const float none[3] = {0, 0, 0};
+  Octree o(&reader, 3, none, 1.0f, 0.0f);
+  ReaderTriangle t = {{{0, 0, 0}, {8, 0, 0}, {0, 8, 0}}};
+  o.AddTriangle(t);
+  const int32_t corner[3] = {0, 0, 0};
+  const uint8_t* leaf = o.FindLeaf(corner);
+  ASSERT_NE(leaf, nullptr);
+  uint16_t marks;
+  std::memcpy(&marks, leaf, 2);
+  EXPECT_EQ(marks & 0x111, 0x111);  // x and y lie in the plane; z touches it at its low end
+  float alpha;
+  std::memcpy(&alpha, leaf + 3, 4);
+  EXPECT_FLOAT_EQ(alpha, 0.5f);
+}
+
+// ------------------------------------------------------------------ cycle table
+
+std::vector<int> CyclicFrom(std::vector<int> v, int first) {
+  std::rotate(v.begin(), std::find(v.begin(), v.end(), first), v.end());
+  return v;
+}
+
+TEST(CycleTable, KnownConfigurationsAndTotals) {
+  const CycleTable table;
+  auto tri = [&](int c, int t) {
+    return std::vector<int>{table.Edge(c, t, 0), table.Edge(c, t, 1), table.Edge(c, t, 2)};
+  };
+  ASSERT_EQ(table.Count(1), 1);
+  EXPECT_EQ(CyclicFrom(tri(1, 0), 4), (std::vector<int>{4, 0, 8}));
+  ASSERT_EQ(table.Count(254), 1);
+  EXPECT_EQ(CyclicFrom(tri(254, 0), 4), (std::vector<int>{4, 8, 0}));
+  ASSERT_EQ(table.Count(3), 2);
+  std::set<int> quad;
+  for (int t = 0; t < 2; ++t)
+    for (int e : tri(3, t)) quad.insert(e);
+  EXPECT_EQ(quad, (std::set<int>{4, 0, 1, 5}));
+  EXPECT_EQ(table.Count(6), 4);
+  EXPECT_EQ(table.Count(129), 6);
+  EXPECT_EQ(table.Count(0), 0);
+  EXPECT_EQ(table.Count(255), 0);
+  std::map<int, int> perCount;
+  for (int c = 0; c < 256; ++c) perCount[table.Count(c)]++;
+  EXPECT_EQ(perCount, (std::map<int, int>{{0, 2}, {1, 16}, {2, 46}, {3, 80}, {4, 76}, {5, 32}, {6, 4}}));
+  EXPECT_EQ(table.CyclesOfLength(3), 280);
+  EXPECT_EQ(table.CyclesOfLength(4), 66);
+  EXPECT_EQ(table.CyclesOfLength(5), 72);
+  EXPECT_EQ(table.CyclesOfLength(6), 52);
+}
+
+// Each configuration's triangles, seen as a surface in the cell, has its
+// boundary only on the cell faces and each face's boundary pieces cancel with the
+// complementary configuration's neighbour: checked here by the simpler invariant
+// that every interior triangle edge (not on a cell face) is used once each way.
+TEST(CycleTable, EveryConfigurationIsConsistentlyOrientedInside) {
+  const CycleTable table;
+  const int faces[6][4] = {{0, 1, 8, 10}, {2, 3, 9, 11}, {6, 7, 10, 11}, {4, 5, 8, 9}, {1, 3, 5, 7}, {0, 2, 4, 6}};
+  auto onCommonFace = [&](int a, int b) {
+    for (const auto& f : faces)
+      if (std::count(f, f + 4, a) && std::count(f, f + 4, b)) return true;
+    return false;
+  };
+  for (int c = 0; c < 256; ++c) {
+    std::map<std::pair<int, int>, int> directed;
+    for (int t = 0; t < table.Count(c); ++t)
+      for (int j = 0; j < 3; ++j) directed[{table.Edge(c, t, j), table.Edge(c, t, (j + 1) % 3)}]++;
+    for (const auto& [e, n] : directed) {
+      EXPECT_EQ(n, 1) << "config " << c;
+      if (!onCommonFace(e.first, e.second)) {
+        EXPECT_EQ(directed.count({e.second, e.first}), 1u) << "config " << c << " edge " << e.first << "-" << e.second;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ repair
+
+struct RepairCase {
+  const char* name;
+  void (*build)(Points&, Faces&);
+  std::vector<std::array<double, 6>> boxes;  // the solid the input describes
+  double volume;
+  double area;
+};
+
+void CubeMissingFace(Points& p, Faces& f) {
+  AddBox(p, f, 0, 0, 0, 10, 10, 10);
+  f.erase(f.begin() + 2, f.begin() + 4);  // drop the x = 10 face
+}
+void OverlappingCubes(Points& p, Faces& f) {
+  AddBox(p, f, 0, 0, 0, 10, 10, 10);
+  AddBox(p, f, 5.3, 4.1, 3.7, 14.3, 13.1, 12.7);
+}
+void FlippedAndDuplicated(Points& p, Faces& f) {
+  AddBox(p, f, 0, 0, 0, 10, 8, 6);
+  std::swap(f[0][1], f[0][2]);
+  std::swap(f[5][1], f[5][2]);
+  f.push_back(f[3]);
+  f.push_back(f[7]);
+  f.push_back({f[9][0], f[9][2], f[9][1]});
+}
+
+TEST(OctreeRepair, BrokenInputsBecomeClosedSolidsNearTheInput) {
+  const std::vector<RepairCase> cases = {
+      {"cube missing a face", CubeMissingFace, {{0, 0, 0, 10, 10, 10}}, 1000, 600},
+      // Signs follow the parity of surface crossings, so the region inside both
+      // cubes counts as outside: the oracle is the set covered an odd number of times.
+      {"two overlapping cubes", OverlappingCubes, {{0, 0, 0, 10, 10, 10}, {5.3, 4.1, 3.7, 14.3, 13.1, 12.7}},
+       1000 + 729 - 2 * 4.7 * 5.9 * 6.3, 600 + 486},
+      {"flipped and duplicated faces", FlippedAndDuplicated, {{0, 0, 0, 10, 8, 6}}, 480, 2 * (80 + 60 + 48)},
+  };
+  for (const auto& tc : cases) {
+    for (int depth : {5, 7}) {
+      Points pts, outP;
+      Faces faces, outF;
+      tc.build(pts, faces);
+      RepairLog log;
+      ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), kRepairOk) << tc.name << " d" << depth;
+      const core::SolidCheck check = Check(outP, outF);
+      EXPECT_TRUE(check.IsSolid()) << tc.name << " d" << depth << " closed " << check.closed << " manifold "
+                                   << check.manifold << " oriented " << check.oriented << " vol "
+                                   << check.signedVolume;
+      double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+      for (const auto& p : pts)
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min(lo[k], p[k]);
+          hi[k] = std::max(hi[k], p[k]);
+        }
+      const double cell = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}) / (1 << depth);
+      double worst = 0;
+      for (const auto& p : outP) worst = std::max(worst, DistanceToBoxSurface(p, tc.boxes));
+      EXPECT_LE(worst, cell * 1.0001) << tc.name << " d" << depth;
+      EXPECT_NEAR(check.signedVolume, tc.volume, tc.area * cell) << tc.name << " d" << depth;
+    }
+  }
+}
+
+void TwoDisjointCubes(Points& p, Faces& f) {
+  AddBox(p, f, 0, 0, 0, 4, 4, 4);
+  AddBox(p, f, 7.2, 6.1, 5.3, 11.2, 10.1, 9.3);
+}
+
+TEST(OctreeRepair, SeveralShellsStaySeparateAndClosedInputNeedsNoPatch) {
+  Points pts, outP;
+  Faces faces, outF;
+  TwoDisjointCubes(pts, faces);
+  RepairLog log;
+  ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, 6, 1.0f, &log), kRepairOk);
+  EXPECT_EQ(log.ringsPatched, 0);
+  EXPECT_EQ(log.droppedTriangles, 0);
+  const core::SolidCheck check = Check(outP, outF);
+  EXPECT_TRUE(check.IsSolid());
+  const double cell = 11.2 / 64;
+  EXPECT_NEAR(check.signedVolume, 128, 192 * cell);
+  // No output vertex between the shells.
+  for (const auto& p : outP) EXPECT_LE(DistanceToBoxSurface(p, {{0, 0, 0, 4, 4, 4}, {7.2, 6.1, 5.3, 11.2, 10.1, 9.3}}), cell);
+}
+
+TEST(OctreeRepair, SphereWithHolesAndFlippedPatchCloses) {
+  // UV sphere of radius 5 with two holes of several cells and a reversed band.
+  Points pts;
+  Faces faces;
+  const int rings = 24, segs = 32;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i <= rings; ++i)
+    for (int j = 0; j < segs; ++j) {
+      const double th = pi * i / rings, ph = 2 * pi * j / segs;
+      pts.push_back({5 * std::sin(th) * std::cos(ph), 5 * std::sin(th) * std::sin(ph), 5 * std::cos(th)});
+    }
+  auto at = [&](int i, int j) { return i * segs + (j % segs); };
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < segs; ++j) {
+      if ((i >= 8 && i < 11 && j < 4) || (i >= 14 && i < 16 && j >= 16 && j < 19)) continue;
+      RepairFace a{at(i, j), at(i + 1, j), at(i + 1, j + 1)}, b{at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+      if (i >= 3 && i < 6) {
+        std::swap(a[1], a[2]);
+        std::swap(b[1], b[2]);
+      }
+      faces.push_back(a);
+      faces.push_back(b);
+    }
+  for (int depth : {5, 6}) {
+    Points outP;
+    Faces outF;
+    RepairLog log;
+    ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), kRepairOk) << depth;
+    EXPECT_GT(log.ringsPatched, 0);
+    const core::SolidCheck check = Check(outP, outF);
+    EXPECT_TRUE(check.IsSolid()) << depth;
+    const double cell = 10.0 / ((1 << depth) - 2.5);
+    for (const auto& p : outP) EXPECT_LE(std::fabs(std::hypot(p[0], p[1], p[2]) - 5.0), 1.5 * cell) << depth;
+    EXPECT_NEAR(check.signedVolume, 4.0 / 3.0 * pi * 125, 4 * pi * 25 * 1.5 * cell) << depth;
+  }
+}
+
+TEST(OctreeRepair, OutputIsDeterministicAndAppendsFromIndexZero) {
+  Points pts;
+  Faces faces;
+  OverlappingCubes(pts, faces);
+  Points a, b = {{1, 2, 3}};
+  Faces fa, fb = {{0, 0, 0}};
+  ASSERT_EQ(OctreeRepair(pts, faces, a, fa, 6, 1.0f), kRepairOk);
+  ASSERT_EQ(OctreeRepair(pts, faces, b, fb, 6, 1.0f), kRepairOk);
+  ASSERT_EQ(b.size(), a.size() + 1);
+  ASSERT_EQ(fb.size(), fa.size() + 1);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin() + 1));
+  EXPECT_TRUE(std::equal(fa.begin(), fa.end(), fb.begin() + 1));  // indices not shifted by the held point
+}
+
+TEST(OctreeRepair, BadRequestsReturnStatusesAndLeaveOutputsUntouched) {
+  Points cube;
+  Faces cubeFaces;
+  AddBox(cube, cubeFaces, 0, 0, 0, 1, 1, 1);
+  Points nanPts = cube;
+  nanPts[3][1] = std::nan("");
+  Faces badIndex = cubeFaces;
+  badIndex[4][2] = 8;
+  Faces negIndex = cubeFaces;
+  negIndex[0][0] = -1;
+  const Points flat = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  const Faces flatFace = {{0, 1, 2}};
+  struct Case {
+    const char* name;
+    const Points& p;
+    const Faces& f;
+    int depth;
+    float scale;
+    int32_t status;
+  };
+  const Faces noFaces;
+  const std::vector<Case> cases = {
+      {"depth 0", cube, cubeFaces, 0, 1.0f, kRepairBadDepth},
+      {"depth 21", cube, cubeFaces, 21, 1.0f, kRepairBadDepth},
+      {"scale 0", cube, cubeFaces, 5, 0.0f, kRepairBadScale},
+      {"scale above 1", cube, cubeFaces, 5, 1.5f, kRepairBadScale},
+      {"scale NaN", cube, cubeFaces, 5, std::nanf(""), kRepairBadScale},
+      {"NaN point", nanPts, cubeFaces, 5, 1.0f, kRepairBadInput},
+      {"index past the end", cube, badIndex, 5, 1.0f, kRepairBadInput},
+      {"negative index", cube, negIndex, 5, 1.0f, kRepairBadInput},
+      {"no extent", flat, flatFace, 5, 1.0f, kRepairBadInput},
+      {"no faces", cube, noFaces, 5, 1.0f, kRepairOk},
+  };
+  for (const auto& c : cases) {
+    Points outP = {{7, 7, 7}};
+    Faces outF = {{1, 2, 3}};
+    EXPECT_EQ(OctreeRepair(c.p, c.f, outP, outF, c.depth, c.scale), c.status) << c.name;
+    EXPECT_EQ(outP.size(), 1u) << c.name;
+    EXPECT_EQ(outF.size(), 1u) << c.name;
+  }
+}
+
+TEST(OctreeRepair, OpenAndFlatInputsEitherCloseOrFailCleanly) {
+  // A single triangle and an open square sheet: whatever the patching makes of
+  // them, a success must be a sound solid and a failure must append nothing.
+  Points tri = {{0, 0, 0}, {10, 0, 0}, {0, 10, 1}};
+  Faces triF = {{0, 1, 2}};
+  Points sheet = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  Faces sheetF = {{0, 1, 2}, {0, 2, 3}};
+  for (auto [p, f] : {std::make_pair(&tri, &triF), std::make_pair(&sheet, &sheetF)}) {
+    Points outP;
+    Faces outF;
+    const int32_t s = OctreeRepair(*p, *f, outP, outF, 5, 0.5f);
+    if (s == kRepairOk) {
+      const auto c = Check(outP, outF);
+      EXPECT_TRUE(c.IsSolidOrEmpty()) << c.faceCount << " " << c.closed << c.manifold << c.oriented << c.finite << " "
+                                      << c.signedVolume;
+    } else {
+      EXPECT_TRUE(outP.empty() && outF.empty());
+    }
+  }
+}
+
+// ------------------------------------------------------------------ readers and files
+
+class OctreeRepairFiles : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) { return testing::TempDir() + "octree_repair_" + name; }
+  void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(OctreeRepairFiles, MemReaderCubeFollowsScale) {
+  const Points pts = {{0, 0, 0}, {4, 2, 1}};
+  const Faces faces = {{0, 1, 1}};
+  float o[3];
+  MemReader one(pts, faces, 1.0f);
+  EXPECT_FLOAT_EQ(one.GetBoundingBox(o), 4.0f);
+  EXPECT_FLOAT_EQ(o[0], 0.0f);
+  EXPECT_FLOAT_EQ(o[1], -1.0f);
+  EXPECT_FLOAT_EQ(o[2], -1.5f);
+  MemReader half(pts, faces, 0.5f);
+  EXPECT_FLOAT_EQ(half.GetBoundingBox(o), 8.0f);
+  EXPECT_FLOAT_EQ(o[0], -2.0f);
+  EXPECT_FLOAT_EQ(o[1], -3.0f);
+}
+
+TEST_F(OctreeRepairFiles, PlyReaderFansPolygonsAndHandlesLayouts) {
+  // ASCII quad: fan (0,1,2), (0,2,3); the face count is the polygon count.
+  const std::string ascii = Path("quad.ply");
+  Write(ascii, "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+               "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+               "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n");
+  PLYReader r(ascii, 1.0f);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(r.GetNumTriangles(), 1);
+  int32_t a, b, c;
+  ASSERT_EQ(r.GetNextTriangleIndices(a, b, c), 1);
+  EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({0, 1, 2}));
+  ASSERT_EQ(r.GetNextTriangleIndices(a, b, c), 1);
+  EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({0, 2, 3}));
+  EXPECT_EQ(r.GetNextTriangleIndices(a, b, c), 0);
+  r.Reset();
+  EXPECT_NE(r.GetNextTriangle(), nullptr);
+
+  // Binary with normals (12 extra bytes per vertex), little- and big-endian, a
+  // "double" coordinate type still read as floats.
+  for (bool big : {false, true}) {
+    const std::string path = Path(big ? "be.ply" : "le.ply");
+    std::string bytes = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                        " 1.0\nelement vertex 3\nproperty double x\nproperty float y\nproperty float z\n"
+                        "property float nx\nproperty float ny\nproperty float nz\nelement face 1\n"
+                        "property list uchar int vertex_indices\nend_header\n";
+    auto put32 = [&](uint32_t v) {
+      if (big) v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+      bytes += Bytes(&v, 4);
+    };
+    const float coords[3][6] = {{0, 0, 0, 9, 9, 9}, {2, 0, 0, 9, 9, 9}, {0, 3, 0, 9, 9, 9}};
+    for (const auto& v : coords)
+      for (float f : v) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        put32(u);
+      }
+    bytes += '\3';
+    for (uint32_t i : {0u, 1u, 2u}) put32(i);
+    Write(path, bytes);
+    PLYReader br(path, 1.0f);
+    ASSERT_TRUE(br.Ok()) << big;
+    auto t = br.GetNextTriangle();
+    ASSERT_NE(t, nullptr) << big;
+    EXPECT_FLOAT_EQ(t->v[1][0], 2.0f);
+    EXPECT_FLOAT_EQ(t->v[2][1], 3.0f);
+    EXPECT_EQ(br.GetNextTriangle(), nullptr);
+  }
+
+  // Malformed: no end_header, short binary vertex data, polygon over 64 corners.
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"noend.ply", "ply\nformat ascii 1.0\nelement vertex 1\n"},
+      {"short.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                    "property float z\nend_header\n" + std::string(13, '\0')},
+  };
+  for (const auto& [name, text] : bad) {
+    Write(Path(name), text);
+    PLYReader br(Path(name), 1.0f);
+    EXPECT_FALSE(br.Ok()) << name;
+    EXPECT_EQ(br.GetNextTriangle(), nullptr) << name;
+  }
+  // Face data that breaks off or exceeds 64 corners ends the walk and is reported.
+  const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                           "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0\n1 0 0\n0 1 0\n";
+  std::string big = "65";
+  for (int i = 0; i < 65; ++i) big += " 0";
+  for (const auto& [name, faces] : std::vector<std::pair<const char*, std::string>>{
+           {"shortface.ply", "3 0 1\n"}, {"bigface.ply", big + "\n"}, {"missingface.ply", "3 0 1 2\n"}}) {
+    Write(Path(name), head + faces);
+    PLYReader br(Path(name), 1.0f);
+    ASSERT_TRUE(br.Ok()) << name;
+    while (br.GetNextTriangle() != nullptr) {
+    }
+    EXPECT_FALSE(br.Ok()) << name;
+  }
+}
+
+TEST_F(OctreeRepairFiles, StlAndMaxReaders) {
+  std::string header(80, ' ');
+  int32_t zero = 0;
+  Write(Path("empty.stl"), header + Bytes(&zero, 4));
+  STLReader empty(Path("empty.stl"), 1.0f);
+  EXPECT_TRUE(empty.Ok());
+  EXPECT_EQ(empty.GetNextTriangle(), nullptr);
+
+  int32_t two = 2;
+  float rec[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  Write(Path("short.stl"), header + Bytes(&two, 4) + Bytes(rec, 48) + "\0\0");
+  STLReader shortStl(Path("short.stl"), 1.0f);
+  EXPECT_FALSE(shortStl.Ok());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OctreeRepairFile(Path("short.stl"), Path("short_out.ply"), 4, 1.0f), kRepairReadError);
+  testing::internal::GetCapturedStdout();
+
+  STLReader missing(Path("does_not_exist.stl"), 1.0f);
+  EXPECT_FALSE(missing.Ok());
+  EXPECT_EQ(missing.GetNextTriangle(), nullptr);
+
+  Write(Path("scene.asc"),
+        "Named object: \"a\"\nTri-mesh, Vertices: 3     Faces: 1\nVertex list:\n"
+        "Vertex 0:  X: 0     Y: 0     Z: 0\nVertex 1:  X: 2     Y: 0     Z: 0\nVertex 2:  X: 0     Y: 2     Z: 0\n"
+        "Face list:\nFace 0:    A:0 B:1 C:2 AB:1 BC:1 CA:1\n");
+  MaxReader max(Path("scene.asc"), 1.0f);
+  ASSERT_TRUE(max.Ok());
+  EXPECT_EQ(max.GetNumVertices(), 3);
+  EXPECT_EQ(max.GetNumTriangles(), 1);
+  auto t = max.GetNextTriangle();
+  ASSERT_NE(t, nullptr);
+  EXPECT_FLOAT_EQ(t->v[1][0], 2.0f);
+  EXPECT_EQ(max.GetNextTriangle(), nullptr);
+
+  Write(Path("novertex.asc"), "Named object: \"a\"\nVertex list:\nFace list:\n");
+  MaxReader none(Path("novertex.asc"), 1.0f);
+  float o[3];
+  EXPECT_LT(none.GetBoundingBox(o), 0.0f);
+  EXPECT_EQ(none.GetNextTriangle(), nullptr);
+}
+
+TEST_F(OctreeRepairFiles, RepairFileWritesPlyOffAndSof) {
+  // Input: a binary STL of a cube missing one face.
+  Points pts;
+  Faces faces;
+  CubeMissingFace(pts, faces);
+  std::string stl(80, ' ');
+  const int32_t n = static_cast<int32_t>(faces.size());
+  stl += Bytes(&n, 4);
+  for (const auto& f : faces) {
+    float rec[12] = {0, 0, 0};
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) rec[3 + 3 * j + k] = static_cast<float>(pts[static_cast<size_t>(f[j])][k]);
+    stl += Bytes(rec, 48) + std::string(2, '\0');
+  }
+  Write(Path("in.stl"), stl);
+
+  Points memP;
+  Faces memF;
+  ASSERT_EQ(OctreeRepair(pts, faces, memP, memF, 5, 1.0f), kRepairOk);
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OctreeRepairFile(Path("in.stl"), Path("out.ply"), 5, 1.0f), kRepairOk);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Polygons: 10\n");
+  const std::string ply = ReadAll(Path("out.ply"));
+  const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(memP.size()) +
+                             "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                             std::to_string(memF.size()) +
+                             "\nproperty list uchar int vertex_indices\nend_header\n";
+  ASSERT_EQ(ply.substr(0, header.size()), header);
+  EXPECT_EQ(ply.size(), header.size() + 12 * memP.size() + 13 * memF.size());
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OctreeRepairFile(Path("in.stl"), Path("out.off"), 5, 1.0f), kRepairOk);
+  testing::internal::GetCapturedStdout();
+  const std::string off = ReadAll(Path("out.off"));
+  EXPECT_EQ(off.substr(0, off.find('\n', 4) + 1),
+            "OFF\n" + std::to_string(memP.size()) + " " + std::to_string(memF.size()) + " 0\n");
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OctreeRepairFile(Path("in.stl"), Path("out.sof"), 5, 1.0f), kRepairOk);
+  testing::internal::GetCapturedStdout();
+  const std::string sof = ReadAll(Path("out.sof"));
+  ASSERT_GE(sof.size(), 4u);
+  int32_t cells;
+  std::memcpy(&cells, sof.data(), 4);
+  EXPECT_EQ(cells, 32);
+  EXPECT_EQ(sof.size() % 2, 1u);  // 4-byte count, 1 byte per internal node, 2 per leaf or missing child
+}
+
+TEST_F(OctreeRepairFiles, RepairFileRejectsNamesAndBadFiles) {
+  Write(Path("tiny.ply"), "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                          "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                          "0 0 0\n1 0 0\n0 1 1\n3 0 1 2\n");
+  struct Case {
+    std::string in, out;
+    int32_t status;
+  };
+  const std::vector<Case> cases = {
+      {Path("tiny.ply"), Path("out.PLY"), kRepairBadExtension},
+      {Path("tiny.ply"), Path("out.obj"), kRepairBadExtension},
+      {Path("tiny.ply"), Path("noextension"), kRepairBadExtension},
+      {Path("tiny.obj"), Path("out.ply"), kRepairBadExtension},
+      {Path("missing.ply"), Path("out2.ply"), kRepairReadError},
+      {Path("missing.asc"), Path("out2.ply"), kRepairReadError},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OctreeRepairFile(c.in, c.out, 5, 1.0f), c.status) << c.in << " -> " << c.out;
+    testing::internal::GetCapturedStdout();
+  }
+  std::ifstream probe(Path("out2.ply"));
+  EXPECT_FALSE(probe.good());
+
+  // No triangle reaches the grid: an empty mesh with both counts 0.
+  Write(Path("nofaces.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 0\nend_header\n0 0 0\n1 1 1\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OctreeRepairFile(Path("nofaces.ply"), Path("empty_out.ply"), 5, 1.0f), kRepairOk);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Vertices: 2 Polygons: 0\n");
+  EXPECT_EQ(ReadAll(Path("empty_out.ply")),
+            "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+            "property float z\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n");
+}
+
+}  // namespace
+}  // namespace octree_repair

@@ -1,0 +1,75 @@
+#include "tools/straighten/octree/octree_repair.h"
+
+#include <cmath>
+#include <memory>
+
+namespace octree_repair {
+
+namespace {
+
+bool ValidScale(float scale) { return scale > 0.0f && scale <= 1.0f; }
+
+// Edges on the grid's outer faces have cells on one side only, so their marks
+// are never made to agree and a surface lying there cannot close. The model is
+// therefore kept at least 1.25 leaf cells away from the cube's faces.
+float InteriorScale(float scale, int32_t depth) {
+  const float cells = static_cast<float>(1 << depth);
+  const float limit = (cells - 2.5f) / cells;
+  return limit > 0.0f && scale > limit ? limit : scale;
+}
+
+// From the last '.' to the end; empty without a '.'.
+std::string Extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+}  // namespace
+
+int32_t OctreeRepair(const std::vector<RepairPoint>& points, const std::vector<RepairFace>& faces,
+                     std::vector<RepairPoint>& outPoints, std::vector<RepairFace>& outFaces, int32_t depth, float scale,
+                     RepairLog* log) {
+  if (depth < 1 || depth > 20) return kRepairBadDepth;
+  if (!ValidScale(scale)) return kRepairBadScale;
+  if (faces.empty()) return kRepairOk;
+  const int64_t n = static_cast<int64_t>(points.size());
+  for (const auto& p : points)
+    for (double v : p)
+      if (!std::isfinite(v) || std::fabs(v) > 3.0e38) return kRepairBadInput;
+  for (const auto& f : faces)
+    for (int32_t i : f)
+      if (i < 0 || i >= n) return kRepairBadInput;
+  MemReader reader(points, faces, InteriorScale(scale, depth));
+  float origin[3];
+  const float cube = reader.GetBoundingBox(origin);
+  if (!(cube > 0.0f) || !std::isfinite(cube)) return kRepairBadInput;
+  const float noOrigin[3] = {0, 0, 0};
+  auto octree = std::make_unique<Octree>(&reader, depth, noOrigin, 1.0f, 0.0f);
+  const int32_t status = octree->Repair(nullptr, &outPoints, &outFaces);
+  if (log != nullptr) *log = octree->Log();
+  return status;
+}
+
+int32_t OctreeRepairFile(const std::string& input, const std::string& output, int32_t depth, float scale) {
+  const std::string outExt = Extension(output);
+  if (outExt != ".ply" && outExt != ".off" && outExt != ".sof") return kRepairBadExtension;
+  if (depth < 1 || depth > 20) return kRepairBadDepth;
+  if (!ValidScale(scale)) return kRepairBadScale;
+  const std::string inExt = Extension(input);
+  scale = InteriorScale(scale, depth);
+  std::unique_ptr<ModelReader> reader;
+  if (inExt == ".asc") reader = std::make_unique<MaxReader>(input, scale);
+  else if (inExt == ".stl") reader = std::make_unique<STLReader>(input, scale);
+  else if (inExt == ".ply") reader = std::make_unique<PLYReader>(input, scale);
+  else return kRepairBadExtension;
+  if (!reader->Ok()) return kRepairReadError;
+  reader->PrintInfo();
+  float origin[3];
+  const float cube = reader->GetBoundingBox(origin);
+  if (reader->GetNumTriangles() > 0 && (!(cube > 0.0f) || !std::isfinite(cube))) return kRepairBadInput;
+  const float noOrigin[3] = {0, 0, 0};
+  Octree octree(reader.get(), depth, noOrigin, 1.0f, 0.0f);
+  return octree.Repair(output.c_str(), nullptr, nullptr);
+}
+
+}  // namespace octree_repair
