@@ -1,0 +1,43 @@
+// Automatic placement: runs the placer core over a fixed list of strategies and
+// keeps the outcome that places the most objects.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/entity.h"
+#include "core/matrix4.h"
+#include "tools/place/placer/placer.h"
+
+class AutoPlacer {
+ public:
+  // Strategies 8, 0, 5, 10, each with a retry pass in search mode 1; ends after
+  // a first pass that places everything. Returns the number placed; 0 (lists
+  // untouched) when an entity is null or not a mesh, mesh instance or image.
+  int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,
+                          const std::vector<core::Entity*>* placedObjects = nullptr);
+  // Groups of entity indices, each placed completely or not at all, with the
+  // group strategy; afterwards the entities of each area are centred in it.
+  // Returns the number of entities in completely placed groups.
+  int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,
+                          const std::vector<std::vector<int32_t>>& groups,
+                          const std::vector<core::Entity*>* placedObjects = nullptr);
+
+  bool IsPlaced(int32_t entity) const {
+    return entity >= 0 && static_cast<size_t>(entity) < placedFlags.size() && placedFlags[static_cast<size_t>(entity)];
+  }
+  core::_Matrix4<double> GetTransform(int32_t entity) const {
+    if (entity < 0 || static_cast<size_t>(entity) >= entityTransforms.size()) return core::_Matrix4<double>();
+    return entityTransforms[static_cast<size_t>(entity)];
+  }
+
+  std::vector<core::_Matrix4<double>> entityTransforms;
+  std::vector<bool> placedFlags;
+
+ private:
+  int32_t PlaceGroups(const std::vector<core::Entity*>& entities, printing::PlaceOptions& options,
+                      const std::vector<std::vector<int32_t>>& groups, const std::vector<core::Entity*>& placed,
+                      std::vector<printing::ObjectToPlace>& records, std::vector<core::_Matrix4<double>>& transforms,
+                      std::vector<bool>& flags, std::vector<int32_t>& areaOf,
+                      std::vector<core::BoundingBox>& areaBoxes);
+};
