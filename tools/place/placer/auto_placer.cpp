@@ -1,11 +1,16 @@
 #include "tools/place/placer/auto_placer.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <memory>
 
 #include "core/logger.h"
 #include "core/mesh.h"
 #include "core/mesh_instance.h"
 #include "core/singleton.h"
+#include "printing/place/platform_2d_center.h"
+#include "printing/place/rasterized_mesh_2d.h"
 
 namespace {
 
@@ -258,4 +263,169 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
       if (placedFlags[i] && static_cast<size_t>(keptArea[i]) == a) entityTransforms[i] = shift * entityTransforms[i];
   }
   return kept;
+}
+
+namespace {
+
+constexpr double kIntoCell = 0.1;  // mm
+// Shrink rounds before the search gives up.
+constexpr int kMaxIntoRounds = 256;
+
+bool IsMeshLike(const core::Entity* e) {
+  return e && (e->GetType() == core::kEntityMesh || e->GetType() == core::kEntityMeshInstance);
+}
+
+// The mesh, its matrix and its world box.
+struct MeshView {
+  const core::Mesh* mesh = nullptr;
+  core::_Matrix4<double> matrix;
+  core::BoundingBox box;
+};
+
+MeshView ViewOf(core::Entity* e) {
+  MeshView v;
+  if (e->GetType() == core::kEntityMesh) {
+    v.mesh = static_cast<core::Mesh*>(e);
+    v.box = v.mesh->GetBoundingBox();
+  } else {
+    auto* inst = static_cast<core::MeshInstance*>(e);
+    v.mesh = inst->GetMesh();
+    v.matrix = inst->GetTransform();
+    if (v.mesh) v.box = v.mesh->GetBoundingBox(v.matrix);
+  }
+  return v;
+}
+
+// A mesh is moved in its vertices; an instance takes `f` as its transform.
+void Apply(core::Entity* e, const core::_Matrix4<double>& f) {
+  if (!IsMeshLike(e)) return;
+  if (e->GetType() == core::kEntityMesh)
+    static_cast<core::Mesh*>(e)->Transform(f);
+  else
+    static_cast<core::MeshInstance*>(e)->SetTransform(f);
+}
+
+void Shrink(core::Entity* e, const core::Vector3d& c, double f, double fz) {
+  if (!IsMeshLike(e)) return;
+  if (e->GetType() == core::kEntityMesh) {
+    static_cast<core::Mesh*>(e)->Scale(f, f, fz);
+    return;
+  }
+  auto* inst = static_cast<core::MeshInstance*>(e);
+  core::_Matrix4<double> s;
+  s(0, 0) = f;
+  s(1, 1) = f;
+  s(2, 2) = fz;
+  inst->SetTransform(core::_Matrix4<double>::Translation(c.x, c.y, c.z) * s *
+                     core::_Matrix4<double>::Translation(-c.x, -c.y, -c.z) * inst->GetTransform());
+}
+
+}  // namespace
+
+bool AutoPlacer::AutoplaceInto(core::Entity* object, core::Entity* target, core::Entity* obstacle,
+                               core::Entity* companion, bool keepHeight, int32_t rotationSteps, double margin,
+                               double shrinkFactor, double heightLimit, double* factorOut) {
+  if (!IsMeshLike(target) || !IsMeshLike(object)) {
+    core::Singleton<core::Logger>::Instance().Log("AutoPlacer::AutoplaceInto", "input entity type not supported");
+    return false;
+  }
+  if (!(shrinkFactor > 0 && shrinkFactor < 1) || !std::isfinite(margin) || !std::isfinite(heightLimit)) {
+    core::Singleton<core::Logger>::Instance().Log("AutoPlacer::AutoplaceInto", "shrink factor outside (0, 1)");
+    return false;
+  }
+  const double cell[3] = {kIntoCell, kIntoCell, kIntoCell};
+  const MeshView t = ViewOf(target);
+  if (!t.mesh) return false;
+  printing::RasterizedPlatform2D_TargetPosFirst platform;
+  std::unique_ptr<printing::IRasterizedMesh> made(platform.CreateRasterizedMesh());
+  auto* footprint = dynamic_cast<printing::RasterizedMesh2D*>(made.get());
+  if (!footprint) return false;
+
+  double clip[6];
+  const double* clipBox = nullptr;
+  if (heightLimit > 0 && t.box.IsValid()) {
+    clip[0] = t.box.min.x, clip[1] = t.box.min.y, clip[2] = t.box.min.z;
+    clip[3] = t.box.max.x, clip[4] = t.box.max.y, clip[5] = t.box.min.z + heightLimit;
+    clipBox = clip;
+  }
+  const double tlo[3] = {t.box.min.x, t.box.min.y, t.box.min.z}, thi[3] = {t.box.max.x, t.box.max.y, t.box.max.z};
+  core::Image image;
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  if (!footprint->RasterizeToImage(*t.mesh, t.matrix, tlo, thi, cell, 0, image, &x0, &y0, &w, &h, nullptr, clipBox,
+                                   false))
+    return false;
+  if (IsMeshLike(obstacle)) {
+    const MeshView ob = ViewOf(obstacle);
+    if (!ob.mesh) return false;
+    printing::RasterizedMesh2D_X second;
+    core::Image cut;
+    int ox = 0, oy = 0, ow = 0, oh = 0;
+    const double olo[3] = {ob.box.min.x, ob.box.min.y, ob.box.min.z};
+    const double ohi[3] = {ob.box.max.x, ob.box.max.y, ob.box.max.z};
+    if (!second.RasterizeToImage(*ob.mesh, ob.matrix, olo, ohi, cell, 0, cut, &ox, &oy, &ow, &oh)) return false;
+    for (int j = 0; j < oh; ++j)
+      for (int i = 0; i < ow; ++i) {
+        if (*cut.At(i, j) == 0) continue;
+        const int ti = i + ox - x0, tj = j + oy - y0;
+        if (ti >= 0 && ti < w && tj >= 0 && tj < h) image.SetValue(ti, tj, 0);
+      }
+  }
+  image.Invert();
+  // The footprint keeps the image's size from RasterizeToImage and has no runs yet.
+  const int growCells = std::max(0, static_cast<int>(std::ceil(margin / kIntoCell)));
+  footprint->BuildRunsFromImage(image, growCells, false, cell);
+  platform.Init(w, h, 1);
+  platform.SetGridOffset(0, 0, 0);
+  platform.Occupy(footprint, 0, 0, 0, false, 0);
+  if (factorOut) *factorOut = 1.0;
+
+  const int steps = std::max(1, rotationSteps);
+  const double fz = keepHeight ? 1.0 : shrinkFactor;
+  printing::RasterizedMesh2D_X trial;
+  for (int round = 0; round < kMaxIntoRounds; ++round) {
+    const MeshView o = ViewOf(object);
+    if (!o.mesh) return false;
+    const core::Vector3d c((o.box.min.x + o.box.max.x) * 0.5, (o.box.min.y + o.box.max.y) * 0.5,
+                           (o.box.min.z + o.box.max.z) * 0.5);
+    // An object below one cell cannot shrink into a fit any more.
+    if (o.box.max.x - o.box.min.x < kIntoCell && o.box.max.y - o.box.min.y < kIntoCell) return false;
+    if (round == 0) {
+      const int layers = static_cast<int>(std::ceil((o.box.max.z - o.box.min.z) / kIntoCell));
+      if (platform.GridSizeZ() <= layers) platform.SetGridSizeZ(layers + 1);
+    }
+    for (int i = 0; i < steps; ++i) {
+      const double angle = i * 6.2831853071794 / steps;
+      core::_Matrix4<double> r;
+      r(0, 0) = std::cos(angle);
+      r(0, 1) = -std::sin(angle);
+      r(1, 0) = std::sin(angle);
+      r(1, 1) = std::cos(angle);
+      const core::_Matrix4<double> M = core::_Matrix4<double>::Translation(c.x, c.y, c.z) * r *
+                                       core::_Matrix4<double>::Translation(-c.x, -c.y, -c.z) * o.matrix;
+      const core::BoundingBox B = o.mesh->GetBoundingBox(M);
+      const core::_Matrix4<double> M2 = core::_Matrix4<double>::Translation(-B.min.x, -B.min.y, -B.min.z) * M;
+      const double lo[3] = {0, 0, 0}, hi[3] = {B.max.x - B.min.x, B.max.y - B.min.y, B.max.z - B.min.z};
+      if (!trial.Rasterize(*o.mesh, M2, lo, hi, cell, 0, -1, false, nullptr, false)) return false;
+      printing::PlacementScore score = platform.InitialScore();
+      printing::GridPosition pos;
+      if (!platform.PlaceObject(&trial, cell, &pos, &score, 0)) continue;
+      const core::_Matrix4<double> F =
+          core::_Matrix4<double>::Translation(pos.x * kIntoCell + t.box.min.x, pos.y * kIntoCell + t.box.min.y,
+                                              pos.z * kIntoCell + t.box.min.z) *
+          M2;
+      Apply(object, F);
+      Apply(companion, F);
+      return true;
+    }
+    Shrink(object, c, shrinkFactor, fz);
+    if (IsMeshLike(companion)) {
+      if (companion->GetType() == core::kEntityMesh) {
+        static_cast<core::Mesh*>(companion)->Scale(shrinkFactor, shrinkFactor, fz);
+      } else {
+        Shrink(companion, c, shrinkFactor, fz);
+      }
+    }
+    if (factorOut) *factorOut = shrinkFactor;
+  }
+  return false;
 }

@@ -23,6 +23,17 @@ class AutoPlacer {
                           const std::vector<std::vector<int32_t>>& groups,
                           const std::vector<core::Entity*>* placedObjects = nullptr);
 
+  // Places `object` (mesh or mesh instance) in a free spot of the top view of
+  // `target`, minus the top view of `obstacle`, trying `rotationSteps` turns
+  // about z; when none fits the object is scaled by `shrinkFactor` (x, y, and z
+  // unless keepHeight) and the search repeats. `companion` gets every change of
+  // the object. False for refused input (also a shrink factor outside (0, 1)),
+  // a failed rasterisation, or when the object shrinks below one cell or the
+  // rounds run out without a fit.
+  static bool AutoplaceInto(core::Entity* object, core::Entity* target, core::Entity* obstacle,
+                            core::Entity* companion, bool keepHeight, int32_t rotationSteps, double margin,
+                            double shrinkFactor, double heightLimit, double* factorOut);
+
   bool IsPlaced(int32_t entity) const {
     return entity >= 0 && static_cast<size_t>(entity) < placedFlags.size() && placedFlags[static_cast<size_t>(entity)];
   }

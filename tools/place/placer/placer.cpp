@@ -472,7 +472,10 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
   } else {
     flat2D = o.strategy >= 0 && o.strategy <= 99;
   }
-  if (o.twoPhase && !unplaced.empty() && !cancelled() && o.areaLayout == 0 && !fixedInside && flat2D) {
+  bool anyArea = false;
+  for (const auto& p : P) anyArea = anyArea || p != nullptr;
+  // A run whose areas all lack a platform class places nothing, repack included.
+  if (o.twoPhase && anyArea && !unplaced.empty() && !cancelled() && o.areaLayout == 0 && !fixedInside && flat2D) {
     OrderByFootprintWidth(records);
     RasterizedPlatform2D_BOUNDINGBOX_MINIMIZE_Y local;
     local.Init(g.usable[0], INT_MAX, INT_MAX);
@@ -600,20 +603,33 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
             result.transforms[t] = core::_Matrix4<double>::Translation(sx, sy, 0) * result.transforms[t];
       }
     } else if (!P.empty() && P[0]) {
+      // The extent of the objects placed on area 0 (spacing margins included,
+      // which are symmetric) moves so that its middle is the middle of the
+      // platform box. Measured from the placed items, so that corner and
+      // far-side strategies centre alike; the rest of the outermost footprint
+      // corrects the whole-cell extent.
       const IRasterizedPlatform& p = *P[0];
-      const core::Vector3d q = p.OccupiedCentre(st.cells);
       const core::BoundingBox& box = o.platformBox;
-      const double rx = std::floor(o.edgeDistance[0] / c + 0.5), ry = std::floor(o.edgeDistance[1] / c + 0.5);
-      const double sx = p.MaxX() >= p.GridSizeX() - 1
-                            ? 0
-                            : (rx - p.GridOffsetX()) * c +
-                                  (p.AreaRemainderX() - o.fitTolerance - p.ExtentRemainderX()) * 0.5 +
-                                  (box.min.x + box.max.x) * 0.5 - q.x - o.edgeDistance[0];
-      const double sy = p.MaxY() >= p.GridSizeY() - 1
-                            ? 0
-                            : (ry - p.GridOffsetY()) * c +
-                                  (p.AreaRemainderY() - o.fitTolerance - p.ExtentRemainderY()) * 0.5 +
-                                  (box.min.y + box.max.y) * 0.5 - q.y - o.edgeDistance[1];
+      int64_t lo[2] = {INT64_MAX, INT64_MAX}, hi[2] = {INT64_MIN, INT64_MIN};
+      double rest[2] = {0, 0};
+      for (const PlacedItem& item : p.Items()) {
+        if (item.fixed || !item.footprint) continue;
+        const int64_t x0 = item.x, y0 = item.y;
+        const int64_t x1 = x0 + item.footprint->SizeX(), y1 = y0 + item.footprint->SizeY();
+        lo[0] = std::min(lo[0], x0);
+        lo[1] = std::min(lo[1], y0);
+        if (x1 > hi[0]) hi[0] = x1, rest[0] = item.footprint->RestX();
+        if (y1 > hi[1]) hi[1] = y1, rest[1] = item.footprint->RestY();
+      }
+      double sx = 0, sy = 0;
+      if (hi[0] > lo[0]) {
+        const double areaX = st.maker.gridOrigin[0] + (p.GridOffsetX() - g.s) * c;
+        const double areaY = st.maker.gridOrigin[1] + (p.GridOffsetY() - g.s) * c;
+        if (hi[0] - lo[0] < p.GridSizeX() - 1)
+          sx = (box.min.x + box.max.x) * 0.5 - (areaX + ((lo[0] + hi[0]) * c + rest[0]) * 0.5);
+        if (hi[1] - lo[1] < p.GridSizeY() - 1)
+          sy = (box.min.y + box.max.y) * 0.5 - (areaY + ((lo[1] + hi[1]) * c + rest[1]) * 0.5);
+      }
       const core::_Matrix4<double> shift = core::_Matrix4<double>::Translation(sx, sy, 0);
       for (auto& t : result.transforms) t = shift * t;
       for (auto& t : result.fillerTransforms) t = shift * t;
