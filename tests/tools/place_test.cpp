@@ -343,3 +343,30 @@ TEST_F(PlaceToolTest, CommandLineFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlaceToolTest, StrutThroughPGrowsTheBoxAndABadStrutIsIgnored) {
+  // A strut bar along x from the cube's side: the part's box grows to 40 mm.
+  const std::string strut = dir / "parts/strut.json";
+  std::ofstream(strut) << R"([[{"type":"cylinder","radius":1,"startPoint":[20,10,10],"endPoint":[40,10,10],"edge":16}]])";
+  const std::string bad = dir / "parts/bad.json";
+  std::ofstream(bad) << "not json";
+  Params p;
+  p.parts = {{cube, 1}};
+  p.parts[0].strut = strut;
+  json line = RunP(ParamsDto(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  Box b = BoxOf(line["data"]["aabbs"][0]);
+  EXPECT_NEAR(b.hi[0] - b.lo[0], 40, 1e-3);
+  EXPECT_GE(b.lo[0], 5 - 1e-3);
+  EXPECT_LE(b.hi[0], 95 + 1e-3);
+
+  p.parts[0].strut = bad;
+  line = RunP(ParamsDto(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  b = BoxOf(line["data"]["aabbs"][0]);
+  EXPECT_NEAR(b.hi[0] - b.lo[0], 20, 1e-3);
+}
+
+}  // namespace
