@@ -59,6 +59,11 @@ class RasterizedMesh2D : public RasterizedMeshBase {
                                   const double cellSize[3]) = 0;
 
  protected:
+  // Clears the footprint, sizes it for the (clipped) box grown by the spacing
+  // and draws the top view into `image`; `margin` gets the spacing cells.
+  bool DrawTopView(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                   const double maxCorner[3], const double cellSize[3], double spacing, const double* clipBox,
+                   bool fillHoles, core::Image& image, int& margin);
   // The shared run builder; columnLists: one list per column (kind 0).
   void BuildRuns(core::Image& image, int margin, bool roundSpacing, const double cellSize[3], bool columnLists);
   // The stored cells as a sizeX x sizeY image (255 occupied).

@@ -409,6 +409,14 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
   std::vector<ObjectToPlace> unplaced;
   int32_t count = 0;
   auto cancelled = [&] { return progress && progress->cancelled.load(); };
+  // Every area's score slot to its worst value; search limits recomputed.
+  auto resetScores = [&] {
+    for (size_t a = 0; a < P.size(); ++a)
+      if (P[a]) {
+        scores[a] = P[a]->InitialScore();
+        P[a]->InvalidateLimit();
+      }
+  };
 
   for (size_t k = 0; k < records.size(); ++k) {
     ObjectToPlace& rec = records[k];
@@ -417,11 +425,7 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       unplaced.push_back(rec);
       continue;
     }
-    for (size_t a = 0; a < P.size(); ++a)
-      if (P[a]) {
-        scores[a] = P[a]->InitialScore();
-        P[a]->InvalidateLimit();
-      }
+    resetScores();
     int best = -1;
     GridPosition bestPos;
     for (size_t c = 0; c < rec.candidates.size(); ++c) {
@@ -547,11 +551,7 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
   // Filler copies in the free space.
   if (haveFiller && !cancelled()) {
     for (;;) {
-      for (size_t a = 0; a < P.size(); ++a)
-        if (P[a]) {
-          scores[a] = P[a]->InitialScore();
-          P[a]->InvalidateLimit();
-        }
+      resetScores();
       int best = -1;
       GridPosition bestPos;
       for (size_t c = 0; c < filler.candidates.size(); ++c) {
