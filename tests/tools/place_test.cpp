@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +62,13 @@ struct Part {
   std::string support, base, hull, strut;
   std::vector<double> supportMatrix = Translation(0, 0, 0), baseMatrix = Translation(0, 0, 0);
 };
+
+Part MakePart(const std::string& in, uint64_t id) {
+  Part p;
+  p.in = in;
+  p.id = id;
+  return p;
+}
 
 struct Params {
   std::vector<Part> parts;
@@ -159,7 +168,7 @@ TEST_F(PlaceToolTest, TwoCubesAreDisjointWithinTheMargins) {
   for (bool pForm : {false, true}) {
     SCOPED_TRACE(pForm ? "--p" : "--args");
     Params p;
-    p.parts = {{cube, 11}, {cube, 12}};
+    p.parts = {MakePart(cube, 11), MakePart(cube, 12)};
     p.parts[1].adapt = Translation(40, 10, 0);
     const json line = pForm ? RunP(ParamsDto(p)) : RunArgs(ParamsJson(p));
     ASSERT_EQ(line["code"], 0) << line.dump();
@@ -192,7 +201,7 @@ TEST_F(PlaceToolTest, TwoCubesAreDisjointWithinTheMargins) {
 
 TEST_F(PlaceToolTest, AdaptHeightIsKeptAndResolutionHasNoEffect) {
   Params p;
-  p.parts = {{cube, 3}};
+  p.parts = {MakePart(cube, 3)};
   p.parts[0].adapt = Translation(0, 0, 5);
   json params = ParamsJson(p);
   const json a = RunArgs(params);
@@ -208,7 +217,7 @@ TEST_F(PlaceToolTest, OversizePartsAreReportedBesideThePlatform) {
   const std::string big = dir / "parts/big.slm";
   WriteBox(big, {{0, 0, 0}, {150, 20, 10}});
   Params p;
-  p.parts = {{big, 1}, {cube, 2}};
+  p.parts = {MakePart(big, 1), MakePart(cube, 2)};
   const json line = RunArgs(ParamsJson(p));
   ASSERT_EQ(line["code"], 0) << line.dump();
   // Only placed parts are reported as placed.
@@ -221,7 +230,7 @@ TEST_F(PlaceToolTest, OversizePartsAreReportedBesideThePlatform) {
   EXPECT_NEAR(b.lo[0], 100, 1e-3);
   EXPECT_NEAR(b.lo[1], 0, 1e-3);
 
-  p.parts = {{big, 1}, {big, 2}};
+  p.parts = {MakePart(big, 1), MakePart(big, 2)};
   EXPECT_EQ(RunArgs(ParamsJson(p)),
             json({{"code", 500}, {"data", {{"logPath", "place.log"}}}, {"message", "model place fail"},
                   {"stepId", "7"}}));
@@ -232,7 +241,7 @@ TEST_F(PlaceToolTest, SupportAndBaseGrowTheBox) {
   WriteBox(support, {{0, 0, -5}, {20, 20, 0}});
   WriteBox(base, {{-2, -2, -7}, {22, 22, -5}});
   Params p;
-  p.parts = {{cube, 1}};
+  p.parts = {MakePart(cube, 1)};
   p.parts[0].support = support;
   p.parts[0].base = base;
   const json line = RunArgs(ParamsJson(p));
@@ -252,7 +261,7 @@ TEST_F(PlaceToolTest, QuickModeUsesOnlyThePartsOwnHull) {
   WriteL(b);
   Params p;
   p.quick = true;
-  p.parts = {{a, 1}, {b, 2}};
+  p.parts = {MakePart(a, 1), MakePart(b, 2)};
   p.parts[0].hull = dir / "parts/missing-hull.slm";
   const json line = RunArgs(ParamsJson(p));
   ASSERT_EQ(line["code"], 0) << line.dump();
@@ -264,7 +273,7 @@ TEST_F(PlaceToolTest, QuickModeUsesOnlyThePartsOwnHull) {
   EXPECT_NEAR(boxB.hi[2] - boxB.lo[2], 10, 1e-3);
 
   // An existing hullPath is read as given.
-  p.parts = {{b, 2}};
+  p.parts = {MakePart(b, 2)};
   p.parts[0].hull = aHull;
   const json own = RunArgs(ParamsJson(p));
   ASSERT_EQ(own["code"], 0) << own.dump();
@@ -279,7 +288,7 @@ struct FailureCase {
 
 TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
   Params good;
-  good.parts = {{cube, 1}};
+  good.parts = {MakePart(cube, 1)};
   const json base = ParamsJson(good);
   auto with = [&](const char* key, const json& value) {
     json j = base;
@@ -329,6 +338,19 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
   }
   const json shortLine = RunArgs(shortMatrix);
   EXPECT_NE(shortLine["code"], 0);
+
+  // Through --p: a matrix of 15 values and a non-finite value.
+  PlaceModelDto dto = ParamsDto(good);
+  dto.mutable_partinfolist(0)->mutable_adaptmatrix4()->RemoveLast();
+  EXPECT_EQ(RunP(dto)["code"], 41020002);  // refused while the request is read
+  dto = ParamsDto(good);
+  dto.mutable_partinfolist(0)->set_adaptmatrix4(12, std::nan(""));
+  json line = RunP(dto);
+  EXPECT_EQ(line["code"], 41020004) << line.dump();
+  EXPECT_EQ(line["data"], json({{"logPath", "P_7.log"}}));
+  dto = ParamsDto(good);
+  dto.set_platformsizez(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(RunP(dto)["code"], 41020004);
 }
 
 TEST_F(PlaceToolTest, CommandLineFailures) {
@@ -336,7 +358,7 @@ TEST_F(PlaceToolTest, CommandLineFailures) {
   EXPECT_EQ(Run({"--x", dir / "none"})["code"], 41020004);
   // A --p part whose file is missing is refused while the request is read.
   Params p;
-  p.parts = {{dir / "parts/none.slm", 1}};
+  p.parts = {MakePart(dir / "parts/none.slm", 1)};
   const json line = RunP(ParamsDto(p));
   EXPECT_EQ(line["code"], 41020002);
   EXPECT_FALSE(line.contains("stepId"));
@@ -353,7 +375,7 @@ TEST_F(PlaceToolTest, StrutThroughPGrowsTheBoxAndABadStrutIsIgnored) {
   const std::string bad = dir / "parts/bad.json";
   std::ofstream(bad) << "not json";
   Params p;
-  p.parts = {{cube, 1}};
+  p.parts = {MakePart(cube, 1)};
   p.parts[0].strut = strut;
   json line = RunP(ParamsDto(p));
   ASSERT_EQ(line["code"], 0) << line.dump();

@@ -43,14 +43,15 @@ bool PathExists(const std::string& path) {
          status.type() != std::filesystem::file_type::unknown && status.type() != std::filesystem::file_type::none;
 }
 
-bool IsMatrix(const params::MatrixRows& rows) {
-  if (rows.size() != 4) return false;
+// 0 for 16 finite values, -2 for fewer, -100 for a non-finite value.
+int CheckMatrix(const params::MatrixRows& rows) {
+  if (rows.size() != 4) return -2;
   for (const auto& row : rows)
-    if (row.size() != 4) return false;
+    if (row.size() != 4) return -2;
   for (const auto& row : rows)
     for (double v : row)
-      if (!std::isfinite(v)) return false;
-  return true;
+      if (!std::isfinite(v)) return -100;
+  return 0;
 }
 
 // Rows hold the 16 values in storage order: value k at row k / 4, column k % 4.
@@ -65,8 +66,9 @@ vtx::VtxErrorPtr Fail(int code, nlohmann::json& data, const std::string& logFile
   return std::make_shared<vtx::VtxError>(code);
 }
 
-// Values that size the grid must be finite and bounded; every used matrix must
-// hold 16 finite values.
+// Values that size the grid must be finite and bounded, and every used matrix
+// must hold 16 finite values: -100 for a value out of range, -2 for a short
+// matrix, 0 when the request can run.
 int CheckRequest(const Params& p) {
   const double values[] = {p.platformSizeX, p.platformSizeY, p.platformSizeZ, p.edgeDistance, p.partSpacing};
   for (double v : values)
@@ -82,12 +84,14 @@ int CheckRequest(const Params& p) {
   if (g.usable[0] < 1 || g.usable[1] < 1 || g.usable[2] < 1) return -100;
   for (const auto& part : p.partInfoList) {
     if (!part) return -100;
-    if (!IsMatrix(part->adaptMatrix4)) return -2;
+    std::vector<const params::MatrixRows*> used = {&part->adaptMatrix4};
     if (!part->supportPath.empty()) {
-      if (!IsMatrix(part->supportMatrix)) return -2;
-      if (!IsMatrix(part->baseMatrix) && !part->basePath.empty()) return -2;
+      used.push_back(&part->supportMatrix);
+      if (!part->basePath.empty()) used.push_back(&part->baseMatrix);
     }
-    if (!part->shellPath.empty() && !IsMatrix(part->shellMatrix)) return -2;
+    if (!part->shellPath.empty()) used.push_back(&part->shellMatrix);
+    for (const params::MatrixRows* m : used)
+      if (const int code = CheckMatrix(*m)) return code;
   }
   return 0;
 }
@@ -237,7 +241,7 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
   const Params& p = *request.params;
   const std::string logFile = FileNameOf(request.logPath);
   if (const int code = CheckRequest(p)) {
-    vx_logger::LogError(code == -2 ? "a part matrix does not hold 16 finite values"
+    vx_logger::LogError(code == -2 ? "a part matrix does not hold 16 values"
                                    : "platform size, edge distance or part spacing out of range",
                         "");
     return Fail(code, data, logFile);
