@@ -258,6 +258,36 @@ TEST(PlacerCore, FixedObjectsAndFillerAreAvoided) {
   ExpectSoundPlacement(copies, asObjects, Options(100, 0, 2, 0), 1.5);
 }
 
+TEST(PlacerCore, StackedPlacementWithPostProcessingStaysDisjoint) {
+  // More boxes than fit side by side: the 3D strategy stacks them, and the
+  // post-processing may move them between layers; no two may overlap.
+  std::vector<core::Mesh> meshes;
+  for (int i = 0; i < 8; ++i) meshes.push_back(BoxMesh(0, 0, 0, 25, 25, 8));
+  for (int post : {-1, 1000}) {
+    SCOPED_TRACE(post);
+    PlaceOptions o = Options(60, 0, 2, 1000);
+    o.postProcessor = post;
+    o.verticalSpacing = 2;
+    printing::PlacementResult r;
+    const int placed = printing::PlaceObjects(r, Pointers(meshes), {}, o, nullptr, nullptr);
+    EXPECT_GT(placed, 4);
+    std::vector<core::BoundingBox> boxes;
+    for (int i = 0; i < 8; ++i)
+      if (r.IsPlaced(i)) boxes.push_back(meshes[static_cast<size_t>(i)].GetBoundingBox(r.GetTransform(i)));
+    for (const auto& b : boxes) {
+      EXPECT_GE(b.min.z, -1e-6);
+      EXPECT_LE(b.max.z, 60 + 1e-6);
+    }
+    for (size_t a = 0; a < boxes.size(); ++a)
+      for (size_t b = a + 1; b < boxes.size(); ++b) {
+        const double ox = std::min(boxes[a].max.x, boxes[b].max.x) - std::max(boxes[a].min.x, boxes[b].min.x);
+        const double oy = std::min(boxes[a].max.y, boxes[b].max.y) - std::max(boxes[a].min.y, boxes[b].min.y);
+        const double oz = std::min(boxes[a].max.z, boxes[b].max.z) - std::max(boxes[a].min.z, boxes[b].min.z);
+        EXPECT_FALSE(ox > 1e-6 && oy > 1e-6 && oz > 1e-6) << a << " " << b;
+      }
+  }
+}
+
 TEST(PlacerRecords, CandidatesAndWidthOrder) {
   EXPECT_DOUBLE_EQ(printing::CandidateAngle(4, 16), 4 * 6.2831853071794 / 16);
   EXPECT_LT(printing::CandidateAngle(4, 16), M_PI / 2);

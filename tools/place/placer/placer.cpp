@@ -23,6 +23,9 @@ namespace printing {
 
 namespace {
 
+// Item keys of filler copies: their index in fillerTransforms with this bit.
+constexpr int32_t kFillerKeyBit = 0x8000000;
+
 // Cell position -> translation (mm) of the object placed there.
 class TransformMaker : public ITransformMaker {
  public:
@@ -153,8 +156,12 @@ struct RunState {
   double cells[3];
 };
 
+// Filled with what the 3D post-processing needs to rebuild a transform.
+using DetailMap = std::map<int32_t, PlacedObjectRecord>;
+
 core::_Matrix4<double> MakeTransform(const RunState& st, const GridPosition& pos, const ObjectToPlace& rec,
-                                     size_t candidate, const IRasterizedPlatform& area, bool withExtras) {
+                                     size_t candidate, const IRasterizedPlatform& area, bool withExtras,
+                                     DetailMap* details = nullptr, int32_t key = 0) {
   int extraZ = 0;
   double footprintHeight = 0;
   if (withExtras) {
@@ -171,6 +178,13 @@ core::_Matrix4<double> MakeTransform(const RunState& st, const GridPosition& pos
     }
   }
   const core::Vector3d t = st.maker.MakeTranslation(pos.x, pos.y, pos.z, extraZ, footprintHeight, area);
+  if (details) {
+    PlacedObjectRecord& d = (*details)[key];
+    for (int i = 0; i < 16; ++i) d.baseTransform[i] = rec.candidates[candidate].transform.m[i];
+    d.intParameter = extraZ;
+    d.doubleParameter = footprintHeight;
+    d.objectId = rec.entityIndex;
+  }
   return core::_Matrix4<double>::Translation(t.x, t.y, t.z) * rec.candidates[candidate].transform;
 }
 
@@ -406,6 +420,9 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
 
   auto& P = areas.platforms;
   std::vector<PlacementScore> scores(P.size());
+  // The 3D detail map is kept only for a post-processing step of layout 0.
+  DetailMap details;
+  DetailMap* detailsOrNull = (o.postProcessor != -1 && o.areaLayout == 0) ? &details : nullptr;
   std::vector<ObjectToPlace> unplaced;
   int32_t count = 0;
   auto cancelled = [&] { return progress && progress->cancelled.load(); };
@@ -452,8 +469,9 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       continue;
     }
     IRasterizedPlatform& A = *P[static_cast<size_t>(best)];
-    const core::_Matrix4<double> t = MakeTransform(st, bestPos, rec, static_cast<size_t>(rec.chosenCandidate), A, true);
     const int32_t index = static_cast<int32_t>(result.transforms.size());
+    const core::_Matrix4<double> t =
+        MakeTransform(st, bestPos, rec, static_cast<size_t>(rec.chosenCandidate), A, true, detailsOrNull, index);
     result.transforms.push_back(t);
     result.areaOfTransform.push_back(areas.originalIndex[static_cast<size_t>(best)]);
     result.transformOfEntity.emplace(rec.entityIndex, index);
@@ -489,6 +507,7 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
     local.SetAreaRemainder(g.slack[0], g.slack[1], g.slack[2]);
     std::vector<core::_Matrix4<double>> transforms;
     std::map<int32_t, int32_t> ofEntity;
+    DetailMap newDetails;
     std::vector<bool> placed(static_cast<size_t>(n), false);
     std::vector<ObjectToPlace> left;
     struct Kept { size_t record; int32_t cell[3]; int64_t candidate; };
@@ -514,7 +533,8 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
         rec.chosenCandidate = static_cast<int64_t>(c);
         const int32_t index = static_cast<int32_t>(transforms.size());
         local.Occupy(fp, pos.x, pos.y, pos.z, false, index);
-        transforms.push_back(MakeTransform(st, pos, rec, c, local, true));
+        transforms.push_back(
+            MakeTransform(st, pos, rec, c, local, true, detailsOrNull ? &newDetails : nullptr, index));
         ofEntity.emplace(rec.entityIndex, index);
         rec.placedCell[0] = pos.x + local.GridOffsetX();
         rec.placedCell[1] = pos.y + local.GridOffsetY();
@@ -530,6 +550,7 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       result.transforms = std::move(transforms);
       result.transformOfEntity = std::move(ofEntity);
       result.placed = std::move(placed);
+      details = std::move(newDetails);
       unplaced = std::move(left);
       count = newCount;
       // Every transform of the repack lies in the one area.
@@ -570,13 +591,39 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       }
       if (best < 0) break;
       IRasterizedPlatform& A = *P[static_cast<size_t>(best)];
+      const int id = static_cast<int>(result.fillerTransforms.size()) | kFillerKeyBit;
       const core::_Matrix4<double> t =
-          MakeTransform(st, bestPos, filler, static_cast<size_t>(filler.chosenCandidate), A, false);
-      const int id = static_cast<int>(result.fillerTransforms.size()) | 0x8000000;
+          MakeTransform(st, bestPos, filler, static_cast<size_t>(filler.chosenCandidate), A, false, detailsOrNull, id);
       result.fillerTransforms.push_back(t);
       const int32_t cell[3] = {bestPos.x + A.GridOffsetX(), bestPos.y + A.GridOffsetY(), bestPos.z + A.GridOffsetZ()};
       OccupyEverywhere(st, filler, cell, id);
       if (result.listener) result.listener->OnObjectPlaced(-1, &result.fillerTransforms.back());
+    }
+  }
+
+  // 3D post-processing: even the per-layer area within the used height.
+  if (detailsOrNull && o.postProcessor == 1000) {
+    const double unit = (o.layerAreaMode == 2 && o.layerValues) ? 0.001 : g.c * g.c;
+    for (auto& p : P) {
+      if (!p) continue;
+      PlatformPostProcessor3D_EvenAreaWithinHeight post;
+      post.SetCheckEnclosure(o.searchFlag ? 1 : 0);
+      post.SetMarginLayers(g.v);
+      post.SetAreaTolerance(unit);
+      std::map<int32_t, GridPosition> moves;
+      if (!post.Process(p.get(), st.cells, nullptr, &st.maker, &details, nullptr, moves)) continue;
+      for (const auto& [key, cell] : moves) {
+        const auto d = details.find(key);
+        if (d == details.end()) continue;
+        const core::Vector3d t = st.maker.MakeTranslation(cell.x, cell.y, cell.z, d->second.intParameter,
+                                                          d->second.doubleParameter, *p);
+        const core::_Matrix4<double> m =
+            core::_Matrix4<double>::Translation(t.x, t.y, t.z) * core::_Matrix4<double>(d->second.baseTransform);
+        const bool isFiller = (key & kFillerKeyBit) != 0;
+        const size_t at = static_cast<size_t>(key & ~kFillerKeyBit);
+        std::vector<core::_Matrix4<double>>& list = isFiller ? result.fillerTransforms : result.transforms;
+        if (at < list.size()) list[at] = m;
+      }
     }
   }
 
