@@ -195,9 +195,10 @@ void RasterizedMesh2D::Clear() {
   cellCount = 0;
 }
 
-bool RasterizedMesh2D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform,
-                                 const double minCorner[3], const double maxCorner[3], const double cellSize[3],
-                                 double spacing, double, bool roundSpacing, const double* clipBox, bool fillHoles) {
+bool RasterizedMesh2D::DrawTopView(const core::Mesh& mesh, const core::_Matrix4<double>& transform,
+                                   const double minCorner[3], const double maxCorner[3], const double cellSize[3],
+                                   double spacing, const double* clipBox, bool fillHoles, core::Image& image,
+                                   int& margin) {
   Clear();
   if (mesh.GetVertexCount() == 0) return false;
   const std::vector<core::Vector3d>* vertices = &mesh.GetVertices();
@@ -211,7 +212,7 @@ bool RasterizedMesh2D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
   if (!ClipCorners(minCorner, maxCorner, clipBox, lo, hi)) return false;
   GridSizing g;
   if (!SizeFootprintGrid(lo, hi, cellSize, spacing, g)) return false;
-  const int margin = g.margin;
+  margin = g.margin;
   startX = g.start[0] - margin;
   startY = g.start[1] - margin;
   sizeX = g.count[0] + 2 * margin;
@@ -223,7 +224,6 @@ bool RasterizedMesh2D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
   if (sizeX <= 0 || sizeY <= 0) return false;
   if (static_cast<int64_t>(sizeX) * sizeY > kMaxFootprintPixels) return false;
 
-  core::Image image;
   image.Resize(sizeX, sizeY, 1);
   DrawFrame frame;
   frame.originX = lo[0] - margin * cellSize[0];
@@ -246,8 +246,38 @@ bool RasterizedMesh2D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
     for (int64_t i = 0; i < n; ++i)
       if (mk[i] == 0) px[i] = 0;
   }
+  return true;
+}
+
+bool RasterizedMesh2D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform,
+                                 const double minCorner[3], const double maxCorner[3], const double cellSize[3],
+                                 double spacing, double, bool roundSpacing, const double* clipBox, bool fillHoles) {
+  core::Image image;
+  int margin = 0;
+  if (!DrawTopView(mesh, transform, minCorner, maxCorner, cellSize, spacing, clipBox, fillHoles, image, margin))
+    return false;
   if (!HasSetPixel(image)) return false;
   BuildRunsFromImage(image, margin, roundSpacing, cellSize);
+  return true;
+}
+
+bool RasterizedMesh2D::RasterizeToImage(const core::Mesh& mesh, const core::_Matrix4<double>& transform,
+                                        const double minCorner[3], const double maxCorner[3],
+                                        const double cellSize[3], double margin, core::Image& out, int* originX,
+                                        int* originY, int* width, int* height, int* marginCells,
+                                        const double* clipBox, bool fillHoles) {
+  int m = 0;
+  if (!DrawTopView(mesh, transform, minCorner, maxCorner, cellSize, margin, clipBox, fillHoles, out, m))
+    return false;
+  const int64_t n = static_cast<int64_t>(sizeX) * sizeY;
+  unsigned char* px = out.GetData();
+  for (int64_t i = 0; i < n; ++i)
+    if (px[i] != 0) px[i] = 255;
+  if (originX) *originX = startX;
+  if (originY) *originY = startY;
+  if (width) *width = sizeX;
+  if (height) *height = sizeY;
+  if (marginCells) *marginCells = m;
   return true;
 }
 

@@ -28,6 +28,16 @@ class RasterizedMesh2D : public RasterizedMeshBase {
   bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
                             const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
                             const double* clipBox) override;
+  // The top view of the mesh under `transform` as a one-channel image of cells
+  // (set pixels 255) covering the box, cut by the clip box when given and grown
+  // by ceil(margin / cell) cells on every side. Writes the image's origin cell
+  // and size (and the margin cells when asked); the footprint keeps the origin,
+  // the size and the rests but no runs. False for a mesh without vertices, a
+  // clip box that misses the box, or an image without pixels.
+  bool RasterizeToImage(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                        const double maxCorner[3], const double cellSize[3], double margin, core::Image& out,
+                        int* originX, int* originY, int* width, int* height, int* marginCells = nullptr,
+                        const double* clipBox = nullptr, bool fillHoles = false);
   const std::vector<GridRun*>& Runs() const override { return runs; }
   double LayerArea(int) const override { return area; }
   double MinLayerArea() const override { return area; }
@@ -49,6 +59,11 @@ class RasterizedMesh2D : public RasterizedMeshBase {
                                   const double cellSize[3]) = 0;
 
  protected:
+  // Clears the footprint, sizes it for the (clipped) box grown by the spacing
+  // and draws the top view into `image`; `margin` gets the spacing cells.
+  bool DrawTopView(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                   const double maxCorner[3], const double cellSize[3], double spacing, const double* clipBox,
+                   bool fillHoles, core::Image& image, int& margin);
   // The shared run builder; columnLists: one list per column (kind 0).
   void BuildRuns(core::Image& image, int margin, bool roundSpacing, const double cellSize[3], bool columnLists);
   // The stored cells as a sizeX x sizeY image (255 occupied).

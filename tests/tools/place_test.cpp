@@ -1,0 +1,394 @@
+// End-to-end tests of the place tool through "--p" and "--args": result line,
+// matrices and boxes of the placed parts, quick mode and failure lines.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/io/model_convert.h"
+#include "placeModelDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Box {
+  std::array<double, 3> lo, hi;
+};
+
+// An axis-aligned box mesh written as "slm".
+void WriteBox(const std::string& path, const Box& b) {
+  ModelConvert::VertexMatrix V(8, 3);
+  for (int i = 0; i < 8; ++i)
+    for (int a = 0; a < 3; ++a) V(i, a) = (i >> a) & 1 ? b.hi[a] : b.lo[a];
+  ModelConvert::FaceMatrix F(12, 3);
+  const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                            {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  for (int f = 0; f < 12; ++f)
+    for (int k = 0; k < 3; ++k) F(f, k) = faces[f][k];
+  ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
+}
+
+// An L-shaped prism (two boxes) of 30 x 30 mm, 10 mm high.
+void WriteL(const std::string& path) {
+  ModelConvert::VertexMatrix V(16, 3);
+  ModelConvert::FaceMatrix F(24, 3);
+  const Box parts[2] = {{{0, 0, 0}, {30, 10, 10}}, {{0, 10, 0}, {10, 30, 10}}};
+  const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                            {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < 8; ++i)
+      for (int a = 0; a < 3; ++a) V(8 * p + i, a) = (i >> a) & 1 ? parts[p].hi[a] : parts[p].lo[a];
+    for (int f = 0; f < 12; ++f)
+      for (int k = 0; k < 3; ++k) F(12 * p + f, k) = 8 * p + faces[f][k];
+  }
+  ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
+}
+
+std::vector<double> Translation(double x, double y, double z) {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+
+struct Part {
+  std::string in;
+  uint64_t id = 1;
+  std::vector<double> adapt = Translation(0, 0, 0);
+  std::string support, base, hull, strut;
+  std::vector<double> supportMatrix = Translation(0, 0, 0), baseMatrix = Translation(0, 0, 0);
+};
+
+Part MakePart(const std::string& in, uint64_t id) {
+  Part p;
+  p.in = in;
+  p.id = id;
+  return p;
+}
+
+struct Params {
+  std::vector<Part> parts;
+  double sizeX = 100, sizeY = 100, sizeZ = 100, edge = 5, spacing = 2;
+  bool rotation = false, quick = false;
+};
+
+json PartJson(const Part& p) {
+  json j = {{"partName", "part"}, {"inFilePath", p.in}, {"partId", p.id}, {"adaptMatrix4", p.adapt}};
+  if (!p.support.empty()) j["supportPath"] = p.support, j["supportMatrix"] = p.supportMatrix;
+  if (!p.base.empty()) j["basePath"] = p.base, j["baseMatrix"] = p.baseMatrix;
+  if (!p.hull.empty()) j["hullPath"] = p.hull;
+  return j;
+}
+
+json ParamsJson(const Params& p) {
+  json parts = json::array();
+  for (const Part& part : p.parts) parts.push_back(PartJson(part));
+  return {{"partInfoList", parts},     {"platformSizeX", p.sizeX},   {"platformSizeY", p.sizeY},
+          {"platformSizeZ", p.sizeZ},  {"edgeDistance", p.edge},     {"generateFile", false},
+          {"partSpacing", p.spacing},  {"resolution", 0.1},          {"suspensionHeight", 0},
+          {"zRotation", p.rotation},   {"enableQuickMode", p.quick}};
+}
+
+PlaceModelDto ParamsDto(const Params& p) {
+  PlaceModelDto dto;
+  for (const Part& part : p.parts) {
+    auto* info = dto.add_partinfolist();
+    info->set_partname("part");
+    info->set_infilepath(part.in);
+    info->set_partid(part.id);
+    for (double v : part.adapt) info->add_adaptmatrix4(v);
+    if (!part.strut.empty()) info->set_strutpath(part.strut);
+    if (!part.hull.empty()) info->set_hullpath(part.hull);
+  }
+  dto.set_platformsizex(p.sizeX);
+  dto.set_platformsizey(p.sizeY);
+  dto.set_platformsizez(p.sizeZ);
+  dto.set_edgedistance(p.edge);
+  dto.set_partspacing(p.spacing);
+  dto.set_zrotation(p.rotation);
+  dto.set_enablequickmode(p.quick);
+  return dto;
+}
+
+class PlaceToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "logs");
+    std::filesystem::create_directory(dir / "parts");
+    fields.path = dir.path();
+    cube = dir / "parts/cube.slm";
+    WriteBox(cube, {{0, 0, 0}, {20, 20, 20}});
+  }
+  json Run(const std::vector<std::string>& args) {
+    const tool_runner::ToolResult r = tool_runner::RunTool(tool_runner::ToolPath("place"), args);
+    EXPECT_EQ(r.exitStatus, 0);
+    const auto lines = r.Lines();
+    EXPECT_EQ(lines.size(), 1u) << r.out;
+    return lines.empty() ? json() : json::parse(lines.back(), nullptr, false);
+  }
+  json RunArgs(const json& params) {
+    fields.logPath = dir / "logs/place.log";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, params);
+    return Run({"--args", request});
+  }
+  json RunP(const PlaceModelDto& dto) {
+    fields.logPath = dir / "logs";
+    const std::string request = dir / "request.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, dto));
+    return Run({"--p", request});
+  }
+
+  tool_runner::TempDir dir;
+  tool_runner::RequestFields fields;
+  std::string cube;
+};
+
+Box BoxOf(const json& entry) {
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.lo[a] = entry["minBound"][a].get<double>();
+    b.hi[a] = entry["maxBound"][a].get<double>();
+  }
+  return b;
+}
+
+// Gap between two boxes in the plane (negative when they overlap).
+double Gap(const Box& a, const Box& b) {
+  const double gx = std::max(a.lo[0] - b.hi[0], b.lo[0] - a.hi[0]);
+  const double gy = std::max(a.lo[1] - b.hi[1], b.lo[1] - a.hi[1]);
+  return std::max(gx, gy);
+}
+
+TEST_F(PlaceToolTest, TwoCubesAreDisjointWithinTheMargins) {
+  for (bool pForm : {false, true}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    Params p;
+    p.parts = {MakePart(cube, 11), MakePart(cube, 12)};
+    p.parts[1].adapt = Translation(40, 10, 0);
+    const json line = pForm ? RunP(ParamsDto(p)) : RunArgs(ParamsJson(p));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    EXPECT_EQ(line["stepId"], "7");
+    const json& data = line["data"];
+    EXPECT_EQ(data["successPlacePartId"], json::array({11, 12}));
+    ASSERT_EQ(data["aabbs"].size(), 2u);
+    ASSERT_EQ(data["m4s"].size(), 2u);
+    std::vector<Box> boxes;
+    for (int i = 0; i < 2; ++i) {
+      const json& e = data["aabbs"][i];
+      EXPECT_EQ(e["inFilePath"], cube);
+      const Box b = BoxOf(e);
+      boxes.push_back(b);
+      for (int a = 0; a < 2; ++a) {
+        EXPECT_GE(b.lo[a], 5 - 1e-3);
+        EXPECT_LE(b.hi[a], 95 + 1e-3);
+        EXPECT_NEAR(b.hi[a] - b.lo[a], 20, 1e-3);
+      }
+      // The box is the cube under the printed matrix (translation at 12, 13, 14).
+      const json& m = data["m4s"][i];
+      ASSERT_EQ(m.size(), 16u);
+      EXPECT_NEAR(m[12].get<double>(), b.lo[0], 1e-3);
+      EXPECT_NEAR(m[13].get<double>(), b.lo[1], 1e-3);
+      EXPECT_NEAR(m[14].get<double>(), 0, 1e-9);
+    }
+    EXPECT_GE(Gap(boxes[0], boxes[1]), 2 - 0.5);
+  }
+}
+
+TEST_F(PlaceToolTest, AdaptHeightIsKeptAndResolutionHasNoEffect) {
+  Params p;
+  p.parts = {MakePart(cube, 3)};
+  p.parts[0].adapt = Translation(0, 0, 5);
+  json params = ParamsJson(p);
+  const json a = RunArgs(params);
+  ASSERT_EQ(a["code"], 0) << a.dump();
+  EXPECT_EQ(a["data"]["m4s"][0][14], 5.0);
+  EXPECT_EQ(a["data"]["successPlacePartId"], json::array({3}));
+  params["resolution"] = 0.5;
+  params["platformSizeX"] = 100;  // an integer is read as 100.0
+  EXPECT_EQ(RunArgs(params)["data"], a["data"]);
+}
+
+TEST_F(PlaceToolTest, OversizePartsAreReportedBesideThePlatform) {
+  const std::string big = dir / "parts/big.slm";
+  WriteBox(big, {{0, 0, 0}, {150, 20, 10}});
+  Params p;
+  p.parts = {MakePart(big, 1), MakePart(cube, 2)};
+  const json line = RunArgs(ParamsJson(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  // Only placed parts are reported as placed.
+  EXPECT_EQ(line["data"]["successPlacePartId"], json::array({2}));
+  const json& m = line["data"]["m4s"][0];
+  EXPECT_EQ(m[12], 100.0);
+  EXPECT_EQ(m[13], 0.0);
+  // The box is measured under the printed matrix.
+  const Box b = BoxOf(line["data"]["aabbs"][0]);
+  EXPECT_NEAR(b.lo[0], 100, 1e-3);
+  EXPECT_NEAR(b.lo[1], 0, 1e-3);
+
+  p.parts = {MakePart(big, 1), MakePart(big, 2)};
+  EXPECT_EQ(RunArgs(ParamsJson(p)),
+            json({{"code", 500}, {"data", {{"logPath", "place.log"}}}, {"message", "model place fail"},
+                  {"stepId", "7"}}));
+}
+
+TEST_F(PlaceToolTest, SupportAndBaseGrowTheBox) {
+  const std::string support = dir / "parts/support.slm", base = dir / "parts/base.slm";
+  WriteBox(support, {{0, 0, -5}, {20, 20, 0}});
+  WriteBox(base, {{-2, -2, -7}, {22, 22, -5}});
+  Params p;
+  p.parts = {MakePart(cube, 1)};
+  p.parts[0].support = support;
+  p.parts[0].base = base;
+  const json line = RunArgs(ParamsJson(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Box b = BoxOf(line["data"]["aabbs"][0]);
+  EXPECT_NEAR(b.hi[0] - b.lo[0], 24, 1e-3);
+  EXPECT_NEAR(b.lo[2], -7, 1e-3);
+  EXPECT_NEAR(b.hi[2], 20, 1e-3);
+}
+
+TEST_F(PlaceToolTest, QuickModeUsesOnlyThePartsOwnHull) {
+  // Part a has its own hull (a smaller box, so that its use shows); b has none
+  // and must not be placed by a's hull.
+  const std::string a = dir / "parts/a.slm", aHull = dir / "parts/a-hull.slm", b = dir / "parts/b.slm";
+  WriteBox(a, {{0, 0, 0}, {20, 20, 20}});
+  WriteBox(aHull, {{0, 0, 0}, {10, 10, 10}});
+  WriteL(b);
+  Params p;
+  p.quick = true;
+  p.parts = {MakePart(a, 1), MakePart(b, 2)};
+  p.parts[0].hull = dir / "parts/missing-hull.slm";
+  const json line = RunArgs(ParamsJson(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Box boxA = BoxOf(line["data"]["aabbs"][0]);
+  const Box boxB = BoxOf(line["data"]["aabbs"][1]);
+  EXPECT_NEAR(boxA.hi[0] - boxA.lo[0], 10, 1e-3);
+  // b's hull is the hull of the L: its 30 x 30 x 10 box.
+  EXPECT_NEAR(boxB.hi[0] - boxB.lo[0], 30, 1e-3);
+  EXPECT_NEAR(boxB.hi[2] - boxB.lo[2], 10, 1e-3);
+
+  // An existing hullPath is read as given.
+  p.parts = {MakePart(b, 2)};
+  p.parts[0].hull = aHull;
+  const json own = RunArgs(ParamsJson(p));
+  ASSERT_EQ(own["code"], 0) << own.dump();
+  EXPECT_NEAR(BoxOf(own["data"]["aabbs"][0]).hi[0] - BoxOf(own["data"]["aabbs"][0]).lo[0], 10, 1e-3);
+}
+
+struct FailureCase {
+  const char* name;
+  json params;  // the "params" object
+  json expected;
+};
+
+TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
+  Params good;
+  good.parts = {MakePart(cube, 1)};
+  const json base = ParamsJson(good);
+  auto with = [&](const char* key, const json& value) {
+    json j = base;
+    j[key] = value;
+    return j;
+  };
+  auto part = [&](const char* key, const json& value) {
+    json j = base;
+    if (value.is_null())
+      j["partInfoList"][0].erase(key);
+    else
+      j["partInfoList"][0][key] = value;
+    return j;
+  };
+  const json log = {{"logPath", "place.log"}};
+  const json exception = {{"code", 41020002}, {"message", "Got exception"}};
+  const json illegal = {{"code", 41020004}, {"data", log}, {"message", "Illegal input parameters"}, {"stepId", "7"}};
+  const json stream = {
+      {"code", 41020009}, {"data", log}, {"message", "Error when handling input or output stream"}, {"stepId", "7"}};
+  json noBase = part("supportPath", cube);
+  noBase["partInfoList"][0]["supportMatrix"] = Translation(0, 0, 0);
+  json shortMatrix = base;
+  shortMatrix["partInfoList"][0]["adaptMatrix4"] = std::vector<double>(15, 0.0);
+  const std::vector<FailureCase> cases = {
+      {"boolean as number", with("zRotation", 1), exception},
+      {"missing key", [&] { json j = base; j.erase("partSpacing"); return j; }(), exception},
+      {"no part list key", [&] { json j = base; j.erase("partInfoList"); return j; }(), exception},
+      {"zero platform", with("platformSizeX", 0), illegal},
+      {"huge platform", with("platformSizeY", 1e9), illegal},
+      {"negative spacing", with("partSpacing", -1), illegal},
+      {"negative edge", with("edgeDistance", -1), illegal},
+      {"margins eat the platform", with("edgeDistance", 60), illegal},
+      {"missing input", part("inFilePath", dir / "parts/none.slm"), stream},
+      {"unreadable input", part("inFilePath", dir / "request.json"), stream},
+      {"support without base", noBase, stream},
+      {"no parts", with("partInfoList", nullptr),
+       {{"code", 500}, {"data", log}, {"message", "model place fail"}, {"stepId", "7"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json line = RunArgs(c.params);
+    if (line.is_discarded()) {
+      ADD_FAILURE() << "no JSON line";
+      continue;
+    }
+    EXPECT_EQ(line, c.expected) << line.dump();
+  }
+  const json shortLine = RunArgs(shortMatrix);
+  EXPECT_NE(shortLine["code"], 0);
+
+  // Through --p: a matrix of 15 values and a non-finite value.
+  PlaceModelDto dto = ParamsDto(good);
+  dto.mutable_partinfolist(0)->mutable_adaptmatrix4()->RemoveLast();
+  EXPECT_EQ(RunP(dto)["code"], 41020002);  // refused while the request is read
+  dto = ParamsDto(good);
+  dto.mutable_partinfolist(0)->set_adaptmatrix4(12, std::nan(""));
+  json line = RunP(dto);
+  EXPECT_EQ(line["code"], 41020004) << line.dump();
+  EXPECT_EQ(line["data"], json({{"logPath", "P_7.log"}}));
+  dto = ParamsDto(good);
+  dto.set_platformsizez(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(RunP(dto)["code"], 41020004);
+}
+
+TEST_F(PlaceToolTest, CommandLineFailures) {
+  EXPECT_EQ(Run({"--p"})["code"], 41020005);
+  EXPECT_EQ(Run({"--x", dir / "none"})["code"], 41020004);
+  // A --p part whose file is missing is refused while the request is read.
+  Params p;
+  p.parts = {MakePart(dir / "parts/none.slm", 1)};
+  const json line = RunP(ParamsDto(p));
+  EXPECT_EQ(line["code"], 41020002);
+  EXPECT_FALSE(line.contains("stepId"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlaceToolTest, StrutThroughPGrowsTheBoxAndABadStrutIsIgnored) {
+  // A strut bar along x from the cube's side: the part's box grows to 40 mm.
+  const std::string strut = dir / "parts/strut.json";
+  std::ofstream(strut) << R"([[{"type":"cylinder","radius":1,"startPoint":[20,10,10],"endPoint":[40,10,10],"edge":16}]])";
+  const std::string bad = dir / "parts/bad.json";
+  std::ofstream(bad) << "not json";
+  Params p;
+  p.parts = {MakePart(cube, 1)};
+  p.parts[0].strut = strut;
+  json line = RunP(ParamsDto(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  Box b = BoxOf(line["data"]["aabbs"][0]);
+  EXPECT_NEAR(b.hi[0] - b.lo[0], 40, 1e-3);
+  EXPECT_GE(b.lo[0], 5 - 1e-3);
+  EXPECT_LE(b.hi[0], 95 + 1e-3);
+
+  p.parts[0].strut = bad;
+  line = RunP(ParamsDto(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  b = BoxOf(line["data"]["aabbs"][0]);
+  EXPECT_NEAR(b.hi[0] - b.lo[0], 20, 1e-3);
+}
+
+}  // namespace

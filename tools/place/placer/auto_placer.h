@@ -1,0 +1,54 @@
+// Automatic placement: runs the placer core over a fixed list of strategies and
+// keeps the outcome that places the most objects.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/entity.h"
+#include "core/matrix4.h"
+#include "tools/place/placer/placer.h"
+
+class AutoPlacer {
+ public:
+  // Strategies 8, 0, 5, 10, each with a retry pass in search mode 1; ends after
+  // a first pass that places everything. Returns the number placed; 0 (lists
+  // untouched) when an entity is null or not a mesh, mesh instance or image.
+  int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,
+                          const std::vector<core::Entity*>* placedObjects = nullptr);
+  // Groups of entity indices, each placed completely or not at all, with the
+  // group strategy; afterwards the entities of each area are centred in it.
+  // Returns the number of entities in completely placed groups.
+  int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,
+                          const std::vector<std::vector<int32_t>>& groups,
+                          const std::vector<core::Entity*>* placedObjects = nullptr);
+
+  // Places `object` (mesh or mesh instance) in a free spot of the top view of
+  // `target`, minus the top view of `obstacle`, trying `rotationSteps` turns
+  // about z; when none fits the object is scaled by `shrinkFactor` (x, y, and z
+  // unless keepHeight) and the search repeats. `companion` gets every change of
+  // the object. False for refused input (also a shrink factor outside (0, 1)),
+  // a failed rasterisation, or when the object shrinks below one cell or the
+  // rounds run out without a fit.
+  static bool AutoplaceInto(core::Entity* object, core::Entity* target, core::Entity* obstacle,
+                            core::Entity* companion, bool keepHeight, int32_t rotationSteps, double margin,
+                            double shrinkFactor, double heightLimit, double* factorOut);
+
+  bool IsPlaced(int32_t entity) const {
+    return entity >= 0 && static_cast<size_t>(entity) < placedFlags.size() && placedFlags[static_cast<size_t>(entity)];
+  }
+  core::_Matrix4<double> GetTransform(int32_t entity) const {
+    if (entity < 0 || static_cast<size_t>(entity) >= entityTransforms.size()) return core::_Matrix4<double>();
+    return entityTransforms[static_cast<size_t>(entity)];
+  }
+
+  std::vector<core::_Matrix4<double>> entityTransforms;
+  std::vector<bool> placedFlags;
+
+ private:
+  int32_t PlaceGroups(const std::vector<core::Entity*>& entities, printing::PlaceOptions& options,
+                      const std::vector<std::vector<int32_t>>& groups, const std::vector<core::Entity*>& placed,
+                      std::vector<printing::ObjectToPlace>& records, std::vector<core::_Matrix4<double>>& transforms,
+                      std::vector<bool>& flags, std::vector<int32_t>& areaOf,
+                      std::vector<core::BoundingBox>& areaBoxes);
+};

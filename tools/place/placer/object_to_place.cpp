@@ -1,0 +1,193 @@
+#include "tools/place/placer/object_to_place.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/image_object.h"
+#include "core/mesh.h"
+#include "core/mesh_instance.h"
+#include "core/principal_axes.h"
+#include "printing/place/grid_steps.h"
+#include "printing/place/rasterized_mesh_3d.h"
+#include "printing/place/rasterized_mesh_box.h"
+
+namespace printing {
+
+namespace {
+
+// Sets sizeKey and footprintArea from the footprint chosen for the record.
+void Choose(ObjectToPlace& record, const IRasterizedMesh& footprint) {
+  record.sizeKey = static_cast<uint64_t>(footprint.SortKey());
+  record.footprintArea = footprint.MaxLayerArea();
+}
+
+// After candidate 0: the first ready run footprint, else the first ready one.
+const IRasterizedMesh* ChooseFromFirst(const OrientationCandidate& candidate) {
+  const IRasterizedMesh* first = nullptr;
+  for (const FootprintSlot& slot : candidate.footprints) {
+    if (!slot.ready) continue;
+    if (!IsBoundingBoxStrategy(slot.footprint->MeshKind())) return slot.footprint.get();
+    if (!first) first = slot.footprint.get();
+  }
+  return first;
+}
+
+core::_Matrix4<double> RotationZ(double theta) {
+  core::_Matrix4<double> r;
+  const double c = std::cos(theta), s = std::sin(theta);
+  r(0, 0) = c;
+  r(0, 1) = -s;
+  r(1, 0) = s;
+  r(1, 1) = c;
+  return r;
+}
+
+}  // namespace
+
+double CandidateAngle(int i, int n) { return (i * 6.2831853071794) / n; }
+
+void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], bool alignPrincipalAxis,
+                          bool roundSpacing, ObjectToPlace& record, const std::vector<double>* layerValues,
+                          double halfSpacing, double halfVerticalSpacing, double largestX, double largestY,
+                          double largestZ, int32_t objectIndex, int32_t valuesPerObject, int32_t verticalCells,
+                          bool fillHoles) {
+  const int type = entity.GetType();
+  if (type == core::kEntityImageObject) {
+    if (record.candidates.empty()) return;
+    const auto& image = static_cast<const core::ImageObject&>(entity);
+    const double lo[3] = {image.box.min.x, image.box.min.y, image.box.min.z};
+    const double hi[3] = {image.box.max.x, image.box.max.y, image.box.max.z};
+    for (FootprintSlot& slot : record.candidates[0].footprints)
+      slot.ready = slot.footprint &&
+                   slot.footprint->RasterizeImageObject(&image, lo, hi, cellSize, roundSpacing, halfSpacing, nullptr);
+    if (const IRasterizedMesh* chosen = ChooseFromFirst(record.candidates[0])) Choose(record, *chosen);
+    return;
+  }
+  if (type != core::kEntityMesh && type != core::kEntityMeshInstance) return;
+  if (record.candidates.empty()) return;
+
+  const core::Mesh* mesh = nullptr;
+  core::_Matrix4<double> base;
+  if (type == core::kEntityMesh) {
+    mesh = static_cast<const core::Mesh*>(&entity);
+  } else {
+    const auto& instance = static_cast<const core::MeshInstance&>(entity);
+    mesh = instance.GetMesh();
+    base = instance.GetTransform();
+  }
+  if (!mesh) return;
+
+  const int n = static_cast<int>(record.candidates.size());
+  if (alignPrincipalAxis && n >= 2) {
+    core::_Vector2<double> major, minor;
+    if (PrincipalAxis::Compute2D(*mesh, major, minor)) {
+      double ux = major.x, uy = major.y;
+      const double len = std::hypot(ux, uy);
+      if (len >= 2.220446049250313e-16) {
+        ux /= len;
+        uy /= len;
+      }
+      core::_Matrix4<double> r;
+      r(0, 0) = ux;
+      r(0, 1) = uy;
+      r(1, 0) = -uy;
+      r(1, 1) = ux;
+      base = r * base;
+    }
+  }
+
+  bool chosen = false;
+  core::_Vector3<double> extent0(0, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    OrientationCandidate& candidate = record.candidates[i];
+    const core::_Matrix4<double> oriented = RotationZ(CandidateAngle(i, n)) * base;
+    const core::BoundingBox box = mesh->GetBoundingBox(oriented);
+    candidate.transform = core::_Matrix4<double>::Translation(-box.min.x, -box.min.y, -box.min.z) * oriented;
+    const core::_Vector3<double> e(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
+    if (i == 0) {
+      record.height = e.z;
+      extent0 = e;
+    }
+    if (e.x <= largestX && e.y <= largestY && e.z <= largestZ) {
+      const double lo[3] = {0, 0, 0};
+      const double hi[3] = {e.x, e.y, e.z};
+      for (FootprintSlot& slot : candidate.footprints) {
+        if (!slot.footprint) continue;
+        slot.ready = slot.footprint->Rasterize(*mesh, candidate.transform, lo, hi, cellSize, halfSpacing,
+                                               halfVerticalSpacing, roundSpacing, nullptr, fillHoles);
+        if (slot.ready && layerValues && valuesPerObject > 0) {
+          if (auto* fp3 = dynamic_cast<IRasterizedMesh3D*>(slot.footprint.get()))
+            fp3->SetLayerAreas(*layerValues, objectIndex * valuesPerObject, valuesPerObject, verticalCells);
+        }
+      }
+    }
+    if (chosen) continue;
+    const IRasterizedMesh* pick = nullptr;
+    if (i == 0) {
+      pick = ChooseFromFirst(candidate);
+    } else {
+      for (const FootprintSlot& slot : candidate.footprints)
+        if (slot.ready) {
+          pick = slot.footprint.get();
+          break;
+        }
+    }
+    if (pick) {
+      Choose(record, *pick);
+      chosen = true;
+    }
+  }
+  if (chosen) return;
+
+  // Fallback: the object's box alone, in its base orientation.
+  const core::_Matrix4<double> transform = record.candidates[0].transform;
+  record.candidates.clear();
+  record.sizeKey = 0;
+  record.footprintArea = 0;
+  auto box = std::make_shared<RasterizedMesh2D_BOUNDINGBOX_Y>();
+  const double lo[3] = {0, 0, 0};
+  const double hi[3] = {extent0.x, extent0.y, extent0.z};
+  if (!box->Rasterize(*mesh, transform, lo, hi, cellSize, halfSpacing, halfVerticalSpacing, roundSpacing, nullptr,
+                      false))
+    return;
+  OrientationCandidate only;
+  only.transform = transform;
+  only.footprints.push_back({box, true});
+  record.candidates.push_back(std::move(only));
+  Choose(record, *box);
+}
+
+namespace {
+
+// The width in cells that orders the records; 0 when the record has none.
+int FootprintWidth(const ObjectToPlace& record) {
+  for (const OrientationCandidate& candidate : record.candidates) {
+    if (candidate.footprints.empty() || !candidate.footprints[0].footprint) continue;
+    const int w = candidate.footprints[0].footprint->SizeX();
+    if (w != 0) return w >= 1 ? w : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void OrderByFootprintWidth(std::vector<ObjectToPlace>& records) {
+  std::vector<std::pair<int, size_t>> keys(records.size());
+  for (size_t i = 0; i < records.size(); ++i) keys[i] = {FootprintWidth(records[i]), i};
+  // A strict weak order: widths descending, width-less records last, ties and
+  // width-less records by entity index.
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const bool wa = a.first > 0, wb = b.first > 0;
+    if (wa != wb) return wa;
+    if (wa && a.first != b.first) return a.first > b.first;
+    const int32_t ia = records[a.second].entityIndex, ib = records[b.second].entityIndex;
+    if (ia != ib) return ia < ib;
+    return a.second < b.second;
+  });
+  std::vector<ObjectToPlace> sorted;
+  sorted.reserve(records.size());
+  for (const auto& k : keys) sorted.push_back(std::move(records[k.second]));
+  records = std::move(sorted);
+}
+
+}  // namespace printing
