@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/core_settings.h"
 #include "core/mesh.h"
 #include "core/mesh_instance.h"
 #include "core/polyline.h"
@@ -27,6 +28,12 @@
 #include "tools/place/placer/placer.h"
 
 namespace {
+
+// The place tool renders on the CPU; so do its tests.
+[[maybe_unused]] const bool kCpuRendering = [] {
+  core::SetGpuEnabled(false);
+  return true;
+}();
 
 using printing::PlaceOptions;
 
