@@ -6,6 +6,7 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
+#include "tools/shared/guarded_parse_input.h"
 #include "tools/shared/model_parameter_reader.h"
 
 namespace {
@@ -159,7 +160,8 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupFlow() {
 }
 
 vtx::VtxErrorPtr InitGroupParams(ModelGroupHandle& handle, const std::string& mode, const std::string& argument) {
-  auto error = handle.ParseInput(mode, argument, {GroupDtoUnpack, GroupDtoFromJson});
+  auto error = GuardedParseInput(handle, mode, argument,
+                                 RequestUnpackers<params::group::GroupParams>{GroupDtoUnpack, GroupDtoFromJson});
   if (!error) {
     const auto& p = *handle.parameters;
     if (!p.isGroup && p.partInfoList.size() > 1) {

@@ -10,6 +10,7 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "modelCopyDto.pb.h"
+#include "tools/shared/guarded_parse_input.h"
 #include "tools/shared/mesh_group.h"
 #include "tools/shared/mirror_copy.h"
 #include "tools/shared/model_parameter_reader.h"
@@ -59,7 +60,8 @@ bool CopyDtoFromJson(params::copy::ModelCopyParams& record, const nlohmann::json
 }
 
 vtx::VtxErrorPtr InitCopyParams(Copy& copy, const std::string& mode, const std::string& argument) {
-  auto error = copy.ParseInput(mode, argument, {CopyDtoUnpack, CopyDtoFromJson});
+  auto error = GuardedParseInput(
+      copy, mode, argument, RequestUnpackers<params::copy::ModelCopyParams>{CopyDtoUnpack, CopyDtoFromJson});
   if (!error) {
     // The output name is made from the model type: a repeated type would
     // silently replace the first copy's file.
