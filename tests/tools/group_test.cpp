@@ -8,6 +8,7 @@
 
 #include "core/io/model_convert.h"
 #include "modelGroup.pb.h"
+#include "mesh_result_checks.h"
 #include "tool_runner.h"
 
 namespace {
@@ -15,6 +16,10 @@ namespace {
 using nlohmann::json;
 using tool_runner::RequestFields;
 using tool_runner::TempDir;
+using tool_checks::Mesh;
+using tool_checks::Read;
+using tool_checks::SignedVolume;
+using tool_checks::SingleLine;
 
 // 16 numbers: identity rows with the translation in numbers 12 to 14.
 std::vector<double> Placement(double x, double y, double z) {
@@ -61,34 +66,6 @@ void WriteCube(const std::string& path) {
   ModelConvert::FaceMatrix F(12, 3);
   F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
   ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", false, 6, 22, true), 0);
-}
-
-struct Mesh {
-  ModelConvert::VertexMatrix V;
-  ModelConvert::FaceMatrix F;
-  std::string extras;
-};
-
-Mesh Read(const std::string& path) {
-  Mesh m;
-  EXPECT_EQ(ModelConvert::ReadModel(path, m.V, m.F, m.extras, true, false, true), 0) << path;
-  return m;
-}
-
-double SignedVolume(const Mesh& m) {
-  double vol = 0;
-  for (int f = 0; f < m.F.rows(); ++f) {
-    const Eigen::Vector3d a = m.V.row(m.F(f, 0)), b = m.V.row(m.F(f, 1)), c = m.V.row(m.F(f, 2));
-    vol += a.dot(b.cross(c)) / 6.0;
-  }
-  return vol;
-}
-
-json SingleLine(const tool_runner::ToolResult& r) {
-  const auto lines = r.Lines();
-  EXPECT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(r.exitStatus, 0);
-  return lines.empty() ? json() : json::parse(lines.front());
 }
 
 Eigen::RowVector3d Translation(const json& matrix) {

@@ -8,6 +8,7 @@
 
 #include "core/io/model_convert.h"
 #include "modelCopyDto.pb.h"
+#include "mesh_result_checks.h"
 #include "tool_runner.h"
 
 namespace {
@@ -15,17 +16,15 @@ namespace {
 using nlohmann::json;
 using tool_runner::RequestFields;
 using tool_runner::TempDir;
+using tool_checks::Mesh;
+using tool_checks::Read;
+using tool_checks::SignedVolume;
+using tool_checks::SingleLine;
 
 struct Part {
   std::string path;
   std::string modelType;
   std::vector<double> matrix;  // empty: no placement
-};
-
-struct Mesh {
-  ModelConvert::VertexMatrix V;
-  ModelConvert::FaceMatrix F;
-  std::string extras;
 };
 
 // Appends the box [lo, hi] with outward faces to `m`.
@@ -39,28 +38,6 @@ void AppendBox(Mesh& m, const Eigen::RowVector3d& lo, const Eigen::RowVector3d& 
   const Eigen::Index faces = m.F.rows();
   m.F.conservativeResize(faces + 12, 3);
   m.F.bottomRows(12) = F.array() + static_cast<int>(base);
-}
-
-Mesh Read(const std::string& path) {
-  Mesh m;
-  EXPECT_EQ(ModelConvert::ReadModel(path, m.V, m.F, m.extras, true, false, true), 0) << path;
-  return m;
-}
-
-double SignedVolume(const Mesh& m) {
-  double vol = 0;
-  for (int f = 0; f < m.F.rows(); ++f) {
-    const Eigen::Vector3d a = m.V.row(m.F(f, 0)), b = m.V.row(m.F(f, 1)), c = m.V.row(m.F(f, 2));
-    vol += a.dot(b.cross(c)) / 6.0;
-  }
-  return vol;
-}
-
-json SingleLine(const tool_runner::ToolResult& r) {
-  const auto lines = r.Lines();
-  EXPECT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(r.exitStatus, 0);
-  return lines.empty() ? json() : json::parse(lines.front());
 }
 
 class MirrorCopyToolTest : public ::testing::Test {
