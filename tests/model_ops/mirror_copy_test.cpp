@@ -52,6 +52,10 @@ TEST(MirrorCopyTest, TransformAndMirror) {
   translated[3] = {10, 20, 30, 1};
   // Rows are the images of the axes: x -> y, y -> -x (a turn about z).
   Matrix turn = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  // A placement that is itself a reflection: with the mirror the copy is a
+  // proper motion again and keeps its winding; alone it reverses it.
+  Matrix flipX = Identity();
+  flipX[0][0] = -1;
   struct Case {
     int axis;
     Matrix matrix;
@@ -60,7 +64,8 @@ TEST(MirrorCopyTest, TransformAndMirror) {
   };
   const Case cases[] = {
       {0, Identity(), {-1, 2, 3}, true},  {-1, Identity(), {1, 2, 3}, false}, {2, scale2, {2, 4, -6}, true},
-      {1, translated, {1, -2, 3}, true},  {0, turn, {2, 1, 3}, true},
+      {1, translated, {1, -2, 3}, true},  {0, turn, {2, 1, 3}, true},    {0, flipX, {1, 2, 3}, false},
+      {-1, flipX, {-1, 2, 3}, true},
   };
   for (const Case& c : cases) {
     OnePoint mesh;
@@ -87,6 +92,16 @@ TEST(MirrorCopyTest, SolidStaysOutwardAndTwiceRestores) {
     EXPECT_EQ(MirrorCopy(V, F, axis, Identity(), false), 0);
     EXPECT_EQ(V, ModelConvert::VertexMatrix(cube.V));
     EXPECT_EQ(F, ModelConvert::FaceMatrix(cube.F));
+  }
+  // Outward whatever the placement's orientation.
+  Matrix flipY = Identity();
+  flipY[1][1] = -2;
+  for (int axis = -1; axis < 3; ++axis) {
+    auto cube = Cube(1.0, {3, 4, 5});
+    ModelConvert::VertexMatrix V = cube.V;
+    ModelConvert::FaceMatrix F = cube.F;
+    EXPECT_EQ(MirrorCopy(V, F, axis, flipY, false), 0);
+    EXPECT_NEAR(SignedVolume(V, F), 2.0, 1e-12) << axis;
   }
   ModelConvert::VertexMatrix V(0, 3);
   ModelConvert::FaceMatrix F(0, 3);

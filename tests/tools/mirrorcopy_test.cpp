@@ -196,6 +196,8 @@ TEST_F(MirrorCopyToolTest, Failures) {
       {"missing input, --p", true, {{dir / "none.slm", "model", {}}}, 0, 41020004, ""},
       {"one model type twice", false, {{boxFile, "model", {}}, {boxFile, "model", {}}}, 0, 41020004, ""},
       {"undecodable input", false, {{garbage, "model", {}}}, 0, 40012002, ""},
+      {"flattening placement", false, {{boxFile, "model", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}, 0,
+       40012002, "Invalid parameter passed to a function"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

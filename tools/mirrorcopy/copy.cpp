@@ -1,6 +1,10 @@
 #include "tools/mirrorcopy/copy.h"
 
+#include <Eigen/Core>
+#include <Eigen/LU>
+
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -101,6 +105,16 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
                     nlohmann::json& modelAttrDto) {
   const std::string modelType = part->modelType;
   const std::vector<std::vector<float>> matrix = MirrorMatrixOf(*part);
+  // A placement that is not finite or flattens the part would write a
+  // degenerate copy as if it were sound.
+  Eigen::Matrix3d block;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) block(r, c) = matrix[r][c];
+  const double det = block.determinant();
+  if (!block.allFinite() || !std::isfinite(det) || std::fabs(det) < 1e-12) {
+    vx_logger::LogError("[Copy] Placement matrix is not finite or flattens the part");
+    return -3;
+  }
   std::vector<ModelConvert::VertexMatrix> Vs;
   std::vector<ModelConvert::FaceMatrix> Fs;
   std::vector<MeshGroup::Matrix4> matrices;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <Eigen/Core>
+#include <Eigen/LU>
 
 #include "framework/tool_logger.h"
 
@@ -46,10 +47,12 @@ int MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int a
   }
   ModelConvert::VertexMatrix kept;
   if (check) kept = V;
-  if (axis >= 0) {
-    V.col(axis) = -V.col(axis);
-    if (F.rows() > 0) F.col(1).swap(F.col(2));
-  }
+  if (axis >= 0) V.col(axis) = -V.col(axis);
+  // The winding must follow the orientation of the whole map: the mirror
+  // reverses it, and so does a placement that is itself a reflection. Turning
+  // faces for the mirror alone would leave such a copy inside out.
+  const bool reflects = (axis >= 0) != (R.determinant() < 0.0);
+  if (reflects && F.rows() > 0) F.col(1).swap(F.col(2));
 
   int result = 0;
   if (check && V.rows() > 0) {

@@ -11,7 +11,9 @@
 
 // axis: -1 (no mirror: the linear transform alone), 0, 1 or 2 (x, y or z
 // negated). matrix: four rows of four numbers; only the upper-left 3x3 block R
-// is read and every vertex row v becomes v·R. Returns 0; -8 for another axis,
+// is read and every vertex row v becomes v·R. Every face's winding is
+// reversed when the whole map (R, then the mirror) is a reflection, so the
+// copy faces outwards whatever R is. Returns 0; -8 for another axis,
 // -9 for a matrix that is not 4x4 (checked after the axis), with V and F
 // untouched. With `check` the result is the self-check value instead of 0: the
 // rounded-up sum over the three coordinates of the largest per-vertex
