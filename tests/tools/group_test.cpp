@@ -215,7 +215,7 @@ TEST_F(GroupToolTest, FailuresAndEmptyRuns) {
     if (c.code == 0) {
       EXPECT_TRUE(line["data"]["outModels"].is_null()) << line.dump();
     } else {
-      EXPECT_FALSE(line["data"].contains("outModels")) << line.dump();
+      EXPECT_FALSE(line.contains("data")) << line.dump();
     }
     for (const char* d : {"a", "b", "out"}) EXPECT_TRUE(tool_runner::ListFiles(dir / d).empty()) << d;
   }
