@@ -6,10 +6,12 @@
 
 #include <string>
 
-#include <Eigen/Geometry>
+#include <Eigen/Core>
 #include <nlohmann/json.hpp>
 
 #include "core/io/model_convert.h"
+#include "core/mesh.h"
+#include "core/solid_check.h"
 #include "tool_runner.h"
 
 namespace tool_checks {
@@ -35,14 +37,21 @@ inline Mesh Read(const std::string& path) {
   return m;
 }
 
-// Positive for a closed mesh whose faces point outwards.
+// The solid check of a written mesh (closed, manifold, oriented by directed
+// half-edges; its signed volume positive when the faces point outwards).
+inline core::SolidCheck Solid(const Mesh& m) {
+  core::Mesh mesh;
+  for (Eigen::Index v = 0; v < m.V.rows(); ++v) mesh.AddVertex(m.V(v, 0), m.V(v, 1), m.V(v, 2));
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f) mesh.AddFace(m.F(f, 0), m.F(f, 1), m.F(f, 2));
+  return core::CheckSolid(mesh);
+}
+
+// The signed volume of a mesh that must be a sound solid.
 inline double SignedVolume(const Mesh& m) {
-  double vol = 0;
-  for (int f = 0; f < m.F.rows(); ++f) {
-    const Eigen::Vector3d a = m.V.row(m.F(f, 0)), b = m.V.row(m.F(f, 1)), c = m.V.row(m.F(f, 2));
-    vol += a.dot(b.cross(c)) / 6.0;
-  }
-  return vol;
+  const core::SolidCheck check = Solid(m);
+  EXPECT_TRUE(check.IsSolid()) << "closed " << check.closed << " manifold " << check.manifold << " oriented "
+                               << check.oriented << " volume " << check.signedVolume;
+  return check.signedVolume;
 }
 
 }  // namespace tool_checks
