@@ -203,7 +203,9 @@ TEST_F(MirrorCopyToolTest, Failures) {
     SCOPED_TRACE(c.what);
     const json line = Run(c.pForm, c.parts, c.axis);
     EXPECT_EQ(line["code"], c.code) << line.dump();
-    if (!c.message.empty()) EXPECT_EQ(line["message"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(line["message"], c.message);
+    }
     if (c.code == 0) {
       EXPECT_EQ(line["data"], (json{{"logPath", "copy.log"}, {"modelAttrDto", nullptr}, {"outFileList", nullptr}}));
     } else {
