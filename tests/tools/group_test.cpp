@@ -1,0 +1,234 @@
+// The group tool end to end, through "--p" and "--args": grouping placed parts
+// into one group model and taking it apart again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/io/model_convert.h"
+#include "modelGroup.pb.h"
+#include "mesh_result_checks.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+using tool_checks::Mesh;
+using tool_checks::Read;
+using tool_checks::SignedVolume;
+using tool_checks::SingleLine;
+
+// 16 numbers: identity rows with the translation in numbers 12 to 14.
+std::vector<double> Placement(double x, double y, double z) {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+
+struct Part {
+  std::string path;
+  std::vector<double> matrix;
+};
+
+struct Request {
+  std::vector<Part> parts;
+  bool isGroup = true;
+  std::vector<std::string> ungroup;
+  std::string outputPartPath;
+};
+
+json JsonParams(const Request& r) {
+  json parts = json::array();
+  for (const Part& p : r.parts) parts.push_back({{"partName", "part"}, {"inFilePath", p.path}, {"adaptMatrix4", p.matrix}});
+  return {{"partInfoList", parts}, {"isGroup", r.isGroup}, {"ungroupFileList", r.ungroup},
+          {"outputPartPath", r.outputPartPath}};
+}
+
+ModelGroupDto Dto(const Request& r) {
+  ModelGroupDto dto;
+  for (const Part& p : r.parts) {
+    auto* part = dto.add_partinfolist();
+    part->set_partname("part");
+    part->set_infilepath(p.path);
+    for (double v : p.matrix) part->add_adaptmatrix4(v);
+  }
+  dto.set_isgroup(r.isGroup);
+  for (const auto& d : r.ungroup) dto.add_ungrouplists(d);
+  dto.set_outputpartpath(r.outputPartPath);
+  return dto;
+}
+
+// A closed cube of side 2 centred on the origin, outward faces.
+void WriteCube(const std::string& path) {
+  ModelConvert::VertexMatrix V(8, 3);
+  for (int i = 0; i < 8; ++i) V.row(i) << ((i & 1) ? 1 : -1), ((i & 2) ? 1 : -1), ((i & 4) ? 1 : -1);
+  ModelConvert::FaceMatrix F(12, 3);
+  F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
+  ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", false, 6, 22, true), 0);
+}
+
+Eigen::RowVector3d Translation(const json& matrix) {
+  return {matrix[12].get<double>(), matrix[13].get<double>(), matrix[14].get<double>()};
+}
+
+class GroupToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"out", "logs", "a", "b", "c"}) std::filesystem::create_directory(dir / d);
+    fields.path = dir / "out";
+    WriteCube(cube);
+  }
+  json Run(bool pForm, const Request& r) {
+    if (pForm) {
+      fields.logPath = dir / "logs";
+      const std::string file = dir / "request.txt";
+      tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, Dto(r)));
+      return SingleLine(tool_runner::RunTool(tool_runner::ToolPath("group"), {"--p", file}));
+    }
+    fields.logPath = dir / "logs/group.log";
+    const std::string file = dir / "request.json";
+    tool_runner::WriteArgsRequest(file, fields, JsonParams(r));
+    return SingleLine(tool_runner::RunTool(tool_runner::ToolPath("group"), {"--args", file}));
+  }
+  // Groups the cube at (10, 0, 0) and at (0, 10, 0) into out/P-7.slm.
+  json GroupTwo(bool pForm) {
+    return Run(pForm, {{{cube, Placement(10, 0, 0)}, {cube, Placement(0, 10, 0)}}, true, {}, dir / "out"});
+  }
+
+  TempDir dir;
+  RequestFields fields;
+  const std::string cube = dir / "cube.slm";
+};
+
+TEST_F(GroupToolTest, GroupsTwoPlacedPartsWithHullAndAttributes) {
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = GroupTwo(pForm);
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    EXPECT_EQ(line["data"]["logPath"], pForm ? "P_7.log" : "group.log");
+    const json& models = line["data"]["outModels"];
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]["outFileName"], "P-7.slm");
+    EXPECT_EQ(models[0]["outHullFileName"], "P-7-hull.slm");
+    // Identity with the translation to the centre of the joint box [-1, 11]^2 x [-1, 1].
+    const json& tmt = models[0]["tmtMatrix"];
+    ASSERT_EQ(tmt.size(), 16u);
+    for (int k = 0; k < 12; ++k) EXPECT_DOUBLE_EQ(tmt[k].get<double>(), k % 5 == 0 ? 1.0 : 0.0) << k;
+    EXPECT_TRUE(Translation(tmt).isApprox(Eigen::RowVector3d(5, 5, 0)));
+    const json& attr = models[0]["modelAttrDto"];
+    EXPECT_NEAR(attr["length"].get<double>(), 12, 1e-3);
+    EXPECT_NEAR(attr["width"].get<double>(), 12, 1e-3);
+    EXPECT_NEAR(attr["height"].get<double>(), 2, 1e-3);
+    EXPECT_NEAR(attr["totalVolume"].get<double>(), 16, 1e-2);
+    EXPECT_EQ(tool_runner::ListFiles(dir / "out"), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));
+
+    // The stored group is centred on the group matrix and both cubes face outwards.
+    const Mesh group = Read(dir / "out/P-7.slm");
+    EXPECT_NEAR(SignedVolume(group), 16, 1e-2);
+    EXPECT_NEAR(group.V.col(0).minCoeff(), -6, 1e-3);
+    EXPECT_NEAR(group.V.col(0).maxCoeff(), 6, 1e-3);
+    const json data = json::parse(group.extras);
+    ASSERT_EQ(data["To_vec"].size(), 2u);
+    EXPECT_TRUE(Translation(data["To_vec"][0]).isApprox(Eigen::RowVector3d(5, -5, 0)));
+    EXPECT_TRUE(Translation(data["To_vec"][1]).isApprox(Eigen::RowVector3d(-5, 5, 0)));
+    EXPECT_EQ(data["start_faces"], json::array({0, 12}));
+    EXPECT_GT(Read(dir / "out/P-7-hull.slm").F.rows(), 0);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+  }
+}
+
+TEST_F(GroupToolTest, UngroupRestoresScenePlacementsAndFollowsAMovedGroup) {
+  const json grouped = GroupTwo(false);
+  ASSERT_EQ(grouped["code"], 0) << grouped.dump();
+  const std::string groupFile = dir / "c/group.slm";
+  std::filesystem::rename(dir / "out/P-7.slm", groupFile);
+  const std::vector<double> groupMatrix = grouped["data"]["outModels"][0]["tmtMatrix"].get<std::vector<double>>();
+
+  struct Case {
+    bool pForm;
+    Eigen::RowVector3d move;  // added to the group's translation
+  };
+  for (const Case& c : {Case{true, {0, 0, 0}}, Case{false, {0, 0, 0}}, Case{false, {1, -2, 3}}}) {
+    SCOPED_TRACE(c.pForm ? "--p" : "--args");
+    std::vector<double> matrix = groupMatrix;
+    for (int k = 0; k < 3; ++k) matrix[12 + k] += c.move(k);
+    const json line = Run(c.pForm, {{{groupFile, matrix}}, false, {dir / "a", dir / "b"}, ""});
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const json& models = line["data"]["outModels"];
+    ASSERT_EQ(models.size(), 2u);
+    const Eigen::RowVector3d scene[2] = {{10, 0, 0}, {0, 10, 0}};
+    const char* folders[2] = {"a", "b"};
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = "P-7-ungroup-" + std::to_string(i);
+      EXPECT_EQ(models[i]["outFileName"], name + ".slm");
+      EXPECT_EQ(models[i]["outHullFileName"], name + "-hull.slm");
+      EXPECT_EQ(tool_runner::ListFiles(dir / folders[i]), (std::vector<std::string>{name + "-hull.slm", name + ".slm"}));
+      EXPECT_NEAR(models[i]["modelAttrDto"]["totalVolume"].get<double>(), 8, 1e-2);
+      // Placing the stored part by its tmtMatrix gives its scene box back
+      // (22-bit quantization over a 12-wide group: well below 1e-3).
+      const Mesh part = Read(dir / (std::string(folders[i]) + "/" + name + ".slm"));
+      EXPECT_NEAR(SignedVolume(part), 8, 1e-2);
+      const Eigen::RowVector3d t = Translation(models[i]["tmtMatrix"]);
+      const Eigen::RowVector3d lo = part.V.colwise().minCoeff() + t, hi = part.V.colwise().maxCoeff() + t;
+      const Eigen::RowVector3d expectLo = scene[i] + c.move - Eigen::RowVector3d::Ones();
+      EXPECT_LT((lo - expectLo).cwiseAbs().maxCoeff(), 1e-3) << lo;
+      EXPECT_LT((hi - expectLo - 2 * Eigen::RowVector3d::Ones()).cwiseAbs().maxCoeff(), 1e-3) << hi;
+    }
+    for (const char* d : folders) {
+      std::filesystem::remove_all(dir / d);
+      std::filesystem::create_directory(dir / d);
+    }
+  }
+}
+
+TEST_F(GroupToolTest, FailuresAndEmptyRuns) {
+  const json grouped = GroupTwo(false);
+  ASSERT_EQ(grouped["code"], 0) << grouped.dump();
+  const std::string groupFile = dir / "c/group.slm";
+  std::filesystem::rename(dir / "out/P-7.slm", groupFile);
+  std::filesystem::remove(dir / "out/P-7-hull.slm");
+  const auto id = Placement(0, 0, 0);
+
+  struct Case {
+    const char* what;
+    bool pForm;
+    Request request;
+    int code;  // printed code, 0 for success
+  };
+  const Case cases[] = {
+      {"group without parts", false, {{}, true, {}, dir / "out"}, 40012002},
+      {"group into an empty output path", false, {{{cube, id}}, true, {}, ""}, 41020004},
+      {"ungroup a plain mesh", false, {{{cube, id}}, false, {dir / "a"}, ""}, 40019002},
+      {"ungroup into too few folders", false, {{{groupFile, id}}, false, {dir / "a"}, ""}, 40019002},
+      {"ungroup a missing file", false, {{{dir / "none.slm", id}}, false, {dir / "a"}, ""}, 41020009},
+      {"ungroup two group models", false, {{{groupFile, id}, {groupFile, id}}, false, {dir / "a", dir / "b"}, ""},
+       41020004},
+      {"ungroup into a missing folder", true, {{{groupFile, id}}, false, {dir / "a", dir / "zz"}, ""}, 41020004},
+      {"ungroup nothing", false, {{}, false, {dir / "a"}, ""}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json line = Run(c.pForm, c.request);
+    EXPECT_EQ(line["code"], c.code) << line.dump();
+    if (c.code == 0) {
+      EXPECT_TRUE(line["data"]["outModels"].is_null()) << line.dump();
+    } else {
+      EXPECT_FALSE(line.contains("data")) << line.dump();
+    }
+    for (const char* d : {"a", "b", "out"}) EXPECT_TRUE(tool_runner::ListFiles(dir / d).empty()) << d;
+  }
+  EXPECT_EQ(Run(false, {{}, true, {}, dir / "out"})["message"], "Used for general draco errors");
+
+  // A malformed "--args" request: no "isGroup".
+  json params = JsonParams({{{cube, id}}, true, {}, dir / "out"});
+  params.erase("isGroup");
+  fields.logPath = dir / "logs/group.log";
+  tool_runner::WriteArgsRequest(dir / "bad.json", fields, params);
+  const json line = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("group"), {"--args", dir / "bad.json"}));
+  EXPECT_EQ(line["code"], 41020002);
+  EXPECT_FALSE(line.contains("stepId"));
+}
+
+}  // namespace

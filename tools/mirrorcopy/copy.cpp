@@ -1,0 +1,187 @@
+#include "tools/mirrorcopy/copy.h"
+
+#include <Eigen/Core>
+#include <Eigen/LU>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "framework/file_utils.h"
+#include "framework/json_number.h"
+#include "framework/tool_logger.h"
+#include "framework/vtx_error.h"
+#include "modelCopyDto.pb.h"
+#include "tools/shared/guarded_parse_input.h"
+#include "tools/shared/mesh_group.h"
+#include "tools/shared/mirror_copy.h"
+#include "tools/shared/model_parameter_reader.h"
+
+namespace {
+
+std::string DescriptionOrCode(int code) {
+  const auto& table = vtx::error_descriptions();
+  const auto it = table.find(code);
+  return it != table.end() ? it->second : std::to_string(code);
+}
+
+// Directory and name joined with one "/" between them.
+std::string AppendPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace
+
+bool CopyDtoUnpack(params::copy::ModelCopyParams& record, const PreCommon& request) {
+  ModelCopyDto message;
+  if (!request.has_params() || !request.params().UnpackTo(&message)) {
+    vx_logger::LogError("Failed to unpack model copy params message.");
+    return false;
+  }
+  for (const auto& part : message.partinfolist()) {
+    auto info = std::make_shared<params::PartInfo>();
+    if (!ConvertPartInfo(*info, part)) return false;
+    record.partInfoList.push_back(std::move(info));
+  }
+  record.axis = message.axis();
+  return get_locale_file(message.outputpartpath(), record.outputPartPath);
+}
+
+bool CopyDtoFromJson(params::copy::ModelCopyParams& record, const nlohmann::json& params) {
+  if (params.is_object() && params.contains("partInfoList")) {
+    for (const auto& part : params.at("partInfoList")) {
+      auto info = std::make_shared<params::PartInfo>();
+      params::from_json(*info, part);
+      record.partInfoList.push_back(std::move(info));
+    }
+  }
+  record.axis = json_number::Get<std::int32_t>(params.at("axis"));
+  record.outputPartPath = params.at("outputPartPath").get<std::string>();
+  return true;
+}
+
+vtx::VtxErrorPtr InitCopyParams(Copy& copy, const std::string& mode, const std::string& argument) {
+  auto error = GuardedParseInput(
+      copy, mode, argument, RequestUnpackers<params::copy::ModelCopyParams>{CopyDtoUnpack, CopyDtoFromJson});
+  if (!error) {
+    // The output name is made from the model type: a repeated type would
+    // silently replace the first copy's file.
+    std::set<std::string> types;
+    for (const auto& part : copy.parameters->partInfoList) {
+      if (!types.insert(part->modelType).second) {
+        vx_logger::LogError(FormatString("[Copy] Model type [%s] requested twice", part->modelType.c_str()));
+        error = std::make_shared<vtx::VtxError>(-100);
+        break;
+      }
+    }
+  }
+  if (error) {
+    vx_logger::LogError("[Copy] Init copy params error");
+    return error;
+  }
+  copy.params = copy.parameters;
+  return nullptr;
+}
+
+std::vector<std::vector<float>> MirrorMatrixOf(const params::PartInfo& part) {
+  std::vector<std::vector<float>> m(4, std::vector<float>(4, 0.0f));
+  const bool placed = !part.adaptMatrix4.empty();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      if (!placed) {
+        m[r][c] = r == c ? 1.0f : 0.0f;
+      } else if (r < static_cast<int>(part.adaptMatrix4.size()) &&
+                 c < static_cast<int>(part.adaptMatrix4[r].size())) {
+        m[r][c] = static_cast<float>(part.adaptMatrix4[r][c]);
+      }
+    }
+  return m;
+}
+
+int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo> part, int axis,
+                    nlohmann::json& modelAttrDto) {
+  const std::string modelType = part->modelType;
+  const std::vector<std::vector<float>> matrix = MirrorMatrixOf(*part);
+  // A placement that is not finite or flattens the part would write a
+  // degenerate copy as if it were sound.
+  Eigen::Matrix3d block;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) block(r, c) = matrix[r][c];
+  const double det = block.determinant();
+  if (!block.allFinite() || !std::isfinite(det) || std::fabs(det) < 1e-12) {
+    vx_logger::LogError("[Copy] Placement matrix is not finite or flattens the part");
+    return -3;
+  }
+  std::vector<ModelConvert::VertexMatrix> Vs;
+  std::vector<ModelConvert::FaceMatrix> Fs;
+  std::vector<MeshGroup::Matrix4> matrices;
+  const int extracted = MeshGroup::ExtractMeshes(part->inFilePath, Vs, Fs, matrices);
+  // -8 only says "no group data": the whole mesh came back as one part.
+  if (extracted != 0 && extracted != -8) return extracted;
+  if (Vs.empty()) return -7;
+
+  if (Vs.size() == 1 && Fs.size() == 1) {
+    vx_logger::LogInfo("[Copy] Mirror copy common model");
+    const int mirrored = MirrorCopy(Vs[0], Fs[0], axis, matrix, false);
+    if (mirrored != 0) return mirrored;
+    const int written = ModelConvert::WriteModel(outPath, Vs[0], Fs[0], "", true, 6, 22, true);
+    if (written != 0) return written;
+    if (modelType == "hull") return 0;
+    vx_logger::LogInfo("[Copy] Mirror copy update model parameters");
+    ReadModelParameter(Vs[0], Fs[0], "", modelAttrDto);
+    return 0;
+  }
+
+  vx_logger::LogInfo("[Copy] Mirror copy group model");
+  for (std::size_t i = 0; i < Vs.size() && i < Fs.size(); ++i) {
+    const int mirrored = MirrorCopy(Vs[i], Fs[i], axis, matrix, false);
+    if (mirrored != 0) return mirrored;
+  }
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  const int code = MeshGroup::GroupAndSave(Vs, Fs, V, F, matrices, outPath);
+  if (code != 0) return code;
+  if (modelType == "hull") return 0;
+  ReadModelParameter(V, F, "", modelAttrDto);
+  return 0;
+}
+
+vtx::VtxErrorPtr Copy::AlgGo() {
+  if (static_cast<std::uint32_t>(params->axis) >= 3) {
+    const std::string text = FormatString("mirror copy: %s, got %d", DescriptionOrCode(-350).c_str(), params->axis);
+    vx_logger::LogError(text, "model copy");
+    return std::make_shared<vtx::VtxError>(-350, text);
+  }
+  const auto start = std::chrono::system_clock::now();
+  for (const auto& part : params->partInfoList) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::u8path(part->inFilePath), ec)) {
+      const char* text = "Input file for model copy not exists";
+      vx_logger::LogError(text);
+      return std::make_shared<vtx::VtxError>(-2, text);
+    }
+    const std::string name = request->processCode + "-" + request->stepId + "-" + part->modelType + ".slm";
+    const std::string outPath = AppendPath(params->outputPartPath, name);
+    vx_logger::LogInfo(FormatString("[Copy] Ready to copy model: [%s]", part->inFilePath.c_str()), "copy");
+    const int code = MirrorCopyModel(outPath, part, params->axis, modelAttrDto);
+    if (code != 0) {
+      const std::string text = FormatString("mirror copy failed: [%s]", DescriptionOrCode(code).c_str());
+      vx_logger::LogError(text);
+      return std::make_shared<vtx::VtxError>(code, text);
+    }
+    outFileList[part->modelType] = name;
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - start).count();
+  vx_logger::LogInfo(FormatString("[Copy] mirror copy cost %fms", static_cast<double>(elapsed)), "copy");
+  vx_logger::LogInfo(FormatString("[Copy] mirror copy: %s", modelAttrDto.dump().c_str()), "copy");
+  vx_logger::LogInfo("[Copy] Model copy successfully", "copy");
+  return nullptr;
+}
+
+nlohmann::json CopyResultToJson(const Copy& copy) {
+  return {{"outFileList", copy.outFileList}, {"logPath", copy.logFileName}, {"modelAttrDto", copy.modelAttrDto}};
+}
