@@ -81,6 +81,19 @@ params::MatrixRows MatrixFromJson16(const nlohmann::json& values) {
   // A non-array raises the library's at() type error.
   if (!values.is_array()) (void)values.at(0);
   params::MatrixRows rows(4, std::vector<double>(4));
+  if (!values.empty() && values[0].is_array()) {
+    // Nested form: four arrays of four numbers, one array per stored group.
+    // Missing groups or numbers read as null and raise the type error.
+    for (std::size_t g = 0; g < 4; ++g) {
+      const nlohmann::json& group = g < values.size() ? values[g] : kNull;
+      if (!group.is_array() && !group.is_null()) (void)group.at(0);
+      for (std::size_t k = 0; k < 4; ++k) {
+        const nlohmann::json& element = group.is_array() && k < group.size() ? group[k] : kNull;
+        rows[g][k] = json_number::Get<double>(element);
+      }
+    }
+    return rows;
+  }
   for (std::size_t i = 0; i < 16; ++i) {
     // A short array reads as null from here on: the library's
     // "type must be number, but is null", never a read past the array.

@@ -77,7 +77,8 @@ inline bool ConvertPartInfo(const protobuf::pre::common::PartInfo& message,
 // Rows from the first 16 values. A list of fewer than 16 values is refused with
 // std::invalid_argument; nothing past the list is read.
 params::MatrixRows MatrixFromRepeated16(const google::protobuf::RepeatedField<double>& values);
-// Rows from the first 16 elements of a flat JSON array of numbers. A missing
+// Rows from the first 16 elements of a flat JSON array of numbers, or from a
+// nested array of four arrays of four numbers (group g, element k). A missing
 // element throws the library's type_error "type must be number, but is null",
 // a non-number element the same error with its type name.
 params::MatrixRows MatrixFromJson16(const nlohmann::json& values);

@@ -147,9 +147,11 @@ TEST_F(FrameworkPartInfo, FromJsonErrors) {
       {"numeric partName", [](nlohmann::json& j) { j["partName"] = 1; }, "type must be string, but is number"},
       {"matrix of 15", [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<double>(15, 1.0); },
        "type must be number, but is null"},
-      {"matrix of rows",
-       [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<std::vector<double>>(4, std::vector<double>(4)); },
-       "type must be number, but is array"},
+      {"matrix of three rows",
+       [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<std::vector<double>>(3, std::vector<double>(4)); },
+       "type must be number, but is null"},
+      {"row of text", [](nlohmann::json& j) { j["adaptMatrix4"] = {{1, 2, 3, 4}, {"a", 2, 3, 4}, {}, {}}; },
+       "type must be number, but is string"},
       {"point without z", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", 1}, {"y", 2}}}; }, "'z' not found"},
       {"indices not an array", [](nlohmann::json& j) { j["supportIndexs"] = 3; }, "type must be array"},
       {"not an object", [](nlohmann::json& j) { j = nlohmann::json::array(); }, "with array"},
@@ -215,3 +217,24 @@ TEST(FrameworkMatrixHelpers, RowMajorAndFloatRows) {
 }
 
 }  // namespace
+
+TEST(FrameworkMatrixJson, FlatAndNestedFormsAgreeAndShortFormsThrow) {
+  nlohmann::json flat = nlohmann::json::array(), nested = nlohmann::json::array();
+  for (int g = 0; g < 4; ++g) {
+    nlohmann::json group = nlohmann::json::array();
+    for (int k = 0; k < 4; ++k) {
+      flat.push_back(4 * g + k + 0.5);
+      group.push_back(4 * g + k + 0.5);
+    }
+    nested.push_back(group);
+  }
+  EXPECT_EQ(MatrixFromJson16(flat), MatrixFromJson16(nested));
+  EXPECT_EQ(MatrixFromJson16(nested)[2], (std::vector<double>{8.5, 9.5, 10.5, 11.5}));
+  nlohmann::json three_groups = nested;
+  three_groups.erase(3);
+  nlohmann::json short_group = nested;
+  short_group[1].erase(2);
+  nlohmann::json mixed = nested;
+  mixed[2] = 7;
+  for (const auto* bad : {&three_groups, &short_group, &mixed}) EXPECT_THROW(MatrixFromJson16(*bad), nlohmann::json::exception);
+}

@@ -1,0 +1,104 @@
+#include "tools/shared/remesh_crossing_faces.h"
+
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/intersections.h>
+#include <gtest/gtest.h>
+
+#include "model_ops/fixtures.h"
+
+using namespace model_ops_test;
+
+namespace {
+
+double Area(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int f) {
+  const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+  return 0.5 * (b - a).cross(c - a).norm();
+}
+
+// Output faces that share no vertex must not meet at all.
+int ProperIntersections(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  using K = CGAL::Exact_predicates_exact_constructions_kernel;
+  auto tri = [&](int f) {
+    auto p = [&](int k) { return K::Point_3(V(F(f, k), 0), V(F(f, k), 1), V(F(f, k), 2)); };
+    return K::Triangle_3(p(0), p(1), p(2));
+  };
+  int bad = 0;
+  for (int f = 0; f < F.rows(); ++f)
+    for (int g = f + 1; g < F.rows(); ++g) {
+      bool shared = false;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) shared = shared || F(f, a) == F(g, b);
+      if (!shared && CGAL::do_intersect(tri(f), tri(g))) ++bad;
+    }
+  return bad;
+}
+
+Mesh Concat(const Mesh& a, const Mesh& b) {
+  Mesh m;
+  m.V.resize(a.V.rows() + b.V.rows(), 3);
+  m.V << a.V, b.V;
+  m.F.resize(a.F.rows() + b.F.rows(), 3);
+  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
+  return m;
+}
+
+}  // namespace
+
+TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
+  struct Case {
+    const char* name;
+    Mesh soup;
+    bool expect_cuts;
+  };
+  const Case cases[] = {
+      {"overlapping cubes", Concat(Cube(2.0), Cube(2.0, {1.0, 0.7, 0.4})), true},
+      {"coplanar overlap", Concat(Cube(2.0), Cube(2.0, {1.0, 0.5, 0.0})), true},
+      {"disjoint", Concat(Cube(1.0), Cube(1.0, {5, 0, 0})), false},
+      {"cut through vertices", Concat(Cube(2.0), Cube(2.0, {1.0, 1.0, 1.0})), true},
+  };
+  for (const Case& c : cases) {
+    Eigen::MatrixXd VV;
+    Eigen::MatrixXi FF;
+    Eigen::VectorXi J;
+    ASSERT_EQ(model_ops::RemeshCrossingFaces(c.soup.V, c.soup.F, VV, FF, J), 0) << c.name;
+    ASSERT_EQ(J.size(), FF.rows());
+    EXPECT_TRUE(VV.topRows(c.soup.V.rows()).isApprox(c.soup.V)) << c.name;
+    EXPECT_EQ(FF.rows() > c.soup.F.rows(), c.expect_cuts) << c.name;
+    std::vector<double> area(c.soup.F.rows(), 0.0);
+    for (int f = 0; f < FF.rows(); ++f) {
+      ASSERT_GE(J(f), 0);
+      ASSERT_LT(J(f), c.soup.F.rows());
+      if (f > 0) {
+        EXPECT_GE(J(f), J(f - 1)) << "pieces follow their source order";
+      }
+      area[J(f)] += Area(VV, FF, f);
+      // Orientation kept: the piece's normal points the source's way.
+      const Eigen::Vector3d a = VV.row(FF(f, 0)), b = VV.row(FF(f, 1)), cc = VV.row(FF(f, 2));
+      const Eigen::Vector3d sa = c.soup.V.row(c.soup.F(J(f), 0)), sb = c.soup.V.row(c.soup.F(J(f), 1)),
+                            sc = c.soup.V.row(c.soup.F(J(f), 2));
+      EXPECT_GE((b - a).cross(cc - a).dot((sb - sa).cross(sc - sa)), 0.0) << c.name;
+    }
+    for (int f = 0; f < c.soup.F.rows(); ++f) EXPECT_NEAR(area[f], Area(c.soup.V, c.soup.F, f), 1e-9) << c.name;
+    EXPECT_EQ(ProperIntersections(VV, FF), 0) << c.name;
+  }
+}
+
+TEST(RemeshCrossingFaces, RefusesBadInput) {
+  Mesh m = Cube(1.0);
+  Eigen::MatrixXd VV = Eigen::MatrixXd::Constant(1, 3, 7.0);
+  Eigen::MatrixXi FF;
+  Eigen::VectorXi J;
+  Mesh bad_index = m;
+  bad_index.F(0, 0) = 8;
+  Mesh negative = m;
+  negative.F(2, 2) = -1;
+  Mesh nan = m;
+  nan.V(1, 1) = std::nan("");
+  for (const Mesh* b : {&bad_index, &negative, &nan}) {
+    EXPECT_EQ(model_ops::RemeshCrossingFaces(b->V, b->F, VV, FF, J), -7);
+    EXPECT_EQ(VV(0, 0), 7.0);  // untouched
+  }
+  // Empty input is fine and gives nothing.
+  EXPECT_EQ(model_ops::RemeshCrossingFaces(Eigen::MatrixXd(0, 3), Eigen::MatrixXi(0, 3), VV, FF, J), 0);
+  EXPECT_EQ(FF.rows(), 0);
+}

@@ -1,0 +1,176 @@
+#include "tools/shared/winding_tree.h"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/intersections.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "model_ops/fixtures.h"
+
+using model_ops::FastWindingNumberBVH;
+using namespace model_ops_test;
+
+namespace {
+
+// Reference: the plain sum of every triangle's solid angle, as a determinant
+// and arc tangent of its own (no tree, no expansion).
+double BruteWinding(const Mesh& m, const Eigen::RowVector3d& q) {
+  double sum = 0;
+  for (int f = 0; f < m.F.rows(); ++f) {
+    const Eigen::Vector3d a = m.V.row(m.F(f, 0)) - q, b = m.V.row(m.F(f, 1)) - q, c = m.V.row(m.F(f, 2)) - q;
+    const double la = a.norm(), lb = b.norm(), lc = c.norm();
+    Eigen::Matrix3d M;
+    M << a, b, c;
+    sum += 2 * std::atan2(M.determinant(), la * lb * lc + a.dot(b) * lc + b.dot(c) * la + c.dot(a) * lb);
+  }
+  return sum / (4 * M_PI);
+}
+
+}  // namespace
+
+TEST(WindingTree, MatchesBruteForceInsideOutsideAndNearSurface) {
+  // Level 4 icosphere (5120 faces) so the far-field expansion is exercised;
+  // plus an open mesh (a sphere with one face removed) whose winding numbers
+  // are fractional.
+  Mesh sphere = Sphere(1.0, 4, {0.3, -0.2, 0.1});
+  Mesh open = sphere;
+  open.F.conservativeResize(open.F.rows() - 1, 3);
+  struct Case {
+    Eigen::RowVector3d q;
+    double tolerance;
+  };
+  // The second-order expansion at accuracy scale 2 is good to a few 1e-3;
+  // near the surface the exact triangle terms dominate.
+  const Case cases[] = {
+      {{0.3, -0.2, 0.1}, 3e-3},   // centre
+      {{0.8, -0.2, 0.1}, 3e-3},   // inside, off-centre
+      {{5.0, 5.0, 5.0}, 3e-3},    // far outside
+      {{1.31, -0.2, 0.1}, 3e-3},  // 0.01 outside a vertex of the sphere
+      {{1.28, -0.2, 0.1}, 3e-3},  // just inside the polyhedron
+      {{-0.3, 0.5, 0.6}, 3e-3},
+  };
+  for (const Mesh* m : {&sphere, &open}) {
+    FastWindingNumberBVH tree;
+    model_ops::BuildWindingTree(m->V, m->F, 2, tree);
+    ASSERT_FALSE(tree.empty());
+    Eigen::MatrixXd Q(std::size(cases), 3);
+    for (std::size_t i = 0; i < std::size(cases); ++i) Q.row(i) = cases[i].q;
+    Eigen::VectorXd W;
+    model_ops::FastWindingNumber(tree, 2.0f, Q, W);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const double ref = BruteWinding(*m, cases[i].q);
+      EXPECT_NEAR(W(i), ref, cases[i].tolerance) << "case " << i << " faces " << m->F.rows();
+      const double q[3] = {Q(i, 0), Q(i, 1), Q(i, 2)};
+      EXPECT_NEAR(model_ops::FastWindingNumber(tree, 2.0, q), W(i), 1e-12);
+      EXPECT_NEAR(model_ops::FastWindingNumber(tree, 2.0f, float(Q(i, 0)), float(Q(i, 1)), float(Q(i, 2))), ref,
+                  cases[i].tolerance + 1e-5);
+    }
+  }
+  // A closed sphere: inside is 1 and outside is 0.
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(sphere.V, sphere.F, 2, tree);
+  const double centre[3] = {0.3, -0.2, 0.1}, far[3] = {9, 0, 0};
+  EXPECT_NEAR(model_ops::FastWindingNumber(tree, 2.0, centre), 1.0, 3e-3);
+  EXPECT_NEAR(model_ops::FastWindingNumber(tree, 2.0, far), 0.0, 3e-3);
+  // A large accuracy scale leaves only exact triangle terms.
+  EXPECT_NEAR(model_ops::FastWindingNumber(tree, 1000.0, centre), 1.0, 1e-12);
+}
+
+TEST(WindingTree, RayHitsMatchBruteForce) {
+  const Mesh m = Sphere(1.0, 3);
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(m.V, m.F, 2, tree);
+  const std::pair<Eigen::RowVector3d, Eigen::RowVector3d> rays[] = {
+      {{-3, 0.1, 0.05}, {1, 0, 0}},      // through both sides
+      {{0, 0, 0}, {0.2, 0.3, 2}},        // from inside, one hit, t in direction multiples
+      {{3, 3, 3}, {1, 1, 1}},            // pointing away
+      {{-3, 0.99, 0}, {1, 0, 0}},        // grazing the rim
+  };
+  for (const auto& [o, d] : rays) {
+    std::vector<model_ops::WindingTreeHit> hits;
+    const int n = model_ops::WindingTreeRayHits(tree, o, d, hits);
+    std::vector<std::pair<float, int>> expected;
+    for (int f = 0; f < m.F.rows(); ++f) {
+      const Eigen::Vector3d a = m.V.row(m.F(f, 0)).cast<float>().cast<double>(),
+                            b = m.V.row(m.F(f, 1)).cast<float>().cast<double>(),
+                            c = m.V.row(m.F(f, 2)).cast<float>().cast<double>();
+      const Eigen::Vector3d e1 = b - a, e2 = c - a, dv = d.transpose(), p = dv.cross(e2);
+      const double det = e1.dot(p);
+      if (std::abs(det) <= 1e-6) continue;
+      const Eigen::Vector3d s = o.transpose() - a, qv = s.cross(e1);
+      const double u = s.dot(p) / det, v = dv.dot(qv) / det, t = e2.dot(qv) / det;
+      if (u >= 0 && v >= 0 && u + v <= 1 && t > 0) expected.push_back({float(t), f});
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(n, static_cast<int>(expected.size()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(hits[i].id, expected[i].second);
+      EXPECT_FLOAT_EQ(hits[i].t, expected[i].first);
+      EXPECT_EQ(hits[i].gid, -1);
+    }
+  }
+}
+
+TEST(WindingTree, TriangleHitsMatchBruteForceIncludingTouching) {
+  using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+  const Mesh m = Cube(2.0);  // corners at +-1: exact in float and double
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(m.V, m.F, 2, tree);
+  const std::array<Eigen::RowVector3d, 3> queries[] = {
+      {{{0, 0, 0}, {3, 0, 0}, {0, 3, 0}}},           // crosses the x = 1 and y = 1 sides
+      {{{1, 1, 1}, {2, 2, 1}, {2, 1, 2}}},           // touches only at a corner
+      {{{-0.5, -0.5, 1}, {0.5, -0.5, 1}, {0, 0.5, 1}}},  // coplanar with the top, inside it
+      {{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}},           // far away
+  };
+  for (const auto& q : queries) {
+    std::vector<int> hits;
+    const int n = model_ops::WindingTreeTriangleHits(tree, q[0], q[1], q[2], hits, false);
+    std::vector<int> expected;
+    const K::Triangle_3 tq(K::Point_3(q[0](0), q[0](1), q[0](2)), K::Point_3(q[1](0), q[1](1), q[1](2)),
+                           K::Point_3(q[2](0), q[2](1), q[2](2)));
+    for (int f = 0; f < m.F.rows(); ++f) {
+      auto p = [&](int k) { return K::Point_3(m.V(m.F(f, k), 0), m.V(m.F(f, k), 1), m.V(m.F(f, k), 2)); };
+      if (CGAL::do_intersect(K::Triangle_3(p(0), p(1), p(2)), tq)) expected.push_back(f);
+    }
+    std::sort(hits.begin(), hits.end());
+    EXPECT_EQ(n, static_cast<int>(expected.size()));
+    EXPECT_EQ(hits, expected);
+    std::vector<int> first;
+    EXPECT_EQ(model_ops::WindingTreeTriangleHits(tree, q[0], q[1], q[2], first, true), expected.empty() ? 0 : 1);
+    // The double-coordinate form agrees on this float-exact mesh.
+    std::vector<int> hits_double;
+    model_ops::WindingTreeTriangleHits(tree, m.V, m.F, q[0], q[1], q[2], hits_double, false);
+    std::sort(hits_double.begin(), hits_double.end());
+    EXPECT_EQ(hits_double, expected);
+  }
+}
+
+TEST(WindingTree, NearestWithinBand) {
+  const Mesh m = Cube(2.0);
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(m.V, m.F, 2, tree);
+  int face = -2;
+  EXPECT_NEAR(model_ops::WindingTreeNearest(tree, Eigen::RowVector3d(0, 0, 1.5), 1.0, &face), 0.25, 1e-12);
+  EXPECT_GE(face, 0);
+  EXPECT_NEAR(model_ops::WindingTreeNearest(tree, Eigen::RowVector3d(0.2, 0.1, 0), 4.0), 0.64, 1e-12);
+  // Nothing within the band: the band comes back and no face.
+  EXPECT_EQ(model_ops::WindingTreeNearest(tree, Eigen::RowVector3d(0, 0, 5), 1.0, &face), 1.0);
+  EXPECT_EQ(face, -1);
+}
+
+TEST(WindingTree, EmptyTreeAndBadFaces) {
+  FastWindingNumberBVH tree;
+  EXPECT_TRUE(tree.empty());
+  Mesh m = Cube(2.0);
+  m.F(3, 1) = 99;  // names a missing vertex: skipped, the rest still answers
+  model_ops::BuildWindingTree(m.V, m.F, 2, tree);
+  EXPECT_FALSE(tree.empty());
+  const double centre[3] = {0, 0, 0};
+  const double w = model_ops::FastWindingNumber(tree, 2.0, centre);
+  EXPECT_GT(w, 0.5);
+  EXPECT_LT(w, 1.0);
+  tree.clear();
+  EXPECT_TRUE(tree.empty());
+}

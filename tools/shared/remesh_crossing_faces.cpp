@@ -1,0 +1,329 @@
+#include "tools/shared/remesh_crossing_faces.h"
+
+#include <CGAL/Box_intersection_d/Box_with_handle_d.h>
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/box_intersection_d.h>
+#include <CGAL/intersections.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace model_ops {
+namespace {
+
+using IK = CGAL::Exact_predicates_inexact_constructions_kernel;
+using EK = CGAL::Exact_predicates_exact_constructions_kernel;
+// Plain exact coordinates: safe to hand from one thread to another, unlike
+// the lazy values of EK.
+using ET = EK::FT::ET;
+using ExactPoint = std::array<ET, 3>;
+using DoublePoint = std::array<double, 3>;
+
+struct Constraints {
+  std::vector<ExactPoint> points;
+  std::vector<std::pair<ExactPoint, ExactPoint>> segments;
+};
+
+ExactPoint ToExact(const EK::Point_3& p) {
+  const auto e = CGAL::exact(p);
+  return {e.x(), e.y(), e.z()};
+}
+
+EK::Point_3 FromExact(const ExactPoint& p) { return EK::Point_3(EK::FT(p[0]), EK::FT(p[1]), EK::FT(p[2])); }
+
+struct PointHash {
+  std::size_t operator()(const DoublePoint& p) const {
+    std::size_t h = 1469598103934665603ull;
+    for (double c : p) {
+      const std::size_t v = std::hash<double>()(c);
+      h = (h ^ v) * 1099511628211ull;
+    }
+    return h;
+  }
+};
+
+// Adds the intersection of two faces to both faces' constraints.
+void IntersectPair(const EK::Triangle_3& a, const EK::Triangle_3& b, Constraints& ca, Constraints& cb) {
+  const auto result = CGAL::intersection(a, b);
+  if (!result) return;
+  auto add_segment = [&](const EK::Point_3& p, const EK::Point_3& q) {
+    if (p == q) {
+      const ExactPoint e = ToExact(p);
+      ca.points.push_back(e);
+      cb.points.push_back(e);
+      return;
+    }
+    const std::pair<ExactPoint, ExactPoint> s{ToExact(p), ToExact(q)};
+    ca.segments.push_back(s);
+    cb.segments.push_back(s);
+  };
+  if (const EK::Point_3* p = boost::get<EK::Point_3>(&*result)) {
+    const ExactPoint e = ToExact(*p);
+    ca.points.push_back(e);
+    cb.points.push_back(e);
+  } else if (const EK::Segment_3* s = boost::get<EK::Segment_3>(&*result)) {
+    add_segment(s->source(), s->target());
+  } else if (const EK::Triangle_3* t = boost::get<EK::Triangle_3>(&*result)) {
+    for (int i = 0; i < 3; ++i) add_segment(t->vertex(i), t->vertex((i + 1) % 3));
+  } else if (const auto* poly = boost::get<std::vector<EK::Point_3>>(&*result)) {
+    for (std::size_t i = 0; i < poly->size(); ++i) add_segment((*poly)[i], (*poly)[(i + 1) % poly->size()]);
+  }
+}
+
+bool SameExact(const ExactPoint& a, const ExactPoint& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// info: index of the vertex's rounded 3D point in the face's point list, -1 until known.
+struct PointSlot {
+  int index = -1;
+};
+using CdtVb = CGAL::Triangulation_vertex_base_with_info_2<PointSlot, EK>;
+using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
+using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
+using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
+
+// Triangulates one face with its constraints; appends triangles of rounded
+// points in the face's orientation.
+void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::vector<DoublePoint>& out) {
+  const EK::Point_3 p0 = FromExact(corners[0]), p1 = FromExact(corners[1]), p2 = FromExact(corners[2]);
+  const EK::Vector_3 n = CGAL::cross_product(p1 - p0, p2 - p0);
+  // Drop the axis of the largest normal component (any non-zero one keeps the
+  // projection one to one; the largest keeps the 2D triangle well shaped).
+  const double an[3] = {std::abs(CGAL::to_double(n.x())), std::abs(CGAL::to_double(n.y())),
+                        std::abs(CGAL::to_double(n.z()))};
+  int k = 2;
+  if (an[0] >= an[1] && an[0] >= an[2]) k = 0;
+  else if (an[1] >= an[2]) k = 1;
+  if (n[k] == 0) k = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
+  const int i = (k + 1) % 3, j = (k + 2) % 3;
+  auto project = [&](const ExactPoint& p) { return EK::Point_2(EK::FT(p[i]), EK::FT(p[j])); };
+  Cdt cdt;
+  // Rounded 3D points of the inserted vertices, known without lifting.
+  std::vector<DoublePoint> known;
+  auto round3 = [](const ExactPoint& p) {
+    return DoublePoint{CGAL::to_double(p[0]) + 0.0, CGAL::to_double(p[1]) + 0.0, CGAL::to_double(p[2]) + 0.0};
+  };
+  auto insert_point = [&](const ExactPoint& p) {
+    const Cdt::Vertex_handle v = cdt.insert(project(p));
+    if (v->info().index < 0) {
+      v->info().index = static_cast<int>(known.size());
+      known.push_back(round3(p));
+    }
+    return v;
+  };
+  const EK::Point_2 q0 = project(corners[0]), q1 = project(corners[1]), q2 = project(corners[2]);
+  for (int c = 0; c < 3; ++c) insert_point(corners[c]);
+  for (const auto& s : cons.segments) {
+    const Cdt::Vertex_handle a = insert_point(s.first), b = insert_point(s.second);
+    if (a != b) cdt.insert_constraint(a, b);
+  }
+  for (const auto& p : cons.points) insert_point(p);
+  const bool flip = CGAL::orientation(q0, q1, q2) == CGAL::CLOCKWISE;
+  const EK::FT p0i = p0[i], p0j = p0[j], p0k = p0[k];
+  // Vertices made where two constraints cross are lifted onto the plane once.
+  auto point_of = [&](Cdt::Vertex_handle v) {
+    if (v->info().index < 0) {
+      const EK::Point_2& q = v->point();
+      ExactPoint xyz;
+      xyz[i] = CGAL::exact(q.x());
+      xyz[j] = CGAL::exact(q.y());
+      xyz[k] = CGAL::exact(p0k - (n[i] * (q.x() - p0i) + n[j] * (q.y() - p0j)) / n[k]);
+      v->info().index = static_cast<int>(known.size());
+      known.push_back(round3(xyz));
+    }
+    return known[v->info().index];
+  };
+  for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+    DoublePoint t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
+    if (flip) std::swap(t[1], t[2]);
+    out.insert(out.end(), t, t + 3);
+  }
+}
+
+}  // namespace
+
+int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VV,
+                        Eigen::MatrixXi& FF, Eigen::VectorXi& J) {
+  if (F.rows() > 0 && F.cols() != 3) return -7;
+  if (V.rows() > 0 && V.cols() != 3) return -7;
+  if (!V.allFinite()) return -7;
+  const Eigen::Index nv = V.rows(), nf = F.rows();
+  for (Eigen::Index f = 0; f < nf; ++f)
+    for (int k = 0; k < 3; ++k)
+      if (F(f, k) < 0 || F(f, k) >= nv) return -7;
+
+  auto corner = [&](Eigen::Index f, int k) {
+    const int v = F(f, k);
+    return IK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+  };
+  std::vector<char> degenerate(nf);
+  for (Eigen::Index f = 0; f < nf; ++f) degenerate[f] = CGAL::collinear(corner(f, 0), corner(f, 1), corner(f, 2));
+
+  // Candidate pairs: faces whose closed boxes overlap.
+  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, int>;
+  std::vector<Box> boxes;
+  boxes.reserve(nf);
+  for (Eigen::Index f = 0; f < nf; ++f) {
+    if (degenerate[f]) continue;
+    double lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
+      hi[c] = std::max({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
+    }
+    boxes.emplace_back(Box(lo, hi, static_cast<int>(f)));
+  }
+  std::vector<std::pair<int, int>> pairs;
+  CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
+    pairs.emplace_back(std::min(a.info(), b.info()), std::max(a.info(), b.info()));
+  });
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+
+  // Exact intersections of every candidate pair, each pair on its own.
+  std::vector<Constraints> pair_cons(pairs.size() * 2);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t p = r.begin(); p < r.end(); ++p) {
+      const int f = pairs[p].first, g = pairs[p].second;
+      const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
+      const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
+      int shared = 0, unshared_b = -1;
+      for (int x = 0; x < 3; ++x) {
+        bool found = false;
+        for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
+        if (found) ++shared;
+        else unshared_b = x;
+      }
+      if (shared == 3) continue;  // the same triangle: nothing new
+      // Two faces that share an edge meet beyond it only when they are coplanar.
+      if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
+      if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
+        continue;
+      if (shared == 1) {
+        // With one shared corner v, the faces meet beyond v only when each
+        // has its other two corners not strictly on one side of the other's
+        // plane.
+        auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
+          int signs[3], k = 0;
+          for (int x = 0; x < 3; ++x) {
+            bool is_shared = false;
+            for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
+            if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
+          }
+          return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
+        };
+        if (one_side(a, b) || one_side(b, a)) continue;
+      }
+      auto exact_corner = [&](Eigen::Index face, int k) {
+        const int v = F(face, k);
+        return EK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+      };
+      const EK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+      const EK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+      IntersectPair(ta, tb, pair_cons[2 * p], pair_cons[2 * p + 1]);
+    }
+  });
+
+  // Gather constraints per face, in pair order; keep only faces with a
+  // constraint point that is not one of their corners.
+  std::vector<Constraints> face_cons(nf);
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    for (int side = 0; side < 2; ++side) {
+      Constraints& dst = face_cons[side == 0 ? pairs[p].first : pairs[p].second];
+      Constraints& src = pair_cons[2 * p + side];
+      for (auto& x : src.points) dst.points.push_back(std::move(x));
+      for (auto& s : src.segments) dst.segments.push_back(std::move(s));
+    }
+  }
+  pair_cons.clear();
+  std::vector<ExactPoint> exact_corners(static_cast<std::size_t>(nf) * 3);
+  std::vector<int> cut_faces;
+  for (Eigen::Index f = 0; f < nf; ++f) {
+    const Constraints& c = face_cons[f];
+    if (c.points.empty() && c.segments.empty()) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int v = F(f, k);
+      exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+    }
+    auto is_corner = [&](const ExactPoint& p) {
+      for (int k = 0; k < 3; ++k)
+        if (SameExact(p, exact_corners[3 * f + k])) return true;
+      return false;
+    };
+    bool needs_cut = false;
+    for (const auto& p : c.points) needs_cut = needs_cut || !is_corner(p);
+    for (const auto& s : c.segments) needs_cut = needs_cut || !is_corner(s.first) || !is_corner(s.second);
+    // A segment between two corners that is not an edge would be one too: a
+    // face's own edges are the only corner-to-corner segments it can hold.
+    if (needs_cut) cut_faces.push_back(static_cast<int>(f));
+  }
+
+  std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut_faces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c < r.end(); ++c) {
+      const int f = cut_faces[c];
+      TriangulateFace(&exact_corners[3 * static_cast<std::size_t>(f)], face_cons[f], pieces[c]);
+    }
+  });
+
+  // Number the vertices: the rows of V first, then new points in face order.
+  std::unordered_map<DoublePoint, int, PointHash> index;
+  index.reserve(static_cast<std::size_t>(nv) * 2);
+  std::vector<DoublePoint> points;
+  points.reserve(static_cast<std::size_t>(nv));
+  for (Eigen::Index v = 0; v < nv; ++v) {
+    const DoublePoint p{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
+    index.emplace(p, static_cast<int>(v));
+    points.push_back(p);
+  }
+  auto vertex_of = [&](const DoublePoint& p) {
+    auto it = index.find(p);
+    if (it != index.end()) return it->second;
+    const int id = static_cast<int>(points.size());
+    index.emplace(p, id);
+    points.push_back(p);
+    return id;
+  };
+  std::vector<std::array<int, 3>> faces;
+  std::vector<int> source;
+  faces.reserve(static_cast<std::size_t>(nf));
+  source.reserve(static_cast<std::size_t>(nf));
+  std::size_t next_cut = 0;
+  for (Eigen::Index f = 0; f < nf; ++f) {
+    if (next_cut < cut_faces.size() && cut_faces[next_cut] == f) {
+      const auto& tri = pieces[next_cut++];
+      for (std::size_t t = 0; t + 2 < tri.size(); t += 3) {
+        const std::array<int, 3> row{vertex_of(tri[t]), vertex_of(tri[t + 1]), vertex_of(tri[t + 2])};
+        if (row[0] == row[1] || row[1] == row[2] || row[0] == row[2]) continue;
+        faces.push_back(row);
+        source.push_back(static_cast<int>(f));
+      }
+    } else {
+      // Uncut faces name the first row of V at each corner's point, so that
+      // exact duplicates in V are stitched as well.
+      std::array<int, 3> row;
+      for (int k = 0; k < 3; ++k) row[k] = index.at(points[F(f, k)]);
+      faces.push_back(row);
+      source.push_back(static_cast<int>(f));
+    }
+  }
+
+  VV.resize(static_cast<Eigen::Index>(points.size()), 3);
+  for (std::size_t v = 0; v < points.size(); ++v)
+    for (int c = 0; c < 3; ++c) VV(static_cast<Eigen::Index>(v), c) = points[v][c];
+  FF.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  J.resize(static_cast<Eigen::Index>(faces.size()));
+  for (std::size_t r = 0; r < faces.size(); ++r) {
+    for (int c = 0; c < 3; ++c) FF(static_cast<Eigen::Index>(r), c) = faces[r][c];
+    J(static_cast<Eigen::Index>(r)) = source[r];
+  }
+  return 0;
+}
+
+}  // namespace model_ops

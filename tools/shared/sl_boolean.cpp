@@ -1,0 +1,320 @@
+#include "tools/shared/sl_boolean.h"
+
+#include <Eigen/Geometry>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/io/model_convert.h"
+#include "framework/tool_logger.h"
+#include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/model_file_writer.h"
+#include "tools/shared/mesh_solid_check.h"
+#include "tools/shared/remesh_crossing_faces.h"
+
+namespace model_ops {
+namespace {
+
+constexpr float kAccuracy = 2.0f;
+
+bool MeshUsable(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  if (F.rows() == 0 || V.rows() == 0 || F.cols() != 3 || V.cols() != 3) return false;
+  if (!V.allFinite()) return false;
+  return (F.array() >= 0).all() && (F.array() < V.rows()).all();
+}
+
+bool PlacementUsable(const std::vector<double>& M) {
+  if (M.size() < 16) return false;
+  return std::all_of(M.begin(), M.begin() + 16, [](double x) { return std::isfinite(x); });
+}
+
+void Place(Eigen::MatrixXd& V, const std::vector<double>& M) {
+  Eigen::Matrix3d R;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R(i, j) = M[4 * j + i];
+  const Eigen::RowVector3d t(M[12], M[13], M[14]);
+  V = (V * R.transpose()).rowwise() + t;
+}
+
+// The rows of F selected by keep == 1 over V, with only the vertices they use
+// (in their order); reversed swaps the second and third corner.
+void Piece(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const std::vector<int>& keep, bool reversed,
+           Eigen::MatrixXd& PV, Eigen::MatrixXi& PF) {
+  std::vector<int> remap(static_cast<std::size_t>(V.rows()), -1);
+  int faces = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    if (keep[f] == 1) {
+      ++faces;
+      for (int k = 0; k < 3; ++k) remap[F(f, k)] = 0;
+    }
+  int vertices = 0;
+  for (int& r : remap)
+    if (r == 0) r = vertices++;
+  PV.resize(vertices, 3);
+  for (Eigen::Index v = 0; v < V.rows(); ++v)
+    if (remap[v] >= 0) PV.row(remap[v]) = V.row(v);
+  PF.resize(faces, 3);
+  int row = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    if (keep[f] == 1) {
+      PF.row(row) << remap[F(f, 0)], remap[F(f, reversed ? 2 : 1)], remap[F(f, reversed ? 1 : 2)];
+      ++row;
+    }
+}
+
+// Centroid classification of a cut piece against the other mesh. A piece
+// that lies on the other surface (coplanar contact) has a winding number near
+// one half at its centroid; it is told apart by sampling just off both of its
+// sides, and decided by the rule that keeps exactly one copy of a shared face
+// region: A's copy is the one kept, where the operation keeps one at all.
+struct PieceClass {
+  bool inside = false;    // |w| > 0.5 at the centroid
+  bool on_other = false;  // coplanar with the other surface
+  bool same_side = false; // on_other: the other mesh's material lies on the piece's inner side too
+};
+
+PieceClass ClassifyPiece(const FastWindingNumberBVH& other, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                         Eigen::Index f) {
+  const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+  const Eigen::Vector3d centroid = (a + b + c) / 3.0;
+  PieceClass out;
+  const double w = FastWindingNumber(other, static_cast<double>(kAccuracy), centroid.data());
+  out.inside = std::abs(w) > 0.5;
+  if (std::abs(w) < 0.25 || std::abs(w) > 0.75) return out;
+  const Eigen::Vector3d n2 = (b - a).cross(c - a);
+  const double len = n2.norm();
+  if (!(len > 0)) return out;
+  const double perimeter = (b - a).norm() + (c - b).norm() + (a - c).norm();
+  const double eps = 1e-3 * len / perimeter;  // a thousandth of the inradius
+  const Eigen::Vector3d n = n2 / len;
+  const Eigen::Vector3d outer = centroid + eps * n, inner = centroid - eps * n;
+  const bool outer_in = std::abs(FastWindingNumber(other, static_cast<double>(kAccuracy), outer.data())) > 0.5;
+  const bool inner_in = std::abs(FastWindingNumber(other, static_cast<double>(kAccuracy), inner.data())) > 0.5;
+  if (outer_in != inner_in) {
+    out.on_other = true;
+    out.same_side = inner_in;
+  }
+  return out;
+}
+
+}  // namespace
+
+int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA,
+                  Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB, const std::vector<double>& MB, int type,
+                  Eigen::MatrixXd& VC, Eigen::MatrixXi& FC, std::vector<double>& MC, FastWindingNumberBVH& treeA,
+                  FastWindingNumberBVH& treeB) {
+  // Refused before anything is placed.
+  if (!MeshUsable(VA, FA) || !MeshUsable(VB, FB)) {
+    vx_logger::LogError("SlBoolean: empty or bad input mesh");
+    return -7;
+  }
+  if (!PlacementUsable(MA) || !PlacementUsable(MB)) {
+    vx_logger::LogError("SlBoolean: illegal placement matrix");
+    return -12;
+  }
+  const unsigned op = static_cast<unsigned>(type);
+
+  // 1. Prepare.
+  vx_logger::LogInfo("SlBoolean: prepare mesh");
+  Eigen::MatrixXd A = VA, B = VB;
+  Place(A, MA);
+  Place(B, MB);
+  const double mid[3] = {(MA[12] + MB[12]) / 2, (MA[13] + MB[13]) / 2, (MA[14] + MB[14]) / 2};
+  if (!A.allFinite() || !B.allFinite()) {
+    vx_logger::LogError("SlBoolean: empty or bad input mesh");
+    return -7;
+  }
+
+  // 2. Trees.
+  vx_logger::LogInfo("SlBoolean: construct FWN_BVH");
+  if (treeA.empty()) BuildWindingTree(A, FA, 2, treeA);
+  if (treeB.empty()) BuildWindingTree(B, FB, 2, treeB);
+
+  // 3. Vertex winding numbers.
+  vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
+  Eigen::VectorXd wB_at_A, wA_at_B;
+  FastWindingNumber(treeA, kAccuracy, B, wA_at_B);
+  FastWindingNumber(treeB, kAccuracy, A, wB_at_A);
+
+  // 4. Crossing faces: B's faces against A's tree, with A's double corners.
+  vx_logger::LogInfo("SlBoolean: find intersection");
+  std::vector<std::vector<int>> hits_of_b(static_cast<std::size_t>(FB.rows()));
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, FB.rows(), 64), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index f = r.begin(); f < r.end(); ++f)
+      WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)), B.row(FB(f, 2)), hits_of_b[f], false);
+  });
+  std::vector<int> flagA(static_cast<std::size_t>(FA.rows()), 1), flagB(static_cast<std::size_t>(FB.rows()), 1);
+  std::vector<int> crossA, crossB, hit_list;
+  for (Eigen::Index f = 0; f < FB.rows(); ++f) {
+    if (hits_of_b[f].empty()) continue;
+    flagB[f] = 0;
+    crossB.push_back(static_cast<int>(f));
+    hit_list.insert(hit_list.end(), hits_of_b[f].begin(), hits_of_b[f].end());
+  }
+  hits_of_b.clear();
+  for (int f : hit_list)
+    if (f >= 0 && f < FA.rows() && flagA[f] != 0) {
+      flagA[f] = 0;
+      crossA.push_back(f);
+    }
+  vx_logger::LogInfo("SlBoolean: faces of a cross b = " + std::to_string(crossA.size()));
+  vx_logger::LogInfo("SlBoolean: faces of b cross a = " + std::to_string(crossB.size()));
+
+  // 5. Whole faces: inside when any corner is inside (exactly 0.5 is outside).
+  vx_logger::LogInfo("SlBoolean: check inside/outside for non-intersection faces");
+  auto classify_whole = [](const Eigen::MatrixXi& F, const Eigen::VectorXd& w, std::vector<int>& flags) {
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      if (flags[f] == 0) continue;
+      bool inside = false;
+      for (int k = 0; k < 3; ++k) inside = inside || std::abs(w(F(f, k))) > 0.5;
+      flags[f] = inside ? 1 : -1;
+    }
+  };
+  classify_whole(FA, wB_at_A, flagA);
+  classify_whole(FB, wA_at_B, flagB);
+
+  // 6. Soup of the crossing faces, exact duplicates merged.
+  vx_logger::LogInfo("SlBoolean: construct self-intersection mesh");
+  const Eigen::Index na = static_cast<Eigen::Index>(crossA.size());
+  const Eigen::Index n = na + static_cast<Eigen::Index>(crossB.size());
+  Eigen::MatrixXd SV(3 * n, 3);
+  Eigen::MatrixXi SF(n, 3);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const bool from_a = i < na;
+    const Eigen::MatrixXd& P = from_a ? A : B;
+    const Eigen::MatrixXi& Fm = from_a ? FA : FB;
+    const int f = from_a ? crossA[i] : crossB[i - na];
+    for (int k = 0; k < 3; ++k) {
+      SV.row(3 * i + k) = P.row(Fm(f, k));
+      SF(i, k) = static_cast<int>(3 * i + k);
+    }
+  }
+  MergeDuplicateVertices(SV, SF, 0.0);
+
+  // 7. Cut the crossing faces along their intersections.
+  vx_logger::LogInfo("SlBoolean: remesh intersections");
+  Eigen::MatrixXd RV;
+  Eigen::MatrixXi RF;
+  Eigen::VectorXi J;
+  if (RemeshCrossingFaces(SV, SF, RV, RF, J) != 0) {
+    vx_logger::LogError("SlBoolean: empty or bad input mesh");
+    return -7;
+  }
+
+  // 8. Cut pieces, then the operation's negations; afterwards 1 means keep.
+  vx_logger::LogInfo("SlBoolean: check inside/outside for remesh");
+  const bool negate_a = op == Union || op == Difference || op == DifferenceUnflipped;
+  const bool negate_b = op == Union;
+  std::vector<int> remeshA(static_cast<std::size_t>(RF.rows()), 10), remeshB(static_cast<std::size_t>(RF.rows()), 10);
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, RF.rows(), 64), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index k = r.begin(); k < r.end(); ++k) {
+      const bool from_a = J(k) < na;
+      if (!from_a && J(k) >= n) continue;
+      const PieceClass pc = ClassifyPiece(from_a ? treeB : treeA, RV, RF, k);
+      int flag = pc.inside ? 1 : -1;
+      if (pc.on_other) {
+        // Keep A's copy where a shared region bounds the result: same-side
+        // contact for union and intersection, opposite-side for differences.
+        const bool keep = from_a && (pc.same_side == (op == Union || op == Intersection));
+        const bool negated = from_a ? negate_a : negate_b;
+        flag = keep != negated ? 1 : -1;
+      }
+      (from_a ? remeshA : remeshB)[k] = flag;
+    }
+  });
+  auto negate = [](std::vector<int>& flags) {
+    for (int& f : flags) f = -f;
+  };
+  if (negate_a) {
+    negate(flagA);
+    negate(remeshA);
+  }
+  if (negate_b) {
+    negate(flagB);
+    negate(remeshB);
+  }
+
+  // 9. Result pieces in order; B's pieces reversed for Difference.
+  vx_logger::LogInfo("SlBoolean: construct reserved faces");
+  Eigen::MatrixXd PV[4];
+  Eigen::MatrixXi PF[4];
+  Piece(A, FA, flagA, false, PV[0], PF[0]);
+  Piece(B, FB, flagB, op == Difference, PV[1], PF[1]);
+  Piece(RV, RF, remeshA, false, PV[2], PF[2]);
+  Piece(RV, RF, remeshB, op == Difference, PV[3], PF[3]);
+  Eigen::Index total_v = 0, total_f = 0;
+  for (int p = 0; p < 4; ++p) {
+    total_v += PV[p].rows();
+    total_f += PF[p].rows();
+  }
+  Eigen::MatrixXd OV(total_v, 3);
+  Eigen::MatrixXi OF(total_f, 3);
+  Eigen::Index ov = 0, of = 0;
+  for (int p = 0; p < 4; ++p) {
+    if (PV[p].rows() > 0) OV.middleRows(ov, PV[p].rows()) = PV[p];
+    if (PF[p].rows() > 0) OF.middleRows(of, PF[p].rows()) = PF[p].array() + static_cast<int>(ov);
+    ov += PV[p].rows();
+    of += PF[p].rows();
+  }
+
+  // 10. Into the result frame.
+  OV.rowwise() -= Eigen::RowVector3d(mid[0], mid[1], mid[2]);
+  const bool sound = op == DifferenceUnflipped ? OV.allFinite() : IsSolidMesh(OV, OF);
+  if (!sound) {
+    vx_logger::LogError("SlBoolean: result is not a closed solid");
+    return -10;
+  }
+  VA.swap(A);
+  VB.swap(B);
+  VC.swap(OV);
+  FC.swap(OF);
+  MC = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, mid[0], mid[1], mid[2], 1};
+  vx_logger::LogInfo("SlBoolean: end of algorithm");
+  return 0;
+}
+
+int SlBoolean(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA, Eigen::MatrixXd& VB,
+              const Eigen::MatrixXi& FB, const std::vector<double>& MB, int type, Eigen::MatrixXd& VC,
+              Eigen::MatrixXi& FC, std::vector<double>& MC, FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
+  vx_logger::LogInfo("SlBoolean: algorithm begins");
+  if (static_cast<unsigned>(type) >= 4u) {
+    vx_logger::LogError("SlBoolean: invalid operation type");
+    return -9;
+  }
+  return SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
+}
+
+int SlBooleanFiles(const std::string& pathA, const std::vector<double>& MA, const std::string& pathB,
+                   const std::vector<double>& MB, int type, const std::string& result_path, std::vector<double>& MC,
+                   FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
+  vx_logger::LogInfo("SlBoolean: algorithm begins");
+  if (static_cast<unsigned>(type) >= 4u) {
+    vx_logger::LogError("SlBoolean: invalid operation type");
+    return -9;
+  }
+  ModelConvert::VertexMatrix VA, VB;
+  ModelConvert::FaceMatrix FA, FB;
+  std::string extras;
+  int status = ModelConvert::ReadModel(pathA, VA, FA, extras, true, false, true);
+  if (status != 0) return status;
+  status = ModelConvert::ReadModel(pathB, VB, FB, extras, true, false, true);
+  if (status != 0) return status;
+  Eigen::MatrixXd VC;
+  Eigen::MatrixXi FC;
+  status = SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
+  if (status != 0) return status;
+  return WriteModelFile(result_path, VC, FC, 1, 6, 22);
+}
+
+int SlBooleanNoMatrix(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB,
+                      int type, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC, FastWindingNumberBVH& treeA,
+                      FastWindingNumberBVH& treeB) {
+  const std::vector<double> identityA = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<double> identityB = identityA;
+  std::vector<double> result_matrix;
+  return SlBoolean(VA, FA, identityA, VB, FB, identityB, type, VC, FC, result_matrix, treeA, treeB);
+}
+
+}  // namespace model_ops

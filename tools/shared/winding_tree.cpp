@@ -1,0 +1,677 @@
+#include "tools/shared/winding_tree.h"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/intersections.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace model_ops {
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kParallelGrain = 4096;
+
+struct Vec {
+  double x, y, z;
+};
+inline Vec Sub(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec Add(const Vec& a, const Vec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec Mul(const Vec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec Cross(const Vec& a, const Vec& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double Norm(const Vec& a) { return std::sqrt(Dot(a, a)); }
+
+inline Vec TreeCorner(const FastWindingNumberBVH& tree, int face, int k) {
+  const int v = tree.triangles[3 * face + k];
+  return {tree.points[3 * v], tree.points[3 * v + 1], tree.points[3 * v + 2]};
+}
+
+// Depth-first walk: open(node) decides whether a node (the root included) is
+// entered; leaf(face) visits one triangle and returns false to stop the walk.
+template <class Open, class Leaf>
+void WalkTree(const FastWindingNumberBVH& tree, Open&& open, Leaf&& leaf) {
+  if (tree.nodes.empty() || !open(0)) return;
+  std::vector<int> stack{0};
+  while (!stack.empty()) {
+    const int node = stack.back();
+    stack.pop_back();
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        if (!leaf(-slot - 2)) return;
+      } else if (open(slot)) {
+        stack.push_back(slot);
+      }
+    }
+  }
+}
+
+// Solid angle of triangle (a, b, c) seen from the origin (Van Oosterom and
+// Strackee); positive when the triangle turns counter-clockwise seen from it.
+double TriangleSolidAngle(const Vec& a, const Vec& b, const Vec& c) {
+  const double la = Norm(a), lb = Norm(b), lc = Norm(c);
+  const double num = Dot(a, Cross(b, c));
+  const double den = la * lb * lc + Dot(a, b) * lc + Dot(b, c) * la + Dot(c, a) * lb;
+  if (num == 0.0 && den <= 0.0) return 0.0;  // the point lies on the triangle's plane, outside or on it
+  return 2.0 * std::atan2(num, den);
+}
+
+// Index of (j, k) in the packed symmetric order xx, yy, zz, xy, xz, yz.
+constexpr int kSym[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+
+// Solid angle of a node's triangles seen from q through its expansion about
+// the node centre p. With r = p - q, the integrand (x - q)/|x - q|^3 is
+// expanded about r to second order in d = x - p.
+double ExpansionSolidAngle(const FastWindingNumberBVH::NodeData& nd, int order, const double r[3]) {
+  const double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+  const double inv_r = 1.0 / std::sqrt(r2);
+  const double inv_r2 = inv_r * inv_r;
+  const double inv_r3 = inv_r2 * inv_r;
+  double omega = (nd.n[0] * r[0] + nd.n[1] * r[1] + nd.n[2] * r[2]) * inv_r3;
+  if (order < 1) return omega;
+  const double q[6] = {r[0] * r[0], r[1] * r[1], r[2] * r[2], r[0] * r[1], r[0] * r[2], r[1] * r[2]};
+  const double inv_r5 = inv_r3 * inv_r2;
+  double rmr = 0;
+  for (int k = 0; k < 6; ++k) rmr += nd.mq[k] * q[k];
+  omega += nd.trace * inv_r3 - 3.0 * rmr * inv_r5;
+  if (order < 2) return omega;
+  const double inv_r7 = inv_r5 * inv_r2;
+  double cubic = 0;
+  for (int i = 0; i < 3; ++i) {
+    double w = 0;
+    for (int k = 0; k < 6; ++k) w += nd.tq[6 * i + k] * q[k];
+    cubic += w * r[i];
+  }
+  const double linear = 2.0 * (nd.u[0] * r[0] + nd.u[1] * r[1] + nd.u[2] * r[2]) +
+                        (nd.v[0] * r[0] + nd.v[1] * r[1] + nd.v[2] * r[2]);
+  return omega + 0.5 * (-3.0 * linear * inv_r5 + 15.0 * cubic * inv_r7);
+}
+
+// Fills the contractions of a node's moments (see NodeData).
+void FinishNode(FastWindingNumberBVH::NodeData& nd) {
+  nd.trace = nd.m[0] + nd.m[4] + nd.m[8];
+  nd.mq[0] = nd.m[0];
+  nd.mq[1] = nd.m[4];
+  nd.mq[2] = nd.m[8];
+  nd.mq[3] = nd.m[1] + nd.m[3];
+  nd.mq[4] = nd.m[2] + nd.m[6];
+  nd.mq[5] = nd.m[5] + nd.m[7];
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = nd.t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
+    nd.v[i] = nd.t[6 * i + 0] + nd.t[6 * i + 1] + nd.t[6 * i + 2];
+  }
+  for (int k = 0; k < 3; ++k) {
+    nd.u[k] = 0;
+    for (int i = 0; i < 3; ++i) nd.u[k] += nd.t[6 * i + kSym[i][k]];
+  }
+}
+
+double SolidAngleAt(const FastWindingNumberBVH& tree, double accuracy_scale, const Vec& q) {
+  if (tree.nodes.empty()) return 0.0;
+  const double acc2 = accuracy_scale * accuracy_scale;
+  auto far_enough = [&](int node, double r[3]) {
+    const auto& nd = tree.data[node];
+    r[0] = nd.centre[0] - q.x;
+    r[1] = nd.centre[1] - q.y;
+    r[2] = nd.centre[2] - q.z;
+    const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    return d2 > acc2 * nd.radius2 && d2 > 0.0;
+  };
+  double r[3];
+  if (far_enough(0, r)) return ExpansionSolidAngle(tree.data[0], tree.order, r);
+  double omega = 0.0;
+  int stack[256];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const int node = stack[--top];
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        const int f = -slot - 2;
+        omega += TriangleSolidAngle(Sub(TreeCorner(tree, f, 0), q), Sub(TreeCorner(tree, f, 1), q),
+                                    Sub(TreeCorner(tree, f, 2), q));
+      } else if (far_enough(slot, r)) {
+        omega += ExpansionSolidAngle(tree.data[slot], tree.order, r);
+      } else {
+        stack[top++] = slot;
+      }
+    }
+  }
+  return omega;
+}
+
+// ---- Build ----
+
+struct TriangleInfo {
+  Vec a, b, c;       // corners (double)
+  Vec centroid;
+  Vec area_vector;   // half the cross product
+  double area;
+};
+
+// Adds one triangle's moments about p.
+void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::NodeData& nd) {
+  const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
+  const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
+  const Vec dc = Sub(t.centroid, p);
+  const double cd[3] = {dc.x, dc.y, dc.z};
+  // Second moment over the triangle about p: (A/12)(sum d d^T + s s^T), s = sum d;
+  // divided by A because nv already carries the area.
+  const Vec s = Add(Add(d[0], d[1]), d[2]);
+  const double sv[3] = {s.x, s.y, s.z};
+  double sec[6];
+  for (int j = 0; j < 3; ++j)
+    for (int k = j; k < 3; ++k) {
+      double acc = sv[j] * sv[k];
+      for (const Vec& dk : d) {
+        const double dv[3] = {dk.x, dk.y, dk.z};
+        acc += dv[j] * dv[k];
+      }
+      sec[kSym[j][k]] = acc / 12.0;
+    }
+  for (int a = 0; a < 3; ++a) {
+    nd.n[a] += nv[a];
+    for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
+    for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
+  }
+}
+
+// A triangle's centroid beside its index, so that splitting moves compact
+// records instead of chasing indices.
+struct CentroidItem {
+  double c[3];
+  int id;
+};
+
+struct Builder {
+  const std::vector<TriangleInfo>& info;
+  std::vector<CentroidItem>& order;  // triangle permutation, split in place
+  FastWindingNumberBVH& tree;
+  std::vector<double>& areas;  // total triangle area of every node
+  std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
+  double slack;                // widening of every sphere for the float corners
+  std::map<int, int> count_memo;
+
+  // Sizes of the four parts of a range of n > 4 triangles.
+  static std::array<int, 4> PartSizes(int n) {
+    const int left = n / 2, right = n - left;
+    return {left / 2, left - left / 2, right / 2, right - right / 2};
+  }
+  int NodeCount(int n) {
+    if (n <= 4) return 1;
+    auto it = count_memo.find(n);
+    if (it != count_memo.end()) return it->second;
+    int count = 1;
+    for (int s : PartSizes(n))
+      if (s > 1) count += NodeCount(s);
+    count_memo[n] = count;
+    return count;
+  }
+  void FillCounts(int n) {  // serial, so that NodeCount is read-only while building in parallel
+    if (n <= 4 || count_memo.count(n)) return;
+    for (int s : PartSizes(n)) FillCounts(s);
+    NodeCount(n);
+  }
+  int CountOf(int n) const { return n <= 4 ? 1 : count_memo.at(n); }
+
+  void SplitLongest(int begin, int end, int mid) {
+    double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                    std::numeric_limits<double>::max()};
+    double hi[3] = {-lo[0], -lo[1], -lo[2]};
+    for (int i = begin; i < end; ++i) {
+      const double* v = order[i].c;
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], v[k]);
+        hi[k] = std::max(hi[k], v[k]);
+      }
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+    std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
+                     [axis](const CentroidItem& x, const CentroidItem& y) {
+                       return x.c[axis] < y.c[axis] || (x.c[axis] == y.c[axis] && x.id < y.id);
+                     });
+  }
+
+  void Build(int node, int begin, int end) {
+    ranges[node] = {begin, end};
+    const int n = end - begin;
+    auto& slots = tree.nodes[node].child;
+    if (n <= 4) {
+      for (int i = 0; i < n; ++i) slots[i] = -order[begin + i].id - 2;
+      Combine(node);
+      return;
+    }
+    const auto sizes = PartSizes(n);
+    const int mid = begin + sizes[0] + sizes[1];
+    SplitLongest(begin, end, mid);
+    const auto split_halves = [&](int b, int e, int m) {
+      if (m > b && m < e) SplitLongest(b, e, m);
+    };
+    if (n > kParallelGrain) {
+      tbb::parallel_invoke([&] { split_halves(begin, mid, begin + sizes[0]); },
+                           [&] { split_halves(mid, end, mid + sizes[2]); });
+    } else {
+      split_halves(begin, mid, begin + sizes[0]);
+      split_halves(mid, end, mid + sizes[2]);
+    }
+    int next = node + 1;
+    int starts[4], child_nodes[4];
+    int b = begin;
+    for (int k = 0; k < 4; ++k) {
+      starts[k] = b;
+      child_nodes[k] = -1;
+      if (sizes[k] == 1) {
+        slots[k] = -order[b].id - 2;
+      } else if (sizes[k] > 1) {
+        slots[k] = next;
+        child_nodes[k] = next;
+        next += CountOf(sizes[k]);
+      }
+      b += sizes[k];
+    }
+    auto build_child = [&](int k) {
+      if (child_nodes[k] >= 0) Build(child_nodes[k], starts[k], starts[k] + sizes[k]);
+    };
+    if (n > kParallelGrain) {
+      tbb::parallel_invoke([&] { build_child(0); }, [&] { build_child(1); }, [&] { build_child(2); },
+                           [&] { build_child(3); });
+    } else {
+      for (int k = 0; k < 4; ++k) build_child(k);
+    }
+    Combine(node);
+  }
+
+  // The node's expansion from its children's: triangles directly, child
+  // nodes by shifting their moments to the node's centre.
+  void Combine(int node) {
+    FastWindingNumberBVH::NodeData& nd = tree.data[node];
+    nd = FastWindingNumberBVH::NodeData();
+    double area = 0;
+    Vec weighted{0, 0, 0}, plain{0, 0, 0};
+    int count = 0;
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      double a;
+      Vec c;
+      if (slot <= -2) {
+        const TriangleInfo& t = info[-slot - 2];
+        a = t.area;
+        c = t.centroid;
+      } else {
+        a = areas[slot];
+        c = {tree.data[slot].centre[0], tree.data[slot].centre[1], tree.data[slot].centre[2]};
+      }
+      area += a;
+      weighted = Add(weighted, Mul(c, a));
+      plain = Add(plain, c);
+      ++count;
+    }
+    const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / count);
+    areas[node] = area;
+    nd.centre[0] = p.x;
+    nd.centre[1] = p.y;
+    nd.centre[2] = p.z;
+    double reach = 0;
+    for (int slot : tree.nodes[node].child) {
+      if (slot == -1) continue;
+      if (slot <= -2) {
+        const TriangleInfo& t = info[-slot - 2];
+        AddTriangle(t, p, nd);
+        for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
+        continue;
+      }
+      const auto& cd = tree.data[slot];
+      const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
+      reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
+                                  std::sqrt(cd.radius2));
+      for (int a = 0; a < 3; ++a) {
+        nd.n[a] += cd.n[a];
+        for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += cd.m[3 * a + j] + cd.n[a] * delta[j];
+        for (int j = 0; j < 3; ++j)
+          for (int k = j; k < 3; ++k)
+            nd.t[6 * a + kSym[j][k]] += cd.t[6 * a + kSym[j][k]] + cd.m[3 * a + j] * delta[k] +
+                                        cd.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
+      }
+    }
+    nd.radius2 = reach * reach;
+  }
+};
+
+}  // namespace
+
+void FastWindingNumberBVH::clear() {
+  points.clear();
+  triangles.clear();
+  nodes.clear();
+  data.clear();
+}
+
+void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int expansion_order,
+                      FastWindingNumberBVH& tree) {
+  tree.clear();
+  tree.order = std::clamp(expansion_order, 0, 2);
+  const Eigen::Index nv = V.rows();
+  tree.points.resize(static_cast<std::size_t>(nv) * 3);
+  double largest = 0;
+  for (Eigen::Index i = 0; i < nv; ++i)
+    for (int k = 0; k < 3; ++k) {
+      tree.points[3 * i + k] = static_cast<float>(V(i, k));
+      if (std::isfinite(V(i, k))) largest = std::max(largest, std::abs(V(i, k)));
+    }
+  std::vector<TriangleInfo> info;
+  info.reserve(static_cast<std::size_t>(F.rows()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    bool valid = F.cols() >= 3;
+    for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
+    if (!valid) continue;
+    for (int k = 0; k < 3; ++k) tree.triangles.push_back(F(f, k));
+    TriangleInfo t;
+    t.a = {V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)};
+    t.b = {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)};
+    t.c = {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)};
+    t.centroid = Mul(Add(Add(t.a, t.b), t.c), 1.0 / 3.0);
+    t.area_vector = Mul(Cross(Sub(t.b, t.a), Sub(t.c, t.a)), 0.5);
+    t.area = Norm(t.area_vector);
+    info.push_back(t);
+  }
+  // Kept triangles are numbered by their position among the valid faces; the
+  // public face ids are rows of F, so remember the mapping when faces were skipped.
+  const int n = static_cast<int>(info.size());
+  if (n == 0) {
+    if (tree.points.empty()) tree.points.assign(3, 0.0f);  // built, but without triangles
+    return;
+  }
+  std::vector<CentroidItem> order(n);
+  for (int i = 0; i < n; ++i) order[i] = {{info[i].centroid.x, info[i].centroid.y, info[i].centroid.z}, i};
+  const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
+  std::vector<double> areas;
+  std::vector<std::pair<int, int>> ranges;
+  Builder builder{info, order, tree, areas, ranges, slack, {}};
+  builder.FillCounts(n);
+  const int node_count = builder.CountOf(n);
+  tree.nodes.assign(node_count, {});
+  tree.data.assign(node_count, {});
+  areas.assign(node_count, 0.0);
+  ranges.assign(node_count, {0, 0});
+  builder.Build(0, 0, n);
+  // The shifted child spheres bound a node loosely; its true reach over its
+  // corners is much tighter and decides how early an evaluation may expand.
+  tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
+    for (int node = r.begin(); node < r.end(); ++node) {
+      auto& nd = tree.data[node];
+      const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
+      double r2 = 0;
+      for (int i = ranges[node].first; i < ranges[node].second; ++i) {
+        const TriangleInfo& t = info[order[i].id];
+        for (const Vec& corner : {t.a, t.b, t.c}) {
+          const Vec e = Sub(corner, p);
+          r2 = std::max(r2, Dot(e, e));
+        }
+      }
+      const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
+      nd.radius2 = reach * reach;
+      FinishNode(nd);
+    }
+  });
+  // Triangle slots hold positions among the valid faces; translate to face rows.
+  std::vector<int> face_row;
+  face_row.reserve(n);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    bool valid = F.cols() >= 3;
+    for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
+    if (valid) face_row.push_back(static_cast<int>(f));
+  }
+  if (static_cast<int>(face_row.size()) != static_cast<int>(F.rows())) {
+    std::vector<int> tris(static_cast<std::size_t>(F.rows()) * 3, 0);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) tris[3 * face_row[i] + k] = tree.triangles[3 * i + k];
+    tree.triangles.swap(tris);
+    for (auto& node : tree.nodes)
+      for (int& slot : node.child)
+        if (slot <= -2) slot = -face_row[-slot - 2] - 2;
+  }
+}
+
+void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,
+                       Eigen::VectorXd& W) {
+  W.resize(Q.rows());
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, Q.rows(), 256),
+                    [&](const tbb::blocked_range<Eigen::Index>& r) {
+                      for (Eigen::Index i = r.begin(); i < r.end(); ++i)
+                        W(i) = SolidAngleAt(tree, accuracy_scale, {Q(i, 0), Q(i, 1), Q(i, 2)}) / (4.0 * kPi);
+                    });
+}
+
+float FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, float px, float py, float pz) {
+  return static_cast<float>(SolidAngleAt(tree, accuracy_scale, {px, py, pz}) / (4.0 * kPi));
+}
+
+double FastWindingNumber(const FastWindingNumberBVH& tree, double accuracy_scale, const double q[3]) {
+  return SolidAngleAt(tree, accuracy_scale, {q[0], q[1], q[2]}) / (4.0 * kPi);
+}
+
+// ---- Ray hits ----
+
+int WindingTreeRayHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& origin,
+                       const Eigen::RowVector3d& direction, std::vector<WindingTreeHit>& hits) {
+  hits.clear();
+  if (tree.nodes.empty()) return 0;
+  const Vec o{origin(0), origin(1), origin(2)};
+  const Vec d{direction(0), direction(1), direction(2)};
+  const double dd = Dot(d, d);
+  if (!(dd > 0.0)) return 0;
+  // The sphere may hold a hit when the ray passes within its radius (t > 0 side
+  // or the origin inside).
+  auto sphere_hit = [&](const FastWindingNumberBVH::NodeData& nd) {
+    const Vec c{nd.centre[0], nd.centre[1], nd.centre[2]};
+    const Vec oc = Sub(c, o);
+    const double oc2 = Dot(oc, oc);
+    if (oc2 <= nd.radius2) return true;
+    const double proj = Dot(oc, d);
+    if (proj <= 0.0) return false;
+    const double dist2 = oc2 - proj * proj / dd;
+    return dist2 <= nd.radius2 * (1.0 + 1e-12);
+  };
+  auto test_triangle = [&](int f) {
+    const Vec a = TreeCorner(tree, f, 0), b = TreeCorner(tree, f, 1), c = TreeCorner(tree, f, 2);
+    const Vec e1 = Sub(b, a), e2 = Sub(c, a);
+    const Vec p = Cross(d, e2);
+    const double det = Dot(e1, p);
+    if (std::abs(det) <= 1e-6) return;
+    const double inv = 1.0 / det;
+    const Vec s = Sub(o, a);
+    const double u = Dot(s, p) * inv;
+    if (u < 0.0 || u > 1.0) return;
+    const Vec qv = Cross(s, e1);
+    const double v = Dot(d, qv) * inv;
+    if (v < 0.0 || u + v > 1.0) return;
+    const double t = Dot(e2, qv) * inv;
+    if (!(t > 0.0)) return;
+    hits.push_back({f, -1, static_cast<float>(u), static_cast<float>(v), static_cast<float>(t)});
+  };
+  WalkTree(
+      tree, [&](int node) { return sphere_hit(tree.data[node]); },
+      [&](int f) {
+        test_triangle(f);
+        return true;
+      });
+  std::sort(hits.begin(), hits.end(), [](const WindingTreeHit& x, const WindingTreeHit& y) {
+    return x.t < y.t || (x.t == y.t && x.id < y.id);
+  });
+  return static_cast<int>(hits.size());
+}
+
+// ---- Triangle hits ----
+
+namespace {
+
+// Squared distance from p to the closed triangle (a, b, c) (Ericson's
+// closest-point walk over the Voronoi regions).
+double PointTriangleDistance2(const Vec& p, const Vec& a, const Vec& b, const Vec& c) {
+  const Vec ab = Sub(b, a), ac = Sub(c, a), ap = Sub(p, a);
+  const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+  auto dist2 = [&](const Vec& q) {
+    const Vec e = Sub(p, q);
+    return Dot(e, e);
+  };
+  if (d1 <= 0 && d2 <= 0) return dist2(a);
+  const Vec bp = Sub(p, b);
+  const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return dist2(b);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return dist2(Add(a, Mul(ab, d1 / (d1 - d3))));
+  const Vec cp = Sub(p, c);
+  const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return dist2(c);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return dist2(Add(a, Mul(ac, d2 / (d2 - d6))));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return dist2(Add(b, Mul(Sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+  const double denom = va + vb + vc;
+  if (!(denom != 0.0)) {  // degenerate triangle: nearest of its three edges
+    auto seg = [&](const Vec& s0, const Vec& s1) {
+      const Vec e = Sub(s1, s0);
+      const double ee = Dot(e, e);
+      const double t = ee > 0 ? std::clamp(Dot(Sub(p, s0), e) / ee, 0.0, 1.0) : 0.0;
+      return dist2(Add(s0, Mul(e, t)));
+    };
+    return std::min({seg(a, b), seg(b, c), seg(c, a)});
+  }
+  const double v = vb / denom, w = vc / denom;
+  return dist2(Add(a, Add(Mul(ab, v), Mul(ac, w))));
+}
+
+K::Point_3 P3(const Vec& v) { return K::Point_3(v.x, v.y, v.z); }
+
+// Exact intersection test of two closed triangles; degenerate ones are taken
+// as the segment or point they span.
+bool ClosedTrianglesMeet(const Vec& a0, const Vec& a1, const Vec& a2, const Vec& b0, const Vec& b1,
+                         const Vec& b2) {
+  const K::Point_3 pa[3] = {P3(a0), P3(a1), P3(a2)}, pb[3] = {P3(b0), P3(b1), P3(b2)};
+  const K::Triangle_3 ta(pa[0], pa[1], pa[2]), tb(pb[0], pb[1], pb[2]);
+  const bool da = ta.is_degenerate(), db = tb.is_degenerate();
+  if (!da && !db) return CGAL::do_intersect(ta, tb);
+  // A degenerate triangle is the union of its three (possibly degenerate) edges.
+  auto edges_meet = [](const K::Point_3* deg, const K::Point_3* other, bool other_degenerate) {
+    for (int i = 0; i < 3; ++i) {
+      const K::Point_3& s = deg[i];
+      const K::Point_3& e = deg[(i + 1) % 3];
+      if (!other_degenerate) {
+        const K::Triangle_3 t(other[0], other[1], other[2]);
+        if (s == e ? t.has_on(s) : CGAL::do_intersect(K::Segment_3(s, e), t)) return true;
+      } else {
+        for (int j = 0; j < 3; ++j) {
+          const K::Point_3& s2 = other[j];
+          const K::Point_3& e2 = other[(j + 1) % 3];
+          bool meet;
+          if (s == e && s2 == e2) meet = s == s2;
+          else if (s == e) meet = K::Segment_3(s2, e2).has_on(s);
+          else if (s2 == e2) meet = K::Segment_3(s, e).has_on(s2);
+          else meet = CGAL::do_intersect(K::Segment_3(s, e), K::Segment_3(s2, e2));
+          if (meet) return true;
+        }
+      }
+    }
+    return false;
+  };
+  return da ? edges_meet(pa, pb, db) : edges_meet(pb, pa, da);
+}
+
+template <class Corners>
+int TriangleHitsImpl(const FastWindingNumberBVH& tree, const Corners& corners, const Eigen::RowVector3d& a,
+                     const Eigen::RowVector3d& b, const Eigen::RowVector3d& c, std::vector<int>& hits,
+                     bool first_only) {
+  hits.clear();
+  if (tree.nodes.empty()) return 0;
+  const Vec q[3] = {{a(0), a(1), a(2)}, {b(0), b(1), b(2)}, {c(0), c(1), c(2)}};
+  auto sphere_meets = [&](const FastWindingNumberBVH::NodeData& nd) {
+    const Vec centre{nd.centre[0], nd.centre[1], nd.centre[2]};
+    bool all_inside = true;
+    for (const Vec& p : q) {
+      const Vec e = Sub(p, centre);
+      if (Dot(e, e) > nd.radius2) all_inside = false;
+    }
+    if (all_inside) return true;
+    // Conservative: a relative margin keeps rounding from pruning a touching sphere.
+    return PointTriangleDistance2(centre, q[0], q[1], q[2]) <= nd.radius2 * (1.0 + 1e-9);
+  };
+  WalkTree(
+      tree, [&](int node) { return sphere_meets(tree.data[node]); },
+      [&](int f) {
+        Vec t[3];
+        corners(f, t);
+        if (!ClosedTrianglesMeet(t[0], t[1], t[2], q[0], q[1], q[2])) return true;
+        hits.push_back(f);
+        return !first_only;
+      });
+  return static_cast<int>(hits.size());
+}
+
+}  // namespace
+
+int WindingTreeTriangleHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& a,
+                            const Eigen::RowVector3d& b, const Eigen::RowVector3d& c, std::vector<int>& hits,
+                            bool first_only) {
+  auto corners = [&](int f, Vec* out) {
+    for (int k = 0; k < 3; ++k) out[k] = TreeCorner(tree, f, k);
+  };
+  return TriangleHitsImpl(tree, corners, a, b, c, hits, first_only);
+}
+
+int WindingTreeTriangleHits(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                            const Eigen::RowVector3d& a, const Eigen::RowVector3d& b, const Eigen::RowVector3d& c,
+                            std::vector<int>& hits, bool first_only) {
+  auto corners = [&](int f, Vec* out) {
+    const bool own = f < F.rows();
+    for (int k = 0; k < 3; ++k) {
+      const int v = own ? F(f, k) : -1;
+      if (v >= 0 && v < V.rows()) out[k] = {V(v, 0), V(v, 1), V(v, 2)};
+      else out[k] = TreeCorner(tree, f, k);  // a tree built from another mesh: its own corners
+    }
+  };
+  return TriangleHitsImpl(tree, corners, a, b, c, hits, first_only);
+}
+
+// ---- Nearest ----
+
+double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& q,
+                          double max_squared_distance, int* face) {
+  double best = max_squared_distance;
+  int best_face = -1;
+  if (!tree.nodes.empty()) {
+    const Vec p{q(0), q(1), q(2)};
+    auto may_hold = [&](const FastWindingNumberBVH::NodeData& nd) {
+      if (!std::isfinite(nd.radius2)) return false;
+      const Vec e{nd.centre[0] - p.x, nd.centre[1] - p.y, nd.centre[2] - p.z};
+      const double dist2 = Dot(e, e);
+      return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
+    };
+    WalkTree(
+        tree, [&](int node) { return may_hold(tree.data[node]); },
+        [&](int f) {
+          const double d2 =
+              PointTriangleDistance2(p, TreeCorner(tree, f, 0), TreeCorner(tree, f, 1), TreeCorner(tree, f, 2));
+          if (d2 < best) {
+            best = d2;
+            best_face = f;
+          }
+          return true;
+        });
+  }
+  if (face) *face = best_face;
+  return best;
+}
+
+}  // namespace model_ops

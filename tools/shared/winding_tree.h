@@ -1,0 +1,109 @@
+#pragma once
+// Fast winding-number tree of one triangle mesh and the queries that walk it:
+// the generalized winding number (far clusters by a second-order Taylor
+// expansion of their dipole field, near triangles by their exact solid angle),
+// ray hits, triangles that touch a given triangle, and the nearest surface
+// point within a band.
+//
+// The tree is a four-way hierarchy over the triangles. Every node keeps the
+// area-weighted average point of its triangles, the largest squared distance of
+// their corners from that point (the node's bounding sphere) and the expansion
+// coefficients. The triangles themselves are kept as single-precision copies of
+// the corners; the expansion is computed from the double input.
+
+#include <Eigen/Core>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace model_ops {
+
+struct FastWindingNumberBVH {
+  // A child slot: >= 0 a node, <= -2 the triangle -(slot + 2), -1 empty.
+  struct Node {
+    std::array<int, 4> child{{-1, -1, -1, -1}};
+  };
+  // Expansion of one node about `centre`. n: sum of area vectors (area times
+  // unit normal); m(i, j): sum of area-weighted n_i times first moment d_j;
+  // t(i, jk): the same with the symmetric second moment d_j d_k (jk in the
+  // order xx, yy, zz, xy, xz, yz).
+  struct NodeData {
+    double centre[3] = {0, 0, 0};
+    double radius2 = 0;  // slightly widened to hold the float corners as well
+    double n[3] = {0, 0, 0};
+    double m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double t[18] = {0};
+    // Contractions of m and t that the evaluation uses, filled at build time:
+    // trace of m; mq and tq weigh the monomials xx, yy, zz, xy, xz, yz of the
+    // query offset; u_k = sum_i t(i, ik); v_i = sum_j t(i, jj).
+    double trace = 0;
+    double mq[6] = {0};
+    double tq[18] = {0};
+    double u[3] = {0};
+    double v[3] = {0};
+  };
+
+  int order = 2;              // expansion order used at build time (0, 1 or 2)
+  std::vector<float> points;  // 3 per vertex: the corners in single precision
+  std::vector<int> triangles; // 3 per face, rows of the mesh it was built from
+  std::vector<Node> nodes;    // node 0 is the root
+  std::vector<NodeData> data; // one per node
+
+  // True before the first build (and after clear()): such a tree holds no points.
+  bool empty() const { return points.empty(); }
+  void clear();
+};
+
+// Fills `tree` from V (n x 3) and F (m x 3) with the given expansion order
+// (clamped to 0..2; the callers pass 2). A face naming a missing vertex is
+// skipped; an empty mesh gives a tree with points but no nodes, whose winding
+// number is 0 everywhere.
+void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int expansion_order,
+                      FastWindingNumberBVH& tree);
+
+// Winding number of every row of Q (x, y, z) into W (one entry per row),
+// batched over TBB. A cluster is expanded when the query lies farther than
+// accuracy_scale times its radius from its centre.
+void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,
+                       Eigen::VectorXd& W);
+// Single point, single precision at the interface.
+float FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, float px, float py, float pz);
+// Single point in double precision.
+double FastWindingNumber(const FastWindingNumberBVH& tree, double accuracy_scale, const double q[3]);
+
+struct WindingTreeHit {
+  int id = -1;   // face row
+  int gid = -1;  // always -1
+  float u = 0, v = 0;  // barycentric coordinates of the hit on corners 1 and 2
+  float t = 0;         // ray parameter in multiples of the direction
+};
+
+// Every tree triangle that the ray origin + t * direction crosses at t > 0,
+// either facing; triangles whose determinant with the ray is at most 1e-6 in
+// magnitude are not reported. Sorted by t, then face. Returns the count.
+int WindingTreeRayHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& origin,
+                       const Eigen::RowVector3d& direction, std::vector<WindingTreeHit>& hits);
+
+// Faces of the tree whose closed triangle meets the closed triangle (a, b, c)
+// by an exact predicate (touching at a point, along an edge and coplanar
+// overlap count), in traversal order. The tree's single-precision corners are
+// tested. first_only stops at the first hit. Returns the count.
+int WindingTreeTriangleHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& a,
+                            const Eigen::RowVector3d& b, const Eigen::RowVector3d& c, std::vector<int>& hits,
+                            bool first_only);
+// The same search testing the corners V(F(f, k)) in double precision instead:
+// for callers that still hold the mesh the tree was built from, so that
+// near-tangent contacts are not lost to rounding.
+int WindingTreeTriangleHits(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                            const Eigen::RowVector3d& a, const Eigen::RowVector3d& b, const Eigen::RowVector3d& c,
+                            std::vector<int>& hits, bool first_only);
+
+// Squared distance from q to the nearest tree triangle, searched only within
+// max_squared_distance: children are visited in slot order and opened while
+// their sphere can still hold a nearer point. Returns max_squared_distance
+// when nothing is strictly nearer; `face` (optional) receives the nearest face
+// or -1.
+double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& q,
+                          double max_squared_distance, int* face = nullptr);
+
+}  // namespace model_ops
