@@ -1,0 +1,51 @@
+#include "tools/hollow/ops/hollow_params.h"
+
+#include "framework/file_utils.h"
+#include "framework/tool_logger.h"
+#include "marchingHollowDto.pb.h"
+
+namespace params::hollow {
+
+void from_json(const nlohmann::json& params, HollowParams& record) {
+  record.partInfo = std::make_shared<params::PartInfo>();
+  params::from_json(*record.partInfo, params.at("partInfo"));
+  // A missing key reads as null, which the number conversion refuses.
+  auto number = [&](const char* key) {
+    const nlohmann::json value = params.contains(key) ? params.at(key) : nlohmann::json();
+    return value.get<double>();
+  };
+  record.quality = number("quality");
+  record.thickness = number("thickness");
+  record.crystalInfo = std::make_shared<CrystalInfo>();
+}
+
+}  // namespace params::hollow
+
+bool UnpackHollowParams(params::hollow::HollowParams& record, const PreCommon& request) {
+  MarchingHollowDto message;
+  if (request.has_params() && !request.params().UnpackTo(&message)) {
+    vx_logger::LogError("Failed to unpack model hollow params message.");
+    return false;
+  }
+  record.partInfo = std::make_shared<params::PartInfo>();
+  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.quality = message.quality();
+  record.thickness = message.thickness();
+  record.crystalInfo = std::make_shared<params::hollow::CrystalInfo>();
+  if (message.has_crystalfilling()) {
+    const auto& crystal = message.crystalfilling();
+    std::string model;
+    if (!get_locale_file(crystal.crystalmodel(), model)) return false;
+    params::hollow::CrystalInfo& info = *record.crystalInfo;
+    info.crystalModel = model;
+    info.crystalDensity = crystal.crystaldensity();
+    info.minCrystalSize = crystal.mincrystalsize();
+    info.supportInterval = crystal.supportinterval();
+    info.supportAngle = crystal.supportangle();
+    info.supportMaxSlope = crystal.supportmaxslope();
+    info.supportRadius = crystal.supportradius();
+    info.supportPeakRadius = crystal.supportpeakradius();
+    info.supportPeakLength = crystal.supportpeaklength();
+  }
+  return true;
+}
