@@ -8,7 +8,24 @@ namespace params::hollow {
 
 void from_json(const nlohmann::json& params, HollowParams& record) {
   record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, params.at("partInfo"));
+  // The placement is kept with its rows as given (four of four, two of eight,
+  // ...); the model hollowing judges the flattened count.
+  nlohmann::json part = params.at("partInfo");
+  nlohmann::json matrix;
+  if (part.is_object() && part.contains("adaptMatrix4")) {
+    matrix = part.at("adaptMatrix4");
+    part.erase("adaptMatrix4");
+  }
+  params::from_json(*record.partInfo, part);
+  if (!matrix.is_null()) {
+    params::MatrixRows rows;
+    if (!matrix.empty() && !matrix.at(0).is_array()) {
+      rows.push_back(matrix.get<std::vector<double>>());
+    } else {
+      for (const auto& row : matrix) rows.push_back(row.get<std::vector<double>>());
+    }
+    record.partInfo->adaptMatrix4 = rows;
+  }
   // A missing key reads as null, which the number conversion refuses.
   auto number = [&](const char* key) {
     const nlohmann::json value = params.contains(key) ? params.at(key) : nlohmann::json();
