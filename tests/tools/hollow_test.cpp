@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/io/model_convert.h"
 #include "hollow/hollow_fixtures.h"
@@ -160,6 +161,50 @@ TEST_F(HollowToolTest, GroupOfThree) {
   EXPECT_GT(starts[1], 12);                        // first model hollowed
   EXPECT_EQ(starts[2] - starts[1], 24);            // second kept
   EXPECT_GT(F.rows() - starts[2], 12);             // third hollowed
+}
+
+// A 40 mm cube with a lattice of x bars and struts; density 0 keeps the plain
+// shell.
+TEST_F(HollowToolTest, CrystalFillingThroughP) {
+  V3 V, Vc;
+  F3 F, Fc;
+  Cube(-20, 20, V, F);
+  ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  const std::string cell = dir / "cell.stl";
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+
+  std::map<int, Eigen::Index> faces;
+  for (int density : {0, 5}) {
+    MarchingHollowDto dto = Dto(2, 0.5);
+    auto* crystal = dto.mutable_crystalfilling();
+    crystal->set_crystalmodel(cell);
+    crystal->set_crystaldensity(density);
+    crystal->set_mincrystalsize(7);
+    crystal->set_supportinterval(5);
+    crystal->set_supportangle(45);
+    crystal->set_supportmaxslope(10);
+    crystal->set_supportradius(0.5f);
+    crystal->set_supportpeakradius(0.2f);
+    crystal->set_supportpeaklength(0.3f);
+    fields.stepId = std::to_string(density);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    V3 Vr;
+    F3 Fr;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / ("out/P-" + fields.stepId + ".slm"), Vr, Fr, extras, false, false, true),
+              0);
+    EXPECT_LE(Vr.cwiseAbs().maxCoeff(), 20 + 1e-3);
+    faces[density] = Fr.rows();
+    std::ifstream in(dir / ("logs/P_" + fields.stepId + ".log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("CrystalFilling: add support with interval = 5.000000, angle = 45.000000") != std::string::npos,
+              density == 5);
+  }
+  EXPECT_GT(faces[5], faces[0] + 100);  // lattice and struts added
 }
 
 TEST_F(HollowToolTest, Failures) {

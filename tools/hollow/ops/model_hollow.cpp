@@ -6,6 +6,7 @@
 #include "core/mesh.h"
 #include "core/solid_check.h"
 #include "framework/tool_logger.h"
+#include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/shared/model_file_reader.h"
 
@@ -102,7 +103,10 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
       V = original;
       return read;
     }
-    vx_logger::LogError("ModelHollow: crystal lattice not available, plain shell kept");
+    // Its result is not acted on: a refused lattice leaves the plain wall.
+    CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval, crystal.supportAngle,
+                   crystal.supportMaxSlope, crystal.supportRadius, crystal.supportPeakRadius,
+                   crystal.supportPeakLength, crystal.crystalDensity);
   }
 
   const Eigen::Index n = V.rows(), m = F.rows();
