@@ -231,16 +231,27 @@ TEST_F(HollowToolTest, Failures) {
       {"missing part file", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", dir / "none.slm"}, {"adaptMatrix4", Rows(kIdentity, 4)}}},
                                  {"thickness", 2}, {"quality", 0.5}},
        41020009, "Error when handling input or output stream", true},
+      {"undecodable part file", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", dir / "bad.slm"},
+                                                   {"adaptMatrix4", Rows(kIdentity, 4)}}},
+                                     {"thickness", 2}, {"quality", 0.5}},
+       0, "", true},
       {"no thickness", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", part}, {"adaptMatrix4", Rows(kIdentity, 4)}}}, {"quality", 1}},
        41020002, "Got exception", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    { std::ofstream(dir / "bad.slm") << "not a mesh"; }
     const auto result = c.args.empty() ? RunArgs(c.params)
                                        : tool_runner::RunTool(tool_runner::ToolPath("hollow"), c.args);
     const json line = SingleLine(result);
-    EXPECT_EQ(line["code"], c.code) << result.out;
-    EXPECT_EQ(line["message"], c.message);
+    if (c.code == 0) {
+      // The reader's own code: never a success line naming an unwritten file.
+      EXPECT_NE(line["code"], 0) << result.out;
+      EXPECT_FALSE(line.contains("data"));
+    } else {
+      EXPECT_EQ(line["code"], c.code) << result.out;
+      EXPECT_EQ(line["message"], c.message);
+    }
     EXPECT_EQ(line.contains("stepId"), c.hasStepId);
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
   }
