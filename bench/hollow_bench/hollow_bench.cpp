@@ -1,0 +1,105 @@
+// Wall offset of the hollow tool against OpenVDB's level-set hollowing on a
+// 200,000-face bumpy 40 mm sphere, thickness 2.
+//
+// Counters: openvdb_ms (meshToVolume with an interior band over the wall, then
+// volumeToMesh at -thickness, same voxel size), speedup_vs_openvdb, and
+// mean_wall_error_mm (mean |distance of our wall vertices to the part - 2|).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/VolumeToMesh.h>
+
+#include "core/core_settings.h"
+#include "tools/hollow/ops/mesh_offset.h"
+#include "tools/shared/winding_tree.h"
+
+namespace {
+
+constexpr double kThickness = 2.0;
+
+// UV sphere of radius 20 with smooth radial bumps: 2 * 448 * 223 faces.
+void BumpySphere(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
+  const int slices = 448, stacks = 224, rings = stacks - 1;
+  V.resize(2 + rings * slices, 3);
+  V.row(0) << 0, 0, 20;
+  V.row(1) << 0, 0, -20;
+  for (int i = 0; i < rings; ++i) {
+    const double phi = M_PI * (i + 1) / stacks;
+    for (int j = 0; j < slices; ++j) {
+      const double th = 2 * M_PI * j / slices;
+      const double r = 20 + 0.8 * std::sin(6 * th) * std::sin(5 * phi);
+      V.row(2 + i * slices + j) << r * std::sin(phi) * std::cos(th), r * std::sin(phi) * std::sin(th),
+          r * std::cos(phi);
+    }
+  }
+  F.resize(2 * slices * rings, 3);
+  int f = 0;
+  auto at = [&](int i, int j) { return 2 + i * slices + (j % slices); };
+  for (int j = 0; j < slices; ++j) F.row(f++) << 0, at(0, j), at(0, j + 1);
+  for (int i = 0; i + 1 < rings; ++i)
+    for (int j = 0; j < slices; ++j) {
+      F.row(f++) << at(i, j), at(i + 1, j), at(i + 1, j + 1);
+      F.row(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
+    }
+  for (int j = 0; j < slices; ++j) F.row(f++) << 1, at(rings - 1, j + 1), at(rings - 1, j);
+}
+
+double OpenVdbHollowMs(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F, double voxel) {
+  openvdb::initialize();
+  std::vector<openvdb::Vec3s> points(V.rows());
+  std::vector<openvdb::Vec3I> tris(F.rows());
+  for (Eigen::Index r = 0; r < V.rows(); ++r) points[r] = openvdb::Vec3s(V(r, 0), V(r, 1), V(r, 2));
+  for (Eigen::Index r = 0; r < F.rows(); ++r) tris[r] = openvdb::Vec3I(F(r, 0), F(r, 1), F(r, 2));
+  const auto start = std::chrono::steady_clock::now();
+  const auto xf = openvdb::math::Transform::createLinearTransform(voxel);
+  const float interior = static_cast<float>(kThickness / voxel + 2.0);
+  openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec3I> mesh(points, tris);
+  auto grid = openvdb::tools::meshToVolume<openvdb::FloatGrid>(mesh, *xf, 1.0f, interior);
+  std::vector<openvdb::Vec3s> out_points;
+  std::vector<openvdb::Vec3I> out_tris;
+  std::vector<openvdb::Vec4I> out_quads;
+  openvdb::tools::volumeToMesh(*grid, out_points, out_tris, out_quads, -kThickness);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_MeshOffset(benchmark::State& state) {
+  const float quality = static_cast<float>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  core::SetMaxParallelism(threads);
+  ModelConvert::VertexMatrix V, Vw;
+  ModelConvert::FaceMatrix F, Fw;
+  BumpySphere(V, F);
+  const int density = static_cast<int>(std::ceil(quality * 100.0f));
+  double ours_ms = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hollow_ops::MeshOffset(V, F, Vw, Fw, density, true, 2.0f, 1.0f));
+    ours_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+  }
+  const double voxel = (V.colwise().maxCoeff() - V.colwise().minCoeff()).maxCoeff() / (density - 3);
+  const double peer_ms = OpenVdbHollowMs(V, F, voxel);
+  model_ops::FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(V, F, 2, tree);
+  double error = 0;
+  for (Eigen::Index r = 0; r < Vw.rows(); ++r)
+    error += std::fabs(std::sqrt(model_ops::WindingTreeNearest(tree, Vw.row(r), std::numeric_limits<double>::infinity())) -
+                       kThickness);
+  state.counters["faces"] = static_cast<double>(F.rows());
+  state.counters["wall_faces"] = static_cast<double>(Fw.rows());
+  state.counters["voxel_mm"] = voxel;
+  state.counters["mean_wall_error_mm"] = Vw.rows() ? error / Vw.rows() : 0;
+  state.counters["openvdb_ms"] = peer_ms;
+  state.counters["speedup_vs_openvdb"] = peer_ms / (ours_ms / runs);
+}
+
+BENCHMARK(BM_MeshOffset)->Args({2, 1})->Args({2, 16})->Args({3, 1})->Args({3, 16})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A regular grid of sample points for implicit surfaces, the scan-order fill of
+// its undetermined samples, and the extraction of a closed iso-surface.
+//
+// Layout: the point with indices (x, y, z) is entry x + nx * (y + ny * z), so x
+// runs fastest. Every operation here uses that one layout.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace core {
+
+struct IsoGrid {
+  int nx = 0, ny = 0, nz = 0;
+  std::array<double, 3> origin{{0, 0, 0}};  // position of point (0, 0, 0)
+  double cell = 0;                           // edge of the cubic cells
+
+  std::int64_t PointCount() const {
+    return static_cast<std::int64_t>(nx) * static_cast<std::int64_t>(ny) * static_cast<std::int64_t>(nz);
+  }
+  std::array<double, 3> Point(int x, int y, int z) const {
+    return {origin[0] + cell * x, origin[1] + cell * y, origin[2] + cell * z};
+  }
+};
+
+// Cubic grid around the box [lo, hi]: `density` samples along the longest box
+// side (the first axis on a tie), ceil((density - 2) * e_i / L) + 2 along each
+// other axis i, cell edge L / (density - 3), centred on the box, so that it
+// reaches one cell beyond the box at both ends of the longest side. False, with
+// `grid` untouched, when density <= 3 (no positive cell edge), the box is not
+// finite, its longest side is not positive, or the grid would hold more than
+// `max_points` points.
+bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& hi, int density,
+                 std::int64_t max_points, IsoGrid& grid);
+
+// Fills the NaN entries of `field` (one per grid point) by carrying the last
+// determined value along the scan order; entries before the first determined
+// one take that first value. Sound for a field whose determined entries
+// include every sample within a cell of a sign change and whose grid boundary
+// lies outside the shape: a run of NaNs then never separates opposite signs.
+// A field without any determined entry becomes `fallback` everywhere.
+void FloodFillScanOrder(std::vector<double>& field, double fallback);
+
+// The iso-surface {field = iso} as an indexed triangle mesh: each grid cube is
+// split into six tetrahedra around its main diagonal (the same split in every
+// cube, so neighbouring cubes cut their shared faces alike), with one vertex per
+// cut grid edge, face diagonal or cube diagonal, shared by every tetrahedron
+// that uses that edge. Samples below `iso` are inside. When the inside does not
+// touch the grid boundary the result is closed, 2-manifold and oriented with
+// normals pointing from the inside to the outside. `vertices` receives 3
+// doubles per vertex and `triangles` 3 indices per triangle; the output depends
+// only on the input (no thread timing).
+void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
+                       std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
+
+}  // namespace core

@@ -1,0 +1,153 @@
+// Crystal struts and the cavity lattice.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+
+#include "hollow/hollow_fixtures.h"
+#include "tools/hollow/ops/crystal_filling.h"
+#include "tools/hollow/ops/crystal_support.h"
+#include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_pieces.h"
+#include "tools/shared/winding_tree.h"
+
+namespace {
+
+using namespace hollow_fixtures;
+using model_ops::IglMesh;
+
+Eigen::MatrixXd Normals(const IglMesh& m) {
+  Eigen::MatrixXd N(m.F.rows(), 3);
+  for (Eigen::Index r = 0; r < m.F.rows(); ++r) {
+    const Eigen::RowVector3d a = m.V.row(m.F(r, 0)), b = m.V.row(m.F(r, 1)), c = m.V.row(m.F(r, 2));
+    N.row(r) = (b - a).cross(c - a).normalized();
+  }
+  return N;
+}
+
+std::vector<model_ops::WindingTreeHit> Hits(std::initializer_list<float> ts) {
+  std::vector<model_ops::WindingTreeHit> hits;
+  for (float t : ts) {
+    model_ops::WindingTreeHit h;
+    h.id = 0;
+    h.t = t;
+    hits.push_back(h);
+  }
+  return hits;
+}
+
+class StrutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A lattice block below the ceiling point.
+    V3 V;
+    F3 F;
+    Cube(-1, 1, V, F);
+    V.col(2) = V.col(2).array() * 2.5 - 7.5;  // z from -10 to -5
+    target = IglMesh(V, F);
+    normals = Normals(target);
+    model_ops::BuildWindingTree(target.V, target.F, 2, tree);
+  }
+  IglMesh Build(const Eigen::RowVector3d& origin, const Eigen::RowVector3d& dir,
+                const std::vector<model_ops::WindingTreeHit>& hits, float slope) {
+    IglMesh out;
+    hollow_ops::BuildCrystalSupport(out, target, normals, origin, dir, hits, 0, box, tree, 5.0f, slope, 0.5f, 0.2f,
+                                    0.3f);
+    return out;
+  }
+  IglMesh target;
+  Eigen::MatrixXd normals;
+  model_ops::FastWindingNumberBVH tree;
+  const double box[6] = {-20, -20, -20, 20, 20, 20};
+};
+
+TEST_F(StrutTest, FootOnTheLatticeBelow) {
+  const IglMesh s = Build({0, 0, 0.5}, {0, 0, -1}, Hits({0.5f, 20.0f}), 10.0f);
+  ASSERT_EQ(s.V.rows(), 66);
+  ASSERT_EQ(s.F.rows(), 128);
+  EXPECT_TRUE(ClosedOriented(s.F));
+  EXPECT_TRUE(s.V.row(1).isApprox(Eigen::RowVector3d(0, 0, -5.3), 1e-5));  // B: into the lattice top
+  EXPECT_NEAR((s.V.row(18) - Eigen::RowVector3d(0, 0, 0)).norm(), 0.5, 1e-5);  // plain radius
+}
+
+TEST_F(StrutTest, NoSlopeOrSidewaysFallsToTheNextHit) {
+  // Slope 0: no foot search, never an endless loop; the next hit with 1.5 r.
+  IglMesh s = Build({0, 0, 0.5}, {0, 0, -1}, Hits({0.5f, 3.0f}), 0.0f);
+  ASSERT_EQ(s.V.rows(), 66);
+  EXPECT_NEAR(s.V(1, 2), -2.5 - 0.3, 1e-5);
+  EXPECT_NEAR(s.V.row(34).norm() > 0 ? (s.V.row(34) - Eigen::RowVector3d(0, 0, -2.5)).norm() : 0, 0.75, 1e-5);
+  // Along -x the frame uses +y: the tube keeps its radius.
+  s = Build({10, 0, 0}, {-1, 0, 0}, Hits({1.0f, 5.0f}), 0.0f);
+  ASSERT_EQ(s.V.rows(), 66);
+  EXPECT_NEAR((s.V.row(18) - Eigen::RowVector3d(9, 0, 0)).norm(), 0.75, 1e-5);
+  EXPECT_TRUE(ClosedOriented(s.F));
+  // No foot and no next hit: no strut.
+  EXPECT_EQ(Build({0, 0, 0.5}, {0, 0, -1}, Hits({0.5f}), 0.0f).F.rows(), 0);
+}
+
+TEST(CrystalFilling, RefusedSettingsLeaveTheOutputs) {
+  V3 V, Vc, Vout;
+  F3 F, Fc, Fout;
+  Cube(0, 10, V, F);
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vout = Eigen::MatrixXd::Constant(1, 3, 5);
+  for (int density : {0, 11})
+    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, density), -9);
+  EXPECT_EQ(Vout.rows(), 1);
+  const std::vector<double> m15(15, 0.0), m16(16, 0.0);
+  EXPECT_EQ(hollow_ops::CrystalFillingWithMatrix(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, m15, 0), -8);
+  EXPECT_EQ(hollow_ops::CrystalFillingWithMatrix(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, m16, 0), -9);
+  EXPECT_EQ(Vout.rows(), 1);
+}
+
+// A cavity of 440 units is worked on at half size: minCrystalSize 30 gives
+// cells of 30 / 0.999 there, 60.06 in the part's units.
+TEST(CrystalFilling, LargeCavityCellsScaleBack) {
+  V3 V, Vc, Vout;
+  F3 F, Fc, Fout;
+  Cube(0, 440, V, F);
+  F.col(1).swap(F.col(2));  // the wall faces the cavity
+  Cube(-0.1, 0.1, Vc, Fc);  // a small block in the middle of each cell
+  ASSERT_EQ(hollow_ops::CrystalFilling(V, F, Vc, Fc, Vout, Fout, 30, 0, 45, 10, 0.5f, 0.2f, 0.3f, 10), 0);
+  const auto pieces = model_ops::SplitConnectedPieces(IglMesh(Vout, Fout), 0);
+  ASSERT_GT(pieces.size(), 2u);
+  // Inside blocks: centres on a 60.06 lattice, all inside the cavity.
+  std::vector<double> xs;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].F.rows() != 12) continue;
+    const Eigen::RowVector3d centre = pieces[i].V.colwise().mean();
+    EXPECT_TRUE((centre.array() > 0).all() && (centre.array() < 440).all());
+    xs.push_back(centre.x());
+  }
+  ASSERT_GE(xs.size(), 2u);
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end(), [](double a, double b) { return std::fabs(a - b) < 1e-3; }), xs.end());
+  ASSERT_GE(xs.size(), 2u);
+  EXPECT_NEAR(xs[1] - xs[0], 2 * 30 / 0.999, 1e-3);
+}
+
+// Bars along x fill whole rows: neighbouring copies weld and their common end
+// walls cancel; the clipped rows join the wall into one closed shell.
+TEST(CrystalFilling, HollowCubeWithBarsIsClosedAfterWeld) {
+  V3 V, Vc;
+  F3 F, Fc;
+  Cube(-20, 20, V, F);
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  V3 Vw, Vcl;
+  F3 Fw, Fcl;
+  V3 inner;
+  F3 innerF;
+  Cube(-18, 18, inner, innerF);
+  innerF.col(1).swap(innerF.col(2));
+  ASSERT_EQ(hollow_ops::CrystalFilling(inner, innerF, Vc, Fc, Vw, Fw, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, 5), 0);
+  EXPECT_GT(Fw.rows(), 12);
+  EXPECT_LE(Vw.cwiseAbs().maxCoeff(), 18 + 1e-6);
+  IglMesh welded(Vw, Fw);
+  model_ops::MergeDuplicateVertices(welded, 1e-4);
+  EXPECT_TRUE(ClosedOriented(welded.F));
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The hollowing algorithms: grid fill and iso-surface, wall offset, model
+// hollowing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "core/geometry/iso_grid.h"
+#include "hollow/hollow_fixtures.h"
+#include "tools/hollow/ops/mesh_offset.h"
+#include "tools/hollow/ops/model_hollow.h"
+
+namespace {
+
+using namespace hollow_fixtures;
+using hollow_ops::MeshOffset;
+using hollow_ops::ModelHollow;
+
+const std::vector<double> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+void ToMatrices(const std::vector<double>& v, const std::vector<std::int32_t>& t, V3& V, F3& F) {
+  V.resize(v.size() / 3, 3);
+  for (Eigen::Index r = 0; r < V.rows(); ++r) V.row(r) << v[3 * r], v[3 * r + 1], v[3 * r + 2];
+  F.resize(t.size() / 3, 3);
+  for (Eigen::Index r = 0; r < F.rows(); ++r) F.row(r) << t[3 * r], t[3 * r + 1], t[3 * r + 2];
+}
+
+TEST(IsoGrid, GridRuleAndRefusals) {
+  core::IsoGrid g;
+  ASSERT_TRUE(core::MakeIsoGrid({0, 0, 0}, {20, 10, 0}, 50, 1 << 20, g));
+  EXPECT_EQ(g.nx, 50);
+  EXPECT_EQ(g.ny, 26);  // ceil(48 * 10 / 20) + 2
+  EXPECT_EQ(g.nz, 2);
+  EXPECT_DOUBLE_EQ(g.cell, 20.0 / 47);
+  EXPECT_NEAR(g.origin[0], -g.cell, 1e-12);  // one cell beyond the box
+  for (int density : {0, 1, 2, 3}) EXPECT_FALSE(core::MakeIsoGrid({0, 0, 0}, {1, 1, 1}, density, 1 << 20, g));
+  EXPECT_FALSE(core::MakeIsoGrid({0, 0, 0}, {0, 0, 0}, 50, 1 << 20, g));
+  EXPECT_FALSE(core::MakeIsoGrid({0, 0, 0}, {1, 1, 1}, 300, 1000, g));  // beyond the cap
+  EXPECT_FALSE(core::MakeIsoGrid({0, 0, 0}, {std::numeric_limits<double>::infinity(), 1, 1}, 50, 1 << 20, g));
+}
+
+TEST(IsoGrid, ScanOrderFill) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> f = {nan, 2, nan, nan, -1, nan};
+  core::FloodFillScanOrder(f, 9);
+  EXPECT_EQ(f, (std::vector<double>{2, 2, 2, 2, -1, -1}));
+  std::vector<double> none = {nan, nan};
+  core::FloodFillScanOrder(none, 9);
+  EXPECT_EQ(none, (std::vector<double>{9, 9}));
+}
+
+// Random inside/outside samples with an outside boundary: whatever the
+// ambiguous configurations, the surface is closed, manifold and faces out.
+TEST(IsoGrid, RandomSignGridsGiveClosedOrientedSurfaces) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 20; ++trial) {
+    core::IsoGrid g;
+    g.nx = 6 + trial % 3;
+    g.ny = 7;
+    g.nz = 5 + trial % 2;
+    g.cell = 0.5;
+    std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (int z = 0; z < g.nz; ++z)
+      for (int y = 0; y < g.ny; ++y)
+        for (int x = 0; x < g.nx; ++x) {
+          const bool edge = x == 0 || y == 0 || z == 0 || x == g.nx - 1 || y == g.ny - 1 || z == g.nz - 1;
+          double v = value(rng);
+          if (trial % 4 == 0 && !edge) v = std::round(v);  // samples exactly on the iso-value
+          field[x + g.nx * (y + g.ny * z)] = edge ? 1.0 : v;
+        }
+    std::vector<double> verts;
+    std::vector<std::int32_t> tris;
+    core::ExtractIsoSurface(g, field, 0.0, verts, tris);
+    V3 V;
+    F3 F;
+    ToMatrices(verts, tris, V, F);
+    ASSERT_GT(F.rows(), 0);
+    EXPECT_TRUE(ClosedOriented(F)) << "trial " << trial;
+    EXPECT_GT(SignedVolume(V, F), 0) << "trial " << trial;
+  }
+}
+
+TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
+  V3 V, Vout, Vrev;
+  F3 F, Fout, Frev;
+  Sphere(10, 48, 24, V, F);
+  ASSERT_EQ(MeshOffset(V, F, Vout, Fout, 60, true, 2.0f, 1.0f), 0);
+  const double cell = 20.0 / 57;
+  ASSERT_GT(Fout.rows(), 0);
+  EXPECT_TRUE(ClosedOriented(Fout));
+  EXPECT_GT(SignedVolume(Vout, Fout), 0);
+  for (Eigen::Index r = 0; r < Vout.rows(); ++r) EXPECT_NEAR(Vout.row(r).norm(), 8.0, cell);
+  // Inside-out input: the sign uses |w|, so the wall is the same.
+  F3 reversed = F;
+  reversed.col(1).swap(reversed.col(2));
+  ASSERT_EQ(MeshOffset(V, reversed, Vrev, Frev, 60, true, 2.0f, 1.0f), 0);
+  EXPECT_EQ(Frev.rows(), Fout.rows());
+  EXPECT_TRUE(ClosedOriented(Frev));
+  for (Eigen::Index r = 0; r < Vrev.rows(); ++r) EXPECT_NEAR(Vrev.row(r).norm(), 8.0, cell);
+  // Outward: the surface at +offset.
+  ASSERT_EQ(MeshOffset(V, F, Vout, Fout, 60, false, 1.0f, 1.0f), 0);
+  for (Eigen::Index r = 0; r < Vout.rows(); ++r) EXPECT_NEAR(Vout.row(r).norm(), 11.0, cell);
+}
+
+TEST(MeshOffset, Refusals) {
+  V3 V, flat, Vout, empty_v;
+  F3 F, Fout, empty_f;
+  Cube(0, 20, V, F);
+  flat = V;
+  flat.col(2).setZero();
+  struct Case {
+    const V3* v;
+    int density;
+    float offset;
+    int code;
+  };
+  const Case cases[] = {
+      {&V, 50, -1.0f, -10}, {&V, 50, std::nanf(""), -10}, {&V, 50, 10.0f, -8}, {&V, 50, 9.99f, 0},
+      {&flat, 50, 0.0f, -8}, {&empty_v, 50, 1.0f, -8},    {&V, 0, 2.0f, -11},  {&V, 1, 2.0f, -11},
+      {&V, 2, 2.0f, -11},    {&V, 3, 2.0f, -11},          {&V, 4, 2.0f, 0}};
+  for (const Case& c : cases) {
+    Vout.resize(1, 3);
+    Vout.setConstant(5);
+    const int code = MeshOffset(*c.v, c.v == &empty_v ? empty_f : F, Vout, Fout, c.density, true, c.offset, 1.0f);
+    EXPECT_EQ(code, c.code) << c.density << " " << c.offset;
+    if (code != 0) {
+      EXPECT_EQ(Vout(0, 0), 5);  // outputs untouched
+    }
+  }
+}
+
+class ModelHollowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Cube(-10, 10, V, F); }
+  int Run(const std::vector<double>& m, float thickness = 2, float quality = 0.5f) {
+    return ModelHollow(V, F, m, hollow_ops::CrystalSettings(), thickness, 1.0f, quality);
+  }
+  V3 V;
+  F3 F;
+};
+
+TEST_F(ModelHollowTest, CubeShell) {
+  const V3 V0 = V;
+  const F3 F0 = F;
+  ASSERT_EQ(Run(kIdentity), 0);
+  EXPECT_EQ(V.topRows(8), V0);
+  EXPECT_EQ(F.topRows(12), F0);
+  EXPECT_GE(F.bottomRows(F.rows() - 12).minCoeff(), 8);
+  EXPECT_TRUE(ClosedOriented(F));
+  const double cell = 20.0 / 47;
+  const double volume = SignedVolume(V, F);
+  EXPECT_GT(volume, 8000 - std::pow(16 + 2 * cell, 3));
+  EXPECT_LT(volume, 8000 - std::pow(16 - 2 * cell, 3));
+  // A second pass finds no material deeper than the wall: hollow already.
+  const V3 hollowed = V;
+  EXPECT_EQ(Run(kIdentity), -9);
+  EXPECT_EQ(V, hollowed);
+}
+
+TEST_F(ModelHollowTest, PlacementScalesAndMirrorsTheWall) {
+  // x doubled: the wall is measured on the placed part, so half as thick in x.
+  std::vector<double> stretch = kIdentity;
+  stretch[0] = 2;
+  stretch[12] = 100;  // translation: not used
+  ASSERT_EQ(Run(stretch), 0);
+  const auto inner = V.bottomRows(V.rows() - 8);
+  const double cell = 40.0 / 47;
+  EXPECT_NEAR(inner.col(0).minCoeff(), -9.0, cell / 2);
+  EXPECT_NEAR(inner.col(1).minCoeff(), -8.0, cell);
+  EXPECT_TRUE(ClosedOriented(F));
+
+  // A mirroring placement keeps the wall facing the cavity.
+  SetUp();
+  std::vector<double> mirror = kIdentity;
+  mirror[0] = -1;
+  ASSERT_EQ(Run(mirror), 0);
+  EXPECT_TRUE(ClosedOriented(F));
+  EXPECT_GT(SignedVolume(V, F), 0);
+  EXPECT_LT(SignedVolume(V, F), 8000);
+}
+
+TEST_F(ModelHollowTest, CheckedSettingsLeaveTheMeshUntouched) {
+  std::vector<double> zero_axis = kIdentity, not_finite = kIdentity;
+  zero_axis[5] = 0;
+  not_finite[2] = std::nan("");
+  struct Case {
+    std::vector<double> matrix;
+    float thickness, quality;
+    int code;
+  };
+  const Case cases[] = {
+      {std::vector<double>(12, 1.0), 0, 5, -12},
+      {zero_axis, 2, 0.5f, -12},
+      {not_finite, 2, 0.5f, -12},
+      {kIdentity, 0, 5, -10},
+      {kIdentity, 2, 3.0001f, -11},
+      {kIdentity, 2, -0.01f, -11},
+      {kIdentity, 2, std::nanf(""), -11},
+      {kIdentity, 2, 0, -11},   // density 0: grid too coarse
+      {kIdentity, 10, 0.5f, -8},  // half the smallest extent
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const V3 V0 = V;
+    EXPECT_EQ(Run(c.matrix, c.thickness, c.quality), c.code);
+    EXPECT_EQ(V, V0);
+    EXPECT_EQ(F.rows(), 12);
+  }
+}
+
+}  // namespace

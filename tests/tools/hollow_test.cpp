@@ -1,0 +1,272 @@
+// The hollow tool end to end, through "--p" and "--args".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/io/model_convert.h"
+#include "hollow/hollow_fixtures.h"
+#include "marchingHollowDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+using namespace hollow_fixtures;
+
+const std::vector<double> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+json Rows(const std::vector<double>& m, int per_row) {
+  json rows = json::array();
+  for (std::size_t i = 0; i < m.size(); i += per_row)
+    rows.push_back(std::vector<double>(m.begin() + i, m.begin() + std::min(m.size(), i + per_row)));
+  return rows;
+}
+
+class HollowToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir / "out";
+    V3 V;
+    F3 F;
+    Cube(-10, 10, V, F);
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+  }
+
+  MarchingHollowDto Dto(double thickness, double quality, const std::vector<double>& matrix = kIdentity) {
+    MarchingHollowDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(part);
+    for (double v : matrix) dto.mutable_partinfo()->add_adaptmatrix4(v);
+    dto.set_thickness(thickness);
+    dto.set_quality(quality);
+    dto.set_offset(5);  // carried, no effect
+    return dto;
+  }
+  json Params(double thickness, double quality, const json& matrix) {
+    return {{"partInfo", {{"partName", "part"}, {"inFilePath", part}, {"adaptMatrix4", matrix}}},
+            {"thickness", thickness},
+            {"quality", quality}};
+  }
+  tool_runner::ToolResult RunP(const google::protobuf::Message& dto) {
+    fields.logPath = dir / "logs";
+    const std::string request = dir / "request.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, dto));
+    return tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--p", request});
+  }
+  tool_runner::ToolResult RunArgs(const json& params) {
+    fields.logPath = dir / "logs/hollow.log";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, params);
+    return tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--args", request});
+  }
+
+  TempDir dir;
+  RequestFields fields;
+  const std::string part = dir / "part.slm";
+};
+
+json SingleLine(const tool_runner::ToolResult& r) {
+  const auto lines = r.Lines();
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  return lines.empty() ? json() : json::parse(lines.front());
+}
+
+TEST_F(HollowToolTest, CubeShellThroughBothForms) {
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    fields.processCode = "job7";
+    fields.stepId = "42";
+    fields.path = (dir / "out") + (pForm ? "" : "/");
+    const auto result = pForm ? RunP(Dto(2, 0.5)) : RunArgs(Params(2, 0.5, Rows(kIdentity, 8)));
+    const json line = SingleLine(result);
+    ASSERT_EQ(line["code"], 0) << result.out;
+    EXPECT_EQ(line["stepId"], "42");
+    EXPECT_EQ(line["data"]["outFileName"], "job7-42.slm");
+    EXPECT_EQ(line["data"]["logPath"], pForm ? "job7_42.log" : "hollow.log");
+    EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{"job7-42.slm"});
+
+    V3 V, Vm;
+    F3 F, Fm;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "out/job7-42.slm", V, F, extras, false, false, true), 0);
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "out/job7-42.slm", Vm, Fm, extras, true, false, true), 0);
+    EXPECT_TRUE(ClosedOriented(Fm));
+    const double cell = 20.0 / 47;
+    const double volume = SignedVolume(V, F);
+    EXPECT_GT(volume, 8000 - std::pow(16 + 2 * cell, 3));
+    EXPECT_LT(volume, 8000 - std::pow(16 - 2 * cell, 3));
+    EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), volume, 1.0);
+    // The outer faces come first, unchanged; the inner part follows.
+    for (Eigen::Index r = 0; r < F.rows(); ++r) {
+      double outermost = 0;
+      for (int k = 0; k < 3; ++k) outermost = std::max(outermost, V.row(F(r, k)).cwiseAbs().maxCoeff());
+      if (r < 12) {
+        EXPECT_NEAR(outermost, 10.0, 1e-4);
+      } else {
+        EXPECT_LT(outermost, 9.0);
+      }
+    }
+    std::filesystem::remove(dir / "out/job7-42.slm");
+  }
+}
+
+TEST_F(HollowToolTest, HollowInputKeepsItsNameAndWritesNothing) {
+  ASSERT_EQ(SingleLine(RunP(Dto(2, 0.5)))["code"], 0);
+  std::filesystem::rename(dir / "out/P-7.slm", dir / "shell.slm");
+  MarchingHollowDto dto = Dto(2, 0.5);
+  dto.mutable_partinfo()->set_infilepath(dir / "shell.slm");
+  fields.stepId = "8";
+  const json line = SingleLine(RunP(dto));
+  EXPECT_EQ(line["code"], 0);
+  EXPECT_EQ(line["message"], "success");
+  EXPECT_EQ(line["data"]["outFileName"], "shell.slm");
+  EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+}
+
+// Three models, the second a thin shell already: the others are hollowed,
+// the second kept, and the group file is written.
+TEST_F(HollowToolTest, GroupOfThree) {
+  V3 a, b, b_in, c, V;
+  F3 fa, fb, fb_in, fc, F;
+  Cube(-10, 10, a, fa);
+  Cube(20, 40, b, fb);
+  Cube(21, 39, b_in, fb_in);
+  fb_in.col(1).swap(fb_in.col(2));
+  Cube(50, 70, c, fc);
+  V.resize(32, 3);
+  V << a, b, b_in, c;
+  F.resize(48, 3);
+  F << fa, fb, fb_in.array() + 16, fc.array() + 24;
+  F.middleRows(12, 12).array() += 8;
+  json to_vec = json::array();
+  for (int i = 0; i < 3; ++i) to_vec.push_back(kIdentity);
+  const json group = {{"To_vec", to_vec}, {"start_faces", {0, 12, 36}}};
+  ASSERT_EQ(ModelConvert::WriteModel(part, V, F, group.dump(), true, 0, 22, true), 0);
+
+  const json line = SingleLine(RunP(Dto(2, 0.5)));
+  ASSERT_EQ(line["code"], 0) << line;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(dir / "out/P-7.slm", V, F, extras, false, false, true), 0);
+  const json written = json::parse(extras);
+  const std::vector<int> starts = written.at("start_faces").get<std::vector<int>>();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_GT(starts[1], 12);                        // first model hollowed
+  EXPECT_EQ(starts[2] - starts[1], 24);            // second kept
+  EXPECT_GT(F.rows() - starts[2], 12);             // third hollowed
+}
+
+// A 40 mm cube with a lattice of x bars and struts; density 0 keeps the plain
+// shell.
+TEST_F(HollowToolTest, CrystalFillingThroughP) {
+  V3 V, Vc;
+  F3 F, Fc;
+  Cube(-20, 20, V, F);
+  ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  const std::string cell = dir / "cell.stl";
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+
+  std::map<int, Eigen::Index> faces;
+  for (int density : {0, 5}) {
+    MarchingHollowDto dto = Dto(2, 0.5);
+    auto* crystal = dto.mutable_crystalfilling();
+    crystal->set_crystalmodel(cell);
+    crystal->set_crystaldensity(density);
+    crystal->set_mincrystalsize(7);
+    crystal->set_supportinterval(5);
+    crystal->set_supportangle(45);
+    crystal->set_supportmaxslope(10);
+    crystal->set_supportradius(0.5f);
+    crystal->set_supportpeakradius(0.2f);
+    crystal->set_supportpeaklength(0.3f);
+    fields.stepId = std::to_string(density);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    V3 Vr;
+    F3 Fr;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / ("out/P-" + fields.stepId + ".slm"), Vr, Fr, extras, false, false, true),
+              0);
+    EXPECT_LE(Vr.cwiseAbs().maxCoeff(), 20 + 1e-3);
+    faces[density] = Fr.rows();
+    std::ifstream in(dir / ("logs/P_" + fields.stepId + ".log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("CrystalFilling: add support with interval = 5.000000, angle = 45.000000") != std::string::npos,
+              density == 5);
+  }
+  EXPECT_GT(faces[5], faces[0] + 100);  // lattice and struts added
+}
+
+TEST_F(HollowToolTest, Failures) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // empty: run the request below
+    json params;
+    int code;
+    std::string message;
+    bool hasStepId;
+  };
+  const std::string args = dir / "request.json";
+  const Case cases[] = {
+      {"no arguments", {"--p"}, {}, 41020005, "Input parameter number is invalid", false},
+      {"--P", {"--P", args}, {}, 41020004, "Illegal input parameters", false},
+      {"-p", {"-p", args}, {}, 41020004, "Illegal input parameters", false},
+      {"missing --p file", {"--p", dir / "none.txt"}, {}, 41020002, "Got exception", false},
+      {"thickness 0", {}, Params(0, 5, Rows(kIdentity, 4)), 40004002, "Thickness not positive (must > 0)", true},
+      {"quality 3.0001", {}, Params(2, 3.0001, Rows(kIdentity, 4)), 40004002, "Illegal quality parameter", true},
+      {"3x4 matrix", {}, Params(2, 0.5, Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 4)), 40012002,
+       "Illegal model matrix", true},
+      {"thickness half the extent", {}, Params(10, 0.5, Rows(kIdentity, 4)), 40004004,
+       "Thickness exceeds maximum value", true},
+      {"missing part file", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", dir / "none.slm"}, {"adaptMatrix4", Rows(kIdentity, 4)}}},
+                                 {"thickness", 2}, {"quality", 0.5}},
+       41020009, "Error when handling input or output stream", true},
+      {"undecodable part file", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", dir / "bad.slm"},
+                                                   {"adaptMatrix4", Rows(kIdentity, 4)}}},
+                                     {"thickness", 2}, {"quality", 0.5}},
+       0, "", true},
+      {"no thickness", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", part}, {"adaptMatrix4", Rows(kIdentity, 4)}}}, {"quality", 1}},
+       41020002, "Got exception", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(dir / "bad.slm") << "not a mesh"; }
+    const auto result = c.args.empty() ? RunArgs(c.params)
+                                       : tool_runner::RunTool(tool_runner::ToolPath("hollow"), c.args);
+    const json line = SingleLine(result);
+    if (c.code == 0) {
+      // The reader's own code: never a success line naming an unwritten file.
+      EXPECT_NE(line["code"], 0) << result.out;
+      EXPECT_FALSE(line.contains("data"));
+    } else {
+      EXPECT_EQ(line["code"], c.code) << result.out;
+      EXPECT_EQ(line["message"], c.message);
+    }
+    EXPECT_EQ(line.contains("stepId"), c.hasStepId);
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+  // Unsafe request names are refused before anything is read or written.
+  for (const std::string step : {"../x", "a/b", ".."}) {
+    fields.stepId = step;
+    const json line = SingleLine(RunP(Dto(2, 0.5)));
+    EXPECT_EQ(line["code"], 41020004) << step;
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+  // A crystal filling naming no model file is refused at intake.
+  fields.stepId = "7";
+  MarchingHollowDto dto = Dto(2, 0.5);
+  dto.mutable_crystalfilling()->set_crystaldensity(5);
+  EXPECT_EQ(SingleLine(RunP(dto))["code"], 41020002);
+}
+
+}  // namespace

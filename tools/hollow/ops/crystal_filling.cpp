@@ -1,0 +1,344 @@
+#include "tools/hollow/ops/crystal_filling.h"
+
+#include <algorithm>
+#include <array>
+#include <Eigen/Geometry>
+#include <cmath>
+#include <cstdint>
+
+#include "framework/tool_logger.h"
+#include "tools/hollow/ops/crystal_support.h"
+#include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_pieces.h"
+#include "tools/shared/model_file_reader.h"
+#include "tools/shared/model_file_writer.h"
+#include "tools/shared/sl_boolean.h"
+#include "tools/shared/winding_tree.h"
+
+namespace hollow_ops {
+
+namespace {
+
+using model_ops::IglMesh;
+
+std::string Decimal(double v) { return FormatString("%f", v); }
+
+// Unit normal per face; the zero vector for a degenerate face.
+Eigen::MatrixXd FaceNormals(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  Eigen::MatrixXd N(F.rows(), 3);
+  for (Eigen::Index r = 0; r < F.rows(); ++r) {
+    const Eigen::RowVector3d a = V.row(F(r, 0)), b = V.row(F(r, 1)), c = V.row(F(r, 2));
+    Eigen::RowVector3d n = (b - a).cross(c - a);
+    const double len = n.norm();
+    N.row(r) = len > 0 ? Eigen::RowVector3d(n / len) : Eigen::RowVector3d::Zero();
+  }
+  return N;
+}
+
+// One copy of the cell mesh, scaled by c, centred in every listed cell. False
+// when the lattice would exceed the cap.
+bool BuildLattice(const std::vector<std::array<int, 3>>& cells, const Eigen::MatrixXd& V_cell,
+                  const Eigen::MatrixXi& F_cell, double c, const double x0[3], IglMesh& lattice) {
+  const std::int64_t nv = V_cell.rows(), nf = F_cell.rows(), count = static_cast<std::int64_t>(cells.size());
+  if (count * std::max(nv, nf) > kMaxLatticeElements) return false;
+  lattice.V.resize(count * nv, 3);
+  lattice.F.resize(count * nf, 3);
+  const Eigen::MatrixXd scaled = V_cell * c;
+  for (std::int64_t q = 0; q < count; ++q) {
+    const Eigen::RowVector3d centre(x0[0] + (cells[q][0] + 0.5) * c, x0[1] + (cells[q][1] + 0.5) * c,
+                                    x0[2] + (cells[q][2] + 0.5) * c);
+    lattice.V.middleRows(q * nv, nv) = scaled.rowwise() + centre;
+    lattice.F.middleRows(q * nf, nf) = F_cell.array() + static_cast<int>(q * nv);
+  }
+  model_ops::MergeDuplicateVertices(lattice, 0.0001);
+  model_ops::ResolveDuplicateFaces(lattice);
+  return true;
+}
+
+void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingNumberBVH& cavity_tree,
+               const double lo[3], const double hi[3], const double e[3], float c, float supportInterval,
+               float supportAngle, float supportMaxSlope, float supportRadius, float supportPeakRadius,
+               float supportPeakLength) {
+  const Eigen::MatrixXd n_cav = FaceNormals(cavity.V, cavity.F);
+  const Eigen::MatrixXd n_out = FaceNormals(out.V, out.F);
+  model_ops::FastWindingNumberBVH out_tree;
+  model_ops::BuildWindingTree(out.V, out.F, 2, out_tree);
+  vx_logger::LogInfo("CrystalFilling: add support with interval = " + Decimal(supportInterval) +
+                     ", angle = " + Decimal(supportAngle));
+  const double box[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+  const Eigen::RowVector3d down(0, 0, -1);
+  IglMesh interval_struts, lowest_struts;
+
+  const double mx_d = std::floor(e[0] / supportInterval), my_d = std::floor(e[1] / supportInterval);
+  const std::int64_t mx = mx_d > 1e6 ? 0 : static_cast<std::int64_t>(mx_d);
+  const std::int64_t my = my_d > 1e6 ? 0 : static_cast<std::int64_t>(my_d);
+  const double cos_a = std::cos(static_cast<double>(supportAngle) * M_PI / 180.0);
+  std::vector<model_ops::WindingTreeHit> hits;
+  if (mx >= 1 && my >= 1) {
+    for (std::int64_t i = 0; i < mx; ++i)
+      for (std::int64_t j = 0; j < my; ++j) {
+        const Eigen::RowVector3d origin(lo[0] + static_cast<double>(static_cast<float>(i) * supportInterval),
+                                        lo[1] + static_cast<double>(static_cast<float>(j) * supportInterval),
+                                        hi[2] + 0.01);
+        model_ops::WindingTreeRayHits(cavity_tree, origin, down, hits);
+        if (hits.size() < 2) continue;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+          const Eigen::RowVector3d n = n_cav.row(hits[k].id);
+          const double nn = n.norm();
+          if (!(nn > 0) || n.dot(down) / nn < cos_a) continue;
+          IglMesh strut;
+          BuildCrystalSupport(strut, out, n_out, origin, down, hits, static_cast<int>(k), box, out_tree, c,
+                              supportMaxSlope, supportRadius, supportPeakRadius, supportPeakLength);
+          AppendIglMesh(interval_struts, strut.V, strut.F);
+        }
+      }
+  }
+
+  // Lowest points of the ceiling: vertices whose faces (up to the first
+  // upward one) all rise away from them.
+  std::vector<std::vector<int>> vertex_faces(static_cast<std::size_t>(cavity.V.rows()));
+  for (int f = 0; f < cavity.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) vertex_faces[cavity.F(f, k)].push_back(f);
+  std::vector<Eigen::RowVector3d> candidates;
+  for (Eigen::Index v = 0; v < cavity.V.rows(); ++v) {
+    const auto& faces = vertex_faces[static_cast<std::size_t>(v)];
+    if (faces.empty()) continue;
+    int above = 0, below = 0;
+    for (int f : faces) {
+      if (n_cav(f, 2) >= 0) break;
+      for (int k = 0; k < 3; ++k) {
+        const double delta = cavity.V(v, 2) - cavity.V(cavity.F(f, k), 2);
+        if (delta < -0.01) {
+          ++above;
+        } else if (delta > 0) {
+          ++below;
+        }
+      }
+      if (below > 0) break;
+    }
+    if (above > 0 && below == 0) candidates.push_back(cavity.V.row(v));
+  }
+  const double r = 1.5 * supportRadius;
+  std::vector<Eigen::RowVector3d> kept;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    bool near_later = false;
+    for (std::size_t j = i + 1; j < candidates.size() && !near_later; ++j)
+      near_later = (candidates[j] - candidates[i]).norm() < r;
+    if (!near_later) kept.push_back(candidates[i]);
+  }
+  if (!kept.empty()) {
+    int count = 0;
+    for (const auto& p : kept) {
+      const Eigen::RowVector3d origin(p.x(), p.y(), p.z() + 0.01);
+      model_ops::WindingTreeRayHits(cavity_tree, origin, down, hits);
+      if (hits.size() < 2) continue;
+      IglMesh strut;
+      BuildCrystalSupport(strut, out, n_out, origin, down, hits, 0, box, out_tree, c, supportMaxSlope,
+                          supportRadius, supportPeakRadius, supportPeakLength);
+      AppendIglMesh(lowest_struts, strut.V, strut.F);
+      ++count;
+    }
+    vx_logger::LogInfo("CrystalFilling: lowest support = " + std::to_string(count));
+  }
+  AppendIglMesh(out, interval_struts.V, interval_struts.F);
+  AppendIglMesh(out, lowest_struts.V, lowest_struts.F);
+}
+
+}  // namespace
+
+void AppendIglMesh(IglMesh& mesh, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  if (F.rows() == 0) return;
+  const Eigen::Index n = mesh.V.rows(), m = mesh.F.rows();
+  mesh.V.conservativeResize(n + V.rows(), 3);
+  mesh.F.conservativeResize(m + F.rows(), 3);
+  mesh.V.bottomRows(V.rows()) = V;
+  mesh.F.bottomRows(F.rows()) = F.array() + static_cast<int>(n);
+}
+
+void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
+                     const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
+                     float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength) {
+  out = IglMesh();
+  if (cavity.V.rows() == 0 || cavity.F.rows() == 0 || !(cell > 0) || !std::isfinite(cell)) {
+    vx_logger::LogInfo("CrystalFilling: no lattice for cell size " + Decimal(cell));
+    return;
+  }
+  const double c = cell;
+  double lo[3], hi[3], e[3];
+  std::int64_t n[3];
+  vx_logger::LogInfo("CrystalFilling: crystal_size = " + Decimal(cell));
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = cavity.V.col(a).minCoeff();
+    hi[a] = cavity.V.col(a).maxCoeff();
+    e[a] = hi[a] - lo[a];
+    const double count = std::ceil(e[a] / c);
+    if (!(count >= 0) || count > 1e6) {
+      vx_logger::LogInfo("CrystalFilling: lattice grid too large, no lattice");
+      return;
+    }
+    n[a] = static_cast<std::int64_t>(count);
+    const double grow = (static_cast<double>(n[a]) * c - e[a]) / 2;
+    lo[a] -= grow;
+    hi[a] += grow;
+    e[a] = static_cast<double>(n[a]) * c;
+  }
+  const std::int64_t px = n[0] + 1, py = n[1] + 1, pz = n[2] + 1;
+  if (px * py * pz > kMaxCrystalGridPoints) {
+    vx_logger::LogInfo("CrystalFilling: lattice grid too large, no lattice");
+    return;
+  }
+  Eigen::MatrixXd GV(px * py * pz, 3);
+  for (std::int64_t k = 0; k < pz; ++k)
+    for (std::int64_t j = 0; j < py; ++j)
+      for (std::int64_t i = 0; i < px; ++i)
+        GV.row(i + px * (j + py * k)) << lo[0] + static_cast<double>(static_cast<float>(i) * cell),
+            lo[1] + static_cast<double>(static_cast<float>(j) * cell),
+            lo[2] + static_cast<double>(static_cast<float>(k) * cell);
+
+  vx_logger::LogInfo("CrystalFilling: process FWN of grid");
+  model_ops::FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(cavity.V, cavity.F, 2, tree);
+  Eigen::VectorXd W;
+  model_ops::FastWindingNumber(tree, 2.0f, GV, W);
+
+  vx_logger::LogInfo("CrystalFilling: check grid position");
+  std::vector<std::array<int, 3>> inside, boundary;
+  std::vector<model_ops::WindingTreeHit> hits;
+  auto point = [&](std::int64_t i, std::int64_t j, std::int64_t k) { return i + px * (j + py * k); };
+  for (std::int64_t k = 0; k < n[2]; ++k)
+    for (std::int64_t j = 0; j < n[1]; ++j)
+      for (std::int64_t i = 0; i < n[0]; ++i) {
+        int in = 0;
+        for (int corner = 0; corner < 8; ++corner)
+          in += std::fabs(W(point(i + (corner & 1), j + ((corner >> 1) & 1), k + ((corner >> 2) & 1)))) > 0.5;
+        const std::array<int, 3> id = {int(i), int(j), int(k)};
+        if (in == 8) {
+          inside.push_back(id);
+          continue;
+        }
+        if (in > 0) {
+          boundary.push_back(id);
+          continue;
+        }
+        // Every corner outside: the wall may still pass through the cell.
+        const std::int64_t diagonals[4][2] = {{point(i, j, k), point(i + 1, j + 1, k + 1)},
+                                              {point(i + 1, j, k), point(i, j + 1, k + 1)},
+                                              {point(i + 1, j + 1, k), point(i, j, k + 1)},
+                                              {point(i, j + 1, k), point(i + 1, j, k + 1)}};
+        for (const auto& d : diagonals) {
+          const Eigen::RowVector3d from = GV.row(d[0]);
+          const Eigen::RowVector3d D = GV.row(d[1]) - from;
+          model_ops::WindingTreeRayHits(tree, from, D, hits);
+          // t counts in multiples of D but is compared with |D|: crossings
+          // up to |D| diagonals away also mark the cell; the clip removes the
+          // excess lattice.
+          if (!hits.empty() && static_cast<double>(hits.front().t) < D.norm()) {
+            boundary.push_back(id);
+            break;
+          }
+        }
+      }
+  vx_logger::Log(spdlog::level::debug, "CrystalFilling: intersect grid = " + std::to_string(boundary.size()));
+
+  IglMesh inside_lattice, boundary_lattice;
+  if (!BuildLattice(inside, V_cell, F_cell, c, lo, inside_lattice)) {
+    vx_logger::LogInfo("CrystalFilling: lattice too large, no lattice");
+    return;
+  }
+  vx_logger::LogInfo("CrystalFilling: construct intersect grids");
+  if (!BuildLattice(boundary, V_cell, F_cell, c, lo, boundary_lattice)) {
+    vx_logger::LogInfo("CrystalFilling: lattice too large, no lattice");
+    return;
+  }
+  if (boundary_lattice.F.rows() > 0) {
+    Eigen::MatrixXd VA = cavity.V;
+    model_ops::FastWindingNumberBVH lattice_tree;
+    model_ops::SlBooleanNoMatrix(VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3, out.V, out.F, tree,
+                                 lattice_tree);
+  } else {
+    out = cavity;  // nothing to clip: every cavity face lies outside
+  }
+
+  vx_logger::LogInfo("CrystalFilling: merge grids");
+  AppendIglMesh(out, inside_lattice.V, inside_lattice.F);
+  model_ops::MergeDuplicateVertices(out, 0.0001);
+  model_ops::ResolveDuplicateFaces(out);
+
+  if (supportInterval > 0) {
+    AddStruts(cavity, out, tree, lo, hi, e, cell, supportInterval, supportAngle, supportMaxSlope, supportRadius,
+              supportPeakRadius, supportPeakLength);
+  }
+  model_ops::ResolveDuplicateFaces(out);
+}
+
+int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, const Eigen::MatrixXd& V_cell,
+                   const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
+                   float minCrystalSize, float supportInterval, float supportAngle, float supportMaxSlope,
+                   float supportRadius, float supportPeakRadius, float supportPeakLength, int crystalDensity) {
+  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  vx_logger::LogInfo("CrystalFilling: algorithm begins");
+  IglMesh work(V_in, F_in);
+  double E = 0;
+  for (int a = 0; a < 3 && work.V.rows() > 0; ++a) E = std::max(E, work.V.col(a).maxCoeff() - work.V.col(a).minCoeff());
+  const double s = E > 220 ? 220 / E : 1.0;
+  work.V *= s;
+
+  const std::vector<IglMesh> pieces = model_ops::SplitConnectedPieces(work, 0);
+  vx_logger::LogInfo("CrystalFilling: detect components = " + std::to_string(pieces.size()));
+  double volume = 0, smallest = 1e8;
+  for (const IglMesh& piece : pieces) {
+    const Eigen::RowVector3d extent = piece.V.colwise().maxCoeff() - piece.V.colwise().minCoeff();
+    const double v = extent.prod();
+    if (v > volume) {
+      volume = v;
+      smallest = std::min(1e8, extent.minCoeff());
+    }
+  }
+  double c = std::cbrt(volume) / crystalDensity / 0.999;
+  if (c > smallest) c = smallest / 0.999;
+  if (minCrystalSize > c) c = minCrystalSize / 0.999;
+
+  IglMesh out;
+  FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval, supportAngle, supportMaxSlope,
+                  supportRadius, supportPeakRadius, supportPeakLength);
+  if (out.F.rows() == 0) {
+    // No lattice could be built: the plain wall stays.
+    V_out = V_in;
+    F_out = F_in;
+  } else {
+    V_out = out.V / s;
+    F_out = out.F;
+  }
+  vx_logger::LogInfo("CrystalFilling: end of algorithm");
+  return 0;
+}
+
+int CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& V_cell,
+                             const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
+                             float minCrystalSize, float supportInterval, float supportAngle,
+                             const std::vector<double>& matrix, int crystalDensity) {
+  if (matrix.size() != 16) return -8;
+  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  Eigen::MatrixXi reversed = F;
+  reversed.col(1).swap(reversed.col(2));
+  return CrystalFilling(V, reversed, V_cell, F_cell, V_out, F_out, minCrystalSize, supportInterval, supportAngle,
+                        40.0f, 0.5f, 0.2f, 0.5f, crystalDensity);
+}
+
+int CrystalFillingFiles(const std::string& wall_path, const std::string& cell_path, const std::string& out_path,
+                        const std::vector<double>& matrix, int crystalDensity, float minCrystalSize,
+                        float supportInterval, float supportAngle) {
+  if (matrix.size() != 16) return -8;
+  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  ModelConvert::VertexMatrix V, Vc, Vo;
+  ModelConvert::FaceMatrix F, Fc, Fo;
+  if (int status = model_ops::ReadModelFile(wall_path, V, F, true, false)) return status;
+  if (int status = model_ops::ReadModelFile(cell_path, Vc, Fc, true, false)) return status;
+  if (int status = CrystalFillingWithMatrix(V, F, Vc, Fc, Vo, Fo, minCrystalSize, supportInterval, supportAngle,
+                                            matrix, crystalDensity)) {
+    return status;
+  }
+  return model_ops::WriteModelFile(out_path, Vo, Fo, 1, 6, 22);
+}
+
+}  // namespace hollow_ops

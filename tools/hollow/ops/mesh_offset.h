@@ -1,0 +1,24 @@
+#pragma once
+// The inner (or outer) wall of a closed part: the iso-surface of a banded
+// signed distance to the part's surface, sampled on a regular grid.
+
+#include "core/io/model_convert.h"
+
+namespace hollow_ops {
+
+// Largest grid the offset builds (points); a larger one is refused as -11.
+constexpr long long kMaxOffsetGridPoints = 64LL * 1024 * 1024;
+
+// The surface at -offset (inward) or +offset (outward) of the closed mesh
+// (V, F), sampled with `density` points along the longest side of its box.
+// Returns 0 (V_out, F_out replaced; possibly without faces), -10 for a
+// negative or non-finite offset, -8 when the offset reaches half the box
+// extent on some axis (also for a flat part or an empty mesh), -11 for a grid
+// that is too coarse (density <= 3) or larger than kMaxOffsetGridPoints. The
+// outputs are untouched on failure. The result faces point from the region
+// below the iso-value (the part's inside) outward.
+int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+               ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
+               float offset, float accuracy);
+
+}  // namespace hollow_ops

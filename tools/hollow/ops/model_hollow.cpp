@@ -1,0 +1,129 @@
+#include "tools/hollow/ops/model_hollow.h"
+
+#include <Eigen/Dense>
+#include <cmath>
+
+#include "core/mesh.h"
+#include "core/solid_check.h"
+#include "framework/tool_logger.h"
+#include "tools/hollow/ops/crystal_filling.h"
+#include "tools/hollow/ops/mesh_offset.h"
+#include "tools/shared/model_file_reader.h"
+
+namespace hollow_ops {
+
+namespace {
+
+void Transform(ModelConvert::VertexMatrix& V, const Eigen::Matrix3d& M) {
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const Eigen::Vector3d p = V.row(r).transpose();
+    V.row(r) = (M * p).transpose();
+  }
+}
+
+// The wall as generated must be a closed, oriented surface around the cavity.
+bool WallIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  core::Mesh mesh;
+  mesh.ReserveVertices(static_cast<std::size_t>(V.rows()));
+  for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.AddVertex(V(r, 0), V(r, 1), V(r, 2));
+  for (Eigen::Index r = 0; r < F.rows(); ++r) mesh.AddFace(F(r, 0), F(r, 1), F(r, 2));
+  return core::CheckSolid(mesh).IsSolid();
+}
+
+double SignedVolume(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  double sum = 0;
+  for (Eigen::Index r = 0; r < F.rows(); ++r) {
+    const Eigen::Vector3d a = V.row(F(r, 0)), b = V.row(F(r, 1)), c = V.row(F(r, 2));
+    sum += a.dot(b.cross(c));
+  }
+  return sum / 6.0;
+}
+
+}  // namespace
+
+int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
+                const CrystalSettings& crystal, float thickness, float accuracy, float quality) {
+  vx_logger::LogInfo("ModelHollow: algorithm begins");
+  Eigen::Matrix3d M;
+  bool matrix_ok = matrix.size() == 16;
+  if (matrix_ok) {
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        M(i, j) = matrix[4 * j + i];
+        matrix_ok = matrix_ok && std::isfinite(M(i, j));
+      }
+  }
+  // Axes must be finite and span space, or the transform cannot be undone.
+  const double det = matrix_ok ? M.determinant() : 0.0;
+  if (!matrix_ok || !std::isfinite(det) || det == 0.0 || M.col(0).norm() == 0 || M.col(1).norm() == 0 ||
+      M.col(2).norm() == 0) {
+    vx_logger::LogError("ModelHollow: invalid transform matrix");
+    return -12;
+  }
+  if (!(thickness > 0) || !std::isfinite(thickness)) {
+    vx_logger::LogError("ModelHollow: invalid thickness");
+    return -10;
+  }
+  if (!(quality >= 0 && quality <= 3)) {
+    vx_logger::LogError("ModelHollow: invalid density");
+    return -11;
+  }
+  const Eigen::Matrix3d inverse = M.inverse();
+  const ModelConvert::VertexMatrix original = V;
+  Transform(V, M);
+
+  ModelConvert::VertexMatrix Vw;
+  ModelConvert::FaceMatrix Fw;
+  const int density = static_cast<int>(std::ceil(quality * 100.0f));
+  const int code = MeshOffset(V, F, Vw, Fw, density, true, thickness, accuracy);
+  if (code != 0) {
+    V = original;
+    return code;
+  }
+  if (Fw.rows() == 0) {
+    vx_logger::LogError("ModelHollow: input model is hollowed");
+    V = original;
+    return -9;
+  }
+  if (!WallIsSolid(Vw, Fw)) {
+    vx_logger::LogError("ModelHollow: inner wall is not closed");
+    V = original;
+    return -54;
+  }
+  // The wall comes out facing away from the cavity; a mirroring placement
+  // flips it once more when the transform is undone.
+  if (det > 0) Fw.col(1).swap(Fw.col(2));
+
+  if (!crystal.crystalModel.empty()) {
+    ModelConvert::VertexMatrix Vc;
+    ModelConvert::FaceMatrix Fc;
+    const int read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
+    if (read != 0) {
+      vx_logger::LogError("ModelHollow: failed to load crystal model");
+      V = original;
+      return read;
+    }
+    // Its result is not acted on: a refused lattice leaves the plain wall.
+    CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval, crystal.supportAngle,
+                   crystal.supportMaxSlope, crystal.supportRadius, crystal.supportPeakRadius,
+                   crystal.supportPeakLength, crystal.crystalDensity);
+  }
+
+  const Eigen::Index n = V.rows(), m = F.rows();
+  V.conservativeResize(n + Vw.rows(), 3);
+  F.conservativeResize(m + Fw.rows(), 3);
+  V.bottomRows(Vw.rows()) = Vw;
+  F.bottomRows(Fw.rows()) = Fw.array() + static_cast<int>(n);
+  Transform(V, inverse);
+  V.topRows(n) = original;  // the outer surface exactly as given
+  if (!(SignedVolume(V, F) > 0)) {
+    vx_logger::LogError("ModelHollow: hollowed part has no positive volume");
+    V = original;
+    F.conservativeResize(m, 3);
+    return -54;
+  }
+  vx_logger::LogInfo("ModelHollow: end of algorithm");
+  return 0;
+}
+
+}  // namespace hollow_ops

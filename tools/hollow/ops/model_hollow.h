@@ -1,0 +1,35 @@
+#pragma once
+// Hollowing of one part mesh: the inner wall at the wall thickness, measured on
+// the placed part, appended to the mesh facing the cavity.
+
+#include <string>
+#include <vector>
+
+#include "core/io/model_convert.h"
+
+namespace hollow_ops {
+
+// Settings of the cavity lattice passed through to the lattice filling.
+struct CrystalSettings {
+  std::string crystalModel;  // cell mesh path; empty: no lattice
+  int crystalDensity = 0;
+  float minCrystalSize = 0, supportInterval = 0, supportAngle = 0, supportMaxSlope = 0, supportRadius = 0,
+        supportPeakRadius = 0, supportPeakLength = 0;
+};
+
+// Hollows (V, F) in place. `matrix` is the part's placement flattened to 16
+// values (elements 0-2, 4-6, 8-10 the axis vectors; the rest unused); the wall
+// is built on the mesh taken into the placed size and orientation and the
+// result is brought back. Returns
+//   0   V, F = the input rows unchanged, then the inner part (indices >= n);
+//   -9  the part is hollow already (V, F as given, up to rounding);
+//   -12 not 16 values, a non-finite value, or axes that do not span space;
+//   -10 thickness not > 0 (or not finite); -11 quality outside [0, 3] or not
+//   finite, or an offset grid that is too coarse; -8 thickness of at least
+//   half the placed part's extent; -54 a result that is not a sound solid;
+//   the cell reader's code when the crystal model cannot be read.
+// V and F are as given after every failure.
+int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
+                const CrystalSettings& crystal, float thickness, float accuracy, float quality);
+
+}  // namespace hollow_ops
