@@ -202,6 +202,39 @@ TEST(SupportBodyMesher, EligibleSupportsOnly) {
   }
 }
 
+TEST(SupportBodyMesher, UnusableInputBuildsNothing) {
+  const core::Mesh part = PartBox();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int segments : {8, 0, -3, 1 << 30}) {
+    SupportBodyMesher m;
+    m.SetSegments(segments);
+    EXPECT_EQ(MeshOne(m, part, {0, 0, 10}, {0, 0, 0}, {0, 0, -1}).out.GetFaceCount() > 0, segments == 8);
+  }
+  SupportBodyMesher m;
+  EXPECT_EQ(MeshOne(m, part, {nan, 0, 10}, {0, 0, 0}, {0, 0, -1}).out.GetFaceCount(), 0u);
+  EXPECT_EQ(MeshOne(m, part, {0, 0, 10}, {0, 0, 0}, {nan, 0, -1}).out.GetFaceCount(), 0u);
+}
+
+TEST(SupportBodyMesher, FreeCircleCentreSearch) {
+  // A wall on the +x side: the first search point (angle 0, radius 0.6)
+  // is blocked, the next one is free.
+  core::Mesh part = PartBox();
+  place_test::AddBox(part, 0.5, -0.3, 0, 3, 0.3, 9);
+  core::MeshRayTree tree;
+  tree.Build(part);
+  SupportBodyMesher m;
+  m.SetRayTree(&tree);
+  std::vector<BodyPoint> out{{1, 1, 1}};
+  m.SetRingCount(1);
+  m.FindFreeCircleCentre({0, 0, 9.5}, {0, 0, 5}, {}, 0.4, out);
+  EXPECT_TRUE(out.empty());
+  m.SetRingCount(2);
+  m.FindFreeCircleCentre({0, 0, 9.5}, {0, 0, 5}, {}, 0.4, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NEAR(out[0].x, 0.6 * std::cos(3.141592654 / 4), 1e-9);
+  EXPECT_NEAR(out[0].y, 0.6 * std::sin(3.141592654 / 4), 1e-9);
+}
+
 TEST(SupportBodyMesher, KneeSphereOnlyForTiltedBodies) {
   const core::Mesh part = PartBox();
   SupportBodyMesher m;

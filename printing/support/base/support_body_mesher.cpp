@@ -14,6 +14,7 @@ constexpr double kPi = 3.141592654;
 constexpr double kSqrt10 = 3.1622776601683795;
 constexpr double kTiny = 2.220446049250313e-16;  // 2^-52
 const BodyPoint kDown(0.0, 0.0, -1.0);
+constexpr int kMaxSegments = 1 << 12;
 
 double Rad(double deg) { return deg * kPi / 180.0; }
 
@@ -602,6 +603,40 @@ void SupportBodyMesher::ShrinkBody(SupportBody& body, double f) const {
   RemeshBody(body);
 }
 
+void SupportBodyMesher::FindFreeCircleCentre(const BodyPoint& A, const BodyPoint& B,
+                                             const BodyRing& refRing, double D,
+                                             std::vector<BodyPoint>& out) const {
+  out.clear();
+  if (p_.levelCount < 2) return;
+  const int n = p_.segmentCount;
+  for (int k = 1; k < p_.levelCount; ++k)
+    for (int j = 0; j < n; ++j) {
+      const double ang = Rad(j * 360.0 / n);
+      const BodyPoint q(B.x + k * p_.valueC * std::cos(ang), B.y + k * p_.valueC * std::sin(ang),
+                        B.z);
+      if (q.x == 0.0 && q.y == 0.0 && q.z == 0.0) continue;
+      bool hit = false;
+      const double w = NearestHit(p_.rayTree, A, Unit(q - A), 0.0, hit);
+      if (hit && !((q - A).Length() < w)) continue;
+      BodyRing trial;
+      for (int i = 0; i < n; ++i) {
+        const double a = Rad(i * 360.0 / n);
+        trial.emplace_back(q.x + D / 2.0 * std::cos(a), q.y + D / 2.0 * std::sin(a), q.z);
+      }
+      DumpPoints("CircularCenterCircularCenter", trial);
+      bool failed = false;
+      for (std::size_t i = 0; i < refRing.size() && i < trial.size() && !failed; ++i) {
+        const BodyPoint seg = trial[i] - refRing[i];
+        const double d = NearestHit(p_.rayTree, refRing[i], Unit(seg), 0.0, hit);
+        if (hit && 0.0 < d && d < seg.Length()) failed = true;
+      }
+      if (!failed) {
+        out.push_back(q);
+        return;
+      }
+    }
+}
+
 // ---------------------------------------------------------------- entry
 
 void SupportBodyMesher::MeshDownwardSupports(
@@ -644,6 +679,13 @@ void SupportBodyMesher::BuildBody(const BodyPoint& U, const BodyPoint& Lin, cons
   const double D_up = p_.mode == 1 ? p_.topRadius / kSqrt10 : p_.topRadius;
   const double c = p_.topRise, d = p_.topDrop;
   if (U.z == 0.0) return;
+  // Non-finite points give no body, and the ring size, which sizes every
+  // ring and tube, must be a sane count.
+  auto finite = [](const BodyPoint& q) {
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+  };
+  if (!finite(U) || !finite(Lin) || !finite(dir)) return;
+  if (p_.segmentCount < 3 || p_.segmentCount > kMaxSegments) return;
   direction_ = p_.useTipPoint ? dir : kDown;
   p_.tipPoint = {direction_.x, direction_.y, direction_.z};
   BodyPoint l0 = U + BodyPoint(0, 0, c), l1 = U, l2 = U - BodyPoint(0, 0, d), l4, L = Lin;

@@ -98,6 +98,9 @@ class SupportBodyMesher {
   const SupportBodyMesherParams& Params() const { return p_; }
 
   void SetPartMesh(core::Mesh* m) { p_.mesh = m; }
+  // The drivers' names for the part mesh and the support area value.
+  void SetMesh(core::Mesh* m) { p_.mesh = m; }
+  double GetManualDriverValue() const { return p_.manualDriverValue; }
   void SetRayTree(core::MeshRayTree* t) { p_.rayTree = t; }
   double GetSupportAreaValue() const { return p_.manualDriverValue; }
   void SetTipDiameter(double v) { p_.topRadius = v; }
@@ -191,6 +194,10 @@ class SupportBodyMesher {
   int RelocateSegment(SupportBody& body, std::vector<SupportBody>& bodies, int kind);
   void RescaleBody(SupportBody& body, double a, double b) const;
   void ShrinkBody(SupportBody& body, double f) const;
+  // First free circle centre on concentric rings around B whose trial ring
+  // (diameter D) is reachable from refRing; `out` stays empty when none is.
+  void FindFreeCircleCentre(const BodyPoint& A, const BodyPoint& B, const BodyRing& refRing,
+                            double D, std::vector<BodyPoint>& out) const;
 
   // Debug dumps (no-ops unless debugDump is set).
   void DumpPoints(const std::string& name, const BodyRing& points) const;
