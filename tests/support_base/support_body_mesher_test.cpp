@@ -125,6 +125,36 @@ TEST(SupportBodyMesher, RotationCarriesDownOntoDirection) {
   EXPECT_EQ(same[0][0], BodyPoint(1, 2, 3));
 }
 
+TEST(SupportBodyMesher, PerpendicularCircleLiesInTheNormalPlane) {
+  for (BodyPoint n : {BodyPoint(1, 0, -1), BodyPoint(1, 0, 0), BodyPoint(1, 2, 3)}) {
+    std::vector<BodyPoint> pts{BodyPoint(7, 7, 7)};
+    printing::MakePerpendicularCircle(BodyPoint(1, 2, 3), n, 0.5, pts);
+    ASSERT_EQ(pts.size(), 13u);
+    EXPECT_EQ(pts.back(), BodyPoint(7, 7, 7));  // the whole list is reversed
+    for (std::size_t i = 0; i < 12; ++i) {
+      const BodyPoint d = pts[i] - BodyPoint(1, 2, 3);
+      EXPECT_NEAR(d.Length(), 0.5, 1e-12);
+      EXPECT_NEAR(d.Dot(n), 0.0, 1e-12);
+    }
+  }
+}
+
+TEST(SupportBodyMesher, FixedRingsKeepTheirLowerPoints) {
+  SupportBodyMesher m;
+  BodyPoint l0(0, 0, 10.2), l1(0, 0, 10), l2(0, 0, 9), dir(0.5, 0, -0.8660254037844386);
+  const BodyPoint l4(0.5, 0, 4.5), L(0.5, 0, 0);
+  BodyRing r0, r1, r2, r4, r5;
+  BodyRingList rings;
+  m.MakeBodyRingsFixed(l0, l1, l2, l4, L, 0.3, 0.6, dir, r0, r1, r2, r4, r5, rings);
+  ASSERT_EQ(rings.size(), 5u);  // no separate ring under the neck
+  EXPECT_NEAR(l2.x, 0.5, 1e-9);
+  for (const BodyPoint& p : r0) EXPECT_DOUBLE_EQ(p.z, 10.2);   // returned unturned
+  for (const BodyPoint& p : rings[2]) EXPECT_NEAR(p.z, l2.z, 1e-12);  // horizontal at level 2
+  EXPECT_NE(rings[0][0].z, 10.2);                                     // turned copy
+  EXPECT_EQ(rings[4], r5);
+  EXPECT_DOUBLE_EQ(r5[0].z, 0.0);
+}
+
 BodyRingList Rings(const SupportBodyMesher& m, std::initializer_list<double> zs, double D) {
   BodyRingList r;
   for (double z : zs) m.AppendSectionRing(BodyPoint(0, 0, z), r, D);

@@ -92,6 +92,28 @@ void RotateRingsToDirection(BodyRingList& rings, const BodyPoint& centre, BodyPo
     }
 }
 
+void MakePerpendicularCircle(const BodyPoint& c, BodyPoint& n, double r,
+                             std::vector<BodyPoint>& points) {
+  if (n.Length() >= kTiny) n = n / n.Length();
+  // Two unit vectors spanning the plane perpendicular to n.
+  BodyPoint e1, e2;
+  if (n.y == 0.0 && n.z != 0.0) {
+    e2 = BodyPoint(0, 1, 0);
+    e1 = BodyPoint(1, 0, -n.x / n.z) * (std::fabs(n.z) / std::sqrt(n.x * n.x + n.z * n.z));
+  } else if (n.y == 0.0) {
+    e1 = BodyPoint(0, 0, 1);
+    e2 = BodyPoint(0, 1, 0);
+  } else {
+    e1 = Unit(n.Cross(BodyPoint(0, 0, 1)));
+    e2 = Unit(n.Cross(e1));
+  }
+  for (int i = 0; i < 12; ++i) {
+    const double a = Rad(i * 30.0);
+    points.push_back(c + e1 * (r * std::sin(a)) + e2 * (r * std::cos(a)));
+  }
+  std::reverse(points.begin(), points.end());
+}
+
 void SupportBodyMesher::SetHeightSteps(const std::vector<double>& v) {
   p_.lengthThresholds = v;
   std::sort(p_.lengthThresholds.begin(), p_.lengthThresholds.end());
@@ -210,6 +232,33 @@ void SupportBodyMesher::MakeBodyRings(BodyPoint& level0, BodyPoint& level1, Body
   if ((level4 - level2).Length() >= 0.001) {
     AppendSectionRing(level4, rings, D_low);
     if ((L - level4).Length() >= 0.001) AppendSectionRing(L, rings, D_low);
+  }
+}
+
+void SupportBodyMesher::MakeBodyRingsFixed(BodyPoint& level0, BodyPoint& level1,
+                                           BodyPoint& level2, const BodyPoint& level4,
+                                           const BodyPoint& L, double D_up, double D_low,
+                                           BodyPoint& dir, BodyRing& ring0, BodyRing& ring1,
+                                           BodyRing& ring2, BodyRing& ring4, BodyRing& ring5,
+                                           BodyRingList& rings) const {
+  rings.clear();
+  MakeSectionRing(level0, ring0, rings, D_up);
+  MakeSectionRing(level1, ring1, rings, D_up);
+  MakeSectionRing(level2, ring2, rings, D_low);
+  RotateRingsToDirection(rings, level1, dir);
+  BodyRingList levels{{level0, level1, level2}};
+  RotateRingsToDirection(levels, level1, dir);
+  level0 = levels[0][0];
+  level1 = levels[0][1];
+  level2 = levels[0][2];
+  if (p_.useTipPoint) {
+    BodyRingList flat;
+    MakeSectionRing(level2, ring2, flat, D_low);
+    rings[2] = ring2;
+  }
+  if ((level4 - level2).Length() >= 0.001) {
+    MakeSectionRing(level4, ring4, rings, D_low);
+    if ((L - level4).Length() >= 0.001) MakeSectionRing(L, ring5, rings, D_low);
   }
 }
 

@@ -89,6 +89,12 @@ void SortHits(std::vector<double>& distances, std::vector<int32_t>& faces);
 void RotateRingsToDirection(BodyRingList& rings, const BodyPoint& centre, BodyPoint& dir,
                             const BodyPoint& offset = BodyPoint(0, 0, 0));
 
+// Appends twelve points (30-degree steps) of the circle of radius r around
+// `centre` perpendicular to `dir` (normalised in place), then reverses the
+// whole list, points from before the call included.
+void MakePerpendicularCircle(const BodyPoint& centre, BodyPoint& dir, double r,
+                             std::vector<BodyPoint>& points);
+
 class SupportBodyMesher {
  public:
   SupportBodyMesher() = default;
@@ -172,6 +178,12 @@ class SupportBodyMesher {
   void MakeBodyRings(BodyPoint& level0, BodyPoint& level1, BodyPoint& level2, BodyPoint& level4,
                      BodyPoint& L, double D_up, double& D_low, BodyPoint& dir,
                      BodyRingList& rings) const;
+  // Twin of MakeBodyRings with a given lower diameter and fixed lower points
+  // (no ray is cast); each ring is also returned on its own, unturned.
+  void MakeBodyRingsFixed(BodyPoint& level0, BodyPoint& level1, BodyPoint& level2,
+                          const BodyPoint& level4, const BodyPoint& L, double D_up, double D_low,
+                          BodyPoint& dir, BodyRing& ring0, BodyRing& ring1, BodyRing& ring2,
+                          BodyRing& ring4, BodyRing& ring5, BodyRingList& rings) const;
 
   // Tubes
   void MeshTube(core::Mesh& mesh, const BodyRingList& ringList, int32_t& counter, bool withFoot,
