@@ -136,7 +136,7 @@ TEST(SlantConnector, ConnectsNeighboursWithClosedStruts) {
   SlantConnector flat;
   prm.angle = 0;
   prm.heightStep = 0;
-  EXPECT_TRUE(flat.Connect(plan, heights, out, prm, nullptr, ids));  // returns, no hang
+  EXPECT_FALSE(flat.Connect(plan, heights, out, prm, nullptr, ids));  // returns, no hang
   EXPECT_EQ(out.GetFaceCount(), 0u);
 }
 

@@ -195,6 +195,7 @@ bool SlantConnector::ConnectGroup(const std::vector<std::pair<double, double>>& 
   std::vector<Strut> struts;
   std::vector<int32_t> conn(n, 0);
   const bool allEdges = prm.maxConnections <= 0;
+  bool stuck = false;  // a pair whose height walk cannot step down
 
   auto walk = [&](std::size_t u, std::size_t v) {
     const double d = dist(u, v);
@@ -203,7 +204,10 @@ bool SlantConnector::ConnectGroup(const std::vector<std::pair<double, double>>& 
     const double h = d * tanA;
     const double vStep = h < prm.heightStep / 2 ? prm.heightStep : h;
     // Without a positive step the walk could never end.
-    if (!(vStep > 0.0) || !std::isfinite(vStep)) return;
+    if (!(vStep > 0.0) || !std::isfinite(vStep)) {
+      stuck = true;
+      return;
+    }
     const bool firstDown = allEdges ? top(s) + h > top(t) : top(s) + h <= top(t);
     bool down = firstDown;
     double z = top(s);
@@ -306,7 +310,7 @@ bool SlantConnector::ConnectGroup(const std::vector<std::pair<double, double>>& 
     for (std::size_t f = 0; f + 2 < F.size(); f += 3)
       out.AddFace(base + F[f], base + F[f + 1], base + F[f + 2]);
   }
-  return true;
+  return !stuck;
 }
 
 }  // namespace printing
