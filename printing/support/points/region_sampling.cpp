@@ -1,7 +1,6 @@
 // Whole-model sampling stages: the excluder filter, the thin-wall and
 // overhang close-and-sample stages and the auxiliary regions. The per-region
-// support calculation stays a placeholder that finds nothing until the
-// auto-point subsystem provides it.
+// support calculation lives in region_support.cpp.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -350,11 +349,6 @@ void SupportArea::WholeModelOverhangSampling(double cellSize) {
   clock.Line("erodedRollBackFace ");
   // Regions over every overhang face, those of the earlier stages included.
   SampleClosedRegions(*this, m, candidates, overhang, false, cellSize);
-}
-
-SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(const IndexList& /*region*/,
-                                                                              int /*kind*/) const {
-  return SuspendedSurfaceSupportTrunk();
 }
 
 }  // namespace printing
