@@ -471,6 +471,11 @@ class SupportArea {
   void DebugWritePointList(const PointList& points, const std::string& name) const;
   void DebugWritePoints(const PointList& points, const std::string& name) const;
   void DebugWritePointLists(const std::vector<PointList>& lists, const std::string& name) const;
+  // One closed globe of diameter `size` per point, all in one mesh under
+  // Face/<name>.stl; each point also rewrites the point dump "SpherePoint"
+  // with its six plan circle points.
+  void DebugWritePointGlobes(const PointList& points, const std::string& name, double size) const;
+  static void BuildPointGlobes(const PointList& points, double size, core::Mesh& out);
   void DebugWriteFaceMesh(const std::vector<bool>& faceBits, const std::string& name) const;
   void DebugWriteFaces(const IndexList& faces, const std::string& name) const;
   void DebugWriteFaceList(const IndexList& faces, const std::string& name) const;
