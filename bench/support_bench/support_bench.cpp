@@ -32,6 +32,7 @@
 #include "core/mesh_ray_tree.h"
 #include "core/primitive_shapes.h"
 #include "core/singleton.h"
+#include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/support_area.h"
 
 namespace {
@@ -284,8 +285,39 @@ void BM_TraceBoundaryChains3000(benchmark::State& state) {
 }
 void BM_SupportPipelineSphere1M(benchmark::State& state) { Pipeline(state, Sphere(), "sphere"); }
 
+// The whole automatic driver (preparation, tree, pipeline, anchors) on a
+// copy of the part; counters: anchors made and, when the peer ran, the time
+// ratio ours / peer.
+void AutoPoints(benchmark::State& state, const core::Mesh& part, const char* tag) {
+  const int threads = static_cast<int>(state.range(0));
+  double seconds = 0.0;
+  std::size_t anchors = 0;
+  for (auto _ : state) {
+    std::vector<core::Mesh> meshes{part};
+    printing::SupportArea area;
+    area.SetParallelTimes(threads);
+    printing::PointListTriple lists;
+    std::vector<std::vector<printing::AnchorPoint>> out;
+    const auto t0 = std::chrono::steady_clock::now();
+    printing::GenerateAutoSupportPoints(lists, meshes, &area, V3(0.05, 0.05, 0.05), out);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    anchors = out.empty() ? 0 : out[0].size();
+  }
+  state.counters["anchors"] = static_cast<double>(anchors);
+  if (threads >= 16) {
+    const PeerResult peer = RunPeer(part, tag);
+    if (peer.ran && peer.seconds > 0.0)
+      state.counters["time_ratio_vs_peer"] = seconds / static_cast<double>(state.iterations()) / peer.seconds;
+  }
+}
+
+void BM_AutoSupportPointsTooth200k(benchmark::State& state) { AutoPoints(state, Tooth(), "tooth"); }
+void BM_AutoSupportPointsSphere1M(benchmark::State& state) { AutoPoints(state, Sphere(), "sphere"); }
+
 BENCHMARK(BM_SupportPipelineTooth200k)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SupportPipelineSphere1M)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutoSupportPointsTooth200k)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutoSupportPointsSphere1M)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TraceBoundaryChains3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

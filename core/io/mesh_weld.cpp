@@ -232,7 +232,8 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
 
 }  // namespace
 
-void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash) {
+void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces) {
+  if (removedFaces) removedFaces->clear();
   const double tol = WeldTolerance(mesh);
   auto& vertices = mesh.GetVertices();
   std::vector<int64_t> rep;
@@ -270,7 +271,11 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash) {
       idx = newIndex[static_cast<size_t>(r == -1 ? idx : r)];
     }
     const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
-    if (a == b || b == c || a == c) drop[f] = 1, anyDrop = true;
+    if (a == b || b == c || a == c) {
+      drop[f] = 1;
+      anyDrop = true;
+      if (removedFaces) removedFaces->push_back(static_cast<int32_t>(f));
+    }
   }
   if (anyDrop) {
     // Keep faces and face normals aligned: a normal goes with its face.

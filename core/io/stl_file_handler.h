@@ -40,7 +40,9 @@ class STLFileHandler : public IFileHandler {
   // lowest-indexed vertex that reaches them, compacts the vertex array and
   // removes the faces (and their normals) that collapse. Without any
   // non-degenerate edge the tolerance is the floor value alone.
-  static void WeldVertices(Mesh& mesh, bool weldByHash);
+  // removedFaces (when given) receives the old numbers of the removed faces,
+  // ascending, so that callers can remap face lists of their own.
+  static void WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces = nullptr);
 };
 
 }  // namespace core

@@ -71,3 +71,36 @@ TEST(SupportDebugDump, ProjectionImagesOnlyWhenSwitchedOn) {
   EXPECT_FALSE(std::filesystem::exists(dir / "1-two.png"));
   std::filesystem::remove_all(dir);
 }
+
+TEST(SupportDebugDump, PointGlobesAreClosedOutwardAndSized) {
+  core::Mesh globes;
+  const V3 c(1, 2, 3);
+  SupportArea::BuildPointGlobes({c, V3(5, 5, 5)}, 0.5, globes);
+  const std::size_t perGlobe = globes.GetFaceCount() / 2;
+  double volume = 0.0, plan = 0.0, top = -1e9, bottom = 1e9;
+  for (std::size_t f = 0; f < perGlobe; ++f) {
+    const V3 a = globes.GetCorner(f, 0) - c, b = globes.GetCorner(f, 1) - c, d = globes.GetCorner(f, 2) - c;
+    volume += a.Dot(b.Cross(d)) / 6.0;
+    for (const V3& v : {a, b, d}) {
+      plan = std::max(plan, std::hypot(v.x, v.y));
+      top = std::max(top, v.z);
+      bottom = std::min(bottom, v.z);
+    }
+  }
+  EXPECT_GT(volume, 0.0);  // closed and wound outward
+  EXPECT_NEAR(plan, 0.25, 1e-6);
+  EXPECT_NEAR(top, 0.25 * std::sin(75.0 * 3.1415926 / 180.0), 1e-6);
+  EXPECT_NEAR(bottom, -top, 1e-9);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("support_globes_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  SupportArea a;
+  a.SetDebugDump(false, dir.string() + "/");
+  a.DebugWritePointGlobes({c}, "globes", 0.5);
+  EXPECT_EQ(Triangles(dir / "Face" / "globes.stl"), -1);
+  a.SetDebugDump(true, dir.string() + "/");
+  a.DebugWritePointGlobes({c}, "globes", 0.5);
+  EXPECT_EQ(Triangles(dir / "Face" / "globes.stl"), static_cast<long>(perGlobe));
+  EXPECT_EQ(Triangles(dir / "SpherePoint.stl"), 6);
+  std::filesystem::remove_all(dir);
+}

@@ -1,6 +1,8 @@
 // Debug geometry dumps: intermediate point and face sets as binary STL files
 // under the debug output folder. Every dump returns at once while the debug
 // dump switch is clear, its default, so the calls cost one flag test.
+#include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include "core/io/file_options.h"
@@ -87,6 +89,69 @@ void SupportArea::DebugWriteFaceList(const IndexList& faces, const std::string& 
 
 void SupportArea::DebugWriteFaceRegions(const IndexList& faces, const std::string& name) const {
   DebugWriteFaces(faces, name);
+}
+
+}  // namespace printing
+
+namespace printing {
+
+void SupportArea::BuildPointGlobes(const PointList& points, double size, core::Mesh& out) {
+  constexpr double kPi = 3.1415926;
+  const double h = size / 2.0;
+  for (const Point3& c : points) {
+    // rings[k][i]: elevation (5 - k) x 15 degrees, plan direction i x 60 degrees.
+    Point3 rings[11][6];
+    for (int k = 0; k < 11; ++k) {
+      const double el = (5 - k) * 15.0 * kPi / 180.0;
+      for (int i = 0; i < 6; ++i) {
+        const double az = i * 60.0 * kPi / 180.0;
+        rings[k][i] = c + Point3(std::cos(az), std::sin(az), 0.0) * (h * std::cos(el)) + Point3(0, 0, h * std::sin(el));
+      }
+    }
+    auto tri = [&out](const Point3& a, const Point3& b, const Point3& d) {
+      const int v = static_cast<int>(out.GetVertexCount());
+      out.AddVertex(a);
+      out.AddVertex(b);
+      out.AddVertex(d);
+      out.AddFace(v, v + 1, v + 2);
+    };
+    for (int i = 0; i < 6; ++i) {
+      const int j = (i + 1) % 6;
+      for (int k = 0; k + 1 < 11; ++k) {
+        tri(rings[k][i], rings[k + 1][i], rings[k + 1][j]);
+        tri(rings[k][i], rings[k + 1][j], rings[k][j]);
+      }
+    }
+    for (int k : {0, 10}) {
+      Point3 centre(0, 0, 0);
+      for (int i = 0; i < 6; ++i) centre = centre + rings[k][i];
+      centre = centre / 6.0;
+      for (int i = 0; i < 6; ++i) {
+        const int j = (i + 1) % 6;
+        if (k == 0) tri(centre, rings[k][j], rings[k][i]);
+        else tri(centre, rings[k][i], rings[k][j]);
+      }
+    }
+  }
+}
+
+void SupportArea::DebugWritePointGlobes(const PointList& points, const std::string& name, double size) const {
+  if (!bDebugDump) return;
+  constexpr double kPi = 3.1415926;
+  for (const Point3& c : points) {
+    PointList circle;
+    for (int i = 0; i < 6; ++i)
+      circle.push_back(c + Point3(std::cos(i * 60.0 * kPi / 180.0), std::sin(i * 60.0 * kPi / 180.0), 0) * (size / 2));
+    DebugWritePointList(circle, "SpherePoint");
+  }
+  core::Mesh globes;
+  BuildPointGlobes(points, size, globes);
+  globes.ComputeFaceNormals(true, false);
+  std::error_code ec;
+  std::filesystem::create_directories(debugFolder + "Face", ec);
+  std::lock_guard<std::mutex> lock(DumpMutex());
+  core::STLFileHandler().Write(::Utf8ToWidePath((debugFolder + "Face/" + name + ".stl").c_str()), globes,
+                               DumpOptions());
 }
 
 }  // namespace printing

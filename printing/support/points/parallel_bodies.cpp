@@ -134,7 +134,7 @@ void ParallelCalculateSupportPoints::operator()(const tbb::blocked_range<int>& r
   for (int i = range.begin(); i != range.end(); ++i) {
     if ((*regions)[i].empty()) continue;
     const int kind = static_cast<std::size_t>(i) < kinds->size() ? (*kinds)[i] : 1;
-    (*trunks)[i] = area->CalculateRegionSupport((*regions)[i], kind);
+    (*trunks)[i] = area->CalculateRegionSupport((*regions)[i], kind, regions->size());
   }
 }
 

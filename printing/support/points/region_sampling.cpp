@@ -1,7 +1,6 @@
 // Whole-model sampling stages: the excluder filter, the thin-wall and
 // overhang close-and-sample stages and the auxiliary regions. The per-region
-// support calculation stays a placeholder that finds nothing until the
-// auto-point subsystem provides it.
+// support calculation lives in region_support.cpp.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "core/logger.h"
 #include "core/parallel.h"
 #include "dental/support_excluder_builders.h"
+#include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
@@ -22,21 +22,6 @@
 namespace printing {
 
 namespace {
-
-// The support point type an excluder is asked about for a candidate of the
-// given kind (the type the automatic driver gives the point).
-int PointTypeOfKind(int kind) {
-  switch (kind) {
-    case 0: return 2;
-    case 1: return 4;
-    case 2: return 0;
-    case 3: return 3;
-    case 5: return 7;
-    case 6: return 5;
-    case 7: return 1;
-    default: return -1;
-  }
-}
 
 bool Excluded(const ExcluderList& excluders, const Point3& p, int pointType) {
   for (const auto& e : excluders)
@@ -64,12 +49,12 @@ void SupportArea::FilterByExcluders(const ExcluderList& excluders) {
   // tested at its top point as a lowest point.
   std::vector<bool> drop(lowestPointTrunks.size(), false);
   for (std::size_t i = 0; i < lowestPointTrunks.size(); ++i)
-    drop[i] = Excluded(excluders, lowestPointTrunks[i].topPoint, PointTypeOfKind(lowestPointTrunks[i].type));
+    drop[i] = Excluded(excluders, lowestPointTrunks[i].topPoint, SupportPointTypeOfKind(lowestPointTrunks[i].type));
   detail::RemoveFlagged(lowestPointTrunks, drop);
   // The candidates the merge made of all trunk kinds, each with its own type.
   drop.assign(supportPoints.size(), false);
   for (std::size_t i = 0; i < supportPoints.size(); ++i)
-    drop[i] = Excluded(excluders, supportPoints[i].topPoint, PointTypeOfKind(supportPoints[i].type));
+    drop[i] = Excluded(excluders, supportPoints[i].topPoint, SupportPointTypeOfKind(supportPoints[i].type));
   detail::RemoveFlagged(supportPoints, drop);
 }
 
@@ -350,11 +335,6 @@ void SupportArea::WholeModelOverhangSampling(double cellSize) {
   clock.Line("erodedRollBackFace ");
   // Regions over every overhang face, those of the earlier stages included.
   SampleClosedRegions(*this, m, candidates, overhang, false, cellSize);
-}
-
-SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(const IndexList& /*region*/,
-                                                                              int /*kind*/) const {
-  return SuspendedSurfaceSupportTrunk();
 }
 
 }  // namespace printing

@@ -471,6 +471,11 @@ class SupportArea {
   void DebugWritePointList(const PointList& points, const std::string& name) const;
   void DebugWritePoints(const PointList& points, const std::string& name) const;
   void DebugWritePointLists(const std::vector<PointList>& lists, const std::string& name) const;
+  // One closed globe of diameter `size` per point, all in one mesh under
+  // Face/<name>.stl; each point also rewrites the point dump "SpherePoint"
+  // with its six plan circle points.
+  void DebugWritePointGlobes(const PointList& points, const std::string& name, double size) const;
+  static void BuildPointGlobes(const PointList& points, double size, core::Mesh& out);
   void DebugWriteFaceMesh(const std::vector<bool>& faceBits, const std::string& name) const;
   void DebugWriteFaces(const IndexList& faces, const std::string& name) const;
   void DebugWriteFaceList(const IndexList& faces, const std::string& name) const;
@@ -603,8 +608,17 @@ class SupportArea {
   void MergeCenterPoints(const std::vector<PointList>& first, const std::vector<PointList>& firstDirections,
                          const std::vector<PointList>& second, const std::vector<PointList>& secondDirections,
                          PointList& points, PointList& directions) const;
-  // The support of one face region (kind 1 suspended surface, 0 auxiliary).
-  SuspendedSurfaceSupportTrunk CalculateRegionSupport(const IndexList& region, int kind) const;
+  // The support of one face region (kind 1 suspended surface, 0 auxiliary):
+  // no point, one point near the middle of its accepted faces, or the full
+  // ring calculation. regionCount is the size of the caller's region list
+  // (many small suspended regions take the single-point shortcut).
+  SuspendedSurfaceSupportTrunk CalculateRegionSupport(const IndexList& region, int kind,
+                                                      std::size_t regionCount = 0) const;
+  // Rings sampled inward from the region's projected outline, lifted onto its
+  // underside and projected down; fills `trunk` (left unchanged when no point
+  // survives). Every sampled ring point is appended to `ringPoints`.
+  void CalculateRegionSupportPoints(const IndexList& region, PointList& ringPoints,
+                                    SuspendedSurfaceSupportTrunk& trunk, double pixelSize, bool suspended) const;
 
  private:
   // The shared enhancement point body: false (out untouched) for an empty band.

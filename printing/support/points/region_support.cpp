@@ -1,0 +1,494 @@
+// Support points of one face region: the triage between no point, a single
+// point and the full ring calculation, and that calculation (rings inset from
+// the region's projected outline, lifted onto its underside, thinned and
+// projected down to their feet).
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "core/logger.h"
+#include "printing/support/points/support_area.h"
+#include "printing/support/points/support_internal.h"
+#include "render/rasterizer.h"
+#include "render/voxel_line.h"
+
+namespace printing {
+
+namespace {
+
+// Fixed tuning of the region calculation (mm, mm² or counts).
+constexpr double kSmallSuspendedArea = 0.05;
+constexpr std::size_t kManyRegionCount = 1000;
+constexpr double kEnhancementMarginFactor = 4.0;
+constexpr double kRingClearanceFactor = 0.6;
+constexpr double kEdgeSampleStep = 0.1;
+constexpr double kFootTolerance = 0.001;
+constexpr double kGrowthArea = 2.0;
+constexpr double kGrowthReach = 0.8;
+constexpr double kNoLowest = 1000000.0;
+// Bound on one region image (pixels); a larger image is not rendered.
+constexpr double kMaxRegionPixels = 64.0 * 1024 * 1024;
+
+using Chains = std::vector<std::vector<int64_t>>;
+
+Point3 Centroid(const core::Mesh& m, int f) {
+  return (m.GetCorner(f, 0) + m.GetCorner(f, 1) + m.GetCorner(f, 2)) / 3.0;
+}
+
+bool ValidFace(const core::Mesh& m, int f) { return f >= 0 && static_cast<std::size_t>(f) < m.GetFaceCount(); }
+
+// One sampled or lifted ring: its points, their normals and its centre flag.
+struct Ring {
+  PointList points;
+  PointList normals;
+  bool centre = false;
+};
+
+// Removes the flagged entries of a ring, keeping the order of the others.
+void RemoveMarked(Ring& r, const std::vector<bool>& marks) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < r.points.size(); ++i) {
+    if (marks[i]) continue;
+    r.points[w] = r.points[i];
+    r.normals[w] = r.normals[i];
+    ++w;
+  }
+  r.points.resize(w);
+  r.normals.resize(w);
+}
+
+// Points bucketed in cubes of the query distance, so that a "closer than d"
+// query reads 27 buckets instead of the whole list. Only looked up, never
+// iterated, so the hash order cannot reach a result.
+class PointGrid {
+ public:
+  explicit PointGrid(double d) : d(d), usable(d > 0.0 && std::isfinite(d)) {}
+  void Add(const Point3& p) {
+    if (usable) buckets[Key(Cell(p.x), Cell(p.y), Cell(p.z))].push_back(p);
+  }
+  bool AnyCloser(const Point3& p) const {
+    if (!usable) return false;  // nothing is closer than a distance of 0 or below
+    const int64_t cx = Cell(p.x), cy = Cell(p.y), cz = Cell(p.z);
+    for (int64_t x = cx - 1; x <= cx + 1; ++x)
+      for (int64_t y = cy - 1; y <= cy + 1; ++y)
+        for (int64_t z = cz - 1; z <= cz + 1; ++z) {
+          auto it = buckets.find(Key(x, y, z));
+          if (it == buckets.end()) continue;
+          for (const Point3& q : it->second)
+            if ((p - q).Length() < d) return true;
+        }
+    return false;
+  }
+
+ private:
+  int64_t Cell(double v) const {
+    const double c = std::floor(v / d);
+    return c > -1e15 && c < 1e15 ? static_cast<int64_t>(c) : 0;
+  }
+  static uint64_t Key(int64_t x, int64_t y, int64_t z) {
+    return (static_cast<uint64_t>(x) * 73856093u) ^ (static_cast<uint64_t>(y) * 19349663u) ^
+           (static_cast<uint64_t>(z) * 83492791u);
+  }
+  double d;
+  bool usable;
+  std::unordered_map<uint64_t, PointList> buckets;
+};
+
+}  // namespace
+
+SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(const IndexList& region, int kind,
+                                                                              std::size_t regionCount) const {
+  SuspendedSurfaceSupportTrunk result;
+  if (!mesh || region.empty()) return result;
+  const core::Mesh& m = *mesh;
+  const auto& normals = m.GetFaceNormals();
+  const auto& areas = m.GetFaceAreas();
+  const double acceptCos = std::cos((criticalAngle + 1.0) * detail::kPi10 / 180.0);
+  double total = 0.0, down = 0.0;
+  PointList centroids;
+  Point3 sum(0, 0, 0);
+  for (int f : region) {
+    if (!ValidFace(m, f) || static_cast<std::size_t>(f) >= normals.size()) continue;
+    const Point3 n = normals[f];
+    const double d = -n.z;
+    if (d < acceptCos && kind == 0) continue;
+    if (n.z > 0.0) continue;
+    if (!bIgnoreNoSupportFaces && detail::FlagAt(noSupportFaceFlags, f) && kind >= 0) continue;
+    const double a = static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
+    total += a;
+    const Point3 c = Centroid(m, f);
+    centroids.push_back(c);
+    sum = sum + c;
+    if (detail::ToDegrees(std::acos(std::max(-1.0, std::min(1.0, d)))) < criticalAngle + 0.001) down += a;
+  }
+  // A region none of whose faces may carry a point gets nothing (rather than a
+  // point at the origin).
+  if (centroids.empty()) return result;
+  // The reference point is the mean centroid of the accepted faces.
+  const Point3 reference = sum / static_cast<double>(centroids.size());
+  Point3 chosen = centroids.front();
+  double best = 1000000.0;
+  for (const Point3& c : centroids) {
+    const double d = (c - reference).Length();
+    if (d < best) {
+      best = d;
+      chosen = c;
+    }
+  }
+  const double T = std::max(4.0 * boundaryOffset * boundaryOffset, minAuxiliarySurfaceArea);
+  if (down >= 0.0 && down <= T && kind <= 0) return result;
+  const bool single = (total >= 0.0 && total <= 2.0 * T && kind <= 0) ||
+                      (total >= 0.0 && total <= kSmallSuspendedArea && kind > 0) ||
+                      (total >= 0.0 && total <= 20.0 * kSmallSuspendedArea && kind > 0 && total > 0.5 &&
+                       regionCount > kManyRegionCount);
+  if (!single) {
+    PointList ringPoints;
+    CalculateRegionSupportPoints(region, ringPoints, result, supportResolution, kind == 1);
+    return result;
+  }
+  SuspendedSurfaceSupportTrunk trunk;
+  trunk.points.push_back(chosen);
+  trunk.faces = region;
+  if (!ProjectSuspendedSurfaceTrunk(trunk, kind != 0) || trunk.points.empty()) return result;
+  if (kind < 1) {
+    trunk.type = 5;
+  } else {
+    trunk.type = 2;
+    trunk.extraValue2 = kNoLowest;
+    if (bLowestPointEnhancement) {
+      IndexList starts = trunk.faces;
+      EnhancementHeightFaces(starts, trunk.enhancementFaces, trunk.enhancementHeight);
+      SampleOverhangBoundary(reference, trunk.enhancementFaces, trunk.enhancementPoints);
+    }
+  }
+  trunk.pointFlags.assign(trunk.points.size(), true);
+  return trunk;
+}
+
+void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointList& ringPoints,
+                                               SuspendedSurfaceSupportTrunk& trunk, double pixelSize,
+                                               bool suspended) const {
+  if (!mesh || region.empty() || !(pixelSize > 0.0) || !std::isfinite(pixelSize)) return;
+  core::Mesh& m = *mesh;
+  const auto& normals = m.GetFaceNormals();
+  const auto& areas = m.GetFaceAreas();
+  IndexList F;
+  for (int f : region)
+    if (ValidFace(m, f)) F.push_back(f);
+  if (F.empty()) return;
+
+  // 1. Bounds and cell.
+  core::BoundingBox box;
+  box.min = Point3(DBL_MAX, DBL_MAX, DBL_MAX);
+  box.max = Point3(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+  for (int f : F)
+    for (int k = 0; k < 3; ++k) {
+      const Point3& v = m.GetCorner(f, k);
+      box.min = Point3(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
+      box.max = Point3(std::max(box.max.x, v.x), std::max(box.max.y, v.y), std::max(box.max.z, v.z));
+    }
+  if (suspended) {
+    const double margin = kEnhancementMarginFactor * lowestPointEnhancementSpacing;
+    box.min.x -= margin;
+    box.min.y -= margin;
+    box.max.x += margin;
+    box.max.y += margin;
+  }
+  const double footprint = (box.max.y - box.min.y) * (box.max.x - box.min.x);
+  const bool large = footprint >= largeRegionArea;
+  const bool veryLarge = footprint > 4.0 * largeRegionArea;
+  const double cell = large ? 2.0 * pixelSize : pixelSize;
+  const double pixels = ((box.max.x - box.min.x) / cell + 1.0) * ((box.max.y - box.min.y) / cell + 1.0);
+  if (!(pixels < kMaxRegionPixels)) {
+    core::Logger::Write("region image too large: " + std::to_string(pixels) + " pixels");
+    return;
+  }
+
+  // 2. Spacings.
+  double sIn = internalSupportSpacing, sB = boundarySupportSpacing, e = currentSupportSpacing;
+  if (suspended && bLowestPointEnhancement) sIn = sB = e = lowestPointEnhancementSpacing;
+
+  // 3. Region image (CPU form: lock-free, called from several tasks at once).
+  core::Image image;
+  {
+    const std::vector<int> faceList(F.begin(), F.end());
+    if (!core::Rasterizer::GenerateProjectedImageInBoxCpu(m, box.min, box.max, image, Point3(cell, cell, cell),
+                                                          &faceList, core::_Matrix4<double>()) ||
+        image.GetWidth() <= 0 || image.GetHeight() <= 0)
+      image = core::Image();
+  }
+  const bool hasPixels = image.GetWidth() > 0 && image.CountNonZero() > 0;
+
+  // 4. Edge-sampling fallback of a region seen edge-on.
+  PointList fallback;
+  core::Image polyline;
+  if (suspended && !hasPixels) {
+    for (int f : F)
+      for (int k = 0; k < 3; ++k) {
+        const Point3 v0 = m.GetCorner(f, k), v1 = m.GetCorner(f, (k + 1) % 3);
+        fallback.push_back(v0);
+        const int steps = detail::TruncInt(std::floor((v1 - v0).Length() / kEdgeSampleStep));
+        for (int j = 1; j <= steps; ++j)
+          fallback.push_back(v1 * (double(j) / steps) + v0 * (double(steps - j) / steps));
+        fallback.push_back(v1);
+      }
+    if (enhancedAreaFilterSpacing > 0.0) ThinPointsBySpacing(fallback, sIn / enhancedAreaFilterSpacing);
+    std::vector<int> indices;
+    for (std::size_t i = 0; i < fallback.size(); ++i) indices.push_back(static_cast<int>(i));
+    indices.push_back(0);
+    indices.push_back(0);
+    if (!fallback.empty()) core::DrawPolylineImage(fallback, indices, polyline, &box, pixelSize);
+    DebugWritePointList(fallback, "edgeSamplingPoints");
+  }
+
+  // The region as rendered (or the fallback outline): the image the
+  // enhancement samples over.
+  const core::Image regionImage = fallback.empty() ? image : polyline;
+  std::vector<Ring> rings;
+  if (hasPixels) {
+    // 5. Boundary ring (and the skeleton ring of the parts the inset removes).
+    core::Image copy(image);
+    const int b = detail::TruncInt(boundaryOffset / cell);
+    image.OffsetRegion(-b, false);
+    Chains chains;
+    if (!large) {
+      copy.Thinning();
+      for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
+        for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
+          if (*image.At(x, y) == 255) copy.SetValue(x, y, 0);
+      TraceBoundaryPixels(copy, chains);
+      Ring skeleton;
+      skeleton.centre = true;
+      SampleBoundaryChain(box, chains, skeleton.points, 0, sB, cell);
+      ringPoints.insert(ringPoints.end(), skeleton.points.begin(), skeleton.points.end());
+      rings.push_back(std::move(skeleton));
+      TraceBoundaryPixels(image, chains);
+    } else {
+      TraceBoundaryPixels2(image, chains);
+    }
+    if (suspended) TrimOpenPixelChains(chains, b, true);
+    Ring boundary;
+    if (large)
+      SampleBoundaryChain2(box, chains, boundary.points, 0, sB, cell);
+    else
+      SampleBoundaryChain(box, chains, boundary.points, 0, sB, cell);
+    ringPoints.insert(ringPoints.end(), boundary.points.begin(), boundary.points.end());
+    rings.push_back(std::move(boundary));
+
+    // 6. Inner rings until an inset empties the image. An inset of 0 pixels
+    // would never empty it, so each inset removes at least one pixel.
+    core::Image previous(image);
+    const int ke = std::max(1, detail::TruncInt(e / cell));
+    const int kin = std::max(1, detail::TruncInt(sIn / cell));
+    image.OffsetRegion(-ke, false);
+    for (int pass = 1;; ++pass) {
+      const int r = pass == 1 ? ke : kin;
+      const bool vanished = veryLarge ? SampleRegionBoundary2(image, chains)
+                                      : SampleRegionBoundary(box.min.x, box.min.y, image, previous, chains, r, cell);
+      Ring ring;
+      ring.centre = vanished;
+      if (large)
+        SampleBoundaryChain2(box, chains, ring.points, 0, sIn, cell);
+      else
+        SampleBoundaryChain(box, chains, ring.points, 0, sIn, cell);
+      ringPoints.insert(ringPoints.end(), ring.points.begin(), ring.points.end());
+      rings.push_back(std::move(ring));
+      if (vanished) break;
+      previous = image;
+      image.OffsetRegion(-kin, false);
+    }
+  }
+
+  // 7. Small regions grow twice by their edge neighbours. The working list
+  // stays sorted and free of duplicates, so its growth is linear.
+  {
+    double sum = 0.0;
+    for (int f : F) sum += static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
+    if (sum < kGrowthArea) {
+      IndexList collected;
+      std::vector<int32_t> nb;
+      for (int step = 0; step < 2; ++step) {
+        for (int f : F) {
+          m.GetFaceNeighbours(f, nb);
+          for (int g : nb)
+            if (ValidFace(m, g)) collected.push_back(g);
+        }
+        std::sort(collected.begin(), collected.end());
+        collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
+        F = collected;
+      }
+    }
+  }
+
+  // 8. Lifting the rings onto the region's underside.
+  std::vector<Ring> lifted;
+  if (!fallback.empty() && suspended) {
+    Ring r;
+    r.points = fallback;
+    r.normals.assign(fallback.size(), Point3(0, 0, -1));
+    r.centre = true;
+    lifted.push_back(std::move(r));
+  } else {
+    const double liftCos = std::cos((criticalAngle + 0.5) * detail::kPi10 / 180.0);
+    std::vector<char> inF(m.GetFaceCount(), 0);
+    for (int f : F) inF[f] = 1;
+    PointList hits;
+    IndexList hitFaces;
+    std::vector<double> dist;
+    std::vector<int32_t> nb;
+    const double h = cell / 2.0;
+    const Point3 offsets[9] = {Point3(0, 0, 0),  Point3(h, 0, 0),   Point3(-h, 0, 0),
+                               Point3(0, h, 0),  Point3(0, -h, 0),  Point3(h, h, 0),
+                               Point3(-h, h, 0), Point3(-h, -h, 0), Point3(h, -h, 0)};
+    for (const Ring& ring : rings) {
+      Ring out;
+      out.centre = ring.centre;
+      for (int o = 0; o < 9; ++o) {
+        for (const Point3& p0 : ring.points) {
+          const Point3 p = p0 + offsets[o];
+          if (!CastVertical(1, p, hits, hitFaces)) continue;
+          DistancesToPoints(p, hits, hitFaces, dist);
+          if (hitFaces.empty()) continue;
+          const int h0 = hitFaces[0];
+          if (!F.empty() && ValidFace(m, h0) && !inF[h0]) {
+            const Point3 c = Centroid(m, h0);
+            double delta = 1000000.0;
+            for (int f : F)
+              for (int k = 0; k < 3; ++k) delta = std::min(delta, (c - m.GetCorner(f, k)).Length());
+            if (delta < kGrowthReach) {
+              F.push_back(h0);
+              inF[h0] = 1;
+              m.GetFaceNeighbours(h0, nb);
+              for (int g : nb)
+                if (ValidFace(m, g) && !inF[g]) {
+                  F.push_back(g);
+                  inF[g] = 1;
+                }
+            }
+          }
+          for (std::size_t k = 0; k < hitFaces.size(); ++k) {
+            const int g = hitFaces[k];
+            if (!ValidFace(m, g) || !inF[g] || static_cast<std::size_t>(g) >= normals.size()) continue;
+            const Point3 n = normals[g];
+            if (-n.z < liftCos || n.z > 0.0) continue;
+            if (!bIgnoreNoSupportFaces && detail::FlagAt(noSupportFaceFlags, g)) continue;
+            if (!bAuxiliaryFace && !suspended) continue;
+            out.points.push_back(hits[k]);
+            out.normals.push_back(n);
+          }
+        }
+        if (!out.points.empty() || !suspended) break;
+      }
+      lifted.push_back(std::move(out));
+    }
+  }
+
+  // 11. Ring clearance.
+  const std::size_t R = lifted.size();
+  if (R > 1) {
+    std::vector<std::vector<bool>> marks(R);
+    for (std::size_t a = 0; a < R; ++a) marks[a].assign(lifted[a].points.size(), false);
+    for (std::size_t b = 1; b + 1 < R; ++b) {
+      if (lifted[b].centre) continue;
+      PointGrid ringB(kRingClearanceFactor * sB);
+      for (const Point3& q : lifted[b].points) ringB.Add(q);
+      for (std::size_t a = 0; a < b; ++a) {
+        if (!lifted[a].centre) continue;
+        for (std::size_t i = 0; i < lifted[a].points.size(); ++i)
+          if (!marks[a][i] && ringB.AnyCloser(lifted[a].points[i])) marks[a][i] = true;
+      }
+    }
+    if (lifted[R - 1].centre) {
+      PointGrid last(kRingClearanceFactor * sIn);
+      for (const Point3& q : lifted[R - 1].points) last.Add(q);
+      for (std::size_t a = 0; a + 1 < R; ++a)
+        for (std::size_t i = 0; i < lifted[a].points.size(); ++i)
+          if (last.AnyCloser(lifted[a].points[i])) marks[a][i] = true;
+    }
+    for (std::size_t a = 0; a + 1 < R; ++a) RemoveMarked(lifted[a], marks[a]);
+  }
+
+  // 12. Flatten.
+  PointList points, pointNormals;
+  std::vector<bool> flags;
+  for (const Ring& r : lifted)
+    for (std::size_t i = 0; i < r.points.size(); ++i) {
+      points.push_back(r.points[i]);
+      pointNormals.push_back(r.normals[i]);
+      flags.push_back(r.centre);
+    }
+  DebugWritePointList(points, "liftedRingPoints");
+
+  // 13. Minimum spacing, in list order.
+  {
+    const double dmin = suspended ? minimumLowestPointSpacing : 0.0001;
+    // A point stays when no earlier kept point lies closer than dmin: the
+    // same result as removing, for each kept point in order, the later ones
+    // near it.
+    std::vector<bool> removed(points.size(), false);
+    PointGrid kept(dmin);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (kept.AnyCloser(points[i])) removed[i] = true;
+      else kept.Add(points[i]);
+    }
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (removed[i]) continue;
+      points[w] = points[i];
+      pointNormals[w] = pointNormals[i];
+      flags[w] = flags[i];
+      ++w;
+    }
+    points.resize(w);
+    pointNormals.resize(w);
+    flags.resize(w);
+  }
+
+  // 14 and 15. Foot points and the trunk.
+  double zLow = kNoLowest;
+  if (suspended)
+    for (int f : F)
+      for (int k = 0; k < 3; ++k) zLow = std::min(zLow, m.GetCorner(f, k).z);
+  PointList hits;
+  IndexList hitFaces;
+  std::vector<double> dist;
+  bool any = false;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const Point3& P = points[k];
+    Point3 foot(P.x, P.y, 0.0);
+    if (CastVertical(0, P, hits, hitFaces)) {
+      DistancesToPoints(P, hits, hitFaces, dist);
+      if (!hitFaces.empty()) {
+        const int g = hitFaces[0];
+        const bool up = static_cast<std::size_t>(g) < normals.size() && normals[g].z > 0.0;
+        foot = up ? hits[0] : P;
+      }
+    }
+    if ((P - foot).Length() < kFootTolerance) continue;
+    trunk.points.push_back(P);
+    trunk.feet.push_back(foot);
+    trunk.directions.push_back(pointNormals[k]);
+    trunk.pointFlags.push_back(flags[k]);
+    any = true;
+  }
+  if (!any) return;
+  trunk.faces = F;
+  trunk.extraValue2 = zLow;
+  trunk.type = suspended ? 2 : 5;
+
+  // 16. Lowest point enhancement of a suspended region.
+  if (suspended && bLowestPointEnhancement) {
+    IndexList starts = trunk.faces;
+    EnhancementHeightFaces(starts, trunk.enhancementFaces, trunk.enhancementHeight);
+    DebugWriteFaces(trunk.enhancementFaces, "EnhancementAdjFaceIndex");
+    core::Image M(regionImage);
+    core::BoundingBox b2 = box;
+    SampleBoundaryPoints(b2, trunk.points, trunk.enhancementFaces, trunk.enhancementPoints, cell,
+                         M.GetWidth() > 0 ? &M : nullptr);
+    DebugWritePointList(trunk.enhancementPoints, "adjPointUp" + std::to_string(trunk.points.size()));
+  }
+}
+
+}  // namespace printing
