@@ -1,0 +1,180 @@
+// The split tool end to end through "--p": check mode and split mode.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "model_ops/repair_fixtures.h"
+#include "modelSplitDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using repair_fixtures::Soup;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+class SplitToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir / "logs");
+    fields.path = dir.path();
+    fields.logPath = dir / "logs";
+  }
+  tool_runner::ToolResult Run(const ModelSplitDto& dto, const std::string& mode = "--p") {
+    const std::string request = dir / "request.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, dto));
+    return tool_runner::RunTool(tool_runner::ToolPath("split"), {mode, request});
+  }
+  ModelSplitDto Check(const std::string& input, uint32_t maxcc) {
+    ModelSplitDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(input);
+    dto.set_checkmodelsplitting(true);
+    dto.set_maxcc(maxcc);
+    return dto;
+  }
+  // Hollowed cube with its cavity, a solid in the cavity, a small cube beside.
+  std::string Scene() {
+    Soup s;
+    s.AddCube(0, 0, 0, 10);
+    s.AddBox(1, 1, 1, 9, 9, 9, false);
+    s.AddCube(3, 3, 3, 2);
+    s.AddCube(20, 0, 0, 1);
+    const std::string path = dir / "scene.stl";
+    s.WriteStl(path);
+    return path;
+  }
+  TempDir dir;
+  RequestFields fields;
+};
+
+json SingleLine(const tool_runner::ToolResult& r) {
+  const auto lines = r.Lines();
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  return lines.empty() ? json() : json::parse(lines.front());
+}
+
+TEST_F(SplitToolTest, CheckModeWritesSortedPieces) {
+  const json line = SingleLine(Run(Check(Scene(), 4)));
+  ASSERT_EQ(line["code"], 0) << line;
+  const json& data = line["data"];
+  EXPECT_EQ(data["outFileName"], "P-7.slm");
+  EXPECT_EQ(data["logPath"], "P_7.log");
+  EXPECT_EQ(data["outSplittingNumber"], 3);
+  EXPECT_EQ(data["boundingBoxDimensions"], json::parse(R"([{"height":10.0,"length":10.0,"width":10.0},
+      {"height":2.0,"length":2.0,"width":2.0},{"height":1.0,"length":1.0,"width":1.0}])"));
+  std::vector<ModelConvert::SurfaceMesh> meshes;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadSceneMeshList(dir / "P-7.slm", meshes, extras, true, false), 0);
+  EXPECT_EQ(meshes.size(), 3u);
+  EXPECT_EQ(json::parse(extras)["partInfo"].size(), 3u);
+}
+
+TEST_F(SplitToolTest, FailureLines) {
+  const std::string scene = Scene();
+  std::ofstream(dir / "bad.stl") << "solid nothing";
+  struct Case {
+    std::string input;
+    uint32_t maxcc;
+    std::string mode;
+    int code;
+    bool data;
+  } cases[] = {
+      {scene, 3, "--p", 40018004, true},          // four components over the limit
+      {dir / "bad.stl", 5, "--p", 500, true},     // unreadable mesh
+      {scene, 5, "--args", 41020004, false},      // "--p" only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.mode);
+    const json line = SingleLine(Run(Check(c.input, c.maxcc), c.mode));
+    EXPECT_EQ(line["code"], c.code) << line;
+    EXPECT_EQ(line.contains("data") && !line["data"].is_null(), c.data) << line;
+    if (c.data) EXPECT_EQ(line["data"]["logPath"], "P_7.log");
+  }
+  EXPECT_FALSE(fs::exists(dir / "P-7.slm"));
+  const json few = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("split"), {"--p"}));
+  EXPECT_EQ(few["code"], 41020005);
+}
+
+class SplitModeTest : public SplitToolTest {
+ protected:
+  // Runs the check, then a split of position 0 into target folders.
+  ModelSplitDto Split(const std::vector<std::string>& targets) {
+    const json line = SingleLine(Run(Check(Scene(), 4)));
+    EXPECT_EQ(line["code"], 0);
+    ModelSplitDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(dir / "P-7.slm");
+    const double rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+    for (double v : rows) dto.mutable_partinfo()->add_adaptmatrix4(v);
+    dto.add_postobesplited(0);
+    for (const auto& t : targets) dto.add_outputpartpaths(t);
+    return dto;
+  }
+};
+
+TEST_F(SplitModeTest, MovesFilesAndReportsRecords) {
+  const std::string a = dir / "out/a", b = dir / "out/deep/b";
+  const json line = SingleLine(Run(Split({a, b})));
+  ASSERT_EQ(line["code"], 0) << line;
+  const json& models = line["data"]["outModels"];
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0]["outModelFileName"], "P-7_part0.slm");
+  EXPECT_EQ(models[0]["outHullFileName"], "P-7_part0-hull.slm");
+  EXPECT_TRUE(fs::exists(a + "/P-7_part0.slm"));
+  EXPECT_TRUE(fs::exists(a + "/P-7_part0-hull.slm"));
+  EXPECT_TRUE(fs::exists(b + "/P-7_part1.slm"));
+  EXPECT_FALSE(fs::exists(dir / "P-7_part0.slm"));  // moved, not copied
+  const json& cube = models[0]["modelAttrDto"];
+  EXPECT_EQ(cube["numFaces"], 24);  // the hollowed piece: both walls
+  EXPECT_NEAR(cube["totalVolume"].get<double>(), 1000.0 - 512.0, 1e-2);
+  EXPECT_EQ(cube["length"], 10.0);
+  EXPECT_TRUE(cube["totalProjectionArea"].is_null());
+  // Placed by its returned matrix, the piece lies where the part put it:
+  // box centre (105, 5, 5), linear block kept.
+  const json& m = models[0]["adaptMatrix4"];
+  ASSERT_EQ(m.size(), 16u);
+  EXPECT_EQ(m[0], 1.0);
+  EXPECT_NEAR(m[12].get<double>(), 105.0, 1e-9);
+  EXPECT_NEAR(m[13].get<double>(), 5.0, 1e-9);
+  EXPECT_EQ(m[15], 1.0);
+  ModelConvert::SurfaceMesh piece;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadSurfaceMesh(a + "/P-7_part0.slm", piece, extras, false, true), 0);
+  double xmin = 1e9, xmax = -1e9;
+  for (auto v : piece.vertices()) {
+    const double x = piece.point(v).x() * m[0].get<double>() + m[12].get<double>();
+    xmin = std::min(xmin, x);
+    xmax = std::max(xmax, x);
+  }
+  EXPECT_NEAR(xmin, 100.0, 1e-4);  // 22-bit quantisation
+  EXPECT_NEAR(xmax, 110.0, 1e-4);
+  EXPECT_EQ(json::parse(line["data"]["outSplittingJson"].get<std::string>())["preCenter"].size(), 2u);
+}
+
+TEST_F(SplitModeTest, CountMismatchMovesNothing) {
+  const json line = SingleLine(Run(Split({dir / "only"})));
+  EXPECT_EQ(line["code"], 500) << line;
+  EXPECT_EQ(line["data"]["logPath"], "P_7.log");
+  EXPECT_FALSE(fs::exists(dir / "only"));
+  EXPECT_TRUE(fs::exists(dir / "P-7_part0.slm"));
+}
+
+TEST_F(SplitModeTest, ExistingDestinationIsKept) {
+  fs::create_directories(dir / "a");
+  std::ofstream(dir / "a/P-7_part0.slm") << "kept";
+  const json line = SingleLine(Run(Split({dir / "a", dir / "b"})));
+  ASSERT_EQ(line["code"], 0) << line;
+  std::ifstream in(dir / "a/P-7_part0.slm");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept");
+  EXPECT_TRUE(fs::exists(dir / "P-7_part0.slm"));  // the split file stays where it was written
+  EXPECT_TRUE(line["data"]["outModels"][0]["modelAttrDto"].is_null());  // not a mesh
+}
+
+}  // namespace

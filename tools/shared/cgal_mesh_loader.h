@@ -1,0 +1,20 @@
+// Loading a part's mesh file into a CGAL surface mesh for the component
+// check and the printability measures.
+#pragma once
+
+#include <string>
+
+#include "core/io/surface_mesh.h"
+
+namespace model_ops {
+
+// Reads `path` into the empty `mesh`; 0 on success, negative on failure with
+// the mesh left empty. Scene files (".glb", ".gltf", ".slm") go through the
+// model conversion reader and must hold triangles only: a failed read gives
+// the reader's status, a non-triangle mesh -1; both print "Invalid input. 22"
+// on standard error. Every other file is read on the soup road of
+// LoadSurfaceMesh (repaired, oriented); an unreadable file or one without a
+// polygon gives -1.
+int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh);
+
+}  // namespace model_ops

@@ -1,0 +1,173 @@
+// The split tool: check mode writes the separable pieces of a part into one
+// scene file; split mode cuts chosen pieces of such a file into part files,
+// moves them to their target directories and reports their placement and
+// statistics.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/file_utils.h"
+#include "framework/tool_frame.h"
+#include "framework/tool_logger.h"
+#include "framework/tool_profiles.h"
+#include "framework/vtx_error.h"
+#include "tools/split/ops/component_check.h"
+#include "tools/split/ops/part_records.h"
+#include "tools/split/ops/split_model.h"
+#include "tools/split/split_params.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Request = params::CommonParam<params::model_split::ModelSplitParams>;
+
+template <typename T>
+std::string ListText(const std::vector<T>& items) {
+  std::string text;
+  for (const T& item : items) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      text += ", " + item;
+    } else {
+      text += ", " + std::to_string(static_cast<int32_t>(item));
+    }
+  }
+  return text;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return (fs::path(dir) / name).string();
+}
+
+vtx::VtxErrorPtr Failure(int code, const std::string& logName, nlohmann::json& data) {
+  data = nlohmann::json{{"logPath", logName}};
+  return std::make_shared<vtx::VtxError>(code);
+}
+
+vtx::VtxErrorPtr CheckMode(const Request& request, const std::string& inputPath, const std::string& logName,
+                           nlohmann::json& data) {
+  const auto& params = *request.params;
+  vx_logger::LogInfo("Checking model splitting");
+  const std::string outName = request.processCode + "-" + request.stepId + ".slm";
+  std::string json;
+  int32_t count = -1;
+  const int code = split_ops::CheckModelSplitting(inputPath, params.maxcc, JoinPath(request.path, outName), json,
+                                                  count);
+  vx_logger::LogInfo(fmt::format("Part nums: {}, json: {} ", count, json));
+  if (code != 0) {
+    const int mapped = code == -9 ? -508 : -1000;
+    vx_logger::LogError(vtx::VtxError(mapped).message);
+    return Failure(mapped, logName, data);
+  }
+  nlohmann::json dimensions;
+  if (split_ops::ParseAabbToDimension(json, dimensions) != 0) {
+    vx_logger::LogError("Parse aabb to dimension failed");
+    return Failure(-1, logName, data);
+  }
+  data = nlohmann::json{{"boundingBoxDimensions", dimensions},
+                        {"logPath", logName},
+                        {"outFileName", outName},
+                        {"outSplittingNumber", count}};
+  return nullptr;
+}
+
+// Split matrix from the placement rows; a missing or short placement means the identity.
+split_ops::PartMatrix SplitMatrix(const params::MatrixRows& rows) {
+  split_ops::PartMatrix m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  bool complete = rows.size() >= 4;
+  for (size_t r = 0; complete && r < 4; ++r) complete = rows[r].size() >= 4;
+  if (!complete) return m;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) m[4 * c + r] = rows[r][c];
+  }
+  return m;
+}
+
+vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath, const std::string& logName,
+                           nlohmann::json& data) {
+  const auto& params = *request.params;
+  vx_logger::LogInfo("Model splitting");
+  std::vector<uint32_t> positions = params.posToBeSplited;
+  const std::vector<std::string> targets = params.outputPartPaths;
+  const split_ops::PartMatrix matrix = SplitMatrix(params.partInfo->adaptMatrix4);
+  vx_logger::LogInfo("Output part paths are: " + ListText(targets));
+  vx_logger::LogInfo("Poses to be splited are: " + ListText(positions));
+  std::vector<std::string> splitFiles;
+  std::string centres;
+  std::vector<split_ops::PartMatrix> pieceMatrices;
+  split_ops::SplitModel(inputPath, positions, request.path, splitFiles, centres, matrix, pieceMatrices);
+  vx_logger::LogInfo("Model splitting finished");
+  vx_logger::LogInfo("Split output file are: " + ListText(splitFiles));
+
+  // The counts are compared before anything moves, so a mismatch leaves
+  // every split file where the split wrote it.
+  if (splitFiles.size() != targets.size()) {
+    vx_logger::LogError("Split output file names size is not equal to output part paths size, split_output_files " +
+                        std::to_string(splitFiles.size()) + ", output_part_paths " + std::to_string(targets.size()));
+    return Failure(-509, logName, data);
+  }
+  std::vector<std::string> moved;
+  for (size_t i = 0; i < splitFiles.size(); ++i) {
+    const std::string& source = splitFiles[i];
+    const std::string& dir = targets[i];
+    if (!fs::exists(source)) {
+      vx_logger::LogError("Split output file " + source + " does not exist");
+      return Failure(-2, logName, data);
+    }
+    if (!fs::exists(dir) && !fs::create_directories(dir)) {
+      vx_logger::LogError("Create directory " + dir + " failed");
+      return Failure(-2, logName, data);
+    }
+    const std::string destination = dir + "/" + FileNameOf(source);
+    if (!fs::exists(destination)) {
+      fs::copy_file(source, destination);
+      if (!fs::remove(source)) {
+        vx_logger::LogError("Remove " + source + " failed");
+        return Failure(-2, logName, data);
+      }
+    }
+    moved.push_back(fs::absolute(destination).string());
+  }
+
+  nlohmann::json outModels;  // null without an element
+  for (size_t j = 0; j < moved.size(); ++j) {
+    const size_t dot = moved[j].rfind('.');
+    const std::string hullPath = (dot == std::string::npos ? moved[j] : moved[j].substr(0, dot)) + "-hull.slm";
+    nlohmann::json record;
+    split_ops::ReadSplitPartParameters(moved[j], hullPath, record);
+    nlohmann::json placement = nlohmann::json::array();
+    const split_ops::PartMatrix& m = pieceMatrices[j];
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) placement.push_back(m[4 * c + r]);
+    }
+    outModels.push_back({{"adaptMatrix4", placement},
+                         {"modelAttrDto", record},
+                         {"outHullFileName", FileNameOf(hullPath)},
+                         {"outModelFileName", FileNameOf(moved[j])}});
+  }
+  vx_logger::LogInfo("Model split success");
+  data = nlohmann::json{{"logPath", logName}, {"outModels", outModels}, {"outSplittingJson", centres}};
+  return nullptr;
+}
+
+vtx::VtxErrorPtr SplitRun(Request& request, nlohmann::json& data) {
+  const std::string logName = FileNameOf(request.logPath);
+  const std::string inputPath = request.params->partInfo ? request.params->partInfo->inFilePath : std::string();
+  std::error_code ec;
+  if (!fs::exists(inputPath, ec)) {
+    vx_logger::LogError(FormatString("Input file [%s] not exist", inputPath.c_str()));
+    return Failure(-2, logName, data);
+  }
+  if (request.params->checkModelSplitting) return CheckMode(request, inputPath, logName, data);
+  return SplitMode(request, inputPath, logName, data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ToolStaticInit();
+  RunTool(argc, argv, tool_profiles::Split(),
+          InlineToolHooks<params::model_split::ModelSplitParams>{UnpackSplitParams, {}, SplitRun});
+  return 0;
+}

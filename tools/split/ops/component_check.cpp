@@ -1,0 +1,200 @@
+#include "tools/split/ops/component_check.h"
+
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+#include <CGAL/Polygon_mesh_processing/transform.h>
+#include <CGAL/Aff_transformation_3.h>
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <tuple>
+
+#include "core/io/model_convert.h"
+#include "tools/shared/cgal_mesh_loader.h"
+
+namespace split_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Face = SurfaceMesh::Face_index;
+using Vertex = SurfaceMesh::Vertex_index;
+
+SurfaceMesh::Property_map<Face, std::size_t> LabelComponents(SurfaceMesh& mesh, std::size_t& n) {
+  auto fcc = mesh.add_property_map<Face, std::size_t>("f:CC", 0).first;
+  n = PMP::connected_components(mesh, fcc);
+  return fcc;
+}
+
+// Six times the signed volume of every component, from one pass over the
+// faces; a negative value marks a component whose faces point inwards.
+std::vector<double> SignedVolumes(const SurfaceMesh& mesh, const SurfaceMesh::Property_map<Face, std::size_t>& fcc,
+                                  std::size_t n) {
+  std::vector<double> volume(n, 0.0);
+  for (Face f : mesh.faces()) {
+    auto h = mesh.halfedge(f);
+    const auto& a = mesh.point(mesh.source(h));
+    const auto& b = mesh.point(mesh.target(h));
+    const auto& c = mesh.point(mesh.target(mesh.next(h)));
+    volume[fcc[f]] += CGAL::scalar_product(a - CGAL::ORIGIN, CGAL::cross_product(b - CGAL::ORIGIN, c - CGAL::ORIGIN));
+  }
+  return volume;
+}
+
+struct Piece {
+  double volume;
+  int32_t ordinal;
+};
+
+}  // namespace
+
+void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>& slots) {
+  slots.clear();
+  std::size_t n = 0;
+  auto fcc = LabelComponents(mesh, n);
+  const std::vector<double> volume = SignedVolumes(mesh, fcc, n);
+  std::vector<bool> inward(n, false);
+  bool anyInward = false;
+  for (std::size_t c = 0; c < n; ++c) {
+    inward[c] = volume[c] < 0.0;
+    anyInward = anyInward || inward[c];
+  }
+  slots.resize(n);
+  if (!anyInward) {
+    for (std::size_t c = 0; c < n; ++c) slots[c].insert(static_cast<uint32_t>(c));
+    return;
+  }
+  auto vid = mesh.add_property_map<Face, std::size_t>("volume", 0).first;
+  std::vector<PMP::Volume_error_code> errors;
+  std::vector<std::vector<std::size_t>> enclosers;
+  PMP::volume_connected_components(mesh, vid,
+                                   CGAL::parameters::face_connected_component_map(fcc)
+                                       .error_codes(std::ref(errors))
+                                       .volume_inclusions(std::ref(enclosers)));
+  for (std::size_t c = 0; c < n; ++c) {
+    const bool direct = c < enclosers.size() && !enclosers[c].empty();
+    if (!direct || !inward[c]) {
+      slots[c].insert(static_cast<uint32_t>(c));
+      continue;
+    }
+    for (std::size_t q : enclosers[c]) {
+      slots[q].insert(static_cast<uint32_t>(c));
+      if (!slots[c].empty()) {
+        slots[q].insert(slots[c].begin(), slots[c].end());
+        slots[c].clear();
+      }
+    }
+  }
+}
+
+int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string& outputPath, std::string& json,
+                            int32_t& count) {
+  std::size_t n = 0;
+  auto fcc = LabelComponents(mesh, n);
+  if (n > maxcc) return -9;
+  std::vector<std::set<uint32_t>> slots;
+  GroupConnectedComponents(mesh, slots);
+  fcc = mesh.property_map<Face, std::size_t>("f:CC").first;
+
+  // Faces bucketed by slot once: the piece of component c is the slot that
+  // holds it.
+  std::vector<int32_t> pieceOfComponent(n, -1);
+  int32_t pieces = 0;
+  std::vector<std::size_t> slotOfPiece;
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    if (slots[s].empty()) continue;
+    for (uint32_t c : slots[s]) pieceOfComponent[c] = pieces;
+    slotOfPiece.push_back(s);
+    ++pieces;
+  }
+  std::vector<std::vector<Face>> faces(pieces);
+  for (Face f : mesh.faces()) faces[pieceOfComponent[fcc[f]]].push_back(f);
+
+  std::vector<SurfaceMesh> meshes(pieces);
+  std::vector<nlohmann::json> elements;
+  std::vector<Piece> records;
+  std::vector<Vertex> copied(mesh.num_vertices(), Vertex());
+  std::vector<int32_t> copiedBy(mesh.num_vertices(), -1);
+  for (int32_t k = 0; k < pieces; ++k) {
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::numeric_limits<double>::max();
+      hi[a] = std::numeric_limits<double>::lowest();
+    }
+    SurfaceMesh& piece = meshes[k];
+    for (Face f : faces[k]) {
+      std::array<Vertex, 3> corner;
+      int i = 0;
+      for (Vertex v : mesh.vertices_around_face(mesh.halfedge(f))) {
+        if (copiedBy[v] != k) {
+          copiedBy[v] = k;
+          const auto& p = mesh.point(v);
+          copied[v] = piece.add_vertex(p);
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+          }
+        }
+        if (i < 3) corner[i] = copied[v];
+        ++i;
+      }
+      if (i == 3) piece.add_face(corner[0], corner[1], corner[2]);
+    }
+    elements.push_back(nlohmann::json{{"max", {hi[0], hi[1], hi[2]}}, {"min", {lo[0], lo[1], lo[2]}}});
+    records.push_back({((hi[0] - lo[0]) * (hi[1] - lo[1])) * (hi[2] - lo[2]), k});
+  }
+  std::sort(records.begin(), records.end(), [](const Piece& a, const Piece& b) {
+    return a.volume != b.volume ? a.volume > b.volume : a.ordinal > b.ordinal;
+  });
+  nlohmann::json partInfo;  // null without a piece
+  std::vector<SurfaceMesh> sorted;
+  sorted.reserve(records.size());
+  std::cout << "Sorted AABB volumes: ";
+  for (const Piece& r : records) {
+    std::cout << r.volume << " ";
+    partInfo.push_back(std::move(elements[r.ordinal]));
+    sorted.push_back(std::move(meshes[r.ordinal]));
+  }
+  std::cout << std::endl;
+  json = nlohmann::json{{"partInfo", partInfo}}.dump();
+  std::cout << "outjson: " << json << std::endl;
+  if (ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22) < 0) return -7;
+  count = pieces;
+  return 0;
+}
+
+int CheckModelSplitting(const std::string& inputPath, uint32_t maxcc, const std::string& outputPath,
+                        std::string& json, int32_t& count) {
+  SurfaceMesh mesh;
+  if (model_ops::LoadCgalMesh(inputPath, mesh) < 0) return -2;
+  return CheckModelSplittingCore(mesh, maxcc, outputPath, json, count);
+}
+
+ModelConvert::Point ComputeMeshCenter(const SurfaceMesh& mesh) {
+  double sum[3] = {0, 0, 0};
+  std::size_t n = 0;
+  for (Vertex v : mesh.vertices()) {
+    const auto& p = mesh.point(v);
+    for (int a = 0; a < 3; ++a) sum[a] += p[a];
+    ++n;
+  }
+  if (n == 0) return ModelConvert::Point(0, 0, 0);
+  return ModelConvert::Point(sum[0] / n, sum[1] / n, sum[2] / n);
+}
+
+std::array<double, 16> MoveMeshToCenter(SurfaceMesh& mesh) {
+  const ModelConvert::Point c = ComputeMeshCenter(mesh);
+  std::cout << "mesh_center: " << c.x() << " " << c.y() << " " << c.z() << std::endl;
+  PMP::transform(CGAL::Aff_transformation_3<CGAL::Epick>(CGAL::TRANSLATION, CGAL::ORIGIN - c), mesh);
+  return {1, 0, 0, c.x(), 0, 1, 0, c.y(), 0, 0, 1, c.z(), 0, 0, 0, 1};
+}
+
+nlohmann::json MatrixToJson(const std::array<double, 16>& matrix) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int r = 0; r < 4; ++r) {
+    rows.push_back({matrix[4 * r], matrix[4 * r + 1], matrix[4 * r + 2], matrix[4 * r + 3]});
+  }
+  return rows;
+}
+
+}  // namespace split_ops

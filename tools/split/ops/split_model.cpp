@@ -1,0 +1,190 @@
+#include "tools/split/ops/split_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/io/model_convert.h"
+#include "core/io/surface_mesh.h"
+
+namespace split_ops {
+namespace {
+
+using SurfaceMesh = ModelConvert::SurfaceMesh;
+using Point = ModelConvert::Point;
+
+constexpr int kValueError = -500;
+
+bool IsTriple(const nlohmann::json& v) {
+  return v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number();
+}
+
+// File name of `path` without its last extension; '/' and '\' both separate.
+std::string StemOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+struct Placement {
+  double m[3][4];     // rows of M: placed = m·(p, 1)
+  double inv[3][3];   // inverse of the linear block
+};
+
+bool MakePlacement(const PartMatrix& matrix, Placement& out) {
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) out.m[r][c] = matrix[4 * r + c];
+  }
+  const auto& a = out.m;
+  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  if (!std::isfinite(det) || det == 0.0) return false;
+  const double k = 1.0 / det;
+  out.inv[0][0] = c00 * k;
+  out.inv[1][0] = c01 * k;
+  out.inv[2][0] = c02 * k;
+  out.inv[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * k;
+  out.inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * k;
+  out.inv[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * k;
+  out.inv[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * k;
+  out.inv[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * k;
+  out.inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * k;
+  for (const auto& row : out.inv) {
+    for (double v : row) {
+      if (!std::isfinite(v)) return false;
+    }
+  }
+  return true;
+}
+
+// Places a copy of `piece`, centres it on its placed box and writes it.
+int WritePiece(const SurfaceMesh& piece, const Placement& placement, const PartMatrix& matrix,
+               const std::string& path, nlohmann::json& centreList, std::vector<PartMatrix>& pieceMatrices) {
+  SurfaceMesh copy = piece;
+  double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                  std::numeric_limits<double>::max()};
+  double hi[3] = {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest(),
+                  std::numeric_limits<double>::lowest()};
+  for (auto v : copy.vertices()) {
+    const Point& p = copy.point(v);
+    double q[3];
+    for (int r = 0; r < 3; ++r) {
+      q[r] = placement.m[r][0] * p.x() + placement.m[r][1] * p.y() + placement.m[r][2] * p.z() + placement.m[r][3];
+      lo[r] = std::min(lo[r], q[r]);
+      hi[r] = std::max(hi[r], q[r]);
+    }
+    copy.point(v) = Point(q[0], q[1], q[2]);
+  }
+  const double c[3] = {(lo[0] + hi[0]) / 2.0, (lo[1] + hi[1]) / 2.0, (lo[2] + hi[2]) / 2.0};
+  for (auto v : copy.vertices()) {
+    const Point& p = copy.point(v);
+    const double d[3] = {p.x() - c[0], p.y() - c[1], p.z() - c[2]};
+    double s[3];
+    for (int r = 0; r < 3; ++r) s[r] = placement.inv[r][0] * d[0] + placement.inv[r][1] * d[1] + placement.inv[r][2] * d[2];
+    copy.point(v) = Point(s[0], s[1], s[2]);
+  }
+  centreList.push_back({c[0], c[1], c[2]});
+  PartMatrix record = matrix;
+  record[3] = c[0];
+  record[7] = c[1];
+  record[11] = c[2];
+  record[12] = record[13] = record[14] = 0.0;
+  record[15] = 1.0;
+  pieceMatrices.push_back(record);
+  const std::string extras = nlohmann::json{{"move", {c[0], c[1], c[2]}}}.dump();
+  return ModelConvert::WriteSurfaceMesh(path, copy, extras, true, 6, 22, true);
+}
+
+}  // namespace
+
+int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, const std::string& outputDir,
+               std::vector<std::string>& outputPaths, std::string& centres, const PartMatrix& matrix,
+               std::vector<PartMatrix>& pieceMatrices) {
+  if (meshPath.empty() || positions.empty()) return -1;
+  std::cout << "Matrix: ";
+  for (double v : matrix) std::cout << v << " ";
+  std::cout << std::endl;
+  std::vector<SurfaceMesh> meshes;
+  std::string extras;
+  if (const int status = ModelConvert::ReadSceneMeshList(meshPath, meshes, extras, true, false); status < 0) {
+    return status;
+  }
+  std::cout << "get json from mesh file: " << extras << std::endl;
+  const nlohmann::json info = nlohmann::json::parse(extras, nullptr, false);
+  if (info.is_discarded()) return -1;
+  if (!info.is_object() || !info.contains("partInfo")) {
+    std::cout << "cannot find ccinfo" << std::endl;
+    return -1;
+  }
+  const nlohmann::json& partInfo = info["partInfo"];
+  const size_t entries = partInfo.is_array() || partInfo.is_object() ? partInfo.size() : 1;
+  if (partInfo.is_null() || partInfo.empty() || meshes.empty() || entries != meshes.size() ||
+      positions.size() > entries) {
+    return -1;
+  }
+  std::sort(positions.begin(), positions.end());
+  if (std::adjacent_find(positions.begin(), positions.end()) != positions.end() ||
+      positions.back() >= meshes.size()) {
+    return kValueError;
+  }
+  Placement placement;
+  if (!MakePlacement(matrix, placement)) return kValueError;
+
+  const std::string stem = StemOf(meshPath);
+  if (stem.empty()) return -1;
+  const size_t count = positions.size() < meshes.size() ? positions.size() + 1 : positions.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = stem + "_part" + std::to_string(i) + ".slm";
+    outputPaths.push_back(outputDir.empty() ? name : (std::filesystem::path(outputDir) / name).string());
+  }
+  const auto entryOk = [](const nlohmann::json& e) {
+    return e.is_object() && e.contains("min") && e.contains("max") && IsTriple(e["min"]) && IsTriple(e["max"]);
+  };
+  if (partInfo.is_array() || partInfo.is_object()) {
+    for (const auto& e : partInfo) {
+      if (!entryOk(e)) return -1;
+    }
+  } else {
+    return -1;
+  }
+
+  nlohmann::json centreList = nlohmann::json::array();
+  SurfaceMesh remainder;
+  size_t used = 0;
+  size_t written = 0;
+  for (size_t k = 0; k < meshes.size(); ++k) {
+    if (used < positions.size() && positions[used] == k) {
+      ++used;
+      std::cout << "Mesh " << k << " center: " << std::endl;
+      if (const int status = WritePiece(meshes[k], placement, matrix, outputPaths[written], centreList,
+                                        pieceMatrices);
+          status < 0) {
+        return status;
+      }
+      ++written;
+    } else {
+      remainder += meshes[k];
+    }
+    meshes[k] = SurfaceMesh();  // release each piece once handled
+  }
+  if (remainder.number_of_vertices() > 0) {
+    std::cout << "Mesh left center: " << std::endl;
+    if (const int status = WritePiece(remainder, placement, matrix, outputPaths[written], centreList,
+                                      pieceMatrices);
+        status < 0) {
+      return status;
+    }
+    std::cout << "save remaining mesh to file: " << outputPaths[written] << std::endl;
+  }
+  centres = nlohmann::json{{"preCenter", centreList}}.dump();
+  return static_cast<int>(outputPaths.size());
+}
+
+}  // namespace split_ops
