@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the tree and takes the bundled sample part
-# (tests/data/sample_crown.stl, a small crown-like model) through the convert
-# tool, once with a JSON request (--args) and once with a Base64 protobuf
-# request (--p). Prints each result line and the files written.
+# (tests/data/sample_crown.stl, a small crown-like model) through the tools:
+# convert, once with a JSON request (--args) and once with a Base64 protobuf
+# request (--p); then the converted part through repairinfo, repair, hollow and
+# place (--args) and slice (--p, with a material package and slicer settings
+# built here). Prints each result line and the files written.
+# RESIN_DEMO_SKIP_BUILD=1 skips installing and building (tools in BUILD_DIR).
+# The job archives are written unencrypted unless RESIN_ARCHIVE_PASSPHRASE is set.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+if [ "${RESIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
+  bash "$root/scripts/install-deps.sh"
+  bash "$root/scripts/build.sh"
+fi
 
 convert="$build/bin/convert"
 work="$(mktemp -d "${TMPDIR:-/tmp}/resin-demo.XXXXXX")"
@@ -61,6 +67,147 @@ echo
 echo "== convert --p =="
 "$convert" --p "$work/request.b64"
 
+
+# From here on the part converted with --args (DEMO-1.slm) goes through the
+# print preparation steps, each writing into its own folder under out/.
+bin="$build/bin"
+identity='[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]'
+part="$work/out-args/DEMO-1.slm"
+
+# Writes the JSON request $1 for step id $2 with output folder $3 and params $4.
+args_request() {
+  mkdir -p "$3"
+  cat > "$1" <<JSON
+{"stepId": "$2", "processCode": "DEMO", "path": "$3", "configPath": "",
+ "logPath": "$work/logs/step-$2.log", "params": $4}
+JSON
+}
+
+# Runs tool $1 on request $2 (mode $3), prints its result line and keeps it in
+# $work/result-$1.json; stops the demo unless the code is 0.
+run_tool() {
+  echo
+  echo "== $1 $3 =="
+  "$bin/$1" "$3" "$2" | tee "$work/result-$1.json"
+  [ "$(jq -r .code "$work/result-$1.json")" = 0 ] || { echo "$1 failed" >&2; exit 1; }
+}
+
+# repairinfo: report the shells of the converted part, changing nothing.
+args_request "$work/repairinfo.json" 3 "$work/out" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\"},
+  \"fastParse\": false, \"checkSelfIntersectShell\": true, \"checkIntersectionShip\": false}"
+run_tool repairinfo "$work/repairinfo.json" --args
+
+# repair: every repair switched on (the smoothing keys are carried, no effect).
+args_request "$work/repair.json" 4 "$work/out/repair" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+  \"fixHoles\": true, \"removeNoiseShells\": true, \"removeSmallShells\": true,
+  \"removeIntersectShells\": true, \"reorientNormal\": true, \"repairNonConnected\": false,
+  \"repairSmoothing\": false, \"smoothingTime\": 0, \"smoothingNbIterations\": 0,
+  \"nonConnectedFacesThreshold\": 0}"
+run_tool repair "$work/repair.json" --args
+part="$work/out/repair/$(jq -r .data.outFileName "$work/result-repair.json")"
+
+# hollow: a 1.5 mm wall on a grid of 100 samples along the longest side.
+args_request "$work/hollow.json" 5 "$work/out/hollow" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+  \"thickness\": 1.5, \"quality\": 1}"
+run_tool hollow "$work/hollow.json" --args
+part="$work/out/hollow/$(jq -r .data.outFileName "$work/result-hollow.json")"
+
+# place: one part on a 40 x 40 x 20 mm platform; only the log is written, the
+# new matrix comes back in the result line.
+args_request "$work/place.json" 6 "$work/out" "{
+  \"partInfoList\": [{\"partName\": \"crown\", \"inFilePath\": \"$part\", \"partId\": 1,
+                     \"adaptMatrix4\": $identity}],
+  \"platformSizeX\": 40, \"platformSizeY\": 40, \"platformSizeZ\": 20, \"edgeDistance\": 5,
+  \"partSpacing\": 2, \"zRotation\": false, \"enableQuickMode\": false,
+  \"generateFile\": false, \"resolution\": 0.1, \"suspensionHeight\": 0}"
+run_tool place "$work/place.json" --args
+placed="$(jq -c '.data.m4s[0]' "$work/result-place.json")"
+
+# slice: the material package is a zip of config.ini, the strategy texts
+# (stored in the old scrambled form) and checksum.md5; the slicer settings go
+# in the request. slice reads its settings only from --p.
+techbag="$work/techbag"
+mkdir -p "$techbag"
+cat > "$techbag/config.ini" <<'INI'
+[info]
+machine_num=M1
+machine=Printer
+material=Resin
+app=Dental
+layer_thickness=100
+version=1.0
+version_property=release
+msg_cn=cn
+msg_en=en
+color=grey
+ppname=demo
+[OperatingMode-1]
+peelMode=2
+nAdaptive=1
+nEdgeFlood=0
+INI
+cat > "$techbag/normal.txt" <<'TXT'
+{"BasicStrategy":{"Thickness":100,"BaseThickness":100,"Info":{"Density":1.1},
+ "FirstExposeTime":3000,"LedExposeTime":2000,"BaseStartExposeTime":5000,
+ "BaseEndExposeTime":2000,"SupportExposeTime":4000,
+ "MotorParameters":[{"AreaLowerLimit":0,"AreaUpperLimit":100000,"WaitTime":800,
+   "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":500}]}]}}
+TXT
+cat > "$techbag/motor.txt" <<'TXT'
+{"MotorStrategy":{
+ "MotorParameters_M":[{"MLowerLimit":0,"MUpperLimit":100000,"WaitTime":1000,
+   "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":5000}]}],
+ "MotorParameters_MBase":[{"MLowerLimit":0,"MUpperLimit":100000,"WaitTime":2000,
+   "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":5000}]}]}}
+TXT
+# The old scrambling: byte i of n is XORed with the low byte of
+# n + i - n / (i + 1) (no addend set); it is its own inverse.
+scramble() {
+  perl -0777 -ne 'my $n = length; my @b = unpack("C*", $_);
+    print pack("C*", map { $b[$_] ^ (($n + $_ - int($n / ($_ + 1))) & 0xFF) } 0 .. $n - 1)' "$1" > "$2"
+}
+scramble "$techbag/normal.txt" "$techbag/normal.json"
+scramble "$techbag/motor.txt" "$techbag/motor.json"
+# checksum.md5: name=MD5 per file, upper case, each 4-byte group byte-reversed.
+md5_text() {
+  md5sum "$1" | cut -c1-32 | sed -E 's/(..)(..)(..)(..)/\4\3\2\1/g' | tr a-f A-F
+}
+for f in config.ini normal.json motor.json; do
+  echo "$f=$(md5_text "$techbag/$f")"
+done > "$techbag/checksum.md5"
+(cd "$techbag" && bsdtar --format zip -cf "$work/demo.pp" config.ini normal.json motor.json checksum.md5)
+
+setting() { printf 'slicerConfigs { section: "%s" key: "%s" value: "%s" }\n' "$1" "$2" "$3"; }
+{
+  echo 'stepId: "7" processCode: "DEMO"'
+  echo "path: \"$work/out/slice\" logPath: \"$work/logs\""
+  echo 'params { [type.googleapis.com/SliceDto] {'
+  echo "  partInfoList { partName: \"crown\" inFilePath: \"$part\" partId: 1"
+  jq -r '.[] | "    adaptMatrix4: \(.)"' <<< "$placed"
+  echo '  }'
+  echo "  techBagPath: \"$work/demo.pp\" slicingFigureMode: 1 resolutionX: 0.1"
+  setting "MACHINE SETTINGS" "Platform size x" 40
+  setting "MACHINE SETTINGS" "Platform size y" 40
+  setting "MACHINE SETTINGS" "Platform size z" 20
+  setting "MACHINE SETTINGS" "Image resolution x" 400
+  setting "MACHINE SETTINGS" "Image resolution y" 400
+  setting "MACHINE SETTINGS" "Layer thickness" 0.1
+  setting "PRVIEW" "Direction" "TOP, FRONT, LEFT"
+  echo '} }'
+} > "$work/slice.txtpb"
+mkdir -p "$work/out/slice"
+protoc --encode=PreCommon -I "$root/proto" -I /usr/include \
+  "$root/proto/preCommon.proto" "$root/proto/sliceDto.proto" \
+  < "$work/slice.txtpb" | base64 -w0 > "$work/slice.b64"
+if [ -z "${RESIN_ARCHIVE_PASSPHRASE:-}" ]; then
+  echo
+  echo "(RESIN_ARCHIVE_PASSPHRASE is not set: the job package and preview archive are not encrypted)"
+fi
+run_tool slice "$work/slice.b64" --p
+
 echo
 echo "== files written =="
-ls -l "$work/out-args" "$work/out-p" "$work/logs"
+ls -lR "$work/out-args" "$work/out-p" "$work/out" "$work/logs"
