@@ -323,7 +323,9 @@ TEST(SplitModel, ChosenPiecesAndRemainder) {
     ASSERT_EQ(ModelConvert::ReadSurfaceMesh(paths[i], m, extras, false, true), 0);
     EXPECT_EQ(m.number_of_vertices(), expectedVertices[i]);
     const auto box = CGAL::Polygon_mesh_processing::bbox(m);
-    if (expectedSide[i] > 0) EXPECT_NEAR(box.zmax() - box.zmin(), expectedSide[i], 1e-4);
+    if (expectedSide[i] > 0) {
+      EXPECT_NEAR(box.zmax() - box.zmin(), expectedSide[i], 1e-4);
+    }
     EXPECT_NEAR(box.xmin() + box.xmax(), 0.0, 1e-4);  // centred
     EXPECT_TRUE(json::parse(extras).contains("move"));
   }

@@ -94,7 +94,9 @@ TEST_F(SplitToolTest, FailureLines) {
     const json line = SingleLine(Run(Check(c.input, c.maxcc), c.mode));
     EXPECT_EQ(line["code"], c.code) << line;
     EXPECT_EQ(line.contains("data") && !line["data"].is_null(), c.data) << line;
-    if (c.data) EXPECT_EQ(line["data"]["logPath"], "P_7.log");
+    if (c.data) {
+      EXPECT_EQ(line["data"]["logPath"], "P_7.log");
+    }
   }
   EXPECT_FALSE(fs::exists(dir / "P-7.slm"));
   const json few = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("split"), {"--p"}));
