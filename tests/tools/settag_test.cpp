@@ -194,7 +194,7 @@ TEST_F(SettagToolTest, RaisedTextBothForms) {
     int corners = 0;
     for (Eigen::Index i = 0; i < V.rows(); ++i) {
       bool corner = true;
-      for (int k = 0; k < 3; ++k) corner = corner && (V(i, k) == 0.0 || V(i, k) == 20.0);
+      for (int k = 0; k < 3; ++k) corner = corner && (std::abs(V(i, k)) < 1e-4 || std::abs(V(i, k) - 20.0) < 1e-4);
       corners += corner ? 1 : 0;
     }
     EXPECT_EQ(corners, 8);
