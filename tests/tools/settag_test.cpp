@@ -254,15 +254,15 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   struct Case {
     const char* name;
     std::function<void(Tag&)> change;
-    int expected;  // algorithm code
+    const char* message;  // description of the algorithm code
   };
   const std::vector<Case> cases = {
-      {"no config path", [&](Tag&) { fields.configPath = dir / "missing"; }, -2},
-      {"zero thickness", [](Tag& t) { t.thickness = 0; }, -53},
-      {"zero tag axis", [](Tag& t) { t.tt[4] = t.tt[5] = t.tt[6] = 0; }, -53},
-      {"beside the part", [](Tag& t) { t.tt[12] = 40; }, -55},
-      {"unreadable picture", [&](Tag& t) { t.type = 1; t.image = dir / "notapicture.png"; }, -52},
-      {"transparent picture", [&](Tag& t) { t.type = 1; t.image = dir / "clear.png"; }, -7},
+      {"no config path", [&](Tag&) { fields.configPath = dir / "missing"; }, "Error when handling input or output stream"},
+      {"zero thickness", [](Tag& t) { t.thickness = 0; }, "Illegal input params"},
+      {"zero tag axis", [](Tag& t) { t.tt[4] = t.tt[5] = t.tt[6] = 0; }, "Illegal input params"},
+      {"beside the part", [](Tag& t) { t.tt[12] = 40; }, "Tag outbound"},
+      {"unreadable picture", [&](Tag& t) { t.type = 1; t.image = dir / "notapicture.png"; }, "Open picture failed"},
+      {"transparent picture", [&](Tag& t) { t.type = 1; t.image = dir / "clear.png"; }, "Empty or bad model"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,20 +271,22 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
     c.change(tag);
     const json line = Line(RunArgs(Params(tag)));
     EXPECT_NE(line["code"], 0);
-    const json expected = Line(tool_runner::RunTool(tool_runner::ToolPath("settag"), {}));
-    (void)expected;
+    EXPECT_EQ(line["message"], c.message);
     EXPECT_NE(line.dump().find("\"stepId\":\"7\""), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out/P1-7.slm"));
-    EXPECT_NE(Log().find(c.expected == -2 ? "[Settag] Input tag path not be given." : "[Settag]"), std::string::npos);
+    EXPECT_NE(Log().find("[Settag] Settag failed"), std::string::npos);
   }
   // The --p form refuses a tag type outside 0 and 1 while reading.
   Tag bad;
   bad.type = 2;
-  const json line = Line(RunP(bad));
-  EXPECT_NE(line["code"], 0);
+  EXPECT_EQ(Line(RunP(bad))["message"], "Got exception");
   Tag high;
   high.type = 256;
-  EXPECT_NE(Line(RunP(high))["code"], 0);
+  EXPECT_EQ(Line(RunP(high))["message"], "Got exception");
+  // Without a font the text tag is refused before anything is written.
+  fields.configPath = dir / "missing";
+  Line(RunArgs(Params(Tag())));
+  EXPECT_NE(Log().find("[Settag] Input tag path not be given."), std::string::npos);
 }
 
 }  // namespace

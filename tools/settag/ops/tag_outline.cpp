@@ -110,8 +110,10 @@ int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float
     if (points.size() < 2) continue;
     cdt.insert_constraint(points.begin(), points.end(), true);
   }
-  for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info().nesting_level = -1;
+  // Fewer than three independent points give no faces to mark or keep.
   std::list<CDT::Edge> border;
+  if (cdt.dimension() == 2) {
+  for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info().nesting_level = -1;
   MarkDomain(cdt, cdt.infinite_face(), 0, border);
   while (!border.empty()) {
     const CDT::Edge e = border.front();
@@ -119,12 +121,13 @@ int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float
     CDT::Face_handle n = e.first->neighbor(e.second);
     if (n->info().nesting_level == -1) MarkDomain(cdt, n, e.first->info().nesting_level + 1, border);
   }
+  }
 
   // Triangle soup with exactly equal points merged, in face order.
   std::map<std::pair<double, double>, int> index;
   std::vector<K::Point_2> points;
   std::vector<std::array<int, 3>> faces;
-  for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+  for (auto f = cdt.finite_faces_begin(); cdt.dimension() == 2 && f != cdt.finite_faces_end(); ++f) {
     if (f->info().nesting_level % 2 != 1) continue;
     std::array<int, 3> face{};
     for (int i = 0; i < 3; ++i) {
