@@ -76,7 +76,7 @@ struct Tag {
   double density = 0.5;
   std::vector<double> tt = TagMatrix(8);
   std::vector<double> tm = kIdentity;
-  int modelIndex = -1;
+  int modelIndex = 0;  // absent from the message: a plain part is still tagged
 };
 
 class SettagToolTest : public ::testing::Test {
@@ -103,7 +103,7 @@ class SettagToolTest : public ::testing::Test {
     dto.set_tagtype(static_cast<uint32_t>(tag.type));
     for (double v : tag.tm) dto.add_tmmatrix(v);
     for (double v : tag.tt) dto.add_ttmatrix(v);
-    dto.set_modelindex(tag.modelIndex);
+    if (tag.modelIndex != 0) dto.set_modelindex(tag.modelIndex);
     if (tag.type == 1) {
       dto.mutable_imgtag()->set_convex(tag.convex);
       dto.mutable_imgtag()->set_density(tag.density);

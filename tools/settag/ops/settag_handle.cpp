@@ -68,6 +68,14 @@ nlohmann::json MatrixJson(const params::MatrixRowsF& rows) {
   return out;
 }
 
+// Group files carry their part boundaries as "start_faces" in the extras;
+// the number of parts, or -1 without group data.
+long GroupPartCount(const std::string& extras) {
+  const nlohmann::json data = nlohmann::json::parse(extras, nullptr, false);
+  if (!data.is_object() || !data.contains("start_faces") || !data["start_faces"].is_array()) return -1;
+  return static_cast<long>(data["start_faces"].size());
+}
+
 }  // namespace
 
 vtx::VtxErrorPtr InitSettagParams(SettagHandle& handle, const std::string& mode, const std::string& argument) {
@@ -241,18 +249,25 @@ vtx::VtxErrorPtr SettagHandle::AlgGo() {
   ModelConvert::VertexMatrix VR;
   ModelConvert::FaceMatrix FR;
   const params::settag::TagParams& p = *tagParams;
-  // A group file is handled part by part only when it carries group data.
-  if (p.modelIndex < 0) {
-    ModelConvert::VertexMatrix V;
-    ModelConvert::FaceMatrix F;
-    std::string extras;
-    const int status = ModelConvert::ReadModel(p.partInfo->inFilePath, V, F, extras, true, false, true);
-    if (status < 0) {
-      const std::string message =
-          FormatString("[Settag] Settag load model error: %s", p.partInfo->inFilePath.c_str());
-      vx_logger::LogError(message);
-      return Error(status, message);
-    }
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  std::string extras;
+  const int status = ModelConvert::ReadModel(p.partInfo->inFilePath, V, F, extras, true, false, true);
+  if (status < 0) {
+    const std::string message = FormatString("[Settag] Settag load model error: %s", p.partInfo->inFilePath.c_str());
+    vx_logger::LogError(message);
+    return Error(status, message);
+  }
+  // An absent modelIndex reads 0 in a message: a part without group data is
+  // tagged as it is rather than refused as a group.
+  const long parts = p.modelIndex >= 0 ? GroupPartCount(extras) : -1;
+  const bool grouped = parts >= 0;
+  if (grouped && p.modelIndex >= parts) {
+    const std::string message = FormatString("[Group] Group failed: %s", Description(-3).c_str());
+    vx_logger::LogError(message);
+    return Error(-3, message);
+  }
+  if (!grouped) {
     if (auto error = settagCommonModel(V, F, VR, FR)) return error;
   } else {
     if (auto error = settagUnderGroup()) return error;
@@ -270,7 +285,7 @@ vtx::VtxErrorPtr SettagHandle::AlgGo() {
   vtx::VtxErrorPtr attributeError;
   auto attributes = std::async(std::launch::async, [&] { return ModelParaTask(*this, VR, FR, outPath, attributeError); });
   vx_logger::LogInfo("[future] model para task launched");
-  if (p.modelIndex < 0) {
+  if (!grouped) {
     int saveStatus = 0;
     auto save = std::async(std::launch::async, [&] { SaveTagModelTask(outPath, VR, FR, saveStatus); });
     vx_logger::LogInfo("[future] save file task launched");
