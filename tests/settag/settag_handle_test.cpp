@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <unistd.h>
 
@@ -82,6 +83,11 @@ TEST_F(SettagGroupTest, TagsOnePartAndKeepsGroupData) {
     volume += p.dot(q.cross(r)) / 6.0;
   }
   EXPECT_LT(volume, 16000.0 - 1.0);
+  // Part 0 (x in [0, 20]) untouched: every vertex there is one of its corners.
+  for (Eigen::Index i = 0; i < V.rows(); ++i) {
+    if (V(i, 0) > 25.0) continue;
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::abs(V(i, k)) < 1e-4 || std::abs(V(i, k) - 20.0) < 1e-4);
+  }
   EXPECT_GT(volume, 16000.0 - 40.0);
   EXPECT_TRUE(std::filesystem::exists(dir / "P1-7-hull.slm"));
   EXPECT_EQ(handle->MakeResultJson()["tmtMatrix"].size(), 16u);
