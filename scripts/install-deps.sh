@@ -13,6 +13,7 @@ PACKAGES=(
   libqhull-dev libpolyclipping-dev liblbfgs-dev
   libtinygltf-dev libstb-dev libdraco-dev
   libopencv-dev
+  fonts-dejavu-core fonts-wqy-zenhei
   libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev
   libocct-data-exchange-dev
   libpng-dev zlib1g-dev libbz2-dev libwebp-dev libfreetype-dev libharfbuzz-dev

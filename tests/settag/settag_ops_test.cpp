@@ -1,0 +1,215 @@
+// The tag step's stages: parameter check, text rendering, outline tracing,
+// projection and extrusion onto a part.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <opencv2/imgproc.hpp>
+
+#include "tools/settag/ops/tag_ops.h"
+#include "tools/shared/mesh_solid_check.h"
+
+namespace {
+
+const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kCjkFont = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+
+std::vector<float> Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+std::vector<float> TagFrame(float h, float x, float y, float z) {
+  return {1, 0, 0, 0, 0, h, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+
+void Cube(double size, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  V.resize(8, 3);
+  for (int i = 0; i < 8; ++i) V.row(i) << (i & 1) * size, ((i >> 1) & 1) * size, ((i >> 2) & 1) * size;
+  F.resize(12, 3);
+  F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
+}
+
+double Volume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  double v = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+    v += a.dot(b.cross(c)) / 6.0;
+  }
+  return v;
+}
+
+TagMesh Triangle(double size) {
+  TagMesh mesh;
+  const auto a = mesh.add_vertex({-size, -size, 0}), b = mesh.add_vertex({size, -size, 0}),
+             c = mesh.add_vertex({0, size, 0});
+  mesh.add_face(a, b, c);
+  return mesh;
+}
+
+TEST(CheckTagParams, OrderAndBounds) {
+  struct Case {
+    const char* name;
+    std::vector<float> tm, tt;
+    float thickness, density;
+    int status;
+  };
+  auto with = [](std::vector<float> m, size_t i, float v) {
+    m[i] = v;
+    return m;
+  };
+  std::vector<float> fifteen = Identity();
+  fifteen.pop_back();
+  std::vector<float> seventeen = Identity();
+  seventeen.push_back(0);
+  const std::vector<Case> cases = {
+      {"valid", Identity(), Identity(), 1, 0.5f, 0},
+      {"15 values", fifteen, Identity(), 1, 0.5f, -11},
+      {"17 values", Identity(), seventeen, 1, 0.5f, -11},
+      {"element 15 zero", with(Identity(), 15, 0), Identity(), 1, 0.5f, -11},
+      {"element 15 negative", with(Identity(), 15, -1), with(Identity(), 15, -1), 1, 0.5f, 0},
+      {"thickness zero", Identity(), Identity(), 0, 0.5f, -11},
+      {"density 0", Identity(), Identity(), 1, 0.0f, 0},
+      {"density 1", Identity(), Identity(), 1, 1.0f, 0},
+      {"density 1.0001", Identity(), Identity(), 1, 1.0001f, -11},
+      {"zero y axis", Identity(), with(with(Identity(), 5, 0), 4, 0), 1, 0.5f, -11},
+      {"not finite", with(Identity(), 12, NAN), Identity(), 1, 0.5f, -11},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckTagParams(c.tm, c.tt, c.thickness, c.density), c.status) << c.name;
+  }
+}
+
+TEST(RenderTextToImage, LinesAndFailures) {
+  int lines = 1;
+  cv::Mat image;
+  ASSERT_EQ(RenderTextToImage(L"A\n\nB", kFont, lines, image), 0);
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(image.type(), CV_8UC1);
+  EXPECT_GT(cv::countNonZero(image), 0);
+  cv::Mat one;
+  ASSERT_EQ(RenderTextToImage(L"A", kFont, lines, one), 0);
+  EXPECT_EQ(image.rows, 2 * one.rows);
+
+  EXPECT_EQ(RenderTextToImage(L"\n\n", kFont, lines, image), -11);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(RenderTextToImage(L"", kFont, lines, image), -11);
+  EXPECT_EQ(RenderTextToImage(L"A", "/nonexistent/font.ttf", lines, image), -8);
+
+  ASSERT_EQ(RenderTextToImage(L" ", kFont, lines, image), 0);
+  EXPECT_EQ(cv::countNonZero(image), 0);
+  // A CJK line from the collection's first face.
+  ASSERT_EQ(RenderTextToImage(L"\u4e2d\u6587", kCjkFont, lines, image), 0);
+  EXPECT_EQ(lines, 1);
+  EXPECT_GT(cv::countNonZero(image), 1000);
+}
+
+TEST(ImageToTagOutline, ShapesAndEmptyPictures) {
+  TagMesh mesh;
+  const float s = 0.1f;
+  // A single bright pixel vanishes in the opening.
+  EXPECT_EQ(ImageToTagOutline(mesh, cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)), s, 0.5f, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mesh.number_of_faces(), 0u);
+  EXPECT_EQ(ImageToTagOutline(mesh, cv::Mat(), s, 0.5f, 1.0f, 0.0f), -12);
+
+  // A ring keeps its hole: area of the annulus, and no face covers the centre.
+  cv::Mat ring = cv::Mat::zeros(200, 200, CV_8UC1);
+  cv::circle(ring, {100, 100}, 80, cv::Scalar(255), cv::FILLED);
+  cv::circle(ring, {100, 100}, 40, cv::Scalar(0), cv::FILLED);
+  ASSERT_EQ(ImageToTagOutline(mesh, ring, s, 1.0f, 1.0f, 0.0f), 0);
+  double area = 0;
+  for (auto f : mesh.faces()) {
+    auto h = mesh.halfedge(f);
+    const auto& a = mesh.point(mesh.source(h));
+    const auto& b = mesh.point(mesh.target(h));
+    const auto& c = mesh.point(mesh.target(mesh.next(h)));
+    const double signedArea = 0.5 * ((b.x() - a.x()) * (c.y() - a.y()) - (b.y() - a.y()) * (c.x() - a.x()));
+    EXPECT_GT(signedArea, 0.0);  // counter-clockwise from +z
+    area += signedArea;
+  }
+  // Traced borders run along pixel centres, half a pixel inside the shape;
+  // a filled hole would add 50 more.
+  EXPECT_NEAR(area, M_PI * (64.0 - 16.0), 5.0);
+
+  // RGBA: grey weighted by alpha; a fully transparent picture has no shape.
+  cv::Mat rgba(200, 200, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+  ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mesh.number_of_faces(), 0u);
+  cv::circle(rgba, {100, 100}, 60, cv::Scalar(255, 255, 255, 255), cv::FILLED);
+  ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), 0);
+  EXPECT_GT(mesh.number_of_faces(), 0u);
+}
+
+TEST(PunchTag, RaisedTriangleAddsTwoShellsOfKnownSize) {
+  Eigen::MatrixXd V, VR;
+  Eigen::MatrixXi F, FR;
+  Cube(20, V, F);
+  const TagMesh flat = Triangle(2);
+  TagMesh placed = flat;
+  for (auto v : placed.vertices()) placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(10, 10, 25);
+  ASSERT_EQ(PunchTag(V, F, VR, FR, placed, Identity(), 1.0f, TagFrame(1, 10, 10, 25), true, true, false), 0);
+  EXPECT_EQ(VR.rows(), 8 + 2 * 3);
+  EXPECT_EQ(FR.rows(), 12 + 2 + 6);
+  EXPECT_NEAR(VR.col(2).maxCoeff(), 21.0, 1e-5);
+  EXPECT_NEAR(VR.col(2).minCoeff(), 0.0, 1e-12);
+  EXPECT_TRUE(model_ops::IsSolidMesh(VR, FR));
+  // Tag solid: triangle area 8 times 1.2.
+  EXPECT_NEAR(Volume(VR, FR), 8000.0 + 8.0 * 1.2, 1e-3);
+}
+
+TEST(PunchTag, ProjectionAboveBesideAndMirrored) {
+  struct Case {
+    const char* name;
+    float tx, tz;
+    bool mirror;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"above", 10, 25, false, 0},
+      {"inside the part: lifted to the surface", 10, 15, false, 0},
+      {"beside", 40, 25, false, -9},
+      {"mirrored part placement", 10, 25, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eigen::MatrixXd V, VR;
+    Eigen::MatrixXi F, FR;
+    Cube(20, V, F);
+    std::vector<float> tm = Identity();
+    if (c.mirror) {
+      // x -> -x, moved back over the tag: the part spans x in [0, 20] again.
+      tm[0] = -1;
+      tm[12] = 20;
+    }
+    TagMesh placed = Triangle(2);
+    for (auto v : placed.vertices()) placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(c.tx, 10, c.tz);
+    const int status = PunchTag(V, F, VR, FR, placed, tm, 0.5f, TagFrame(1, c.tx, 10, c.tz), false, true, false);
+    ASSERT_EQ(status, c.status);
+    if (status != 0) {
+      EXPECT_EQ(VR.rows(), 0);
+      continue;
+    }
+    EXPECT_TRUE(model_ops::IsSolidMesh(VR, FR));
+    EXPECT_NEAR(Volume(VR, FR), 8000.0 - 8.0 * 0.5, 1e-3);
+  }
+}
+
+TEST(CreateTagMesh, TextScaleFollowsLineCount) {
+  // Three lines at h = 12: 0.015625 model units per pixel, height about 12.
+  int lines = 1;
+  cv::Mat image;
+  ASSERT_EQ(RenderTextToImage(L"A\nB\nC", kFont, lines, image), 0);
+  ASSERT_EQ(lines, 3);
+  const float scale = (12.0f / 3.0f) * 0.00390625f;
+  EXPECT_EQ(scale, 0.015625f);
+  TagMesh mesh;
+  ASSERT_EQ(CreateTagMesh(mesh, image, TagFrame(12, 0, 0, 5), scale, 0.5f, 0.0f), 0);
+  ASSERT_GT(mesh.number_of_faces(), 0u);
+  double lo = 1e9, hi = -1e9;
+  for (auto v : mesh.vertices()) {
+    lo = std::min(lo, mesh.point(v).y());
+    hi = std::max(hi, mesh.point(v).y());
+    EXPECT_NEAR(mesh.point(v).z(), 5.0, 1e-9);
+  }
+  EXPECT_GT(hi - lo, 6.0);
+  EXPECT_LT(hi - lo, image.rows * scale + 1e-6);
+}
+
+}  // namespace

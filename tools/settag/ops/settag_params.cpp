@@ -1,0 +1,149 @@
+#include "tools/settag/ops/settag_params.h"
+
+#include <cmath>
+
+#include "framework/file_utils.h"
+#include "preCommon.pb.h"
+#include "setTagDto.pb.h"
+#include "tools/shared/request_json.h"
+
+const std::map<int, std::string>& DefaultTagFont() {
+  static const std::map<int, std::string> table = {{0, "sourceHanSans-regular.ttc"}};
+  return table;
+}
+
+namespace params::settag {
+namespace {
+
+using model_ops::MemberOrNull;
+
+[[noreturn]] void TypeError(const char* what, const nlohmann::json& value) {
+  throw nlohmann::json::type_error::create(302, std::string("type must be ") + what + ", but is " +
+                                                    value.type_name(),
+                                           &value);
+}
+
+double Number(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (!value.is_number()) TypeError("number", value);
+  return value.get<double>();
+}
+
+bool Boolean(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (!value.is_boolean()) TypeError("boolean", value);
+  return value.get<bool>();
+}
+
+std::string String(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (!value.is_string()) TypeError("string", value);
+  return value.get<std::string>();
+}
+
+// Integers cut toward zero; only the low 32 bits are kept.
+std::int64_t Integer(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>() & 0xffffffffu);
+  const double d = Number(object, key);
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return 0;
+  return static_cast<std::int64_t>(d);
+}
+
+params::MatrixRowsF ToFloatRows(const params::MatrixRows& rows) {
+  params::MatrixRowsF out;
+  for (const auto& row : rows) out.emplace_back(row.begin(), row.end());
+  return out;
+}
+
+void AppendCoordinates(const nlohmann::json& params, const char* key, std::vector<float>& out) {
+  if (!params.contains(key)) return;
+  const nlohmann::json& value = params.at(key);
+  if (value.is_null()) return;
+  if (!value.is_array()) {
+    throw nlohmann::json::type_error::create(
+        305, std::string("cannot use operator[] with a numeric argument with ") + value.type_name(), &value);
+  }
+  for (const auto& element : value) {
+    if (!element.is_number()) TypeError("number", element);
+    out.push_back(static_cast<float>(element.get<double>()));
+  }
+}
+
+}  // namespace
+
+bool from_json(TagParams& record, const nlohmann::json& params) {
+  record.partInfo = std::make_shared<params::PartInfo>();
+  params::from_json(*record.partInfo, params.at("partInfo"));
+  AppendCoordinates(params, "centerCoordinate", record.centerCoordinate);
+  AppendCoordinates(params, "normalCoordinate", record.normalCoordinate);
+  AppendCoordinates(params, "viewupCoordinate", record.viewupCoordinate);
+  const std::int64_t type = Integer(params, "tag_type");
+  record.tagType = static_cast<std::uint8_t>(type & 0xff);
+  record.tmMatrix = ToFloatRows(MatrixFromJson16(params.at("tmMatrix")));
+  record.ttMatrix = ToFloatRows(MatrixFromJson16(params.at("ttMatrix")));
+  // The full value decides: 256 is no text tag.
+  if (type == 1) {
+    const nlohmann::json& tag = MemberOrNull(params, "ImgTag");
+    record.convex = Boolean(tag, "convex");
+    record.density = Number(tag, "density");
+    record.tagFilePath = String(tag, "path");
+    record.scaleRatio = Number(tag, "scaleRatio");
+    record.thickness = Number(tag, "thickness");
+    return true;
+  }
+  if (type == 0) {
+    const nlohmann::json& tag = MemberOrNull(params, "TextTag");
+    record.convex = Boolean(tag, "convex");
+    record.density = Number(tag, "density");
+    record.fontHeight = static_cast<std::int32_t>(Integer(tag, "fontHeight"));
+    record.text = String(tag, "text");
+    record.thickness = Number(tag, "thickness");
+    record.tagFilePath = DefaultTagFont().at(0);
+    return true;
+  }
+  // Neither tag: the file check refuses the request later.
+  record.tagType = 2;
+  return false;
+}
+
+}  // namespace params::settag
+
+bool UnpackSettagParams(params::settag::TagParams& record, const PreCommon& request) {
+  SetTagDto message;
+  if (!request.params().Is<SetTagDto>() || !request.params().UnpackTo(&message)) return false;
+  record.partInfo = std::make_shared<params::PartInfo>();
+  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.modelIndex = message.modelindex();
+  for (double v : message.centercoordinate()) record.centerCoordinate.push_back(static_cast<float>(v));
+  for (double v : message.normalcoordinate()) record.normalCoordinate.push_back(static_cast<float>(v));
+  for (double v : message.viewupcoordinate()) record.viewupCoordinate.push_back(static_cast<float>(v));
+  // Types above 1 are refused whole; keeping only the low byte would read 256
+  // as a text tag.
+  if (message.tagtype() > 1) return false;
+  record.tagType = static_cast<std::uint8_t>(message.tagtype());
+  if (message.tmmatrix_size() != 16 || message.ttmatrix_size() != 16) return false;
+  record.tmMatrix = MatrixFromList16(message.tmmatrix());
+  record.ttMatrix = MatrixFromList16(message.ttmatrix());
+  if (record.tagType == 1) {
+    const SetTagDto::ImgTag& tag = message.imgtag();
+    record.convex = tag.convex();
+    record.density = tag.density();
+    std::string path;
+    if (!get_locale_file(tag.path(), path)) return false;
+    record.tagFilePath = path;
+    record.scaleRatio = tag.scaleratio();
+    record.thickness = tag.thickness();
+  } else {
+    const SetTagDto::TextTag& tag = message.texttag();
+    record.convex = tag.convex();
+    record.density = tag.density();
+    record.fontHeight = tag.fontheight();
+    record.text = tag.text();
+    record.thickness = tag.thickness();
+    record.tagFilePath = DefaultTagFont().at(0);
+  }
+  return true;
+}

@@ -1,0 +1,62 @@
+// The tag step: text rendering, outline tracing into a flat tag mesh,
+// projection onto the part, extrusion into a tag solid and the join.
+// Statuses are the tag step's own: -7 empty mesh, -8 font, -9 outside the
+// part, -10 Boolean or solid failure, -11 parameters, -12 picture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/io/model_convert.h"
+#include "core/io/surface_mesh.h"
+#include "tools/shared/winding_tree.h"
+
+namespace MeshingTool {
+// Nesting level of a triangulation face; -1 while unmarked.
+struct FaceInfo2 {
+  int nesting_level = -1;
+  bool in_domain() const { return nesting_level % 2 == 1; }
+};
+}  // namespace MeshingTool
+
+using TagMesh = ModelConvert::SurfaceMesh;
+
+// White glyphs on black, 256 px glyph size, one row of boxes per line.
+int RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image);
+
+// Flat mesh of the bright regions of `image` in z = 0, s model units per pixel,
+// centred on the origin, counter-clockwise seen from +z.
+int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float density, float k, float offset);
+int TriangulateTagOutline(TagMesh& mesh);
+int MakeTagMeshManifold(TagMesh& mesh);
+
+// Whether face `face` turns towards `direction` (angle below 90 degrees; a
+// degenerate face counts as facing); `angle` receives the angle in degrees.
+bool FaceFacesDirection(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int face,
+                        const Eigen::RowVector3d& direction, double& angle);
+
+// Projects every vertex of the flat tag onto the placed part along -d (or +d
+// from inside) into `projected`; -9 when a vertex misses the part.
+int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat, TagMesh& projected,
+                        const double d[3], bool convex, float thickness, const model_ops::FastWindingNumberBVH& tree);
+
+int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+             const TagMesh& flat, const std::vector<float>& tmMatrix, float thickness,
+             const std::vector<float>& ttMatrix, bool convex, bool mergeWithModel, bool booleanForEmboss);
+
+int CheckTagParams(const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
+                   float density);
+int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset);
+int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>& ttMatrix, float scale,
+                  float density, float offset);
+
+int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+               const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness, float density,
+               std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
+               bool mergeWithModel, bool booleanForEmboss);
+int SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
+                float density, std::vector<float>& outMatrix, const std::string& image_path, bool convex,
+                bool mergeWithModel, bool booleanForEmboss);

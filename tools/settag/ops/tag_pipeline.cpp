@@ -1,0 +1,319 @@
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+
+#include <cmath>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "framework/tool_logger.h"
+#include "tools/settag/ops/tag_ops.h"
+#include "tools/shared/mesh_solid_check.h"
+#include "tools/shared/sl_boolean.h"
+
+namespace {
+
+using K = CGAL::Epick;
+using Vertex = TagMesh::Vertex_index;
+
+float ColumnLength(const std::vector<float>& m, int c) {
+  const double x = m[4 * c], y = m[4 * c + 1], z = m[4 * c + 2];
+  return static_cast<float>(std::sqrt(x * x + y * y + z * z));
+}
+
+double Det3(const double r[3][3]) {
+  return r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+         r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+}
+
+void ReverseFaces(Eigen::MatrixXi& F) { F.col(1).swap(F.col(2)); }
+
+}  // namespace
+
+bool FaceFacesDirection(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int face,
+                        const Eigen::RowVector3d& direction, double& angle) {
+  const Eigen::RowVector3d a = V.row(F(face, 0)), b = V.row(F(face, 1)), c = V.row(F(face, 2));
+  const Eigen::RowVector3d n = (b - a).cross(c - a);
+  const double ln = n.norm(), ld = direction.norm();
+  if (!(ln > 0.0) || !(ld > 0.0)) {
+    angle = 0.0;
+    return true;
+  }
+  angle = std::acos(std::clamp(n.dot(direction) / (ln * ld), -1.0, 1.0)) * 180.0 / 3.141592653589793;
+  return angle < 90.0;
+}
+
+int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat, TagMesh& projected,
+                        const double d[3], bool convex, float thickness, const model_ops::FastWindingNumberBVH& tree) {
+  const Eigen::RowVector3d dir(d[0], d[1], d[2]);
+  const double shift = (convex ? -0.2 : 0.2) * static_cast<double>(thickness);
+  std::vector<model_ops::WindingTreeHit> hits;
+  std::vector<Vertex> map(flat.number_of_vertices() + flat.number_of_removed_vertices());
+  double angle = 0.0;
+  for (Vertex v : flat.vertices()) {
+    const K::Point_3& p = flat.point(v);
+    const Eigen::RowVector3d origin(p.x(), p.y(), p.z());
+    Eigen::RowVector3d q;
+    if (model_ops::WindingTreeRayHits(tree, origin, -dir, hits) == 0) {
+      vx_logger::LogError("SetTag: tag exceed model boundary 1");
+      return -9;
+    }
+    if (FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+      q = origin - dir * static_cast<double>(hits[0].t);
+    } else {
+      if (model_ops::WindingTreeRayHits(tree, origin, dir, hits) == 0) {
+        vx_logger::LogError("SetTag: tag exceed model boundary 2");
+        return -9;
+      }
+      if (!FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+        vx_logger::LogError("SetTag: tag exceed model boundary 3");
+        return -9;
+      }
+      q = origin + dir * static_cast<double>(hits[0].t);
+    }
+    q += dir * shift;
+    map[v] = projected.add_vertex(K::Point_3(q.x(), q.y(), q.z()));
+  }
+  for (auto f : flat.faces()) {
+    std::vector<Vertex> corners;
+    for (Vertex v : CGAL::vertices_around_face(flat.halfedge(f), flat)) corners.push_back(map[v]);
+    if (convex) std::reverse(corners.begin(), corners.end());
+    projected.add_face(corners);
+  }
+  return 0;
+}
+
+int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+             const TagMesh& flat, const std::vector<float>& tm, float thickness, const std::vector<float>& tt,
+             bool convex, bool mergeWithModel, bool booleanForEmboss) {
+  if (tm.size() != 16 || tt.size() != 16) {
+    vx_logger::LogError("SetTag: invalid transform format");
+    return -11;
+  }
+  double R[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) R[r][c] = tm[static_cast<size_t>(4 * c + r)];
+  const Eigen::RowVector3d t(tm[12], tm[13], tm[14]);
+  double s2[3];
+  for (int c = 0; c < 3; ++c) s2[c] = R[0][c] * R[0][c] + R[1][c] * R[1][c] + R[2][c] * R[2][c];
+  const double det = Det3(R);
+  if (!std::isfinite(det) || det == 0.0 || !(s2[0] > 0 && s2[1] > 0 && s2[2] > 0) || !t.allFinite()) {
+    vx_logger::LogError("SetTag: invalid transform format");
+    return -11;
+  }
+  vx_logger::LogInfo("SetTag: transform model");
+  for (Eigen::Index i = 0; i < V.rows(); ++i) {
+    const Eigen::RowVector3d p = V.row(i);
+    for (int r = 0; r < 3; ++r) V(i, r) = R[r][0] * p[0] + R[r][1] * p[1] + R[r][2] * p[2] + t[r];
+  }
+  // A mirroring placement turns the part inside out; its faces are turned back
+  // in the scene and again on the way out.
+  Eigen::MatrixXi FP = F;
+  if (det < 0.0) ReverseFaces(FP);
+
+  vx_logger::LogInfo("SetTag: compute FWN_BVH");
+  model_ops::FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(V, FP, 2, tree);
+
+  vx_logger::LogInfo("SetTag: project planar mesh to model");
+  const float len = ColumnLength(tt, 2);
+  const double d[3] = {static_cast<double>(tt[8] / len), static_cast<double>(tt[9] / len),
+                       static_cast<double>(tt[10] / len)};
+  TagMesh S;
+  if (int r = CheckTagInsideModel(V, FP, flat, S, d, convex, thickness, tree); r != 0) return r;
+
+  vx_logger::LogInfo("SetTag: extrude surface");
+  const double sigma = convex ? 1.0 : -1.0;
+  const double g = static_cast<double>(thickness * 1.2f);
+  const K::Vector_3 e(sigma * d[0] * g, sigma * d[1] * g, sigma * d[2] * g);
+  const auto k = static_cast<Vertex::size_type>(S.number_of_vertices());
+  for (Vertex::size_type i = 0; i < k; ++i) S.add_vertex(S.point(Vertex(i)) + e);
+  std::vector<TagMesh::Face_index> original(S.faces().begin(), S.faces().end());
+  int refused = 0;
+  auto add = [&](Vertex a, Vertex b, Vertex c) {
+    if (S.add_face(a, b, c) == TagMesh::null_face()) ++refused;
+  };
+  for (auto f : original) {
+    const auto h = S.halfedge(f);
+    add(Vertex(S.target(h) + k), Vertex(S.target(S.prev(h)) + k), Vertex(S.target(S.prev(S.prev(h))) + k));
+  }
+  for (Vertex::size_type i = 0; i < k; ++i) {
+    const Vertex v(i);
+    if (S.halfedge(v) == TagMesh::null_halfedge()) continue;
+    TagMesh::Halfedge_index border = TagMesh::null_halfedge();
+    for (auto h : CGAL::halfedges_around_target(v, S)) {
+      if (S.is_border(h)) {
+        border = h;
+        break;
+      }
+    }
+    if (border == TagMesh::null_halfedge()) continue;
+    const Vertex j = S.target(S.next(border));
+    if (j >= k) continue;
+    add(v, j, Vertex(j + k));
+    add(v, Vertex(j + k), Vertex(i + k));
+  }
+  // A refused face would leave the solid open.
+  if (refused > 0) {
+    vx_logger::LogError("SetTag: boolean operation failed");
+    return -10;
+  }
+
+  vx_logger::LogInfo("SetTag: union model and tag");
+  Eigen::MatrixXd VT;
+  Eigen::MatrixXi FT;
+  if (int r = ModelConvert::SurfaceMeshToVF(S, VT, FT); r != 0) return r;
+  if (!model_ops::IsSolidMesh(VT, FT)) {
+    vx_logger::LogError("SetTag: boolean operation failed");
+    return -10;
+  }
+  Eigen::MatrixXd VC;
+  Eigen::MatrixXi FC;
+  if (!mergeWithModel) {
+    VC = VT;
+    FC = FT;
+  } else if (convex && !booleanForEmboss) {
+    VC.resize(V.rows() + VT.rows(), 3);
+    VC << V, VT;
+    FC.resize(FP.rows() + FT.rows(), 3);
+    FC << FP, (FT.array() + static_cast<int>(V.rows())).matrix();
+  } else {
+    model_ops::FastWindingNumberBVH treeB;
+    if (int r = model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB); r != 0) return r;
+    if (FC.rows() == 0 || !model_ops::IsSolidMesh(VC, FC)) {
+      vx_logger::LogError("SetTag: boolean operation failed");
+      return -10;
+    }
+  }
+
+  vx_logger::LogInfo("SetTag: transform model back");
+  for (Eigen::Index i = 0; i < VC.rows(); ++i) {
+    const Eigen::RowVector3d q = VC.row(i) - t;
+    for (int c = 0; c < 3; ++c) VC(i, c) = (R[0][c] * q[0] + R[1][c] * q[1] + R[2][c] * q[2]) / s2[c];
+  }
+  if (det < 0.0) ReverseFaces(FC);
+  VR = std::move(VC);
+  FR = std::move(FC);
+  return 0;
+}
+
+int CheckTagParams(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density) {
+  auto fail = [](const char* message) {
+    vx_logger::LogError(message);
+    return -11;
+  };
+  if (tm.size() != 16 || tt.size() != 16) return fail("SetTag: invalid transform format");
+  if (tt[15] == 0.0f || tm[15] == 0.0f) return fail("SetTag: scale in matrix must be positive");
+  if (!(thickness > 0.0f) || !std::isfinite(thickness)) return fail("SetTag: thickness must be positive");
+  if (!(density >= 0.0f && density <= 1.0f)) return fail("SetTag: density must be in range [0, 1]");
+  // Values the tag placement cannot use: non-finite entries or a zero axis.
+  for (size_t i = 0; i < 16; ++i) {
+    if (!std::isfinite(tm[i]) || !std::isfinite(tt[i])) return fail("SetTag: invalid transform format");
+  }
+  for (int c = 0; c < 3; ++c) {
+    const float l = ColumnLength(tt, c);
+    if (!(l > 0.0f) || !std::isfinite(l)) return fail("SetTag: invalid transform format");
+  }
+  return 0;
+}
+
+int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
+  vx_logger::LogInfo("SetTag: receive image: " + path);
+  image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  if (image.empty()) {
+    vx_logger::LogError("SetTag: empty image");
+    return -12;
+  }
+  const int channels = image.channels();
+  if (channels == 2 || channels > 4) {
+    vx_logger::LogError("SetTag: empty image");
+    return -12;
+  }
+  const long long pixels = static_cast<long long>(image.rows) * image.cols;
+  if (pixels <= 49999) {
+    // The median filter takes 8-bit samples only at this aperture.
+    if (image.depth() != CV_8U) {
+      cv::Mat scaled;
+      cv::normalize(image, scaled, 0, 255, cv::NORM_MINMAX);
+      scaled.convertTo(image, CV_8U);
+    }
+    const float f = static_cast<float>(std::sqrt(1000000.0 / static_cast<double>(pixels)));
+    cv::resize(image, image, cv::Size(), f, f, cv::INTER_CUBIC);
+    cv::medianBlur(image, image, 7);
+    offset = 48.0f;
+  }
+  return 0;
+}
+
+int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>& tt, float scale, float density,
+                  float offset) {
+  double M[3][3];
+  for (int c = 0; c < 3; ++c) {
+    const float l = ColumnLength(tt, c);
+    for (int r = 0; r < 3; ++r) M[r][c] = static_cast<double>(tt[static_cast<size_t>(4 * c + r)] / l);
+  }
+  const int status = ImageToTagOutline(mesh, image, scale, density, 1.0f, offset);
+  if (status != 0) return status;
+  TriangulateTagOutline(mesh);
+  MakeTagMeshManifold(mesh);
+  for (auto v : mesh.vertices()) {
+    const K::Point_3 p = mesh.point(v);
+    mesh.point(v) = K::Point_3(M[0][0] * p.x() + M[0][1] * p.y() + M[0][2] * p.z() + tt[12],
+                               M[1][0] * p.x() + M[1][1] * p.y() + M[1][2] * p.z() + tt[13],
+                               M[2][0] * p.x() + M[2][1] * p.y() + M[2][2] * p.z() + tt[14]);
+  }
+  // A left-handed tag frame would turn the tag's faces against d.
+  if (Det3(M) < 0.0) CGAL::Polygon_mesh_processing::reverse_face_orientations(mesh);
+  return 0;
+}
+
+namespace {
+
+int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, const cv::Mat& image,
+              const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+              float scale, float offset, bool convex, bool mergeWithModel, bool booleanForEmboss) {
+  vx_logger::LogInfo("SetTag: create tag");
+  TagMesh flat;
+  if (int r = CreateTagMesh(flat, image, tt, scale, density, offset); r != 0) return r;
+  vx_logger::LogInfo("SetTag: punch tag");
+  if (int r = PunchTag(V, F, VR, FR, flat, tm, thickness, tt, convex, mergeWithModel, booleanForEmboss); r != 0) {
+    return r;
+  }
+  vx_logger::LogInfo("SetTag: end of algorithm");
+  return 0;
+}
+
+}  // namespace
+
+int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+               const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+               std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
+               bool mergeWithModel, bool booleanForEmboss) {
+  vx_logger::LogInfo("SetTag: algorithm begins");
+  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
+  if (&outMatrix != &tm) outMatrix = tm;
+  vx_logger::LogInfo("SetTag: render text to img");
+  const float h = ColumnLength(tt, 1);
+  int lines = 1;
+  cv::Mat image;
+  if (int r = RenderTextToImage(text, font_path, lines, image); r != 0) return r;
+  const float scale = (h / static_cast<float>(lines)) * 0.00390625f;
+  return FinishTag(V, F, VR, FR, image, tm, tt, thickness, density, scale, 0.0f, convex, mergeWithModel,
+                   booleanForEmboss);
+}
+
+int SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+                std::vector<float>& outMatrix, const std::string& image_path, bool convex, bool mergeWithModel,
+                bool booleanForEmboss) {
+  vx_logger::LogInfo("SetTag: algorithm begins");
+  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
+  if (&outMatrix != &tm) outMatrix = tm;
+  vx_logger::LogInfo("SetTag: process img");
+  const float h = ColumnLength(tt, 1);
+  float offset = 0.0f;
+  cv::Mat image;
+  if (int r = ReceiveTagImage(image_path, image, offset); r != 0) return r;
+  const float scale = h / static_cast<float>(image.rows);
+  return FinishTag(V, F, VR, FR, image, tm, tt, thickness, density, scale, offset, convex, mergeWithModel,
+                   booleanForEmboss);
+}

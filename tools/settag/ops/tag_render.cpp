@@ -1,0 +1,109 @@
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <memory>
+
+#include "framework/tool_logger.h"
+#include "tools/settag/ops/tag_ops.h"
+
+namespace {
+
+struct FtLibrary {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  ~FtLibrary() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+int Fail(const char* message) {
+  vx_logger::LogError(message);
+  return -8;
+}
+
+int RenderGlyph(FT_Face face, char32_t code) {
+  const FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
+  if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return Fail("SetTag: load freetype char index failed");
+  if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return Fail("SetTag: render freetype font failed");
+  return 0;
+}
+
+}  // namespace
+
+int RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image) {
+  if (text.empty()) {
+    vx_logger::LogError("SetTag: empty text");
+    return -11;
+  }
+  FtLibrary ft;  // released on every path
+  if (FT_Init_FreeType(&ft.library) != 0) return Fail("SetTag: initialize freetype failed");
+  if (FT_New_Face(ft.library, font_path.c_str(), 0, &ft.face) != 0) return Fail("SetTag: set freetype font failed");
+  if (FT_Set_Pixel_Sizes(ft.face, 0, 256) != 0) return Fail("SetTag: initialize font-face failed");
+  if (FT_Select_Charmap(ft.face, FT_ENCODING_UNICODE) != 0) return Fail("SetTag: set freetype encode failed");
+
+  if (int r = RenderGlyph(ft.face, U'['); r != 0) return r;
+  int maxTop = ft.face->glyph->bitmap_top;
+  for (wchar_t c : text) {
+    if (int r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != 0) return r;
+    maxTop = std::max(maxTop, ft.face->glyph->bitmap_top);
+  }
+  const int baseline = maxTop + 3;
+  const FT_Size_Metrics& metrics = ft.face->size->metrics;
+  const int lineHeight = maxTop + static_cast<int>(metrics.height >> 6) - static_cast<int>(metrics.ascender >> 6) + 3;
+  if (lineHeight <= 0) return Fail("SetTag: initialize font-face failed");
+
+  std::vector<std::vector<cv::Mat>> lines;
+  std::vector<cv::Mat> current;
+  int w = 0, maxW = 0;
+  for (wchar_t c : text) {
+    if (c == L'\n') {
+      if (w > 0) {
+        lines.push_back(std::move(current));
+        current.clear();
+      }
+      maxW = std::max(maxW, w);
+      w = 0;
+      continue;
+    }
+    if (int r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != 0) return r;
+    const FT_GlyphSlot glyph = ft.face->glyph;
+    const int advance = static_cast<int>(glyph->metrics.horiAdvance >> 6);
+    cv::Mat box = cv::Mat::zeros(lineHeight, std::max(advance, 0), CV_8UC1);
+    const FT_Bitmap& bitmap = glyph->bitmap;
+    if (c != L' ' && c != L'\t' && bitmap.rows > 0 && bitmap.width > 0 && advance > 0 &&
+        bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      for (int j = 0; j < static_cast<int>(bitmap.rows); ++j) {
+        const int row = j + baseline - glyph->bitmap_top;
+        if (row < 0 || row >= lineHeight) continue;
+        const unsigned char* source = bitmap.buffer + static_cast<std::ptrdiff_t>(j) * bitmap.pitch;
+        for (int k = 0; k < static_cast<int>(bitmap.width); ++k) {
+          const int column = k + glyph->bitmap_left;
+          if (column < 0 || column >= advance) continue;
+          box.at<unsigned char>(row, column) = source[k];
+        }
+      }
+    }
+    if (advance > 0) {
+      current.push_back(box);
+      w += advance;
+    }
+  }
+  if (w > 0) lines.push_back(std::move(current));
+  const int width = std::max(maxW, w);
+  line_count = static_cast<int>(lines.size());
+  if (lines.empty()) {
+    vx_logger::LogError("SetTag: empty text");
+    return -11;
+  }
+  image = cv::Mat::zeros(line_count * lineHeight, width, CV_8UC1);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int x = 0;
+    for (const cv::Mat& box : lines[i]) {
+      box.copyTo(image(cv::Rect(x, static_cast<int>(i) * lineHeight, box.cols, box.rows)));
+      x += box.cols;
+    }
+  }
+  return 0;
+}
