@@ -3,6 +3,7 @@
 #pragma once
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 #include <unzip.h>
 
 #include <cstdio>
@@ -18,8 +19,11 @@
 
 namespace slicetest {
 
+// One folder per test name and process, so that suites running side by side
+// (a Release and a sanitizer build) never share one.
 inline std::filesystem::path TempDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("slice_engine_test_" + name);
+  auto dir = std::filesystem::temp_directory_path() /
+             ("slice_engine_test_" + name + "_" + std::to_string(static_cast<long>(getpid())));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
