@@ -123,18 +123,19 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part) {
   return mesh;
 }
 
+int64_t SupportGeneration::PathPointKey(const V3& p) const {
+  auto q = [](double t) { return static_cast<int64_t>(t < 0 ? -std::floor(-t + 0.5) : std::floor(t + 0.5)); };
+  const int64_t qx = q((p.x - gridOrigin.x) / cellSize.x), qy = q((p.y - gridOrigin.y) / cellSize.y),
+                qz = q((p.z - gridOrigin.z) / cellSize.z);
+  return qx * (int64_t(1) << 42) + qy * (int64_t(1) << 21) + qz;
+}
+
 void SupportGeneration::ExportSupportPaths(PartStructure& part) {
   std::vector<SupportPathRecord> records;
   BodyValues v = ComputeBodyValues(part, params.useWidthRatioLengthZones);
   ApplyWidthTables(part, v, params);
 
-  // Point key of a grid position: rounded cell coordinates packed 21 bits each.
-  auto key = [&](const V3& p) {
-    auto q = [](double t) { return static_cast<int64_t>(t < 0 ? -std::floor(-t + 0.5) : std::floor(t + 0.5)); };
-    const int64_t qx = q((p.x - gridOrigin.x) / cellSize.x), qy = q((p.y - gridOrigin.y) / cellSize.y),
-                  qz = q((p.z - gridOrigin.z) / cellSize.z);
-    return qx * (int64_t(1) << 42) + qy * (int64_t(1) << 21) + qz;
-  };
+  auto key = [&](const V3& p) { return PathPointKey(p); };
   std::map<int64_t, std::vector<int64_t>> trunkEnds, branchEnds;
   auto add = [&](const V3& a, const V3& b, int32_t kind, double width, int32_t flags) {
     SupportPathRecord rec;
@@ -232,19 +233,9 @@ void SupportGeneration::ExportSupportPaths(PartStructure& part) {
   supportPaths.push_back(std::move(records));
 }
 
-void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize) {
-  auto& feet = g.footPoints;
-  if (!g.gridNodes.empty())
-    for (int32_t y = 0; y < g.nodeCountY; ++y)
-      for (int32_t x = 0; x < g.nodeCountX; ++x) {
-        const GridNode& n = g.Node(x, y, 0);
-        if (n.HasArm()) feet.push_back(V2(g.gridOrigin.x + x * g.cellSize.x, g.gridOrigin.y + y * g.cellSize.y));
-      }
-  if (feet.empty()) {
-    g.shellPoints.emplace_back();
-    return;
-  }
-  const double r = g.supportRadius;
+std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Vector2<double>>& feet,
+                                                     const core::_Vector3<double>& voxelSize, double r) {
+  if (feet.empty()) return {};
   std::vector<V2> list;
   if (feet.size() == 1) list = {feet[0], feet[0] + V2(r, 0), feet[0] + V2(0, r)};
   else if (feet.size() == 2) {
@@ -326,8 +317,26 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
     }
     hull.Release();
   }
+  if (!ok || loop.size() < 3) return {};
+  return loop;
+}
+
+void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize) {
+  auto& feet = g.footPoints;
+  if (!g.gridNodes.empty())
+    for (int32_t y = 0; y < g.nodeCountY; ++y)
+      for (int32_t x = 0; x < g.nodeCountX; ++x) {
+        const GridNode& n = g.Node(x, y, 0);
+        if (n.HasArm()) feet.push_back(V2(g.gridOrigin.x + x * g.cellSize.x, g.gridOrigin.y + y * g.cellSize.y));
+      }
+  if (feet.empty()) {
+    g.shellPoints.emplace_back();
+    return;
+  }
+  const double r = g.supportRadius;
+  const std::vector<V2> loop = PassBaseHullLoop(feet, voxelSize, r);
   g.shellPoints.push_back(feet);
-  if (!ok || loop.size() < 3 || !g.params.baseGeneration) return;
+  if (loop.size() < 3 || !g.params.baseGeneration) return;
   printing::BaseSlabParams slab;
   slab.holeShape = g.params.baseSampleType;
   slab.mode = g.params.baseBuildMode;

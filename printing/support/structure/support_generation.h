@@ -205,6 +205,9 @@ class SupportGeneration {
   void CompleteScaffold(PartStructure& part);
   core::Mesh BuildStructureMesh(PartStructure& part);
   void ExportSupportPaths(PartStructure& part);
+  // The key of a grid position in the path export: the rounded cell
+  // coordinates (halves away from zero) packed as qx 2^42 + qy 2^21 + qz.
+  int64_t PathPointKey(const V3& p) const;
 
   // ---- State ----
   bool verbose = false;
@@ -271,4 +274,9 @@ class SupportGeneration {
 // group of the shell points and, when base generation is on and the hull has
 // three points or more, builds the base mesh into `out`. Only x and y of the
 // voxel size are used (the quantisation of the hull input).
+// The hull step of the base in the pass: the counter-clockwise hull loop of
+// the foot points quantised on the voxel grid (two feet on the 0.075 grid),
+// with a point beside collinear feet or a thin hull. Empty below three points.
+std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Vector2<double>>& feet,
+                                                     const core::_Vector3<double>& voxelSize, double footRadius);
 void GenerateBaseInPWS(SupportGeneration& generator, core::Mesh& out, const core::_Vector3<double>& voxelSize);
