@@ -11,6 +11,7 @@
 
 #include "core/core_settings.h"
 #include "core/mesh_ray_tree.h"
+#include "core/polyline.h"
 #include "core/solid_check.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/structure/support_generation.h"
@@ -194,6 +195,148 @@ TEST(SupportGeneratePWS, PartsWithAutomaticAndSyntheticAnchors) {
     const PassResult synthRun = RunPass(c.part, SyntheticAnchors(c.part, 1.5), p);
     CheckPass(c.part, synthRun, p, (std::string(c.name) + " synthetic").c_str());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupportGeneratePWS, RefusesBadInputWithoutChangingResults) {
+  core::SetGpuEnabled(false);
+  core::Mesh part = support_test::Box(V3(0, 0, 5), V3(4, 4, 7));
+  const AnchorLists anchors = SyntheticAnchors(part, 1.5);
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::function<void(SupportGenerationParams&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"grid xy 0", [](auto& p) { p.SetPWFResolutionXY(0); }},
+      {"grid xy NaN", [&](auto& p) { p.SetPWFResolutionXY(nan); }},
+      {"grid z 0", [](auto& p) { p.SetPWFResolutionZ(0); }},
+      {"grid z NaN", [&](auto& p) { p.SetPWFResolutionZ(nan); }},
+      {"width 0", [](auto& p) { p.SetSupportWidth(0); }},
+      {"width NaN", [&](auto& p) { p.SetSupportWidth(nan); }},
+      {"tip length 0", [](auto& p) { p.SetSupportTopLength(0); }},
+      {"tip ratio 1", [](auto& p) { p.SetSupportTopRatio(1); }},
+      {"tip ratio NaN", [&](auto& p) { p.SetSupportTopRatio(nan); }},
+      {"voxel 0", [](auto& p) { p.SetInternal2(0); }},
+  };
+  for (const Case& c : cases) {
+    // A good pass first, so that refused calls can be seen to keep its results.
+    SupportGeneration g;
+    g.InitSupportGeneration(ToolLikeParams());
+    std::vector<core::Entity*> models{&part};
+    std::vector<std::shared_ptr<core::Mesh>> out;
+    AnchorLists a = anchors;
+    ASSERT_TRUE(g.GeneratePWS(models, out, &a)) << c.name;
+    const std::size_t meshes = g.GetSupportMeshes().size();
+    SupportGenerationParams p = ToolLikeParams();
+    c.set(p);
+    g.InitSupportGeneration(p);
+    bool ok = true;
+    const auto lines = support_test::LoggedLines([&] { ok = g.GeneratePWS(models, out, &a); },
+                                                 "SupportGeneration::GeneratePWS");
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(g.GetSupportMeshes().size(), meshes) << c.name;
+  }
+
+  SupportGeneration g;
+  g.InitSupportGeneration(ToolLikeParams());
+  std::vector<core::Entity*> models{&part};
+  std::vector<std::shared_ptr<core::Mesh>> out;
+  AnchorLists two(2);
+  bool ok = true;
+  const auto lines = support_test::LoggedLines([&] { ok = g.GeneratePWS(models, out, &two); }, "worng anchor points input!");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(g.GeneratePWS(models, out, nullptr));
+  std::vector<core::Entity*> none;
+  AnchorLists empty;
+  EXPECT_TRUE(g.GeneratePWS(none, out, &empty));
+  EXPECT_TRUE(out.empty());
+}
+
+// A polyline between two meshes yields nothing and keeps its anchors; a part
+// whose top lies below the base height is skipped with a log line and its
+// anchors are reported failed; base generation off leaves the base list
+// empty but still records one foot point group per processed part.
+TEST(SupportGeneratePWS, PartsThatCannotBeProcessed) {
+  core::SetGpuEnabled(false);
+  core::Mesh first = support_test::Box(V3(0, 0, 5), V3(4, 4, 7));
+  core::Mesh second = support_test::Box(V3(10, 0, 5), V3(14, 4, 7));
+  core::Mesh flat = support_test::Box(V3(20, 0, 0.2), V3(24, 4, 1.0));
+  core::Polyline line;
+  std::vector<core::Entity*> models{&first, &line, &second, &flat};
+  AnchorLists anchors = {SyntheticAnchors(first, 1.5)[0], {}, SyntheticAnchors(second, 1.5)[0],
+                         SyntheticAnchors(flat, 1.5)[0]};
+  printing::AnchorPoint loose;
+  loose.SetPosition(1, 2, 3);
+  anchors[1].push_back(loose);
+  SupportGenerationParams p = ToolLikeParams();
+  p.SetBaseGeneration(false);
+  p.SetSupportRemoveDeletedPoint(true);
+  SupportGeneration g;
+  g.InitSupportGeneration(p);
+  std::vector<std::shared_ptr<core::Mesh>> out;
+  bool ok = false;
+  const auto lines = support_test::LoggedLines([&] { ok = g.GeneratePWS(models, out, &anchors); }, "skipped");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(lines.size(), 1u);
+  ASSERT_EQ(anchors[1].size(), 1u);
+  EXPECT_EQ(anchors[1][0].Position(), V3(1, 2, 3));
+  EXPECT_EQ(g.GetFailedAnchors()[3].size(), anchors[3].size());
+  EXPECT_TRUE(g.GetBaseMeshes().empty());
+  EXPECT_EQ(g.GetShellPoints().size(), 2u);
+  for (const auto& group : g.GetShellPoints()) EXPECT_FALSE(group.empty());
+  // Every anchor left in a processed list received a direction.
+  for (std::size_t k : {std::size_t(0), std::size_t(2)})
+    for (const auto& a : anchors[k]) EXPECT_TRUE(a.GetSupportPoint()->use_custom_direction);
+}
+
+// Path export: no mesh, records whose links stay inside the list, top pieces
+// flagged, and the base data still produced.
+TEST(SupportGeneratePWS, ExportsSupportPathsInsteadOfMeshes) {
+  core::SetGpuEnabled(false);
+  core::Mesh part = support_test::Box(V3(0, 0, 14), V3(8, 6, 17));
+  SupportGenerationParams p = ToolLikeParams();
+  p.SetSwitchB(true);
+  SupportGeneration g;
+  g.InitSupportGeneration(p);
+  std::vector<core::Entity*> models{&part};
+  std::vector<std::shared_ptr<core::Mesh>> out;
+  AnchorLists anchors = SyntheticAnchors(part, 1.5);
+  ASSERT_TRUE(g.GeneratePWS(models, out, &anchors));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(g.GetSupportMeshes().empty());
+  EXPECT_EQ(g.GetBaseMeshes().size(), 1u);
+  EXPECT_EQ(g.GetShellPoints().size(), 1u);
+  const auto paths = g.GetSupportPaths();
+  ASSERT_EQ(paths.size(), 1u);
+  const auto& records = paths[0];
+  ASSERT_FALSE(records.empty());
+  int tops = 0, scaffold = 0;
+  for (const auto& r : records) {
+    tops += r.flags;
+    scaffold += r.kind == 2;
+    for (int32_t l : r.links) {
+      EXPECT_GE(l, 0);
+      EXPECT_LT(l, static_cast<int32_t>(records.size()));
+    }
+  }
+  EXPECT_GE(tops, static_cast<int>(anchors[0].size() - g.GetFailedAnchors()[0].size()));
+  EXPECT_GT(scaffold, 0);
+
+  // Without the switch the list stays empty.
+  p.SetSwitchB(false);
+  g.InitSupportGeneration(p);
+  anchors = SyntheticAnchors(part, 1.5);
+  ASSERT_TRUE(g.GeneratePWS(models, out, &anchors));
+  EXPECT_TRUE(g.GetSupportPaths().empty());
+  EXPECT_EQ(out.size(), 1u);
 }
 
 }  // namespace
