@@ -6,6 +6,9 @@
 // leave such pairs apart, which would open the seams between joints and tubes.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/mesh.h"
 
 namespace printing {
@@ -13,7 +16,8 @@ namespace printing {
 // Every vertex joins the lowest-numbered earlier representative within
 // `tolerance` (Euclidean), else becomes one; representatives keep their
 // order. Faces are renumbered; faces that become degenerate are removed with
-// their normals. Deterministic for a given vertex order.
-void WeldCloseVertices(core::Mesh& mesh, double tolerance);
+// their normals. Deterministic for a given vertex order. With `only`, just the
+// vertices whose entry is non-zero take part; the others stay as they are.
+void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uint8_t>* only = nullptr);
 
 }  // namespace printing

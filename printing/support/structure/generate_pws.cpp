@@ -164,10 +164,14 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     if (params.exportSupportPaths) {
       ExportSupportPaths(part);
     } else {
-      core::Mesh mesh = BuildStructureMesh(part);
+      // Only the open tubes and joint halves are welded: every other part is
+      // closed on its own, and merging it with a neighbour that happens to
+      // touch it could make edges with more than two faces.
+      std::vector<uint8_t> seams;
+      core::Mesh mesh = BuildStructureMesh(part, &seams);
       clock.Report("generate");
       mesh.ComputeFaceNormals(true, false);
-      printing::WeldCloseVertices(mesh, kTiny);
+      printing::WeldCloseVertices(mesh, kTiny, &seams);
       mesh.UpdateBoundingBox(true);
       if (!core::CheckSolid(mesh).IsSolidOrEmpty()) LogLine("support mesh of part " + std::to_string(i) + " is not closed");
       if (verbose) LogLine("Construct " + std::to_string(clock.Lap()) + " ms, " + std::to_string(mesh.GetVertexCount()) + " vertices");

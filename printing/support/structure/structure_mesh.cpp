@@ -76,14 +76,20 @@ void LogLine(const std::string& message) { core::Singleton<core::Logger>::Instan
 
 }  // namespace
 
-core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part) {
+core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams) {
   core::Mesh mesh;
   const std::size_t pieces = part.latticeSegments.size() + part.modelFootSegments.size() +
                              part.branchSegments.size() + part.bodySegments.size() + part.trunkSegments.size() +
                              part.narrowTopSegments.size();
   mesh.ReserveVertices(pieces * 64);
   mesh.ReserveFaces(pieces * 128);
+  auto markSeams = [&](int32_t from) {
+    if (!seams) return;
+    seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
+    std::fill(seams->begin() + from, seams->end(), uint8_t(1));
+  };
   for (const Segment& s : part.latticeSegments) AddRingTube(mesh, s.a, s.b);
+  markSeams(0);
   for (const Segment& s : part.modelFootSegments) AddTip(mesh, s.a, s.b);
   for (const Segment& s : part.branchSegments) AddPillarSegment(mesh, s.a, s.b);
 
@@ -101,6 +107,8 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part) {
   for (std::size_t r = 0; r < part.trunkSegments.size() && r < part.bodyRatios.size(); ++r)
     AddScaledPillarSegment(mesh, part.trunkSegments[r].a, part.trunkSegments[r].b, part.bodyRatios[r].first);
   for (const Segment& s : part.narrowTopSegments) AddNarrowTip(mesh, s.a, s.b);
+  if (seams) seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
+  const int32_t jointsFrom = mesh.GetVertexCount();
 
   for (int32_t z = gridCountZ; z >= 0; --z)
     for (int32_t y = 0; y <= gridCountY; ++y)
@@ -120,6 +128,7 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part) {
     AddNodeJoint(mesh, j.position, j.up[0], j.up[2], j.up[1], j.up[3], j.up[4], true);
     AddNodeJoint(mesh, j.position, j.down[0], j.down[2], j.down[3], j.down[1], j.down[4], false);
   }
+  markSeams(jointsFrom);
   return mesh;
 }
 

@@ -203,7 +203,9 @@ class SupportGeneration {
   // ---- Stages of one part (run by GeneratePWS) ----
   void ConnectAnchors(PartStructure& part, std::vector<printing::AnchorPoint>& anchors);
   void CompleteScaffold(PartStructure& part);
-  core::Mesh BuildStructureMesh(PartStructure& part);
+  // `seams`, when given, receives one byte per vertex: 1 for the vertices of
+  // the open tubes and joint halves, whose circles the weld must join.
+  core::Mesh BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams = nullptr);
   void ExportSupportPaths(PartStructure& part);
   // The key of a grid position in the path export: the rounded cell
   // coordinates (halves away from zero) packed as qx 2^42 + qy 2^21 + qz.
