@@ -340,3 +340,30 @@ TEST(SupportGeneratePWS, ExportsSupportPathsInsteadOfMeshes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box test: an anchor 2 voxels below the part's bottom is moved onto it;
+// one 4 voxels below is not supported, is reported failed and, with
+// removal on, leaves the caller's list.
+TEST(SupportGeneratePWS, AnchorsBelowThePartBox) {
+  core::Mesh part = support_test::Box(V3(0, 0, 6), V3(4, 4, 8));
+  SupportGenerationParams p = ToolLikeParams();
+  p.SetSupportRemoveDeletedPoint(true);
+  SupportGeneration g;
+  g.InitSupportGeneration(p);
+  printing::AnchorPoint near, far;
+  near.SetPosition(2, 2, 6 - 2 * 0.05);
+  far.SetPosition(1, 1, 6 - 4 * 0.05);
+  AnchorLists anchors{{near, far}};
+  std::vector<core::Entity*> models{&part};
+  std::vector<std::shared_ptr<core::Mesh>> out;
+  ASSERT_TRUE(g.GeneratePWS(models, out, &anchors));
+  ASSERT_EQ(g.GetFailedAnchors()[0].size(), 1u);
+  EXPECT_EQ(*g.GetFailedAnchors()[0].begin(), 0);  // sorted by z: the far one first
+  ASSERT_EQ(anchors[0].size(), 1u);
+  EXPECT_NEAR(anchors[0][0].Position().z, 6.0, 1e-12);
+  EXPECT_TRUE(anchors[0][0].GetSupportPoint()->use_custom_direction);
+}
+
+}  // namespace

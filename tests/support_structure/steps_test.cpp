@@ -360,3 +360,29 @@ TEST(SupportStructurePaths, PointKeyPacksRoundedCells) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SupportStructureGrid, MaskDirectionsAndBorderQuadrants) {
+  SupportGeneration g;  // defaults: radius 0.45, clearance 0.5, cones of 5 to 15 degrees
+  const auto model = Voxels(30, 30, 200, {{15, 15, 100, 150}});
+  g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
+  EXPECT_EQ(g.supportMaskWidth, 21);
+  EXPECT_EQ(g.supportMaskHeight, 21);
+  for (int r = 0; r < 21; ++r)
+    for (int c = 0; c < 21; ++c)
+      EXPECT_EQ(g.supportMask[static_cast<std::size_t>(r * 21 + c)] != 0, std::hypot(c - 10, r - 10) < 10);
+  EXPECT_EQ(g.searchDirections.size(), 37u);
+  for (const GridNode& n : g.gridNodes[0]) EXPECT_TRUE(n.blocked[0] && n.blocked[1] && n.blocked[2] && n.blocked[3]);
+  const GridNode& corner = g.Node(g.gridCountX, g.gridCountY, 1);
+  EXPECT_TRUE(corner.blocked[0] && corner.blocked[1] && corner.blocked[3]);
+  // Preparing again keeps one set of directions.
+  g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
+  EXPECT_EQ(g.searchDirections.size(), 37u);
+  // A maximum angle below the interval leaves only the vertical.
+  g.shapeFindMaxAngle = 3;
+  g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
+  EXPECT_EQ(g.searchDirections.size(), 1u);
+}
+
+}  // namespace
