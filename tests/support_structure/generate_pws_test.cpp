@@ -367,3 +367,32 @@ TEST(SupportGeneratePWS, AnchorsBelowThePartBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Malformed anchors (NaN, a position far beyond the part on one axis) are
+// reported failed; the others are still supported.
+TEST(SupportGeneratePWS, MalformedAnchorsFailAlone) {
+  core::Mesh part = support_test::Box(V3(0, 0, 6), V3(4, 4, 8));
+  SupportGeneration g;
+  g.InitSupportGeneration(ToolLikeParams());
+  printing::AnchorPoint good, nan, far;
+  good.SetPosition(2, 2, 6);
+  nan.SetPosition(std::nan(""), 2, 6);
+  far.SetPosition(1e12, 2, 6.01);
+  AnchorLists anchors{{nan, good, far}};
+  std::vector<core::Entity*> models{&part};
+  std::vector<std::shared_ptr<core::Mesh>> out;
+  ASSERT_TRUE(g.GeneratePWS(models, out, &anchors));
+  ASSERT_EQ(anchors[0].size(), 3u);
+  const auto& failed = g.GetFailedAnchors()[0];
+  EXPECT_EQ(failed.size(), 2u);
+  for (std::size_t a = 0; a < 3; ++a)
+    if (anchors[0][a].Position().x == 2) {
+      EXPECT_FALSE(failed.count(static_cast<int32_t>(a)));
+    }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(core::CheckSolid(*out[0]).IsSolid());
+}
+
+}  // namespace

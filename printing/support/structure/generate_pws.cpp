@@ -11,6 +11,7 @@
 #include "core/singleton.h"
 #include "core/solid_check.h"
 #include "printing/support/structure/close_vertex_weld.h"
+#include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"
 #include "render/rasterizer.h"
 
@@ -149,7 +150,10 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     PrepareModelGrid(cellSize, voxelSize, part.ldni, V3(supportRadius, supportRadius, supportRadius));
     std::stable_sort(partAnchors.begin(), partAnchors.end(),
                      [](const printing::AnchorPoint& a, const printing::AnchorPoint& b) {
-                       return a.Position().z < b.Position().z;
+                       // NaN heights sort last; a plain < would break the ordering.
+                       const double za = std::isnan(a.Position().z) ? HUGE_VAL : a.Position().z;
+                       const double zb = std::isnan(b.Position().z) ? HUGE_VAL : b.Position().z;
+                       return za < zb;
                      });
     clock.Lap();
     ConnectAnchors(part, partAnchors);
@@ -255,10 +259,14 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
     const bool plain = sp.type == 0 || sp.type == 2 || sp.type == 4 || sp.type == 6;
     const bool retained = params.supportCriticalRetain && plain;
     V3 anchor = ap.Position();
+    if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y) || !std::isfinite(anchor.z)) {
+      part.failedAnchors.insert(static_cast<int32_t>(j));
+      continue;
+    }
     std::array<int32_t, 3> cell{};
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
-      cell[static_cast<std::size_t>(a)] = static_cast<int32_t>(std::ceil((anchor[a] - ldniOrigin[a]) / vox[a]));
+      cell[static_cast<std::size_t>(a)] = printing::GridIndex(std::ceil((anchor[a] - ldniOrigin[a]) / vox[a]));
       inside = inside && anchor[a] > part.box.min[a] && anchor[a] < part.box.max[a] &&
                cell[static_cast<std::size_t>(a)] >= 0 && cell[static_cast<std::size_t>(a)] < sizes[a];
     }
@@ -387,12 +395,12 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
         topDirection = u;
         topGiven = true;
         const double fx = (tip.x - gridOrigin.x) / cellSize.x, fy = (tip.y - gridOrigin.y) / cellSize.y;
-        const int32_t x = static_cast<int32_t>(std::floor(fx)), y = static_cast<int32_t>(std::floor(fy));
+        const int32_t x = printing::GridIndex(std::floor(fx)), y = printing::GridIndex(std::floor(fy));
         const double h = (tip.z - gridOrigin.z) / cellSize.z;
         double m = 0;
         for (int cx = 0; cx <= 1; ++cx)
           for (int cy = 0; cy <= 1; ++cy) m = std::max(m, std::hypot(fx - (x + cx), fy - (y + cy)));
-        int32_t k = static_cast<int32_t>(std::floor(h));
+        int32_t k = printing::GridIndex(std::floor(h));
         if (m > 0 && (h - std::floor(h)) / m > 1) ++k;
         k = std::min(k, gridCountZ);
         double& widthRatio = part.bodyRatios.back().first;

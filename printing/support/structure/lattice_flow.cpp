@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"
 
 namespace {
@@ -135,9 +136,9 @@ bool SupportGeneration::FindLatticeLanding(const V3& point, int32_t ringCount, V
     V3 hit, dir;
   };
   if (!(cellSize.x > 0 && cellSize.y > 0 && cellSize.z > 0)) return false;
-  const int32_t fx = static_cast<int32_t>(std::floor((point.x - gridOrigin.x) / cellSize.x));
-  const int32_t fy = static_cast<int32_t>(std::floor((point.y - gridOrigin.y) / cellSize.y));
-  const int32_t fz = static_cast<int32_t>(std::floor((point.z - gridOrigin.z) / cellSize.z));
+  const int32_t fx = printing::GridIndex(std::floor((point.x - gridOrigin.x) / cellSize.x));
+  const int32_t fy = printing::GridIndex(std::floor((point.y - gridOrigin.y) / cellSize.y));
+  const int32_t fz = printing::GridIndex(std::floor((point.z - gridOrigin.z) / cellSize.z));
   std::vector<Candidate> cands;
   auto add = [&](int32_t x, int32_t y, int32_t z) {
     const V3 p = NodePosition(x, y, z);

@@ -6,6 +6,7 @@
 
 #include "core/geometry_helpers.h"
 #include "core/ldni/ldni.h"
+#include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"
 
 namespace {
@@ -247,7 +248,7 @@ void SupportGeneration::ContactEmbedOffset(V3& offset, const core::LDNI& ldni, c
   int32_t c[3];
   for (int a = 0; a < 3; ++a) {
     const double g = (point[a] - ldni.origin[a]) / voxel[a];
-    const double r = g < 0 ? -std::floor(-g + 0.5) : std::floor(g + 0.5);
+    const double r = !std::isfinite(g) ? 0.0 : g < 0 ? -std::floor(-g + 0.5) : std::floor(g + 0.5);
     c[a] = static_cast<int32_t>(std::min(std::max(r, 0.0), double(std::max(n[a] - 1, 0))));
   }
   const int32_t need = static_cast<int32_t>(std::ceil(depth / voxel.z));
@@ -298,9 +299,9 @@ bool SupportGeneration::ThinContactScale(const ModelCollisionGrid& grid, const V
   if (!grid.model) return false;
   const core::LDNI& ldni = *grid.model;
   const V3& v = grid.voxelSize;
-  const int32_t x0 = static_cast<int32_t>((point.x - ldni.origin[0]) / v.x);
-  const int32_t y0 = static_cast<int32_t>((point.y - ldni.origin[1]) / v.y);
-  const int32_t lz = static_cast<int32_t>((point.z - ldni.origin[2]) / v.z) + grid.tipLayerCount;
+  const int32_t x0 = printing::GridIndex((point.x - ldni.origin[0]) / v.x);
+  const int32_t y0 = printing::GridIndex((point.y - ldni.origin[1]) / v.y);
+  const int32_t lz = printing::GridIndex((point.z - ldni.origin[2]) / v.z) + grid.tipLayerCount;
   const int32_t R = grid.tipMaskWidth;
   if (R < 0 || x0 + R >= ldni.GetSizeX() || y0 + R >= ldni.GetSizeY() || x0 < R || y0 < R) return false;
   const int32_t size = 2 * R + 1;
