@@ -182,18 +182,27 @@ double SupportGeneration::ClearanceRatio(const ModelCollisionGrid& grid, double 
   return std::max(0.0, distance - vx / 4) / (grid.maskWidth * vx / 2);
 }
 
-bool SupportGeneration::TipClearance(ModelCollisionGrid& grid, const V3& a, const V3& b, double& ratio) {
+namespace {
+
+// Clears the grid's last hit fields, runs the walk into them and turns its
+// distance into the clearance ratio.
+template <typename Walk>
+bool Clearance(ModelCollisionGrid& grid, const V3& a, const V3& b, double& ratio, Walk walk) {
   grid.lastHitPoint = V3(0, 0, 0);
   grid.lastHitDirection = V3(0, 0, 0);
   double d = 0;
-  ratio = SegmentHitsModel3(grid, a, b, &grid.lastHitPoint, &grid.lastHitDirection, &d) ? ClearanceRatio(grid, d) : 1.0;
+  ratio = walk(grid, a, b, &grid.lastHitPoint, &grid.lastHitDirection, &d)
+              ? SupportGeneration::ClearanceRatio(grid, d)
+              : 1.0;
   return ratio > kTiny;
 }
 
+}  // namespace
+
+bool SupportGeneration::TipClearance(ModelCollisionGrid& grid, const V3& a, const V3& b, double& ratio) {
+  return Clearance(grid, a, b, ratio, SegmentHitsModel3);
+}
+
 bool SupportGeneration::SegmentClearance(ModelCollisionGrid& grid, const V3& a, const V3& b, double& ratio) {
-  grid.lastHitPoint = V3(0, 0, 0);
-  grid.lastHitDirection = V3(0, 0, 0);
-  double d = 0;
-  ratio = SegmentHitsModel(grid, a, b, &grid.lastHitPoint, &grid.lastHitDirection, &d) ? ClearanceRatio(grid, d) : 1.0;
-  return ratio > kTiny;
+  return Clearance(grid, a, b, ratio, SegmentHitsModel);
 }

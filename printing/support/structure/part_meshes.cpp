@@ -25,6 +25,19 @@ void PlaceStretched(core::Mesh& part, const V3& a, const V3& b, double floorZ, c
   out.AppendNoReserve(part);
 }
 
+// The enclosure ball of a tip: the unit ball scaled, centred `reach` beyond
+// the contact point b along the tip, raised to the floor.
+void AppendBall(const core::Mesh& ball, double scale, const V3& a, const V3& b, double reach, double floorZ,
+                core::Mesh& out) {
+  core::Mesh part(ball);
+  for (V3& v : part.GetVertices()) v = v * scale;
+  part.Translate(b + (b - a).Normalized() * reach);
+  for (V3& v : part.GetVertices()) v.z = std::max(v.z, floorZ);
+  part.UpdateBoundingBox(true);
+  part.ComputeFaceNormals(true, false);
+  out.AppendNoReserve(part);
+}
+
 template <typename Map>
 core::Mesh Mapped(const core::Mesh& templ, Map&& map) {
   core::Mesh part(templ);
@@ -44,12 +57,7 @@ void SupportGeneration::AddTip(core::Mesh& out, const V3& a, const V3& b) const 
   });
   PlaceStretched(part, a, b, gridOrigin.z, out);
   if (topEnclosure > 0) {
-    core::Mesh ball = Mapped(ballTemplate, [&](const V3& v) { return v * topEnclosureRadius; });
-    ball.Translate(b + (b - a).Normalized() * e);
-    for (V3& v : ball.GetVertices()) v.z = std::max(v.z, gridOrigin.z);
-    ball.UpdateBoundingBox(true);
-    ball.ComputeFaceNormals(true, false);
-    out.AppendNoReserve(ball);
+    AppendBall(ballTemplate, topEnclosureRadius, a, b, e, gridOrigin.z, out);
   }
 }
 
@@ -65,12 +73,7 @@ bool SupportGeneration::AddScaledTip(core::Mesh& out, const V3& a, const V3& b, 
   PlaceStretched(part, a, b, gridOrigin.z, out);
   if (topEnclosure > 0) {
     const double k = tipRatio / params.supportTopRatio * topEnclosureRadius * scale;
-    core::Mesh ball = Mapped(ballTemplate, [&](const V3& v) { return v * k; });
-    ball.Translate(b + (b - a).Normalized() * e);
-    for (V3& v : ball.GetVertices()) v.z = std::max(v.z, gridOrigin.z);
-    ball.UpdateBoundingBox(true);
-    ball.ComputeFaceNormals(true, false);
-    out.AppendNoReserve(ball);
+    AppendBall(ballTemplate, k, a, b, e, gridOrigin.z, out);
   }
   return true;
 }
@@ -87,12 +90,7 @@ void SupportGeneration::AddNarrowTip(core::Mesh& out, const V3& a, const V3& b) 
   PlaceStretched(part, a, b, gridOrigin.z, out);
   if (topEnclosure > 0) {
     const double k = h * tipEndRatio * r;
-    core::Mesh ball = Mapped(ballTemplate, [&](const V3& v) { return v * k; });
-    ball.Translate(b + (b - a).Normalized() * e);
-    for (V3& v : ball.GetVertices()) v.z = std::max(v.z, gridOrigin.z);
-    ball.UpdateBoundingBox(true);
-    ball.ComputeFaceNormals(true, false);
-    out.AppendNoReserve(ball);
+    AppendBall(ballTemplate, k, a, b, e, gridOrigin.z, out);
   }
 }
 
