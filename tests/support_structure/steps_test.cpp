@@ -386,3 +386,33 @@ TEST(SupportStructureGrid, MaskDirectionsAndBorderQuadrants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SupportStructureSearches, ModelConnectionBelowTheTip) {
+  SupportGeneration g;
+  g.searchDirections = {V3(0, 0, 1)};
+  // Nothing below: no connection, outputs untouched.
+  g.modelCollider = Collider(Voxels(20, 20, 40, {}));
+  double ratio = 1, radius = -1;
+  V3 point(7, 7, 7), dir(7, 7, 7);
+  EXPECT_EQ(g.FindModelConnection(V3(10.5, 10.5, 30.5), V3(0, 0, 1), ratio, radius, point, dir), 0);
+  EXPECT_EQ(point, V3(7, 7, 7));
+  EXPECT_EQ(radius, -1);
+  // A slab far below with open space above: a regular connection on its top.
+  std::vector<std::array<int, 4>> slab;
+  for (int x = 0; x < 20; ++x)
+    for (int y = 0; y < 20; ++y) slab.push_back({x, y, 0, 5});
+  g.modelCollider = Collider(Voxels(20, 20, 40, slab));
+  ratio = 1;
+  EXPECT_EQ(g.FindModelConnection(V3(10.5, 10.5, 30.5), V3(0, 0, 1), ratio, radius, point, dir), 3);
+  EXPECT_NEAR(point.z, 5.5, 1e-12);
+  EXPECT_GT(dir.z, 0.5);
+  EXPECT_GT(radius, 0);
+  EXPECT_LE(ratio, 1.0);
+  // A tip that ends inside the part never leaves it: no connection.
+  ratio = 1;
+  EXPECT_EQ(g.FindModelConnection(V3(10.5, 10.5, 6.2), V3(0, 0, 1), ratio, radius, point, dir), 0);
+}
+
+}  // namespace
