@@ -91,6 +91,24 @@ TEST(SupportStructureWalks, MaskAndLineWalks) {
   // An end point far away is clipped, not walked cell by cell.
   EXPECT_TRUE(SupportGeneration::SegmentHitsModel(g, V3(5.5, 5.5, 9.5), V3(5.5, 5.5, -1e12), &hit, nullptr, nullptr));
 
+  // The window bounds only skip cells without material nearby: same answers.
+  ModelCollisionGrid bounded = g;
+  bounded.BuildWindowBounds();
+  ASSERT_FALSE(bounded.windowLow.empty());
+  const std::vector<std::pair<V3, V3>> segments = {{V3(5.5, 5.5, 9.5), V3(5.5, 5.5, 0.5)},
+                                                   {V3(0.5, 0.5, 11), V3(9.5, 8.5, 5)},
+                                                   {V3(-3, 4, 8), V3(12, 6, 4.2)},
+                                                   {V3(5, 5, 6), V3(5, 5, 13)}};
+  for (const auto& [a, b] : segments) {
+    V3 h1, h2;
+    double d1 = -1, d2 = -1;
+    const bool r1 = SupportGeneration::SegmentHitsModel(g, a, b, &h1, nullptr, &d1);
+    const bool r2 = SupportGeneration::SegmentHitsModel(bounded, a, b, &h2, nullptr, &d2);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(d1, d2);
+  }
+
   // Line walk: starting inside the slab and staying inside gives nothing;
   // leaving and entering the roof reports the first roof cell.
   EXPECT_FALSE(SupportGeneration::SegmentHitsModel2(g, V3(5.5, 5.5, 3.5), V3(5.5, 5.5, 0.5), &hit, nullptr));

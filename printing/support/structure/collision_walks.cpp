@@ -1,6 +1,7 @@
 // Segment collision walks on the model's voxel view.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/ldni/ldni.h"
 #include "printing/support/structure/support_generation.h"
@@ -78,9 +79,14 @@ bool MaskWalk(const ModelCollisionGrid& grid, const V3& a, const V3& b, V3* hitP
   bool hit = false;
   Cell hitCell{0, 0, 0};
   const int32_t nz = ldni.GetSizeZ();
+  const bool bounded = !grid.windowLow.empty();
   for (const Cell& q : cells) {
     if (std::fabs(q[2] - gA.z) <= skip) continue;
     if (q[2] < 0 || q[2] >= nz) continue;  // no column reaches outside the layers
+    if (bounded && q[0] >= 0 && q[1] >= 0 && q[0] < ldni.GetSizeX() && q[1] < ldni.GetSizeY()) {
+      const std::size_t c = static_cast<std::size_t>(q[1]) * ldni.GetSizeX() + q[0];
+      if (q[2] < grid.windowLow[c] || q[2] > grid.windowHigh[c]) continue;  // no material near this cell
+    }
     for (int32_t r = 0; r < H; ++r)
       for (int32_t c = 0; c < W; ++c) {
         if (!grid.mask[static_cast<std::size_t>(r) * W + c]) continue;
@@ -104,6 +110,49 @@ finish:
 }
 
 }  // namespace
+
+void ModelCollisionGrid::BuildWindowBounds() {
+  windowLow.clear();
+  windowHigh.clear();
+  if (!model || maskWidth < 1 || maskHeight < 1) return;
+  const int32_t nx = model->GetSizeX(), ny = model->GetSizeY();
+  const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  if (n == 0 || model->GetElements().size() < n) return;
+  constexpr int32_t kNone = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> low(n, kNone), high(n, -kNone);
+  for (std::size_t c = 0; c < n; ++c)
+    for (const core::LDNI::RangeElement* e = model->GetElements()[c]; e; e = e->next) {
+      low[c] = std::min(low[c], e->start);
+      high[c] = std::max(high[c], e->end);
+    }
+  // Window extremes, first along x, then along y.
+  const int32_t hx = (maskWidth - 1) / 2, hy = (maskHeight - 1) / 2;
+  std::vector<int32_t> rowLow(n), rowHigh(n);
+  for (int32_t y = 0; y < ny; ++y)
+    for (int32_t x = 0; x < nx; ++x) {
+      int32_t lo = kNone, hi = -kNone;
+      for (int32_t k = std::max(0, x - hx); k <= std::min(nx - 1, x + hx); ++k) {
+        const std::size_t c = static_cast<std::size_t>(y) * nx + k;
+        lo = std::min(lo, low[c]);
+        hi = std::max(hi, high[c]);
+      }
+      rowLow[static_cast<std::size_t>(y) * nx + x] = lo;
+      rowHigh[static_cast<std::size_t>(y) * nx + x] = hi;
+    }
+  windowLow.assign(n, kNone);
+  windowHigh.assign(n, -kNone);
+  for (int32_t y = 0; y < ny; ++y)
+    for (int32_t x = 0; x < nx; ++x) {
+      int32_t lo = kNone, hi = -kNone;
+      for (int32_t k = std::max(0, y - hy); k <= std::min(ny - 1, y + hy); ++k) {
+        const std::size_t c = static_cast<std::size_t>(k) * nx + x;
+        lo = std::min(lo, rowLow[c]);
+        hi = std::max(hi, rowHigh[c]);
+      }
+      windowLow[static_cast<std::size_t>(y) * nx + x] = lo;
+      windowHigh[static_cast<std::size_t>(y) * nx + x] = hi;
+    }
+}
 
 SupportGeneration::V3 SupportGeneration::NearbyMaterialDirection(const Cell& cell, const core::LDNI& ldni,
                                                                  bool downward) {

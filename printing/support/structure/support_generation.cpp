@@ -360,6 +360,7 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
   modelCollider.mask = supportMask;
   modelCollider.maskWidth = supportMaskWidth;
   modelCollider.maskHeight = supportMaskHeight;
+  modelCollider.BuildWindowBounds();
   modelCollider.tipMaskWidth = static_cast<int32_t>(supportMaskWidth * topRatio);
   modelCollider.tipLayerCount = static_cast<int32_t>(std::ceil(topCompensation / voxel.z) + 1);
   modelCollider.topConnectToleranceRatio = topConnectToleranceRatio;

@@ -61,6 +61,12 @@ struct ModelCollisionGrid {
   double topLength = 0;
   core::_Vector3<double> lastHitPoint{0, 0, 0};
   core::_Vector3<double> lastHitDirection{0, 0, 0};
+  // Per LDNI column (x + y nx): the lowest run start and the highest run end
+  // over the mask window centred on it (low > high when the window is
+  // empty). A walk passes a cell whose layer lies outside that range without
+  // scanning its mask. Empty until BuildWindowBounds; the walks then scan.
+  std::vector<int32_t> windowLow, windowHigh;
+  void BuildWindowBounds();
 };
 
 // A step of a lattice path: node (x, y) at a layer, one of its four slots.
