@@ -130,6 +130,29 @@ TEST(SupportDrivers, AllSupportMeshesEachPartWithFaces) {
   }
 }
 
+// Each part's no-support faces travel with it: the second box's underside is
+// barred, so only the first box gets points on its underside.
+TEST(SupportDrivers, NoSupportListsFollowTheirParts) {
+  core::SetGpuEnabled(false);
+  std::vector<core::Mesh> meshes{support_test::Box(V3(0, 0, 5), V3(6, 6, 8)),
+                                 support_test::Box(V3(20, 0, 5), V3(26, 6, 8))};
+  std::vector<int> barred;
+  for (int f = 0; f < static_cast<int>(meshes[1].GetFaceCount()); ++f)
+    if (meshes[1].GetFaceNormals()[f].z < -0.99) barred.push_back(f);
+  ASSERT_FALSE(barred.empty());
+  SupportArea area;
+  SupportBodyMesher mesher;
+  PointListTriple lists;
+  std::vector<core::Mesh> supports;
+  ASSERT_TRUE(printing::GenerateAllSupport1(lists, meshes, supports, &area, &mesher, {{}, barred}));
+  std::size_t first = 0, second = 0;
+  for (const auto* l : {&lists.lowestPoints, &lists.auxiliaryPoints})
+    for (const V3& p : *l)
+      if (std::fabs(p.z - 5.0) < 1e-6) ++(p.x < 10 ? first : second);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(second, 0u);
+}
+
 // With the connectors on, the same part gets the same bodies plus struts
 // between neighbouring supports appended after them.
 TEST(SupportDrivers, SlantConnectorsAreAppendedAfterTheBodies) {
