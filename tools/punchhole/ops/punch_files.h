@@ -1,0 +1,16 @@
+// Punching one hole into a mesh file without a request: the hole sits on the
+// part's first face, its axis along that face's normal.
+#pragma once
+
+#include <string>
+
+namespace punch {
+
+// Codes: 0; -13 |holePlugOffset| >= holeSize; -11 a zero-area first face (no
+// axis); a reader's, the punch stages' or a writer's code unchanged. The plug
+// (one mesh, in the part's frame) is written only with reservePlug.
+int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
+                   const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                   float holeDepth, float holePlugOffset, float topExtension);
+
+}  // namespace punch
