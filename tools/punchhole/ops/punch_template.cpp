@@ -73,14 +73,23 @@ PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh) {
       topCentre = index;
       continue;
     }
+    // Of the edges down to z < 0 the one nearest to the axis direction is the
+    // side line: a diagonal of a triangulated side quad would pull the top
+    // sideways when it is moved along the edge.
+    std::int32_t bottom = -1;
+    double best = std::numeric_limits<double>::infinity();
     for (auto h : CGAL::halfedges_around_source(v, mesh)) {
       if (mesh.is_border(h)) continue;
-      const Vertex target = mesh.target(h);
-      if (mesh.point(target).z() < 0) {
-        info.sidePairs.emplace_back(index, static_cast<std::int32_t>(static_cast<std::uint32_t>(target)));
-        break;
+      const Point& q = mesh.point(mesh.target(h));
+      if (!(q.z() < 0)) continue;
+      const double across = ((q.x() - p.x()) * (q.x() - p.x()) + (q.y() - p.y()) * (q.y() - p.y())) /
+                            ((q.z() - p.z()) * (q.z() - p.z()));
+      if (across < best) {
+        best = across;
+        bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.target(h)));
       }
     }
+    if (bottom >= 0) info.sidePairs.emplace_back(index, bottom);
   }
   if (topCentre >= 0 && bottomCentre >= 0) info.sidePairs.emplace_back(topCentre, bottomCentre);
   for (const auto& pair : info.sidePairs) {
