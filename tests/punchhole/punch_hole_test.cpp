@@ -173,3 +173,27 @@ TEST_F(PunchHoleTest, FramesOfPartAndPlug) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PunchHoleTest, PlugRimOnFaceDiagonal) {
+  // 32 segments: the plug's 45-degree side edges pass exactly through the
+  // diagonal edge of the cube's top face; the punch still delivers solids of
+  // the right volumes.
+  const std::string t32 = dir / "cylinder32.slm";
+  ASSERT_TRUE(punch_fixtures::WriteMesh(t32, punch_fixtures::UnitCylinder(32)));
+  const Mesh cube = punch_fixtures::Box({0, 0, 0}, {20, 20, 20});
+  Run r;
+  r.code = punch::PunchHoleWithTemplates(cube.V, cube.F, r.V, r.F, r.plugVs, r.plugFs, t32, punch_fixtures::Identity(),
+                                         {UprightPose(4, 4, 4, {10, 10, 20})}, r.outMatrix, false, true, 0.5f, 0);
+  ASSERT_EQ(r.code, 0);
+  const core::SolidCheck part = punch_fixtures::WeldedSolid(r.V, r.F);
+  EXPECT_TRUE(part.IsSolid());
+  EXPECT_NEAR(8000 - part.signedVolume, punch_fixtures::PolygonArea(2, 32) * 2, 1e-6);
+  ASSERT_EQ(r.plugVs.size(), 1u);
+  const core::SolidCheck plug = punch_fixtures::WeldedSolid(r.plugVs[0], r.plugFs[0]);
+  EXPECT_TRUE(plug.IsSolid());
+  EXPECT_NEAR(plug.signedVolume, punch_fixtures::PolygonArea(1.75, 32) * 2, 1e-6);
+}
+
+}  // namespace

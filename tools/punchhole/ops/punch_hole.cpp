@@ -1,5 +1,8 @@
 #include "tools/punchhole/ops/punch_hole.h"
 
+#include <CGAL/Aff_transformation_3.h>
+#include <CGAL/Polygon_mesh_processing/transform.h>
+
 #include <cmath>
 
 #include "core/io/surface_mesh.h"
@@ -36,23 +39,35 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
     vx_logger::LogError("PunchHole: hole plug offset is too large");
     return -13;
   }
-  model_ops::IglMesh M(V, F);
   ModelConvert::SurfaceMesh templateMesh;
   std::string extras;
   if (const int status = ModelConvert::ReadSurfaceMesh(templatePath, templateMesh, extras, false, true)) return status;
 
-  // The part's winding tree serves the template preparation and both cuts.
-  model_ops::FastWindingNumberBVH modelTree;
-  model_ops::IglMesh H, G;
-  if (const int status = PreparePunchTemplate(templateMesh, M, H, G, modelMatrix, poses, s, isTryPunchThrough,
-                                              holePlugOffset, modelTree)) {
-    return status;
-  }
+  // A template edge that passes exactly through a part edge (a hole centred
+  // on a face diagonal, say) can defeat the Booleans' exact cut; turning the
+  // template about its own axis by a few milliradians (micrometres at the
+  // rim) moves it off such a coincidence without changing the hole.
+  static constexpr double kRetryTurns[] = {0.0, 0.0031, -0.0047};
   Eigen::MatrixXd RV, PV;
   Eigen::MatrixXi RF, PF;
-  if (const int status = GenerateHoleAndPlug(M, H, G, modelMatrix, RV, RF, PV, PF, reservePlug, modelTree)) {
-    return status;
+  int status = 0;
+  for (double turn : kRetryTurns) {
+    ModelConvert::SurfaceMesh turned = templateMesh;
+    if (turn != 0.0) {
+      vx_logger::LogWarn(FormatString("PunchHole: retrying with the template turned by %.4f rad", turn));
+      const double cosT = std::cos(turn), sinT = std::sin(turn);
+      CGAL::Polygon_mesh_processing::transform(
+          CGAL::Aff_transformation_3<CGAL::Epick>(cosT, -sinT, 0, 0, sinT, cosT, 0, 0, 0, 0, 1, 0), turned);
+    }
+    // The part's winding tree serves the template preparation and both cuts.
+    model_ops::IglMesh M(V, F);
+    model_ops::FastWindingNumberBVH modelTree;
+    model_ops::IglMesh H, G;
+    status = PreparePunchTemplate(turned, M, H, G, modelMatrix, poses, s, isTryPunchThrough, holePlugOffset, modelTree);
+    if (status == 0) status = GenerateHoleAndPlug(M, H, G, modelMatrix, RV, RF, PV, PF, reservePlug, modelTree);
+    if (status != -12) break;
   }
+  if (status != 0) return status;
   outV.swap(RV);
   outF.swap(RF);
   if (reservePlug) {
