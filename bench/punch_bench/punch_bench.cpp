@@ -20,6 +20,7 @@
 
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
+#include "tests/punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/shared/mesh_solid_check.h"
@@ -29,10 +30,8 @@ namespace {
 namespace PMP = CGAL::Polygon_mesh_processing;
 using SurfaceMesh = ModelConvert::SurfaceMesh;
 
-struct Mesh {
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-};
+using punch_fixtures::Mesh;
+using punch_fixtures::SignedVolume;
 
 // UV sphere: 2 * segments * (rings - 1) faces, outward.
 Mesh UvSphere(int segments, int rings, double radius) {
@@ -60,43 +59,12 @@ Mesh UvSphere(int segments, int rings, double radius) {
   return m;
 }
 
-Mesh UnitCylinder(int segments) {
-  Mesh m;
-  const int n = segments;
-  m.V.resize(2 + 2 * n, 3);
-  m.V.row(0) << 0, 0, 0.5;
-  m.V.row(1) << 0, 0, -0.5;
-  for (int j = 0; j < n; ++j) {
-    const double a = 2 * M_PI * j / n;
-    m.V.row(2 + j) << 0.5 * std::cos(a), 0.5 * std::sin(a), 0.5;
-    m.V.row(2 + n + j) << 0.5 * std::cos(a), 0.5 * std::sin(a), -0.5;
-  }
-  m.F.resize(4 * n, 3);
-  for (int j = 0; j < n; ++j) {
-    const int t0 = 2 + j, t1 = 2 + (j + 1) % n, b0 = 2 + n + j, b1 = 2 + n + (j + 1) % n;
-    m.F.row(4 * j) << 0, t0, t1;
-    m.F.row(4 * j + 1) << 1, b1, b0;
-    m.F.row(4 * j + 2) << t0, b0, b1;
-    m.F.row(4 * j + 3) << t0, b1, t1;
-  }
-  return m;
-}
-
 SurfaceMesh ToSurface(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   SurfaceMesh s;
   std::vector<SurfaceMesh::Vertex_index> v;
   for (Eigen::Index i = 0; i < V.rows(); ++i) v.push_back(s.add_vertex({V(i, 0), V(i, 1), V(i, 2)}));
   for (Eigen::Index f = 0; f < F.rows(); ++f) s.add_face(v[F(f, 0)], v[F(f, 1)], v[F(f, 2)]);
   return s;
-}
-
-double Volume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  double sum = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
-    sum += a.dot(b.cross(c));
-  }
-  return sum / 6;
 }
 
 struct Fixture {
@@ -110,7 +78,7 @@ struct Fixture {
 
   Fixture() {
     templatePath = (std::filesystem::temp_directory_path() / ("punch_bench_" + std::to_string(getpid()) + ".slm")).string();
-    const Mesh cylinder = UnitCylinder(64);
+    const Mesh cylinder = punch_fixtures::UnitCylinder(64);
     ModelConvert::WriteModel(templatePath, cylinder.V, cylinder.F, "", true, 6, 22, true);
     // Eight vertical holes of radius 1.5 on a ring, starting 1 above the sphere.
     for (int k = 0; k < 8; ++k) {
@@ -174,11 +142,11 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
     Eigen::MatrixXd CV;
     Eigen::MatrixXi CF;
     ModelConvert::SurfaceMeshToVF(punched, CV, CF);
-    const double ours = Volume(V, F), theirs = Volume(CV, CF);
+    const double ours = SignedVolume(V, F), theirs = SignedVolume(CV, CF);
     volumeDiff = std::abs(ours - theirs) / theirs;
     double plugVolume = 0;
     for (size_t k = 0; k < plugVs.size(); ++k) {
-      plugVolume += Volume(plugVs[k], plugFs[k]);
+      plugVolume += SignedVolume(plugVs[k], plugFs[k]);
       closed = closed && model_ops::IsSolidMesh(plugVs[k], plugFs[k]);
     }
     plugDiff = std::abs(plugVolume - PMP::volume(plug)) / PMP::volume(plug);

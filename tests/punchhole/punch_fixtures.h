@@ -1,5 +1,5 @@
 #pragma once
-// Meshes for the punch tests, generated: boxes, the unit hole template (a
+// Meshes for the punch tests, generated: the unit hole template (a
 // cylinder of radius 0.5 and height 1 with cap centre vertices) and the
 // independent measures the tests apply (signed volume, welded solid check,
 // Euler characteristic, pose builders).
@@ -14,23 +14,13 @@
 #include "core/io/model_convert.h"
 #include "core/mesh.h"
 #include "core/solid_check.h"
+#include "tests/model_ops/fixtures.h"
 
 namespace punch_fixtures {
 
-struct Mesh {
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-};
-
-// Axis-aligned box [lo, hi], 12 outward triangles.
-inline Mesh Box(const Eigen::RowVector3d& lo, const Eigen::RowVector3d& hi) {
-  Mesh m;
-  m.V.resize(8, 3);
-  for (int i = 0; i < 8; ++i) m.V.row(i) << (i & 1 ? hi(0) : lo(0)), (i & 2 ? hi(1) : lo(1)), (i & 4 ? hi(2) : lo(2));
-  m.F.resize(12, 3);
-  m.F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
-  return m;
-}
+using model_ops_test::Box;
+using model_ops_test::Mesh;
+using model_ops_test::SignedVolume;
 
 // Two meshes as one (faces of b after those of a).
 inline Mesh Join(const Mesh& a, const Mesh& b) {
@@ -81,15 +71,6 @@ inline std::vector<double> UprightPose(double sx, double sy, double sz, const Ei
 inline const std::vector<double>& Identity() {
   static const std::vector<double> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   return m;
-}
-
-inline double SignedVolume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  double sum = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
-    sum += a.dot(b.cross(c));
-  }
-  return sum / 6;
 }
 
 // Vertex ids after welding equal points (grid 0) or points that round to
