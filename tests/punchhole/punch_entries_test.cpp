@@ -73,21 +73,23 @@ TEST_F(PunchFilesTest, FileEntry) {
 
   // Refusals: oversized offset before any read, a first face without area.
   EXPECT_EQ(punch::PunchHoleFiles(dir / "none.slm", dir / "o.slm", "", templatePath, false, false, 2, 3, 2, 1), -13);
-  Mesh flat = punch_fixtures::Box({0, 0, 0}, {20, 20, 20});
-  flat.V.conservativeResize(9, 3);
-  flat.V.row(8) << 5, 5, 5;
-  flat.F.conservativeResize(13, 3);
-  flat.F.row(12) = flat.F.row(0);
-  flat.F.row(0) << 8, 8, 8;
-  const std::string bad = dir / "bad.obj";
-  std::ofstream obj(bad);
-  for (Eigen::Index i = 0; i < flat.V.rows(); ++i) obj << "v " << flat.V.row(i) << "\n";
-  obj << "f 9 9 9\n";
-  for (Eigen::Index f = 1; f < flat.F.rows(); ++f) obj << "f " << (flat.F.row(f).array() + 1) << "\n";
-  obj.close();
-  const int code = punch::PunchHoleFiles(bad, dir / "o.slm", "", templatePath, false, false, 2, 3, 0, 1);
-  EXPECT_TRUE(code == -11 || code == 0) << code;  // a reader that drops the empty face punches the next one
-  EXPECT_NE(code, -9);
+  // A first face on three collinear points has no normal: no pose.
+  model_ops::IglMesh collinear;
+  collinear.V.resize(3, 3);
+  collinear.V << 0, 0, 0, 1, 0, 0, 2, 0, 0;
+  collinear.F.resize(1, 3);
+  collinear.F << 0, 1, 2;
+  std::vector<double> pose = {7};
+  EXPECT_FALSE(punch::FirstFacePose(collinear, 2, 3, 1, pose));
+  EXPECT_EQ(pose, std::vector<double>{7});
+  // Facing -z: a half turn about x, the template reaching 3 up into the part.
+  collinear.V.row(2) << 0, 1, 0;
+  collinear.F << 0, 2, 1;
+  ASSERT_TRUE(punch::FirstFacePose(collinear, 2, 3, 1, pose));
+  EXPECT_LT((Eigen::Map<const Eigen::VectorXd>(pose.data(), 16) -
+             Eigen::Map<const Eigen::VectorXd>(std::vector<double>{2, 0, 0, 0, 0, -2, 0, 0, 0, 0, -4, 0, 1.0 / 3, 1.0 / 3, 1, 1}.data(), 16))
+                .norm(),
+            1e-12);
 }
 
 TEST_F(PunchFilesTest, PickingEvents) {
@@ -169,6 +171,58 @@ TEST(PunchResults, PlugNamesCentringAndCodes) {
   const std::pair<int, int> codes[] = {{-1, -1}, {-7, -7}, {-8, -8}, {-9, -72}, {-10, -71},
                                        {-11, -12}, {-12, -54}, {-13, -73}, {-14, -70}, {-751, -70}};
   for (const auto& [code, translated] : codes) EXPECT_EQ(TranslatePunchCode(code), translated) << code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PunchRequestChecks, CheckPunchFileTable) {
+  tool_runner::TempDir dir;
+  const std::string part = dir / "part.slm";
+  std::ofstream(part) << "x";
+  using params::punch::OpModel;
+  const OpModel plain{-1, {{"a.slm", {1}}, {"b.slm", {2}}}};
+  const OpModel grouped{1, {{"c.slm", {3}}}};
+  struct Case {
+    const char* name;
+    std::string input;
+    params::MatrixRows rows;
+    std::vector<OpModel> jobs;
+    int code;  // 0: accepted
+  };
+  const params::MatrixRows four(4, std::vector<double>{1, 0, 0, 0});
+  const Case cases[] = {
+      {"missing input", dir / "none.slm", four, {plain}, -2},
+      {"no matrix rows", part, {}, {plain}, -12},
+      {"short row", part, {{1, 0, 0, 0}, {0, 1, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, {plain}, -12},
+      {"no job", part, four, {}, -2},
+      {"mixed indices", part, four, {plain, grouped}, -2},
+      {"plain", part, four, {plain, plain}, 0},
+      {"group", part, four, {grouped}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HolePunchHandle handle;
+    handle.params = std::make_shared<params::punch::PunchParams>();
+    handle.params->partInfo = std::make_shared<params::PartInfo>();
+    handle.params->partInfo->inFilePath = c.input;
+    handle.params->partInfo->adaptMatrix4 = c.rows;
+    handle.params->opModels = c.jobs;
+    const vtx::VtxErrorPtr error = handle.CheckPunchFile();
+    if (c.code != 0) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, c.code);
+      continue;
+    }
+    ASSERT_FALSE(error);
+    EXPECT_EQ(handle.modelMatrix.size(), 16u);
+    EXPECT_EQ(handle.isGroupModel, c.jobs.front().modelIndex >= 0);
+    ASSERT_EQ(handle.holeTemplates.size(), c.jobs.size());
+    // Every hole's pose, and the template of the job's last hole.
+    EXPECT_EQ(handle.holeTemplates[0].templatePath, c.jobs[0].subInfoList.back().subPath);
+    EXPECT_EQ(handle.holeTemplates[0].poses.size(), c.jobs[0].subInfoList.size());
+  }
 }
 
 }  // namespace

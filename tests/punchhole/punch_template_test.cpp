@@ -104,6 +104,24 @@ TEST(PunchTemplate, PunchThroughSlabEndsJustBelowIt) {
   ASSERT_EQ(p.code, 0);
   EXPECT_NEAR(p.H.V.col(2).minCoeff(), -2.001, 1e-5);
   EXPECT_NEAR(p.H.V.col(2).maxCoeff(), 1.0, 1e-5);
+  // An upside-down pyramid: all four side pairs end in the apex, which moves
+  // once by the extension, not once per pair.
+  Mesh pyramid;
+  pyramid.V.resize(5, 3);
+  pyramid.V << -0.5, -0.5, 0.5, 0.5, -0.5, 0.5, 0.5, 0.5, 0.5, -0.5, 0.5, 0.5, 0, 0, -0.5;
+  pyramid.F.resize(6, 3);
+  pyramid.F << 0, 1, 2, 0, 2, 3, 0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0;
+  const Prepared apex = Prepare(slab, {punch_fixtures::UprightPose(1, 1, 2, {0, 0, 0})}, true, 0, pyramid);
+  ASSERT_EQ(apex.code, 0);
+  EXPECT_NEAR(apex.H.V.col(2).minCoeff(), -2.001, 1e-5);
+  // Material around the ray's origin opens no interval.
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(slab.V, slab.F, 2, tree);
+  const auto outside = RaySolidIntervals(tree, {0.3, 0.2, 1}, {0, 0, -1});
+  ASSERT_EQ(outside.size(), 1u);
+  EXPECT_NEAR(outside[0].start, 1, 1e-6);
+  EXPECT_NEAR(outside[0].end, 3, 1e-6);
+  EXPECT_TRUE(RaySolidIntervals(tree, {0.3, 0.2, -1}, {0, 0, -1}).empty());
   // Without punch-through the bottom stays where the pose put it.
   const Prepared q = Prepare(slab, {punch_fixtures::UprightPose(1, 1, 2, {0, 0, 0})}, false);
   EXPECT_NEAR(q.H.V.col(2).minCoeff(), -1.0, 1e-9);

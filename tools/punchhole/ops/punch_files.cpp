@@ -11,6 +11,16 @@
 
 namespace punch {
 
+bool FirstFacePose(const IglMesh& mesh, float holeSize, float holeDepth, float topExtension,
+                   std::vector<double>& pose) {
+  if (mesh.F.rows() == 0) return false;
+  const Eigen::Vector3d a = mesh.V.row(mesh.F(0, 0)), b = mesh.V.row(mesh.F(0, 1)), c = mesh.V.row(mesh.F(0, 2));
+  const Eigen::Vector3d normal = (b - a).cross(c - a);
+  if (!(normal.norm() > 0) || !normal.allFinite()) return false;
+  pose = HolePoseOnSurface((a + b + c) / 3.0, normal.normalized(), holeSize, holeDepth, topExtension);
+  return true;
+}
+
 int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
                    const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
                    float holeDepth, float holePlugOffset, float topExtension) {
@@ -26,14 +36,11 @@ int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, 
   if (const int status = ModelConvert::ReadSurfaceMesh(templatePath, templateMesh, extras, false, true)) {
     return status;
   }
-  const Eigen::Vector3d a = M.V.row(M.F(0, 0)), b = M.V.row(M.F(0, 1)), c = M.V.row(M.F(0, 2));
-  const Eigen::Vector3d normal = (b - a).cross(c - a);
-  if (!(normal.norm() > 0) || !normal.allFinite()) {
+  std::vector<std::vector<double>> poses(1);
+  if (!FirstFacePose(M, holeSize, holeDepth, topExtension, poses.front())) {
     vx_logger::LogError("PunchHole: first face has no area");
     return -11;
   }
-  const std::vector<std::vector<double>> poses = {
-      HolePoseOnSurface((a + b + c) / 3.0, normal.normalized(), holeSize, holeDepth, topExtension)};
   const std::array<double, 3> s = PoseScale(poses.front());
   const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 

@@ -3,8 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "tools/shared/igl_mesh.h"
 
 namespace punch {
+
+// The pose of a hole on the mesh's first face: centred on its centroid, its
+// axis along the face's normal. False (pose untouched) when the mesh has no
+// face or the first face has no area.
+bool FirstFacePose(const model_ops::IglMesh& mesh, float holeSize, float holeDepth, float topExtension,
+                   std::vector<double>& pose);
 
 // Codes: 0; -13 |holePlugOffset| >= holeSize; -11 a zero-area first face (no
 // axis); a reader's, the punch stages' or a writer's code unchanged. The plug
