@@ -32,7 +32,8 @@ struct FaceRecord {
 
 std::vector<FaceRecord> FaceRecords(const VertexMatrix& V, const FaceMatrix& F) {
   std::vector<FaceRecord> faces(static_cast<std::size_t>(F.rows()));
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+  core::ParallelFor(faces.size(), 4096, [&](std::size_t first, std::size_t end) {
+  for (Eigen::Index f = static_cast<Eigen::Index>(first); f < static_cast<Eigen::Index>(end); ++f) {
     const Eigen::Vector3d a = V.row(F(f, 0)).transpose();
     const Eigen::Vector3d b = V.row(F(f, 1)).transpose();
     const Eigen::Vector3d c = V.row(F(f, 2)).transpose();
@@ -43,6 +44,7 @@ std::vector<FaceRecord> FaceRecords(const VertexMatrix& V, const FaceMatrix& F) 
     record.centroid = (a + b + c) / 3.0;
     record.halfArea = 0.5 * length;
   }
+  });
   return faces;
 }
 
@@ -66,12 +68,10 @@ void CentreAndScale(VertexMatrix& V, const Eigen::RowVector3d& q, const Eigen::R
   for (Eigen::Index r = 0; r < V.rows(); ++r) V.row(r) = (V.row(r) - q).cwiseProduct(s);
 }
 
-// Box, platform test and support factors of one candidate; the factors stay -1
-// when it does not fit.
-void EvaluateCandidate(const Eigen::Quaterniond& rotation, const VertexMatrix& HV,
-                       const std::vector<FaceRecord>& faces, const std::array<double, 3>& platform,
-                       bool platformTest, bool supportFactors, double overhangThreshold,
-                       std::array<double, 4>& factors) {
+// Box, platform test and height of one candidate; the factors stay -1 when it
+// does not fit. Returns whether it fits and, then, its lowest turned z.
+bool FitAndHeight(const Eigen::Quaterniond& rotation, const VertexMatrix& HV, const std::array<double, 3>& platform,
+                  bool platformTest, std::array<double, 4>& factors, double& lowest) {
   const Eigen::Matrix3d R = rotation.toRotationMatrix();
   Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
   for (Eigen::Index k = 0; k < HV.rows(); ++k) {
@@ -89,26 +89,39 @@ void EvaluateCandidate(const Eigen::Quaterniond& rotation, const VertexMatrix& H
     const bool footprintFits = (e.x() <= px && e.y() <= py) || (e.y() <= px && e.x() <= py);
     if (e.z() > pz || !footprintFits) {
       factors = {-1.0, -1.0, -1.0, -1.0};
-      return;
+      return false;
     }
   }
-  factors = {0.0, 0.0, 0.0, 0.0};
-  if (supportFactors) {
-    // Straight down in the model's own frame: R^-1 (0, 0, -1).
-    const Eigen::Vector3d zRow = R.row(2).transpose();
-    const Eigen::Vector3d down = -zRow.normalized();
-    double area = 0.0, volume = 0.0;
-    for (const FaceRecord& face : faces) {
-      const double t = face.normal.dot(down);
+  factors = {0.0, 0.0, e.z(), 0.0};
+  lowest = lo.z();
+  return true;
+}
+
+// Support area and volume of up to kBlock fitting candidates in one pass over
+// the faces (the face table is read once per block, not once per candidate);
+// each candidate's sums still run in face order.
+constexpr std::size_t kBlock = 16;
+
+struct SupportTarget {
+  Eigen::Vector3d zRow;  // row 2 of R: turned height of a model point
+  Eigen::Vector3d down;  // R^-1 (0, 0, -1)
+  double lowest = 0.0;
+  double area = 0.0;
+  double volume = 0.0;
+};
+
+void SupportSums(const std::vector<FaceRecord>& faces, double overhangThreshold, SupportTarget* targets,
+                 std::size_t count) {
+  for (const FaceRecord& face : faces) {
+    for (std::size_t k = 0; k < count; ++k) {
+      SupportTarget& target = targets[k];
+      const double t = face.normal.dot(target.down);
       if (!(t >= overhangThreshold)) continue;
       const double projected = face.halfArea * t;
-      area += projected;
-      volume += projected * (zRow.dot(face.centroid) - lo.z());
+      target.area += projected;
+      target.volume += projected * (target.zRow.dot(face.centroid) - target.lowest);
     }
-    factors[0] = area;
-    factors[3] = volume;
   }
-  factors[2] = e.z();
 }
 
 }  // namespace
@@ -185,15 +198,33 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
   std::vector<std::array<double, 4>> factors(count, std::array<double, 4>{0.0, 0.0, 0.0, 0.0});
   const bool platformTest = platformSize[0] > 0.0 && platformSize[1] > 0.0 && platformSize[2] > 0.0;
   const double overhangThreshold = std::cos(kPi * overhangAngle / 180.0);
+  const std::size_t blocks = (count + kBlock - 1) / kBlock;
   core::ParallelFor(
-      count, 1,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t idx = begin; idx < end; ++idx) {
-          const int i = static_cast<int>(idx / static_cast<std::size_t>(perAxis));
-          const int j = static_cast<int>(idx % static_cast<std::size_t>(perAxis));
-          rotations[idx] = CandidateRotation(i, j, rotationStep);
-          EvaluateCandidate(rotations[idx], HV, faces, platformSize, platformTest, supportFactors,
-                            overhangThreshold, factors[idx]);
+      blocks, 1,
+      [&](std::size_t firstBlock, std::size_t endBlock) {
+        for (std::size_t block = firstBlock; block < endBlock; ++block) {
+          SupportTarget targets[kBlock];
+          std::size_t owners[kBlock];
+          std::size_t fitting = 0;
+          for (std::size_t idx = block * kBlock; idx < std::min(count, (block + 1) * kBlock); ++idx) {
+            const int i = static_cast<int>(idx / static_cast<std::size_t>(perAxis));
+            const int j = static_cast<int>(idx % static_cast<std::size_t>(perAxis));
+            rotations[idx] = CandidateRotation(i, j, rotationStep);
+            double lowest = 0.0;
+            if (!FitAndHeight(rotations[idx], HV, platformSize, platformTest, factors[idx], lowest)) continue;
+            const Eigen::Matrix3d R = rotations[idx].toRotationMatrix();
+            SupportTarget& target = targets[fitting];
+            target.zRow = R.row(2).transpose();
+            target.down = -target.zRow.normalized();
+            target.lowest = lowest;
+            owners[fitting++] = idx;
+          }
+          if (!supportFactors) continue;
+          SupportSums(faces, overhangThreshold, targets, fitting);
+          for (std::size_t k = 0; k < fitting; ++k) {
+            factors[owners[k]][0] = targets[k].area;
+            factors[owners[k]][3] = targets[k].volume;
+          }
         }
       },
       2);

@@ -23,8 +23,11 @@ inline constexpr int kProjectionImageSide = 1024;
 // that do not fit the platform) are left as they are. With the process GPU
 // flag on the images are rendered one after another on the rasterizer's OpenGL
 // context (call from the main thread only); with it off the CPU form renders
-// the candidates in parallel. A radius of 0 gives areas of 0. False, with the
-// cause in the tool log, when the OpenGL context or a rendering fails.
+// the candidates in parallel. Rotations that look along the same direction
+// share one rendering (they differ by a turn about the vertical), and a closed,
+// consistently oriented model is drawn with its upward faces only, which cover
+// its whole silhouette. A radius of 0 gives areas of 0. False, with the cause
+// in the tool log, when the OpenGL context or a rendering fails.
 bool ProjectionAreas(core::Mesh& model, double radius, const std::vector<Eigen::Quaterniond>& rotations,
                      std::vector<double>& areas);
 
