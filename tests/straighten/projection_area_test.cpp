@@ -61,6 +61,33 @@ TEST(ProjectionArea, GpuAndCpuAgreeWithTheExactSilhouetteWithinOnePixelRing) {
   EXPECT_EQ(none, (std::vector<double>{0.0, -1.0}));
 }
 
+TEST(ProjectionArea, OpenPartsAndSharedDirections) {
+  // A box without its top: open, so every face must be drawn.
+  pose_fixtures::Model open = pose_fixtures::Box({-12, -7, -3}, {12, 7, 3});
+  open.F.middleRows(2, 10) = open.F.bottomRows(10).eval();
+  open.F.conservativeResize(10, 3);
+  core::Mesh mesh = ToMesh(open);
+  const double radius = std::sqrt(12.0 * 12 + 7 * 7 + 3 * 3);
+  const double cell = 2 * radius / kProjectionImageSide;
+  // Step 15: (i, j) and (12 - i, j + 12) look along the same direction.
+  const std::vector<Eigen::Quaterniond> rotations = {CandidateRotation(0, 0, 15), CandidateRotation(12, 12, 15),
+                                                     CandidateRotation(2, 3, 15), CandidateRotation(10, 15, 15)};
+  std::vector<double> areas(rotations.size(), 0.0);
+  const bool gpuWas = core::IsGpuEnabled();
+  core::SetGpuEnabled(false);
+  ASSERT_TRUE(ProjectionAreas(mesh, radius, rotations, areas));
+  core::SetGpuEnabled(gpuWas);
+  EXPECT_EQ(areas[1], areas[0]);
+  EXPECT_EQ(areas[3], areas[2]);
+  for (std::size_t k = 0; k < rotations.size(); k += 2) {
+    std::vector<Eigen::Vector2d> projected;
+    const Eigen::Matrix3d R = rotations[k].toRotationMatrix();
+    for (Eigen::Index r = 0; r < open.V.rows(); ++r) projected.push_back((R * open.V.row(r).transpose()).head<2>());
+    const auto [exact, perimeter] = pose_fixtures::HullAreaPerimeter(projected);
+    EXPECT_NEAR(areas[k], exact, perimeter * cell) << k;
+  }
+}
+
 TEST(ProjectionArea, PartFarFromTheOriginMeasuresAsAtTheOrigin) {
   pose_fixtures::Model near = pose_fixtures::TShape();
   pose_fixtures::Model far = near;
