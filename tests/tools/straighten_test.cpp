@@ -215,6 +215,23 @@ TEST_F(StraightenToolTest, MultiFactorPostureHandsItsWeightsToTheSearch) {
             std::string::npos);
 }
 
+TEST_F(StraightenToolTest, EveryFactorPostureSetsTheCrownDownOnTheFloor) {
+  const std::string crown = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+  Model part;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(crown, part.V, part.F, extras, true, false, true), 0);
+  for (const unsigned posture : {2u, 5u, 7u, 8u, 9u}) {
+    SCOPED_TRACE(posture);
+    const json line = SingleLine(RunP(Dto(crown, posture)));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const Matrix16 m = MatrixOf(line);
+    ExpectRigidKeepingXY(m);
+    double lowest = 1;
+    Extent(part, m, &lowest);
+    EXPECT_NEAR(lowest, 0.0, 1e-9);
+  }
+}
+
 TEST_F(StraightenToolTest, PlatformMarginsDecideWhetherAnyPoseFits) {
   // A 40 x 10 x 10 bar fits only lying along x (or y) on a platform whose
   // usable size (x - 6, y - 2, z) is exactly its own.

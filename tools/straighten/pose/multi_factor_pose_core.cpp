@@ -32,18 +32,20 @@ struct FaceRecord {
 
 std::vector<FaceRecord> FaceRecords(const VertexMatrix& V, const FaceMatrix& F) {
   std::vector<FaceRecord> faces(static_cast<std::size_t>(F.rows()));
+  // Each face writes only its own record.
   core::ParallelFor(faces.size(), 4096, [&](std::size_t first, std::size_t end) {
-  for (Eigen::Index f = static_cast<Eigen::Index>(first); f < static_cast<Eigen::Index>(end); ++f) {
-    const Eigen::Vector3d a = V.row(F(f, 0)).transpose();
-    const Eigen::Vector3d b = V.row(F(f, 1)).transpose();
-    const Eigen::Vector3d c = V.row(F(f, 2)).transpose();
-    const Eigen::Vector3d cross = (b - a).cross(c - a);
-    const double length = cross.norm();
-    FaceRecord& record = faces[static_cast<std::size_t>(f)];
-    record.normal = length > 0.0 ? Eigen::Vector3d(cross / length) : Eigen::Vector3d::Zero();
-    record.centroid = (a + b + c) / 3.0;
-    record.halfArea = 0.5 * length;
-  }
+    for (std::size_t k = first; k < end; ++k) {
+      const Eigen::Index f = static_cast<Eigen::Index>(k);
+      const Eigen::Vector3d a = V.row(F(f, 0)).transpose();
+      const Eigen::Vector3d b = V.row(F(f, 1)).transpose();
+      const Eigen::Vector3d c = V.row(F(f, 2)).transpose();
+      const Eigen::Vector3d cross = (b - a).cross(c - a);
+      const double length = cross.norm();
+      FaceRecord& record = faces[k];
+      record.normal = length > 0.0 ? Eigen::Vector3d(cross / length) : Eigen::Vector3d::Zero();
+      record.centroid = (a + b + c) / 3.0;
+      record.halfArea = 0.5 * length;
+    }
   });
   return faces;
 }
@@ -145,7 +147,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     return kPoseBadModel;
   }
 
-  // 1. Centre on the box centre and scale by the matrix's column lengths; the
+  // Centre on the box centre and scale by the matrix's column lengths; the
   // rotation and translation of the matrix play no part in the evaluation.
   const Eigen::RowVector3d q = (V.colwise().maxCoeff() + V.colwise().minCoeff()) / 2.0;
   centre = {q.x(), q.y(), q.z()};
@@ -157,7 +159,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     return kPoseBadModel;
   }
 
-  // 2. A given hull (four faces or more) goes through the same change.
+  // A given hull (four faces or more) goes through the same change.
   const bool hullGiven = static_cast<std::int64_t>(HF.rows()) >= 4 && HV.cols() == 3 && HV.rows() > 0;
   if (hullGiven) CentreAndScale(HV, q, s);
 
@@ -169,7 +171,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
   const bool supportFactors = weights[0] > 0.0 || weights[3] > 0.0;
   const std::vector<FaceRecord> faces = supportFactors ? FaceRecords(V, F) : std::vector<FaceRecord>();
 
-  // 4. Without a usable hull, the convex hull of the model's points.
+  // Without a usable hull, the convex hull of the model's points.
   if (!hullGiven || !HV.allFinite()) {
     vx_logger::LogInfo("MFP: convert model");
     ModelConvert::SurfaceMesh mesh;
@@ -184,13 +186,13 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     }
   }
 
-  // 5. The model lies centred at the origin, so the sphere about the origin
+  // The model lies centred at the origin, so the sphere about the origin
   // that holds the hull holds every turned copy of the model too.
   vx_logger::LogInfo("MFP: compute bounding sphere");
   double radius = 0.0;
   for (Eigen::Index k = 0; k < HV.rows(); ++k) radius = std::max(radius, HV.row(k).norm());
 
-  // 6, 7. Candidates.
+  // The candidate grid: box, platform test, height and support factors.
   vx_logger::LogInfo("MFP: prepare to evaluate");
   const int perAxis = CandidatesPerAxis(rotationStep);
   const std::size_t count = static_cast<std::size_t>(perAxis) * static_cast<std::size_t>(perAxis);
@@ -229,7 +231,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
       },
       2);
 
-  // 8. Projection areas of the candidates that fit.
+  // Projection areas of the candidates that fit.
   if (weights[1] > 0.0) {
     core::Mesh model;
     model.ReserveVertices(static_cast<std::size_t>(V.rows()));
@@ -245,7 +247,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     for (std::size_t idx = 0; idx < count; ++idx) factors[idx][1] = areas[idx];
   }
 
-  // 9, 10. Normalise each factor over the candidates; a candidate that does
+  // Normalise each factor over the candidates; a candidate that does
   // not fit carries the worst value of every factor.
   vx_logger::LogInfo("MFP: evaluate factors");
   std::array<double, 4> lowest{}, range{};
@@ -262,7 +264,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     range[k] = highest - low == 0.0 ? 1.0 : highest - low;
   }
 
-  // 11. The first fitting candidate with the lowest score.
+  // The first fitting candidate with the lowest score.
   int chosen = -1;
   double best = 0.0;
   for (std::size_t idx = 0; idx < count; ++idx) {
@@ -276,7 +278,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     }
   }
 
-  // 12. The chosen rotation with the part's scale and translation.
+  // The chosen rotation with the part's scale and translation.
   const Eigen::Matrix3d R = rotations[static_cast<std::size_t>(chosen)].toRotationMatrix();
   PoseMatrix out = inMatrix;
   for (int c = 0; c < 3; ++c) {
