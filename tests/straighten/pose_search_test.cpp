@@ -99,6 +99,19 @@ TEST(PoseSearch, CubeAtStep90HasSixteenCandidatesAndIndexZeroWinsTies) {
   }
 }
 
+TEST(PoseSearch, RoundingNoiseDoesNotOutvoteTheUnturnedPose) {
+  // Many turns of a cube by multiples of 90 degrees are as good as none; their
+  // factors differ from index 0's by rounding only.
+  const Model cube = pose_fixtures::Box({0, 0, 0}, {10, 10, 10});
+  const Model bar = pose_fixtures::Box({0, 0, 0}, {40, 10, 10});
+  for (const double step : {5.0, 15.0, 30.0, 90.0}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Evaluate(cube, kNoPlatform, kHeight, step).evaluation.chosen, 0);
+    EXPECT_EQ(Evaluate(bar, kNoPlatform, kHeight, step).evaluation.chosen, 0);
+    EXPECT_EQ(Evaluate(bar, kNoPlatform, {0, 0, 1, 1}, step).evaluation.chosen, 0);
+  }
+}
+
 TEST(PoseSearch, PlatformFitTable) {
   // A 40 x 10 x 10 bar lying along x; minimum height keeps it lying.
   const Model bar = pose_fixtures::Box({0, 0, 0}, {40, 10, 10});

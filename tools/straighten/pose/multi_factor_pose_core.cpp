@@ -19,6 +19,11 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kFitAllowance = 1e-12;
+// Factor values and scores closer than this (relative to the factor's size,
+// or absolute for the normalised scores) are ties: turns by multiples of 90
+// degrees measure the same part with rounding noise of about 1e-15, which must
+// not outvote the first candidate.
+constexpr double kTieTolerance = 1e-9;
 
 using ModelConvert::FaceMatrix;
 using ModelConvert::VertexMatrix;
@@ -261,7 +266,8 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     double low = highest;
     for (const auto& f : factors) low = std::min(low, f[k] < 0.0 ? highest : f[k]);
     lowest[k] = low;
-    range[k] = highest - low == 0.0 ? 1.0 : highest - low;
+    const bool allEqual = highest - low <= kTieTolerance * std::max(std::abs(highest), std::abs(low));
+    range[k] = allEqual ? 1.0 : highest - low;
   }
 
   // The first fitting candidate with the lowest score.
@@ -272,7 +278,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     if (f[0] < 0.0) continue;
     double score = 0.0;
     for (int k = 0; k < 4; ++k) score += weights[k] * (f[k] - lowest[k]) / range[k];
-    if (chosen < 0 || score < best) {
+    if (chosen < 0 || score < best - kTieTolerance) {
       chosen = static_cast<int>(idx);
       best = score;
     }
