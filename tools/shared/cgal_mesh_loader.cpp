@@ -2,15 +2,35 @@
 
 #include <CGAL/boost/graph/helpers.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 
 #include "tools/shared/surface_mesh_loader.h"
 
 namespace model_ops {
 
+namespace {
+
+// The lower-cased extension of the file name, with its dot; a dot in a folder
+// name is no extension (dir.old/mesh has none).
+std::string FileExtension(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+}  // namespace
+
 int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
-  const size_t dot = path.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+  const std::string ext = FileExtension(path);
+  if (ext.empty()) {
+    std::cout << "pMesh is null or Cannot open file " << std::endl;
+    return -1;
+  }
   if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
     std::string extras;
     const int status = ModelConvert::ReadSurfaceMesh(path, mesh, extras, false, false);
@@ -22,7 +42,9 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
     return 0;
   }
   LoadSurfaceMesh(path, mesh);
-  if (mesh.number_of_faces() == 0) {
+  // The checks work on triangles only: a soup with larger polygons is refused
+  // rather than reported on.
+  if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     mesh.clear();
     return -1;
   }
