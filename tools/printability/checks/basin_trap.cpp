@@ -13,11 +13,13 @@
 #include <csignal>
 #include <iterator>
 #include <numeric>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "framework/signal_jump_guard.h"
+#include "framework/tool_logger.h"
 #include "tools/shared/cgal_mesh_loader.h"
 
 namespace printability {
@@ -26,10 +28,17 @@ namespace {
 using Slicer = CGAL::Polygon_mesh_slicer<SurfaceMesh, Epick>;
 using Polyline = std::vector<Epick::Point_3>;
 
+// A pocket's region (contour minus islands) in exact form, checked once.
+struct ExactRegion {
+  ExactPolygonWithHoles region;
+  bool usable = false;
+};
+
 // The sections of one level.
 struct Level {
   std::vector<SectionPolygon> outlines;
   std::vector<PocketSection> pockets;
+  std::vector<std::optional<ExactRegion>> regions;  // by pocket, built on demand
 };
 
 // Cuts the mesh at z: anticlockwise contours are outlines, clockwise ones
@@ -38,6 +47,7 @@ struct Level {
 void CutLevel(Slicer& slicer, double z, Level& level) {
   level.outlines.clear();
   level.pockets.clear();
+  level.regions.clear();
   std::vector<Polyline> polylines;
   slicer(Epick::Plane_3(0.0, 0.0, 1.0, -z), std::back_inserter(polylines));
   std::vector<Epick::Point_2> points;
@@ -50,9 +60,11 @@ void CutLevel(Slicer& slicer, double z, Level& level) {
     SectionPolygon polygon(points.begin(), points.end());
     if (!polygon.is_simple()) continue;
     const CGAL::Orientation orientation = polygon.orientation();
+    // Every kept contour passes the exact tests' input check here, once.
+    if (orientation == CGAL::COLLINEAR || !IsUsablePolygon(polygon, orientation)) continue;
     if (orientation == CGAL::COUNTERCLOCKWISE) {
       level.outlines.push_back(std::move(polygon));
-    } else if (orientation == CGAL::CLOCKWISE) {
+    } else {
       polygon.reverse_orientation();
       PocketSection pocket;
       pocket.contour = std::move(polygon);
@@ -60,10 +72,32 @@ void CutLevel(Slicer& slicer, double z, Level& level) {
       level.pockets.push_back(std::move(pocket));
     }
   }
+  level.regions.resize(level.pockets.size());
 }
 
 bool HasIslands(const PocketSection& section) {
   return !section.islandIndices.empty() || !section.unitedIslands.empty();
+}
+
+std::vector<ExactPolygon> ExactHoles(const PocketSection& section, const std::vector<SectionPolygon>& outlines);
+
+// The exact region of pocket k of `level`, its islands found first.
+const ExactRegion& RegionOf(Level& level, size_t k) {
+  std::optional<ExactRegion>& cached = level.regions[k];
+  if (!cached) {
+    PocketSection& pocket = level.pockets[k];
+    findPocketIslands(pocket, level.outlines);
+    ExactPolygon outer;
+    toEpeckPolygon(pocket.contour, outer);
+    const std::vector<ExactPolygon> holes = ExactHoles(pocket, level.outlines);
+    cached = ExactRegion{ExactPolygonWithHoles(outer, holes.begin(), holes.end()), false};
+    cached->usable = IsUsablePolygonWithHoles(cached->region);
+    if (!cached->usable) {
+      vx_logger::LogWarn("[Printability] basintrap: pocket region refused (islands not inside or overlapping)",
+                         "Printability");
+    }
+  }
+  return *cached;
 }
 
 // The islands of a section as exact clockwise holes.
@@ -159,16 +193,13 @@ void ProcessLevel(Level& below, Level& here, std::vector<CupInfo>& cups, std::ve
     PocketSection& pocket = here.pockets[j];
     std::vector<size_t> overlaps;
     for (const auto& pair : OverlappingBoxPairs({BoxOf(pocket.contour)}, belowBoxes)) {
-      if (isAInsectBOutline(pocket.contour, below.pockets[pair.second].contour)) overlaps.push_back(pair.second);
+      if (OutlinesOverlapChecked(pocket.contour, below.pockets[pair.second].contour)) overlaps.push_back(pair.second);
     }
     if (overlaps.empty()) {
       startCupsAtLevel(cups, allPockets, here.pockets, below.outlines, here.outlines, static_cast<int32_t>(j));
       continue;
     }
     findPocketIslands(pocket, here.outlines);
-    std::vector<ExactPolygon> pocketHoles;
-    ExactPolygon pocketExact;
-    bool exactReady = false;
     std::vector<int32_t> cupList;
     bool touchesNoCup = false;
     for (size_t k : overlaps) {
@@ -177,14 +208,10 @@ void ProcessLevel(Level& below, Level& here, std::vector<CupInfo>& cups, std::ve
       findPocketIslands(other, below.outlines);
       bool regionsOverlap = true;
       if (HasIslands(pocket) || HasIslands(other)) {
-        if (!exactReady) {
-          toEpeckPolygon(pocket.contour, pocketExact);
-          pocketHoles = ExactHoles(pocket, here.outlines);
-          exactReady = true;
-        }
-        ExactPolygon otherExact;
-        toEpeckPolygon(other.contour, otherExact);
-        regionsOverlap = isAInsectBBasintrap(pocketExact, pocketHoles, otherExact, ExactHoles(other, below.outlines));
+        const ExactRegion& mine = RegionOf(here, j);
+        const ExactRegion& theirs = RegionOf(below, k);
+        // A region that fails the input check answers as a caught fault: no overlap.
+        regionsOverlap = mine.usable && theirs.usable && RegionsOverlapChecked(mine.region, theirs.region);
       }
       if (!regionsOverlap) continue;
       if (c < 0) {
