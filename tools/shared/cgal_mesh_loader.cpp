@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <iostream>
 
+#include "framework/tool_logger.h"
 #include "tools/shared/surface_mesh_loader.h"
 
 namespace model_ops {
@@ -28,14 +28,14 @@ std::string FileExtension(const std::string& path) {
 int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
   const std::string ext = FileExtension(path);
   if (ext.empty()) {
-    std::cout << "pMesh is null or Cannot open file " << std::endl;
+    vx_logger::LogError("pMesh is null or Cannot open file ");
     return -1;
   }
   if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
     std::string extras;
     const int status = ModelConvert::ReadSurfaceMesh(path, mesh, extras, false, false);
     if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
-      std::cerr << "Invalid input. 22" << std::endl;
+      vx_logger::LogError("Invalid input. 22");
       mesh.clear();
       return status < 0 ? status : -1;
     }
