@@ -266,6 +266,86 @@ TEST(PlacerCore, FixedObjectsAndFillerAreAvoided) {
   ExpectSoundPlacement(copies, asObjects, Options(100, 0, 2, 0), 1.5);
 }
 
+TEST(PlacerCore, TwoPhaseRepackKeepsTheBetterPacking) {
+  // Strategy 1 places four of these five; the repack by boxes in width order places all.
+  const double sizes[5][2] = {{39, 48}, {24, 18}, {43, 16}, {37, 39}, {20, 42}};
+  std::vector<core::Mesh> meshes;
+  for (const auto& d : sizes) meshes.push_back(BoxMesh(0, 0, 0, d[0], d[1], 5));
+  PlaceOptions o = Options(100, 0, 2, 1);
+  o.twoPhase = false;
+  printing::PlacementResult first;
+  EXPECT_EQ(printing::PlaceObjects(first, Pointers(meshes), {}, o, nullptr, nullptr), 4);
+  o.twoPhase = true;
+  printing::PlacementResult r;
+  std::vector<printing::ObjectToPlace> records;
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), {}, o, &records, nullptr), 5);
+  ExpectSoundPlacement(meshes, r, o, 1.5);
+  EXPECT_EQ(r.areaOfTransform.size(), r.transforms.size());
+  // The records come back in width order, each with the cell of its placement.
+  ASSERT_EQ(records.size(), 5u);
+  for (size_t k = 1; k < records.size(); ++k)
+    EXPECT_GE(records[k - 1].candidates[0].footprints[0].footprint->SizeX(),
+              records[k].candidates[0].footprints[0].footprint->SizeX());
+
+  // A repack that places no more keeps the first packing, records included.
+  std::vector<core::Mesh> withOversize = {BoxMesh(0, 0, 0, 20, 20, 5), BoxMesh(0, 0, 0, 150, 10, 5),
+                                          BoxMesh(0, 0, 0, 30, 10, 5)};
+  std::vector<printing::ObjectToPlace> plain, repacked;
+  o.twoPhase = false;
+  printing::PlacementResult a, b;
+  EXPECT_EQ(printing::PlaceObjects(a, Pointers(withOversize), {}, o, &plain, nullptr), 2);
+  o.twoPhase = true;
+  EXPECT_EQ(printing::PlaceObjects(b, Pointers(withOversize), {}, o, &repacked, nullptr), 2);
+  for (int32_t i : {0, 2}) EXPECT_TRUE(b.GetTransform(i) == a.GetTransform(i)) << i;
+  for (const auto& rec : repacked)
+    for (const auto& ref : plain)
+      if (ref.entityIndex == rec.entityIndex && a.IsPlaced(static_cast<int32_t>(rec.entityIndex))) {
+        EXPECT_EQ(rec.chosenCandidate, ref.chosenCandidate);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(rec.placedCell[c], ref.placedCell[c]) << rec.entityIndex;
+      }
+}
+
+// Records every reported value; cancels once a value reaches `cancelAt`.
+struct RecordingProgress : printing::PlacementProgress {
+  std::vector<double> values;
+  double cancelAt = 2;
+  void SetProgress(double v) override {
+    values.push_back(v);
+    if (v >= cancelAt) cancelled = true;
+  }
+};
+
+TEST(PlacerCore, ProgressCoversRepackAndFillerAndCancelsTheFiller) {
+  const double sizes[5][2] = {{39, 48}, {24, 18}, {43, 16}, {37, 39}, {20, 42}};
+  std::vector<core::Mesh> meshes;
+  for (const auto& d : sizes) meshes.push_back(BoxMesh(0, 0, 0, d[0], d[1], 5));
+  core::Mesh filler = BoxMesh(0, 0, 0, 5, 5, 5);
+  PlaceOptions o = Options(100, 0, 2, 1);
+  o.twoPhase = true;
+  RecordingProgress progress;
+  printing::PlacementResult r;
+  r.progress = &progress;
+  r.fillerMesh = &filler;
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), {}, o, nullptr, nullptr), 5);
+  EXPECT_GT(r.FillerTransformCount(), 0);
+  ASSERT_FALSE(progress.values.empty());
+  EXPECT_EQ(progress.values.front(), 0.0);
+  EXPECT_EQ(progress.values.back(), 1.0);
+  // Repack (5 records) and filler (one report per copy plus the last try) report too.
+  EXPECT_GE(progress.values.size(), 1u + 5 + 5 + 5 + static_cast<size_t>(r.FillerTransformCount()) + 1);
+  for (size_t i = 1; i < progress.values.size(); ++i) EXPECT_LE(progress.values[i - 1], progress.values[i]) << i;
+
+  // A filler run alone: the filler's reports are 0.75, 0.875, 0.9375, ...; a
+  // cancellation at 0.9 stops it after two copies.
+  RecordingProgress cancelling;
+  cancelling.cancelAt = 0.9;
+  printing::PlacementResult f;
+  f.progress = &cancelling;
+  f.fillerMesh = &filler;
+  EXPECT_EQ(printing::PlaceObjects(f, {}, {}, Options(100, 0, 2, 0), nullptr, nullptr), 0);
+  EXPECT_EQ(f.FillerTransformCount(), 2);
+}
+
 TEST(PlacerCore, StackedPlacementWithPostProcessingStaysDisjoint) {
   // More boxes than fit side by side: the 3D strategy stacks them, and the
   // post-processing may move them between layers; no two may overlap.
