@@ -14,6 +14,7 @@
 
 #include "core/mesh.h"
 #include "core/primitive_shapes.h"
+#include "tests/model_ops/fixtures.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/sl_boolean.h"
@@ -61,14 +62,7 @@ SurfaceMesh ToSurfaceMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return out;
 }
 
-double Volume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  double v = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
-    v += a.dot(b.cross(c)) / 6.0;
-  }
-  return v;
-}
+using model_ops_test::SignedVolume;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -115,8 +109,8 @@ void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
     cgal += Seconds(t3 - t2);
     oursClosed = oursClosed && status == 0 && b == 0 && model_ops::IsSolidMesh(VR, FR);
     cgalClosed = cgalClosed && ok && CGAL::is_closed(out);
-    oursVolume = Volume(VR, FR);
-    booleanVolume = Volume(VC, FC);
+    oursVolume = SignedVolume(VR, FR);
+    booleanVolume = SignedVolume(VC, FC);
     cgalVolume = ok ? PMP::volume(out) : 0.0;
   }
   const double n = static_cast<double>(state.iterations());
@@ -133,9 +127,9 @@ void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
   state.counters["status"] = status;
   state.counters["ours_volume"] = oursVolume;
   state.counters["boolean_volume"] = booleanVolume;
-  state.counters["tag_volume"] = Volume(Vsolid, Fsolid);
+  state.counters["tag_volume"] = SignedVolume(Vsolid, Fsolid);
   state.counters["cgal_volume"] = cgalVolume;
-  state.counters["part_volume"] = Volume(part.V, part.F);
+  state.counters["part_volume"] = SignedVolume(part.V, part.F);
 }
 // Two 20-character labels in the same place; the second is one on which the
 // winding-number Boolean has been seen to refuse its own result (status -10).

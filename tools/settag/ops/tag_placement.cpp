@@ -142,6 +142,17 @@ namespace {
 
 std::vector<float> IdentityPlacement() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
+// The tag values plus the tag's height, which sizes the tag and the move keys.
+int CheckFileTagValues(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+                       float height) {
+  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
+  if (!(height > 0.0f) || !std::isfinite(height)) {
+    vx_logger::LogError("SetTag: invalid transform format");
+    return -11;
+  }
+  return 0;
+}
+
 // Reading, placing, punching and writing: the part of both forms after the
 // flat tag is built.
 int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh& flat, const std::vector<float>& tm,
@@ -185,11 +196,7 @@ int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, c
                         float thickness, float density, const std::vector<TagPlacementEvent>& events) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<float> tm = IdentityPlacement(), tt = IdentityPlacement();
-  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
-  if (!(textHeight > 0.0f) || !std::isfinite(textHeight)) {
-    vx_logger::LogError("SetTag: invalid transform format");
-    return -11;
-  }
+  if (int r = CheckFileTagValues(tm, tt, thickness, density, textHeight); r != 0) return r;
   vx_logger::LogInfo("SetTag: render text to img");
   int lines = 1;
   cv::Mat image;
@@ -205,11 +212,7 @@ int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, 
                          const std::vector<TagPlacementEvent>& events) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<float> tm = IdentityPlacement(), tt = IdentityPlacement();
-  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
-  if (!(imageHeight > 0.0f) || !std::isfinite(imageHeight)) {
-    vx_logger::LogError("SetTag: invalid transform format");
-    return -11;
-  }
+  if (int r = CheckFileTagValues(tm, tt, thickness, density, imageHeight); r != 0) return r;
   vx_logger::LogInfo("SetTag: process img");
   float offset = 0.0f;
   cv::Mat image;
