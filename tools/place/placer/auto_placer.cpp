@@ -397,6 +397,12 @@ bool PlaceInRounds(printing::RasterizedPlatform2D_TargetPosFirst& platform, core
   return false;
 }
 
+// max(0, ceil(margin / cell)), held within the footprint size limit.
+int MarginCells(double margin, double cell) {
+  const double m = std::ceil(margin / cell);
+  return m > 0 ? static_cast<int>(std::min(m, double(printing::kMaxFootprintCells))) : 0;
+}
+
 void LogInto(const char* message) {
   core::Singleton<core::Logger>::Instance().Log("AutoPlacer::AutoplaceInto", message);
 }
@@ -461,7 +467,7 @@ bool AutoPlacer::AutoplaceInto(core::Entity* object, core::Entity* target, core:
   }
   image.Invert();
   // The footprint keeps the image's size from RasterizeToImage and has no runs yet.
-  const int growCells = std::max(0, static_cast<int>(std::ceil(margin / kIntoCell)));
+  const int growCells = MarginCells(margin, kIntoCell);
   footprint->BuildRunsFromImage(image, growCells, false, cell);
   platform.Init(w, h, 1);
   platform.SetGridOffset(0, 0, 0);
@@ -529,8 +535,7 @@ bool AutoPlacer::AutoplaceInto(core::Entity* object, const core::LDNI& target, c
       }
   }
   image.Invert();
-  const double m = std::ceil(margin / cell[0]);
-  const int growCells = m > 0 ? static_cast<int>(std::min(m, double(1 << 24))) : 0;
+  const int growCells = MarginCells(margin, cell[0]);
 
   printing::RasterizedPlatform2D_TargetPosFirst platform;
   std::unique_ptr<printing::IRasterizedMesh> made(platform.CreateRasterizedMesh());
