@@ -146,13 +146,15 @@ bool RasterizedPlatform2D_TargetPosFirst::PlaceObject(const IRasterizedMesh* foo
   const int64_t U = w / 2 - gridSizeX / 2, S = d / 2 - gridSizeY / 2;
   const uint64_t entry = best->key;
   int64_t bestArea = best->SignedKey();
+  const bool anySide = !(std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                   direction[2] * direction[2]) >= 2.220446049250313e-16);
   enum class Result { kFiltered, kFree, kBlocked };
   const GridRun* blockP = nullptr;
   const GridRun* blockF = nullptr;
   auto examine = [&](int64_t x, int64_t y) {
     const double h = static_cast<double>(U + x), v = static_cast<double>(S + y);
     const double len = std::sqrt(h * h + v * v);
-    if (!(len < 2.220446049250313e-16) &&
+    if (!anySide && !(len < 2.220446049250313e-16) &&
         !((h / len) * direction[0] + (v / len) * direction[1] + (0 / len) * direction[2] > 0))
       return Result::kFiltered;
     const int64_t area = (std::max<int64_t>(maxX, x + w) - std::min<int64_t>(minX, x)) *
@@ -170,13 +172,14 @@ bool RasterizedPlatform2D_TargetPosFirst::PlaceObject(const IRasterizedMesh* foo
     if (!(xl < 0 && xr > xMax)) {
       for (int64_t k = std::max<int64_t>(yb + 1, 0); k <= std::min<int64_t>(yt - 1, yMax); ++k) {
         bool skipRight = false;
-        if (xl >= 0) {
+        // Ring sides outside the usable columns are not positions at all.
+        if (xl >= 0 && xl <= xMax) {
           const Result r = examine(xl, k);
           taken |= r == Result::kFree;
           // The same platform run blocks the right-hand side as well.
           skipRight = r == Result::kBlocked && xr < int64_t(blockP->end) - blockF->start;
         }
-        if (xr <= xMax && !skipRight) taken |= examine(xr, k) == Result::kFree;
+        if (xr >= 0 && xr <= xMax && !skipRight) taken |= examine(xr, k) == Result::kFree;
       }
     }
     for (int64_t y : {yb, yt}) {

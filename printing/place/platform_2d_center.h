@@ -75,8 +75,10 @@ class RasterizedPlatform2D_CENTER_MINIMIZE_X : public CenteredRunPlatform2D {
 
 // No strategy code: square rings of growing radius around the start cell that
 // centres the footprint on the target cell; only positions on the `direction`
-// side of the grid centre; in the first ring with a free one, the position that
-// keeps the used rectangle smallest. Score: that rectangle's area.
+// side of the grid centre (a zero direction names no side and admits every
+// position: read as a half-plane it would admit the centre alone, so a part
+// could never go anywhere else); in the first ring with a free one, the
+// position that keeps the used rectangle smallest. Score: that rectangle's area.
 class RasterizedPlatform2D_TargetPosFirst : public RasterizedPlatform2D_CENTER_MINIMIZE_Y {
  public:
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,

@@ -195,6 +195,18 @@ void RasterizedMesh2D::Clear() {
   cellCount = 0;
 }
 
+bool RasterizedMesh2D::SetGridFrame(int gridSizeX, int gridSizeY, int gridStartX, int gridStartY, int gridStartZ) {
+  Clear();
+  if (gridSizeX < 1 || gridSizeY < 1 || static_cast<int64_t>(gridSizeX) * gridSizeY > kMaxFootprintPixels)
+    return false;
+  sizeX = gridSizeX;
+  sizeY = gridSizeY;
+  startX = gridStartX;
+  startY = gridStartY;
+  startZ = gridStartZ;
+  return true;
+}
+
 bool RasterizedMesh2D::DrawTopView(const core::Mesh& mesh, const core::_Matrix4<double>& transform,
                                    const double minCorner[3], const double maxCorner[3], const double cellSize[3],
                                    double spacing, const double* clipBox, bool fillHoles, core::Image& image,

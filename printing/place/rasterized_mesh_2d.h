@@ -50,6 +50,11 @@ class RasterizedMesh2D : public RasterizedMeshBase {
   // Frees the runs and zeroes starts, sizes x and y, rests x and y, area, sortKey,
   // sums and cell count; sizeZ, startZ, restZ, extraHeight and active stay.
   virtual void Clear();
+  // Clears the footprint and gives it a grid of sizeX x sizeY cells whose cell
+  // (0, 0) is global cell (startX, startY, startZ), for runs built from an image
+  // of that size. False (footprint cleared) for a size below one cell or above
+  // the footprint pixel limit.
+  bool SetGridFrame(int gridSizeX, int gridSizeY, int gridStartX, int gridStartY, int gridStartZ);
   // Fills the run lists from a one-channel image of sizeX x sizeY (non-zero =
   // occupied), grown by `margin` cells: by a disc of that radius when
   // roundSpacing, else by a square reaching margin cells towards lower and

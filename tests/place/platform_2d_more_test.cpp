@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -126,13 +128,15 @@ TEST(CenteredPlatforms, CentreAndObstacleFacts) {
 
 TEST(TargetPosFirst, DirectionFilterAndRings) {
   auto fp = Block(1, 4, 4);
-  // No direction: only the start cell that centres the part on the grid.
+  // No direction: every side; the first ring around the target start cell
+  // (-2, -2) with a free position, there the smallest used rectangle.
   RasterizedPlatform2D_TargetPosFirst p;
   ASSERT_TRUE(p.Init(20, 20, 1));
-  ExpectAt(Try(p, *fp), 8, 8);
   auto blocker = Block(1, 1, 1);
   p.Occupy(blocker.get(), 9, 9, 0, true, 0);
-  EXPECT_FALSE(Try(p, *fp).ok);
+  Placed any = Try(p, *fp);
+  ASSERT_TRUE(any.ok);
+  EXPECT_LE(std::max(std::abs(any.pos.x + 2), std::abs(any.pos.y + 2)), 2);
   // Direction +x: the nearest ring around the target start cell (-2, -2) with a
   // position whose centre lies right of the grid centre.
   const double right[3] = {1, 0, 0};

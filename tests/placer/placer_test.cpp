@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -265,6 +266,86 @@ TEST(PlacerCore, FixedObjectsAndFillerAreAvoided) {
   ExpectSoundPlacement(copies, asObjects, Options(100, 0, 2, 0), 1.5);
 }
 
+TEST(PlacerCore, TwoPhaseRepackKeepsTheBetterPacking) {
+  // Strategy 1 places four of these five; the repack by boxes in width order places all.
+  const double sizes[5][2] = {{39, 48}, {24, 18}, {43, 16}, {37, 39}, {20, 42}};
+  std::vector<core::Mesh> meshes;
+  for (const auto& d : sizes) meshes.push_back(BoxMesh(0, 0, 0, d[0], d[1], 5));
+  PlaceOptions o = Options(100, 0, 2, 1);
+  o.twoPhase = false;
+  printing::PlacementResult first;
+  EXPECT_EQ(printing::PlaceObjects(first, Pointers(meshes), {}, o, nullptr, nullptr), 4);
+  o.twoPhase = true;
+  printing::PlacementResult r;
+  std::vector<printing::ObjectToPlace> records;
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), {}, o, &records, nullptr), 5);
+  ExpectSoundPlacement(meshes, r, o, 1.5);
+  EXPECT_EQ(r.areaOfTransform.size(), r.transforms.size());
+  // The records come back in width order, each with the cell of its placement.
+  ASSERT_EQ(records.size(), 5u);
+  for (size_t k = 1; k < records.size(); ++k)
+    EXPECT_GE(records[k - 1].candidates[0].footprints[0].footprint->SizeX(),
+              records[k].candidates[0].footprints[0].footprint->SizeX());
+
+  // A repack that places no more keeps the first packing, records included.
+  std::vector<core::Mesh> withOversize = {BoxMesh(0, 0, 0, 20, 20, 5), BoxMesh(0, 0, 0, 150, 10, 5),
+                                          BoxMesh(0, 0, 0, 30, 10, 5)};
+  std::vector<printing::ObjectToPlace> plain, repacked;
+  o.twoPhase = false;
+  printing::PlacementResult a, b;
+  EXPECT_EQ(printing::PlaceObjects(a, Pointers(withOversize), {}, o, &plain, nullptr), 2);
+  o.twoPhase = true;
+  EXPECT_EQ(printing::PlaceObjects(b, Pointers(withOversize), {}, o, &repacked, nullptr), 2);
+  for (int32_t i : {0, 2}) EXPECT_TRUE(b.GetTransform(i) == a.GetTransform(i)) << i;
+  for (const auto& rec : repacked)
+    for (const auto& ref : plain)
+      if (ref.entityIndex == rec.entityIndex && a.IsPlaced(static_cast<int32_t>(rec.entityIndex))) {
+        EXPECT_EQ(rec.chosenCandidate, ref.chosenCandidate);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(rec.placedCell[c], ref.placedCell[c]) << rec.entityIndex;
+      }
+}
+
+// Records every reported value; cancels once a value reaches `cancelAt`.
+struct RecordingProgress : printing::PlacementProgress {
+  std::vector<double> values;
+  double cancelAt = 2;
+  void SetProgress(double v) override {
+    values.push_back(v);
+    if (v >= cancelAt) cancelled = true;
+  }
+};
+
+TEST(PlacerCore, ProgressCoversRepackAndFillerAndCancelsTheFiller) {
+  const double sizes[5][2] = {{39, 48}, {24, 18}, {43, 16}, {37, 39}, {20, 42}};
+  std::vector<core::Mesh> meshes;
+  for (const auto& d : sizes) meshes.push_back(BoxMesh(0, 0, 0, d[0], d[1], 5));
+  core::Mesh filler = BoxMesh(0, 0, 0, 5, 5, 5);
+  PlaceOptions o = Options(100, 0, 2, 1);
+  o.twoPhase = true;
+  RecordingProgress progress;
+  printing::PlacementResult r;
+  r.progress = &progress;
+  r.fillerMesh = &filler;
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), {}, o, nullptr, nullptr), 5);
+  EXPECT_GT(r.FillerTransformCount(), 0);
+  ASSERT_FALSE(progress.values.empty());
+  EXPECT_EQ(progress.values.front(), 0.0);
+  EXPECT_EQ(progress.values.back(), 1.0);
+  // Repack (5 records) and filler (one report per copy plus the last try) report too.
+  EXPECT_GE(progress.values.size(), 1u + 5 + 5 + 5 + static_cast<size_t>(r.FillerTransformCount()) + 1);
+  for (size_t i = 1; i < progress.values.size(); ++i) EXPECT_LE(progress.values[i - 1], progress.values[i]) << i;
+
+  // A filler run alone: the filler's reports are 0.75, 0.875, 0.9375, ...; a
+  // cancellation at 0.9 stops it after two copies.
+  RecordingProgress cancelling;
+  cancelling.cancelAt = 0.9;
+  printing::PlacementResult f;
+  f.progress = &cancelling;
+  f.fillerMesh = &filler;
+  EXPECT_EQ(printing::PlaceObjects(f, {}, {}, Options(100, 0, 2, 0), nullptr, nullptr), 0);
+  EXPECT_EQ(f.FillerTransformCount(), 2);
+}
+
 TEST(PlacerCore, StackedPlacementWithPostProcessingStaysDisjoint) {
   // More boxes than fit side by side: the 3D strategy stacks them, and the
   // post-processing may move them between layers; no two may overlap.
@@ -414,6 +495,113 @@ TEST(AutoPlacerTest, AutoplaceIntoFindsAFreeSpotOrStops) {
   EXPECT_FALSE(AutoPlacer::AutoplaceInto(&cube, &target, nullptr, nullptr, true, 1, 0, 1.0, 0, nullptr));
   core::Mesh cover = BoxMesh(-1, -1, 0, 31, 31, 5);
   EXPECT_FALSE(AutoPlacer::AutoplaceInto(&cube, &target, &cover, nullptr, false, 1, 0, 0.5, 0, nullptr));
+}
+
+TEST(AutoPlacerTest, AutoplaceIntoTurnsALongObjectIntoALongSlot) {
+  // A slot 30 x 6 mm along x; the object is 4 x 20 mm along y and fits only
+  // after a quarter turn (footprints must be of the platform's row kind).
+  core::Mesh target = BoxMesh(0, 0, 0, 30, 6, 2);
+  core::Mesh object = BoxMesh(50, 50, 0, 54, 70, 3);
+  double factor = 0;
+  ASSERT_TRUE(AutoPlacer::AutoplaceInto(&object, &target, nullptr, nullptr, true, 4, 0, 0.5, 0, &factor));
+  EXPECT_EQ(factor, 1.0);
+  const core::BoundingBox b = object.GetBoundingBox();
+  EXPECT_NEAR(b.max.x - b.min.x, 20, 1e-6);
+  EXPECT_NEAR(b.max.y - b.min.y, 4, 1e-6);
+  EXPECT_GE(b.min.x, -1e-6);
+  EXPECT_LE(b.max.x, 30 + 1e-6);
+  EXPECT_GE(b.min.y, -1e-6);
+  EXPECT_LE(b.max.y, 6 + 1e-6);
+}
+
+// A voxel solid of sx x sy columns at lattice offset (ox, oy, 0); `column`
+// gives each pixel's single run [start, end], or start < 0 for none.
+core::LDNI Columns(int sx, int sy, int ox, int oy, const std::function<std::pair<int, int>(int, int)>& column) {
+  core::LDNI l(sx, sy, 40);
+  l.SetOffset(ox, oy, 0);
+  for (int y = 0; y < sy; ++y)
+    for (int x = 0; x < sx; ++x) {
+      const auto [s, e] = column(x, y);
+      if (s >= 0) l.SetPixelElements(x, y, core::LDNI::RangeElement::Create(s, e));
+    }
+  return l;
+}
+
+TEST(AutoPlacerTest, AutoplaceIntoVoxelTarget) {
+  const double voxel[3] = {0.5, 0.5, 0.5};
+  const double none[3] = {0, 0, 0};
+  // 40 x 20 columns (20 x 10 mm) from lattice cell (10, 20): x 5..25, y 10..20 mm.
+  const core::LDNI slab = Columns(40, 20, 10, 20, [](int, int) { return std::make_pair(0, 3); });
+  auto inside = [](const core::BoundingBox& b, double x0, double x1, double y0, double y1) {
+    return b.min.x >= x0 - 1e-6 && b.max.x <= x1 + 1e-6 && b.min.y >= y0 - 1e-6 && b.max.y <= y1 + 1e-6;
+  };
+
+  // A long object is turned into the slab.
+  core::Mesh along = BoxMesh(0, 0, 0, 3, 15, 2);
+  double factor = 0;
+  ASSERT_TRUE(AutoPlacer::AutoplaceInto(&along, slab, voxel, nullptr, nullptr, true, 0, 0.5, 0, 4, &factor, none));
+  EXPECT_EQ(factor, 1.0);
+  EXPECT_TRUE(inside(along.GetBoundingBox(), 5, 25, 10, 20));
+  EXPECT_NEAR(along.GetBoundingBox().max.x - along.GetBoundingBox().min.x, 15, 1e-6);
+
+  // The direction keeps the object on its side of the slab's centre; for an
+  // instance it turns with the instance's own turn, and the mesh stays as it was.
+  struct Case {
+    double direction[3];
+    bool turned;
+    bool right;
+  };
+  for (const Case& c : {Case{{1, 0, 0}, false, true}, Case{{-1, 0, 0}, false, false}, Case{{1, 0, 0}, true, false}}) {
+    SCOPED_TRACE(c.direction[0] + 10 * c.turned);
+    core::Mesh mesh = BoxMesh(0, 0, 0, 4, 4, 2);
+    core::MeshInstanceWeak instance(&mesh);
+    core::_Matrix4<double> half;
+    half(0, 0) = half(1, 1) = -1;
+    if (c.turned) instance.SetTransform(half);
+    core::Mesh companion = BoxMesh(0, 0, 0, 4, 4, 2);
+    ASSERT_TRUE(AutoPlacer::AutoplaceInto(&instance, slab, voxel, nullptr, &companion, true, 0, 0.5, 0, 1, nullptr,
+                                          c.direction));
+    EXPECT_TRUE(mesh.GetBoundingBox().min == core::Vector3d(0, 0, 0));
+    const core::BoundingBox b = mesh.GetBoundingBox(instance.GetTransform());
+    EXPECT_TRUE(inside(b, 5, 25, 10, 20));
+    const double centre = (b.min.x + b.max.x) / 2;
+    if (c.right) EXPECT_GE(centre, 15 - 1e-6);
+    else EXPECT_LE(centre, 15 + 1e-6);
+    // The companion got the same change.
+    const core::BoundingBox cb = companion.GetBoundingBox();
+    EXPECT_NEAR(cb.min.x, b.min.x, 1e-9);
+    EXPECT_NEAR(cb.min.y, b.min.y, 1e-9);
+  }
+
+  // Left half low, right half starting 10 mm up: a 5 mm height limit keeps the
+  // object on the left; without a limit the obstacle over the left half moves it right.
+  const core::LDNI step = Columns(40, 20, 10, 20, [](int x, int) { return x < 20 ? std::make_pair(0, 3) : std::make_pair(20, 24); });
+  core::Mesh cube = BoxMesh(0, 0, 0, 4, 4, 2);
+  ASSERT_TRUE(AutoPlacer::AutoplaceInto(&cube, step, voxel, nullptr, nullptr, true, 0, 0.5, 5, 1, nullptr, none));
+  EXPECT_TRUE(inside(cube.GetBoundingBox(), 5, 15, 10, 20));
+  const core::LDNI leftHalf = Columns(20, 20, 10, 20, [](int, int) { return std::make_pair(0, 1); });
+  cube = BoxMesh(0, 0, 0, 4, 4, 2);
+  ASSERT_TRUE(AutoPlacer::AutoplaceInto(&cube, step, voxel, &leftHalf, nullptr, true, 0, 0.5, 0, 1, nullptr, none));
+  EXPECT_TRUE(inside(cube.GetBoundingBox(), 15, 25, 10, 20));
+
+  // Too large: shrunk in all three axes until it fits.
+  core::Mesh big = BoxMesh(0, 0, 0, 30, 16, 4);
+  ASSERT_TRUE(AutoPlacer::AutoplaceInto(&big, slab, voxel, nullptr, nullptr, false, 0, 0.5, 0, 1, &factor, none));
+  EXPECT_EQ(factor, 0.5);
+  EXPECT_NEAR(big.GetBoundingBox().max.z - big.GetBoundingBox().min.z, 2, 1e-9);
+  EXPECT_TRUE(inside(big.GetBoundingBox(), 5, 25, 10, 20));
+
+  // Refused or ending: a covering obstacle, bad values, a line, an empty grid.
+  const core::LDNI cover = Columns(60, 40, 0, 10, [](int, int) { return std::make_pair(0, 1); });
+  core::Mesh small = BoxMesh(0, 0, 0, 2, 2, 2);
+  EXPECT_FALSE(AutoPlacer::AutoplaceInto(&small, slab, voxel, &cover, nullptr, true, 0, 0.5, 0, 1, nullptr, none));
+  const double badVoxel[3] = {0.5, 0, 0.5};
+  EXPECT_FALSE(AutoPlacer::AutoplaceInto(&small, slab, badVoxel, nullptr, nullptr, true, 0, 0.5, 0, 1, nullptr, none));
+  EXPECT_FALSE(AutoPlacer::AutoplaceInto(&small, slab, voxel, nullptr, nullptr, true, 0, 1.5, 0, 1, nullptr, none));
+  core::Polyline line;
+  EXPECT_FALSE(AutoPlacer::AutoplaceInto(&line, slab, voxel, nullptr, nullptr, true, 0, 0.5, 0, 1, nullptr, none));
+  EXPECT_FALSE(AutoPlacer::AutoplaceInto(&small, core::LDNI(), voxel, nullptr, nullptr, true, 0, 0.5, 0, 1, nullptr,
+                                         none));
 }
 
 TEST(PlaceRunUtils, MatricesAndHullFiles) {

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <unistd.h>
 #include <map>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/settag/ops/tag_ops.h"
+#include "tools/settag/ops/tag_placement.h"
+#include "tools/shared/model_file_reader.h"
+#include "tools/shared/model_file_writer.h"
 #include "tools/shared/mesh_solid_check.h"
 
 namespace {
@@ -210,6 +216,180 @@ TEST(CreateTagMesh, TextScaleFollowsLineCount) {
   }
   EXPECT_GT(hi - lo, 6.0);
   EXPECT_LT(hi - lo, image.rows * scale + 1e-6);
+}
+
+// A box tag solid [x0, x1] x [y0, y1] x [z0, z1] as a surface mesh.
+TagMesh BoxTag(double x0, double y0, double z0, double x1, double y1, double z1) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Cube(1, V, F);
+  for (Eigen::Index i = 0; i < V.rows(); ++i) {
+    V(i, 0) = V(i, 0) > 0 ? x1 : x0;
+    V(i, 1) = V(i, 1) > 0 ? y1 : y0;
+    V(i, 2) = V(i, 2) > 0 ? z1 : z0;
+  }
+  TagMesh mesh;
+  ModelConvert::CheckModel(V, F, mesh);
+  return mesh;
+}
+
+TEST(TagMeshBoolean, UnionDifferenceAndLostOperand) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Cube(20, V, F);
+  TagMesh part;
+  ModelConvert::CheckModel(V, F, part);
+  // A 4 x 4 x 2 block half sunk into the top face.
+  const TagMesh block = BoxTag(8, 8, 19, 12, 12, 21);
+  struct Case {
+    bool unite;
+    double volume;
+  };
+  for (const Case& c : {Case{true, 8000.0 + 16.0}, Case{false, 8000.0 - 16.0}}) {
+    SCOPED_TRACE(c.unite);
+    Eigen::MatrixXd VR, VRvf;
+    Eigen::MatrixXi FR, FRvf;
+    ASSERT_EQ(TagMeshBoolean(part, block, VR, FR, c.unite), 0);
+    EXPECT_TRUE(model_ops::IsSolidMesh(VR, FR));
+    EXPECT_NEAR(Volume(VR, FR), c.volume, 1e-6);
+    ASSERT_EQ(TagMeshBooleanVF(V, F, block, VRvf, FRvf, c.unite), 0);
+    EXPECT_NEAR(Volume(VRvf, FRvf), c.volume, 1e-6);
+  }
+  // The part inside the tag solid: the difference is empty and refused, the
+  // outputs stay as they were.
+  Eigen::MatrixXd VR = Eigen::MatrixXd::Constant(1, 3, 7.0);
+  Eigen::MatrixXi FR;
+  EXPECT_EQ(TagMeshBoolean(part, BoxTag(-1, -1, -1, 21, 21, 21), VR, FR, false), -10);
+  EXPECT_EQ(VR.rows(), 1);
+  EXPECT_EQ(VR(0, 0), 7.0);
+  EXPECT_EQ(TagMeshBoolean(TagMesh(), block, VR, FR, true), -7);
+}
+
+Eigen::RowVector3d Row(double x, double y, double z) { return Eigen::RowVector3d(x, y, z); }
+
+TEST(MoveTag, ClicksAndKeys) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Cube(20, V, F);
+  const TagMesh tag = Triangle(1);  // corner 0 at (-1, -1, 0)
+  const auto top = TagPlacementEvent::Click(Row(10, 10, 50), Row(0, 0, -1));
+  const auto bottom = TagPlacementEvent::Click(Row(10, 10, -50), Row(0, 0, 1));
+
+  // Top face: no turn, one unit above the hit; the bottom face turns the tag
+  // upside down about x.
+  struct Case {
+    const char* name;
+    std::vector<TagPlacementEvent> events;
+    std::vector<double> placement;  // empty: no placement
+    Eigen::RowVector3d corner0;     // where the tag's first corner ends
+  };
+  const double a = static_cast<double>(static_cast<float>(2.0 * 0.2));  // step 2
+  const std::vector<Case> cases = {
+      {"top", {top}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 10, 21, 1}, Row(9, 9, 21)},
+      {"bottom", {bottom}, {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 10, 10, -1, 1}, Row(9, 11, -1)},
+      {"keys before a click", {TagPlacementEvent::Key('W'), TagPlacementEvent::Key('=')}, {}, Row(-1, -1, 0)},
+      {"beside the part", {TagPlacementEvent::Click(Row(40, 10, 50), Row(0, 0, -1))}, {}, Row(-1, -1, 0)},
+      {"face along the camera's up", {TagPlacementEvent::Click(Row(10, 50, 10), Row(0, -1, 0))}, {}, Row(-1, -1, 0)},
+      {"a second click drops the moves",
+       {top, TagPlacementEvent::Key('W'), TagPlacementEvent::Key('W'), TagPlacementEvent::Key('W'), bottom},
+       {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 10, 10, -1, 1},
+       Row(9, 11, -1)},
+      {"a and A, d, s and w", {top, TagPlacementEvent::Key('a'), TagPlacementEvent::Key('A'),
+                               TagPlacementEvent::Key('w'), TagPlacementEvent::Key('D'), TagPlacementEvent::Key('s'),
+                               TagPlacementEvent::Key('S'), TagPlacementEvent::Key('x')},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10 - a, 10 - a, 21, 1}, Row(9 - a, 9 - a, 21)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TagMesh moved = tag;
+    std::vector<float> placement = {5};
+    move_tag(V, F, moved, placement, 2.0f, c.events);
+    ASSERT_EQ(placement.size(), c.placement.size());
+    for (size_t i = 0; i < placement.size(); ++i) EXPECT_NEAR(placement[i], c.placement[i], 1e-6) << i;
+    ASSERT_EQ(moved.number_of_vertices(), 3u);
+    const auto& p = moved.point(*moved.vertices().begin());
+    EXPECT_NEAR(p.x(), c.corner0[0], 1e-6);
+    EXPECT_NEAR(p.y(), c.corner0[1], 1e-6);
+    EXPECT_NEAR(p.z(), c.corner0[2], 1e-6);
+  }
+
+  // "=" twice: the step grows by the float 1.1 twice, the tag and the list's
+  // axes by its double twice; the move keys then use the enlarged step.
+  TagPlacementSession session(V, F, tag, 2.0f);
+  EXPECT_TRUE(session.OnKeyDown('='));  // before a click: nothing
+  EXPECT_EQ(session.Step(), 2.0f);
+  ASSERT_TRUE(session.OnMouseDown(Row(10, 10, 50), Row(0, 0, -1)));
+  EXPECT_TRUE(session.OnKeyDown(61));
+  EXPECT_TRUE(session.OnKeyDown(61));
+  EXPECT_EQ(session.Step(), 2.0f * 1.1f * 1.1f);
+  const double s = static_cast<double>(1.1f);
+  EXPECT_NEAR(session.Placement()[0], s * s, 1e-12);
+  EXPECT_NEAR(session.WorkingVertices()(0, 0), 10 - s * s, 1e-12);
+  EXPECT_TRUE(session.OnKeyDown('D'));
+  const double moveBy = static_cast<double>(static_cast<float>(static_cast<double>(2.0f * 1.1f * 1.1f) * 0.2));
+  EXPECT_NEAR(session.Placement()[12], 10 + moveBy, 1e-6);
+  EXPECT_NEAR(session.WorkingVertices()(0, 0), 10 - s * s + moveBy, 1e-6);
+  EXPECT_TRUE(session.OnKeyDown('-'));
+  EXPECT_EQ(session.Step(), 2.0f * 1.1f * 1.1f * 0.9f);
+  // The list keeps describing the tag: corner 0 = list applied to (-1, -1, 0).
+  const auto& L = session.Placement();
+  EXPECT_NEAR(session.WorkingVertices()(0, 0), -L[0] - L[4] + L[12], 1e-9);
+  EXPECT_NEAR(session.WorkingVertices()(0, 1), -L[1] - L[5] + L[13], 1e-9);
+}
+
+TEST(SetTagFromFiles, PlacedByClicksPunchedAndWritten) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Cube(20, V, F);
+  const auto dir = std::filesystem::temp_directory_path() / ("settag_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "part.slm").string();
+  ASSERT_EQ(model_ops::WriteModelFile(in, V, F, 1, 6, 22), 0);
+  const std::string ring = (dir / "ring.png").string();
+  cv::Mat picture = cv::Mat::zeros(200, 200, CV_8UC1);
+  cv::circle(picture, {100, 100}, 80, cv::Scalar(255), cv::FILLED);
+  cv::circle(picture, {100, 100}, 40, cv::Scalar(0), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(ring, picture));
+  const std::vector<TagPlacementEvent> click = {TagPlacementEvent::Click(Row(10, 10, 50), Row(0, 0, -1))};
+
+  struct Case {
+    const char* name;
+    bool image;
+    bool convex;
+    std::vector<TagPlacementEvent> events;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"engraved text", false, false, click, 0},
+      {"raised picture", true, true, click, 0},
+      {"no click hit the part", false, false, {TagPlacementEvent::Click(Row(40, 10, 50), Row(0, 0, -1))}, -11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = (dir / (std::string(c.name) + ".slm")).string();
+    const int status =
+        c.image ? SetTagImageFromFiles(in, out, ring, c.convex, false, 10.0f, 0.5f, 0.5f, c.events)
+                : SetTagTextFromFiles(in, out, L"AB", kFont, c.convex, false, 8.0f, 0.5f, 0.5f, c.events);
+    ASSERT_EQ(status, c.status);
+    if (status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    Eigen::MatrixXd VR;
+    Eigen::MatrixXi FR;
+    ASSERT_EQ(model_ops::ReadModelFile(out, VR, FR, true, false), 0);
+    const double volume = Volume(VR, FR);
+    if (c.convex) {
+      // A second shell stands on the top face.
+      EXPECT_GT(volume, 8000.0 + 1.0);
+      EXPECT_GT(VR.col(2).maxCoeff(), 20.4);
+    } else {
+      EXPECT_TRUE(model_ops::IsSolidMesh(VR, FR));
+      EXPECT_LT(volume, 8000.0 - 1.0);
+      EXPECT_NEAR(VR.col(2).maxCoeff(), 20.0, 1e-4);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -320,19 +321,111 @@ void Shrink(core::Entity* e, const core::Vector3d& c, double f, double fz) {
                      core::_Matrix4<double>::Translation(-c.x, -c.y, -c.z) * inst->GetTransform());
 }
 
+// Companion of a shrink: a mesh about its own centre, an instance about the
+// object's centre `c`.
+void ShrinkCompanion(core::Entity* e, const core::Vector3d& c, double f, double fz) {
+  if (!IsMeshLike(e)) return;
+  if (e->GetType() == core::kEntityMesh)
+    static_cast<core::Mesh*>(e)->Scale(f, f, fz);
+  else
+    Shrink(e, c, f, fz);
+}
+
+// The search rounds of both forms. `platform` holds the cells outside the free
+// region; platform cell (0, 0, 0) lies at `origin` (mm). With `direction` the
+// platform's target side follows the object's turn (in the object's frame).
+bool PlaceInRounds(printing::RasterizedPlatform2D_TargetPosFirst& platform, core::Entity* object,
+                   core::Entity* companion, bool keepHeight, int32_t rotationSteps, double shrinkFactor,
+                   const double cell[3], const double origin[3], const double* direction, double* factorOut) {
+  if (factorOut) *factorOut = 1.0;
+  const int steps = std::max(1, rotationSteps);
+  const double fz = keepHeight ? 1.0 : shrinkFactor;
+  std::unique_ptr<printing::IRasterizedMesh> made(platform.CreateRasterizedMesh());
+  printing::IRasterizedMesh* trial = made.get();
+  if (!trial) return false;
+  for (int round = 0; round < kMaxIntoRounds; ++round) {
+    const MeshView o = ViewOf(object);
+    if (!o.mesh) return false;
+    const core::Vector3d c((o.box.min.x + o.box.max.x) * 0.5, (o.box.min.y + o.box.max.y) * 0.5,
+                           (o.box.min.z + o.box.max.z) * 0.5);
+    // An object below one cell cannot shrink into a fit any more.
+    if (o.box.max.x - o.box.min.x < cell[0] && o.box.max.y - o.box.min.y < cell[1]) return false;
+    if (round == 0) {
+      const double layers = std::ceil((o.box.max.z - o.box.min.z) / cell[2]);
+      if (!(layers < INT_MAX - 1)) return false;
+      if (platform.GridSizeZ() <= static_cast<int>(layers)) platform.SetGridSizeZ(static_cast<int>(layers) + 1);
+    }
+    for (int i = 0; i < steps; ++i) {
+      const double angle = i * 6.2831853071794 / steps;
+      core::_Matrix4<double> r;
+      r(0, 0) = std::cos(angle);
+      r(0, 1) = -std::sin(angle);
+      r(1, 0) = std::sin(angle);
+      r(1, 1) = std::cos(angle);
+      const core::_Matrix4<double> M = core::_Matrix4<double>::Translation(c.x, c.y, c.z) * r *
+                                       core::_Matrix4<double>::Translation(-c.x, -c.y, -c.z) * o.matrix;
+      const core::BoundingBox B = o.mesh->GetBoundingBox(M);
+      const core::_Matrix4<double> M2 = core::_Matrix4<double>::Translation(-B.min.x, -B.min.y, -B.min.z) * M;
+      const double lo[3] = {0, 0, 0}, hi[3] = {B.max.x - B.min.x, B.max.y - B.min.y, B.max.z - B.min.z};
+      if (!trial->Rasterize(*o.mesh, M2, lo, hi, cell, 0, -1, false, nullptr, false)) return false;
+      if (direction) {
+        double v[3] = {0, 0, 0}, w[3] = {0, 0, 0};
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) v[a] += o.matrix(a, b) * direction[b];
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) w[a] += r(a, b) * v[b];
+        const double len = std::hypot(w[0], w[1]);
+        double target[3] = {w[0], w[1], 0};
+        if (!(len < DBL_EPSILON)) target[0] /= len, target[1] /= len;
+        platform.SetDirection(target);
+      }
+      printing::PlacementScore score = platform.InitialScore();
+      printing::GridPosition pos;
+      if (!platform.PlaceObject(trial, cell, &pos, &score, 0)) continue;
+      const core::_Matrix4<double> F =
+          core::_Matrix4<double>::Translation(pos.x * cell[0] + origin[0], pos.y * cell[1] + origin[1],
+                                              pos.z * cell[2] + origin[2]) *
+          M2;
+      Apply(object, F);
+      Apply(companion, F);
+      return true;
+    }
+    Shrink(object, c, shrinkFactor, fz);
+    ShrinkCompanion(companion, c, shrinkFactor, fz);
+    if (factorOut) *factorOut = shrinkFactor;
+  }
+  return false;
+}
+
+// max(0, ceil(margin / cell)), held within the footprint size limit.
+int MarginCells(double margin, double cell) {
+  const double m = std::ceil(margin / cell);
+  return m > 0 ? static_cast<int>(std::min(m, double(printing::kMaxFootprintCells))) : 0;
+}
+
+void LogInto(const char* message) {
+  core::Singleton<core::Logger>::Instance().Log("AutoPlacer::AutoplaceInto", message);
+}
+
+// Refuses shrink factors that never end the rounds and non-finite lengths.
+bool AcceptedIntoValues(double shrinkFactor, double margin, double heightLimit) {
+  if (!(shrinkFactor > 0 && shrinkFactor < 1) || !std::isfinite(margin) || !std::isfinite(heightLimit)) {
+    LogInto("shrink factor outside (0, 1)");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AutoPlacer::AutoplaceInto(core::Entity* object, core::Entity* target, core::Entity* obstacle,
                                core::Entity* companion, bool keepHeight, int32_t rotationSteps, double margin,
                                double shrinkFactor, double heightLimit, double* factorOut) {
   if (!IsMeshLike(target) || !IsMeshLike(object)) {
-    core::Singleton<core::Logger>::Instance().Log("AutoPlacer::AutoplaceInto", "input entity type not supported");
+    LogInto("input entity type not supported");
     return false;
   }
-  if (!(shrinkFactor > 0 && shrinkFactor < 1) || !std::isfinite(margin) || !std::isfinite(heightLimit)) {
-    core::Singleton<core::Logger>::Instance().Log("AutoPlacer::AutoplaceInto", "shrink factor outside (0, 1)");
-    return false;
-  }
+  if (!AcceptedIntoValues(shrinkFactor, margin, heightLimit)) return false;
   const double cell[3] = {kIntoCell, kIntoCell, kIntoCell};
   const MeshView t = ViewOf(target);
   if (!t.mesh) return false;
@@ -357,12 +450,14 @@ bool AutoPlacer::AutoplaceInto(core::Entity* object, core::Entity* target, core:
   if (IsMeshLike(obstacle)) {
     const MeshView ob = ViewOf(obstacle);
     if (!ob.mesh) return false;
-    printing::RasterizedMesh2D_X second;
+    std::unique_ptr<printing::IRasterizedMesh> second(platform.CreateRasterizedMesh());
+    auto* cutter = dynamic_cast<printing::RasterizedMesh2D*>(second.get());
+    if (!cutter) return false;
     core::Image cut;
     int ox = 0, oy = 0, ow = 0, oh = 0;
     const double olo[3] = {ob.box.min.x, ob.box.min.y, ob.box.min.z};
     const double ohi[3] = {ob.box.max.x, ob.box.max.y, ob.box.max.z};
-    if (!second.RasterizeToImage(*ob.mesh, ob.matrix, olo, ohi, cell, 0, cut, &ox, &oy, &ow, &oh)) return false;
+    if (!cutter->RasterizeToImage(*ob.mesh, ob.matrix, olo, ohi, cell, 0, cut, &ox, &oy, &ow, &oh)) return false;
     for (int j = 0; j < oh; ++j)
       for (int i = 0; i < ow; ++i) {
         if (*cut.At(i, j) == 0) continue;
@@ -372,60 +467,90 @@ bool AutoPlacer::AutoplaceInto(core::Entity* object, core::Entity* target, core:
   }
   image.Invert();
   // The footprint keeps the image's size from RasterizeToImage and has no runs yet.
-  const int growCells = std::max(0, static_cast<int>(std::ceil(margin / kIntoCell)));
+  const int growCells = MarginCells(margin, kIntoCell);
   footprint->BuildRunsFromImage(image, growCells, false, cell);
   platform.Init(w, h, 1);
   platform.SetGridOffset(0, 0, 0);
-  platform.Occupy(footprint, 0, 0, 0, false, 0);
-  if (factorOut) *factorOut = 1.0;
+  platform.Occupy(footprint, 0, 0, 0, true, 0);
+  const double origin[3] = {t.box.min.x, t.box.min.y, t.box.min.z};
+  return PlaceInRounds(platform, object, companion, keepHeight, rotationSteps, shrinkFactor, cell, origin, nullptr,
+                       factorOut);
+}
 
-  const int steps = std::max(1, rotationSteps);
-  const double fz = keepHeight ? 1.0 : shrinkFactor;
-  printing::RasterizedMesh2D_X trial;
-  for (int round = 0; round < kMaxIntoRounds; ++round) {
-    const MeshView o = ViewOf(object);
-    if (!o.mesh) return false;
-    const core::Vector3d c((o.box.min.x + o.box.max.x) * 0.5, (o.box.min.y + o.box.max.y) * 0.5,
-                           (o.box.min.z + o.box.max.z) * 0.5);
-    // An object below one cell cannot shrink into a fit any more.
-    if (o.box.max.x - o.box.min.x < kIntoCell && o.box.max.y - o.box.min.y < kIntoCell) return false;
-    if (round == 0) {
-      const int layers = static_cast<int>(std::ceil((o.box.max.z - o.box.min.z) / kIntoCell));
-      if (platform.GridSizeZ() <= layers) platform.SetGridSizeZ(layers + 1);
-    }
-    for (int i = 0; i < steps; ++i) {
-      const double angle = i * 6.2831853071794 / steps;
-      core::_Matrix4<double> r;
-      r(0, 0) = std::cos(angle);
-      r(0, 1) = -std::sin(angle);
-      r(1, 0) = std::sin(angle);
-      r(1, 1) = std::cos(angle);
-      const core::_Matrix4<double> M = core::_Matrix4<double>::Translation(c.x, c.y, c.z) * r *
-                                       core::_Matrix4<double>::Translation(-c.x, -c.y, -c.z) * o.matrix;
-      const core::BoundingBox B = o.mesh->GetBoundingBox(M);
-      const core::_Matrix4<double> M2 = core::_Matrix4<double>::Translation(-B.min.x, -B.min.y, -B.min.z) * M;
-      const double lo[3] = {0, 0, 0}, hi[3] = {B.max.x - B.min.x, B.max.y - B.min.y, B.max.z - B.min.z};
-      if (!trial.Rasterize(*o.mesh, M2, lo, hi, cell, 0, -1, false, nullptr, false)) return false;
-      printing::PlacementScore score = platform.InitialScore();
-      printing::GridPosition pos;
-      if (!platform.PlaceObject(&trial, cell, &pos, &score, 0)) continue;
-      const core::_Matrix4<double> F =
-          core::_Matrix4<double>::Translation(pos.x * kIntoCell + t.box.min.x, pos.y * kIntoCell + t.box.min.y,
-                                              pos.z * kIntoCell + t.box.min.z) *
-          M2;
-      Apply(object, F);
-      Apply(companion, F);
-      return true;
-    }
-    Shrink(object, c, shrinkFactor, fz);
-    if (IsMeshLike(companion)) {
-      if (companion->GetType() == core::kEntityMesh) {
-        static_cast<core::Mesh*>(companion)->Scale(shrinkFactor, shrinkFactor, fz);
-      } else {
-        Shrink(companion, c, shrinkFactor, fz);
-      }
-    }
-    if (factorOut) *factorOut = shrinkFactor;
+bool AutoPlacer::AutoplaceInto(core::Entity* object, const core::LDNI& target, const double voxelSize[3],
+                               const core::LDNI* obstacle, core::Entity* companion, bool keepHeight, double margin,
+                               double shrinkFactor, double heightLimit, int32_t rotationSteps, double* factorOut,
+                               const double direction[3]) {
+  if (!IsMeshLike(object)) {
+    LogInto("input entity type not supported");
+    return false;
   }
-  return false;
+  if (!AcceptedIntoValues(shrinkFactor, margin, heightLimit)) return false;
+  const double cell[3] = {voxelSize[0], voxelSize[1], voxelSize[2]};
+  for (double v : cell)
+    if (!(v > 0) || !std::isfinite(v)) return false;
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(direction[a])) return false;
+  const int sx = target.GetSizeX(), sy = target.GetSizeY();
+  // A grid the footprint cannot hold, or runs that do not match its pixels.
+  if (!target.IsValid() || static_cast<int64_t>(sx) * sy > (int64_t(1) << 28) ||
+      target.GetElements().size() != static_cast<size_t>(sx) * static_cast<size_t>(sy))
+    return false;
+
+  // Layers below the height limit; the limit counts from layer 0 of the grid.
+  int64_t limit = INT_MAX;
+  if (heightLimit > 0) limit = static_cast<int64_t>(std::min(heightLimit / cell[2], double(INT_MAX)));
+  const auto& runs = target.GetElements();
+  auto lowestStart = [&](size_t p) { return runs[p] ? static_cast<int64_t>(runs[p]->start) : INT64_MAX; };
+  const size_t pixels = static_cast<size_t>(sx) * static_cast<size_t>(sy);
+  core::Image image(sx, sy, 1);
+  image.SetZero();
+  unsigned char* px = image.GetData();
+  if (limit >= 1) {
+    // Columns that start under the limit, with the holes they enclose: the
+    // area below the limit seen from above.
+    core::Image low(sx, sy, 1);
+    low.SetZero();
+    unsigned char* lp = low.GetData();
+    for (size_t p = 0; p < pixels; ++p)
+      if (lowestStart(p) < limit) lp[p] = 255;
+    low.FillHoles();
+    for (size_t p = 0; p < pixels; ++p)
+      if (runs[p] && lp[p] != 0) px[p] = 255;
+  } else {
+    for (size_t p = 0; p < pixels; ++p)
+      if (lowestStart(p) < limit) px[p] = 255;
+  }
+  if (obstacle && obstacle->IsValid()) {
+    const int ox = obstacle->GetSizeX(), oy = obstacle->GetSizeY();
+    const auto& cuts = obstacle->GetElements();
+    if (cuts.size() != static_cast<size_t>(ox) * static_cast<size_t>(oy)) return false;
+    const int64_t dx = int64_t(obstacle->GetOffsetX()) - target.GetOffsetX();
+    const int64_t dy = int64_t(obstacle->GetOffsetY()) - target.GetOffsetY();
+    for (int j = 0; j < oy; ++j)
+      for (int i = 0; i < ox; ++i) {
+        if (!cuts[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(ox)]) continue;
+        const int64_t ti = i + dx, tj = j + dy;
+        if (ti >= 0 && ti < sx && tj >= 0 && tj < sy) image.SetValue(static_cast<int>(ti), static_cast<int>(tj), 0);
+      }
+  }
+  image.Invert();
+  const int growCells = MarginCells(margin, cell[0]);
+
+  printing::RasterizedPlatform2D_TargetPosFirst platform;
+  std::unique_ptr<printing::IRasterizedMesh> made(platform.CreateRasterizedMesh());
+  auto* footprint = dynamic_cast<printing::RasterizedMesh2D*>(made.get());
+  if (!footprint) {
+    LogInto("new rasterizer failed");
+    return false;
+  }
+  if (!footprint->SetGridFrame(sx, sy, target.GetOffsetX(), target.GetOffsetY(), target.GetOffsetZ())) return false;
+  footprint->BuildRunsFromImage(image, growCells, false, cell);
+  platform.Init(sx, sy, 1);
+  platform.SetGridOffset(0, 0, 0);
+  platform.Occupy(footprint, 0, 0, 0, true, 0);
+  const double origin[3] = {target.GetOffsetX() * cell[0], target.GetOffsetY() * cell[1],
+                            target.GetOffsetZ() * cell[2]};
+  return PlaceInRounds(platform, object, companion, keepHeight, rotationSteps, shrinkFactor, cell, origin, direction,
+                       factorOut);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/entity.h"
+#include "core/ldni/ldni.h"
 #include "core/matrix4.h"
 #include "tools/place/placer/placer.h"
 
@@ -33,6 +34,19 @@ class AutoPlacer {
   static bool AutoplaceInto(core::Entity* object, core::Entity* target, core::Entity* obstacle,
                             core::Entity* companion, bool keepHeight, int32_t rotationSteps, double margin,
                             double shrinkFactor, double heightLimit, double* factorOut);
+  // The same into the top view of a voxel solid: the free region is every
+  // pixel column of `target` with solid below `heightLimit` (mm above layer 0;
+  // <= 0: all), enclosed gaps included, minus the columns of `obstacle` (used
+  // when all its sizes are positive). Cells are voxels; platform cell (0, 0, 0)
+  // is the target's lattice offset. `direction`, in the object's own frame,
+  // follows each trial turn and keeps the search on its side of the grid
+  // centre. False also for a grid without pixels, runs that do not match the
+  // grid, voxel sizes that are not positive and finite, or a non-finite
+  // direction.
+  static bool AutoplaceInto(core::Entity* object, const core::LDNI& target, const double voxelSize[3],
+                            const core::LDNI* obstacle, core::Entity* companion, bool keepHeight, double margin,
+                            double shrinkFactor, double heightLimit, int32_t rotationSteps, double* factorOut,
+                            const double direction[3]);
 
   bool IsPlaced(int32_t entity) const {
     return entity >= 0 && static_cast<size_t>(entity) < placedFlags.size() && placedFlags[static_cast<size_t>(entity)];

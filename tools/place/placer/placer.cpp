@@ -486,6 +486,12 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
 
   const bool corner = cornerAtCreation || cornerSwitched;
 
+  // The passes after the search share what is left of the run's fraction: the
+  // repack the first part (all of it without a filler), the filler the rest.
+  const double tailStart = std::min(1.0, 0.5 + double(n) * step);
+  const double tailSpan = 1.0 - tailStart;
+  const double repackSpan = haveFiller ? tailSpan * 0.5 : tailSpan;
+
   // Two-phase repack by bounding boxes when the first packing left objects out.
   bool flat2D = false;
   if (o.areaStrategies && static_cast<int>(o.areaStrategies->size()) == areaCount) {
@@ -518,6 +524,7 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
     int32_t newCount = 0;
     bool stopped = false;
     for (size_t k = 0; k < records.size(); ++k) {
+      if (progress) progress->Report(tailStart + repackSpan * double(k) / double(records.size()));
       if (cancelled()) {
         stopped = true;
         break;
@@ -571,7 +578,13 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
 
   // Filler copies in the free space.
   if (haveFiller && !cancelled()) {
+    // The number of copies is not known ahead: each copy takes half of the
+    // filler's remaining fraction.
+    double fillerDone = tailStart + repackSpan;
     for (;;) {
+      if (progress) progress->Report(fillerDone);
+      fillerDone += (1.0 - fillerDone) * 0.5;
+      if (cancelled()) break;
       resetScores();
       int best = -1;
       GridPosition bestPos;

@@ -42,6 +42,16 @@ bool FaceFacesDirection(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int 
 int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat, TagMesh& projected,
                         const double d[3], bool convex, float thickness, const model_ops::FastWindingNumberBVH& tree);
 
+// Exact Booleans of a part and a tag solid (the tag step itself joins through
+// the winding-number Boolean in PunchTag): first united with or minus second.
+// 0 when the Boolean succeeds and its result keeps more than half as many
+// faces as the second mesh; otherwise "SetTag: boolean operation failed" and
+// -10 with VR and FR untouched; a conversion's status for a mesh without faces.
+int TagMeshBoolean(const TagMesh& first, const TagMesh& second, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                   bool unite);
+int TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const TagMesh& second, Eigen::MatrixXd& VR,
+                     Eigen::MatrixXi& FR, bool unite);
+
 int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
              const TagMesh& flat, const std::vector<float>& tmMatrix, float thickness,
              const std::vector<float>& ttMatrix, bool convex, bool mergeWithModel, bool booleanForEmboss);

@@ -1,0 +1,143 @@
+// The tag step on a 200,000-face part: an engraved 20-character text tag.
+// The whole step (render, outline, projection, extrusion, Boolean) and its
+// Boolean stage alone are timed against CGAL's corefinement difference of the
+// same part and tag solid in the same program.
+#include <benchmark/benchmark.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "core/mesh.h"
+#include "core/primitive_shapes.h"
+#include "tests/model_ops/fixtures.h"
+#include "tools/settag/ops/tag_ops.h"
+#include "tools/shared/mesh_solid_check.h"
+#include "tools/shared/sl_boolean.h"
+
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Part {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+};
+
+// A crown-like solid of 199,808 faces and radius 10 mm: four cusps on top, a
+// flat base at z = -3.
+Part ToothLike() {
+  core::Mesh sphere;
+  core::MakeSphereMesh(core::Vector3d(0, 0, 0), 1.0, sphere, 448, 224);
+  const auto& vs = sphere.GetVertices();
+  const auto& fs = sphere.GetFaces();
+  Part m;
+  m.V.resize(static_cast<Eigen::Index>(vs.size()), 3);
+  for (size_t i = 0; i < vs.size(); ++i) {
+    Eigen::RowVector3d p(vs[i].x, vs[i].y, vs[i].z);
+    const double phi = std::atan2(p.y(), p.x()), s2 = p.x() * p.x() + p.y() * p.y();
+    p *= 1 + 0.12 * std::cos(4 * phi) * s2 * std::max(p.z(), 0.0);
+    if (p.z() < -0.3) p.z() = -0.3;
+    m.V.row(static_cast<Eigen::Index>(i)) = 10.0 * p;
+  }
+  m.F.resize(static_cast<Eigen::Index>(fs.size() / 3), 3);
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) m.F(f, k) = fs[static_cast<size_t>(3 * f + k)];
+  return m;
+}
+
+SurfaceMesh ToSurfaceMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  SurfaceMesh out;
+  std::vector<SurfaceMesh::Vertex_index> vs;
+  for (Eigen::Index i = 0; i < V.rows(); ++i) vs.push_back(out.add_vertex(Kernel::Point_3(V(i, 0), V(i, 1), V(i, 2))));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) out.add_face(vs[F(f, 0)], vs[F(f, 1)], vs[F(f, 2)]);
+  return out;
+}
+
+using model_ops_test::SignedVolume;
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
+  const Part part = ToothLike();
+  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Text along +y, upright along +z, facing +x: 1 mm high, in front of the
+  // crown's side at x = 12 mm, about 2 mm above the base (off the sphere's
+  // symmetry planes, as a hand-placed tag would be).
+  const float h = 1.0f;
+  const std::vector<float> tt = {0, 1, 0, 0, 0, 0, h, 0, 1, 0, 0, 0, 12, 0.0123f, -1.0049f, 1};
+
+  const float thickness = 0.3f;
+
+  // The tag solid alone, for the Boolean stage of both sides.
+  Eigen::MatrixXd Vsolid, Vp = part.V;
+  Eigen::MatrixXi Fsolid, Fp = part.F;
+  std::vector<float> outMatrix;
+  int status = SetTagText(Vp, Fp, Vsolid, Fsolid, tm, tt, thickness, 0.5f, outMatrix, text, kFont, false, false,
+                          false);
+  const SurfaceMesh partMesh = ToSurfaceMesh(part.V, part.F), tagMesh = ToSurfaceMesh(Vsolid, Fsolid);
+
+
+  double whole = 0, boolean = 0, cgal = 0, oursVolume = 0, cgalVolume = 0, booleanVolume = 0;
+  bool oursClosed = true, cgalClosed = true;
+  for (auto _ : state) {
+    Eigen::MatrixXd V = part.V, VR;
+    Eigen::MatrixXi F = part.F, FR;
+    auto t0 = std::chrono::steady_clock::now();
+    status = status != 0 ? status
+                         : SetTagText(V, F, VR, FR, tm, tt, thickness, 0.5f, outMatrix, text, kFont, false, true,
+                                      false);
+    auto t1 = std::chrono::steady_clock::now();
+    Eigen::MatrixXd VA = part.V, VB = Vsolid, VC;
+    Eigen::MatrixXi FC;
+    model_ops::FastWindingNumberBVH ta, tb;
+    const int b = model_ops::SlBooleanNoMatrix(VA, part.F, VB, Fsolid, model_ops::Difference, VC, FC, ta, tb);
+    auto t2 = std::chrono::steady_clock::now();
+    SurfaceMesh a = partMesh, t = tagMesh, out;
+    const bool ok = PMP::corefine_and_compute_difference(a, t, out);
+    auto t3 = std::chrono::steady_clock::now();
+    whole += Seconds(t1 - t0);
+    boolean += Seconds(t2 - t1);
+    cgal += Seconds(t3 - t2);
+    oursClosed = oursClosed && status == 0 && b == 0 && model_ops::IsSolidMesh(VR, FR);
+    cgalClosed = cgalClosed && ok && CGAL::is_closed(out);
+    oursVolume = SignedVolume(VR, FR);
+    booleanVolume = SignedVolume(VC, FC);
+    cgalVolume = ok ? PMP::volume(out) : 0.0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["part_faces"] = static_cast<double>(part.F.rows());
+  state.counters["tag_faces"] = static_cast<double>(Fsolid.rows());
+  state.counters["whole_step_ms"] = 1e3 * whole / n;
+  state.counters["boolean_ms"] = 1e3 * boolean / n;
+  state.counters["cgal_difference_ms"] = 1e3 * cgal / n;
+  state.counters["boolean_speedup_vs_cgal"] = cgal / boolean;
+  state.counters["whole_step_speedup_vs_cgal"] = cgal / whole;
+  state.counters["ours_closed"] = oursClosed;
+  state.counters["cgal_closed"] = cgalClosed;
+  state.counters["volume_relative_difference"] = std::abs(oursVolume - cgalVolume) / std::abs(cgalVolume);
+  state.counters["status"] = status;
+  state.counters["ours_volume"] = oursVolume;
+  state.counters["boolean_volume"] = booleanVolume;
+  state.counters["tag_volume"] = SignedVolume(Vsolid, Fsolid);
+  state.counters["cgal_volume"] = cgalVolume;
+  state.counters["part_volume"] = SignedVolume(part.V, part.F);
+}
+// Two 20-character labels in the same place; the second is one on which the
+// winding-number Boolean has been seen to refuse its own result (status -10).
+BENCHMARK_CAPTURE(BM_EngravedTextTag, dental_label, std::wstring(L"DENTAL LAB 12345 ABC"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_EngravedTextTag, patient_label, std::wstring(L"Patient 0042 Crown 7"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace

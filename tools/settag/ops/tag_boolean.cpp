@@ -1,0 +1,31 @@
+#include "framework/tool_logger.h"
+#include "tools/settag/ops/tag_ops.h"
+#include "tools/shared/sl_boolean.h"
+
+int TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const TagMesh& second, Eigen::MatrixXd& VR,
+                     Eigen::MatrixXi& FR, bool unite) {
+  Eigen::MatrixXd VB;
+  Eigen::MatrixXi FB;
+  if (int r = ModelConvert::SurfaceMeshToVF(second, VB, FB); r != 0) return r;
+  Eigen::MatrixXd A = VA;
+  Eigen::MatrixXd VC;
+  Eigen::MatrixXi FC;
+  model_ops::FastWindingNumberBVH treeA, treeB;
+  const int type = unite ? model_ops::Union : model_ops::Difference;
+  // A result with at most half as many faces as the second mesh has lost it.
+  if (model_ops::SlBooleanNoMatrix(A, FA, VB, FB, type, VC, FC, treeA, treeB) != 0 || 2 * FC.rows() <= FB.rows()) {
+    vx_logger::LogError("SetTag: boolean operation failed");
+    return -10;
+  }
+  VR = std::move(VC);
+  FR = std::move(FC);
+  return 0;
+}
+
+int TagMeshBoolean(const TagMesh& first, const TagMesh& second, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                   bool unite) {
+  Eigen::MatrixXd VA;
+  Eigen::MatrixXi FA;
+  if (int r = ModelConvert::SurfaceMeshToVF(first, VA, FA); r != 0) return r;
+  return TagMeshBooleanVF(VA, FA, second, VR, FR, unite);
+}
