@@ -1,0 +1,38 @@
+#pragma once
+// Finds the face of a model file that a triangle of a processed mesh came from,
+// by its corner positions. Meshes handed around the tools are welded and
+// triangulated copies of what the file holds, so face numbers differ; the
+// corner coordinates, however, are carried over bit for bit.
+
+#include <array>
+#include <vector>
+
+#include "core/io/model_convert.h"
+
+namespace model_ops {
+
+// Maps a triangle, given by its corner positions, to the polygon of a source
+// polygon soup that has a vertex at exactly each corner (positions compared
+// exactly, ordered x, then y, then z).
+class SourceFaceMap {
+ public:
+  SourceFaceMap(const std::vector<ModelConvert::Point>& points, const std::vector<std::vector<int>>& polygons);
+
+  // Smallest index of a polygon having a vertex at exactly each of a, b and c;
+  // -1 when there is none.
+  int Find(const ModelConvert::Point& a, const ModelConvert::Point& b, const ModelConvert::Point& c) const;
+
+ private:
+  using Key = std::array<double, 3>;
+  struct Entry {
+    Key position;
+    int polygon;
+  };
+  // Polygons touching `position`, ascending and without repeats.
+  std::vector<int> PolygonsAt(const ModelConvert::Point& position) const;
+
+  // Sorted by position; within one position by polygon index.
+  std::vector<Entry> entries_;
+};
+
+}  // namespace model_ops
