@@ -352,3 +352,65 @@ TEST(MatrixRows, FlatJsonAsFloatRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeshSupportCopy, ScaffoldSettingsThroughTheGeneratorsSetters) {
+  // A message with parts only: every scaffold field 0.
+  MeshScaffoldSupportDto dto;
+  PreCommon request;
+  request.mutable_params()->PackFrom(dto);
+  auto record = std::make_shared<MeshScaffoldSupportParams>();
+  ASSERT_TRUE(LoadSupportParamsFromProto(*record, request));
+  const SupportGenerationParams zero = MeshSupport(record).generationParams;
+  EXPECT_EQ(zero.GetSupportSmallestBendAngle(), 45);
+  EXPECT_EQ(zero.GetShapeFindIntervalAngle(), 1);
+  EXPECT_EQ(zero.GetShapeFindMaxAngle(), 0);
+  EXPECT_DOUBLE_EQ(zero.GetSupportNarrowRegionFactor(), 0.1);
+  EXPECT_DOUBLE_EQ(zero.GetShapeAngleLimitCos(), 1.0);
+  EXPECT_TRUE(zero.widthRatioLengthZones.empty());
+  EXPECT_EQ(zero.GetLdniVoxelSizeX(), 0.1);
+  EXPECT_EQ(zero.GetLdniVoxelSizeY(), 0.1);
+  EXPECT_EQ(zero.GetLdniVoxelSizeZ(), 0.05);
+  EXPECT_FALSE(zero.GetBaseGeneration());
+
+  struct Case {
+    std::function<void(params::support::ScaffoldParam&)> set;
+    std::function<double(const SupportGenerationParams&)> get;
+    double expected;
+  };
+  using S = params::support::ScaffoldParam;
+  using G = SupportGenerationParams;
+  const Case cases[] = {
+      {[](S& s) { s.SupportSmallestBendAngle = 30; }, [](const G& g) { return g.GetSupportSmallestBendAngle(); }, 45},
+      {[](S& s) { s.SupportSmallestBendAngle = 95; }, [](const G& g) { return g.GetSupportSmallestBendAngle(); }, 89.9},
+      {[](S& s) { s.SupportWidthSmallestRatio = 1.5; }, [](const G& g) { return g.GetSupportWidthSmallestRatio(); }, 0.9},
+      {[](S& s) { s.SimplifyRootPart = 7; }, [](const G& g) { return double(g.GetSimplifyRootPart()); }, 2},
+      {[](S& s) { s.SupportNarrowRegionFactor = 0.05; }, [](const G& g) { return g.GetSupportNarrowRegionFactor(); }, 0.1},
+      {[](S& s) { s.ShapeAngleLimit = 60; }, [](const G& g) { return g.GetShapeAngleLimitCos(); }, 0.5},
+      {[](S& s) { s.ShapeAngleLimit = 120; }, [](const G& g) { return g.GetShapeAngleLimitCos(); },
+       std::cos(89.9 * 3.1415926535897 / 180)},
+      {[](S& s) { s.SupportTopEnclosure = 1; }, [](const G& g) { return double(g.GetSupportTopEnclosure()); }, 1},
+      {[](S& s) { s.SupportTopEnclosure = 2147483648u; }, [](const G& g) { return double(g.GetSupportTopEnclosure()); }, 0},
+      {[](S& s) { s.BaseSampleType = 1; }, [](const G& g) { return double(g.GetBaseSampleType()); }, 1},
+      {[](S& s) { s.BaseSampleType = 2147483648u; }, [](const G& g) { return double(g.GetBaseSampleType()); }, 0},
+      {[](S& s) { s.MaxFlowingTime = 4000000000u; }, [](const G& g) { return double(g.GetMaxFlowingTime()); }, 2147483647},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto r = std::make_shared<MeshScaffoldSupportParams>(*record);
+    r->scaffoldParam = std::make_shared<params::support::ScaffoldParam>(*record->scaffoldParam);
+    cases[i].set(*r->scaffoldParam);
+    EXPECT_NEAR(cases[i].get(MeshSupport(r).generationParams), cases[i].expected, 1e-9) << "case " << i;
+  }
+
+  auto zones = std::make_shared<MeshScaffoldSupportParams>(*record);
+  zones->scaffoldParam = std::make_shared<params::support::ScaffoldParam>();
+  zones->scaffoldParam->widthRatioZones = {{2, 5, 0.5}, {5, 5, 0.7}, {6, 4, 0.9}};
+  const auto& kept = MeshSupport(zones).generationParams.widthRatioLengthZones;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].minLength, 2);
+  EXPECT_EQ(kept[0].radiusRatio, 0.5);
+  EXPECT_EQ(zones->scaffoldParam->widthRatioZones.size(), 3u);
+}
+
+}  // namespace

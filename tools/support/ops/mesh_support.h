@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "printing/support/points/support_area.h"
+#include "printing/support/structure/support_generation_params.h"
 #include "tools/support/ops/support_params.h"
 
 class MeshSupport {
@@ -19,8 +20,16 @@ class MeshSupport {
   void CopyScaffoldParamsToSettings();
 
   printing::SupportArea supportArea;
+  SupportGenerationParams generationParams;
   std::shared_ptr<params::support::MeshScaffoldSupportParams> supportParams;
 };
 
-// The area settings alone into a detector (the older form of the copy).
+// The area settings into a detector.
 void CopyAreaParamsToSupportArea(const params::support::MeshArea& area, printing::SupportArea& target);
+// The scaffold settings into the generator's record; zones only when
+// minLength < maxLength (the record's own filter).
+void CopyScaffoldParamsToGeneration(const params::support::ScaffoldParam& scaffold, SupportGenerationParams& target);
+// The older form of the copy: the area rows without KdtreeIntersect and the
+// scaffold rows down to SupportWidthSmallestRatio. Not used by the run.
+void CopyScaffoldParamsToTargets(const params::support::MeshScaffoldSupportParams& record,
+                                 printing::SupportArea& area, SupportGenerationParams& generation);

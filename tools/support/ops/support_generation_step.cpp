@@ -2,6 +2,7 @@
 // rebuild), the support structure grown from them, and the base, either the
 // generator's own or one built from the supports' foot points and the corners
 // of a shell around model and supports.
+#include <algorithm>
 #include <chrono>
 
 #include "framework/tool_logger.h"
@@ -9,10 +10,7 @@
 #include "printing/support/points/auto_support_points.h"
 #include "tools/support/ops/scaffold_support.h"
 
-#if __has_include("printing/support/structure/support_generation.h")
 #include "printing/support/structure/support_generation.h"
-#define RESIN_SUPPORT_GENERATOR 1
-#endif
 
 namespace {
 
@@ -58,12 +56,61 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   const auto t1 = std::chrono::steady_clock::now();
   vx_logger::LogInfo(FormatString("[Support] Generate %d support and base", static_cast<int>(modelMeshes.size())));
 #ifdef RESIN_SUPPORT_GENERATOR
-  (void)supportMeshesOut;
-  (void)baseMeshesOut;
-  (void)combinedMesh;
-  (void)t1;
+  SupportGeneration generator;
+  if (noBase) meshSupport->generationParams.SetBaseGeneration(false);
+  generator.InitSupportGeneration(meshSupport->generationParams);
+  std::vector<core::Entity*> models(modelMeshes.begin(), modelMeshes.end());
+  if (!generator.GeneratePWS(models, supportMeshesOut, &anchorGroups)) {
+    vx_logger::LogInfo("[Support] GenerateSupport pwf failed");
+    return std::make_shared<vtx::VtxError>(-606, "[Support] GenerateSupport pwf failed");
+  }
+  for (const auto& mesh : supportMeshesOut)
+    if (mesh) combinedMesh.Append(*mesh);
+
+  if (!noBase) {
+    const auto& bases = generator.GetBaseMeshes();
+    baseMeshesOut.insert(baseMeshesOut.end(), bases.begin(), bases.end());
+  } else {
+    vx_logger::LogInfo("[Support] GenerateSupport model shell");
+    const core::BoundingBox& box = combinedMesh.GetBoundingBox();
+    if (vtx::VtxErrorPtr error =
+            GenerateModelShell({box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z})) {
+      return error;
+    }
+    std::vector<core::_Vector2<double>> footPoints;
+    for (const auto& group : generator.GetShellPoints()) footPoints.insert(footPoints.end(), group.begin(), group.end());
+    for (const auto& corner : shellCornerPoints) {
+      vx_logger::Log(spdlog::level::debug, FormatString("support shell point: [%f, %f]", corner[0], corner[1]));
+      footPoints.emplace_back(corner[0], corner[1]);
+    }
+    const auto& scaffold = *params->scaffoldParam;
+    const double footRadius = std::max(scaffold.SupportWidth, params->shellsParameter->shell_thickness);
+    vx_logger::LogInfo(FormatString(
+        "[Support] foot point radius: %f, offsetUp: %f, offsetDown: %f, radius: %f, interval: %f", footRadius,
+        scaffold.BaseBoundaryOffsetUp, scaffold.BaseBoundaryOffsetDown, scaffold.BaseSampleRadius,
+        scaffold.BaseSampleInterval));
+    auto base = std::make_shared<core::Mesh>();
+    if (!GenerateBaseFromFootPoints(footPoints, static_cast<int32_t>(scaffold.BaseSampleType), *base, 1, footRadius,
+                                    scaffold.BaseBoundaryOffsetUp, scaffold.BaseBoundaryOffsetDown,
+                                    scaffold.BaseSampleRadius, scaffold.BaseSampleInterval, scaffold.BaseHeight,
+                                    0.0)) {
+      vx_logger::LogError("[Support] Generate base from foot points error");
+      return std::make_shared<vtx::VtxError>(-607, "[Support] Generate base from foot points error");
+    }
+    baseMeshesOut.push_back(*base);
+  }
+  vx_logger::LogInfo(FormatString("[Support] anchorPointVectors [%d] baseArray [%d]",
+                                  static_cast<int>(supportMeshesOut.size()), static_cast<int>(baseMeshesOut.size())));
+  if (baseMeshesOut.empty()) {
+    vx_logger::LogWarn("[Support] no base be generated");
+  } else {
+    vx_logger::LogInfo(FormatString("[Support] begin write base slm: base: [%d, point: %d]",
+                                    static_cast<int>(baseMeshesOut.front().GetFaceCount()),
+                                    static_cast<int>(baseMeshesOut.front().GetVertexCount())));
+  }
+  vx_logger::LogInfo(FormatString("[Support] Generate pwf support cost: %d ms", static_cast<int>(MillisecondsSince(t1))));
 #else
-  // The structure generator is not part of this build.
+  // The structure pass is not part of this build yet.
   (void)supportMeshesOut;
   (void)baseMeshesOut;
   (void)combinedMesh;
