@@ -186,12 +186,8 @@ printing::AnchorPoint ScaffoldSupport::MakeAnchorFromPoint(double x, double y, d
   return anchor;
 }
 
-vtx::VtxErrorPtr ScaffoldSupport::Run() {
-  const auto start = std::chrono::steady_clock::now();
-  core::Mesh combined;
-  std::vector<core::Mesh> placedMeshes;
+vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMeshes, core::Mesh& combined) {
   const std::string name = RunName();
-
   for (const auto& part : params->partInfoList) {
     core::Mesh mesh;
     currentMatrix = PlacementFromRows(part->adaptMatrix4);
@@ -315,6 +311,15 @@ vtx::VtxErrorPtr ScaffoldSupport::Run() {
     }
     noSupportFaceLists.push_back(std::move(faces));
   }
+  return nullptr;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  core::Mesh combined;
+  std::vector<core::Mesh> placedMeshes;
+  const std::string name = RunName();
+  if (vtx::VtxErrorPtr error = PlaceParts(placedMeshes, combined)) return error;
 
   if (!params->partInfoList.empty()) {
     vx_logger::LogInfo("[Support] GenerateSupport auto start");
@@ -370,7 +375,7 @@ vtx::VtxErrorPtr ScaffoldSupport::Run() {
 vtx::VtxErrorPtr ScaffoldSupport::ConvertToSlmWithUserData(const std::string& source, const std::string& target,
                                                            const std::string& userData) {
   ModelConvert::SurfaceMesh scratch;
-  const int status = ModelConvert::ModelToGlb(source, target, userData, scratch, false, false, true, 6, 0, 22);
+  const int status = ModelConvert::ModelToGlb(source, target, userData, scratch, false, false, false, 6, 0, 22);
   if (status == 0) return nullptr;
   const auto& descriptions = vtx::error_descriptions();
   const auto it = descriptions.find(status);
@@ -387,14 +392,16 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   const std::string userData = json{{"OriginMatrix", MatrixToJsonArray(lastMatrix)}}.dump();
   // Writes `mesh` to `finalName`, through a temporary file and the user data
   // conversion unless one merged support is asked for. The temporary is
-  // removed whatever the outcome.
+  // removed whatever the outcome. `written` is false when the mesh could not
+  // be written (the caller reports it).
   auto writeMesh = [&](const core::Mesh& mesh, const std::string& finalName, const std::string& tempName,
                        bool& written) -> vtx::VtxErrorPtr {
     std::error_code ec;
     if (!fs::exists(request->path)) fs::create_directory(request->path);
     const std::string finalPath = OutputPath(finalName);
     const std::string writePath = anchorOneSupport ? finalPath : OutputPath(tempName);
-    written = meshHandler.Write(Utf8ToWString(writePath), mesh, fileOptions);
+    // An empty mesh is never written: no reader or converter accepts the file.
+    written = mesh.GetFaceCount() > 0 && meshHandler.Write(Utf8ToWString(writePath), mesh, fileOptions);
     if (!written || anchorOneSupport) return nullptr;
     vtx::VtxErrorPtr error = ConvertToSlmWithUserData(writePath, finalPath, userData);
     fs::remove(writePath, ec);

@@ -49,6 +49,9 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   nlohmann::json WriteResultJson();
 
   // Steps of the run, public for the tests.
+  // Reads, places and checks every part, writes the matrix file, collects the
+  // anchor points of a rebuild and each part's no-support faces.
+  vtx::VtxErrorPtr PlaceParts(std::vector<core::Mesh>& placedMeshes, core::Mesh& combined);
   vtx::VtxErrorPtr GenerateSupportAndBase(std::vector<core::Mesh> meshes, const std::vector<core::Mesh*>& modelMeshes,
                                           std::vector<std::shared_ptr<core::Mesh>>& supportMeshesOut,
                                           std::vector<core::Mesh>& baseMeshesOut, core::Mesh& combinedMesh);
