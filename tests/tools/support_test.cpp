@@ -347,6 +347,14 @@ TEST_F(SupportToolTest, MalformedEarlierRunFiles) {
   }
 }
 
+// A missing output folder (possible in the JSON form) is made, one level.
+TEST_F(SupportToolTest, OutputFolderIsCreated) {
+  fields.path = dir / "out/new";
+  const json line = SingleLine(RunArgs(JsonParams(Dto({}))));
+  EXPECT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out/new"), (std::vector<std::string>{"P7-12-full.json", "P7-12-lowest.json"}));
+}
+
 TEST_F(SupportToolTest, UnwritableOutputFails) {
   const std::string box = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
   // A folder in place of the matrix file: it cannot be written.

@@ -110,6 +110,12 @@ ScaffoldSupport::ScaffoldSupport() = default;
 
 std::string ScaffoldSupport::RunName() const { return request->processCode + "-" + request->stepId; }
 
+void ScaffoldSupport::EnsureOutputFolder() const {
+  // One level only; a failure shows as the write that follows failing.
+  std::error_code ec;
+  if (!fs::exists(request->path, ec)) fs::create_directory(request->path, ec);
+}
+
 std::string ScaffoldSupport::OutputPath(const std::string& name) const {
   return (fs::path(request->path) / name).string();
 }
@@ -292,6 +298,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     vx_logger::LogInfo("[Support] Keep last matrix");
 
     lastMatrixFile = name + ".slm.matrix.json";
+    EnsureOutputFolder();
     json rows;
     if (IsZeroMatrix(lastMatrix)) {
       lastMatrix = ownTable;
@@ -397,7 +404,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   auto writeMesh = [&](const core::Mesh& mesh, const std::string& finalName, const std::string& tempName,
                        bool& written) -> vtx::VtxErrorPtr {
     std::error_code ec;
-    if (!fs::exists(request->path)) fs::create_directory(request->path);
+    EnsureOutputFolder();
     const std::string finalPath = OutputPath(finalName);
     const std::string writePath = anchorOneSupport ? finalPath : OutputPath(tempName);
     // An empty mesh is never written: no reader or converter accepts the file.
@@ -448,6 +455,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateModelShell(const std::array<double, 3>
   const std::string shellName = name + "-shell.slm";
   const std::string shellPath = OutputPath(shellName);
   const std::string tempPath = anchorOneSupport ? shellPath : OutputPath(name + "-basetmp.slm");
+  EnsureOutputFolder();
   vx_logger::LogInfo(FormatString(
       "[Support] Input shell params: [shell_thickness: %f, distance_side_model_to_shell: %f, "
       "distance_top_model_to_shell: %f, distance_base_board_extends: %f]",
@@ -480,6 +488,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateModelShell(const std::array<double, 3>
 
 vtx::VtxErrorPtr ScaffoldSupport::WritePointFiles() {
   const std::string name = RunName();
+  EnsureOutputFolder();
   const std::pair<std::string, const json*> files[] = {{name + "-full.json", &supportPointList},
                                                          {name + "-lowest.json", &lowestPointList}};
   for (const auto& [file, list] : files) {

@@ -66,6 +66,8 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
 
   // Path of `name` in the request's output folder.
   std::string OutputPath(const std::string& name) const;
+  // Creates the request's output folder when it does not exist (one level).
+  void EnsureOutputFolder() const;
   // processCode + "-" + stepId.
   std::string RunName() const;
 
