@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/io/file_options.h"
+#include "core/io/glb_file_handler.h"
 #include "core/mesh.h"
+#include "framework/file_utils.h"
 #include "core/primitive_shapes.h"
 #include "meshScaffoldSupportDto.pb.h"
 #include "mesh_result_checks.h"
@@ -362,6 +365,226 @@ TEST_F(SupportToolTest, UnwritableOutputFails) {
   const json line = SingleLine(RunP(Dto({{box, Lift(0, 0, 5)}})));
   EXPECT_EQ(line["code"], kIoError);
   EXPECT_NE(ReadText(dir / "logs/P7_12.log").find("P7-12.slm.matrix.json"), std::string::npos);
+}
+
+// ---- Runs through the structure pass ----
+
+core::Mesh ToothLike(double lift) {
+  core::Mesh m;
+  core::MakeSphereMesh(V3(0, 0, 0), 1.0, m, 40, 26);
+  for (V3& v : m.GetVertices()) {
+    const double a = std::atan2(v.y, v.x);
+    const double cusp = 1.0 + 0.12 * std::cos(4 * a) * std::max(0.0, v.z);
+    v = V3(20 + 4.5 * v.x * cusp, 20 + 4.0 * v.y * cusp, lift + 5.0 + 5.0 * v.z);
+  }
+  return m;
+}
+
+// A stem under a wider slab: the slab's underside overhangs on every side.
+core::Mesh OverhangBox() {
+  core::Mesh stem, slab;
+  core::MakeBoxMesh(core::BoundingBox(V3(48, 18, 0), V3(52, 22, 6)), stem);
+  core::MakeBoxMesh(core::BoundingBox(V3(44, 14, 6), V3(56, 26, 8)), slab);
+  stem.Append(slab);
+  return stem;
+}
+
+struct Anchor {
+  V3 position;
+  int type = 0;
+};
+
+std::vector<Anchor> ReadAnchors(const std::string& path) {
+  std::vector<Anchor> out;
+  std::ifstream in(path);
+  const json doc = json::parse(in);
+  if (doc.is_null()) return out;
+  for (const json& e : doc) {
+    out.push_back({V3(e["position"][0], e["position"][1], e["position"][2]), e["support_point"]["type"].get<int>()});
+  }
+  return out;
+}
+
+double NearestXY(const std::vector<Anchor>& anchors, double x, double y) {
+  double best = 1e300;
+  for (const Anchor& a : anchors) best = std::min(best, std::hypot(a.position.x - x, a.position.y - y));
+  return best;
+}
+
+double Nearest3D(const std::vector<Anchor>& anchors, const V3& p) {
+  double best = 1e300;
+  for (const Anchor& a : anchors) best = std::min(best, (a.position - p).Length());
+  return best;
+}
+
+// The coverage rule on the placed part: its lowest vertex has a support top
+// within 2.3 mm, and every down-facing face centroid above the platform lies
+// within 4.9 mm (in xy) of one.
+void ExpectCovered(const core::Mesh& placed, const std::vector<Anchor>& anchors) {
+  ASSERT_FALSE(anchors.empty());
+  const auto& v = placed.GetVertices();
+  const auto& f = placed.GetFaces();
+  V3 lowest = v[0];
+  for (const V3& p : v)
+    if (p.z < lowest.z) lowest = p;
+  EXPECT_LE(Nearest3D(anchors, lowest), 2.3) << "lowest vertex " << lowest.x << " " << lowest.y << " " << lowest.z;
+  double worst = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
+    const V3 n = (b - a).Cross(c - a);
+    const double len = n.Length();
+    if (len <= 0 || n.z / len > -0.5) continue;
+    const V3 centroid = (a + b + c) / 3.0;
+    if (centroid.z < 0.1) continue;
+    worst = std::max(worst, NearestXY(anchors, centroid.x, centroid.y));
+  }
+  EXPECT_LE(worst, 4.9) << "worst coverage distance " << worst;
+}
+
+core::Mesh Placed(core::Mesh m, const std::vector<double>& table) {
+  m.Transform(core::_Matrix4<double>(table.data()));
+  return m;
+}
+
+// Checks what every successful run writes; returns the anchors.
+std::vector<Anchor> ExpectSupportFiles(const std::string& out, const json& line, bool shell) {
+  EXPECT_EQ(line["code"], 0) << line;
+  const json& data = line["data"];
+  EXPECT_EQ(data.size(), shell ? 9u : 8u) << data;
+  EXPECT_EQ(data["retFilePath"], json::array({"P7-12.slm"}));
+  EXPECT_EQ(data["baseFilePath"], json::array({"P7-12-base.slm"}));
+  EXPECT_EQ(data["anchorInfoFile"], "P7-12.slm.anchor.txt");
+  EXPECT_EQ(data["lastMatrixFile"], "P7-12.slm.matrix.json");
+  std::vector<std::string> files = {"P7-12-base.slm", "P7-12-full.json", "P7-12-lowest.json", "P7-12.slm",
+                                    "P7-12.slm.anchor.txt", "P7-12.slm.matrix.json"};
+  if (shell) {
+    EXPECT_EQ(data["shellFilePath"], json::array({"P7-12-shell.slm"}));
+    files.insert(files.begin() + 3, "P7-12-shell.slm");
+  }
+  EXPECT_EQ(tool_runner::ListFiles(out), files);
+  const tool_checks::Mesh base = tool_checks::Read(out + "/P7-12-base.slm");
+  EXPECT_GT(tool_checks::SignedVolume(base), 0);
+  const tool_checks::Mesh supports = tool_checks::Read(out + "/P7-12.slm");
+  EXPECT_GT(supports.F.rows(), 0);
+  EXPECT_TRUE(json::parse(supports.extras).contains("OriginMatrix"));
+  const std::vector<Anchor> anchors = ReadAnchors(out + "/P7-12.slm.anchor.txt");
+  std::ifstream full(out + "/P7-12-full.json");
+  EXPECT_EQ(json::parse(full).size(), anchors.size());
+  return anchors;
+}
+
+TEST_F(SupportToolTest, DISABLED_LiftedPartsBothForms) {
+  const core::Mesh tooth = ToothLike(0), box = OverhangBox();
+  const std::string toothPath = Convert(tooth, "tooth"), boxPath = Convert(box, "box");
+  const auto lift = Lift(0, 0, 5);
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const json line = SingleLine(Run(pForm, Dto({{toothPath, lift}, {boxPath, lift}})));
+    const std::vector<Anchor> anchors = ExpectSupportFiles(dir / "out", line, false);
+    EXPECT_EQ(json::parse(tool_checks::Read(dir / "out/P7-12.slm").extras)["OriginMatrix"],
+              json(Lift(0, 0, 5)));
+    std::vector<Anchor> onTooth, onBox;
+    for (const Anchor& a : anchors) (a.position.x < 35 ? onTooth : onBox).push_back(a);
+    ExpectCovered(Placed(tooth, lift), onTooth);
+    ExpectCovered(Placed(box, lift), onBox);
+  }
+}
+
+TEST_F(SupportToolTest, DISABLED_RebuildDeletesAndAddsEditPoints) {
+  const std::string part = Convert(ToothLike(0), "tooth");
+  ASSERT_EQ(SingleLine(RunP(Dto({{part, Lift(0, 0, 5)}})))["code"], 0);
+  const std::vector<Anchor> first = ReadAnchors(dir / "out/P7-12.slm.anchor.txt");
+  ASSERT_GE(first.size(), 2u);
+  fs::create_directory(dir / "earlier");
+  for (const char* name : {"P7-12.slm.anchor.txt", "P7-12.slm.matrix.json"})
+    fs::copy_file(dir / ("out/" + std::string(name)), dir / ("earlier/" + std::string(name)));
+  fs::copy_file(dir / "out/P7-12.slm", dir / "earlier/P7-12.slm");
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+
+  // The part has since been moved 10 mm in x; the edit points are given there.
+  MeshScaffoldSupportDto dto = Dto({{part, Lift(10, 0, 5)}});
+  dto.set_rebuild(true);
+  auto* p = dto.mutable_partinfolist(0);
+  p->set_orisupport(dir / "earlier/P7-12.slm");
+  auto* del = p->add_editsupportpoints();
+  del->set_x(first[0].position.x + 10);
+  del->set_y(first[0].position.y);
+  del->set_z(first[0].position.z);
+  del->set_type("delete");
+  auto* add = p->add_editsupportpoints();
+  add->set_x(30.5);
+  add->set_y(20);
+  add->set_z(5.5);
+  add->set_type("add");
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = SingleLine(Run(pForm, dto));
+    const std::vector<Anchor> second = ExpectSupportFiles(dir / "out", line, false);
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_GT(Nearest3D(second, first[0].position), 1e-6);
+    EXPECT_LE(Nearest3D(second, V3(20.5, 20, 5.5)), 1e-9);
+    for (std::size_t i = 1; i < first.size(); ++i) EXPECT_LE(Nearest3D(second, first[i].position), 1e-9);
+    // The earlier placement is kept for the supports.
+    EXPECT_EQ(json::parse(ReadText(dir / "out/P7-12.slm.matrix.json")), json::parse("{\"adaptMatrix4\":[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,5,1]]}"));
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+  }
+}
+
+TEST_F(SupportToolTest, DISABLED_ShellsWithFootPointBase) {
+  const std::string part = Convert(ToothLike(0), "tooth");
+  for (const int shellType : {0, 1}) {
+    SCOPED_TRACE(shellType == 0 ? "arc" : "hole");
+    MeshScaffoldSupportDto dto = Dto({{part, Lift(0, 0, 5)}});
+    dto.set_scaffoldbasegeneration(false);
+    dto.set_shelltype(shellType);
+    auto* hole = dto.mutable_holeshell();
+    hole->set_shellwallthickness(1);
+    hole->set_meshsidedistancetoshell(1);
+    hole->set_meshtopdistancetoshell(1);
+    hole->set_holeradius(1.5);
+    hole->set_holemindistancefromedge(1.01);
+    hole->set_holemindistancebetweenholes(1.01);
+    hole->set_holeresolution(16);
+    const json line = SingleLine(RunP(dto));
+    ExpectSupportFiles(dir / "out", line, true);
+    EXPECT_GT(tool_checks::SignedVolume(tool_checks::Read(dir / "out/P7-12-shell.slm")), 0);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+  }
+}
+
+// A plate whose underside is split into a supported and a no-support half:
+// no support top lands on the no-support half.
+TEST_F(SupportToolTest, DISABLED_NoSupportPatch) {
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(10, 10, 0), V3(30, 20, 2)), plate);
+  const std::string path = dir / "parts/plate.slm";
+  FileOptions options;
+  options.weldVertices = false;
+  ASSERT_TRUE(core::GLBFileHandler().Write(Utf8ToWide(path), plate, options));
+  core::Mesh read;
+  ASSERT_TRUE(core::GLBFileHandler().Read(Utf8ToWide(path), read, options));
+  // The underside triangles whose centroid lies in the left half.
+  json faces = json::array();
+  const auto& v = read.GetVertices();
+  const auto& f = read.GetFaces();
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 c = (v[f[i]] + v[f[i + 1]] + v[f[i + 2]]) / 3.0;
+    if (c.z < 1e-9 && c.x < 20) faces.push_back(static_cast<int>(i / 3));
+  }
+  ASSERT_FALSE(faces.empty());
+  std::ofstream(dir / "parts/faces.json") << json{{"faces", faces}}.dump();
+  MeshScaffoldSupportDto dto = Dto({{path, Lift(0, 0, 5)}});
+  dto.mutable_partinfolist(0)->set_nosupportfaceindex(dir / "parts/faces.json");
+  const json line = SingleLine(RunP(dto));
+  const std::vector<Anchor> anchors = ExpectSupportFiles(dir / "out", line, false);
+  for (const Anchor& a : anchors) {
+    if (std::fabs(a.position.z - 5) < 1e-3) EXPECT_GE(a.position.x, 20 - 1e-6) << a.position.x;
+  }
 }
 
 }  // namespace
