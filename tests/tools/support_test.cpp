@@ -369,6 +369,23 @@ TEST_F(SupportToolTest, UnwritableOutputFails) {
 
 // ---- Runs through the structure pass ----
 
+// Whether support_structure defines the structure pass yet (the tool reports
+// -606 for every run with parts until it does); the same test as the build's.
+bool StructurePassBuilt() {
+  const fs::path folder = fs::path(RESIN_TEST_DATA_DIR) / "../../printing/support/structure";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find("SupportGeneration::GeneratePWS(") != std::string::npos) return true;
+  }
+  return false;
+}
+
+#define SKIP_WITHOUT_STRUCTURE_PASS() \
+  if (!StructurePassBuilt()) GTEST_SKIP() << "the support structure pass is not built yet"
+
 core::Mesh ToothLike(double lift) {
   core::Mesh m;
   core::MakeSphereMesh(V3(0, 0, 0), 1.0, m, 40, 26);
@@ -473,7 +490,8 @@ std::vector<Anchor> ExpectSupportFiles(const std::string& out, const json& line,
   return anchors;
 }
 
-TEST_F(SupportToolTest, DISABLED_LiftedPartsBothForms) {
+TEST_F(SupportToolTest, LiftedPartsBothForms) {
+  SKIP_WITHOUT_STRUCTURE_PASS();
   const core::Mesh tooth = ToothLike(0), box = OverhangBox();
   const std::string toothPath = Convert(tooth, "tooth"), boxPath = Convert(box, "box");
   const auto lift = Lift(0, 0, 5);
@@ -492,7 +510,8 @@ TEST_F(SupportToolTest, DISABLED_LiftedPartsBothForms) {
   }
 }
 
-TEST_F(SupportToolTest, DISABLED_RebuildDeletesAndAddsEditPoints) {
+TEST_F(SupportToolTest, RebuildDeletesAndAddsEditPoints) {
+  SKIP_WITHOUT_STRUCTURE_PASS();
   const std::string part = Convert(ToothLike(0), "tooth");
   ASSERT_EQ(SingleLine(RunP(Dto({{part, Lift(0, 0, 5)}})))["code"], 0);
   const std::vector<Anchor> first = ReadAnchors(dir / "out/P7-12.slm.anchor.txt");
@@ -534,7 +553,8 @@ TEST_F(SupportToolTest, DISABLED_RebuildDeletesAndAddsEditPoints) {
   }
 }
 
-TEST_F(SupportToolTest, DISABLED_ShellsWithFootPointBase) {
+TEST_F(SupportToolTest, ShellsWithFootPointBase) {
+  SKIP_WITHOUT_STRUCTURE_PASS();
   const std::string part = Convert(ToothLike(0), "tooth");
   for (const int shellType : {0, 1}) {
     SCOPED_TRACE(shellType == 0 ? "arc" : "hole");
@@ -559,7 +579,8 @@ TEST_F(SupportToolTest, DISABLED_ShellsWithFootPointBase) {
 
 // A plate whose underside is split into a supported and a no-support half:
 // no support top lands on the no-support half.
-TEST_F(SupportToolTest, DISABLED_NoSupportPatch) {
+TEST_F(SupportToolTest, NoSupportPatch) {
+  SKIP_WITHOUT_STRUCTURE_PASS();
   core::Mesh plate;
   core::MakeBoxMesh(core::BoundingBox(V3(10, 10, 0), V3(30, 20, 2)), plate);
   const std::string path = dir / "parts/plate.slm";
