@@ -288,6 +288,19 @@ TEST(SupportParamChecks, EachIllegalValueNamesItsField) {
          r.partInfoList.push_back(part);
        },
        "partInfoList[0].adaptMatrix4"},
+      {[](auto& r) {
+         auto part = std::make_shared<params::PartInfo>();
+         part->adaptMatrix4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 5, 1}};
+         r.partInfoList.push_back(part);
+       },
+       "singular"},
+      {[](auto& r) {
+         auto part = std::make_shared<params::PartInfo>();
+         part->adaptMatrix4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 5, 1}};
+         part->editSupportPoints.push_back({1, nan, 2, "add"});
+         r.partInfoList.push_back(part);
+       },
+       "editSupportPoints"},
   };
   for (const Case& c : cases) {
     MeshScaffoldSupportParams r = Runnable();

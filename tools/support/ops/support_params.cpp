@@ -410,6 +410,18 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
       for (double v : row)
         if (!Finite(v)) return label + " is not finite";
     }
+    // A singular placement flattens the part and cannot be undone for the
+    // edit points of a rebuild.
+    const auto& m = part->adaptMatrix4;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(std::fabs(det) > 1e-12)) return label + " is singular";
+    for (const auto& point : part->editSupportPoints) {
+      if (!Finite(point.x) || !Finite(point.y) || !Finite(point.z)) {
+        return "partInfoList[" + std::to_string(i) + "].editSupportPoints holds a value that is not a finite number";
+      }
+    }
   }
   return {};
 }
