@@ -350,6 +350,46 @@ TEST_F(SupportToolTest, MalformedEarlierRunFiles) {
   }
 }
 
+// Malformed requests of the support form: one line, the expected code, no
+// step id where start-up refuses, nothing written.
+TEST_F(SupportToolTest, MalformedRequests) {
+  const std::string part = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
+  const json valid = JsonParams(Dto({{part, Lift(0, 0, 5)}}));
+  struct Case {
+    const char* label;
+    std::function<void(json&)> change;
+    int code;
+  };
+  const Case cases[] = {
+      {"part list a string", [](json& p) { p["partInfoList"] = "x"; }, kException},
+      {"voxel size as text", [](json& p) { p["voxelSizeX"] = "0.1"; }, kException},
+      {"flag as a number", [](json& p) { p["rebuild"] = 1; }, kException},
+      {"negative count", [](json& p) { p["meshAreaParallelTimes"] = -4; }, kException},
+      {"zone list an object", [](json& p) { p["scaffoldSinglePartSupportWidthRatioLengthZone"] = json::object({{"a", 1}}); }, kException},
+      {"three matrix rows", [](json& p) { p["partInfoList"][0]["adaptMatrix4"] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}; }, kException},
+      {"edit point type a number", [](json& p) { p["partInfoList"][0]["editSupportPoints"] = {{{"x", 1}, {"y", 1}, {"z", 1}, {"type", 5}}}; }, kException},
+      {"singular placement", [](json& p) { p["partInfoList"][0]["adaptMatrix4"] = std::vector<double>(16, 0.0); }, kIllegalInput},
+      {"control character in a path", [](json& p) { p["partInfoList"][0]["noSupportFaceIndex"] = "a\nb"; }, kIllegalInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    json params = valid;
+    c.change(params);
+    const json line = SingleLine(RunArgs(params));
+    EXPECT_EQ(line["code"], c.code) << line;
+    EXPECT_FALSE(line.contains("stepId"));
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+  // "--p" with value bytes that do not parse as the message.
+  fields.logPath = dir / "logs";
+  PreCommon request = tool_runner::MakePreCommon(fields, Dto({{part, Lift(0, 0, 5)}}));
+  request.mutable_params()->set_value(request.params().value().substr(0, 20));
+  tool_runner::WritePRequest(dir / "request.txt", request);
+  const json line = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("support"), {"--p", dir / "request.txt"}));
+  EXPECT_EQ(line["code"], kException);
+  EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+}
+
 // A missing output folder (possible in the JSON form) is made, one level.
 TEST_F(SupportToolTest, OutputFolderIsCreated) {
   fields.path = dir / "out/new";
