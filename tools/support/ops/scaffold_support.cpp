@@ -243,8 +243,8 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       vx_logger::LogError(text);
       return Fail(-600, text);
     }
-    placedMeshes.push_back(mesh);
     combined.Append(mesh);
+    placedMeshes.push_back(std::move(mesh));
 
     if (params->rebuild) {
       std::vector<printing::AnchorPoint> anchors;
@@ -334,7 +334,7 @@ vtx::VtxErrorPtr ScaffoldSupport::Run() {
     std::vector<std::shared_ptr<core::Mesh>> generatedSupports;
     std::vector<core::Mesh> generatedBases;
     if (vtx::VtxErrorPtr error =
-            GenerateSupportAndBase(placedMeshes, {&combined}, generatedSupports, generatedBases, combined)) {
+            GenerateSupportAndBase(std::move(placedMeshes), {&combined}, generatedSupports, generatedBases, combined)) {
       vx_logger::LogError("[Support] Generate support failed");
       return error;
     }
