@@ -249,3 +249,35 @@ TEST_F(RunSteps, ResultMeshes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunSteps, ResultDataShapes) {
+  support.logFileName = "P_7.log";
+  struct Case {
+    bool noBase, baseEmpty;
+    std::size_t keys;
+    bool hasBase, hasShell;
+  };
+  for (const Case& c : {Case{true, true, 9, true, true}, Case{false, true, 7, false, false},
+                        Case{false, false, 8, true, false}}) {
+    support.noBase = c.noBase;
+    support.baseEmpty = c.baseEmpty;
+    const json data = support.WriteResultJson();
+    EXPECT_EQ(data.size(), c.keys);
+    EXPECT_EQ(data.contains("baseFilePath"), c.hasBase);
+    EXPECT_EQ(data.contains("shellFilePath"), c.hasShell);
+    EXPECT_EQ(data["supportPointList"], "P-7-full.json");
+    EXPECT_EQ(data["lowestPointList"], "P-7-lowest.json");
+    EXPECT_EQ(data["logPath"], "P_7.log");
+    EXPECT_EQ(data["mergeSupport"], false);
+  }
+  // Point files: the lists, or "[]" for none; lowest only for types 0, 2, 4.
+  support.supportPointList = json::array({{1.0, 2.0, 3.0}});
+  ASSERT_EQ(support.WritePointFiles(), nullptr);
+  std::ifstream full((dir / "out/P-7-full.json").string()), lowest((dir / "out/P-7-lowest.json").string());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(full), {}), "[[1.0,2.0,3.0]]");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lowest), {}), "[]");
+}
+
+}  // namespace
