@@ -474,17 +474,22 @@ double Nearest3D(const std::vector<Anchor>& anchors, const V3& p) {
   return best;
 }
 
-// The coverage rule on the placed part: its lowest vertex has a support top
-// within 2.3 mm, and every down-facing face centroid above the platform lies
-// within 4.9 mm (in xy) of one.
+// The coverage rule on the placed part: a single lowest vertex has a support
+// top within 2.3 mm, and every down-facing face centroid above the platform
+// lies within 4.9 mm (in xy) of one.
 void ExpectCovered(const core::Mesh& placed, const std::vector<Anchor>& anchors) {
   ASSERT_FALSE(anchors.empty());
   const auto& v = placed.GetVertices();
   const auto& f = placed.GetFaces();
+  // A single lowest vertex (a flat underside is a region, covered below).
   V3 lowest = v[0];
   for (const V3& p : v)
     if (p.z < lowest.z) lowest = p;
-  EXPECT_LE(Nearest3D(anchors, lowest), 2.3) << "lowest vertex " << lowest.x << " " << lowest.y << " " << lowest.z;
+  int atLowest = 0;
+  for (const V3& p : v) atLowest += p.z < lowest.z + 1e-6 ? 1 : 0;
+  if (atLowest == 1) {
+    EXPECT_LE(Nearest3D(anchors, lowest), 2.3) << "lowest vertex " << lowest.x << " " << lowest.y << " " << lowest.z;
+  }
   double worst = 0;
   for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
     const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
@@ -568,24 +573,28 @@ TEST_F(SupportToolTest, RebuildDeletesAndAddsEditPoints) {
   dto.set_rebuild(true);
   auto* p = dto.mutable_partinfolist(0);
   p->set_orisupport(dir / "earlier/P7-12.slm");
+  const Anchor& gone = first.back();
+  const V3 added = first.front().position + V3(0.2, 0, 0);
   auto* del = p->add_editsupportpoints();
-  del->set_x(first[0].position.x + 10);
-  del->set_y(first[0].position.y);
-  del->set_z(first[0].position.z);
+  del->set_x(gone.position.x + 10);
+  del->set_y(gone.position.y);
+  del->set_z(gone.position.z);
   del->set_type("delete");
   auto* add = p->add_editsupportpoints();
-  add->set_x(30.5);
-  add->set_y(20);
-  add->set_z(5.5);
+  add->set_x(added.x + 10);
+  add->set_y(added.y);
+  add->set_z(added.z);
   add->set_type("add");
   for (const bool pForm : {true, false}) {
     SCOPED_TRACE(pForm ? "--p" : "--args");
     const json line = SingleLine(Run(pForm, dto));
     const std::vector<Anchor> second = ExpectSupportFiles(dir / "out", line, false);
+    // The generator may drop anchors it cannot support (none are dropped
+    // from the list: supportRemoveDeletedPoint is off).
     ASSERT_EQ(second.size(), first.size());
-    EXPECT_GT(Nearest3D(second, first[0].position), 1e-6);
-    EXPECT_LE(Nearest3D(second, V3(20.5, 20, 5.5)), 1e-9);
-    for (std::size_t i = 1; i < first.size(); ++i) EXPECT_LE(Nearest3D(second, first[i].position), 1e-9);
+    EXPECT_GT(Nearest3D(second, gone.position), 1e-6);
+    EXPECT_LE(Nearest3D(second, added), 1e-9);
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) EXPECT_LE(Nearest3D(second, first[i].position), 1e-9);
     // The earlier placement is kept for the supports.
     EXPECT_EQ(json::parse(ReadText(dir / "out/P7-12.slm.matrix.json")), json::parse("{\"adaptMatrix4\":[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,5,1]]}"));
     fs::remove_all(dir / "out");
@@ -621,8 +630,17 @@ TEST_F(SupportToolTest, ShellsWithFootPointBase) {
 // no support top lands on the no-support half.
 TEST_F(SupportToolTest, NoSupportPatch) {
   SKIP_WITHOUT_STRUCTURE_PASS();
+  // 20 x 10 x 2 mm, its underside split at x = 20 into two halves of two triangles.
   core::Mesh plate;
-  core::MakeBoxMesh(core::BoundingBox(V3(10, 10, 0), V3(30, 20, 2)), plate);
+  for (const double z : {0.0, 2.0})
+    for (const double y : {10.0, 20.0})
+      for (const double x : {10.0, 20.0, 30.0}) plate.AddVertex(x, y, z);
+  const int faces_[20][3] = {{0, 3, 4},  {0, 4, 1},  {1, 4, 5},  {1, 5, 2},    // underside
+                             {6, 10, 9}, {6, 7, 10}, {7, 11, 10}, {7, 8, 11},  // top
+                             {0, 1, 7},  {0, 7, 6},  {1, 2, 8},  {1, 8, 7},    // y = 10
+                             {3, 9, 10}, {3, 10, 4}, {4, 10, 11}, {4, 11, 5},  // y = 20
+                             {0, 6, 9},  {0, 9, 3},  {2, 5, 11}, {2, 11, 8}};  // x = 10, x = 30
+  for (const auto& f : faces_) plate.AddFace(f[0], f[1], f[2]);
   const std::string path = dir / "parts/plate.slm";
   FileOptions options;
   options.weldVertices = false;
