@@ -409,23 +409,6 @@ TEST_F(SupportToolTest, UnwritableOutputFails) {
 
 // ---- Runs through the structure pass ----
 
-// Whether support_structure defines the structure pass yet (the tool reports
-// -606 for every run with parts until it does); the same test as the build's.
-bool StructurePassBuilt() {
-  const fs::path folder = fs::path(RESIN_TEST_DATA_DIR) / "../../printing/support/structure";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().extension() != ".cpp") continue;
-    std::ifstream in(entry.path());
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (text.find("SupportGeneration::GeneratePWS(") != std::string::npos) return true;
-  }
-  return false;
-}
-
-#define SKIP_WITHOUT_STRUCTURE_PASS() \
-  if (!StructurePassBuilt()) GTEST_SKIP() << "the support structure pass is not built yet"
-
 core::Mesh ToothLike(double lift) {
   core::Mesh m;
   core::MakeSphereMesh(V3(0, 0, 0), 1.0, m, 40, 26);
@@ -536,7 +519,6 @@ std::vector<Anchor> ExpectSupportFiles(const std::string& out, const json& line,
 }
 
 TEST_F(SupportToolTest, LiftedPartsBothForms) {
-  SKIP_WITHOUT_STRUCTURE_PASS();
   const core::Mesh tooth = ToothLike(0), box = OverhangBox();
   const std::string toothPath = Convert(tooth, "tooth"), boxPath = Convert(box, "box");
   const auto lift = Lift(0, 0, 5);
@@ -556,7 +538,6 @@ TEST_F(SupportToolTest, LiftedPartsBothForms) {
 }
 
 TEST_F(SupportToolTest, RebuildDeletesAndAddsEditPoints) {
-  SKIP_WITHOUT_STRUCTURE_PASS();
   const std::string part = Convert(ToothLike(0), "tooth");
   ASSERT_EQ(SingleLine(RunP(Dto({{part, Lift(0, 0, 5)}})))["code"], 0);
   const std::vector<Anchor> first = ReadAnchors(dir / "out/P7-12.slm.anchor.txt");
@@ -603,7 +584,6 @@ TEST_F(SupportToolTest, RebuildDeletesAndAddsEditPoints) {
 }
 
 TEST_F(SupportToolTest, ShellsWithFootPointBase) {
-  SKIP_WITHOUT_STRUCTURE_PASS();
   const std::string part = Convert(ToothLike(0), "tooth");
   for (const int shellType : {0, 1}) {
     SCOPED_TRACE(shellType == 0 ? "arc" : "hole");
@@ -629,7 +609,6 @@ TEST_F(SupportToolTest, ShellsWithFootPointBase) {
 // A plate whose underside is split into a supported and a no-support half:
 // no support top lands on the no-support half.
 TEST_F(SupportToolTest, NoSupportPatch) {
-  SKIP_WITHOUT_STRUCTURE_PASS();
   // 20 x 10 x 2 mm, its underside split at x = 20 into two halves of two triangles.
   core::Mesh plate;
   for (const double z : {0.0, 2.0})
@@ -662,7 +641,9 @@ TEST_F(SupportToolTest, NoSupportPatch) {
   const json line = SingleLine(RunP(dto));
   const std::vector<Anchor> anchors = ExpectSupportFiles(dir / "out", line, false);
   for (const Anchor& a : anchors) {
-    if (std::fabs(a.position.z - 5) < 1e-3) EXPECT_GE(a.position.x, 20 - 1e-6) << a.position.x;
+    if (std::fabs(a.position.z - 5) < 1e-3) {
+      EXPECT_GE(a.position.x, 20 - 1e-6) << a.position.x;
+    }
   }
 }
 

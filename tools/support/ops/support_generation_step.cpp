@@ -55,7 +55,6 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
 
   const auto t1 = std::chrono::steady_clock::now();
   vx_logger::LogInfo(FormatString("[Support] Generate %d support and base", static_cast<int>(modelMeshes.size())));
-#ifdef RESIN_SUPPORT_GENERATOR
   SupportGeneration generator;
   if (noBase) meshSupport->generationParams.SetBaseGeneration(false);
   generator.InitSupportGeneration(meshSupport->generationParams);
@@ -109,14 +108,5 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                     static_cast<int>(baseMeshesOut.front().GetVertexCount())));
   }
   vx_logger::LogInfo(FormatString("[Support] Generate pwf support cost: %d ms", static_cast<int>(MillisecondsSince(t1))));
-#else
-  // The structure pass is not part of this build yet.
-  (void)supportMeshesOut;
-  (void)baseMeshesOut;
-  (void)combinedMesh;
-  (void)t1;
-  vx_logger::LogInfo("[Support] GenerateSupport pwf failed");
-  return std::make_shared<vtx::VtxError>(-606, "[Support] GenerateSupport pwf failed");
-#endif
   return nullptr;
 }
