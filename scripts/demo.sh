@@ -106,6 +106,7 @@ JSON
 echo
 echo "== support --args =="
 "$build/bin/support" --args "$work/support.json" | tee "$work/result-support-args.json"
+[ "$(jq -r .code "$work/result-support-args.json")" = 0 ] || { echo "support failed" >&2; exit 1; }
 
 # The same settings as protobuf text: "key": value becomes key: value.
 {
@@ -124,6 +125,7 @@ protoc --encode=PreCommon -I "$root/proto" -I /usr/include \
 echo
 echo "== support --p =="
 "$build/bin/support" --p "$work/support.b64" | tee "$work/result-support-p.json"
+[ "$(jq -r .code "$work/result-support-p.json")" = 0 ] || { echo "support failed" >&2; exit 1; }
 
 # From here on the part converted with --args (DEMO-1.slm) goes through the
 # print preparation steps, each writing into its own folder under out/.
