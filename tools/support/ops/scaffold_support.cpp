@@ -23,16 +23,6 @@ namespace {
 
 vtx::VtxErrorPtr Fail(int code, const std::string& message) { return std::make_shared<vtx::VtxError>(code, message); }
 
-long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
-}
-
 // Null, an empty array or an empty object: a document that holds nothing.
 bool IsEmptyDocument(const json& document) {
   return document.is_null() || ((document.is_array() || document.is_object()) && document.empty());
@@ -104,6 +94,10 @@ bool IsZeroMatrix(const core::_Matrix4<double>& matrix) {
   for (int k = 0; k < 16; ++k)
     if (std::fabs(matrix[k]) > std::ldexp(1.0, -52)) return false;
   return true;
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 ScaffoldSupport::ScaffoldSupport() = default;
@@ -199,7 +193,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     currentMatrix = PlacementFromRows(part->adaptMatrix4);
     const core::_Matrix4<double> ownTable = currentMatrix.Transposed();
     fileOptions.weldVertices = false;
-    if (!Exists(part->inFilePath)) {
+    if (!FileExists(part->inFilePath)) {
       vx_logger::LogError("[Support] mesh file <slm> not exist");
       return Fail(-2, "mesh file <slm> not exist");
     }
@@ -221,8 +215,8 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       lastMatrix = ReadMatrix4FromJson(document.at("adaptMatrix4"));
       return true;
     };
-    if (!part->oriSupport.empty() && Exists(anchorPath)) {
-      if (Exists(matrixPath) && readLastMatrix()) {
+    if (!part->oriSupport.empty() && FileExists(anchorPath)) {
+      if (FileExists(matrixPath) && readLastMatrix()) {
         mesh.Transform(lastMatrix.Transposed());
       } else {
         // Without the earlier placement the anchors cannot be related to the
@@ -249,14 +243,14 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     if (params->rebuild) {
       std::vector<printing::AnchorPoint> anchors;
       vx_logger::LogInfo("[Support] Rebuild scaffold support.");
-      if (!part->oriSupport.empty() && Exists(matrixPath)) {
+      if (!part->oriSupport.empty() && FileExists(matrixPath)) {
         vx_logger::LogInfo("[Support] Matrix json file exist");
         readLastMatrix();
       } else {
         vx_logger::LogWarn("[Support] Matrix json file not exist");
       }
       json document;
-      if (!part->oriSupport.empty() && Exists(anchorPath)) {
+      if (!part->oriSupport.empty() && FileExists(anchorPath)) {
         vx_logger::LogInfo("[Support] Archor support info file exist");
         if (ReadJsonFile(anchorPath, document) && IsEmptyDocument(document)) {
           vx_logger::LogWarn("[Support] Reader anchor info file error");

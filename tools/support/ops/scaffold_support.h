@@ -12,6 +12,7 @@
 //   n-full.json, n-lowest.json       all anchor positions, the lowest ones
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@
 #include "printing/support/structure/support_elements.h"
 #include "tools/support/ops/mesh_support.h"
 #include "tools/support/ops/support_params.h"
+
+// Whole milliseconds since `start` (truncated), for the run's timing lines.
+long long MillisecondsSince(std::chrono::steady_clock::time_point start);
 
 // UTF-8 to wide text (code points up to 0x10FFFF, a leading byte order mark
 // kept as a character); invalid UTF-8 throws std::range_error.

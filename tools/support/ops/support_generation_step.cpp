@@ -12,14 +12,6 @@
 
 #include "printing/support/structure/support_generation.h"
 
-namespace {
-
-long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
-
 vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh> meshes,
                                                          const std::vector<core::Mesh*>& modelMeshes,
                                                          std::vector<std::shared_ptr<core::Mesh>>& supportMeshesOut,
