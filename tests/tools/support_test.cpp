@@ -522,11 +522,20 @@ TEST_F(SupportToolTest, LiftedPartsBothForms) {
   const core::Mesh tooth = ToothLike(0), box = OverhangBox();
   const std::string toothPath = Convert(tooth, "tooth"), boxPath = Convert(box, "box");
   const auto lift = Lift(0, 0, 5);
+  std::vector<std::string> firstFiles;  // the "--p" run's result files, byte for byte
   for (const bool pForm : {true, false}) {
     SCOPED_TRACE(pForm ? "--p" : "--args");
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
     const json line = SingleLine(Run(pForm, Dto({{toothPath, lift}, {boxPath, lift}})));
+    std::vector<std::string> files;
+    for (const char* name : {"P7-12.slm", "P7-12-base.slm", "P7-12.slm.anchor.txt", "P7-12-full.json"})
+      files.push_back(ReadText(dir / ("out/" + std::string(name))));
+    if (pForm) {
+      firstFiles = files;
+    } else {
+      EXPECT_TRUE(files == firstFiles) << "the two request forms wrote different files";
+    }
     const std::vector<Anchor> anchors = ExpectSupportFiles(dir / "out", line, false);
     EXPECT_EQ(json::parse(tool_checks::Read(dir / "out/P7-12.slm").extras)["OriginMatrix"],
               json(Lift(0, 0, 5)));
