@@ -5,7 +5,8 @@
 // the PATH (installed only by the benchmark peer setup): PrusaSlicer's SLA
 // supports and pad on the same mesh as STL, timed from its log line "10%
 // Slicing model" to "30% Slicing supports", with that line's peak memory; the
-// ratios ours / peer are counters.
+// ratios ours / peer are counters. The tool's own stage times (points,
+// structure and base, whole run) come from its log.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -88,7 +89,19 @@ struct ChildRun {
   double peakMiB = 0;
   int code = -1;
   double anchors = 0;
+  // Stage milliseconds from the tool log: points, structure and base, whole run.
+  double pointsMs = 0, structureMs = 0, runMs = 0;
 };
+
+// The number after `label` on the first tool log line that holds it; 0 when none.
+double LoggedMilliseconds(const std::string& log, const std::string& label) {
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(label);
+    if (at != std::string::npos) return std::atof(line.c_str() + at + label.size());
+  }
+  return 0;
+}
 
 ChildRun RunSupport(const fs::path& dir, const std::string& part) {
   ChildRun run;
@@ -129,6 +142,10 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part) {
   } catch (const std::exception&) {
     run.code = -1;
   }
+  const std::string log = (dir / "support.log").string();
+  run.pointsMs = LoggedMilliseconds(log, "anchor pts_points cost: ");
+  run.structureMs = LoggedMilliseconds(log, "Generate pwf support cost: ");
+  run.runMs = LoggedMilliseconds(log, "add support use: ");
   std::ifstream full((dir / "out/B-1-full.json").string());
   if (full) {
     try {
@@ -213,6 +230,9 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
   state.counters["child_peak_MiB"] = peak;
   state.counters["result_code"] = last.code;
   state.counters["anchor_points"] = last.anchors;
+  state.counters["points_s"] = last.pointsMs / 1000.0;
+  state.counters["structure_base_s"] = last.structureMs / 1000.0;
+  state.counters["tool_run_s"] = last.runMs / 1000.0;
   const PeerResult peer = RunPeer(dir, stl, tag);
   if (peer.ran && peer.seconds > 0) {
     state.counters["peer_supports_s"] = peer.seconds;
