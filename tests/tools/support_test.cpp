@@ -511,7 +511,9 @@ std::vector<Anchor> ExpectSupportFiles(const std::string& out, const json& line,
   EXPECT_GT(tool_checks::SignedVolume(base), 0);
   const tool_checks::Mesh supports = tool_checks::Read(out + "/P7-12.slm");
   EXPECT_GT(supports.F.rows(), 0);
-  EXPECT_TRUE(json::parse(supports.extras).contains("OriginMatrix"));
+  if (!data["mergeSupport"].get<bool>()) {
+    EXPECT_TRUE(json::parse(supports.extras).contains("OriginMatrix"));
+  }
   const std::vector<Anchor> anchors = ReadAnchors(out + "/P7-12.slm.anchor.txt");
   std::ifstream full(out + "/P7-12-full.json");
   EXPECT_EQ(json::parse(full).size(), anchors.size());
@@ -613,6 +615,18 @@ TEST_F(SupportToolTest, ShellsWithFootPointBase) {
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
   }
+}
+
+// One merged support: the files are written straight, without the placement
+// as user data, and the data says so.
+TEST_F(SupportToolTest, MergedSupport) {
+  const std::string part = Convert(ToothLike(0), "tooth");
+  MeshScaffoldSupportDto dto = Dto({{part, Lift(0, 0, 5)}});
+  dto.set_anchoronesupport(true);
+  const json line = SingleLine(RunArgs(JsonParams(dto)));
+  ExpectSupportFiles(dir / "out", line, false);
+  EXPECT_EQ(line["data"]["mergeSupport"], true);
+  EXPECT_EQ(tool_checks::Read(dir / "out/P7-12.slm").extras.find("OriginMatrix"), std::string::npos);
 }
 
 // A plate whose underside is split into a supported and a no-support half:
