@@ -2,7 +2,8 @@
 # Installs the dependencies, builds the tree and takes the bundled sample part
 # (tests/data/sample_crown.stl, a small crown-like model) through the tools:
 # convert, once with a JSON request (--args) and once with a Base64 protobuf
-# request (--p); then the converted part through repairinfo, repair, hollow and
+# request (--p); both converted parts through support (one in each request
+# form); then the converted part through repairinfo, repair, hollow and
 # place (--args) and slice (--p, with a material package and slicer settings
 # built here). Prints each result line and the files written.
 # RESIN_DEMO_SKIP_BUILD=1 skips installing and building (tools in BUILD_DIR).
@@ -67,6 +68,64 @@ echo
 echo "== convert --p =="
 "$convert" --p "$work/request.b64"
 
+
+# support: the converted part lifted 5 mm, automatic supports, a base and the
+# result files; once with --args (DEMO-1.slm) and once with --p (DEMO-2.slm).
+# The settings below are the same in both forms (the JSON keys are the
+# message's field names).
+support_settings='
+  "platformSizeX": 120, "platformSizeY": 68, "platformSizeZ": 150,
+  "voxelSizeX": 0.1, "voxelSizeY": 0.1, "voxelSizeZ": 0.05,
+  "meshAreaBoundaryOffset": 0.9, "meshAreaBoundarySupportSpacing": 2.0,
+  "meshAreaCriticalAngle": 60, "meshAreaEnhancedAngle": 70,
+  "meshAreaEnhancedAreaFilterSpacing": 0.15, "meshAreaInternalSupportSpacing": 4.0,
+  "meshAreaMinimumLowestPointSpacing": 0.5, "meshAreaSupportResolution": 0.068,
+  "meshAreabHangingEdge": true, "meshAreabLocalLowestPoint": true, "meshAreabLocalLowerPointFace": true,
+  "meshAreaMinAuxiliarySurfaceArea": 2.0, "meshAreaParallelTimes": 4,
+  "meshAreaLayerThickness": 0.05, "meshAreaLayerCount": 1,
+  "scaffoldBaseBoundaryOffsetDown": 0.5, "scaffoldBaseBoundaryOffsetUp": 1.0, "scaffoldBaseHeight": 1.5,
+  "scaffoldBaseSampleInterval": 6.0, "scaffoldBaseSampleRadius": 1.0,
+  "scaffoldPWFResolutionXY": 2, "scaffoldPWFResolutionZ": 1,
+  "scaffoldShapeFindIntervalAngle": 5, "scaffoldShapeFindMaxAngle": 30,
+  "scaffoldSupportSmallestBendAngle": 60, "scaffoldSupportTopLength": 0.5, "scaffoldSupportTopRatio": 0.4,
+  "scaffoldSupportWidth": 0.3, "scaffoldSupportWidthSmallestRatio": 0.5, "scaffoldBaseGeneration": true,
+  "scaffoldSupportAwayDisFromWall": 0.5, "scaffoldSupportNarrowRegionFactor": 1.0,
+  "scaffoldSupportNarrowRegionDistanceThreshold": 1.0, "scaffoldSupportNarrowRegionMininumWidth": 0.15,
+  "scaffoldShapeAngleLimit": 60, "shellType": 0,
+  "arcShell": {"arcDistToLeftEdge": 2, "arcDistToRightEdge": 2, "arcDistToTop": 2, "arcDistToBottom": 0,
+               "shellWallThickness": 1, "meshSideDistanceToShell": 1, "meshTopDistanceToShell": 1, "segments": 20}'
+lifted='[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,5,1]'
+mkdir -p "$work/out/support-args" "$work/out/support-p"
+cat > "$work/support.json" <<JSON
+{"stepId": "8", "processCode": "DEMO", "path": "$work/out/support-args", "configPath": "",
+ "logPath": "$work/logs/support-args.log",
+ "params": {"partInfoList": [{"partName": "crown", "inFilePath": "$work/out-args/DEMO-1.slm",
+                              "adaptMatrix4": $lifted}],
+            $support_settings}}
+JSON
+echo
+echo "== support --args =="
+"$build/bin/support" --args "$work/support.json" | tee "$work/result-support-args.json"
+[ "$(jq -r .code "$work/result-support-args.json")" = 0 ] || { echo "support failed" >&2; exit 1; }
+
+# The same settings as protobuf text: "key": value becomes key: value.
+{
+  echo 'stepId: "9" processCode: "DEMO"'
+  echo "path: \"$work/out/support-p\" logPath: \"$work/logs\""
+  echo 'params { [type.googleapis.com/MeshScaffoldSupportDto] {'
+  echo "  partInfoList { partName: \"crown\" inFilePath: \"$work/out-p/DEMO-2.slm\""
+  jq -r '.[] | "    adaptMatrix4: \(.)"' <<< "$lifted"
+  echo '  }'
+  sed -E 's/"([A-Za-z]+)": /\1: /g; s/,$//; s/, ([A-Za-z])/ \1/g; s/arcShell: \{/arcShell {/' <<< "$support_settings"
+  echo '} }'
+} > "$work/support.txtpb"
+protoc --encode=PreCommon -I "$root/proto" -I /usr/include \
+  "$root/proto/preCommon.proto" "$root/proto/meshScaffoldSupportDto.proto" \
+  < "$work/support.txtpb" | base64 -w0 > "$work/support.b64"
+echo
+echo "== support --p =="
+"$build/bin/support" --p "$work/support.b64" | tee "$work/result-support-p.json"
+[ "$(jq -r .code "$work/result-support-p.json")" = 0 ] || { echo "support failed" >&2; exit 1; }
 
 # From here on the part converted with --args (DEMO-1.slm) goes through the
 # print preparation steps, each writing into its own folder under out/.

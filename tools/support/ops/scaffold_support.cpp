@@ -1,0 +1,512 @@
+#include "tools/support/ops/scaffold_support.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include "core/core_settings.h"
+#include "core/io/model_convert.h"
+#include "core/io/surface_mesh.h"
+#include "core/io/wide_path.h"
+#include "core/logger.h"
+#include "framework/file_utils.h"
+#include "framework/tool_logger.h"
+#include "tools/support/ops/miniature_shells_job.h"
+#include "tools/support/ops/support_point_files.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+vtx::VtxErrorPtr Fail(int code, const std::string& message) { return std::make_shared<vtx::VtxError>(code, message); }
+
+// Null, an empty array or an empty object: a document that holds nothing.
+bool IsEmptyDocument(const json& document) {
+  return document.is_null() || ((document.is_array() || document.is_object()) && document.empty());
+}
+
+// A grid coordinate as a 32-bit int; values outside its range or NaN give 0.
+int32_t CellOf(double v) {
+  return std::isfinite(v) && v > -2147483648.0 && v < 2147483647.0 ? static_cast<int32_t>(v) : 0;
+}
+
+const json& ElementAt(const json& array, std::size_t i) {
+  static const json kNull;
+  if (!array.is_array()) (void)array.at(i);  // the library's type error for a non-array
+  return i < array.size() ? array[i] : kNull;
+}
+
+double NumberAt(const json& array, std::size_t i) {
+  const json& v = ElementAt(array, i);
+  if (!v.is_number()) {
+    throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
+  }
+  return v.get<double>();
+}
+
+}  // namespace
+
+std::wstring Utf8ToWString(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  const auto bad = [] { return std::range_error("Utf8ToWString: invalid UTF-8"); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    int extra;
+    char32_t cp;
+    if (lead < 0x80) {
+      extra = 0, cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, cp = lead & 0x07;
+    } else {
+      throw bad();
+    }
+    if (i + static_cast<std::size_t>(extra) >= text.size() && extra > 0) throw bad();
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) throw bad();
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past 0x10FFFF are refused.
+    static const char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw bad();
+    out.push_back(static_cast<wchar_t>(cp));
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+core::_Matrix4<double> PlacementFromRows(const params::MatrixRows& rows) {
+  core::_Matrix4<double> m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m[4 * r + c] = rows.at(r).at(c);
+  return m;
+}
+
+bool IsZeroMatrix(const core::_Matrix4<double>& matrix) {
+  for (int k = 0; k < 16; ++k)
+    if (std::fabs(matrix[k]) > std::ldexp(1.0, -52)) return false;
+  return true;
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+ScaffoldSupport::ScaffoldSupport() = default;
+
+std::string ScaffoldSupport::RunName() const { return request->processCode + "-" + request->stepId; }
+
+void ScaffoldSupport::EnsureOutputFolder() const {
+  // One level only; a failure shows as the write that follows failing.
+  std::error_code ec;
+  if (!fs::exists(request->path, ec)) fs::create_directory(request->path, ec);
+}
+
+std::string ScaffoldSupport::OutputPath(const std::string& name) const {
+  return (fs::path(request->path) / name).string();
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::ParseInput(const std::string& mode, const std::string& argument) {
+  RequestUnpackers<params::support::MeshScaffoldSupportParams> unpackers{LoadSupportParamsFromProto,
+                                                                          LoadSupportParamsFromJson};
+  return BasicAlg::ParseInput(mode, argument, unpackers);
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::Init(const std::string& mode, const std::string& argument) {
+  if (vtx::VtxErrorPtr error = ParseInput(mode, argument)) {
+    vx_logger::LogError("[Support] Init support params error");
+    return error;
+  }
+  params = parameters;
+  // Omitted proto3 fields arrive as 0 and would reach divisions and loops
+  // further on; such a request is refused here, naming the field.
+  if (const std::string illegal = FindIllegalSupportParam(*params); !illegal.empty()) {
+    const std::string text = "[Support] Illegal support parameter: " + illegal;
+    vx_logger::LogError(text);
+    return Fail(-100, text);
+  }
+  voxelSize = params->voxelSize;
+  meshSupport = std::make_shared<MeshSupport>(params);
+  if (!IsUsableVoxelSize(params->voxelSize)) {
+    vx_logger::LogError("[Support] Input support voxel size illegal");
+    return Fail(-604, "[Support] Input support voxel size illegal");
+  }
+  anchorOneSupport = params->anchorOneSupport;
+
+  const fs::path coreLog =
+      fs::path(request->logPath).parent_path() / (request->processCode + "-" + request->stepId + "-algorithm.log");
+  if (!core::Logger::OpenFile(Utf8ToWidePath(coreLog.string().c_str()))) {
+    vx_logger::LogWarn("[Support] Init algorithm log error");
+  }
+  core::SetCpuRenderMode(3);
+  core::SetGpuEnabled(false);
+  vx_logger::LogInfo("[Support] Set cpu rasterizer mode 3");
+  noBase = !params->scaffoldParam->BaseGeneration;
+  return nullptr;
+}
+
+vtx::VtxErrorPtr InitScaffoldSupport(ScaffoldSupport& support, const std::string& mode, const std::string& argument) {
+  return support.Init(mode, argument);
+}
+
+ScaffoldSupport::SplitPoints ScaffoldSupport::SplitEditSupportPoints(
+    const std::vector<params::JavaPoint>& points) const {
+  // T_current places by currentMatrix itself, T_last by lastMatrix's transpose.
+  const core::_Matrix4<double> M = lastMatrix.Transposed() * Matrix4d::Inverse(currentMatrix);
+  SplitPoints out;
+  for (const params::JavaPoint& p : points) {
+    vx_logger::LogInfo(FormatString("[Support] Current points: [%f, %f, %f]", p.x, p.y, p.z));
+    const double x = M[0] * p.x + M[4] * p.y + M[8] * p.z + M[12];
+    const double y = M[1] * p.x + M[5] * p.y + M[9] * p.z + M[13];
+    const double z = M[2] * p.x + M[6] * p.y + M[10] * p.z + M[14];
+    vx_logger::LogInfo(FormatString("[Support] Current to origin points: [%f, %f, %f]", x, y, z));
+    (p.type == "delete" ? out.deleted : out.kept).push_back(params::JavaPoint{x, y, z, p.type});
+  }
+  return out;
+}
+
+printing::AnchorPoint ScaffoldSupport::MakeAnchorFromPoint(double x, double y, double z) const {
+  printing::SupportPoint point;
+  point.point.x = CellOf(std::round((x - modelBoxMin[0]) / voxelSize[0]));
+  point.point.y = CellOf(std::round((y - modelBoxMin[1]) / voxelSize[1]));
+  point.point.z = CellOf(std::round(z / voxelSize[2]));
+  point.type = -1;
+  printing::AnchorPoint anchor;
+  anchor.SetFromGridCell(point, core::_Vector3<double>(voxelSize[0], voxelSize[1], voxelSize[2]),
+                         core::_Vector3<double>(modelBoxMin[0], modelBoxMin[1], modelBoxMin[2]), 1);
+  anchor.SetPosition(x, y, z);
+  return anchor;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMeshes, core::Mesh& combined) {
+  const std::string name = RunName();
+  for (const auto& part : params->partInfoList) {
+    core::Mesh mesh;
+    currentMatrix = PlacementFromRows(part->adaptMatrix4);
+    const core::_Matrix4<double> ownTable = currentMatrix.Transposed();
+    fileOptions.weldVertices = false;
+    if (!FileExists(part->inFilePath)) {
+      vx_logger::LogError("[Support] mesh file <slm> not exist");
+      return Fail(-2, "mesh file <slm> not exist");
+    }
+    vx_logger::LogInfo("[Support] begin read slm");
+    if (!meshHandler.Read(Utf8ToWide(part->inFilePath), mesh, fileOptions)) {
+      vx_logger::LogError("[Support] read slm failed");
+      return Fail(-2, "read slm failed");
+    }
+    vx_logger::LogInfo("[Support] Transform model from matrix");
+    mesh.ComputeFaceNormals(false, false);
+
+    const std::string anchorPath = part->oriSupport + ".anchor.txt";
+    const std::string matrixPath = part->oriSupport + ".matrix.json";
+    // Reads an earlier run's matrix file into lastMatrix; false when it is absent.
+    auto readLastMatrix = [&]() {
+      json document;
+      if (!ReadJsonFile(matrixPath, document)) return false;
+      if (IsEmptyDocument(document)) vx_logger::LogWarn("[Support] Reader parse json file error");
+      lastMatrix = ReadMatrix4FromJson(document.at("adaptMatrix4"));
+      return true;
+    };
+    if (!part->oriSupport.empty() && FileExists(anchorPath)) {
+      if (FileExists(matrixPath) && readLastMatrix()) {
+        mesh.Transform(lastMatrix.Transposed());
+      } else {
+        // Without the earlier placement the anchors cannot be related to the
+        // part; its own placement is the only sound one (never the zero matrix).
+        vx_logger::LogWarn("[Support] Matrix json file not exist, placing the part by its own matrix");
+        lastMatrix = ownTable;
+        mesh.Transform(currentMatrix);
+      }
+    } else {
+      mesh.Transform(currentMatrix);
+      if (params->rebuild) lastMatrix = ownTable;
+    }
+
+    const auto& box = mesh.GetBoundingBox();
+    modelBoxMin = {box.min.x, box.min.y, box.min.z};
+    if (modelBoxMin[2] < -9.99e-6) {
+      const std::string text = FormatString("[Support] input model upper z platform: %.20f", modelBoxMin[2]);
+      vx_logger::LogError(text);
+      return Fail(-600, text);
+    }
+    combined.Append(mesh);
+    placedMeshes.push_back(std::move(mesh));
+
+    if (params->rebuild) {
+      std::vector<printing::AnchorPoint> anchors;
+      vx_logger::LogInfo("[Support] Rebuild scaffold support.");
+      if (!part->oriSupport.empty() && FileExists(matrixPath)) {
+        vx_logger::LogInfo("[Support] Matrix json file exist");
+        readLastMatrix();
+      } else {
+        vx_logger::LogWarn("[Support] Matrix json file not exist");
+      }
+      json document;
+      if (!part->oriSupport.empty() && FileExists(anchorPath)) {
+        vx_logger::LogInfo("[Support] Archor support info file exist");
+        if (ReadJsonFile(anchorPath, document) && IsEmptyDocument(document)) {
+          vx_logger::LogWarn("[Support] Reader anchor info file error");
+        }
+      } else {
+        vx_logger::LogWarn("[Support] Archor support info file not exist");
+      }
+      const SplitPoints split = SplitEditSupportPoints(part->editSupportPoints);
+      vx_logger::LogInfo("[Support] Read last support point");
+      if (!document.is_null() && !(document.is_object() && document.empty())) {
+        if (!document.is_array()) (void)document.at(0);  // the library's type error
+        for (const json& element : document) {
+          auto point = printing::SupportPointFromJson(element.at("support_point"));
+          const json& position = element.at("position");
+          const double x = NumberAt(position, 0), y = NumberAt(position, 1), z = NumberAt(position, 2);
+          point->point.x = CellOf((x - modelBoxMin[0]) / voxelSize[0]);
+          point->point.y = CellOf((y - modelBoxMin[1]) / voxelSize[1]);
+          point->point.z = CellOf(z / voxelSize[2]);
+          bool deleted = false;
+          for (const auto& d : split.deleted) {
+            if (std::fabs(d.x - x) < 1e-6 && std::fabs(d.y - y) < 1e-6 && std::fabs(d.z - z) < 1e-6) {
+              vx_logger::LogInfo(FormatString("Del point: [%lf], [%lf], [%lf]", d.x, d.y, d.z));
+              deleted = true;
+            }
+          }
+          if (deleted) continue;
+          printing::AnchorPoint anchor;
+          anchor.SetFromGridCell(*point, core::_Vector3<double>(0, 0, 0), core::_Vector3<double>(0, 0, 0), 1);
+          anchor.SetPosition(x, y, z);
+          anchors.push_back(anchor);
+        }
+      }
+      for (const auto& p : split.kept) {
+        vx_logger::LogInfo(FormatString("[Support] rebuild support point: %f, %f, %f", p.x, p.y, p.z));
+        anchors.push_back(MakeAnchorFromPoint(p.x, p.y, p.z));
+      }
+      anchorGroups.push_back(std::move(anchors));
+    }
+    vx_logger::LogInfo("[Support] Keep last matrix");
+
+    lastMatrixFile = name + ".slm.matrix.json";
+    EnsureOutputFolder();
+    json rows;
+    if (IsZeroMatrix(lastMatrix)) {
+      lastMatrix = ownTable;
+      rows = part->adaptMatrix4;
+    } else {
+      rows = MatrixToJsonRows(lastMatrix);
+    }
+    if (!WriteTextFileAtomically(OutputPath(lastMatrixFile), json{{"adaptMatrix4", rows}}.dump())) {
+      const std::string text = "[Support] Cannot write the matrix file " + lastMatrixFile;
+      vx_logger::LogError(text);
+      return Fail(-2, text);
+    }
+
+    std::vector<int> faces;
+    if (!anchorOneSupport && !ReadNoSupportFaces(part->noSupportFaceIndex, faces)) {
+      vx_logger::LogWarn("[Slice] no support face index file not exist.");
+    }
+    noSupportFaceLists.push_back(std::move(faces));
+  }
+  return nullptr;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  core::Mesh combined;
+  std::vector<core::Mesh> placedMeshes;
+  const std::string name = RunName();
+  if (vtx::VtxErrorPtr error = PlaceParts(placedMeshes, combined)) return error;
+
+  if (!params->partInfoList.empty()) {
+    vx_logger::LogInfo("[Support] GenerateSupport auto start");
+    vx_logger::LogInfo(FormatString("[Support] Mesh size: [%u]", static_cast<unsigned>(placedMeshes.size())));
+    std::vector<std::shared_ptr<core::Mesh>> generatedSupports;
+    std::vector<core::Mesh> generatedBases;
+    if (vtx::VtxErrorPtr error =
+            GenerateSupportAndBase(std::move(placedMeshes), {&combined}, generatedSupports, generatedBases, combined)) {
+      vx_logger::LogError("[Support] Generate support failed");
+      return error;
+    }
+
+    anchorInfoFile = name + ".slm.anchor.txt";
+    json anchorArray;  // stays null without anchor points
+    for (const auto& group : anchorGroups) {
+      for (const auto& anchor : group) {
+        const auto& p = anchor.Position();
+        const json position = {p.x, p.y, p.z};
+        anchorArray.push_back({{"position", position}, {"support_point", printing::SupportPointToJson(anchor.GetSupportPoint())}});
+        supportPointList.push_back(position);
+        const int type = anchor.GetSupportPoint()->type;
+        if (type == 0 || type == 2 || type == 4) lowestPointList.push_back(position);
+      }
+    }
+    if (!WriteTextFileAtomically(OutputPath(anchorInfoFile), anchorArray.dump())) {
+      const std::string text = "[Support] Cannot write the anchor file " + anchorInfoFile;
+      vx_logger::LogError(text);
+      return Fail(-2, text);
+    }
+
+    for (auto& mesh : generatedSupports) supportMeshes.push_back(std::move(mesh));
+    for (auto& mesh : generatedBases) baseMeshes.push_back(std::move(mesh));
+    vx_logger::LogInfo(FormatString("[Support] spssupportArray size is: [%u], spsupport_base_array size: [%u]",
+                                    static_cast<unsigned>(supportMeshes.size()),
+                                    static_cast<unsigned>(baseMeshes.size())));
+    if (vtx::VtxErrorPtr error = WriteSupportResults()) {
+      if (error->code == -608) {
+        vx_logger::LogWarn("[Support] Saving support base empty");
+      } else {
+        vx_logger::LogInfo("[Support] Save support or base error");
+        return error;
+      }
+    }
+    if (vtx::VtxErrorPtr error = WritePointFiles()) return error;
+    vx_logger::LogInfo("[Support] GenerateSupport auto end");
+  } else if (vtx::VtxErrorPtr error = WritePointFiles()) {
+    return error;
+  }
+  vx_logger::LogInfo(FormatString("[Support] -------- add support use: %d ms", static_cast<int>(MillisecondsSince(start))));
+  return nullptr;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::ConvertToSlmWithUserData(const std::string& source, const std::string& target,
+                                                           const std::string& userData) {
+  ModelConvert::SurfaceMesh scratch;
+  const int status = ModelConvert::ModelToGlb(source, target, userData, scratch, false, false, false, 6, 0, 22);
+  if (status == 0) return nullptr;
+  const auto& descriptions = vtx::error_descriptions();
+  const auto it = descriptions.find(status);
+  // Every status of the conversion has a description; another one is still
+  // reported as an input/output failure rather than thrown.
+  const int code = it == descriptions.end() ? -2 : status;
+  const std::string text = vtx::DescriptionOf(code);
+  vx_logger::LogError(text, "1");
+  return Fail(code, text);
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
+  const std::string name = RunName();
+  const std::string userData = json{{"OriginMatrix", MatrixToJsonArray(lastMatrix)}}.dump();
+  // Writes `mesh` to `finalName`, through a temporary file and the user data
+  // conversion unless one merged support is asked for. The temporary is
+  // removed whatever the outcome. `written` is false when the mesh could not
+  // be written (the caller reports it).
+  auto writeMesh = [&](const core::Mesh& mesh, const std::string& finalName, const std::string& tempName,
+                       bool& written) -> vtx::VtxErrorPtr {
+    std::error_code ec;
+    EnsureOutputFolder();
+    const std::string finalPath = OutputPath(finalName);
+    const std::string writePath = anchorOneSupport ? finalPath : OutputPath(tempName);
+    // An empty mesh is never written: no reader or converter accepts the file.
+    written = mesh.GetFaceCount() > 0 && meshHandler.Write(Utf8ToWString(writePath), mesh, fileOptions);
+    if (!written || anchorOneSupport) return nullptr;
+    vtx::VtxErrorPtr error = ConvertToSlmWithUserData(writePath, finalPath, userData);
+    fs::remove(writePath, ec);
+    if (error) vx_logger::LogError("[Support] Add user_data info glb falied");
+    return error;
+  };
+
+  core::Mesh supportMesh;
+  for (const auto& mesh : supportMeshes)
+    if (mesh) supportMesh.Append(*mesh);
+  vx_logger::LogInfo("[Support] begin write support slm");
+  fileOptions.weldVertices = false;
+  fileOptions.compressMesh = true;
+  bool written = false;
+  if (vtx::VtxErrorPtr error = writeMesh(supportMesh, name + ".slm", name + "-supporttmp.slm", written)) return error;
+  if (!written) {
+    vx_logger::LogError("[Support] write support slm failed");
+    return Fail(-2, "[Support] write support slm failed");
+  }
+  retFilePath.push_back(name + ".slm");
+
+  core::Mesh baseMesh;
+  for (const auto& mesh : baseMeshes) baseMesh.Append(mesh);
+  fileOptions.weldVertices = false;
+  if (vtx::VtxErrorPtr error = writeMesh(baseMesh, name + "-base.slm", name + "-basetmp.slm", written)) return error;
+  if (!written) {
+    if (baseMesh.GetVertexCount() == 0 && (params->rebuild || std::fabs(modelBoxMin[2]) < 1e-7)) {
+      baseEmpty = true;
+      vx_logger::LogWarn("[Support] Writting base slm empty");
+      return Fail(-608, "[Support] Writting base slm empty");
+    }
+    vx_logger::LogError("[Support] write base slm failed");
+    return Fail(-2, "[Support] write base slm failed");
+  }
+  baseFilePath.push_back(name + "-base.slm");
+  return nullptr;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::GenerateModelShell(const std::array<double, 3>& boxMin,
+                                                     const std::array<double, 3>& boxMax) {
+  const auto& scaffold = *params->scaffoldParam;
+  const auto& shells = params->shellsParameter;
+  const std::string name = RunName();
+  const std::string shellName = name + "-shell.slm";
+  const std::string shellPath = OutputPath(shellName);
+  const std::string tempPath = anchorOneSupport ? shellPath : OutputPath(name + "-basetmp.slm");
+  EnsureOutputFolder();
+  vx_logger::LogInfo(FormatString(
+      "[Support] Input shell params: [shell_thickness: %f, distance_side_model_to_shell: %f, "
+      "distance_top_model_to_shell: %f, distance_base_board_extends: %f]",
+      shells->shell_thickness, shells->distance_side_model_to_shell, shells->distance_top_model_to_shell,
+      shells->distance_base_board_extends));
+  auto job = std::make_shared<MiniatureShells>(MiniatureShells::Point3{boxMin[0], boxMin[1], scaffold.BaseHeight},
+                                               MiniatureShells::Point3{boxMax[0], boxMax[1], boxMax[2]}, shells);
+  if (vtx::VtxErrorPtr error = job->RunMiniatureShells(tempPath)) {
+    vx_logger::LogError("[Support] Generate model shells error");
+    std::error_code ec;
+    if (!anchorOneSupport) fs::remove(tempPath, ec);
+    return error;
+  }
+  shellFilePath.push_back(shellName);
+  if (!anchorOneSupport) {
+    const std::string userData = json{{"OriginMatrix", MatrixToJsonArray(lastMatrix)}}.dump();
+    vtx::VtxErrorPtr error = ConvertToSlmWithUserData(tempPath, shellPath, userData);
+    std::error_code ec;
+    fs::remove(tempPath, ec);
+    if (error) {
+      vx_logger::LogError("[Support] Add user_data info glb falied");
+      return error;
+    }
+  }
+  MiniatureShells::Point3 a{}, b{}, c{}, d{};
+  job->GetBoxCorners(a, b, c, d);
+  for (const auto* p : {&a, &b, &d, &c}) shellCornerPoints.push_back({(*p)[0], (*p)[1]});
+  return nullptr;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::WritePointFiles() {
+  const std::string name = RunName();
+  EnsureOutputFolder();
+  const std::pair<std::string, const json*> files[] = {{name + "-full.json", &supportPointList},
+                                                         {name + "-lowest.json", &lowestPointList}};
+  for (const auto& [file, list] : files) {
+    const std::string text = IsEmptyDocument(*list) ? std::string("[]") : list->dump();
+    if (!WriteTextFileAtomically(OutputPath(file), text)) {
+      const std::string message = "[Support] Cannot write the point file " + file;
+      vx_logger::LogError(message);
+      return Fail(-2, message);
+    }
+  }
+  return nullptr;
+}
+
+json ScaffoldSupport::WriteResultJson() {
+  const std::string name = RunName();
+  json data;
+  data["logPath"] = logFileName;
+  data["anchorInfoFile"] = anchorInfoFile;
+  data["lastMatrixFile"] = lastMatrixFile;
+  data["supportPointList"] = name + "-full.json";
+  data["lowestPointList"] = name + "-lowest.json";
+  data["retFilePath"] = retFilePath;
+  if (noBase || !baseEmpty) data["baseFilePath"] = baseFilePath;
+  if (noBase) data["shellFilePath"] = shellFilePath;
+  data["mergeSupport"] = anchorOneSupport;
+  return data;
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The support tool's algorithm object: one request, all its parts supported
+// together. Init reads and checks the request and prepares the run; AlgGo
+// (Run) places the parts, finds the anchor points, grows the supports and the
+// base (with a shell when the generator's own base is off) and writes every
+// result file; WriteResultJson names those files for the result line.
+//
+// Result files, n = processCode + "-" + stepId, all in the request's `path`:
+//   n.slm, n-base.slm, n-shell.slm   support, base and shell meshes
+//   n.slm.matrix.json                the placement the supports refer to
+//   n.slm.anchor.txt                 the anchor points (read back by a rebuild)
+//   n-full.json, n-lowest.json       all anchor positions, the lowest ones
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/io/file_options.h"
+#include "core/io/glb_file_handler.h"
+#include "core/matrix4.h"
+#include "core/mesh.h"
+#include "framework/basic_alg.h"
+#include "printing/support/structure/support_elements.h"
+#include "tools/support/ops/mesh_support.h"
+#include "tools/support/ops/support_params.h"
+
+// Whole milliseconds since `start` (truncated), for the run's timing lines.
+long long MillisecondsSince(std::chrono::steady_clock::time_point start);
+
+// UTF-8 to wide text (code points up to 0x10FFFF, a leading byte order mark
+// kept as a character); invalid UTF-8 throws std::range_error.
+std::wstring Utf8ToWString(const std::string& text);
+
+class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportParams> {
+ public:
+  // Edited points of a part moved into the placement of the last generation.
+  struct SplitPoints {
+    std::vector<params::JavaPoint> deleted;
+    std::vector<params::JavaPoint> kept;
+  };
+
+  ScaffoldSupport();
+
+  vtx::VtxErrorPtr Init(const std::string& mode, const std::string& argument);
+  vtx::VtxErrorPtr ParseInput(const std::string& mode, const std::string& argument);
+  vtx::VtxErrorPtr AlgGo() override { return Run(); }
+  vtx::VtxErrorPtr Run();
+  // The result data of a successful run (file names and flags).
+  nlohmann::json WriteResultJson();
+
+  // Steps of the run, public for the tests.
+  // Reads, places and checks every part, writes the matrix file, collects the
+  // anchor points of a rebuild and each part's no-support faces.
+  vtx::VtxErrorPtr PlaceParts(std::vector<core::Mesh>& placedMeshes, core::Mesh& combined);
+  vtx::VtxErrorPtr GenerateSupportAndBase(std::vector<core::Mesh> meshes, const std::vector<core::Mesh*>& modelMeshes,
+                                          std::vector<std::shared_ptr<core::Mesh>>& supportMeshesOut,
+                                          std::vector<core::Mesh>& baseMeshesOut, core::Mesh& combinedMesh);
+  SplitPoints SplitEditSupportPoints(const std::vector<params::JavaPoint>& points) const;
+  printing::AnchorPoint MakeAnchorFromPoint(double x, double y, double z) const;
+  vtx::VtxErrorPtr GenerateModelShell(const std::array<double, 3>& boxMin, const std::array<double, 3>& boxMax);
+  vtx::VtxErrorPtr WriteSupportResults();
+  vtx::VtxErrorPtr ConvertToSlmWithUserData(const std::string& source, const std::string& target,
+                                            const std::string& userData);
+  // The two point files; -2 naming the file that cannot be written.
+  vtx::VtxErrorPtr WritePointFiles();
+
+  // Path of `name` in the request's output folder.
+  std::string OutputPath(const std::string& name) const;
+  // Creates the request's output folder when it does not exist (one level).
+  void EnsureOutputFolder() const;
+  // processCode + "-" + stepId.
+  std::string RunName() const;
+
+  bool anchorOneSupport = false;
+  bool noBase = false;
+  bool baseEmpty = false;
+  std::shared_ptr<params::support::MeshScaffoldSupportParams> params;
+  std::shared_ptr<MeshSupport> meshSupport;
+  std::array<double, 3> voxelSize{0, 0, 0};
+  std::array<double, 3> modelBoxMin{0, 0, 0};
+  std::vector<std::array<double, 2>> shellCornerPoints;
+  core::GLBFileHandler meshHandler;
+  FileOptions fileOptions;
+  std::vector<std::shared_ptr<core::Mesh>> supportMeshes;
+  std::vector<core::Mesh> baseMeshes;
+  nlohmann::json supportPointList;
+  nlohmann::json lowestPointList;
+  nlohmann::json retFilePath;
+  nlohmann::json baseFilePath;
+  nlohmann::json shellFilePath;
+  std::string anchorInfoFile;
+  std::string lastMatrixFile;
+  // Entry (r, c) is the placement table's [r][c]: placing by it means placing
+  // by its transpose. All zero means "not set".
+  core::_Matrix4<double> lastMatrix = core::_Matrix4<double>::Zero();
+  // The part's table row after row in storage order (placing by it directly).
+  core::_Matrix4<double> currentMatrix;
+  std::vector<std::vector<printing::AnchorPoint>> anchorGroups;
+  // No-support faces of each placed part, in part order (empty: none).
+  std::vector<std::vector<int>> noSupportFaceLists;
+};
+
+// The start-up hook of the tool frame: ScaffoldSupport::Init.
+vtx::VtxErrorPtr InitScaffoldSupport(ScaffoldSupport& support, const std::string& mode, const std::string& argument);
+
+// The placement matrix of a table of four rows of four numbers, row after row
+// in storage order (so the fourth row carries the translation).
+core::_Matrix4<double> PlacementFromRows(const params::MatrixRows& rows);
+// True when no element's magnitude is above 2^-52.
+bool IsZeroMatrix(const core::_Matrix4<double>& matrix);

@@ -1,0 +1,445 @@
+#include "tools/support/ops/support_params.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <variant>
+
+#include <google/protobuf/descriptor.h>
+
+#include "framework/common_param.h"
+#include "framework/json_number.h"
+#include "framework/request_reader.h"
+#include "meshScaffoldSupportDto.pb.h"
+
+namespace {
+
+using params::support::MeshArea;
+using params::support::MeshScaffoldSupportParams;
+using params::support::ScaffoldParam;
+using nlohmann::json;
+
+// One scalar field of the message and the record member it fills. Both intake
+// forms walk the same tables, so they cannot disagree on a name or a type.
+template <typename Record>
+struct ScalarField {
+  const char* name;
+  std::variant<double Record::*, bool Record::*, std::uint32_t Record::*> member;
+};
+
+const ScalarField<MeshArea> kAreaFields[] = {
+    {"meshAreabHangingEdge", &MeshArea::bHangingEdge},
+    {"meshAreabLocalLowestPoint", &MeshArea::bLocalLowestPoint},
+    {"meshAreabLocalLowerPointFace", &MeshArea::bLocalLowerPointFace},
+    {"meshAreaCriticalAngle", &MeshArea::CriticalAngle},
+    {"meshAreaInternalSupportSpacing", &MeshArea::InternalSupportSpacing},
+    {"meshAreaBoundarySupportSpacing", &MeshArea::BoundarySupportSpacing},
+    {"meshAreaBoundaryOffset", &MeshArea::BoundaryOffset},
+    {"meshAreaEnhancedAreaFilterSpacing", &MeshArea::EnhancedAreaFilterSpacing},
+    {"meshAreaMinimumLowestPointSpacing", &MeshArea::MinimumLowestPointSpacing},
+    {"meshAreaSupportResolution", &MeshArea::SupportResolution},
+    {"meshAreabLowestPointEnhancement", &MeshArea::bLowestPointEnhancement},
+    {"meshAreaLowestPointEnhancementHeight", &MeshArea::LowestPointEnhancementHeight},
+    {"meshAreaLowestPointEnhancementSpacing", &MeshArea::LowestPointEnhancementSpacing},
+    {"meshAreaEnhancedAngle", &MeshArea::EnhancedAngle},
+    {"meshAreaParallelTimes", &MeshArea::ParallelTimes},
+    {"meshAreaMinAuxiliarySurfaceArea", &MeshArea::MinAuxiliarySurfaceArea},
+    {"meshAreaLayerThickness", &MeshArea::LayerThickness},
+    {"meshAreaLayerCount", &MeshArea::LayerCount},
+    {"meshAreaKdtreeIntersect", &MeshArea::KdtreeIntersect},
+};
+
+const ScalarField<ScaffoldParam> kScaffoldFields[] = {
+    {"scaffoldBaseBoundaryOffsetDown", &ScaffoldParam::BaseBoundaryOffsetDown},
+    {"scaffoldBaseBoundaryOffsetUp", &ScaffoldParam::BaseBoundaryOffsetUp},
+    {"scaffoldBaseHeight", &ScaffoldParam::BaseHeight},
+    {"scaffoldBaseSampleInterval", &ScaffoldParam::BaseSampleInterval},
+    {"scaffoldBaseSampleRadius", &ScaffoldParam::BaseSampleRadius},
+    {"scaffoldBaseSampleType", &ScaffoldParam::BaseSampleType},
+    {"scaffoldBaseGeneration", &ScaffoldParam::BaseGeneration},
+    {"scaffoldBaseExpand", &ScaffoldParam::BaseExpand},
+    {"scaffoldMaxFirstFlowingLayerCount", &ScaffoldParam::MaxFirstFlowingLayerCount},
+    {"scaffoldMaxFlowingTime", &ScaffoldParam::MaxFlowingTime},
+    {"scaffoldPWFResolutionXY", &ScaffoldParam::PWFResolutionXY},
+    {"scaffoldPWFResolutionZ", &ScaffoldParam::PWFResolutionZ},
+    {"scaffoldShapeFindIntervalAngle", &ScaffoldParam::ShapeFindIntervalAngle},
+    {"scaffoldShapeFindMaxAngle", &ScaffoldParam::ShapeFindMaxAngle},
+    {"scaffoldSimplifyRootPart", &ScaffoldParam::SimplifyRootPart},
+    {"scaffoldSupportRemoveDeletedPoint", &ScaffoldParam::SupportRemoveDeletedPoint},
+    {"scaffoldSupportTopCompensation", &ScaffoldParam::SupportTopCompensation},
+    {"scaffoldSupportTopConnectToleranceRatio", &ScaffoldParam::SupportTopConnectToleranceRatio},
+    {"scaffoldSupportTopEnclosure", &ScaffoldParam::SupportTopEnclosure},
+    {"scaffoldSupportTopEnclosureRaidus", &ScaffoldParam::SupportTopEnclosureRaidus},
+    {"scaffoldSupportTopLength", &ScaffoldParam::SupportTopLength},
+    {"scaffoldSupportTopRatio", &ScaffoldParam::SupportTopRatio},
+    {"scaffoldSupportWidth", &ScaffoldParam::SupportWidth},
+    {"scaffoldSupportWidthSmallestRatio", &ScaffoldParam::SupportWidthSmallestRatio},
+    {"scaffoldSupportSmallestNarrowLength", &ScaffoldParam::SupportSmallestNarrowLength},
+    {"scaffoldSupportCriticalRatain", &ScaffoldParam::SupportCriticalRatain},
+    {"scaffoldSupportSmallestBendAngle", &ScaffoldParam::SupportSmallestBendAngle},
+    {"scaffoldSinglePartSupportWidthRatioLengthZoneUse", &ScaffoldParam::SinglePartSupportWidthRatioLengthZoneUse},
+    {"scaffoldSupportAwayDisFromWall", &ScaffoldParam::SupportAwayDisFromWall},
+    {"scaffoldSupportNarrowRegionFactor", &ScaffoldParam::SupportNarrowRegionFactor},
+    {"scaffoldSupportNarrowRegionDistanceThreshold", &ScaffoldParam::SupportNarrowRegionDistanceThreshold},
+    {"scaffoldSupportNarrowRegionMininumWidth", &ScaffoldParam::SupportNarrowRegionMininumWidth},
+    {"scaffoldShapeAngleLimit", &ScaffoldParam::ShapeAngleLimit},
+};
+
+const char* const kZonesField = "scaffoldSinglePartSupportWidthRatioLengthZone";
+
+template <typename Record, std::size_t N>
+void FillFromMessage(Record& record, const ScalarField<Record> (&fields)[N], const google::protobuf::Message& message) {
+  const auto* descriptor = message.GetDescriptor();
+  const auto* reflection = message.GetReflection();
+  for (const auto& field : fields) {
+    const auto* fd = descriptor->FindFieldByName(field.name);
+    if (fd == nullptr) throw std::logic_error(std::string("no message field ") + field.name);
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<T, double>) {
+            record.*member = reflection->GetDouble(message, fd);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            record.*member = reflection->GetBool(message, fd);
+          } else {
+            record.*member = reflection->GetUInt32(message, fd);
+          }
+        },
+        field.member);
+  }
+}
+
+const json kAbsent;
+
+const json& MemberOrAbsent(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? kAbsent : *it;
+}
+
+double JsonDouble(const json& object, const char* key) {
+  const json& value = MemberOrAbsent(object, key);
+  return value.is_null() ? 0.0 : json_number::Get<double>(value);
+}
+
+std::uint32_t JsonUInt32(const json& object, const char* key) {
+  const json& value = MemberOrAbsent(object, key);
+  return value.is_null() ? 0u : json_number::Get<std::uint32_t>(value);
+}
+
+bool JsonBool(const json& object, const char* key) {
+  const json& value = MemberOrAbsent(object, key);
+  return value.is_null() ? false : value.get<bool>();
+}
+
+template <typename Record, std::size_t N>
+bool AnyKeyPresent(const json& object, const ScalarField<Record> (&fields)[N]) {
+  for (const auto& field : fields)
+    if (object.contains(field.name)) return true;
+  return false;
+}
+
+template <typename Record, std::size_t N>
+void FillFromJson(Record& record, const ScalarField<Record> (&fields)[N], const json& object) {
+  for (const auto& field : fields) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<T, double>) {
+            record.*member = JsonDouble(object, field.name);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            record.*member = JsonBool(object, field.name);
+          } else {
+            record.*member = JsonUInt32(object, field.name);
+          }
+        },
+        field.member);
+  }
+}
+
+// The shell records of shellType 0 (arc) or 1 (hole) from the shell values;
+// false for any other type.
+struct ShellValues {
+  double wall = 0, side = 0, top = 0;
+  double left = 0, right = 0, arcTop = 0, bottom = 0;
+  std::uint32_t segments = 0;
+  double radius = 0, fromEdge = 0, between = 0;
+  std::uint32_t resolution = 0;
+};
+
+bool MakeShellRecords(MeshScaffoldSupportParams& record, std::uint32_t shellType, const ShellValues& v) {
+  record.shellType = shellType;
+  auto shells = std::make_shared<params::shells::ShellsParameter>();
+  record.shellsParameter = shells;
+  shells->shellType = static_cast<int>(shellType);
+  if (shellType != 0 && shellType != 1) return false;
+  shells->shell_thickness = v.wall;
+  shells->distance_side_model_to_shell = v.side;
+  shells->distance_top_model_to_shell = v.top;
+  if (shellType == 1) {
+    auto hole = std::make_shared<params::shells::HoleParams>();
+    hole->holeRadius = v.radius;
+    hole->holeMinDistanceFromEdge = v.fromEdge;
+    hole->holeMinDistanceBetweenHoles = v.between;
+    // A count of 2^31 or more turns negative here, which start-up refuses.
+    hole->holeResolution = static_cast<int>(v.resolution);
+    shells->shape = hole;
+  } else {
+    auto arc = std::make_shared<params::shells::ArchParams>();
+    arc->arcDistToLeftEdge = v.left;
+    arc->arcDistToRightEdge = v.right;
+    arc->arcDistToTop = v.arcTop;
+    arc->arcDistToBottom = v.bottom;
+    arc->segments = static_cast<int>(v.segments);
+    shells->shape = arc;
+  }
+  return true;
+}
+
+bool Finite(double v) { return std::isfinite(v); }
+
+template <typename Record, std::size_t N>
+std::string FirstNonFinite(const Record& record, const ScalarField<Record> (&fields)[N]) {
+  for (const auto& field : fields) {
+    if (const auto* member = std::get_if<double Record::*>(&field.member)) {
+      if (!Finite(record.**member)) return field.name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreCommon& request) {
+  MeshScaffoldSupportDto message;
+  if (!request.params().UnpackTo(&message)) return false;
+  for (const auto& part : message.partinfolist()) {
+    auto info = std::make_shared<params::PartInfo>();
+    if (!ConvertPartInfo(*info, part)) return false;
+    record.partInfoList.push_back(info);
+  }
+  record.useGPU = message.usegpu();
+  record.anchorOneSupport = message.anchoronesupport();
+  record.generateBase = message.generatebase();
+  record.rebuild = message.rebuild();
+  record.platformSize = {message.platformsizex(), message.platformsizey(), message.platformsizez()};
+  record.voxelSize = {message.voxelsizex(), message.voxelsizey(), message.voxelsizez()};
+
+  record.meshArea = std::make_shared<MeshArea>();
+  FillFromMessage(*record.meshArea, kAreaFields, message);
+  record.scaffoldParam = std::make_shared<ScaffoldParam>();
+  FillFromMessage(*record.scaffoldParam, kScaffoldFields, message);
+  for (const auto& zone : message.scaffoldsinglepartsupportwidthratiolengthzone()) {
+    record.scaffoldParam->widthRatioZones.push_back({zone.minlength(), zone.maxlength(), zone.radiusratio()});
+  }
+
+  ShellValues v;
+  if (message.shelltype() == 1) {
+    const auto& hole = message.holeshell();
+    v.wall = hole.shellwallthickness();
+    v.side = hole.meshsidedistancetoshell();
+    v.top = hole.meshtopdistancetoshell();
+    v.radius = hole.holeradius();
+    v.fromEdge = hole.holemindistancefromedge();
+    v.between = hole.holemindistancebetweenholes();
+    v.resolution = hole.holeresolution();
+  } else if (message.shelltype() == 0) {
+    const auto& arc = message.arcshell();
+    v.wall = arc.shellwallthickness();
+    v.side = arc.meshsidedistancetoshell();
+    v.top = arc.meshtopdistancetoshell();
+    v.left = arc.arcdisttoleftedge();
+    v.right = arc.arcdisttorightedge();
+    v.arcTop = arc.arcdisttotop();
+    v.bottom = arc.arcdisttobottom();
+    v.segments = arc.segments();
+  }
+  return MakeShellRecords(record, message.shelltype(), v);
+}
+
+bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& params) {
+  if (!params.is_object()) return true;
+  if (const json& parts = MemberOrAbsent(params, "partInfoList"); !parts.is_null()) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const json& part = parts[i];  // a non-array raises the library's type error 305
+      auto info = std::make_shared<params::PartInfo>();
+      params::from_json(*info, part);
+      // The shared part reader leaves out two members the support run needs.
+      if (const json& faces = MemberOrAbsent(part, "noSupportFaceIndex"); !faces.is_null()) {
+        info->noSupportFaceIndex = faces.get<std::string>();
+        if (!IsSafePathText(info->noSupportFaceIndex)) throw UnsafeRequestError();
+      }
+      if (const json& points = MemberOrAbsent(part, "editSupportPoints"); points.is_array()) {
+        for (std::size_t k = 0; k < points.size() && k < info->editSupportPoints.size(); ++k) {
+          const json& type = MemberOrAbsent(points[k], "type");
+          if (!type.is_null()) info->editSupportPoints[k].type = type.get<std::string>();
+        }
+      }
+      record.partInfoList.push_back(info);
+    }
+  }
+  record.useGPU = JsonBool(params, "useGPU");
+  record.anchorOneSupport = JsonBool(params, "anchorOneSupport");
+  record.generateBase = JsonBool(params, "generateBase");
+  record.rebuild = JsonBool(params, "rebuild");
+  record.platformSize = {JsonDouble(params, "platformSizeX"), JsonDouble(params, "platformSizeY"),
+                         JsonDouble(params, "platformSizeZ")};
+  record.voxelSize = {JsonDouble(params, "voxelSizeX"), JsonDouble(params, "voxelSizeY"),
+                      JsonDouble(params, "voxelSizeZ")};
+
+  if (AnyKeyPresent(params, kAreaFields)) {
+    record.meshArea = std::make_shared<MeshArea>();
+    FillFromJson(*record.meshArea, kAreaFields, params);
+  }
+  if (AnyKeyPresent(params, kScaffoldFields) || params.contains(kZonesField)) {
+    record.scaffoldParam = std::make_shared<ScaffoldParam>();
+    FillFromJson(*record.scaffoldParam, kScaffoldFields, params);
+    const json& zones = MemberOrAbsent(params, kZonesField);
+    if (!zones.is_null()) {
+      for (const json& zone : zones.get_ref<const json::array_t&>()) {
+        record.scaffoldParam->widthRatioZones.push_back(
+            {JsonDouble(zone, "minLength"), JsonDouble(zone, "maxLength"), JsonDouble(zone, "radiusRatio")});
+      }
+    }
+  }
+  if (!params.contains("shellType")) return true;
+  const std::uint32_t shellType = JsonUInt32(params, "shellType");
+  ShellValues v;
+  const json& arc = MemberOrAbsent(params, "arcShell");
+  const json& hole = MemberOrAbsent(params, "holeShell");
+  const json empty = json::object();
+  if (shellType == 1) {
+    const json& h = hole.is_null() ? empty : hole;
+    v.wall = JsonDouble(h, "shellWallThickness");
+    v.side = JsonDouble(h, "meshSideDistanceToShell");
+    v.top = JsonDouble(h, "meshTopDistanceToShell");
+    v.radius = JsonDouble(h, "holeRadius");
+    v.fromEdge = JsonDouble(h, "holeMinDistanceFromEdge");
+    v.between = JsonDouble(h, "holeMinDistanceBetweenHoles");
+    v.resolution = JsonUInt32(h, "holeResolution");
+  } else if (shellType == 0) {
+    const json& a = arc.is_null() ? empty : arc;
+    v.wall = JsonDouble(a, "shellWallThickness");
+    v.side = JsonDouble(a, "meshSideDistanceToShell");
+    v.top = JsonDouble(a, "meshTopDistanceToShell");
+    v.left = JsonDouble(a, "arcDistToLeftEdge");
+    v.right = JsonDouble(a, "arcDistToRightEdge");
+    v.arcTop = JsonDouble(a, "arcDistToTop");
+    v.bottom = JsonDouble(a, "arcDistToBottom");
+    v.segments = JsonUInt32(a, "segments");
+  }
+  if (!MakeShellRecords(record, shellType, v)) throw std::runtime_error(kParamsUnpackFailedText);
+  return true;
+}
+
+bool IsUsableVoxelSize(const std::array<double, 3>& voxelSize) {
+  for (double v : voxelSize)
+    if (!(std::isfinite(v) && v > 0)) return false;
+  return true;
+}
+
+std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
+  if (!record.meshArea) return "meshArea settings are missing";
+  if (!record.scaffoldParam) return "scaffold settings are missing";
+  if (!record.shellsParameter) return "shellType is missing";
+  const MeshArea& area = *record.meshArea;
+  const ScaffoldParam& scaffold = *record.scaffoldParam;
+  const auto& shells = *record.shellsParameter;
+
+  if (std::string name = FirstNonFinite(area, kAreaFields); !name.empty()) return name + " is not a finite number";
+  if (std::string name = FirstNonFinite(scaffold, kScaffoldFields); !name.empty()) {
+    return name + " is not a finite number";
+  }
+  for (const auto& zone : scaffold.widthRatioZones) {
+    if (!Finite(zone.minLength) || !Finite(zone.maxLength) || !Finite(zone.radiusRatio)) {
+      return std::string(kZonesField) + " holds a value that is not a finite number";
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!Finite(record.platformSize[k])) return "platformSize is not a finite number";
+  }
+  if (!Finite(shells.shell_thickness) || !Finite(shells.distance_side_model_to_shell) ||
+      !Finite(shells.distance_top_model_to_shell)) {
+    return "shell distances are not finite numbers";
+  }
+  if (const auto* arc = dynamic_cast<const params::shells::ArchParams*>(shells.shape.get())) {
+    if (!Finite(arc->arcDistToLeftEdge) || !Finite(arc->arcDistToRightEdge) || !Finite(arc->arcDistToTop) ||
+        !Finite(arc->arcDistToBottom)) {
+      return "arcShell distances are not finite numbers";
+    }
+  }
+  if (const auto* hole = dynamic_cast<const params::shells::HoleParams*>(shells.shape.get())) {
+    if (!Finite(hole->holeRadius) || !Finite(hole->holeMinDistanceFromEdge) ||
+        !Finite(hole->holeMinDistanceBetweenHoles)) {
+      return "holeShell distances are not finite numbers";
+    }
+    if (hole->holeResolution < 0) return "holeResolution must be below 2^31";
+  }
+
+  struct Positive {
+    const char* name;
+    double value;
+  };
+  const Positive positives[] = {
+      {"meshAreaSupportResolution", area.SupportResolution},
+      {"meshAreaLayerThickness", area.LayerThickness},
+      {"meshAreaInternalSupportSpacing", area.InternalSupportSpacing},
+      {"meshAreaBoundarySupportSpacing", area.BoundarySupportSpacing},
+      {"meshAreaEnhancedAreaFilterSpacing", area.EnhancedAreaFilterSpacing},
+      {"meshAreaMinimumLowestPointSpacing", area.MinimumLowestPointSpacing},
+      {"scaffoldPWFResolutionXY", scaffold.PWFResolutionXY},
+      {"scaffoldPWFResolutionZ", scaffold.PWFResolutionZ},
+      {"scaffoldSupportWidth", scaffold.SupportWidth},
+      {"scaffoldSupportTopLength", scaffold.SupportTopLength},
+  };
+  for (const auto& p : positives) {
+    if (!(p.value > 0)) return std::string(p.name) + " must be above 0";
+  }
+  if (!(scaffold.SupportTopRatio >= 0 && scaffold.SupportTopRatio < 1)) {
+    return "scaffoldSupportTopRatio must lie in [0, 1)";
+  }
+  if (!(std::max(2.5 * scaffold.BaseSampleRadius, scaffold.BaseSampleInterval) > 0)) {
+    return "scaffoldBaseSampleInterval: the base sample spacing max(2.5 x radius, interval) must be above 0";
+  }
+
+  for (std::size_t i = 0; i < record.partInfoList.size(); ++i) {
+    const auto& part = record.partInfoList[i];
+    const std::string label = "partInfoList[" + std::to_string(i) + "].adaptMatrix4";
+    if (!part) return "partInfoList[" + std::to_string(i) + "] is empty";
+    if (part->adaptMatrix4.size() != 4) return label + " must hold four rows of four numbers";
+    for (const auto& row : part->adaptMatrix4) {
+      if (row.size() != 4) return label + " must hold four rows of four numbers";
+      for (double v : row)
+        if (!Finite(v)) return label + " is not finite";
+    }
+    // A singular placement flattens the part and cannot be undone for the
+    // edit points of a rebuild.
+    const auto& m = part->adaptMatrix4;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(std::fabs(det) > 1e-12)) return label + " is singular";
+    for (const auto& point : part->editSupportPoints) {
+      if (!Finite(point.x) || !Finite(point.y) || !Finite(point.z)) {
+        return "partInfoList[" + std::to_string(i) + "].editSupportPoints holds a value that is not a finite number";
+      }
+    }
+  }
+  return {};
+}
+
+params::MatrixRowsF ReadMatrix4RowsFromJson(const json& value) {
+  params::MatrixRowsF rows(4, std::vector<float>(4));
+  for (std::size_t i = 0; i < 16; ++i) {
+    const json& element = value.at(i);
+    float v;
+    if (element.is_boolean()) {
+      v = element.get<bool>() ? 1.0f : 0.0f;
+    } else if (element.is_number()) {
+      v = element.get<float>();
+    } else {
+      throw json::type_error::create(302, std::string("type must be number, but is ") + element.type_name(),
+                                     &element);
+    }
+    rows[i / 4][i % 4] = v;
+  }
+  return rows;
+}
