@@ -3,9 +3,9 @@
 # (tests/data/sample_crown.stl, a small crown-like model) through the tools:
 # convert, once with a JSON request (--args) and once with a Base64 protobuf
 # request (--p); both converted parts through support (one in each request
-# form); then the converted part through repairinfo, repair, hollow and
-# place (--args) and slice (--p, with a material package and slicer settings
-# built here). Prints each result line and the files written.
+# form); then the converted part through repairinfo, repair, straighten,
+# printability, hollow and place (--args) and slice (--p, with a material
+# package and slicer settings built here). Prints each result line and the files written.
 # RESIN_DEMO_SKIP_BUILD=1 skips installing and building (tools in BUILD_DIR).
 # The job archives are written unencrypted unless RESIN_ARCHIVE_PASSPHRASE is set.
 set -euo pipefail
@@ -166,6 +166,28 @@ args_request "$work/repair.json" 4 "$work/out/repair" "{
   \"nonConnectedFacesThreshold\": 0}"
 run_tool repair "$work/repair.json" --args
 part="$work/out/repair/$(jq -r .data.outFileName "$work/result-repair.json")"
+
+# straighten: the posture with the least overhang (7) on a 40 x 40 x 20 mm
+# platform; the new matrix comes back in the result line, nothing is written.
+args_request "$work/straighten.json" 10 "$work/out/straighten" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+  \"generateFile\": false, \"transformMatAtServer\": false, \"rotationX\": 0, \"rotationY\": 0,
+  \"precisionXY\": 0.05, \"platformX\": 40, \"platformY\": 40, \"platformZ\": 20, \"modelPostrue\": 7}"
+run_tool straighten "$work/straighten.json" --args
+
+# printability: resin traps, thin walls (under 0.5 mm), over-resolution and
+# sharp edges of the repaired part; each finding list goes to its own file.
+args_request "$work/printability.json" 11 "$work/out/printability" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+  \"basintrapSwitch\": true, \"basintrapFilter\": 1.0, \"basintrapResolution\": 0.1, \"basintrapStepZ\": 0.1,
+  \"thicknessSwitch\": true, \"thicknessThicknessTh\": 0.5,
+  \"detectOverResolutionSwitch\": true, \"detectOverResolutionAngleThPlane\": 30.0,
+  \"detectOverResolutionAngleThTilt\": 10.0, \"detectOverResolutionPrinterRes\": 0.05,
+  \"detectSharpEdgesSwitch\": true, \"detectSharpEdgesAngleThresholdForTiltEdge\": 45,
+  \"sectionalMutationsSwitch\": true, \"sectionalMutationDelta\": 1.0,
+  \"superSolidBodySwitch\": true, \"superSolidBodyAreaTh\": 1.0, \"superSolidBodyDelta\": 1.0,
+  \"superSolidBodyResolution\": 0.1, \"superSolidBodyStepZ\": 0.1}"
+run_tool printability "$work/printability.json" --args
 
 # hollow: a 1.5 mm wall on a grid of 100 samples along the longest side.
 args_request "$work/hollow.json" 5 "$work/out/hollow" "{
