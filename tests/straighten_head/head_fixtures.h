@@ -149,4 +149,10 @@ inline Mesh HollowHead(const HeadLayout& layout = HeadLayout()) {
   return head;
 }
 
+// One hollow head per process: the Booleans take a second or two.
+inline const Mesh& CachedHollowHead() {
+  static const Mesh head = HollowHead();
+  return head;
+}
+
 }  // namespace head_fixtures

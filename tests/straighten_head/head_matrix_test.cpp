@@ -29,10 +29,6 @@ struct Placement {
   }
 };
 
-const HeadMesh& GeneratedHead() {
-  static const HeadMesh head = head_fixtures::HollowHead();
-  return head;
-}
 
 TEST(HeadMatrix, AbsentOrEmptyHeadReturnsOneAndLeavesOutputs) {
   std::array<double, 16> m;
@@ -49,7 +45,7 @@ TEST(HeadMatrix, AbsentOrEmptyHeadReturnsOneAndLeavesOutputs) {
 }
 
 TEST(HeadMatrix, HollowHeadStandsUprightFacingForward) {
-  HeadMesh head = GeneratedHead();
+  HeadMesh head = head_fixtures::CachedHollowHead();
   std::array<double, 16> raw;
   std::string text = "untouched";
   ASSERT_EQ(getBjdHeadMatrix(&head, raw, "", text), 0);

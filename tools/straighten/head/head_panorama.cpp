@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kHalfPi = M_PI / 2;
 constexpr double kColumnsPerTurn = 2 * M_PI / kPanoramaStep;
+constexpr double kColumnSlack = 1e-6;  // columns
 
 double WrapColumn(double u) {
   if (u < 0) return u + kColumnsPerTurn;
@@ -92,7 +93,10 @@ bool RasterizeHeadPanorama(const HeadVertices& V, const HeadFaces& F, cv::Mat& d
     for (int k = 0; k < 3 && straight; ++k) {
       const int l = (k + 1) % 3;
       const double mid = ColumnOf(((*p[k])[0] + (*p[l])[0]) / 2, ((*p[k])[1] + (*p[l])[1]) / 2);
-      straight = mid >= std::min(corner[k].u, corner[l].u) && mid <= std::max(corner[k].u, corner[l].u);
+      // Rounding moves the midpoint of an edge along one meridian off its ends'
+      // column by an ulp or so; a seam crossing moves it by half a turn.
+      straight = mid >= std::min(corner[k].u, corner[l].u) - kColumnSlack &&
+                 mid <= std::max(corner[k].u, corner[l].u) + kColumnSlack;
     }
     if (straight) {
       RasterizePanoramaTriangle(depth, corner[0], corner[1], corner[2]);
