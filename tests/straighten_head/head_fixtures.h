@@ -7,6 +7,7 @@
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -50,7 +51,7 @@ inline Mesh Sphere(double radius, int subdivisions, const Point& centre = Point(
   for (int s = 0; s < subdivisions; ++s) {
     std::map<std::pair<int, int>, int> mid;
     auto midpoint = [&](int a, int b) {
-      const auto key = std::minmax(a, b);
+      const std::pair<int, int> key(std::min(a, b), std::max(a, b));
       auto it = mid.find(key);
       if (it != mid.end()) return it->second;
       v.push_back({(v[a][0] + v[b][0]) / 2, (v[a][1] + v[b][1]) / 2, (v[a][2] + v[b][2]) / 2});
