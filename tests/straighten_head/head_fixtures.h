@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
+#include "tests/model_ops/fixtures.h"
 
 namespace head_fixtures {
 
@@ -41,40 +42,14 @@ inline void OrientOutward(Mesh& m) {
 
 // Icosphere: mirror-symmetric in the three coordinate planes.
 inline Mesh Sphere(double radius, int subdivisions, const Point& centre = Point(0, 0, 0)) {
-  const double t = (1 + std::sqrt(5.0)) / 2;
-  std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
-                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
-  std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                       {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                       {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                       {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-  for (int s = 0; s < subdivisions; ++s) {
-    std::map<std::pair<int, int>, int> mid;
-    auto midpoint = [&](int a, int b) {
-      const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-      auto it = mid.find(key);
-      if (it != mid.end()) return it->second;
-      v.push_back({(v[a][0] + v[b][0]) / 2, (v[a][1] + v[b][1]) / 2, (v[a][2] + v[b][2]) / 2});
-      return mid[key] = static_cast<int>(v.size()) - 1;
-    };
-    std::vector<std::array<int, 3>> next;
-    for (const auto& tri : f) {
-      const int ab = midpoint(tri[0], tri[1]), bc = midpoint(tri[1], tri[2]), ca = midpoint(tri[2], tri[0]);
-      next.push_back({tri[0], ab, ca});
-      next.push_back({tri[1], bc, ab});
-      next.push_back({tri[2], ca, bc});
-      next.push_back({ab, bc, ca});
-    }
-    f.swap(next);
-  }
+  const model_ops_test::Mesh sphere =
+      model_ops_test::Sphere(radius, subdivisions, Eigen::RowVector3d(centre.x(), centre.y(), centre.z()));
   Mesh m;
-  std::vector<Mesh::Vertex_index> vi;
-  for (const auto& p : v) {
-    const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    vi.push_back(m.add_vertex(
-        Point(centre.x() + radius * p[0] / l, centre.y() + radius * p[1] / l, centre.z() + radius * p[2] / l)));
-  }
-  for (const auto& tri : f) m.add_face(vi[tri[0]], vi[tri[1]], vi[tri[2]]);
+  for (Eigen::Index i = 0; i < sphere.V.rows(); ++i) m.add_vertex(Point(sphere.V(i, 0), sphere.V(i, 1), sphere.V(i, 2)));
+  for (Eigen::Index i = 0; i < sphere.F.rows(); ++i)
+    m.add_face(Mesh::Vertex_index(static_cast<uint32_t>(sphere.F(i, 0))),
+               Mesh::Vertex_index(static_cast<uint32_t>(sphere.F(i, 1))),
+               Mesh::Vertex_index(static_cast<uint32_t>(sphere.F(i, 2))));
   OrientOutward(m);
   return m;
 }
