@@ -68,19 +68,26 @@ void AddFlat(HeadMesh& m, Flat kind, const Point& centre, const Vector& u, const
   }
 }
 
-TEST(FindRingRegion, ADiscWithACentreVertexRanksBelowASmallerRing) {
+TEST(FindRingRegion, ADiscWithACentreVertexIsNoRing) {
   struct Case {
     Flat big;
-    Vector expected;  // normal of the chosen region
+    bool smallRing;
+    Vector expected;  // normal of the chosen region; zero: none
   };
   // The big piece lies in z = 0 (normal +z), the small ring in x = 20 (normal +x).
-  for (const Case& c : {Case{Flat::kCentredDisc, Vector(1, 0, 0)}, Case{Flat::kBoundaryDisc, Vector(0, 0, 1)},
-                        Case{Flat::kRing, Vector(0, 0, 1)}}) {
+  for (const Case& c : {Case{Flat::kCentredDisc, true, Vector(1, 0, 0)}, Case{Flat::kBoundaryDisc, true, Vector(0, 0, 1)},
+                        Case{Flat::kRing, true, Vector(0, 0, 1)}, Case{Flat::kCentredDisc, false, Vector(0, 0, 0)}}) {
     HeadMesh m;
     AddFlat(m, c.big, Point(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), 5);
-    AddFlat(m, Flat::kRing, Point(20, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1), 2);
-    Transform t(CGAL::IDENTITY);
+    if (c.smallRing) AddFlat(m, Flat::kRing, Point(20, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1), 2);
+    Transform t(3, 0, 0, 0, 3, 0, 0, 0, 3);
     const RingPlane ring = FindRingRegion(m, t);
+    if (!c.smallRing) {
+      EXPECT_FALSE(ring.found);
+      EXPECT_EQ(ring.normal, Vector(0, 0, 0));
+      EXPECT_EQ(t.m(0, 0), 3);  // untouched
+      continue;
+    }
     ASSERT_TRUE(ring.found);
     EXPECT_NEAR((ring.normal - c.expected).squared_length(), 0, 1e-18) << static_cast<int>(c.big);
     // The transformation lays the chosen region flat at z = 0.
@@ -100,15 +107,16 @@ TEST(FindRingRegion, FewerThanFiveFacesInAPlaneIsNoRegion) {
   EXPECT_EQ(t.m(0, 0), 2);  // untouched
 }
 
-TEST(DetectRingPlane, RepairsIntoAClosedCopyAndFindsRegionsOnASphere) {
-  const HeadMesh sphere = head_fixtures::Sphere(10, 3);
+TEST(DetectRingPlane, RepairsIntoAClosedCopyAndFindsTheCutRingOfAHollowHead) {
+  const HeadMesh& head = head_fixtures::CachedHollowHead();
   HeadMesh copy;
   Transform t(CGAL::IDENTITY);
-  const RingPlane ring = DetectRingPlane(sphere, copy, t);
+  const RingPlane ring = DetectRingPlane(head, copy, t);
   EXPECT_TRUE(CGAL::is_closed(copy));
-  EXPECT_NEAR(PMP::volume(copy) / PMP::volume(sphere), 1, 0.05);
-  EXPECT_TRUE(ring.found);
-  EXPECT_NEAR(ring.normal.squared_length(), 1, 1e-12);
+  EXPECT_GT(PMP::volume(copy), 0);
+  ASSERT_TRUE(ring.found);
+  const head_fixtures::HeadLayout layout;
+  EXPECT_GT(ring.normal * layout.ringNormal, 0.99) << ring.normal;
 }
 
 TEST(DetectRingPlane, AFailedRepairLeavesAnEmptyCopyAndNoRing) {

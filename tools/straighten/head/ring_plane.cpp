@@ -33,6 +33,7 @@ struct RegionRecord {
   double area;
   Vector normal;
   Transform transform;
+  bool ring;  // no sample point in the middle cell
 };
 
 // Whether the truncated grid cell coordinate of q is 5; a quotient that is not
@@ -143,22 +144,26 @@ RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform) {
       maxX = std::max(maxX, q.x());
       maxY = std::max(maxY, q.y());
     }
+    bool ring = true;
     for (const auto& q : projected) {
       if (IsMiddleCell((q[0] - minX) * 10 / (maxX - minX)) && IsMiddleCell((q[1] - minY) * 10 / (maxY - minY))) {
         area = 0;
+        ring = false;
         break;
       }
     }
     // Larger areas first; an equal area goes after the earlier record.
     auto at = std::upper_bound(records.begin(), records.end(), area,
                                [](double a, const RegionRecord& r) { return a > r.area; });
-    records.insert(at, RegionRecord{area, n, t});
+    records.insert(at, RegionRecord{area, n, t, ring});
   }
-  if (records.empty()) return result;
-  const Vector n = records.front().normal;
-  result.normal = n / std::sqrt(n.squared_length());
+  // A flat region with its middle covered is a disc, not a cut through a
+  // shell: only a region that passed the centre test is a ring.
+  const auto chosen = std::find_if(records.begin(), records.end(), [](const RegionRecord& r) { return r.ring; });
+  if (chosen == records.end()) return result;
+  result.normal = chosen->normal / std::sqrt(chosen->normal.squared_length());
   result.found = true;
-  ringTransform = records.front().transform;
+  ringTransform = chosen->transform;
   return result;
 }
 

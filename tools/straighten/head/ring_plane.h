@@ -23,11 +23,12 @@ int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_
 Transform RingRotation(const Vector& n);
 
 // Steps of the detection after the repair, on any closed copy: planar regions
-// (0.2 model units, 45 degrees, at least 5 faces) ranked by area, a region with
-// a sample point in the middle cell of a 10 x 10 grid over its extent ranking
-// last (area 0). On success `ringTransform` lays the chosen region's plane
-// at z = 0 with its mean sample point at the origin; otherwise it is untouched.
-// Adds "f:normals" to `copy`.
+// (0.2 model units, 45 degrees, at least 5 faces) ranked by area. A region
+// with a sample point (each face's first corner) in the middle cell of a
+// 10 x 10 grid over its extent is a disc, not a ring, and is never chosen:
+// with no other region nothing is found. On success `ringTransform` lays the
+// chosen region's plane at z = 0 with its mean sample point at the origin;
+// otherwise it is untouched. Adds "f:normals" to `copy`.
 RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform);
 
 // The whole detection: repairs `head` at depth 7 into `repaired` and runs
