@@ -8,6 +8,7 @@
 
 #include "core/io/model_convert.h"
 #include "straighten/pose_fixtures.h"
+#include "straighten_head/head_fixtures.h"
 #include "straightenDto.pb.h"
 #include "tool_runner.h"
 
@@ -347,6 +348,90 @@ TEST_F(StraightenToolTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(SingleLine(RunP(other))["code"], 41020002);
   // A missing part file is refused by the "--p" reader.
   EXPECT_EQ(SingleLine(RunP(Dto(dir / "none.slm", 1)))["code"], 41020002);
+}
+
+// The generated hollow head (tilted flat cut at the back of the top, neck and
+// eye openings) as a part file.
+Model HeadModel(const head_fixtures::Mesh& mesh) {
+  Model m;
+  EXPECT_EQ(ModelConvert::SurfaceMeshToVF(mesh, m.V, m.F), 0);
+  return m;
+}
+
+TEST_F(StraightenToolTest, HeadModelStandsUprightFacingForwardAndListsItsNoSupportFaces) {
+  const Model generated = HeadModel(head_fixtures::CachedHollowHead());
+  const std::string file = Write("head.stl", generated);
+  // The positions as the tool reads them (the file keeps floats).
+  Model head;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(file, head.V, head.F, extras, true, false, true), 0);
+  const head_fixtures::HeadLayout layout;
+
+  // "--p" with segment parsing on (its default).
+  const json line = SingleLine(RunP(Dto(file, 6)));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Matrix16 m = MatrixOf(line);
+  ExpectRigidKeepingXY(m);
+  EXPECT_NEAR(pose_fixtures::Column(m, 0).cross(pose_fixtures::Column(m, 1)).dot(pose_fixtures::Column(m, 2)), 1,
+              1e-9);
+  double lowest = 1;
+  Extent(head, m, &lowest);
+  EXPECT_NEAR(lowest, 0, 1e-9);
+  auto turned = [&](const head_fixtures::Vector& d) -> Eigen::Vector3d {
+    return pose_fixtures::Apply(m, {d.x(), d.y(), d.z()}) - pose_fixtures::Apply(m, {0, 0, 0});
+  };
+  EXPECT_LT(turned(layout.neck).z(), -0.8);
+  EXPECT_GT(turned(layout.eyeLeft).y(), 0.5);
+  EXPECT_GT(turned(layout.eyeRight).y(), 0.5);
+
+  const std::string faceFile = fields.processCode + "-" + fields.stepId + "-no_support_face_index.json";
+  EXPECT_EQ(line["data"]["parseSegmentInfo"], faceFile);
+  const std::filesystem::path facePath = std::filesystem::path(dir / "out") / faceFile;
+  std::ifstream in(facePath);
+  ASSERT_TRUE(in.good());
+  const json faces = json::parse(in)["faces"];
+  ASSERT_TRUE(faces.is_array());
+  EXPECT_GT(faces.size(), 100u);
+  for (const auto& f : faces) {
+    ASSERT_GE(f.get<int>(), 0);
+    ASSERT_LT(f.get<int>(), generated.F.rows());  // one source face per triangle of the file
+  }
+
+  // "--args" gives the same matrix, number for number.
+  const json args = SingleLine(RunArgs(Params(file, 6)));
+  ASSERT_EQ(args["code"], 0) << args.dump();
+  EXPECT_EQ(args["data"]["matrixArray"], line["data"]["matrixArray"]);
+
+  // Segment parsing off and a part scaled by 2: no face file, twice the columns.
+  std::filesystem::remove(facePath);
+  StraightenDto scaled = Dto(file, 6, {200, 120, 150}, {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 7, 3, 1});
+  scaled.set_bparsesegment(false);
+  const json plain = SingleLine(RunP(scaled));
+  ASSERT_EQ(plain["code"], 0) << plain.dump();
+  EXPECT_FALSE(plain["data"].contains("parseSegmentInfo"));
+  EXPECT_FALSE(std::filesystem::exists(facePath));
+  const Matrix16 twice = MatrixOf(plain);
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(twice[k], 2 * m[k], 1e-9) << k;
+  EXPECT_EQ(twice[12], 5);
+  EXPECT_EQ(twice[13], 7);
+  Extent(head, twice, &lowest);
+  EXPECT_NEAR(lowest, 0, 1e-9);
+}
+
+TEST_F(StraightenToolTest, HeadModelFailures) {
+  // A closed sphere shows no opening from inside.
+  const std::string sphere = Write("sphere.stl", HeadModel(head_fixtures::Sphere(10, 3)));
+  const json closed = SingleLine(RunP(Dto(sphere, 6)));
+  EXPECT_EQ(closed["code"], 41005003) << closed.dump();
+  EXPECT_EQ(closed["message"], "straighten throught bjd head not found");
+  EXPECT_FALSE(closed.contains("data"));
+
+  // A part without a matrix gives no scale columns and no x, y position.
+  StraightenDto bare = Dto(sphere, 6);
+  bare.mutable_partinfo()->clear_adaptmatrix4();
+  const json noMatrix = SingleLine(RunP(bare));
+  EXPECT_NE(noMatrix["code"], 0);
+  EXPECT_EQ(noMatrix["message"], "Illegal model matrix") << noMatrix.dump();
 }
 
 }  // namespace

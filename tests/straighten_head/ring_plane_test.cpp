@@ -1,0 +1,133 @@
+// Ring plane detection: the rotation to +z, the centre test that tells a ring
+// from a disc, and the repair step in front of it.
+#include <gtest/gtest.h>
+
+#include <CGAL/Polygon_mesh_processing/measure.h>
+
+#include <cmath>
+#include <limits>
+
+#include "straighten_head/head_fixtures.h"
+#include "tools/straighten/head/ring_plane.h"
+
+namespace straighten_head {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+Vector Unit(double x, double y, double z) {
+  const Vector v(x, y, z);
+  return v / std::sqrt(v.squared_length());
+}
+
+TEST(RingRotation, TakesTheNormalToZAsAProperRotation) {
+  for (const Vector& n : {Unit(0, 0, 1), Unit(1, 0, 0), Unit(0, -1, 0), Unit(1, 2, 3), Unit(-0.3, 0.1, -0.9)}) {
+    const Transform r = RingRotation(n);
+    const Vector z = r.transform(n);
+    EXPECT_NEAR(z.x(), 0, 1e-12) << n;
+    EXPECT_NEAR(z.y(), 0, 1e-12) << n;
+    EXPECT_NEAR(z.z(), 1, 1e-12) << n;
+    double det = 0;
+    for (int j = 0; j < 3; ++j)
+      det += r.m(0, j) * (r.m(1, (j + 1) % 3) * r.m(2, (j + 2) % 3) - r.m(1, (j + 2) % 3) * r.m(2, (j + 1) % 3));
+    EXPECT_NEAR(det, 1, 1e-12) << n;
+  }
+}
+
+// Flat pieces in the plane through `centre` spanned by u and v, appended to m.
+// A disc fan with a vertex at its centre, a disc triangulated from its
+// boundary only, or an annulus.
+enum class Flat { kCentredDisc, kBoundaryDisc, kRing };
+
+void AddFlat(HeadMesh& m, Flat kind, const Point& centre, const Vector& u, const Vector& v, double radius) {
+  const int n = 16;
+  std::vector<HeadMesh::Vertex_index> outer, inner;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    outer.push_back(m.add_vertex(centre + radius * (std::cos(a) * u + std::sin(a) * v)));
+    if (kind == Flat::kRing) inner.push_back(m.add_vertex(centre + 0.5 * radius * (std::cos(a) * u + std::sin(a) * v)));
+  }
+  if (kind == Flat::kCentredDisc) {
+    // Sample points are the faces' first corners: alternate so that both the
+    // centre and the rim are sampled.
+    const auto c = m.add_vertex(centre);
+    for (int i = 0; i < n; ++i) {
+      if (i % 2)
+        m.add_face(c, outer[i], outer[(i + 1) % n]);
+      else
+        m.add_face(outer[i], outer[(i + 1) % n], c);
+    }
+  } else if (kind == Flat::kBoundaryDisc) {
+    for (int i = 1; i + 1 < n; ++i) m.add_face(outer[0], outer[i], outer[i + 1]);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const int j = (i + 1) % n;
+      m.add_face(inner[i], outer[i], outer[j]);
+      m.add_face(inner[i], outer[j], inner[j]);
+    }
+  }
+}
+
+TEST(FindRingRegion, ADiscWithACentreVertexIsNoRing) {
+  struct Case {
+    Flat big;
+    bool smallRing;
+    Vector expected;  // normal of the chosen region; zero: none
+  };
+  // The big piece lies in z = 0 (normal +z), the small ring in x = 20 (normal +x).
+  for (const Case& c : {Case{Flat::kCentredDisc, true, Vector(1, 0, 0)}, Case{Flat::kBoundaryDisc, true, Vector(0, 0, 1)},
+                        Case{Flat::kRing, true, Vector(0, 0, 1)}, Case{Flat::kCentredDisc, false, Vector(0, 0, 0)}}) {
+    HeadMesh m;
+    AddFlat(m, c.big, Point(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), 5);
+    if (c.smallRing) AddFlat(m, Flat::kRing, Point(20, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1), 2);
+    Transform t(3, 0, 0, 0, 3, 0, 0, 0, 3);
+    const RingPlane ring = FindRingRegion(m, t);
+    if (!c.smallRing) {
+      EXPECT_FALSE(ring.found);
+      EXPECT_EQ(ring.normal, Vector(0, 0, 0));
+      EXPECT_EQ(t.m(0, 0), 3);  // untouched
+      continue;
+    }
+    ASSERT_TRUE(ring.found);
+    EXPECT_NEAR((ring.normal - c.expected).squared_length(), 0, 1e-18) << static_cast<int>(c.big);
+    // The transformation lays the chosen region flat at z = 0.
+    const Point p = c.expected.x() > 0 ? Point(20, 1, 1) : Point(3, -2, 0);
+    EXPECT_NEAR(t.transform(p).z(), 0, 1e-12);
+  }
+}
+
+TEST(FindRingRegion, FewerThanFiveFacesInAPlaneIsNoRegion) {
+  HeadMesh m;
+  const auto a = m.add_vertex(Point(0, 0, 0)), b = m.add_vertex(Point(1, 0, 0)), c = m.add_vertex(Point(0, 1, 0));
+  m.add_face(a, b, c);
+  Transform t(2, 0, 0, 0, 2, 0, 0, 0, 2);
+  const RingPlane ring = FindRingRegion(m, t);
+  EXPECT_FALSE(ring.found);
+  EXPECT_EQ(ring.normal, Vector(0, 0, 0));
+  EXPECT_EQ(t.m(0, 0), 2);  // untouched
+}
+
+TEST(DetectRingPlane, RepairsIntoAClosedCopyAndFindsTheCutRingOfAHollowHead) {
+  const HeadMesh& head = head_fixtures::CachedHollowHead();
+  HeadMesh copy;
+  Transform t(CGAL::IDENTITY);
+  const RingPlane ring = DetectRingPlane(head, copy, t);
+  EXPECT_TRUE(CGAL::is_closed(copy));
+  EXPECT_GT(PMP::volume(copy), 0);
+  ASSERT_TRUE(ring.found);
+  const head_fixtures::HeadLayout layout;
+  EXPECT_GT(ring.normal * layout.ringNormal, 0.99) << ring.normal;
+}
+
+TEST(DetectRingPlane, AFailedRepairLeavesAnEmptyCopyAndNoRing) {
+  HeadMesh head = head_fixtures::Sphere(10, 1);
+  head.point(*head.vertices().begin()) = Point(std::numeric_limits<double>::quiet_NaN(), 0, 0);
+  HeadMesh copy = head_fixtures::Sphere(1, 0);
+  Transform t(CGAL::IDENTITY);
+  EXPECT_NE(OctreeRepairSurfaceMesh(head, copy, 7), 0);
+  EXPECT_EQ(copy.number_of_vertices(), 0u);
+  EXPECT_FALSE(DetectRingPlane(head, copy, t).found);
+}
+
+}  // namespace
+}  // namespace straighten_head

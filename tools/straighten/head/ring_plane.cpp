@@ -1,0 +1,175 @@
+#include "tools/straighten/head/ring_plane.h"
+
+#include <CGAL/Polygon_mesh_processing/compute_normal.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Shape_detection/Region_growing/Region_growing.h>
+#include <CGAL/Shape_detection/Region_growing/Region_growing_on_polygon_mesh.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "tools/straighten/octree/octree_repair.h"
+
+namespace straighten_head {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+namespace SD = CGAL::Shape_detection;
+
+using NeighborQuery = SD::Polygon_mesh::One_ring_neighbor_query<HeadMesh>;
+using RegionType = SD::Polygon_mesh::Least_squares_plane_fit_region<Kernel, HeadMesh>;
+using Sorting = SD::Polygon_mesh::Least_squares_plane_fit_sorting<Kernel, HeadMesh, NeighborQuery>;
+using RegionGrowing = SD::Region_growing<HeadMesh::Face_range, NeighborQuery, RegionType, Sorting::Seed_map>;
+
+constexpr double kRegionMaxDistance = 0.2;  // model units
+constexpr double kRegionMaxAngle = 45.0;    // degrees
+constexpr std::size_t kRegionMinFaces = 5;
+
+struct RegionRecord {
+  double area;
+  Vector normal;
+  Transform transform;
+  bool ring;  // no sample point in the middle cell
+};
+
+// Whether the truncated grid cell coordinate of q is 5; a quotient that is not
+// finite (a region without extent along that axis) never is.
+bool IsMiddleCell(double q) { return std::isfinite(q) && static_cast<int32_t>(q) == 5; }
+
+}  // namespace
+
+int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth) {
+  repaired.clear();
+  std::vector<octree_repair::RepairPoint> points;
+  std::vector<octree_repair::RepairFace> faces;
+  // Vertex slots may hold removed vertices: number the live ones densely.
+  std::vector<int32_t> index(head.number_of_vertices() + head.number_of_removed_vertices(), -1);
+  points.reserve(head.number_of_vertices());
+  for (auto v : head.vertices()) {
+    index[v.idx()] = static_cast<int32_t>(points.size());
+    const Point& p = head.point(v);
+    points.push_back({p.x(), p.y(), p.z()});
+  }
+  faces.reserve(head.number_of_faces());
+  for (auto f : head.faces()) {
+    const auto h = head.halfedge(f);
+    faces.push_back({index[head.target(h).idx()], index[head.target(head.next(h)).idx()],
+                     index[head.target(head.prev(h)).idx()]});
+  }
+  std::vector<octree_repair::RepairPoint> outPoints;
+  std::vector<octree_repair::RepairFace> outFaces;
+  const int32_t status = octree_repair::OctreeRepair(points, faces, outPoints, outFaces, depth, 1.0f);
+  if (status != 0) return status;
+
+  std::vector<Point> soupPoints;
+  soupPoints.reserve(outPoints.size());
+  for (const auto& p : outPoints) soupPoints.emplace_back(p[0], p[1], p[2]);
+  std::vector<std::vector<std::size_t>> soupFaces;
+  soupFaces.reserve(outFaces.size());
+  for (const auto& f : outFaces)
+    soupFaces.push_back({static_cast<std::size_t>(f[0]), static_cast<std::size_t>(f[1]), static_cast<std::size_t>(f[2])});
+  // The repair's output is closed and oriented by its edges, but a contoured
+  // cell may still meet another at a single vertex: such vertices are split.
+  if (!PMP::is_polygon_soup_a_polygon_mesh(soupFaces)) PMP::orient_polygon_soup(soupPoints, soupFaces);
+  PMP::polygon_soup_to_polygon_mesh(soupPoints, soupFaces, repaired);
+  return 0;
+}
+
+Transform RingRotation(const Vector& n) {
+  const double ax = std::fabs(n.x()), ay = std::fabs(n.y()), az = std::fabs(n.z());
+  const Vector h = (ax >= ay && ax >= az) ? Vector(0, 1, 0) : Vector(1, 0, 0);
+  Vector b1 = h - (h * n) * n;
+  b1 = b1 / std::sqrt(b1.squared_length());
+  const Vector b2 = CGAL::cross_product(n, b1);
+  return RotationFromRows(b1, b2, n);
+}
+
+RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform) {
+  RingPlane result;
+  if (copy.has_garbage()) copy.collect_garbage();
+  auto normals = copy.add_property_map<FaceIndex, Vector>("f:normals", Vector(0, 0, 0)).first;
+  if (copy.number_of_faces() == 0) return result;
+  PMP::compute_face_normals(copy, normals);
+
+  const auto faceRange = copy.faces();
+  NeighborQuery neighbors(copy);
+  // The point maps are passed explicitly: their defaults are unbound.
+  RegionType regionType(copy, kRegionMaxDistance, kRegionMaxAngle, kRegionMinFaces, copy.points());
+  Sorting sorting(copy, neighbors, copy.points());
+  sorting.sort();
+  RegionGrowing growing(faceRange, neighbors, regionType, sorting.seed_map());
+  std::vector<std::vector<std::size_t>> regions;
+  growing.detect(std::back_inserter(regions));
+
+  std::vector<RegionRecord> records;
+  std::vector<Point> samples;
+  for (const auto& region : regions) {
+    Vector normalSum(0, 0, 0);
+    double area = 0;
+    double px = 0, py = 0, pz = 0;
+    samples.clear();
+    for (std::size_t i : region) {
+      const FaceIndex f(static_cast<HeadMesh::size_type>(i));
+      normalSum = normalSum + normals[f];
+      const auto h = copy.halfedge(f);
+      const Point& a = copy.point(copy.target(h));
+      const Point& b = copy.point(copy.target(copy.next(h)));
+      const Point& c = copy.point(copy.target(copy.prev(h)));
+      area += 0.5 * std::sqrt(CGAL::cross_product(b - a, c - a).squared_length());
+      samples.push_back(a);
+      px += a.x();
+      py += a.y();
+      pz += a.z();
+    }
+    const double count = static_cast<double>(samples.size());
+    const Vector mean(px / count, py / count, pz / count);
+    const double length = std::sqrt(normalSum.squared_length());
+    // Opposed normals cancelling exactly leave no direction to lay flat.
+    if (!(length > 0) || !std::isfinite(length)) continue;
+    const Vector n = normalSum / length;
+    const Transform t = RingRotation(n) * Transform(CGAL::TRANSLATION, -mean);
+
+    double minX = DBL_MAX, minY = DBL_MAX, maxX = -DBL_MAX, maxY = -DBL_MAX;
+    std::vector<std::array<double, 2>> projected;
+    projected.reserve(samples.size());
+    for (const Point& s : samples) {
+      const Point q = t.transform(s);
+      projected.push_back({q.x(), q.y()});
+      minX = std::min(minX, q.x());
+      minY = std::min(minY, q.y());
+      maxX = std::max(maxX, q.x());
+      maxY = std::max(maxY, q.y());
+    }
+    bool ring = true;
+    for (const auto& q : projected) {
+      if (IsMiddleCell((q[0] - minX) * 10 / (maxX - minX)) && IsMiddleCell((q[1] - minY) * 10 / (maxY - minY))) {
+        area = 0;
+        ring = false;
+        break;
+      }
+    }
+    // Larger areas first; an equal area goes after the earlier record.
+    auto at = std::upper_bound(records.begin(), records.end(), area,
+                               [](double a, const RegionRecord& r) { return a > r.area; });
+    records.insert(at, RegionRecord{area, n, t, ring});
+  }
+  // A flat region with its middle covered is a disc, not a cut through a
+  // shell: only a region that passed the centre test is a ring.
+  const auto chosen = std::find_if(records.begin(), records.end(), [](const RegionRecord& r) { return r.ring; });
+  if (chosen == records.end()) return result;
+  result.normal = chosen->normal / std::sqrt(chosen->normal.squared_length());
+  result.found = true;
+  ringTransform = chosen->transform;
+  return result;
+}
+
+RingPlane DetectRingPlane(const HeadMesh& head, HeadMesh& repaired, Transform& ringTransform) {
+  OctreeRepairSurfaceMesh(head, repaired, 7);
+  return FindRingRegion(repaired, ringTransform);
+}
+
+}  // namespace straighten_head

@@ -1,0 +1,38 @@
+// Planar ring detection on a watertight copy of a head: the flat cut of a hollow
+// shell shows as a planar region with a hole in its middle.
+#pragma once
+
+#include <cstdint>
+
+#include "tools/straighten/head/head_types.h"
+
+namespace straighten_head {
+
+struct RingPlane {
+  Vector normal{0, 0, 0};  // unit, or zero when nothing was found
+  bool found = false;
+};
+
+// Repairs the head into a closed, manifold copy with the volumetric octree
+// repair (scale 1, so the copy keeps the head's coordinates). The copy is
+// cleared first and stays empty when the repair fails; returns the repair's
+// status (0 on success).
+int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth);
+
+// Rotation whose rows are b1, b2, n: it takes the unit vector n to +z.
+Transform RingRotation(const Vector& n);
+
+// Steps of the detection after the repair, on any closed copy: planar regions
+// (0.2 model units, 45 degrees, at least 5 faces) ranked by area. A region
+// with a sample point (each face's first corner) in the middle cell of a
+// 10 x 10 grid over its extent is a disc, not a ring, and is never chosen:
+// with no other region nothing is found. On success `ringTransform` lays the
+// chosen region's plane at z = 0 with its mean sample point at the origin;
+// otherwise it is untouched. Adds "f:normals" to `copy`.
+RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform);
+
+// The whole detection: repairs `head` at depth 7 into `repaired` and runs
+// FindRingRegion on it. A failed repair leaves `repaired` empty: no ring.
+RingPlane DetectRingPlane(const HeadMesh& head, HeadMesh& repaired, Transform& ringTransform);
+
+}  // namespace straighten_head
