@@ -12,8 +12,8 @@
 namespace {
 
 using namespace printability_fixtures;
-using printability_checks::DetectSharpEdges;
-using printability_checks::FindOverResolutionEdges;
+using printability::DetectSharpEdges;
+using printability::FindOverResolutionEdges;
 
 struct EdgeRun {
   int code = -9;
@@ -47,9 +47,9 @@ int DifferingCoordinates(const Point& p, const Point& q) {
 }
 
 TEST(EdgeText, SixDecimalsAndSeparator) {
-  EXPECT_EQ(printability_checks::FormatEdgeText(Point(1, -2.5, 3), Point(4, 5, 1e-7), '_'),
+  EXPECT_EQ(printability::FormatEdgeText(Point(1, -2.5, 3), Point(4, 5, 1e-7), '_'),
             "1.000000 -2.500000 3.000000_4.000000 5.000000 0.000000");
-  EXPECT_EQ(printability_checks::FormatEdgeText(Point(1e20, 0, 0), Point(0, 0, 0), ',').substr(0, 30),
+  EXPECT_EQ(printability::FormatEdgeText(Point(1e20, 0, 0), Point(0, 0, 0), ',').substr(0, 30),
             "100000000000000000000.000000 0");
 }
 
@@ -207,17 +207,19 @@ TEST(SharpEdges, ZeroAreaFaceAndInvalidInput) {
 TEST(EdgeChecks, FileEntriesPlaceTheMesh) {
   const std::string path = WriteObj(Box(0, 0, 0, 1, 1, 1), "edge_box.obj");
   // Scaled ×0.01: every box edge is 0.01 long, below a 0.05 resolution.
-  const std::vector<double> shrink = {0.01, 0, 0, 5, 0, 0.01, 0, 0, 0, 0, 0.01, 0};
+  const printability::AffineMatrix12 shrink = {0.01, 0, 0, 5, 0, 0.01, 0, 0, 0, 0, 0.01, 0};
   EdgeRun r;
-  EXPECT_EQ(printability_checks::detectOverResolution(path, shrink, r.overRes, r.tilt, r.text, 60, 10, 0.05), 0);
+  EXPECT_EQ(printability::detectOverResolution(path, shrink, r.overRes, r.tilt, r.text, 60, 10, 0.05), 0);
   EXPECT_EQ(r.overRes, 12);
   EXPECT_NE(r.text.find("5.010000"), std::string::npos);  // translated by 5 in x
-  EXPECT_EQ(printability_checks::detectOverResolution(path + ".missing.obj", shrink, r.overRes, r.tilt, r.text,
+  EXPECT_EQ(printability::detectOverResolution(path + ".missing.obj", shrink, r.overRes, r.tilt, r.text,
                                                       60, 10, 0.05),
             -1);
-  EXPECT_EQ(printability_checks::DetectSharpEdgesFile(path, shrink, false, r.overRes, r.text, 90), 0);
+  EXPECT_EQ(printability::DetectSharpEdgesFile(path, shrink, false, r.overRes, r.text, 90), 0);
   EXPECT_EQ(r.overRes, 12);
-  EXPECT_EQ(printability_checks::DetectSharpEdgesFile(path, {1, 0, 0}, false, r.overRes, r.text, 90), -1);
+  EXPECT_EQ(printability::DetectSharpEdgesFile(path, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, INFINITY, 0}, false, r.overRes,
+                                              r.text, 90),
+            -1);
 }
 
 }  // namespace

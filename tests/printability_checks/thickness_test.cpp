@@ -12,16 +12,16 @@
 namespace {
 
 using namespace printability_fixtures;
-using printability_checks::detectThickness;
-using printability_checks::ThicknessByRays;
+using printability::detectThickness;
+using printability::ThicknessByRays;
 
-const std::vector<double> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+const printability::AffineMatrix12 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 constexpr double kCone = 0.9659258;
 
 // The placed mesh as the tool's entry makes it.
-Mesh Placed(const Soup& soup, const std::vector<double>& matrix) {
+Mesh Placed(const Soup& soup, const printability::AffineMatrix12& matrix) {
   Mesh mesh = ToMesh(soup);
-  printability_checks::PlaceMesh(matrix, mesh);
+  printability::PlaceMesh(matrix, mesh);
   return mesh;
 }
 
@@ -31,20 +31,20 @@ TEST(Thickness, InvalidInputIsMinusTwo) {
   const Mesh mesh = ToMesh(plate);
   struct Case {
     std::string path;
-    std::vector<double> matrix;
+    printability::AffineMatrix12 matrix;
     double threshold;
   };
   const Case cases[] = {{path, kIdentity, 0},          {path, kIdentity, -1},
                         {path, kIdentity, std::nan("")}, {path, kIdentity, INFINITY},
-                        {"", kIdentity, 1},            {path, {1, 0, 0}, 1},
+                        {"", kIdentity, 1},
                         {path, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, NAN, 0}, 1}};
   for (const Case& c : cases) {
     std::string out = "untouched";
-    EXPECT_EQ(detectThickness(mesh, c.path, c.matrix, out, c.threshold), -2);
+    EXPECT_EQ(detectThickness(c.path, out, c.threshold, mesh, c.matrix), -2);
     EXPECT_EQ(out, "untouched");
   }
   std::string out = "untouched";
-  EXPECT_EQ(detectThickness(mesh, path + ".missing.obj", kIdentity, out, 1), -1);
+  EXPECT_EQ(detectThickness(path + ".missing.obj", out, 1, mesh, kIdentity), -1);
   EXPECT_EQ(out, "untouched");
 }
 
@@ -54,7 +54,7 @@ TEST(Thickness, PlateFacesKeyedByFilePolygons) {
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
   const std::string path = WriteObj(plate, "plate.obj");
   std::string out;
-  ASSERT_EQ(detectThickness(Placed(plate, kIdentity), path, kIdentity, out, 1.0), 1);
+  ASSERT_EQ(detectThickness(path, out, 1.0, Placed(plate, kIdentity), kIdentity), 1);
   const auto list = nlohmann::json::parse(out);
   ASSERT_TRUE(list.is_array());
   std::set<int> top, bottom;
@@ -83,12 +83,12 @@ TEST(Thickness, ThresholdIsInPlacedUnits) {
   // The same 0.5 mm plate scaled ×3 by its matrix is 1.5 mm thick: not thin at 1.
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
   const std::string path = WriteObj(plate, "scaled_plate.obj");
-  const std::vector<double> triple = {3, 0, 0, 7, 0, 3, 0, -2, 0, 0, 3, 1};
+  const printability::AffineMatrix12 triple = {3, 0, 0, 7, 0, 3, 0, -2, 0, 0, 3, 1};
   std::string out = "untouched";
-  EXPECT_EQ(detectThickness(Placed(plate, triple), path, triple, out, 1.0), 0);
+  EXPECT_EQ(detectThickness(path, out, 1.0, Placed(plate, triple), triple), 0);
   EXPECT_EQ(out, "untouched");
   // Thin again at 2, and still keyed by the file's polygons after placement.
-  ASSERT_EQ(detectThickness(Placed(plate, triple), path, triple, out, 2.0), 1);
+  ASSERT_EQ(detectThickness(path, out, 2.0, Placed(plate, triple), triple), 1);
   EXPECT_EQ(nlohmann::json::parse(out).size(), 4u);
 }
 
@@ -97,11 +97,11 @@ TEST(Thickness, BlocksAndShellsAndUnmappedFaces) {
   // plate's faces only (several shells).
   const Soup cube = Box(0, 0, 0, 10, 10, 10);
   std::string out = "untouched";
-  EXPECT_EQ(detectThickness(Placed(cube, kIdentity), WriteObj(cube, "cube.obj"), kIdentity, out, 1.0), 0);
+  EXPECT_EQ(detectThickness(WriteObj(cube, "cube.obj"), out, 1.0, Placed(cube, kIdentity), kIdentity), 0);
   EXPECT_EQ(out, "untouched");
 
   const Soup both = Join({cube, Box(20, 0, 0, 30, 10, 0.5)});
-  ASSERT_EQ(detectThickness(Placed(both, kIdentity), WriteObj(both, "cube_and_plate.obj"), kIdentity, out, 1.0),
+  ASSERT_EQ(detectThickness(WriteObj(both, "cube_and_plate.obj"), out, 1.0, Placed(both, kIdentity), kIdentity),
             1);
   for (const auto& item : nlohmann::json::parse(out)) EXPECT_GE(std::stoi(item.begin().key()), 12);
 
@@ -135,7 +135,7 @@ TEST(Thickness, SamplingCoversTheSurfaceEvenly) {
   // surface of the box.
   const Mesh cube = ToMesh(Box(0, 0, 0, 10, 10, 10));
   std::vector<Point> samples;
-  printability_checks::SampleSurfacePoints(cube, samples);
+  printability::SampleSurfacePoints(cube, samples);
   EXPECT_GT(samples.size(), 99999u);
   EXPECT_LT(samples.size(), 2000000u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(samples[i], cube.point(Mesh::Vertex_index(i)));
@@ -149,8 +149,8 @@ TEST(Thickness, SamplingCoversTheSurfaceEvenly) {
   Soup mixed = Box(0, 0, 0, 1e-3, 1e-3, 1e-3);
   for (int i = 0; i < 50; ++i) mixed = Join({mixed, Box(i, 0, 0, i + 1e-3, 1e-3, 1e-3)});
   mixed = Join({mixed, Box(0, 0, 0, 1000, 1000, 1000)});
-  printability_checks::SampleSurfacePoints(ToMesh(mixed), samples);
-  EXPECT_LE(samples.size(), printability_checks::kMaxSurfaceSamples);
+  printability::SampleSurfacePoints(ToMesh(mixed), samples);
+  EXPECT_LE(samples.size(), printability::kMaxSurfaceSamples);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "tools/printability/checks/placement.h"
 #include "tools/shared/cgal_mesh_loader.h"
 
-namespace printability_checks {
+namespace printability {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -99,7 +99,7 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
   return 0;
 }
 
-int detectOverResolution(const std::string& path, const std::vector<double>& matrix, int32_t& overResCount,
+int detectOverResolution(const std::string& path, const AffineMatrix12& matrix, int32_t& overResCount,
                          int32_t& tiltCount, std::string& edgeList, double angleThPlane, double angleThTilt,
                          double printerRes) {
   vx_logger::LogInfo("detectOverResolution: algorithm begins");
@@ -119,4 +119,4 @@ int detectOverResolution(const std::string& path, const std::vector<double>& mat
   return FindOverResolutionEdges(mesh, overResCount, tiltCount, edgeList, angleThPlane, angleThTilt, printerRes);
 }
 
-}  // namespace printability_checks
+}  // namespace printability

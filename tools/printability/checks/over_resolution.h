@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
+#include "tools/printability/checks/placement.h"
 
-namespace printability_checks {
+namespace printability {
 
 // "%f %f %f<separator>%f %f %f" of P and Q (six decimals, no length limit).
 std::string FormatEdgeText(const ModelConvert::Point& p, const ModelConvert::Point& q, char separator);
@@ -31,9 +32,9 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
 
 // File entry: loads `path` with LoadCgalMesh, places it by the 3x4 row-major
 // `matrix` and runs FindOverResolutionEdges. -1 when the mesh cannot be loaded
-// or the matrix is not twelve finite numbers.
-int detectOverResolution(const std::string& path, const std::vector<double>& matrix, int32_t& overResCount,
+// or the matrix holds a non-finite number.
+int detectOverResolution(const std::string& path, const AffineMatrix12& matrix, int32_t& overResCount,
                          int32_t& tiltCount, std::string& edgeList, double angleThPlane, double angleThTilt,
                          double printerRes);
 
-}  // namespace printability_checks
+}  // namespace printability

@@ -3,23 +3,25 @@
 // of each row and the translation in the fourth.
 #pragma once
 
-#include <vector>
+#include <array>
 
 #include "core/io/surface_mesh.h"
 
-namespace printability_checks {
+namespace printability {
 
-// True when `matrix` holds exactly twelve finite numbers.
-bool IsPlacementMatrix(const std::vector<double>& matrix);
+using AffineMatrix12 = std::array<double, 12>;
+
+// True when every number of `matrix` is finite.
+bool IsPlacementMatrix(const AffineMatrix12& matrix);
 
 // x' = m00·x + m01·y + m02·z + m03, and likewise for y' and z'. Every caller
 // that must match placed positions exactly (the thickness check maps its faces
 // back to the soup's polygons by position) places through this one function,
 // so equal input points give bit-identical placed points. Requires
 // IsPlacementMatrix(matrix).
-ModelConvert::Point PlacePoint(const std::vector<double>& matrix, const ModelConvert::Point& p);
+ModelConvert::Point PlacePoint(const AffineMatrix12& matrix, const ModelConvert::Point& p);
 
 // Places every vertex of `mesh` with PlacePoint. Requires IsPlacementMatrix(matrix).
-void PlaceMesh(const std::vector<double>& matrix, ModelConvert::SurfaceMesh& mesh);
+void PlaceMesh(const AffineMatrix12& matrix, ModelConvert::SurfaceMesh& mesh);
 
-}  // namespace printability_checks
+}  // namespace printability

@@ -11,7 +11,7 @@
 #include "tools/printability/checks/placement.h"
 #include "tools/shared/cgal_mesh_loader.h"
 
-namespace printability_checks {
+namespace printability {
 
 using Mesh = ModelConvert::SurfaceMesh;
 
@@ -63,7 +63,7 @@ int DetectSharpEdges(Mesh& mesh, bool useUnsignedTest, int32_t& count, std::stri
   return 0;
 }
 
-int DetectSharpEdgesFile(const std::string& path, const std::vector<double>& matrix, bool useUnsignedTest,
+int DetectSharpEdgesFile(const std::string& path, const AffineMatrix12& matrix, bool useUnsignedTest,
                          int32_t& count, std::string& edgeList, double angle) {
   Mesh mesh;
   if (!IsPlacementMatrix(matrix) || model_ops::LoadCgalMesh(path, mesh) < 0) return -1;
@@ -71,4 +71,4 @@ int DetectSharpEdgesFile(const std::string& path, const std::vector<double>& mat
   return DetectSharpEdges(mesh, useUnsignedTest, count, edgeList, angle);
 }
 
-}  // namespace printability_checks
+}  // namespace printability

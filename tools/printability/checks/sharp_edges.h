@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
+#include "tools/printability/checks/placement.h"
 
-namespace printability_checks {
+namespace printability {
 
 // Marks (never unmarks) into `sharp`: border edges, every edge for angle 0,
 // and, unless angle is 180, every edge whose face normals N1, N2 (unnormalised)
@@ -27,7 +28,7 @@ int DetectSharpEdges(ModelConvert::SurfaceMesh& mesh, bool useUnsignedTest, int3
 
 // File entry: loads `path` with LoadCgalMesh and places it by the 3x4
 // row-major `matrix`; -1 when either fails, else DetectSharpEdges.
-int DetectSharpEdgesFile(const std::string& path, const std::vector<double>& matrix, bool useUnsignedTest,
+int DetectSharpEdgesFile(const std::string& path, const AffineMatrix12& matrix, bool useUnsignedTest,
                          int32_t& count, std::string& edgeList, double angle);
 
-}  // namespace printability_checks
+}  // namespace printability

@@ -24,7 +24,7 @@
 #include "tools/printability/checks/placement.h"
 #include "tools/shared/source_face_map.h"
 
-namespace printability_checks {
+namespace printability {
 namespace {
 
 using Mesh = ModelConvert::SurfaceMesh;
@@ -346,8 +346,8 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
   return found ? 1 : 0;
 }
 
-int detectThickness(const Mesh& placedMesh, const std::string& path, const std::vector<double>& matrix,
-                    std::string& out, double threshold) {
+int detectThickness(const std::string& path, std::string& out, double threshold, const Mesh& placedMesh,
+                    const AffineMatrix12& matrix) {
   if (!(threshold > 0) || !std::isfinite(threshold) || path.empty() || !IsPlacementMatrix(matrix)) {
     vx_logger::LogError("thickness, input params is not illegle");
     return -2;
@@ -382,4 +382,4 @@ void ThicknessPipeline(Mesh& mesh) {
   vx_logger::LogInfo(line);
 }
 
-}  // namespace printability_checks
+}  // namespace printability

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
+#include "tools/printability/checks/placement.h"
 
-namespace printability_checks {
+namespace printability {
 
 // The check on the placed part. `placedMesh` is the part as the entry loaded
 // it and placed it by `matrix` (3x4, row major, through PlaceMesh); the
@@ -22,9 +23,9 @@ namespace printability_checks {
 // exact position. Results: 1 thin faces found, `out` holds their JSON;
 // 0 none found, `out` untouched; -1 the soup cannot be read, the mesh is not a
 // triangle mesh or a face cannot be measured; -2 a threshold not finite and
-// positive, an empty path or a matrix that is not twelve finite numbers.
-int detectThickness(const ModelConvert::SurfaceMesh& placedMesh, const std::string& path,
-                    const std::vector<double>& matrix, std::string& out, double threshold);
+// positive, an empty path or a matrix with a non-finite number.
+int detectThickness(const std::string& path, std::string& out, double threshold,
+                    const ModelConvert::SurfaceMesh& placedMesh, const AffineMatrix12& matrix);
 
 // The measurement on `mesh`, with the soup (in the mesh's frame) used to name
 // the thin faces: `out` becomes [{"<polygon index>": thickness}, ...] in
@@ -50,4 +51,4 @@ constexpr size_t kMaxSurfaceSamples = 8u << 20;
 // filled, bilateral smoothing). No caller in the tool uses it.
 void ThicknessPipeline(ModelConvert::SurfaceMesh& mesh);
 
-}  // namespace printability_checks
+}  // namespace printability
