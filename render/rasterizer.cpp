@@ -45,6 +45,17 @@ EGLDisplay OpenDisplay() {
 // compiled pipelines on every terminate / initialise cycle.
 void ReleaseDisplay() {}
 
+// Leaves the calling thread with no context and frees its per-thread EGL
+// state. Renders run on whichever thread asks (TBB workers included); a worker
+// that exits still holding that state has it freed by a thread-exit handler
+// of the EGL dispatch library, which at process exit can run after the library
+// already tore its state down: a double free. Releasing it here, every time a
+// thread lets go of the context, leaves nothing for that handler.
+void UnbindThread() {
+  if (eglDisplay != EGL_NO_DISPLAY) eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglReleaseThread();
+}
+
 // A core-profile context of the given version without a surface, or null.
 EGLContext CreateCoreContext(EGLDisplay display, int major, int minor) {
   if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
@@ -141,7 +152,7 @@ bool Rasterizer::InitSingleton() {
       Log().Log("Rasterizer::InitSingleton", std::wstring(L"init singlton rasterizer failed"));
       return false;
     }
-    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    UnbindThread();
   }
   return true;
 }
@@ -187,7 +198,7 @@ void Rasterizer::ReleaseContext() {
     eglMakeCurrent(static_cast<EGLDisplay>(previousDisplay), static_cast<EGLSurface>(previousDraw),
                    static_cast<EGLSurface>(previousRead), static_cast<EGLContext>(previousContext));
   } else if (!previousContext && eglDisplay != EGL_NO_DISPLAY) {
-    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    UnbindThread();
   }
   previousContext = nullptr;
   previousDisplay = previousDraw = previousRead = nullptr;
@@ -235,8 +246,7 @@ bool Rasterizer::CreateHiddenContext() {
 
 void Rasterizer::DestroyHiddenContext() {
   if (window) {
-    if (eglGetCurrentContext() == static_cast<EGLContext>(window))
-      eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (eglGetCurrentContext() == static_cast<EGLContext>(window)) UnbindThread();
     eglDestroyContext(eglDisplay, static_cast<EGLContext>(window));
   }
   window = nullptr;

@@ -11,6 +11,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include "core/test_meshes.h"
 #include "ldni/solid_meshes.h"
@@ -369,6 +370,29 @@ TEST_F(GpuImages, ConcurrentCallersShareTheContext) {
     EXPECT_TRUE(ok[t]);
     EXPECT_EQ(DifferingPixels(results[t], reference), 0);
   }
+}
+
+// Renders from pool threads that outlive the work (TBB keeps its workers until
+// the process ends): the process must still end cleanly. Run in a fresh
+// process, since the fault showed only at exit.
+TEST(GpuContext, PoolThreadRendersLeaveACleanExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LP_NUM_THREADS", "2", 0);
+        core::SetGpuEnabled(true);
+        core::Rasterizer r;
+        if (!r.EnsureInit(false, true)) std::_Exit(3);
+        const core::Mesh sphere = solid_meshes::Sphere({0.2, 0.1, 0.0}, 1.5, 24, 12);
+        tbb::parallel_for(0, 32, [&](int i) {
+          core::Mesh copy = sphere;
+          core::Image image;
+          if (!r.GenerateLDNI(copy, image, {0.05 + 0.001 * i, 0.05, 0.05}, nullptr, core::Matrix4d()))
+            std::_Exit(4);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
