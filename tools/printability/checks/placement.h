@@ -3,13 +3,10 @@
 // of each row and the translation in the fourth.
 #pragma once
 
-#include <array>
-
 #include "core/io/surface_mesh.h"
+#include "tools/printability/checks/entry_checks.h"
 
 namespace printability {
-
-using AffineMatrix12 = std::array<double, 12>;
 
 // True when every number of `matrix` is finite.
 bool IsPlacementMatrix(const AffineMatrix12& matrix);
