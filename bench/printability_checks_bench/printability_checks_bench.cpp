@@ -1,19 +1,22 @@
 // The printability checks against their Debian peers on the same input: the
 // wall thickness against CGAL's shape-diameter function (sdf_values, default
 // rays and post-processing) on one and on all threads; the edge checks on a
-// million faces (no peer: time per run and faces/s).
+// million faces and the sectional check at 200,000 and 1,000,000 faces (no
+// peer: time per run, sections/s and the ratio of the two sizes).
 
 #include <benchmark/benchmark.h>
 
 #include <CGAL/mesh_segmentation.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <thread>
 
 #include "core/core_settings.h"
 #include "tools/printability/checks/over_resolution.h"
 #include "tools/printability/checks/sharp_edges.h"
+#include "tools/printability/checks/sudden_change.h"
 #include "tools/printability/checks/thickness.h"
 
 namespace {
@@ -97,5 +100,68 @@ void BM_EdgeChecks(benchmark::State& state) {
   state.counters["faces"] = double(mesh.number_of_faces());
 }
 BENCHMARK(BM_EdgeChecks)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Ten closed wavy towers of 2·n·m side triangles (plus caps) on a 4 x 3 grid,
+// each section cutting ten regions.
+Mesh Towers(int n, int m, double height) {
+  Mesh mesh;
+  for (int t = 0; t < 10; ++t) {
+    const double cx = 12.0 * (t % 4), cy = 12.0 * (t / 4);
+    std::vector<Mesh::Vertex_index> v;
+    for (int j = 0; j <= m; ++j) {
+      const double z = height * j / m;
+      for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        const double r = 4.0 * (1.0 + 0.1 * std::sin(6 * a + t) * std::cos(z * 0.3));
+        v.push_back(mesh.add_vertex(Point(cx + r * std::cos(a), cy + r * std::sin(a), z)));
+      }
+    }
+    auto at = [&](int i, int j) { return v[size_t(j * n + (i % n))]; };
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < n; ++i) {
+        mesh.add_face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+        mesh.add_face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      }
+    }
+    const auto bottom = mesh.add_vertex(Point(cx, cy, 0));
+    const auto top = mesh.add_vertex(Point(cx, cy, height));
+    for (int i = 0; i < n; ++i) {
+      mesh.add_face(bottom, at(i + 1, 0), at(i, 0));
+      mesh.add_face(top, at(i, m), at(i + 1, m));
+    }
+  }
+  return mesh;
+}
+
+// The sectional check on one thread, 99 sections of ten regions each, at
+// about 200,000 and 1,000,000 faces (goals: ≥ 100 sections/s at 200k, the 1M
+// run ≤ 5.5× the 200k run's time).
+void BM_Sections(benchmark::State& state) {
+  const Mesh small = Towers(200, 50, 50);
+  const Mesh large = Towers(500, 100, 50);
+  const int previous = core::SetMaxParallelism(1);
+  const auto dir = std::filesystem::temp_directory_path();
+  double smallTime = 0, largeTime = 0;
+  for (auto _ : state) {
+    std::string m, s;
+    const auto t0 = Clock::now();
+    printability::DetectSuddenChangeCore(small, (dir / "bench-mutation.slm").string(), m,
+                                         (dir / "bench-ssbody.slm").string(), s, 0.5, 1.0, 10.0);
+    const auto t1 = Clock::now();
+    printability::DetectSuddenChangeCore(large, (dir / "bench-mutation.slm").string(), m,
+                                         (dir / "bench-ssbody.slm").string(), s, 0.5, 1.0, 10.0);
+    const auto t2 = Clock::now();
+    smallTime += Seconds(t0, t1);
+    largeTime += Seconds(t1, t2);
+  }
+  core::SetMaxParallelism(previous);
+  const double runs = double(state.iterations());
+  state.counters["faces_small"] = double(small.number_of_faces());
+  state.counters["faces_large"] = double(large.number_of_faces());
+  state.counters["sections_per_s_small"] = 99.0 * runs / smallTime;
+  state.counters["sections_per_s_large"] = 99.0 * runs / largeTime;
+  state.counters["large_over_small"] = largeTime / smallTime;
+}
+BENCHMARK(BM_Sections)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
