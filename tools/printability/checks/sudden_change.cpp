@@ -2,7 +2,9 @@
 
 // The slicer's Boost graph edge records trip a false -Wmaybe-uninitialized
 // inside libstdc++'s allocator once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_slicer.h>
@@ -119,6 +121,8 @@ void SectionTracker::AddSection(SectionKind kind, SectionState current, double z
       for (size_t k = 0; k < current.outers.size(); ++k) TestFirst(current, k, z);
       for (size_t k = 0; k < current.outers.size(); ++k) BodyFirst(current, k, z);
     } else {
+      previousBoxes_.clear();
+      for (const auto& outer : previous_.outers) previousBoxes_.push_back(outer.bbox());
       for (size_t k = 0; k < current.outers.size(); ++k) BodyCompare(current, k, z, TestCompare(current, k, z));
     }
   }
@@ -140,19 +144,23 @@ void SectionTracker::TestFirst(const SectionState& cur, size_t k, double z) {
 }
 
 std::vector<int32_t> SectionTracker::TestCompare(const SectionState& cur, size_t k, double z) {
+  // One exact intersection per candidate both decides whether the region
+  // stands on that previous region (the pieces are not empty exactly when the
+  // two overlap in an area, with or without holes) and gives the shared
+  // pieces: the same result as an overlap test followed by the intersection,
+  // for one Boolean operation instead of two or three.
   std::vector<int32_t> accepted;
-  std::vector<ExactPolygonWithHoles> previousPieces;
-  for (int32_t j : OverlappingSectionPolygons(cur.outers[k], previous_.outers)) {
-    const bool plain = previous_.holesOf[j].empty() && cur.holesOf[k].empty();
-    if (plain || isAInsectBDetectSuddenChange(previous_.outers[j], previous_.holesOf[j], cur.outers[k],
-                                              cur.holesOf[k])) {
-      accepted.push_back(j);
-      previousPieces.push_back(WithHoles(previous_.outers[j], previous_.holesOf[j]));
-    }
-  }
-  const ExactPolygonWithHoles region = WithHoles(cur.outers[k], cur.holesOf[k]);
   std::vector<ExactPolygonWithHoles> intersections;
-  if (!previousPieces.empty()) getIntersection(region, previousPieces, intersections);
+  const ExactPolygonWithHoles region = WithHoles(cur.outers[k], cur.holesOf[k]);
+  const CGAL::Bbox_2 regionBox = cur.outers[k].bbox();
+  for (size_t j = 0; j < previous_.outers.size(); ++j) {
+    if (!CGAL::do_overlap(previousBoxes_[j], regionBox)) continue;
+    std::vector<ExactPolygonWithHoles> pieces;
+    getIntersection(region, {WithHoles(previous_.outers[j], previous_.holesOf[j])}, pieces);
+    if (pieces.empty()) continue;
+    accepted.push_back(int32_t(j));
+    intersections.insert(intersections.end(), pieces.begin(), pieces.end());
+  }
   double shared = 0;
   for (const auto& piece : intersections) {
     shared += SignedArea(piece.outer_boundary());

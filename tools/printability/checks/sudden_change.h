@@ -87,6 +87,7 @@ class SectionTracker {
 
   double stepZ_, mutationDelta_, solidDelta_;
   SectionState previous_;
+  std::vector<CGAL::Bbox_2> previousBoxes_;  // of previous_.outers, in compare mode
   bool previousSkipped_ = false;
   std::vector<ChangeMesh> changes_;
   std::vector<SolidBody> bodies_;
