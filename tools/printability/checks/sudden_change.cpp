@@ -8,7 +8,6 @@
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_slicer.h>
-#include <CGAL/boost/graph/copy_face_graph.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <algorithm>
@@ -53,11 +52,22 @@ ExactPolygonWithHoles WithHoles(const ExactPolygon& outer, const std::vector<Exa
   return ExactPolygonWithHoles(outer, holes.begin(), holes.end());
 }
 
+// Appends the faces of `from` as a separate component. Bodies grow by one cap
+// per section, so the cost must not depend on what `to` holds already
+// (copy_face_graph walks every vertex of the target). `from` is a mesh built
+// face by face, so adding its faces in index order succeeds as it did there.
 void AppendMesh(const SurfaceMesh& from, SurfaceMesh& to) {
   if (to.is_empty()) {
     to = from;
-  } else {
-    CGAL::copy_face_graph(from, to);
+    return;
+  }
+  std::vector<SurfaceMesh::Vertex_index> added(from.number_of_vertices() + from.number_of_removed_vertices());
+  for (auto v : from.vertices()) added[size_t(v)] = to.add_vertex(from.point(v));
+  std::vector<SurfaceMesh::Vertex_index> corners;
+  for (auto f : from.faces()) {
+    corners.clear();
+    for (auto v : from.vertices_around_face(from.halfedge(f))) corners.push_back(added[size_t(v)]);
+    to.add_face(corners);
   }
 }
 
