@@ -33,19 +33,34 @@ bool LineFaceParameter(const core::Mesh& m, int f, const Point3& p, const Point3
 
 }  // namespace
 
+namespace {
+
+bool HitsListedFace(const core::Mesh& target, const Point3& p, const IndexList& faces, const Point3& direction,
+                    double distance) {
+  for (int f : faces) {
+    double t;
+    if (f >= 0 && static_cast<std::size_t>(f) < target.GetFaceCount() &&
+        LineFaceParameter(target, f, p, direction, t) && t <= distance)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void SupportArea::KeepPointsHittingFaces(const core::Mesh& target, PointList& points, const IndexList& faces,
                                          const Point3& direction, double distance) {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < points.size(); ++r)
+    if (HitsListedFace(target, points[r], faces, direction, distance)) points[w++] = points[r];
+  points.resize(w);
+}
+
+void SupportArea::KeepPointsHittingFacesByCopy(const core::Mesh& target, PointList& points, const IndexList& faces,
+                                               const Point3& direction, double distance) {
   PointList kept;
-  for (const Point3& p : points) {
-    for (int f : faces) {
-      double t;
-      if (f >= 0 && static_cast<std::size_t>(f) < target.GetFaceCount() &&
-          LineFaceParameter(target, f, p, direction, t) && t <= distance) {
-        kept.push_back(p);
-        break;
-      }
-    }
-  }
+  for (const Point3& p : points)
+    if (HitsListedFace(target, p, faces, direction, distance)) kept.push_back(p);
   points.swap(kept);
 }
 

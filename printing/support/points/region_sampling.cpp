@@ -18,15 +18,30 @@
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
+#include "printing/support/structure/no_support_region_filter.h"
 
 namespace printing {
 
 namespace {
 
-bool Excluded(const ExcluderList& excluders, const Point3& p, int pointType) {
-  for (const auto& e : excluders)
-    if (e && e->IsExcludedAt(core::Vector3d(p.x, p.y, p.z), pointType)) return true;
-  return false;
+// drop[i] := the filter removes the anchor of items[i]: its top point with
+// the support point type of the item's kind. Anchors are told apart by their
+// support points, which the filter's copies share.
+template <class Item, class TopOf>
+void ExcludedByFilter(const NoSupportRegionFilter& filter, const std::vector<Item>& items, std::vector<bool>& drop,
+                      TopOf topOf) {
+  std::vector<AnchorPoint> anchors(items.size()), kept, removed;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    anchors[i].SetPosition(topOf(items[i]));
+    anchors[i].GetSupportPointRaw()->type = SupportPointTypeOfKind(items[i].type);
+  }
+  filter.Filter(anchors, kept, removed);
+  drop.assign(items.size(), false);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (k < kept.size() && kept[k].GetSupportPointRaw() == anchors[i].GetSupportPointRaw()) ++k;
+    else drop[i] = true;
+  }
 }
 
 std::string Seconds(std::clock_t from, std::clock_t to) {
@@ -45,16 +60,16 @@ void SupportArea::FilterByExcluders() {
 
 void SupportArea::FilterByExcluders(const ExcluderList& excluders) {
   if (excluders.empty()) return;
-  // Lowest-point trunks as the stages before the merge leave them: each is
-  // tested at its top point as a lowest point.
-  std::vector<bool> drop(lowestPointTrunks.size(), false);
-  for (std::size_t i = 0; i < lowestPointTrunks.size(); ++i)
-    drop[i] = Excluded(excluders, lowestPointTrunks[i].topPoint, SupportPointTypeOfKind(lowestPointTrunks[i].type));
+  NoSupportRegionFilter filter;
+  if (mesh) filter.AddMesh(mesh);
+  filter.AddExcluders(excluders);
+  // Lowest-point trunks as the stages before the merge leave them, each tested
+  // at its top point as a lowest point; then the candidates the merge made of
+  // all trunk kinds, each with its own type.
+  std::vector<bool> drop;
+  ExcludedByFilter(filter, lowestPointTrunks, drop, [](const SupportTrunk& t) { return t.topPoint; });
   detail::RemoveFlagged(lowestPointTrunks, drop);
-  // The candidates the merge made of all trunk kinds, each with its own type.
-  drop.assign(supportPoints.size(), false);
-  for (std::size_t i = 0; i < supportPoints.size(); ++i)
-    drop[i] = Excluded(excluders, supportPoints[i].topPoint, SupportPointTypeOfKind(supportPoints[i].type));
+  ExcludedByFilter(filter, supportPoints, drop, [](const SupportCandidate& c) { return c.topPoint; });
   detail::RemoveFlagged(supportPoints, drop);
 }
 

@@ -28,6 +28,8 @@ constexpr double kFootTolerance = 0.001;
 constexpr double kGrowthArea = 2.0;
 constexpr double kGrowthReach = 0.8;
 constexpr double kNoLowest = 1000000.0;
+// The one ring spacing of the alternate-spacing form.
+constexpr double kAlternateSpacing = 2.0;
 // Bound on one region image (pixels); a larger image is not rendered.
 constexpr double kMaxRegionPixels = 64.0 * 1024 * 1024;
 
@@ -98,6 +100,16 @@ class PointGrid {
 
 }  // namespace
 
+double SupportArea::DistanceToEdge(const Point3& p, int e) const {
+  const auto& edge = mesh->GetEdges()[e];
+  Point3 q = p, a = mesh->GetVertex(edge.first), b = mesh->GetVertex(edge.second);
+  const double end = std::min((p - a).Length(), (p - b).Length());
+  // The segment distance gives 100 where the foot falls exactly on an end (or
+  // the edge has no length); the end distance is the true one there, and
+  // never shorter than the foot distance elsewhere.
+  return static_cast<float>(std::min(PointSegmentDistance(q, a, b, 0), end));
+}
+
 SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(const IndexList& region, int kind,
                                                                               std::size_t regionCount) const {
   SuspendedSurfaceSupportTrunk result;
@@ -145,8 +157,18 @@ SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(co
                        regionCount > kManyRegionCount);
   if (!single) {
     PointList ringPoints;
-    CalculateRegionSupportPoints(region, ringPoints, result, supportResolution, kind == 1);
+    CalculateRegionSupportPoints(region, ringPoints, result, IndexList(), false, supportResolution, kind == 1);
     return result;
+  }
+  // With the boundary edge switch, a point nearer than the clearance to a
+  // marked edge of the region is no place for a support.
+  if (bBoundaryEdge) {
+    const auto& faceEdges = m.GetFaceEdges();
+    for (int f : region) {
+      if (!ValidFace(m, f) || static_cast<std::size_t>(f) >= faceEdges.size()) continue;
+      for (int e : faceEdges[f])
+        if (detail::FlagAt(boundaryEdgeFlags, e) && boundaryEdgeOffset > DistanceToEdge(chosen, e)) return result;
+    }
   }
   SuspendedSurfaceSupportTrunk trunk;
   trunk.points.push_back(chosen);
@@ -168,8 +190,8 @@ SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(co
 }
 
 void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointList& ringPoints,
-                                               SuspendedSurfaceSupportTrunk& trunk, double pixelSize,
-                                               bool suspended) const {
+                                               SuspendedSurfaceSupportTrunk& trunk, const IndexList& boundaryEdges,
+                                               bool alternateSpacing, double pixelSize, bool suspended) const {
   if (!mesh || region.empty() || !(pixelSize > 0.0) || !std::isfinite(pixelSize)) return;
   core::Mesh& m = *mesh;
   const auto& normals = m.GetFaceNormals();
@@ -209,6 +231,8 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
   // 2. Spacings.
   double sIn = internalSupportSpacing, sB = boundarySupportSpacing, e = currentSupportSpacing;
   if (suspended && bLowestPointEnhancement) sIn = sB = e = lowestPointEnhancementSpacing;
+  if (alternateSpacing) sIn = sB = e = kAlternateSpacing;
+  if (!boundaryEdges.empty()) e = edgeRegionSpacing - boundaryOffset;
 
   // 3. Region image (CPU form: lock-free, called from several tasks at once).
   core::Image image;
@@ -250,8 +274,13 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
   if (hasPixels) {
     // 5. Boundary ring (and the skeleton ring of the parts the inset removes).
     core::Image copy(image);
+    if (bBoundaryEdge) CutRegionImageAlongBoundaryEdges(copy, box.min, box.max, F, cell);
     const int b = detail::TruncInt(boundaryOffset / cell);
     image.OffsetRegion(-b, false);
+    if (bBoundaryEdge)
+      for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
+        for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
+          if (*copy.At(x, y) == 0) image.SetValue(x, y, 0);
     Chains chains;
     if (!large) {
       copy.Thinning();
@@ -289,10 +318,11 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
                                       : SampleRegionBoundary(box.min.x, box.min.y, image, previous, chains, r, cell);
       Ring ring;
       ring.centre = vanished;
+      const double spacing = pass == 1 && !boundaryEdges.empty() ? sB : sIn;
       if (large)
-        SampleBoundaryChain2(box, chains, ring.points, 0, sIn, cell);
+        SampleBoundaryChain2(box, chains, ring.points, 0, spacing, cell);
       else
-        SampleBoundaryChain(box, chains, ring.points, 0, sIn, cell);
+        SampleBoundaryChain(box, chains, ring.points, 0, spacing, cell);
       ringPoints.insert(ringPoints.end(), ring.points.begin(), ring.points.end());
       rings.push_back(std::move(ring));
       if (vanished) break;
@@ -382,6 +412,28 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
         if (!out.points.empty() || !suspended) break;
       }
       lifted.push_back(std::move(out));
+    }
+  }
+
+  // 10. Points of the first ring near a listed edge go; so do points of the
+  // second ring that crowd the first.
+  if (!boundaryEdges.empty() && !lifted.empty()) {
+    Ring& first = lifted[0];
+    const double reach = (edgeRegionSpacing + boundaryOffset) * 0.5;
+    std::vector<bool> marks(first.points.size(), false);
+    for (int e : boundaryEdges) {
+      if (e < 0 || static_cast<std::size_t>(e) >= m.GetEdgeCount()) continue;
+      for (std::size_t i = 0; i < first.points.size(); ++i)
+        if (!marks[i] && reach >= DistanceToEdge(first.points[i], e)) marks[i] = true;
+    }
+    RemoveMarked(first, marks);
+    if (lifted.size() > 1 && !first.points.empty()) {
+      PointGrid near(enhancedAreaFilterSpacing);
+      for (const Point3& q : first.points) near.Add(q);
+      Ring& second = lifted[1];
+      marks.assign(second.points.size(), false);
+      for (std::size_t i = 0; i < second.points.size(); ++i) marks[i] = near.AnyCloser(second.points[i]);
+      RemoveMarked(second, marks);
     }
   }
 

@@ -340,9 +340,13 @@ class SupportArea {
   // exactly on an end or the segment has no length. flatten zeroes the z's.
   static double PointSegmentDistance(Point3& p, Point3& a, Point3& b, int flatten);
   // Keeps the points whose line along `direction` crosses a listed face at a
-  // line parameter of at most `distance` (either face side).
+  // line parameter of at most `distance` (either face side), in their order.
+  // The first form compacts the list in place; the second builds the kept
+  // list aside and then replaces the input with it. Same result.
   static void KeepPointsHittingFaces(const core::Mesh& target, PointList& points, const IndexList& faces,
                                      const Point3& direction, double distance);
+  static void KeepPointsHittingFacesByCopy(const core::Mesh& target, PointList& points, const IndexList& faces,
+                                           const Point3& direction, double distance);
 
   // ---- Edge point sampling, edge trunks, sphere shells and fences ----
   void SampleEdgePoints(const IndexList& edges, PointList& out) const;
@@ -617,8 +621,21 @@ class SupportArea {
   // Rings sampled inward from the region's projected outline, lifted onto its
   // underside and projected down; fills `trunk` (left unchanged when no point
   // survives). Every sampled ring point is appended to `ringPoints`.
+  // `boundaryEdges` (mesh edge indices) makes the first inset
+  // edgeRegionSpacing - boundaryOffset, samples the first inner ring at the
+  // boundary spacing and drops lifted points near those edges;
+  // `alternateSpacing` uses one spacing of 2.0 for every ring. With the
+  // boundary edge switch on, pixels near marked boundary edges take no ring.
   void CalculateRegionSupportPoints(const IndexList& region, PointList& ringPoints,
-                                    SuspendedSurfaceSupportTrunk& trunk, double pixelSize, bool suspended) const;
+                                    SuspendedSurfaceSupportTrunk& trunk, const IndexList& boundaryEdges,
+                                    bool alternateSpacing, double pixelSize, bool suspended) const;
+  void CalculateRegionSupportPoints(const IndexList& region, PointList& ringPoints,
+                                    SuspendedSurfaceSupportTrunk& trunk, double pixelSize, bool suspended) const {
+    CalculateRegionSupportPoints(region, ringPoints, trunk, {}, false, pixelSize, suspended);
+  }
+  // Distance from p to the segment of mesh edge e (single precision); the
+  // exact end distance where the foot falls on an end.
+  double DistanceToEdge(const Point3& p, int e) const;
 
  private:
   // The shared enhancement point body: false (out untouched) for an empty band.

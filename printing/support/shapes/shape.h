@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cfloat>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,16 @@ class shape {
   std::vector<Eigen::Vector3d> get_top_loop();
   // Swaps the second and third index of every face: reverses the winding.
   void flip_faces();
+
+  // Writes V and F as ASCII text in the format of the path's extension
+  // (compared in lower case): "mesh" (MEDIT), "obj", "off", "ply", "stl" (zero
+  // normals), "wrl" (VRML 2.0). Coordinates carry 17 significant digits, so
+  // they read back exactly. Faces with more than three corners are fanned into
+  // triangles for "stl" and "mesh". The file is replaced only once it is
+  // complete. False, with nothing written, for any other extension, a V that
+  // is not N x 3, a face index outside V, or a file that cannot be written;
+  // the reason goes to the tool log.
+  bool write(const std::string& path) const;
 
  protected:
   shape() = default;
