@@ -435,6 +435,19 @@ TEST(SectionDetector, SlabOnPillar) {
   EXPECT_TRUE(std::filesystem::exists(r.solidPath));
 }
 
+TEST(SectionDetector, TopPlaneAtAWholeStepStillCuts) {
+  // A 6 mm block at step 1: planes at 1 … 5 and 6 − 0.0002, all cutting it, so
+  // one body of six caps from z = 1 to z = 5.9998.
+  const SectionRun r = Detect(Box(0, 0, 0, 4, 4, 6), "whole_steps", 1, 100, 10);
+  ASSERT_EQ(r.code, 0);
+  const auto bodies = nlohmann::json::parse(r.solid)["superSolid"];
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NEAR(bodies[0]["volume"].get<double>(), 6 * 16.0, 1e-9);
+  EXPECT_NEAR(bodies[0]["height"].get<double>(), 6 - 0.0002 - 1, 1e-9);
+  EXPECT_EQ(r.mutation, R"({"sdChange":null})");
+  EXPECT_FALSE(std::filesystem::exists(r.mutationPath));
+}
+
 TEST(SectionDetector, LowPartsBadArgumentsAndEmptyMeshes) {
   const SectionRun low = Detect(Box(0, 0, 0, 10, 10, 0.2), "low_part", 0.3, 1, 1);
   EXPECT_EQ(low.code, 0);

@@ -79,6 +79,17 @@ TEST(Thickness, PlateFacesKeyedByFilePolygons) {
   EXPECT_EQ(bottom.size(), 2u);
 }
 
+TEST(Thickness, AFaceAtTheThresholdIsThin) {
+  // The inward rays of the large sides meet the far side at exactly 0.5.
+  const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
+  const std::string path = WriteObj(plate, "threshold_plate.obj");
+  std::string out;
+  ASSERT_EQ(detectThickness(path, out, 0.5, Placed(plate, kIdentity), kIdentity), 1);
+  const auto list = nlohmann::json::parse(out);
+  EXPECT_EQ(list.size(), 4u);
+  for (const auto& item : list) EXPECT_EQ(item.begin().value().get<double>(), 0.5);
+}
+
 TEST(Thickness, ThresholdIsInPlacedUnits) {
   // The same 0.5 mm plate scaled ×3 by its matrix is 1.5 mm thick: not thin at 1.
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
@@ -128,6 +139,24 @@ TEST(Thickness, DegenerateMeshesFailOrPass) {
   quad.add_face(a, b, c, d);
   EXPECT_EQ(ThicknessByRays(quad, out, {}, {}, 1.0), -1);
   EXPECT_EQ(out, "untouched");
+}
+
+TEST(Thickness, ShapeDiameterPipelineRanksThinSides) {
+  // A 2 x 10 x 10 block: CGAL's post-processing normalises the values to
+  // [0, 1]; the two large sides (x = 0 and x = 2, 2 mm apart) rank below the
+  // faces that see 10 mm of material.
+  Mesh block = ToMesh(Box(0, 0, 0, 2, 10, 10));
+  printability::ThicknessPipeline(block);
+  const auto [sdf, found] = block.property_map<Mesh::Face_index, double>("f:sdf");
+  ASSERT_TRUE(found);
+  double thin = 0, thick = 0;
+  for (auto f : block.faces()) {
+    EXPECT_GE(sdf[f], 0.0);
+    EXPECT_LE(sdf[f], 1.0);
+    const int i = int(f);
+    (i == 6 || i == 7 || i == 10 || i == 11 ? thin : thick) += sdf[f];
+  }
+  EXPECT_LT(thin / 4, thick / 8);
 }
 
 TEST(Thickness, SamplingCoversTheSurfaceEvenly) {

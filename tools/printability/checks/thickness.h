@@ -48,7 +48,8 @@ constexpr size_t kMaxSurfaceSamples = 8u << 20;
 
 // Shape-diameter thickness of every face into the face property "f:sdf"
 // (CGAL's shape-diameter function over 5 rays in a 90° cone, missing values
-// filled, bilateral smoothing). No caller in the tool uses it.
+// filled, bilateral smoothing and normalisation to [0, 1]). No caller in the
+// tool uses it.
 void ThicknessPipeline(ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace printability
