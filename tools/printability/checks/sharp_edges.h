@@ -18,17 +18,16 @@ namespace printability {
 void MarkSharpEdgesUnsigned(const ModelConvert::SurfaceMesh& mesh, double angle,
                             ModelConvert::SurfaceMesh::Property_map<ModelConvert::SurfaceMesh::Edge_index, bool> sharp);
 
-// Marks sharp edges at `angle` degrees (the unsigned test when useUnsignedTest,
-// else CGAL's detect_sharp_edges, which marks an edge whose normals are at
-// least `angle` apart, knife edges included), sets `count` and replaces
+// DetectSharpEdges marks sharp edges at `angle` degrees (the unsigned test
+// when useUnsignedTest, else CGAL's detect_sharp_edges, which marks an edge
+// whose normals are at least `angle` apart, knife edges included), sets `count` and replaces
 // `edgeList` with {"sharpedge_<k>": "P_Q"} (keys in byte order) or "null".
 // Returns 0; 1 (count and text untouched) for an empty or non-triangle mesh.
-int DetectSharpEdges(ModelConvert::SurfaceMesh& mesh, bool useUnsignedTest, int32_t& count, std::string& edgeList,
-                     double angle);
+// (DetectSharpEdges, declared in entry_checks.h.)
 
-// File entry: loads `path` with LoadCgalMesh and places it by the 3x4
-// row-major `matrix`; -1 when either fails, else DetectSharpEdges.
-int DetectSharpEdgesFile(const std::string& path, const AffineMatrix12& matrix, bool useUnsignedTest,
-                         int32_t& count, std::string& edgeList, double angle);
+// DetectSharpEdgesFile, the file entry: loads `path` with LoadCgalMesh and
+// places it by the 3x4 row-major `matrix`; -1 when either fails, else
+// DetectSharpEdges.
+// (DetectSharpEdgesFile, declared in entry_checks.h.)
 
 }  // namespace printability

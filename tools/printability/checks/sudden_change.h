@@ -100,21 +100,12 @@ class SectionTracker {
 constexpr int64_t kMaxSections = 1000000;
 int64_t SectionCount(double zmin, double zmax, double stepZ);
 
-// The check on the placed part. Writes the mutation mesh file (pairs of base
-// and new part) and the super-solid file (one mesh per body) only when they
-// have content, with the JSON text as the file's extras. Returns 0; -1 for an
-// empty mesh (texts untouched); -100 for a step not finite and positive,
-// non-finite deltas or more than kMaxSections sections; a mesh writer's
-// negative status (that stage's text and later ones untouched).
-int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationMeshPath, std::string& mutationJson,
-                           const std::string& solidMeshPath, std::string& solidJson, double stepZ,
-                           double mutationDelta, double solidDelta);
-
-// File entry: loads `meshPath`, places it by the 3x4 row-major `matrix` and
-// runs DetectSuddenChangeCore. -100 for deltas or step not positive, an empty
-// path or a bad matrix; -1 when the part cannot be read.
-int detectSuddenChange(const std::string& meshPath, const std::string& mutationMeshPath, std::string& mutationJson,
-                       const AffineMatrix12& matrix, const std::string& solidMeshPath, std::string& solidJson,
-                       double stepZ, double mutationDelta, double solidDelta);
+// DetectSuddenChangeCore and detectSuddenChange (entry_checks.h) run the
+// tracker over the part's sections. The core writes the mutation mesh file
+// (pairs of base and new part) and the super-solid file (one mesh per body)
+// only when they have content, with the JSON text as the file's extras, and
+// returns -100 for a step not finite and positive, non-finite deltas or more
+// than kMaxSections sections. The file entry places the part through
+// PlaceMesh and returns -100 also for a non-finite matrix.
 
 }  // namespace printability

@@ -16,7 +16,7 @@
 
 namespace printability {
 
-// The check on the placed part. `placedMesh` is the part as the entry loaded
+// detectThickness: the check on the placed part. `placedMesh` is the part as the entry loaded
 // it and placed it by `matrix` (3x4, row major, through PlaceMesh); the
 // model file at `path` is read again as a raw polygon soup whose points go
 // through the same placement, so that thin faces map back to file polygons by
@@ -24,8 +24,8 @@ namespace printability {
 // 0 none found, `out` untouched; -1 the soup cannot be read, the mesh is not a
 // triangle mesh or a face cannot be measured; -2 a threshold not finite and
 // positive, an empty path or a matrix with a non-finite number.
-int detectThickness(const std::string& path, std::string& out, double threshold,
-                    const ModelConvert::SurfaceMesh& placedMesh, const AffineMatrix12& matrix);
+// Declared in entry_checks.h:
+// int detectThickness(path, out, threshold, placedMesh, matrix);
 
 // The measurement on `mesh`, with the soup (in the mesh's frame) used to name
 // the thin faces: `out` becomes [{"<polygon index>": thickness}, ...] in
