@@ -79,6 +79,28 @@ TEST(Thickness, PlateFacesKeyedByFilePolygons) {
   EXPECT_EQ(bottom.size(), 2u);
 }
 
+TEST(Thickness, ConeSamplesMeasureAVeryThinPlate) {
+  // 0.0625 mm: the far side's samples are among the 100 nearest, so the cone
+  // estimate decides for the large sides (polygons 0 to 3), within
+  // [t, t / cos 15°]. (The narrow sides see the large sides' samples near the
+  // rim inside their cone and are listed too.)
+  const double t = 0.0625;
+  const Soup plate = Box(0, 0, 0, 10, 10, t);
+  std::string out;
+  ASSERT_EQ(detectThickness(WriteObj(plate, "foil.obj"), out, 1.0, Placed(plate, kIdentity), kIdentity), 1);
+  std::set<int> large;
+  for (const auto& item : nlohmann::json::parse(out)) {
+    const int polygon = std::stoi(item.begin().key());
+    if (polygon > 3) continue;
+    large.insert(polygon);
+    const double value = item.begin().value();
+    EXPECT_GE(value, t - 1e-12);
+    EXPECT_LE(value, t / kCone + 1e-12);
+    EXPECT_NE(value, t);  // a mean of samples, not a ray's exact answer
+  }
+  EXPECT_EQ(large.size(), 4u);
+}
+
 TEST(Thickness, AFaceAtTheThresholdIsThin) {
   // The inward rays of the large sides meet the far side at exactly 0.5.
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
