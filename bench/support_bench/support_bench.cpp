@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/core_settings.h"
 #include "core/image.h"
 #include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
@@ -34,6 +35,7 @@
 #include "core/singleton.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/support_area.h"
+#include "printing/support/structure/support_generation.h"
 
 namespace {
 
@@ -171,10 +173,12 @@ double StampSeconds(const std::string& line, std::chrono::steady_clock::time_poi
   return std::chrono::duration<double>(arrival.time_since_epoch()).count();
 }
 
-// PrusaSlicer on the mesh as STL: the time between its log lines "10% Slicing
-// model" and "25% Generating support tree" (its support points come from
-// those slices) and the peak memory printed on the second.
-PeerResult RunPeer(const core::Mesh& part, const std::string& tag) {
+// PrusaSlicer on the mesh as STL: the time between two of its log lines (by
+// default "10% Slicing model" and "25% Generating support tree": its support
+// points come from those slices) and the peak memory printed on the second.
+PeerResult RunPeer(const core::Mesh& part, const std::string& tag,
+                   const std::string& startMarker = "10% Slicing model",
+                   const std::string& endMarker = "25% Generating support tree") {
   PeerResult r;
   if (std::system("command -v prusa-slicer > /dev/null 2>&1") != 0) return r;
   const auto dir = std::filesystem::temp_directory_path() / ("support_bench_" + std::to_string(::getpid()));
@@ -194,10 +198,10 @@ PeerResult RunPeer(const core::Mesh& part, const std::string& tag) {
     const std::string line(buf);
     const auto now = std::chrono::steady_clock::now();
     if (line.find("[info]") == std::string::npos) continue;
-    if (!started && line.find("10% Slicing model") != std::string::npos) {
+    if (!started && line.find(startMarker) != std::string::npos) {
       start = StampSeconds(line, now);
       started = true;
-    } else if (started && !r.ran && line.find("25% Generating support tree") != std::string::npos) {
+    } else if (started && !r.ran && line.find(endMarker) != std::string::npos) {
       r.ran = true;
       r.seconds = StampSeconds(line, now) - start;
       if (r.seconds < 0) r.seconds += 86400.0;  // across midnight
@@ -319,5 +323,127 @@ BENCHMARK(BM_SupportPipelineSphere1M)->Arg(1)->Arg(16)->Iterations(1)->Unit(benc
 BENCHMARK(BM_AutoSupportPointsTooth200k)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AutoSupportPointsSphere1M)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TraceBoundaryChains3000)->Unit(benchmark::kMillisecond);
+
+// ---- Support structure generation ----
+//
+// GeneratePWS on the lifted parts with their automatic anchors (made once,
+// outside the timing) and with 1k / 10k synthetic anchors on the underside.
+// Counters: triangles/s of the part, anchors, failed anchors, the peak RSS of
+// a forked child that runs one pass, and, when the peer is installed, the
+// ratios against PrusaSlicer's support tree stage (log "25% Generating
+// support tree" to "30% Generating pad", memory from that line).
+
+std::vector<printing::AnchorPoint> AutomaticAnchors(const core::Mesh& part) {
+  std::vector<core::Mesh> meshes{part};
+  printing::SupportArea area;
+  area.SetParallelTimes(16);
+  printing::PointListTriple lists;
+  std::vector<std::vector<printing::AnchorPoint>> out;
+  printing::GenerateAutoSupportPoints(lists, meshes, &area, V3(0.1, 0.1, 0.1), out);
+  return out.empty() ? std::vector<printing::AnchorPoint>{} : out[0];
+}
+
+// About `count` anchors where upward rays on a square grid under the part
+// first meet it.
+std::vector<printing::AnchorPoint> SyntheticAnchors(const core::Mesh& part, std::size_t count) {
+  core::MeshRayTree tree;
+  tree.Build(part);
+  const core::BoundingBox& box = part.GetBoundingBox();
+  const double area = (box.max.x - box.min.x) * (box.max.y - box.min.y) * M_PI / 4;
+  const double step = std::sqrt(area / static_cast<double>(count));
+  std::vector<printing::AnchorPoint> out;
+  for (double x = box.min.x + step / 2; x < box.max.x && out.size() < count; x += step)
+    for (double y = box.min.y + step / 2; y < box.max.y && out.size() < count; y += step) {
+      std::vector<double> d;
+      std::vector<int> f;
+      if (!tree.RayCastAll(V3(x, y, box.min.z - 1), V3(0, 0, 1), d, f, 0)) continue;
+      printing::AnchorPoint a;
+      a.SetPosition(x, y, box.min.z - 1 + *std::min_element(d.begin(), d.end()));
+      out.push_back(a);
+    }
+  return out;
+}
+
+SupportGenerationParams StructureParams() {
+  SupportGenerationParams p;
+  p.SetInternal0(0.1);
+  p.SetInternal1(0.1);
+  p.SetInternal2(0.05);
+  p.SetPWFResolutionXY(2.0);
+  p.SetPWFResolutionZ(2.0);
+  p.SetSupportWidth(0.4);
+  return p;
+}
+
+std::size_t RunStructure(const core::Mesh& part, const std::vector<printing::AnchorPoint>& anchors,
+                         std::size_t* failed = nullptr) {
+  core::Mesh copy = part;
+  SupportGeneration g;
+  g.InitSupportGeneration(StructureParams());
+  std::vector<core::Entity*> models{&copy};
+  std::vector<std::shared_ptr<core::Mesh>> out;
+  std::vector<std::vector<printing::AnchorPoint>> lists{anchors};
+  g.GeneratePWS(models, out, &lists);
+  if (failed) *failed = g.GetFailedAnchors().empty() ? 0 : g.GetFailedAnchors()[0].size();
+  return out.empty() ? 0 : out[0]->GetFaceCount();
+}
+
+double StructureChildPeakMiB(const core::Mesh& part, const std::vector<printing::AnchorPoint>& anchors) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    RunStructure(part, anchors);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void Structure(benchmark::State& state, const core::Mesh& part, const char* tag,
+               const std::vector<printing::AnchorPoint>& anchors) {
+  core::SetGpuEnabled(false);
+  double seconds = 0.0;
+  std::size_t failed = 0, faces = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    faces = RunStructure(part, anchors, &failed);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["anchors"] = static_cast<double>(anchors.size());
+  state.counters["failed_anchors"] = static_cast<double>(failed);
+  state.counters["support_faces"] = static_cast<double>(faces);
+  state.counters["triangles/s"] =
+      benchmark::Counter(static_cast<double>(part.GetFaceCount()) * iterations, benchmark::Counter::kIsRate);
+  const double rss = StructureChildPeakMiB(part, anchors);
+  state.counters["child_peak_MiB"] = rss;
+  const PeerResult peer = RunPeer(part, tag, "25% Generating support tree", "30% Generating pad");
+  if (peer.ran && peer.seconds > 0.0) {
+    state.counters["peer_tree_s"] = peer.seconds;
+    state.counters["time_ratio_vs_peer"] = seconds / iterations / peer.seconds;
+    if (peer.peakMiB > 0.0) state.counters["rss_ratio_vs_peer"] = rss / peer.peakMiB;
+  }
+}
+
+void BM_GeneratePWSTooth200kAuto(benchmark::State& state) {
+  static const auto anchors = AutomaticAnchors(Tooth());
+  Structure(state, Tooth(), "tooth", anchors);
+}
+void BM_GeneratePWSSphere1MAuto(benchmark::State& state) {
+  static const auto anchors = AutomaticAnchors(Sphere());
+  Structure(state, Sphere(), "sphere", anchors);
+}
+void BM_GeneratePWSTooth200kSynthetic(benchmark::State& state) {
+  Structure(state, Tooth(), "tooth", SyntheticAnchors(Tooth(), static_cast<std::size_t>(state.range(0))));
+}
+void BM_GeneratePWSSphere1MSynthetic(benchmark::State& state) {
+  Structure(state, Sphere(), "sphere", SyntheticAnchors(Sphere(), static_cast<std::size_t>(state.range(0))));
+}
+
+BENCHMARK(BM_GeneratePWSTooth200kAuto)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GeneratePWSSphere1MAuto)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GeneratePWSTooth200kSynthetic)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GeneratePWSSphere1MSynthetic)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

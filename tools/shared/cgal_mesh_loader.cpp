@@ -2,27 +2,49 @@
 
 #include <CGAL/boost/graph/helpers.h>
 
-#include <iostream>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 
+#include "framework/tool_logger.h"
 #include "tools/shared/surface_mesh_loader.h"
 
 namespace model_ops {
 
+namespace {
+
+// The lower-cased extension of the file name, with its dot; a dot in a folder
+// name is no extension (dir.old/mesh has none).
+std::string FileExtension(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+}  // namespace
+
 int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
-  const size_t dot = path.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+  const std::string ext = FileExtension(path);
+  if (ext.empty()) {
+    vx_logger::LogError("pMesh is null or Cannot open file ");
+    return -1;
+  }
   if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
     std::string extras;
     const int status = ModelConvert::ReadSurfaceMesh(path, mesh, extras, false, false);
     if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
-      std::cerr << "Invalid input. 22" << std::endl;
+      vx_logger::LogError("Invalid input. 22");
       mesh.clear();
       return status < 0 ? status : -1;
     }
     return 0;
   }
   LoadSurfaceMesh(path, mesh);
-  if (mesh.number_of_faces() == 0) {
+  // The checks work on triangles only: a soup with larger polygons is refused
+  // rather than reported on.
+  if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     mesh.clear();
     return -1;
   }

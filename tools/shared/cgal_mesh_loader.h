@@ -9,12 +9,14 @@
 namespace model_ops {
 
 // Reads `path` into the empty `mesh`; 0 on success, negative on failure with
-// the mesh left empty. Scene files (".glb", ".gltf", ".slm") go through the
+// the mesh left empty. The file name's extension decides, in any case (a dot
+// in a folder name is none; no extension gives -1). Scene files (".glb",
+// ".gltf", ".slm") go through the
 // model conversion reader and must hold triangles only: a failed read gives
-// the reader's status, a non-triangle mesh -1; both print "Invalid input. 22"
-// on standard error. Every other file is read on the soup road of
-// LoadSurfaceMesh (repaired, oriented); an unreadable file or one without a
-// polygon gives -1.
+// the reader's status, a non-triangle mesh -1; both log "Invalid input. 22"
+// in the tool log. Every other file is read on the soup road of
+// LoadSurfaceMesh (repaired, oriented); an unreadable file, one without a
+// polygon or one with a polygon of more than three corners gives -1.
 int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace model_ops

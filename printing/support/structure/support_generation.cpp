@@ -8,7 +8,7 @@
 #include "core/geometry_helpers.h"
 #include "core/ldni/ldni.h"
 #include "core/primitive_shapes.h"
-#include "core/vertex_hash.h"
+#include "printing/support/structure/close_vertex_weld.h"
 
 namespace {
 
@@ -218,8 +218,7 @@ void SupportGeneration::BuildJointTemplates() {
         m.AddFace(outline[p], top[k], top[p]);
       }
     }
-    core::HashTable weld(kWeldTolerance);
-    if (weld.Construct(m)) weld.WeldMesh(m);
+    printing::WeldCloseVertices(m, kWeldTolerance);
 
     // Close the gaps the bands leave where seams end: every open chain
     // a -> b -> c through a seam point becomes the triangle (a, c, b).
@@ -361,6 +360,7 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
   modelCollider.mask = supportMask;
   modelCollider.maskWidth = supportMaskWidth;
   modelCollider.maskHeight = supportMaskHeight;
+  modelCollider.BuildWindowBounds();
   modelCollider.tipMaskWidth = static_cast<int32_t>(supportMaskWidth * topRatio);
   modelCollider.tipLayerCount = static_cast<int32_t>(std::ceil(topCompensation / voxel.z) + 1);
   modelCollider.topConnectToleranceRatio = topConnectToleranceRatio;

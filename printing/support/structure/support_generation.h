@@ -61,6 +61,12 @@ struct ModelCollisionGrid {
   double topLength = 0;
   core::_Vector3<double> lastHitPoint{0, 0, 0};
   core::_Vector3<double> lastHitDirection{0, 0, 0};
+  // Per LDNI column (x + y nx): the lowest run start and the highest run end
+  // over the mask window centred on it (low > high when the window is
+  // empty). A walk passes a cell whose layer lies outside that range without
+  // scanning its mask. Empty until BuildWindowBounds; the walks then scan.
+  std::vector<int32_t> windowLow, windowHigh;
+  void BuildWindowBounds();
 };
 
 // A step of a lattice path: node (x, y) at a layer, one of its four slots.
@@ -203,8 +209,13 @@ class SupportGeneration {
   // ---- Stages of one part (run by GeneratePWS) ----
   void ConnectAnchors(PartStructure& part, std::vector<printing::AnchorPoint>& anchors);
   void CompleteScaffold(PartStructure& part);
-  core::Mesh BuildStructureMesh(PartStructure& part);
+  // `seams`, when given, receives one byte per vertex: 1 for the vertices of
+  // the open tubes and joint halves, whose circles the weld must join.
+  core::Mesh BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams = nullptr);
   void ExportSupportPaths(PartStructure& part);
+  // The key of a grid position in the path export: the rounded cell
+  // coordinates (halves away from zero) packed as qx 2^42 + qy 2^21 + qz.
+  int64_t PathPointKey(const V3& p) const;
 
   // ---- State ----
   bool verbose = false;
@@ -271,4 +282,9 @@ class SupportGeneration {
 // group of the shell points and, when base generation is on and the hull has
 // three points or more, builds the base mesh into `out`. Only x and y of the
 // voxel size are used (the quantisation of the hull input).
+// The hull step of the base in the pass: the counter-clockwise hull loop of
+// the foot points quantised on the voxel grid (two feet on the 0.075 grid),
+// with a point beside collinear feet or a thin hull. Empty below three points.
+std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Vector2<double>>& feet,
+                                                     const core::_Vector3<double>& voxelSize, double footRadius);
 void GenerateBaseInPWS(SupportGeneration& generator, core::Mesh& out, const core::_Vector3<double>& voxelSize);

@@ -92,6 +92,80 @@ void SortUnique(std::vector<std::pair<size_t, size_t>>& pairs) {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
+// A point strictly inside `a` and strictly inside `b` (minus the holes),
+// found among the centroids of a few convex corners of `a`. Both sides are
+// decided by exact predicates, so a point found proves that the interiors
+// overlap; finding none proves nothing.
+template <class Polygon>
+bool StrictlyInside(const Polygon& polygon, const typename Polygon::Point_2& p) {
+  return polygon.bounded_side(p) == CGAL::ON_BOUNDED_SIDE;
+}
+
+template <class Polygon>
+bool StrictlyOutsideAll(const std::vector<Polygon>& holes, const typename Polygon::Point_2& p) {
+  return std::all_of(holes.begin(), holes.end(),
+                     [&](const Polygon& hole) { return hole.bounded_side(p) == CGAL::ON_UNBOUNDED_SIDE; });
+}
+
+template <class Polygon>
+bool OverlapWitness(const Polygon& a, const std::vector<Polygon>& holesA, const Polygon& b,
+                    const std::vector<Polygon>& holesB) {
+  using Point = typename Polygon::Point_2;
+  const size_t n = a.size();
+  if (n < 3) return false;
+  // Candidates: points on the way from sample vertices to the vertex mean,
+  // which for most sections lie well inside (a ring's included).
+  double mx = 0, my = 0;
+  for (auto it = a.vertices_begin(); it != a.vertices_end(); ++it) {
+    mx += CGAL::to_double(it->x());
+    my += CGAL::to_double(it->y());
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
+  const size_t tries = std::min<size_t>(n, 8);
+  for (double t : {0.05, 0.25, 0.6}) {
+    for (size_t k = 0; k < tries; ++k) {
+      const size_t i = k * n / tries;
+      const double vx = CGAL::to_double(a[i].x()), vy = CGAL::to_double(a[i].y());
+      const Point c(vx + t * (mx - vx), vy + t * (my - vy));
+      if (StrictlyInside(a, c) && StrictlyInside(b, c) && StrictlyOutsideAll(holesA, c) &&
+          StrictlyOutsideAll(holesB, c)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// True when some vertex of `b` lies strictly outside `a`: then b cannot lie inside a.
+template <class Polygon>
+bool VertexOutside(const Polygon& a, const Polygon& b) {
+  for (auto it = b.vertices_begin(); it != b.vertices_end(); ++it) {
+    if (a.bounded_side(*it) == CGAL::ON_UNBOUNDED_SIDE) return true;
+  }
+  return false;
+}
+
+// True when some edge of `a` meets some edge of `b` (crossing or touching),
+// by exact predicates on the edges whose boxes overlap.
+template <class Polygon>
+bool BoundariesMeet(const Polygon& a, const Polygon& b) {
+  auto edgeBoxes = [](const Polygon& p) {
+    std::vector<IndexedBox> boxes;
+    boxes.reserve(p.size());
+    size_t k = 0;
+    for (auto e = p.edges_begin(); e != p.edges_end(); ++e, ++k) boxes.emplace_back(e->bbox(), k);
+    return boxes;
+  };
+  std::vector<IndexedBox> boxesA = edgeBoxes(a), boxesB = edgeBoxes(b);
+  bool meet = false;
+  CGAL::box_intersection_d(boxesA.begin(), boxesA.end(), boxesB.begin(), boxesB.end(),
+                           [&](const IndexedBox& x, const IndexedBox& y) {
+                             if (!meet && CGAL::do_intersect(a.edge(x.info()), b.edge(y.info()))) meet = true;
+                           });
+  return meet;
+}
+
 }  // namespace
 
 // ---- Conversions ----
@@ -145,6 +219,19 @@ bool IsUsablePolygonWithHoles(const ExactPolygonWithHoles& polygon) {
   for (auto h = polygon.holes_begin(); h != polygon.holes_end(); ++h) {
     if (!IsUsablePolygon(*h, CGAL::CLOCKWISE)) return false;
   }
+  // Holes clear of the boundary and of each other (no contact at all) are
+  // valid; contact at points is left to CGAL's complete check.
+  const ExactPolygon& outer = polygon.outer_boundary();
+  const std::vector<ExactPolygon> holes(polygon.holes_begin(), polygon.holes_end());
+  bool clear = true;
+  for (size_t i = 0; clear && i < holes.size(); ++i) {
+    clear = !VertexOutside(outer, holes[i]) && !BoundariesMeet(outer, holes[i]);
+    for (size_t j = i + 1; clear && j < holes.size(); ++j) {
+      clear = !BoundariesMeet(holes[i], holes[j]) && holes[j].bounded_side(holes[i][0]) == CGAL::ON_UNBOUNDED_SIDE &&
+              holes[i].bounded_side(holes[j][0]) == CGAL::ON_UNBOUNDED_SIDE;
+    }
+  }
+  if (clear) return true;
   GpsTraits traits;
   return CGAL::is_valid_polygon_with_holes(polygon, traits);
 }
@@ -156,6 +243,10 @@ bool isAContainsB(const SectionPolygon& A, const SectionPolygon& B) {
     LogRefused("isAContainsB");
     return false;
   }
+  if (VertexOutside(A, B)) return false;
+  // No vertex of B outside A and no contact of the boundaries: B lies in A's
+  // interior, so the intersection is B itself.
+  if (!BoundariesMeet(A, B)) return true;
   return SignalJumpGuard::Run([&] {
     ExactPolygon a, b;
     toEpeckPolygon(A, a);
@@ -195,12 +286,24 @@ bool isAInsectBOutline(const SectionPolygon& A, const SectionPolygon& B) {
     LogRefused("isAInsectBOutline");
     return false;
   }
+  return OutlinesOverlapChecked(A, B);
+}
+
+bool OutlinesOverlapChecked(const SectionPolygon& A, const SectionPolygon& B) {
+  if (OverlapWitness<SectionPolygon>(A, {}, B, {})) return true;
   return SignalJumpGuard::Run([&] {
     ExactPolygon a, b;
     toEpeckPolygon(A, a);
     toEpeckPolygon(B, b);
     return CGAL::do_intersect(a, b);
   });
+}
+
+bool RegionsOverlapChecked(const ExactPolygonWithHoles& A, const ExactPolygonWithHoles& B) {
+  const std::vector<ExactPolygon> holesA(A.holes_begin(), A.holes_end());
+  const std::vector<ExactPolygon> holesB(B.holes_begin(), B.holes_end());
+  if (OverlapWitness(A.outer_boundary(), holesA, B.outer_boundary(), holesB)) return true;
+  return SignalJumpGuard::Run([&] { return CGAL::do_intersect(A, B); });
 }
 
 bool isAInsectBBasintrap(const ExactPolygon& A, const std::vector<ExactPolygon>& holesA, const ExactPolygon& B,
@@ -211,7 +314,7 @@ bool isAInsectBBasintrap(const ExactPolygon& A, const std::vector<ExactPolygon>&
     LogRefused("isAInsectBBasintrap");
     return false;
   }
-  return SignalJumpGuard::Run([&] { return CGAL::do_intersect(a, b); });
+  return RegionsOverlapChecked(a, b);
 }
 
 bool isAInsectBWithHoleContours(const SectionPolygon& A, const SectionPolygon& B,

@@ -95,6 +95,11 @@ inline bool isAInsectBDetectSuddenChange(const ExactPolygon& A, const std::vecto
                                          const ExactPolygon& B, const std::vector<ExactPolygon>& holesB) {
   return isAInsectBBasintrap(A, holesA, B, holesB);
 }
+// The two overlap tests for polygons that already passed IsUsablePolygon
+// (counter-clockwise) / IsUsablePolygonWithHoles, without checking them again:
+// for callers that check each section once and test it many times.
+bool OutlinesOverlapChecked(const SectionPolygon& A, const SectionPolygon& B);
+bool RegionsOverlapChecked(const ExactPolygonWithHoles& A, const ExactPolygonWithHoles& B);
 // True when A overlaps B minus its holes; the hole contours are given
 // counter-clockwise and reversed here (first vertex kept).
 bool isAInsectBWithHoleContours(const SectionPolygon& A, const SectionPolygon& B,

@@ -1,0 +1,166 @@
+// The whole punch (template preparation, hole and plug Booleans, plug pieces)
+// on a 200,000-face part with 8 punched-through holes of a 64-segment
+// cylinder, against CGAL's corefinement doing the same three jobs on the same
+// prepared meshes: the union of the placed templates, the part minus the
+// holes, the part inside the plug templates. Counters: the punch's and CGAL's
+// times, their ratio (CGAL / punch) and the relative volume difference of the
+// two punched parts.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+
+#include "core/io/model_convert.h"
+#include "core/io/surface_mesh.h"
+#include "tests/punchhole/punch_fixtures.h"
+#include "tools/punchhole/ops/punch_hole.h"
+#include "tools/punchhole/ops/punch_template.h"
+#include "tools/shared/mesh_solid_check.h"
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using SurfaceMesh = ModelConvert::SurfaceMesh;
+
+using punch_fixtures::Mesh;
+using punch_fixtures::SignedVolume;
+
+// UV sphere: 2 * segments * (rings - 1) faces, outward.
+Mesh UvSphere(int segments, int rings, double radius) {
+  Mesh m;
+  const int n = 2 + segments * (rings - 1);
+  m.V.resize(n, 3);
+  m.V.row(0) << 0, 0, radius;
+  m.V.row(n - 1) << 0, 0, -radius;
+  for (int r = 1; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const double theta = M_PI * r / rings, phi = 2 * M_PI * (s + 0.37) / segments;
+      m.V.row(1 + (r - 1) * segments + s) << radius * std::sin(theta) * std::cos(phi),
+          radius * std::sin(theta) * std::sin(phi), radius * std::cos(theta);
+    }
+  m.F.resize(2 * segments * (rings - 1), 3);
+  int f = 0;
+  auto id = [&](int r, int s) { return 1 + (r - 1) * segments + (s % segments); };
+  for (int s = 0; s < segments; ++s) m.F.row(f++) << 0, id(1, s), id(1, s + 1);
+  for (int r = 1; r + 1 < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      m.F.row(f++) << id(r, s), id(r + 1, s), id(r + 1, s + 1);
+      m.F.row(f++) << id(r, s), id(r + 1, s + 1), id(r, s + 1);
+    }
+  for (int s = 0; s < segments; ++s) m.F.row(f++) << n - 1, id(rings - 1, s + 1), id(rings - 1, s);
+  return m;
+}
+
+SurfaceMesh ToSurface(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  SurfaceMesh s;
+  std::vector<SurfaceMesh::Vertex_index> v;
+  for (Eigen::Index i = 0; i < V.rows(); ++i) v.push_back(s.add_vertex({V(i, 0), V(i, 1), V(i, 2)}));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) s.add_face(v[F(f, 0)], v[F(f, 1)], v[F(f, 2)]);
+  return s;
+}
+
+struct Fixture {
+  Mesh part = UvSphere(500, 201, 20);  // 200,000 faces
+  std::string templatePath;
+  std::vector<std::vector<double>> poses;
+  const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // CGAL's inputs: the part and every pose's prepared hole and plug copy.
+  SurfaceMesh cgalPart;
+  std::vector<SurfaceMesh> holes, plugs;
+
+  Fixture() {
+    templatePath = (std::filesystem::temp_directory_path() / ("punch_bench_" + std::to_string(getpid()) + ".slm")).string();
+    const Mesh cylinder = punch_fixtures::UnitCylinder(64);
+    ModelConvert::WriteModel(templatePath, cylinder.V, cylinder.F, "", true, 6, 22, true);
+    // Eight vertical holes of radius 1.5 on a ring, starting 1 above the sphere.
+    for (int k = 0; k < 8; ++k) {
+      const double a = 2 * M_PI * k / 8 + 0.1, x = 8 * std::cos(a), y = 8 * std::sin(a);
+      const double top = std::sqrt(400 - x * x - y * y) + 1;
+      poses.push_back({3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 6, 0, x, y, top - 3, 1});
+    }
+    SurfaceMesh tmpl;
+    std::string extras;
+    ModelConvert::ReadSurfaceMesh(templatePath, tmpl, extras, false, true);
+    cgalPart = ToSurface(part.V, part.F);
+    for (const auto& pose : poses) {
+      model_ops::IglMesh M(part.V, part.F), H, G;
+      punch::FastWindingNumberBVH tree;
+      punch::PreparePunchTemplate(tmpl, M, H, G, identity, {pose}, punch::PoseScale(pose), true, 0.2f, tree);
+      holes.push_back(ToSurface(H.V, H.F));
+      plugs.push_back(ToSurface(G.V, G.F));
+    }
+  }
+  ~Fixture() { std::filesystem::remove(templatePath); }
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_PunchVsCorefinement(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(0)));
+  Fixture& fx = Shared();
+  double punchSeconds = 0, cgalSeconds = 0, volumeDiff = 0, plugDiff = 0;
+  bool closed = true;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    std::vector<Eigen::MatrixXd> plugVs;
+    std::vector<Eigen::MatrixXi> plugFs;
+    std::vector<double> outMatrix;
+    auto t0 = Clock::now();
+    const int code = punch::PunchHoleWithTemplates(fx.part.V, fx.part.F, V, F, plugVs, plugFs, fx.templatePath,
+                                                   fx.identity, fx.poses, outMatrix, true, true, 0.2f, 0);
+    punchSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (code != 0) {
+      state.SkipWithError("punch failed");
+      return;
+    }
+
+    t0 = Clock::now();
+    SurfaceMesh holeUnion = fx.holes[0], plugUnion = fx.plugs[0];
+    for (size_t k = 1; k < fx.holes.size(); ++k) {
+      SurfaceMesh h = fx.holes[k], g = fx.plugs[k];
+      PMP::corefine_and_compute_union(holeUnion, h, holeUnion);
+      PMP::corefine_and_compute_union(plugUnion, g, plugUnion);
+    }
+    SurfaceMesh a = fx.cgalPart, b = fx.cgalPart, punched, plug;
+    PMP::corefine_and_compute_difference(a, holeUnion, punched);
+    PMP::corefine_and_compute_intersection(b, plugUnion, plug);
+    cgalSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+
+    Eigen::MatrixXd CV;
+    Eigen::MatrixXi CF;
+    ModelConvert::SurfaceMeshToVF(punched, CV, CF);
+    const double ours = SignedVolume(V, F), theirs = SignedVolume(CV, CF);
+    volumeDiff = std::abs(ours - theirs) / theirs;
+    double plugVolume = 0;
+    for (size_t k = 0; k < plugVs.size(); ++k) {
+      plugVolume += SignedVolume(plugVs[k], plugFs[k]);
+      closed = closed && model_ops::IsSolidMesh(plugVs[k], plugFs[k]);
+    }
+    plugDiff = std::abs(plugVolume - PMP::volume(plug)) / PMP::volume(plug);
+    closed = closed && model_ops::IsSolidMesh(V, F) && model_ops::IsSolidMesh(CV, CF);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["punch_s"] = punchSeconds / n;
+  state.counters["cgal_s"] = cgalSeconds / n;
+  state.counters["cgal_over_punch"] = cgalSeconds / punchSeconds;
+  state.counters["part_volume_rel_diff"] = volumeDiff;
+  state.counters["plug_volume_rel_diff"] = plugDiff;
+  state.counters["closed"] = closed ? 1 : 0;
+  state.counters["faces_per_s"] = benchmark::Counter(static_cast<double>(fx.part.F.rows()) * n / punchSeconds);
+}
+BENCHMARK(BM_PunchVsCorefinement)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

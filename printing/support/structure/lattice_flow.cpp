@@ -1,0 +1,231 @@
+// Routing through the path grid: the flow search down to the floor, the
+// landing search that nothing calls, and the pillar marking.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "printing/support/structure/grid_index.h"
+#include "printing/support/structure/support_generation.h"
+
+namespace {
+
+using V3 = core::_Vector3<double>;
+
+// Lower corner of the cell that slot i faces, relative to its node.
+constexpr int32_t kSlotCellX[4] = {0, -1, -1, 0};
+constexpr int32_t kSlotCellY[4] = {0, 0, -1, -1};
+constexpr double kSlotOffsetX[4] = {0.25, -0.25, -0.25, 0.25};
+constexpr double kSlotOffsetY[4] = {0.25, 0.25, -0.25, -0.25};
+// Deeper searches than this add nothing a scaffold can use.
+constexpr int32_t kMaxFlowDepth = 8;
+
+}  // namespace
+
+bool SupportGeneration::FindFlowPath(const LatticeStep& start, const V3& startPoint, std::vector<LatticeStep>& path,
+                                     double clearanceScale, int32_t depth, bool recursive, int32_t ringCount) {
+  std::set<std::array<int32_t, 4>> failed;
+  return FindFlowPathLevel(start, startPoint, path, clearanceScale, std::min(std::max(depth, 0), kMaxFlowDepth),
+                           recursive, ringCount, failed);
+}
+
+bool SupportGeneration::FindFlowPathLevel(const LatticeStep& start, const V3& startPoint,
+                                          std::vector<LatticeStep>& path, double clearanceScale, int32_t depth,
+                                          bool recursive, int32_t ringCount, std::set<std::array<int32_t, 4>>& failed) {
+  if (start.slot != 0 || start.layer <= 1 || start.layer >= nodeCountZ) return false;
+  const bool first = !recursive;
+  const double clearance = (supportRadius + params.supportAwayDisFromWall) * clearanceScale;
+  auto passesSegmentTest = [&](const V3& target) {
+    if (!first) return true;
+    V3 hit;
+    double d = 0;
+    return !(SegmentHitsModel(modelCollider, startPoint, target, &hit, nullptr, &d) && clearance > d);
+  };
+
+  std::vector<LatticeStep> candidates;
+  // Rings below the layer of the start would search below the floor.
+  const int32_t rings = std::min(std::max(ringCount, 1), start.layer);
+  for (int32_t g = 1; g <= rings; ++g) {
+    const int32_t L = start.layer - g;
+    for (int32_t dx = 1 - g; dx <= g; ++dx)
+      for (int32_t dy = 1 - g; dy <= g; ++dy) {
+        const int32_t px = start.x + dx, py = start.y + dy;
+        if (!InGrid(px, py, L)) continue;
+        const V3 pos = NodePosition(px, py, L);
+        if (!passesSegmentTest(pos)) continue;
+        const GridNode& node = Node(px, py, L);
+        for (int32_t i = 0; i < 4; ++i) {
+          if (!first) {
+            const int32_t cx = px + kSlotCellX[i] - start.x, cy = py + kSlotCellY[i] - start.y;
+            if (std::abs(cx) == std::abs(cy)) continue;
+          }
+          if (node.blocked[i]) continue;
+          candidates.push_back({px, py, L, i, (startPoint - pos).SquaredLength(), -1});
+        }
+      }
+  }
+  if (first && ringCount <= 1 && candidates.empty()) {
+    const int32_t L2 = start.layer - 2;
+    const int32_t off[4][3] = {{0, 0, 0}, {0, 1, 3}, {1, 0, 1}, {1, 1, 2}};
+    for (const auto& o : off) {
+      const int32_t px = start.x + o[0], py = start.y + o[1];
+      if (!InGrid(px, py, L2)) continue;
+      const V3 pos = NodePosition(px, py, L2);
+      if (!passesSegmentTest(pos) || Node(px, py, L2).blocked[o[2]]) continue;
+      candidates.push_back({px, py, L2, o[2], (startPoint - pos).SquaredLength(), -1});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const LatticeStep& a, const LatticeStep& b) { return a.value < b.value; });
+
+  std::vector<LatticeStep> kept;
+  const double nz = std::max(gridCountZ, 1);
+  for (std::size_t n = 0; n < candidates.size(); ++n) {
+    LatticeStep k = candidates[n];
+    k.value = 0;
+    k.index = -1;
+    int32_t l = k.layer;
+    while (l >= 1 && !Node(k.x, k.y, l).blocked[k.slot]) --l;
+    if (k.layer == 0 || l == 0) {
+      path.push_back(k);
+      LatticeStep floor = k;
+      floor.layer = 0;
+      path.push_back(floor);
+      return true;
+    }
+    if (k.layer - l < 2) continue;
+    const double drop = (k.layer - l) / nz;
+    k.layer = l + 2;
+    k.index = static_cast<int32_t>(n);
+    k.value = first ? drop : 1 - drop;
+    kept.push_back(k);
+  }
+  if (depth == 0 || kept.empty()) return false;
+  std::stable_sort(kept.begin(), kept.end(), [](const LatticeStep& a, const LatticeStep& b) { return a.value < b.value; });
+  for (const LatticeStep& k : kept) {
+    LatticeStep next;
+    next.x = k.x + kSlotCellX[k.slot];
+    next.y = k.y + kSlotCellY[k.slot];
+    next.layer = k.layer;
+    next.slot = 0;
+    const std::array<int32_t, 4> key{next.x, next.y, next.layer, depth - 1};
+    if (failed.count(key)) continue;
+    path.push_back(candidates[static_cast<std::size_t>(k.index)]);
+    path.push_back(k);
+    const V3 nextPoint = gridOrigin + V3((k.x + kSlotOffsetX[k.slot]) * cellSize.x,
+                                         (k.y + kSlotOffsetY[k.slot]) * cellSize.y, (k.layer + 0.5) * cellSize.z);
+    if (FindFlowPathLevel(next, nextPoint, path, 1.0, depth - 1, true, 1, failed)) return true;
+    failed.insert(key);
+    path.pop_back();
+    path.pop_back();
+  }
+  if (first) {
+    const LatticeStep& best = kept.front();
+    path.push_back(candidates[static_cast<std::size_t>(best.index)]);
+    LatticeStep blocked = best;
+    blocked.layer -= 2;
+    path.push_back(blocked);
+  }
+  return false;
+}
+
+bool SupportGeneration::FindLatticeLanding(const V3& point, int32_t ringCount, V3& hitPoint, V3& direction) {
+  struct Candidate {
+    V3 position;
+    double distance = 0, score = 0;
+    bool accepted = false;
+    V3 hit, dir;
+  };
+  if (!(cellSize.x > 0 && cellSize.y > 0 && cellSize.z > 0)) return false;
+  const int32_t fx = printing::GridIndex(std::floor((point.x - gridOrigin.x) / cellSize.x));
+  const int32_t fy = printing::GridIndex(std::floor((point.y - gridOrigin.y) / cellSize.y));
+  const int32_t fz = printing::GridIndex(std::floor((point.z - gridOrigin.z) / cellSize.z));
+  std::vector<Candidate> cands;
+  auto add = [&](int32_t x, int32_t y, int32_t z) {
+    const V3 p = NodePosition(x, y, z);
+    cands.push_back({p, (p - point).SquaredLength(), 0, false, V3(), V3()});
+  };
+  const int32_t diag[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  const int32_t between[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  for (int32_t f = 1; f <= ringCount; ++f) {
+    const int32_t g = fz - f;
+    for (int32_t dl = 1 - f; dl <= f - 1; ++dl)
+      for (int32_t dO = 1 - f; dO <= f - 1; ++dO) {
+        const int32_t l = fx + dl, o = fy + dO;
+        if (!InGrid(l, o, g)) continue;
+        const GridNode& n = Node(l, o, g);
+        for (int32_t q = 0; q < 4; ++q) {
+          const int32_t w = (q + 3) % 4;
+          if (n.blocked[q]) add(l + diag[q][0], o + diag[q][1], g);
+          if (n.blocked[q] && n.blocked[w]) add(l + between[q][0], o + between[q][1], g);
+        }
+        if (n.blocked[0] && n.blocked[1] && n.blocked[2] && n.blocked[3]) add(l, o, g - 1);
+      }
+  }
+  std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  bool any = false;
+  for (Candidate& c : cands) {
+    c.score = 2 * topLength;
+    V3 hit, dir;
+    double d = 0;
+    if (!SegmentHitsModel(modelCollider, point, c.position, &hit, &dir, &d)) continue;
+    dir.Normalize();
+    const V3 v = hit - point;
+    const double len = v.Length();
+    const double vertical = len > 0 ? std::fabs(v.z) / len : 0;
+    if (dir.z >= 0.707 && vertical > 0.75) {
+      c.accepted = true;
+      c.score = 2 * topLength - vertical;
+      c.hit = hit;
+      c.dir = dir;
+      any = true;
+    }
+  }
+  if (!any) return false;
+  std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+  hitPoint = cands.front().hit;
+  direction = cands.front().dir;
+  return true;
+}
+
+void SupportGeneration::MarkPillarCodes(int32_t x, int32_t y, int32_t z, int32_t slot, int32_t bottom, int32_t mode,
+                                        int32_t topCount) {
+  if (slot < 0 || slot > 3) return;
+  auto raise = [&](int32_t px, int32_t py, int32_t layer, int32_t code) {
+    if (!InGrid(px, py, layer)) return;
+    int32_t& u = Node(px, py, layer).usage;
+    u = std::max(u, code);
+  };
+  const int32_t sx = slot == 0 || slot == 3 ? 1 : -1;
+  const int32_t sy = slot == 0 || slot == 1 ? 1 : -1;
+  const int32_t edges[2][2] = {{x + sx, y}, {x, y + sy}};
+  const int32_t dx = x + sx, dy = y + sy;
+  const int32_t b = bottom, n = topCount;
+  auto parity = [&](int32_t L) { return ((L + x + y) % 2 + 2) % 2; };
+  if (mode == 0) {
+    raise(x, y, z, 3);
+    for (int32_t L = z - 1; L >= b; --L) {
+      if (b > 0 && L <= b + 1) raise(x, y, L, 5);
+      else if (z - L < n) raise(x, y, L, 3);
+      else raise(x, y, L, simplifyRootPart > 0 ? parity(L) : 1);
+    }
+    if (z > 0)
+      for (const auto& e : edges) {
+        raise(e[0], e[1], z - 1, 3);
+        for (int32_t L = z - 2; L >= b; --L)
+          raise(e[0], e[1], L, z - L < n ? 3 : (simplifyRootPart == 0 ? 1 : 1 - parity(L)));
+      }
+    if (z > 1) {
+      raise(dx, dy, z - 2, 3);
+      for (int32_t L = z - 3; L >= b; --L) raise(dx, dy, L, z - L < n ? 3 : (simplifyRootPart == 0 ? 1 : parity(L)));
+    }
+  } else if (mode == 1 && b > 0) {
+    auto leg = [&](int32_t px, int32_t py, int32_t top) {
+      raise(px, py, top, top == b ? 10 : 3);
+      for (int32_t L = top - 1; L >= b; --L) raise(px, py, L, L == b ? 10 : 2);
+    };
+    leg(x, y, z);
+    if (z > 0)
+      for (const auto& e : edges) leg(e[0], e[1], z - 1);
+    if (z > 1) leg(dx, dy, z - 2);
+  }
+}

@@ -1,0 +1,436 @@
+// The per-anchor steps on hand-made voxel models and grids: collision walks,
+// tip search, contact probes, flow search, pillar marking, part builders,
+// the base hull and the column query.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/ldni/ldni.h"
+#include "core/solid_check.h"
+#include "printing/support/structure/support_generation.h"
+
+namespace {
+
+using V3 = core::_Vector3<double>;
+using V2 = core::_Vector2<double>;
+using Cell = SupportGeneration::Cell;
+
+// An LDNI of unit voxels at the origin with the given solid runs (x, y, start, end).
+std::shared_ptr<core::LDNI> Voxels(int sx, int sy, int sz, const std::vector<std::array<int, 4>>& runs) {
+  auto l = std::make_shared<core::LDNI>(sx, sy, sz);
+  std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> columns;
+  for (const auto& r : runs) columns[{r[0], r[1]}].push_back({r[2], r[3]});
+  for (auto& [xy, list] : columns) {
+    std::sort(list.begin(), list.end());
+    core::LDNI::RangeElement* head = nullptr;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      core::LDNI::RangeElement* e = core::LDNI::RangeElement::Create(it->first, it->second);
+      e->next = head;
+      head = e;
+    }
+    l->SetPixelElements(xy.first, xy.second, head);
+  }
+  return l;
+}
+
+// A collider with a 5 x 5 disc mask on unit voxels.
+ModelCollisionGrid Collider(std::shared_ptr<core::LDNI> l) {
+  ModelCollisionGrid g;
+  g.model = std::move(l);
+  g.voxelSize = V3(1, 1, 1);
+  g.maskWidth = g.maskHeight = 5;
+  g.mask.assign(25, 0);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) g.mask[static_cast<std::size_t>(r * 5 + c)] = std::hypot(c - 2, r - 2) < 2 ? 1 : 0;
+  g.topConnectToleranceRatio = 0.5;
+  g.topLength = 1;
+  return g;
+}
+
+TEST(SupportStructureWalks, LineCellsAreFaceConnectedWithTheirTieRules) {
+  std::vector<Cell> cells;
+  SupportGeneration::RasterizeLine3D({0, 0, 0}, {3, 1, 0}, cells);
+  EXPECT_EQ(cells.size(), 5u);
+  for (std::size_t i = 1; i < cells.size(); ++i) {
+    int diff = 0;
+    for (int k = 0; k < 3; ++k) diff += std::abs(cells[i][static_cast<std::size_t>(k)] - cells[i - 1][static_cast<std::size_t>(k)]);
+    EXPECT_EQ(diff, 1);
+  }
+  // The last step runs along the dominant axis: z wins a three-way tie, y a tie with x.
+  SupportGeneration::RasterizeLine3D({0, 0, 0}, {3, 3, 3}, cells);
+  EXPECT_EQ(cells[cells.size() - 2], (Cell{3, 3, 2}));
+  SupportGeneration::RasterizeLine3D({0, 0, 0}, {3, 3, 0}, cells);
+  EXPECT_EQ(cells[cells.size() - 2], (Cell{3, 2, 0}));
+  SupportGeneration::RasterizeLine3D({2, 2, 2}, {2, 2, 2}, cells);
+  EXPECT_EQ(cells.size(), 1u);
+}
+
+TEST(SupportStructureWalks, MaskAndLineWalks) {
+  // A solid slab at layers 0..3 under 10 x 10 columns, and a roof at layer 12.
+  std::vector<std::array<int, 4>> runs;
+  for (int x = 0; x < 10; ++x)
+    for (int y = 0; y < 10; ++y) {
+      runs.push_back({x, y, 0, 3});
+      runs.push_back({x, y, 12, 12});
+    }
+  const ModelCollisionGrid g = Collider(Voxels(10, 10, 16, runs));
+  V3 hit, dir;
+  double d = -1;
+  // Same cell: nothing to walk.
+  EXPECT_FALSE(SupportGeneration::SegmentHitsModel(g, V3(5.2, 5.2, 2.2), V3(5.4, 5.4, 2.4), &hit, nullptr, nullptr));
+  // Within two layers of the start: ignored, even through material.
+  EXPECT_FALSE(SupportGeneration::SegmentHitsModel(g, V3(0.5, 5.5, 2.5), V3(9.5, 5.5, 3.5), &hit, nullptr, nullptr));
+  // Straight down onto the slab: axis hit, distance 0, clearance 0.
+  ASSERT_TRUE(SupportGeneration::SegmentHitsModel(g, V3(5.5, 5.5, 9.5), V3(5.5, 5.5, 0.5), &hit, &dir, &d));
+  EXPECT_EQ(d, 0.0);
+  EXPECT_EQ(SupportGeneration::ClearanceRatio(g, d), 0.0);
+  EXPECT_NEAR(hit.z, 3.5, 1e-12);
+  // Far outside the model: false without walking.
+  EXPECT_FALSE(SupportGeneration::SegmentHitsModel(g, V3(50, 50, 50), V3(60, 60, 40), &hit, nullptr, nullptr));
+  // An end point far away is clipped, not walked cell by cell.
+  EXPECT_TRUE(SupportGeneration::SegmentHitsModel(g, V3(5.5, 5.5, 9.5), V3(5.5, 5.5, -1e12), &hit, nullptr, nullptr));
+
+  // The window bounds only skip cells without material nearby: same answers.
+  ModelCollisionGrid bounded = g;
+  bounded.BuildWindowBounds();
+  ASSERT_FALSE(bounded.windowLow.empty());
+  const std::vector<std::pair<V3, V3>> segments = {{V3(5.5, 5.5, 9.5), V3(5.5, 5.5, 0.5)},
+                                                   {V3(0.5, 0.5, 11), V3(9.5, 8.5, 5)},
+                                                   {V3(-3, 4, 8), V3(12, 6, 4.2)},
+                                                   {V3(5, 5, 6), V3(5, 5, 13)}};
+  for (const auto& [a, b] : segments) {
+    V3 h1, h2;
+    double d1 = -1, d2 = -1;
+    const bool r1 = SupportGeneration::SegmentHitsModel(g, a, b, &h1, nullptr, &d1);
+    const bool r2 = SupportGeneration::SegmentHitsModel(bounded, a, b, &h2, nullptr, &d2);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(d1, d2);
+  }
+
+  // Line walk: starting inside the slab and staying inside gives nothing;
+  // leaving and entering the roof reports the first roof cell.
+  EXPECT_FALSE(SupportGeneration::SegmentHitsModel2(g, V3(5.5, 5.5, 3.5), V3(5.5, 5.5, 0.5), &hit, nullptr));
+  ASSERT_TRUE(SupportGeneration::SegmentHitsModel2(g, V3(5.5, 5.5, 8.5), V3(5.5, 5.5, 14.5), &hit, &dir));
+  EXPECT_NEAR(hit.z, 12.5, 1e-12);
+
+  // Directions: the centre column alone counts nothing; material above to
+  // one side tilts the upward form by 45 degrees toward it.
+  const auto centre = Voxels(11, 11, 11, {{5, 5, 0, 10}});
+  EXPECT_EQ(SupportGeneration::NearbyMaterialDirection({5, 5, 5}, *centre, true).SquaredLength(), 0.0);
+  const auto side = Voxels(11, 11, 11, {{10, 5, 6, 6}});
+  const V3 up = SupportGeneration::NearbyMaterialDirection({5, 5, 5}, *side, false);
+  EXPECT_NEAR(up.x, std::sqrt(0.5), 1e-12);
+  EXPECT_NEAR(up.z, std::sqrt(0.5), 1e-12);
+}
+
+TEST(SupportStructureSearches, TipDirectionInOpenSpaceAndBeyondTheLimit) {
+  SupportGeneration g;
+  g.modelCollider = Collider(Voxels(10, 10, 10, {}));
+  g.searchDirections = {V3(0, 0, 1), V3(0.5, 0, 0.8660254037844386)};
+  V3 dir, hit(7, 7, 7), hitDir;
+  double ratio = 0;
+  EXPECT_TRUE(g.FindTipDirection(V3(5, 5, 5), V3(0, 0, 1), dir, hit, hitDir, 0.15, ratio, false));
+  EXPECT_EQ(dir, V3(0, 0, 1));
+  EXPECT_EQ(ratio, 1.0);
+  EXPECT_EQ(hit, V3(0, 0, 0));
+  // The extended form never reports a free top.
+  EXPECT_FALSE(g.FindTipDirection(V3(5, 5, 5), V3(0, 0, 1), dir, hit, hitDir, 0.15, ratio, true));
+  // A limit that rejects every direction.
+  g.shapeAngleLimitCos = 1.5;
+  dir = V3(1, 1, 1);
+  EXPECT_FALSE(g.FindTipDirection(V3(5, 5, 5), V3(0, 0, 1), dir, hit, hitDir, 0.15, ratio, false));
+  EXPECT_EQ(dir, V3(0, 0, 0));
+}
+
+TEST(SupportStructureSearches, ContactProbes) {
+  V3 offset(9, 9, 9);
+  const auto empty = Voxels(9, 9, 12, {});
+  SupportGeneration::ContactEmbedOffset(offset, *empty, V3(1, 1, 1), V3(4, 4, 4), 3);
+  EXPECT_EQ(offset, V3(0, 0, 0));
+  // A contact on the bottom layer of a run 10 layers deep, depth 3: lift 3 + 1
+  // plus the two solid layers above the lifted cell.
+  const auto column = Voxels(9, 9, 20, {{4, 4, 4, 13}});
+  SupportGeneration::ContactEmbedOffset(offset, *column, V3(1, 1, 1), V3(4, 4, 4), 3);
+  EXPECT_NEAR(offset.x, 0, 1e-12);
+  EXPECT_NEAR(offset.z, 2 + 4, 1e-12);
+  // Already deeper than required: only the half-voxel lean remains.
+  SupportGeneration::ContactEmbedOffset(offset, *column, V3(1, 1, 1), V3(4, 4, 10), 3);
+  EXPECT_LE(offset.Length(), 0.5 * std::sqrt(2.0) + 1e-12);
+
+  // Thin contact: inside a block wider than the window nothing changes; a
+  // free column right beside the centre scales by 1 / (R + 1).
+  std::vector<std::array<int, 4>> block;
+  for (int x = 0; x < 15; ++x)
+    for (int y = 0; y < 15; ++y) block.push_back({x, y, 0, 10});
+  ModelCollisionGrid grid = Collider(Voxels(15, 15, 12, block));
+  grid.tipMaskWidth = 2;
+  grid.tipLayerCount = 1;
+  double value = 1;
+  EXPECT_FALSE(SupportGeneration::ThinContactScale(grid, V3(7.5, 7.5, 5.5), value));
+  EXPECT_EQ(value, 1.0);
+  block.erase(std::remove_if(block.begin(), block.end(), [](const auto& r) { return r[0] == 8 && r[1] == 7; }),
+              block.end());
+  grid.model = Voxels(15, 15, 12, block);
+  EXPECT_TRUE(SupportGeneration::ThinContactScale(grid, V3(7.5, 7.5, 5.5), value));
+  EXPECT_NEAR(value, 1.0 / 3.0, 1e-12);
+  value = 1;
+  EXPECT_FALSE(SupportGeneration::ThinContactScale(grid, V3(0.5, 7.5, 5.5), value));  // window leaves the LDNI
+}
+
+// A bare grid of nx x ny x nz nodes with unit cells at the origin.
+void BareGrid(SupportGeneration& g, int nx, int ny, int nz) {
+  g.cellSize = V3(1, 1, 1);
+  g.gridOrigin = V3(0, 0, 0);
+  g.gridCountX = nx - 1;
+  g.gridCountY = ny - 1;
+  g.gridCountZ = nz - 1;
+  g.nodeCountX = nx;
+  g.nodeCountY = ny;
+  g.nodeCountZ = nz;
+  g.gridNodes.assign(static_cast<std::size_t>(nz), std::vector<GridNode>(static_cast<std::size_t>(nx * ny)));
+  g.modelCollider = Collider(Voxels(1, 1, 1, {}));
+}
+
+TEST(SupportStructureLattice, PillarCodes) {
+  SupportGeneration g;
+  BareGrid(g, 6, 6, 10);
+  g.simplifyRootPart = 0;
+  g.MarkPillarCodes(2, 2, 4, 0, 0, 0, 1);
+  auto codes = [&](int x, int y, int top) {
+    std::vector<int> c;
+    for (int z = top; z >= 0; --z) c.push_back(g.Node(x, y, z).usage);
+    return c;
+  };
+  EXPECT_EQ(codes(2, 2, 4), (std::vector<int>{3, 1, 1, 1, 1}));
+  EXPECT_EQ(codes(3, 2, 4), (std::vector<int>{0, 3, 1, 1, 1}));
+  EXPECT_EQ(codes(2, 3, 4), (std::vector<int>{0, 3, 1, 1, 1}));
+  EXPECT_EQ(codes(3, 3, 4), (std::vector<int>{0, 0, 3, 1, 1}));
+  // A later group never lowers a code.
+  g.MarkPillarCodes(3, 2, 2, 0, 0, 0, 1);
+  EXPECT_EQ(g.Node(3, 2, 3).usage, 3);
+
+  BareGrid(g, 6, 6, 10);
+  g.MarkPillarCodes(2, 2, 8, 0, 3, 0, 1);
+  EXPECT_EQ(g.Node(2, 2, 4).usage, 5);
+  EXPECT_EQ(g.Node(2, 2, 3).usage, 5);
+  EXPECT_NE(g.Node(3, 2, 4).usage, 5);
+  // Landing mode one layer above the landing.
+  BareGrid(g, 6, 6, 10);
+  g.MarkPillarCodes(2, 2, 4, 0, 3, 1, 1);
+  EXPECT_EQ(g.Node(2, 2, 4).usage, 3);
+  EXPECT_EQ(g.Node(2, 2, 3).usage, 10);
+  EXPECT_EQ(g.Node(3, 2, 3).usage, 10);
+  // Groups reaching past the grid's corner write nothing outside it.
+  BareGrid(g, 3, 3, 4);
+  g.MarkPillarCodes(0, 0, 3, 2, 0, 0, 1);
+  g.MarkPillarCodes(2, 2, 3, 0, 1, 1, 1);
+  EXPECT_EQ(g.Node(0, 0, 3).usage, 3);
+}
+
+TEST(SupportStructureLattice, FlowPaths) {
+  SupportGeneration g;
+  BareGrid(g, 6, 6, 8);
+  for (auto& n : g.gridNodes[0]) n.blocked[0] = n.blocked[1] = n.blocked[2] = n.blocked[3] = 1;
+  std::vector<LatticeStep> path;
+  // Two layers above a free floor: the first candidate drops to layer 0.
+  ASSERT_TRUE(g.FindFlowPath({2, 2, 2, 0, 0, -1}, V3(2, 2, 2), path, 1, 3, false, 1));
+  ASSERT_EQ(path.size(), 2u);
+  EXPECT_EQ(path[1].layer, 0);
+  EXPECT_EQ(path[0].layer, 1);
+  // Starts that cannot descend.
+  path.clear();
+  EXPECT_FALSE(g.FindFlowPath({2, 2, 1, 0, 0, -1}, V3(2, 2, 1), path, 1, 3, false, 1));
+  EXPECT_FALSE(g.FindFlowPath({2, 2, 3, 1, 0, -1}, V3(2, 2, 3), path, 1, 3, false, 1));
+  EXPECT_TRUE(path.empty());
+
+  // A floor of blocked slots at layer 2 under every node: no complete path;
+  // the first level leaves two steps, the second on the blocking layer.
+  for (auto& n : g.gridNodes[2]) n.blocked[0] = n.blocked[1] = n.blocked[2] = n.blocked[3] = 1;
+  path.clear();
+  EXPECT_FALSE(g.FindFlowPath({2, 2, 6, 0, 0, -1}, V3(2, 2, 6), path, 1, 3, false, 1));
+  ASSERT_EQ(path.size(), 2u);
+  EXPECT_EQ(path[1].layer, 2);
+  // Depth 0: only direct drops succeed, so nothing is found.
+  path.clear();
+  EXPECT_FALSE(g.FindFlowPath({2, 2, 6, 0, 0, -1}, V3(2, 2, 6), path, 1, 0, false, 1));
+  EXPECT_TRUE(path.empty());
+  // Oversized ring counts and depths at the grid's edge end without reading
+  // outside the grid.
+  path.clear();
+  g.FindFlowPath({5, 5, 7, 0, 0, -1}, V3(5, 5, 7), path, 1, 1000, false, 1000);
+}
+
+TEST(SupportStructureLattice, ColumnClearBelow) {
+  SupportGeneration g;
+  BareGrid(g, 3, 3, 5);
+  int32_t found = 42;
+  g.Node(1, 1, 0).pillarUp = 1;
+  EXPECT_TRUE(g.IsColumnClearBelow(1, 1, 0, 8, &found));
+  EXPECT_EQ(found, 0);
+  EXPECT_TRUE(g.IsColumnClearBelow(1, 1, 4, 8, &found));
+  g.Node(1, 1, 2).pillarUp = 1;
+  EXPECT_FALSE(g.IsColumnClearBelow(1, 1, 4, 8, &found));
+  EXPECT_EQ(found, 2);
+  found = 42;
+  EXPECT_FALSE(g.IsColumnClearBelow(3, 1, 4, 8, &found));
+  EXPECT_FALSE(g.IsColumnClearBelow(1, 1, 5, 8, &found));
+  EXPECT_EQ(found, 42);
+}
+
+TEST(SupportStructureParts, FeetFlareTipsAndJoints) {
+  SupportGeneration g;
+  SupportGenerationParams p;
+  p.SetPWFResolutionXY(2);
+  p.SetPWFResolutionZ(1);
+  p.SetSupportWidth(0.3);
+  p.SetSupportTopEnclosure(1);
+  g.InitSupportGeneration(p);
+  g.gridOrigin = V3(0, 0, 0);
+  // Ten layers ending on the floor: pieces of 4, 4 and 2 layers at scales 1, 1.15, 1.3225.
+  core::Mesh pillar;
+  g.AddPillarSegment(pillar, V3(0, 0, 10), V3(0, 0, 0));
+  ASSERT_EQ(pillar.GetVertexCount(), 3 * 506);
+  const double expected[3] = {1.0, 1.15, 1.3225};
+  double radius[3] = {0, 0, 0};
+  for (int piece = 0; piece < 3; ++piece)
+    for (int v = piece * 506; v < (piece + 1) * 506; ++v)
+      radius[piece] = std::max(radius[piece], std::hypot(pillar.GetVertex(v).x, pillar.GetVertex(v).y));
+  for (int piece = 0; piece < 3; ++piece) EXPECT_NEAR(radius[piece] / radius[0], expected[piece], 1e-9) << piece;
+  EXPECT_TRUE(core::CheckSolid(pillar).finite);
+  core::Mesh exact;
+  g.AddPillarSegment(exact, V3(0, 0, 4), V3(0, 0, 0));
+  EXPECT_EQ(exact.GetVertexCount(), 506);
+
+  core::Mesh tip;
+  EXPECT_FALSE(g.AddScaledTip(tip, V3(1, 1, 5), V3(1, 1, 5), 1, 0.3));
+  EXPECT_EQ(tip.GetVertexCount(), 0);
+  // The ball sits the tip extension beyond the contact point.
+  g.AddTip(tip, V3(1, 1, 3), V3(1, 1, 5));
+  ASSERT_EQ(tip.GetVertexCount(), 26 + 302);
+  V3 centre(0, 0, 0);
+  for (int v = 26; v < tip.GetVertexCount(); ++v) centre += tip.GetVertex(v);
+  centre = centre / 302.0;
+  EXPECT_NEAR(centre.z, 5 + g.topCompensation, 1e-9);
+  // Parts below the floor are raised to it.
+  g.gridOrigin = V3(0, 0, 4);
+  core::Mesh low;
+  g.AddTip(low, V3(1, 1, 3), V3(1, 1, 5));
+  for (const V3& v : low.GetVertices()) EXPECT_GE(v.z, 4.0);
+
+  // Joints: the cross template unturned, a lone -y arm with the vertical
+  // member (library 4 turned half), and flat discs up and down.
+  core::Mesh cross;
+  g.AddNodeJoint(cross, V3(0, 0, 0), true, true, true, true, false, true);
+  EXPECT_EQ(cross.GetVertexCount(), g.jointTemplates[3].GetVertexCount());
+  core::Mesh minusY;
+  g.AddNodeJoint(minusY, V3(0, 0, 0), false, false, false, true, true, true);
+  double minY = 0;
+  for (const V3& v : minusY.GetVertices()) minY = std::min(minY, v.y);
+  EXPECT_NEAR(minY, -(g.templateStep.y + g.supportRadius), 1e-9);
+  for (bool upper : {true, false}) {
+    core::Mesh disc;
+    g.AddNodeJoint(disc, V3(0, 0, 0), false, false, false, false, false, upper);
+    ASSERT_EQ(disc.GetFaceCount(), 12u);
+    disc.ComputeFaceNormals(true, false);
+    EXPECT_NEAR(disc.GetFaceNormals()[0].z, upper ? 1.0 : -1.0, 1e-9);
+  }
+}
+
+TEST(SupportStructureBase, HullOfCollinearFeetAndGroups) {
+  const std::vector<V2> feet = {{0, 0}, {1, 0}, {2, 0}};
+  const auto loop = PassBaseHullLoop(feet, V3(0.1, 0.1, 0.05), 1.5);
+  ASSERT_EQ(loop.size(), 3u);
+  bool added = false;
+  for (const V2& q : loop) added = added || (std::fabs(q.x - 1) < 1e-12 && std::fabs(q.y - 2) < 1e-12);
+  EXPECT_TRUE(added);
+
+  SupportGeneration g;
+  SupportGenerationParams p;
+  p.SetBaseGeneration(false);
+  g.InitSupportGeneration(p);
+  g.footPoints = feet;
+  core::Mesh out;
+  GenerateBaseInPWS(g, out, V3(0.1, 0.1, 0.05));
+  EXPECT_EQ(out.GetFaceCount(), 0u);
+  ASSERT_EQ(g.GetShellPoints().size(), 1u);
+  EXPECT_EQ(g.GetShellPoints()[0].size(), 3u);
+  // No feet: one empty group, no mesh.
+  g.footPoints.clear();
+  GenerateBaseInPWS(g, out, V3(0.1, 0.1, 0.05));
+  EXPECT_EQ(g.GetShellPoints().size(), 2u);
+  EXPECT_TRUE(g.GetShellPoints()[1].empty());
+  // With base generation the base over spread feet is a closed solid.
+  p.SetBaseGeneration(true);
+  g.InitSupportGeneration(p);
+  g.footPoints = {{0, 0}, {6, 0}, {6, 5}, {0, 5}};
+  GenerateBaseInPWS(g, out, V3(0.1, 0.1, 0.05));
+  EXPECT_TRUE(core::CheckSolid(out).IsSolid());
+}
+
+TEST(SupportStructurePaths, PointKeyPacksRoundedCells) {
+  SupportGeneration g;
+  g.gridOrigin = V3(1, 1, 1);
+  g.cellSize = V3(2, 2, 2);
+  EXPECT_EQ(g.PathPointKey(V3(1 + 2 * 3, 1 + 2 * 5, 1 + 2 * 7)), (int64_t(3) << 42) + (int64_t(5) << 21) + 7);
+  EXPECT_EQ(g.PathPointKey(V3(1 + 2 * 2.5, 1, 1 + 2 * 0.49)), int64_t(3) << 42);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupportStructureGrid, MaskDirectionsAndBorderQuadrants) {
+  SupportGeneration g;  // defaults: radius 0.45, clearance 0.5, cones of 5 to 15 degrees
+  const auto model = Voxels(30, 30, 200, {{15, 15, 100, 150}});
+  g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
+  EXPECT_EQ(g.supportMaskWidth, 21);
+  EXPECT_EQ(g.supportMaskHeight, 21);
+  for (int r = 0; r < 21; ++r)
+    for (int c = 0; c < 21; ++c)
+      EXPECT_EQ(g.supportMask[static_cast<std::size_t>(r * 21 + c)] != 0, std::hypot(c - 10, r - 10) < 10);
+  EXPECT_EQ(g.searchDirections.size(), 37u);
+  for (const GridNode& n : g.gridNodes[0]) EXPECT_TRUE(n.blocked[0] && n.blocked[1] && n.blocked[2] && n.blocked[3]);
+  const GridNode& corner = g.Node(g.gridCountX, g.gridCountY, 1);
+  EXPECT_TRUE(corner.blocked[0] && corner.blocked[1] && corner.blocked[3]);
+  // Preparing again keeps one set of directions.
+  g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
+  EXPECT_EQ(g.searchDirections.size(), 37u);
+  // A maximum angle below the interval leaves only the vertical.
+  g.shapeFindMaxAngle = 3;
+  g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
+  EXPECT_EQ(g.searchDirections.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupportStructureSearches, ModelConnectionBelowTheTip) {
+  SupportGeneration g;
+  g.searchDirections = {V3(0, 0, 1)};
+  // Nothing below: no connection, outputs untouched.
+  g.modelCollider = Collider(Voxels(20, 20, 40, {}));
+  double ratio = 1, radius = -1;
+  V3 point(7, 7, 7), dir(7, 7, 7);
+  EXPECT_EQ(g.FindModelConnection(V3(10.5, 10.5, 30.5), V3(0, 0, 1), ratio, radius, point, dir), 0);
+  EXPECT_EQ(point, V3(7, 7, 7));
+  EXPECT_EQ(radius, -1);
+  // A slab far below with open space above: a regular connection on its top.
+  std::vector<std::array<int, 4>> slab;
+  for (int x = 0; x < 20; ++x)
+    for (int y = 0; y < 20; ++y) slab.push_back({x, y, 0, 5});
+  g.modelCollider = Collider(Voxels(20, 20, 40, slab));
+  ratio = 1;
+  EXPECT_EQ(g.FindModelConnection(V3(10.5, 10.5, 30.5), V3(0, 0, 1), ratio, radius, point, dir), 3);
+  EXPECT_NEAR(point.z, 5.5, 1e-12);
+  EXPECT_GT(dir.z, 0.5);
+  EXPECT_GT(radius, 0);
+  EXPECT_LE(ratio, 1.0);
+  // A tip that ends inside the part never leaves it: no connection.
+  ratio = 1;
+  EXPECT_EQ(g.FindModelConnection(V3(10.5, 10.5, 6.2), V3(0, 0, 1), ratio, radius, point, dir), 0);
+}
+
+}  // namespace

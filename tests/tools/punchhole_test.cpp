@@ -1,0 +1,309 @@
+// The punchhole tool end to end, through "--p" and "--args": a generated
+// 20 mm cube (or slab, or two-model group) and the unit cylinder template
+// (radius 0.5, height 1, cap centre vertices) placed by poses.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "core/io/model_convert.h"
+#include "punchDto.pb.h"
+#include "punchhole/punch_fixtures.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using punch_fixtures::Mesh;
+using punch_fixtures::UprightPose;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+constexpr int kSegments = 32;
+
+struct Job {
+  int modelIndex = -1;
+  std::vector<std::vector<double>> poses;
+};
+
+struct Request {
+  std::string part;
+  std::vector<Job> jobs;
+  bool through = false;
+  bool plugs = false;
+  float offset = 0;
+  double topExtension = 0;
+};
+
+class PunchholeToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir / "out";
+    fields.processCode = "P";
+    fields.stepId = "7";
+    cube = dir / "cube.slm";
+    ASSERT_TRUE(punch_fixtures::WriteMesh(cube, punch_fixtures::Box({0, 0, 0}, {20, 20, 20})));
+    cylinder = dir / "cylinder.slm";
+    ASSERT_TRUE(punch_fixtures::WriteMesh(cylinder, punch_fixtures::UnitCylinder(kSegments)));
+  }
+
+  tool_runner::ToolResult RunP(const Request& r) {
+    PunchDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(r.part);
+    for (double v : punch_fixtures::Identity()) dto.mutable_partinfo()->add_adaptmatrix4(v);
+    for (const Job& job : r.jobs) {
+      PunchDto::OpModels* m = dto.add_opmodels();
+      m->set_modelindex(job.modelIndex);
+      for (const auto& pose : job.poses) {
+        PunchDto::HoleInfo* h = m->add_subinfolist();
+        h->set_subpath(cylinder);
+        for (double v : pose) h->add_submatrix4(v);
+      }
+    }
+    dto.set_istrypunchthrough(r.through);
+    dto.set_reserveplug(r.plugs);
+    dto.set_holeplugoffset(r.offset);
+    dto.set_topextension(r.topExtension);
+    fields.logPath = dir / "logs";
+    const std::string file = dir / "request.txt";
+    tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
+    return tool_runner::RunTool(tool_runner::ToolPath("punchhole"), {"--p", file});
+  }
+
+  json Params(const Request& r) {
+    json jobs = json::array();
+    for (const Job& job : r.jobs) {
+      json holes = json::array();
+      for (const auto& pose : job.poses) holes.push_back({{"subPath", cylinder}, {"subMatrix4", pose}});
+      jobs.push_back({{"modelIndex", job.modelIndex}, {"subInfoList", holes}});
+    }
+    return {{"partInfo", {{"partName", "part"}, {"inFilePath", r.part}, {"adaptMatrix4", punch_fixtures::Identity()}}},
+            {"isTryPunchThrough", r.through},
+            {"topExtension", r.topExtension},
+            {"reservePlug", r.plugs},
+            {"holePlugOffset", r.offset},
+            {"opModels", jobs}};
+  }
+
+  tool_runner::ToolResult RunArgs(const json& params) {
+    fields.logPath = dir / "logs/punch.log";
+    const std::string file = dir / "request.json";
+    tool_runner::WriteArgsRequest(file, fields, params);
+    return tool_runner::RunTool(tool_runner::ToolPath("punchhole"), {"--args", file});
+  }
+
+  tool_runner::ToolResult Run(bool pForm, const Request& r) { return pForm ? RunP(r) : RunArgs(Params(r)); }
+
+  static json Line(const tool_runner::ToolResult& r, int status = 0) {
+    const auto lines = r.Lines();
+    EXPECT_EQ(lines.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, status);
+    return lines.empty() ? json() : json::parse(lines.front());
+  }
+
+  Mesh Read(const std::string& path, std::string* extras = nullptr) {
+    Mesh m;
+    std::string text;
+    EXPECT_EQ(ModelConvert::ReadModel(path, m.V, m.F, text, true, false, true), 0) << path;
+    if (extras) *extras = text;
+    return m;
+  }
+
+  std::string Log() {
+    std::string all;
+    for (const auto& name : tool_runner::ListFiles(dir / "logs")) {
+      std::ifstream in(dir / ("logs/" + name));
+      all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+
+  void ClearLogs() {
+    std::filesystem::remove_all(dir / "logs");
+    std::filesystem::create_directory(dir / "logs");
+  }
+
+  TempDir dir;
+  RequestFields fields;
+  std::string cube, cylinder;
+};
+
+TEST_F(PunchholeToolTest, BlindHoleWithPlugBothForms) {
+  // Radius 2, from 2 above the top face to 2 below it; plug narrowed by 0.5.
+  Request r{cube, {{-1, {UprightPose(4, 4, 4, {10, 10, 20})}}}, false, true, 0.5f};
+  std::set<std::string> plugNames;
+  for (const bool pForm : {false, true}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = Line(Run(pForm, r));
+    ASSERT_EQ(line["code"], 0) << line.dump() << Log();
+    EXPECT_EQ(line["message"], "success");
+    EXPECT_EQ(line["stepId"], "7");
+    const json& data = line["data"];
+    EXPECT_EQ(data["outFileName"], "P-7.slm");
+    EXPECT_EQ(data["outHullFileName"], "P-7-hull.slm");
+    EXPECT_EQ(data["logPath"], pForm ? "P_7.log" : "punch.log");
+    EXPECT_EQ(data["outMatrix"], json(punch_fixtures::Identity()));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/P-7-hull.slm"));
+
+    const Mesh punched = Read(dir / "out/P-7.slm");
+    const core::SolidCheck solid = punch_fixtures::WeldedSolid(punched.V, punched.F);
+    EXPECT_TRUE(solid.IsSolid());
+    const double removed = punch_fixtures::PolygonArea(2, kSegments) * 2;
+    EXPECT_NEAR(8000 - solid.signedVolume, removed, 1e-3);
+    EXPECT_NEAR(data["modelAttrDto"]["totalVolume"].get<double>(), 8000 - removed, 1e-2);
+
+    ASSERT_TRUE(data["outHolePlugs"].is_array());
+    ASSERT_EQ(data["outHolePlugs"].size(), 1u);
+    const json& plug = data["outHolePlugs"][0];
+    const std::string name = plug["outModelFileName"];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, std::regex("hole_plug-7-number_0-since_(-?[0-9]+)\\.slm"))) << name;
+    EXPECT_EQ(plug["outHullFileName"], "hole_plug-7-number_0-since_" + m[1].str() + "-hull.slm");
+    EXPECT_TRUE(std::filesystem::exists(dir / ("out/" + plug["outHullFileName"].get<std::string>())));
+    plugNames.insert(name);
+    const Mesh plugMesh = Read(dir / ("out/" + name));
+    const core::SolidCheck plugSolid = punch_fixtures::WeldedSolid(plugMesh.V, plugMesh.F);
+    EXPECT_TRUE(plugSolid.IsSolid());
+    EXPECT_NEAR(plugSolid.signedVolume, punch_fixtures::PolygonArea(1.75, kSegments) * 2, 1e-3);
+    const Eigen::RowVector3d centre = (plugMesh.V.colwise().maxCoeff() + plugMesh.V.colwise().minCoeff()) / 2;
+    EXPECT_LT(centre.norm(), 1e-5);
+    EXPECT_NEAR(plug["modelAttrDto"]["height"].get<double>(), 2, 1e-3);
+  }
+  // The second run's plug did not replace the first one's.
+  EXPECT_EQ(plugNames.size(), 2u);
+}
+
+TEST_F(PunchholeToolTest, PunchThroughOverlapAndChainedJobs) {
+  // A 2 mm slab punched through from above: one through hole (Euler 0), no plugs.
+  const std::string slab = dir / "slab.slm";
+  ASSERT_TRUE(punch_fixtures::WriteMesh(slab, punch_fixtures::Box({0, 0, 0}, {20, 20, 2})));
+  json line = Line(RunArgs(Params({slab, {{-1, {UprightPose(4, 4, 2, {10, 10, 2.5})}}}, true})));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  EXPECT_TRUE(line["data"]["outHolePlugs"].is_null());
+  Mesh m = Read(dir / "out/P-7.slm");
+  EXPECT_TRUE(punch_fixtures::WeldedSolid(m.V, m.F).IsSolid());
+  EXPECT_EQ(punch_fixtures::EulerCharacteristic(m.V, m.F), 0);
+  EXPECT_NEAR(punch_fixtures::WeldedSolid(m.V, m.F).signedVolume, 800 - punch_fixtures::PolygonArea(2, kSegments) * 2,
+              1e-3);
+  EXPECT_TRUE(Log().find("PunchHole: bottom intersection check loops = 1") != std::string::npos);
+
+  // Two overlapping poses of one job: one closed union.
+  const double one = punch_fixtures::PolygonArea(2, kSegments) * 2;
+  line = Line(RunArgs(Params({cube, {{-1, {UprightPose(4, 4, 4, {10, 10, 20}), UprightPose(4, 4, 4, {11, 10, 20})}}}})));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  m = Read(dir / "out/P-7.slm");
+  core::SolidCheck solid = punch_fixtures::WeldedSolid(m.V, m.F);
+  EXPECT_TRUE(solid.IsSolid());
+  EXPECT_GT(8000 - solid.signedVolume, one + 1);
+  EXPECT_LT(8000 - solid.signedVolume, 2 * one - 1);
+
+  // Two jobs: the second punches the first's result, and both keep their plugs.
+  line = Line(RunP({cube,
+                    {{-1, {UprightPose(4, 4, 4, {5, 5, 20})}}, {-1, {UprightPose(4, 4, 4, {15, 15, 20})}}},
+                    false,
+                    true}));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  m = Read(dir / "out/P-7.slm");
+  solid = punch_fixtures::WeldedSolid(m.V, m.F);
+  EXPECT_TRUE(solid.IsSolid());
+  EXPECT_NEAR(8000 - solid.signedVolume, 2 * one, 1e-3);
+  EXPECT_EQ(line["data"]["outHolePlugs"].size(), 2u);
+}
+
+TEST_F(PunchholeToolTest, GroupModelPunchesOnlyTheChosenModel) {
+  Mesh group = punch_fixtures::Join(punch_fixtures::Box({0, 0, 0}, {10, 10, 10}),
+                                    punch_fixtures::Box({20, 0, 0}, {30, 10, 10}));
+  const json toVec = {punch_fixtures::Identity(), punch_fixtures::Identity()};
+  const std::string groupFile = dir / "group.slm";
+  ASSERT_EQ(ModelConvert::WriteModel(groupFile, group.V, group.F, json{{"To_vec", toVec}, {"start_faces", {0, 12}}}.dump(),
+                                     false, 0, 22, true),
+            0);
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = Line(Run(pForm, {groupFile, {{1, {UprightPose(4, 4, 4, {25, 5, 10})}}}, false, true}));
+    ASSERT_EQ(line["code"], 0) << line.dump() << Log();
+    EXPECT_EQ(line["data"]["outHolePlugs"].size(), 1u);
+    EXPECT_EQ(line["data"]["outMatrix"], json(punch_fixtures::Identity()));
+    std::string extras;
+    const Mesh out = Read(dir / "out/P-7.slm", &extras);
+    const std::vector<int> starts = json::parse(extras).at("start_faces").get<std::vector<int>>();
+    ASSERT_EQ(starts.size(), 2u);
+    // Model 0 is untouched (its 12 faces first); model 1 lost the hole.
+    EXPECT_EQ(starts[1], 12);
+    const Mesh model0{out.V, out.F.topRows(12)};
+    const Mesh model1{out.V, out.F.bottomRows(out.F.rows() - 12)};
+    EXPECT_NEAR(punch_fixtures::SignedVolume(model0.V, model0.F), 1000, 1e-6);
+    EXPECT_NEAR(punch_fixtures::SignedVolume(model1.V, model1.F), 1000 - punch_fixtures::PolygonArea(2, kSegments) * 2,
+                1e-3);
+    EXPECT_GT(model1.V.col(0).minCoeff(), -1);
+  }
+}
+
+TEST_F(PunchholeToolTest, Failures) {
+  const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
+  // Too few arguments.
+  tool_runner::ToolResult few = tool_runner::RunTool(tool_runner::ToolPath("punchhole"), {"--p"});
+  EXPECT_EQ(Line(few, 255)["code"], 41020004);
+
+  const std::string groupFile = dir / "group1.slm";
+  ASSERT_EQ(ModelConvert::WriteModel(groupFile, punch_fixtures::Box({0, 0, 0}, {10, 10, 10}).V,
+                                     punch_fixtures::Box({0, 0, 0}, {10, 10, 10}).F,
+                                     json{{"To_vec", {punch_fixtures::Identity()}}, {"start_faces", {0}}}.dump(), false,
+                                     0, 22, true),
+            0);
+  json noHoles = Params({cube, {{-1, {hole}}}});
+  noHoles["opModels"][0]["subInfoList"] = json::array();
+  json missingTemplate = Params({cube, {{-1, {hole}}}});
+  missingTemplate["opModels"][0]["subInfoList"][0]["subPath"] = dir / "none.slm";
+  struct Case {
+    const char* name;
+    json params;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"axis misses", Params({cube, {{-1, {UprightPose(4, 4, 4, {50, 10, 20})}}}}), "model intersect lack error"},
+      {"offset too large", Params({cube, {{-1, {hole}}}, false, true, 4.0f}), "hole plug offset is too large"},
+      {"mixed indices", Params({cube, {{-1, {hole}}, {0, {hole}}}}), "mix group and plain models"},
+      {"job without holes", noHoles, "PunchHole: invalid transform format"},
+      {"missing template", missingTemplate, "[Punch] Punch failed"},
+      {"index outside group", Params({groupFile, {{3, {hole}}}}), "[Hole] Hole failed"},
+      // The template swallows the whole model of the group.
+      {"model gone", Params({groupFile, {{0, {UprightPose(30, 30, 12, {5, 5, 5.5})}}}}),
+       "[Hole] Hole failed: model mesh disapper error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLogs();
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    const json line = Line(RunArgs(c.params), 255);
+    EXPECT_EQ(line["code"], 40002002) << line.dump();
+    EXPECT_EQ(line["message"], "Punch error");
+    EXPECT_EQ(line["stepId"], "7");
+    EXPECT_EQ(line["data"]["logPath"], "punch.log");
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (std::string(c.name) == "offset too large") {
+      EXPECT_EQ(log.find("model mesh disapper error"), std::string::npos);
+    }
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+
+  // A job without holes is refused while the "--p" request is read.
+  PunchDto dto;
+  dto.mutable_partinfo()->set_infilepath(cube);
+  for (double v : punch_fixtures::Identity()) dto.mutable_partinfo()->add_adaptmatrix4(v);
+  dto.add_opmodels()->set_modelindex(-1);
+  fields.logPath = dir / "logs";
+  tool_runner::WritePRequest(dir / "bad.txt", tool_runner::MakePreCommon(fields, dto));
+  EXPECT_EQ(Line(tool_runner::RunTool(tool_runner::ToolPath("punchhole"), {"--p", dir / "bad.txt"}), 255)["code"],
+            41020002);
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The straighten tool end to end, through "--p" and "--args".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/io/model_convert.h"
+#include "straighten/pose_fixtures.h"
+#include "straightenDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using pose_fixtures::Matrix16;
+using pose_fixtures::Model;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+const Matrix16 kShifted = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 7, 3, 1};
+
+class StraightenToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir / "out";
+  }
+
+  std::string Write(const std::string& name, const Model& m) {
+    const std::string path = dir / name;
+    EXPECT_EQ(ModelConvert::WriteModel(path, m.V, m.F, "", true, 6, 22, true), 0) << path;
+    return path;
+  }
+
+  StraightenDto Dto(const std::string& mesh, unsigned posture, const std::array<double, 3>& platform = {200, 120, 150},
+                    const Matrix16& matrix = kShifted) {
+    StraightenDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(mesh);
+    for (double v : matrix) dto.mutable_partinfo()->add_adaptmatrix4(v);
+    dto.set_platformsizex(platform[0]);
+    dto.set_platformsizey(platform[1]);
+    dto.set_platformsizez(platform[2]);
+    dto.set_modelpostrue(posture);
+    dto.set_precisionxy(0.05);  // carried, no effect
+    return dto;
+  }
+  json Params(const std::string& mesh, unsigned posture, const std::array<double, 3>& platform = {200, 120, 150}) {
+    return {{"partInfo", {{"partName", "part"}, {"inFilePath", mesh}, {"adaptMatrix4", kShifted}}},
+            {"generateFile", false},
+            {"transformMatAtServer", false},
+            {"rotationX", 0},
+            {"rotationY", 0},
+            {"precisionXY", 0.05},
+            {"platformX", platform[0]},
+            {"platformY", platform[1]},
+            {"platformZ", platform[2]},
+            {"modelPostrue", posture}};
+  }
+  tool_runner::ToolResult RunP(const google::protobuf::Message& dto, const std::string& mode = "--p") {
+    fields.logPath = dir / "logs";
+    const std::string request = dir / "request.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, dto));
+    return tool_runner::RunTool(tool_runner::ToolPath("straighten"), {mode, request});
+  }
+  tool_runner::ToolResult RunArgs(const json& params) {
+    fields.logPath = dir / "logs/straighten.log";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, params);
+    return tool_runner::RunTool(tool_runner::ToolPath("straighten"), {"--args", request});
+  }
+  std::string Log(bool pForm) const {
+    std::ifstream in(pForm ? dir / ("logs/" + fields.processCode + "_" + fields.stepId + ".log")
+                           : dir / "logs/straighten.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempDir dir;
+  RequestFields fields;
+};
+
+json SingleLine(const tool_runner::ToolResult& r) {
+  const auto lines = r.Lines();
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  return lines.empty() ? json() : json::parse(lines.front());
+}
+
+Matrix16 MatrixOf(const json& line) {
+  Matrix16 m{};
+  EXPECT_TRUE(line["data"]["matrixArray"].is_array()) << line.dump();
+  if (line["data"]["matrixArray"].size() != 16) return m;
+  for (int k = 0; k < 16; ++k) m[k] = line["data"]["matrixArray"][k].get<double>();
+  return m;
+}
+
+// Extent of the placed mesh per axis, and its lowest z.
+Eigen::Vector3d Extent(const Model& m, const Matrix16& matrix, double* lowest = nullptr) {
+  const pose_fixtures::V3 placed = pose_fixtures::Transformed(m.V, matrix);
+  if (lowest) *lowest = placed.col(2).minCoeff();
+  return (placed.colwise().maxCoeff() - placed.colwise().minCoeff()).transpose();
+}
+
+// The rotation block of a successful result is orthonormal (the part's scale
+// is 1) and its x, y translation is the part's own.
+void ExpectRigidKeepingXY(const Matrix16& m) {
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(pose_fixtures::Column(m, c).norm(), 1.0, 1e-9);
+    for (int d = c + 1; d < 3; ++d) EXPECT_NEAR(pose_fixtures::Column(m, c).dot(pose_fixtures::Column(m, d)), 0, 1e-9);
+  }
+  EXPECT_EQ(m[12], 5);
+  EXPECT_EQ(m[13], 7);
+  EXPECT_EQ(m[15], 1);
+}
+
+TEST_F(StraightenToolTest, PosturesWithoutAlgorithmReadNoMeshAndReportNull) {
+  // Not a mesh at all: these postures must not read it.
+  const std::string file = dir / "part.slm";
+  std::ofstream(file) << "not a mesh";
+  for (const unsigned posture : {1u, 3u, 4u}) {
+    for (const bool pForm : {true, false}) {
+      SCOPED_TRACE(std::to_string(posture) + (pForm ? " --p" : " --args"));
+      const json line = SingleLine(pForm ? RunP(Dto(file, posture)) : RunArgs(Params(file, posture)));
+      EXPECT_EQ(line["code"], 0) << line.dump();
+      EXPECT_EQ(line["message"], "success");
+      EXPECT_EQ(line["stepId"], "7");
+      EXPECT_TRUE(line["data"]["matrixArray"].is_null());
+      EXPECT_EQ(line["data"]["logPath"], pForm ? "P_7.log" : "straighten.log");
+      EXPECT_FALSE(line["data"].contains("parseSegmentInfo"));
+    }
+  }
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{});
+}
+
+TEST_F(StraightenToolTest, MinimumHeightLaysTheUprightBoxDownOnTheFloor) {
+  const Model box = pose_fixtures::Box({0, 0, 0}, {10, 10, 40});
+  const std::string mesh = Write("part.stl", box);
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = SingleLine(pForm ? RunP(Dto(mesh, 2)) : RunArgs(Params(mesh, 2)));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const Matrix16 m = MatrixOf(line);
+    ExpectRigidKeepingXY(m);
+    double lowest = 1;
+    EXPECT_NEAR(Extent(box, m, &lowest).z(), 10.0, 1e-6);
+    EXPECT_NEAR(lowest, 0.0, 1e-9);
+    const std::string log = Log(pForm);
+    EXPECT_NE(log.find("[Straighten] Ready to mininum height"), std::string::npos);
+    EXPECT_NE(log.find("MFP: step 15, overhang 30, platform [194, 118, 150], weights [0, 0, 1, 0]"),
+              std::string::npos);
+    // No hull file beside the part: the search computes one.
+    EXPECT_NE(log.find("[Straight] Model hull file [" + (dir / "part-hull.slm") + "] not exists"), std::string::npos);
+  }
+}
+
+TEST_F(StraightenToolTest, MinimumSupportAreaTurnsTheTShapeToItsLeastOverhang) {
+  const Model t = pose_fixtures::TShape();
+  const json line = SingleLine(RunP(Dto(Write("t.stl", t), 7)));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Matrix16 m = MatrixOf(line);
+  ExpectRigidKeepingXY(m);
+  // Oracle: the support area of the six axis-aligned "up" directions; the
+  // search grid holds all of them, so its choice can be no worse.
+  const double chosen = pose_fixtures::SupportArea(pose_fixtures::Transformed(t.V, m), t.F, 48);
+  const Eigen::AngleAxisd turns[6] = {
+      {0, Eigen::Vector3d::UnitX()},        {M_PI / 2, Eigen::Vector3d::UnitX()}, {M_PI, Eigen::Vector3d::UnitX()},
+      {-M_PI / 2, Eigen::Vector3d::UnitX()}, {M_PI / 2, Eigen::Vector3d::UnitY()}, {-M_PI / 2, Eigen::Vector3d::UnitY()}};
+  double best = 1e300;
+  for (const auto& turn : turns) {
+    Matrix16 r = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Eigen::Matrix3d R = turn.toRotationMatrix();
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) r[4 * c + k] = R(k, c);
+    best = std::min(best, pose_fixtures::SupportArea(pose_fixtures::Transformed(t.V, r), t.F, 48));
+  }
+  EXPECT_LE(chosen, best + 1e-6);
+  EXPECT_LT(chosen, pose_fixtures::SupportArea(t.V, t.F, 48));  // upright is worse
+  EXPECT_NE(Log(true).find("weights [1, 0, 0, 0]"), std::string::npos);
+  EXPECT_NE(Log(true).find("overhang 48"), std::string::npos);
+}
+
+TEST_F(StraightenToolTest, MinimumProjectionStandsThePlateOnItsShortEdge) {
+  const Model plate = pose_fixtures::Box({0, 0, 0}, {40, 20, 2});
+  const json line = SingleLine(RunP(Dto(Write("plate.stl", plate), 5)));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Matrix16 m = MatrixOf(line);
+  ExpectRigidKeepingXY(m);
+  double lowest = 1;
+  EXPECT_NEAR(Extent(plate, m, &lowest).z(), 40.0, 1e-6);
+  EXPECT_NEAR(lowest, 0.0, 1e-9);
+  // Its silhouette is the 20 x 2 end (the footprint may be turned about z).
+  std::vector<Eigen::Vector2d> footprint;
+  for (Eigen::Index r = 0; r < plate.V.rows(); ++r)
+    footprint.push_back(pose_fixtures::Apply(m, plate.V.row(r).transpose()).head<2>());
+  EXPECT_NEAR(pose_fixtures::HullAreaPerimeter(footprint).first, 40.0, 1e-6);
+}
+
+TEST_F(StraightenToolTest, MultiFactorPostureHandsItsWeightsToTheSearch) {
+  const Model plate = pose_fixtures::Box({0, 0, 0}, {40, 20, 2});
+  const json line = SingleLine(RunArgs(Params(Write("plate.stl", plate), 9)));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Matrix16 m = MatrixOf(line);
+  ExpectRigidKeepingXY(m);
+  double lowest = 1;
+  Extent(plate, m, &lowest);
+  EXPECT_NEAR(lowest, 0.0, 1e-9);
+  const std::string log = Log(false);
+  EXPECT_NE(log.find("[Straighten] Ready to multi-factor straighten"), std::string::npos);
+  EXPECT_NE(log.find("MFP: step 15, overhang 30, platform [194, 118, 150], weights [0.8, 0, 0.5, 0]"),
+            std::string::npos);
+}
+
+TEST_F(StraightenToolTest, EveryFactorPostureSetsTheCrownDownOnTheFloor) {
+  const std::string crown = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+  Model part;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(crown, part.V, part.F, extras, true, false, true), 0);
+  for (const unsigned posture : {2u, 5u, 7u, 8u, 9u}) {
+    SCOPED_TRACE(posture);
+    const json line = SingleLine(RunP(Dto(crown, posture)));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const Matrix16 m = MatrixOf(line);
+    ExpectRigidKeepingXY(m);
+    double lowest = 1;
+    Extent(part, m, &lowest);
+    EXPECT_NEAR(lowest, 0.0, 1e-9);
+  }
+}
+
+TEST_F(StraightenToolTest, PlatformMarginsDecideWhetherAnyPoseFits) {
+  // A 40 x 10 x 10 bar fits only lying along x (or y) on a platform whose
+  // usable size (x - 6, y - 2, z) is exactly its own.
+  const std::string mesh = Write("bar.stl", pose_fixtures::Box({0, 0, 0}, {10, 10, 40}));
+  struct Case {
+    std::array<double, 3> platform;
+    int code;
+  };
+  const Case cases[] = {{{46, 12, 10}, 0},          {{45.9, 12, 10}, 40005002}, {{200, 120, 9.99}, 40005002},
+                        {{16, 42, 10}, 0},          {{0, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.platform[0]) + " " + std::to_string(c.platform[1]) + " " +
+                 std::to_string(c.platform[2]));
+    const json line = SingleLine(RunP(Dto(mesh, 2, c.platform)));
+    EXPECT_EQ(line["code"], c.code) << line.dump();
+    if (c.code != 0) {
+      EXPECT_EQ(line["message"], "straighten all pose out bound");
+    }
+  }
+}
+
+TEST_F(StraightenToolTest, HullBesideThePartIsFoundThroughDottedFolders) {
+  std::filesystem::create_directories(dir / "lot.2.b");
+  const Model box = pose_fixtures::Box({0, 0, 0}, {10, 10, 40});
+  const std::string mesh = Write("lot.2.b/part.stl", box);
+  const std::string hull = dir / "lot.2.b/part-hull.slm";
+
+  ASSERT_EQ(SingleLine(RunP(Dto(mesh, 2)))["code"], 0);
+  EXPECT_NE(Log(true).find("[Straight] Model hull file [" + hull + "] not exists"), std::string::npos);
+
+  Write("lot.2.b/part-hull.slm", box);
+  const json line = SingleLine(RunP(Dto(mesh, 2)));
+  ASSERT_EQ(line["code"], 0);
+  EXPECT_EQ(Log(true).find("not exists"), std::string::npos);
+  EXPECT_EQ(Log(true).find("MFP: compute convex_hull"), std::string::npos);  // the file's hull was used
+  EXPECT_NEAR(Extent(box, MatrixOf(line)).z(), 10.0, 1e-6);
+}
+
+TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
+  const std::string box = Write("part.slm", pose_fixtures::Box({0, 0, 0}, {10, 10, 40}));
+  Model line3;
+  line3.V.resize(4, 3);
+  line3.V << 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3;
+  line3.F.resize(2, 3);
+  line3.F << 0, 1, 2, 1, 2, 3;
+  const std::string collinear = Write("line.stl", line3);
+  struct Case {
+    std::string name;
+    std::string mesh;
+    unsigned posture;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing mesh, posture 1", dir / "none.slm", 1, 41020009, "Error when handling input or output stream"},
+      {"missing mesh, posture 2", dir / "none.slm", 2, 41020009, "Error when handling input or output stream"},
+      {"posture 0", box, 0, 40005002, "straighten all pose out bound"},
+      {"posture 10", box, 10, 40005002, "straighten all pose out bound"},
+      {"head model", box, 6, 41005003, "straighten throught bjd head not found"},
+      {"points on one line", collinear, 2, 40012002, "Empty or bad model"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The "--p" reader refuses a part file that does not exist (-201); the
+    // "--args" reader leaves that to the posture engine (-2).
+    const json line = SingleLine(RunArgs(Params(c.mesh, c.posture)));
+    EXPECT_EQ(line["code"], c.code) << line.dump();
+    EXPECT_EQ(line["message"], c.message);
+    EXPECT_EQ(line["stepId"], "7");
+    EXPECT_FALSE(line.contains("data"));
+    if (c.posture == 10) {
+      const std::string log = Log(false);
+      const auto ready = log.find("[Straighten] Ready to 10");
+      const auto error = log.find("posture type [10] error");
+      const auto done = log.find("[Straighten] Straightened model by 10");
+      EXPECT_NE(ready, std::string::npos);
+      EXPECT_LT(ready, error);
+      EXPECT_LT(error, done);
+      EXPECT_NE(done, std::string::npos);
+    }
+  }
+}
+
+TEST_F(StraightenToolTest, MalformedRequestsAreRefused) {
+  const std::string box = Write("part.slm", pose_fixtures::Box({0, 0, 0}, {10, 10, 40}));
+  // Modes differing in case or dashes.
+  for (const std::string mode : {"--P", "-p", "--args "}) {
+    const json line = SingleLine(RunP(Dto(box, 2), mode));
+    EXPECT_EQ(line["code"], 41020004) << mode;
+  }
+  // processCode or stepId that would leave the output folder.
+  fields.processCode = "../evil";
+  EXPECT_EQ(SingleLine(RunP(Dto(box, 2)))["code"], 41020004);
+  EXPECT_EQ(SingleLine(RunArgs(Params(box, 2)))["code"], 41020004);
+  fields.processCode = "P";
+  fields.stepId = "a/b";
+  EXPECT_EQ(SingleLine(RunP(Dto(box, 2)))["code"], 41020004);
+  fields.stepId = "7";
+  // JSON keys: the message's platform names, a missing flag, a wrong type.
+  json renamed = Params(box, 2);
+  renamed.erase("platformX");
+  renamed["platformSizeX"] = 200;
+  json noFlag = Params(box, 2);
+  noFlag.erase("generateFile");
+  json mistyped = Params(box, 2);
+  mistyped["modelPostrue"] = "2";
+  for (const json& params : {renamed, noFlag, mistyped}) {
+    const json line = SingleLine(RunArgs(params));
+    EXPECT_EQ(line["code"], 41020002) << params.dump();
+  }
+  // A "--p" request whose params hold another message.
+  PreCommon other;
+  EXPECT_EQ(SingleLine(RunP(other))["code"], 41020002);
+  // A missing part file is refused by the "--p" reader.
+  EXPECT_EQ(SingleLine(RunP(Dto(dir / "none.slm", 1)))["code"], 41020002);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "tools/printability/checks/printability_params.h"
+
+#include <cmath>
+#include <string>
+
+#include "framework/tool_logger.h"
+#include "printabilityDto.pb.h"
+#include "tools/shared/request_json.h"
+
+namespace params::printability {
+namespace {
+
+using model_ops::MemberOrNull;
+
+bool Boolean(const nlohmann::json& object, const char* key) { return MemberOrNull(object, key).get<bool>(); }
+
+double Number(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (!value.is_number()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                             &value);
+  }
+  return value.get<double>();
+}
+
+int32_t Int32(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = MemberOrNull(object, key);
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<uint64_t>()));
+  if (value.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
+  const double d = Number(object, key);
+  // Cut toward zero; a value outside the 64-bit range cannot be cut safely.
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(d)));
+}
+
+}  // namespace
+
+void from_json(PrintabilityParams& record, const nlohmann::json& params) {
+  record.partInfo = std::make_shared<params::PartInfo>();
+  params::from_json(*record.partInfo, params.at("partInfo"));
+  record.detectOverResolutionSwitch = Boolean(params, "detectOverResolutionSwitch");
+  record.detectSharpEdgesSwitch = Boolean(params, "detectSharpEdgesSwitch");
+  record.basintrapSwitch = Boolean(params, "basintrapSwitch");
+  record.sectionalMutationsSwitch = Boolean(params, "sectionalMutationsSwitch");
+  record.superSolidBodySwitch = Boolean(params, "superSolidBodySwitch");
+  record.thicknessSwitch = Boolean(params, "thicknessSwitch");
+  record.detectOverResolutionAngleThPlane = Number(params, "detectOverResolutionAngleThPlane");
+  record.detectOverResolutionAngleThTilt = Number(params, "detectOverResolutionAngleThTilt");
+  record.detectOverResolutionPrinterRes = Number(params, "detectOverResolutionPrinterRes");
+  record.detectSharpEdgesAngleThresholdForTiltEdge = Int32(params, "detectSharpEdgesAngleThresholdForTiltEdge");
+  record.basintrapFilter = Number(params, "basintrapFilter");
+  record.basintrapResolution = Number(params, "basintrapResolution");
+  record.basintrapStepZ = Number(params, "basintrapStepZ");
+  record.sectionalMutationDelta = Number(params, "sectionalMutationDelta");
+  record.superSolidBodyAreaTh = Number(params, "superSolidBodyAreaTh");
+  record.superSolidBodyDelta = Number(params, "superSolidBodyDelta");
+  record.superSolidBodyResolution = Number(params, "superSolidBodyResolution");
+  record.superSolidBodyStepZ = Number(params, "superSolidBodyStepZ");
+  record.thicknessThicknessTh = Number(params, "thicknessThicknessTh");
+}
+
+}  // namespace params::printability
+
+bool UnpackPrintabilityParams(params::printability::PrintabilityParams& record, const PreCommon& request) {
+  PrintabilityDto message;
+  if (!request.params().UnpackTo(&message)) {
+    vx_logger::LogError("Failed to unpack model convert params message.");
+    return false;
+  }
+  record.partInfo = std::make_shared<params::PartInfo>();
+  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.detectOverResolutionAngleThPlane = message.detectoverresolutionanglethplane();
+  record.detectOverResolutionAngleThTilt = message.detectoverresolutionanglethtilt();
+  record.detectOverResolutionPrinterRes = message.detectoverresolutionprinterres();
+  record.detectOverResolutionSwitch = message.detectoverresolutionswitch();
+  // Unsigned in the message, signed in the record: the bits are kept.
+  record.detectSharpEdgesAngleThresholdForTiltEdge =
+      static_cast<int32_t>(message.detectsharpedgesanglethresholdfortiltedge());
+  record.detectSharpEdgesSwitch = message.detectsharpedgesswitch();
+  record.basintrapFilter = message.basintrapfilter();
+  record.basintrapResolution = message.basintrapresolution();
+  record.basintrapStepZ = message.basintrapstepz();
+  record.basintrapSwitch = message.basintrapswitch();
+  record.sectionalMutationDelta = message.sectionalmutationdelta();
+  record.sectionalMutationsSwitch = message.sectionalmutationsswitch();
+  record.superSolidBodyAreaTh = message.supersolidbodyareath();
+  record.superSolidBodyDelta = message.supersolidbodydelta();
+  record.superSolidBodyResolution = message.supersolidbodyresolution();
+  record.superSolidBodyStepZ = message.supersolidbodystepz();
+  record.superSolidBodySwitch = message.supersolidbodyswitch();
+  record.thicknessSwitch = message.thicknessswitch();
+  record.thicknessThicknessTh = message.thicknessthicknessth();
+  return true;
+}

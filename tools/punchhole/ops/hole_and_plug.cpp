@@ -1,0 +1,64 @@
+#include "tools/punchhole/ops/hole_and_plug.h"
+
+#include <Eigen/LU>
+#include <cmath>
+
+#include "framework/tool_logger.h"
+#include "tools/shared/sl_boolean.h"
+
+namespace punch {
+
+void PlatformToPartFrame(const std::vector<double>& m, Eigen::MatrixXd& V) {
+  Eigen::Matrix3d R;
+  Eigen::Vector3d c;
+  for (int j = 0; j < 3; ++j) {
+    c(j) = std::sqrt(m[4 * j] * m[4 * j] + m[4 * j + 1] * m[4 * j + 1] + m[4 * j + 2] * m[4 * j + 2]);
+    for (int i = 0; i < 3; ++i) R(i, j) = m[4 * j + i] / c(j);
+  }
+  const Eigen::RowVector3d t(m[12], m[13], m[14]);
+  V = (V.rowwise() - t) * R;
+  for (int j = 0; j < 3; ++j) V.col(j) /= c(j);
+}
+
+int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H, const model_ops::IglMesh& G,
+                        const std::vector<double>& modelMatrix, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
+                        Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, bool reservePlug,
+                        model_ops::FastWindingNumberBVH& modelTree) {
+  vx_logger::LogInfo("PunchHole: generating hole");
+  // The Boolean writes its placed copies back; with identity placements they
+  // equal the inputs, so working copies keep the callers' meshes const.
+  Eigen::MatrixXd VA = M.V, VB = H.V;
+  Eigen::MatrixXd RV;
+  Eigen::MatrixXi RF;
+  model_ops::FastWindingNumberBVH holeTree;
+  if (model_ops::SlBooleanNoMatrix(VA, M.F, VB, H.F, model_ops::Difference, RV, RF, modelTree, holeTree) != 0) {
+    vx_logger::LogError("PunchHole: hole boolean failed");
+    return -12;
+  }
+  PlatformToPartFrame(modelMatrix, RV);
+  Eigen::Matrix3d Am;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Am(i, j) = modelMatrix[4 * j + i];
+  // A mirroring placement had its faces turned to stay outward; turn them back.
+  if (Am.determinant() < 0) RF.col(1).swap(RF.col(2));
+  if (!reservePlug) {
+    outV.swap(RV);
+    outF.swap(RF);
+    return 0;
+  }
+  vx_logger::LogInfo("PunchHole: generating hole plug");
+  Eigen::MatrixXd VG = G.V, PV;
+  Eigen::MatrixXi PF;
+  model_ops::FastWindingNumberBVH plugTree;
+  if (model_ops::SlBooleanNoMatrix(VA, M.F, VG, G.F, model_ops::Intersection, PV, PF, modelTree, plugTree) != 0) {
+    vx_logger::LogError("PunchHole: plug boolean failed");
+    return -12;
+  }
+  outV.swap(RV);
+  outF.swap(RF);
+  plugV.swap(PV);
+  plugF.swap(PF);
+  return 0;
+}
+
+}  // namespace punch

@@ -1,0 +1,242 @@
+#include "tools/punchhole/ops/hole_punch_handle.h"
+
+#include <chrono>
+#include <future>
+
+#include "core/io/model_convert.h"
+#include "framework/file_utils.h"
+#include "framework/tool_logger.h"
+#include "framework/vtx_error.h"
+#include "tools/punchhole/ops/punch_hole.h"
+#include "tools/shared/group_handle.h"
+#include "tools/shared/model_file_writer.h"
+
+namespace {
+
+vtx::VtxErrorPtr Error(int code, const std::string& message) { return std::make_shared<vtx::VtxError>(code, message); }
+
+vtx::VtxErrorPtr LoggedError(int code, const std::string& message) {
+  vx_logger::LogError(message);
+  return Error(code, message);
+}
+
+std::string Description(int code) {
+  const auto& table = vtx::error_descriptions();
+  const auto it = table.find(code);
+  return it == table.end() ? std::string() : it->second;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  if (!directory.empty() && directory.back() != '/') return directory + "/" + name;
+  return directory + name;
+}
+
+}  // namespace
+
+const std::map<int, int>& PunchErrorCodeMap() {
+  static const std::map<int, int> table = {{-9, -72}, {-10, -71}, {-11, -12}, {-12, -54}, {-13, -73}};
+  return table;
+}
+
+int TranslatePunchCode(int code) {
+  if (code > -9) return code;
+  const auto it = PunchErrorCodeMap().find(code);
+  return it == PunchErrorCodeMap().end() ? -70 : it->second;
+}
+
+vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mode, const std::string& argument) {
+  RequestUnpackers<params::punch::PunchParams> unpackers;
+  unpackers.proto = [](params::punch::PunchParams& record, const PreCommon& request) {
+    return UnpackPunchParams(record, request);
+  };
+  unpackers.json = [](params::punch::PunchParams& record, const nlohmann::json& params) {
+    return params::punch::from_json(record, params);
+  };
+  if (vtx::VtxErrorPtr error = handle.ParseInput(mode, argument, unpackers)) {
+    vx_logger::LogError("[Slice] Init slice params error");
+    return error;
+  }
+  handle.params = handle.parameters;
+  return nullptr;
+}
+
+vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
+  const params::punch::PunchParams& p = *params;
+  if (!p.partInfo || !FileExists(p.partInfo->inFilePath)) {
+    return LoggedError(-2, "Input file for punch hole not exists");
+  }
+  const params::MatrixRows& rows = p.partInfo->adaptMatrix4;
+  if (rows.empty()) return LoggedError(-12, "illegal Input model matrix.");
+  modelMatrix.clear();
+  for (const auto& row : rows) {
+    // A short row would shift every later value into the wrong element.
+    if (row.size() < 4) return LoggedError(-12, "illegal Input model matrix.");
+    modelMatrix.insert(modelMatrix.end(), row.begin(), row.begin() + 4);
+  }
+  if (p.opModels.empty()) return LoggedError(-2, "Input punch model not be given.");
+  modelIndices.clear();
+  holeTemplates.clear();
+  isGroupModel = false;
+  bool plain = false;
+  for (const params::punch::OpModel& job : p.opModels) {
+    HoleTemplateJob hole;
+    for (const params::punch::HoleInfo& info : job.subInfoList) hole.poses.push_back(info.subMatrix4);
+    if (!job.subInfoList.empty()) hole.templatePath = job.subInfoList.back().subPath;
+    (job.modelIndex >= 0 ? isGroupModel : plain) = true;
+    modelIndices.push_back(job.modelIndex);
+    holeTemplates.push_back(std::move(hole));
+  }
+  // One request is either a group or a plain part: a negative index inside a
+  // group request would name no model.
+  if (isGroupModel && plain) return LoggedError(-2, "Input punch model indices mix group and plain models.");
+  vx_logger::LogInfo("[Punch] Ready to hole punch");
+  return nullptr;
+}
+
+vtx::VtxErrorPtr HolePunchHandle::PunchFailure(int code, const char* format) {
+  const int translated = TranslatePunchCode(code);
+  // -13 has two causes; the oversized offset is not a vanished mesh.
+  std::string text = Description(translated);
+  if (code == -13 && !punchedMeshEmpty) text = "hole plug offset is too large";
+  if (text.empty()) text = Description(-70);
+  return LoggedError(translated, format ? FormatString(format, text.c_str()) : text);
+}
+
+int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
+                                      Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
+                                      std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
+                                      const std::vector<double>& matrix,
+                                      const std::vector<std::vector<double>>& poses, std::vector<double>& outValues,
+                                      bool isTryPunchThrough, bool reservePlug, float holePlugOffset,
+                                      float topExtension) {
+  const int status = punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath, matrix, poses,
+                                                   outValues, isTryPunchThrough, reservePlug, holePlugOffset,
+                                                   topExtension);
+  if (status == 0 && (outF.rows() == 0 || outF.cols() == 0)) {
+    punchedMeshEmpty = true;
+    return -13;
+  }
+  if (status != 0) return status;
+  vx_logger::LogInfo("start reserve hole plug !!!!!!!!");
+  int result = 0;
+  if (reservePlug) {
+    vx_logger::LogInfo("reserve hole plug !!!!!!!!");
+    result = SavePunchResult(plugVs, plugFs);
+  }
+  vx_logger::LogInfo("end reserve hole plug !!!!!!!!");
+  return result;
+}
+
+vtx::VtxErrorPtr HolePunchHandle::PunchGroupModel(Eigen::MatrixXd& V, Eigen::MatrixXi& F,
+                                                  const std::string& outPath) {
+  vx_logger::LogInfo("[Punch] Punch hole in group model");
+  const params::punch::PunchParams& p = *params;
+  auto group = std::make_shared<GroupHandle>();
+  auto job = std::make_shared<vx::group::PunchJobParam>();
+  job->type = vx::group::kPunch;
+  job->groupFile = p.partInfo->inFilePath;
+  job->outFile = outPath;
+  job->indices = modelIndices;
+  job->modelMatrix = modelMatrix;
+  job->punch = [this](const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& RV, Eigen::MatrixXi& RF,
+                      std::vector<Eigen::MatrixXd>& PV, std::vector<Eigen::MatrixXi>& PF, const std::string& path,
+                      const std::vector<double>& matrix, const std::vector<std::vector<double>>& poses,
+                      std::vector<double>& values, bool through, bool plug, float offset, float top) {
+    return PunchInGroupTask(V, F, RV, RF, PV, PF, path, matrix, poses, values, through, plug, offset, top);
+  };
+  for (const HoleTemplateJob& hole : holeTemplates) job->templates.push_back({hole.templatePath, hole.poses});
+  job->isTryPunchThrough = p.isTryPunchThrough != 0.0;
+  job->reservePlug = p.reservePlug;
+  job->holePlugOffset = p.holePlugOffset;
+  job->topExtension = static_cast<float>(p.topExtension);
+  const auto result = group->OperateInGroup(job);
+  if (!result || result->code < 0) return PunchFailure(result ? result->code : -70, "[Hole] Hole failed: %s");
+  outMatrix = modelMatrix;
+  V = result->vertices;
+  F = result->faces;
+  return nullptr;
+}
+
+vtx::VtxErrorPtr HolePunchHandle::PunchCommonModel(Eigen::MatrixXd& V, Eigen::MatrixXi& F,
+                                                   std::vector<Eigen::MatrixXd>& plugVs,
+                                                   std::vector<Eigen::MatrixXi>& plugFs) {
+  vx_logger::LogInfo("[Punch] Punch hole in common model");
+  const params::punch::PunchParams& p = *params;
+  std::string extras;
+  if (const int status = ModelConvert::ReadModel(p.partInfo->inFilePath, V, F, extras, true, false, true)) {
+    return PunchFailure(status, nullptr);
+  }
+  // Jobs chain: each punches the previous job's result, and every job's plugs
+  // are kept.
+  for (const HoleTemplateJob& hole : holeTemplates) {
+    Eigen::MatrixXd RV;
+    Eigen::MatrixXi RF;
+    std::vector<Eigen::MatrixXd> PV;
+    std::vector<Eigen::MatrixXi> PF;
+    const int status = punch::PunchHoleWithTemplates(
+        V, F, RV, RF, PV, PF, hole.templatePath, modelMatrix, hole.poses, outMatrix, p.isTryPunchThrough != 0.0,
+        p.reservePlug, p.holePlugOffset, static_cast<float>(p.topExtension));
+    if (status != 0) return PunchFailure(status, nullptr);
+    V.swap(RV);
+    F.swap(RF);
+    for (std::size_t k = 0; k < PV.size(); ++k) {
+      plugVs.push_back(std::move(PV[k]));
+      plugFs.push_back(std::move(PF[k]));
+    }
+  }
+  return nullptr;
+}
+
+vtx::VtxErrorPtr HolePunchHandle::AlgGo() {
+  if (vtx::VtxErrorPtr error = CheckPunchFile()) {
+    vx_logger::LogError("[Punch] Transform input params error");
+    return error;
+  }
+  outFileName = request->processCode + "-" + request->stepId + ".slm";
+  const std::string outPath = JoinPath(request->path, outFileName);
+  const auto start = std::chrono::system_clock::now();
+
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  std::vector<Eigen::MatrixXd> plugVs;
+  std::vector<Eigen::MatrixXi> plugFs;
+  if (vtx::VtxErrorPtr error =
+          isGroupModel ? PunchGroupModel(V, F, outPath) : PunchCommonModel(V, F, plugVs, plugFs)) {
+    return error;
+  }
+
+  int plugStatus = 0;
+  std::future<int> plugTask;
+  if (!isGroupModel) {
+    plugTask = std::async(std::launch::async, [&] {
+      plugStatus = model_ops::WriteModelFile(outPath, V, F, 1, 6, 22);
+      if (plugStatus == 0) {
+        vx_logger::LogInfo("[Punch] before generating plug");
+        if (params->reservePlug) {
+          vx_logger::LogInfo("[Punch] start generating plug");
+          plugStatus = SavePunchResult(plugVs, plugFs);
+        }
+      }
+      return plugStatus;
+    });
+    vx_logger::LogInfo("[future] save file and plug task [if need] launched");
+  }
+  auto modelTask = std::async(std::launch::async, [&] {
+    outHullFileName = request->processCode + "-" + request->stepId + "-hull.slm";
+    return UpdateModelsInfo(V, F, outPath);
+  });
+  vx_logger::LogInfo("[future] model para task launched");
+  if (plugTask.valid()) {
+    const int status = plugTask.get();
+    if (status != 0) {
+      modelTask.wait();
+      return PunchFailure(status, nullptr);
+    }
+  }
+  if (vtx::VtxErrorPtr error = modelTask.get()) return error;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - start);
+  vx_logger::LogInfo(FormatString("Hole punch spent: %d ms", static_cast<int>(ms.count())));
+  vx_logger::LogInfo(FormatString("Hole punch out file: [%s]", outPath.c_str()));
+  return nullptr;
+}

@@ -1,0 +1,25 @@
+// Punching one hole into a mesh file without a request: the hole sits on the
+// part's first face, its axis along that face's normal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/shared/igl_mesh.h"
+
+namespace punch {
+
+// The pose of a hole on the mesh's first face: centred on its centroid, its
+// axis along the face's normal. False (pose untouched) when the mesh has no
+// face or the first face has no area.
+bool FirstFacePose(const model_ops::IglMesh& mesh, float holeSize, float holeDepth, float topExtension,
+                   std::vector<double>& pose);
+
+// Codes: 0; -13 |holePlugOffset| >= holeSize; -11 a zero-area first face (no
+// axis); a reader's, the punch stages' or a writer's code unchanged. The plug
+// (one mesh, in the part's frame) is written only with reservePlug.
+int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
+                   const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                   float holeDepth, float holePlugOffset, float topExtension);
+
+}  // namespace punch

@@ -1,0 +1,317 @@
+#include "tools/punchhole/ops/punch_template.h"
+
+#include <CGAL/Aff_transformation_3.h>
+#include <CGAL/Polygon_mesh_processing/transform.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/io/model_convert.h"
+#include "framework/tool_logger.h"
+#include "tools/shared/sl_boolean.h"
+
+namespace punch {
+namespace {
+
+using Kernel = CGAL::Epick;
+using Point = Kernel::Point_3;
+using Vertex = TemplateMesh::Vertex_index;
+
+constexpr double kAxisTolerance = 0.0001;
+constexpr int kMaxBottomTests = 500;
+
+Eigen::RowVector3d At(const TemplateMesh& mesh, std::int32_t v) {
+  const Point& p = mesh.point(Vertex(static_cast<std::uint32_t>(v)));
+  return {p.x(), p.y(), p.z()};
+}
+
+void Set(TemplateMesh& mesh, std::int32_t v, const Eigen::RowVector3d& p) {
+  mesh.point(Vertex(static_cast<std::uint32_t>(v))) = Point(p.x(), p.y(), p.z());
+}
+
+void MoveBottoms(TemplateMesh& mesh, const PunchTemplateInfo& info, const Eigen::RowVector3d& offset) {
+  for (std::int32_t v : info.bottomVertices) Set(mesh, v, At(mesh, v) + offset);
+}
+
+// The copy's top meets the part's surface at depth t0 along d and is then
+// drawn back by t0 along its own side edge: a straight side keeps its shape.
+void AdjustTops(TemplateMesh& mesh, const PunchTemplateInfo& info, double t0, const Eigen::RowVector3d& d) {
+  for (const auto& [top, bottom] : info.sidePairs) {
+    Eigen::RowVector3d p = At(mesh, top) + t0 * d;
+    const Eigen::RowVector3d edge = At(mesh, bottom) - p;
+    const double length = edge.norm();
+    if (length > 0) p -= t0 * (edge / length);
+    Set(mesh, top, p);
+  }
+}
+
+// x -> L (x) + t with L given by its matrix.
+CGAL::Aff_transformation_3<Kernel> Affine(const Eigen::Matrix3d& L, const Eigen::Vector3d& t) {
+  return CGAL::Aff_transformation_3<Kernel>(L(0, 0), L(0, 1), L(0, 2), t(0), L(1, 0), L(1, 1), L(1, 2), t(1), L(2, 0),
+                                            L(2, 1), L(2, 2), t(2));
+}
+
+bool Finite(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
+}
+
+}  // namespace
+
+PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh) {
+  PunchTemplateInfo info;
+  std::int32_t topCentre = -1, bottomCentre = -1;
+  for (Vertex v : mesh.vertices()) {
+    const Point& p = mesh.point(v);
+    const bool onAxis = std::abs(p.x()) < kAxisTolerance && std::abs(p.y()) < kAxisTolerance;
+    const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    if (p.z() <= 0) {
+      if (onAxis) bottomCentre = index;
+      continue;
+    }
+    if (onAxis) {
+      topCentre = index;
+      continue;
+    }
+    // Of the edges down to z < 0 the one nearest to the axis direction is the
+    // side line: a diagonal of a triangulated side quad would pull the top
+    // sideways when it is moved along the edge.
+    std::int32_t bottom = -1;
+    double best = std::numeric_limits<double>::infinity();
+    for (auto h : CGAL::halfedges_around_source(v, mesh)) {
+      if (mesh.is_border(h)) continue;
+      const Point& q = mesh.point(mesh.target(h));
+      if (!(q.z() < 0)) continue;
+      const double across = ((q.x() - p.x()) * (q.x() - p.x()) + (q.y() - p.y()) * (q.y() - p.y())) /
+                            ((q.z() - p.z()) * (q.z() - p.z()));
+      if (across < best) {
+        best = across;
+        bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.target(h)));
+      }
+    }
+    if (bottom >= 0) info.sidePairs.emplace_back(index, bottom);
+  }
+  if (topCentre >= 0 && bottomCentre >= 0) info.sidePairs.emplace_back(topCentre, bottomCentre);
+  for (const auto& pair : info.sidePairs) {
+    if (std::find(info.bottomVertices.begin(), info.bottomVertices.end(), pair.second) == info.bottomVertices.end())
+      info.bottomVertices.push_back(pair.second);
+  }
+  for (auto f : mesh.faces()) {
+    const auto h = mesh.halfedge(f);
+    const Point& a = mesh.point(mesh.target(h));
+    const Point& b = mesh.point(mesh.target(mesh.next(h)));
+    const Point& c = mesh.point(mesh.target(mesh.prev(h)));
+    const Eigen::Vector3d ab(b.x() - a.x(), b.y() - a.y(), b.z() - a.z());
+    const Eigen::Vector3d ac(c.x() - a.x(), c.y() - a.y(), c.z() - a.z());
+    const Eigen::Vector3d n = ab.cross(ac);
+    const double length = n.norm();
+    if (length > 0 && n.z() / length < -0.99) {
+      info.bottomFaces.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(f)));
+    }
+  }
+  return info;
+}
+
+std::vector<SolidInterval> MergeSolidIntervals(std::vector<SolidInterval> intervals) {
+  std::sort(intervals.begin(), intervals.end(), [](const SolidInterval& a, const SolidInterval& b) {
+    return a.start < b.start || (a.start == b.start && a.end < b.end);
+  });
+  std::vector<SolidInterval> merged;
+  for (const SolidInterval& next : intervals) {
+    if (!merged.empty() && next.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, next.end);
+    } else {
+      merged.push_back(next);
+    }
+  }
+  return merged;
+}
+
+double HoleBottomExtension(const std::vector<SolidInterval>& merged, double s2) {
+  // Half the gap when the gap to the next material is thin, so the bottom
+  // never lands in it.
+  const auto margin = [](double gap) { return gap > 0.001 ? 0.001 : gap / 2; };
+  for (std::size_t c = 0; c < merged.size(); ++c) {
+    if (merged[c].start > s2) {
+      if (c == 0) return 0.0;
+      return merged[c - 1].end + margin(static_cast<double>(merged[c].start) - merged[c - 1].end) - s2;
+    }
+    if (merged[c].end > s2) {
+      if (c + 1 == merged.size()) return merged[c].end + 0.001 - s2;
+      return merged[c].end + margin(static_cast<double>(merged[c + 1].start) - merged[c].end) - s2;
+    }
+  }
+  return 0.0;
+}
+
+float HoleBottomStep(const std::vector<SolidInterval>& merged) {
+  if (merged.empty()) return 0.1f;
+  const float span = (merged.back().end - merged.front().start) / 500.0f;
+  return std::max(0.1f, span);
+}
+
+std::vector<SolidInterval> RaySolidIntervals(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& origin,
+                                             const Eigen::RowVector3d& d) {
+  std::vector<SolidInterval> intervals;
+  std::vector<model_ops::WindingTreeHit> hits;
+  model_ops::WindingTreeRayHits(tree, origin, d, hits);
+  float start = std::numeric_limits<float>::max();
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    const float prev = k == 0 ? 0.0f : hits[k - 1].t;
+    const float mid = (prev + hits[k].t) * 0.5f;
+    const Eigen::RowVector3d q = origin + static_cast<double>(mid) * d;
+    const float w = model_ops::FastWindingNumber(tree, 2.0f, static_cast<float>(q.x()), static_cast<float>(q.y()),
+                                                 static_cast<float>(q.z()));
+    const bool inside = 1.0f - 2.0f * std::abs(w) < 0.0f;
+    if (!inside) {
+      start = hits[k].t;
+    } else if (hits[k].t > start) {
+      intervals.push_back({start, hits[k].t});
+      start = std::numeric_limits<float>::max();
+    }
+  }
+  return intervals;
+}
+
+int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops, double step,
+                     const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree) {
+  const Eigen::RowVector3d offset = static_cast<double>(static_cast<float>(step)) * d;
+  std::vector<int> hits;
+  while (true) {
+    if (loops > kMaxBottomTests) return -1;
+    ++loops;
+    bool touching = false;
+    for (std::int32_t f : info.bottomFaces) {
+      const auto h = A.halfedge(TemplateMesh::Face_index(static_cast<std::uint32_t>(f)));
+      const auto corner = [&](TemplateMesh::Halfedge_index e) {
+        const Point& p = A.point(A.target(e));
+        return Eigen::RowVector3d(p.x(), p.y(), p.z());
+      };
+      hits.clear();
+      if (model_ops::WindingTreeTriangleHits(tree, corner(h), corner(A.next(h)), corner(A.prev(h)), hits, true) > 0) {
+        touching = true;
+        break;
+      }
+    }
+    if (!touching) return 0;
+    MoveBottoms(A, info, offset);
+    MoveBottoms(B, info, offset);
+  }
+}
+
+std::array<double, 3> PoseScale(const std::vector<double>& p) {
+  std::array<double, 3> s{};
+  for (int j = 0; j < 3; ++j) s[j] = std::sqrt(p[4 * j] * p[4 * j] + p[4 * j + 1] * p[4 * j + 1] + p[4 * j + 2] * p[4 * j + 2]);
+  return s;
+}
+
+bool UsablePose(const std::vector<double>& pose) {
+  if (pose.size() != 16 || !Finite(pose)) return false;
+  const std::array<double, 3> s = PoseScale(pose);
+  return s[0] > 0 && s[1] > 0 && s[2] > 0 && std::isfinite(s[0] * s[1] * s[2]);
+}
+
+int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
+                         const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                         const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
+                         FastWindingNumberBVH& modelTree) {
+  // Everything that can refuse the input is checked before the part moves.
+  if (templateMesh.number_of_faces() == 0) {
+    vx_logger::LogError("PunchHole: hole template has no faces");
+    return -11;
+  }
+  const PunchTemplateInfo info = MakePunchTemplateInfo(templateMesh);
+  if (info.sidePairs.empty()) {
+    vx_logger::LogError("PunchHole: hole template has no side edge and no cap centres");
+    return -11;
+  }
+  if (!UsablePose(modelMatrix) || poses.empty() ||
+      !std::all_of(poses.begin(), poses.end(), [](const std::vector<double>& p) { return UsablePose(p); }) ||
+      !(s[0] > 0 && s[1] > 0 && s[2] > 0) || !std::isfinite(s[0] + s[1] + s[2])) {
+    vx_logger::LogError("PunchHole: invalid transform values");
+    return -11;
+  }
+
+  Eigen::Matrix3d Am;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Am(i, j) = modelMatrix[4 * j + i];
+  const Eigen::RowVector3d tm(modelMatrix[12], modelMatrix[13], modelMatrix[14]);
+  M.V = (M.V * Am.transpose()).rowwise() + tm;
+  // A mirroring placement turns the faces inside out; keep them outward.
+  if (Am.determinant() < 0) M.F.col(1).swap(M.F.col(2));
+
+  vx_logger::LogInfo("PunchHole: computing FWN_BVH");
+  model_ops::BuildWindingTree(M.V, M.F, 2, modelTree);
+  vx_logger::LogInfo("PunchHole: prepare hole template");
+
+  const double o = static_cast<double>(holePlugOffset);
+  for (const std::vector<double>& p : poses) {
+    Eigen::Matrix3d R;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) R(i, j) = p[4 * j + i] / s[j];
+    const Eigen::Vector3d t(p[12], p[13], p[14]);
+    const Eigen::RowVector3d d = -Eigen::RowVector3d(p[8], p[9], p[10]) / s[2];
+    const Eigen::Vector3d q0 = R * Eigen::Vector3d(0, 0, 0.5 * s[2]) + t;
+
+    TemplateMesh A = templateMesh;
+    TemplateMesh B = templateMesh;
+    CGAL::Polygon_mesh_processing::transform(Affine(R * Eigen::Vector3d(s[0], s[1], s[2]).asDiagonal(), t), A);
+    CGAL::Polygon_mesh_processing::transform(Affine(R * Eigen::Vector3d(s[0] - o, s[1] - o, s[2]).asDiagonal(), t),
+                                             B);
+
+    std::vector<model_ops::WindingTreeHit> hits;
+    if (model_ops::WindingTreeRayHits(modelTree, q0.transpose(), d, hits) == 0) return -9;
+    const double t0 = hits.front().t;
+    // A surface at or below the template's bottom would pull every top past
+    // its bottom and turn the copy inside out.
+    if (t0 >= s[2]) {
+      vx_logger::LogError("PunchHole: part surface lies deeper than the hole template reaches");
+      return -9;
+    }
+
+    if (isTryPunchThrough) {
+      std::vector<SolidInterval> intervals;
+      for (const auto& pair : info.sidePairs) {
+        const std::vector<SolidInterval> part = RaySolidIntervals(modelTree, At(A, pair.first), d);
+        intervals.insert(intervals.end(), part.begin(), part.end());
+      }
+      if (!intervals.empty()) {
+        const std::vector<SolidInterval> merged = MergeSolidIntervals(std::move(intervals));
+        const double e = static_cast<float>(HoleBottomExtension(merged, s[2]));
+        MoveBottoms(A, info, e * d);
+        MoveBottoms(B, info, e * d);
+        const float step = HoleBottomStep(merged);
+        vx_logger::LogInfo(FormatString("PunchHole: checking bottom intersection with extend_step = %.6f", step));
+        int loops = 0;
+        if (ExtendHoleBottom(A, B, info, loops, step, d, modelTree) != 0) {
+          vx_logger::LogWarn("PunchHole: punch through with bottom intersections");
+        }
+        vx_logger::LogInfo(FormatString("PunchHole: bottom intersection check loops = %d", loops));
+      }
+    }
+
+    AdjustTops(A, info, t0, d);
+    AdjustTops(B, info, t0, d);
+
+    IglMesh a, b;
+    ModelConvert::SurfaceMeshToVF(A, a.V, a.F);
+    ModelConvert::SurfaceMeshToVF(B, b.V, b.F);
+    if (H.F.rows() == 0) {
+      H = std::move(a);
+      G = std::move(b);
+      continue;
+    }
+    IglMesh joinedH, joinedG;
+    FastWindingNumberBVH t1, t2, t3, t4;
+    if (model_ops::SlBooleanNoMatrix(H.V, H.F, a.V, a.F, model_ops::Union, joinedH.V, joinedH.F, t1, t2) != 0 ||
+        model_ops::SlBooleanNoMatrix(G.V, G.F, b.V, b.F, model_ops::Union, joinedG.V, joinedG.F, t3, t4) != 0) {
+      vx_logger::LogError("PunchHole: joining the hole templates failed");
+      return -12;
+    }
+    H = std::move(joinedH);
+    G = std::move(joinedG);
+  }
+  return 0;
+}
+
+}  // namespace punch

@@ -1,0 +1,64 @@
+#pragma once
+// Candidate evaluation of the multi-factor pose search: a grid of rotations
+// about the x and y axes, each scored by four weighted factors (support area,
+// projection area, height, support volume) after the candidates that do not
+// fit the platform are set aside.
+
+#include <array>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "core/io/model_convert.h"
+#include "tools/straighten/pose/pose_matrix.h"
+
+namespace straighten_pose {
+
+// Result codes of the search.
+inline constexpr int kPoseOk = 0;
+inline constexpr int kPoseBadModel = -7;
+inline constexpr int kPoseBadStep = -8;
+inline constexpr int kPoseBadWeight = -9;
+inline constexpr int kPoseZeroWeights = -10;
+inline constexpr int kPoseAllOutOfBounds = -11;
+inline constexpr int kPoseRenderError = -12;
+
+// The factor table of one evaluation, for diagnostics and tests.
+struct PoseEvaluation {
+  int perAxis = 0;      // N: candidates per axis
+  double radius = 0.0;  // bounding sphere radius about the origin
+  // N * N entries, index i * N + j (y step i, x step j). A candidate that does
+  // not fit the platform has -1 in all four factors.
+  std::vector<Eigen::Quaterniond> rotations;
+  std::vector<std::array<double, 4>> factors;
+  int chosen = -1;
+};
+
+// N = floor(360 / step) for a step in [5, 90].
+int CandidatesPerAxis(double rotationStep);
+
+// Candidate (i, j): first turned about x by -j * step degrees, then about y by
+// -i * step degrees, both right-handed.
+Eigen::Quaterniond CandidateRotation(int i, int j, double rotationStep);
+
+// Evaluates the candidates and writes the best as `outMatrix`: its columns
+// 0 to 2 are the chosen rotation's columns times the scales of `inMatrix`'s
+// columns, its translation that of `inMatrix`. The model (V, F) and the hull
+// (HV, HF) are changed in place: centred on the model's box centre (written to
+// `centre`) and scaled; a hull of fewer than four faces is replaced by the
+// computed convex hull. The step must lie in [5, 90] and the weights must have
+// passed CheckPoseParameters.
+//
+// Returns kPoseOk, kPoseBadModel (no vertex, a non-finite coordinate, a face
+// naming a missing vertex, all points on one line or in one point, or no faces
+// when the hull must be computed), kPoseAllOutOfBounds or kPoseRenderError;
+// `outMatrix` is unchanged on failure. Candidates are evaluated in parallel
+// (the projection pass too when the GPU flag is off); the result never depends
+// on the thread count.
+int MultiFactorPoseCore(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, ModelConvert::VertexMatrix& HV,
+                        ModelConvert::FaceMatrix& HF, const PoseMatrix& inMatrix, PoseMatrix& outMatrix,
+                        std::array<double, 3>& centre, const std::array<double, 3>& platformSize,
+                        double rotationStep, double overhangAngle, const std::array<double, 4>& weights,
+                        PoseEvaluation* evaluation = nullptr);
+
+}  // namespace straighten_pose

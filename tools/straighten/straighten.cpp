@@ -1,0 +1,94 @@
+#include "tools/straighten/straighten.h"
+
+#include <exception>
+
+#include "framework/file_utils.h"
+#include "framework/tool_logger.h"
+
+namespace {
+
+// Weights (support area, projection area, height, support volume) and
+// overhang angle of one factor posture.
+struct FactorPosture {
+  const char* readyText;
+  std::array<double, 4> weights;
+  double overhangAngle;
+};
+
+const FactorPosture* FactorPostureOf(std::uint32_t type) {
+  static const FactorPosture kHeight{"[Straighten] Ready to mininum height", {0, 0, 1, 0}, 30.0};
+  static const FactorPosture kProjection{"[Straighten] Ready to mininum projection area", {0, 1, 0, 0}, 30.0};
+  static const FactorPosture kSupportNumber{"[Straighten] Ready to mininum support number", {1, 0, 0, 0}, 48.0};
+  static const FactorPosture kSupportVolume{"[Straighten] Ready to mininum support volume", {0, 0, 0, 1}, 48.0};
+  static const FactorPosture kMultiFactor{"[Straighten] Ready to multi-factor straighten", {0.8, 0, 0.5, 0}, 30.0};
+  switch (type) {
+    case 2: return &kHeight;
+    case 5: return &kProjection;
+    case 7: return &kSupportNumber;
+    case 8: return &kSupportVolume;
+    case 9: return &kMultiFactor;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+nlohmann::json MatrixRowsToJson(const ::params::MatrixRows& rows) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : rows)
+    for (double v : row) out.push_back(v);
+  return out;
+}
+
+nlohmann::json Matrix4ToJson(const straighten_pose::PoseMatrix& matrix) {
+  nlohmann::json out = nlohmann::json::array();
+  for (double v : matrix) out.push_back(v);
+  return out;
+}
+
+Straighten::Straighten(std::shared_ptr<::params::Straighten::StraightenParams> record)
+    : params(std::move(record)), multiFactor(std::make_shared<MultiFactorStraighten>()) {}
+
+vtx::VtxErrorPtr Straighten::StraightenModel(nlohmann::json& out) {
+  try {
+    const std::string inPath = params && params->part ? params->part->inFilePath : std::string();
+    if (!params || !params->part || !FileExists(inPath)) {
+      const std::string text = "Input file for straighten not exists";
+      vx_logger::LogError(text);
+      return std::make_shared<vtx::VtxError>(-2, text);
+    }
+    const std::uint32_t type = params->modelPostrue;
+    vx_logger::LogInfo(FormatString("[Straighten] Input matrix: %s",
+                                    MatrixRowsToJson(params->part->adaptMatrix4).dump().c_str()));
+    vx_logger::LogInfo(FormatString("[Straighten] Ready to %u", type));
+    // The usable platform leaves a margin at the x and y edges.
+    multiFactor->SetPlatform(params->platformX - 6.0, params->platformY - 2.0, params->platformZ);
+
+    vtx::VtxErrorPtr error;
+    if (const FactorPosture* posture = FactorPostureOf(type)) {
+      vx_logger::LogInfo(posture->readyText);
+      multiFactor->SetWeights(posture->weights);
+      multiFactor->SetOverhangAngle(posture->overhangAngle);
+      error = PlaceModel();
+    } else if (type == 6) {
+      error = BjdHead();
+    } else if (type != 1 && type != 3 && type != 4) {
+      vx_logger::LogError(FormatString("[straighten] %s posture type [%u] error", inPath.c_str(), type));
+      error = std::make_shared<vtx::VtxError>(-559);
+    }
+    vx_logger::LogInfo(FormatString("[Straighten] Straightened model by %u", type));
+
+    if (error) {
+      vx_logger::LogError(FormatString("[straighten] %s straighten failed", inPath.c_str()));
+      return error;
+    }
+    vx_logger::LogInfo(FormatString("[straighten] %s straighten success, out json [%s]", inPath.c_str(),
+                                    resultMatrix.dump().c_str()));
+    std::swap(out, resultMatrix);
+    return nullptr;
+  } catch (const std::exception& e) {
+    return std::make_shared<vtx::VtxError>(-201, FormatString("%s failed, got exception [%s]", "straighten", e.what()));
+  } catch (...) {
+    return std::make_shared<vtx::VtxError>(-201, FormatString("%s failed, got unknown exception", "straighten"));
+  }
+}
