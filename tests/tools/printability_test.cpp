@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/io/model_convert.h"
@@ -248,3 +250,196 @@ TEST_F(PrintabilityToolTest, MeshFilesTheCheckCannotUse) {
 }
 
 }  // namespace
+
+// ---- Sectional, thickness and edge checks ----
+
+namespace {
+
+// Boxes [x0, y0, z0, x1, y1, z1] as one OBJ file (one shell each), exact
+// decimal coordinates, outward faces.
+std::string WriteBoxesObj(const fs::path& path, const std::vector<std::array<double, 6>>& boxes) {
+  std::ofstream out(path);
+  out.precision(17);
+  int base = 1;
+  for (const auto& b : boxes) {
+    const double x[2] = {b[0], b[3]}, y[2] = {b[1], b[4]}, z[2] = {b[2], b[5]};
+    for (int k = 0; k < 2; ++k) {
+      out << "v " << x[0] << ' ' << y[0] << ' ' << z[k] << "\nv " << x[1] << ' ' << y[0] << ' ' << z[k] << "\nv "
+          << x[1] << ' ' << y[1] << ' ' << z[k] << "\nv " << x[0] << ' ' << y[1] << ' ' << z[k] << '\n';
+    }
+    const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                          {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    for (const auto& t : f) out << "f " << base + t[0] << ' ' << base + t[1] << ' ' << base + t[2] << '\n';
+    base += 8;
+  }
+  return path.string();
+}
+
+const std::vector<double> kIdentity16 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+}  // namespace
+
+TEST_F(PrintabilityToolTest, SectionalCheckOnASlabOverAPillar) {
+  // A 10 x 10 x 2 slab on a 2 x 2 x 5 pillar: one sudden change where the slab
+  // starts (the pillar's own 4 mm² stay under the 5 mm² threshold), and the
+  // slab as one super-solid body.
+  const std::string part = WriteBoxesObj(dir / "slab.obj", {{4, 4, 0, 6, 6, 5}, {0, 0, 5, 10, 10, 7}});
+  json params = AllOff(part);
+  params["sectionalMutationsSwitch"] = true;
+  params["superSolidBodyStepZ"] = 0.3;
+  params["sectionalMutationDelta"] = 5.0;
+  params["superSolidBodyDelta"] = 50.0;
+  const json line = SingleLine(RunArgs(params));
+  ASSERT_EQ(line["code"], 0) << line;
+  const json& out = line["data"]["sectionalOutput"];
+  EXPECT_EQ(line["data"]["sectionalStatus"], "success");
+  ASSERT_EQ(out["mutationAppears"], true) << out;
+  ASSERT_EQ(out["ssBodyAppears"], true) << out;
+  const json changes = json::parse(out["mutationReturnJson"].get<std::string>())["sdChange"];
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_NEAR(changes[0]["Area"].get<double>(), 100 - 4, 1e-6);
+  // The new part's slab spans the first slab section and one step above it.
+  EXPECT_NEAR(changes[0]["Pos"][0].get<double>(), 5, 1e-9);
+  // Bodies by hand: planes at i · 0.3 (the last 0.0002 lower) inside (5, 7).
+  std::vector<double> slabZ;
+  const int n = int(7 / 0.3 + 1.0);
+  for (int i = 1; i < n; ++i) {
+    const double z = i * 0.3 - (i == n - 1 ? 0.0002 : 0.0);
+    if (z > 5 && z < 7) slabZ.push_back(z);
+  }
+  const json bodies = json::parse(out["ssBodyReturnJson"].get<std::string>())["superSolid"];
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NEAR(bodies[0]["volume"].get<double>(), 0.3 * 100 * slabZ.size(), 1e-6);
+  // The check's own lines go to the tool log.
+  EXPECT_NE(Log("run.log").find("detected sdChange number is: 1|"), std::string::npos);
+  EXPECT_NE(Log("run.log").find("detected super solid number is: 1|"), std::string::npos);
+  EXPECT_NEAR(bodies[0]["height"].get<double>(), slabZ.back() - slabZ.front(), 1e-9);
+  // Both files hold their meshes with the JSON text as extras.
+  for (const auto& [name, text] : {std::pair{out["mutationMeshName"], out["mutationReturnJson"]},
+                                   std::pair{out["ssbodyMeshName"], out["ssBodyReturnJson"]}}) {
+    std::vector<ModelConvert::VertexMatrix> Vs;
+    std::vector<ModelConvert::FaceMatrix> Fs;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadSceneModels(dir / name.get<std::string>(), Vs, Fs, extras, false, false), 0);
+    EXPECT_EQ(extras, text.get<std::string>());
+  }
+}
+
+TEST_F(PrintabilityToolTest, SectionalCheckOnAPartLowerThanAStep) {
+  PrintabilityDto dto = DtoFor(WriteBoxesObj(dir / "low.obj", {{0, 0, 0, 10, 10, 0.5}}), kIdentity16);
+  dto.set_sectionalmutationsswitch(true);
+  dto.set_supersolidbodystepz(1.0);
+  dto.set_sectionalmutationdelta(1.0);
+  dto.set_supersolidbodydelta(1.0);
+  const json line = SingleLine(RunP(dto));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["sectionalStatus"], "success");
+  EXPECT_EQ(line["data"]["sectionalOutput"], (json{{"mutationAppears", false}, {"ssBodyAppears", false}}));
+  EXPECT_FALSE(fs::exists(dir / "P-7-mutation.slm"));
+  EXPECT_FALSE(fs::exists(dir / "P-7-ssbody.slm"));
+}
+
+TEST_F(PrintabilityToolTest, ThicknessOfPlatesAndCubes) {
+  // A 0.5 mm plate at threshold 1: its large sides, keyed by the file's
+  // polygon indices (faces 0, 1 at the bottom, 2, 3 on top).
+  const std::string plate = WriteBoxesObj(dir / "plate.obj", {{0, 0, 0, 10, 10, 0.5}});
+  PrintabilityDto dto = DtoFor(plate, kIdentity16);
+  dto.set_thicknessswitch(true);
+  dto.set_thicknessthicknessth(1.0);
+  const json line = SingleLine(RunP(dto));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["thicknessStatus"], "success");
+  ASSERT_EQ(line["data"]["thicknessOutput"],
+            (json{{"thicknessAppears", true}, {"thicknessReturnJson", "P-7-thickness.json"}}));
+  std::ifstream in(dir / "P-7-thickness.json");
+  const json faces = json::parse(in);
+  std::set<int> keys;
+  for (const json& item : faces) {
+    keys.insert(std::stoi(item.begin().key()));
+    EXPECT_GE(item.begin().value().get<double>(), 0.5 - 1e-9);
+    EXPECT_LE(item.begin().value().get<double>(), 0.5 / 0.9659258 + 1e-9);
+  }
+  EXPECT_EQ(keys, (std::set<int>{0, 1, 2, 3}));
+
+  // The plate scaled ×3 by its matrix is 1.5 mm thick: nothing thin. So is a 10 mm cube.
+  PrintabilityDto scaled = DtoFor(plate, {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1});
+  scaled.set_thicknessswitch(true);
+  scaled.set_thicknessthicknessth(1.0);
+  PrintabilityDto cube = DtoFor(WriteBoxesObj(dir / "cube.obj", {{0, 0, 0, 10, 10, 10}}), kIdentity16);
+  cube.set_thicknessswitch(true);
+  cube.set_thicknessthicknessth(1.0);
+  fs::remove(dir / "P-7-thickness.json");
+  for (const auto& request : {scaled, cube}) {
+    const json other = SingleLine(RunP(request));
+    ASSERT_EQ(other["code"], 0) << other;
+    EXPECT_EQ(other["data"]["thicknessStatus"], "success");
+    EXPECT_EQ(other["data"]["thicknessOutput"], (json{{"thicknessAppears", false}}));
+    EXPECT_FALSE(fs::exists(dir / "P-7-thickness.json"));
+  }
+}
+
+TEST_F(PrintabilityToolTest, EdgeChecksCountCubeKnifeAndChamfer) {
+  // Sharp edges of a cube: its 12 edges, no face diagonal.
+  PrintabilityDto cube = DtoFor(WriteBoxesObj(dir / "cube.obj", {{0, 0, 0, 10, 10, 10}}), kIdentity16);
+  cube.set_detectsharpedgesswitch(true);
+  json line = SingleLine(RunP(cube));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["detectSharpEdgesStatus"], "success");
+  EXPECT_EQ(line["data"]["detectSharpEdgesFoundSharpEdgeNums"], 12);
+  EXPECT_NE(Log("P_7.log").find("Found 12 sharp edges|"), std::string::npos);
+
+  // A wedge with a 5.7° knife edge: the knife, the two base edges (93°) and
+  // the six end edges count under the tool's test.
+  const fs::path wedge = dir / "wedge.obj";
+  std::ofstream(wedge) << "v 0 0 0\nv 1 0 0\nv 0.5 0 10\nv 0 5 0\nv 1 5 0\nv 0.5 5 10\n"
+                          "f 1 2 3\nf 4 6 5\nf 1 5 2\nf 1 4 5\nf 2 6 3\nf 2 5 6\nf 3 4 1\nf 3 6 4\n";
+  PrintabilityDto knife = DtoFor(wedge.string(), kIdentity16);
+  knife.set_detectsharpedgesswitch(true);
+  line = SingleLine(RunP(knife));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["detectSharpEdgesFoundSharpEdgeNums"], 9);
+
+  // A 10 mm cube with one edge chamfered 0.02 wide: the chamfer's two end
+  // edges are shorter than a 0.05 printer resolution, and lean at 45°.
+  const fs::path chamfer = dir / "chamfer.obj";
+  {
+    std::ofstream out(chamfer);
+    out << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nv 0 0 10\nv 0 10 10\n"
+           "v 9.98 0 10\nv 10 0 9.98\nv 9.98 10 10\nv 10 10 9.98\n";
+    // bottom, left, front (y = 0), back (y = 10), top, right, chamfer
+    out << "f 1 3 2\nf 1 4 3\nf 1 5 6\nf 1 6 4\nf 1 2 8\nf 1 8 7\nf 1 7 5\nf 4 6 9\nf 4 9 10\nf 4 10 3\n"
+           "f 5 7 9\nf 5 9 6\nf 2 3 10\nf 2 10 8\nf 7 8 10\nf 7 10 9\n";
+  }
+  json params = AllOff(chamfer.string());
+  params["detectOverResolutionSwitch"] = true;
+  params["detectOverResolutionAngleThPlane"] = 30.0;
+  params["detectOverResolutionAngleThTilt"] = 10.0;
+  params["detectOverResolutionPrinterRes"] = 0.05;
+  line = SingleLine(RunArgs(params));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["detectOverResolutionStatus"], "success");
+  EXPECT_EQ(line["data"]["detectOverResolutionFoundOverResEdgesNum"], 2);
+  EXPECT_EQ(line["data"]["detectOverResolutionFoundTiltEdgesNum"], 2);
+}
+
+TEST_F(PrintabilityToolTest, CarriedFieldsChangeNothing) {
+  const std::string part = WriteBoxesObj(dir / "carried.obj", {{4, 4, 0, 6, 6, 5}, {0, 0, 5, 10, 10, 7}});
+  PrintabilityDto dto = DtoFor(part, kIdentity16);
+  dto.set_sectionalmutationsswitch(true);
+  dto.set_supersolidbodystepz(0.5);
+  dto.set_sectionalmutationdelta(1.0);
+  dto.set_supersolidbodydelta(50.0);
+  dto.set_detectsharpedgesswitch(true);
+  dto.set_detectoverresolutionswitch(true);
+  dto.set_detectoverresolutionanglethplane(30);
+  dto.set_detectoverresolutionprinterres(0.05);
+  const json plain = SingleLine(RunP(dto));
+  ASSERT_EQ(plain["code"], 0) << plain;
+  dto.set_detectsharpedgesanglethresholdfortiltedge(10);
+  dto.set_basintrapresolution(7);
+  dto.set_supersolidbodyareath(123);
+  dto.set_supersolidbodyresolution(0.01);
+  dto.set_supersolidbodyswitch(true);
+  const json carried = SingleLine(RunP(dto));
+  EXPECT_EQ(carried, plain);
+}

@@ -18,6 +18,7 @@
 // internal order.
 #pragma once
 
+#include <CGAL/Box_intersection_d/Box_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -27,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -177,5 +179,47 @@ void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh
 // precision). `out` is replaced.
 void simplifyContour(SectionPolygon& out, const SectionPolygon& in);
 SectionPolygon SimplifySectionPolygon(const SectionPolygon& contour);
+
+
+// ---- Differences, intersections and the overlap callback of the sectional check ----
+//
+// Every input polygon is checked before an exact operation; an unusable one
+// answers as a caught fault does (no piece, no candidate) and leaves a line in
+// the tool log. The Boolean work runs through SignalJumpGuard.
+
+// out := the pieces of A minus every B, B by B and piece by piece (a B inside
+// A adds a hole, a B across A cuts it in two). With Bs empty A is appended and
+// out's earlier entries stay; otherwise out is replaced only when the whole
+// operation succeeds, so a failure leaves it as it was.
+void getDifference(const ExactPolygonWithHoles& A, const std::vector<ExactPolygonWithHoles>& Bs,
+                   std::vector<ExactPolygonWithHoles>& out);
+
+// out := the pieces A shares with each B, concatenated B by B (where two Bs
+// overlap inside A, that region comes once per B). Empty Bs give an empty out;
+// a failure leaves out as it was.
+void getIntersection(const ExactPolygonWithHoles& A, const std::vector<ExactPolygonWithHoles>& Bs,
+                     std::vector<ExactPolygonWithHoles>& out);
+
+using SectionBox = CGAL::Box_intersection_d::Box_d<double, 2, CGAL::Box_intersection_d::ID_EXPLICIT>;
+
+// What SectionOverlapCallback reads and fills; every member refers to the
+// caller's data.
+struct SectionOverlapContext {
+  const std::vector<SectionBox>& queryBox;            // one box: the query polygon's
+  const std::map<std::size_t, int32_t>& polygonOfBox;  // box id → candidate index
+  const ExactPolygon& query;
+  const std::vector<ExactPolygon>& candidates;
+  std::vector<int32_t>& overlapping;  // receives candidate indices
+};
+
+// For one pair of overlapping boxes (one of them the query's): appends the
+// candidate's index when its outer boundary and the query's overlap in an
+// area (edge or vertex contact is not an overlap).
+void SectionOverlapCallback(SectionOverlapContext& context, std::size_t a, std::size_t b);
+
+// The candidates whose boxes overlap the query's (closed boxes) and whose
+// outer boundaries overlap it, through CGAL's box intersection and
+// SectionOverlapCallback; ascending, each at most once.
+std::vector<int32_t> OverlappingSectionPolygons(const ExactPolygon& query, const std::vector<ExactPolygon>& candidates);
 
 }  // namespace printability

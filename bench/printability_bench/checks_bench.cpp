@@ -1,0 +1,167 @@
+// The printability checks against their Debian peers on the same input: the
+// wall thickness against CGAL's shape-diameter function (sdf_values, default
+// rays and post-processing) on one and on all threads; the edge checks on a
+// million faces and the sectional check at 200,000 and 1,000,000 faces (no
+// peer: time per run, sections/s and the ratio of the two sizes).
+
+#include <benchmark/benchmark.h>
+
+#include <CGAL/mesh_segmentation.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cmath>
+#include <thread>
+
+#include "core/core_settings.h"
+#include "tools/printability/checks/over_resolution.h"
+#include "tools/printability/checks/sharp_edges.h"
+#include "tools/printability/checks/sudden_change.h"
+#include "tools/printability/checks/thickness.h"
+
+namespace {
+
+using Mesh = ModelConvert::SurfaceMesh;
+using Point = ModelConvert::Point;
+using Clock = std::chrono::steady_clock;
+
+// A closed torus of 2·n·m triangles, ring radius R, tube radius r, with a
+// ripple so that neighbouring faces are not coplanar.
+Mesh Torus(int n, int m, double R, double r) {
+  Mesh mesh;
+  std::vector<Mesh::Vertex_index> v;
+  for (int i = 0; i < n; ++i) {
+    const double u = 2 * M_PI * i / n;
+    for (int j = 0; j < m; ++j) {
+      const double w = 2 * M_PI * j / m;
+      const double rr = r * (1.0 + 0.05 * std::sin(7 * u) * std::sin(5 * w));
+      v.push_back(mesh.add_vertex(Point((R + rr * std::cos(w)) * std::cos(u), (R + rr * std::cos(w)) * std::sin(u),
+                                        rr * std::sin(w))));
+    }
+  }
+  auto at = [&](int i, int j) { return v[size_t((i % n) * m + (j % m))]; };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      mesh.add_face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      mesh.add_face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  }
+  return mesh;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Thickness of a 200,000-face torus (tube 3 mm thick at most 6, threshold 1),
+// ours on state.range(0) threads against sdf_values.
+void BM_ThicknessVsSdf(benchmark::State& state) {
+  const Mesh mesh = Torus(500, 200, 20, 3);
+  const int threads = int(state.range(0));
+  const int previous = core::SetMaxParallelism(threads);
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    std::string out;
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(printability::ThicknessByRays(mesh, out, {}, {}, 1.0));
+    const auto t1 = Clock::now();
+    Mesh copy = mesh;
+    auto sdf = copy.add_property_map<Mesh::Face_index, double>("f:sdf", 0.0).first;
+    CGAL::sdf_values(copy, sdf);
+    const auto t2 = Clock::now();
+    ours += Seconds(t0, t1);
+    peer += Seconds(t1, t2);
+  }
+  core::SetMaxParallelism(previous);
+  const double runs = double(state.iterations());
+  state.counters["ours_s"] = ours / runs;
+  state.counters["sdf_values_s"] = peer / runs;
+  state.counters["speed_ratio"] = peer / ours;
+  state.counters["faces_per_s"] = double(mesh.number_of_faces()) * runs / ours;
+}
+BENCHMARK(BM_ThicknessVsSdf)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Both edge checks on a 1,000,000-face torus (goal: ≤ 0.5 s each).
+void BM_EdgeChecks(benchmark::State& state) {
+  Mesh mesh = Torus(1000, 500, 20, 3);
+  double overRes = 0, sharp = 0;
+  for (auto _ : state) {
+    int32_t a = 0, b = 0, c = 0;
+    std::string text;
+    const auto t0 = Clock::now();
+    printability::FindOverResolutionEdges(mesh, a, b, text, 30, 10, 0.05);
+    const auto t1 = Clock::now();
+    printability::DetectSharpEdges(mesh, false, c, text, 90);
+    const auto t2 = Clock::now();
+    overRes += Seconds(t0, t1);
+    sharp += Seconds(t1, t2);
+  }
+  const double runs = double(state.iterations());
+  state.counters["over_resolution_s"] = overRes / runs;
+  state.counters["sharp_edges_s"] = sharp / runs;
+  state.counters["faces"] = double(mesh.number_of_faces());
+}
+BENCHMARK(BM_EdgeChecks)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Ten closed wavy towers of 2·n·m side triangles (plus caps) on a 4 x 3 grid,
+// each section cutting ten regions.
+Mesh Towers(int n, int m, double height) {
+  Mesh mesh;
+  for (int t = 0; t < 10; ++t) {
+    const double cx = 12.0 * (t % 4), cy = 12.0 * (t / 4);
+    std::vector<Mesh::Vertex_index> v;
+    for (int j = 0; j <= m; ++j) {
+      const double z = height * j / m;
+      for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        const double r = 4.0 * (1.0 + 0.1 * std::sin(6 * a + t) * std::cos(z * 0.3));
+        v.push_back(mesh.add_vertex(Point(cx + r * std::cos(a), cy + r * std::sin(a), z)));
+      }
+    }
+    auto at = [&](int i, int j) { return v[size_t(j * n + (i % n))]; };
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < n; ++i) {
+        mesh.add_face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+        mesh.add_face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      }
+    }
+    const auto bottom = mesh.add_vertex(Point(cx, cy, 0));
+    const auto top = mesh.add_vertex(Point(cx, cy, height));
+    for (int i = 0; i < n; ++i) {
+      mesh.add_face(bottom, at(i + 1, 0), at(i, 0));
+      mesh.add_face(top, at(i, m), at(i + 1, m));
+    }
+  }
+  return mesh;
+}
+
+// The sectional check on one thread, 99 sections of ten regions each, at
+// about 200,000 and 1,000,000 faces (goals: ≥ 100 sections/s at 200k, the 1M
+// run ≤ 5.5× the 200k run's time).
+void BM_Sections(benchmark::State& state) {
+  const Mesh small = Towers(200, 50, 50);
+  const Mesh large = Towers(500, 100, 50);
+  const int previous = core::SetMaxParallelism(1);
+  const auto dir = std::filesystem::temp_directory_path();
+  double smallTime = 0, largeTime = 0;
+  for (auto _ : state) {
+    std::string m, s;
+    const auto t0 = Clock::now();
+    printability::DetectSuddenChangeCore(small, (dir / "bench-mutation.slm").string(), m,
+                                         (dir / "bench-ssbody.slm").string(), s, 0.5, 1.0, 10.0);
+    const auto t1 = Clock::now();
+    printability::DetectSuddenChangeCore(large, (dir / "bench-mutation.slm").string(), m,
+                                         (dir / "bench-ssbody.slm").string(), s, 0.5, 1.0, 10.0);
+    const auto t2 = Clock::now();
+    smallTime += Seconds(t0, t1);
+    largeTime += Seconds(t1, t2);
+  }
+  core::SetMaxParallelism(previous);
+  const double runs = double(state.iterations());
+  state.counters["faces_small"] = double(small.number_of_faces());
+  state.counters["faces_large"] = double(large.number_of_faces());
+  state.counters["sections_per_s_small"] = 99.0 * runs / smallTime;
+  state.counters["sections_per_s_large"] = 99.0 * runs / largeTime;
+  state.counters["large_over_small"] = largeTime / smallTime;
+}
+BENCHMARK(BM_Sections)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

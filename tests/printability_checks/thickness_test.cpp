@@ -1,0 +1,207 @@
+// Wall thickness check on generated plates and blocks written as model files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "fixtures.h"
+#include "tools/printability/checks/placement.h"
+#include "tools/printability/checks/thickness.h"
+
+namespace {
+
+using namespace printability_fixtures;
+using printability::detectThickness;
+using printability::ThicknessByRays;
+
+const printability::AffineMatrix12 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+constexpr double kCone = 0.9659258;
+
+// The placed mesh as the tool's entry makes it.
+Mesh Placed(const Soup& soup, const printability::AffineMatrix12& matrix) {
+  Mesh mesh = ToMesh(soup);
+  printability::PlaceMesh(matrix, mesh);
+  return mesh;
+}
+
+TEST(Thickness, InvalidInputIsMinusTwo) {
+  const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
+  const std::string path = WriteObj(plate, "invalid_plate.obj");
+  const Mesh mesh = ToMesh(plate);
+  struct Case {
+    std::string path;
+    printability::AffineMatrix12 matrix;
+    double threshold;
+  };
+  const Case cases[] = {{path, kIdentity, 0},          {path, kIdentity, -1},
+                        {path, kIdentity, std::nan("")}, {path, kIdentity, INFINITY},
+                        {"", kIdentity, 1},
+                        {path, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, NAN, 0}, 1}};
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(detectThickness(c.path, out, c.threshold, mesh, c.matrix), -2);
+    EXPECT_EQ(out, "untouched");
+  }
+  std::string out = "untouched";
+  EXPECT_EQ(detectThickness(path + ".missing.obj", out, 1, mesh, kIdentity), -1);
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST(Thickness, PlateFacesKeyedByFilePolygons) {
+  // A 0.5 mm plate: both large sides are thin at threshold 1, with values in
+  // [t, t / cos 15°]; the narrow sides see the far side 10 mm away.
+  const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
+  const std::string path = WriteObj(plate, "plate.obj");
+  std::string out;
+  ASSERT_EQ(detectThickness(path, out, 1.0, Placed(plate, kIdentity), kIdentity), 1);
+  const auto list = nlohmann::json::parse(out);
+  ASSERT_TRUE(list.is_array());
+  std::set<int> top, bottom;
+  double previous = 0;
+  for (const auto& item : list) {
+    ASSERT_EQ(item.size(), 1u);
+    const int polygon = std::stoi(item.begin().key());
+    const double t = item.begin().value();
+    EXPECT_GE(t, 0.5 - 1e-9);
+    EXPECT_LE(t, 0.5 / kCone + 1e-9);
+    EXPECT_GE(t, previous);
+    previous = t;
+    ASSERT_GE(polygon, 0);
+    ASSERT_LT(polygon, int(plate.faces.size()));
+    // Oracle: the polygon's corners in the file lie all at z = 0 or all at z = 0.5.
+    int high = 0;
+    for (int v : plate.faces[polygon]) high += plate.points[v].z() == 0.5;
+    ASSERT_TRUE(high == 0 || high == 3) << polygon;
+    (high ? top : bottom).insert(polygon);
+  }
+  EXPECT_EQ(top.size(), 2u);
+  EXPECT_EQ(bottom.size(), 2u);
+}
+
+TEST(Thickness, ConeSamplesMeasureAVeryThinPlate) {
+  // 0.0625 mm: the far side's samples are among the 100 nearest, so the cone
+  // estimate decides for the large sides (polygons 0 to 3), within
+  // [t, t / cos 15°]. (The narrow sides see the large sides' samples near the
+  // rim inside their cone and are listed too.)
+  const double t = 0.0625;
+  const Soup plate = Box(0, 0, 0, 10, 10, t);
+  std::string out;
+  ASSERT_EQ(detectThickness(WriteObj(plate, "foil.obj"), out, 1.0, Placed(plate, kIdentity), kIdentity), 1);
+  std::set<int> large;
+  for (const auto& item : nlohmann::json::parse(out)) {
+    const int polygon = std::stoi(item.begin().key());
+    if (polygon > 3) continue;
+    large.insert(polygon);
+    const double value = item.begin().value();
+    EXPECT_GE(value, t - 1e-12);
+    EXPECT_LE(value, t / kCone + 1e-12);
+    EXPECT_NE(value, t);  // a mean of samples, not a ray's exact answer
+  }
+  EXPECT_EQ(large.size(), 4u);
+}
+
+TEST(Thickness, AFaceAtTheThresholdIsThin) {
+  // The inward rays of the large sides meet the far side at exactly 0.5.
+  const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
+  const std::string path = WriteObj(plate, "threshold_plate.obj");
+  std::string out;
+  ASSERT_EQ(detectThickness(path, out, 0.5, Placed(plate, kIdentity), kIdentity), 1);
+  const auto list = nlohmann::json::parse(out);
+  EXPECT_EQ(list.size(), 4u);
+  for (const auto& item : list) EXPECT_EQ(item.begin().value().get<double>(), 0.5);
+}
+
+TEST(Thickness, ThresholdIsInPlacedUnits) {
+  // The same 0.5 mm plate scaled ×3 by its matrix is 1.5 mm thick: not thin at 1.
+  const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
+  const std::string path = WriteObj(plate, "scaled_plate.obj");
+  const printability::AffineMatrix12 triple = {3, 0, 0, 7, 0, 3, 0, -2, 0, 0, 3, 1};
+  std::string out = "untouched";
+  EXPECT_EQ(detectThickness(path, out, 1.0, Placed(plate, triple), triple), 0);
+  EXPECT_EQ(out, "untouched");
+  // Thin again at 2, and still keyed by the file's polygons after placement.
+  ASSERT_EQ(detectThickness(path, out, 2.0, Placed(plate, triple), triple), 1);
+  EXPECT_EQ(nlohmann::json::parse(out).size(), 4u);
+}
+
+TEST(Thickness, BlocksAndShellsAndUnmappedFaces) {
+  // A 10 mm cube is not thin at 1; a cube beside a thin plate reports the
+  // plate's faces only (several shells).
+  const Soup cube = Box(0, 0, 0, 10, 10, 10);
+  std::string out = "untouched";
+  EXPECT_EQ(detectThickness(WriteObj(cube, "cube.obj"), out, 1.0, Placed(cube, kIdentity), kIdentity), 0);
+  EXPECT_EQ(out, "untouched");
+
+  const Soup both = Join({cube, Box(20, 0, 0, 30, 10, 0.5)});
+  ASSERT_EQ(detectThickness(WriteObj(both, "cube_and_plate.obj"), out, 1.0, Placed(both, kIdentity), kIdentity),
+            1);
+  for (const auto& item : nlohmann::json::parse(out)) EXPECT_GE(std::stoi(item.begin().key()), 12);
+
+  // Thin faces that map to no polygon: still 1, the text is null.
+  const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
+  EXPECT_EQ(ThicknessByRays(ToMesh(plate), out, {}, {}, 1.0), 1);
+  EXPECT_EQ(out, "null");
+}
+
+TEST(Thickness, DegenerateMeshesFailOrPass) {
+  std::string out = "untouched";
+  // No face: nothing to measure, nothing thin.
+  EXPECT_EQ(ThicknessByRays(Mesh(), out, {}, {}, 1.0), 0);
+  // A face whose corners coincide has all its neighbours at its centroid
+  // (reach 0): the check fails instead of ending the process.
+  Soup point;
+  point.points = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  point.faces = {{0, 1, 2}};
+  EXPECT_EQ(ThicknessByRays(ToMesh(point), out, {}, {}, 1.0), -1);
+  // A quad is not a triangle mesh.
+  Mesh quad;
+  auto a = quad.add_vertex({0, 0, 0}), b = quad.add_vertex({1, 0, 0}), c = quad.add_vertex({1, 1, 0}),
+       d = quad.add_vertex({0, 1, 0});
+  quad.add_face(a, b, c, d);
+  EXPECT_EQ(ThicknessByRays(quad, out, {}, {}, 1.0), -1);
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST(Thickness, ShapeDiameterPipelineRanksThinSides) {
+  // A 2 x 10 x 10 block: CGAL's post-processing normalises the values to
+  // [0, 1]; the two large sides (x = 0 and x = 2, 2 mm apart) rank below the
+  // faces that see 10 mm of material.
+  Mesh block = ToMesh(Box(0, 0, 0, 2, 10, 10));
+  printability::ThicknessPipeline(block);
+  const auto [sdf, found] = block.property_map<Mesh::Face_index, double>("f:sdf");
+  ASSERT_TRUE(found);
+  double thin = 0, thick = 0;
+  for (auto f : block.faces()) {
+    EXPECT_GE(sdf[f], 0.0);
+    EXPECT_LE(sdf[f], 1.0);
+    const int i = int(f);
+    (i == 6 || i == 7 || i == 10 || i == 11 ? thin : thick) += sdf[f];
+  }
+  EXPECT_LT(thin / 4, thick / 8);
+}
+
+TEST(Thickness, SamplingCoversTheSurfaceEvenly) {
+  // More than 99999 samples, every vertex among them, and every sample on the
+  // surface of the box.
+  const Mesh cube = ToMesh(Box(0, 0, 0, 10, 10, 10));
+  std::vector<Point> samples;
+  printability::SampleSurfacePoints(cube, samples);
+  EXPECT_GT(samples.size(), 99999u);
+  EXPECT_LT(samples.size(), 2000000u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(samples[i], cube.point(Mesh::Vertex_index(i)));
+  for (const Point& p : samples) {
+    const bool onFace = p.x() == 0 || p.y() == 0 || p.z() == 0 || std::abs(p.x() - 10) < 1e-9 ||
+                        std::abs(p.y() - 10) < 1e-9 || std::abs(p.z() - 10) < 1e-9;
+    ASSERT_TRUE(onFace) << p;
+  }
+  // A sliver face far larger than the mean edge would size a huge round:
+  // the count stays bounded.
+  Soup mixed = Box(0, 0, 0, 1e-3, 1e-3, 1e-3);
+  for (int i = 0; i < 50; ++i) mixed = Join({mixed, Box(i, 0, 0, i + 1e-3, 1e-3, 1e-3)});
+  mixed = Join({mixed, Box(0, 0, 0, 1000, 1000, 1000)});
+  printability::SampleSurfacePoints(ToMesh(mixed), samples);
+  EXPECT_LE(samples.size(), printability::kMaxSurfaceSamples);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "tools/printability/checks/over_resolution.h"
+
+#include <CGAL/Polygon_mesh_processing/detect_features.h>
+#include <CGAL/boost/graph/helpers.h>
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "framework/tool_logger.h"
+#include "tools/printability/checks/placement.h"
+#include "tools/shared/cgal_mesh_loader.h"
+
+namespace printability {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+std::string PointText(const ModelConvert::Point& p) {
+  std::ostringstream s;
+  s << p;
+  return s.str();
+}
+
+}  // namespace
+
+std::string FormatEdgeText(const ModelConvert::Point& p, const ModelConvert::Point& q, char separator) {
+  const char format[] = {'%', 'f', ' ', '%', 'f', ' ', '%', 'f', separator, '%', 'f', ' ', '%', 'f', ' ', '%', 'f', '\0'};
+  const int n = std::snprintf(nullptr, 0, format, p.x(), p.y(), p.z(), q.x(), q.y(), q.z());
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, p.x(), p.y(), p.z(), q.x(), q.y(), q.z());
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCount, int32_t& tiltCount,
+                            std::string& edgeList, double angleThPlane, double angleThTilt, double printerRes) {
+  using Edge = ModelConvert::SurfaceMesh::Edge_index;
+  if (mesh.number_of_vertices() == 0 || !CGAL::is_triangle_mesh(mesh)) {
+    vx_logger::LogError("detectOverResolution: mesh is empty or not triangle mesh");
+    return 1;
+  }
+  auto feature = mesh.add_property_map<Edge, bool>("e:printability_overres_feature", false).first;
+  CGAL::Polygon_mesh_processing::detect_sharp_edges(mesh, angleThPlane, feature);
+
+  const double t1 = angleThTilt * kPi / 180.0;
+  const double t2 = (90.0 - angleThTilt) * kPi / 180.0;
+  const double t3 = (90.0 + angleThTilt) * kPi / 180.0;
+  const double t4 = (180.0 - angleThTilt) * kPi / 180.0;
+
+  struct Marked {
+    Edge edge;
+    bool overRes;
+    bool tilt;
+  };
+  std::vector<Marked> marked;
+  int32_t overRes = 0, tilts = 0;
+  for (Edge e : mesh.edges()) {
+    if (!feature[e]) continue;
+    const auto h = mesh.halfedge(e);
+    const auto& p = mesh.point(mesh.target(h));
+    const auto& q = mesh.point(mesh.source(h));
+    const double dx = q.x() - p.x(), dy = q.y() - p.y(), dz = q.z() - p.z();
+    const double h2 = dx * dx + dy * dy;
+    const double length = std::sqrt(dz * dz + h2);
+    const bool isOverRes = printerRes > length;
+    const double phi = std::fabs(std::atan2(std::sqrt(h2), dz));
+    const bool isTilt = (t1 < phi && phi < t2) || (t3 < phi && phi < t4);
+    if (isOverRes) {
+      ++overRes;
+      vx_logger::LogInfo("found over resolution at edge: " + PointText(p) + " to " + PointText(q));
+    }
+    if (isTilt) {
+      ++tilts;
+      vx_logger::LogInfo("found tilt edge: from " + PointText(p) + " to " + PointText(q));
+    }
+    marked.push_back({e, isOverRes, isTilt});
+  }
+  if (overRes == 0) {
+    vx_logger::LogInfo("No over resolution found!");
+    if (tilts == 0) vx_logger::LogInfo("No tilt edge found!");
+  }
+
+  nlohmann::json list;  // null until the first entry
+  int i = 0, j = 0;
+  for (const Marked& m : marked) {
+    const auto h = mesh.halfedge(m.edge);
+    const auto& p = mesh.point(mesh.target(h));
+    const auto& q = mesh.point(mesh.source(h));
+    if (m.overRes) list["overres_" + std::to_string(i++)] = FormatEdgeText(p, q, '_');
+    if (m.tilt) list["tilt_" + std::to_string(j++)] = FormatEdgeText(p, q, ',');
+  }
+  vx_logger::LogInfo("detectOverResolution: algorithm ends");
+  overResCount = overRes;
+  tiltCount = tilts;
+  edgeList = list.dump();
+  mesh.remove_property_map(feature);
+  return 0;
+}
+
+int detectOverResolution(const std::string& path, const AffineMatrix12& matrix, int32_t& overResCount,
+                         int32_t& tiltCount, std::string& edgeList, double angleThPlane, double angleThTilt,
+                         double printerRes) {
+  vx_logger::LogInfo("detectOverResolution: algorithm begins");
+  ModelConvert::SurfaceMesh mesh;
+  if (!IsPlacementMatrix(matrix) || model_ops::LoadCgalMesh(path, mesh) < 0) {
+    vx_logger::LogError("detectOverResolution: load mesh failed");
+    return -1;
+  }
+  PlaceMesh(matrix, mesh);
+  std::string text = "detectOverResolution: transform mesh with matrix:";
+  for (double v : matrix) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, " %f", v);
+    text += buffer;
+  }
+  vx_logger::LogInfo(text);
+  return FindOverResolutionEdges(mesh, overResCount, tiltCount, edgeList, angleThPlane, angleThTilt, printerRes);
+}
+
+}  // namespace printability

@@ -1,0 +1,398 @@
+#include "tools/printability/checks/sudden_change.h"
+
+// The slicer's Boost graph edge records trip a false -Wmaybe-uninitialized
+// inside libstdc++'s allocator once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_slicer.h>
+#include <CGAL/boost/graph/helpers.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <iterator>
+#include <numeric>
+
+#include "framework/signal_jump_guard.h"
+#include "framework/tool_logger.h"
+#include "tools/printability/checks/placement.h"
+#include "tools/printability/checks/section_meshes.h"
+#include "tools/shared/cgal_mesh_loader.h"
+
+namespace printability {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+// The exact signed area of a polygon, as a double.
+double SignedArea(const ExactPolygon& polygon) { return CGAL::to_double(polygon.area()); }
+
+// |A(outer) + Σ A(hole)|: holes are clockwise, so this is the area net of holes.
+double NetArea(const ExactPolygon& outer, const std::vector<ExactPolygon>& holes) {
+  double area = SignedArea(outer);
+  for (const auto& h : holes) area += SignedArea(h);
+  return std::fabs(area);
+}
+
+std::vector<ExactPolygon> OuterAndHoles(const ExactPolygon& outer, const std::vector<ExactPolygon>& holes) {
+  std::vector<ExactPolygon> all{outer};
+  all.insert(all.end(), holes.begin(), holes.end());
+  return all;
+}
+
+std::vector<ExactPolygon> OuterAndHoles(const ExactPolygonWithHoles& piece) {
+  return OuterAndHoles(piece.outer_boundary(),
+                       std::vector<ExactPolygon>(piece.holes_begin(), piece.holes_end()));
+}
+
+ExactPolygonWithHoles WithHoles(const ExactPolygon& outer, const std::vector<ExactPolygon>& holes) {
+  return ExactPolygonWithHoles(outer, holes.begin(), holes.end());
+}
+
+// Appends the faces of `from` as a separate component. Bodies grow by one cap
+// per section, so the cost must not depend on what `to` holds already
+// (copy_face_graph walks every vertex of the target). `from` is a mesh built
+// face by face, so adding its faces in index order succeeds as it did there.
+void AppendMesh(const SurfaceMesh& from, SurfaceMesh& to) {
+  if (to.is_empty()) {
+    to = from;
+    return;
+  }
+  std::vector<SurfaceMesh::Vertex_index> added(from.number_of_vertices() + from.number_of_removed_vertices());
+  for (auto v : from.vertices()) added[size_t(v)] = to.add_vertex(from.point(v));
+  std::vector<SurfaceMesh::Vertex_index> corners;
+  for (auto f : from.faces()) {
+    corners.clear();
+    for (auto v : from.vertices_around_face(from.halfedge(f))) corners.push_back(added[size_t(v)]);
+    to.add_face(corners);
+  }
+}
+
+std::array<double, 3> BoxCentre(const SurfaceMesh& mesh) {
+  const CGAL::Bbox_3 box = PMP::bbox(mesh);
+  return {(box.xmin() + box.xmax()) * 0.5, (box.ymin() + box.ymax()) * 0.5, (box.zmin() + box.zmax()) * 0.5};
+}
+
+}  // namespace
+
+void SectionState::Clear() {
+  outers.clear();
+  holesOf.clear();
+  areas.clear();
+  bodyIds.clear();
+}
+
+SectionKind BuildSectionState(const std::vector<std::vector<ModelConvert::Point>>& polylines, SectionState& state) {
+  state.Clear();
+  std::vector<SectionPolygon> outerContours, holeContours;
+  for (const auto& line : polylines) {
+    if (line.size() < 3) continue;
+    SectionPolygon contour;
+    for (size_t i = 0; i + 1 < line.size(); ++i) contour.push_back(Epick::Point_2(line[i].x(), line[i].y()));
+    if (!contour.is_simple()) {
+      contour = SimplifySectionPolygon(contour);
+      if (contour.size() < 3 || !contour.is_simple()) return SectionKind::kNotSimple;
+    }
+    const CGAL::Orientation orientation = contour.orientation();
+    if (orientation == CGAL::COUNTERCLOCKWISE) {
+      outerContours.push_back(std::move(contour));
+    } else if (orientation == CGAL::CLOCKWISE) {
+      contour.reverse_orientation();  // CGAL keeps the first vertex in place
+      holeContours.push_back(std::move(contour));
+    }
+  }
+  if (outerContours.empty()) return SectionKind::kNoRegion;
+  std::vector<ExactPolygon> holes;
+  ContoursToExact(outerContours, state.outers);
+  ContoursToExact(holeContours, holes);
+  state.holesOf.resize(state.outers.size());
+  for (size_t k = 0; k < state.outers.size(); ++k) {
+    CollectRegionHoles(state.outers[k], holes, state.holesOf[k]);
+    state.areas.push_back(NetArea(state.outers[k], state.holesOf[k]));
+  }
+  FilterContainedRegions(state.outers, state.holesOf, state.areas);
+  state.bodyIds.assign(state.outers.size(), -1);
+  return SectionKind::kRegions;
+}
+
+// ---- Section loop ----
+
+void SectionTracker::AddSection(SectionKind kind, SectionState current, double z) {
+  if (kind != SectionKind::kRegions) {
+    previous_.Clear();
+    previousSkipped_ = kind == SectionKind::kNotSimple;
+    return;
+  }
+  if (!previousSkipped_) {
+    if (previous_.Empty()) {
+      for (size_t k = 0; k < current.outers.size(); ++k) TestFirst(current, k, z);
+      for (size_t k = 0; k < current.outers.size(); ++k) BodyFirst(current, k, z);
+    } else {
+      previousBoxes_.clear();
+      for (const auto& outer : previous_.outers) previousBoxes_.push_back(outer.bbox());
+      for (size_t k = 0; k < current.outers.size(); ++k) BodyCompare(current, k, z, TestCompare(current, k, z));
+    }
+  }
+  previous_ = std::move(current);
+  previousSkipped_ = false;
+}
+
+// ---- Sudden changes ----
+
+void SectionTracker::TestFirst(const SectionState& cur, size_t k, double z) {
+  if (!(cur.areas[k] > mutationDelta_)) return;
+  const CGAL::Bbox_2 box = cur.outers[k].bbox();
+  const std::array<double, 3> centre{(box.xmin() + box.xmax()) * 0.5, (box.ymin() + box.ymax()) * 0.5,
+                                     z + stepZ_ * 0.5};
+  changes_.push_back({ChangeMarkerMesh(), 0.0, centre});
+  ChangeMesh added{SurfaceMesh(), cur.areas[k], centre};
+  BuildRegionsSlab(OuterAndHoles(cur.outers[k], cur.holesOf[k]), added.mesh, +1, z, stepZ_);
+  changes_.push_back(std::move(added));
+}
+
+std::vector<int32_t> SectionTracker::TestCompare(const SectionState& cur, size_t k, double z) {
+  // One exact intersection per candidate both decides whether the region
+  // stands on that previous region (the pieces are not empty exactly when the
+  // two overlap in an area, with or without holes) and gives the shared
+  // pieces: the same result as an overlap test followed by the intersection,
+  // for one Boolean operation instead of two or three.
+  std::vector<int32_t> accepted;
+  std::vector<ExactPolygonWithHoles> intersections;
+  const ExactPolygonWithHoles region = WithHoles(cur.outers[k], cur.holesOf[k]);
+  const CGAL::Bbox_2 regionBox = cur.outers[k].bbox();
+  for (size_t j = 0; j < previous_.outers.size(); ++j) {
+    if (!CGAL::do_overlap(previousBoxes_[j], regionBox)) continue;
+    std::vector<ExactPolygonWithHoles> pieces;
+    getIntersection(region, {WithHoles(previous_.outers[j], previous_.holesOf[j])}, pieces);
+    if (pieces.empty()) continue;
+    accepted.push_back(int32_t(j));
+    intersections.insert(intersections.end(), pieces.begin(), pieces.end());
+  }
+  double shared = 0;
+  for (const auto& piece : intersections) {
+    shared += SignedArea(piece.outer_boundary());
+    for (auto h = piece.holes_begin(); h != piece.holes_end(); ++h) shared += SignedArea(*h);
+  }
+  shared = std::fabs(shared);
+  if (!(cur.areas[k] - shared > mutationDelta_)) return accepted;
+
+  const CGAL::Bbox_2 box = cur.outers[k].bbox();
+  const std::array<double, 3> centre{(box.xmin() + box.xmax()) * 0.5, (box.ymin() + box.ymax()) * 0.5,
+                                     z + stepZ_ * 0.5};
+  ChangeMesh base{SurfaceMesh(), shared, centre};
+  for (const auto& piece : intersections) {
+    SurfaceMesh slab;
+    BuildRegionsSlab(OuterAndHoles(piece), slab, -1, z - stepZ_, stepZ_);
+    AppendMesh(slab, base.mesh);
+  }
+  if (base.mesh.is_empty()) base.mesh = ChangeMarkerMesh();
+  changes_.push_back(std::move(base));
+
+  std::vector<ExactPolygonWithHoles> differences;
+  if (intersections.empty()) {
+    differences.push_back(region);
+  } else {
+    getDifference(region, intersections, differences);
+  }
+  if (differences.empty()) vx_logger::LogWarn("error when generate sudden change meshes");
+  std::vector<ExactPolygon> polygons;
+  for (const auto& piece : differences) {
+    if (!(SignedArea(piece.outer_boundary()) > 0.2)) continue;
+    const auto all = OuterAndHoles(piece);
+    polygons.insert(polygons.end(), all.begin(), all.end());
+  }
+  ChangeMesh added{SurfaceMesh(), cur.areas[k], centre};
+  if (!polygons.empty()) BuildRegionsSlab(polygons, added.mesh, +1, z, stepZ_);
+  changes_.push_back(std::move(added));
+  return accepted;
+}
+
+nlohmann::json SectionTracker::ChangeReport(std::vector<SurfaceMesh>& meshes) const {
+  const size_t pairs = changes_.size() / 2;
+  std::vector<double> d(pairs);
+  for (size_t m = 0; m < pairs; ++m) d[m] = std::fabs(changes_[2 * m].area - changes_[2 * m + 1].area);
+  std::vector<size_t> order(pairs);
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return d[a] > d[b]; });
+  nlohmann::json list;  // null without a pair
+  for (size_t m : order) {
+    const ChangeMesh& added = changes_[2 * m + 1];
+    const std::array<double, 3> pos =
+        added.mesh.number_of_faces() > 0 ? BoxCentre(added.mesh) : added.emptyPosition;
+    nlohmann::json element = nlohmann::json::object();
+    element["Area"] = d[m];
+    element["Pos"] = nlohmann::json::array({pos[0], pos[1], pos[2]});
+    list.push_back(std::move(element));
+    meshes.push_back(changes_[2 * m].mesh);
+    meshes.push_back(added.mesh);
+  }
+  return list;
+}
+
+// ---- Super-solid bodies ----
+
+int32_t SectionTracker::Survivor(int32_t id) const {
+  while (mergedInto_[size_t(id)] != id) id = mergedInto_[size_t(id)];
+  return id;
+}
+
+void SectionTracker::NewBody(SectionState& cur, size_t k, double z) {
+  SolidBody body;
+  body.areas.push_back(cur.areas[k]);
+  BuildRegionsCap(OuterAndHoles(cur.outers[k], cur.holesOf[k]), body.mesh, z);
+  const CGAL::Bbox_2 box = cur.outers[k].bbox();
+  body.startX = (box.xmin() + box.xmax()) * 0.5;
+  body.startY = (box.ymin() + box.ymax()) * 0.5;
+  body.startZ = z;
+  const int32_t id = int32_t(bodies_.size());
+  bodies_.push_back(std::move(body));
+  mergedInto_.push_back(id);
+  cur.bodyIds[k] = id;
+}
+
+void SectionTracker::BodyFirst(SectionState& cur, size_t k, double z) {
+  if (cur.areas[k] - solidDelta_ >= 0) NewBody(cur, k, z);
+}
+
+void SectionTracker::BodyCompare(SectionState& cur, size_t k, double z, const std::vector<int32_t>& accepted) {
+  if (cur.areas[k] - solidDelta_ < -0.1) return;
+  int32_t current = -1;
+  for (int32_t j : accepted) {
+    int32_t id = previous_.bodyIds[size_t(j)];
+    if (id < 0) continue;
+    // A body merged away earlier (in this section or below) lives on in its survivor.
+    id = Survivor(id);
+    if (current < 0) {
+      current = id;
+    } else if (id != current) {
+      SolidBody& from = bodies_[size_t(id)];
+      SolidBody& into = bodies_[size_t(current)];
+      AppendMesh(from.mesh, into.mesh);
+      into.areas.insert(into.areas.end(), from.areas.begin(), from.areas.end());
+      removed_.insert(id);
+      previous_.bodyIds[size_t(j)] = -1;
+      from.mesh.clear();
+      from.areas.clear();
+      mergedInto_[size_t(id)] = current;
+    }
+  }
+  if (current < 0) {
+    NewBody(cur, k, z);
+    return;
+  }
+  SurfaceMesh cap;
+  BuildRegionsCap(OuterAndHoles(cur.outers[k], cur.holesOf[k]), cap, z);
+  SolidBody& body = bodies_[size_t(current)];
+  AppendMesh(cap, body.mesh);
+  body.areas.push_back(cur.areas[k]);
+  cur.bodyIds[k] = current;
+}
+
+nlohmann::json SectionTracker::BodyReport(std::vector<SurfaceMesh>& meshes) const {
+  std::vector<size_t> kept;
+  std::vector<double> volume(bodies_.size(), 0.0);
+  for (size_t b = 0; b < bodies_.size(); ++b) {
+    if (removed_.count(int32_t(b))) continue;
+    for (double area : bodies_[b].areas) volume[b] += area * stepZ_;
+    kept.push_back(b);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) { return volume[a] > volume[b]; });
+  nlohmann::json list;  // null without a body
+  for (size_t b : kept) {
+    const SolidBody& body = bodies_[b];
+    double height = 0;
+    if (body.mesh.number_of_faces() > 0) {
+      const CGAL::Bbox_3 box = PMP::bbox(body.mesh);
+      height = box.zmax() - box.zmin();
+    }
+    nlohmann::json element = nlohmann::json::object();
+    element["height"] = height;
+    element["pos"] = nlohmann::json::array({body.startX, body.startY, body.startZ});
+    element["volume"] = volume[b];
+    list.push_back(std::move(element));
+    meshes.push_back(body.mesh);
+  }
+  return list;
+}
+
+// ---- Entries ----
+
+int64_t SectionCount(double zmin, double zmax, double stepZ) {
+  const double n = (zmax - zmin) / stepZ + 1.0;
+  if (!std::isfinite(n) || n > double(kMaxSections) || n < 0) return -1;
+  return int64_t(n);
+}
+
+int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationMeshPath, std::string& mutationJson,
+                           const std::string& solidMeshPath, std::string& solidJson, double stepZ,
+                           double mutationDelta, double solidDelta) {
+  if (!(stepZ > 0) || !std::isfinite(stepZ) || !std::isfinite(mutationDelta) || !std::isfinite(solidDelta)) {
+    vx_logger::LogError("detectSuddenChange, input params are not illegal");
+    return -100;
+  }
+  SignalJumpGuard::InstallHandler(SIGSEGV);
+  if (CGAL::is_empty(mesh) || mesh.number_of_faces() == 0) return -1;
+  if (!CGAL::is_triangle_mesh(mesh)) return -1;
+  const CGAL::Bbox_3 box = PMP::bbox(mesh);
+  const int64_t n = SectionCount(box.zmin(), box.zmax(), stepZ);
+  if (n < 0) {
+    vx_logger::LogError("detectSuddenChange: too many sections for the step");
+    return -100;
+  }
+
+  SectionTracker tracker(stepZ, mutationDelta, solidDelta);
+  if (n >= 2) {
+    CGAL::Polygon_mesh_slicer<SurfaceMesh, Epick> slicer(mesh);
+    for (int64_t i = 1; i < n; ++i) {
+      double z = box.zmin() + double(i) * stepZ;
+      if (i == n - 1) z -= 0.0002;  // so that a top plane at a whole number of steps still cuts
+      std::vector<std::vector<ModelConvert::Point>> polylines;
+      slicer(Epick::Plane_3(0, 0, 1, -z), std::back_inserter(polylines));
+      SectionState current;
+      const SectionKind kind = BuildSectionState(polylines, current);
+      tracker.AddSection(kind, std::move(current), z);
+    }
+  }
+
+  std::vector<SurfaceMesh> meshes;
+  const nlohmann::json changes = tracker.ChangeReport(meshes);
+  const std::string mutationText = nlohmann::json{{"sdChange", changes}}.dump();
+  if (!meshes.empty()) {
+    const int status = ModelConvert::WriteScene(mutationMeshPath, meshes, mutationText, true, 6, 22);
+    if (status < 0) return status;
+  }
+  vx_logger::LogInfo("detected sdChange number is: " + std::to_string(changes.size()));
+  mutationJson = mutationText;
+
+  meshes.clear();
+  const nlohmann::json bodies = tracker.BodyReport(meshes);
+  const std::string solidText = nlohmann::json{{"superSolid", bodies}}.dump();
+  if (!meshes.empty()) {
+    const int status = ModelConvert::WriteScene(solidMeshPath, meshes, solidText, true, 6, 22);
+    if (status < 0) return status;
+  }
+  vx_logger::LogInfo("detected super solid number is: " + std::to_string(bodies.size()));
+  solidJson = solidText;
+  return 0;
+}
+
+int detectSuddenChange(const std::string& meshPath, const std::string& mutationMeshPath, std::string& mutationJson,
+                       const AffineMatrix12& matrix, const std::string& solidMeshPath, std::string& solidJson,
+                       double stepZ, double mutationDelta, double solidDelta) {
+  if (!(solidDelta > 0) || !(mutationDelta > 0) || !(stepZ > 0) || meshPath.empty() || !IsPlacementMatrix(matrix)) {
+    vx_logger::LogError("detectSuddenChange, input params are not illegal");
+    return -100;
+  }
+  SurfaceMesh part;
+  if (model_ops::LoadCgalMesh(meshPath, part) < 0) return -1;
+  mutationJson.clear();
+  solidJson.clear();
+  PlaceMesh(matrix, part);
+  return DetectSuddenChangeCore(part, mutationMeshPath, mutationJson, solidMeshPath, solidJson, stepZ, mutationDelta,
+                                solidDelta);
+}
+
+}  // namespace printability

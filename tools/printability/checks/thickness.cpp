@@ -1,0 +1,385 @@
+#include "tools/printability/checks/thickness.h"
+
+#include <CGAL/AABB_face_graph_triangle_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/Kd_tree.h>
+#include <CGAL/Orthogonal_k_neighbor_search.h>
+#include <CGAL/Search_traits_3.h>
+#include <CGAL/boost/graph/helpers.h>
+#include <CGAL/mesh_segmentation.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/parallel.h"
+#include "framework/tool_logger.h"
+#include "tools/printability/checks/placement.h"
+#include "tools/shared/source_face_map.h"
+
+namespace printability {
+namespace {
+
+using Mesh = ModelConvert::SurfaceMesh;
+using Point = ModelConvert::Point;
+using Kernel = CGAL::Epick;
+using Vector = Kernel::Vector_3;
+using Face = Mesh::Face_index;
+
+constexpr int kNeighbourCount = 100;
+constexpr double kConeCosine = 0.9659258;  // cos 15°, seven decimals
+constexpr double kMinSampleDistance = 1e-4;
+constexpr size_t kMinSampleCount = 99999;
+constexpr double kMinSpacing = 1e-4;
+
+std::string NumberText(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+// ---- Surface sampling ----
+
+double EdgeLength(const Mesh& mesh, Mesh::Edge_index e) {
+  return std::sqrt(CGAL::squared_distance(mesh.point(mesh.vertex(e, 0)), mesh.point(mesh.vertex(e, 1))));
+}
+
+struct FaceFrame {
+  Point origin;  // start of the longest edge
+  Vector along;  // unit vector along the longest edge
+  Vector up;     // unit vector in the face plane, towards the opposite corner
+  double length; // of the longest edge
+  double apexX;  // the opposite corner, in (along, up) coordinates
+  double height;
+};
+
+// A frame on the face's longest edge, so that the opposite corner projects
+// onto the edge and every row of the grid is one interval. False for a
+// degenerate face, which gets no interior samples.
+bool MakeFaceFrame(const Point& a, const Point& b, const Point& c, FaceFrame& frame) {
+  const Point* p[3] = {&a, &b, &c};
+  const double l[3] = {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)};
+  const int i = l[0] >= l[1] && l[0] >= l[2] ? 0 : (l[1] >= l[2] ? 1 : 2);
+  const Point& p0 = *p[i];
+  const Point& p1 = *p[(i + 1) % 3];
+  const Point& p2 = *p[(i + 2) % 3];
+  frame.length = std::sqrt(l[i]);
+  if (!(frame.length > 0) || !std::isfinite(frame.length)) return false;
+  frame.origin = p0;
+  frame.along = (p1 - p0) / frame.length;
+  const Vector w = p2 - p0;
+  frame.apexX = w * frame.along;
+  const Vector h = w - frame.apexX * frame.along;
+  frame.height = std::sqrt(h.squared_length());
+  if (!(frame.height > 0)) return false;
+  frame.up = h / frame.height;
+  return true;
+}
+
+// Visits the interior grid points of a face at `spacing`: rows every
+// `spacing` above the longest edge, columns on multiples of `spacing` along it,
+// strictly inside the triangle.
+template <typename Visit>
+void VisitFaceGrid(const FaceFrame& f, double spacing, Visit&& visit) {
+  for (double y = spacing; y < f.height; y += spacing) {
+    const double t = y / f.height;
+    const double left = t * f.apexX;
+    const double right = f.length + t * (f.apexX - f.length);
+    for (double x = (std::floor(left / spacing) + 1) * spacing; x < right; x += spacing) {
+      visit(f.origin + x * f.along + y * f.up);
+    }
+  }
+}
+
+// Upper estimate of the samples one round at `spacing` makes.
+double EstimateSampleCount(const Mesh& mesh, double spacing) {
+  double count = double(mesh.number_of_vertices());
+  for (auto e : mesh.edges()) {
+    count += EdgeLength(mesh, e) / spacing;
+  }
+  for (auto f : mesh.faces()) {
+    const auto h = mesh.halfedge(f);
+    const Point& a = mesh.point(mesh.source(h));
+    const Point& b = mesh.point(mesh.target(h));
+    const Point& c = mesh.point(mesh.target(mesh.next(h)));
+    const double area2 = std::sqrt(CGAL::cross_product(b - a, c - a).squared_length());
+    const double longest = std::sqrt(std::max({CGAL::squared_distance(a, b), CGAL::squared_distance(b, c),
+                                               CGAL::squared_distance(c, a)}));
+    count += 0.5 * area2 / (spacing * spacing) + longest / spacing + 1.0;
+  }
+  return count;
+}
+
+void SampleAtSpacing(const Mesh& mesh, double spacing, std::vector<Point>& samples) {
+  samples.clear();
+  for (auto v : mesh.vertices()) samples.push_back(mesh.point(v));
+  for (auto e : mesh.edges()) {
+    const Point& p = mesh.point(mesh.vertex(e, 0));
+    const Point& q = mesh.point(mesh.vertex(e, 1));
+    const double length = std::sqrt(CGAL::squared_distance(p, q));
+    const double steps = std::ceil(length / spacing);
+    for (double i = 1; i < steps; ++i) samples.push_back(p + (q - p) * (i / steps));
+  }
+  // Faces in parallel: count, then fill each face's own slice in face order.
+  std::vector<Face> faces(mesh.faces().begin(), mesh.faces().end());
+  std::vector<FaceFrame> frames(faces.size());
+  std::vector<uint8_t> valid(faces.size(), 0);
+  std::vector<size_t> offset(faces.size() + 1, 0);
+  core::ParallelFor(faces.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto h = mesh.halfedge(faces[i]);
+      valid[i] = MakeFaceFrame(mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                               mesh.point(mesh.target(mesh.next(h))), frames[i]);
+      size_t n = 0;
+      if (valid[i]) VisitFaceGrid(frames[i], spacing, [&](const Point&) { ++n; });
+      offset[i + 1] = n;
+    }
+  }, 1024);
+  for (size_t i = 0; i < faces.size(); ++i) offset[i + 1] += offset[i];
+  const size_t base = samples.size();
+  samples.resize(base + offset.back(), Point(0, 0, 0));
+  core::ParallelFor(faces.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!valid[i]) continue;
+      size_t at = base + offset[i];
+      VisitFaceGrid(frames[i], spacing, [&](const Point& p) { samples[at++] = p; });
+    }
+  }, 1024);
+}
+
+// ---- Search structures ----
+
+using SearchTraits = CGAL::Search_traits_3<Kernel>;
+using KnnSearch = CGAL::Orthogonal_k_neighbor_search<SearchTraits>;
+using SampleTree = KnnSearch::Tree;
+using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
+using RayTree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
+
+// The ray tree is built by the first face that needs a ray, once.
+class LazyRayTree {
+ public:
+  explicit LazyRayTree(const Mesh& mesh) : mesh_(mesh) {}
+  const RayTree& Get() {
+    std::call_once(once_, [this] {
+      tree_.insert(faces(mesh_).first, faces(mesh_).second, mesh_);
+      tree_.build();
+    });
+    return tree_;
+  }
+
+ private:
+  const Mesh& mesh_;
+  std::once_flag once_;
+  RayTree tree_;
+};
+
+enum class FaceOutcome : uint8_t { kNotThin, kThin, kUnsure, kFailed };
+
+struct FaceResult {
+  FaceOutcome outcome = FaceOutcome::kNotThin;
+  double thickness = -1.0;
+};
+
+}  // namespace
+
+void SampleSurfacePoints(const Mesh& mesh, std::vector<Point>& samples) {
+  samples.clear();
+  double total = 0;
+  for (auto e : mesh.edges()) {
+    total += EdgeLength(mesh, e);
+  }
+  double spacing = mesh.number_of_edges() ? total / double(mesh.number_of_edges()) : 0.0;
+  if (!(spacing > 0) || !std::isfinite(spacing)) {
+    for (auto v : mesh.vertices()) samples.push_back(mesh.point(v));
+    return;
+  }
+  bool first = true;
+  do {
+    const double estimate = EstimateSampleCount(mesh, spacing);
+    if (!(estimate <= double(kMaxSurfaceSamples))) {
+      if (!first) break;  // keep the last round that fitted
+      spacing *= std::isfinite(estimate) ? std::sqrt(estimate / double(kMaxSurfaceSamples)) * 1.05 : 2.0;
+      continue;
+    }
+    first = false;
+    SampleAtSpacing(mesh, spacing, samples);
+    spacing *= 0.5;
+  } while (first || (samples.size() <= kMinSampleCount && spacing > kMinSpacing));
+}
+
+int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>& points,
+                    const std::vector<std::vector<int>>& polygons, double threshold) {
+  if (!CGAL::is_triangle_mesh(mesh)) return -1;
+  std::vector<Point> samples;
+  SampleSurfacePoints(mesh, samples);
+  SampleTree tree(samples.begin(), samples.end());
+  if (!samples.empty()) tree.build();
+  LazyRayTree rayTree(mesh);
+
+  std::vector<Face> faces(mesh.faces().begin(), mesh.faces().end());
+  std::vector<FaceResult> results(faces.size());
+  std::atomic<int32_t> unsureCount{0};
+  double lowestEstimate = std::numeric_limits<double>::max();
+  double lowestUnsureReach = std::numeric_limits<double>::max();
+  std::mutex minimaLock;
+
+  core::ParallelFor(faces.size(), 64, [&](size_t begin, size_t end) {
+    double chunkEstimate = std::numeric_limits<double>::max();
+    double chunkUnsureReach = std::numeric_limits<double>::max();
+    for (size_t i = begin; i < end; ++i) {
+      const Face f = faces[i];
+      FaceResult& r = results[i];
+      const auto h = mesh.halfedge(f);
+      const Point& a = mesh.point(mesh.source(h));
+      const Point& b = mesh.point(mesh.target(h));
+      const Point& c3 = mesh.point(mesh.target(mesh.next(h)));
+      const Point c = CGAL::centroid(a, b, c3);
+      Vector n = CGAL::cross_product(b - a, c3 - a);
+      const double nl = std::sqrt(n.squared_length());
+      if (nl > 0) n = n / nl;
+
+      double reach = -1.0, coneSum = 0.0;
+      int coneCount = 0, neighbours = 0;
+      if (!samples.empty()) {
+        KnnSearch search(tree, c, kNeighbourCount);
+        for (const auto& hit : search) {
+          const double d = std::sqrt(hit.second);
+          ++neighbours;
+          reach = std::max(reach, d);
+          if (d > kMinSampleDistance) {
+            const double cosine = -(n * (hit.first - c)) / d;
+            if (kConeCosine <= cosine && cosine <= 1.0) {
+              coneSum += d;
+              ++coneCount;
+            }
+          }
+        }
+      }
+      if (neighbours == 0) {
+        r.outcome = FaceOutcome::kFailed;
+        continue;
+      }
+      if (coneCount > 0) {
+        const double estimate = coneSum / coneCount;
+        if (estimate <= threshold) {
+          r.outcome = FaceOutcome::kThin;
+          r.thickness = estimate;
+        }
+        chunkEstimate = std::min(chunkEstimate, estimate);
+        continue;
+      }
+      if (!(reach > 0)) {
+        r.outcome = FaceOutcome::kFailed;
+        continue;
+      }
+      if (reach > threshold) continue;
+      // Every neighbour within the threshold, none in the cone: ask a ray.
+      bool hit = false;
+      if (nl > 0) {
+        try {
+          const CGAL::Epick::Ray_3 ray(c, c - n);
+          const auto first = rayTree.Get().first_intersection(ray, [f](Face g) { return g == f; });
+          if (first) {
+            hit = true;
+            if (const Point* p = boost::get<Point>(&first->first)) {
+              const double d = std::sqrt(CGAL::squared_distance(*p, c));
+              if (d <= threshold) {
+                r.outcome = FaceOutcome::kThin;
+                r.thickness = d;
+              }
+            }
+          }
+        } catch (...) {
+          vx_logger::LogWarn("a error happen while ray intersects");
+          hit = false;
+        }
+      }
+      if (!hit) {
+        r.outcome = FaceOutcome::kUnsure;
+        ++unsureCount;
+        chunkUnsureReach = std::min(chunkUnsureReach, reach);
+      }
+    }
+    std::lock_guard<std::mutex> lock(minimaLock);
+    lowestEstimate = std::min(lowestEstimate, chunkEstimate);
+    lowestUnsureReach = std::min(lowestUnsureReach, chunkUnsureReach);
+  }, 512);
+
+  bool found = false;
+  for (const FaceResult& r : results) {
+    if (r.outcome == FaceOutcome::kFailed) {
+      vx_logger::LogError("a error happened: a face has no measurable neighbourhood");
+      return -1;
+    }
+    found = found || r.outcome == FaceOutcome::kThin;
+  }
+  if (found) {
+    const model_ops::SourceFaceMap map(points, polygons);
+    std::vector<std::pair<double, int>> records;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      if (!(results[i].thickness > 0)) continue;
+      const auto h = mesh.halfedge(faces[i]);
+      const int polygon = map.Find(mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                                   mesh.point(mesh.target(mesh.next(h))));
+      if (polygon >= 0) records.emplace_back(results[i].thickness, polygon);
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    nlohmann::json list;  // null when no thin face maps to a polygon
+    for (const auto& [thickness, polygon] : records) {
+      list.push_back(nlohmann::json::object({{std::to_string(polygon), thickness}}));
+    }
+    out = list.dump();
+  } else if (lowestUnsureReach < threshold && threshold < lowestEstimate) {
+    vx_logger::LogInfo("I'm not sure that is there has any thickness below " + NumberText(threshold));
+  } else if (lowestUnsureReach >= threshold) {
+    vx_logger::LogInfo("I'm sure that there are no thickness below " + NumberText(threshold));
+  }
+  vx_logger::LogInfo("unSure number is: " + std::to_string(unsureCount.load()));
+  return found ? 1 : 0;
+}
+
+int detectThickness(const std::string& path, std::string& out, double threshold, const Mesh& placedMesh,
+                    const AffineMatrix12& matrix) {
+  if (!(threshold > 0) || !std::isfinite(threshold) || path.empty() || !IsPlacementMatrix(matrix)) {
+    vx_logger::LogError("thickness, input params is not illegle");
+    return -2;
+  }
+  std::vector<Point> points;
+  std::vector<std::vector<int>> polygons;
+  std::string extras;
+  if (ModelConvert::ReadPolygonSoup(path, points, polygons, extras, false, false, false) < 0) return -1;
+  for (Point& p : points) p = PlacePoint(matrix, p);
+  std::string text;
+  const int result = ThicknessByRays(placedMesh, text, points, polygons, threshold);
+  if (result == 1) out = text;
+  return result;
+}
+
+void ThicknessPipeline(Mesh& mesh) {
+  using Clock = std::chrono::steady_clock;
+  auto sdf = mesh.add_property_map<Face, double>("f:sdf", 0.0).first;
+  const auto start = Clock::now();
+  // Raw values, then CGAL's own post-processing (missing values, bilateral
+  // smoothing), timed as one stage each.
+  CGAL::sdf_values(mesh, sdf, 1.5707963267948966, 5, false);
+  const auto raw = Clock::now();
+  CGAL::sdf_values_postprocessing(mesh, sdf);
+  const auto done = Clock::now();
+  char line[128];
+  std::snprintf(line, sizeof line, "thickness main for cost: %9gs",
+                std::chrono::duration<double>(raw - start).count());
+  vx_logger::LogInfo(line);
+  std::snprintf(line, sizeof line, "thickness check_missing and Bilateral_filtering for cost: %9gs",
+                std::chrono::duration<double>(done - raw).count());
+  vx_logger::LogInfo(line);
+}
+
+}  // namespace printability

@@ -1,0 +1,55 @@
+// Wall thickness check: the faces of a placed part whose wall is thinner than
+// a threshold, reported by their polygon index in the part's model file.
+//
+// Per face, the 100 surface samples nearest to its centroid are looked at;
+// those within 15° of the inward normal (cosine ≥ 0.9659258) give the wall
+// thickness as their mean distance. When none lies in that cone but all 100
+// are within the threshold, a ray from the centroid along the inward normal
+// decides instead. Every length is in the placed part's unit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/io/surface_mesh.h"
+#include "tools/printability/checks/placement.h"
+
+namespace printability {
+
+// detectThickness: the check on the placed part. `placedMesh` is the part as the entry loaded
+// it and placed it by `matrix` (3x4, row major, through PlaceMesh); the
+// model file at `path` is read again as a raw polygon soup whose points go
+// through the same placement, so that thin faces map back to file polygons by
+// exact position. Results: 1 thin faces found, `out` holds their JSON;
+// 0 none found, `out` untouched; -1 the soup cannot be read, the mesh is not a
+// triangle mesh or a face cannot be measured; -2 a threshold not finite and
+// positive, an empty path or a matrix with a non-finite number.
+// Declared in entry_checks.h:
+// int detectThickness(path, out, threshold, placedMesh, matrix);
+
+// The measurement on `mesh`, with the soup (in the mesh's frame) used to name
+// the thin faces: `out` becomes [{"<polygon index>": thickness}, ...] in
+// ascending thickness (equal ones in face order), "null" when no thin face
+// maps to a polygon. A face at exactly the threshold is thin. Returns 1, 0 or
+// -1 as detectThickness; -1 also for a face without sample neighbours or with
+// neighbours all at its centroid (out untouched).
+int ThicknessByRays(const ModelConvert::SurfaceMesh& mesh, std::string& out,
+                    const std::vector<ModelConvert::Point>& points, const std::vector<std::vector<int>>& polygons,
+                    double threshold);
+
+// Replaces `samples` with an even grid covering of the surface: every vertex,
+// points along every edge and inside every face at a common spacing. The
+// spacing starts at the mean edge length and halves while the covering holds
+// 99999 points or fewer and the spacing stays above 1e-4; a round that would
+// exceed kMaxSurfaceSamples points is not made (the first one is coarsened to
+// fit), so the sample count stays bounded whatever the mesh.
+void SampleSurfacePoints(const ModelConvert::SurfaceMesh& mesh, std::vector<ModelConvert::Point>& samples);
+constexpr size_t kMaxSurfaceSamples = 8u << 20;
+
+// Shape-diameter thickness of every face into the face property "f:sdf"
+// (CGAL's shape-diameter function over 5 rays in a 90° cone, missing values
+// filled, bilateral smoothing and normalisation to [0, 1]). No caller in the
+// tool uses it.
+void ThicknessPipeline(ModelConvert::SurfaceMesh& mesh);
+
+}  // namespace printability
