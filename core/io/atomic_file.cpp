@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "libs/meshcodec/output_file.h"
 
@@ -39,4 +40,17 @@ bool AtomicFile::ParentFolderExists(const std::string& path) {
   const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
   struct stat info;
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool AtomicFile::WriteText(const std::string& path, const std::string& text) {
+  if (!ParentFolderExists(path)) return false;
+  AtomicFile file(path);
+  {
+    std::ofstream out(file.TempPath(), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    if (!out) return false;
+  }
+  return file.Commit();
 }

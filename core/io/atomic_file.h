@@ -26,6 +26,9 @@ class AtomicFile {
 
   // True when the folder that would hold `path` exists.
   static bool ParentFolderExists(const std::string& path);
+  // Writes `text` to `path` whole or not at all; false when the folder is
+  // missing or any step fails.
+  static bool WriteText(const std::string& path, const std::string& text);
 
  private:
   std::string target_;

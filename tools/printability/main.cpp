@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,19 +107,6 @@ printability::AffineMatrix12 RowMajor(const Transform& t) {
   return m;
 }
 
-// Writes `text` whole or not at all.
-bool WriteTextFile(const std::string& path, const std::string& text) {
-  AtomicFile file(path);
-  {
-    std::ofstream out(file.TempPath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.close();
-    if (!out) return false;
-  }
-  return file.Commit();
-}
-
 struct Report {
   nlohmann::json basintrapOutput;
   std::string basintrapStatus;
@@ -204,7 +190,7 @@ void RunThickness(const Params& params, const SurfaceMesh& mesh, const Transform
   if (r > 0) {
     vx_logger::LogInfo(FormatString("[Printability] min thickness: %d", r), kExtra);
     vx_logger::LogInfo(FormatString("[Printability] thickness appears in file: [%s]", path.c_str()), kExtra);
-    if (WriteTextFile(path, text)) {
+    if (AtomicFile::WriteText(path, text)) {
       appears = true;
     } else {
       vx_logger::LogError(FormatString("[Printability] thickness file not written: [%s]", path.c_str()), kExtra);

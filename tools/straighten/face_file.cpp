@@ -1,6 +1,5 @@
 #include "tools/straighten/face_file.h"
 
-#include <fstream>
 
 #include "core/io/atomic_file.h"
 
@@ -15,14 +14,5 @@ std::string JoinRequestPath(const std::string& dir, const std::string& name) {
 }
 
 bool WriteNoSupportFaceFile(const std::string& path, const std::string& text) {
-  if (!AtomicFile::ParentFolderExists(path)) return false;
-  AtomicFile file(path);
-  {
-    std::ofstream out(file.TempPath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.close();
-    if (!out) return false;
-  }
-  return file.Commit();
+  return AtomicFile::WriteText(path, text);
 }

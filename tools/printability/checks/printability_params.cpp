@@ -12,27 +12,9 @@ namespace {
 
 using model_ops::MemberOrNull;
 
-bool Boolean(const nlohmann::json& object, const char* key) { return MemberOrNull(object, key).get<bool>(); }
-
-double Number(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& value = MemberOrNull(object, key);
-  if (!value.is_number()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                             &value);
-  }
-  return value.get<double>();
-}
-
-int32_t Int32(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& value = MemberOrNull(object, key);
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<uint64_t>()));
-  if (value.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
-  const double d = Number(object, key);
-  // Cut toward zero; a value outside the 64-bit range cannot be cut safely.
-  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(d)));
-}
+bool Boolean(const nlohmann::json& object, const char* key) { return model_ops::MemberBoolean(object, key); }
+double Number(const nlohmann::json& object, const char* key) { return model_ops::MemberNumber(object, key); }
+int32_t Int32(const nlohmann::json& object, const char* key) { return model_ops::MemberInt32(object, key); }
 
 }  // namespace
 

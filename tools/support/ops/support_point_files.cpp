@@ -162,15 +162,4 @@ json MatrixToJsonRows(const core::_Matrix4<double>& matrix) {
   return rows;
 }
 
-bool WriteTextFileAtomically(const std::string& path, const std::string& text) {
-  if (!AtomicFile::ParentFolderExists(path)) return false;
-  AtomicFile file(path);
-  {
-    std::ofstream out(file.TempPath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  return file.Commit();
-}
+bool WriteTextFileAtomically(const std::string& path, const std::string& text) { return AtomicFile::WriteText(path, text); }
