@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/prusa_sla_peer.h"
 #include "core/core_settings.h"
 #include "core/image.h"
 #include "core/io/stl_file_handler.h"
@@ -158,20 +159,7 @@ std::map<std::string, double> ParseStageLog(const std::filesystem::path& log) {
   return out;
 }
 
-struct PeerResult {
-  bool ran = false;
-  double seconds = 0.0;
-  double peakMiB = 0.0;
-};
-
-// Seconds of the day from a log line's "[YYYY-MM-DD HH:MM:SS.ffffff]" stamp; the
-// arrival time on the pipe (which the peer may buffer) when there is none.
-double StampSeconds(const std::string& line, std::chrono::steady_clock::time_point arrival) {
-  static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d(?:\.\d+)?)\])");
-  std::smatch m;
-  if (std::regex_search(line, m, stamp)) return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
-  return std::chrono::duration<double>(arrival.time_since_epoch()).count();
-}
+using bench_peer::PeerResult;
 
 // PrusaSlicer on the mesh as STL: the time between two of its log lines (by
 // default "10% Slicing model" and "25% Generating support tree": its support
@@ -185,37 +173,7 @@ PeerResult RunPeer(const core::Mesh& part, const std::string& tag,
   std::filesystem::create_directories(dir);
   const auto stl = dir / (tag + ".stl");
   core::STLFileHandler().Write(::Utf8ToWidePath(stl.string().c_str()), part);
-  const std::string cmd = "prusa-slicer --loglevel 5 --export-sla --printer-technology SLA --supports-enable "
-                          "--pad-enable --output '" + (dir / (tag + ".sl1")).string() + "' '" + stl.string() +
-                          "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[8192];
-  double start = 0.0;
-  bool started = false;
-  static const std::regex mem(R"(Peak memory usage[^0-9]*([0-9.]+)\s*([KMG]i?B))");
-  while (fgets(buf, sizeof buf, p)) {
-    const std::string line(buf);
-    const auto now = std::chrono::steady_clock::now();
-    if (line.find("[info]") == std::string::npos) continue;
-    if (!started && line.find(startMarker) != std::string::npos) {
-      start = StampSeconds(line, now);
-      started = true;
-    } else if (started && !r.ran && line.find(endMarker) != std::string::npos) {
-      r.ran = true;
-      r.seconds = StampSeconds(line, now) - start;
-      if (r.seconds < 0) r.seconds += 86400.0;  // across midnight
-      std::smatch m;
-      if (std::regex_search(line, m, mem)) {
-        double v = std::stod(m[1]);
-        const std::string unit = m[2];
-        if (unit[0] == 'K') v /= 1024.0;
-        if (unit[0] == 'G') v *= 1024.0;
-        r.peakMiB = v;
-      }
-    }
-  }
-  pclose(p);
+  r = bench_peer::RunPrusaSla(stl.string(), (dir / (tag + ".sl1")).string(), startMarker, endMarker);
   std::filesystem::remove_all(dir);
   return r;
 }

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/common/prusa_sla_peer.h"
 #include <nlohmann/json.hpp>
 
 #include "core/io/glb_file_handler.h"
@@ -156,55 +158,12 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part) {
   return run;
 }
 
-struct PeerResult {
-  bool ran = false;
-  double seconds = 0.0;
-  double peakMiB = 0.0;
-};
-
-double StampSeconds(const std::string& line, std::chrono::steady_clock::time_point arrival) {
-  static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d(?:\.\d+)?)\])");
-  std::smatch m;
-  if (std::regex_search(line, m, stamp)) return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
-  return std::chrono::duration<double>(arrival.time_since_epoch()).count();
-}
+using bench_peer::PeerResult;
 
 // PrusaSlicer's supports and pad: from "10% Slicing model" to "30% Slicing
 // supports", with the peak memory printed on the second line.
 PeerResult RunPeer(const fs::path& dir, const std::string& stl, const std::string& tag) {
-  PeerResult r;
-  if (std::system("command -v prusa-slicer > /dev/null 2>&1") != 0) return r;
-  const std::string cmd = "prusa-slicer --loglevel 5 --export-sla --printer-technology SLA --supports-enable "
-                          "--pad-enable --output '" + (dir / (tag + ".sl1")).string() + "' '" + stl + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[8192];
-  double start = 0.0;
-  bool started = false;
-  static const std::regex mem(R"(Peak memory usage[^0-9]*([0-9.]+)\s*([KMG]i?B))");
-  while (fgets(buf, sizeof buf, p)) {
-    const std::string line(buf);
-    const auto now = std::chrono::steady_clock::now();
-    if (line.find("[info]") == std::string::npos) continue;
-    if (!started && line.find("10% Slicing model") != std::string::npos) {
-      start = StampSeconds(line, now);
-      started = true;
-    } else if (started && !r.ran && line.find("30% Slicing supports") != std::string::npos) {
-      r.ran = true;
-      r.seconds = StampSeconds(line, now) - start;
-      if (r.seconds < 0) r.seconds += 86400.0;
-      std::smatch m;
-      if (std::regex_search(line, m, mem)) {
-        double v = std::stod(m[1]);
-        const std::string unit = m[2];
-        if (unit[0] == 'K') v /= 1024.0;
-        if (unit[0] == 'G') v *= 1024.0;
-        r.peakMiB = v;
-      }
-    }
-  }
-  pclose(p);
-  return r;
+  return bench_peer::RunPrusaSla(stl, (dir / (tag + ".sl1")).string(), "10% Slicing model", "30% Slicing supports");
 }
 
 void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) {
