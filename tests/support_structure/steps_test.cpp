@@ -179,6 +179,35 @@ TEST(SupportStructureSearches, ContactProbes) {
   EXPECT_FALSE(SupportGeneration::ThinContactScale(grid, V3(0.5, 7.5, 5.5), value));  // window leaves the LDNI
 }
 
+// The free-top end ratio: the full top ratio where the material around the
+// anchor is wider than the tip mask, a share of it near the material's edge.
+TEST(SupportStructureSearches, TopRegionEndRatio) {
+  std::vector<std::array<int, 4>> block;
+  for (int x = 0; x < 15; ++x)
+    for (int y = 0; y < 15; ++y) block.push_back({x, y, 0, 10});
+  SupportGenerationParams p;
+  p.SetSupportTopRatio(0.3);
+  SupportGeneration g;
+  g.InitSupportGeneration(p);
+  ModelCollisionGrid grid = Collider(Voxels(20, 15, 12, block));  // columns x 15..19 stay free
+  grid.tipMaskWidth = 2;
+  struct Case {
+    V3 anchor;
+    double expected;
+  } cases[] = {
+      {V3(7.5, 7.5, 5.5), 0.3},              // inside the block
+      {V3(13.5, 7.5, 5.5), 0.3 * 2.0 / 3.0},  // two columns from the free side
+      {V3(7.5, 7.5, 10.5), 0.3},              // just below material: measured in the layer above
+      {V3(7.5, 7.5, 12.5), 0.0},              // no material at or above: nothing to rest on
+      {V3(0.5, 7.5, 5.5), 0.3},              // mask leaves the LDNI: unchanged
+  };
+  for (const Case& c : cases) {
+    double value = -1;
+    g.MeasureTopRegion(grid, c.anchor, value);
+    EXPECT_NEAR(value, c.expected, 1e-12) << c.anchor.x << " " << c.anchor.z;
+  }
+}
+
 // A bare grid of nx x ny x nz nodes with unit cells at the origin.
 void BareGrid(SupportGeneration& g, int nx, int ny, int nz) {
   g.cellSize = V3(1, 1, 1);

@@ -388,7 +388,9 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
         const bool droppable = !retained;
         const V3 tip = anchor - u * (topLength * q);
         freeTop = {tip, u, q};
-        part.bodyRatios.push_back({q, e});
+        double topEnd = e;
+        if (params.useTopRegionFloor) MeasureTopRegion(modelCollider, anchor, topEnd);
+        part.bodyRatios.push_back({q, topEnd});
         part.bodySegments.push_back({tip, anchor});
         // Where the part is thin just above the contact, the support narrows.
         if (params.thinContactScaling != 0) ThinContactScale(modelCollider, anchor, part.bodyRatios.back().first);

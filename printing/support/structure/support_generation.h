@@ -177,6 +177,9 @@ class SupportGeneration {
                           V3& point, V3& direction);
   static void ContactEmbedOffset(V3& offset, const core::LDNI& ldni, const V3& voxel, const V3& point, double depth);
   static bool ThinContactScale(const ModelCollisionGrid& grid, const V3& point, double& value);
+  // End ratio of a free top at `anchor`: the top ratio, scaled down by how
+  // near the edge of the part's material the anchor lies at its own layer.
+  void MeasureTopRegion(const ModelCollisionGrid& grid, const V3& anchor, double& value) const;
   bool FindFlowPath(const LatticeStep& start, const V3& startPoint, std::vector<LatticeStep>& path,
                     double clearanceScale, int32_t depth, bool recursive, int32_t ringCount);
   bool FindLatticeLanding(const V3& point, int32_t ringCount, V3& hitPoint, V3& direction);

@@ -295,20 +295,22 @@ void SupportGeneration::ContactEmbedOffset(V3& offset, const core::LDNI& ldni, c
   offset = V3(w * U.x, w * U.y, up + w * U.z);
 }
 
-bool SupportGeneration::ThinContactScale(const ModelCollisionGrid& grid, const V3& point, double& value) {
-  if (!grid.model) return false;
-  const core::LDNI& ldni = *grid.model;
-  const V3& v = grid.voxelSize;
-  const int32_t x0 = printing::GridIndex((point.x - ldni.origin[0]) / v.x);
-  const int32_t y0 = printing::GridIndex((point.y - ldni.origin[1]) / v.y);
-  const int32_t lz = printing::GridIndex((point.z - ldni.origin[2]) / v.z) + grid.tipLayerCount;
-  const int32_t R = grid.tipMaskWidth;
-  if (R < 0 || x0 + R >= ldni.GetSizeX() || y0 + R >= ldni.GetSizeY() || x0 < R || y0 < R) return false;
+namespace {
+
+// Flood fill over the part's solid cells in the (2R+1)² square of columns
+// around (x0, y0) at layer lz, from the centre outward; the distance, in
+// columns, from the centre to a column without material there, over R + 1 and
+// at most 1: the first one the fill meets, or with `nearest` the nearest one
+// bordering the filled region. -1 when the square leaves the LDNI or the
+// material fills the whole square.
+double FreeColumnRatio(const core::LDNI& ldni, int32_t x0, int32_t y0, int32_t lz, int32_t R, bool nearest) {
+  if (R < 0 || x0 + R >= ldni.GetSizeX() || y0 + R >= ldni.GetSizeY() || x0 < R || y0 < R) return -1;
   const int32_t size = 2 * R + 1;
   std::vector<uint8_t> visited(static_cast<std::size_t>(size) * size, 0);
   std::vector<std::pair<int32_t, int32_t>> queue;
   queue.push_back({R, R});
   visited[static_cast<std::size_t>(R) * size + R] = 1;
+  double best = -1;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const auto [cx, cy] = queue[head];
     for (int dy = -1; dy <= 1; ++dy)
@@ -318,13 +320,54 @@ bool SupportGeneration::ThinContactScale(const ModelCollisionGrid& grid, const V
         if (rx < 0 || ry < 0 || rx >= size || ry >= size) continue;
         uint8_t& seen = visited[static_cast<std::size_t>(ry) * size + rx];
         if (seen) continue;
-        if (!SolidAt(ldni, x0 - R + rx, y0 - R + ry, lz)) {
-          value *= std::min(std::sqrt(double(rx - R) * (rx - R) + double(ry - R) * (ry - R)) / (R + 1), 1.0);
-          return true;
-        }
         seen = 1;
+        if (!SolidAt(ldni, x0 - R + rx, y0 - R + ry, lz)) {
+          const double ratio =
+              std::min(std::sqrt(double(rx - R) * (rx - R) + double(ry - R) * (ry - R)) / (R + 1), 1.0);
+          if (!nearest) return ratio;
+          best = best < 0 ? ratio : std::min(best, ratio);
+          continue;
+        }
         if (rx >= 1 && rx <= 2 * R - 1 && ry >= 1 && ry <= 2 * R - 1) queue.push_back({rx, ry});
       }
   }
-  return false;
+  return best;
+}
+
+}  // namespace
+
+bool SupportGeneration::ThinContactScale(const ModelCollisionGrid& grid, const V3& point, double& value) {
+  if (!grid.model) return false;
+  const core::LDNI& ldni = *grid.model;
+  const V3& v = grid.voxelSize;
+  const int32_t x0 = printing::GridIndex((point.x - ldni.origin[0]) / v.x);
+  const int32_t y0 = printing::GridIndex((point.y - ldni.origin[1]) / v.y);
+  const int32_t lz = printing::GridIndex((point.z - ldni.origin[2]) / v.z) + grid.tipLayerCount;
+  const double ratio = FreeColumnRatio(ldni, x0, y0, lz, grid.tipMaskWidth, false);
+  if (ratio < 0) return false;
+  value *= ratio;
+  return true;
+}
+
+void SupportGeneration::MeasureTopRegion(const ModelCollisionGrid& grid, const V3& anchor, double& value) const {
+  // The tip's end may only be as wide as the part's underside around the
+  // anchor: where that region is narrower than the tip mask, the end ratio
+  // shrinks with it. A region wider than the mask keeps the full ratio.
+  value = params.supportTopRatio;
+  if (!grid.model) return;
+  const core::LDNI& ldni = *grid.model;
+  const V3& v = grid.voxelSize;
+  const int32_t x0 = printing::GridIndex((anchor.x - ldni.origin[0]) / v.x);
+  const int32_t y0 = printing::GridIndex((anchor.y - ldni.origin[1]) / v.y);
+  int32_t lz = printing::GridIndex((anchor.z - ldni.origin[2]) / v.z);
+  // An anchor on the underside may sit in the free cell just below the
+  // material: measure in the layer above it then. No material there at all
+  // leaves nothing for the tip's end to rest on.
+  if (!SolidAt(ldni, x0, y0, lz)) ++lz;
+  if (!SolidAt(ldni, x0, y0, lz)) {
+    value = 0;
+    return;
+  }
+  const double ratio = FreeColumnRatio(ldni, x0, y0, lz, grid.tipMaskWidth, true);
+  if (ratio >= 0) value *= ratio;
 }
