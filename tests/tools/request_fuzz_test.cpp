@@ -152,3 +152,56 @@ TEST_F(RequestFuzz, MalformedArgsFiles) {
 }
 
 }  // namespace
+
+// Every tool, fed requests that are broken in the ways a host or a damaged
+// file can break them, answers with exactly one JSON line carrying a failure
+// code, and ends promptly.
+TEST(RequestFuzzAllTools, BrokenRequestsGiveOneFailureLine) {
+  const char* tools[] = {"support", "place",    "slice",  "straighten", "repair",     "repairinfo", "hollow",
+                         "punchhole", "settag", "printability", "split", "group", "mirrorcopy", "convert"};
+  tool_runner::TempDir dir;
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::string missing = std::string(dir / "missing.stl");
+  const std::pair<std::string, std::string> argsCases[] = {
+      {"empty file", ""},
+      {"not JSON", "{\"stepId\": \"1\", "},
+      {"JSON array", "[1, 2, 3]"},
+      {"params missing", "{\"stepId\":\"1\",\"processCode\":\"F\",\"path\":\"" + out + "\",\"configPath\":\"\",\"logPath\":\"" +
+                             std::string(dir / "f.log") + "\"}"},
+      {"params of the wrong type",
+       "{\"stepId\":\"1\",\"processCode\":\"F\",\"path\":\"" + out + "\",\"configPath\":\"\",\"logPath\":\"" +
+           std::string(dir / "f.log") + "\",\"params\":[true,\"x\",{\"partInfo\":7}]}"},
+      {"part file missing",
+       "{\"stepId\":\"1\",\"processCode\":\"F\",\"path\":\"" + out + "\",\"configPath\":\"\",\"logPath\":\"" +
+           std::string(dir / "f.log") + "\",\"params\":{\"partInfo\":{\"partName\":\"p\",\"inFilePath\":\"" + missing +
+           "\"},\"partInfoList\":[{\"partName\":\"p\",\"inFilePath\":\"" + missing + "\"}]}}"},
+  };
+  const std::pair<std::string, std::string> pCases[] = {
+      {"empty file", ""},
+      {"binary garbage", std::string("\x00\xff\x10\x80\x7f", 5)},
+      {"Base64 of garbage bytes", tool_runner::Base64Encode("\x0a\xff\xff\xff\x01\x12\x03")},
+  };
+  const std::string request = dir / "request.txt";
+  const auto check = [&](const std::string& tool, const std::string& mode, const std::string& label,
+                         const std::string& text) {
+    SCOPED_TRACE(tool + " " + mode + " " + label);
+    {
+      std::ofstream file(request, std::ios::binary | std::ios::trunc);
+      file << text;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const tool_runner::ToolResult result = tool_runner::RunTool(tool_runner::ToolPath(tool), {mode, request});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    const auto lines = result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const json line = json::parse(lines[0], nullptr, false);
+    ASSERT_TRUE(line.is_object()) << lines[0];
+    EXPECT_NE(line.value("code", 0), 0) << lines[0];
+  };
+  for (const char* tool : tools) {
+    if (!std::filesystem::exists(tool_runner::ToolPath(tool))) continue;
+    for (const auto& [label, text] : argsCases) check(tool, "--args", label, text);
+    for (const auto& [label, text] : pCases) check(tool, "--p", label, text);
+  }
+}
