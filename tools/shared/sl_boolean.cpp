@@ -99,6 +99,31 @@ PieceClass ClassifyPiece(const FastWindingNumberBVH& other, const Eigen::MatrixX
   return out;
 }
 
+// Winding numbers of the rows of Q with respect to the closed mesh of tree
+// (corners P). Seen from a point outside P's bounding box the whole mesh lies
+// in a half-space, so |w| <= 1/2 there and the point classifies as outside:
+// such points get 0 without a tree walk. Only points in the closed box are
+// evaluated.
+void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& P, const Eigen::MatrixXd& Q,
+                         Eigen::VectorXd& W) {
+  const Eigen::RowVector3d lo = P.colwise().minCoeff(), hi = P.colwise().maxCoeff();
+  std::vector<Eigen::Index> inside;
+  inside.reserve(static_cast<std::size_t>(Q.rows()));
+  for (Eigen::Index i = 0; i < Q.rows(); ++i)
+    if ((Q.row(i).array() >= lo.array()).all() && (Q.row(i).array() <= hi.array()).all()) inside.push_back(i);
+  W = Eigen::VectorXd::Zero(Q.rows());
+  if (inside.empty()) return;
+  if (static_cast<Eigen::Index>(inside.size()) == Q.rows()) {
+    FastWindingNumber(tree, kAccuracy, Q, W);
+    return;
+  }
+  Eigen::MatrixXd S(static_cast<Eigen::Index>(inside.size()), 3);
+  for (std::size_t k = 0; k < inside.size(); ++k) S.row(static_cast<Eigen::Index>(k)) = Q.row(inside[k]);
+  Eigen::VectorXd WS;
+  FastWindingNumber(tree, kAccuracy, S, WS);
+  for (std::size_t k = 0; k < inside.size(); ++k) W(inside[k]) = WS(static_cast<Eigen::Index>(k));
+}
+
 // Cut pieces of one mesh that meet along an edge the other mesh's pieces do
 // not use lie on the same side of the other surface, so each such patch takes
 // the class of its roundest piece (largest inradius: the centroid farthest
@@ -106,8 +131,8 @@ PieceClass ClassifyPiece(const FastWindingNumberBVH& other, const Eigen::MatrixX
 // neighbouring cut point has its centroid almost on the other surface, where
 // its own winding number cannot be trusted. flagsA / flagsB hold the class of
 // the pieces from A / from B (rows of RF whose J is below / at least na).
-void UnifyPatches(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Eigen::VectorXi& J, Eigen::Index na, std::vector<int>& flagsA,
-                  std::vector<int>& flagsB) {
+void UnifyPatches(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Eigen::VectorXi& J, Eigen::Index na,
+                  std::vector<int>& flagsA, std::vector<int>& flagsB) {
   const Eigen::Index m = RF.rows();
   std::vector<int> parent(static_cast<std::size_t>(m));
   for (Eigen::Index k = 0; k < m; ++k) parent[k] = static_cast<int>(k);
@@ -199,8 +224,8 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   // 3. Vertex winding numbers.
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
   Eigen::VectorXd wB_at_A, wA_at_B;
-  FastWindingNumber(treeA, kAccuracy, B, wA_at_B);
-  FastWindingNumber(treeB, kAccuracy, A, wB_at_A);
+  WindingNumbersInBox(treeA, A, B, wA_at_B);
+  WindingNumbersInBox(treeB, B, A, wB_at_A);
 
   // 4. Crossing faces: B's faces against A's tree, with A's double corners.
   vx_logger::LogInfo("SlBoolean: find intersection");
