@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/io/model_convert.h"
@@ -99,18 +100,23 @@ PieceClass ClassifyPiece(const FastWindingNumberBVH& other, const Eigen::MatrixX
   return out;
 }
 
-// Winding numbers of the rows of Q with respect to the closed mesh of tree
-// (corners P). Seen from a point outside P's bounding box the whole mesh lies
-// in a half-space, so |w| <= 1/2 there and the point classifies as outside:
-// such points get 0 without a tree walk. Only points in the closed box are
+// Winding numbers of the rows of Q with respect to the closed mesh of tree.
+// Seen from a point outside the box of the tree's own corners (a filled tree
+// may describe other coordinates than the placed mesh) that mesh lies in a
+// half-space, so |w| <= 1/2 there and the point classifies as outside: such
+// points get 0 without a tree walk. Only points in the closed box are
 // evaluated.
-void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& P, const Eigen::MatrixXd& Q,
-                         Eigen::VectorXd& W) {
-  const Eigen::RowVector3d lo = P.colwise().minCoeff(), hi = P.colwise().maxCoeff();
+void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& Q, Eigen::VectorXd& W) {
+  Eigen::Array3d lo = Eigen::Array3d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
+  for (std::size_t i = 0; i + 2 < tree.points.size(); i += 3)
+    for (int c = 0; c < 3; ++c) {
+      lo(c) = std::min(lo(c), static_cast<double>(tree.points[i + c]));
+      hi(c) = std::max(hi(c), static_cast<double>(tree.points[i + c]));
+    }
   std::vector<Eigen::Index> inside;
   inside.reserve(static_cast<std::size_t>(Q.rows()));
   for (Eigen::Index i = 0; i < Q.rows(); ++i)
-    if ((Q.row(i).array() >= lo.array()).all() && (Q.row(i).array() <= hi.array()).all()) inside.push_back(i);
+    if ((Q.row(i).transpose().array() >= lo).all() && (Q.row(i).transpose().array() <= hi).all()) inside.push_back(i);
   W = Eigen::VectorXd::Zero(Q.rows());
   if (inside.empty()) return;
   if (static_cast<Eigen::Index>(inside.size()) == Q.rows()) {
@@ -224,8 +230,8 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   // 3. Vertex winding numbers.
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
   Eigen::VectorXd wB_at_A, wA_at_B;
-  WindingNumbersInBox(treeA, A, B, wA_at_B);
-  WindingNumbersInBox(treeB, B, A, wB_at_A);
+  WindingNumbersInBox(treeA, B, wA_at_B);
+  WindingNumbersInBox(treeB, A, wB_at_A);
 
   // 4. Crossing faces: B's faces against A's tree, with A's double corners.
   vx_logger::LogInfo("SlBoolean: find intersection");
