@@ -7,6 +7,7 @@
 #include <CGAL/Surface_mesh.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -59,6 +60,91 @@ Reference CgalBoolean(const Mesh& a, const Mesh& b, int type) {
   r.closed = CGAL::is_closed(out);
   r.volume = out.number_of_faces() == 0 ? 0.0 : PMP::volume(out);
   return r;
+}
+
+// A right prism over the counter-clockwise polygon `outline` (x, y), from
+// z0 to z1; caps fanned from the outline's first point, so the outline must
+// be star-shaped from it.
+Mesh Prism(const std::vector<Eigen::Vector2d>& outline, double z0, double z1) {
+  const int n = static_cast<int>(outline.size());
+  Mesh m;
+  m.V.resize(2 * n, 3);
+  for (int i = 0; i < n; ++i) {
+    m.V.row(i) << outline[i].x(), outline[i].y(), z0;
+    m.V.row(n + i) << outline[i].x(), outline[i].y(), z1;
+  }
+  m.F.resize(2 * n + 2 * (n - 2), 3);
+  int f = 0;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    m.F.row(f++) << i, j, n + j;
+    m.F.row(f++) << i, n + j, n + i;
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    m.F.row(f++) << 0, i + 1, i;
+    m.F.row(f++) << n, n + i, n + i + 1;
+  }
+  return m;
+}
+
+// A regular polygon of `segments` corners around c; the corner at angle
+// 45 degrees (when segments is a multiple of 8) lies exactly on the line x - c.x = y - c.y.
+std::vector<Eigen::Vector2d> Circle(double r, int segments, const Eigen::Vector2d& c) {
+  std::vector<Eigen::Vector2d> out;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < segments; ++i) {
+    const double a = 2 * pi * i / segments;
+    double x = r * std::cos(a), y = r * std::sin(a);
+    if (segments % 8 == 0 && (8 * i) % segments == 0 && ((8 * i / segments) % 2) == 1) {
+      x = std::copysign(r * std::sqrt(0.5), x);
+      y = std::copysign(r * std::sqrt(0.5), y);
+    }
+    out.emplace_back(c.x() + x, c.y() + y);
+  }
+  return out;
+}
+
+// Reads "#" comment lines, then vertex and face counts, vertices as hex
+// floats and faces; an empty mesh when the file is unusable.
+Mesh ReadHexMesh(const std::string& path) {
+  Mesh m;
+  std::FILE* fp = std::fopen(path.c_str(), "r");
+  if (!fp) return m;
+  char line[512];
+  long where = std::ftell(fp);
+  while (std::fgets(line, sizeof line, fp) && line[0] == '#') where = std::ftell(fp);
+  std::fseek(fp, where, SEEK_SET);
+  int nv = 0, nf = 0;
+  bool ok = std::fscanf(fp, "%d %d", &nv, &nf) == 2 && nv > 0 && nf > 0;
+  Eigen::MatrixXd V(ok ? nv : 0, 3);
+  Eigen::MatrixXi F(ok ? nf : 0, 3);
+  for (int i = 0; ok && i < nv; ++i) ok = std::fscanf(fp, "%la %la %la", &V(i, 0), &V(i, 1), &V(i, 2)) == 3;
+  for (int i = 0; ok && i < nf; ++i) ok = std::fscanf(fp, "%d %d %d", &F(i, 0), &F(i, 1), &F(i, 2)) == 3;
+  std::fclose(fp);
+  if (ok) m = {V, F};
+  return m;
+}
+
+// Runs every operation type 0..2 and checks a closed, outward result whose
+// volume matches CGAL's corefinement.
+void ExpectMatchesCorefinement(const Mesh& A, const Mesh& B) {
+  for (int type : {0, 1, 2}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    Eigen::MatrixXd VA = A.V, VB = B.V, VC;
+    Eigen::MatrixXi FC;
+    std::vector<double> MC;
+    FastWindingNumberBVH ta, tb;
+    ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, B.F, kIdentity, type, VC, FC, MC, ta, tb), 0);
+    const Reference ref = CgalBoolean(A, B, type);
+    ASSERT_TRUE(ref.ok && ref.closed);
+    if (FC.rows() == 0) {
+      EXPECT_NEAR(ref.volume, 0.0, 1e-9);
+      continue;
+    }
+    const Mesh welded = ExactWeld(VC, FC);
+    EXPECT_TRUE(ClosedManifold(welded.F));
+    EXPECT_NEAR(SignedVolume(welded.V, welded.F), ref.volume, 1e-7 * std::max(1.0, std::abs(ref.volume)));
+  }
 }
 
 }  // namespace
@@ -224,4 +310,35 @@ TEST(SlBoolean, FileForm) {
   ASSERT_EQ(ModelConvert::ReadModel(out, V, F, extras, true, false, true), 0);
   EXPECT_NEAR(SignedVolume(V, F), 7.5, 1e-4);
   std::filesystem::remove_all(dir);
+}
+
+TEST(SlBoolean, CutsThroughEdgesAndVertices) {
+  const Mesh cube = Cube(2.0);
+  // An E-like outline, symmetric about y = 0, star-shaped from its first point.
+  const std::vector<Eigen::Vector2d> e_shape = {{-0.3, -0.4}, {0.3, -0.4}, {0.3, -0.25}, {-0.15, -0.25},
+                                                {-0.15, -0.05}, {0.2, -0.05}, {0.2, 0.05}, {-0.15, 0.05},
+                                                {-0.15, 0.25}, {0.3, 0.25},  {0.3, 0.4},   {-0.3, 0.4}};
+  // A punch plug in single precision: its side edge at 135 degrees stands
+  // within a micrometre of the box top's diagonal edge and its side quads are
+  // not quite planar, leaving sliver pieces along the cut.
+  const Mesh plug = ReadHexMesh(std::string(RESIN_TEST_DATA_DIR) + "/../model_ops/plug_across_diagonal.txt");
+  ASSERT_GT(plug.F.rows(), 0);
+  struct Case {
+    const char* name;
+    Mesh A, B;
+  };
+  const Case cases[] = {
+      {"cylinder edge through the face diagonal", cube, Prism(Circle(0.5, 32, {0, 0}), -0.5, 1.5)},
+      {"cylinder through both diagonals, full depth", cube, Prism(Circle(0.5, 32, {0, 0}), -1.5, 1.5)},
+      {"cylinder centred on a diagonal", cube, Prism(Circle(0.3, 32, {0.4, 0.4}), 0.2, 1.5)},
+      {"boxes sharing a face plane", cube, Box({0.5, 0.5, -1.0}, {1.5, 1.5, 0.5})},
+      {"boxes sharing an edge line", cube, Box({0.0, 0.0, -1.5}, {1.5, 1.5, 0.5})},
+      {"box edge on a face diagonal", cube, Prism({{-1.5, -1.5}, {1.5, -1.5}, {1.5, 1.5}}, 0.0, 2.0)},
+      {"single-precision plug across a diagonal", Box({0, 0, 0}, {20, 20, 20}), plug},
+      {"letter on a sphere's symmetry plane", Sphere(1.0, 3), Prism(e_shape, 0.7, 1.2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectMatchesCorefinement(c.A, c.B);
+  }
 }

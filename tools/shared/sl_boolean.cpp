@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/io/model_convert.h"
@@ -99,6 +100,100 @@ PieceClass ClassifyPiece(const FastWindingNumberBVH& other, const Eigen::MatrixX
   return out;
 }
 
+// Winding numbers of the rows of Q with respect to the closed mesh of tree.
+// Seen from a point outside the box of the tree's own corners (a filled tree
+// may describe other coordinates than the placed mesh) that mesh lies in a
+// half-space, so |w| <= 1/2 there and the point classifies as outside: such
+// points get 0 without a tree walk. Only points in the closed box are
+// evaluated.
+void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& Q, Eigen::VectorXd& W) {
+  Eigen::Array3d lo = Eigen::Array3d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
+  for (std::size_t i = 0; i + 2 < tree.points.size(); i += 3)
+    for (int c = 0; c < 3; ++c) {
+      lo(c) = std::min(lo(c), static_cast<double>(tree.points[i + c]));
+      hi(c) = std::max(hi(c), static_cast<double>(tree.points[i + c]));
+    }
+  std::vector<Eigen::Index> inside;
+  inside.reserve(static_cast<std::size_t>(Q.rows()));
+  for (Eigen::Index i = 0; i < Q.rows(); ++i)
+    if ((Q.row(i).transpose().array() >= lo).all() && (Q.row(i).transpose().array() <= hi).all()) inside.push_back(i);
+  W = Eigen::VectorXd::Zero(Q.rows());
+  if (inside.empty()) return;
+  if (static_cast<Eigen::Index>(inside.size()) == Q.rows()) {
+    FastWindingNumber(tree, kAccuracy, Q, W);
+    return;
+  }
+  Eigen::MatrixXd S(static_cast<Eigen::Index>(inside.size()), 3);
+  for (std::size_t k = 0; k < inside.size(); ++k) S.row(static_cast<Eigen::Index>(k)) = Q.row(inside[k]);
+  Eigen::VectorXd WS;
+  FastWindingNumber(tree, kAccuracy, S, WS);
+  for (std::size_t k = 0; k < inside.size(); ++k) W(inside[k]) = WS(static_cast<Eigen::Index>(k));
+}
+
+// Cut pieces of one mesh that meet along an edge the other mesh's pieces do
+// not use lie on the same side of the other surface, so each such patch takes
+// the class of its roundest piece (largest inradius: the centroid farthest
+// from the patch rim). A sliver between the cut line and a nearly collinear
+// neighbouring cut point has its centroid almost on the other surface, where
+// its own winding number cannot be trusted. flagsA / flagsB hold the class of
+// the pieces from A / from B (rows of RF whose J is below / at least na).
+void UnifyPatches(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Eigen::VectorXi& J, Eigen::Index na,
+                  std::vector<int>& flagsA, std::vector<int>& flagsB) {
+  const Eigen::Index m = RF.rows();
+  std::vector<int> parent(static_cast<std::size_t>(m));
+  for (Eigen::Index k = 0; k < m; ++k) parent[k] = static_cast<int>(k);
+  auto find = [&](int x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  struct EdgeUse {
+    int u, v, piece;
+    bool operator<(const EdgeUse& o) const {
+      return u != o.u ? u < o.u : v != o.v ? v < o.v : piece < o.piece;
+    }
+  };
+  std::vector<EdgeUse> uses;
+  uses.reserve(static_cast<std::size_t>(3 * m));
+  for (Eigen::Index k = 0; k < m; ++k)
+    for (int c = 0; c < 3; ++c) {
+      const int a = RF(k, c), b = RF(k, (c + 1) % 3);
+      uses.push_back({std::min(a, b), std::max(a, b), static_cast<int>(k)});
+    }
+  std::sort(uses.begin(), uses.end());
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t j = i + 1;
+    while (j < uses.size() && uses[j].u == uses[i].u && uses[j].v == uses[i].v) ++j;
+    bool mixed = false;
+    const bool first_a = J(uses[i].piece) < na;
+    for (std::size_t x = i + 1; x < j; ++x) mixed = mixed || (J(uses[x].piece) < na) != first_a;
+    if (!mixed)
+      for (std::size_t x = i + 1; x < j; ++x) {
+        const int ra = find(uses[i].piece), rb = find(uses[x].piece);
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+      }
+    i = j;
+  }
+  // Representative of every patch: the piece of largest inradius, the first
+  // in row order among equals.
+  std::vector<int> best(static_cast<std::size_t>(m), -1);
+  std::vector<double> best_r(static_cast<std::size_t>(m), -1.0);
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const Eigen::Vector3d a = RV.row(RF(k, 0)), b = RV.row(RF(k, 1)), c = RV.row(RF(k, 2));
+    const double perimeter = (b - a).norm() + (c - b).norm() + (a - c).norm();
+    const double r = perimeter > 0 ? (b - a).cross(c - a).norm() / perimeter : 0.0;
+    const int root = find(static_cast<int>(k));
+    if (r > best_r[root]) {
+      best_r[root] = r;
+      best[root] = static_cast<int>(k);
+    }
+  }
+  for (Eigen::Index k = 0; k < m; ++k) {
+    const int rep = best[find(static_cast<int>(k))];
+    std::vector<int>& flags = J(k) < na ? flagsA : flagsB;
+    flags[k] = flags[rep];
+  }
+}
+
 }  // namespace
 
 int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA,
@@ -135,8 +230,8 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   // 3. Vertex winding numbers.
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
   Eigen::VectorXd wB_at_A, wA_at_B;
-  FastWindingNumber(treeA, kAccuracy, B, wA_at_B);
-  FastWindingNumber(treeB, kAccuracy, A, wB_at_A);
+  WindingNumbersInBox(treeA, B, wA_at_B);
+  WindingNumbersInBox(treeB, A, wB_at_A);
 
   // 4. Crossing faces: B's faces against A's tree, with A's double corners.
   vx_logger::LogInfo("SlBoolean: find intersection");
@@ -224,6 +319,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
       (from_a ? remeshA : remeshB)[k] = flag;
     }
   });
+  UnifyPatches(RV, RF, J, na, remeshA, remeshB);
   auto negate = [](std::vector<int>& flags) {
     for (int& f : flags) f = -f;
   };
