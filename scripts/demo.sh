@@ -69,7 +69,7 @@ echo "== convert --p =="
 "$convert" --p "$work/request.b64"
 
 
-# support: the converted part lifted 5 mm, automatic supports, a base and the
+# support: the converted part on the platform, lifted 5 mm, automatic supports, a base and the
 # result files; once with --args (DEMO-1.slm) and once with --p (DEMO-2.slm).
 # The settings below are the same in both forms (the JSON keys are the
 # message's field names).
@@ -89,12 +89,15 @@ support_settings='
   "scaffoldShapeFindIntervalAngle": 5, "scaffoldShapeFindMaxAngle": 30,
   "scaffoldSupportSmallestBendAngle": 60, "scaffoldSupportTopLength": 0.5, "scaffoldSupportTopRatio": 0.4,
   "scaffoldSupportWidth": 0.3, "scaffoldSupportWidthSmallestRatio": 0.5, "scaffoldBaseGeneration": true,
+  "scaffoldSupportTopConnectToleranceRatio": 0.675, "scaffoldSupportSmallestNarrowLength": 1.0,
+  "scaffoldMaxFlowingTime": 3, "scaffoldMaxFirstFlowingLayerCount": 1,
   "scaffoldSupportAwayDisFromWall": 0.5, "scaffoldSupportNarrowRegionFactor": 1.0,
   "scaffoldSupportNarrowRegionDistanceThreshold": 1.0, "scaffoldSupportNarrowRegionMininumWidth": 0.15,
   "scaffoldShapeAngleLimit": 60, "shellType": 0,
   "arcShell": {"arcDistToLeftEdge": 2, "arcDistToRightEdge": 2, "arcDistToTop": 2, "arcDistToBottom": 0,
                "shellWallThickness": 1, "meshSideDistanceToShell": 1, "meshTopDistanceToShell": 1, "segments": 20}'
-lifted='[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,5,1]'
+# The sample is centred on the origin: moved to the platform's middle and lifted.
+lifted='[1,0,0,0, 0,1,0,0, 0,0,1,0, 60,34,5,1]'
 mkdir -p "$work/out/support-args" "$work/out/support-p"
 cat > "$work/support.json" <<JSON
 {"stepId": "8", "processCode": "DEMO", "path": "$work/out/support-args", "configPath": "",

@@ -246,6 +246,14 @@ MeshScaffoldSupportParams Runnable() {
   r.scaffoldParam->SupportTopLength = 0.5;
   r.scaffoldParam->SupportTopRatio = 0.5;
   r.scaffoldParam->BaseSampleInterval = 6;
+  r.meshArea->CriticalAngle = 60;
+  r.meshArea->EnhancedAngle = 70;
+  r.meshArea->LayerCount = 1;
+  r.scaffoldParam->SupportTopConnectToleranceRatio = 0.675;
+  r.scaffoldParam->MaxFlowingTime = 3;
+  r.scaffoldParam->MaxFirstFlowingLayerCount = 1;
+  r.scaffoldParam->SupportSmallestNarrowLength = 1;
+  r.platformSize = {120, 68, 150};
   r.shellsParameter = std::make_shared<params::shells::ShellsParameter>();
   auto hole = std::make_shared<params::shells::HoleParams>();
   r.shellsParameter->shellType = 1;
@@ -280,6 +288,27 @@ TEST(SupportParamChecks, EachIllegalValueNamesItsField) {
       {[](auto& r) { r.scaffoldParam->BaseHeight = nan; }, "scaffoldBaseHeight"},
       {[](auto& r) { r.meshArea->CriticalAngle = nan; }, "meshAreaCriticalAngle"},
       {[](auto& r) { r.scaffoldParam->widthRatioZones.push_back({0, nan, 1}); }, "Zone"},
+      // Omitted (0) or meaningless values of what the generation compares
+      // against, divides by or loops over.
+      {[](auto& r) { r.scaffoldParam->SupportTopConnectToleranceRatio = 0; }, "scaffoldSupportTopConnectToleranceRatio"},
+      {[](auto& r) { r.scaffoldParam->MaxFlowingTime = 0; }, "scaffoldMaxFlowingTime"},
+      {[](auto& r) { r.scaffoldParam->MaxFlowingTime = 9; }, "scaffoldMaxFlowingTime"},
+      {[](auto& r) { r.scaffoldParam->MaxFirstFlowingLayerCount = 0; }, "scaffoldMaxFirstFlowingLayerCount"},
+      {[](auto& r) { r.scaffoldParam->SupportSmallestNarrowLength = 0; }, "scaffoldSupportSmallestNarrowLength"},
+      {[](auto& r) { r.meshArea->CriticalAngle = -60; }, "meshAreaCriticalAngle"},
+      {[](auto& r) { r.meshArea->CriticalAngle = 0; }, "meshAreaCriticalAngle"},
+      {[](auto& r) { r.meshArea->EnhancedAngle = -1; }, "meshAreaEnhancedAngle"},
+      {[](auto& r) { r.meshArea->LayerCount = 0; }, "meshAreaLayerCount"},
+      {[](auto& r) { r.scaffoldParam->SupportWidth = 1e9; }, "scaffoldSupportWidth"},
+      {[](auto& r) { r.scaffoldParam->SupportTopLength = 1e9; }, "scaffoldSupportTopLength"},
+      {[](auto& r) { r.scaffoldParam->MaxFailedAnchorShare = -0.1; }, "scaffoldMaxFailedAnchorShare"},
+      {[](auto& r) { r.platformSize[2] = 0; }, "platformSizeZ"},
+      {[](auto& r) { r.meshArea->bLowestPointEnhancement = true; }, "meshAreaLowestPointEnhancementSpacing"},
+      // Spacings and resolutions past the point, voxel or grid caps.
+      {[](auto& r) { r.meshArea->BoundarySupportSpacing = 0.05; }, "meshAreaBoundarySupportSpacing"},
+      {[](auto& r) { r.meshArea->SupportResolution = 0.001; }, "meshAreaSupportResolution"},
+      {[](auto& r) { r.voxelSize = {0.001, 0.001, 0.05}; }, "voxelSizeX"},
+      {[](auto& r) { r.scaffoldParam->PWFResolutionXY = 0.02; }, "scaffoldPWFResolutionXY"},
       {[](auto& r) { static_cast<params::shells::HoleParams&>(*r.shellsParameter->shape).holeResolution = -2147483647 - 1; },
        "holeResolution"},
       {[](auto& r) {

@@ -32,7 +32,7 @@ std::vector<int> Range(int from, int to, int skip = -1) {
 TEST(SupportMessages, FieldNumbersAndTypes) {
   const Descriptor* scaffold = MeshScaffoldSupportDto::descriptor();
   EXPECT_EQ(scaffold->full_name(), "MeshScaffoldSupportDto");
-  EXPECT_EQ(Numbers(scaffold), Range(1, 68));
+  EXPECT_EQ(Numbers(scaffold), Range(1, 69));
   EXPECT_TRUE(scaffold->FindFieldByNumber(13)->options().deprecated());
   EXPECT_EQ(scaffold->FindFieldByName("meshAreaLayerCount")->type(), FieldDescriptor::TYPE_DOUBLE);
   EXPECT_EQ(scaffold->FindFieldByName("meshAreaConcentricCirclesNum")->type(), FieldDescriptor::TYPE_DOUBLE);

@@ -9,6 +9,7 @@
 #include "framework/common_param.h"
 #include "framework/json_number.h"
 #include "framework/request_reader.h"
+#include "framework/tool_logger.h"
 #include "meshScaffoldSupportDto.pb.h"
 
 namespace {
@@ -196,6 +197,10 @@ bool MakeShellRecords(MeshScaffoldSupportParams& record, std::uint32_t shellType
 
 bool Finite(double v) { return std::isfinite(v); }
 
+std::string FormatRange(const char* name, double value, double low, double high, bool lowOpen) {
+  return FormatString("%s must lie in %s%g, %g] (got %g)", name, lowOpen ? "(" : "[", low, high, value);
+}
+
 template <typename Record, std::size_t N>
 std::string FirstNonFinite(const Record& record, const ScalarField<Record> (&fields)[N]) {
   for (const auto& field : fields) {
@@ -227,6 +232,9 @@ bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreComm
   FillFromMessage(*record.meshArea, kAreaFields, message);
   record.scaffoldParam = std::make_shared<ScaffoldParam>();
   FillFromMessage(*record.scaffoldParam, kScaffoldFields, message);
+  if (message.has_scaffoldmaxfailedanchorshare()) {
+    record.scaffoldParam->MaxFailedAnchorShare = message.scaffoldmaxfailedanchorshare();
+  }
   for (const auto& zone : message.scaffoldsinglepartsupportwidthratiolengthzone()) {
     record.scaffoldParam->widthRatioZones.push_back({zone.minlength(), zone.maxlength(), zone.radiusratio()});
   }
@@ -292,6 +300,9 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
   if (AnyKeyPresent(params, kScaffoldFields) || params.contains(kZonesField)) {
     record.scaffoldParam = std::make_shared<ScaffoldParam>();
     FillFromJson(*record.scaffoldParam, kScaffoldFields, params);
+    if (params.contains("scaffoldMaxFailedAnchorShare")) {
+      record.scaffoldParam->MaxFailedAnchorShare = JsonDouble(params, "scaffoldMaxFailedAnchorShare");
+    }
     const json& zones = MemberOrAbsent(params, kZonesField);
     if (!zones.is_null()) {
       for (const json& zone : zones.get_ref<const json::array_t&>()) {
@@ -337,6 +348,7 @@ bool IsUsableVoxelSize(const std::array<double, 3>& voxelSize) {
 }
 
 std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
+  using namespace params::support;
   if (!record.meshArea) return "meshArea settings are missing";
   if (!record.scaffoldParam) return "scaffold settings are missing";
   if (!record.shellsParameter) return "shellType is missing";
@@ -395,6 +407,109 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
   }
   if (!(scaffold.SupportTopRatio >= 0 && scaffold.SupportTopRatio < 1)) {
     return "scaffoldSupportTopRatio must lie in [0, 1)";
+  }
+  // Settings the generation compares against, divides by or loops over: a
+  // value outside its range (an omitted field reads 0) silently changes or
+  // drops supports, so it is refused rather than run.
+  struct Range {
+    const char* name;
+    double value;
+    double low, high;
+    bool lowOpen;  // the low end itself is refused
+  };
+  const Range ranges[] = {
+      {"meshAreaCriticalAngle", area.CriticalAngle, 0, 89.9, true},
+      {"meshAreaEnhancedAngle", area.EnhancedAngle, 0, 90, false},
+      {"meshAreaBoundaryOffset", area.BoundaryOffset, 0, kMaxSupportLength, false},
+      {"meshAreaMinAuxiliarySurfaceArea", area.MinAuxiliarySurfaceArea, 0, 1e6, false},
+      {"meshAreaParallelTimes", double(area.ParallelTimes), 0, kMaxParallelTimes, false},
+      {"meshAreaLayerCount", area.LayerCount, 1, kMaxAreaLayerCount, false},
+      {"meshAreaLayerThickness", area.LayerThickness, 0, kMaxSupportLength, true},
+      {"scaffoldSupportTopConnectToleranceRatio", scaffold.SupportTopConnectToleranceRatio, 0, 1, true},
+      {"scaffoldMaxFlowingTime", double(scaffold.MaxFlowingTime), 1, kMaxFlowingTime, false},
+      {"scaffoldMaxFirstFlowingLayerCount", double(scaffold.MaxFirstFlowingLayerCount), 1, kMaxFirstFlowingLayers, false},
+      {"scaffoldSupportSmallestNarrowLength", scaffold.SupportSmallestNarrowLength, 0, kMaxSupportLength, true},
+      {"scaffoldSupportWidth", scaffold.SupportWidth, 0, kMaxSupportWidth, true},
+      {"scaffoldSupportTopLength", scaffold.SupportTopLength, 0, kMaxSupportLength, true},
+      {"scaffoldSupportTopEnclosureRaidus", scaffold.SupportTopEnclosureRaidus, 0, kMaxSupportWidth, false},
+      {"scaffoldSupportAwayDisFromWall", scaffold.SupportAwayDisFromWall, 0, kMaxSupportLength, false},
+      {"scaffoldSupportNarrowRegionDistanceThreshold", scaffold.SupportNarrowRegionDistanceThreshold, 0,
+       kMaxSupportLength, false},
+      {"scaffoldSupportNarrowRegionMininumWidth", scaffold.SupportNarrowRegionMininumWidth, 0, kMaxSupportWidth, false},
+      {"scaffoldSupportNarrowRegionFactor", scaffold.SupportNarrowRegionFactor, 0, 100, false},
+      {"scaffoldSupportTopCompensation", scaffold.SupportTopCompensation, -kMaxSupportLength, kMaxSupportLength, false},
+      {"scaffoldBaseHeight", scaffold.BaseHeight, 0, kMaxSupportLength, false},
+      {"scaffoldBaseBoundaryOffsetDown", scaffold.BaseBoundaryOffsetDown, 0, kMaxSupportLength, false},
+      {"scaffoldBaseBoundaryOffsetUp", scaffold.BaseBoundaryOffsetUp, 0, kMaxSupportLength, false},
+      {"scaffoldBaseSampleInterval", scaffold.BaseSampleInterval, 0, kMaxSupportLength, false},
+      {"scaffoldBaseSampleRadius", scaffold.BaseSampleRadius, 0, kMaxSupportLength, false},
+      {"scaffoldPWFResolutionXY", scaffold.PWFResolutionXY, 0, kMaxSupportLength, true},
+      {"scaffoldPWFResolutionZ", scaffold.PWFResolutionZ, 0, kMaxSupportLength, true},
+      {"scaffoldMaxFailedAnchorShare", scaffold.MaxFailedAnchorShare, 0, 1, false},
+      {"platformSizeX", record.platformSize[0], 0, kMaxPlatformSize, true},
+      {"platformSizeY", record.platformSize[1], 0, kMaxPlatformSize, true},
+      {"platformSizeZ", record.platformSize[2], 0, kMaxPlatformSize, true},
+  };
+  for (const auto& r : ranges) {
+    const bool aboveLow = r.lowOpen ? r.value > r.low : r.value >= r.low;
+    if (!(aboveLow && r.value <= r.high)) {
+      return FormatRange(r.name, r.value, r.low, r.high, r.lowOpen);
+    }
+  }
+  if (area.bLowestPointEnhancement) {
+    if (!(area.LowestPointEnhancementSpacing > 0)) {
+      return "meshAreaLowestPointEnhancementSpacing must be above 0 when meshAreabLowestPointEnhancement is on";
+    }
+    if (!(area.LowestPointEnhancementHeight >= 0 && area.LowestPointEnhancementHeight <= kMaxSupportLength)) {
+      return FormatRange("meshAreaLowestPointEnhancementHeight", area.LowestPointEnhancementHeight, 0,
+                         kMaxSupportLength, false);
+    }
+  }
+
+  // Spacings bound the number of support points and samples, resolutions the
+  // voxel model and the path grid; both are sized by the platform they could
+  // fill, so that a small value is refused here instead of exhausting memory.
+  const double platformArea = record.platformSize[0] * record.platformSize[1];
+  struct Spacing {
+    const char* name;
+    double value;
+    double cap;
+  };
+  std::vector<Spacing> spacings = {
+      {"meshAreaInternalSupportSpacing", area.InternalSupportSpacing, kMaxSupportPoints},
+      {"meshAreaBoundarySupportSpacing", area.BoundarySupportSpacing, kMaxSupportPoints},
+      {"meshAreaMinimumLowestPointSpacing", area.MinimumLowestPointSpacing, kMaxSupportPoints},
+      {"meshAreaEnhancedAreaFilterSpacing", area.EnhancedAreaFilterSpacing, kMaxSupportPoints},
+      {"meshAreaSupportResolution", area.SupportResolution, kMaxSurfaceSamples},
+  };
+  if (area.bLowestPointEnhancement) {
+    spacings.push_back({"meshAreaLowestPointEnhancementSpacing", area.LowestPointEnhancementSpacing, kMaxSupportPoints});
+  }
+  for (const auto& s : spacings) {
+    if (!(platformArea / (s.value * s.value) <= s.cap)) {
+      return FormatString("%s %g is too small: the platform would hold more than %.0f points", s.name, s.value,
+                          s.cap);
+    }
+  }
+  if (IsUsableVoxelSize(record.voxelSize)) {
+    const double columns = std::ceil(record.platformSize[0] / record.voxelSize[0]) *
+                           std::ceil(record.platformSize[1] / record.voxelSize[1]);
+    if (!(columns <= kMaxVoxelColumns)) {
+      return FormatString("voxelSizeX/voxelSizeY too small: the platform would need more than %.0f voxel columns",
+                          kMaxVoxelColumns);
+    }
+    if (!(record.platformSize[2] / record.voxelSize[2] <= kMaxVoxelLayers)) {
+      return FormatString("voxelSizeZ too small: the platform height would need more than %.0f voxel layers",
+                          kMaxVoxelLayers);
+    }
+  }
+  const double gridNodes = (std::ceil(record.platformSize[0] / scaffold.PWFResolutionXY) + 3) *
+                           (std::ceil(record.platformSize[1] / scaffold.PWFResolutionXY) + 3) *
+                           (std::ceil(record.platformSize[2] / scaffold.PWFResolutionZ) + 1);
+  if (!(gridNodes <= kMaxPathGridNodes)) {
+    return FormatString("scaffoldPWFResolutionXY/scaffoldPWFResolutionZ too small: the platform would need more "
+                        "than %.0f path grid nodes",
+                        kMaxPathGridNodes);
   }
   if (!(std::max(2.5 * scaffold.BaseSampleRadius, scaffold.BaseSampleInterval) > 0)) {
     return "scaffoldBaseSampleInterval: the base sample spacing max(2.5 x radius, interval) must be above 0";

@@ -17,6 +17,21 @@
 namespace params {
 namespace support {
 
+// Limits of the start-up checks (mm, counts). Spacings and resolutions are
+// measured against the platform they could fill.
+constexpr double kMaxSupportWidth = 10.0;
+constexpr double kMaxSupportLength = 50.0;
+constexpr double kMaxPlatformSize = 2000.0;
+constexpr double kMaxParallelTimes = 64;
+constexpr double kMaxAreaLayerCount = 1000;
+constexpr double kMaxFlowingTime = 8;  // the path search goes no deeper
+constexpr double kMaxFirstFlowingLayers = 1000;
+constexpr double kMaxSupportPoints = 1e6;    // platform area / spacing^2
+constexpr double kMaxSurfaceSamples = 4e6;   // platform area / resolution^2
+constexpr double kMaxVoxelColumns = 64e6;
+constexpr double kMaxVoxelLayers = 1e5;
+constexpr double kMaxPathGridNodes = 64.0 * 1024 * 1024;
+
 // Settings of the support area analysis (the message's "meshArea" fields).
 struct MeshArea {
   bool bHangingEdge = false;
@@ -83,6 +98,9 @@ struct ScaffoldParam {
   double SupportNarrowRegionDistanceThreshold = 1.0;
   double SupportNarrowRegionMininumWidth = 0.15;
   double ShapeAngleLimit = 60.0;  // degrees
+  // Largest share of anchor points that may get no support before the run
+  // fails; only the optional "scaffoldMaxFailedAnchorShare" field changes it.
+  double MaxFailedAnchorShare = 0.05;
   // Grid cell of the generator; no request field sets them.
   double cellSizeX = 0.1;
   double cellSizeY = 0.1;
