@@ -344,8 +344,8 @@ TEST(SupportGeneratePWS, ExportsSupportPathsInsteadOfMeshes) {
 namespace {
 
 // The box test: an anchor 2 voxels below the part's bottom is moved onto it;
-// one 4 voxels below is not supported, is reported failed and, with
-// removal on, leaves the caller's list.
+// one 4 voxels below is left alone: not supported, reported as skipped (not
+// failed) and, even with removal on, kept in the caller's list.
 TEST(SupportGeneratePWS, AnchorsBelowThePartBox) {
   core::Mesh part = support_test::Box(V3(0, 0, 6), V3(4, 4, 8));
   SupportGenerationParams p = ToolLikeParams();
@@ -359,19 +359,24 @@ TEST(SupportGeneratePWS, AnchorsBelowThePartBox) {
   std::vector<core::Entity*> models{&part};
   std::vector<std::shared_ptr<core::Mesh>> out;
   ASSERT_TRUE(g.GeneratePWS(models, out, &anchors));
-  ASSERT_EQ(g.GetFailedAnchors()[0].size(), 1u);
-  EXPECT_EQ(*g.GetFailedAnchors()[0].begin(), 0);  // sorted by z: the far one first
-  ASSERT_EQ(anchors[0].size(), 1u);
-  EXPECT_NEAR(anchors[0][0].Position().z, 6.0, 1e-12);
-  EXPECT_TRUE(anchors[0][0].GetSupportPoint()->use_custom_direction);
+  EXPECT_TRUE(g.GetFailedAnchors()[0].empty());
+  ASSERT_EQ(g.GetSkippedAnchors()[0].size(), 1u);
+  EXPECT_EQ(*g.GetSkippedAnchors()[0].begin(), 0);  // sorted by z: the far one first
+  EXPECT_EQ(g.GetUnsupportedReasons()[0].count(0), 1u);
+  ASSERT_EQ(anchors[0].size(), 2u);
+  EXPECT_NEAR(anchors[0][0].Position().z, 6 - 4 * 0.05, 1e-12);
+  EXPECT_FALSE(anchors[0][0].GetSupportPoint()->use_custom_direction);
+  EXPECT_NEAR(anchors[0][1].Position().z, 6.0, 1e-12);
+  EXPECT_TRUE(anchors[0][1].GetSupportPoint()->use_custom_direction);
 }
 
 }  // namespace
 
 namespace {
 
-// Malformed anchors (NaN, a position far beyond the part on one axis) are
-// reported failed; the others are still supported.
+// Malformed anchors (NaN, a position far beyond the part on one axis) get
+// nothing and are reported (failed or skipped, with a reason); the others are
+// still supported.
 TEST(SupportGeneratePWS, MalformedAnchorsFailAlone) {
   core::Mesh part = support_test::Box(V3(0, 0, 6), V3(4, 4, 8));
   SupportGeneration g;
@@ -385,8 +390,10 @@ TEST(SupportGeneratePWS, MalformedAnchorsFailAlone) {
   std::vector<std::shared_ptr<core::Mesh>> out;
   ASSERT_TRUE(g.GeneratePWS(models, out, &anchors));
   ASSERT_EQ(anchors[0].size(), 3u);
-  const auto& failed = g.GetFailedAnchors()[0];
+  std::set<int32_t> failed = g.GetFailedAnchors()[0];
+  failed.insert(g.GetSkippedAnchors()[0].begin(), g.GetSkippedAnchors()[0].end());
   EXPECT_EQ(failed.size(), 2u);
+  EXPECT_EQ(g.GetUnsupportedReasons()[0].size(), 2u);
   for (std::size_t a = 0; a < 3; ++a)
     if (anchors[0][a].Position().x == 2) {
       EXPECT_FALSE(failed.count(static_cast<int32_t>(a)));

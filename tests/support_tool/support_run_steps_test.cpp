@@ -40,6 +40,7 @@ class RunSteps : public ::testing::Test {
     support.params->scaffoldParam->BaseHeight = 1.5;
     support.params->shellsParameter = std::make_shared<params::shells::ShellsParameter>();
     support.params->shellsParameter->shape = std::make_shared<params::shells::ArchParams>();
+    support.params->platformSize = {120, 68, 150};
     support.voxelSize = {0.1, 0.1, 0.05};
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -209,11 +210,21 @@ TEST_F(RunSteps, ShellErrorsMapToShellCodes) {
 }
 
 TEST_F(RunSteps, ResultMeshes) {
-  // No support at all: nothing is written.
+  // No anchor point and no support: the parts need none. A success that
+  // writes nothing and names no file.
+  EXPECT_EQ(support.WriteSupportResults(), nullptr);
+  EXPECT_EQ(support.retFilePath, json::array());
+  EXPECT_EQ(support.baseFilePath, json::array());
+  EXPECT_TRUE(Files().empty());
+  // Anchor points whose supports came out empty: a write failure.
+  support.supportPointList = json::array({json::array({1, 2, 3})});
   const auto none = support.WriteSupportResults();
+  ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->code, -2);
   EXPECT_EQ(none->message, "[Support] write support slm failed");
   EXPECT_TRUE(Files().empty());
+  support.retFilePath = json();
+  support.baseFilePath = json();
 
   auto mesh = std::make_shared<core::Mesh>();
   core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 2), V3(1, 1, 5)), *mesh);
@@ -259,8 +270,8 @@ TEST_F(RunSteps, ResultDataShapes) {
     std::size_t keys;
     bool hasBase, hasShell;
   };
-  for (const Case& c : {Case{true, true, 9, true, true}, Case{false, true, 7, false, false},
-                        Case{false, false, 8, true, false}}) {
+  for (const Case& c : {Case{true, true, 10, true, true}, Case{false, true, 8, false, false},
+                        Case{false, false, 9, true, false}}) {
     support.noBase = c.noBase;
     support.baseEmpty = c.baseEmpty;
     const json data = support.WriteResultJson();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "core/io/file_options.h"
 #include "core/io/glb_file_handler.h"
@@ -150,6 +151,10 @@ class SupportToolTest : public ::testing::Test {
     dto.set_scaffoldsupportnarrowregiondistancethreshold(1.0);
     dto.set_scaffoldsupportnarrowregionmininumwidth(0.15);
     dto.set_scaffoldshapeanglelimit(60);
+    dto.set_scaffoldsupporttopconnecttoleranceratio(0.675);
+    dto.set_scaffoldsupportsmallestnarrowlength(1.0);
+    dto.set_scaffoldmaxflowingtime(3);
+    dto.set_scaffoldmaxfirstflowinglayercount(1);
     dto.set_shelltype(0);
     auto* arc = dto.mutable_arcshell();
     arc->set_arcdisttoleftedge(2);
@@ -257,6 +262,19 @@ TEST_F(SupportToolTest, StartUpRefusals) {
       {"NaN base height", [](auto& d) { d.set_scaffoldbaseheight(std::nan("")); }, kIllegalInput},
       {"hole resolution 2^31", [](auto& d) { d.set_shelltype(1), d.mutable_holeshell()->set_holeresolution(2147483648u); }, kIllegalInput},
       {"shell type 2", [](auto& d) { d.set_shelltype(2); }, kException},
+      // Settings the generation compares against or loops over; omitted, they
+      // read 0 and used to drop nearly every support while reporting success.
+      {"omitted scaffoldSupportTopConnectToleranceRatio", [](auto& d) { d.clear_scaffoldsupporttopconnecttoleranceratio(); }, kIllegalInput},
+      {"omitted scaffoldMaxFlowingTime", [](auto& d) { d.clear_scaffoldmaxflowingtime(); }, kIllegalInput},
+      {"omitted scaffoldMaxFirstFlowingLayerCount", [](auto& d) { d.clear_scaffoldmaxfirstflowinglayercount(); }, kIllegalInput},
+      {"omitted scaffoldSupportSmallestNarrowLength", [](auto& d) { d.clear_scaffoldsupportsmallestnarrowlength(); }, kIllegalInput},
+      {"omitted platformSizeY", [](auto& d) { d.clear_platformsizey(); }, kIllegalInput},
+      {"negative meshAreaCriticalAngle", [](auto& d) { d.set_meshareacriticalangle(-60); }, kIllegalInput},
+      {"absurd scaffoldSupportWidth", [](auto& d) { d.set_scaffoldsupportwidth(1e9); }, kIllegalInput},
+      {"scaffoldMaxFlowingTime beyond the search depth", [](auto& d) { d.set_scaffoldmaxflowingtime(1000); }, kIllegalInput},
+      {"tiny meshAreaInternalSupportSpacing", [](auto& d) { d.set_meshareainternalsupportspacing(0.05); }, kIllegalInput},
+      {"tiny scaffoldPWFResolutionXY", [](auto& d) { d.set_scaffoldpwfresolutionxy(0.01); }, kIllegalInput},
+      {"scaffoldMaxFailedAnchorShare above 1", [](auto& d) { d.set_scaffoldmaxfailedanchorshare(1.5); }, kIllegalInput},
   };
   for (const bool pForm : {true, false}) {
     for (const Case& c : cases) {
@@ -270,6 +288,12 @@ TEST_F(SupportToolTest, StartUpRefusals) {
       EXPECT_FALSE(line.contains("stepId"));
       EXPECT_FALSE(line.contains("data"));
       EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+      // The tool log names the refused field.
+      const std::string label = c.label;
+      const std::string field = label.substr(label.find_last_of(' ') + 1);
+      if (field.rfind("scaffold", 0) == 0 || field.rfind("meshArea", 0) == 0 || field.rfind("platform", 0) == 0) {
+        EXPECT_NE(ReadText(dir / (pForm ? "logs/P7_12.log" : "logs/support.log")).find(field), std::string::npos);
+      }
     }
   }
   // The JSON form without its settings blocks is refused, not run on zeros.
@@ -286,7 +310,7 @@ TEST_F(SupportToolTest, NoPartsSucceedsWithEmptyLists) {
     ASSERT_EQ(line["code"], 0) << line;
     EXPECT_EQ(line["stepId"], "12");
     const json& data = line["data"];
-    EXPECT_EQ(data.size(), 8u) << data;
+    EXPECT_EQ(data.size(), 9u) << data;
     EXPECT_EQ(data["logPath"], pForm ? "P7_12.log" : "support.log");
     EXPECT_EQ(data["supportPointList"], "P7-12-full.json");
     EXPECT_EQ(data["lowestPointList"], "P7-12-lowest.json");
@@ -294,6 +318,8 @@ TEST_F(SupportToolTest, NoPartsSucceedsWithEmptyLists) {
     EXPECT_EQ(data["mergeSupport"], false);
     EXPECT_EQ(ReadText(dir / "out/P7-12-full.json"), "[]");
     EXPECT_EQ(ReadText(dir / "out/P7-12-lowest.json"), "[]");
+    EXPECT_EQ(data["failedPointList"], "P7-12-failed.json");
+    EXPECT_EQ(ReadText(dir / "out/P7-12-failed.json"), "[]");
     EXPECT_TRUE(fs::exists(dir / "logs/P7-12-algorithm.log"));
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
@@ -310,8 +336,8 @@ TEST_F(SupportToolTest, PartErrorsStopTheRun) {
   };
   const Case cases[] = {
       {"lowest point at -0.00001", {{box, Lift(0, 0, -0.00001)}}, kSupportError, {}},
-      {"second mesh missing", {{box, Lift(0, 0, 5)}, {dir / "parts/none.slm", Lift(0, 0, 5)}}, kIoError,
-       {"P7-12.slm.matrix.json"}},
+      // The first part's matrix file is removed again: a failed run leaves none.
+      {"second mesh missing", {{box, Lift(0, 0, 5)}, {dir / "parts/none.slm", Lift(0, 0, 5)}}, kIoError, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -395,7 +421,7 @@ TEST_F(SupportToolTest, OutputFolderIsCreated) {
   fields.path = dir / "out/new";
   const json line = SingleLine(RunArgs(JsonParams(Dto({}))));
   EXPECT_EQ(line["code"], 0) << line;
-  EXPECT_EQ(tool_runner::ListFiles(dir / "out/new"), (std::vector<std::string>{"P7-12-full.json", "P7-12-lowest.json"}));
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out/new"), (std::vector<std::string>{"P7-12-failed.json", "P7-12-full.json", "P7-12-lowest.json"}));
 }
 
 TEST_F(SupportToolTest, UnwritableOutputFails) {
@@ -495,16 +521,16 @@ core::Mesh Placed(core::Mesh m, const std::vector<double>& table) {
 std::vector<Anchor> ExpectSupportFiles(const std::string& out, const json& line, bool shell) {
   EXPECT_EQ(line["code"], 0) << line;
   const json& data = line["data"];
-  EXPECT_EQ(data.size(), shell ? 9u : 8u) << data;
+  EXPECT_EQ(data.size(), shell ? 10u : 9u) << data;
   EXPECT_EQ(data["retFilePath"], json::array({"P7-12.slm"}));
   EXPECT_EQ(data["baseFilePath"], json::array({"P7-12-base.slm"}));
   EXPECT_EQ(data["anchorInfoFile"], "P7-12.slm.anchor.txt");
   EXPECT_EQ(data["lastMatrixFile"], "P7-12.slm.matrix.json");
-  std::vector<std::string> files = {"P7-12-base.slm", "P7-12-full.json", "P7-12-lowest.json", "P7-12.slm",
+  std::vector<std::string> files = {"P7-12-base.slm", "P7-12-failed.json", "P7-12-full.json", "P7-12-lowest.json", "P7-12.slm",
                                     "P7-12.slm.anchor.txt", "P7-12.slm.matrix.json"};
   if (shell) {
     EXPECT_EQ(data["shellFilePath"], json::array({"P7-12-shell.slm"}));
-    files.insert(files.begin() + 3, "P7-12-shell.slm");
+    files.insert(files.begin() + 4, "P7-12-shell.slm");
   }
   EXPECT_EQ(tool_runner::ListFiles(out), files);
   const tool_checks::Mesh base = tool_checks::Read(out + "/P7-12-base.slm");
@@ -667,6 +693,163 @@ TEST_F(SupportToolTest, NoSupportPatch) {
     if (std::fabs(a.position.z - 5) < 1e-3) {
       EXPECT_GE(a.position.x, 20 - 1e-6) << a.position.x;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Coverage of the downward surface, checked independently ----
+
+// The listed points that got a support: a support mesh vertex lies within
+// 1 mm of them.
+std::vector<V3> BuiltTips(const tool_checks::Mesh& supports, const std::vector<Anchor>& anchors) {
+  std::vector<V3> tips;
+  for (const Anchor& a : anchors) {
+    for (Eigen::Index r = 0; r < supports.V.rows(); ++r) {
+      const V3 v(supports.V(r, 0), supports.V(r, 1), supports.V(r, 2));
+      if ((v - a.position).Length() <= 1.0) {
+        tips.push_back(a.position);
+        break;
+      }
+    }
+  }
+  return tips;
+}
+
+// Share of the downward surface (faces whose normal has z < -0.5, above the
+// platform) that lies within `reach` of a built tip, sampled by area.
+double CoveredShare(const core::Mesh& placed, const std::vector<V3>& tips, double reach) {
+  const auto& v = placed.GetVertices();
+  const auto& f = placed.GetFaces();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double total = 0, covered = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
+    const V3 n = (b - a).Cross(c - a);
+    const double area = 0.5 * n.Length();
+    if (area <= 0 || n.z / (2 * area) >= -0.5) continue;
+    const int samples = std::max(1, static_cast<int>(std::ceil(area / 0.05)));
+    for (int s = 0; s < samples; ++s) {
+      double r1 = unit(random), r2 = unit(random);
+      if (r1 + r2 > 1) r1 = 1 - r1, r2 = 1 - r2;
+      const V3 p = a + (b - a) * r1 + (c - a) * r2;
+      if (p.z < 0.1) continue;
+      total += area / samples;
+      for (const V3& t : tips)
+        if ((t - p).Length() <= reach) {
+          covered += area / samples;
+          break;
+        }
+    }
+  }
+  return total > 0 ? covered / total : 1.0;
+}
+
+core::Mesh Translated(core::Mesh m, const V3& by) {
+  for (V3& p : m.GetVertices()) p = p + by;
+  return m;
+}
+
+// A 20 x 20 x 2 plate turned 10 degrees about x, its lowest corner 5 mm up.
+core::Mesh TiltedPlate() {
+  core::Mesh m;
+  core::MakeBoxMesh(core::BoundingBox(V3(-10, -10, -1), V3(10, 10, 1)), m);
+  const double t = 10 * 3.14159265358979 / 180;
+  double lowest = 1e300;
+  for (V3& p : m.GetVertices()) {
+    p = V3(p.x, p.y * std::cos(t) - p.z * std::sin(t), p.y * std::sin(t) + p.z * std::cos(t));
+    lowest = std::min(lowest, p.z);
+  }
+  return Translated(m, V3(60, 34, 5 - lowest));
+}
+
+// Every listed point is held by a built support and 95% of each part's
+// downward surface lies within 3 mm of a built tip.
+TEST_F(SupportToolTest, DownwardSurfacesAreCovered) {
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(60, 34, 25), 20.0, sphere, 64, 40);
+  struct Case {
+    const char* name;
+    core::Mesh part;
+    double allowedFailures;
+    double internalSpacing;
+  };
+  // On the sphere a few points of the steepest supported band find no room
+  // for a tip (more than the default share), and 4 mm internal spacing
+  // leaves too few points for the 3 mm reach: it is checked with denser
+  // points and a larger allowed share. The run lists the failed points apart.
+  const Case cases[] = {{"sphere", sphere, 0.1, 3.0},
+                        {"crown", ToothLike(5), 0.05, 4.0},
+                        {"tilted plate", TiltedPlate(), 0.05, 4.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const std::string path = Convert(c.part, std::string(c.name) == "tilted plate" ? "plate" : c.name);
+    MeshScaffoldSupportDto dto = Dto({{path, kIdentity}});
+    dto.set_scaffoldmaxfailedanchorshare(c.allowedFailures);
+    dto.set_meshareainternalsupportspacing(c.internalSpacing);
+    const json line = SingleLine(RunP(dto));
+    const std::vector<Anchor> anchors = ExpectSupportFiles(dir / "out", line, false);
+    const tool_checks::Mesh supports = tool_checks::Read(dir / "out/P7-12.slm");
+    const std::vector<V3> tips = BuiltTips(supports, anchors);
+    EXPECT_EQ(tips.size(), anchors.size()) << "listed points without a support";
+    EXPECT_GE(CoveredShare(c.part, tips, 3.0), 0.95);
+    // The points without a support are listed apart, never among the built.
+    const json failed = json::parse(ReadText(dir / "out/P7-12-failed.json"));
+    EXPECT_LE(double(failed.size()), c.allowedFailures * double(failed.size() + anchors.size()));
+    for (const json& f : failed) {
+      EXPECT_GT(Nearest3D(anchors, V3(f["position"][0], f["position"][1], f["position"][2])), 1e-9);
+      EXPECT_FALSE(f["reason"].get<std::string>().empty());
+    }
+  }
+}
+
+// More failed points than the allowed share fail the run with the generation
+// code, naming the count in the log, and leave no result file.
+TEST_F(SupportToolTest, TooManyFailedPointsFailTheRun) {
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(60, 34, 25), 20.0, sphere, 64, 40);
+  const std::string path = Convert(sphere, "sphere");
+  MeshScaffoldSupportDto dto = Dto({{path, kIdentity}});
+  dto.set_scaffoldmaxfailedanchorshare(0);
+  const json line = SingleLine(RunP(dto));
+  EXPECT_EQ(line["code"], kSupportError) << line;
+  EXPECT_NE(ReadText(dir / "logs/P7_12.log").find("anchor points got no support"), std::string::npos);
+  EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+}
+
+// A part standing on the platform needs no supports: a success that writes
+// no support or base mesh and names none.
+TEST_F(SupportToolTest, PartOnThePlatformNeedsNoSupports) {
+  const std::string box = Box(V3(10, 10, 0), V3(14, 14, 4), "box");
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = SingleLine(Run(pForm, Dto({{box, kIdentity}})));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["retFilePath"], json::array());
+    EXPECT_EQ(line["data"]["baseFilePath"], json::array());
+    for (const std::string& file : tool_runner::ListFiles(dir / "out"))
+      EXPECT_EQ(file.find(".slm", file.size() - 4), std::string::npos) << file;
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+  }
+}
+
+// Parts beyond the build volume are refused before any support is grown,
+// and a failed run leaves no result or work file behind (work files of
+// processes that no longer run are cleared too).
+TEST_F(SupportToolTest, PartsOutsideTheBuildVolume) {
+  const std::string box = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
+  std::ofstream(dir / "out/.P7-12-supporttmp-2147483647.slm") << "left by a crashed run";
+  for (const auto& table : {Lift(10, 10, 1000), Lift(500, 10, 5), Lift(10, -20, 5)}) {
+    const json line = SingleLine(RunP(Dto({{box, table}})));
+    EXPECT_EQ(line["code"], kSupportError) << line;
+    EXPECT_NE(ReadText(dir / "logs/P7_12.log").find("outside the build volume"), std::string::npos);
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
   }
 }
 

@@ -88,6 +88,8 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
   supportMeshes.clear();
   supportPaths.clear();
   failedAnchorLists.assign(models.size(), {});
+  skippedAnchorLists.assign(models.size(), {});
+  unsupportedReasonLists.assign(models.size(), {});
   if (models.empty()) return true;
   contactRadius = std::max(params.supportTopEnclosureRadius, params.supportWidth * params.supportTopRatio);
 
@@ -97,7 +99,10 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     auto& partAnchors = (*anchors)[i];
     auto skip = [&](const std::string& why) {
       LogLine("part " + std::to_string(i) + " skipped: " + why);
-      for (std::size_t a = 0; a < partAnchors.size(); ++a) failedAnchorLists[i].insert(static_cast<int32_t>(a));
+      for (std::size_t a = 0; a < partAnchors.size(); ++a) {
+        failedAnchorLists[i].insert(static_cast<int32_t>(a));
+        unsupportedReasonLists[i][static_cast<int32_t>(a)] = "part skipped: " + why;
+      }
     };
     if (!entity) continue;
     PartStructure part;
@@ -158,6 +163,8 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     clock.Lap();
     ConnectAnchors(part, partAnchors);
     failedAnchorLists[i] = part.failedAnchors;
+    skippedAnchorLists[i] = part.skippedAnchors;
+    unsupportedReasonLists[i] = part.unsupportedReasons;
     if (params.supportRemoveDeletedPoint && !part.failedAnchors.empty()) {
       std::vector<printing::AnchorPoint> kept;
       for (std::size_t a = 0; a < partAnchors.size(); ++a)
@@ -259,10 +266,14 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
     const bool plain = sp.type == 0 || sp.type == 2 || sp.type == 4 || sp.type == 6;
     const bool retained = params.supportCriticalRetain && plain;
     V3 anchor = ap.Position();
+    const int32_t index = static_cast<int32_t>(j);
     if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y) || !std::isfinite(anchor.z)) {
-      part.failedAnchors.insert(static_cast<int32_t>(j));
+      part.failedAnchors.insert(index);
+      part.unsupportedReasons[index] = "position is not finite";
       continue;
     }
+    // Why the anchor gets nothing, should it end without structure.
+    const char* why = "no tip direction is free of the part";
     std::array<int32_t, 3> cell{};
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
@@ -311,7 +322,10 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
       else ap.SetPosition(anchor);
     }
     if (skipAnchor) {
-      part.failedAnchors.insert(static_cast<int32_t>(j));
+      // Too far outside the part's box to belong to it: left alone, and kept
+      // in the caller's list, since nothing was tried for it.
+      part.skippedAnchors.insert(index);
+      part.unsupportedReasons[index] = "outside the part's box";
       continue;
     }
 
@@ -353,6 +367,7 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
       if (close) {
         const V3 v = toL;
         embed(L, q * contactRadius);
+        why = "the part lies right below the point, leaving no room for a tip";
         if (std::fabs(L.z - anchor.z) <= vox.z) return;
         const bool accept = v.Length() >= smallestNarrow
                                 ? (std::fabs(v.z) / topLength >= widthSmallest || retained)
@@ -366,6 +381,7 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
         return;
       }
       embed(L, q * contactRadius);
+      why = "the part below the point is too close or leaves too narrow a gap for a support";
       if (((L - anchor).Length() < smallestNarrow || q < widthSmallest) && !retained) return;
       const double wz = std::fabs(u.z) + std::fabs(landingNormal.z);
       V3 tip(anchor.x - topLength * q * u.x, anchor.y - topLength * q * u.y,
@@ -384,6 +400,7 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
     if (!found || q < params.minClearanceRatio) {
       landOnModel();
     } else {
+      why = "the free tip is narrower than the smallest support width";
       if (q >= widthSmallest || retained) {
         const bool droppable = !retained;
         const V3 tip = anchor - u * (topLength * q);
@@ -444,7 +461,9 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
           if (!found) landOnModel();
         };
 
+        why = "no free way from the tip to the base, the scaffold or the part";
         if (x < 0 || y < 0 || x >= gridCountX || y >= gridCountY) {
+          why = "the tip lies outside the path grid";
           takeBackTop();
           topGiven = false;
         } else if (k <= 1) {
@@ -557,7 +576,10 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
         sp.custom_direction = freeTop.u.Normalized();
       }
     }
-    if (listSizes() == sizesBefore) part.failedAnchors.insert(static_cast<int32_t>(j));
+    if (listSizes() == sizesBefore) {
+      part.failedAnchors.insert(index);
+      part.unsupportedReasons[index] = why;
+    }
   }
 }
 

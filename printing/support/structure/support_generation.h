@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,10 @@ class SupportGeneration {
     std::vector<Segment> latticeSegments;
     std::vector<CrossJoint> crossJoints;
     std::set<int32_t> failedAnchors;  // indices into the part's sorted anchor list
+    // Anchors outside the part's voxel box that could not be moved onto it:
+    // they get nothing but are not failed (they stay in the caller's list).
+    std::set<int32_t> skippedAnchors;
+    std::map<int32_t, std::string> unsupportedReasons;  // failed and skipped anchors: why
     std::shared_ptr<core::LDNI> ldni;
     V3 voxelSize{0, 0, 0};
     core::BoundingBox box;
@@ -148,6 +154,11 @@ class SupportGeneration {
   // The failed anchor indices of each processed part (indices into its
   // sorted list before any removal).
   const std::vector<std::set<int32_t>>& GetFailedAnchors() const { return failedAnchorLists; }
+  // Anchors of each processed part that lie too far outside its box to be
+  // connected (same indices); they are never removed from the list.
+  const std::vector<std::set<int32_t>>& GetSkippedAnchors() const { return skippedAnchorLists; }
+  // Why each failed or skipped anchor got no support (same indices).
+  const std::vector<std::map<int32_t, std::string>>& GetUnsupportedReasons() const { return unsupportedReasonLists; }
   // True when flag byte `flag` of column (x, y) is clear on every layer from
   // `startLayer` down to 1; the layer that stopped the walk (0 when none)
   // goes to `foundLayer`. False without writing for coordinates outside the grid.
@@ -267,6 +278,8 @@ class SupportGeneration {
   std::vector<core::Mesh> baseMeshes;
   std::vector<std::vector<SupportPathRecord>> supportPaths;
   std::vector<std::set<int32_t>> failedAnchorLists;
+  std::vector<std::set<int32_t>> skippedAnchorLists;
+  std::vector<std::map<int32_t, std::string>> unsupportedReasonLists;
   // max(supportTopEnclosureRadius, supportWidth x supportTopRatio) of the pass.
   double contactRadius = 0;
 

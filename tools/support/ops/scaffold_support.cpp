@@ -1,10 +1,15 @@
 #include "tools/support/ops/scaffold_support.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <stdexcept>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "core/core_settings.h"
 #include "core/io/model_convert.h"
@@ -103,6 +108,27 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 ScaffoldSupport::ScaffoldSupport() = default;
 
 std::string ScaffoldSupport::RunName() const { return request->processCode + "-" + request->stepId; }
+
+std::string ScaffoldSupport::WorkFileName(const std::string& role) const {
+  return "." + RunName() + "-" + role + "-" + std::to_string(static_cast<long long>(getpid())) + ".slm";
+}
+
+void ScaffoldSupport::RemoveStaleWorkFiles() const {
+  static const std::regex kWorkName(R"(\..*-(supporttmp|basetmp)-([0-9]{1,10})\.slm)");
+  std::error_code ec;
+  for (fs::directory_iterator it(request->path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    std::smatch match;
+    if (!std::regex_match(file, match, kWorkName)) continue;
+    const long long pid = std::stoll(match[2].str());
+    // Only files of processes that no longer exist: a parallel run's work
+    // files are still in use.
+    if (pid == getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+  }
+}
 
 void ScaffoldSupport::EnsureOutputFolder() const {
   // One level only; a failure shows as the write that follows failing.
@@ -237,6 +263,20 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       vx_logger::LogError(text);
       return Fail(-600, text);
     }
+    // A part beyond the platform cannot be printed, and supporting it far
+    // away would only grow the voxel model and the grid without bound.
+    constexpr double kEdgeTolerance = 1e-3;
+    const std::array<double, 3> boxMax{box.max.x, box.max.y, box.max.z};
+    for (int a = 0; a < 3; ++a) {
+      const bool below = a < 2 && modelBoxMin[a] < -kEdgeTolerance;
+      if (below || boxMax[a] > params->platformSize[a] + kEdgeTolerance || !std::isfinite(boxMax[a])) {
+        const std::string text = FormatString(
+            "[Support] part %s lies outside the build volume: %c from %g to %g, the platform spans 0 to %g",
+            part->partName.c_str(), "xyz"[a], modelBoxMin[a], boxMax[a], params->platformSize[a]);
+        vx_logger::LogError(text);
+        return Fail(-600, text);
+      }
+    }
     combined.Append(mesh);
     placedMeshes.push_back(std::move(mesh));
 
@@ -305,6 +345,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       vx_logger::LogError(text);
       return Fail(-2, text);
     }
+    writtenFiles.push_back(OutputPath(lastMatrixFile));
 
     std::vector<int> faces;
     if (!anchorOneSupport && !ReadNoSupportFaces(part->noSupportFaceIndex, faces)) {
@@ -316,6 +357,25 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
 }
 
 vtx::VtxErrorPtr ScaffoldSupport::Run() {
+  RemoveStaleWorkFiles();
+  // Work files go on every exit; result files only when the run fails, so a
+  // host never finds a support mesh, anchor or matrix file of a failed run.
+  struct Cleanup {
+    ScaffoldSupport& self;
+    bool failed = true;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const char* role : {"supporttmp", "basetmp"}) fs::remove(self.OutputPath(self.WorkFileName(role)), ec);
+      if (!failed) return;
+      for (const std::string& path : self.writtenFiles) fs::remove(path, ec);
+    }
+  } cleanup{*this};
+  vtx::VtxErrorPtr error = RunSteps();
+  cleanup.failed = error != nullptr;
+  return error;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
   const auto start = std::chrono::steady_clock::now();
   core::Mesh combined;
   std::vector<core::Mesh> placedMeshes;
@@ -350,6 +410,7 @@ vtx::VtxErrorPtr ScaffoldSupport::Run() {
       vx_logger::LogError(text);
       return Fail(-2, text);
     }
+    writtenFiles.push_back(OutputPath(anchorInfoFile));
 
     for (auto& mesh : generatedSupports) supportMeshes.push_back(std::move(mesh));
     for (auto& mesh : generatedBases) baseMeshes.push_back(std::move(mesh));
@@ -403,11 +464,18 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
     const std::string writePath = anchorOneSupport ? finalPath : OutputPath(tempName);
     // An empty mesh is never written: no reader or converter accepts the file.
     written = mesh.GetFaceCount() > 0 && meshHandler.Write(Utf8ToWString(writePath), mesh, fileOptions);
+    if (anchorOneSupport && written) writtenFiles.push_back(finalPath);
     if (!written || anchorOneSupport) return nullptr;
     vtx::VtxErrorPtr error = ConvertToSlmWithUserData(writePath, finalPath, userData);
     fs::remove(writePath, ec);
-    if (error) vx_logger::LogError("[Support] Add user_data info glb falied");
-    return error;
+    if (error) {
+      vx_logger::LogError("[Support] Add user_data info glb falied");
+      fs::remove(finalPath, ec);
+      written = false;
+      return error;
+    }
+    writtenFiles.push_back(finalPath);
+    return nullptr;
   };
 
   core::Mesh supportMesh;
@@ -417,7 +485,15 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   fileOptions.weldVertices = false;
   fileOptions.compressMesh = true;
   bool written = false;
-  if (vtx::VtxErrorPtr error = writeMesh(supportMesh, name + ".slm", name + "-supporttmp.slm", written)) return error;
+  if (supportMesh.GetFaceCount() == 0 && supportPointList.is_null() && failedAnchorPoints.empty()) {
+    // No anchor point at all: the part needs no supports. A success without
+    // support or base mesh; the host sees empty file lists.
+    vx_logger::LogInfo("[Support] The parts need no supports; no support or base mesh is written");
+    retFilePath = json::array();
+    baseFilePath = json::array();
+    return nullptr;
+  }
+  if (vtx::VtxErrorPtr error = writeMesh(supportMesh, name + ".slm", WorkFileName("supporttmp"), written)) return error;
   if (!written) {
     vx_logger::LogError("[Support] write support slm failed");
     return Fail(-2, "[Support] write support slm failed");
@@ -427,7 +503,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   core::Mesh baseMesh;
   for (const auto& mesh : baseMeshes) baseMesh.Append(mesh);
   fileOptions.weldVertices = false;
-  if (vtx::VtxErrorPtr error = writeMesh(baseMesh, name + "-base.slm", name + "-basetmp.slm", written)) return error;
+  if (vtx::VtxErrorPtr error = writeMesh(baseMesh, name + "-base.slm", WorkFileName("basetmp"), written)) return error;
   if (!written) {
     if (baseMesh.GetVertexCount() == 0 && (params->rebuild || std::fabs(modelBoxMin[2]) < 1e-7)) {
       baseEmpty = true;
@@ -448,7 +524,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateModelShell(const std::array<double, 3>
   const std::string name = RunName();
   const std::string shellName = name + "-shell.slm";
   const std::string shellPath = OutputPath(shellName);
-  const std::string tempPath = anchorOneSupport ? shellPath : OutputPath(name + "-basetmp.slm");
+  const std::string tempPath = anchorOneSupport ? shellPath : OutputPath(WorkFileName("basetmp"));
   EnsureOutputFolder();
   vx_logger::LogInfo(FormatString(
       "[Support] Input shell params: [shell_thickness: %f, distance_side_model_to_shell: %f, "
@@ -464,6 +540,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateModelShell(const std::array<double, 3>
     return error;
   }
   shellFilePath.push_back(shellName);
+  writtenFiles.push_back(shellPath);
   if (!anchorOneSupport) {
     const std::string userData = json{{"OriginMatrix", MatrixToJsonArray(lastMatrix)}}.dump();
     vtx::VtxErrorPtr error = ConvertToSlmWithUserData(tempPath, shellPath, userData);
@@ -483,8 +560,14 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateModelShell(const std::array<double, 3>
 vtx::VtxErrorPtr ScaffoldSupport::WritePointFiles() {
   const std::string name = RunName();
   EnsureOutputFolder();
+  json failedList = json::array();
+  for (const auto& [anchor, reason] : failedAnchorPoints) {
+    const auto& p = anchor.Position();
+    failedList.push_back({{"position", {p.x, p.y, p.z}}, {"reason", reason}});
+  }
   const std::pair<std::string, const json*> files[] = {{name + "-full.json", &supportPointList},
-                                                         {name + "-lowest.json", &lowestPointList}};
+                                                         {name + "-lowest.json", &lowestPointList},
+                                                         {name + "-failed.json", &failedList}};
   for (const auto& [file, list] : files) {
     const std::string text = IsEmptyDocument(*list) ? std::string("[]") : list->dump();
     if (!WriteTextFileAtomically(OutputPath(file), text)) {
@@ -492,6 +575,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WritePointFiles() {
       vx_logger::LogError(message);
       return Fail(-2, message);
     }
+    writtenFiles.push_back(OutputPath(file));
   }
   return nullptr;
 }
@@ -504,6 +588,7 @@ json ScaffoldSupport::WriteResultJson() {
   data["lastMatrixFile"] = lastMatrixFile;
   data["supportPointList"] = name + "-full.json";
   data["lowestPointList"] = name + "-lowest.json";
+  data["failedPointList"] = name + "-failed.json";
   data["retFilePath"] = retFilePath;
   if (noBase || !baseEmpty) data["baseFilePath"] = baseFilePath;
   if (noBase) data["shellFilePath"] = shellFilePath;

@@ -9,10 +9,15 @@
 //   n.slm, n-base.slm, n-shell.slm   support, base and shell meshes
 //   n.slm.matrix.json                the placement the supports refer to
 //   n.slm.anchor.txt                 the anchor points (read back by a rebuild)
-//   n-full.json, n-lowest.json       all anchor positions, the lowest ones
+//   n-full.json, n-lowest.json       positions of the supported anchors, the lowest ones
+//   n-failed.json                    anchors that got no support, with the reason
+// A part that needs no supports gives no support or base mesh: retFilePath
+// and baseFilePath are then empty lists.
 
 #include <array>
 #include <chrono>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +53,10 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   vtx::VtxErrorPtr Init(const std::string& mode, const std::string& argument);
   vtx::VtxErrorPtr ParseInput(const std::string& mode, const std::string& argument);
   vtx::VtxErrorPtr AlgGo() override { return Run(); }
+  // Runs the steps; on any failure (returned or thrown) removes every result
+  // file this run wrote, and work files are removed on every exit.
   vtx::VtxErrorPtr Run();
+  vtx::VtxErrorPtr RunSteps();
   // The result data of a successful run (file names and flags).
   nlohmann::json WriteResultJson();
 
@@ -74,6 +82,19 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   void EnsureOutputFolder() const;
   // processCode + "-" + stepId.
   std::string RunName() const;
+  // Hidden work file name for `role` ("supporttmp", "basetmp"), tagged with
+  // this process's id so that parallel runs and stale leftovers can be told
+  // apart.
+  std::string WorkFileName(const std::string& role) const;
+  // Removes work files that processes no longer running left in the output
+  // folder.
+  void RemoveStaleWorkFiles() const;
+  // Splits the anchor groups, after generation, into the anchors that got a
+  // support and those that did not (failedAnchorPoints), logs the count and
+  // the reasons, and fails with -606 when more than the allowed share failed.
+  vtx::VtxErrorPtr SeparateUnsupportedAnchors(const std::vector<std::set<int32_t>>& failed,
+                                              const std::vector<std::set<int32_t>>& skipped,
+                                              const std::vector<std::map<int32_t, std::string>>& reasons);
 
   bool anchorOneSupport = false;
   bool noBase = false;
@@ -100,6 +121,10 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   // The part's table row after row in storage order (placing by it directly).
   core::_Matrix4<double> currentMatrix;
   std::vector<std::vector<printing::AnchorPoint>> anchorGroups;
+  // Anchor points that got no support, with the reason.
+  std::vector<std::pair<printing::AnchorPoint, std::string>> failedAnchorPoints;
+  // Result files this run has written (full paths), removed when it fails.
+  std::vector<std::string> writtenFiles;
   // No-support faces of each placed part, in part order (empty: none).
   std::vector<std::vector<int>> noSupportFaceLists;
 };

@@ -4,6 +4,8 @@
 // of a shell around model and supports.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "framework/tool_logger.h"
 #include "printing/support/base/base_from_foot_points.h"
@@ -49,11 +51,18 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   vx_logger::LogInfo(FormatString("[Support] Generate %d support and base", static_cast<int>(modelMeshes.size())));
   SupportGeneration generator;
   if (noBase) meshSupport->generationParams.SetBaseGeneration(false);
+  // The lists are split below into supported and unsupported anchors, which
+  // needs them whole (only sorted) after the generation.
+  meshSupport->generationParams.SetSupportRemoveDeletedPoint(false);
   generator.InitSupportGeneration(meshSupport->generationParams);
   std::vector<core::Entity*> models(modelMeshes.begin(), modelMeshes.end());
   if (!generator.GeneratePWS(models, supportMeshesOut, &anchorGroups)) {
     vx_logger::LogInfo("[Support] GenerateSupport pwf failed");
     return std::make_shared<vtx::VtxError>(-606, "[Support] GenerateSupport pwf failed");
+  }
+  if (vtx::VtxErrorPtr error = SeparateUnsupportedAnchors(generator.GetFailedAnchors(), generator.GetSkippedAnchors(),
+                                                          generator.GetUnsupportedReasons())) {
+    return error;
   }
   for (const auto& mesh : supportMeshesOut)
     if (mesh) combinedMesh.Append(*mesh);
@@ -100,5 +109,45 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                     static_cast<int>(baseMeshesOut.front().GetVertexCount())));
   }
   vx_logger::LogInfo(FormatString("[Support] Generate pwf support cost: %d ms", static_cast<int>(MillisecondsSince(t1))));
+  return nullptr;
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::SeparateUnsupportedAnchors(
+    const std::vector<std::set<int32_t>>& failed, const std::vector<std::set<int32_t>>& skipped,
+    const std::vector<std::map<int32_t, std::string>>& reasons) {
+  failedAnchorPoints.clear();
+  std::size_t total = 0;
+  std::map<std::string, std::size_t> byReason;
+  for (std::size_t g = 0; g < anchorGroups.size(); ++g) {
+    auto& group = anchorGroups[g];
+    total += group.size();
+    std::vector<printing::AnchorPoint> supported;
+    for (std::size_t a = 0; a < group.size(); ++a) {
+      const int32_t index = static_cast<int32_t>(a);
+      const bool unsupported = (g < failed.size() && failed[g].count(index)) || (g < skipped.size() && skipped[g].count(index));
+      if (!unsupported) {
+        supported.push_back(group[a]);
+        continue;
+      }
+      std::string reason = "no support could be built";
+      if (g < reasons.size()) {
+        if (const auto it = reasons[g].find(index); it != reasons[g].end()) reason = it->second;
+      }
+      ++byReason[reason];
+      failedAnchorPoints.emplace_back(group[a], reason);
+    }
+    group.swap(supported);
+  }
+  if (failedAnchorPoints.empty()) return nullptr;
+  std::string text = FormatString("[Support] %u of %u anchor points got no support:",
+                                  static_cast<unsigned>(failedAnchorPoints.size()), static_cast<unsigned>(total));
+  for (const auto& [reason, count] : byReason) text += FormatString(" %u %s;", static_cast<unsigned>(count), reason.c_str());
+  const double share = params->scaffoldParam->MaxFailedAnchorShare;
+  if (static_cast<double>(failedAnchorPoints.size()) > share * static_cast<double>(total)) {
+    text += FormatString(" more than the allowed share %g (scaffoldMaxFailedAnchorShare)", share);
+    vx_logger::LogError(text);
+    return std::make_shared<vtx::VtxError>(-606, text);
+  }
+  vx_logger::LogWarn(text);
   return nullptr;
 }
