@@ -1,7 +1,8 @@
 // The whole support tool run as a child process on a 200,000-face tooth-like
 // part and a 1,000,000-face sphere, both lifted 5 mm and stored as "slm".
 // Counters: wall seconds and faces/s of the run, the child's peak RSS (wait4),
-// its result code, the anchor points it wrote. Peer, when `prusa-slicer` is on
+// its result code, the anchor points it wrote (supported and failed) and the
+// share of the downward surface within 3 mm of a supported point. Peer, when `prusa-slicer` is on
 // the PATH (installed only by the benchmark peer setup): PrusaSlicer's SLA
 // supports and pad on the same mesh as STL, timed from its log line "10%
 // Slicing model" to "30% Slicing supports", with that line's peak memory; the
@@ -83,7 +84,9 @@ json Settings() {
     "scaffoldSupportWidth": 0.3, "scaffoldSupportWidthSmallestRatio": 0.5, "scaffoldBaseGeneration": true,
     "scaffoldSupportAwayDisFromWall": 0.5, "scaffoldSupportNarrowRegionFactor": 1.0,
     "scaffoldSupportNarrowRegionDistanceThreshold": 1.0, "scaffoldSupportNarrowRegionMininumWidth": 0.15,
-    "scaffoldShapeAngleLimit": 60, "shellType": 0})");
+    "scaffoldShapeAngleLimit": 60, "scaffoldSupportTopConnectToleranceRatio": 0.675,
+    "scaffoldSupportSmallestNarrowLength": 1.0, "scaffoldMaxFlowingTime": 3,
+    "scaffoldMaxFirstFlowingLayerCount": 1, "shellType": 0})");
 }
 
 struct ChildRun {
@@ -91,6 +94,8 @@ struct ChildRun {
   double peakMiB = 0;
   int code = -1;
   double anchors = 0;
+  double failed = 0;
+  std::vector<V3> supported;  // positions of the anchor points that got a support
   // Stage milliseconds from the tool log: points, structure and base, whole run.
   double pointsMs = 0, structureMs = 0, runMs = 0;
 };
@@ -151,11 +156,43 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part) {
   std::ifstream full((dir / "out/B-1-full.json").string());
   if (full) {
     try {
-      run.anchors = static_cast<double>(json::parse(full).size());
+      const json points = json::parse(full);
+      run.anchors = static_cast<double>(points.size());
+      for (const json& p : points) run.supported.emplace_back(p[0].get<double>(), p[1].get<double>(), p[2].get<double>());
+    } catch (const std::exception&) {
+    }
+  }
+  std::ifstream failed((dir / "out/B-1-failed.json").string());
+  if (failed) {
+    try {
+      run.failed = static_cast<double>(json::parse(failed).size());
     } catch (const std::exception&) {
     }
   }
   return run;
+}
+
+// Share of the downward surface (normal z below -0.5) whose face centroids
+// lie within 3 mm of a supported point, weighted by face area (the parts are
+// finely meshed, so centroids sample them well).
+double Coverage(const core::Mesh& mesh, const std::vector<V3>& tips) {
+  const auto& v = mesh.GetVertices();
+  const auto& f = mesh.GetFaces();
+  double total = 0, covered = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
+    const V3 n = (b - a).Cross(c - a);
+    const double area = 0.5 * n.Length();
+    if (area <= 0 || n.z / (2 * area) >= -0.5) continue;
+    const V3 centroid = (a + b + c) / 3.0;
+    total += area;
+    for (const V3& t : tips)
+      if ((t - centroid).SquaredLength() <= 9.0) {
+        covered += area;
+        break;
+      }
+  }
+  return total > 0 ? covered / total : 1.0;
 }
 
 using bench_peer::PeerResult;
@@ -189,6 +226,8 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
   state.counters["child_peak_MiB"] = peak;
   state.counters["result_code"] = last.code;
   state.counters["anchor_points"] = last.anchors;
+  state.counters["failed_points"] = last.failed;
+  state.counters["coverage_3mm"] = Coverage(mesh, last.supported);
   state.counters["points_s"] = last.pointsMs / 1000.0;
   state.counters["structure_base_s"] = last.structureMs / 1000.0;
   state.counters["tool_run_s"] = last.runMs / 1000.0;
