@@ -163,3 +163,34 @@ TEST(SupportPipeline, StageLinesInOrder) {
   }
   EXPECT_EQ(all.find("GenerateLDNI "), std::string::npos);
 }
+
+TEST(SupportPipeline, LiftedPlateUndersideStaysCoveredForEverySpacing) {
+  // The whole underside of a 20 x 10 plate lifted 5 mm lies within 3 mm of a
+  // candidate, whatever the lowest point spacing and the enhancement spacing.
+  const core::Mesh plate = support_test::Box(V3(0, 0, 5), V3(20, 10, 7));
+  const struct {
+    double minimumSpacing, enhancementSpacing;
+  } cases[] = {{0.5, 1.0}, {1.3, 1.0}, {2.0, 1.0}, {0.5, 0.4}};
+  for (const auto& c : cases) {
+    core::Mesh mesh = plate;
+    SupportArea area;
+    area.SetParallelTimes(4);
+    area.SetMinimumLowestPointSpacing(c.minimumSpacing);
+    area.SetLowestPointEnhancementSpacing(c.enhancementSpacing);
+    core::MeshRayTree tree;
+    tree.Build(mesh);
+    area.SetMesh(&mesh);
+    area.SupportAreaPipeline(&tree);
+    const std::vector<SupportCandidate>& got = area.GetSupportPoints();
+    double worst = 0.0;
+    for (double x = 0.0; x <= 20.0; x += 0.25)
+      for (double y = 0.0; y <= 10.0; y += 0.25) {
+        double nearest = 1e9;
+        for (const SupportCandidate& s : got)
+          if (std::fabs(s.topPoint.z - 5.0) < 1e-6)
+            nearest = std::min(nearest, std::hypot(s.topPoint.x - x, s.topPoint.y - y));
+        worst = std::max(worst, nearest);
+      }
+    EXPECT_LE(worst, 3.0) << c.minimumSpacing << " / " << c.enhancementSpacing << ": " << got.size() << " candidates";
+  }
+}
