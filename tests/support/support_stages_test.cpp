@@ -118,14 +118,23 @@ TEST(SupportStages, ConnectedEdgesJoinCollinearCandidatesOnly) {
   EXPECT_EQ(faces[0].size(), 5u);
   EXPECT_EQ(faces[0][0], 2);
 
-  // A right angle: the second candidate is consumed and in no chain.
+  // A right angle: each candidate is its own chain, in input order, so both
+  // edges keep their supports.
   edges = {core::Mesh::Edge(0, 1), core::Mesh::Edge(0, 11)};
   idx = {edgeIndex(0, 1), edgeIndex(0, 11)};
   faces = {{0}, {5}};
   a.FindConnectedEdges(edges, idx, merged, faces);
-  ASSERT_EQ(merged.size(), 1u);
-  EXPECT_EQ(merged[0], core::Mesh::Edge(0, 1));
-  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0}}));
+  EXPECT_EQ(merged, (std::vector<core::Mesh::Edge>{{0, 1}, {0, 11}}));
+  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0}, {5}}));
+
+  // The crossing edge also stays free when the collinear run reaches it
+  // part way: the run is one chain, the crossing edge another.
+  edges = {core::Mesh::Edge(0, 1), core::Mesh::Edge(0, 11), core::Mesh::Edge(1, 2)};
+  idx = {edgeIndex(0, 1), edgeIndex(0, 11), edgeIndex(1, 2)};
+  faces = {{0}, {5}, {1}};
+  a.FindConnectedEdges(edges, idx, merged, faces);
+  EXPECT_EQ(merged, (std::vector<core::Mesh::Edge>{{0, 2}, {0, 11}}));
+  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0, 1}, {5}}));
 
   a.FindConnectedEdges({}, {}, merged, faces);
   EXPECT_TRUE(merged.empty());
@@ -296,6 +305,22 @@ TEST(SupportStages, LowestPointOfADownwardCone) {
   ns.area.SetIgnoreNoSupportFaces(true);
   ns.area.MarkLowestPoint();
   EXPECT_EQ(ns.area.GetLowestPoints().size(), 1u);
+}
+
+TEST(SupportStages, VerticesNoFaceUsesAreNoLowestPoints) {
+  // Stray vertices below, beside and inside a downward cone: only the apex
+  // is a lowest point.
+  core::Mesh cone = support_test::DownCone(8);
+  const int apex = cone.GetVertexCount() - 1;
+  cone.AddVertex(0, 0, 1);
+  cone.AddVertex(20, 20, 0.5);
+  cone.AddVertex(0, 0, 7);
+  support_test::Prepare(cone);
+  Analysis an(std::move(cone));
+  an.area.SetLowestPointEnhancement(false);
+  an.area.MarkLowestPoint();
+  EXPECT_EQ(an.area.GetLowestPoints(), (std::vector<int>{apex}));
+  EXPECT_EQ(an.area.GetLowestPointTrunks().size(), 1u);
 }
 
 TEST(SupportStages, LowestPointAtTheOriginKeepsItsTrunk) {
