@@ -438,10 +438,20 @@ class SupportArea {
 
   // ---- Hanging edges ----
   void CalculateEdgeSurface(PointList& endPoints);
+  // The stage on the calling thread: every edge in ascending order, short
+  // ones included; logs "Edge = " and the chain count as well.
+  void FindLocalLowestEdge(PointList& endPoints);
   // The per-edge candidate test that precedes FilterLowestEdge.
   bool IsHangingEdgeCandidate(int edge) const;
   bool FilterLowestEdge(const core::Mesh::Edge& edge, const IndexList& faces, int layers,
                         IndexList& result) const;
+  // Hanging edges between neighbouring faces of each region (labels other
+  // than 1, both end vertices lowest among their neighbours, elevation below
+  // the critical angle), sampled at the boundary support spacing with the
+  // direction straight down. One point list and one direction list per
+  // region; the edges found in earlier regions are sampled again in later ones.
+  void SampleRegionLowestEdges(const std::vector<IndexList>& regions, std::vector<PointList>& points,
+                               std::vector<PointList>& directions) const;
 
   // ---- Suspended surfaces ----
   void MarkSuspendedFace();
@@ -663,6 +673,12 @@ class SupportArea {
                              SuspendedSurfaceSupportTrunk& out) const;
   void WritePointMesh(const std::vector<const PointList*>& lists, const std::string& path) const;
   void WriteFaceSubset(const std::vector<bool>& keep, const std::string& path) const;
+  // The hanging edge stage after its edge decision: face marking, chains,
+  // trunks and end points. `start` is the clock reading the two time lines
+  // count from; with `singleReading` both count from it and "Edge = " follows.
+  void CompleteHangingEdges(const std::vector<core::Mesh::Edge>& edges, const IndexList& indices,
+                            std::vector<IndexList>& faceLists, PointList& endPoints, std::clock_t start,
+                            bool singleReading);
 
   // Settings (declaration order of the record).
   double criticalAngle = 60.0;
