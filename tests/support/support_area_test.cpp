@@ -1,5 +1,7 @@
 // The support area record: defaults, setters with side effects, the mesh
 // binding, the reset between parts and the flattening of trunks.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/mesh_ray_tree.h"
@@ -50,6 +52,47 @@ TEST(SupportArea, DefaultsAndSettersThatDoMoreThanStore) {
   EXPECT_EQ(a.GetCirclePointCounts().size(), 6u);
   a.SetCirclePointCounts({});
   EXPECT_TRUE(a.GetCirclePointCounts().empty());
+}
+
+TEST(SupportArea, SpareSettingsDefaultsAndConversions) {
+  SupportArea a;
+  EXPECT_FALSE(a.GetSpareFlag1());
+  EXPECT_FALSE(a.GetSpareFlag2());
+  EXPECT_FALSE(a.GetSpareFlag3());
+  EXPECT_EQ(a.GetSpareValue1(), 1.0);
+  EXPECT_EQ(a.GetSpareCount1(), 5);
+  EXPECT_EQ(a.GetSpareCount2(), 100);
+  EXPECT_EQ(a.GetSpareCount3(), 3);
+  EXPECT_EQ(a.GetSpareTolerance(), 0.001);
+
+  // The flag and the count that take a double convert it.
+  const struct {
+    double in;
+    bool flag;
+    int count;
+  } cases[] = {{0.0, false, 0}, {-0.0, false, 0}, {0.5, true, 0}, {2.9, true, 2},
+               {-2.9, true, -2}, {std::nan(""), true, 0}, {1e12, true, 0}};
+  for (const auto& c : cases) {
+    a.SetSpareFlag2(c.in);
+    a.SetSpareCount2(c.in);
+    EXPECT_EQ(a.GetSpareFlag2(), c.flag) << c.in;
+    EXPECT_EQ(a.GetSpareCount2(), c.count) << c.in;
+  }
+  a.SetSpareFlag1(true);
+  a.SetSpareFlag3(true);
+  a.SetSpareValue1(-4.25);
+  a.SetSpareCount1(-7);
+  a.SetSpareCount3(11);
+  EXPECT_TRUE(a.GetSpareFlag1());
+  EXPECT_TRUE(a.GetSpareFlag3());
+  EXPECT_EQ(a.GetSpareValue1(), -4.25);
+  EXPECT_EQ(a.GetSpareCount1(), -7);
+  EXPECT_EQ(a.GetSpareCount3(), 11);
+
+  // They are the host's: the reset between parts keeps them.
+  a.ClearResults();
+  EXPECT_EQ(a.GetSpareCount1(), -7);
+  EXPECT_EQ(a.GetSpareValue1(), -4.25);
 }
 
 TEST(SupportArea, SetMeshBuildsNoSupportBitsAndSkipsForeignIndices) {

@@ -66,20 +66,31 @@ TEST(SupportPipeline, PartsGetStandingCandidatesIndependentOfThreadCount) {
                {"keel", support_test::Keel()},
                {"torus", support_test::Torus()},
                {"tooth", support_test::ToothLike()}};
-  // The torus and tooth bottoms are suspended surfaces, whose per-region
-  // support comes from the sampling subsystem; without that stage their
-  // lowest points and enhancement rings stand in.
+  // The torus and tooth bottoms are suspended surfaces: with the suspended
+  // surface stage their regions are sampled, without it their lowest points
+  // and enhancement rings stand in. Either way every part gets candidates.
   for (bool suspended : {true, false}) {
     for (const auto& p : parts) {
       const auto one = RunPipeline(p.mesh, 1, true, suspended);
       const auto many = RunPipeline(p.mesh, 16, true, suspended);
-      if (!suspended) {
-        EXPECT_FALSE(one.empty()) << p.name;
-      }
+      EXPECT_FALSE(one.empty()) << p.name << (suspended ? " with" : " without") << " suspended surfaces";
       EXPECT_TRUE(SameCandidates(one, many)) << p.name;
       ExpectStanding(one, p.name);
     }
   }
+}
+
+TEST(SupportPipeline, TorusUndersideGetsCandidatesAllRound) {
+  // The torus hangs 5 mm up on a ring of radius 4 (tube radius 1.5): its
+  // underside gets candidates on every side of the ring.
+  const auto c = RunPipeline(support_test::Torus(), 4);
+  int quadrants[4] = {0, 0, 0, 0};
+  for (const SupportCandidate& s : c) {
+    const double r = std::hypot(s.topPoint.x, s.topPoint.y);
+    if (s.topPoint.z > 6.5 || r < 2.5 || r > 5.5) continue;  // under the tube's centre line only
+    quadrants[(s.topPoint.x >= 0 ? 0 : 1) + (s.topPoint.y >= 0 ? 0 : 2)]++;
+  }
+  for (int q = 0; q < 4; ++q) EXPECT_GT(quadrants[q], 0) << q;
 }
 
 TEST(SupportPipeline, ConeApexAndKeelRidgeAreSupported) {
@@ -162,4 +173,35 @@ TEST(SupportPipeline, StageLinesInOrder) {
     at = found + 1;
   }
   EXPECT_EQ(all.find("GenerateLDNI "), std::string::npos);
+}
+
+TEST(SupportPipeline, LiftedPlateUndersideStaysCoveredForEverySpacing) {
+  // The whole underside of a 20 x 10 plate lifted 5 mm lies within 3 mm of a
+  // candidate, whatever the lowest point spacing and the enhancement spacing.
+  const core::Mesh plate = support_test::Box(V3(0, 0, 5), V3(20, 10, 7));
+  const struct {
+    double minimumSpacing, enhancementSpacing;
+  } cases[] = {{0.5, 1.0}, {1.3, 1.0}, {2.0, 1.0}, {0.5, 0.4}};
+  for (const auto& c : cases) {
+    core::Mesh mesh = plate;
+    SupportArea area;
+    area.SetParallelTimes(4);
+    area.SetMinimumLowestPointSpacing(c.minimumSpacing);
+    area.SetLowestPointEnhancementSpacing(c.enhancementSpacing);
+    core::MeshRayTree tree;
+    tree.Build(mesh);
+    area.SetMesh(&mesh);
+    area.SupportAreaPipeline(&tree);
+    const std::vector<SupportCandidate>& got = area.GetSupportPoints();
+    double worst = 0.0;
+    for (double x = 0.0; x <= 20.0; x += 0.25)
+      for (double y = 0.0; y <= 10.0; y += 0.25) {
+        double nearest = 1e9;
+        for (const SupportCandidate& s : got)
+          if (std::fabs(s.topPoint.z - 5.0) < 1e-6)
+            nearest = std::min(nearest, std::hypot(s.topPoint.x - x, s.topPoint.y - y));
+        worst = std::max(worst, nearest);
+      }
+    EXPECT_LE(worst, 3.0) << c.minimumSpacing << " / " << c.enhancementSpacing << ": " << got.size() << " candidates";
+  }
 }

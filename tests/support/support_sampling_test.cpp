@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -99,6 +100,36 @@ TEST(SupportSampling, LatticeSpacingsThatCannotStepPlaceNothing) {
   }
   const RectLattice empty{PointList{}};
   EXPECT_EQ(empty.GetBounds(), (std::vector<double>{-1000000, 1000000, -1000000, 1000000}));
+}
+
+TEST(SupportSampling, LatticesTooDenseForTheirRectanglePlaceNothing) {
+  // 2147.4836475 / 1e-6 lies between INT_MAX and 2^31: the densest axis a
+  // 32-bit count can hold. Each call refuses before placing anything.
+  const double wide = 2147.4836475, s = 1e-6;
+  const struct {
+    const char* name;
+    std::function<std::size_t()> run;
+  } cases[] = {
+      {"FillLattice", [&] { PointList p; RectLattice::FillLattice(p, wide, 0, 1, 0, s); return p.size(); }},
+      {"BorderPoints", [&] { PointList p{V3()}; RectLattice::BorderPoints(p, true, wide, 0, 1, 0, s); return p.size(); }},
+      {"BorderRows", [&] { RectLattice::RowList r; RectLattice::BorderRows(r, true, wide, 0, 1, 0, s); return r.size(); }},
+      {"SampleRings", [&] {
+         std::vector<RectLattice::RowList> r;
+         RectLattice(10, 0, 10, 0).SampleRings(r, 2, 1e-5, 0, 0);
+         return r.size();
+       }},
+      {"SamplePoints", [&] { PointList p; RectLattice(wide, 0, 1, 0).SamplePoints(p, 2, s, 0, 0); return p.size(); }},
+  };
+  for (const auto& c : cases) {
+    std::size_t placed = 1;
+    const auto lines = support_test::LoggedLines([&] { placed = c.run(); }, "RectLattice");
+    EXPECT_LE(placed, 2200u) << c.name;  // at most the 2 mm border of SamplePoints
+    EXPECT_FALSE(lines.empty()) << c.name;
+  }
+  // A million points (a 100 mm square at 0.1 mm) are still placed.
+  PointList pts;
+  RectLattice::FillLattice(pts, 100, 0, 100, 0, 0.1);
+  EXPECT_GE(pts.size(), 1001u * 1001u);
 }
 
 TEST(SupportSampling, SampleRingsShrinksToALastRowAndPrintsNothing) {
@@ -291,6 +322,53 @@ TEST(SupportSampling, RingStepFallsBackToThePreviousSkeleton) {
   EXPECT_TRUE(chains.empty());
   EXPECT_FALSE(a.SampleRegionBoundary2(previous, chains));
   EXPECT_EQ(chains.size(), 1u);
+}
+
+TEST(SupportSampling, ChainLoopFilterThinsWithoutEmptyingTheLoop) {
+  // Pixels 0.1 apart along a closed 10 x 5 mm rectangle, and along a thin U
+  // whose arms lie 0.3 mm apart.
+  Chain loop, fold;
+  for (int x = 0; x < 100; ++x) loop.push_back(core::PackPixel(x, 0));
+  for (int y = 0; y < 50; ++y) loop.push_back(core::PackPixel(100, y));
+  for (int x = 100; x > 0; --x) loop.push_back(core::PackPixel(x, 50));
+  for (int y = 50; y > 0; --y) loop.push_back(core::PackPixel(0, y));
+  for (int x = 0; x <= 100; ++x) fold.push_back(core::PackPixel(x, 0));
+  for (int y = 1; y <= 3; ++y) fold.push_back(core::PackPixel(100, y));
+  for (int x = 99; x >= 0; --x) fold.push_back(core::PackPixel(x, 3));
+  const core::BoundingBox box(V3(0, 0, 0), V3(10, 5, 0));
+  const double d = 0.5;
+  for (double q : {0.5, 1.3, 2.0, 5.0}) {
+    SupportArea a;
+    a.SetMinimumLowestPointSpacing(q);
+    PointList out;
+    a.SampleBoundaryChain(box, {loop}, out, 0, d, 0.1);
+    // Every pixel of the loop keeps a point within q + 2 d.
+    double worst = 0.0;
+    for (int64_t p : loop) {
+      const V3 px(core::PackedX(p) * 0.1, core::PackedY(p) * 0.1, 0.0);
+      double nearest = 1e9;
+      for (const V3& o : out) nearest = std::min(nearest, (o - px).Length());
+      worst = std::max(worst, nearest);
+    }
+    EXPECT_LE(worst, q + 2 * d) << q << ": " << out.size() << " points";
+    // The closing end does not crowd the start: no point far along the loop
+    // lies within q of the first one.
+    ASSERT_FALSE(out.empty());
+    for (std::size_t i = out.size() / 2; i < out.size(); ++i) EXPECT_GE((out[i] - out[0]).Length(), q) << q;
+  }
+  // The far arm of the fold comes back within 0.5 of the first one: its
+  // points are dropped except near the bend.
+  SupportArea a;
+  PointList out;
+  a.SampleBoundaryChain(box, {fold}, out, 0, d, 0.1);
+  std::size_t first = 0;
+  for (const V3& p : out) {
+    if (p.y < 0.05) ++first;
+    if (p.y > 0.25) {
+      EXPECT_GT(p.x, 8.5) << p.x;
+    }
+  }
+  EXPECT_GE(first, 14u);
 }
 
 // ---- Excluder filter ----

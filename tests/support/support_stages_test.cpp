@@ -3,6 +3,7 @@
 // points, suspended surfaces and special edges.
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -118,14 +119,23 @@ TEST(SupportStages, ConnectedEdgesJoinCollinearCandidatesOnly) {
   EXPECT_EQ(faces[0].size(), 5u);
   EXPECT_EQ(faces[0][0], 2);
 
-  // A right angle: the second candidate is consumed and in no chain.
+  // A right angle: each candidate is its own chain, in input order, so both
+  // edges keep their supports.
   edges = {core::Mesh::Edge(0, 1), core::Mesh::Edge(0, 11)};
   idx = {edgeIndex(0, 1), edgeIndex(0, 11)};
   faces = {{0}, {5}};
   a.FindConnectedEdges(edges, idx, merged, faces);
-  ASSERT_EQ(merged.size(), 1u);
-  EXPECT_EQ(merged[0], core::Mesh::Edge(0, 1));
-  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0}}));
+  EXPECT_EQ(merged, (std::vector<core::Mesh::Edge>{{0, 1}, {0, 11}}));
+  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0}, {5}}));
+
+  // The crossing edge also stays free when the collinear run reaches it
+  // part way: the run is one chain, the crossing edge another.
+  edges = {core::Mesh::Edge(0, 1), core::Mesh::Edge(0, 11), core::Mesh::Edge(1, 2)};
+  idx = {edgeIndex(0, 1), edgeIndex(0, 11), edgeIndex(1, 2)};
+  faces = {{0}, {5}, {1}};
+  a.FindConnectedEdges(edges, idx, merged, faces);
+  EXPECT_EQ(merged, (std::vector<core::Mesh::Edge>{{0, 2}, {0, 11}}));
+  EXPECT_EQ(faces, (std::vector<printing::IndexList>{{0, 1}, {5}}));
 
   a.FindConnectedEdges({}, {}, merged, faces);
   EXPECT_TRUE(merged.empty());
@@ -274,6 +284,134 @@ TEST(SupportStages, HangingEdgeOfAKeel) {
   }
 }
 
+namespace {
+
+struct HangingEdgeRun {
+  std::vector<int> edges;
+  printing::PointList ends, trunkPoints;
+  std::vector<bool> marks;
+  std::vector<std::string> chainLines, stageLines;
+};
+
+HangingEdgeRun RunHangingEdges(const core::Mesh& part, bool singleThreaded) {
+  Analysis an(part);
+  an.area.SetParallelTimes(8);
+  HangingEdgeRun r;
+  r.chainLines = support_test::LoggedLines(
+      [&] {
+        if (singleThreaded) an.area.FindLocalLowestEdge(r.ends);
+        else an.area.CalculateEdgeSurface(r.ends);
+      },
+      "");
+  for (const std::string& l : r.chainLines)
+    if (l.find("CalculateEdgeSurface ") != std::string::npos) r.stageLines.push_back(l);
+  auto& lines = r.chainLines;
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("Edge = ") == std::string::npos; }),
+              lines.end());
+  r.edges = an.area.GetHangingEdges();
+  for (const auto& t : an.area.GetHangingEdgeTrunks()) {
+    r.trunkPoints.insert(r.trunkPoints.end(), t.points.begin(), t.points.end());
+    r.trunkPoints.insert(r.trunkPoints.end(), t.feet.begin(), t.feet.end());
+    r.trunkPoints.insert(r.trunkPoints.end(), t.enhancementPoints.begin(), t.enhancementPoints.end());
+  }
+  r.marks = an.mesh.GetMarkedFaces();
+  return r;
+}
+
+// Two keels whose ridges meet at a right angle in plan, both hanging at z = 5.
+core::Mesh KeelCorner() {
+  core::Mesh a = support_test::Keel(8.0);
+  core::Mesh b = support_test::Keel(8.0);
+  for (V3& v : b.GetVertices()) v = V3(-v.y, v.x, v.z);
+  a.Append(b);
+  support_test::Prepare(a);
+  return a;
+}
+
+}  // namespace
+
+TEST(SupportStages, SingleThreadedHangingEdgesAgreeWithTheStage) {
+  const struct {
+    const char* name;
+    core::Mesh mesh;
+  } parts[] = {{"cone", support_test::DownCone(16)}, {"keel", support_test::Keel()},
+               {"torus", support_test::Torus()},      {"tooth", support_test::ToothLike()},
+               {"plate", support_test::Box(V3(0, 0, 5), V3(20, 10, 7))},
+               {"corner", KeelCorner()}};
+  std::size_t withEdges = 0;
+  for (const auto& p : parts) {
+    const HangingEdgeRun stage = RunHangingEdges(p.mesh, false);
+    const HangingEdgeRun single = RunHangingEdges(p.mesh, true);
+    EXPECT_EQ(single.edges, stage.edges) << p.name;
+    EXPECT_EQ(single.ends, stage.ends) << p.name;
+    EXPECT_EQ(single.trunkPoints, stage.trunkPoints) << p.name;
+    EXPECT_EQ(single.marks, stage.marks) << p.name;
+    // Only the single-threaded form counts its chains, and it has no
+    // parallel filter line.
+    EXPECT_TRUE(stage.chainLines.empty()) << p.name;
+    ASSERT_EQ(single.chainLines.size(), 1u) << p.name;
+    EXPECT_TRUE(single.stageLines.empty()) << p.name;
+    EXPECT_EQ(stage.stageLines.size(), 1u) << p.name;
+    withEdges += !stage.edges.empty();
+  }
+  EXPECT_GE(withEdges, 2u);  // the keel and the corner at least
+
+  // The corner's two ridges are two chains, each with its own supports.
+  const HangingEdgeRun corner = RunHangingEdges(KeelCorner(), true);
+  EXPECT_EQ(corner.edges.size(), 2u);
+  EXPECT_NE(corner.chainLines[0].find("Edge = 2"), std::string::npos) << corner.chainLines[0];
+
+  // A ridge shorter than 0.2 is left to the single-threaded form.
+  const core::Mesh shortKeel = support_test::Keel(0.15);
+  EXPECT_TRUE(RunHangingEdges(shortKeel, false).edges.empty());
+  EXPECT_EQ(RunHangingEdges(shortKeel, true).edges.size(), 1u);
+}
+
+TEST(SupportStages, RegionLowestEdgesSampledAtTheBoundarySpacing) {
+  const struct {
+    double tiltDeg, height, critical;
+    std::size_t perRegion;  // points of one listing of the ridge
+  } cases[] = {{0.0, 1.0, 60.0, 6}, {30.0, 8.0, 60.0, 7}, {30.0, 8.0, 20.0, 0}};
+  for (const auto& c : cases) {
+    Analysis an(support_test::Keel(10.0, 1.0, c.height, 5.0, c.tiltDeg));
+    an.area.SetCriticalAngle(c.critical);
+    const int ridge = an.mesh.FindEdge(0, 1);
+    const printing::IndexList ridgeFaces = an.mesh.GetEdgeFaces()[ridge];
+    const printing::IndexList top = {4, 5};  // the two faces of the lid
+    std::vector<printing::PointList> points, directions;
+    an.area.SampleRegionLowestEdges({ridgeFaces, top}, points, directions);
+    ASSERT_EQ(points.size(), 2u);
+    ASSERT_EQ(directions.size(), 2u);
+    // Found from both ridge faces, the ridge is listed twice; the lid region
+    // repeats the edges found before it.
+    for (std::size_t r = 0; r < 2; ++r) {
+      ASSERT_EQ(points[r].size(), 2 * c.perRegion) << c.tiltDeg << " region " << r;
+      ASSERT_EQ(directions[r].size(), points[r].size());
+      for (const V3& d : directions[r]) EXPECT_EQ(d, V3(0, 0, -1));
+    }
+    if (c.perRegion == 0) continue;
+    const V3 p0 = an.mesh.GetVertex(0), p1 = an.mesh.GetVertex(1);
+    for (std::size_t i = 0; i < c.perRegion; ++i) {
+      const double t = double(i) / double(c.perRegion - 1);
+      EXPECT_LT((points[0][i] - (p0 + (p1 - p0) * t)).Length(), 1e-9) << i;
+    }
+  }
+  // Faces labelled 1 take no part; no region gives no entry.
+  Analysis an(support_test::Keel());
+  std::vector<int32_t> labels(an.mesh.GetFaceCount(), 0);
+  const int ridge = an.mesh.FindEdge(0, 1);
+  labels[an.mesh.GetEdgeFaces()[ridge][0]] = 1;
+  an.mesh.SetFaceLabels(labels);
+  std::vector<printing::PointList> points, directions;
+  an.area.SampleRegionLowestEdges({an.mesh.GetEdgeFaces()[ridge]}, points, directions);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_TRUE(points[0].empty());
+  points.clear();
+  an.area.SampleRegionLowestEdges({}, points, directions);
+  EXPECT_TRUE(points.empty());
+}
+
 TEST(SupportStages, LowestPointOfADownwardCone) {
   Analysis an(support_test::DownCone(8));
   an.area.MarkLowestPoint();
@@ -296,6 +434,22 @@ TEST(SupportStages, LowestPointOfADownwardCone) {
   ns.area.SetIgnoreNoSupportFaces(true);
   ns.area.MarkLowestPoint();
   EXPECT_EQ(ns.area.GetLowestPoints().size(), 1u);
+}
+
+TEST(SupportStages, VerticesNoFaceUsesAreNoLowestPoints) {
+  // Stray vertices below, beside and inside a downward cone: only the apex
+  // is a lowest point.
+  core::Mesh cone = support_test::DownCone(8);
+  const int apex = cone.GetVertexCount() - 1;
+  cone.AddVertex(0, 0, 1);
+  cone.AddVertex(20, 20, 0.5);
+  cone.AddVertex(0, 0, 7);
+  support_test::Prepare(cone);
+  Analysis an(std::move(cone));
+  an.area.SetLowestPointEnhancement(false);
+  an.area.MarkLowestPoint();
+  EXPECT_EQ(an.area.GetLowestPoints(), (std::vector<int>{apex}));
+  EXPECT_EQ(an.area.GetLowestPointTrunks().size(), 1u);
 }
 
 TEST(SupportStages, LowestPointAtTheOriginKeepsItsTrunk) {

@@ -290,19 +290,32 @@ void SupportArea::SampleBoundaryChain(const core::BoundingBox& box, const std::v
   std::vector<PointList> picked;
   ResampleBoundaryChain(lists, picked, d);
   if (picked.size() == 1) {
+    // Drops the points where the loop comes back close to an earlier part of
+    // itself (its closing end, or the far arm of a fold). A part counts as
+    // earlier only when it lies at least 2 q back along the loop: nearer
+    // parts are the point's own neighbourhood, and with q above the pick
+    // spacing they would otherwise remove every point of the loop.
     const PointList L = picked[0];
     const std::size_t n = L.size();
+    constexpr double kTs[] = {0.2, 0.4, 0.6, 0.8};
     std::vector<PointList> interp(n);
-    for (std::size_t i = 0; i < n; ++i)
-      for (double t : {0.2, 0.4, 0.6, 0.8}) interp[i].push_back(L[i] + (L[(i + 1) % n] - L[i]) * t);
+    std::vector<double> along(n, 0.0);  // arc length from L[0] to L[i]
+    for (std::size_t i = 0; i < n; ++i) {
+      for (double t : kTs) interp[i].push_back(L[i] + (L[(i + 1) % n] - L[i]) * t);
+      if (i > 0) along[i] = along[i - 1] + (L[i] - L[i - 1]).Length();
+    }
     std::vector<bool> drop(n, false);
     for (std::size_t i = 1; i < n; ++i)
-      for (std::size_t j = 0; j + 2 <= i && !drop[i]; ++j)
-        for (const Point3& p : interp[j])
-          if ((L[i] - p).Length() < q) {
+      for (std::size_t j = 0; j + 2 <= i && !drop[i]; ++j) {
+        const double segment = (L[j + 1] - L[j]).Length();
+        for (std::size_t k = 0; k < 4; ++k) {
+          const double back = along[i] - (along[j] + kTs[k] * segment);
+          if (back >= 2.0 * q && (L[i] - interp[j][k]).Length() < q) {
             drop[i] = true;
             break;
           }
+        }
+      }
     PointList kept;
     for (std::size_t i = 0; i < n; ++i)
       if (!drop[i]) kept.push_back(L[i]);

@@ -12,14 +12,16 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
   const core::Mesh& m = *mesh;
   const int V = m.GetVertexCount();
   const std::size_t F = m.GetFaceCount();
-  std::vector<bool> visited(V, false), candidate(V, false), excluded(V, false);
+  std::vector<bool> visited(V, false), candidate(V, false), excluded(V, false), used(V, false);
   const auto& marked = m.GetMarkedFaces();
   IndexList markedList;
-  for (std::size_t f = 0; f < F; ++f)
+  for (std::size_t f = 0; f < F; ++f) {
+    for (int c = 0; c < 3; ++c) used[m.GetFaceVertex(f, c)] = true;
     if (detail::FlagAt(marked, static_cast<int>(f))) {
       for (int c = 0; c < 3; ++c) visited[m.GetFaceVertex(f, c)] = true;
       markedList.push_back(static_cast<int>(f));
     }
+  }
   DebugWriteFaceList(markedList, "faceTest");
   for (int e : hangingEdges) {
     if (e < 0 || static_cast<std::size_t>(e) >= m.GetEdgeCount()) continue;
@@ -45,7 +47,8 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
 
   std::vector<int32_t> nb;
   for (int i = 0; i < V; ++i) {
-    if (visited[i]) continue;
+    // A vertex that no face uses is no part of the surface to support.
+    if (visited[i] || !used[i]) continue;
     visited[i] = true;
     m.GetVertexNeighbours(i, nb);
     if (nb.empty()) {

@@ -86,20 +86,23 @@ void SupportArea::FindConnectedEdges(const std::vector<core::Mesh::Edge>& edges,
       m.GetAdjacentEdges(g, adjacent);
       for (int h : adjacent) {
         if (visited[h]) continue;
-        visited[h] = true;
-        if (!candidate[h] || taken[h]) continue;
-        taken[h] = true;
+        if (!candidate[h]) {
+          visited[h] = true;
+          continue;
+        }
         const int p = m.GetEdges()[h].first, q = m.GetEdges()[h].second;
         const Point3 u = Direction(m, a, b), w = Direction(m, p, q);
-        if (std::fabs(u.Dot(w)) >= 0.999) {
-          core::Mesh::Edge joined;
-          if (JoinAtEnd(a, b, p, q, joined)) {
-            a = joined.first;
-            b = joined.second;
-          }
-          queue.push_back(h);
-          chainFaces.insert(chainFaces.end(), table[h].begin(), table[h].end());
+        // A candidate running another way stays free: it starts a chain of
+        // its own when the outer loop reaches it, so it keeps its supports.
+        if (std::fabs(u.Dot(w)) < 0.999) continue;
+        visited[h] = taken[h] = true;
+        core::Mesh::Edge joined;
+        if (JoinAtEnd(a, b, p, q, joined)) {
+          a = joined.first;
+          b = joined.second;
         }
+        queue.push_back(h);
+        chainFaces.insert(chainFaces.end(), table[h].begin(), table[h].end());
       }
     }
     merged.emplace_back(a, b);

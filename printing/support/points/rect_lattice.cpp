@@ -1,12 +1,39 @@
 #include "printing/support/points/rect_lattice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "core/logger.h"
 
 namespace printing {
 
 namespace {
 
 bool UsableSpacing(double s) { return s > 0.0 && std::isfinite(s); }
+
+// Lattice lines along one axis for bounds lo..hi at spacing s (a reversed
+// range counts as none).
+double LineCount(double lo, double hi, double s) { return std::max(0.0, std::floor((hi - lo) / s)) + 1.0; }
+
+// False, with a log line, when `points` exceeds the cap; checked before any
+// allocation, so that a tiny spacing neither loops nor exhausts memory.
+bool WithinCap(double points, const char* what, double spacing) {
+  if (points <= RectLattice::kMaxPoints) return true;
+  core::Logger::Write(std::string("RectLattice ") + what + ": spacing " + std::to_string(spacing) +
+                      " would place more than " + std::to_string(static_cast<long>(RectLattice::kMaxPoints)) +
+                      " points; none placed");
+  return false;
+}
+
+double FilledCount(double maxX, double minX, double maxY, double minY, double s) {
+  const double nx = LineCount(minX, maxX, s), ny = LineCount(minY, maxY, s);
+  return nx * ny + nx + ny + 1.0;
+}
+
+double BorderCount(double maxX, double minX, double maxY, double minY, double s) {
+  return 2.0 * (LineCount(minX, maxX, s) + LineCount(minY, maxY, s)) + 1.0;
+}
 
 // One lattice axis: coordinates start + k * step for k = 0..n, and the far
 // shift applied to the last coordinate.
@@ -48,6 +75,7 @@ RectLattice::RectLattice(const PointList& points) : maxX(-1000000.0), minX(10000
 
 void RectLattice::FillLattice(PointList& out, double maxX, double minX, double maxY, double minY, double spacing) {
   if (!UsableSpacing(spacing)) return;
+  if (!WithinCap(FilledCount(maxX, minX, maxY, minY, spacing), "FillLattice", spacing)) return;
   const Axis ax(minX, maxX, spacing, true, 0.8), ay(minY, maxY, spacing, true, 0.8);
   for (int j = 0; j <= ay.n; ++j)
     for (int i = 0; i <= ax.n; ++i) out.emplace_back(ax.At(i), ay.At(j), 0.0);
@@ -60,6 +88,7 @@ void RectLattice::BorderPoints(PointList& out, bool farEdges, double maxX, doubl
                                double spacing) {
   out.clear();
   if (!UsableSpacing(spacing)) return;
+  if (!WithinCap(BorderCount(maxX, minX, maxY, minY, spacing), "BorderPoints", spacing)) return;
   const Axis ax(minX, maxX, spacing, farEdges, 0.2), ay(minY, maxY, spacing, farEdges, 0.2);
   for (int i = 0; i <= ax.n; ++i) out.emplace_back(ax.At(i), ay.At(0), 0.0);
   for (int j = 1; j <= ay.n; ++j) out.emplace_back(ax.At(0), ay.At(j), 0.0);
@@ -72,6 +101,7 @@ void RectLattice::BorderRows(RowList& rows, bool farEdges, double maxX, double m
                              double spacing) {
   rows.clear();
   if (!UsableSpacing(spacing)) return;
+  if (!WithinCap(BorderCount(maxX, minX, maxY, minY, spacing), "BorderRows", spacing)) return;
   const Axis ax(minX, maxX, spacing, farEdges, 0.2), ay(minY, maxY, spacing, farEdges, 0.2);
   auto wholeRow = [&](double y, PointList& row) {
     for (int i = 0; i <= ax.n; ++i) row.emplace_back(ax.At(i), y, 0.0);
@@ -133,6 +163,9 @@ void RectLattice::SampleRings(std::vector<RowList>& rings, double borderSpacing,
   double d = inset;
   if (2 * inset + 2 * clearance > maxX - minX || 2 * inset + 2 * clearance > maxY - minY) d = 0.0;
   double x1 = maxX - d, x0 = minX + d, y1 = maxY - d, y0 = minY + d;
+  // The inner rings together hold about the points of a filled lattice.
+  if (!WithinCap(BorderCount(x1, x0, y1, y0, A) + FilledCount(x1, x0, y1, y0, B), "SampleRings", std::min(A, B)))
+    return;
   RowList rows;
   BorderRows(rows, true, x1, x0, y1, y0, A);
   rings.push_back(rows);

@@ -6,7 +6,9 @@
 // n + 1 lattice coordinates lo + k s; n = 0 puts the single coordinate in the
 // middle. When the leftover fraction exceeds a threshold the far row/column
 // moves out to hi. A spacing that is not positive (or not finite) places no
-// point, since the lattice would be endless.
+// point, since the lattice would be endless; nor does one so small for its
+// rectangle that the call would place more than kMaxPoints points (a line in
+// the core log says so).
 #pragma once
 
 #include <vector>
@@ -20,6 +22,9 @@ class RectLattice {
   using Point = core::_Vector3<double>;
   using PointList = std::vector<Point>;
   using RowList = std::vector<PointList>;
+
+  // Most points one call may place: a 200 mm square at a 0.1 mm spacing.
+  static constexpr double kMaxPoints = 4.0e6;
 
   RectLattice() = default;
   RectLattice(double maxX, double minX, double maxY, double minY) : maxX(maxX), minX(minX), maxY(maxY), minY(minY) {}

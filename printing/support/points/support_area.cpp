@@ -22,6 +22,8 @@ void SupportArea::SetLayerCount(double v) { layerCount = detail::TruncInt(v); }
 
 void SupportArea::SetMaxIterations(double v) { maxIterations = detail::TruncInt(v); }
 
+void SupportArea::SetSpareCount2(double v) { spareCount2 = detail::TruncInt(v); }
+
 void SupportArea::SetMesh(core::Mesh* m) {
   mesh = m;
   const int n = m ? static_cast<int>(m->GetFaceCount()) : 0;

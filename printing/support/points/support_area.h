@@ -13,11 +13,13 @@
 // The stages live in one source file each (face labels, overhang faces,
 // boundary edges, hanging edges, suspended surfaces, lowest points, vertical
 // casts, filters, special edges, pipeline). The region samplers and the per-
-// region support calculation are declared here too; their bodies find nothing
-// until the sampling subsystem provides them (region_sampling.cpp).
+// region support calculation, which the sampling and auto-point code builds
+// on, are declared here too (region_sampling.cpp, region_samplers.cpp,
+// region_support.cpp).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,24 @@ class SupportArea {
   double GetManualDriverParameter() const { return manualDriverParameter; }
   void SetCellSamplingOnly(bool v) { bCellSamplingOnly = v; }
   bool GetCellSamplingOnly() const { return bCellSamplingOnly; }
+  // Spare settings: stored for the host, read by no operation.
+  void SetSpareFlag1(bool v) { spareFlag1 = v; }
+  bool GetSpareFlag1() const { return spareFlag1; }
+  void SetSpareValue1(double v) { spareValue1 = v; }
+  double GetSpareValue1() const { return spareValue1; }
+  void SetSpareCount1(int v) { spareCount1 = v; }
+  int GetSpareCount1() const { return spareCount1; }
+  // Stores whether the value differs from 0.
+  void SetSpareFlag2(double v) { spareFlag2 = v != 0.0; }
+  bool GetSpareFlag2() const { return spareFlag2; }
+  void SetSpareFlag3(bool v) { spareFlag3 = v; }
+  bool GetSpareFlag3() const { return spareFlag3; }
+  // Truncated toward zero like SetLayerCount.
+  void SetSpareCount2(double v);
+  int GetSpareCount2() const { return spareCount2; }
+  void SetSpareCount3(int v) { spareCount3 = v; }
+  int GetSpareCount3() const { return spareCount3; }
+  double GetSpareTolerance() const { return spareTolerance; }
   void SetExcludeRegions(bool v) { bExcludeRegions = v; }
   bool GetExcludeRegions() const { return bExcludeRegions; }
   void SetHangingEdge(bool v) { bHangingEdge = v; }
@@ -418,10 +438,20 @@ class SupportArea {
 
   // ---- Hanging edges ----
   void CalculateEdgeSurface(PointList& endPoints);
+  // The stage on the calling thread: every edge in ascending order, short
+  // ones included; logs "Edge = " and the chain count as well.
+  void FindLocalLowestEdge(PointList& endPoints);
   // The per-edge candidate test that precedes FilterLowestEdge.
   bool IsHangingEdgeCandidate(int edge) const;
   bool FilterLowestEdge(const core::Mesh::Edge& edge, const IndexList& faces, int layers,
                         IndexList& result) const;
+  // Hanging edges between neighbouring faces of each region (labels other
+  // than 1, both end vertices lowest among their neighbours, elevation below
+  // the critical angle), sampled at the boundary support spacing with the
+  // direction straight down. One point list and one direction list per
+  // region; the edges found in earlier regions are sampled again in later ones.
+  void SampleRegionLowestEdges(const std::vector<IndexList>& regions, std::vector<PointList>& points,
+                               std::vector<PointList>& directions) const;
 
   // ---- Suspended surfaces ----
   void MarkSuspendedFace();
@@ -485,9 +515,9 @@ class SupportArea {
   void DebugWriteFaceList(const IndexList& faces, const std::string& name) const;
   void DebugWriteFaceRegions(const IndexList& faces, const std::string& name) const;
 
-  // ---- Sampling and auto-point operations provided by other subsystems ----
-  // Declared here so that the pipeline and the bodies can call them; until
-  // those subsystems fill them they find nothing (region_sampling.cpp).
+  // ---- Sampling and auto-point operations ----
+  // Declared here so that the pipeline and the bodies can call them
+  // (region_sampling.cpp, region_samplers.cpp, region_support.cpp).
   // Removes the lowest-point trunks and the candidates whose top point an
   // excluder of the analysed mesh reports (oriented boxes of its small
   // features); two log lines. The overload takes the excluders given.
@@ -643,6 +673,12 @@ class SupportArea {
                              SuspendedSurfaceSupportTrunk& out) const;
   void WritePointMesh(const std::vector<const PointList*>& lists, const std::string& path) const;
   void WriteFaceSubset(const std::vector<bool>& keep, const std::string& path) const;
+  // The hanging edge stage after its edge decision: face marking, chains,
+  // trunks and end points. `start` is the clock reading the two time lines
+  // count from; with `singleReading` both count from it and "Edge = " follows.
+  void CompleteHangingEdges(const std::vector<core::Mesh::Edge>& edges, const IndexList& indices,
+                            std::vector<IndexList>& faceLists, PointList& endPoints, std::clock_t start,
+                            bool singleReading);
 
   // Settings (declaration order of the record).
   double criticalAngle = 60.0;
@@ -651,6 +687,7 @@ class SupportArea {
   double boundarySupportSpacing = 2.0;
   double manualDriverParameter = 0.0;
   bool bCellSamplingOnly = true;
+  bool spareFlag1 = false;
   bool bExcludeRegions = false;
   bool bHangingEdge = true;
   bool bLocalLowestPoint = true;
@@ -658,6 +695,7 @@ class SupportArea {
   bool bLocalLowerPointFace = true;
   double lowestPointEnhancementHeight = 1.0;
   double lowestPointEnhancementSpacing = 1.0;
+  double spareValue1 = 1.0;
   double boundaryOffset = 0.9;
   double currentSupportSpacing = 4.0;
   double edgeRegionSpacing = 0.0;
@@ -670,6 +708,7 @@ class SupportArea {
   int thinWallErosion = 1;
   int thinWallDilation = 3;
   double thinWallSupportSpacing = 2.0;
+  int spareCount1 = 5;
 
   // Input and work members.
   core::Mesh* mesh = nullptr;
@@ -699,8 +738,11 @@ class SupportArea {
   std::string debugFolder = "./";
   double enhancedAreaFilterSpacing = 0.15;
   double minSupportLength = 0.1;
+  bool spareFlag2 = false;
+  bool spareFlag3 = false;
   double heightTolerance = 9.999999999999999e-05;   // the double next below 0.0001
   double cosineTolerance = 0.049999999999999996;    // the double next below 0.05
+  double spareTolerance = 0.001;
   int parallelTimes = 8;
   double layerThickness = 0.05;
   int layerCount = 1;
@@ -711,8 +753,10 @@ class SupportArea {
   double supportResolution = 0.068;
   int circleMode = 0;
   double enhancedAngle = 70.0;
+  int spareCount2 = 100;
   int maxIterations = 1000;
   bool kdtreeIntersect = true;
+  int spareCount3 = 3;
   double internalFilterRatio = 0.6;
   bool bSimpleMode = false;
   double largeRegionArea = 1000.0;
