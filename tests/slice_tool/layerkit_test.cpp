@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -19,20 +20,28 @@ TEST(QIndex, LitAreaInSquareMillimetres) {
     int value;
     double scale;
     double area;
+    double pixelSize = 0.1;
+    double pixelSizeY = 0.0;
   };
+  const double nan = std::nan("");
   const Case cases[] = {
       {"black layer", {}, 0, 0.125, 0.0},
       {"80 x 80 px square on whole cells", {80, 80, 80, 80}, 255, 0.125, 64.0},
       {"grey below the threshold", {80, 80, 80, 80}, 100, 0.125, 0.0},
       {"full scale", {10, 10, 30, 20}, 200, 1.0, 6.0},
       {"scale 0 refused", {80, 80, 80, 80}, 255, 0.0, 0.0},
+      {"pixels of 0.1 x 0.2 mm", {80, 80, 80, 80}, 255, 0.125, 128.0, 0.1, 0.2},
+      {"pixel size 0 refused", {80, 80, 80, 80}, 255, 0.125, 0.0, 0.0},
+      {"pixel size NaN refused", {80, 80, 80, 80}, 255, 0.125, 0.0, nan},
+      {"negative pixel size refused", {80, 80, 80, 80}, 255, 0.125, 0.0, -0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     cv::Mat image(400, 400, CV_8UC1, cv::Scalar(0));
     if (c.lit.area() > 0) image(c.lit).setTo(c.value);
     CA::QIndexParam param;
-    param.pixelSize = 0.1;
+    param.pixelSize = c.pixelSize;
+    param.pixelSizeY = c.pixelSizeY;
     param.scale = c.scale;
     double out = -99.0;
     EXPECT_EQ(CA::CalculateQIndex(image, param, out), c.area > 0.0);

@@ -145,6 +145,10 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   fs::remove(in + "/self.zip");
   ASSERT_EQ(pack_directory_to_zip(in + "/sub/b.png", dir / "one.zip", "", 6, false), 0);
   EXPECT_EQ(ReadZip(dir / "one.zip", "").names, (std::vector<std::string>{"b.png"}));
+  // Hidden folders above the packed one do not hide its files.
+  WriteFile(dir / ".work/in/a.png", "a");
+  ASSERT_EQ(pack_directory_to_zip(dir / ".work/in", dir / "work.zip", "", 6, false), 0);
+  EXPECT_EQ(ReadZip(dir / "work.zip", "").names, (std::vector<std::string>{"a.png"}));
   fs::create_directories(dir / "empty");
   ASSERT_EQ(pack_directory_to_zip(dir / "empty", dir / "empty.zip", "", 6, false), 0);
   EXPECT_TRUE(ReadZip(dir / "empty.zip", "").ok);
