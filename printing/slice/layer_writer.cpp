@@ -51,11 +51,16 @@ void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* model, const
                     const unsigned char* base) {
   if (!job.pixelTotal) return;
   uint64_t sum = 0;
-  for (size_t i = 0; i < job.imageBytes; ++i) {
-    unsigned v = model ? model[i] : 0;
-    if (support && support[i] > v) v = support[i];
-    if (base && base[i] > v) v = base[i];
-    sum += v;
+  if (model && !support && !base) {
+    // The common case, kept branch-free so that it vectorises.
+    for (size_t i = 0; i < job.imageBytes; ++i) sum += model[i];
+  } else {
+    for (size_t i = 0; i < job.imageBytes; ++i) {
+      unsigned v = model ? model[i] : 0;
+      if (support && support[i] > v) v = support[i];
+      if (base && base[i] > v) v = base[i];
+      sum += v;
+    }
   }
   if (!sum) return;
   std::lock_guard<std::mutex> lock(FamilyLock(job));

@@ -345,6 +345,33 @@ TEST_F(SliceToolTest, LayerAreasUseThePixelSizeOfThePlatform) {
   }
 }
 
+TEST_F(SliceToolTest, SameJobAtEveryThreadCount) {
+  // Every layer image, the build script with its index values, the settings
+  // and the preview copies are the same whatever the number of threads.
+  std::map<std::string, std::string> jobs[3], previews[3];
+  const char* threads[3] = {"1", "4", "16"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(threads[k]);
+    SliceDto dto = PartDto(true);
+    SetSetting(dto, "Threads", threads[k]);
+    const json line = RunP(dto);
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    jobs[k] = ReadArchive(Out("P-7.slt"), dir / ("job-threads-" + std::to_string(k)));
+    previews[k] = ReadArchive(Out("P-7-preview.zip"), dir / ("preview-threads-" + std::to_string(k)));
+    // The settings echo the thread count itself.
+    std::string& ini = jobs[k]["parameters.ini"];
+    const size_t at = ini.find("Threads");
+    ASSERT_NE(at, std::string::npos);
+    ini.erase(at, ini.find('\n', at) - at);
+    EXPECT_GT(jobs[k].size(), 20u);
+    EXPECT_EQ(previews[k].size(), 10u);
+  }
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_TRUE(jobs[k] == jobs[0]) << threads[k];
+    EXPECT_TRUE(previews[k] == previews[0]) << threads[k];
+  }
+}
+
 // The id of a process that has ended.
 long DeadProcessId() {
   const pid_t child = fork();

@@ -253,21 +253,25 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     tbb::parallel_for(tbb::blocked_range<size_t>(0, images.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end(); ++i) {
         const std::string output = JoinPath(folder.path(), fs::path(images[i]).filename().string());
-        if (!handler.mPeelMode && imageFormat == "png" && IsGreyPngOfSize(images[i], width, height)) {
-          // Nothing to measure and nothing to resize: the engine's layer PNG
-          // is already the copy the encoder below would write.
-          std::error_code ec;
-          readable[i] = 1;
-          written[i] = fs::copy_file(images[i], output, ec) ? 1 : 0;
-          continue;
+        // A layer PNG already at the preview size is its own copy: the
+        // encoder below would write the same bytes again, so the file is
+        // copied and decoded only when its index value is wanted.
+        const bool previewSized = imageFormat == "png" && IsGreyPngOfSize(images[i], width, height);
+        cv::Mat grey;
+        if (handler.mPeelMode || !previewSized) {
+          grey = ReadGreyImage(images[i]);
+          if (grey.empty()) continue;
         }
-        const cv::Mat grey = ReadGreyImage(images[i]);
-        if (grey.empty()) continue;
         readable[i] = 1;
-        cv::Mat resized = grey;
-        if (grey.cols != width || grey.rows != height)
-          cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-        written[i] = WriteGreyImage(output, resized) ? 1 : 0;
+        if (previewSized) {
+          std::error_code ec;
+          written[i] = fs::copy_file(images[i], output, ec) ? 1 : 0;
+        } else {
+          cv::Mat resized = grey;
+          if (grey.cols != width || grey.rows != height)
+            cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+          written[i] = WriteGreyImage(output, resized) ? 1 : 0;
+        }
         if (!handler.mPeelMode) continue;
         CA::QIndexParam param;
         param.pixelSize = handler.resolutionX;
