@@ -43,6 +43,25 @@ core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
 bool IsRaw(const LayerWriterJob& job) { return job.format == LayerImageFormat::kVxi; }
 std::mutex& FamilyLock(const LayerWriterJob& job) { return IsRaw(job) ? RawWriterLock() : ImageWriterLock(); }
 
+// Sum of n bytes: eight at a time in 16-bit lanes, folded before a lane can
+// overflow (128 words add at most 128 x 510 to a lane).
+uint64_t SumBytes(const unsigned char* p, size_t n) {
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+  uint64_t total = 0;
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t lanes = 0;
+    for (int k = 0; k < 128 && i + 8 <= n; ++k, i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      lanes += (w & kLow) + ((w >> 8) & kLow);
+    }
+    for (int shift = 0; shift < 64; shift += 16) total += (lanes >> shift) & 0xFFFF;
+  }
+  for (; i < n; ++i) total += p[i];
+  return total;
+}
+
 // Adds the grey values a layer prints: per pixel the brightest of its written
 // images (in the image family support and base are already merged into P1).
 // An edge pixel counts by its grey level, so that the total follows the
@@ -52,8 +71,7 @@ void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* model, const
   if (!job.pixelTotal) return;
   uint64_t sum = 0;
   if (model && !support && !base) {
-    // The common case, kept branch-free so that it vectorises.
-    for (size_t i = 0; i < job.imageBytes; ++i) sum += model[i];
+    sum = SumBytes(model, job.imageBytes);
   } else {
     for (size_t i = 0; i < job.imageBytes; ++i) {
       unsigned v = model ? model[i] : 0;

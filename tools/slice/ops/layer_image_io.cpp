@@ -59,6 +59,14 @@ cv::Mat DecodePlainGreyPng(const std::vector<unsigned char>& bytes) {
   }
   // zlib header: deflate with no preset dictionary.
   if (stream.size() < 2 || (stream[0] & 0x0F) != 8 || (stream[1] & 0x20) != 0) return {};
+  {
+    // The slicer's own layer encoding: rows with their filter bytes in place,
+    // the pixels a view beside them.
+    cv::Mat raw(static_cast<int>(height), static_cast<int>(width) + 1, CV_8UC1);
+    if (printing::InflateLayerStream(stream.data(), stream.size(), raw.data, raw.total()) &&
+        cv::countNonZero(raw.col(0)) == 0)
+      return raw.colRange(1, raw.cols);
+  }
   cv::Mat grey(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return {};
