@@ -331,8 +331,12 @@ void SliceRun(benchmark::State& state, core::Mesh (*make)()) {
     state.counters["ours_s"] = oursSeconds / runs;
     state.counters["ours_MiB"] = oursMiB;
     state.counters["faces"] = static_cast<double>(mesh.GetFaceCount());
+    // Our package must open (with the passphrase when one is set) and hold
+    // every layer, peer or not.
+    const std::map<int, cv::Mat> oursLayers = ReadLayers((dir / "out/P-7.slt").string(), true);
+    state.counters["layers_read"] = static_cast<double>(oursLayers.size());
     if (withPeer) {
-      const Comparison c = Compare(ReadLayers((dir / "out/P-7.slt").string(), true), ReadLayers(sl1, false));
+      const Comparison c = Compare(oursLayers, ReadLayers(sl1, false));
       state.counters["prusa_s"] = peerSeconds / runs;
       state.counters["speed_ratio"] = peerSeconds / oursSeconds;
       state.counters["prusa_MiB"] = peerMiB;
