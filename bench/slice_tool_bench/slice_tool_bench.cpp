@@ -1,7 +1,7 @@
 // The whole slice tool run (request intake, slicing, unpacking, q index and
 // preview archive, estimates, final package) against PrusaSlicer 2.5's SLA
-// export of the same part, interleaved, on a 200,000-face tooth-like solid and
-// a 1,000,000-face sphere: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
+// export of the same part, interleaved, on a 200,000-face tooth-like solid, a
+// 1,000,000-face sphere and a 200,000-face torus: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
 //
 // Counters: wall time of both (s) and their ratio (peer / ours: above 1 means
 // we are faster), peak resident memory of both (MiB) and its ratio (ours /
@@ -55,6 +55,16 @@ const char* const kPrusa = "/usr/bin/prusa-slicer";
 core::Mesh Sphere() {
   core::Mesh m;  // 2 * 1000 * 500 = 1,000,000 faces
   core::MakeSphereMesh(core::_Vector3<double>(60, 34, 10), 10.0, m, 1000, 501);
+  return m;
+}
+
+core::Mesh Torus() {
+  core::Torus t;  // 2 * 500 * 200 = 200,000 faces, a ring 40 mm across lying flat, 10 mm tall
+  t.center = core::_Vector3<double>(60, 34, 5);
+  t.majorRadius = 15.0;
+  t.minorRadius = 5.0;
+  core::Mesh m;
+  core::MakeTorusMesh(t, m, 500, 200);
   return m;
 }
 
@@ -365,5 +375,6 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(SliceRun, tooth_200k, Tooth)->Apply(Cases);
 BENCHMARK_CAPTURE(SliceRun, sphere_1m, Sphere)->Apply(Cases);
+BENCHMARK_CAPTURE(SliceRun, torus_200k, Torus)->Apply(Cases);
 
 }  // namespace
