@@ -1,13 +1,16 @@
 // The whole slice tool run (request intake, slicing, unpacking, q index and
 // preview archive, estimates, final package) against PrusaSlicer 2.5's SLA
-// export of the same part, interleaved, on a 200,000-face tooth-like solid and
-// a 1,000,000-face sphere: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
+// export of the same part, interleaved, on a 200,000-face tooth-like solid, a
+// 1,000,000-face sphere and a 200,000-face torus: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
 //
 // Counters: wall time of both (s) and their ratio (peer / ours: above 1 means
 // we are faster), peak resident memory of both (MiB) and its ratio (ours /
 // peer), and the IoU of the binarised layer images (>= 128) at equal heights,
 // over the layers where both have at least 1000 lit pixels (mean and minimum).
-// The peer is installed by scripts/install-bench-peers.sh.
+// The peer is installed by scripts/install-bench-peers.sh; without it only our
+// figures are reported. Each case runs with the material package's motor peel
+// off and on (on, the tool computes every layer's index value).
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +58,16 @@ core::Mesh Sphere() {
   return m;
 }
 
+core::Mesh Torus() {
+  core::Torus t;  // 2 * 500 * 200 = 200,000 faces, a ring 40 mm across lying flat, 10 mm tall
+  t.center = core::_Vector3<double>(60, 34, 5);
+  t.majorRadius = 15.0;
+  t.minorRadius = 5.0;
+  core::Mesh m;
+  core::MakeTorusMesh(t, m, 500, 200);
+  return m;
+}
+
 core::Mesh Tooth() {
   core::Mesh m;  // 2 * 400 * 250 = 200,000 faces, a crown-like lumpy solid 10 mm tall
   core::MakeSphereMesh(core::_Vector3<double>(0, 0, 0), 1.0, m, 400, 251);
@@ -67,21 +80,33 @@ core::Mesh Tooth() {
   return m;
 }
 
-// A material package with one adaptive-peel operating mode and a density.
-void WriteTechbag(const std::string& path) {
+std::string StoredOld(const std::string& text) {
+  std::string stored;
+  vantorix::decryptContentOldVersion(text, stored);
+  return stored;
+}
+
+// A material package with one operating mode and a density. With motorPeel
+// the mode peels with the motor, so the tool computes every layer's index
+// value (the per-layer area step); otherwise the mode peels adaptively.
+void WriteTechbag(const std::string& path, bool motorPeel) {
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back("config.ini",
-                     "[info]\nmachine_num=M1\nmachine=Printer\nmaterial=Resin\napp=Dental\nlayer_thickness=50\n"
-                     "version=1.0\nversion_property=release\nmsg_cn=cn\nmsg_en=en\ncolor=grey\nppname=pp1\n"
-                     "[OperatingMode-1]\npeelMode=3\nnAdaptive=1\nnEdgeFlood=0\n");
-  std::string normal;
-  vantorix::decryptContentOldVersion(
-      R"({"BasicStrategy":{"Thickness":50,"BaseThickness":100,"Info":{"Density":1.1},"FirstExposeTime":3000,
-      "LedExposeTime":2000,"BaseStartExposeTime":5000,"BaseEndExposeTime":2000,"SupportExposeTime":4000,
-      "MotorParameters":[{"AreaLowerLimit":0,"AreaUpperLimit":100000,"WaitTime":800,
-      "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":500}]}]}})",
-      normal);
-  files.emplace_back("normal.json", normal);
+                     std::string("[info]\nmachine_num=M1\nmachine=Printer\nmaterial=Resin\napp=Dental\n"
+                                 "layer_thickness=50\nversion=1.0\nversion_property=release\nmsg_cn=cn\nmsg_en=en\n"
+                                 "color=grey\nppname=pp1\n[OperatingMode-1]\npeelMode=") +
+                         (motorPeel ? "2" : "3") + "\nnAdaptive=1\nnEdgeFlood=0\n");
+  files.emplace_back("normal.json",
+                     StoredOld(R"({"BasicStrategy":{"Thickness":50,"BaseThickness":100,"Info":{"Density":1.1},
+      "FirstExposeTime":3000,"LedExposeTime":2000,"BaseStartExposeTime":5000,"BaseEndExposeTime":2000,
+      "SupportExposeTime":4000,"MotorParameters":[{"AreaLowerLimit":0,"AreaUpperLimit":100000,"WaitTime":800,
+      "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":500}]}]}})"));
+  if (motorPeel)
+    files.emplace_back("motor.json", StoredOld(R"({"MotorStrategy":{
+      "MotorParameters_M":[{"MLowerLimit":0,"MUpperLimit":100000,"WaitTime":1000,
+        "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":5000}]}],
+      "MotorParameters_MBase":[{"MLowerLimit":0,"MUpperLimit":100000,"WaitTime":2000,
+        "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":5000}]}]}})"));
   std::string checks;
   for (const auto& [name, content] : files) {
     std::string md5;
@@ -112,13 +137,17 @@ struct RunFigures {
   bool ok = false;
 };
 
-// Runs a program to its end; its standard output goes to `output` (or is
-// discarded), its standard error is discarded.
-RunFigures Spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
+// Runs a program to its end on the first `cores` processors; its standard
+// output goes to `output` (or is discarded), its standard error is discarded.
+RunFigures Spawn(const std::vector<std::string>& argv, int cores, const std::string& output = "/dev/null") {
   RunFigures figures;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < cores && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
     FILE* out = std::fopen(output.c_str(), "w");
     FILE* null = std::fopen("/dev/null", "w");
     if (out) dup2(fileno(out), STDOUT_FILENO);
@@ -143,6 +172,9 @@ std::map<int, cv::Mat> ReadLayers(const std::string& path, bool ours) {
   std::map<int, cv::Mat> layers;
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
+  // The tool encrypts its package when the environment names a passphrase.
+  if (const char* passphrase = std::getenv("RESIN_ARCHIVE_PASSPHRASE"); ours && passphrase && *passphrase)
+    archive_read_add_passphrase(a, passphrase);
   if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) {
     archive_read_free(a);
     return layers;
@@ -162,6 +194,7 @@ std::map<int, cv::Mat> ReadLayers(const std::string& path, bool ours) {
     char buffer[1 << 16];
     la_ssize_t n;
     while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n < 0 || bytes.empty()) continue;  // an entry that does not open is no layer
     cv::Mat grey = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
     if (grey.empty()) continue;
     cv::Mat binary;
@@ -233,18 +266,20 @@ Comparison Compare(const std::map<int, cv::Mat>& ours, const std::map<int, cv::M
   return c;
 }
 
+// Arguments: motor peel (0/1) and the number of processors the tool and the
+// peer may run on (the tool's "Threads" setting too). Without the peer
+// installed only our figures are reported.
 void SliceRun(benchmark::State& state, core::Mesh (*make)()) {
-  if (!fs::exists(kPrusa)) {
-    state.SkipWithError("prusa-slicer not installed (scripts/install-bench-peers.sh)");
-    return;
-  }
+  const bool motorPeel = state.range(0) != 0;
+  const int cores = static_cast<int>(state.range(1));
+  const bool withPeer = fs::exists(kPrusa);
   const fs::path dir = fs::temp_directory_path() / ("slice_tool_bench_" + std::to_string(getpid()));
   fs::create_directories(dir / "out");
   core::Mesh mesh = make();
   const std::string slm = (dir / "part.slm").string(), stl = (dir / "part.stl").string();
   core::GLBFileHandler().Write(Utf8ToWidePath(slm.c_str()), mesh);
   core::STLFileHandler().Write(Utf8ToWidePath(stl.c_str()), mesh);
-  WriteTechbag((dir / "bag.pp").string());
+  WriteTechbag((dir / "bag.pp").string(), motorPeel);
 
   SliceDto dto;
   auto* part = dto.add_partinfolist();
@@ -257,7 +292,7 @@ void SliceRun(benchmark::State& state, core::Mesh (*make)()) {
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
            {"Platform size x", "120"}, {"Platform size y", "68"}, {"Platform size z", "200"},
            {"Image resolution x", "2560"}, {"Image resolution y", "1440"}, {"Layer thickness", "0.05"},
-           {"Compression level", "1"}}) {
+           {"Compression level", "1"}, {"Threads", std::to_string(cores)}}) {
     auto* entry = dto.add_slicerconfigs();
     entry->set_section("MACHINE SETTINGS");
     entry->set_key(key);
@@ -282,8 +317,10 @@ void SliceRun(benchmark::State& state, core::Mesh (*make)()) {
   int runs = 0;
   const std::string resultLine = (dir / "result.json").string();
   for (auto _ : state) {
-    const RunFigures ours = Spawn({slice, "--p", request}, resultLine);
-    const RunFigures peer = Spawn(prusa);
+    const RunFigures ours = Spawn({slice, "--p", request}, cores, resultLine);
+    RunFigures peer;
+    if (withPeer) peer = Spawn(prusa, cores);
+    else peer.ok = true;
     if (!ours.ok || !peer.ok) {
       state.SkipWithError(ours.ok ? "prusa-slicer failed" : "slice failed");
       break;
@@ -301,30 +338,43 @@ void SliceRun(benchmark::State& state, core::Mesh (*make)()) {
     ++runs;
   }
   if (runs > 0) {
-    const Comparison c = Compare(ReadLayers((dir / "out/P-7.slt").string(), true), ReadLayers(sl1, false));
     state.counters["ours_s"] = oursSeconds / runs;
-    state.counters["prusa_s"] = peerSeconds / runs;
-    state.counters["speed_ratio"] = peerSeconds / oursSeconds;
     state.counters["ours_MiB"] = oursMiB;
-    state.counters["prusa_MiB"] = peerMiB;
-    state.counters["memory_ratio"] = oursMiB / peerMiB;
-    state.counters["iou_mean"] = c.mean;
-    state.counters["iou_min"] = c.minimum;
-    state.counters["layers_compared"] = c.layers;
-    state.counters["worst_layer"] = c.worstLayer;
-    state.counters["centroid_dx_px"] = c.dx;
-    state.counters["centroid_dy_px"] = c.dy;
-    state.counters["ours_cx_px"] = c.ours.x;
-    state.counters["ours_cy_px"] = c.ours.y;
-    state.counters["peer_flip"] = c.flip;
     state.counters["faces"] = static_cast<double>(mesh.GetFaceCount());
+    // Our package must open (with the passphrase when one is set) and hold
+    // every layer, peer or not.
+    const std::map<int, cv::Mat> oursLayers = ReadLayers((dir / "out/P-7.slt").string(), true);
+    state.counters["layers_read"] = static_cast<double>(oursLayers.size());
+    if (withPeer) {
+      const Comparison c = Compare(oursLayers, ReadLayers(sl1, false));
+      state.counters["prusa_s"] = peerSeconds / runs;
+      state.counters["speed_ratio"] = peerSeconds / oursSeconds;
+      state.counters["prusa_MiB"] = peerMiB;
+      state.counters["memory_ratio"] = oursMiB / peerMiB;
+      state.counters["iou_mean"] = c.mean;
+      state.counters["iou_min"] = c.minimum;
+      state.counters["layers_compared"] = c.layers;
+      state.counters["worst_layer"] = c.worstLayer;
+      state.counters["centroid_dx_px"] = c.dx;
+      state.counters["centroid_dy_px"] = c.dy;
+      state.counters["ours_cx_px"] = c.ours.x;
+      state.counters["ours_cy_px"] = c.ours.y;
+      state.counters["peer_flip"] = c.flip;
+    }
     for (const auto& [key, total] : steps) state.counters[key + "_ms"] = total / runs;
   }
   // SLICE_TOOL_BENCH_KEEP=1 keeps the run folder (request, parts, outputs) for profiling.
   if (!std::getenv("SLICE_TOOL_BENCH_KEEP")) fs::remove_all(dir);
 }
 
-BENCHMARK_CAPTURE(SliceRun, tooth_200k, Tooth)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SliceRun, sphere_1m, Sphere)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+// Motor peel off and on, at 1, 4 and 16 processors.
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"motor_peel", "cores"})->ArgsProduct({{0, 1}, {1, 4, 16}});
+  b->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(SliceRun, tooth_200k, Tooth)->Apply(Cases);
+BENCHMARK_CAPTURE(SliceRun, sphere_1m, Sphere)->Apply(Cases);
+BENCHMARK_CAPTURE(SliceRun, torus_200k, Torus)->Apply(Cases);
 
 }  // namespace

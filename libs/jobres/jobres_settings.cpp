@@ -16,6 +16,7 @@ struct Settings {
   std::uint64_t byteLimit = 0;   // 0: environment or default
   std::uint64_t entryLimit = 0;
   std::string cipherName;
+  std::string workFolder;
   std::map<std::string, std::shared_ptr<const ContentCipher>> ciphers;
 };
 
@@ -83,6 +84,18 @@ void ClearArchivePassphrase() {
   Settings& s = Instance();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.passphrase.reset();
+}
+
+std::string WorkFolder() {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.workFolder;
+}
+
+void SetWorkFolder(const std::string& folder) {
+  Settings& s = Instance();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.workFolder = folder;
 }
 
 int OldFormatAddend() {

@@ -36,6 +36,13 @@ void SetExtractionByteLimit(std::uint64_t bytes);
 std::uint64_t ExtractionEntryLimit();
 void SetExtractionEntryLimit(std::uint64_t entries);
 
+// The folder in which material packages are unpacked while they are read
+// (each read in its own sub-folder, removed when the read ends). Empty: the
+// system's temporary folder. A tool sets its output folder, so that work
+// files never outlive the run's own clean-up.
+std::string WorkFolder();
+void SetWorkFolder(const std::string& folder);
+
 int OldFormatAddend();
 void SetOldFormatAddend(int addend);  // only the low 8 bits are used
 

@@ -11,6 +11,7 @@
 #include "libs/jobres/console.h"
 #include "libs/jobres/file_read.h"
 #include "libs/jobres/jobres_codes.h"
+#include "libs/jobres/jobres_settings.h"
 #include "libs/jobres/library_log.h"
 #include "libs/jobres/res_common.h"
 
@@ -131,8 +132,9 @@ int TechbagParse::GetConfigBaseInfo(const std::string& config, TechbagInfo& info
 
 int TechbagParse::ParseTechbag(const std::string& path, TechbagInfo& info) {
   std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  const std::string work = ec ? std::string() : jobres::MakeUniqueDirectory(temp.string(), ".techbag-");
+  std::string base = jobres::WorkFolder();
+  if (base.empty()) base = fs::temp_directory_path(ec).string();
+  const std::string work = ec ? std::string() : jobres::MakeUniqueDirectory(base, ".techbag-");
   if (work.empty()) {
     JOBRES_LOG(warning) << "cannot make the working directory for " << path;
     return jobres::kTechbagCopyFailed;

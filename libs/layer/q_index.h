@@ -24,10 +24,12 @@ struct QIndexParam {
   double user6 = 0.667;
   double user7 = -0.2;
   double scale = 0.125;  // reduction of the image before counting, (0, 1]
+  double pixelSizeY = 0.0;  // mm per pixel along y; 0: square pixels
 };
 
-// Sets `out` to q x pixelSize² / scale² when q > 0, else 0; returns q > 0.
-// An empty image, a scale outside (0, 1] or a non-finite pixel size give 0.
+// Sets `out` to q x pixelSize x pixelSizeY / scale² when q > 0, else 0;
+// returns q > 0. An empty image, a scale outside (0, 1] or a pixel size that
+// is not positive and finite give 0.
 bool CalculateQIndex(const cv::Mat& grey, const QIndexParam& param, double& out);
 
 }  // namespace CA

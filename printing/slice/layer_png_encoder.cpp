@@ -105,6 +105,9 @@ class BitWriter {
     }
   }
   void Put(const Code& c) { Put(c.bits, c.length); }
+  // Bits written but not yet stored as a byte.
+  int PendingCount() const { return filled_; }
+  uint32_t PendingBits() const { return static_cast<uint32_t>(buffer_); }
   void Flush() {
     if (filled_ > 0) out_.push_back(static_cast<unsigned char>(buffer_));
     buffer_ = 0;
@@ -286,6 +289,91 @@ bool EncodeLayerPng(const unsigned char* pixels, int width, int height, std::vec
   Chunk(out, "IDAT", idat.data(), idat.size());
   Chunk(out, "IEND", nullptr, 0);
   return true;
+}
+
+namespace {
+
+// The zlib header and block header every layer stream starts with, and the
+// table that decodes its literal/length codes from 11 peeked bits.
+struct LayerStreamDecoder {
+  std::vector<unsigned char> header;  // whole bytes
+  int pendingCount = 0;               // and the bits of the next byte
+  uint32_t pendingBits = 0;
+  struct Entry {
+    uint16_t symbol = 0;
+    uint8_t length = 0;  // 0: no code
+  };
+  std::array<Entry, 2048> table{};
+
+  LayerStreamDecoder() {
+    header = {0x78, 0x01};
+    BitWriter bits(header);
+    WriteBlockHeader(bits);
+    pendingCount = bits.PendingCount();
+    pendingBits = bits.PendingBits();
+    const Tables& t = T();
+    for (int s = 0; s < kLitLenSymbols; ++s) {
+      const Code& c = t.litLen[static_cast<size_t>(s)];
+      for (uint32_t k = 0; (k << c.length) < 2048u; ++k)
+        table[c.bits | (k << c.length)] = {static_cast<uint16_t>(s), c.length};
+    }
+  }
+};
+
+const LayerStreamDecoder& Decoder() {
+  static const LayerStreamDecoder d;
+  return d;
+}
+
+// 32 bits from bit position `pos` on, LSB first; zeros beyond the end.
+inline uint32_t Peek(const unsigned char* data, size_t size, uint64_t pos) {
+  const size_t at = static_cast<size_t>(pos >> 3);
+  uint64_t word = 0;
+  if (at + 8 <= size) {
+    std::memcpy(&word, data + at, 8);
+  } else {
+    for (size_t i = 0; at + i < size && i < 8; ++i) word |= static_cast<uint64_t>(data[at + i]) << (8 * i);
+  }
+  return static_cast<uint32_t>(word >> (pos & 7));
+}
+
+}  // namespace
+
+bool InflateLayerStream(const unsigned char* stream, size_t streamSize, unsigned char* out, size_t size) {
+  const LayerStreamDecoder& d = Decoder();
+  const size_t whole = d.header.size();
+  if (streamSize < whole + 1 || std::memcmp(stream, d.header.data(), whole) != 0) return false;
+  const uint32_t mask = (1u << d.pendingCount) - 1u;
+  if ((stream[whole] & mask) != (d.pendingBits & mask)) return false;
+  const uint64_t end = static_cast<uint64_t>(streamSize) * 8;
+  uint64_t pos = whole * 8 + static_cast<uint64_t>(d.pendingCount);
+  size_t o = 0;
+  while (pos < end) {
+    const LayerStreamDecoder::Entry e = d.table[Peek(stream, streamSize, pos) & 2047u];
+    if (e.length == 0) return false;
+    pos += e.length;
+    if (e.symbol < 256) {
+      if (o >= size) return false;
+      out[o++] = static_cast<unsigned char>(e.symbol);
+    } else if (e.symbol == 256) {
+      return o == size && pos <= end;
+    } else {
+      const int code = e.symbol - 257;
+      if (code > 28) return false;
+      unsigned length = kLengthBase[code];
+      if (const int extra = kLengthExtra[code]) {
+        length += Peek(stream, streamSize, pos) & ((1u << extra) - 1u);
+        pos += static_cast<uint64_t>(extra);
+      }
+      // The only distance code: one 0 bit, distance 1.
+      if (Peek(stream, streamSize, pos) & 1u) return false;
+      pos += 1;
+      if (o == 0 || length > size - o) return false;
+      std::memset(out + o, out[o - 1], length);
+      o += length;
+    }
+  }
+  return false;  // no end-of-block code
 }
 
 bool WriteLayerPng(const std::wstring& path, const unsigned char* pixels, int width, int height) {

@@ -15,6 +15,13 @@ namespace printing {
 // invalid sizes.
 bool EncodeLayerPng(const unsigned char* pixels, int width, int height, std::vector<unsigned char>& out);
 
+// Inflates the zlib stream (the IDAT data) of a PNG that EncodeLayerPng wrote
+// into exactly `size` bytes: the filter byte and pixels of every row. Runs
+// become memset, which is what makes reading layers cheap. False for a stream
+// of any other encoder (the caller then takes a general inflater) or a
+// damaged one; `out` is then unspecified. The checksum is not verified.
+bool InflateLayerStream(const unsigned char* stream, size_t streamSize, unsigned char* out, size_t size);
+
 // Writes the encoded image to a file (replaced only when complete).
 bool WriteLayerPng(const std::wstring& path, const unsigned char* pixels, int width, int height);
 

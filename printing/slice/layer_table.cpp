@@ -50,8 +50,9 @@ void MeshSlicer::BuildLayerTable() {
   // settings before it gets here.
   if (t > 0.0f && std::isfinite(t)) {
     const float limit = static_cast<float>(settings_.maxLayerCount);
+    const size_t cap = static_cast<size_t>(std::max(0, settings_.layerLimit));
     float h = t * 0.5f;
-    while (h <= maxHeight_) {
+    while (h <= maxHeight_ && layerHeights_.size() < cap) {
       layerHeights_.push_back(h);
       h += t;
       if (h / t > limit) break;

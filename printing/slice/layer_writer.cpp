@@ -43,10 +43,46 @@ core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
 bool IsRaw(const LayerWriterJob& job) { return job.format == LayerImageFormat::kVxi; }
 std::mutex& FamilyLock(const LayerWriterJob& job) { return IsRaw(job) ? RawWriterLock() : ImageWriterLock(); }
 
-void AddPixels(const LayerWriterJob& job, uint64_t n) {
-  if (!n || !job.pixelTotal) return;
+// Sum of n bytes: eight at a time in 16-bit lanes, folded before a lane can
+// overflow (128 words add at most 128 x 510 to a lane).
+uint64_t SumBytes(const unsigned char* p, size_t n) {
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+  uint64_t total = 0;
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t lanes = 0;
+    for (int k = 0; k < 128 && i + 8 <= n; ++k, i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      lanes += (w & kLow) + ((w >> 8) & kLow);
+    }
+    for (int shift = 0; shift < 64; shift += 16) total += (lanes >> shift) & 0xFFFF;
+  }
+  for (; i < n; ++i) total += p[i];
+  return total;
+}
+
+// Adds the grey values a layer prints: per pixel the brightest of its written
+// images (in the image family support and base are already merged into P1).
+// An edge pixel counts by its grey level, so that the total follows the
+// covered area rather than every pixel an outline touches.
+void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* model, const unsigned char* support,
+                    const unsigned char* base) {
+  if (!job.pixelTotal) return;
+  uint64_t sum = 0;
+  if (model && !support && !base) {
+    sum = SumBytes(model, job.imageBytes);
+  } else {
+    for (size_t i = 0; i < job.imageBytes; ++i) {
+      unsigned v = model ? model[i] : 0;
+      if (support && support[i] > v) v = support[i];
+      if (base && base[i] > v) v = base[i];
+      sum += v;
+    }
+  }
+  if (!sum) return;
   std::lock_guard<std::mutex> lock(FamilyLock(job));
-  *job.pixelTotal += n;
+  *job.pixelTotal += sum;
 }
 
 // A pool block that goes back to the pool when dropped.
@@ -195,25 +231,23 @@ void WriteLayer(const LayerWriterJob& job, int layer, unsigned char* model, unsi
   if (!IsRaw(job)) {
     unsigned char* p1 = model ? model : scratchP1;
     if (model) Feather(job, p1);
-    uint64_t added = 0;
     for (unsigned char* overlay : {support, base}) {
       if (!overlay) continue;
       for (size_t i = 0; i < job.imageBytes; ++i)
-        if (overlay[i]) {
-          p1[i] = overlay[i];
-          ++added;
-        }
+        if (overlay[i]) p1[i] = overlay[i];
     }
-    AddPixels(job, added);
+    AddPrintedGrey(job, p1, nullptr, nullptr);
     const std::string name = LayerImageName(layer, 1, job.format);
     SaveImage(job, p1, name, 1, layer);
     line.Pair(job, name);
   } else if (model) {
     Feather(job, model);
+    AddPrintedGrey(job, model, support, base);
     const std::string name = LayerImageName(layer, 1, job.format);
     SaveImage(job, model, name, 1, layer);
     line.Pair(job, name);
   } else {
+    AddPrintedGrey(job, nullptr, support, base);
     line.Empty();
   }
   if (support) {
@@ -278,6 +312,7 @@ void ProcessLayer(const LayerWriterJob& job, int layer) {
     // Support and base are already merged into the model image.
     LineBuilder line(job, layer);
     Feather(job, images[0].data);
+    AddPrintedGrey(job, images[0].data, nullptr, nullptr);
     const std::string p1 = LayerImageName(layer, 1, job.format);
     SaveImage(job, images[0].data, p1, 1, layer);
     line.Pair(job, p1);
@@ -299,7 +334,6 @@ void ProcessLayer(const LayerWriterJob& job, int layer) {
     }
     (*job.lines)[static_cast<size_t>(layer)] = line.out.str();
   }
-  AddPixels(job, static_cast<uint64_t>(count));
 }
 
 // One Z compensation group. warmUp positions are filled only to seed the run
@@ -355,7 +389,6 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
                            images[1].data, images[2].data, job.mirrorX, job.mirrorY, false, job.smooth);
         if (!images[0].data) d[0] = false, count = 0;
         for (int s = 0; s < 3; ++s) drew[s][static_cast<size_t>(b)] = d[s];
-        if (b >= warmUp && b < M - 1 && d[0]) AddPixels(job, static_cast<uint64_t>(count));
       }
     }
     const unsigned char* current = drew[0][static_cast<size_t>(b)] ? images[0].data : zero.data();

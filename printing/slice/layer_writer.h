@@ -44,7 +44,7 @@ struct LayerWriterJob {
   RasterGrid grid;
   float layerThickness = 0.0f;
   double curingTime = 0.0;
-  uint64_t* pixelTotal = nullptr;
+  uint64_t* pixelTotal = nullptr;                  // sum of printed grey values (255: one pixel)
   bool smooth = true;
   bool mirrorX = false;
   bool mirrorY = false;

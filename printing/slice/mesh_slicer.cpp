@@ -285,6 +285,10 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
     Log().Log("MeshSlicer::Slice", "Input mesh maximum z coordinate < 0 !!!! ");
     return fail();
   }
+  if (const std::string tooMany = CheckLayerCount(maxHeight_); !tooMany.empty()) {
+    Log().Log("MeshSlicer::Slice", tooMany);
+    return fail();
+  }
   BuildLayerTable();
 
   Log().Log("MeshSlicer::Slice", "Build triangle list and Check non-manifold.");
@@ -435,7 +439,9 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
 
   // Statistics and "parameters.ini".
   {
-    const double volume = static_cast<double>(pixelTotal) * s.pixelSizeX * s.pixelSizeY * s.layerThicknessD * 0.001;
+    // pixelTotal sums grey values: 255 is one fully lit pixel. cm³.
+    const double volume =
+        static_cast<double>(pixelTotal) / 255.0 * s.pixelSizeX * s.pixelSizeY * s.layerThicknessD * 0.001;
     cfg.SetIntIn("Number of slices", layerCount_, kMachine);
     cfg.SetDoubleIn("Volume", volume, "STATISTICS");
     cfg.SetIntIn("Part num", partsInside_, "STATISTICS");

@@ -30,7 +30,10 @@ struct SlicerConfig {
   double layerThicknessD = 0.05;  // the float thickness widened (single precision)
   int imageWidth = 0;
   int imageHeight = 0;
-  int maxLayerCount = 0;
+  int maxLayerCount = 0;  // from the platform height
+  // "Max layer count": the most layers one run may write, whatever the
+  // platform allows; every layer costs a table entry, images and a script line.
+  int layerLimit = 100000;
   int gridWidth = 0;
   int gridHeight = 0;
   int basePlateKind = 0;  // 4: base plate type "Support"
@@ -62,6 +65,17 @@ extern const char* const kArchivePassphraseSection;
 extern const char* const kArchivePassphraseKey;
 extern const char* const kArchivePassphraseEnv;
 
+// "Max layer count" (MACHINE SETTINGS): default and the highest value a
+// configuration may set. Below the ceiling the single-precision plane heights
+// still step by one thickness.
+constexpr int kDefaultLayerLimit = 100000;
+constexpr int kLayerLimitCeiling = 1000000;
+
+// The number of layer planes (t/2, 3t/2, ...) at or below `maxHeight` for the
+// thickness `thickness`, in double so that it can be checked before the layer
+// table is built; 0 for a non-positive thickness or height.
+double PlannedLayerCount(double maxHeight, double thickness);
+
 class MeshSlicer {
  public:
   MeshSlicer();
@@ -79,8 +93,12 @@ class MeshSlicer {
   const SlicerConfig& Settings() const { return settings_; }
   // Empty when the settings can drive a run, else the reason (also logged by
   // the run): a missing or non-positive "Layer thickness" or "Platform size z",
-  // or a non-positive image resolution.
+  // a non-positive image resolution, or a "Max layer count" outside 1 to
+  // kLayerLimitCeiling.
   std::string ValidateSettings() const;
+  // Empty when the parts' height gives at most "Max layer count" layers, else
+  // the reason (the run refuses before it allocates anything per layer).
+  std::string CheckLayerCount(double maxHeight) const;
 
   // ---- The run ----
   // outputPath names the archive, or the output directory in file mode.

@@ -1,5 +1,6 @@
 // Machine settings of the slicer: the configuration object and the typed
 // settings derived from it.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,8 @@ void MeshSlicer::ParseConfig() {
     s.maxLayerCount = q >= 2147483647.0 ? std::numeric_limits<int>::max() : static_cast<int>(q);
   }
 
+  s.layerLimit = c.GetInt("Max layer count", kMachine, kDefaultLayerLimit);
+
   // 4. Platform box: one pixel beyond the platform on x and y, one layer below
   // zero and above the platform height.
   s.platformBox.min = {-s.pixelSizeX, -s.pixelSizeY, -s.layerThicknessD};
@@ -122,6 +125,22 @@ std::string MeshSlicer::ValidateSettings() const {
     return "invalid Image resolution: positive x and y resolutions are required";
   if (s.imageWidth > 65535 || s.imageHeight > 65535)
     return "invalid Image resolution: at most 65535 pixels per axis";
+  if (s.layerLimit < 1 || s.layerLimit > kLayerLimitCeiling)
+    return "invalid Max layer count: 1 to " + std::to_string(kLayerLimitCeiling) + " layers";
+  return std::string();
+}
+
+double PlannedLayerCount(double maxHeight, double thickness) {
+  if (!(thickness > 0.0) || !(maxHeight >= thickness * 0.5)) return 0.0;
+  return std::floor((maxHeight - thickness * 0.5) / thickness) + 1.0;
+}
+
+std::string MeshSlicer::CheckLayerCount(double maxHeight) const {
+  const double planned = PlannedLayerCount(maxHeight, settings_.layerThicknessD);
+  if (!(planned <= static_cast<double>(settings_.layerLimit)))
+    return "Layer thickness " + std::to_string(settings_.layerThicknessD) + " mm gives " +
+           std::to_string(static_cast<long long>(std::min(planned, 9e18))) + " layers for a height of " +
+           std::to_string(maxHeight) + " mm: above Max layer count " + std::to_string(settings_.layerLimit);
   return std::string();
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -222,6 +224,23 @@ TEST(LayerPng, DecodesToTheSamePixels) {
     ASSERT_EQ(img.GetWidth(), w);
     ASSERT_EQ(img.GetHeight(), h);
     EXPECT_EQ(std::memcmp(img.GetData(), px.data(), px.size()), 0);
+    // The run inflater reads the same rows back: filter byte, then pixels.
+    // The IDAT data starts after the signature, IHDR and the IDAT header.
+    const size_t idat = 8 + 25 + 8;
+    const size_t idatSize = (size_t(png[33]) << 24) | (size_t(png[34]) << 16) | (size_t(png[35]) << 8) | png[36];
+    std::vector<unsigned char> rows(size_t(w + 1) * h, 0xAA);
+    ASSERT_TRUE(printing::InflateLayerStream(png.data() + idat, idatSize, rows.data(), rows.size()));
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(rows[size_t(y) * (w + 1)], 0);
+      EXPECT_EQ(std::memcmp(&rows[size_t(y) * (w + 1) + 1], &px[size_t(y) * w], size_t(w)), 0);
+    }
+    // A wrong size, a cut stream and another encoder's stream are refused.
+    EXPECT_FALSE(printing::InflateLayerStream(png.data() + idat, idatSize, rows.data(), rows.size() - 1));
+    EXPECT_FALSE(printing::InflateLayerStream(png.data() + idat, idatSize / 2, rows.data(), rows.size()));
+    std::vector<unsigned char> other(compressBound(rows.size()));
+    uLongf otherSize = other.size();
+    ASSERT_EQ(compress2(other.data(), &otherSize, rows.data(), rows.size(), 6), Z_OK);
+    EXPECT_FALSE(printing::InflateLayerStream(other.data(), otherSize, rows.data(), rows.size()));
   };
   const int w = 301, h = 77;
   std::vector<unsigned char> px(size_t(w) * h, 0);

@@ -215,6 +215,52 @@ TEST(SliceRun, SphereAreasFollowTheCrossSection) {
   }
 }
 
+// Signed volume by the divergence theorem (mm³).
+double SignedVolume(const core::Mesh& m) {
+  double v = 0.0;
+  const auto& p = m.GetVertices();
+  const auto& f = m.GetFaces();
+  for (size_t i = 0; i + 2 < f.size(); i += 3) {
+    const auto &a = p[f[i]], &b = p[f[i + 1]], &c = p[f[i + 2]];
+    v += a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x);
+  }
+  return v / 6.0;
+}
+
+TEST(SliceRun, JobVolumeWeighsEdgePixelsByTheirGrey) {
+  PassphraseEnv env(kPass);
+  core::Mesh sphere, torus;
+  ASSERT_TRUE(core::MakeSphereMesh(core::_Vector3<double>(12.8, 12.8, 5.0), 5.0, sphere, 256, 128));
+  core::Torus t;
+  t.center = {12.8, 12.8, 3};
+  t.majorRadius = 6;
+  t.minorRadius = 3;
+  ASSERT_TRUE(core::MakeTorusMesh(t, torus, 256, 128));
+  struct Case {
+    const char* name;
+    core::Mesh* mesh;
+  } cases[] = {{"sphere", &sphere}, {"torus", &torus}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto dir = slicetest::TempDir(std::string("volume_") + k.name);
+    MeshSlicer s;
+    auto c = slicetest::MachineSettings();
+    c.SetString("ISmooth", "true", "MACHINE SETTINGS");
+    s.SetConfig(c);
+    const double expected = SignedVolume(*k.mesh) * 0.001;  // cm³
+    core::Mesh copy = *k.mesh;
+    copy.ComputeFaceNormals(true, false);
+    ASSERT_TRUE(Slice(s, dir / "job.zip", {&copy}));
+    std::map<std::string, Entry> entries;
+    ASSERT_TRUE(slicetest::ReadArchive((dir / "job.zip").string(), kPass, entries));
+    const std::string& ini = entries["parameters.ini"].data;
+    const size_t at = ini.find("Volume");
+    ASSERT_NE(at, std::string::npos) << ini;
+    const double volume = std::stod(ini.substr(ini.find('=', at) + 1));
+    EXPECT_NEAR(volume / expected, 1.0, 0.001) << volume << " cm³ against " << expected;
+  }
+}
+
 TEST(SliceRun, TorusHoleAndTwoPartsAndSoup) {
   PassphraseEnv env(kPass);
   auto dir = slicetest::TempDir("torus");

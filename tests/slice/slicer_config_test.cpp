@@ -108,6 +108,37 @@ TEST(SlicerConfig, MissingThicknessOrHeightIsAConfigurationError) {
   }
 }
 
+TEST(SlicerConfig, LayerCountAboveTheLimitIsRefusedBeforeAnyLayer) {
+  // A 1 mm box at 0.05 mm: 20 planes (0.025 to 0.975 mm).
+  EXPECT_EQ(printing::PlannedLayerCount(1.0, 0.05), 20.0);
+  EXPECT_EQ(printing::PlannedLayerCount(0.02, 0.05), 0.0);
+  EXPECT_EQ(printing::PlannedLayerCount(1.0, 0.0), 0.0);
+  struct Case {
+    const char* thickness;
+    const char* limit;  // null: the default
+    bool valid;         // the settings themselves
+    bool sliced;
+  } cases[] = {
+      {"0.05", "20", true, true},       {"0.05", "19", true, false},  {"1e-7", nullptr, true, false},
+      {"0.000001", nullptr, true, false}, {"0.05", "0", false, false}, {"0.05", "1000001", false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.thickness) + " limit " + (k.limit ? k.limit : "default"));
+    auto c = slicetest::MachineSettings();
+    c.SetString("Layer thickness", k.thickness, "MACHINE SETTINGS");
+    if (k.limit) c.SetString("Max layer count", k.limit, "MACHINE SETTINGS");
+    MeshSlicer s;
+    s.SetConfig(c);
+    EXPECT_EQ(s.ValidateSettings().empty(), k.valid) << s.ValidateSettings();
+    if (k.valid) EXPECT_EQ(s.CheckLayerCount(1.0).empty(), k.sliced);
+    auto dir = slicetest::TempDir("layer_limit");
+    core::Mesh box = slicetest::Box(1, 1, 0, 2, 2, 1);
+    EXPECT_EQ(s.Slice((dir / "job.zip").wstring(), {&box}, nullptr, nullptr, false), k.sliced);
+    EXPECT_EQ(std::filesystem::exists(dir / "job.zip"), k.sliced);
+    if (k.sliced) EXPECT_EQ(s.LayerCount(), 20);
+  }
+}
+
 TEST(SlicerConfig, NonNumericValueThrows) {
   MeshSlicer s;
   auto c = Settings({{"Layer thickness", "thin"}});

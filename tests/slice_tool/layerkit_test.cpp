@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "jobres/jobres_fixtures.h"
 #include "libs/layer/q_index.h"
@@ -19,24 +21,59 @@ TEST(QIndex, LitAreaInSquareMillimetres) {
     int value;
     double scale;
     double area;
+    double pixelSize = 0.1;
+    double pixelSizeY = 0.0;
   };
+  const double nan = std::nan("");
   const Case cases[] = {
       {"black layer", {}, 0, 0.125, 0.0},
       {"80 x 80 px square on whole cells", {80, 80, 80, 80}, 255, 0.125, 64.0},
       {"grey below the threshold", {80, 80, 80, 80}, 100, 0.125, 0.0},
       {"full scale", {10, 10, 30, 20}, 200, 1.0, 6.0},
       {"scale 0 refused", {80, 80, 80, 80}, 255, 0.0, 0.0},
+      {"pixels of 0.1 x 0.2 mm", {80, 80, 80, 80}, 255, 0.125, 128.0, 0.1, 0.2},
+      {"pixel size 0 refused", {80, 80, 80, 80}, 255, 0.125, 0.0, 0.0},
+      {"pixel size NaN refused", {80, 80, 80, 80}, 255, 0.125, 0.0, nan},
+      {"negative pixel size refused", {80, 80, 80, 80}, 255, 0.125, 0.0, -0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     cv::Mat image(400, 400, CV_8UC1, cv::Scalar(0));
     if (c.lit.area() > 0) image(c.lit).setTo(c.value);
     CA::QIndexParam param;
-    param.pixelSize = 0.1;
+    param.pixelSize = c.pixelSize;
+    param.pixelSizeY = c.pixelSizeY;
     param.scale = c.scale;
     double out = -99.0;
     EXPECT_EQ(CA::CalculateQIndex(image, param, out), c.area > 0.0);
     EXPECT_NEAR(out, c.area, 1e-9);
+  }
+}
+
+TEST(QIndex, BlockCountAgreesWithTheAreaReduction) {
+  // Random grey levels around the threshold, whole 8 x 8 blocks and sides
+  // that are not: the count equals the lit cells of OpenCV's INTER_AREA.
+  cv::RNG rng(7);
+  for (const cv::Size size : {cv::Size(256, 128), cv::Size(200, 96), cv::Size(203, 97)}) {
+    for (double scale : {0.125, 0.25, 0.5}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + std::to_string(scale));
+      cv::Mat image(size, CV_8UC1);
+      rng.fill(image, cv::RNG::UNIFORM, 96, 160);
+      image(cv::Rect(0, 0, 64, 32)).setTo(255);
+      image(cv::Rect(64, 32, 16, 16)).setTo(127);  // exactly below the threshold
+      // Half black, half white: a block mean of exactly 127.5 at every scale.
+      image(cv::Rect(80, 32, 16, 16)).setTo(0);
+      for (int x = 80; x < 96; x += 2) image(cv::Rect(x, 32, 1, 16)).setTo(255);
+      cv::Mat reduced, lit;
+      cv::resize(image, reduced, cv::Size(), scale, scale, cv::INTER_AREA);
+      cv::threshold(reduced, lit, 127, 255, cv::THRESH_BINARY);
+      CA::QIndexParam param;
+      param.pixelSize = 1.0;
+      param.scale = scale;
+      double out = 0.0;
+      CA::CalculateQIndex(image, param, out);
+      EXPECT_DOUBLE_EQ(out * scale * scale, cv::countNonZero(lit));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "jobres/jobres_fixtures.h"
 #include "tools/slice/ops/build_script_edit.h"
@@ -145,6 +146,10 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   fs::remove(in + "/self.zip");
   ASSERT_EQ(pack_directory_to_zip(in + "/sub/b.png", dir / "one.zip", "", 6, false), 0);
   EXPECT_EQ(ReadZip(dir / "one.zip", "").names, (std::vector<std::string>{"b.png"}));
+  // Hidden folders above the packed one do not hide its files.
+  WriteFile(dir / ".work/in/a.png", "a");
+  ASSERT_EQ(pack_directory_to_zip(dir / ".work/in", dir / "work.zip", "", 6, false), 0);
+  EXPECT_EQ(ReadZip(dir / "work.zip", "").names, (std::vector<std::string>{"a.png"}));
   fs::create_directories(dir / "empty");
   ASSERT_EQ(pack_directory_to_zip(dir / "empty", dir / "empty.zip", "", 6, false), 0);
   EXPECT_TRUE(ReadZip(dir / "empty.zip", "").ok);
@@ -164,6 +169,32 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
 }
 
 // ---- Layer image files ----
+
+TEST(LayerImageFiles, GreyPngsOfEveryKindReadTheSame) {
+  TempDir dir;
+  // Runs, grey edges and noise: every deflate symbol kind of the layer encoder.
+  cv::Mat image(90, 131, CV_8UC1, cv::Scalar(0));
+  image(cv::Rect(10, 5, 100, 70)).setTo(255);
+  cv::randu(image(cv::Rect(40, 20, 30, 30)), 0, 256);
+  image.col(9).setTo(77);
+  const std::string layer = dir / "layer.png", filtered = dir / "filtered.png", colour = dir / "colour.png";
+  ASSERT_TRUE(WriteGreyImage(layer, image));
+  // OpenCV filters its rows: the general reader takes these.
+  ASSERT_TRUE(cv::imwrite(filtered, image));
+  cv::Mat bgr;
+  cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+  ASSERT_TRUE(cv::imwrite(colour, bgr));
+  for (const std::string& path : {layer, filtered, colour}) {
+    SCOPED_TRACE(path);
+    const cv::Mat read = ReadGreyImage(path);
+    ASSERT_EQ(read.size(), image.size());
+    EXPECT_EQ(cv::countNonZero(read != image), 0);
+  }
+  // A cut stream is no image.
+  std::string bytes = ReadFile(layer);
+  WriteFile(dir / "cut.png", bytes.substr(0, bytes.size() / 2));
+  EXPECT_TRUE(ReadGreyImage(dir / "cut.png").empty());
+}
 
 TEST(LayerImageFiles, SubtractAndList) {
   TempDir dir;

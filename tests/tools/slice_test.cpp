@@ -9,6 +9,9 @@
 #include <fstream>
 #include <map>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -76,6 +79,19 @@ void AddSettings(SliceDto& dto) {
     entry->set_value(s[2]);
   }
   dto.set_resolutionx(0.1);
+}
+
+// Sets a MACHINE SETTINGS key, replacing its entry when there is one.
+void SetSetting(SliceDto& dto, const std::string& key, const std::string& value) {
+  for (auto& e : *dto.mutable_slicerconfigs())
+    if (e.key() == key) {
+      e.set_value(value);
+      return;
+    }
+  auto* entry = dto.add_slicerconfigs();
+  entry->set_section("MACHINE SETTINGS");
+  entry->set_key(key);
+  entry->set_value(value);
 }
 
 // Files of a zip archive extracted with the passphrase: name -> bytes.
@@ -308,6 +324,94 @@ TEST_F(SliceToolTest, MaterialPackageVariants) {
   }
 }
 
+TEST_F(SliceToolTest, LayerAreasUseThePixelSizeOfThePlatform) {
+  // The layers are 0.1 mm pixels (40 mm over 400): whatever resolutionX says,
+  // the 16 x 16 mm part is 256 mm² on each of its layers.
+  for (double resolution : {0.1, 0.0, std::nan(""), 0.05, -1.0}) {
+    SCOPED_TRACE(resolution);
+    SliceDto dto = PartDto(false);
+    dto.set_resolutionx(resolution);
+    const json line = RunP(dto);
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    const auto job = ReadArchive(Out("P-7.slt"), dir / "job-resolution");
+    int partLayers = 0;
+    for (const auto& f : ScriptLines(job.at("buildscript.ini"))) {
+      if (f.size() < 12 || f.at(2).empty()) continue;
+      EXPECT_DOUBLE_EQ(std::stod(f.at(11)), 256.0);
+      ++partLayers;
+    }
+    EXPECT_EQ(partLayers, 6);
+    fs::remove_all(dir / "job-resolution");
+  }
+}
+
+TEST_F(SliceToolTest, SameJobAtEveryThreadCount) {
+  // Every layer image, the build script with its index values, the settings
+  // and the preview copies are the same whatever the number of threads.
+  std::map<std::string, std::string> jobs[3], previews[3];
+  const char* threads[3] = {"1", "4", "16"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(threads[k]);
+    SliceDto dto = PartDto(true);
+    SetSetting(dto, "Threads", threads[k]);
+    const json line = RunP(dto);
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    jobs[k] = ReadArchive(Out("P-7.slt"), dir / ("job-threads-" + std::to_string(k)));
+    previews[k] = ReadArchive(Out("P-7-preview.zip"), dir / ("preview-threads-" + std::to_string(k)));
+    // The settings echo the thread count itself.
+    std::string& ini = jobs[k]["parameters.ini"];
+    const size_t at = ini.find("Threads");
+    ASSERT_NE(at, std::string::npos);
+    ini.erase(at, ini.find('\n', at) - at);
+    EXPECT_GT(jobs[k].size(), 20u);
+    EXPECT_EQ(previews[k].size(), 10u);
+  }
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_TRUE(jobs[k] == jobs[0]) << threads[k];
+    EXPECT_TRUE(previews[k] == previews[0]) << threads[k];
+  }
+}
+
+// The id of a process that has ended.
+long DeadProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+TEST_F(SliceToolTest, WorkFilesStayInTheOutputFolderAndNeverOutliveARun) {
+  // A killed run's work folder (its process gone) and a running one's.
+  const std::string stale = Out(".slicework-" + std::to_string(DeadProcessId()));
+  const std::string live = Out(".slicework-" + std::to_string(static_cast<long>(getpid())));
+  for (const std::string& folder : {stale, live}) {
+    fs::create_directories(folder + "/P-7-unzip");
+    std::ofstream(folder + "/P-7-unzip/S000001_P1.png") << "left";
+  }
+  // The material package is unpacked in the work folder, not in TMPDIR.
+  const std::string temp = dir / "tmp";
+  fs::create_directories(temp);
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = oldTemp ? oldTemp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  const json line = RunP(PartDto(true));
+  const json failed = RunP([&] {
+    SliceDto dto = PartDto(true);
+    dto.set_techbagpath(dir / "part.slm");  // no material package: fails after slicing
+    return dto;
+  }());
+  if (oldTemp) setenv("TMPDIR", savedTemp.c_str(), 1); else unsetenv("TMPDIR");
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  EXPECT_EQ(failed["code"], PrintedCode(-712));
+  EXPECT_TRUE(tool_runner::ListFiles(temp).empty());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  fs::remove_all(live);
+  // Only the finished job is left: the failed run wrote nothing beside it.
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7", "P-7-preview.zip", "P-7.slt"}));
+}
+
 TEST_F(SliceToolTest, FailuresPrintOneLine) {
   WriteBoxSlm(dir / "flat.slm", {10, 10, 0}, {20, 20, 0});
   std::ofstream(dir / "garbage.pp") << "not a package";
@@ -333,6 +437,18 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
       {"missing part file (intake)", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "x.slm"); },
        -201},
       {"nothing to slice", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "flat.slm"); }, -700},
+      {"a second part beyond the platform",
+       [&](SliceDto& d) {
+         auto* far = d.add_partinfolist();
+         *far = d.partinfolist(0);
+         far->set_partname("far");
+         far->set_adaptmatrix4(12, 100.0);
+       },
+       -700},
+      {"more layers than the limit",
+       [&](SliceDto& d) { SetSetting(d, "Max layer count", "9"); }, -710},
+      {"layer thickness of 1e-7 mm", [&](SliceDto& d) { SetSetting(d, "Layer thickness", "1e-7"); }, -710},
+      {"unknown slicing figure mode", [&](SliceDto& d) { d.set_slicingfiguremode(7); }, -100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

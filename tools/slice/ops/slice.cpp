@@ -11,6 +11,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "core/core_settings.h"
 #include "core/io/glb_file_handler.h"
 #include "core/io/wide_path.h"
@@ -19,6 +22,7 @@
 #include "core/singleton.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
+#include "libs/jobres/jobres_settings.h"
 #include "libs/jobres/u_archive.h"
 #include "printing/strut/strut.h"
 #include "tools/slice/ops/build_script_edit.h"
@@ -68,6 +72,7 @@ std::string Lower(std::string text) {
 struct WorkFilesRemover {
   std::vector<std::string> paths;
   ~WorkFilesRemover() {
+    jobres::SetWorkFolder(std::string());
     for (const std::string& path : paths) {
       std::error_code ec;
       if (!path.empty()) fs::remove_all(path, ec);
@@ -192,6 +197,37 @@ vtx::VtxErrorPtr Slice::ReadSupportsAndShells() {
   return nullptr;
 }
 
+vtx::VtxErrorPtr Slice::CheckPlacedParts() {
+  // The slicer leaves out a part beyond the platform and slices the rest; a
+  // job that silently lacks a part would be printed as if complete.
+  bool outside = false;
+  for (size_t i = 0; i < models.size(); ++i) {
+    bool out = false;
+    if (slicer.Slicer(models[i].get(), out) && out) {
+      vx_logger::LogError(FormatString("[Slice] Model [%u] (%s) lies outside the platform", static_cast<unsigned>(i),
+                                       parameters->parts[i]->partName.c_str()));
+      outside = true;
+    }
+  }
+  if (outside) return Fail(-700, "[Slice] Models out of platform");
+  // The layer count follows from the highest point and the thickness; it is
+  // checked before the slicer sizes anything per layer.
+  double top = 0.0;
+  auto raise = [&top](const std::shared_ptr<core::Mesh>& mesh) {
+    if (!mesh) return;
+    for (const auto& v : mesh->GetVertices()) top = std::max(top, static_cast<double>(static_cast<float>(v.z)));
+  };
+  for (const auto& m : models) raise(m);
+  for (const auto& m : supports) raise(m);
+  for (const auto& m : bases) raise(m);
+  const std::string tooMany = slicer.CheckLayerCount(top);
+  if (!tooMany.empty()) {
+    vx_logger::LogError("[Slice] " + tooMany);
+    return Fail(-710, "[Slice] mesh slice set parameter error.");
+  }
+  return nullptr;
+}
+
 bool Slice::CheckImageCount() {
   unpackedFileCount = 0;
   int p1Images = 0;
@@ -224,6 +260,11 @@ vtx::VtxErrorPtr Slice::AlgGo() {
 
 vtx::VtxErrorPtr Slice::Run() {
   const params::slice::SlicerParams& p = *parameters;
+  // Only modes 0 and 1 name a set of layer images; any other value would be
+  // written into the job as if a printer knew it.
+  if (p.slicingFigureMode > 1)
+    return Fail(-100, FormatString("[Slice] slicingFigureMode %u unknown: 0 (P0, P2, P4) or 1 (P1, P2, P4)",
+                                   p.slicingFigureMode));
   if (!WriteSlicerConfigsToIni(*this)) return Fail(-710, "[Slice] mesh slice set parameter error.");
   const std::string invalid = slicer.ValidateSettings();
   if (!invalid.empty()) {
@@ -241,13 +282,25 @@ vtx::VtxErrorPtr Slice::Run() {
   const fs::path root(request->path);
   sliceFileName = jobName + ".slt";
   sliceFilePath = (root / sliceFileName).string();
-  sliceFilesDir = (root / (jobName + "-unzip")).string();
-  engineArchivePath = (root / (jobName + "-engine.zip")).string();
   previewFileName = jobName + "-preview.zip";
   previewZipPath = (root / previewFileName).string();
   previewImageRelative = jobName + "/previewImage";
   previewImageDir = (root / previewImageRelative).string();
-  WorkFilesRemover workFiles{{sliceFilesDir, engineArchivePath}};
+  // Every work file lives in one hidden folder of the output folder, tagged
+  // with this process: removed on every way out of the run, and by a later run
+  // when a killed run left it.
+  RemoveStaleWorkFolders(request->path);
+  const fs::path work = root / (std::string(kWorkFolderPrefix) + std::to_string(static_cast<long>(::getpid())));
+  workDir = work.string();
+  WorkFilesRemover workFiles{{workDir}};
+  fs::remove_all(work, ec);
+  if (!fs::create_directory(work, ec)) return Fail(-2, "[Slice] cannot create the work folder " + workDir);
+  jobres::SetWorkFolder(workDir);
+  sliceFilesDir = (work / (jobName + "-unzip")).string();
+  engineArchivePath = (work / (jobName + "-engine.zip")).string();
+  workPackagePath = (work / sliceFileName).string();
+  workPreviewZipPath = (work / previewFileName).string();
+  workPreviewImageDir = (work / "previewImage").string();
 
   // Models.
   auto start = std::chrono::steady_clock::now();
@@ -265,6 +318,7 @@ vtx::VtxErrorPtr Slice::Run() {
   if (models.empty()) return Fail(-700, "[Slice] No model to slice");
   if (vtx::VtxErrorPtr e = ReadSupportsAndShells()) return e;
   readTime = ElapsedMs(start);
+  if (vtx::VtxErrorPtr e = CheckPlacedParts()) return e;
 
   // Slicing into the engine's archive, then unpacking it.
   start = std::chrono::steady_clock::now();
@@ -295,20 +349,44 @@ vtx::VtxErrorPtr Slice::Run() {
   vtx::VtxErrorPtr processed;
   {
     ScopedCoutRedirect redirect(capture.rdbuf());
-    try {
-      processed = sliceHandler::Process(*this);
-    } catch (...) {
-      fs::remove(previewZipPath, ec);
-      throw;
-    }
+    processed = sliceHandler::Process(*this);
   }
   if (processed) {
-    fs::remove(previewZipPath, ec);
     vx_logger::LogError("[Slice] slice post processing failed");
     return processed;
   }
   vx_logger::Logf(spdlog::level::info, "[Slice] Post processing output: {}", capture.str());
+  return PublishOutputs();
+}
+
+vtx::VtxErrorPtr Slice::PublishOutputs() {
+  // The package first: a preview archive or picture never stands without the
+  // job it belongs to.
+  std::error_code ec;
+  fs::rename(workPackagePath, sliceFilePath, ec);
+  if (ec) return Fail(-709, "[Slice] cannot move the job package into place: " + ec.message());
+  fs::create_directories(previewImageDir);
+  for (const auto& entry : fs::directory_iterator(workPreviewImageDir))
+    fs::rename(entry.path(), fs::path(previewImageDir) / entry.path().filename());
+  fs::rename(workPreviewZipPath, previewZipPath);
   return nullptr;
+}
+
+void RemoveStaleWorkFolders(const std::string& folder) {
+  const std::string prefix = kWorkFolderPrefix;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+    // Only a folder whose process is gone: a run in progress keeps its own.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    fs::remove_all(it->path(), removeError);
+  }
 }
 
 bool WriteSlicerConfigsToIni(Slice& job) {

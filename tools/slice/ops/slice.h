@@ -3,8 +3,10 @@
 // it, post-processes it (sliceHandler) and re-packs the job package.
 //
 // Job J = "<processCode>-<stepId>": the package "J.slt" in the request's path,
-// the work folder "J-unzip" (always removed), the preview archive
-// "J-preview.zip" and the preview picture folder "J/previewImage".
+// the preview archive "J-preview.zip" and the preview picture folder
+// "J/previewImage". They are built in the hidden work folder
+// ".slicework-<process id>" of the request's path (always removed) and moved
+// into place only when the whole job succeeded, the package first.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ class Slice final : public BasicAlg<params::slice::SlicerParams> {
   vtx::VtxErrorPtr GenerateStrutModel(const std::string& description, const std::vector<double>& matrix16,
                                       core::Mesh& target);
   vtx::VtxErrorPtr ReadSupportsAndShells();
+  // Refuses a job with a part beyond the platform (-700) or more layers than
+  // "Max layer count" allows (-710).
+  vtx::VtxErrorPtr CheckPlacedParts();
   // True when every layer line of the build script has its P1 image; stores
   // the unpacked file count.
   bool CheckImageCount();
@@ -48,6 +53,10 @@ class Slice final : public BasicAlg<params::slice::SlicerParams> {
   std::string imageFormat = "png";
   int32_t compressionLevel = 9;
   std::string jobName;
+  std::string workDir;
+  std::string workPackagePath;
+  std::string workPreviewZipPath;
+  std::string workPreviewImageDir;
   std::string sliceFilesDir;
   std::string engineArchivePath;
   std::string sliceFilePath;
@@ -73,9 +82,15 @@ class Slice final : public BasicAlg<params::slice::SlicerParams> {
   std::vector<std::shared_ptr<core::Mesh>> bases;
 
  private:
+  vtx::VtxErrorPtr PublishOutputs();
   std::vector<double> WithMargins(std::vector<double> matrix16) const;
   vtx::VtxErrorPtr Run();
 };
+
+// Name of the work folders: the prefix and the process id.
+constexpr const char* kWorkFolderPrefix = ".slicework-";
+// Removes the work folders in `folder` whose process no longer runs.
+void RemoveStaleWorkFolders(const std::string& folder);
 
 // Pushes the slicer settings entries into the slicer's configuration (typed
 // from their text) and takes "Platform size x/y/z" and "Compression level".

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -252,24 +253,29 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     tbb::parallel_for(tbb::blocked_range<size_t>(0, images.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end(); ++i) {
         const std::string output = JoinPath(folder.path(), fs::path(images[i]).filename().string());
-        if (!handler.mPeelMode && imageFormat == "png" && IsGreyPngOfSize(images[i], width, height)) {
-          // Nothing to measure and nothing to resize: the engine's layer PNG
-          // is already the copy the encoder below would write.
-          std::error_code ec;
-          readable[i] = 1;
-          written[i] = fs::copy_file(images[i], output, ec) ? 1 : 0;
-          continue;
+        // A layer PNG already at the preview size is its own copy: the
+        // encoder below would write the same bytes again, so the file is
+        // copied and decoded only when its index value is wanted.
+        const bool previewSized = imageFormat == "png" && IsGreyPngOfSize(images[i], width, height);
+        cv::Mat grey;
+        if (handler.mPeelMode || !previewSized) {
+          grey = ReadGreyImage(images[i]);
+          if (grey.empty()) continue;
         }
-        const cv::Mat grey = ReadGreyImage(images[i]);
-        if (grey.empty()) continue;
         readable[i] = 1;
-        cv::Mat resized = grey;
-        if (grey.cols != width || grey.rows != height)
-          cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-        written[i] = WriteGreyImage(output, resized) ? 1 : 0;
+        if (previewSized) {
+          std::error_code ec;
+          written[i] = fs::copy_file(images[i], output, ec) ? 1 : 0;
+        } else {
+          cv::Mat resized = grey;
+          if (grey.cols != width || grey.rows != height)
+            cv::resize(grey, resized, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+          written[i] = WriteGreyImage(output, resized) ? 1 : 0;
+        }
         if (!handler.mPeelMode) continue;
         CA::QIndexParam param;
         param.pixelSize = handler.resolutionX;
+        param.pixelSizeY = handler.resolutionY;
         param.scale = scale;
         double q = -99.0;
         CA::CalculateQIndex(grey, param, q);
@@ -312,7 +318,17 @@ bool insert_q_index_in_file(sliceHandler& handler, const std::string& directory,
 vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   const params::slice::SlicerParams& p = *job.parameters;
   const std::string passphrase = job.slicer.ArchivePassphrase();
-  sliceHandler handler(job.sliceFilesDir, p.techBagPath, static_cast<int32_t>(p.slicingFigureMode), p.resolutionX);
+  // The layer images' pixel size is the platform size over the image
+  // resolution; the request's resolutionX only repeats it and is not trusted
+  // for the areas written into the build script.
+  const printing::SlicerConfig& settings = job.slicer.Settings();
+  if (!(std::fabs(p.resolutionX - settings.pixelSizeX) <= 1e-9 * settings.pixelSizeX))
+    vx_logger::LogWarn(FormatString("[Slice] resolutionX %g differs from the layer pixel size %g mm (Platform size x / "
+                                    "Image resolution x): the pixel size is used",
+                                    p.resolutionX, settings.pixelSizeX));
+  sliceHandler handler(job.sliceFilesDir, p.techBagPath, static_cast<int32_t>(p.slicingFigureMode),
+                       settings.pixelSizeX);
+  handler.resolutionY = settings.pixelSizeY;
   if (handler.ReadTechBag() != 0) return Error(-712, "[Slice] Read tech bag failed");
   const int mode = static_cast<int>(p.slicingFigureMode);
   if (!insert_slice_mode_to_ini(handler, mode)) return Error(-702, "[Slice] Insert slice mode to ini failed");
@@ -324,7 +340,7 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   {
     ScopedCoutDiscard discard;
     try {
-      rc = calculate_q_index_and_resize_image_in_dir_parallel_for(handler, "P1", job.previewZipPath, kPreviewWidth,
+      rc = calculate_q_index_and_resize_image_in_dir_parallel_for(handler, "P1", job.workPreviewZipPath, kPreviewWidth,
                                                                    kPreviewHeight, job.compressionLevel, kQIndexScale,
                                                                    job.imageFormat, passphrase);
     } catch (const std::bad_alloc&) {
@@ -345,8 +361,8 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   if (!inserted) return Error(-705, "[Slice] Insert q index into the build script failed");
 
   start = std::chrono::steady_clock::now();
-  fs::create_directories(job.previewImageDir);
-  handler.CopyPreviews(job.previewImageDir);
+  fs::create_directories(job.workPreviewImageDir);
+  handler.CopyPreviews(job.workPreviewImageDir);
   job.previewTime = ElapsedMs(start);
 
   const fs::path techbagCopy = fs::path(handler.sliceFilesDir) / fs::path(p.techBagPath).filename();
@@ -383,7 +399,7 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   if (!PostProcessFileCountCheck(job)) return Error(-713, "[Slice] File count after post-processing invalid");
 
   start = std::chrono::steady_clock::now();
-  if (!compress_directory_with_password(handler.sliceFilesDir, job.sliceFilePath, passphrase))
+  if (!compress_directory_with_password(handler.sliceFilesDir, job.workPackagePath, passphrase))
     return Error(-709, "[Slice] Re-compress slice file failed");
   job.compressTime = ElapsedMs(start);
   return nullptr;

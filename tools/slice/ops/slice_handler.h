@@ -39,7 +39,8 @@ class sliceHandler {
   static vtx::VtxErrorPtr Process(Slice& job);
 
   int32_t slicingFigureMode;
-  double resolutionX;
+  double resolutionX;        // layer pixel size along x, mm
+  double resolutionY = 0.0;  // along y; 0: square pixels
   std::shared_ptr<CA::Techbag_2_0> techbag;
   CA::Techbag_2_0::EdgeFloodInfo edgeFloodInfo;
   std::string sliceFilesDir;

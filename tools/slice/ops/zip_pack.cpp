@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Hidden(const std::string& fullPath) {
-  return fs::path(fullPath).filename().string().rfind('.', 0) == 0 || fullPath.find("/.") != std::string::npos;
+// Hidden below the packed folder: a name, or a folder on the way to it,
+// beginning with ".". The folders above the input do not count, so that a
+// folder inside a hidden work folder still packs its files.
+bool Hidden(const std::string& relativePath) {
+  return relativePath.rfind('.', 0) == 0 || relativePath.find("/.") != std::string::npos;
 }
 
 struct PackEntry {
@@ -35,18 +38,18 @@ std::vector<PackEntry> ListEntries(const std::string& input) {
       const std::string full = it->path().string();
       const bool link = it->is_symlink();
       const bool directory = it->is_directory() && !link;
-      if (Hidden(full)) {
+      std::string name = full.substr(input.size() + 1);
+      if (Hidden(name)) {
         if (directory) it.disable_recursion_pending();
         continue;
       }
-      std::string name = full.substr(input.size() + 1);
       if (directory) name += "/";
       entries.push_back({full, name, directory, link});
     }
     // The platform's listing order is not stable; names are.
     std::sort(entries.begin(), entries.end(),
               [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
-  } else if (!Hidden(input)) {
+  } else if (!Hidden(fs::path(input).filename().string())) {
     entries.push_back({input, fs::path(input).filename().string(), false, fs::is_symlink(input, ec)});
   }
   return entries;
