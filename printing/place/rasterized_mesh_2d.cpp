@@ -464,14 +464,24 @@ bool RasterizedMesh2D::DrawTopView(const core::Mesh& mesh, const core::_Matrix4<
   GridSizing g;
   if (!SizeFootprintGrid(lo, hi, cellSize, spacing, g)) return false;
   const bool exact = view != TopView::kScanDownwardFaces;
+  double origin[2] = {lo[0], lo[1]};
   if (exact) {
-    // A span that the sizing rounded down by a fraction of a cell would leave
-    // the part's far side, and its spacing, outside the grid.
-    for (int a = 0; a < 2; ++a)
-      if (g.rest[a] > 0) {
-        ++g.count[a];
-        g.rest[a] -= cellSize[a];
-      }
+    // The cells are the global cells the footprint stands on: the grid starts
+    // at the cell that holds the minimum corner, and the count is rounded up
+    // (only float noise below kCountNoise cells is dropped), so that neither
+    // the part's far side nor its spacing falls outside the grid.
+    constexpr double kCountNoise = 1e-9;
+    for (int a = 0; a < 2; ++a) {
+      const double first = std::floor(lo[a] * (1.0 / cellSize[a]));
+      const double offset = std::max(0.0, lo[a] - first * cellSize[a]);
+      const double span = hi[a] - lo[a];
+      double n = (span + offset) / cellSize[a];
+      n = n - std::floor(n) < kCountNoise ? std::floor(n) : std::ceil(n);
+      g.count[a] = static_cast<int32_t>(n);
+      g.rest[a] = span - g.count[a] * cellSize[a];
+      g.start[a] = static_cast<int32_t>(first);
+      origin[a] = first * cellSize[a];
+    }
   }
   margin = g.margin;
   startX = g.start[0] - margin;
@@ -490,8 +500,8 @@ bool RasterizedMesh2D::DrawTopView(const core::Mesh& mesh, const core::_Matrix4<
   const double bandLo = lo[2] - kBandTolerance, bandHi = hi[2];
   if (exact) {
     CellFrame frame;
-    frame.originX = lo[0] - margin * cellSize[0];
-    frame.originY = lo[1] - margin * cellSize[1];
+    frame.originX = origin[0] - margin * cellSize[0];
+    frame.originY = origin[1] - margin * cellSize[1];
     frame.cx = cellSize[0];
     frame.cy = cellSize[1];
     frame.width = sizeX;

@@ -143,15 +143,19 @@ TEST(RasterFootprint, TestMeshesAreClosedAndOutward) {
     EXPECT_GT(place_test::SignedVolume(m), 0);
 }
 
-TEST(RasterFootprint, UnitCubeGivesOneCell) {
-  for (double shift : {0.0, 0.5}) {
+// The cells are those of the global grid: a unit cube on a cell takes that
+// cell, shifted by half a cell it stands on two.
+TEST(RasterFootprint, UnitCubeTakesTheGlobalCellsItStandsOn) {
+  for (double shift : {0.0, 0.5, 2.5}) {
     RasterizedMesh2D_X fp;
     ASSERT_TRUE(Raster(fp, place_test::Box(shift, 0, 0, shift + 1, 1, 1), 0, true));
-    EXPECT_EQ(fp.SizeX(), 1);
+    const int cells = shift == std::floor(shift) ? 1 : 2;
+    EXPECT_EQ(fp.StartX(), static_cast<int>(std::floor(shift)));
+    EXPECT_EQ(fp.SizeX(), cells);
     EXPECT_EQ(fp.SizeY(), 1);
-    EXPECT_EQ(CellsOf(fp), Square(0, 0, 0, 0));
-    EXPECT_EQ(fp.SortKey(), 1);
-    EXPECT_EQ(fp.LayerArea(3), 1.0);
+    EXPECT_EQ(CellsOf(fp), Square(0, 0, cells - 1, 0));
+    EXPECT_EQ(fp.SortKey(), cells);
+    EXPECT_EQ(fp.LayerArea(3), cells);
   }
 }
 

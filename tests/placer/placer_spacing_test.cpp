@@ -185,6 +185,39 @@ TEST(PlacerSpacing, ExactGapOfTiltedAndTurnedPartsKeepsTheSpacing) {
   }
 }
 
+// A fixed wall across the platform that lies off the cell grid: the parts on
+// both sides keep the spacing from its exact outline.
+TEST(PlacerSpacing, PartsKeepTheSpacingFromAFixedObjectOffTheGrid) {
+  for (double spacing : {0.0, 2.0}) {
+    for (double x : {20.3, 20.8, 21.05}) {
+      SCOPED_TRACE(testing::Message() << "spacing " << spacing << " wall at " << x);
+      core::Mesh wall;
+      core::MakeBoxMesh(core::BoundingBox(x, 0, 0, x + 10, 100, 10), wall);
+      std::vector<core::Entity*> fixed = {&wall};
+      std::vector<core::Mesh> parts(30, Box(9, 9, 4));
+      std::vector<core::Entity*> entities;
+      for (auto& m : parts) entities.push_back(&m);
+      printing::PlaceOptions o = ToolOptions(100, spacing);
+      o.edgeDistance[0] = o.edgeDistance[1] = 0;
+      o.strategy = 0;
+      printing::PlacementResult r;
+      EXPECT_GT(printing::PlaceObjects(r, entities, fixed, o, nullptr, nullptr), 10);
+      std::vector<core::Mesh> all = parts;
+      all.push_back(wall);
+      std::vector<core::_Matrix4<double>> transforms;
+      std::vector<bool> placed;
+      for (int32_t i = 0; i < 30; ++i) {
+        transforms.push_back(r.GetTransform(i));
+        placed.push_back(r.IsPlaced(i));
+      }
+      transforms.emplace_back();
+      placed.push_back(true);
+      const Closest closest = SmallestGap(all, transforms, placed);
+      EXPECT_GE(static_cast<double>(closest.gap), spacing - 1e-9) << closest.a << " " << closest.b;
+    }
+  }
+}
+
 // Shells that are not closed: a square that faces up only, and a roof of two
 // upward slopes with open gables and no floor.
 core::Mesh UpwardSquare(double s) {
