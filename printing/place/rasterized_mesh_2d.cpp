@@ -320,10 +320,18 @@ void GrowAroundSegment(core::Image& image, const CellFrame& f, const Point2& a, 
     const int64_t i0 = std::max<int64_t>(0, static_cast<int64_t>(ilo));
     const int64_t i1 = std::min<int64_t>(f.width - 1, static_cast<int64_t>(ihi));
     unsigned char* row = image.At(0, static_cast<int>(j));
+    // The square lies within half its diagonal of its centre: the centre's
+    // distance settles most cells before the exact test.
+    const double halfDiagonal = 0.5 * std::sqrt(f.cx * f.cx + f.cy * f.cy);
+    const double far = reach + halfDiagonal;
     for (int64_t i = i0; i <= i1; ++i) {
       if (row[i] != 0) continue;
       const double x0 = static_cast<double>(i) * f.cx;
-      if (SegmentBoxDistance2(a, b, x0, y0, x0 + f.cx, y1) < reach2) row[i] = 255;
+      const double centre2 = PointSegmentDistance2({x0 + 0.5 * f.cx, 0.5 * (y0 + y1)}, a, b);
+      if (centre2 < reach2)
+        row[i] = 255;
+      else if (centre2 < far * far && SegmentBoxDistance2(a, b, x0, y0, x0 + f.cx, y1) < reach2)
+        row[i] = 255;
     }
   }
 }
