@@ -603,36 +603,64 @@ bool RasterizedMesh2D::RasterizeImageObject(const core::ImageObject* imageObject
   if (!ClipCorners(minCorner, maxCorner, clipBox, lo, hi)) return false;
   GridSizing g;
   if (!SizeFootprintGrid(lo, hi, cellSize, spacing, g)) return false;
+  if (imageObject->images.empty()) return false;
+  // As for meshes, the cells are the global cells under the object, counted
+  // up to whole cells.
+  double origin[2];
+  for (int a = 0; a < 2; ++a) {
+    const double first = std::floor(lo[a] * (1.0 / cellSize[a]));
+    const double offset = std::max(0.0, lo[a] - first * cellSize[a]);
+    const double span = hi[a] - lo[a];
+    double n = (span + offset) / cellSize[a];
+    n = n - std::floor(n) < 1e-9 ? std::floor(n) : std::ceil(n);
+    g.count[a] = static_cast<int32_t>(n);
+    g.rest[a] = span - g.count[a] * cellSize[a];
+    g.start[a] = static_cast<int32_t>(first);
+    origin[a] = first * cellSize[a];
+  }
   const int margin = g.margin;
-  startX = g.start[0];
-  startY = g.start[1];
+  startX = g.start[0] - margin;
+  startY = g.start[1] - margin;
   restX = g.rest[0];
   restY = g.rest[1];
   restZ = g.rest[2];
-  if (imageObject->images.empty()) return false;
-  startX -= margin;
-  startY -= margin;
   sizeX = g.count[0] + 2 * margin;
   sizeY = g.count[1] + 2 * margin;
   sizeZ = g.count[2] + 2 * margin;
   if (sizeX < 1 || sizeY < 1) return false;
   if (static_cast<int64_t>(sizeX) * sizeY > kMaxFootprintPixels) return false;
 
+  CellFrame frame;
+  frame.originX = origin[0] - margin * cellSize[0];
+  frame.originY = origin[1] - margin * cellSize[1];
+  frame.cx = cellSize[0];
+  frame.cy = cellSize[1];
+  frame.width = sizeX;
+  frame.height = sizeY;
   core::Image image(sizeX, sizeY, 1);
   image.SetZero();
+  // Each image spans the object's box; a set pixel covers its rectangle of the
+  // box, and takes every cell whose open square that rectangle meets.
+  const double boxX = maxCorner[0] - minCorner[0], boxY = maxCorner[1] - minCorner[1];
   for (const std::shared_ptr<core::Image>& source : imageObject->images) {
     if (!source || source->GetWidth() <= 0 || source->GetHeight() <= 0 || source->GetChannels() <= 0 ||
         !source->GetData())
       continue;
     const int w = source->GetWidth();
     const int h = source->GetHeight();
-    // Nearest source pixel, each image scaled by its size over the full grid size.
-    for (int y = margin; y < sizeY - margin; ++y) {
-      const int64_t sy = std::min<int64_t>(h - 1, static_cast<int64_t>((y - margin) * double(h) / sizeY + 0.5));
-      unsigned char* row = image.At(0, y);
-      for (int x = margin; x < sizeX - margin; ++x) {
-        const int64_t sx = std::min<int64_t>(w - 1, static_cast<int64_t>((x - margin) * double(w) / sizeX + 0.5));
-        if (*source->At(static_cast<int>(sx), static_cast<int>(sy)) != 0) row[x] = 255;
+    for (int v = 0; v < h; ++v) {
+      const double y0 = minCorner[1] + boxY * v / h - frame.originY;
+      const double y1 = minCorner[1] + boxY * (v + 1) / h - frame.originY;
+      const auto rows = OpenCellRange(std::max(y0, lo[1] - frame.originY), std::min(y1, hi[1] - frame.originY),
+                                      frame.cy, false);
+      for (int u = 0; u < w; ++u) {
+        if (*source->At(u, v) == 0) continue;
+        const double x0 = minCorner[0] + boxX * u / w - frame.originX;
+        const double x1 = minCorner[0] + boxX * (u + 1) / w - frame.originX;
+        const double cx0 = std::max(x0, lo[0] - frame.originX), cx1 = std::min(x1, hi[0] - frame.originX);
+        if (cx0 > cx1) continue;
+        const auto cols = OpenCellRange(cx0, cx1, frame.cx, false);
+        for (int64_t j = rows.first; j <= rows.second; ++j) MarkRow(image, frame, j, cols.first, cols.second);
       }
     }
   }

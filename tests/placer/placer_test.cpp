@@ -269,37 +269,39 @@ TEST(PlacerCore, FixedObjectsAndFillerAreAvoided) {
 }
 
 TEST(PlacerCore, NothingIsPlacedOverAFixedImageObject) {
-  // An image object over the right four fifths of the platform leaves a strip
-  // 20 mm wide: one column of 10 mm boxes with 2 mm spacing.
+  // An image object 60 mm wide across the platform, on and off the cell grid,
+  // leaves a strip on either side: one column of 10 mm boxes in each.
   auto cover = std::make_shared<core::Image>(8, 10, 1);
   cover->SetZero();
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 8; ++x) cover->SetValue(x, y, 255);
-  core::ImageObject image(core::BoundingBox(20, 0, 0, 100, 100, 5), {cover});
-  std::vector<core::Entity*> fixed = {&image};
   std::vector<core::Mesh> meshes;
-  for (int i = 0; i < 12; ++i) meshes.push_back(BoxMesh(0, 0, 0, 10, 10, 5));
-  for (int strategy : {0, 5, 8, 10}) {
-    SCOPED_TRACE(strategy);
-    PlaceOptions o = Options(100, 0, 2, strategy);
-    printing::PlacementResult r;
-    std::vector<printing::ObjectToPlace> fixedRecords;
-    EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), fixed, o, nullptr, &fixedRecords), 8);
-    ASSERT_EQ(fixedRecords.size(), 1u);
-    EXPECT_FALSE(fixedRecords[0].candidates.at(0).footprints.empty());
-    for (int32_t i = 0; i < 12; ++i) {
-      const core::BoundingBox b = meshes[static_cast<size_t>(i)].GetBoundingBox(r.GetTransform(i));
-      if (r.IsPlaced(i))
-        EXPECT_LE(b.max.x, 18 + 1e-9) << i;
-      else
-        EXPECT_GE(b.min.y, 100 - 1e-9) << i;  // beyond the far edge, not on the image object
+  for (int i = 0; i < 20; ++i) meshes.push_back(BoxMesh(0, 0, 0, 10, 10, 5));
+  for (double x0 : {20.0, 20.3, 20.8}) {
+    core::ImageObject image(core::BoundingBox(x0, 0, 0, x0 + 60, 100, 5), {cover});
+    std::vector<core::Entity*> fixed = {&image};
+    for (int strategy : {0, 5, 8, 10}) {
+      SCOPED_TRACE(testing::Message() << "strategy " << strategy << " image at " << x0);
+      PlaceOptions o = Options(100, 0, 2, strategy);
+      printing::PlacementResult r;
+      std::vector<printing::ObjectToPlace> fixedRecords;
+      EXPECT_GE(printing::PlaceObjects(r, Pointers(meshes), fixed, o, nullptr, &fixedRecords), 12);
+      ASSERT_EQ(fixedRecords.size(), 1u);
+      EXPECT_FALSE(fixedRecords[0].candidates.at(0).footprints.empty());
+      for (int32_t i = 0; i < 20; ++i) {
+        const core::BoundingBox b = meshes[static_cast<size_t>(i)].GetBoundingBox(r.GetTransform(i));
+        if (r.IsPlaced(i))
+          EXPECT_TRUE(b.max.x <= x0 - 2 + 1e-9 || b.min.x >= x0 + 62 - 1e-9) << i << ": " << b.min.x;
+        else
+          EXPECT_GE(b.min.y, 100 - 1e-9) << i;  // beyond the far edge, not on the image object
+      }
     }
   }
   // An image object beside the platform is no obstacle.
   core::ImageObject beside(core::BoundingBox(200, 0, 0, 280, 100, 5), {cover});
   printing::PlacementResult r;
   std::vector<core::Entity*> besideList = {&beside};
-  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), besideList, Options(100, 0, 2, 0), nullptr, nullptr), 12);
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), besideList, Options(100, 0, 2, 0), nullptr, nullptr), 20);
 }
 
 TEST(PlacerCore, ResultAccessors) {
