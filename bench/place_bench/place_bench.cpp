@@ -402,23 +402,32 @@ void BM_Place3D(benchmark::State& state) {
   const int saved = core::GetMaxParallelism();
   double seconds[2] = {0, 0};
   int placed = 0, runs = 0;
+  // FNV-1a over the found positions per thread count: the search must give
+  // the same answer at any thread count.
+  uint64_t hash[2] = {0, 0};
   for (auto _ : state) {
     for (int t = 0; t < 2; ++t) {
       core::SetMaxParallelism(t == 0 ? 1 : 16);
       auto platform = make();
       platform->Init(200, 200, 400);
       placed = 0;
+      uint64_t h = 1469598103934665603ull;
       const auto t0 = std::chrono::steady_clock::now();
       for (const auto& fp : footprints) {
         printing::PlacementScore score = platform->InitialScore();
         printing::GridPosition pos;
         if (!platform->PlaceObject(fp.get(), cell, &pos, &score, 0)) continue;
         platform->Occupy(fp.get(), pos.x, pos.y, pos.z, false, placed++);
+        for (int32_t v : {pos.x, pos.y, pos.z}) h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
       }
       seconds[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      hash[t] = h;
     }
     ++runs;
   }
+  state.counters["same_positions_1_16"] = hash[0] == hash[1] ? 1 : 0;
+  // The low 32 bits, to compare runs of different builds.
+  state.counters["positions_hash"] = static_cast<double>(hash[0] & 0xFFFFFFFFu);
   core::SetMaxParallelism(saved);
   state.counters["placed"] = placed;
   state.counters["positions_per_s_1"] = placed * runs / seconds[0];

@@ -25,11 +25,15 @@ bool FirstOverlap(const std::vector<GridRun*>& platform, int gx, int gy, const s
                   int32_t offset) {
   const int i1 = static_cast<int>(std::min<int64_t>(sx, int64_t(gx) - x));
   const int j1 = static_cast<int>(std::min<int64_t>(sy, int64_t(gy) - y));
-  for (int i = 0; i < i1; ++i)
-    for (int j = 0; j < j1; ++j)
-      if (FindFreeShiftInColumn(platform[static_cast<size_t>(x + i) + static_cast<size_t>(gx) * (y + j)],
-                                runs[static_cast<size_t>(i) + static_cast<size_t>(sx) * j], z, shift, table, offset))
-        return true;
+  // Rows outer: both column vectors are read along memory. Any overlapping
+  // pair gives a shift that only skips colliding layers, so the lowest free
+  // layer found does not depend on which pair is met first.
+  for (int j = 0; j < j1; ++j) {
+    GridRun* const* platformRow = platform.data() + static_cast<size_t>(x) + static_cast<size_t>(gx) * (y + j);
+    GridRun* const* footprintRow = runs.data() + static_cast<size_t>(sx) * j;
+    for (int i = 0; i < i1; ++i)
+      if (FindFreeShiftInColumn(platformRow[i], footprintRow[i], z, shift, table, offset)) return true;
+  }
   return false;
 }
 

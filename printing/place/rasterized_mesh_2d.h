@@ -14,11 +14,13 @@ class RasterizedMesh2D : public RasterizedMeshBase {
   RasterizedMesh2D& operator=(const RasterizedMesh2D&) = delete;
   ~RasterizedMesh2D() override;
 
-  // zSpacing is not used. False for a mesh without vertices, a clip box that
-  // misses the bounds, a grid with no cell in x or y, or an outline with no cell
-  // (e.g. every face turns counter-clockwise seen from above), so that the placer
-  // never places an empty footprint. A face index beyond the vertices throws
-  // std::out_of_range.
+  // zSpacing is not used. The cells hold the whole projection of the faces
+  // (closed or open shells alike); with roundSpacing they are grown on the
+  // geometry, so that two footprints that share no cell keep at least twice
+  // `spacing` between the parts. False for a mesh without vertices, a clip box
+  // that misses the bounds, a grid with no cell in x or y, or an outline with no
+  // cell, so that the placer never places an empty footprint. A face index
+  // beyond the vertices throws std::out_of_range.
   bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
                  const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
                  bool roundSpacing, const double* clipBox, bool fillHoles) override;
@@ -64,11 +66,21 @@ class RasterizedMesh2D : public RasterizedMeshBase {
                                   const double cellSize[3]) = 0;
 
  protected:
+  enum class TopView {
+    // Integer scan fill of the downward faces (vertex cells by truncation).
+    kScanDownwardFaces,
+    // Every cell that the projection of any face meets; the grid's cell count
+    // is rounded up, never down.
+    kExact,
+    // kExact, then every cell whose square comes closer than `spacing` to the
+    // projection: two footprints that share no cell keep twice that apart.
+    kExactGrownBySpacing,
+  };
   // Clears the footprint, sizes it for the (clipped) box grown by the spacing
   // and draws the top view into `image`; `margin` gets the spacing cells.
   bool DrawTopView(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
                    const double maxCorner[3], const double cellSize[3], double spacing, const double* clipBox,
-                   bool fillHoles, core::Image& image, int& margin);
+                   bool fillHoles, core::Image& image, int& margin, TopView view);
   // The shared run builder; columnLists: one list per column (kind 0).
   void BuildRuns(core::Image& image, int margin, bool roundSpacing, const double cellSize[3], bool columnLists);
   // The stored cells as a sizeX x sizeY image (255 occupied).

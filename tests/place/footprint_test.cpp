@@ -143,31 +143,37 @@ TEST(RasterFootprint, TestMeshesAreClosedAndOutward) {
     EXPECT_GT(place_test::SignedVolume(m), 0);
 }
 
-TEST(RasterFootprint, UnitCubeGivesOneCell) {
-  for (double shift : {0.0, 0.5}) {
+// The cells are those of the global grid: a unit cube on a cell takes that
+// cell, shifted by half a cell it stands on two.
+TEST(RasterFootprint, UnitCubeTakesTheGlobalCellsItStandsOn) {
+  for (double shift : {0.0, 0.5, 2.5}) {
     RasterizedMesh2D_X fp;
     ASSERT_TRUE(Raster(fp, place_test::Box(shift, 0, 0, shift + 1, 1, 1), 0, true));
-    EXPECT_EQ(fp.SizeX(), 1);
+    const int cells = shift == std::floor(shift) ? 1 : 2;
+    EXPECT_EQ(fp.StartX(), static_cast<int>(std::floor(shift)));
+    EXPECT_EQ(fp.SizeX(), cells);
     EXPECT_EQ(fp.SizeY(), 1);
-    EXPECT_EQ(CellsOf(fp), Square(0, 0, 0, 0));
-    EXPECT_EQ(fp.SortKey(), 1);
-    EXPECT_EQ(fp.LayerArea(3), 1.0);
+    EXPECT_EQ(CellsOf(fp), Square(0, 0, cells - 1, 0));
+    EXPECT_EQ(fp.SortKey(), cells);
+    EXPECT_EQ(fp.LayerArea(3), cells);
   }
 }
 
-TEST(RasterFootprint, VertexOnACellBoundaryFallsIntoTheUpperCell) {
+// A cell is taken when the part reaches into it: an edge on a cell border
+// claims no cell beyond it, an edge just past the border does.
+TEST(RasterFootprint, AnEdgeOnACellBorderClaimsNoCellBeyondIt) {
   const double lo[3] = {0, 0, 0}, hi[3] = {6, 1, 1};
-  for (double edge : {3.0, 2.999999}) {
+  for (double edge : {3.0, 2.999999, 3.000001}) {
     RasterizedMesh2D_X fp;
     ASSERT_TRUE(fp.Rasterize(place_test::Box(0, 0, 0, edge, 1, 1), kIdentity, lo, hi, kUnitCell, 0, 0, true,
                              nullptr, false));
-    EXPECT_EQ(CellsOf(fp), Square(0, 0, edge == 3.0 ? 3 : 2, 0)) << edge;
+    EXPECT_EQ(CellsOf(fp), Square(0, 0, edge > 3.0 ? 3 : 2, 0)) << edge;
   }
 }
 
-// A build that sets no cell must fail, or the placer would place an empty
-// footprint on top of its neighbours.
-TEST(RasterFootprint, UpwardOnlySurfacesFail) {
+// The footprint is the projection of every face, whatever its facing, so that
+// open shells (a sheet that faces up, a roof without a floor) are placed too.
+TEST(RasterFootprint, EveryFaceProjectsWhateverItsFacing) {
   core::Mesh ccw;
   ccw.AddVertex(0, 0, 0);
   ccw.AddVertex(4, 0, 0);
@@ -178,28 +184,30 @@ TEST(RasterFootprint, UpwardOnlySurfacesFail) {
   core::Mesh downSheet = place_test::UpwardSheet(4);
   downSheet.GetFaces() = {0, 2, 1, 0, 3, 2};
   for (bool round : {false, true}) {
-    RasterizedMesh2D_X a;
-    EXPECT_FALSE(Raster(a, ccw, 0, round));
-    EXPECT_TRUE(a.Runs().empty());
-    EXPECT_EQ(a.CellCount(), 0);
+    RasterizedMesh2D_X a, c;
+    ASSERT_TRUE(Raster(a, ccw, 0, round));
+    ASSERT_TRUE(Raster(c, cw, 0, round));
+    EXPECT_EQ(CellsOf(a), CellsOf(c));
+    // The cells that the triangle's inside meets (square growth adds a cell up).
+    if (round) EXPECT_EQ(a.CellCount(), 10);
     RasterizedMesh2D_Y b;
-    EXPECT_FALSE(Raster(b, place_test::UpwardSheet(4), 1, round));
-    RasterizedMesh2D_X c;
-    EXPECT_TRUE(Raster(c, cw, 0, round));
-    EXPECT_GT(c.CellCount(), 0);
     RasterizedMesh2D_X d;
-    EXPECT_TRUE(Raster(d, downSheet, 0, round));
-    EXPECT_GT(d.CellCount(), 0);
+    ASSERT_TRUE(Raster(b, place_test::UpwardSheet(4), 0, round));
+    ASSERT_TRUE(Raster(d, downSheet, 0, round));
+    EXPECT_EQ(CellsOf(b), Square(0, 0, 3, 3));
+    EXPECT_EQ(CellsOf(d), Square(0, 0, 3, 3));
   }
-  // A vertical wall is seen edge-on and drawn.
+  // A vertical wall is seen edge-on and drawn, also on a cell border.
   core::Mesh wall;
   wall.AddVertex(0, 0, 0);
   wall.AddVertex(4, 0, 0);
   wall.AddVertex(4, 0, 3);
   wall.AddFace(0, 1, 2);
-  RasterizedMesh2D_X w;
-  ASSERT_TRUE(Raster(w, wall, 1, true));
-  EXPECT_GT(w.CellCount(), 0);
+  for (bool round : {false, true}) {
+    RasterizedMesh2D_X w;
+    ASSERT_TRUE(Raster(w, wall, 1, round));
+    EXPECT_GT(w.CellCount(), 0);
+  }
 }
 
 TEST(RasterFootprint, ClipBandKeepsTheStemOfAMushroom) {
@@ -211,7 +219,7 @@ TEST(RasterFootprint, ClipBandKeepsTheStemOfAMushroom) {
     const double stemBand[6] = {-100, -100, 0, 100, 100, 4};
     RasterizedMesh2D_X stem;
     ASSERT_TRUE(Raster(stem, mushroom, 0, true, stemBand, fill));
-    EXPECT_EQ(CellsOf(stem), Square(4, 4, 6, 6)) << fill;
+    EXPECT_EQ(CellsOf(stem), Square(4, 4, 5, 5)) << fill;
   }
   const double miss[6] = {-100, -100, 20, 100, 100, 30};
   RasterizedMesh2D_X none;

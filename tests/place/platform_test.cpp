@@ -422,7 +422,7 @@ std::vector<core::Mesh> MixedParts() {
   }
   parts.push_back(place_test::Mushroom());
   parts.push_back(place_test::Ring(2, 5, 2));
-  parts.push_back(place_test::UpwardSheet(5));  // no footprint: never placed
+  parts.push_back(place_test::UpwardSheet(5));  // an open shell, placed by its projection
   return parts;
 }
 
@@ -480,10 +480,8 @@ TEST(PlacementRun, EveryStrategyPacksWithoutOverlap) {
         place_test::PlacementRun run = place_test::PlaceAll({platform.get()}, parts, 1.0, 1.0, round);
         const std::string label = strategy.name + " rating " + std::to_string(rating) + " round " +
                                   std::to_string(round);
-        // Box footprints come from the bounds, so even the sheet gets one.
-        const int expected = static_cast<int>(parts.size()) - (raster ? 1 : 0);
-        EXPECT_EQ(run.PlacedCount(), expected) << label;
-        EXPECT_EQ(run.orientations.back().empty(), raster) << label;
+        EXPECT_EQ(run.PlacedCount(), static_cast<int>(parts.size())) << label;
+        EXPECT_FALSE(run.orientations.back().empty()) << label;
 
         std::map<Cell, int> owner;
         size_t inRange = 0, total = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/core_settings.h"
+#include "core/image_object.h"
 #include "core/mesh.h"
 #include "core/mesh_instance.h"
 #include "core/polyline.h"
@@ -25,6 +26,7 @@
 #include "printing/place/platform_3d.h"
 #include "printing/place/rasterized_mesh_2d.h"
 #include "tools/place/placer/auto_placer.h"
+#include "tools/place/placer/place_matrix_json.h"
 #include "tools/place/placer/place_run_utils.h"
 #include "tools/place/placer/placer.h"
 
@@ -183,7 +185,7 @@ TEST(PlacerCore, PlacesDisjointWithinMarginsAndSpacing) {
     o.cornerStart = true;
     printing::PlacementResult r;
     EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), {}, o, nullptr, nullptr), 8);
-    ExpectSoundPlacement(meshes, r, o, 2 - 0.5);
+    ExpectSoundPlacement(meshes, r, o, 2);
   }
 }
 
@@ -264,6 +266,57 @@ TEST(PlacerCore, FixedObjectsAndFillerAreAvoided) {
     asObjects.transformOfEntity[i] = i;
   }
   ExpectSoundPlacement(copies, asObjects, Options(100, 0, 2, 0), 1.5);
+}
+
+TEST(PlacerCore, NothingIsPlacedOverAFixedImageObject) {
+  // An image object 60 mm wide across the platform, on and off the cell grid,
+  // leaves a strip on either side: one column of 10 mm boxes in each.
+  auto cover = std::make_shared<core::Image>(8, 10, 1);
+  cover->SetZero();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 8; ++x) cover->SetValue(x, y, 255);
+  std::vector<core::Mesh> meshes;
+  for (int i = 0; i < 20; ++i) meshes.push_back(BoxMesh(0, 0, 0, 10, 10, 5));
+  for (double x0 : {20.0, 20.3, 20.8}) {
+    core::ImageObject image(core::BoundingBox(x0, 0, 0, x0 + 60, 100, 5), {cover});
+    std::vector<core::Entity*> fixed = {&image};
+    for (int strategy : {0, 5, 8, 10}) {
+      SCOPED_TRACE(testing::Message() << "strategy " << strategy << " image at " << x0);
+      PlaceOptions o = Options(100, 0, 2, strategy);
+      printing::PlacementResult r;
+      std::vector<printing::ObjectToPlace> fixedRecords;
+      EXPECT_GE(printing::PlaceObjects(r, Pointers(meshes), fixed, o, nullptr, &fixedRecords), 12);
+      ASSERT_EQ(fixedRecords.size(), 1u);
+      EXPECT_FALSE(fixedRecords[0].candidates.at(0).footprints.empty());
+      for (int32_t i = 0; i < 20; ++i) {
+        const core::BoundingBox b = meshes[static_cast<size_t>(i)].GetBoundingBox(r.GetTransform(i));
+        if (r.IsPlaced(i))
+          EXPECT_TRUE(b.max.x <= x0 - 2 + 1e-9 || b.min.x >= x0 + 62 - 1e-9) << i << ": " << b.min.x;
+        else
+          EXPECT_GE(b.min.y, 100 - 1e-9) << i;  // beyond the far edge, not on the image object
+      }
+    }
+  }
+  // An image object beside the platform is no obstacle.
+  core::ImageObject beside(core::BoundingBox(200, 0, 0, 280, 100, 5), {cover});
+  printing::PlacementResult r;
+  std::vector<core::Entity*> besideList = {&beside};
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), besideList, Options(100, 0, 2, 0), nullptr, nullptr), 20);
+}
+
+TEST(PlacerCore, ResultAccessors) {
+  printing::PlacementResult r;
+  std::vector<core::Mesh> meshes = {BoxMesh(0, 0, 0, 10, 10, 5), BoxMesh(0, 0, 0, 10, 10, 5)};
+  PlaceOptions o = Options(100, 0, 2, 0);
+  o.areaLayout = 1;
+  EXPECT_EQ(printing::PlaceObjects(r, Pointers(meshes), {}, o, nullptr, nullptr), 2);
+  EXPECT_EQ(r.AreaCount(), 3);
+  EXPECT_EQ(r.AreaCount(), static_cast<int32_t>(r.areas.size()));
+  r.extraValues = {7, 0x1'0000'0005ull};
+  EXPECT_EQ(r.GetExtraValue(0), 7);
+  EXPECT_EQ(r.GetExtraValue(1), 5);  // read as a 32-bit value
+  printing::PlacementResult empty;
+  EXPECT_EQ(empty.AreaCount(), 0);
 }
 
 TEST(PlacerCore, TwoPhaseRepackKeepsTheBetterPacking) {
@@ -625,6 +678,52 @@ TEST(PlaceRunUtils, MatricesAndHullFiles) {
   EXPECT_EQ(GetEntityMesh(mesh), &mesh);
   EXPECT_EQ(GetEntityMesh(instance), &mesh);
   EXPECT_EQ(GetEntityMesh(line), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlaceMatrixJson, RowsFromTheFirstSixteenElements) {
+  using params::ModelPlace::ReadMatrix4RowsFromJson;
+  nlohmann::json flat = nlohmann::json::array();
+  for (int i = 0; i < 16; ++i) flat.push_back(i + 0.5);
+  flat[5] = true;
+  flat[6] = false;
+  flat[7] = 3;
+  flat.push_back("ignored");  // past the 16th element
+  const std::vector<std::vector<float>> rows = ReadMatrix4RowsFromJson(flat);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f}));
+  EXPECT_EQ(rows[1], (std::vector<float>{4.5f, 1.0f, 0.0f, 3.0f}));
+  EXPECT_EQ(rows[3][3], 15.5f);
+
+  struct Bad {
+    nlohmann::json value;
+    const char* message;  // empty: out of range
+  };
+  const nlohmann::json shortArray(flat.begin(), flat.begin() + 15);
+  nlohmann::json withString = flat;
+  withString[2] = "1";
+  nlohmann::json huge = flat;
+  huge[0] = 1e300;
+  for (const Bad& bad : {Bad{shortArray, "type must be number, but is null"},
+                         Bad{withString, "type must be number, but is string"},
+                         Bad{nlohmann::json::object(), "type must be number, but is null"},
+                         Bad{nlohmann::json(), "type must be number, but is null"}, Bad{huge, ""}}) {
+    SCOPED_TRACE(bad.value.dump().substr(0, 40));
+    if (*bad.message) {
+      try {
+        ReadMatrix4RowsFromJson(bad.value);
+        ADD_FAILURE() << "no error";
+      } catch (const nlohmann::json::type_error& e) {
+        EXPECT_EQ(e.id, 302);
+        EXPECT_NE(std::string(e.what()).find(bad.message), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_THROW(ReadMatrix4RowsFromJson(bad.value), nlohmann::json::out_of_range);
+    }
+  }
 }
 
 }  // namespace

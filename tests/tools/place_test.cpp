@@ -195,8 +195,47 @@ TEST_F(PlaceToolTest, TwoCubesAreDisjointWithinTheMargins) {
       EXPECT_NEAR(m[13].get<double>(), b.lo[1], 1e-3);
       EXPECT_NEAR(m[14].get<double>(), 0, 1e-9);
     }
-    EXPECT_GE(Gap(boxes[0], boxes[1]), 2 - 0.5);
+    EXPECT_GE(Gap(boxes[0], boxes[1]), 2 - 1e-3);
   }
+}
+
+// Open shells: a square sheet that faces up only, and a roof of two upward
+// slopes with open gables and no floor.
+void WriteOpenShells(const std::string& sheet, const std::string& roof) {
+  ModelConvert::VertexMatrix V(4, 3);
+  const double square[4][3] = {{0, 0, 0}, {12, 0, 0}, {12, 12, 0}, {0, 12, 0}};
+  for (int i = 0; i < 4; ++i)
+    for (int a = 0; a < 3; ++a) V(i, a) = square[i][a];
+  ModelConvert::FaceMatrix F(2, 3);
+  const int faces[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (int f = 0; f < 2; ++f)
+    for (int k = 0; k < 3; ++k) F(f, k) = faces[f][k];
+  ASSERT_EQ(ModelConvert::WriteModel(sheet, V, F, "", true, 6, 22, true), 0);
+  ModelConvert::VertexMatrix R(6, 3);
+  const double ridge[6][3] = {{0, 0, 0}, {10, 0, 0}, {5, 0, 5}, {0, 16, 0}, {10, 16, 0}, {5, 16, 5}};
+  for (int i = 0; i < 6; ++i)
+    for (int a = 0; a < 3; ++a) R(i, a) = ridge[i][a];
+  ModelConvert::FaceMatrix G(4, 3);
+  const int slopes[4][3] = {{0, 2, 5}, {0, 5, 3}, {1, 4, 5}, {1, 5, 2}};
+  for (int f = 0; f < 4; ++f)
+    for (int k = 0; k < 3; ++k) G(f, k) = slopes[f][k];
+  ASSERT_EQ(ModelConvert::WriteModel(roof, R, G, "", true, 6, 22, true), 0);
+}
+
+TEST_F(PlaceToolTest, OpenShellsArePlacedByTheirProjectionWithTheFullSpacing) {
+  const std::string sheet = dir / "parts/sheet.slm", roof = dir / "parts/roof.slm";
+  WriteOpenShells(sheet, roof);
+  Params p;
+  p.parts = {MakePart(sheet, 21), MakePart(roof, 22), MakePart(cube, 23), MakePart(sheet, 24)};
+  const json line = RunArgs(ParamsJson(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  EXPECT_EQ(line["data"]["successPlacePartId"], json::array({21, 22, 23, 24}));
+  std::vector<Box> boxes;
+  for (const json& e : line["data"]["aabbs"]) boxes.push_back(BoxOf(e));
+  ASSERT_EQ(boxes.size(), 4u);
+  // Unturned box-like parts: the gap between their boxes is the exact gap.
+  for (size_t a = 0; a < boxes.size(); ++a)
+    for (size_t b = a + 1; b < boxes.size(); ++b) EXPECT_GE(Gap(boxes[a], boxes[b]), 2 - 1e-3) << a << " " << b;
 }
 
 TEST_F(PlaceToolTest, AdaptHeightIsKeptAndResolutionHasNoEffect) {

@@ -265,6 +265,29 @@ bool OccupyFixedObjects(const RunState& st, const std::vector<core::Entity*>& fi
                     box.StartZ() - ov.GridOffsetZ(), true, 0);
         }
       }
+    } else if (type == core::kEntityImageObject) {
+      const auto* image = static_cast<const core::ImageObject*>(e);
+      const core::BoundingBox& b = image->box;
+      if (!overlaps(b)) continue;
+      const double lo[3] = {b.min.x, b.min.y, b.min.z}, hi[3] = {b.max.x, b.max.y, b.max.z};
+      std::vector<std::shared_ptr<IRasterizedMesh>> fps;
+      for (const auto& rep : st.areas.representatives) {
+        std::shared_ptr<IRasterizedMesh> fp(rep->CreateRasterizedMesh());
+        if (!fp->RasterizeImageObject(image, lo, hi, st.cells, o.roundSpacing, o.partSpacing * 0.5, nullptr))
+          continue;
+        occupyAreas(fp.get(), fp->StartX(), fp->StartY(), fp->StartZ());
+        fp->SetActive(inside(b));
+        fps.push_back(fp);
+      }
+      // The objects put beyond the platform avoid the part of it that reaches there.
+      IRasterizedPlatform& ov = *st.areas.overflow;
+      for (const auto& fp : fps)
+        if (ov.AcceptsMeshKind(fp->MeshKind())) {
+          ov.Occupy(fp.get(), fp->StartX() - ov.GridOffsetX(), fp->StartY() - ov.GridOffsetY(),
+                    fp->StartZ() - ov.GridOffsetZ(), true, 0);
+          break;
+        }
+      kept.push_back(std::move(fps));
     } else if (type == kEntityObjectToPlace) {
       auto* rec = static_cast<ObjectToPlace*>(e);
       const size_t k = static_cast<size_t>(rec->chosenCandidate);

@@ -64,7 +64,10 @@ struct PlacementResult {
   int64_t FillerTransformCount() const { return static_cast<int64_t>(fillerTransforms.size()); }
   core::_Matrix4<double> GetFillerTransform(int64_t j) const { return fillerTransforms[static_cast<size_t>(j)]; }
   int32_t GetAreaOfTransform(int32_t transform) const { return areaOfTransform[static_cast<size_t>(transform)]; }
+  // Entry j of extraValues narrowed to 32 bits (the low word).
+  int32_t GetExtraValue(int32_t j) const { return static_cast<int32_t>(extraValues[static_cast<size_t>(j)]); }
   const core::BoundingBox& GetArea(int32_t area) const { return areas[static_cast<size_t>(area)]; }
+  int32_t AreaCount() const { return static_cast<int32_t>(areas.size()); }
 };
 
 // The platform of a strategy id (corner or centred variant); null for an id
@@ -85,10 +88,11 @@ PlaceAreas SetUpAreas(const PlaceOptions& options, const PlaceGrid& grid, bool c
                       std::vector<core::BoundingBox>& areaBoxes);
 
 // Places `objects` (meshes, mesh instances, image objects or records of an
-// earlier call) and returns the number placed on the areas. Fixed objects are
-// refused in this build: they are taken into account as obstacles only when
-// empty (see the report of the run). `outObjects` receives the records when this
-// call prepared any.
+// earlier call) and returns the number placed on the areas. `fixedObjects`
+// (meshes, mesh instances, image objects or placed records) stay where they
+// are and are occupied on the areas as obstacles first; `outFixedObjects`
+// receives their records when any lies on the platform. `outObjects` receives
+// the records when this call prepared any.
 int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& objects,
                      const std::vector<core::Entity*>& fixedObjects, const PlaceOptions& options,
                      std::vector<ObjectToPlace>* outObjects, std::vector<ObjectToPlace>* outFixedObjects);
