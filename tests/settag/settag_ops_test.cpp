@@ -197,6 +197,45 @@ TEST(PunchTag, ProjectionAboveBesideAndMirrored) {
   }
 }
 
+TEST(PunchTag, PartComesBackWhereItWasUnderAnyPlacement) {
+  // Linear parts whose columns are not orthogonal (a scale applied after a
+  // turn) need the true inverse on the way back.
+  const double a = 30.0 * 3.141592653589793 / 180.0, c = std::cos(a), s = std::sin(a);
+  struct Case {
+    const char* name;
+    Eigen::Matrix3d M;
+  };
+  Eigen::Matrix3d turn;
+  turn << c, -s, 0, s, c, 0, 0, 0, 1;
+  const std::vector<Case> cases = {
+      {"uniform scale", Eigen::Matrix3d::Identity() * 2.0},
+      {"turn then x scale 1.2", Eigen::DiagonalMatrix<double, 3>(1.2, 1.0, 1.0) * turn},
+      {"shear", (Eigen::Matrix3d() << 1, 0.4, 0, 0, 1, 0, 0, 0, 1).finished()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Eigen::MatrixXd V, VR;
+    Eigen::MatrixXi F, FR;
+    Cube(20, V, F);
+    const Eigen::MatrixXd original = V;
+    std::vector<float> tm = Identity();
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) tm[static_cast<size_t>(4 * col + r)] = static_cast<float>(k.M(r, col));
+    tm[12] = 3;
+    tm[13] = -4;
+    // Tag above the middle of the placed top face.
+    const Eigen::Vector3d top = k.M * Eigen::Vector3d(10, 10, 20) + Eigen::Vector3d(3, -4, 0);
+    TagMesh placed = Triangle(2);
+    for (auto v : placed.vertices())
+      placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(top.x(), top.y(), top.z() + 5);
+    ASSERT_EQ(PunchTag(V, F, VR, FR, placed, tm, 1.0f, TagFrame(1, float(top.x()), float(top.y()), float(top.z() + 5)),
+                       true, true, false),
+              0);
+    ASSERT_GE(VR.rows(), 8);
+    EXPECT_LT((VR.topRows(8) - original).cwiseAbs().maxCoeff(), 1e-4);
+  }
+}
+
 TEST(CreateTagMesh, TextScaleFollowsLineCount) {
   // Three lines at h = 12: 0.015625 model units per pixel, height about 12.
   int lines = 1;

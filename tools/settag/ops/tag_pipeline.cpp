@@ -186,9 +186,15 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   }
 
   vx_logger::LogInfo("SetTag: transform model back");
+  // The true inverse: a scale applied after a turn, or a shear, leaves the
+  // columns non-orthogonal, and a transpose-based way back would move the part.
+  Eigen::Matrix3d L;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) L(r, c) = R[r][c];
+  const Eigen::Matrix3d Li = L.inverse();
   for (Eigen::Index i = 0; i < VC.rows(); ++i) {
-    const Eigen::RowVector3d q = VC.row(i) - t;
-    for (int c = 0; c < 3; ++c) VC(i, c) = (R[0][c] * q[0] + R[1][c] * q[1] + R[2][c] * q[2]) / s2[c];
+    const Eigen::Vector3d q = (VC.row(i) - t).transpose();
+    VC.row(i) = (Li * q).transpose();
   }
   if (det < 0.0) ReverseFaces(FC);
   VR = std::move(VC);
