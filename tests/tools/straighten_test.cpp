@@ -241,14 +241,19 @@ TEST_F(StraightenToolTest, PlatformMarginsDecideWhetherAnyPoseFits) {
     std::array<double, 3> platform;
     int code;
   };
+  // A platform without usable size would switch the fit test off and let a
+  // pose through that does not fit: such a request is refused.
+  const double nan = std::nan("");
   const Case cases[] = {{{46, 12, 10}, 0},          {{45.9, 12, 10}, 40005002}, {{200, 120, 9.99}, 40005002},
-                        {{16, 42, 10}, 0},          {{0, 0, 0}, 0}};
+                        {{16, 42, 10}, 0},          {{0, 0, 0}, 41020004},      {{6, 120, 150}, 41020004},
+                        {{200, 2, 150}, 41020004},  {{200, 120, 0}, 41020004},  {{nan, 120, 150}, 41020004},
+                        {{200, 120, nan}, 41020004}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.platform[0]) + " " + std::to_string(c.platform[1]) + " " +
                  std::to_string(c.platform[2]));
     const json line = SingleLine(RunP(Dto(mesh, 2, c.platform)));
     EXPECT_EQ(line["code"], c.code) << line.dump();
-    if (c.code != 0) {
+    if (c.code == 40005002) {
       EXPECT_EQ(line["message"], "straighten all pose out bound");
     }
   }
@@ -279,6 +284,13 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
   line3.F.resize(2, 3);
   line3.F << 0, 1, 2, 1, 2, 3;
   const std::string collinear = Write("line.stl", line3);
+  // No volume: a flat square.
+  Model square;
+  square.V.resize(4, 3);
+  square.V << 0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0;
+  square.F.resize(2, 3);
+  square.F << 0, 1, 2, 0, 2, 3;
+  const std::string flat = Write("flat.stl", square);
   struct Case {
     std::string name;
     std::string mesh;
@@ -293,6 +305,8 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
       {"posture 10", box, 10, 40005002, "straighten all pose out bound"},
       {"head model", box, 6, 41005003, "straighten throught bjd head not found"},
       {"points on one line", collinear, 2, 40012002, "Empty or bad model"},
+      {"flat square, posture 2", flat, 2, 40012002, "Empty or bad model"},
+      {"flat square, posture 8", flat, 8, 40012002, "Empty or bad model"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
