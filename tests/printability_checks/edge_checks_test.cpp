@@ -3,6 +3,8 @@
 
 #include <CGAL/convex_hull_3.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
@@ -119,11 +121,27 @@ TEST(OverResolution, ChamferBelowResolutionAndBorders) {
   EXPECT_EQ(OverRes(ToMesh(tri), 180, 10, 100).overRes, 3);
 }
 
-TEST(OverResolution, EmptyMeshLeavesOutputs) {
-  const EdgeRun r = OverRes(Mesh(), 30, 10, 1);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.overRes, -7);
-  EXPECT_EQ(r.text, "untouched");
+TEST(OverResolution, EmptyMeshOrBoundsThatAreNotNumbersLeaveOutputs) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const Mesh cube = ToMesh(Box(0, 0, 0, 10, 10, 10));
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    double plane, tilt, res;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty mesh", Mesh(), 30, 10, 1, 1},     {"plane NaN", cube, nan, 10, 1, 2},
+      {"tilt NaN", cube, 30, nan, 1, 2},        {"resolution NaN", cube, 30, 10, nan, 2},
+      {"resolution infinite", cube, 30, 10, inf, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EdgeRun r = OverRes(c.mesh, c.plane, c.tilt, c.res);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.overRes, -7);
+    EXPECT_EQ(r.text, "untouched");
+  }
 }
 
 TEST(SharpEdges, BoxWedgeAndBorders) {

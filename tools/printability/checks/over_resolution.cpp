@@ -41,6 +41,16 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
     vx_logger::LogError("detectOverResolution: mesh is empty or not triangle mesh");
     return 1;
   }
+  // A bound that is not a number would pass every comparison as "not found".
+  const std::pair<const char*, double> bounds[] = {{"detectOverResolutionAngleThPlane", angleThPlane},
+                                                   {"detectOverResolutionAngleThTilt", angleThTilt},
+                                                   {"detectOverResolutionPrinterRes", printerRes}};
+  for (const auto& [name, value] : bounds) {
+    if (!std::isfinite(value)) {
+      vx_logger::LogError(std::string("detectOverResolution: ") + name + " is not a finite number");
+      return 2;
+    }
+  }
   auto feature = mesh.add_property_map<Edge, bool>("e:printability_overres_feature", false).first;
   CGAL::Polygon_mesh_processing::detect_sharp_edges(mesh, angleThPlane, feature);
 

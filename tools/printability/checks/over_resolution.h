@@ -25,7 +25,7 @@ std::string FormatEdgeText(const ModelConvert::Point& p, const ModelConvert::Poi
 // t = angleThTilt. `edgeList` becomes the compact JSON object
 // {"overres_<i>": "P_Q", "tilt_<j>": "P,Q"} (keys in byte order), or "null".
 // Returns 0; 1 (counts and text untouched, error line in the tool log) for an
-// empty or non-triangle mesh. The mesh carries a temporary edge property
+// empty or non-triangle mesh; 2 (likewise) when a bound is not finite. The mesh carries a temporary edge property
 // during the call; its geometry is not changed.
 // (FindOverResolutionEdges, declared in entry_checks.h.)
 
