@@ -101,6 +101,14 @@ TEST(RenderTextToImage, LinesAndFailures) {
 
   ASSERT_EQ(RenderTextToImage(L" ", kFont, lines, image), 0);
   EXPECT_EQ(cv::countNonZero(image), 0);
+  // Characters the font lacks: named in the log, refused when nothing else
+  // of the text is in the font.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RenderTextToImage(L"\u4e2d\u6587", kFont, lines, image), -11);
+  ASSERT_EQ(RenderTextToImage(L"A\u4e2d", kFont, lines, image), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("U+4E2D"), std::string::npos) << log;
+  EXPECT_NE(log.find("no character of the text is in the font"), std::string::npos) << log;
   // A CJK line from the collection's first face.
   ASSERT_EQ(RenderTextToImage(L"\u4e2d\u6587", kCjkFont, lines, image), 0);
   EXPECT_EQ(lines, 1);

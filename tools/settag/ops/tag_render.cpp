@@ -2,6 +2,8 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <memory>
 
 #include "framework/tool_logger.h"
@@ -17,6 +19,9 @@ struct FtLibrary {
     if (library) FT_Done_FreeType(library);
   }
 };
+
+// How many missing characters the warning names.
+constexpr size_t kListedMissing = 20;
 
 int Fail(const char* message) {
   vx_logger::LogError(message);
@@ -45,9 +50,30 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
 
   if (int r = RenderGlyph(ft.face, U'['); r != 0) return r;
   int maxTop = ft.face->glyph->bitmap_top;
+  // Characters the font lacks come out as its missing-glyph box: say which,
+  // and refuse a text of which nothing would be drawn as written.
+  std::string missing;
+  size_t found = 0, lacking = 0;
   for (wchar_t c : text) {
     if (int r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != 0) return r;
     maxTop = std::max(maxTop, ft.face->glyph->bitmap_top);
+    if (c == L'\n') continue;
+    if (FT_Get_Char_Index(ft.face, static_cast<FT_ULong>(c)) != 0) {
+      ++found;
+    } else if (++lacking <= kListedMissing) {
+      char code[16];
+      std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(c));
+      missing += code;
+    }
+  }
+  if (lacking > 0) {
+    if (lacking > kListedMissing) missing += " ...";
+    vx_logger::LogWarn("SetTag: " + std::to_string(lacking) + " characters not in the font, drawn as boxes:" +
+                       missing);
+  }
+  if (lacking > 0 && found == 0) {
+    vx_logger::LogError("SetTag: no character of the text is in the font");
+    return -11;
   }
   const int baseline = maxTop + 3;
   const FT_Size_Metrics& metrics = ft.face->size->metrics;
