@@ -265,6 +265,63 @@ TEST(CreateTagMesh, TextScaleFollowsLineCount) {
   EXPECT_LT(hi - lo, image.rows * scale + 1e-6);
 }
 
+TEST(TagReachesBesidePart, NeverRefusesATagWhoseOutlineLiesOverThePart) {
+  // Text about 14 mm wide on the top of a 20 mm cube, moved along x. The
+  // traced outline is the oracle: a vertex beyond the top face misses the part.
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Cube(20, V, F);
+  int lines = 1;
+  cv::Mat image;
+  ASSERT_EQ(RenderTextToImage(L"ABCDEF", kFont, lines, image), 0);
+  const float scale = 4.0f * 0.00390625f;
+  struct Case {
+    float x;
+    bool surelyBeside;
+  };
+  const Case cases[] = {{10, false}, {12, false}, {13.5f, false}, {16, false}, {20, false}, {26, true}, {40, true},
+                        {-10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    const std::vector<float> frame = TagFrame(4, c.x, 10, 25);
+    TagMesh mesh;
+    ASSERT_EQ(CreateTagMesh(mesh, image, frame, scale, 0.5f, 0.0f), 0);
+    bool outlineBeside = false;
+    for (auto v : mesh.vertices()) {
+      const auto& p = mesh.point(v);
+      outlineBeside |= p.x() < 0 || p.x() > 20 || p.y() < 0 || p.y() > 20;
+    }
+    const bool refused = TagReachesBesidePart(V, Identity(), image, frame, scale);
+    if (refused) EXPECT_TRUE(outlineBeside);
+    if (c.surelyBeside) EXPECT_TRUE(refused);
+  }
+}
+
+TEST(SetTagText, LongTextsAreBoundedAndRefusedBesideThePart) {
+  Eigen::MatrixXd V, VR;
+  Eigen::MatrixXi F, FR;
+  Cube(20, V, F);
+  std::vector<float> out;
+  const std::wstring longest(kMaxTagTextLength, L'A');
+  const std::wstring tooLong(kMaxTagTextLength + 1, L'A');
+  EXPECT_EQ(SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, tooLong, kFont, true,
+                       true, false),
+            -11);
+  // A thousand letters at 4 mm run far off a 20 mm face: refused before the
+  // outline is traced.
+  Cube(20, V, F);
+  EXPECT_EQ(SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, longest, kFont, true,
+                       true, false),
+            -9);
+  EXPECT_EQ(VR.rows(), 0);
+  // The widest letters at the longest length make an image beyond the pixel
+  // limit.
+  int lines = 1;
+  cv::Mat image;
+  EXPECT_EQ(RenderTextToImage(std::wstring(kMaxTagTextLength, L'W'), kFont, lines, image), -11);
+  EXPECT_TRUE(image.empty());
+}
+
 // A box tag solid [x0, x1] x [y0, y1] x [z0, z1] as a surface mesh.
 TagMesh BoxTag(double x0, double y0, double z0, double x1, double y1, double z1) {
   Eigen::MatrixXd V;

@@ -42,6 +42,10 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
     vx_logger::LogError("SetTag: empty text");
     return -11;
   }
+  if (text.size() > kMaxTagTextLength) {
+    vx_logger::LogError("SetTag: text longer than " + std::to_string(kMaxTagTextLength) + " characters");
+    return -11;
+  }
   FtLibrary ft;  // released on every path
   if (FT_Init_FreeType(&ft.library) != 0) return Fail("SetTag: initialize freetype failed");
   if (FT_New_Face(ft.library, font_path.c_str(), 0, &ft.face) != 0) return Fail("SetTag: set freetype font failed");
@@ -121,6 +125,10 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   line_count = static_cast<int>(lines.size());
   if (lines.empty()) {
     vx_logger::LogError("SetTag: empty text");
+    return -11;
+  }
+  if (static_cast<long long>(line_count) * lineHeight * width > kMaxTagImagePixels) {
+    vx_logger::LogError("SetTag: text image larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
     return -11;
   }
   image = cv::Mat::zeros(line_count * lineHeight, width, CV_8UC1);
