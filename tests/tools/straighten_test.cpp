@@ -276,6 +276,33 @@ TEST_F(StraightenToolTest, HullBesideThePartIsFoundThroughDottedFolders) {
   EXPECT_NEAR(Extent(box, MatrixOf(line)).z(), 10.0, 1e-6);
 }
 
+TEST_F(StraightenToolTest, HullCentredOnTheBoxIsTakenInTheMeshFrame) {
+  // A "T" far from the origin, with its hull written centred on its box (as
+  // convert writes it), in the mesh's frame, or belonging to another part.
+  // Support volume depends on the lowest point, which a hull in the wrong
+  // frame moves; every run must agree with the one that computes the hull.
+  Model part = pose_fixtures::TShape();
+  part.V.rowwise() += Eigen::RowVector3d(30, -20, 15);
+  const std::string mesh = Write("t.slm", part);
+  const json computed = SingleLine(RunP(Dto(mesh, 8)));
+  ASSERT_EQ(computed["code"], 0) << computed.dump();
+  const Matrix16 expected = MatrixOf(computed);
+
+  Model centred = part;
+  const Eigen::RowVector3d centre = (part.V.colwise().maxCoeff() + part.V.colwise().minCoeff()) / 2.0;
+  centred.V.rowwise() -= centre;
+  Model other = pose_fixtures::Box({0, 0, 0}, {5, 5, 5});
+  const std::pair<const char*, Model> hulls[] = {{"centred", centred}, {"mesh frame", part}, {"another part", other}};
+  for (const auto& [name, hull] : hulls) {
+    SCOPED_TRACE(name);
+    Write("t-hull.slm", hull);
+    const json line = SingleLine(RunP(Dto(mesh, 8)));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const Matrix16 m = MatrixOf(line);
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(m[k], expected[k], 1e-6) << k;
+  }
+}
+
 TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
   const std::string box = Write("part.slm", pose_fixtures::Box({0, 0, 0}, {10, 10, 40}));
   Model line3;
