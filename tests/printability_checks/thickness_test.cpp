@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "fixtures.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/printability/checks/thickness.h"
+#include "tools/shared/cgal_mesh_loader.h"
 
 namespace {
 
@@ -77,6 +79,41 @@ TEST(Thickness, PlateFacesKeyedByFilePolygons) {
   }
   EXPECT_EQ(top.size(), 2u);
   EXPECT_EQ(bottom.size(), 2u);
+}
+
+TEST(Thickness, FacesOfFilesWhoseNumbersAreNotFloatExactAreListed) {
+  // Coordinates such as 0.1 differ in their last bits between the file's
+  // readers (single or double precision, placed by a matrix or not): the thin
+  // faces must still be named by their file polygons.
+  const Soup plate = Box(0.1, 0.3, 0.7, 10.3, 10.1, 1.3);
+  const printability::AffineMatrix12 turned = {0, -1, 0, 0.1, 1, 0, 0, 0.3, 0, 0, 1, 0.7};
+  const std::string obj = WriteObj(plate, "inexact_plate.obj");
+  const std::string stl = (TempDir() / "inexact_plate.stl").string();
+  {
+    std::ofstream out(stl);
+    out.precision(17);
+    out << "solid p\n";
+    for (const Tri& f : plate.faces) {
+      out << "facet normal 0 0 0\nouter loop\n";
+      for (int k : f) out << "vertex " << plate.points[k].x() << ' ' << plate.points[k].y() << ' ' << plate.points[k].z() << '\n';
+      out << "endloop\nendfacet\n";
+    }
+    out << "endsolid p\n";
+  }
+  for (const std::string& path : {obj, stl}) {
+    for (const auto& matrix : {kIdentity, turned}) {
+      SCOPED_TRACE(path + (matrix == kIdentity ? " unplaced" : " placed"));
+      Mesh mesh;
+      ASSERT_EQ(model_ops::LoadCgalMesh(path, mesh), 0);
+      printability::PlaceMesh(matrix, mesh);
+      std::string out;
+      ASSERT_EQ(detectThickness(path, out, 1.0, mesh, matrix), 1);
+      const auto list = nlohmann::json::parse(out);
+      ASSERT_TRUE(list.is_array()) << out;
+      // The two large sides, two triangles each.
+      EXPECT_EQ(list.size(), 4u) << out;
+    }
+  }
 }
 
 TEST(Thickness, ConeSamplesMeasureAVeryThinPlate) {

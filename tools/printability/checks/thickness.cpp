@@ -321,7 +321,16 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
     found = found || r.outcome == FaceOutcome::kThin;
   }
   if (found) {
-    const model_ops::SourceFaceMap map(points, polygons);
+    // The mesh and the file's points may have gone through different
+    // precisions (single or double, placed before or after narrowing): match
+    // within a few single-precision steps of the part's coordinates.
+    double largest = 1.0;
+    for (const Point& p : points) {
+      for (double v : {p.x(), p.y(), p.z()})
+        if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
+    }
+    const double tolerance = 8.0 * std::numeric_limits<float>::epsilon() * largest;
+    const model_ops::SourceFaceMap map(points, polygons, tolerance);
     std::vector<std::pair<double, int>> records;
     for (size_t i = 0; i < faces.size(); ++i) {
       if (!(results[i].thickness > 0)) continue;
