@@ -140,4 +140,23 @@ BENCHMARK_CAPTURE(BM_EngravedTextTag, patient_label, std::wstring(L"Patient 0042
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
+// The longest text the step takes, placed where it runs far off the crown:
+// the answer "outside the part" must come without tracing the text.
+void BM_LongestTextBesideThePart(benchmark::State& state) {
+  const Part part = ToothLike();
+  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<float> tt = {0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 12, 0.0123f, -1.0049f, 1};
+  const std::wstring text(kMaxTagTextLength, L'A');
+  int status = 0;
+  for (auto _ : state) {
+    Eigen::MatrixXd V = part.V, VR;
+    Eigen::MatrixXi F = part.F, FR;
+    std::vector<float> outMatrix;
+    status = SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, true, false);
+  }
+  state.counters["status"] = status;
+  state.counters["characters"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_LongestTextBesideThePart)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <CGAL/convex_hull_3.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
@@ -119,11 +121,83 @@ TEST(OverResolution, ChamferBelowResolutionAndBorders) {
   EXPECT_EQ(OverRes(ToMesh(tri), 180, 10, 100).overRes, 3);
 }
 
-TEST(OverResolution, EmptyMeshLeavesOutputs) {
-  const EdgeRun r = OverRes(Mesh(), 30, 10, 1);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.overRes, -7);
-  EXPECT_EQ(r.text, "untouched");
+// A 2 mm cube whose top front edge is cut into `pieces` straight pieces
+// (as a punch or a Boolean leaves a rim edge), its two faces fanned.
+Soup CubeWithSplitEdge(int pieces) {
+  Soup s = Box(0, 0, 0, 2, 2, 2);
+  s.faces = {{0, 2, 1}, {0, 3, 2}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}, {0, 1, 5}, {7, 5, 6}};
+  std::vector<int> edge = {4};
+  for (int i = 1; i < pieces; ++i) {
+    s.points.push_back(Point(2.0 * i / pieces, 0, 2));
+    edge.push_back(static_cast<int>(s.points.size()) - 1);
+  }
+  edge.push_back(5);
+  for (int i = 0; i < pieces; ++i) {
+    s.faces.push_back({7, edge[i], edge[i + 1]});
+    s.faces.push_back({0, edge[i + 1], edge[i]});
+  }
+  return s;
+}
+
+TEST(OverResolution, StraightPiecesOfOneEdgeCountAsThatEdge) {
+  struct Case {
+    const char* name;
+    int pieces;
+    double res;
+    int32_t overRes;
+  };
+  const Case cases[] = {
+      {"pieces of 0.25 at resolution 0.5: the 2 mm edge is printable", 8, 0.5, 0},
+      {"resolution 3: every cube edge once, the split one too", 8, 3, 12},
+      {"unsplit cube", 1, 0.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EdgeRun r = OverRes(ToMesh(CubeWithSplitEdge(c.pieces)), 30, 10, c.res);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.overRes, c.overRes);
+    EXPECT_EQ(r.tilt, 0);
+    if (c.overRes > 0) {
+      // The merged edge is listed whole, from one cube corner to the other.
+      bool whole = false;
+      const auto list = nlohmann::json::parse(r.text);
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        const auto [p, q] = ParseEdge(it.value(), '_');
+        const bool ends = (p == Point(0, 0, 2) && q == Point(2, 0, 2)) || (q == Point(0, 0, 2) && p == Point(2, 0, 2));
+        whole = whole || ends;
+      }
+      EXPECT_TRUE(whole) << r.text;
+    }
+  }
+  // A corner, however short its two edges, is no straight line.
+  Soup bent = CubeWithSplitEdge(2);
+  bent.points[8] = Point(1, 0.01, 2);
+  const EdgeRun r = OverRes(ToMesh(bent), 0.1, 10, 1.5);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_GE(r.overRes, 2);
+}
+
+TEST(OverResolution, EmptyMeshOrBoundsThatAreNotNumbersLeaveOutputs) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const Mesh cube = ToMesh(Box(0, 0, 0, 10, 10, 10));
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    double plane, tilt, res;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty mesh", Mesh(), 30, 10, 1, 1},     {"plane NaN", cube, nan, 10, 1, 2},
+      {"tilt NaN", cube, 30, nan, 1, 2},        {"resolution NaN", cube, 30, 10, nan, 2},
+      {"resolution infinite", cube, 30, 10, inf, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EdgeRun r = OverRes(c.mesh, c.plane, c.tilt, c.res);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.overRes, -7);
+    EXPECT_EQ(r.text, "untouched");
+  }
 }
 
 TEST(SharpEdges, BoxWedgeAndBorders) {

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "fixtures.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/printability/checks/thickness.h"
+#include "tools/shared/cgal_mesh_loader.h"
 
 namespace {
 
@@ -79,6 +84,41 @@ TEST(Thickness, PlateFacesKeyedByFilePolygons) {
   EXPECT_EQ(bottom.size(), 2u);
 }
 
+TEST(Thickness, FacesOfFilesWhoseNumbersAreNotFloatExactAreListed) {
+  // Coordinates such as 0.1 differ in their last bits between the file's
+  // readers (single or double precision, placed by a matrix or not): the thin
+  // faces must still be named by their file polygons.
+  const Soup plate = Box(0.1, 0.3, 0.7, 10.3, 10.1, 1.3);
+  const printability::AffineMatrix12 turned = {0, -1, 0, 0.1, 1, 0, 0, 0.3, 0, 0, 1, 0.7};
+  const std::string obj = WriteObj(plate, "inexact_plate.obj");
+  const std::string stl = (TempDir() / "inexact_plate.stl").string();
+  {
+    std::ofstream out(stl);
+    out.precision(17);
+    out << "solid p\n";
+    for (const Tri& f : plate.faces) {
+      out << "facet normal 0 0 0\nouter loop\n";
+      for (int k : f) out << "vertex " << plate.points[k].x() << ' ' << plate.points[k].y() << ' ' << plate.points[k].z() << '\n';
+      out << "endloop\nendfacet\n";
+    }
+    out << "endsolid p\n";
+  }
+  for (const std::string& path : {obj, stl}) {
+    for (const auto& matrix : {kIdentity, turned}) {
+      SCOPED_TRACE(path + (matrix == kIdentity ? " unplaced" : " placed"));
+      Mesh mesh;
+      ASSERT_EQ(model_ops::LoadCgalMesh(path, mesh), 0);
+      printability::PlaceMesh(matrix, mesh);
+      std::string out;
+      ASSERT_EQ(detectThickness(path, out, 1.0, mesh, matrix), 1);
+      const auto list = nlohmann::json::parse(out);
+      ASSERT_TRUE(list.is_array()) << out;
+      // The two large sides, two triangles each.
+      EXPECT_EQ(list.size(), 4u) << out;
+    }
+  }
+}
+
 TEST(Thickness, ConeSamplesMeasureAVeryThinPlate) {
   // 0.0625 mm: the far side's samples are among the 100 nearest, so the cone
   // estimate decides for the large sides (polygons 0 to 3), within
@@ -99,6 +139,104 @@ TEST(Thickness, ConeSamplesMeasureAVeryThinPlate) {
     EXPECT_NE(value, t);  // a mean of samples, not a ray's exact answer
   }
   EXPECT_EQ(large.size(), 4u);
+}
+
+// A 4 x 4 mm plate, `height` thick, with a 1 x 1 mm square drain hole in the
+// middle, its top and bottom made of 0.1 mm grid cells (fine faces at the
+// hole's rim, as a punched part has).
+Soup PlateWithDrainHole(double height) {
+  const int n = 40;
+  const double cell = 0.1;
+  const auto material = [&](int i, int j) {
+    return i >= 0 && j >= 0 && i < n && j < n && !(i >= 15 && i < 25 && j >= 15 && j < 25);
+  };
+  Soup s;
+  std::map<std::array<int, 3>, int> index;
+  const auto vertex = [&](int i, int j, int top) {
+    const auto [it, added] = index.emplace(std::array<int, 3>{i, j, top}, static_cast<int>(s.points.size()));
+    if (added) s.points.push_back(Point(i * cell, j * cell, top ? height : 0.0));
+    return it->second;
+  };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (!material(i, j)) continue;
+      const int corners[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
+      int top[4], bottom[4];
+      for (int k = 0; k < 4; ++k) {
+        top[k] = vertex(corners[k][0], corners[k][1], 1);
+        bottom[k] = vertex(corners[k][0], corners[k][1], 0);
+      }
+      s.faces.push_back({top[0], top[1], top[2]});
+      s.faces.push_back({top[0], top[2], top[3]});
+      s.faces.push_back({bottom[0], bottom[2], bottom[1]});
+      s.faces.push_back({bottom[0], bottom[3], bottom[2]});
+      // Walls on the sides that face no material, outwards.
+      const int neighbour[4][2] = {{i, j - 1}, {i + 1, j}, {i, j + 1}, {i - 1, j}};
+      for (int k = 0; k < 4; ++k) {
+        if (material(neighbour[k][0], neighbour[k][1])) continue;
+        const int a = k, b = (k + 1) % 4;
+        s.faces.push_back({bottom[a], bottom[b], top[b]});
+        s.faces.push_back({bottom[a], top[b], top[a]});
+      }
+    }
+  }
+  return s;
+}
+
+// Distance from the face's centroid along its inward normal to the nearest
+// other face, by testing every triangle; infinity when the ray leaves.
+double InwardRayDistance(const Soup& soup, size_t face) {
+  const auto corner = [&](size_t f, int k) {
+    const Point& p = soup.points[static_cast<size_t>(soup.faces[f][k])];
+    return Eigen::Vector3d(p.x(), p.y(), p.z());
+  };
+  const Eigen::Vector3d a = corner(face, 0), b = corner(face, 1), c = corner(face, 2);
+  const Eigen::Vector3d origin = (a + b + c) / 3.0, dir = -(b - a).cross(c - a).normalized();
+  double best = HUGE_VAL;
+  for (size_t f = 0; f < soup.faces.size(); ++f) {
+    if (f == face) continue;
+    const Eigen::Vector3d p0 = corner(f, 0), e1 = corner(f, 1) - p0, e2 = corner(f, 2) - p0;
+    const Eigen::Vector3d h = dir.cross(e2);
+    const double det = e1.dot(h);
+    if (std::abs(det) < 1e-14) continue;
+    const Eigen::Vector3d sv = origin - p0;
+    const double u = sv.dot(h) / det;
+    const Eigen::Vector3d q = sv.cross(e1);
+    const double v = dir.dot(q) / det;
+    const double t = e2.dot(q) / det;
+    if (u < -1e-12 || v < -1e-12 || u + v > 1 + 1e-12 || t <= 1e-12) continue;
+    best = std::min(best, t);
+  }
+  return best;
+}
+
+TEST(Thickness, RimFacesOfADrainHoleAreThinOnlyWhenTheirRayIsShort) {
+  // 1.5 mm of material everywhere around the hole: nothing is thin at 1 mm,
+  // though the hole's wall lies inside the sample cone of the rim's faces.
+  // At 2 mm the faces whose inward ray crosses 1.5 mm are thin. Every listed
+  // face is checked against a ray cast through every triangle.
+  // A large block beside the plate spreads the surface samples thin, so the
+  // nearest samples of a rim face reach well down the hole's wall.
+  const Soup plate = Join({PlateWithDrainHole(1.5), Box(10, 0, 0, 70, 60, 60)});
+  const std::string path = WriteObj(plate, "drain_plate.obj");
+  for (double threshold : {1.0, 2.0}) {
+    SCOPED_TRACE(threshold);
+    std::string out = "untouched";
+    const int found = detectThickness(path, out, threshold, Placed(plate, kIdentity), kIdentity);
+    ASSERT_GE(found, 0);
+    if (threshold == 1.0) {
+      EXPECT_EQ(found, 0) << out.substr(0, 300);
+      continue;
+    }
+    ASSERT_EQ(found, 1);
+    const auto list = nlohmann::json::parse(out);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_GT(list.size(), 0u);
+    for (const auto& item : list) {
+      const size_t face = static_cast<size_t>(std::stoi(item.begin().key()));
+      EXPECT_LE(InwardRayDistance(plate, face), threshold + 1e-9) << face;
+    }
+  }
 }
 
 TEST(Thickness, AFaceAtTheThresholdIsThin) {

@@ -101,6 +101,14 @@ TEST(RenderTextToImage, LinesAndFailures) {
 
   ASSERT_EQ(RenderTextToImage(L" ", kFont, lines, image), 0);
   EXPECT_EQ(cv::countNonZero(image), 0);
+  // Characters the font lacks: named in the log, refused when nothing else
+  // of the text is in the font.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RenderTextToImage(L"\u4e2d\u6587", kFont, lines, image), -11);
+  ASSERT_EQ(RenderTextToImage(L"A\u4e2d", kFont, lines, image), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("U+4E2D"), std::string::npos) << log;
+  EXPECT_NE(log.find("no character of the text is in the font"), std::string::npos) << log;
   // A CJK line from the collection's first face.
   ASSERT_EQ(RenderTextToImage(L"\u4e2d\u6587", kCjkFont, lines, image), 0);
   EXPECT_EQ(lines, 1);
@@ -197,6 +205,45 @@ TEST(PunchTag, ProjectionAboveBesideAndMirrored) {
   }
 }
 
+TEST(PunchTag, PartComesBackWhereItWasUnderAnyPlacement) {
+  // Linear parts whose columns are not orthogonal (a scale applied after a
+  // turn) need the true inverse on the way back.
+  const double a = 30.0 * 3.141592653589793 / 180.0, c = std::cos(a), s = std::sin(a);
+  struct Case {
+    const char* name;
+    Eigen::Matrix3d M;
+  };
+  Eigen::Matrix3d turn;
+  turn << c, -s, 0, s, c, 0, 0, 0, 1;
+  const std::vector<Case> cases = {
+      {"uniform scale", Eigen::Matrix3d::Identity() * 2.0},
+      {"turn then x scale 1.2", Eigen::DiagonalMatrix<double, 3>(1.2, 1.0, 1.0) * turn},
+      {"shear", (Eigen::Matrix3d() << 1, 0.4, 0, 0, 1, 0, 0, 0, 1).finished()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Eigen::MatrixXd V, VR;
+    Eigen::MatrixXi F, FR;
+    Cube(20, V, F);
+    const Eigen::MatrixXd original = V;
+    std::vector<float> tm = Identity();
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) tm[static_cast<size_t>(4 * col + r)] = static_cast<float>(k.M(r, col));
+    tm[12] = 3;
+    tm[13] = -4;
+    // Tag above the middle of the placed top face.
+    const Eigen::Vector3d top = k.M * Eigen::Vector3d(10, 10, 20) + Eigen::Vector3d(3, -4, 0);
+    TagMesh placed = Triangle(2);
+    for (auto v : placed.vertices())
+      placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(top.x(), top.y(), top.z() + 5);
+    ASSERT_EQ(PunchTag(V, F, VR, FR, placed, tm, 1.0f, TagFrame(1, float(top.x()), float(top.y()), float(top.z() + 5)),
+                       true, true, false),
+              0);
+    ASSERT_GE(VR.rows(), 8);
+    EXPECT_LT((VR.topRows(8) - original).cwiseAbs().maxCoeff(), 1e-4);
+  }
+}
+
 TEST(CreateTagMesh, TextScaleFollowsLineCount) {
   // Three lines at h = 12: 0.015625 model units per pixel, height about 12.
   int lines = 1;
@@ -216,6 +263,63 @@ TEST(CreateTagMesh, TextScaleFollowsLineCount) {
   }
   EXPECT_GT(hi - lo, 6.0);
   EXPECT_LT(hi - lo, image.rows * scale + 1e-6);
+}
+
+TEST(TagReachesBesidePart, NeverRefusesATagWhoseOutlineLiesOverThePart) {
+  // Text about 14 mm wide on the top of a 20 mm cube, moved along x. The
+  // traced outline is the oracle: a vertex beyond the top face misses the part.
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Cube(20, V, F);
+  int lines = 1;
+  cv::Mat image;
+  ASSERT_EQ(RenderTextToImage(L"ABCDEF", kFont, lines, image), 0);
+  const float scale = 4.0f * 0.00390625f;
+  struct Case {
+    float x;
+    bool surelyBeside;
+  };
+  const Case cases[] = {{10, false}, {12, false}, {13.5f, false}, {16, false}, {20, false}, {26, true}, {40, true},
+                        {-10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    const std::vector<float> frame = TagFrame(4, c.x, 10, 25);
+    TagMesh mesh;
+    ASSERT_EQ(CreateTagMesh(mesh, image, frame, scale, 0.5f, 0.0f), 0);
+    bool outlineBeside = false;
+    for (auto v : mesh.vertices()) {
+      const auto& p = mesh.point(v);
+      outlineBeside |= p.x() < 0 || p.x() > 20 || p.y() < 0 || p.y() > 20;
+    }
+    const bool refused = TagReachesBesidePart(V, Identity(), image, frame, scale);
+    if (refused) EXPECT_TRUE(outlineBeside);
+    if (c.surelyBeside) EXPECT_TRUE(refused);
+  }
+}
+
+TEST(SetTagText, LongTextsAreBoundedAndRefusedBesideThePart) {
+  Eigen::MatrixXd V, VR;
+  Eigen::MatrixXi F, FR;
+  Cube(20, V, F);
+  std::vector<float> out;
+  const std::wstring longest(kMaxTagTextLength, L'A');
+  const std::wstring tooLong(kMaxTagTextLength + 1, L'A');
+  EXPECT_EQ(SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, tooLong, kFont, true,
+                       true, false),
+            -11);
+  // A thousand letters at 4 mm run far off a 20 mm face: refused before the
+  // outline is traced.
+  Cube(20, V, F);
+  EXPECT_EQ(SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, longest, kFont, true,
+                       true, false),
+            -9);
+  EXPECT_EQ(VR.rows(), 0);
+  // The widest letters at the longest length make an image beyond the pixel
+  // limit.
+  int lines = 1;
+  cv::Mat image;
+  EXPECT_EQ(RenderTextToImage(std::wstring(kMaxTagTextLength, L'W'), kFont, lines, image), -11);
+  EXPECT_TRUE(image.empty());
 }
 
 // A box tag solid [x0, x1] x [y0, y1] x [z0, z1] as a surface mesh.

@@ -164,6 +164,26 @@ TEST(PoseSearch, KeepsScaleAndTranslationAndReplacesTheRotation) {
   EXPECT_NEAR(placed.V.col(2).maxCoeff() - placed.V.col(2).minCoeff(), 20.0, 1e-9);  // lying, scaled
 }
 
+TEST(PoseSearch, MirroringPlacementStaysMirroredAndIsJudgedByItsOutwardFaces) {
+  const Model t = pose_fixtures::TShape();
+  PoseMatrix mirror = IdentityPose();
+  mirror[0] = -1;
+  mirror[12] = 3;
+  const SearchRun plain = Evaluate(t, kNoPlatform, {1, 0, 0, 0}, 15);
+  const SearchRun mirrored = Evaluate(t, kNoPlatform, {1, 0, 0, 0}, 15, mirror);
+  ASSERT_EQ(plain.code, kPoseOk);
+  ASSERT_EQ(mirrored.code, kPoseOk);
+  Eigen::Matrix3d A;
+  for (int c = 0; c < 3; ++c) A.col(c) = pose_fixtures::Column(mirrored.out, c);
+  EXPECT_NEAR(A.determinant(), -1.0, 1e-9);
+  EXPECT_EQ(mirrored.out[12], 3);
+  // The mirrored part's outward faces turn the other way round; its least
+  // support area is the unmirrored part's.
+  const pose_fixtures::F3 turned = t.F.rowwise().reverse();
+  const double least = pose_fixtures::SupportArea(pose_fixtures::Transformed(t.V, plain.out), t.F, 30);
+  EXPECT_NEAR(pose_fixtures::SupportArea(pose_fixtures::Transformed(t.V, mirrored.out), turned, 30), least, 1e-6);
+}
+
 TEST(PoseSearch, HullOfFourFacesIsUsedOfThreeReplaced) {
   const Model box = pose_fixtures::Box({-5, -5, -5}, {5, 5, 5});
   // A tetrahedron reaching 100 from the box centre.
@@ -199,15 +219,18 @@ TEST(PoseSearch, UnusableModelsAreRefused) {
   Model empty;
   empty.V.resize(0, 3);
   empty.F.resize(0, 3);
-  const Model* models[] = {&line, &point, &noFaces, &badIndex, &notFinite, &empty};
+  // No volume: one plane (a box of height 0), or a closed surface whose faces
+  // are each covered twice with opposite turns.
+  Model flat = pose_fixtures::Box({0, 0, 0}, {10, 10, 0});
+  Model doubled = pose_fixtures::Box({0, 0, 0}, {10, 10, 10});
+  doubled.F.conservativeResize(24, 3);
+  doubled.F.bottomRows(12) = doubled.F.topRows(12).rowwise().reverse();
+  const Model* models[] = {&line, &point, &noFaces, &badIndex, &notFinite, &empty, &flat, &doubled};
   for (const Model* m : models) {
     const SearchRun run = Evaluate(*m, kNoPlatform, kHeight, 15);
     EXPECT_EQ(run.code, kPoseBadModel) << (m - &line);
     EXPECT_EQ(run.out[0], -7);
   }
-  // A flat model (one plane) still has a hull.
-  Model flat = pose_fixtures::Box({0, 0, 0}, {10, 10, 0});
-  EXPECT_EQ(Evaluate(flat, kNoPlatform, {1, 0, 0, 0}, 15).code, kPoseOk);
 }
 
 TEST(PoseSearch, EntryLeavesTheCallersMeshesAlone) {

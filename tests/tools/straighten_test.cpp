@@ -241,14 +241,19 @@ TEST_F(StraightenToolTest, PlatformMarginsDecideWhetherAnyPoseFits) {
     std::array<double, 3> platform;
     int code;
   };
+  // A platform without usable size would switch the fit test off and let a
+  // pose through that does not fit: such a request is refused.
+  const double nan = std::nan("");
   const Case cases[] = {{{46, 12, 10}, 0},          {{45.9, 12, 10}, 40005002}, {{200, 120, 9.99}, 40005002},
-                        {{16, 42, 10}, 0},          {{0, 0, 0}, 0}};
+                        {{16, 42, 10}, 0},          {{0, 0, 0}, 41020004},      {{6, 120, 150}, 41020004},
+                        {{200, 2, 150}, 41020004},  {{200, 120, 0}, 41020004},  {{nan, 120, 150}, 41020004},
+                        {{200, 120, nan}, 41020004}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.platform[0]) + " " + std::to_string(c.platform[1]) + " " +
                  std::to_string(c.platform[2]));
     const json line = SingleLine(RunP(Dto(mesh, 2, c.platform)));
     EXPECT_EQ(line["code"], c.code) << line.dump();
-    if (c.code != 0) {
+    if (c.code == 40005002) {
       EXPECT_EQ(line["message"], "straighten all pose out bound");
     }
   }
@@ -271,6 +276,33 @@ TEST_F(StraightenToolTest, HullBesideThePartIsFoundThroughDottedFolders) {
   EXPECT_NEAR(Extent(box, MatrixOf(line)).z(), 10.0, 1e-6);
 }
 
+TEST_F(StraightenToolTest, HullCentredOnTheBoxIsTakenInTheMeshFrame) {
+  // A "T" far from the origin, with its hull written centred on its box (as
+  // convert writes it), in the mesh's frame, or belonging to another part.
+  // Support volume depends on the lowest point, which a hull in the wrong
+  // frame moves; every run must agree with the one that computes the hull.
+  Model part = pose_fixtures::TShape();
+  part.V.rowwise() += Eigen::RowVector3d(30, -20, 15);
+  const std::string mesh = Write("t.slm", part);
+  const json computed = SingleLine(RunP(Dto(mesh, 8)));
+  ASSERT_EQ(computed["code"], 0) << computed.dump();
+  const Matrix16 expected = MatrixOf(computed);
+
+  Model centred = part;
+  const Eigen::RowVector3d centre = (part.V.colwise().maxCoeff() + part.V.colwise().minCoeff()) / 2.0;
+  centred.V.rowwise() -= centre;
+  Model other = pose_fixtures::Box({0, 0, 0}, {5, 5, 5});
+  const std::pair<const char*, Model> hulls[] = {{"centred", centred}, {"mesh frame", part}, {"another part", other}};
+  for (const auto& [name, hull] : hulls) {
+    SCOPED_TRACE(name);
+    Write("t-hull.slm", hull);
+    const json line = SingleLine(RunP(Dto(mesh, 8)));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const Matrix16 m = MatrixOf(line);
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(m[k], expected[k], 1e-6) << k;
+  }
+}
+
 TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
   const std::string box = Write("part.slm", pose_fixtures::Box({0, 0, 0}, {10, 10, 40}));
   Model line3;
@@ -279,6 +311,13 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
   line3.F.resize(2, 3);
   line3.F << 0, 1, 2, 1, 2, 3;
   const std::string collinear = Write("line.stl", line3);
+  // No volume: a flat square.
+  Model square;
+  square.V.resize(4, 3);
+  square.V << 0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0;
+  square.F.resize(2, 3);
+  square.F << 0, 1, 2, 0, 2, 3;
+  const std::string flat = Write("flat.stl", square);
   struct Case {
     std::string name;
     std::string mesh;
@@ -293,6 +332,8 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
       {"posture 10", box, 10, 40005002, "straighten all pose out bound"},
       {"head model", box, 6, 41005003, "straighten throught bjd head not found"},
       {"points on one line", collinear, 2, 40012002, "Empty or bad model"},
+      {"flat square, posture 2", flat, 2, 40012002, "Empty or bad model"},
+      {"flat square, posture 8", flat, 8, 40012002, "Empty or bad model"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,7 +47,7 @@ const std::map<int, int>& ThicknessCodes() {
   return codes;
 }
 const std::map<int, int>& OverResolutionCodes() {
-  static const std::map<int, int> codes = {{1, -140}};
+  static const std::map<int, int> codes = {{1, -140}, {2, -100}};
   return codes;
 }
 const std::map<int, int>& SharpEdgeCodes() {

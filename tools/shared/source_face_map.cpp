@@ -18,7 +18,8 @@ std::array<double, 3> KeyOf(const ModelConvert::Point& p) { return {p.x(), p.y()
 }  // namespace
 
 SourceFaceMap::SourceFaceMap(const std::vector<ModelConvert::Point>& points,
-                             const std::vector<std::vector<int>>& polygons) {
+                             const std::vector<std::vector<int>>& polygons, double tolerance)
+    : tolerance_(std::isfinite(tolerance) && tolerance > 0.0 ? tolerance : 0.0) {
   for (size_t j = 0; j < polygons.size(); ++j) {
     for (int v : polygons[j]) {
       if (v < 0 || static_cast<size_t>(v) >= points.size()) continue;
@@ -36,12 +37,47 @@ SourceFaceMap::SourceFaceMap(const std::vector<ModelConvert::Point>& points,
                                return l.position == r.position && l.polygon == r.polygon;
                              }),
                  entries_.end());
+  if (tolerance_ > 0.0) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Key& k = entries_[i].position;
+      const std::array<double, 3> cell = {std::floor(k[0] / tolerance_), std::floor(k[1] / tolerance_),
+                                          std::floor(k[2] / tolerance_)};
+      // Positions too far out for a cell index cannot be matched by tolerance.
+      if (std::abs(cell[0]) > 1e15 || std::abs(cell[1]) > 1e15 || std::abs(cell[2]) > 1e15) continue;
+      cells_[{static_cast<long long>(cell[0]), static_cast<long long>(cell[1]), static_cast<long long>(cell[2])}]
+          .push_back(i);
+    }
+  }
 }
 
 std::vector<int> SourceFaceMap::PolygonsAt(const ModelConvert::Point& position) const {
   std::vector<int> out;
   const Key key = KeyOf(position);
   if (!FiniteKey(key)) return out;
+  if (tolerance_ > 0.0) {
+    long long base[3];
+    for (int a = 0; a < 3; ++a) {
+      const double cell = std::floor(key[a] / tolerance_);
+      if (std::abs(cell) > 1e15) return out;
+      base[a] = static_cast<long long>(cell);
+    }
+    for (long long dx = -1; dx <= 1; ++dx)
+      for (long long dy = -1; dy <= 1; ++dy)
+        for (long long dz = -1; dz <= 1; ++dz) {
+          const auto it = cells_.find({base[0] + dx, base[1] + dy, base[2] + dz});
+          if (it == cells_.end()) continue;
+          for (size_t i : it->second) {
+            const Key& p = entries_[i].position;
+            if (std::abs(p[0] - key[0]) <= tolerance_ && std::abs(p[1] - key[1]) <= tolerance_ &&
+                std::abs(p[2] - key[2]) <= tolerance_) {
+              out.push_back(entries_[i].polygon);
+            }
+          }
+        }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
   auto first = std::lower_bound(entries_.begin(), entries_.end(), key,
                                 [](const Entry& e, const Key& k) { return e.position < k; });
   for (auto it = first; it != entries_.end() && it->position == key; ++it) out.push_back(it->polygon);

@@ -5,6 +5,7 @@
 // corner coordinates, however, are carried over bit for bit.
 
 #include <array>
+#include <map>
 #include <vector>
 
 #include "core/io/model_convert.h"
@@ -12,11 +13,14 @@
 namespace model_ops {
 
 // Maps a triangle, given by its corner positions, to the polygon of a source
-// polygon soup that has a vertex at exactly each corner (positions compared
-// exactly, ordered x, then y, then z).
+// polygon soup that has a vertex at each corner. With tolerance 0 positions
+// are compared exactly; a positive tolerance matches a corner to every soup
+// vertex within that distance on each axis, for meshes whose coordinates went
+// through another precision (a file read in single and in double precision).
 class SourceFaceMap {
  public:
-  SourceFaceMap(const std::vector<ModelConvert::Point>& points, const std::vector<std::vector<int>>& polygons);
+  SourceFaceMap(const std::vector<ModelConvert::Point>& points, const std::vector<std::vector<int>>& polygons,
+                double tolerance = 0.0);
 
   // Smallest index of a polygon having a vertex at exactly each of a, b and c;
   // -1 when there is none.
@@ -33,6 +37,9 @@ class SourceFaceMap {
 
   // Sorted by position; within one position by polygon index.
   std::vector<Entry> entries_;
+  double tolerance_ = 0.0;
+  // With a tolerance: entry indices by grid cell of the tolerance's size.
+  std::map<std::array<long long, 3>, std::vector<size_t>> cells_;
 };
 
 }  // namespace model_ops

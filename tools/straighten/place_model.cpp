@@ -11,6 +11,28 @@
 #include "tools/shared/model_file_reader.h"
 #include "tools/straighten/straighten.h"
 
+namespace {
+
+// Hull files may be written centred on the mesh's box (as `convert` writes
+// them) or in the mesh's own coordinates. A convex hull has the box of its
+// mesh, so the box centres tell the frames apart; the hull is moved into the
+// mesh's frame. False when the boxes differ in size: the hull belongs to
+// another mesh.
+bool MoveHullIntoMeshFrame(const ModelConvert::VertexMatrix& V, ModelConvert::VertexMatrix& HV) {
+  const Eigen::RowVector3d meshLow = V.colwise().minCoeff(), meshHigh = V.colwise().maxCoeff();
+  const Eigen::RowVector3d hullLow = HV.colwise().minCoeff(), hullHigh = HV.colwise().maxCoeff();
+  const Eigen::RowVector3d meshSize = meshHigh - meshLow, hullSize = hullHigh - hullLow;
+  // Files quantise positions; a thousandth of the part's size is far above
+  // that and far below any other part's difference in shape.
+  const double tolerance = 1e-3 * meshSize.maxCoeff();
+  if (!HV.allFinite() || !((meshSize - hullSize).cwiseAbs().maxCoeff() <= tolerance)) return false;
+  const Eigen::RowVector3d shift = (meshLow + meshHigh - hullLow - hullHigh) / 2.0;
+  HV.rowwise() += shift;
+  return true;
+}
+
+}  // namespace
+
 vtx::VtxErrorPtr Straighten::PlaceModel() {
   const ::params::PartInfo& part = *params->part;
   const std::string& inPath = part.inFilePath;
@@ -46,6 +68,10 @@ vtx::VtxErrorPtr Straighten::PlaceModel() {
     vx_logger::Logf(spdlog::level::warn, "[Straight] Model hull file [{}] not exists", hullPath);
   } else if (model_ops::ReadModelFile(hullPath, HV, HF, true, false) != 0 || HV.rows() == 0 || HF.rows() == 0) {
     vx_logger::Logf(spdlog::level::warn, "[straighten] {} read hull file to matrix mesh failed", hullPath);
+  } else if (!MoveHullIntoMeshFrame(V, HV)) {
+    vx_logger::Logf(spdlog::level::warn, "[straighten] {} is not the hull of the mesh, computing it", hullPath);
+    HV.resize(0, 3);
+    HF.resize(0, 3);
   }
 
   if (vtx::VtxErrorPtr error = multiFactor->MultiFactorPlace(V, F, HV, HF, start, result)) {

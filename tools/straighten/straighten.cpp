@@ -1,5 +1,6 @@
 #include "tools/straighten/straighten.h"
 
+#include <cmath>
 #include <exception>
 
 #include "framework/file_utils.h"
@@ -29,6 +30,20 @@ const FactorPosture* FactorPostureOf(std::uint32_t type) {
     case 9: return &kMultiFactor;
     default: return nullptr;
   }
+}
+
+// A platform without usable size would let every pose through, one that does
+// not fit the printer included.
+vtx::VtxErrorPtr CheckPlatform(const std::array<double, 3>& usable) {
+  const char* names[3] = {"platformX", "platformY", "platformZ"};
+  const double margins[3] = {6.0, 2.0, 0.0};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (std::isfinite(usable[k]) && usable[k] > 0.0) continue;
+    const std::string text = FormatString("[Straighten] %s must be a number above %g", names[k], margins[k]);
+    vx_logger::LogError(text);
+    return std::make_shared<vtx::VtxError>(-100, text);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -65,7 +80,11 @@ vtx::VtxErrorPtr Straighten::StraightenModel(nlohmann::json& out) {
     multiFactor->SetPlatform(params->platformX - 6.0, params->platformY - 2.0, params->platformZ);
 
     vtx::VtxErrorPtr error;
-    if (const FactorPosture* posture = FactorPostureOf(type)) {
+    const FactorPosture* posture = FactorPostureOf(type);
+    if (posture) error = CheckPlatform(multiFactor->platformSize);
+    if (error) {
+      // refused before any mesh is read
+    } else if (posture) {
       vx_logger::LogInfo(posture->readyText);
       multiFactor->SetWeights(posture->weights);
       multiFactor->SetOverhangAngle(posture->overhangAngle);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/placement.h"
@@ -21,6 +23,68 @@ std::string PointText(const ModelConvert::Point& p) {
   std::ostringstream s;
   s << p;
   return s.str();
+}
+
+using Mesh = ModelConvert::SurfaceMesh;
+using EdgeFlags = Mesh::Property_map<Mesh::Edge_index, bool>;
+
+// Sine of the largest turn between two pieces still taken as one straight
+// line: far below any drawn corner, far above the rounding of split points.
+constexpr double kStraightSine = 1e-7;
+
+// The other marked edge at `v` when exactly two meet there and they continue
+// each other in a straight line (turning angle 0), else a null edge.
+Mesh::Edge_index StraightContinuation(const Mesh& mesh, const EdgeFlags& feature, Mesh::Vertex_index v,
+                                      Mesh::Edge_index from) {
+  Mesh::Edge_index other;
+  int count = 0;
+  for (auto h : CGAL::halfedges_around_target(v, mesh)) {
+    const Mesh::Edge_index e = mesh.edge(h);
+    if (!feature[e]) continue;
+    ++count;
+    if (e != from) other = e;
+  }
+  if (count != 2 || other == Mesh::null_edge()) return Mesh::null_edge();
+  const auto& c = mesh.point(v);
+  const auto far = [&](Mesh::Edge_index e) {
+    const auto h = mesh.halfedge(e);
+    return mesh.target(h) == v ? mesh.point(mesh.source(h)) : mesh.point(mesh.target(h));
+  };
+  const auto u = c - far(from), w = far(other) - c;
+  const double lu = std::sqrt(u.squared_length()), lw = std::sqrt(w.squared_length());
+  if (!(lu > 0.0) || !(lw > 0.0)) return Mesh::null_edge();
+  const double sine = std::sqrt(CGAL::cross_product(u, w).squared_length()) / (lu * lw);
+  return u * w > 0.0 && sine <= kStraightSine ? other : Mesh::null_edge();
+}
+
+// Marked edges in visiting order, each run of straight pieces joined into one
+// edge (listed at its first piece): a rim edge that a punch or a Boolean cut
+// into short pieces is still one printable line. Ends as P (from the first
+// piece's target side) and Q (from its source side).
+std::vector<std::pair<ModelConvert::Point, ModelConvert::Point>> StraightFeatureEdges(const Mesh& mesh,
+                                                                                    const EdgeFlags& feature) {
+  std::vector<std::pair<ModelConvert::Point, ModelConvert::Point>> out;
+  std::vector<bool> used(mesh.number_of_edges() + mesh.number_of_removed_edges(), false);
+  // Walks from edge `e` through its end `v` while the line runs straight on.
+  const auto walk = [&](Mesh::Edge_index e, Mesh::Vertex_index v) {
+    for (;;) {
+      const Mesh::Edge_index next = StraightContinuation(mesh, feature, v, e);
+      if (next == Mesh::null_edge() || used[next]) return v;
+      used[next] = true;
+      const auto h = mesh.halfedge(next);
+      v = mesh.target(h) == v ? mesh.source(h) : mesh.target(h);
+      e = next;
+    }
+  };
+  for (Mesh::Edge_index e : mesh.edges()) {
+    if (!feature[e] || used[e]) continue;
+    used[e] = true;
+    const auto h = mesh.halfedge(e);
+    const Mesh::Vertex_index p = walk(e, mesh.target(h));
+    const Mesh::Vertex_index q = walk(e, mesh.source(h));
+    out.emplace_back(mesh.point(p), mesh.point(q));
+  }
+  return out;
 }
 
 }  // namespace
@@ -41,6 +105,16 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
     vx_logger::LogError("detectOverResolution: mesh is empty or not triangle mesh");
     return 1;
   }
+  // A bound that is not a number would pass every comparison as "not found".
+  const std::pair<const char*, double> bounds[] = {{"detectOverResolutionAngleThPlane", angleThPlane},
+                                                   {"detectOverResolutionAngleThTilt", angleThTilt},
+                                                   {"detectOverResolutionPrinterRes", printerRes}};
+  for (const auto& [name, value] : bounds) {
+    if (!std::isfinite(value)) {
+      vx_logger::LogError(std::string("detectOverResolution: ") + name + " is not a finite number");
+      return 2;
+    }
+  }
   auto feature = mesh.add_property_map<Edge, bool>("e:printability_overres_feature", false).first;
   CGAL::Polygon_mesh_processing::detect_sharp_edges(mesh, angleThPlane, feature);
 
@@ -50,17 +124,13 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
   const double t4 = (180.0 - angleThTilt) * kPi / 180.0;
 
   struct Marked {
-    Edge edge;
+    ModelConvert::Point p, q;
     bool overRes;
     bool tilt;
   };
   std::vector<Marked> marked;
   int32_t overRes = 0, tilts = 0;
-  for (Edge e : mesh.edges()) {
-    if (!feature[e]) continue;
-    const auto h = mesh.halfedge(e);
-    const auto& p = mesh.point(mesh.target(h));
-    const auto& q = mesh.point(mesh.source(h));
+  for (const auto& [p, q] : StraightFeatureEdges(mesh, feature)) {
     const double dx = q.x() - p.x(), dy = q.y() - p.y(), dz = q.z() - p.z();
     const double h2 = dx * dx + dy * dy;
     const double length = std::sqrt(dz * dz + h2);
@@ -75,7 +145,7 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
       ++tilts;
       vx_logger::LogInfo("found tilt edge: from " + PointText(p) + " to " + PointText(q));
     }
-    marked.push_back({e, isOverRes, isTilt});
+    marked.push_back({p, q, isOverRes, isTilt});
   }
   if (overRes == 0) {
     vx_logger::LogInfo("No over resolution found!");
@@ -85,11 +155,8 @@ int FindOverResolutionEdges(ModelConvert::SurfaceMesh& mesh, int32_t& overResCou
   nlohmann::json list;  // null until the first entry
   int i = 0, j = 0;
   for (const Marked& m : marked) {
-    const auto h = mesh.halfedge(m.edge);
-    const auto& p = mesh.point(mesh.target(h));
-    const auto& q = mesh.point(mesh.source(h));
-    if (m.overRes) list["overres_" + std::to_string(i++)] = FormatEdgeText(p, q, '_');
-    if (m.tilt) list["tilt_" + std::to_string(j++)] = FormatEdgeText(p, q, ',');
+    if (m.overRes) list["overres_" + std::to_string(i++)] = FormatEdgeText(m.p, m.q, '_');
+    if (m.tilt) list["tilt_" + std::to_string(j++)] = FormatEdgeText(m.p, m.q, ',');
   }
   vx_logger::LogInfo("detectOverResolution: algorithm ends");
   overResCount = overRes;

@@ -20,12 +20,14 @@ std::string FormatEdgeText(const ModelConvert::Point& p, const ModelConvert::Poi
 
 // FindOverResolutionEdges marks feature edges with CGAL's detect_sharp_edges
 // at angleThPlane degrees (border edges always; 0 marks every edge, 180 only
-// border edges) and tests each: over-resolution when printerRes > its length, tilted when its angle φ
+// border edges), joins runs of marked edges that continue each other in a
+// straight line through a vertex where only they meet (one edge, listed at
+// its first piece) and tests each: over-resolution when printerRes > its length, tilted when its angle φ
 // to +z lies strictly inside (t, 90 − t) or (90 + t, 180 − t) degrees with
 // t = angleThTilt. `edgeList` becomes the compact JSON object
 // {"overres_<i>": "P_Q", "tilt_<j>": "P,Q"} (keys in byte order), or "null".
 // Returns 0; 1 (counts and text untouched, error line in the tool log) for an
-// empty or non-triangle mesh. The mesh carries a temporary edge property
+// empty or non-triangle mesh; 2 (likewise) when a bound is not finite. The mesh carries a temporary edge property
 // during the call; its geometry is not changed.
 // (FindOverResolutionEdges, declared in entry_checks.h.)
 

@@ -182,6 +182,25 @@ class LazyRayTree {
 
 enum class FaceOutcome : uint8_t { kNotThin, kThin, kUnsure, kFailed };
 
+// The first hit of a ray that meets a face in a segment rather than a point.
+constexpr double kNoPointHit = -2.0;
+
+// Distance from `c` on face `f` along -n to the first other face; -1 when the
+// ray meets nothing (or the search fails), kNoPointHit when it first meets a
+// face edge-on.
+double InwardHitDistance(LazyRayTree& rayTree, Face f, const Point& c, const Vector& n) {
+  try {
+    const CGAL::Epick::Ray_3 ray(c, c - n);
+    const auto first = rayTree.Get().first_intersection(ray, [f](Face g) { return g == f; });
+    if (!first) return -1.0;
+    if (const Point* p = boost::get<Point>(&first->first)) return std::sqrt(CGAL::squared_distance(*p, c));
+    return kNoPointHit;
+  } catch (...) {
+    vx_logger::LogWarn("a error happen while ray intersects");
+    return -1.0;
+  }
+}
+
 struct FaceResult {
   FaceOutcome outcome = FaceOutcome::kNotThin;
   double thickness = -1.0;
@@ -268,11 +287,20 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
       }
       if (coneCount > 0) {
         const double estimate = coneSum / coneCount;
-        if (estimate <= threshold) {
-          r.outcome = FaceOutcome::kThin;
-          r.thickness = estimate;
-        }
         chunkEstimate = std::min(chunkEstimate, estimate);
+        if (estimate > threshold) continue;
+        // The cone also takes in samples of other surfaces that no inward
+        // line through the face meets (the wall of a hole beside a rim face):
+        // the material along the inward normal must be thin too.
+        const double along = nl > 0 ? InwardHitDistance(rayTree, f, c, n) : -1.0;
+        if (along < 0.0) {
+          r.outcome = FaceOutcome::kUnsure;
+          ++unsureCount;
+          chunkUnsureReach = std::min(chunkUnsureReach, reach);
+        } else if (along <= threshold) {
+          r.outcome = FaceOutcome::kThin;
+          r.thickness = std::max(estimate, along);
+        }
         continue;
       }
       if (!(reach > 0)) {
@@ -281,25 +309,11 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
       }
       if (reach > threshold) continue;
       // Every neighbour within the threshold, none in the cone: ask a ray.
-      bool hit = false;
-      if (nl > 0) {
-        try {
-          const CGAL::Epick::Ray_3 ray(c, c - n);
-          const auto first = rayTree.Get().first_intersection(ray, [f](Face g) { return g == f; });
-          if (first) {
-            hit = true;
-            if (const Point* p = boost::get<Point>(&first->first)) {
-              const double d = std::sqrt(CGAL::squared_distance(*p, c));
-              if (d <= threshold) {
-                r.outcome = FaceOutcome::kThin;
-                r.thickness = d;
-              }
-            }
-          }
-        } catch (...) {
-          vx_logger::LogWarn("a error happen while ray intersects");
-          hit = false;
-        }
+      const double along = nl > 0 ? InwardHitDistance(rayTree, f, c, n) : -1.0;
+      const bool hit = along >= 0.0 || along == kNoPointHit;
+      if (along >= 0.0 && along <= threshold) {
+        r.outcome = FaceOutcome::kThin;
+        r.thickness = along;
       }
       if (!hit) {
         r.outcome = FaceOutcome::kUnsure;
@@ -321,7 +335,16 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
     found = found || r.outcome == FaceOutcome::kThin;
   }
   if (found) {
-    const model_ops::SourceFaceMap map(points, polygons);
+    // The mesh and the file's points may have gone through different
+    // precisions (single or double, placed before or after narrowing): match
+    // within a few single-precision steps of the part's coordinates.
+    double largest = 1.0;
+    for (const Point& p : points) {
+      for (double v : {p.x(), p.y(), p.z()})
+        if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
+    }
+    const double tolerance = 8.0 * std::numeric_limits<float>::epsilon() * largest;
+    const model_ops::SourceFaceMap map(points, polygons, tolerance);
     std::vector<std::pair<double, int>> records;
     for (size_t i = 0; i < faces.size(); ++i) {
       if (!(results[i].thickness > 0)) continue;

@@ -3,9 +3,14 @@
 //
 // Per face, the 100 surface samples nearest to its centroid are looked at;
 // those within 15° of the inward normal (cosine ≥ 0.9659258) give the wall
-// thickness as their mean distance. When none lies in that cone but all 100
-// are within the threshold, a ray from the centroid along the inward normal
-// decides instead. Every length is in the placed part's unit.
+// thickness as their mean distance. A face whose mean is within the threshold
+// is thin only when a ray from its centroid along the inward normal also meets
+// the part within the threshold (samples of a hole's wall beside a rim face
+// fall in the cone without bounding the material); it is reported with the
+// larger of the two. When no sample lies in the cone but all 100 are within
+// the threshold, the ray alone decides. Faces matched to the file's polygons
+// within a few single-precision steps. Every length is in the placed part's
+// unit.
 #pragma once
 
 #include <string>

@@ -23,6 +23,18 @@ struct FaceInfo2 {
 
 using TagMesh = ModelConvert::SurfaceMesh;
 
+// Limits that keep a tag's cost bounded: the longest text (characters, line
+// feeds included) and the largest tag image (pixels, rendered text or picture).
+inline constexpr size_t kMaxTagTextLength = 1000;
+inline constexpr long long kMaxTagImagePixels = 64LL * 1000 * 1000;
+
+// True when the bright pixels of the tag image, laid out as CreateTagMesh lays
+// them (scale model units per pixel, frame ttMatrix), reach so far beside the
+// part (V placed by tmMatrix) that no ray along the tag's normal can meet it:
+// the projection would fail on them anyway, so the outline need not be built.
+bool TagReachesBesidePart(const Eigen::MatrixXd& V, const std::vector<float>& tmMatrix, const cv::Mat& image,
+                          const std::vector<float>& ttMatrix, float scale);
+
 // White glyphs on black, 256 px glyph size, one row of boxes per line.
 int RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image);
 

@@ -1,5 +1,6 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
@@ -186,9 +187,15 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   }
 
   vx_logger::LogInfo("SetTag: transform model back");
+  // The true inverse: a scale applied after a turn, or a shear, leaves the
+  // columns non-orthogonal, and a transpose-based way back would move the part.
+  Eigen::Matrix3d L;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) L(r, c) = R[r][c];
+  const Eigen::Matrix3d Li = L.inverse();
   for (Eigen::Index i = 0; i < VC.rows(); ++i) {
-    const Eigen::RowVector3d q = VC.row(i) - t;
-    for (int c = 0; c < 3; ++c) VC(i, c) = (R[0][c] * q[0] + R[1][c] * q[1] + R[2][c] * q[2]) / s2[c];
+    const Eigen::Vector3d q = (VC.row(i) - t).transpose();
+    VC.row(i) = (Li * q).transpose();
   }
   if (det < 0.0) ReverseFaces(FC);
   VR = std::move(VC);
@@ -216,6 +223,55 @@ int CheckTagParams(const std::vector<float>& tm, const std::vector<float>& tt, f
   return 0;
 }
 
+bool TagReachesBesidePart(const Eigen::MatrixXd& V, const std::vector<float>& tm, const cv::Mat& image,
+                          const std::vector<float>& tt, float scale) {
+  if (V.rows() == 0 || image.empty() || image.type() != CV_8UC1 || tm.size() != 16 || tt.size() != 16) return false;
+  cv::Mat bright;
+  cv::threshold(image, bright, 127, 255, cv::THRESH_BINARY);
+  const cv::Rect ink = cv::boundingRect(bright);
+  if (ink.area() == 0) return false;
+  // Tag frame as CreateTagMesh builds it, and the pixel layout of the outline:
+  // column c lies at (c - cols/2) s, row r at (rows/2 - r - 1) s.
+  Eigen::Vector3d axis[3];
+  for (int c = 0; c < 3; ++c) {
+    const float l = ColumnLength(tt, c);
+    axis[c] = Eigen::Vector3d(tt[4 * c] / l, tt[4 * c + 1] / l, tt[4 * c + 2] / l);
+  }
+  const Eigen::Vector3d origin(tt[12], tt[13], tt[14]);
+  const double s = scale;
+  const double x0 = (ink.x - image.cols * 0.5) * s, x1 = (ink.x + ink.width - 1 - image.cols * 0.5) * s;
+  const double y1 = (image.rows * 0.5 - ink.y - 1) * s, y0 = (image.rows * 0.5 - (ink.y + ink.height - 1) - 1) * s;
+  // A traced vertex may lie a few pixels inside the bright box.
+  const double margin = 8.0 * s;
+  const Eigen::Vector3d& d = axis[2];
+  Eigen::Matrix3d R;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) R(r, c) = tm[static_cast<size_t>(4 * c + r)];
+  const Eigen::Vector3d t(tm[12], tm[13], tm[14]);
+  // A ray along the normal keeps its position across the normal, so a point
+  // further out than every vertex of the part in such a direction misses it.
+  for (int a = 0; a < 2; ++a) {
+    const Eigen::Vector3d across = axis[a] - axis[a].dot(d) * d;
+    if (!(across.norm() > 1e-6)) continue;
+    for (double sign : {1.0, -1.0}) {
+      const Eigen::Vector3d w = sign * across.normalized();
+      double partMost = -HUGE_VAL;
+      for (Eigen::Index i = 0; i < V.rows(); ++i) {
+        partMost = std::max(partMost, (R * V.row(i).transpose() + t).dot(w));
+      }
+      const double ex = axis[0].dot(w), ey = axis[1].dot(w), base = origin.dot(w);
+      // Each side of the bright box holds a traced vertex somewhere along it.
+      const double sides[4] = {
+          x0 * ex + std::min(y0 * ey, y1 * ey), x1 * ex + std::min(y0 * ey, y1 * ey),
+          y0 * ey + std::min(x0 * ex, x1 * ex), y1 * ey + std::min(x0 * ex, x1 * ex)};
+      for (double side : sides) {
+        if (base + side - margin > partMost) return true;
+      }
+    }
+  }
+  return false;
+}
+
 int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
   vx_logger::LogInfo("SetTag: receive image: " + path);
   image = cv::imread(path, cv::IMREAD_UNCHANGED);
@@ -229,6 +285,11 @@ int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
     return -12;
   }
   const long long pixels = static_cast<long long>(image.rows) * image.cols;
+  if (pixels > kMaxTagImagePixels) {
+    vx_logger::LogError("SetTag: picture larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
+    image.release();
+    return -12;
+  }
   if (pixels <= 49999) {
     // The median filter takes 8-bit samples only at this aperture.
     if (image.depth() != CV_8U) {
@@ -297,6 +358,12 @@ int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eige
   cv::Mat image;
   if (int r = RenderTextToImage(text, font_path, lines, image); r != 0) return r;
   const float scale = (h / static_cast<float>(lines)) * 0.00390625f;
+  // A text that runs off the part fails its projection; say so before the
+  // costly tracing and meshing of a long text.
+  if (TagReachesBesidePart(V, tm, image, tt, scale)) {
+    vx_logger::LogError("SetTag: tag exceed model boundary 1");
+    return -9;
+  }
   return FinishTag(V, F, VR, FR, image, tm, tt, thickness, density, scale, 0.0f, convex, mergeWithModel,
                    booleanForEmboss);
 }

@@ -2,6 +2,8 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <memory>
 
 #include "framework/tool_logger.h"
@@ -17,6 +19,9 @@ struct FtLibrary {
     if (library) FT_Done_FreeType(library);
   }
 };
+
+// How many missing characters the warning names.
+constexpr size_t kListedMissing = 20;
 
 int Fail(const char* message) {
   vx_logger::LogError(message);
@@ -37,6 +42,10 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
     vx_logger::LogError("SetTag: empty text");
     return -11;
   }
+  if (text.size() > kMaxTagTextLength) {
+    vx_logger::LogError("SetTag: text longer than " + std::to_string(kMaxTagTextLength) + " characters");
+    return -11;
+  }
   FtLibrary ft;  // released on every path
   if (FT_Init_FreeType(&ft.library) != 0) return Fail("SetTag: initialize freetype failed");
   if (FT_New_Face(ft.library, font_path.c_str(), 0, &ft.face) != 0) return Fail("SetTag: set freetype font failed");
@@ -45,9 +54,30 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
 
   if (int r = RenderGlyph(ft.face, U'['); r != 0) return r;
   int maxTop = ft.face->glyph->bitmap_top;
+  // Characters the font lacks come out as its missing-glyph box: say which,
+  // and refuse a text of which nothing would be drawn as written.
+  std::string missing;
+  size_t found = 0, lacking = 0;
   for (wchar_t c : text) {
     if (int r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != 0) return r;
     maxTop = std::max(maxTop, ft.face->glyph->bitmap_top);
+    if (c == L'\n') continue;
+    if (FT_Get_Char_Index(ft.face, static_cast<FT_ULong>(c)) != 0) {
+      ++found;
+    } else if (++lacking <= kListedMissing) {
+      char code[16];
+      std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(c));
+      missing += code;
+    }
+  }
+  if (lacking > 0) {
+    if (lacking > kListedMissing) missing += " ...";
+    vx_logger::LogWarn("SetTag: " + std::to_string(lacking) + " characters not in the font, drawn as boxes:" +
+                       missing);
+  }
+  if (lacking > 0 && found == 0) {
+    vx_logger::LogError("SetTag: no character of the text is in the font");
+    return -11;
   }
   const int baseline = maxTop + 3;
   const FT_Size_Metrics& metrics = ft.face->size->metrics;
@@ -95,6 +125,10 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   line_count = static_cast<int>(lines.size());
   if (lines.empty()) {
     vx_logger::LogError("SetTag: empty text");
+    return -11;
+  }
+  if (static_cast<long long>(line_count) * lineHeight * width > kMaxTagImagePixels) {
+    vx_logger::LogError("SetTag: text image larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
     return -11;
   }
   image = cv::Mat::zeros(line_count * lineHeight, width, CV_8UC1);

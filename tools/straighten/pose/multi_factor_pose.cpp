@@ -110,6 +110,11 @@ int MultiFactorPoseToFile(const std::string& path, const PoseMatrix& inMatrix, c
   if (code != kPoseOk) return code;
   LogEnd();
   ApplyPoseMatrix(V, pose, centre);
+  // A mirroring pose turns the faces inwards; turn them back.
+  Eigen::Matrix3d A;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) A(r, c) = pose[4 * c + r];
+  if (A.determinant() < 0.0) F.col(1).swap(F.col(2));
   vx_logger::LogInfo("MFP: save model to file");
   return model_ops::WriteModelFile(outPath, V, F, 1, 6, 22);
 }

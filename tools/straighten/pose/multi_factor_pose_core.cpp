@@ -70,6 +70,20 @@ bool AllOnOneLine(const VertexMatrix& V) {
   return true;
 }
 
+// False for a flat model and for one whose faces cancel out (each covered
+// twice with opposite turns): its signed volume vanishes against its box.
+bool EnclosesVolume(const VertexMatrix& V, const FaceMatrix& F) {
+  double volume = 0.0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    const Eigen::Vector3d a = V.row(F(f, 0)).transpose();
+    const Eigen::Vector3d b = V.row(F(f, 1)).transpose();
+    const Eigen::Vector3d c = V.row(F(f, 2)).transpose();
+    volume += a.dot(b.cross(c)) / 6.0;
+  }
+  const Eigen::RowVector3d extent = V.colwise().maxCoeff() - V.colwise().minCoeff();
+  return std::abs(volume) > 1e-9 * extent.prod();
+}
+
 // Moves the rows by -q and scales them per axis.
 void CentreAndScale(VertexMatrix& V, const Eigen::RowVector3d& q, const Eigen::RowVector3d& s) {
   for (Eigen::Index r = 0; r < V.rows(); ++r) V.row(r) = (V.row(r) - q).cwiseProduct(s);
@@ -157,7 +171,17 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
   const Eigen::RowVector3d q = (V.colwise().maxCoeff() + V.colwise().minCoeff()) / 2.0;
   centre = {q.x(), q.y(), q.z()};
   Eigen::RowVector3d s;
-  for (int k = 0; k < 3; ++k) s[k] = Eigen::Vector3d(inMatrix[4 * k], inMatrix[4 * k + 1], inMatrix[4 * k + 2]).norm();
+  Eigen::Matrix3d linear;
+  for (int k = 0; k < 3; ++k) {
+    linear.col(k) = Eigen::Vector3d(inMatrix[4 * k], inMatrix[4 * k + 1], inMatrix[4 * k + 2]);
+    s[k] = linear.col(k).norm();
+  }
+  // A mirroring placement stays mirrored: the mirror goes into the x scale,
+  // and the faces are turned so that their normals still point outwards.
+  if (linear.determinant() < 0.0) {
+    s[0] = -s[0];
+    F.col(1).swap(F.col(2));
+  }
   CentreAndScale(V, q, s);
   if (!V.allFinite()) {
     vx_logger::LogError("MFP: model coordinates are not finite");
@@ -170,6 +194,10 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
 
   if (AllOnOneLine(V)) {
     vx_logger::LogError("MFP: model points lie on one line");
+    return kPoseBadModel;
+  }
+  if (!EnclosesVolume(V, F)) {
+    vx_logger::LogError("MFP: model encloses no volume");
     return kPoseBadModel;
   }
 

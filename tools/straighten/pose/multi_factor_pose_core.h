@@ -50,7 +50,8 @@ Eigen::Quaterniond CandidateRotation(int i, int j, double rotationStep);
 // passed CheckPoseParameters.
 //
 // Returns kPoseOk, kPoseBadModel (no vertex, a non-finite coordinate, a face
-// naming a missing vertex, all points on one line or in one point, or no faces
+// naming a missing vertex, all points on one line or in one point, no enclosed
+// volume (flat, or faces that cancel out), or no faces
 // when the hull must be computed), kPoseAllOutOfBounds or kPoseRenderError;
 // `outMatrix` is unchanged on failure. Candidates are evaluated in parallel
 // (the projection pass too when the GPU flag is off); the result never depends
