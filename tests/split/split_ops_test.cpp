@@ -368,6 +368,23 @@ TEST(SplitModel, RefusedValuesWriteNothing) {
   EXPECT_TRUE(paths.empty());
 }
 
+// A write that fails takes back the pieces written before it: the caller
+// sees all files or none.
+TEST(SplitModel, FailedWriteLeavesNoPiece) {
+  TempDir dir;
+  const std::string input = FourPieceScene(dir);
+  fs::create_directories(dir.path / "out/model_part1.slm");  // a folder where the second piece goes
+  std::vector<uint32_t> positions{0, 2};
+  std::vector<std::string> paths;
+  std::string centres = "kept";
+  std::vector<split_ops::PartMatrix> records;
+  EXPECT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, kIdentity, records), -506);
+  EXPECT_FALSE(fs::exists(dir / "out/model_part0.slm"));
+  EXPECT_TRUE(paths.empty());
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(centres, "kept");
+}
+
 TEST(SplitModel, RecordPlacesThePieceBack) {
   TempDir dir;
   const std::string input = FourPieceScene(dir);
