@@ -385,6 +385,26 @@ TEST(SplitModel, FailedWriteLeavesNoPiece) {
   EXPECT_EQ(centres, "kept");
 }
 
+// Benchmarks and tools print JSON on standard output: the operations keep
+// their diagnostics off it.
+TEST(SplitModel, OperationsWriteNothingToStandardOutput) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  const std::string input = FourPieceScene(dir);
+  Mesh mesh = HollowScene().ToMesh();
+  split_ops::MoveMeshToCenter(mesh);
+  std::vector<uint32_t> positions{1};
+  std::vector<std::string> paths;
+  std::string centres;
+  std::vector<split_ops::PartMatrix> records;
+  const int written = split_ops::SplitModel(input, positions, dir.path.string(), paths, centres, kIdentity, records);
+  std::string text;
+  split_ops::modelParameterFromFile("", text, split_ops::ModelParameterOptions());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(out, "");
+}
+
 TEST(SplitModel, RecordPlacesThePieceBack) {
   TempDir dir;
   const std::string input = FourPieceScene(dir);
