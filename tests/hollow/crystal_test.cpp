@@ -101,6 +101,34 @@ TEST(CrystalFilling, RefusedSettingsLeaveTheOutputs) {
   EXPECT_EQ(Vout.rows(), 1);
 }
 
+// A lattice that cannot be clipped at the wall, and a strut interval that
+// would take hours, fail without touching the outputs: never a lattice
+// floating in an open cavity, never a dropped lattice reported as built.
+TEST(CrystalFilling, FailuresLeaveTheOutputs) {
+  V3 V, Vc, Vbad;
+  F3 F, Fc;
+  Cube(-18, 18, V, F);
+  F.col(1).swap(F.col(2));  // the wall faces the cavity
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  Vbad = Vc;
+  Vbad(0, 0) = std::nan("");  // the clip refuses a cell that is not finite
+  struct Case {
+    const V3* cell;
+    float interval;
+    int code;
+  } cases[] = {{&Vbad, 0, -54}, {&Vc, 0.01f, -100}};
+  for (const Case& c : cases) {
+    V3 Vout = Eigen::MatrixXd::Constant(1, 3, 5);
+    F3 Fout;
+    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, *c.cell, Fc, Vout, Fout, 7, c.interval, 45, 10, 0.5f, 0.2f, 0.3f, 5),
+              c.code);
+    EXPECT_EQ(Vout.rows(), 1);
+    EXPECT_EQ(Fout.rows(), 0);
+  }
+}
+
 // A cavity of 440 units is worked on at half size: minCrystalSize 30 gives
 // cells of 30 / 0.999 there, 60.06 in the part's units.
 TEST(CrystalFilling, LargeCavityCellsScaleBack) {

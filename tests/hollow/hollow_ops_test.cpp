@@ -211,4 +211,55 @@ TEST_F(ModelHollowTest, CheckedSettingsLeaveTheMeshUntouched) {
   }
 }
 
+// Inputs and lattice settings the hollowing cannot use are refused before
+// any work: the open cube would give an open result, the settings a dropped
+// lattice or a run of hours.
+TEST_F(ModelHollowTest, RefusedInputsAndLatticeSettings) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    int drop_faces;  // faces removed from the cube's end
+    bool inside_out;
+    hollow_ops::CrystalSettings crystal;
+    int code;
+  };
+  hollow_ops::CrystalSettings good;
+  good.crystalModel = "no-cell.stl";  // never read: the settings are refused first
+  good.crystalDensity = 5;
+  good.minCrystalSize = 7;
+  good.supportInterval = 5;
+  good.supportAngle = 45;
+  good.supportMaxSlope = 10;
+  good.supportRadius = 0.5f;
+  good.supportPeakRadius = 0.2f;
+  good.supportPeakLength = 0.3f;
+  const auto with = [&](auto change) {
+    hollow_ops::CrystalSettings c = good;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"open", 1, false, {}, -7},
+      {"inside out", 0, true, {}, -7},
+      {"density -5", 0, false, with([](auto& c) { c.crystalDensity = -5; }), -100},
+      {"density 1000", 0, false, with([](auto& c) { c.crystalDensity = 1000; }), -100},
+      {"size NaN", 0, false, with([&](auto& c) { c.minCrystalSize = nan; }), -100},
+      {"interval NaN", 0, false, with([&](auto& c) { c.supportInterval = nan; }), -100},
+      {"angle NaN", 0, false, with([&](auto& c) { c.supportAngle = nan; }), -100},
+      {"slope NaN", 0, false, with([&](auto& c) { c.supportMaxSlope = nan; }), -100},
+      {"radius 0", 0, false, with([](auto& c) { c.supportRadius = 0; }), -100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    F.conservativeResize(F.rows() - c.drop_faces, 3);
+    if (c.inside_out) F.col(1).swap(F.col(2));
+    const V3 V0 = V;
+    const F3 F0 = F;
+    EXPECT_EQ(ModelHollow(V, F, kIdentity, c.crystal, 2, 1.0f, 0.5f), c.code);
+    EXPECT_EQ(V, V0);
+    EXPECT_EQ(F, F0);
+  }
+}
+
 }  // namespace

@@ -155,13 +155,13 @@ void AppendIglMesh(IglMesh& mesh, const Eigen::MatrixXd& V, const Eigen::MatrixX
   mesh.F.bottomRows(F.rows()) = F.array() + static_cast<int>(n);
 }
 
-void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
-                     const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
-                     float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength) {
+int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
+                    const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
+                    float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength) {
   out = IglMesh();
   if (cavity.V.rows() == 0 || cavity.F.rows() == 0 || !(cell > 0) || !std::isfinite(cell)) {
-    vx_logger::LogInfo("CrystalFilling: no lattice for cell size " + Decimal(cell));
-    return;
+    vx_logger::LogError("CrystalFilling: no lattice for cell size " + Decimal(cell));
+    return kCrystalSettingsError;
   }
   const double c = cell;
   double lo[3], hi[3], e[3];
@@ -173,8 +173,8 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
     e[a] = hi[a] - lo[a];
     const double count = std::ceil(e[a] / c);
     if (!(count >= 0) || count > 1e6) {
-      vx_logger::LogInfo("CrystalFilling: lattice grid too large, no lattice");
-      return;
+      vx_logger::LogError("CrystalFilling: lattice grid too large for cell size " + Decimal(cell));
+      return kCrystalSettingsError;
     }
     n[a] = static_cast<std::int64_t>(count);
     const double grow = (static_cast<double>(n[a]) * c - e[a]) / 2;
@@ -184,8 +184,18 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
   }
   const std::int64_t px = n[0] + 1, py = n[1] + 1, pz = n[2] + 1;
   if (px * py * pz > kMaxCrystalGridPoints) {
-    vx_logger::LogInfo("CrystalFilling: lattice grid too large, no lattice");
-    return;
+    vx_logger::LogError("CrystalFilling: lattice grid too large for cell size " + Decimal(cell));
+    return kCrystalSettingsError;
+  }
+  // The strut columns are counted before anything is built: a fine interval
+  // would otherwise run for hours.
+  if (supportInterval > 0) {
+    const double columns = std::floor(e[0] / supportInterval) * std::floor(e[1] / supportInterval);
+    if (!(columns <= static_cast<double>(kMaxStrutColumns))) {
+      vx_logger::LogError(FormatString("CrystalFilling: supportInterval %g gives %.0f strut columns, more than %lld",
+                                       supportInterval, columns, kMaxStrutColumns));
+      return kCrystalSettingsError;
+    }
   }
   Eigen::MatrixXd GV(px * py * pz, 3);
   for (std::int64_t k = 0; k < pz; ++k)
@@ -241,20 +251,23 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
   vx_logger::Log(spdlog::level::debug, "CrystalFilling: intersect grid = " + std::to_string(boundary.size()));
 
   IglMesh inside_lattice, boundary_lattice;
-  if (!BuildLattice(inside, V_cell, F_cell, c, lo, inside_lattice)) {
-    vx_logger::LogInfo("CrystalFilling: lattice too large, no lattice");
-    return;
+  if (!BuildLattice(inside, V_cell, F_cell, c, lo, inside_lattice) ||
+      !BuildLattice(boundary, V_cell, F_cell, c, lo, boundary_lattice)) {
+    vx_logger::LogError("CrystalFilling: lattice too large for cell size " + Decimal(cell));
+    return kCrystalSettingsError;
   }
   vx_logger::LogInfo("CrystalFilling: construct intersect grids");
-  if (!BuildLattice(boundary, V_cell, F_cell, c, lo, boundary_lattice)) {
-    vx_logger::LogInfo("CrystalFilling: lattice too large, no lattice");
-    return;
-  }
   if (boundary_lattice.F.rows() > 0) {
     Eigen::MatrixXd VA = cavity.V;
     model_ops::FastWindingNumberBVH lattice_tree;
-    model_ops::SlBooleanNoMatrix(VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3, out.V, out.F, tree,
-                                 lattice_tree);
+    // Without the clipped wall the lattice would float in an open cavity.
+    if (const int status = model_ops::SlBooleanNoMatrix(VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3,
+                                                        out.V, out.F, tree, lattice_tree);
+        status != 0) {
+      vx_logger::LogError("CrystalFilling: clipping the lattice at the wall failed: " + std::to_string(status));
+      out = IglMesh();
+      return kCrystalBooleanError;
+    }
   } else {
     out = cavity;  // nothing to clip: every cavity face lies outside
   }
@@ -269,13 +282,14 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
               supportPeakRadius, supportPeakLength);
   }
   model_ops::ResolveDuplicateFaces(out);
+  return 0;
 }
 
 int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, const Eigen::MatrixXd& V_cell,
                    const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
                    float minCrystalSize, float supportInterval, float supportAngle, float supportMaxSlope,
                    float supportRadius, float supportPeakRadius, float supportPeakLength, int crystalDensity) {
-  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   vx_logger::LogInfo("CrystalFilling: algorithm begins");
   IglMesh work(V_in, F_in);
   double E = 0;
@@ -299,16 +313,14 @@ int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, con
   if (minCrystalSize > c) c = minCrystalSize / 0.999;
 
   IglMesh out;
-  FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval, supportAngle, supportMaxSlope,
-                  supportRadius, supportPeakRadius, supportPeakLength);
-  if (out.F.rows() == 0) {
-    // No lattice could be built: the plain wall stays.
-    V_out = V_in;
-    F_out = F_in;
-  } else {
-    V_out = out.V / s;
-    F_out = out.F;
+  if (const int status = FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval,
+                                         supportAngle, supportMaxSlope, supportRadius, supportPeakRadius,
+                                         supportPeakLength);
+      status != 0) {
+    return status;
   }
+  V_out = out.V / s;
+  F_out = out.F;
   vx_logger::LogInfo("CrystalFilling: end of algorithm");
   return 0;
 }
@@ -318,7 +330,7 @@ int CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                              float minCrystalSize, float supportInterval, float supportAngle,
                              const std::vector<double>& matrix, int crystalDensity) {
   if (matrix.size() != 16) return -8;
-  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   Eigen::MatrixXi reversed = F;
   reversed.col(1).swap(reversed.col(2));
   return CrystalFilling(V, reversed, V_cell, F_cell, V_out, F_out, minCrystalSize, supportInterval, supportAngle,
@@ -329,7 +341,7 @@ int CrystalFillingFiles(const std::string& wall_path, const std::string& cell_pa
                         const std::vector<double>& matrix, int crystalDensity, float minCrystalSize,
                         float supportInterval, float supportAngle) {
   if (matrix.size() != 16) return -8;
-  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   ModelConvert::VertexMatrix V, Vc, Vo;
   ModelConvert::FaceMatrix F, Fc, Fo;
   if (int status = model_ops::ReadModelFile(wall_path, V, F, true, false)) return status;
