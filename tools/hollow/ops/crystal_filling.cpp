@@ -35,6 +35,60 @@ Eigen::MatrixXd FaceNormals(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) 
   return N;
 }
 
+// Neighbouring copies of a tiling cell meet in their opposite boundary faces,
+// which cancel when welded only if both sides are triangulated alike. Where a
+// cell spans exactly one unit along an axis and the vertices on its two
+// boundary planes correspond, the faces on the low plane are replaced by those
+// of the high plane moved across and reversed. Cells whose boundary vertices
+// do not correspond are left as they are.
+Eigen::MatrixXi MatchOppositeCellFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  constexpr double kEps = 1e-6;
+  Eigen::MatrixXi out = F;
+  if (V.rows() == 0 || F.rows() == 0) return out;
+  for (int a = 0; a < 3; ++a) {
+    const double lo = V.col(a).minCoeff(), hi = V.col(a).maxCoeff();
+    if (std::fabs(hi - lo - 1.0) > kEps) continue;
+    const int b = (a + 1) % 3, c = (a + 2) % 3;
+    const auto on = [&](int v, double plane) { return std::fabs(V(v, a) - plane) <= kEps; };
+    const auto faceOn = [&](const Eigen::MatrixXi& faces, Eigen::Index f, double plane) {
+      return on(faces(f, 0), plane) && on(faces(f, 1), plane) && on(faces(f, 2), plane);
+    };
+    std::vector<Eigen::Index> high, low;
+    std::vector<int> lowVertices;
+    for (Eigen::Index f = 0; f < out.rows(); ++f) {
+      if (faceOn(out, f, hi)) high.push_back(f);
+      if (faceOn(out, f, lo)) {
+        low.push_back(f);
+        for (int k = 0; k < 3; ++k) lowVertices.push_back(out(f, k));
+      }
+    }
+    if (high.empty() || high.size() != low.size()) continue;
+    std::sort(lowVertices.begin(), lowVertices.end());
+    lowVertices.erase(std::unique(lowVertices.begin(), lowVertices.end()), lowVertices.end());
+    // The low-plane vertex at the same place across the cell, or -1.
+    const auto across = [&](int v) {
+      for (int w : lowVertices) {
+        if (std::fabs(V(w, b) - V(v, b)) <= kEps && std::fabs(V(w, c) - V(v, c)) <= kEps) return w;
+      }
+      return -1;
+    };
+    Eigen::MatrixXi moved(static_cast<Eigen::Index>(high.size()), 3);
+    std::vector<int> used;
+    bool corresponds = true;
+    for (std::size_t i = 0; i < high.size() && corresponds; ++i) {
+      const int p = across(out(high[i], 0)), q = across(out(high[i], 1)), r = across(out(high[i], 2));
+      corresponds = p >= 0 && q >= 0 && r >= 0;
+      moved.row(static_cast<Eigen::Index>(i)) << p, r, q;  // reversed: the low side faces the other way
+      used.insert(used.end(), {p, q, r});
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    if (!corresponds || used != lowVertices) continue;
+    for (std::size_t i = 0; i < low.size(); ++i) out.row(low[i]) = moved.row(static_cast<Eigen::Index>(i));
+  }
+  return out;
+}
+
 // One copy of the cell mesh, scaled by c, centred in every listed cell. False
 // when the lattice would exceed the cap.
 bool BuildLattice(const std::vector<std::array<int, 3>>& cells, const Eigen::MatrixXd& V_cell,
@@ -251,8 +305,9 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
   vx_logger::Log(spdlog::level::debug, "CrystalFilling: intersect grid = " + std::to_string(boundary.size()));
 
   IglMesh inside_lattice, boundary_lattice;
-  if (!BuildLattice(inside, V_cell, F_cell, c, lo, inside_lattice) ||
-      !BuildLattice(boundary, V_cell, F_cell, c, lo, boundary_lattice)) {
+  const Eigen::MatrixXi F_tiling = MatchOppositeCellFaces(V_cell, F_cell);
+  if (!BuildLattice(inside, V_cell, F_tiling, c, lo, inside_lattice) ||
+      !BuildLattice(boundary, V_cell, F_tiling, c, lo, boundary_lattice)) {
     vx_logger::LogError("CrystalFilling: lattice too large for cell size " + Decimal(cell));
     return kCrystalSettingsError;
   }
