@@ -11,6 +11,7 @@
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
+#include "tools/shared/mesh_pieces.h"
 
 namespace {
 
@@ -208,6 +209,33 @@ TEST_F(ModelHollowTest, CheckedSettingsLeaveTheMeshUntouched) {
     EXPECT_EQ(Run(c.matrix, c.thickness, c.quality), c.code);
     EXPECT_EQ(V, V0);
     EXPECT_EQ(F.rows(), 12);
+  }
+}
+
+// A sphere's cavity is one piece whose wall lies at the thickness within one
+// grid cell everywhere, judged by the distance to the sphere (the polygon's
+// sag is far below a cell): no loose chips, no thick tongues at the poles.
+TEST(ModelHollowSphere, InnerWallAtThicknessWithoutLoosePieces) {
+  for (const float quality : {1.0f, 2.0f}) {
+    SCOPED_TRACE(quality);
+    V3 V;
+    F3 F;
+    Sphere(25, 160, 80, V, F);
+    const Eigen::Index n = V.rows(), m = F.rows();
+    ASSERT_EQ(ModelHollow(V, F, kIdentity, hollow_ops::CrystalSettings(), 1.5f, hollow_ops::kWallWindingAccuracy,
+                          quality),
+              0);
+    const double cell = 50.0 / (std::ceil(quality * 100) - 3);
+    model_ops::IglMesh inner(V.bottomRows(V.rows() - n), F.bottomRows(F.rows() - m).array() - int(n));
+    EXPECT_EQ(model_ops::SplitConnectedPieces(inner, 0).size(), 1u);
+    double lo = 1e9, hi = -1e9;
+    for (Eigen::Index r = 0; r < inner.V.rows(); ++r) {
+      const double depth = 25 - inner.V.row(r).norm();
+      lo = std::min(lo, depth);
+      hi = std::max(hi, depth);
+    }
+    EXPECT_GE(lo, 1.5 - cell);
+    EXPECT_LE(hi, 1.5 + cell);
   }
 }
 

@@ -9,6 +9,12 @@
 
 namespace hollow_ops {
 
+// Accuracy of the winding numbers that sign the wall's distance field. At 1
+// the far-field approximation mis-signs samples deep inside large parts with
+// thin triangles (a sphere's poles), leaving loose chips in the cavity and
+// tongues of wall far thicker than asked; from 2 on the sign is reliable.
+constexpr float kWallWindingAccuracy = 2.0f;
+
 // Settings of the cavity lattice passed through to the lattice filling.
 struct CrystalSettings {
   std::string crystalModel;  // cell mesh path; empty: no lattice
