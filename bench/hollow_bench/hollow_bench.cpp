@@ -17,6 +17,7 @@
 
 #include "core/core_settings.h"
 #include "tools/hollow/ops/mesh_offset.h"
+#include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/winding_tree.h"
 
 namespace {
@@ -80,7 +81,7 @@ void BM_MeshOffset(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(hollow_ops::MeshOffset(V, F, Vw, Fw, density, true, 2.0f, 1.0f));
+    benchmark::DoNotOptimize(hollow_ops::MeshOffset(V, F, Vw, Fw, density, true, 2.0f, hollow_ops::kWallWindingAccuracy));
     ours_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ++runs;
   }

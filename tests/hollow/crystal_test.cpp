@@ -101,6 +101,34 @@ TEST(CrystalFilling, RefusedSettingsLeaveTheOutputs) {
   EXPECT_EQ(Vout.rows(), 1);
 }
 
+// A lattice that cannot be clipped at the wall, and a strut interval that
+// would take hours, fail without touching the outputs: never a lattice
+// floating in an open cavity, never a dropped lattice reported as built.
+TEST(CrystalFilling, FailuresLeaveTheOutputs) {
+  V3 V, Vc, Vbad;
+  F3 F, Fc;
+  Cube(-18, 18, V, F);
+  F.col(1).swap(F.col(2));  // the wall faces the cavity
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  Vbad = Vc;
+  Vbad(0, 0) = std::nan("");  // the clip refuses a cell that is not finite
+  struct Case {
+    const V3* cell;
+    float interval;
+    int code;
+  } cases[] = {{&Vbad, 0, -54}, {&Vc, 0.01f, -100}};
+  for (const Case& c : cases) {
+    V3 Vout = Eigen::MatrixXd::Constant(1, 3, 5);
+    F3 Fout;
+    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, *c.cell, Fc, Vout, Fout, 7, c.interval, 45, 10, 0.5f, 0.2f, 0.3f, 5),
+              c.code);
+    EXPECT_EQ(Vout.rows(), 1);
+    EXPECT_EQ(Fout.rows(), 0);
+  }
+}
+
 // A cavity of 440 units is worked on at half size: minCrystalSize 30 gives
 // cells of 30 / 0.999 there, 60.06 in the part's units.
 TEST(CrystalFilling, LargeCavityCellsScaleBack) {
@@ -127,27 +155,53 @@ TEST(CrystalFilling, LargeCavityCellsScaleBack) {
   EXPECT_NEAR(xs[1] - xs[0], 2 * 30 / 0.999, 1e-3);
 }
 
+// Turns the quad made of faces f and g (sharing an edge) onto its other
+// diagonal, keeping the orientation.
+void FlipSharedEdge(F3& F, int f, int g) {
+  for (int i = 0; i < 3; ++i) {
+    const int u = F(f, i), v = F(f, (i + 1) % 3), p = F(f, (i + 2) % 3);
+    for (int j = 0; j < 3; ++j) {
+      if (F(g, j) == v && F(g, (j + 1) % 3) == u) {
+        const int q = F(g, (j + 2) % 3);
+        F.row(f) << p, u, q;
+        F.row(g) << q, v, p;
+        return;
+      }
+    }
+  }
+  FAIL() << "faces share no edge";
+}
+
 // Bars along x fill whole rows: neighbouring copies weld and their common end
-// walls cancel; the clipped rows join the wall into one closed shell.
+// walls cancel; the clipped rows join the wall into one closed shell. That
+// holds also when the bar's two ends are split along different diagonals.
 TEST(CrystalFilling, HollowCubeWithBarsIsClosedAfterWeld) {
-  V3 V, Vc;
-  F3 F, Fc;
-  Cube(-20, 20, V, F);
-  Cube(-0.5, 0.5, Vc, Fc);
-  Vc.col(1) *= 0.3;
-  Vc.col(2) *= 0.3;
-  V3 Vw, Vcl;
-  F3 Fw, Fcl;
-  V3 inner;
-  F3 innerF;
-  Cube(-18, 18, inner, innerF);
-  innerF.col(1).swap(innerF.col(2));
-  ASSERT_EQ(hollow_ops::CrystalFilling(inner, innerF, Vc, Fc, Vw, Fw, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, 5), 0);
-  EXPECT_GT(Fw.rows(), 12);
-  EXPECT_LE(Vw.cwiseAbs().maxCoeff(), 18 + 1e-6);
-  IglMesh welded(Vw, Fw);
-  model_ops::MergeDuplicateVertices(welded, 1e-4);
-  EXPECT_TRUE(ClosedOriented(welded.F));
+  for (const bool crossed : {false, true}) {
+    SCOPED_TRACE(crossed ? "ends split along different diagonals" : "ends split alike");
+    V3 Vc;
+    F3 Fc;
+    Cube(-0.5, 0.5, Vc, Fc);
+    Vc.col(1) *= 0.3;
+    Vc.col(2) *= 0.3;
+    if (crossed) {
+      std::vector<int> end;  // the two faces at x = -0.5
+      for (int f = 0; f < Fc.rows(); ++f) {
+        if (Vc(Fc(f, 0), 0) < 0 && Vc(Fc(f, 1), 0) < 0 && Vc(Fc(f, 2), 0) < 0) end.push_back(f);
+      }
+      ASSERT_EQ(end.size(), 2u);
+      FlipSharedEdge(Fc, end[0], end[1]);
+    }
+    V3 Vw, inner;
+    F3 Fw, innerF;
+    Cube(-18, 18, inner, innerF);
+    innerF.col(1).swap(innerF.col(2));
+    ASSERT_EQ(hollow_ops::CrystalFilling(inner, innerF, Vc, Fc, Vw, Fw, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, 5), 0);
+    EXPECT_GT(Fw.rows(), 12);
+    EXPECT_LE(Vw.cwiseAbs().maxCoeff(), 18 + 1e-6);
+    IglMesh welded(Vw, Fw);
+    model_ops::MergeDuplicateVertices(welded, 1e-4);
+    EXPECT_TRUE(ClosedOriented(welded.F));
+  }
 }
 
 }  // namespace

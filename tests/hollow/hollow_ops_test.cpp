@@ -11,6 +11,7 @@
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
+#include "tools/shared/mesh_pieces.h"
 
 namespace {
 
@@ -208,6 +209,84 @@ TEST_F(ModelHollowTest, CheckedSettingsLeaveTheMeshUntouched) {
     EXPECT_EQ(Run(c.matrix, c.thickness, c.quality), c.code);
     EXPECT_EQ(V, V0);
     EXPECT_EQ(F.rows(), 12);
+  }
+}
+
+// A sphere's cavity is one piece whose wall lies at the thickness within one
+// grid cell everywhere, judged by the distance to the sphere (the polygon's
+// sag is far below a cell): no loose chips, no thick tongues at the poles.
+TEST(ModelHollowSphere, InnerWallAtThicknessWithoutLoosePieces) {
+  for (const float quality : {1.0f, 2.0f}) {
+    SCOPED_TRACE(quality);
+    V3 V;
+    F3 F;
+    Sphere(25, 160, 80, V, F);
+    const Eigen::Index n = V.rows(), m = F.rows();
+    ASSERT_EQ(ModelHollow(V, F, kIdentity, hollow_ops::CrystalSettings(), 1.5f, hollow_ops::kWallWindingAccuracy,
+                          quality),
+              0);
+    const double cell = 50.0 / (std::ceil(quality * 100) - 3);
+    model_ops::IglMesh inner(V.bottomRows(V.rows() - n), F.bottomRows(F.rows() - m).array() - int(n));
+    EXPECT_EQ(model_ops::SplitConnectedPieces(inner, 0).size(), 1u);
+    double lo = 1e9, hi = -1e9;
+    for (Eigen::Index r = 0; r < inner.V.rows(); ++r) {
+      const double depth = 25 - inner.V.row(r).norm();
+      lo = std::min(lo, depth);
+      hi = std::max(hi, depth);
+    }
+    EXPECT_GE(lo, 1.5 - cell);
+    EXPECT_LE(hi, 1.5 + cell);
+  }
+}
+
+// Inputs and lattice settings the hollowing cannot use are refused before
+// any work: the open cube would give an open result, the settings a dropped
+// lattice or a run of hours.
+TEST_F(ModelHollowTest, RefusedInputsAndLatticeSettings) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    int drop_faces;  // faces removed from the cube's end
+    bool inside_out;
+    hollow_ops::CrystalSettings crystal;
+    int code;
+  };
+  hollow_ops::CrystalSettings good;
+  good.crystalModel = "no-cell.stl";  // never read: the settings are refused first
+  good.crystalDensity = 5;
+  good.minCrystalSize = 7;
+  good.supportInterval = 5;
+  good.supportAngle = 45;
+  good.supportMaxSlope = 10;
+  good.supportRadius = 0.5f;
+  good.supportPeakRadius = 0.2f;
+  good.supportPeakLength = 0.3f;
+  const auto with = [&](auto change) {
+    hollow_ops::CrystalSettings c = good;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"open", 1, false, {}, -7},
+      {"inside out", 0, true, {}, -7},
+      {"density -5", 0, false, with([](auto& c) { c.crystalDensity = -5; }), -100},
+      {"density 1000", 0, false, with([](auto& c) { c.crystalDensity = 1000; }), -100},
+      {"size NaN", 0, false, with([&](auto& c) { c.minCrystalSize = nan; }), -100},
+      {"interval NaN", 0, false, with([&](auto& c) { c.supportInterval = nan; }), -100},
+      {"angle NaN", 0, false, with([&](auto& c) { c.supportAngle = nan; }), -100},
+      {"slope NaN", 0, false, with([&](auto& c) { c.supportMaxSlope = nan; }), -100},
+      {"radius 0", 0, false, with([](auto& c) { c.supportRadius = 0; }), -100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    F.conservativeResize(F.rows() - c.drop_faces, 3);
+    if (c.inside_out) F.col(1).swap(F.col(2));
+    const V3 V0 = V;
+    const F3 F0 = F;
+    EXPECT_EQ(ModelHollow(V, F, kIdentity, c.crystal, 2, 1.0f, 0.5f), c.code);
+    EXPECT_EQ(V, V0);
+    EXPECT_EQ(F, F0);
   }
 }
 

@@ -62,6 +62,8 @@ TEST_F(PunchHoleTest, TransformAndOffsetChecks) {
       {punch_fixtures::Identity(), {good}, 1.99f, 1},
       {punch_fixtures::Identity(), {good}, 2.0f, -13},
       {punch_fixtures::Identity(), {good}, -2.0f, -13},
+      {punch_fixtures::Identity(), {good}, -1.0f, -13},
+      {punch_fixtures::Identity(), {good}, std::nanf(""), -13},
       // The third column (length 1) is not compared; only the first pose counts.
       {punch_fixtures::Identity(), {good, UprightPose(0.5, 0.5, 1, {0, 0, 0})}, 1.5f, 1},
   };

@@ -368,6 +368,43 @@ TEST(SplitModel, RefusedValuesWriteNothing) {
   EXPECT_TRUE(paths.empty());
 }
 
+// A write that fails takes back the pieces written before it: the caller
+// sees all files or none.
+TEST(SplitModel, FailedWriteLeavesNoPiece) {
+  TempDir dir;
+  const std::string input = FourPieceScene(dir);
+  fs::create_directories(dir.path / "out/model_part1.slm");  // a folder where the second piece goes
+  std::vector<uint32_t> positions{0, 2};
+  std::vector<std::string> paths;
+  std::string centres = "kept";
+  std::vector<split_ops::PartMatrix> records;
+  EXPECT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, kIdentity, records), -506);
+  EXPECT_FALSE(fs::exists(dir / "out/model_part0.slm"));
+  EXPECT_TRUE(paths.empty());
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(centres, "kept");
+}
+
+// Benchmarks and tools print JSON on standard output: the operations keep
+// their diagnostics off it.
+TEST(SplitModel, OperationsWriteNothingToStandardOutput) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  const std::string input = FourPieceScene(dir);
+  Mesh mesh = HollowScene().ToMesh();
+  split_ops::MoveMeshToCenter(mesh);
+  std::vector<uint32_t> positions{1};
+  std::vector<std::string> paths;
+  std::string centres;
+  std::vector<split_ops::PartMatrix> records;
+  const int written = split_ops::SplitModel(input, positions, dir.path.string(), paths, centres, kIdentity, records);
+  std::string text;
+  split_ops::modelParameterFromFile("", text, split_ops::ModelParameterOptions());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(out, "");
+}
+
 TEST(SplitModel, RecordPlacesThePieceBack) {
   TempDir dir;
   const std::string input = FourPieceScene(dir);

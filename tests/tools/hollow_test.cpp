@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "core/io/model_convert.h"
@@ -49,8 +50,16 @@ class HollowToolTest : public ::testing::Test {
     dto.set_offset(5);  // carried, no effect
     return dto;
   }
-  json Params(double thickness, double quality, const json& matrix) {
-    return {{"partInfo", {{"partName", "part"}, {"inFilePath", part}, {"adaptMatrix4", matrix}}},
+  // `open`: the cube without its last face.
+  json Params(double thickness, double quality, const json& matrix, bool open = false) {
+    if (open) {
+      V3 V;
+      F3 F;
+      Cube(-10, 10, V, F);
+      F.conservativeResize(F.rows() - 1, 3);
+      EXPECT_EQ(ModelConvert::WriteModel(openPart, V, F, "", true, 6, 22, true), 0);
+    }
+    return {{"partInfo", {{"partName", "part"}, {"inFilePath", open ? openPart : part}, {"adaptMatrix4", matrix}}},
             {"thickness", thickness},
             {"quality", quality}};
   }
@@ -70,6 +79,7 @@ class HollowToolTest : public ::testing::Test {
   TempDir dir;
   RequestFields fields;
   const std::string part = dir / "part.slm";
+  const std::string openPart = dir / "open.slm";
 };
 
 json SingleLine(const tool_runner::ToolResult& r) {
@@ -163,25 +173,25 @@ TEST_F(HollowToolTest, GroupOfThree) {
   EXPECT_GT(F.rows() - starts[2], 12);             // third hollowed
 }
 
-// A 40 mm cube with a lattice of x bars and struts; density 0 keeps the plain
-// shell.
-TEST_F(HollowToolTest, CrystalFillingThroughP) {
-  V3 V, Vc;
-  F3 F, Fc;
-  Cube(-20, 20, V, F);
-  ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
-  Cube(-0.5, 0.5, Vc, Fc);
-  Vc.col(1) *= 0.3;
-  Vc.col(2) *= 0.3;
-  const std::string cell = dir / "cell.stl";
-  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
-
-  std::map<int, Eigen::Index> faces;
-  for (int density : {0, 5}) {
+// A 40 mm cube with a lattice of x bars and struts, against the plain shell.
+class CrystalToolTest : public HollowToolTest {
+ protected:
+  void SetUp() override {
+    HollowToolTest::SetUp();
+    V3 V, Vc;
+    F3 F, Fc;
+    Cube(-20, 20, V, F);
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+    Cube(-0.5, 0.5, Vc, Fc);
+    Vc.col(1) *= 0.3;
+    Vc.col(2) *= 0.3;
+    ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+  }
+  MarchingHollowDto CrystalDto() {
     MarchingHollowDto dto = Dto(2, 0.5);
     auto* crystal = dto.mutable_crystalfilling();
     crystal->set_crystalmodel(cell);
-    crystal->set_crystaldensity(density);
+    crystal->set_crystaldensity(5);
     crystal->set_mincrystalsize(7);
     crystal->set_supportinterval(5);
     crystal->set_supportangle(45);
@@ -189,8 +199,20 @@ TEST_F(HollowToolTest, CrystalFillingThroughP) {
     crystal->set_supportradius(0.5f);
     crystal->set_supportpeakradius(0.2f);
     crystal->set_supportpeaklength(0.3f);
-    fields.stepId = std::to_string(density);
-    const json line = SingleLine(RunP(dto));
+    return dto;
+  }
+  std::string Log() {
+    std::ifstream in(dir / ("logs/P_" + fields.stepId + ".log"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  const std::string cell = dir / "cell.stl";
+};
+
+TEST_F(CrystalToolTest, LatticeAndStrutsThroughP) {
+  std::map<bool, Eigen::Index> faces;
+  for (const bool lattice : {false, true}) {
+    fields.stepId = lattice ? "5" : "0";
+    const json line = SingleLine(RunP(lattice ? CrystalDto() : Dto(2, 0.5)));
     ASSERT_EQ(line["code"], 0) << line;
     V3 Vr;
     F3 Fr;
@@ -198,13 +220,39 @@ TEST_F(HollowToolTest, CrystalFillingThroughP) {
     ASSERT_EQ(ModelConvert::ReadModel(dir / ("out/P-" + fields.stepId + ".slm"), Vr, Fr, extras, false, false, true),
               0);
     EXPECT_LE(Vr.cwiseAbs().maxCoeff(), 20 + 1e-3);
-    faces[density] = Fr.rows();
-    std::ifstream in(dir / ("logs/P_" + fields.stepId + ".log"));
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(log.find("CrystalFilling: add support with interval = 5.000000, angle = 45.000000") != std::string::npos,
-              density == 5);
+    faces[lattice] = Fr.rows();
+    EXPECT_EQ(Log().find("CrystalFilling: add support with interval = 5.000000, angle = 45.000000") != std::string::npos,
+              lattice);
   }
-  EXPECT_GT(faces[5], faces[0] + 100);  // lattice and struts added
+  EXPECT_GT(faces[true], faces[false] + 100);  // lattice and struts added
+}
+
+// Settings that would drop the lattice or run for hours are refused with the
+// request error, naming the setting in the log; nothing is written.
+TEST_F(CrystalToolTest, RefusedLatticeSettings) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::function<void(MarchingHollowDto::CrystalFilling&)> change;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"density -5", [](auto& c) { c.set_crystaldensity(-5); }, "crystalDensity -5"},
+      {"density 1000", [](auto& c) { c.set_crystaldensity(1000); }, "crystalDensity 1000"},
+      {"size NaN", [&](auto& c) { c.set_mincrystalsize(nan); }, "minCrystalSize"},
+      {"interval NaN", [&](auto& c) { c.set_supportinterval(nan); }, "supportInterval"},
+      {"slope NaN", [&](auto& c) { c.set_supportmaxslope(nan); }, "supportMaxSlope"},
+      {"interval 0.01", [](auto& c) { c.set_supportinterval(0.01f); }, "supportInterval 0.01 gives"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarchingHollowDto dto = CrystalDto();
+    c.change(*dto.mutable_crystalfilling());
+    const json line = SingleLine(RunP(dto));
+    EXPECT_EQ(line["code"], 41020004) << line;
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
 }
 
 TEST_F(HollowToolTest, Failures) {
@@ -235,6 +283,7 @@ TEST_F(HollowToolTest, Failures) {
                                                    {"adaptMatrix4", Rows(kIdentity, 4)}}},
                                      {"thickness", 2}, {"quality", 0.5}},
        0, "", true},
+      {"open part", {}, Params(2, 0.5, Rows(kIdentity, 4), true), 40012002, "Empty or bad model", true},
       {"no thickness", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", part}, {"adaptMatrix4", Rows(kIdentity, 4)}}}, {"quality", 1}},
        41020002, "Got exception", false},
   };

@@ -269,6 +269,8 @@ TEST_F(PunchholeToolTest, Failures) {
   const Case cases[] = {
       {"axis misses", Params({cube, {{-1, {UprightPose(4, 4, 4, {50, 10, 20})}}}}), "model intersect lack error"},
       {"offset too large", Params({cube, {{-1, {hole}}}, false, true, 4.0f}), "hole plug offset is too large"},
+      // A plug wider than its hole would not fit.
+      {"negative offset", Params({cube, {{-1, {hole}}}, false, true, -1.0f}), "holePlugOffset -1 must be"},
       {"mixed indices", Params({cube, {{-1, {hole}}, {0, {hole}}}}), "mix group and plain models"},
       {"job without holes", noHoles, "PunchHole: invalid transform format"},
       {"missing template", missingTemplate, "[Punch] Punch failed"},

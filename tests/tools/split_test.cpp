@@ -159,12 +159,51 @@ TEST_F(SplitModeTest, MovesFilesAndReportsRecords) {
   EXPECT_EQ(json::parse(line["data"]["outSplittingJson"].get<std::string>())["preCenter"].size(), 2u);
 }
 
-TEST_F(SplitModeTest, CountMismatchMovesNothing) {
+TEST_F(SplitModeTest, CountMismatchLeavesNothing) {
   const json line = SingleLine(Run(Split({dir / "only"})));
   EXPECT_EQ(line["code"], 500) << line;
   EXPECT_EQ(line["data"]["logPath"], "P_7.log");
   EXPECT_FALSE(fs::exists(dir / "only"));
-  EXPECT_TRUE(fs::exists(dir / "P-7_part0.slm"));
+  EXPECT_FALSE(fs::exists(dir / "P-7_part0.slm"));  // the run's own split files are taken back
+  EXPECT_FALSE(fs::exists(dir / "P-7_part1.slm"));
+}
+
+// Files named like split files but left by an earlier run must not pass for
+// the output of a split that failed.
+TEST_F(SplitModeTest, FailedSplitIgnoresLeftoverFiles) {
+  Soup first, second;
+  first.AddCube(0, 0, 0, 1);
+  second.AddCube(5, 0, 0, 1);
+  const std::vector<ModelConvert::SurfaceMesh> meshes{first.ToMesh(), second.ToMesh()};
+  const std::string input = dir / "bad.slm";
+  // The second entry lacks its box: the split refuses the file.
+  ASSERT_EQ(ModelConvert::WriteScene(input, meshes, R"({"partInfo":[{"max":[1,1,1],"min":[0,0,0]},{"x":1}]})",
+                                     true, 6, 22),
+            0);
+  for (const char* name : {"bad_part0.slm", "bad_part1.slm"}) fs::copy_file(input, dir / name);
+  ModelSplitDto dto = Split({dir / "a", dir / "b"});
+  dto.mutable_partinfo()->set_infilepath(input);
+  const json line = SingleLine(Run(dto));
+  EXPECT_EQ(line["code"], 40012002) << line;
+  EXPECT_EQ(line["data"], json({{"logPath", "P_7.log"}}));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_TRUE(fs::exists(dir / "bad_part0.slm"));  // not this run's to move or remove
+  EXPECT_TRUE(fs::exists(dir / "bad_part1.slm"));
+}
+
+// A target that cannot take its file fails the run before anything is
+// written, and the run leaves no file behind.
+TEST_F(SplitModeTest, UnwritableTargetWritesNothing) {
+  std::ofstream(dir / "plain") << "a file, not a folder";
+  for (const std::string& second : {dir / "plain", dir / "plain/sub"}) {
+    SCOPED_TRACE(second);
+    const json line = SingleLine(Run(Split({dir / "a", second})));
+    EXPECT_EQ(line["code"], 41020009) << line;
+    EXPECT_EQ(line["data"], json({{"logPath", "P_7.log"}}));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_FALSE(fs::exists(dir / "P-7_part0.slm"));
+    EXPECT_FALSE(fs::exists(dir / "P-7_part1.slm"));
+  }
 }
 
 TEST_F(SplitModeTest, ExistingDestinationIsKept) {

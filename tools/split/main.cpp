@@ -3,10 +3,13 @@
 // moves them to their target directories and reports their placement and
 // statistics.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
 #include "framework/tool_frame.h"
 #include "framework/tool_logger.h"
@@ -84,6 +87,79 @@ split_ops::PartMatrix SplitMatrix(const params::MatrixRows& rows) {
   return m;
 }
 
+// A target folder can take a file when it is a folder we may write into, or
+// when the nearest folder that exists on its way is one (the missing levels
+// are created). Checked for every target before the split writes anything.
+bool TargetWritable(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  fs::path probe(dir);
+  while (!fs::exists(probe, ec)) {
+    if (ec || !probe.has_relative_path()) return false;
+    const fs::path parent = probe.parent_path();
+    probe = parent.empty() ? fs::path(".") : parent;
+  }
+  return fs::is_directory(probe, ec) && ::access(probe.c_str(), W_OK | X_OK) == 0;
+}
+
+// Creates `dir` with its missing parents; the folders created are appended to
+// `created`, outermost first.
+bool CreateTargetFolder(const std::string& dir, std::vector<fs::path>& created) {
+  std::error_code ec;
+  std::vector<fs::path> missing;
+  for (fs::path p(dir); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (!p.has_relative_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) || ec) return false;
+    created.push_back(*it);
+  }
+  return fs::is_directory(dir, ec);
+}
+
+// Moves `source` to `destination`, which appears whole or not at all: a
+// rename, or a copy under a temporary name beside the destination when the
+// two lie on different file systems.
+bool MoveFile(const std::string& source, const std::string& destination) {
+  std::error_code ec;
+  fs::rename(source, destination, ec);
+  if (!ec) return true;
+  AtomicFile target(destination);
+  if (!fs::copy_file(source, target.TempPath(), fs::copy_options::overwrite_existing, ec) || ec) return false;
+  if (!target.Commit()) return false;
+  fs::remove(source, ec);
+  return !ec;
+}
+
+// What one split run has written, so that a failure can take it back.
+struct SplitOutputs {
+  std::vector<std::string> splitFiles;    // written by the split, not yet moved
+  std::vector<std::string> destinations;  // files moved into the target folders
+  std::vector<fs::path> folders;          // target folders created, outermost first
+
+  void Remove() const {
+    std::error_code ec;
+    for (const auto& f : splitFiles) fs::remove(f, ec);
+    for (const auto& f : destinations) fs::remove(f, ec);
+    // Innermost first; a folder something else was put into stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
+  }
+};
+
+// The split's own codes name what went wrong; the result line carries the
+// request, stream or model error that the host knows.
+int SplitFailureCode(int code) {
+  switch (code) {
+    case -500:
+      return -100;
+    case -506:
+      return -2;
+    default:
+      return -7;
+  }
+}
+
 vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath, const std::string& logName,
                            nlohmann::json& data) {
   const auto& params = *request.params;
@@ -93,41 +169,57 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
   const split_ops::PartMatrix matrix = SplitMatrix(params.partInfo->adaptMatrix4);
   vx_logger::LogInfo("Output part paths are: " + ListText(targets));
   vx_logger::LogInfo("Poses to be splited are: " + ListText(positions));
+  for (const std::string& dir : targets) {
+    if (!TargetWritable(dir)) {
+      vx_logger::LogError("Output part path [" + dir + "] is not a folder that can be written");
+      return Failure(-2, logName, data);
+    }
+  }
   std::vector<std::string> splitFiles;
   std::string centres;
   std::vector<split_ops::PartMatrix> pieceMatrices;
-  split_ops::SplitModel(inputPath, positions, request.path, splitFiles, centres, matrix, pieceMatrices);
+  const int code =
+      split_ops::SplitModel(inputPath, positions, request.path, splitFiles, centres, matrix, pieceMatrices);
   vx_logger::LogInfo("Model splitting finished");
   vx_logger::LogInfo("Split output file are: " + ListText(splitFiles));
-
-  // The counts are compared before anything moves, so a mismatch leaves
-  // every split file where the split wrote it.
+  if (code < 0) {
+    vx_logger::LogError(fmt::format("Split model failed [{}]: {}", code, vtx::VtxError(code).message));
+    return Failure(SplitFailureCode(code), logName, data);
+  }
+  SplitOutputs outputs;
+  outputs.splitFiles = splitFiles;
+  if (pieceMatrices.size() != splitFiles.size()) {
+    vx_logger::LogError(fmt::format("Split returned {} placements for {} files", pieceMatrices.size(),
+                                    splitFiles.size()));
+    outputs.Remove();
+    return Failure(-1000, logName, data);
+  }
   if (splitFiles.size() != targets.size()) {
     vx_logger::LogError("Split output file names size is not equal to output part paths size, split_output_files " +
                         std::to_string(splitFiles.size()) + ", output_part_paths " + std::to_string(targets.size()));
+    outputs.Remove();
     return Failure(-509, logName, data);
   }
+  const auto fail = [&](const std::string& message) {
+    vx_logger::LogError(message);
+    outputs.Remove();
+    return Failure(-2, logName, data);
+  };
   std::vector<std::string> moved;
   for (size_t i = 0; i < splitFiles.size(); ++i) {
     const std::string& source = splitFiles[i];
     const std::string& dir = targets[i];
-    if (!fs::exists(source)) {
-      vx_logger::LogError("Split output file " + source + " does not exist");
-      return Failure(-2, logName, data);
-    }
-    if (!fs::exists(dir) && !fs::create_directories(dir)) {
-      vx_logger::LogError("Create directory " + dir + " failed");
-      return Failure(-2, logName, data);
-    }
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return fail("Split output file " + source + " does not exist");
+    if (!CreateTargetFolder(dir, outputs.folders)) return fail("Create directory " + dir + " failed");
     const std::string destination = dir + "/" + FileNameOf(source);
-    if (!fs::exists(destination)) {
-      fs::copy_file(source, destination);
-      if (!fs::remove(source)) {
-        vx_logger::LogError("Remove " + source + " failed");
-        return Failure(-2, logName, data);
-      }
+    // An existing destination stands for this piece and stays untouched.
+    if (!fs::exists(destination, ec)) {
+      if (!MoveFile(source, destination)) return fail("Move " + source + " to " + destination + " failed");
+      outputs.destinations.push_back(destination);
+      outputs.splitFiles[i].clear();
     }
-    moved.push_back(fs::absolute(destination).string());
+    moved.push_back(fs::absolute(destination, ec).string());
   }
 
   nlohmann::json outModels;  // null without an element

@@ -35,6 +35,60 @@ Eigen::MatrixXd FaceNormals(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) 
   return N;
 }
 
+// Neighbouring copies of a tiling cell meet in their opposite boundary faces,
+// which cancel when welded only if both sides are triangulated alike. Where a
+// cell spans exactly one unit along an axis and the vertices on its two
+// boundary planes correspond, the faces on the low plane are replaced by those
+// of the high plane moved across and reversed. Cells whose boundary vertices
+// do not correspond are left as they are.
+Eigen::MatrixXi MatchOppositeCellFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  constexpr double kEps = 1e-6;
+  Eigen::MatrixXi out = F;
+  if (V.rows() == 0 || F.rows() == 0) return out;
+  for (int a = 0; a < 3; ++a) {
+    const double lo = V.col(a).minCoeff(), hi = V.col(a).maxCoeff();
+    if (std::fabs(hi - lo - 1.0) > kEps) continue;
+    const int b = (a + 1) % 3, c = (a + 2) % 3;
+    const auto on = [&](int v, double plane) { return std::fabs(V(v, a) - plane) <= kEps; };
+    const auto faceOn = [&](const Eigen::MatrixXi& faces, Eigen::Index f, double plane) {
+      return on(faces(f, 0), plane) && on(faces(f, 1), plane) && on(faces(f, 2), plane);
+    };
+    std::vector<Eigen::Index> high, low;
+    std::vector<int> lowVertices;
+    for (Eigen::Index f = 0; f < out.rows(); ++f) {
+      if (faceOn(out, f, hi)) high.push_back(f);
+      if (faceOn(out, f, lo)) {
+        low.push_back(f);
+        for (int k = 0; k < 3; ++k) lowVertices.push_back(out(f, k));
+      }
+    }
+    if (high.empty() || high.size() != low.size()) continue;
+    std::sort(lowVertices.begin(), lowVertices.end());
+    lowVertices.erase(std::unique(lowVertices.begin(), lowVertices.end()), lowVertices.end());
+    // The low-plane vertex at the same place across the cell, or -1.
+    const auto across = [&](int v) {
+      for (int w : lowVertices) {
+        if (std::fabs(V(w, b) - V(v, b)) <= kEps && std::fabs(V(w, c) - V(v, c)) <= kEps) return w;
+      }
+      return -1;
+    };
+    Eigen::MatrixXi moved(static_cast<Eigen::Index>(high.size()), 3);
+    std::vector<int> used;
+    bool corresponds = true;
+    for (std::size_t i = 0; i < high.size() && corresponds; ++i) {
+      const int p = across(out(high[i], 0)), q = across(out(high[i], 1)), r = across(out(high[i], 2));
+      corresponds = p >= 0 && q >= 0 && r >= 0;
+      moved.row(static_cast<Eigen::Index>(i)) << p, r, q;  // reversed: the low side faces the other way
+      used.insert(used.end(), {p, q, r});
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    if (!corresponds || used != lowVertices) continue;
+    for (std::size_t i = 0; i < low.size(); ++i) out.row(low[i]) = moved.row(static_cast<Eigen::Index>(i));
+  }
+  return out;
+}
+
 // One copy of the cell mesh, scaled by c, centred in every listed cell. False
 // when the lattice would exceed the cap.
 bool BuildLattice(const std::vector<std::array<int, 3>>& cells, const Eigen::MatrixXd& V_cell,
@@ -155,13 +209,13 @@ void AppendIglMesh(IglMesh& mesh, const Eigen::MatrixXd& V, const Eigen::MatrixX
   mesh.F.bottomRows(F.rows()) = F.array() + static_cast<int>(n);
 }
 
-void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
-                     const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
-                     float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength) {
+int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
+                    const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
+                    float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength) {
   out = IglMesh();
   if (cavity.V.rows() == 0 || cavity.F.rows() == 0 || !(cell > 0) || !std::isfinite(cell)) {
-    vx_logger::LogInfo("CrystalFilling: no lattice for cell size " + Decimal(cell));
-    return;
+    vx_logger::LogError("CrystalFilling: no lattice for cell size " + Decimal(cell));
+    return kCrystalSettingsError;
   }
   const double c = cell;
   double lo[3], hi[3], e[3];
@@ -173,8 +227,8 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
     e[a] = hi[a] - lo[a];
     const double count = std::ceil(e[a] / c);
     if (!(count >= 0) || count > 1e6) {
-      vx_logger::LogInfo("CrystalFilling: lattice grid too large, no lattice");
-      return;
+      vx_logger::LogError("CrystalFilling: lattice grid too large for cell size " + Decimal(cell));
+      return kCrystalSettingsError;
     }
     n[a] = static_cast<std::int64_t>(count);
     const double grow = (static_cast<double>(n[a]) * c - e[a]) / 2;
@@ -184,8 +238,18 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
   }
   const std::int64_t px = n[0] + 1, py = n[1] + 1, pz = n[2] + 1;
   if (px * py * pz > kMaxCrystalGridPoints) {
-    vx_logger::LogInfo("CrystalFilling: lattice grid too large, no lattice");
-    return;
+    vx_logger::LogError("CrystalFilling: lattice grid too large for cell size " + Decimal(cell));
+    return kCrystalSettingsError;
+  }
+  // The strut columns are counted before anything is built: a fine interval
+  // would otherwise run for hours.
+  if (supportInterval > 0) {
+    const double columns = std::floor(e[0] / supportInterval) * std::floor(e[1] / supportInterval);
+    if (!(columns <= static_cast<double>(kMaxStrutColumns))) {
+      vx_logger::LogError(FormatString("CrystalFilling: supportInterval %g gives %.0f strut columns, more than %lld",
+                                       supportInterval, columns, kMaxStrutColumns));
+      return kCrystalSettingsError;
+    }
   }
   Eigen::MatrixXd GV(px * py * pz, 3);
   for (std::int64_t k = 0; k < pz; ++k)
@@ -241,20 +305,24 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
   vx_logger::Log(spdlog::level::debug, "CrystalFilling: intersect grid = " + std::to_string(boundary.size()));
 
   IglMesh inside_lattice, boundary_lattice;
-  if (!BuildLattice(inside, V_cell, F_cell, c, lo, inside_lattice)) {
-    vx_logger::LogInfo("CrystalFilling: lattice too large, no lattice");
-    return;
+  const Eigen::MatrixXi F_tiling = MatchOppositeCellFaces(V_cell, F_cell);
+  if (!BuildLattice(inside, V_cell, F_tiling, c, lo, inside_lattice) ||
+      !BuildLattice(boundary, V_cell, F_tiling, c, lo, boundary_lattice)) {
+    vx_logger::LogError("CrystalFilling: lattice too large for cell size " + Decimal(cell));
+    return kCrystalSettingsError;
   }
   vx_logger::LogInfo("CrystalFilling: construct intersect grids");
-  if (!BuildLattice(boundary, V_cell, F_cell, c, lo, boundary_lattice)) {
-    vx_logger::LogInfo("CrystalFilling: lattice too large, no lattice");
-    return;
-  }
   if (boundary_lattice.F.rows() > 0) {
     Eigen::MatrixXd VA = cavity.V;
     model_ops::FastWindingNumberBVH lattice_tree;
-    model_ops::SlBooleanNoMatrix(VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3, out.V, out.F, tree,
-                                 lattice_tree);
+    // Without the clipped wall the lattice would float in an open cavity.
+    if (const int status = model_ops::SlBooleanNoMatrix(VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3,
+                                                        out.V, out.F, tree, lattice_tree);
+        status != 0) {
+      vx_logger::LogError("CrystalFilling: clipping the lattice at the wall failed: " + std::to_string(status));
+      out = IglMesh();
+      return kCrystalBooleanError;
+    }
   } else {
     out = cavity;  // nothing to clip: every cavity face lies outside
   }
@@ -269,13 +337,14 @@ void FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd&
               supportPeakRadius, supportPeakLength);
   }
   model_ops::ResolveDuplicateFaces(out);
+  return 0;
 }
 
 int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, const Eigen::MatrixXd& V_cell,
                    const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
                    float minCrystalSize, float supportInterval, float supportAngle, float supportMaxSlope,
                    float supportRadius, float supportPeakRadius, float supportPeakLength, int crystalDensity) {
-  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   vx_logger::LogInfo("CrystalFilling: algorithm begins");
   IglMesh work(V_in, F_in);
   double E = 0;
@@ -299,16 +368,14 @@ int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, con
   if (minCrystalSize > c) c = minCrystalSize / 0.999;
 
   IglMesh out;
-  FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval, supportAngle, supportMaxSlope,
-                  supportRadius, supportPeakRadius, supportPeakLength);
-  if (out.F.rows() == 0) {
-    // No lattice could be built: the plain wall stays.
-    V_out = V_in;
-    F_out = F_in;
-  } else {
-    V_out = out.V / s;
-    F_out = out.F;
+  if (const int status = FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval,
+                                         supportAngle, supportMaxSlope, supportRadius, supportPeakRadius,
+                                         supportPeakLength);
+      status != 0) {
+    return status;
   }
+  V_out = out.V / s;
+  F_out = out.F;
   vx_logger::LogInfo("CrystalFilling: end of algorithm");
   return 0;
 }
@@ -318,7 +385,7 @@ int CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                              float minCrystalSize, float supportInterval, float supportAngle,
                              const std::vector<double>& matrix, int crystalDensity) {
   if (matrix.size() != 16) return -8;
-  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   Eigen::MatrixXi reversed = F;
   reversed.col(1).swap(reversed.col(2));
   return CrystalFilling(V, reversed, V_cell, F_cell, V_out, F_out, minCrystalSize, supportInterval, supportAngle,
@@ -329,7 +396,7 @@ int CrystalFillingFiles(const std::string& wall_path, const std::string& cell_pa
                         const std::vector<double>& matrix, int crystalDensity, float minCrystalSize,
                         float supportInterval, float supportAngle) {
   if (matrix.size() != 16) return -8;
-  if (crystalDensity < 1 || crystalDensity > 10) return -9;
+  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   ModelConvert::VertexMatrix V, Vc, Vo;
   ModelConvert::FaceMatrix F, Fc, Fo;
   if (int status = model_ops::ReadModelFile(wall_path, V, F, true, false)) return status;

@@ -14,18 +14,27 @@ namespace hollow_ops {
 // vertices or faces) the filling builds; beyond them no lattice is made.
 constexpr long long kMaxCrystalGridPoints = 16LL * 1024 * 1024;
 constexpr long long kMaxLatticeElements = 64LL * 1024 * 1024;
+// Largest number of strut columns (supportInterval steps across the cavity's
+// x extent times those across its y extent).
+constexpr long long kMaxStrutColumns = 65536;
+
+// Codes of the filling.
+constexpr int kCrystalDensityError = -9;      // crystalDensity outside 1 to 10
+constexpr int kCrystalSettingsError = -100;   // a cell size, grid, lattice or strut count the caps refuse
+constexpr int kCrystalBooleanError = -54;     // the lattice could not be clipped at the wall
 
 // Appends (V, F) to `mesh`, F raised by the mesh's vertex count; nothing when
 // F has no rows.
 void AppendIglMesh(model_ops::IglMesh& mesh, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
 // Fills the cavity enclosed by the wall (V_in, F_in, facing the cavity) with
-// copies of the cell mesh (in cell units, centred on the origin). Returns -9,
-// with nothing logged and the outputs untouched, for a crystalDensity outside
-// 1 to 10; otherwise 0 with the wall and lattice in (V_out, F_out), which may
-// be the input objects. A wall larger than 220 units is worked on scaled down
-// to 220 and scaled back. A cell size that is not finite and positive, or a
-// grid or lattice beyond the caps, leaves the plain wall (after a log line).
+// copies of the cell mesh (in cell units, centred on the origin). Returns 0
+// with the wall and lattice in (V_out, F_out), which may be the input objects.
+// A wall larger than 220 units is worked on scaled down to 220 and scaled
+// back. Failures leave the outputs untouched: -9 (nothing logged) for a
+// crystalDensity outside 1 to 10; -100 for a cell size that is not finite and
+// positive, or a grid, lattice or strut count beyond the caps; -54 when the
+// lattice cannot be clipped at the wall.
 int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, const Eigen::MatrixXd& V_cell,
                    const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
                    float minCrystalSize, float supportInterval, float supportAngle, float supportMaxSlope,
@@ -35,11 +44,10 @@ int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, con
 // cavity's winding number (and, for cells with every corner outside, by their
 // diagonals), inside lattice, boundary lattice clipped by the cavity, struts
 // when supportInterval > 0, coincident faces resolved. `out` receives the
-// result; it stays empty when the grid or lattice would exceed the caps or
-// the cell size is not finite and positive.
-void FillCrystalGrid(const model_ops::IglMesh& cavity, model_ops::IglMesh& out, const Eigen::MatrixXd& V_cell,
-                     const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
-                     float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength);
+// result and stays empty on failure (CrystalFilling's codes but -9).
+int FillCrystalGrid(const model_ops::IglMesh& cavity, model_ops::IglMesh& out, const Eigen::MatrixXd& V_cell,
+                    const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
+                    float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength);
 
 // The filling on a wall given facing outward (it is reversed first) with fixed
 // strut settings. -8 unless `matrix` holds 16 values (not used otherwise), -9

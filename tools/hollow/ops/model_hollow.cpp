@@ -8,6 +8,7 @@
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/model_file_reader.h"
 
 namespace hollow_ops {
@@ -28,6 +29,29 @@ bool WallIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMa
   for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.AddVertex(V(r, 0), V(r, 1), V(r, 2));
   for (Eigen::Index r = 0; r < F.rows(); ++r) mesh.AddFace(F(r, 0), F(r, 1), F(r, 2));
   return core::CheckSolid(mesh).IsSolid();
+}
+
+// The first lattice setting the filling cannot use, with why, or empty.
+std::string UnusableCrystalSetting(const CrystalSettings& c) {
+  const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  if (c.crystalDensity < 1 || c.crystalDensity > 10) {
+    return FormatString("crystalDensity %d is outside 1 to 10", c.crystalDensity);
+  }
+  if (!within(c.minCrystalSize, 0, 1e6f)) return FormatString("minCrystalSize %g is not >= 0", c.minCrystalSize);
+  if (!within(c.supportInterval, 0, 1e6f)) return FormatString("supportInterval %g is not >= 0", c.supportInterval);
+  if (c.supportInterval == 0) return "";  // no struts: their shape settings are not used
+  if (!within(c.supportAngle, 0, 90)) return FormatString("supportAngle %g is outside 0 to 90", c.supportAngle);
+  if (!within(c.supportMaxSlope, 0, 90)) {
+    return FormatString("supportMaxSlope %g is outside 0 to 90", c.supportMaxSlope);
+  }
+  if (!within(c.supportRadius, 1e-3f, 1e3f)) return FormatString("supportRadius %g is not > 0", c.supportRadius);
+  if (!within(c.supportPeakRadius, 1e-3f, 1e3f)) {
+    return FormatString("supportPeakRadius %g is not > 0", c.supportPeakRadius);
+  }
+  if (!within(c.supportPeakLength, 0, 1e3f)) {
+    return FormatString("supportPeakLength %g is not >= 0", c.supportPeakLength);
+  }
+  return "";
 }
 
 double SignedVolume(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
@@ -68,6 +92,17 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     vx_logger::LogError("ModelHollow: invalid density");
     return -11;
   }
+  if (!crystal.crystalModel.empty()) {
+    if (const std::string why = UnusableCrystalSetting(crystal); !why.empty()) {
+      vx_logger::LogError("ModelHollow: " + why);
+      return -100;
+    }
+  }
+  // A wall offset from an open or inside-out surface has no cavity to face.
+  if (!model_ops::IsSolidMesh(V, F) || F.rows() == 0) {
+    vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
+    return -7;
+  }
   const Eigen::Matrix3d inverse = M.inverse();
   const ModelConvert::VertexMatrix original = V;
   Transform(V, M);
@@ -103,10 +138,15 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
       V = original;
       return read;
     }
-    // Its result is not acted on: a refused lattice leaves the plain wall.
-    CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval, crystal.supportAngle,
-                   crystal.supportMaxSlope, crystal.supportRadius, crystal.supportPeakRadius,
-                   crystal.supportPeakLength, crystal.crystalDensity);
+    const int filled = CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval,
+                                      crystal.supportAngle, crystal.supportMaxSlope, crystal.supportRadius,
+                                      crystal.supportPeakRadius, crystal.supportPeakLength, crystal.crystalDensity);
+    if (filled != 0) {
+      vx_logger::LogError("ModelHollow: the lattice could not be built");
+      V = original;
+      // Its density was checked above; -9 would read as "hollow already".
+      return filled == kCrystalDensityError ? -100 : filled;
+    }
   }
 
   const Eigen::Index n = V.rows(), m = F.rows();

@@ -9,6 +9,12 @@
 
 namespace hollow_ops {
 
+// Accuracy of the winding numbers that sign the wall's distance field. At 1
+// the far-field approximation mis-signs samples deep inside large parts with
+// thin triangles (a sphere's poles), leaving loose chips in the cavity and
+// tongues of wall far thicker than asked; from 2 on the sign is reliable.
+constexpr float kWallWindingAccuracy = 2.0f;
+
 // Settings of the cavity lattice passed through to the lattice filling.
 struct CrystalSettings {
   std::string crystalModel;  // cell mesh path; empty: no lattice
@@ -25,9 +31,13 @@ struct CrystalSettings {
 //   -9  the part is hollow already (V, F as given, up to rounding);
 //   -12 not 16 values, a non-finite value, or axes that do not span space;
 //   -10 thickness not > 0 (or not finite); -11 quality outside [0, 3] or not
-//   finite, or an offset grid that is too coarse; -8 thickness of at least
-//   half the placed part's extent; -54 a result that is not a sound solid;
-//   the cell reader's code when the crystal model cannot be read.
+//   finite, or an offset grid that is too coarse; -100 a lattice setting that
+//   is out of range or not finite (logged by name), or a lattice or strut
+//   count beyond the filling's caps; -7 an input that is not a closed,
+//   consistently oriented solid; -8 thickness of at least half the placed
+//   part's extent; -54 a result that is not a sound solid, or a lattice that
+//   could not be clipped at the wall; the cell reader's code when the crystal
+//   model cannot be read.
 // V and F are as given after every failure.
 int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
                 const CrystalSettings& crystal, float thickness, float accuracy, float quality);

@@ -1,6 +1,7 @@
 #include "tools/punchhole/ops/hole_punch_handle.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
 #include "core/io/model_convert.h"
@@ -75,6 +76,11 @@ vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
     modelMatrix.insert(modelMatrix.end(), row.begin(), row.begin() + 4);
   }
   if (p.opModels.empty()) return LoggedError(-2, "Input punch model not be given.");
+  // The plug is the hole narrowed by the offset; a negative one would make
+  // it wider than its hole.
+  if (!(p.holePlugOffset >= 0.0f) || !std::isfinite(p.holePlugOffset)) {
+    return LoggedError(-70, FormatString("holePlugOffset %g must be a finite value >= 0", p.holePlugOffset));
+  }
   modelIndices.clear();
   holeTemplates.clear();
   isGroupModel = false;

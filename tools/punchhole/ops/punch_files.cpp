@@ -24,8 +24,9 @@ bool FirstFacePose(const IglMesh& mesh, float holeSize, float holeDepth, float t
 int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
                    const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
                    float holeDepth, float holePlugOffset, float topExtension) {
-  if (!(std::abs(holePlugOffset) < holeSize)) {
-    vx_logger::LogError("PunchHole: hole plug offset is too large");
+  // A negative offset would widen the plug beyond its hole.
+  if (!(holePlugOffset >= 0.0f && holePlugOffset < holeSize)) {
+    vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
     return -13;
   }
   vx_logger::LogInfo("PunchHole: reading input file");

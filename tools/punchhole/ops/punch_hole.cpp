@@ -34,9 +34,10 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
   }
   const std::array<double, 3> s = PoseScale(poses.front());
   outMatrix = modelMatrix;
-  const double offset = std::abs(static_cast<double>(holePlugOffset));
-  if (!(offset < s[0]) || !(offset < s[1])) {
-    vx_logger::LogError("PunchHole: hole plug offset is too large");
+  // A negative offset would widen the plug beyond its hole.
+  const double offset = static_cast<double>(holePlugOffset);
+  if (!(offset >= 0.0) || !(offset < s[0]) || !(offset < s[1])) {
+    vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
     return -13;
   }
   ModelConvert::SurfaceMesh templateMesh;

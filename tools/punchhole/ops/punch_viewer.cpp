@@ -82,8 +82,9 @@ int PunchHoleViewer(const std::string& inputModel, const std::string& outputMode
   vx_logger::LogInfo(FormatString("    hole_size: %g", holeSize));
   vx_logger::LogInfo(FormatString("    hole_depth: %g", holeDepth));
   vx_logger::LogInfo(FormatString("    punch_through: %d", isTryPunchThrough ? 1 : 0));
-  if (!(std::abs(holePlugOffset) < holeSize)) {
-    vx_logger::LogError("PunchHole: hole plug offset is too large");
+  // A negative offset would widen the plug beyond its hole.
+  if (!(holePlugOffset >= 0.0f && holePlugOffset < holeSize)) {
+    vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
     return -13;
   }
   const auto readStart = Clock::now();

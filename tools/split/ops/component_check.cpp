@@ -6,7 +6,6 @@
 #include <CGAL/Aff_transformation_3.h>
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <tuple>
 
@@ -149,15 +148,11 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   nlohmann::json partInfo;  // null without a piece
   std::vector<SurfaceMesh> sorted;
   sorted.reserve(records.size());
-  std::cout << "Sorted AABB volumes: ";
   for (const Piece& r : records) {
-    std::cout << r.volume << " ";
     partInfo.push_back(std::move(elements[r.ordinal]));
     sorted.push_back(std::move(meshes[r.ordinal]));
   }
-  std::cout << std::endl;
   json = nlohmann::json{{"partInfo", partInfo}}.dump();
-  std::cout << "outjson: " << json << std::endl;
   if (ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22) < 0) return -7;
   count = pieces;
   return 0;
@@ -184,7 +179,6 @@ ModelConvert::Point ComputeMeshCenter(const SurfaceMesh& mesh) {
 
 std::array<double, 16> MoveMeshToCenter(SurfaceMesh& mesh) {
   const ModelConvert::Point c = ComputeMeshCenter(mesh);
-  std::cout << "mesh_center: " << c.x() << " " << c.y() << " " << c.z() << std::endl;
   PMP::transform(CGAL::Aff_transformation_3<CGAL::Epick>(CGAL::TRANSLATION, CGAL::ORIGIN - c), mesh);
   return {1, 0, 0, c.x(), 0, 1, 0, c.y(), 0, 0, 1, c.z(), 0, 0, 0, 1};
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -228,14 +227,13 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
 
 int modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options) {
   if (path.empty()) {
-    std::cerr << "filename is empty" << std::endl;
+    vx_logger::LogError("Model parameter: file name is empty");
     return -1;
   }
   SurfaceMesh mesh;
   if (model_ops::LoadCgalMesh(path, mesh) != 0 || mesh.number_of_vertices() == 0 ||
       !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("Invalid input.");
-    std::cerr << "Invalid input." << std::endl;
     return -2;
   }
   return modelParameter(mesh, json, options);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
+#include "framework/tool_logger.h"
 
 namespace split_ops {
 namespace {
@@ -18,6 +18,12 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 using Point = ModelConvert::Point;
 
 constexpr int kValueError = -500;
+constexpr int kLoadError = -501;
+constexpr int kInfoSizeError = -502;
+constexpr int kNameError = -504;
+constexpr int kInfoError = -505;
+constexpr int kWriteError = -506;
+constexpr int kNoInfo = -507;
 
 bool IsTriple(const nlohmann::json& v) {
   return v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number();
@@ -107,27 +113,24 @@ int WritePiece(const SurfaceMesh& piece, const Placement& placement, const PartM
 int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, const std::string& outputDir,
                std::vector<std::string>& outputPaths, std::string& centres, const PartMatrix& matrix,
                std::vector<PartMatrix>& pieceMatrices) {
-  if (meshPath.empty() || positions.empty()) return -1;
-  std::cout << "Matrix: ";
-  for (double v : matrix) std::cout << v << " ";
-  std::cout << std::endl;
+  if (meshPath.empty() || positions.empty()) return kValueError;
   std::vector<SurfaceMesh> meshes;
   std::string extras;
   if (const int status = ModelConvert::ReadSceneMeshList(meshPath, meshes, extras, true, false); status < 0) {
-    return status;
+    vx_logger::LogError(fmt::format("Split: reading {} failed [{}]", meshPath, status));
+    return kLoadError;
   }
-  std::cout << "get json from mesh file: " << extras << std::endl;
   const nlohmann::json info = nlohmann::json::parse(extras, nullptr, false);
-  if (info.is_discarded()) return -1;
+  if (info.is_discarded()) return kInfoError;
   if (!info.is_object() || !info.contains("partInfo")) {
-    std::cout << "cannot find ccinfo" << std::endl;
-    return -1;
+    vx_logger::LogError("Split: the mesh file carries no component information");
+    return kNoInfo;
   }
   const nlohmann::json& partInfo = info["partInfo"];
   const size_t entries = partInfo.is_array() || partInfo.is_object() ? partInfo.size() : 1;
   if (partInfo.is_null() || partInfo.empty() || meshes.empty() || entries != meshes.size() ||
       positions.size() > entries) {
-    return -1;
+    return kInfoSizeError;
   }
   std::sort(positions.begin(), positions.end());
   if (std::adjacent_find(positions.begin(), positions.end()) != positions.end() ||
@@ -138,53 +141,56 @@ int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, co
   if (!MakePlacement(matrix, placement)) return kValueError;
 
   const std::string stem = StemOf(meshPath);
-  if (stem.empty()) return -1;
-  const size_t count = positions.size() < meshes.size() ? positions.size() + 1 : positions.size();
-  for (size_t i = 0; i < count; ++i) {
-    const std::string name = stem + "_part" + std::to_string(i) + ".slm";
-    outputPaths.push_back(outputDir.empty() ? name : (std::filesystem::path(outputDir) / name).string());
-  }
+  if (stem.empty()) return kNameError;
   const auto entryOk = [](const nlohmann::json& e) {
     return e.is_object() && e.contains("min") && e.contains("max") && IsTriple(e["min"]) && IsTriple(e["max"]);
   };
-  if (partInfo.is_array() || partInfo.is_object()) {
-    for (const auto& e : partInfo) {
-      if (!entryOk(e)) return -1;
+  if (!partInfo.is_array() && !partInfo.is_object()) return kInfoError;
+  for (const auto& e : partInfo) {
+    if (!entryOk(e)) return kInfoError;
+  }
+
+  // The remainder gets a name only when it holds geometry, so that every
+  // listed name is a file this call wrote.
+  SurfaceMesh remainder;
+  for (size_t k = 0, used = 0; k < meshes.size(); ++k) {
+    if (used < positions.size() && positions[used] == k) {
+      ++used;
+    } else {
+      remainder += meshes[k];
+      meshes[k] = SurfaceMesh();  // release each unselected piece once appended
     }
-  } else {
-    return -1;
+  }
+  const size_t count = positions.size() + (remainder.number_of_vertices() > 0 ? 1 : 0);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = stem + "_part" + std::to_string(i) + ".slm";
+    names.push_back(outputDir.empty() ? name : (std::filesystem::path(outputDir) / name).string());
   }
 
   nlohmann::json centreList = nlohmann::json::array();
-  SurfaceMesh remainder;
-  size_t used = 0;
-  size_t written = 0;
-  for (size_t k = 0; k < meshes.size(); ++k) {
-    if (used < positions.size() && positions[used] == k) {
-      ++used;
-      std::cout << "Mesh " << k << " center: " << std::endl;
-      if (const int status = WritePiece(meshes[k], placement, matrix, outputPaths[written], centreList,
-                                        pieceMatrices);
-          status < 0) {
-        return status;
-      }
-      ++written;
-    } else {
-      remainder += meshes[k];
-    }
-    meshes[k] = SurfaceMesh();  // release each piece once handled
+  std::vector<PartMatrix> records;
+  // A failed write takes back the files written before it: the caller gets
+  // all pieces or none.
+  const auto undo = [&](size_t written) {
+    std::error_code ec;
+    for (size_t i = 0; i < written; ++i) std::filesystem::remove(names[i], ec);
+    vx_logger::LogError(fmt::format("Split: writing {} failed", names[written]));
+    return kWriteError;
+  };
+  for (size_t i = 0; i < positions.size(); ++i) {
+    SurfaceMesh& piece = meshes[positions[i]];
+    if (WritePiece(piece, placement, matrix, names[i], centreList, records) < 0) return undo(i);
+    piece = SurfaceMesh();
   }
-  if (remainder.number_of_vertices() > 0) {
-    std::cout << "Mesh left center: " << std::endl;
-    if (const int status = WritePiece(remainder, placement, matrix, outputPaths[written], centreList,
-                                      pieceMatrices);
-        status < 0) {
-      return status;
-    }
-    std::cout << "save remaining mesh to file: " << outputPaths[written] << std::endl;
+  if (count > positions.size() &&
+      WritePiece(remainder, placement, matrix, names.back(), centreList, records) < 0) {
+    return undo(count - 1);
   }
+  outputPaths.insert(outputPaths.end(), names.begin(), names.end());
+  pieceMatrices.insert(pieceMatrices.end(), records.begin(), records.end());
   centres = nlohmann::json{{"preCenter", centreList}}.dump();
-  return static_cast<int>(outputPaths.size());
+  return static_cast<int>(names.size());
 }
 
 }  // namespace split_ops

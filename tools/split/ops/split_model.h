@@ -14,15 +14,20 @@ namespace split_ops {
 using PartMatrix = std::array<double, 16>;
 
 // Writes the meshes of `meshPath` at the sorted `positions` to
-// outputDir/<stem>_part<i>.slm (i = 0 .. P-1) and, when pieces are left over,
-// the rest to outputDir/<stem>_part<P>.slm. Each file stores L⁻¹(M·p − c)
-// with extras {"move":[c]} where c is the centre of the placed piece's box and
-// L the linear block of M; its record keeps L and carries c as translation.
-// `centres` becomes {"preCenter":[[c],...]} on success. Returns the number of
-// output paths, or: -500 for repeated positions, a position at or beyond the
-// mesh count, or a singular linear block (before anything is named or
-// written); another negative code for an unreadable file, extras without a
-// valid "partInfo", or a failed write (files before it stay).
+// outputDir/<stem>_part<i>.slm (i = 0 .. P-1) and, when pieces with geometry
+// are left over, the rest to outputDir/<stem>_part<P>.slm. Each file stores
+// L⁻¹(M·p − c) with extras {"move":[c]} where c is the centre of the placed
+// piece's box and L the linear block of M; its record keeps L and carries c
+// as translation. On success the paths, one record per path and `centres`
+// ({"preCenter":[[c],...]}) are appended and the number of paths returned.
+// On failure nothing is appended and no file of this call remains:
+// -500 empty path or positions, repeated positions, a position at or beyond
+//      the mesh count, or a singular linear block;
+// -501 the file cannot be read as a scene;
+// -502 component information that is empty or does not match the meshes;
+// -504 no file name stem; -505 component information that is not JSON or
+//      has entries without three-number "min"/"max"; -506 a failed write;
+// -507 no component information.
 int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, const std::string& outputDir,
                std::vector<std::string>& outputPaths, std::string& centres, const PartMatrix& matrix,
                std::vector<PartMatrix>& pieceMatrices);
