@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/settag/ops/tag_placement.h"
 #include "tools/shared/model_file_reader.h"
@@ -102,7 +103,9 @@ TEST(RenderTextToImage, LinesAndFailures) {
   ASSERT_EQ(RenderTextToImage(L" ", kFont, lines, image), 0);
   EXPECT_EQ(cv::countNonZero(image), 0);
   // Characters the font lacks: named in the log, refused when nothing else
-  // of the text is in the font.
+  // of the text is in the font. The warnings go to the console logger when
+  // no tool log is open; this test may run alone, so it opens that logger.
+  vx_logger::InitConsoleLogger(true);
   testing::internal::CaptureStderr();
   EXPECT_EQ(RenderTextToImage(L"\u4e2d\u6587", kFont, lines, image), -11);
   ASSERT_EQ(RenderTextToImage(L"A\u4e2d", kFont, lines, image), 0);
