@@ -243,12 +243,15 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
         m.volume = ClosedVolume(mesh, begin, end);
       }
       if (!config.fastParse) continue;
-      if (m.faces < 4 || m.area < kNoiseArea || m.volume < kSmallVolume) {
-        mark_noise(k);
-        stop = true;
-      }
-      if (m.closed && m.faces <= kSmallMaxFaces && m.volume < kSmallVolume) {
-        mark_small(k);
+      // One class per shell, decided as the full analysis does; the search
+      // stops here, so the box of this one shell is affordable.
+      if (m.volume < kSmallVolume) {
+        const bool thin = IsThin(ShellPoints(mesh, begin, end, stamp, ++tag));
+        if (!thin && m.closed && m.faces <= kSmallMaxFaces) {
+          mark_small(k);
+        } else {
+          mark_noise(k);
+        }
         stop = true;
       }
     }
