@@ -26,6 +26,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/io/surface_mesh.h"
@@ -36,6 +37,33 @@
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
+
+// admesh reports on the C standard output, which would break the benchmark's
+// own (JSON) output: the descriptor is pointed at /dev/null for the peer's
+// call and restored after it.
+class SilencedStdout {
+ public:
+  SilencedStdout() {
+    if (getenv("REPAIR_BENCH_VERBOSE") != nullptr) return;
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~SilencedStdout() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  SilencedStdout(const SilencedStdout&) = delete;
+  SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 using Mesh = ModelConvert::SurfaceMesh;
 using Point = ModelConvert::Point;
 using Tri = std::array<std::size_t, 3>;
@@ -192,14 +220,17 @@ void BM_ShellAnalysis(benchmark::State& state) {
     benchmark::DoNotOptimize(volume + static_cast<double>(n));
     cgal += Seconds(t);
 
-    t = std::chrono::steady_clock::now();
-    stl_file file;
-    stl_open(&file, const_cast<char*>(stl.c_str()));
-    stl_check_facets_exact(&file);
-    stl_check_facets_nearby(&file, 0.0001f);
-    stl_calculate_volume(&file);
-    stl_close(&file);
-    admesh += Seconds(t);
+    {
+      SilencedStdout quiet;
+      t = std::chrono::steady_clock::now();
+      stl_file file;
+      stl_open(&file, const_cast<char*>(stl.c_str()));
+      stl_check_facets_exact(&file);
+      stl_check_facets_nearby(&file, 0.0001f);
+      stl_calculate_volume(&file);
+      stl_close(&file);
+      admesh += Seconds(t);
+    }
   }
   std::cout.rdbuf(old);
   std::remove(stl.c_str());
@@ -223,7 +254,8 @@ void BM_RepairModel(benchmark::State& state) {
     auto t = std::chrono::steady_clock::now();
     model_ops::RepairTask task;
     task.mesh = &a;
-    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells = true;
+    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+        task.reorientNormal = true;
     const auto result = model_ops::RepairModel(task);
     ours += Seconds(t);
     state.counters["ours_status"] = result.status;
@@ -244,12 +276,15 @@ void BM_RepairModel(benchmark::State& state) {
     if (CGAL::is_closed(b)) PMP::orient_to_bound_a_volume(b);
     cgal += Seconds(t);
 
-    t = std::chrono::steady_clock::now();
-    stl_file file;
-    stl_open(&file, const_cast<char*>(stl.c_str()));
-    stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    stl_close(&file);
-    admesh += Seconds(t);
+    {
+      SilencedStdout quiet;
+      t = std::chrono::steady_clock::now();
+      stl_file file;
+      stl_open(&file, const_cast<char*>(stl.c_str()));
+      stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      stl_close(&file);
+      admesh += Seconds(t);
+    }
     oursLeft = Inspect(a);
     cgalLeft = Inspect(b);
   }
