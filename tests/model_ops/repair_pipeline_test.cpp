@@ -494,4 +494,44 @@ TEST(RepairModel, BodyWithOverlappingBlockMatchesExactUnion) {
   EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), oracle, 1e-3 * oracle);
 }
 
+// A surface that cannot bound a solid: a Moebius strip. Asked to close and
+// orient it, the repair fails and hands the mesh back as it came.
+TEST(RepairModel, MoebiusStripFails) {
+  Soup strip;
+  const int segments = 60;
+  for (int i = 0; i < segments; ++i) {
+    const double u = 2.0 * M_PI * i / segments;
+    for (double w : {-1.0, 1.0}) {
+      strip.points.emplace_back((5 + w * std::cos(u / 2)) * std::cos(u), (5 + w * std::cos(u / 2)) * std::sin(u),
+                                w * std::sin(u / 2));
+    }
+  }
+  for (uint32_t i = 0; i < static_cast<uint32_t>(segments); ++i) {
+    const uint32_t a = 2 * i, b = 2 * i + 1;
+    const bool last = i + 1 == static_cast<uint32_t>(segments);
+    // The last segment joins the start with the half twist: sides swapped.
+    const uint32_t c = last ? 1 : 2 * i + 2, d = last ? 0 : 2 * i + 3;
+    strip.tris.push_back({a, c, b});
+    strip.tris.push_back({b, c, d});
+  }
+  const std::string path = testing::TempDir() + "moebius.obj";
+  strip.WriteObj(path);
+  SurfaceMesh mesh;
+  testing::internal::CaptureStdout();
+  LoadSurfaceMesh(path, mesh);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(mesh.number_of_faces(), 0u);
+  const size_t faces = mesh.number_of_faces();
+  const double volume = repair_fixtures::SignedVolume(mesh);
+  RepairTask task;
+  task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+      task.fixHoles = true;
+  const RepairResult r = Repair(mesh, task);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(RepairStatusCode(r.status), -301);
+  EXPECT_EQ(r.fixHolesNum, 0u);
+  EXPECT_EQ(mesh.number_of_faces(), faces);
+  EXPECT_DOUBLE_EQ(repair_fixtures::SignedVolume(mesh), volume);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "repair_fixtures.h"
+#include "tools/shared/cgal_mesh_loader.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_report.h"
@@ -306,7 +307,11 @@ TEST_F(ShellReportTest, NonFiniteCoordinatesRefused) {
       testing::internal::CaptureStdout();
       const int reported = LoadMeshAndParseShells(Path(name), kNormal, report);
       const int read = ReadSurfaceMeshCounted(Path(name), mesh, counts);
+      SurfaceMesh checked;  // the loader of the model checks (split)
+      const int checkedCode = LoadCgalMesh(Path(name), checked);
       testing::internal::GetCapturedStdout();
+      EXPECT_LT(checkedCode, 0);
+      EXPECT_EQ(checked.number_of_faces(), 0u);
       // An OBJ reader may refuse the word outright (-2) rather than read it.
       EXPECT_TRUE(reported == -7 || reported == -2) << reported;
       EXPECT_EQ(read, reported);

@@ -1,6 +1,8 @@
 #include "tools/shared/hole_filling.h"
 
+#include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <CGAL/boost/graph/Euler_operations.h>
@@ -39,16 +41,46 @@ void ProgressStep(uint64_t& done, uint64_t& nextReport, uint64_t steps) {
   nextReport += steps / 10;
 }
 
-// One triangulation attempt; true when it added at least one face.
+// True when a face of the patch crosses a face of the mesh (faces that only
+// share corners or edges do not count). Only faces whose boxes meet the
+// patch's box are tested.
+bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch) {
+  CGAL::Bbox_3 box;
+  for (Face f : patch) box += PMP::face_bbox(f, mesh);
+  std::vector<Face> range(patch.begin(), patch.end());
+  std::vector<char> inPatch(mesh.num_faces(), 0);
+  for (Face f : patch) inPatch[f.idx()] = 1;
+  for (Face f : mesh.faces()) {
+    if (!inPatch[f.idx()] && CGAL::do_overlap(box, PMP::face_bbox(f, mesh))) range.push_back(f);
+  }
+  std::vector<std::pair<Face, Face>> pairs;
+  PMP::self_intersections<CGAL::Sequential_tag>(range, mesh, std::back_inserter(pairs));
+  return std::any_of(pairs.begin(), pairs.end(),
+                     [&](const std::pair<Face, Face>& p) {
+                       // A face paired with itself is degenerate, not crossing.
+                       return p.first != p.second && (inPatch[p.first.idx()] || inPatch[p.second.idx()]);
+                     });
+}
+
+// One triangulation attempt; true when it added at least one face. A patch
+// that cuts through the surface (a twisted border, a non-orientable strip)
+// closes nothing that bounds a solid: it is taken out again and the hole
+// stays.
 template <typename Options>
 bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options) {
   std::vector<Face> patch;
   try {
     PMP::triangulate_hole(mesh, h, std::back_inserter(patch), options);
   } catch (const std::exception&) {
+    for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
     return false;
   }
-  return !patch.empty();
+  if (patch.empty()) return false;
+  if (PatchCrossesMesh(mesh, patch)) {
+    for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
+    return false;
+  }
+  return true;
 }
 
 // A crack whose border runs along one long edge and back through points on
