@@ -5,6 +5,7 @@
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,78 @@ bool AllFinite(const std::vector<Point>& points) {
   return std::all_of(points.begin(), points.end(), [](const Point& p) {
     return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
   });
+}
+
+// A binary STL read straight into a soup with its equal points merged (as
+// CGAL's reader does, first appearance first), by a radix sort of the
+// corners instead of a search tree. 1: read; 0: not a binary STL (left to
+// the other readers); -7: a coordinate that is not finite.
+int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vector<Polygon>& polygons) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 84) return 0;
+  in.seekg(0);
+  char header[84];
+  in.read(header, 84);
+  uint32_t count = 0;
+  std::memcpy(&count, header + 80, 4);
+  if (size != 84 + 50 * static_cast<std::streamoff>(count) || count == 0) return 0;
+  std::vector<char> data(static_cast<size_t>(size - 84));
+  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return 0;
+  const size_t corners = 3 * static_cast<size_t>(count);
+  // Order-preserving unsigned keys of the float bits (-0 as +0).
+  std::vector<std::array<uint32_t, 3>> key(corners);
+  for (size_t c = 0; c < corners; ++c) {
+    const char* at = data.data() + 50 * (c / 3) + 12 + 12 * (c % 3);
+    for (int k = 0; k < 3; ++k) {
+      float v = 0.0f;
+      std::memcpy(&v, at + 4 * k, 4);
+      if (!std::isfinite(v)) return -7;
+      if (v == 0.0f) v = 0.0f;
+      uint32_t bits = 0;
+      std::memcpy(&bits, &v, 4);
+      key[c][k] = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    }
+  }
+  // LSD radix sort of the corner order by (x, y, z), 16 bits per pass.
+  std::vector<uint32_t> order(corners), scratch(corners);
+  for (size_t c = 0; c < corners; ++c) order[c] = static_cast<uint32_t>(c);
+  std::vector<size_t> bucket(65537);
+  for (int k = 2; k >= 0; --k) {
+    for (int shift = 0; shift < 32; shift += 16) {
+      std::fill(bucket.begin(), bucket.end(), 0);
+      for (uint32_t c : order) ++bucket[((key[c][k] >> shift) & 0xffffu) + 1];
+      for (size_t b = 1; b < bucket.size(); ++b) bucket[b] += bucket[b - 1];
+      for (uint32_t c : order) scratch[bucket[(key[c][k] >> shift) & 0xffffu]++] = c;
+      order.swap(scratch);
+    }
+  }
+  // Group of every corner: the smallest corner with the same point.
+  std::vector<uint32_t> group(corners);
+  for (size_t i = 0; i < corners;) {
+    size_t j = i;
+    uint32_t first = order[i];
+    while (j < corners && key[order[j]] == key[order[i]]) first = std::min(first, order[j++]);
+    for (size_t t = i; t < j; ++t) group[order[t]] = first;
+    i = j;
+  }
+  points.clear();
+  std::vector<uint32_t> id(corners, UINT32_MAX);
+  polygons.assign(count, Polygon(3));
+  for (size_t c = 0; c < corners; ++c) {
+    const uint32_t g = group[c];
+    if (id[g] == UINT32_MAX) {
+      id[g] = static_cast<uint32_t>(points.size());
+      const char* at = data.data() + 50 * (c / 3) + 12 + 12 * (c % 3);
+      float v[3];
+      std::memcpy(v, at, 12);
+      points.emplace_back(v[0], v[1], v[2]);
+    }
+    polygons[c / 3][c % 3] = id[g];
+  }
+  return 1;
 }
 
 // CGAL's STL reader merges equal points while it reads, and a NaN compares
@@ -76,6 +149,49 @@ bool StlCoordinatesFinite(const std::string& path) {
   return true;
 }
 
+// The common case, a sound closed part, needs neither the duplicate search
+// nor the orientation: when every polygon is a triangle, no directed edge
+// repeats (so every edge has at most two faces, running opposite ways) and
+// no triangle repeats another's corners, the orientation would turn nothing.
+// Builds the mesh then and answers true; false (mesh empty) when the soup
+// needs the full treatment, a vertex shared by separate fans included.
+bool BuildIfClean(const std::vector<Point>& points, const std::vector<Polygon>& polygons, SurfaceMesh& mesh) {
+  const size_t m = polygons.size();
+  if (m == 0 || points.size() > UINT32_MAX) return false;
+  std::vector<uint64_t> edges;
+  edges.reserve(3 * m);
+  std::vector<std::array<uint32_t, 3>> corners;
+  corners.reserve(m);
+  for (const Polygon& p : polygons) {
+    if (p.size() != 3) return false;
+    for (int k = 0; k < 3; ++k) edges.push_back(static_cast<uint64_t>(p[k]) << 32 | p[(k + 1) % 3]);
+    std::array<uint32_t, 3> c{p[0], p[1], p[2]};
+    std::sort(c.begin(), c.end());
+    corners.push_back(c);
+  }
+  std::sort(edges.begin(), edges.end());
+  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
+  std::sort(corners.begin(), corners.end());
+  if (std::adjacent_find(corners.begin(), corners.end()) != corners.end()) return false;
+  mesh.clear();
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()), static_cast<SurfaceMesh::size_type>(3 * m),
+               static_cast<SurfaceMesh::size_type>(m));
+  for (const Point& p : points) mesh.add_vertex(p);
+  for (const Polygon& p : polygons) {
+    if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
+                      SurfaceMesh::Vertex_index(p[2])) == SurfaceMesh::null_face()) {
+      mesh.clear();
+      return false;
+    }
+  }
+  // Points no polygon uses are not part of the mesh.
+  for (auto v : mesh.vertices()) {
+    if (mesh.is_isolated(v)) mesh.remove_vertex(v);
+  }
+  if (mesh.has_garbage()) mesh.collect_garbage();
+  return true;
+}
+
 void SnapToGrid(std::vector<Point>& points) {
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
@@ -104,6 +220,7 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   counts = SoupLoadCounts{};
   std::vector<Point> points;
   std::vector<Polygon> polygons;
+  bool merged = false;
   const std::string ext = ExtensionOf(path);
   if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
     std::vector<std::vector<int>> read;
@@ -121,12 +238,20 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   } else {
     std::string lower = ext;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == ".stl" && !StlCoordinatesFinite(path)) return -7;
-    bool ok = false;
-    try {
-      ok = CGAL::IO::read_polygon_soup(path, points, polygons);
-    } catch (const std::exception&) {
-      ok = false;
+    int fast = 0;
+    if (lower == ".stl") {
+      fast = ReadBinaryStl(path, points, polygons);
+      if (fast < 0) return fast;
+      if (fast == 0 && !StlCoordinatesFinite(path)) return -7;
+    }
+    bool ok = fast == 1;
+    merged = ok;
+    if (!ok) {
+      try {
+        ok = CGAL::IO::read_polygon_soup(path, points, polygons);
+      } catch (const std::exception&) {
+        ok = false;
+      }
     }
     if (!ok || points.empty()) {
       std::cout << "pMesh is null or Cannot open file " << std::endl;
@@ -142,12 +267,14 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
     }
   }
   // Formats that store every face with its own corners (STL, per-face OBJ)
-  // become one connected soup only once equal points are one point.
-  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
+  // become one connected soup only once equal points are one point (the
+  // binary STL reader merged them already).
+  if (!merged) PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
   const size_t before = polygons.size();
   polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
                                 [](const Polygon& p) {
                                   if (p.size() < 3) return true;
+                                  if (p.size() == 3) return p[0] == p[1] || p[1] == p[2] || p[0] == p[2];
                                   Polygon sorted = p;
                                   std::sort(sorted.begin(), sorted.end());
                                   return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
@@ -155,6 +282,10 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
                  polygons.end());
   counts.degenerateDropped = before - polygons.size();
   if (snapToGrid) SnapToGrid(points);
+  if (!snapToGrid && BuildIfClean(points, polygons, mesh)) {
+    counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+    return 0;
+  }
   const size_t distinct = polygons.size();
   PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
   counts.duplicatesDropped = distinct - polygons.size();
