@@ -217,6 +217,20 @@ TEST_F(ShellReportTest, CubeFormsAndFlips) {
   // Every face with its own corners: equal points are merged, one shell.
   cube.WriteObj(Path("faces.OBJ"), true);
   EXPECT_EQ(Report(Path("faces.OBJ")), expected);
+  // A corner written once as -0 and once as +0 is one point; a repeated
+  // face (either winding) is dropped, not counted as turned.
+  Soup signedZero = cube;
+  signedZero.points.push_back(Point(-0.0, -0.0, -0.0));
+  signedZero.tris[0][0] = static_cast<uint32_t>(signedZero.points.size() - 1);
+  signedZero.WriteStl(Path("zero.stl"));
+  EXPECT_EQ(Report(Path("zero.stl")), expected);
+  for (const bool reversed : {false, true}) {
+    Soup repeated = cube;
+    repeated.tris.push_back(cube.tris[5]);
+    if (reversed) std::swap(repeated.tris.back()[1], repeated.tris.back()[2]);
+    repeated.WriteStl(Path("repeated.stl"));
+    EXPECT_EQ(Report(Path("repeated.stl")), expected) << reversed;
+  }
 
   struct Flip {
     size_t face;

@@ -55,10 +55,17 @@ int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vect
   std::vector<char> data(static_cast<size_t>(size - 84));
   if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return 0;
   const size_t corners = 3 * static_cast<size_t>(count);
-  // Order-preserving unsigned keys of the float bits (-0 as +0).
-  std::vector<std::array<uint32_t, 3>> key(corners);
+  // Order-preserving unsigned keys of the float bits (-0 as +0), sorted
+  // with their corners (the entries move, so every pass reads in order).
+  struct Entry {
+    uint32_t key[3];
+    uint32_t corner;
+  };
+  std::vector<Entry> entries(corners), scratch(corners);
   for (size_t c = 0; c < corners; ++c) {
     const char* at = data.data() + 50 * (c / 3) + 12 + 12 * (c % 3);
+    Entry& e = entries[c];
+    e.corner = static_cast<uint32_t>(c);
     for (int k = 0; k < 3; ++k) {
       float v = 0.0f;
       std::memcpy(&v, at + 4 * k, 4);
@@ -66,29 +73,28 @@ int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vect
       if (v == 0.0f) v = 0.0f;
       uint32_t bits = 0;
       std::memcpy(&bits, &v, 4);
-      key[c][k] = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+      e.key[k] = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
     }
   }
-  // LSD radix sort of the corner order by (x, y, z), 16 bits per pass.
-  std::vector<uint32_t> order(corners), scratch(corners);
-  for (size_t c = 0; c < corners; ++c) order[c] = static_cast<uint32_t>(c);
+  // LSD radix sort by (x, y, z), 16 bits per pass; stable, so equal points
+  // keep increasing corners.
   std::vector<size_t> bucket(65537);
   for (int k = 2; k >= 0; --k) {
     for (int shift = 0; shift < 32; shift += 16) {
       std::fill(bucket.begin(), bucket.end(), 0);
-      for (uint32_t c : order) ++bucket[((key[c][k] >> shift) & 0xffffu) + 1];
+      for (const Entry& e : entries) ++bucket[((e.key[k] >> shift) & 0xffffu) + 1];
       for (size_t b = 1; b < bucket.size(); ++b) bucket[b] += bucket[b - 1];
-      for (uint32_t c : order) scratch[bucket[(key[c][k] >> shift) & 0xffffu]++] = c;
-      order.swap(scratch);
+      for (const Entry& e : entries) scratch[bucket[(e.key[k] >> shift) & 0xffffu]++] = e;
+      entries.swap(scratch);
     }
   }
-  // Group of every corner: the smallest corner with the same point.
+  scratch = {};
+  // Group of every corner: the first corner with the same point.
   std::vector<uint32_t> group(corners);
   for (size_t i = 0; i < corners;) {
     size_t j = i;
-    uint32_t first = order[i];
-    while (j < corners && key[order[j]] == key[order[i]]) first = std::min(first, order[j++]);
-    for (size_t t = i; t < j; ++t) group[order[t]] = first;
+    const uint32_t first = entries[i].corner;
+    while (j < corners && std::equal(entries[j].key, entries[j].key + 3, entries[i].key)) group[entries[j++].corner] = first;
     i = j;
   }
   points.clear();
@@ -150,29 +156,20 @@ bool StlCoordinatesFinite(const std::string& path) {
 }
 
 // The common case, a sound closed part, needs neither the duplicate search
-// nor the orientation: when every polygon is a triangle, no directed edge
-// repeats (so every edge has at most two faces, running opposite ways) and
-// no triangle repeats another's corners, the orientation would turn nothing.
-// Builds the mesh then and answers true; false (mesh empty) when the soup
-// needs the full treatment, a vertex shared by separate fans included.
+// nor the orientation. The mesh refuses a face that repeats a directed edge
+// (so every edge ends with at most two faces, running opposite ways, and a
+// repeated triangle of the same winding is refused), and a triangle repeated
+// with the opposite winding shows as a face whose three neighbours are one
+// face. When all triangles go in and none is such a pair, the orientation
+// would turn nothing: the mesh stays and the answer is true; otherwise false
+// with the mesh empty, for the full treatment (a vertex shared by separate
+// fans included).
 bool BuildIfClean(const std::vector<Point>& points, const std::vector<Polygon>& polygons, SurfaceMesh& mesh) {
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
-  std::vector<uint64_t> edges;
-  edges.reserve(3 * m);
-  std::vector<std::array<uint32_t, 3>> corners;
-  corners.reserve(m);
   for (const Polygon& p : polygons) {
     if (p.size() != 3) return false;
-    for (int k = 0; k < 3; ++k) edges.push_back(static_cast<uint64_t>(p[k]) << 32 | p[(k + 1) % 3]);
-    std::array<uint32_t, 3> c{p[0], p[1], p[2]};
-    std::sort(c.begin(), c.end());
-    corners.push_back(c);
   }
-  std::sort(edges.begin(), edges.end());
-  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
-  std::sort(corners.begin(), corners.end());
-  if (std::adjacent_find(corners.begin(), corners.end()) != corners.end()) return false;
   mesh.clear();
   mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()), static_cast<SurfaceMesh::size_type>(3 * m),
                static_cast<SurfaceMesh::size_type>(m));
@@ -180,6 +177,15 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Polygon>& 
   for (const Polygon& p : polygons) {
     if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
                       SurfaceMesh::Vertex_index(p[2])) == SurfaceMesh::null_face()) {
+      mesh.clear();
+      return false;
+    }
+  }
+  for (auto f : mesh.faces()) {
+    const auto h = mesh.halfedge(f);
+    const auto g = mesh.face(mesh.opposite(h));
+    if (g != SurfaceMesh::null_face() && g == mesh.face(mesh.opposite(mesh.next(h))) &&
+        g == mesh.face(mesh.opposite(mesh.prev(h)))) {
       mesh.clear();
       return false;
     }
