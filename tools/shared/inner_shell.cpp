@@ -127,7 +127,7 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
 }
 
 size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& group, bool dryRun,
-                             std::vector<FaceIndex>* reversed) {
+                             std::vector<FaceIndex>* reversed, const std::vector<char>* leaveAlone) {
   const ShellFaces shells = LabelShells(mesh);
   const size_t n = shells.count();
   if (n == 0) return 0;
@@ -146,6 +146,7 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& gro
     std::unique_ptr<FaceTree> tree;
     std::vector<int> judged(n, -1);  // per group: -1 not yet, 0 outer, 1 inner
     for (size_t k = 0; k < n; ++k) {
+      if (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) continue;
       const uint32_t g = groupOf[k];
       if (judged[g] < 0) {
         if (!tree) tree = std::make_unique<FaceTree>(faces(mesh).first, faces(mesh).second, mesh);
@@ -163,6 +164,7 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& gro
   }
   size_t count = 0;
   for (size_t k = 0; k < n; ++k) {
+    if (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) continue;
     if (outward[k] == want[k]) continue;
     const std::vector<FaceIndex> faces(shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k]),
                                        shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k + 1]));

@@ -45,8 +45,11 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
 // (a body reaching into a cavity and the cavity cannot be told apart by
 // nesting). With dryRun nothing is reversed. Returns the faces reversed (or
 // that would be) and appends them to `reversed` when given. Relabels "f:CC".
+// Shells with a non-zero entry in `leaveAlone` (when given, by shell) are
+// neither judged nor turned.
 size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& group, bool dryRun,
-                             std::vector<FaceIndex>* reversed = nullptr);
+                             std::vector<FaceIndex>* reversed = nullptr,
+                             const std::vector<char>* leaveAlone = nullptr);
 
 // Whether a shell (a face list of one connected component) faces outward,
 // judged at its extreme vertex in z (then y, x).

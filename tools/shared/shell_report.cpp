@@ -41,7 +41,10 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   // Faces the reader had to turn, and faces of shells that face the wrong
   // way for their nesting (an inside-out body, a cavity facing out).
   std::vector<FaceIndex> wrong;
-  const size_t misoriented = OrientShellsByNesting(mesh, ShellGroups(info), true, &wrong);
+  // A fragment's winding means nothing: noise shells are not judged.
+  std::vector<char> noise(info.shells.size(), 0);
+  for (uint64_t k : info.noiseShells) noise[k] = 1;
+  const size_t misoriented = OrientShellsByNesting(mesh, ShellGroups(info), true, &wrong, &noise);
   if (readerReversed != nullptr && readerReversed->size() == mesh.num_faces()) {
     std::vector<char> net = *readerReversed;
     for (FaceIndex f : wrong) net[f.idx()] ^= 1;
