@@ -498,22 +498,7 @@ TEST(RepairModel, BodyWithOverlappingBlockMatchesExactUnion) {
 // orient it, the repair fails and hands the mesh back as it came.
 TEST(RepairModel, MoebiusStripFails) {
   Soup strip;
-  const int segments = 60;
-  for (int i = 0; i < segments; ++i) {
-    const double u = 2.0 * M_PI * i / segments;
-    for (double w : {-1.0, 1.0}) {
-      strip.points.emplace_back((5 + w * std::cos(u / 2)) * std::cos(u), (5 + w * std::cos(u / 2)) * std::sin(u),
-                                w * std::sin(u / 2));
-    }
-  }
-  for (uint32_t i = 0; i < static_cast<uint32_t>(segments); ++i) {
-    const uint32_t a = 2 * i, b = 2 * i + 1;
-    const bool last = i + 1 == static_cast<uint32_t>(segments);
-    // The last segment joins the start with the half twist: sides swapped.
-    const uint32_t c = last ? 1 : 2 * i + 2, d = last ? 0 : 2 * i + 3;
-    strip.tris.push_back({a, c, b});
-    strip.tris.push_back({b, c, d});
-  }
+  strip.AddMoebiusStrip(60);
   const std::string path = testing::TempDir() + "moebius.obj";
   strip.WriteObj(path);
   SurfaceMesh mesh;

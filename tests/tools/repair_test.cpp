@@ -237,6 +237,18 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
   }
 }
 
+// A repair that cannot give a solid fails and writes nothing: the Moebius
+// strip's border cannot be closed by a patch that crosses no face.
+TEST_F(RepairToolTest, UnsoundResultFails) {
+  Soup strip;
+  strip.AddMoebiusStrip(60);
+  Switches all;
+  all.fixHoles = all.removeIntersectShells = all.removeNoiseShells = all.removeSmallShells = all.reorientNormal = true;
+  const json line = SingleLine(Run(false, WriteModel(strip), all));
+  EXPECT_EQ(line["code"], 40009002) << line;
+  EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+}
+
 TEST_F(RepairToolTest, Failures) {
   Soup cube;
   cube.AddCube(0, 0, 0, 10);
