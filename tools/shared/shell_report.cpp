@@ -44,7 +44,17 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   // A fragment's winding means nothing: noise shells are not judged.
   std::vector<char> noise(info.shells.size(), 0);
   for (uint64_t k : info.noiseShells) noise[k] = 1;
-  const size_t misoriented = OrientShellsByNesting(mesh, ShellGroups(info), true, &wrong, &noise);
+  size_t misoriented = 0;
+  if (info.shells.size() == 1 && noise[0] == 0) {
+    // One shell, just labelled: it only has to face outward.
+    std::vector<FaceIndex> all(mesh.faces().begin(), mesh.faces().end());
+    if (!IsShellOutward(mesh, all.data(), all.data() + all.size())) {
+      misoriented = all.size();
+      wrong = std::move(all);
+    }
+  } else {
+    misoriented = OrientShellsByNesting(mesh, ShellGroups(info), true, &wrong, &noise);
+  }
   if (readerReversed != nullptr && readerReversed->size() == mesh.num_faces()) {
     std::vector<char> net = *readerReversed;
     for (FaceIndex f : wrong) net[f.idx()] ^= 1;

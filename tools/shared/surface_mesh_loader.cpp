@@ -83,6 +83,8 @@ int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vect
     for (int shift = 0; shift < 32; shift += 16) {
       std::fill(bucket.begin(), bucket.end(), 0);
       for (const Entry& e : entries) ++bucket[((e.key[k] >> shift) & 0xffffu) + 1];
+      // A digit that every key shares orders nothing.
+      if (std::find(bucket.begin(), bucket.end(), corners) != bucket.end()) continue;
       for (size_t b = 1; b < bucket.size(); ++b) bucket[b] += bucket[b - 1];
       for (const Entry& e : entries) scratch[bucket[(e.key[k] >> shift) & 0xffffu]++] = e;
       entries.swap(scratch);
