@@ -18,6 +18,7 @@
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <admesh/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -26,16 +27,45 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/io/surface_mesh.h"
 #include "tools/shared/repair_model.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
+#include "tools/shared/shell_report.h"
 
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
+
+// admesh reports on the C standard output, which would break the benchmark's
+// own (JSON) output: the descriptor is pointed at /dev/null for the peer's
+// call and restored after it.
+class SilencedStdout {
+ public:
+  SilencedStdout() {
+    if (getenv("REPAIR_BENCH_VERBOSE") != nullptr) return;
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~SilencedStdout() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  SilencedStdout(const SilencedStdout&) = delete;
+  SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 using Mesh = ModelConvert::SurfaceMesh;
 using Point = ModelConvert::Point;
 using Tri = std::array<std::size_t, 3>;
@@ -128,8 +158,8 @@ Mesh ToMesh(Soup soup) {
 }
 
 std::string WriteStl(const Soup& soup) {
-  char name[] = "/tmp/repair_bench_XXXXXX";
-  const int fd = mkstemp(name);
+  char name[] = "/tmp/repair_bench_XXXXXX.stl";  // the extension picks the reader
+  const int fd = mkstemps(name, 4);
   close(fd);
   std::ofstream out(name, std::ios::binary);
   char header[80] = {};
@@ -192,14 +222,17 @@ void BM_ShellAnalysis(benchmark::State& state) {
     benchmark::DoNotOptimize(volume + static_cast<double>(n));
     cgal += Seconds(t);
 
-    t = std::chrono::steady_clock::now();
-    stl_file file;
-    stl_open(&file, const_cast<char*>(stl.c_str()));
-    stl_check_facets_exact(&file);
-    stl_check_facets_nearby(&file, 0.0001f);
-    stl_calculate_volume(&file);
-    stl_close(&file);
-    admesh += Seconds(t);
+    {
+      SilencedStdout quiet;
+      t = std::chrono::steady_clock::now();
+      stl_file file;
+      stl_open(&file, const_cast<char*>(stl.c_str()));
+      stl_check_facets_exact(&file);
+      stl_check_facets_nearby(&file, 0.0001f);
+      stl_calculate_volume(&file);
+      stl_close(&file);
+      admesh += Seconds(t);
+    }
   }
   std::cout.rdbuf(old);
   std::remove(stl.c_str());
@@ -223,7 +256,8 @@ void BM_RepairModel(benchmark::State& state) {
     auto t = std::chrono::steady_clock::now();
     model_ops::RepairTask task;
     task.mesh = &a;
-    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells = true;
+    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+        task.reorientNormal = true;
     const auto result = model_ops::RepairModel(task);
     ours += Seconds(t);
     state.counters["ours_status"] = result.status;
@@ -244,12 +278,15 @@ void BM_RepairModel(benchmark::State& state) {
     if (CGAL::is_closed(b)) PMP::orient_to_bound_a_volume(b);
     cgal += Seconds(t);
 
-    t = std::chrono::steady_clock::now();
-    stl_file file;
-    stl_open(&file, const_cast<char*>(stl.c_str()));
-    stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    stl_close(&file);
-    admesh += Seconds(t);
+    {
+      SilencedStdout quiet;
+      t = std::chrono::steady_clock::now();
+      stl_file file;
+      stl_open(&file, const_cast<char*>(stl.c_str()));
+      stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      stl_close(&file);
+      admesh += Seconds(t);
+    }
     oursLeft = Inspect(a);
     cgalLeft = Inspect(b);
   }
@@ -271,6 +308,57 @@ void BM_RepairModel(benchmark::State& state) {
 }
 
 // Argument: size in per cent of the full fixture (100: a 1M-face sphere).
+// The report of a clean closed mesh (what repairinfo does for a sound part):
+// reading the STL and analysing it, against admesh's reading and checks.
+void BM_RepairInfoClean(benchmark::State& state) {
+  Soup soup;
+  AddSphere(soup, 0, 10, static_cast<int>(state.range(0)), [](int, int) { return true; });
+  // Exact poles (sin(pi) is not 0) and outward faces: a sound closed part.
+  for (Point& p : soup.points) {
+    if (std::abs(p.x()) < 1e-9 && std::abs(p.y()) < 1e-9) p = Point(0, 0, p.z());
+  }
+  for (Tri& t : soup.tris) std::swap(t[1], t[2]);
+  // The generator's top cap repeats its triangles once the pole is one point.
+  std::set<std::array<std::array<double, 3>, 3>> seen;
+  std::vector<Tri> unique;
+  for (const Tri& t : soup.tris) {
+    std::array<std::array<double, 3>, 3> key;
+    for (int k = 0; k < 3; ++k) key[k] = {soup.points[t[k]].x(), soup.points[t[k]].y(), soup.points[t[k]].z()};
+    std::sort(key.begin(), key.end());
+    if (seen.insert(key).second) unique.push_back(t);
+  }
+  soup.tris = unique;
+  const std::string stl = WriteStl(soup);
+  double ours = 0, admesh = 0;
+  std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
+  std::string report;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    report = model_ops::LoadMeshAndParseShells(stl, model_ops::ShellParseConfig{true, true, false, true, false, false});
+    ours += Seconds(t);
+    {
+      SilencedStdout quiet;
+      t = std::chrono::steady_clock::now();
+      stl_file file;
+      stl_open(&file, const_cast<char*>(stl.c_str()));
+      stl_check_facets_exact(&file);
+      stl_check_facets_nearby(&file, 0.0001f);
+      stl_calculate_volume(&file);
+      stl_close(&file);
+      admesh += Seconds(t);
+    }
+  }
+  std::cout.rdbuf(old);
+  std::remove(stl.c_str());
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(soup.tris.size());
+  state.counters["ours_s"] = ours / k;
+  state.counters["admesh_s"] = admesh / k;
+  state.counters["ours_over_admesh"] = ours / admesh;
+  state.SetLabel(report);
+}
+
+BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 

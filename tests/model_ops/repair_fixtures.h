@@ -69,6 +69,27 @@ struct Soup {
     tris.push_back({n, n + 1, n + 2});
   }
 
+  // A Moebius strip of `segments` quads (radius 5, width 2): no orientation
+  // exists, so a soup reader must cut it somewhere.
+  void AddMoebiusStrip(int segments) {
+    const uint32_t base = static_cast<uint32_t>(points.size());
+    for (int i = 0; i < segments; ++i) {
+      const double u = 2.0 * M_PI * i / segments;
+      for (double w : {-1.0, 1.0}) {
+        points.emplace_back((5 + w * std::cos(u / 2)) * std::cos(u), (5 + w * std::cos(u / 2)) * std::sin(u),
+                            w * std::sin(u / 2));
+      }
+    }
+    for (uint32_t i = 0; i < static_cast<uint32_t>(segments); ++i) {
+      const uint32_t a = 2 * i, b = 2 * i + 1;
+      const bool last = i + 1 == static_cast<uint32_t>(segments);
+      // The last segment joins the start with the half twist: sides swapped.
+      const uint32_t c = last ? 1 : 2 * i + 2, d = last ? 0 : 2 * i + 3;
+      tris.push_back({base + a, base + c, base + b});
+      tris.push_back({base + b, base + c, base + d});
+    }
+  }
+
   Mesh ToMesh() const {
     Mesh mesh;
     std::vector<Mesh::Vertex_index> v;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+
+#include <cmath>
+#include <map>
 #include <sstream>
 
 #include "repair_fixtures.h"
@@ -9,6 +14,8 @@
 #include "tools/shared/inner_shell.h"
 #include "tools/shared/repair_model.h"
 #include "tools/shared/shell_info.h"
+#include "tools/shared/shell_parts.h"
+#include "tools/shared/surface_mesh_loader.h"
 #include "tools/shared/shell_union.h"
 
 namespace {
@@ -184,7 +191,7 @@ struct PipelineCase {
   Soup soup;
   RepairTask switches;
   int32_t status;
-  uint32_t noise, holes;
+  uint32_t noise, holes, united;
   size_t shells;       // after the call
   double volume;       // summed signed volume after the call (NaN: not checked)
 };
@@ -216,7 +223,11 @@ TEST(RepairModel, Cases) {
   open.tris.resize(10);
   RepairTask unite = none;
   unite.removeIntersectShells = true;
-  Soup overlapping, strut;
+  RepairTask reorient = none;
+  reorient.reorientNormal = true;
+  RepairTask all = none;
+  all.reorientNormal = all.removeNoiseShells = all.removeSmallShells = all.removeIntersectShells = all.fixHoles = true;
+  Soup overlapping, strut, pierced, halfPierced, touching;
   overlapping.AddCube(0, 0, 0, 10);
   overlapping.AddCube(5, 5, 5, 10);
   // A hollow box (cavity facing inward) with a bar that crosses the cavity
@@ -224,18 +235,33 @@ TEST(RepairModel, Cases) {
   strut.AddCube(-10, -10, -10, 20);
   strut.AddCube(-5, -5, -5, 10, false);
   strut.AddBox(-7, -1, -1, -3, 1, 1);
+  // A bar through a cube, and one that ends inside it: most rays of the bar
+  // cross the cube once, yet the bar is no cavity.
+  pierced.AddCube(0, 0, 0, 20);
+  pierced.AddBox(8, 8, -5, 12, 12, 25);
+  halfPierced.AddCube(0, 0, 0, 20);
+  halfPierced.AddBox(8, 8, -5, 12, 12, 15);
+  // Cubes that only share an edge: nothing to unite.
+  touching.AddCube(0, 0, 0, 10);
+  touching.AddCube(10, 10, 0, 10);
   const double nan = std::nan("");
   const std::vector<PipelineCase> cases = {
-      {"inward cube", inward, none, 0, 0, 0, 1, 1000},
-      {"stray triangle removed", withTriangle, noise, 0, 1, 0, 1, 1000},
-      {"stray triangle kept", withTriangle, none, 0, 0, 0, 2, nan},
-      {"cavity", cavity, none, 0, 0, 0, 2, 8000 - 125},
-      {"inward cavity", inwardCavity, none, 0, 0, 0, 2, 8000 - 125},
-      {"missing face filled", open, holes, 0, 0, 1, 1, 1000},
-      {"missing face, no filling", open, none, 0, 0, 0, 1, nan},
-      {"overlapping cubes united", overlapping, unite, 0, 0, 0, 1, 2000 - 125},
-      {"overlapping cubes kept", overlapping, none, 0, 0, 0, 2, 2000},
-      {"bar on a cavity wall", strut, unite, 0, 0, 0, 2, 8000 - 1000 + 8},
+      {"inward cube kept", inward, none, 0, 0, 0, 0, 1, -1000},
+      {"inward cube turned", inward, reorient, 0, 0, 0, 0, 1, 1000},
+      {"stray triangle removed", withTriangle, noise, 0, 1, 0, 0, 1, 1000},
+      {"stray triangle kept", withTriangle, none, 0, 0, 0, 0, 2, nan},
+      {"cavity facing out kept", cavity, none, 0, 0, 0, 0, 2, 8000 + 125},
+      {"cavity turned", cavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
+      {"inward cavity", inwardCavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
+      {"missing face filled", open, holes, 0, 0, 1, 0, 1, 1000},
+      {"missing face, no filling", open, none, 0, 0, 0, 0, 1, nan},
+      {"overlapping cubes united", overlapping, unite, 0, 0, 0, 2, 1, 2000 - 125},
+      {"overlapping cubes kept", overlapping, none, 0, 0, 0, 0, 2, 2000},
+      {"bar on a cavity wall", strut, unite, 0, 0, 0, 2, 2, 8000 - 1000 + 8},
+      {"bar on a cavity wall, all", strut, all, 0, 0, 0, 2, 2, 8000 - 1000 + 8},
+      {"pierced cube", pierced, all, 0, 0, 0, 2, 1, 8000 + 160},
+      {"half-pierced cube", halfPierced, all, 0, 0, 0, 2, 1, 8000 + 80},
+      {"cubes sharing an edge", touching, all, 0, 0, 0, 0, 2, 2000},
   };
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +271,7 @@ TEST(RepairModel, Cases) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.removeNoiseShellsNum, c.noise);
     EXPECT_EQ(r.fixHolesNum, c.holes);
-    EXPECT_EQ(r.removedInstersectShellsNum, c.switches.removeIntersectShells ? 2u : 0u);
+    EXPECT_EQ(r.removedInstersectShellsNum, c.united);
     EXPECT_FALSE(r.written);
     EXPECT_FALSE((mesh.property_map<FaceIndex, uint32_t>(kShellLabels).second));
     EXPECT_FALSE(mesh.has_garbage());
@@ -314,6 +340,183 @@ TEST(RepairModel, TwoRunsAlike) {
     return out.str();
   };
   EXPECT_EQ(dump(), dump());
+}
+
+// A cube of side 10 whose six faces each carry a T-junction: the second
+// triangle of every face is split at the midpoint of the diagonal, the first
+// is not, leaving a crack of zero area along each diagonal.
+Soup CrackedCube() {
+  Soup soup;
+  soup.AddCube(0, 0, 0, 10);
+  std::vector<repair_fixtures::Tri> tris;
+  for (size_t i = 0; i < soup.tris.size(); i += 2) {
+    const auto& a = soup.tris[i];
+    auto b = soup.tris[i + 1];
+    // Rotate b to (v, u, w) with u -> v an edge of a.
+    for (int turn = 0; turn < 3; ++turn) {
+      const bool shared = (a[0] == b[1] && a[1] == b[0]) || (a[1] == b[1] && a[2] == b[0]) ||
+                          (a[2] == b[1] && a[0] == b[0]);
+      if (shared) break;
+      b = {b[1], b[2], b[0]};
+    }
+    const uint32_t m = static_cast<uint32_t>(soup.points.size());
+    soup.points.push_back(CGAL::midpoint(soup.points[b[0]], soup.points[b[1]]));
+    tris.push_back(a);
+    tris.push_back({b[0], m, b[2]});
+    tris.push_back({m, b[1], b[2]});
+  }
+  soup.tris = tris;
+  return soup;
+}
+
+TEST(HoleFilling, ZeroAreaCracksAreClosed) {
+  SurfaceMesh mesh = CrackedCube().ToMesh();
+  int32_t filled = 0;
+  testing::internal::CaptureStdout();
+  FillHoles(mesh, filled, false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(filled, 6);
+  EXPECT_TRUE(BorderCycles(mesh).empty());
+  mesh.collect_garbage();
+  EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+  EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), 1000.0, 1e-9);
+
+  RepairTask task;
+  task.fixHoles = task.reorientNormal = true;
+  SurfaceMesh cracked = CrackedCube().ToMesh();
+  const RepairResult r = Repair(cracked, task);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.fixHolesNum, 6u);
+  EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(cracked));
+}
+
+// Unions that would cut into the model or leave it open are refused: the
+// winding of the whole model decides what is kept, so a model whose other
+// shells hollow out the group makes its union unsound.
+TEST(ShellUnion, UnsoundUnionFails) {
+  Soup group;
+  group.AddCube(0, 0, 0, 10);
+  group.AddCube(5, 5, 5, 10);
+  struct Case {
+    const char* name;
+    Soup extra;  // further shells of the model, not in the group
+    int expected;
+  };
+  Soup none, enclosingInward, crossingInward;
+  enclosingInward.AddCube(-20, -20, -20, 60, false);  // keeps only the overlap: volume lost
+  crossingInward.AddBox(-5, -5, -5, 3, 20, 20, false);  // cuts an open notch into the group
+  const std::vector<Case> cases = {
+      {"sound", none, 0}, {"lost volume", enclosingInward, -1}, {"left open", crossingInward, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Soup model = group;
+    for (const auto& t : c.extra.tris) {
+      const uint32_t base = static_cast<uint32_t>(model.points.size());
+      model.points.push_back(c.extra.points[t[0]]);
+      model.points.push_back(c.extra.points[t[1]]);
+      model.points.push_back(c.extra.points[t[2]]);
+      model.tris.push_back({base, base + 1, base + 2});
+    }
+    SurfaceMesh mesh = model.ToMesh();
+    std::vector<SurfaceMesh> parts{group.ToMesh()};
+    size_t united = 99;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(combine_shells(parts, mesh, true, &united), c.expected);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (c.expected == 0) {
+      EXPECT_EQ(united, 2u);
+      EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), 2000 - 125, 1e-6);
+    }
+  }
+}
+
+// A round body (an icosphere standing for a tooth) with a small block
+// sunk into its surface: the union's volume equals CGAL's exact union.
+TEST(RepairModel, BodyWithOverlappingBlockMatchesExactUnion) {
+  using Kernel = CGAL::Epick;
+  Soup sphere;
+  {
+    // Icosahedron, subdivided three times and pushed onto radius 5.
+    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<Point> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<repair_fixtures::Tri> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                           {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                           {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                           {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    for (int level = 0; level < 3; ++level) {
+      std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+      auto middle = [&](uint32_t a, uint32_t b) {
+        const auto key = std::minmax(a, b);
+        auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        p.push_back(CGAL::midpoint(p[a], p[b]));
+        return mid[key] = static_cast<uint32_t>(p.size() - 1);
+      };
+      std::vector<repair_fixtures::Tri> next;
+      for (const auto& tri : f) {
+        const uint32_t ab = middle(tri[0], tri[1]), bc = middle(tri[1], tri[2]), ca = middle(tri[2], tri[0]);
+        next.insert(next.end(), {{tri[0], ab, ca}, {tri[1], bc, ab}, {tri[2], ca, bc}, {ab, bc, ca}});
+      }
+      f = next;
+    }
+    for (Point& q : p) {
+      const Kernel::Vector_3 v = q - CGAL::ORIGIN;
+      q = CGAL::ORIGIN + v * (5.0 / std::sqrt(v.squared_length()));
+    }
+    sphere.points = p;
+    sphere.tris = f;
+  }
+  Soup block;
+  block.AddBox(2.0, -3.0, -0.8, 8.0, -1.0, 0.8);  // 6 x 2 x 1.6, half sunk
+  Soup both = sphere;
+  for (const auto& tri : block.tris) {
+    const uint32_t base = static_cast<uint32_t>(both.points.size());
+    for (uint32_t k : tri) both.points.push_back(block.points[k]);
+    both.tris.push_back({base, base + 1, base + 2});
+  }
+  SurfaceMesh a = sphere.ToMesh(), b = block.ToMesh(), exact;
+  ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(a, b, exact));
+  const double oracle = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(exact));
+
+  RepairTask task;
+  task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+      task.fixHoles = true;
+  SurfaceMesh mesh = both.ToMesh();
+  const RepairResult r = Repair(mesh, task);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.removedInstersectShellsNum, 2u);
+  EXPECT_EQ(r.reorientNormalNum, 0u);
+  EXPECT_EQ(ShellVolumes(mesh).size(), 1u);
+  EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+  EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), oracle, 1e-3 * oracle);
+}
+
+// A surface that cannot bound a solid: a Moebius strip. Asked to close and
+// orient it, the repair fails and hands the mesh back as it came.
+TEST(RepairModel, MoebiusStripFails) {
+  Soup strip;
+  strip.AddMoebiusStrip(60);
+  const std::string path = testing::TempDir() + "moebius.obj";
+  strip.WriteObj(path);
+  SurfaceMesh mesh;
+  testing::internal::CaptureStdout();
+  LoadSurfaceMesh(path, mesh);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(mesh.number_of_faces(), 0u);
+  const size_t faces = mesh.number_of_faces();
+  const double volume = repair_fixtures::SignedVolume(mesh);
+  RepairTask task;
+  task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+      task.fixHoles = true;
+  const RepairResult r = Repair(mesh, task);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(RepairStatusCode(r.status), -301);
+  EXPECT_EQ(r.fixHolesNum, 0u);
+  EXPECT_EQ(mesh.number_of_faces(), faces);
+  EXPECT_DOUBLE_EQ(repair_fixtures::SignedVolume(mesh), volume);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "repair_fixtures.h"
+#include "tools/shared/cgal_mesh_loader.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_report.h"
+#include "tools/shared/surface_mesh_loader.h"
 
 namespace {
 
@@ -54,9 +58,9 @@ TEST(ShellInfo, ClassesInNormalAndFastMode) {
       {"triangle beside a cube, fast", withTriangle, kFast, {1}, {}},
       {"triangle, small check only", withTriangle, smallOnly, {}, {}},
       {"tetrahedron 0.5", tetra, kNormal, {}, {0}},
-      {"tetrahedron 0.5, fast", tetra, kFast, {0}, {0}},
+      {"tetrahedron 0.5, fast", tetra, kFast, {}, {0}},
       {"flat box", flat, kNormal, {0}, {}},
-      {"flat box, fast", flat, kFast, {0}, {0}},
+      {"flat box, fast", flat, kFast, {0}, {}},
       {"flat open sheet", flatSheet, kNormal, {0}, {}},
   };
   for (const Case& c : cases) {
@@ -213,12 +217,26 @@ TEST_F(ShellReportTest, CubeFormsAndFlips) {
   // Every face with its own corners: equal points are merged, one shell.
   cube.WriteObj(Path("faces.OBJ"), true);
   EXPECT_EQ(Report(Path("faces.OBJ")), expected);
+  // A corner written once as -0 and once as +0 is one point; a repeated
+  // face (either winding) is dropped, not counted as turned.
+  Soup signedZero = cube;
+  signedZero.points.push_back(Point(-0.0, -0.0, -0.0));
+  signedZero.tris[0][0] = static_cast<uint32_t>(signedZero.points.size() - 1);
+  signedZero.WriteStl(Path("zero.stl"));
+  EXPECT_EQ(Report(Path("zero.stl")), expected);
+  for (const bool reversed : {false, true}) {
+    Soup repeated = cube;
+    repeated.tris.push_back(cube.tris[5]);
+    if (reversed) std::swap(repeated.tris.back()[1], repeated.tris.back()[2]);
+    repeated.WriteStl(Path("repeated.stl"));
+    EXPECT_EQ(Report(Path("repeated.stl")), expected) << reversed;
+  }
 
   struct Flip {
     size_t face;
     int invert;
   };
-  for (const Flip& f : {Flip{0, 11}, Flip{7, 1}}) {
+  for (const Flip& f : {Flip{0, 1}, Flip{7, 1}}) {
     Soup flipped = cube;
     std::swap(flipped.tris[f.face][1], flipped.tris[f.face][2]);
     flipped.WriteStl(Path("flipped.stl"));
@@ -254,6 +272,67 @@ TEST_F(ShellReportTest, HolesIntersectionsAndUnreadable) {
     junk << "1 2 3\n";
   }
   EXPECT_EQ(Report(Path("junk.xyz")), "{}");
+}
+
+// Shells facing the wrong way for their nesting count in "invertNormals",
+// although the reader found every shell consistent.
+TEST_F(ShellReportTest, MisorientedShellsCount) {
+  struct Case {
+    const char* name;
+    Soup soup;
+    int invert;
+  };
+  Soup insideOut, cavityOut, cavityIn, oneOfTwo, pierced;
+  insideOut.AddCube(0, 0, 0, 10, false);
+  cavityOut.AddCube(-10, -10, -10, 20);
+  cavityOut.AddCube(-2.5, -2.5, -2.5, 5);
+  cavityIn.AddCube(-10, -10, -10, 20);
+  cavityIn.AddCube(-2.5, -2.5, -2.5, 5, false);
+  oneOfTwo.AddCube(0, 0, 0, 10);
+  oneOfTwo.AddCube(20, 0, 0, 10, false);
+  // A bar through a cube is a body, not a cavity.
+  pierced.AddCube(0, 0, 0, 20);
+  pierced.AddBox(8, 8, -5, 12, 12, 25);
+  for (const Case& c : {Case{"inside out", insideOut, 12}, Case{"cavity facing out", cavityOut, 12},
+                        Case{"cavity facing in", cavityIn, 0}, Case{"one of two inside out", oneOfTwo, 12},
+                        Case{"pierced", pierced, 0}}) {
+    SCOPED_TRACE(c.name);
+    c.soup.WriteObj(Path("shells.obj"));
+    EXPECT_EQ(nlohmann::json::parse(Report(Path("shells.obj")))["invertNormals"], c.invert);
+  }
+}
+
+// A NaN coordinate is refused as read: merging equal points would otherwise
+// fold it into another point before any check could see it.
+TEST_F(ShellReportTest, NonFiniteCoordinatesRefused) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    Soup broken = cube;
+    broken.points.push_back(Point(bad, 0, 0));
+    broken.tris.push_back({0, 1, static_cast<uint32_t>(broken.points.size() - 1)});
+    broken.WriteStl(Path("bad.stl"));
+    broken.WriteObj(Path("bad.obj"));
+    for (const std::string name : {"bad.stl", "bad.obj"}) {
+      SCOPED_TRACE(name);
+      std::string report;
+      SurfaceMesh mesh;
+      SoupLoadCounts counts;
+      testing::internal::CaptureStdout();
+      const int reported = LoadMeshAndParseShells(Path(name), kNormal, report);
+      const int read = ReadSurfaceMeshCounted(Path(name), mesh, counts);
+      SurfaceMesh checked;  // the loader of the model checks (split)
+      const int checkedCode = LoadCgalMesh(Path(name), checked);
+      testing::internal::GetCapturedStdout();
+      EXPECT_LT(checkedCode, 0);
+      EXPECT_EQ(checked.number_of_faces(), 0u);
+      // An OBJ reader may refuse the word outright (-2) rather than read it.
+      EXPECT_TRUE(reported == -7 || reported == -2) << reported;
+      EXPECT_EQ(read, reported);
+      EXPECT_EQ(report, "{}");
+      EXPECT_EQ(mesh.number_of_faces(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
     double volume, minX;
     int shells;
   };
-  Soup triangle, overlapping, missing, hollow;
+  Soup triangle, overlapping, missing, hollow, pierced, insideOut, oneFlipped;
   triangle.AddCube(0, 0, 0, 10);
   triangle.AddTriangle(Point(20, 0, 0), Point(21, 0, 0), Point(20, 1, 0));
   overlapping.AddCube(0, 0, 0, 10);
@@ -191,7 +191,15 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
   hollow.AddCube(-10, -10, -10, 20);
   hollow.AddCube(-5, -5, -5, 10, false);
   hollow.AddBox(-7, -1, -1, -3, 1, 1);
-  Switches noise, unite, holes;
+  // A bar through a cube is united with it, not drilled out of it.
+  pierced.AddCube(0, 0, 0, 20);
+  pierced.AddBox(8, 8, -5, 12, 12, 25);
+  insideOut.AddCube(0, 0, 0, 10, false);
+  oneFlipped.AddCube(0, 0, 0, 10);
+  std::swap(oneFlipped.tris[0][1], oneFlipped.tris[0][2]);
+  Switches noise, unite, holes, all, reorient;
+  all.fixHoles = all.removeIntersectShells = all.removeNoiseShells = all.removeSmallShells = all.reorientNormal = true;
+  reorient.reorientNormal = true;
   noise.removeNoiseShells = true;
   unite.removeIntersectShells = true;
   holes.fixHoles = true;
@@ -201,6 +209,11 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
       {"overlapping cubes", overlapping, unite, "removedInstersectShellsNum", 2, 1875, 0, 1},
       {"missing face", missing, holes, "fixHolesNum", 1, 1000, 0, 1},
       {"bar on a cavity wall", hollow, unite, "removedInstersectShellsNum", 2, 7008, -10, 2},
+      {"pierced cube", pierced, all, "removedInstersectShellsNum", 2, 8160, 0, 1},
+      {"inside-out cube", insideOut, reorient, "reorientNormalNum", 12, 1000, 0, 1},
+      // The reader turns the other eleven to match it, the repair turns all
+      // twelve: one face was wrong.
+      {"one face flipped", oneFlipped, reorient, "reorientNormalNum", 1, 1000, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +225,7 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
     EXPECT_EQ(report["holes"], 0);
     EXPECT_EQ(report["intersectShells"], 0);
     EXPECT_EQ(report["noiseShells"], 0);
+    EXPECT_EQ(report["invertNormals"], 0);
     // Positions pass the 0.0001 grid of the union and the 22-bit "slm" quantisation.
     EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), c.volume, 0.2);
     ModelConvert::VertexMatrix V;
@@ -221,6 +235,18 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
     EXPECT_NEAR(V.col(0).minCoeff(), c.minX, 1e-3);
     ClearOutput();
   }
+}
+
+// A repair that cannot give a solid fails and writes nothing: the Moebius
+// strip's border cannot be closed by a patch that crosses no face.
+TEST_F(RepairToolTest, UnsoundResultFails) {
+  Soup strip;
+  strip.AddMoebiusStrip(60);
+  Switches all;
+  all.fixHoles = all.removeIntersectShells = all.removeNoiseShells = all.removeSmallShells = all.reorientNormal = true;
+  const json line = SingleLine(Run(false, WriteModel(strip), all));
+  EXPECT_EQ(line["code"], 40009002) << line;
+  EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
 }
 
 TEST_F(RepairToolTest, Failures) {

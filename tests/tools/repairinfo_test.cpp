@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using nlohmann::json;
+using repair_fixtures::Point;
 using repair_fixtures::Soup;
 using tool_runner::RequestFields;
 using tool_runner::TempDir;
@@ -68,7 +70,7 @@ TEST_F(RepairInfoToolTest, CubeThroughBothForms) {
 }
 
 TEST_F(RepairInfoToolTest, ReportsAndFailures) {
-  Soup cube, open, flipped, overlapping;
+  Soup cube, open, flipped, overlapping, insideOut, nan;
   cube.AddCube(0, 0, 0, 10);
   open = cube;
   open.tris.resize(10);
@@ -76,6 +78,12 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
   std::swap(flipped.tris[0][1], flipped.tris[0][2]);
   overlapping.AddCube(0, 0, 0, 10);
   overlapping.AddCube(5, 5, 5, 10);
+  // A whole cube inside out is consistent, yet every face is wrong.
+  insideOut.AddCube(0, 0, 0, 10, false);
+  insideOut.WriteStl(dir / "inside_out.stl");
+  nan = cube;
+  nan.points[7] = Point(std::nan(""), 10, 10);
+  nan.WriteStl(dir / "nan.stl");
   open.WriteStl(dir / "open.stl");
   flipped.WriteStl(dir / "flipped.stl");
   overlapping.WriteStl(dir / "overlapping.stl");
@@ -86,7 +94,8 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
     const char* key;
     int value;
   };
-  for (const Case& c : {Case{"open.stl", "holes", 1}, Case{"flipped.stl", "invertNormals", 11},
+  for (const Case& c : {Case{"open.stl", "holes", 1}, Case{"flipped.stl", "invertNormals", 1},
+                        Case{"inside_out.stl", "invertNormals", 12},
                         Case{"overlapping.stl", "intersectShells", 2}, Case{"faces.obj", "shells", 1}}) {
     SCOPED_TRACE(c.file);
     const json line = SingleLine(RunArgs(dir / c.file));
@@ -97,6 +106,8 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
   EXPECT_EQ(quads["code"], 500);
   EXPECT_EQ(quads["message"], "repair parse failed");
   EXPECT_EQ(quads["data"], (json{{"logPath", "info.log"}}));
+  const json bad = SingleLine(RunArgs(dir / "nan.stl"));
+  EXPECT_EQ(bad["code"], 40012002);
   const json none = SingleLine(RunArgs(dir / "none.stl"));
   EXPECT_EQ(none["code"], 41020009);
   EXPECT_EQ(none["stepId"], "7");

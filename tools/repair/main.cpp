@@ -7,6 +7,7 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "tools/shared/model_file_writer.h"
 #include "tools/shared/repair_model_info.h"
 #include "tools/shared/shell_report.h"
+#include "tools/shared/surface_mesh_loader.h"
 
 namespace {
 
@@ -111,8 +113,9 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     return Fail(-2);
   }
   SurfaceMesh mesh;
-  std::string extras;
-  if (const int r = ModelConvert::ReadSurfaceMesh(inputPath, mesh, extras, false, true); r != 0) {
+  // The reader's own repairs (reversed polygons) are part of what the run fixed.
+  model_ops::SoupLoadCounts loadCounts;
+  if (const int r = model_ops::ReadSurfaceMeshCounted(inputPath, mesh, loadCounts); r != 0) {
     vx_logger::LogError(FormatString("Read model file [%s] into mesh failed: [code: %d, msg: %s]", inputPath.c_str(),
                                      r, vtx::error_descriptions().at(r).c_str()));
     data = nameArray;
@@ -133,6 +136,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   model_ops::RepairTask task;
   task.inputPath = inputPath;
   task.mesh = &mesh;
+  task.readerReversed = &loadCounts.reversedFaces;
   task.reorientNormal = params.reorientNormal;
   task.removeNoiseShells = params.removeNoiseShells;
   task.removeIntersectShells = params.removeIntersectShells;
@@ -144,6 +148,11 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     vx_logger::LogError(FormatString("[Repair] repair mesh failed: [code: %d, msg: %s]", code,
                                      vtx::error_descriptions().at(code).c_str()));
     return fail_removing(code);
+  }
+  if (loadCounts.duplicatesDropped + loadCounts.degenerateDropped != 0) {
+    vx_logger::LogInfo(FormatString("[Repair] reading dropped %llu duplicate and %llu degenerate faces",
+                                    static_cast<unsigned long long>(loadCounts.duplicatesDropped),
+                                    static_cast<unsigned long long>(loadCounts.degenerateDropped)));
   }
   const nlohmann::json fixedInfo = {{"reorientNormalNum", result.reorientNormalNum},
                                     {"removeNoiseShellsNum", result.removeNoiseShellsNum},

@@ -31,7 +31,14 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
                                            params.checkIntersectionShip, params.fastParse};
   vx_logger::LogInfo(FormatString("[RepairParse] Consumer repair parse fast: %d, check self: %d",
                                   params.fastParse ? 1 : 0, params.checkSelfIntersectShell ? 1 : 0));
-  const std::string report = model_ops::LoadMeshAndParseShells(meshPath, config);
+  std::string report;
+  if (const int code = model_ops::LoadMeshAndParseShells(meshPath, config, report); code == -7) {
+    // A coordinate that is not a number, or a face that points past the
+    // vertices: the file is refused, not reported on.
+    vx_logger::LogError(FormatString("[RepairParse] mesh file is bad: [%s]", meshPath.c_str()));
+    data = nlohmann::json{{"logPath", logName}};
+    return std::make_shared<vtx::VtxError>(code);
+  }
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[RepairParse] repair parse failed, connot get model repair params");
     data = nlohmann::json{{"logPath", logName}};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 #include "framework/tool_logger.h"
@@ -38,6 +39,15 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
       vx_logger::LogError("Invalid input. 22");
       mesh.clear();
       return status < 0 ? status : -1;
+    }
+    // The model reader refuses NaN; an infinite coordinate is no better.
+    for (auto v : mesh.vertices()) {
+      const auto& p = mesh.point(v);
+      if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) {
+        vx_logger::LogError("Invalid input. non-finite coordinate");
+        mesh.clear();
+        return -7;
+      }
     }
     return 0;
   }

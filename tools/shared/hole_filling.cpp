@@ -1,10 +1,14 @@
 #include "tools/shared/hole_filling.h"
 
+#include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
+#include <CGAL/boost/graph/Euler_operations.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -37,16 +41,104 @@ void ProgressStep(uint64_t& done, uint64_t& nextReport, uint64_t steps) {
   nextReport += steps / 10;
 }
 
-// One triangulation attempt; true when it added at least one face.
+// True when a face of the patch crosses a face of the mesh (faces that only
+// share corners or edges do not count). Only faces whose boxes meet the
+// patch's box are tested.
+bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch) {
+  CGAL::Bbox_3 box;
+  for (Face f : patch) box += PMP::face_bbox(f, mesh);
+  std::vector<Face> range(patch.begin(), patch.end());
+  std::vector<char> inPatch(mesh.num_faces(), 0);
+  for (Face f : patch) inPatch[f.idx()] = 1;
+  for (Face f : mesh.faces()) {
+    if (!inPatch[f.idx()] && CGAL::do_overlap(box, PMP::face_bbox(f, mesh))) range.push_back(f);
+  }
+  std::vector<std::pair<Face, Face>> pairs;
+  PMP::self_intersections<CGAL::Sequential_tag>(range, mesh, std::back_inserter(pairs));
+  return std::any_of(pairs.begin(), pairs.end(),
+                     [&](const std::pair<Face, Face>& p) {
+                       // A face paired with itself is degenerate, not crossing.
+                       return p.first != p.second && (inPatch[p.first.idx()] || inPatch[p.second.idx()]);
+                     });
+}
+
+// One triangulation attempt; true when it added at least one face. A patch
+// that cuts through the surface (a twisted border, a non-orientable strip)
+// closes nothing that bounds a solid: it is taken out again and the hole
+// stays.
 template <typename Options>
 bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options) {
   std::vector<Face> patch;
   try {
     PMP::triangulate_hole(mesh, h, std::back_inserter(patch), options);
   } catch (const std::exception&) {
+    for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
     return false;
   }
-  return !patch.empty();
+  if (patch.empty()) return false;
+  if (PatchCrossesMesh(mesh, patch)) {
+    for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
+    return false;
+  }
+  return true;
+}
+
+// A crack whose border runs along one long edge and back through points on
+// that edge (a T-junction) encloses no area: no triangulation exists, so the
+// long edge is split at those points, the face behind it fanned out, and the
+// coincident border edges left for stitching. False (mesh unchanged) when the
+// hole is not such a sliver.
+bool SplitSliverHole(SurfaceMesh& mesh, Halfedge h) {
+  using Point = ModelConvert::Point;
+  std::vector<Halfedge> cycle;
+  Halfedge current = h;
+  do {
+    cycle.push_back(current);
+    current = mesh.next(current);
+    if (cycle.size() > kExhaustiveMaxEdges) return false;
+  } while (current != h);
+  const size_t k = cycle.size();
+  if (k < 3) return false;
+  size_t longest = 0;
+  double longestLength = -1.0;
+  for (size_t i = 0; i < k; ++i) {
+    const double l = CGAL::squared_distance(mesh.point(mesh.source(cycle[i])), mesh.point(mesh.target(cycle[i])));
+    if (l > longestLength) {
+      longestLength = l;
+      longest = i;
+    }
+  }
+  const Halfedge border = cycle[longest];
+  const Point a = mesh.point(mesh.source(border)), b = mesh.point(mesh.target(border));
+  const CGAL::Epick::Vector_3 ab = b - a;
+  const double length2 = ab.squared_length();
+  if (!(length2 > 0.0) || !std::isfinite(length2)) return false;
+  // Relative tolerance well above single-precision rounding of a point
+  // computed on the edge, far below any real gap.
+  const double tolerance2 = 1e-10 * length2;
+  std::vector<Point> inner;  // from b back to a
+  double lastT = 1.0;
+  for (size_t j = 1; j + 1 < k; ++j) {
+    const Point& m = mesh.point(mesh.target(cycle[(longest + j) % k]));
+    const double t = ((m - a) * ab) / length2;
+    if (!(t > 0.0 && t < lastT)) return false;
+    if (CGAL::squared_distance(m, a + t * ab) > tolerance2) return false;
+    lastT = t;
+    inner.push_back(m);
+  }
+  const Halfedge opp = mesh.opposite(border);
+  const Face face = mesh.face(opp);
+  if (face == SurfaceMesh::null_face() || mesh.next(mesh.next(mesh.next(opp))) != opp) return false;
+  const Halfedge toApex = mesh.next(opp);  // a -> apex
+  if (std::find(inner.begin(), inner.end(), mesh.point(mesh.target(toApex))) != inner.end()) return false;
+  std::vector<Halfedge> into;  // halfedges of the face into each new vertex, from b towards a
+  for (const Point& m : inner) {
+    const Halfedge added = CGAL::Euler::split_edge(opp, mesh);  // b' -> new, then new -> a
+    mesh.point(mesh.target(added)) = m;
+    into.push_back(added);
+  }
+  for (Halfedge in : into) CGAL::Euler::split_face(in, toApex, mesh);
+  return true;
 }
 
 }  // namespace
@@ -102,6 +194,19 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
   std::vector<Halfedge> holes = BorderCycles(mesh);
   if (skip) holes.erase(std::remove_if(holes.begin(), holes.end(), skip), holes.end());
   std::cout << "hole number is: " << holes.size() << std::endl;
+  std::vector<Halfedge> slivers;
+  holes.erase(std::remove_if(holes.begin(), holes.end(),
+                             [&](Halfedge h) {
+                               // h stays a border halfedge of the crack.
+                               if (!SplitSliverHole(mesh, h)) return false;
+                               slivers.push_back(h);
+                               return true;
+                             }),
+              holes.end());
+  if (!slivers.empty()) {
+    PMP::stitch_borders(slivers, mesh);
+    filled += static_cast<int32_t>(slivers.size());
+  }
   std::vector<Halfedge> deferred;
   for (Halfedge h : holes) {
     const bool ok =

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -72,7 +74,7 @@ bool IsShellOutward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceI
 }
 
 bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
-                  const FaceTree& tree, bool reverse) {
+                  const FaceTree& tree, bool reverse, const std::function<bool(FaceIndex)>& counts) {
   // Candidate faces: those with a usable normal, in index order.
   std::vector<std::pair<FaceIndex, Vector>> usable;
   for (FaceIndex f : shellFaces) {
@@ -107,13 +109,70 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
     const Vector d = usable[i].second * s;
     const Point origin = centre + d * 0.001;
     try {
-      const size_t crossings = tree.number_of_intersected_primitives(CGAL::Epick::Ray_3(origin, origin + d));
+      const CGAL::Epick::Ray_3 ray(origin, origin + d);
+      size_t crossings = 0;
+      if (counts) {
+        std::vector<FaceIndex> met;
+        tree.all_intersected_primitives(ray, std::back_inserter(met));
+        crossings = static_cast<size_t>(std::count_if(met.begin(), met.end(), counts));
+      } else {
+        crossings = tree.number_of_intersected_primitives(ray);
+      }
       if (crossings % 2 == 1) ++hits;
     } catch (const std::exception&) {
       std::cout << "a error happen while ray intersects\n";
     }
   }
   return static_cast<double>(hits) > threshold;
+}
+
+size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& group, bool dryRun,
+                             std::vector<FaceIndex>* reversed, const std::vector<char>* leaveAlone) {
+  const ShellFaces shells = LabelShells(mesh);
+  const size_t n = shells.count();
+  if (n == 0) return 0;
+  std::vector<uint32_t> groupOf(n);
+  for (size_t k = 0; k < n; ++k) groupOf[k] = group.size() == n ? group[k] : static_cast<uint32_t>(k);
+  std::vector<char> outward(n), want(n);
+  std::vector<size_t> members(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    outward[k] = IsShellOutward(mesh, shells.faces.data() + shells.offsets[k],
+                                shells.faces.data() + shells.offsets[k + 1]);
+    want[k] = 1;
+    ++members[groupOf[k]];
+  }
+  if (n > 1) {
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    std::unique_ptr<FaceTree> tree;
+    std::vector<int> judged(n, -1);  // per group: -1 not yet, 0 outer, 1 inner
+    for (size_t k = 0; k < n; ++k) {
+      if (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) continue;
+      const uint32_t g = groupOf[k];
+      if (judged[g] < 0) {
+        if (!tree) tree = std::make_unique<FaceTree>(faces(mesh).first, faces(mesh).second, mesh);
+        const std::vector<FaceIndex> faces(shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k]),
+                                           shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k + 1]));
+        // Rays leave the shell on its outer side; only shells outside the
+        // group count.
+        judged[g] = IsInnerShell(mesh, faces, k, *tree, outward[k] == 0,
+                                 [&](FaceIndex f) { return groupOf[labels[f]] != g; })
+                        ? 1
+                        : 0;
+      }
+      if (judged[g] == 1) want[k] = members[g] > 1 ? outward[k] : 0;
+    }
+  }
+  size_t count = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) continue;
+    if (outward[k] == want[k]) continue;
+    const std::vector<FaceIndex> faces(shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k]),
+                                       shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k + 1]));
+    count += faces.size();
+    if (reversed != nullptr) reversed->insert(reversed->end(), faces.begin(), faces.end());
+    if (!dryRun) PMP::reverse_face_orientations(faces, mesh);
+  }
+  return count;
 }
 
 void process_inner_shell(SurfaceMesh& mesh, bool reorientAll, std::vector<FaceIndex>* reversed) {

@@ -7,6 +7,7 @@
 #include <CGAL/AABB_tree.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tools/shared/shell_info.h"
@@ -30,8 +31,25 @@ void process_inner_shell(SurfaceMesh& mesh, bool reorientAll, std::vector<FaceIn
 // 30). Faces with a zero normal are never sampled; the samples of a large
 // shell are drawn by a generator seeded with `shellIndex`, so the answer is
 // reproducible.
+// `counts`, when given, selects the faces of `tree` whose crossings count.
 bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
-                  const FaceTree& tree, bool reverse);
+                  const FaceTree& tree, bool reverse, const std::function<bool(FaceIndex)>& counts = {});
+
+// Orients every shell by its nesting: a shell inside an odd number of other
+// shells faces inward (a cavity), any other shell outward. Shells that cross
+// one another cannot be nested by rays, so a group of crossing shells
+// (`group[k]`: the group of shell k in "f:CC" numbering; empty, or of another
+// size: every shell alone) is judged as one against the shells outside it; a
+// group at an even depth turns every member outward (bodies for the union to
+// merge), a group at an odd depth keeps the orientation its members came with
+// (a body reaching into a cavity and the cavity cannot be told apart by
+// nesting). With dryRun nothing is reversed. Returns the faces reversed (or
+// that would be) and appends them to `reversed` when given. Relabels "f:CC".
+// Shells with a non-zero entry in `leaveAlone` (when given, by shell) are
+// neither judged nor turned.
+size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& group, bool dryRun,
+                             std::vector<FaceIndex>* reversed = nullptr,
+                             const std::vector<char>* leaveAlone = nullptr);
 
 // Whether a shell (a face list of one connected component) faces outward,
 // judged at its extreme vertex in z (then y, x).

@@ -8,6 +8,7 @@
 
 #include "tools/shared/hole_filling.h"
 #include "tools/shared/inner_shell.h"
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_union.h"
@@ -43,26 +44,34 @@ int RepairStatusCode(int32_t status) {
 RepairResult RepairModel(RepairTask& task) {
   RepairResult result;
   SurfaceMesh own;
-  int32_t loaded = 0;
-  if (task.mesh == nullptr) loaded = LoadSurfaceMesh(task.inputPath, own, false);
+  SoupLoadCounts loaded;
+  if (task.mesh == nullptr) ReadSurfaceMeshCounted(task.inputPath, own, loaded, false);
+  const std::vector<char>* readerReversed = task.mesh == nullptr ? &loaded.reversedFaces : task.readerReversed;
   SurfaceMesh& mesh = task.mesh != nullptr ? *task.mesh : own;
 
   if (mesh.is_empty() || !CGAL::is_triangle_mesh(mesh)) {
     result.status = 1;
     return result;
   }
+  // A failure hands the caller back the mesh it gave, with no counts.
+  const SurfaceMesh original = mesh;
+  auto fail = [&](int32_t status) {
+    mesh = original;
+    RepairResult failure;
+    failure.status = status;
+    return failure;
+  };
   // Coincident border edges are stitched before anything else looks at the mesh.
   CountBorderCycles(mesh, true);
 
   ShellInfo info;
-  shellInfo(mesh, info, ShellParseConfig{true, true, false, true, false, false});
-  if (info.convexHullFailed) {
-    result.status = 1;
-    return result;
-  }
+  shellInfo(mesh, info, ShellParseConfig{true, true, false, true, true, false});
+  if (info.convexHullFailed) return fail(1);
   const std::vector<uint64_t> noise = info.noiseShells;
   const std::vector<uint64_t> small = info.smallShells;
-  const size_t intersectCount = info.intersectShells.size();
+  // Shells that cross one another are judged together by the orientation
+  // and merged by the union.
+  const std::vector<uint32_t> groups = ShellGroups(info);
 
   // Holes of the shells that the cleanup deletes are not filled (nor counted).
   std::vector<char> doomed(info.shells.size(), 0);
@@ -83,25 +92,24 @@ RepairResult RepairModel(RepairTask& task) {
     filledHoles += filled;
   }
 
-  // Every shell outward, then the shells inside others inward, before the
-  // union: the union judges its pieces by the whole model, cavities included.
-  // Each flip toggles its faces; faces of the input that end toggled are real
-  // reversals (hole-filling faces are new, not reversed).
-  const size_t inputFaces = mesh.num_faces();
+  // Outer shells outward and cavities inward before the union: the union
+  // judges its pieces by the whole model, cavities included. Faces of the
+  // input reversed here are counted (hole-filling faces are new). Without
+  // the switch no shell is turned.
+  const size_t inputFaces = original.num_faces();
   std::vector<char> toggled(inputFaces, 0);
-  std::vector<FaceIndex> reversed;
-  process_inner_shell(mesh, true, &reversed);
-  process_inner_shell(mesh, false, &reversed);
-  for (FaceIndex f : reversed) {
-    if (f.idx() < inputFaces) toggled[f.idx()] ^= 1;
-  }
+  if (readerReversed != nullptr && readerReversed->size() == inputFaces) toggled = *readerReversed;
   if (task.reorientNormal) {
-    const int64_t count = loaded + std::count(toggled.begin(), toggled.end(), 1);
-    result.reorientNormalNum = static_cast<uint32_t>(std::max<int64_t>(0, count));
+    std::vector<FaceIndex> reversed;
+    OrientShellsByNesting(mesh, groups, false, &reversed);
+    for (FaceIndex f : reversed) {
+      if (f.idx() < inputFaces) toggled[f.idx()] ^= 1;
+    }
   }
+  int64_t reversedFaces = std::count(toggled.begin(), toggled.end(), 1);
 
-  // The labels of the first analysis: the orientation passes relabel with the
-  // same numbering (hole filling only adds faces to existing shells).
+  // The labels of the first analysis: the orientation relabels with the same
+  // numbering (hole filling only adds faces to existing shells).
   std::vector<uint64_t> deletions;
   if (task.removeNoiseShells && !noise.empty()) {
     deletions.insert(deletions.end(), noise.begin(), noise.end());
@@ -116,43 +124,58 @@ RepairResult RepairModel(RepairTask& task) {
 
   shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
   if (task.removeIntersectShells && !info.intersectShells.empty()) {
+    SurfaceMesh beforeUnion = mesh;
+    size_t united = 0;
     {
       std::vector<SurfaceMesh> parts;
       saveShellsAsParts(mesh, info, parts);
       std::cout << "saveShellsAsParts size: " << parts.size() << std::endl;
-      if (combine_shells(parts, mesh, true) != 0) {
-        result.removedInstersectShellsNum = 0;
-        result.status = 5;
-        return result;
+      if (combine_shells(parts, mesh, true, &united) != 0) return fail(5);
+    }
+    if (united == 0) {
+      // Shells that only touch: the union changed nothing, so nothing of it
+      // (not even its rounding) is kept.
+      mesh = std::move(beforeUnion);
+    } else {
+      result.removedInstersectShellsNum = static_cast<uint32_t>(united);
+      CountBorderCycles(mesh, true);
+      shellInfo(mesh, info, ShellParseConfig{true, false, false, true, false, false});
+      if (info.convexHullFailed) return fail(6);
+      std::vector<uint64_t> second;
+      if (task.removeNoiseShells && !info.noiseShells.empty()) {
+        std::cout << "remove noise shell after combine_shell " << info.noiseShells.size() << std::endl;
+        second.insert(second.end(), info.noiseShells.begin(), info.noiseShells.end());
       }
-    }
-    result.removedInstersectShellsNum = static_cast<uint32_t>(intersectCount);
-    CountBorderCycles(mesh, true);
-    shellInfo(mesh, info, ShellParseConfig{true, false, false, true, false, false});
-    if (info.convexHullFailed) {
-      result.status = 6;
-      return result;
-    }
-    std::vector<uint64_t> second;
-    if (task.removeNoiseShells && !info.noiseShells.empty()) {
-      std::cout << "remove noise shell after combine_shell " << info.noiseShells.size() << std::endl;
-      second.insert(second.end(), info.noiseShells.begin(), info.noiseShells.end());
-    }
-    if (task.removeSmallShells && !info.smallShells.empty()) {
-      second.insert(second.end(), info.smallShells.begin(), info.smallShells.end());
-      std::cout << "remove small shell after combine_shell " << info.smallShells.size() << std::endl;
-    }
-    RemoveShells(mesh, second);
-    if (task.fixHoles) {
-      int32_t filled = 0;
-      FillHoles(mesh, filled, false);
-      std::cout << "after combine fixed holes: " << filled << std::endl;
-      filledHoles += filled;
+      if (task.removeSmallShells && !info.smallShells.empty()) {
+        second.insert(second.end(), info.smallShells.begin(), info.smallShells.end());
+        std::cout << "remove small shell after combine_shell " << info.smallShells.size() << std::endl;
+      }
+      RemoveShells(mesh, second);
+      if (task.fixHoles) {
+        int32_t filled = 0;
+        FillHoles(mesh, filled, false);
+        std::cout << "after combine fixed holes: " << filled << std::endl;
+        filledHoles += filled;
+      }
+      // The union's shells no longer cross: plain nesting decides them.
+      if (task.reorientNormal) reversedFaces += static_cast<int64_t>(OrientShellsByNesting(mesh, {}, false));
     }
   }
 
-  process_inner_shell(mesh, false);
-  if (task.fixHoles) result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
+  if (task.reorientNormal) result.reorientNormalNum = static_cast<uint32_t>(std::max<int64_t>(0, reversedFaces));
+  if (task.fixHoles) {
+    result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
+    // Asked to close the model, a hole left is a failed repair.
+    if (CountBorderCycles(mesh, false) != 0) return fail(2);
+  }
+  // What the repair promised must hold: closed shells consistently oriented
+  // (a fold or a non-orientable surface is not a solid), and outward overall
+  // when the orientation was repaired.
+  const SurfaceSolidCheck check = CheckSurfaceSolid(mesh);
+  if (!check.finite || (check.closed && !check.balanced) ||
+      (task.reorientNormal && check.closed && !(check.signedVolume > 0.0))) {
+    return fail(3);
+  }
 
   if (task.outputPath.empty()) {
     mesh.remove_all_property_maps();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/io/surface_mesh.h"
 
@@ -16,6 +17,9 @@ struct RepairTask {
   std::string inputPath;   // read when `mesh` is null
   std::string outputPath;  // empty: nothing written, the mesh is compacted
   SurfaceMesh* mesh = nullptr;  // not owned; repaired in place
+  // Per face of `mesh`, 1 where its reader already turned the face; such a
+  // face turned back by the repair is no reversal. Not owned; may be null.
+  const std::vector<char>* readerReversed = nullptr;
   bool reorientNormal = false;
   bool removeNoiseShells = false;
   bool removeIntersectShells = false;
@@ -24,19 +28,23 @@ struct RepairTask {
 };
 
 struct RepairResult {
-  // With reorientNormal: faces of the input whose orientation the repair
-  // reversed (loader reversals included when the file was read here), cavities
-  // that were already inward not counted.
+  // With reorientNormal: faces whose orientation the repair reversed (loader
+  // reversals included when the file was read here, faces of the union's
+  // result turned by the final orientation), cavities that were already
+  // inward not counted.
   uint32_t reorientNormalNum = 0;
   uint32_t removeNoiseShellsNum = 0;        // noise shells deleted in the first cleanup
-  uint32_t removedInstersectShellsNum = 0;  // intersecting shells united (first analysis)
+  uint32_t removedInstersectShellsNum = 0;  // crossing shells whose union changed them
   uint32_t removeSmallShellsNum = 0;        // small shells deleted in the first cleanup
   uint32_t fixHolesNum = 0;                 // with fixHoles: holes filled
   bool written = false;
-  int32_t status = 0;  // 0 ok; 1 empty, not triangles or analysis failed; 4 write failed;
-                       // 5 union failed; 6 analysis after the union failed
+  int32_t status = 0;  // 0 ok; 1 empty, not triangles or analysis failed; 2 holes left
+                       // with fixHoles; 3 the result is not a sound surface; 4 write
+                       // failed; 5 union failed; 6 analysis after the union failed
 };
 
+// The orientation of shells changes only with reorientNormal. On any status
+// but 0 and 4 the mesh is handed back as it came and the counts are 0.
 RepairResult RepairModel(RepairTask& task);
 
 // The algorithm error code of a non-zero repair status (statuses 1 to 6; 0 for

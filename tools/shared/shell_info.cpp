@@ -1,6 +1,7 @@
 #include "tools/shared/shell_info.h"
 
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/convex_hull_3.h>
@@ -243,12 +244,15 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
         m.volume = ClosedVolume(mesh, begin, end);
       }
       if (!config.fastParse) continue;
-      if (m.faces < 4 || m.area < kNoiseArea || m.volume < kSmallVolume) {
-        mark_noise(k);
-        stop = true;
-      }
-      if (m.closed && m.faces <= kSmallMaxFaces && m.volume < kSmallVolume) {
-        mark_small(k);
+      // One class per shell, decided as the full analysis does; the search
+      // stops here, so the box of this one shell is affordable.
+      if (m.volume < kSmallVolume) {
+        const bool thin = IsThin(ShellPoints(mesh, begin, end, stamp, ++tag));
+        if (!thin && m.closed && m.faces <= kSmallMaxFaces) {
+          mark_small(k);
+        } else {
+          mark_noise(k);
+        }
         stop = true;
       }
     }
@@ -272,9 +276,36 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
 
   start = Clock::now();
   if (config.checkIntersectShell || config.checkIntersectionShip || config.checkSelfIntersectShell) {
+    // Without the search within shells, only shells whose boxes meet the
+    // box of another candidate can cross anything: a single clean shell
+    // costs no search at all.
+    std::vector<char> searched(n, 0);
+    std::vector<size_t> shellsToSearch;
+    for (size_t k = 0; k < n; ++k) {
+      if (info.shells[k] == 0) shellsToSearch.push_back(k);
+    }
+    // The pairwise box test is quadratic in the shells; with very many the
+    // face search is cheaper.
+    constexpr size_t kMaxBoxFilteredShells = 2000;
+    if (!config.checkSelfIntersectShell && shellsToSearch.size() <= kMaxBoxFilteredShells) {
+      std::vector<CGAL::Bbox_3> boxes(n);
+      for (size_t k : shellsToSearch) {
+        const auto [begin, end] = faces_of(k);
+        for (const FaceIndex* f = begin; f != end; ++f) boxes[k] += PMP::face_bbox(*f, mesh);
+      }
+      for (size_t i = 0; i < shellsToSearch.size(); ++i) {
+        for (size_t j = i + 1; j < shellsToSearch.size(); ++j) {
+          const size_t a = shellsToSearch[i], b = shellsToSearch[j];
+          if (searched[a] && searched[b]) continue;
+          if (CGAL::do_overlap(boxes[a], boxes[b])) searched[a] = searched[b] = 1;
+        }
+      }
+    } else {
+      for (size_t k : shellsToSearch) searched[k] = 1;
+    }
     std::vector<FaceIndex> candidates;
     for (size_t k = 0; k < n; ++k) {
-      if (info.shells[k] != 0) continue;
+      if (!searched[k]) continue;
       const auto [begin, end] = faces_of(k);
       candidates.insert(candidates.end(), begin, end);
     }

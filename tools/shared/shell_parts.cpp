@@ -3,6 +3,7 @@
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace model_ops {
@@ -20,14 +21,9 @@ std::vector<Halfedge> BorderCycles(const SurfaceMesh& mesh) {
   return cycles;
 }
 
-int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts) {
+std::vector<uint32_t> ShellGroups(const ShellInfo& info) {
   const size_t n = info.intersectionShip.size();
-  if (n == 0) return 0;
-  auto labels_found = mesh.property_map<FaceIndex, uint32_t>(kShellLabels);
-  if (!labels_found.second) return 0;
-  const auto labels = labels_found.first;
-
-  // Group of every shell: a breadth-first walk over the (symmetric) partner sets.
+  // A breadth-first walk over the (symmetric) partner sets.
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> group(n, kNone);
   uint32_t groups = 0;
@@ -45,6 +41,18 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
     }
     ++groups;
   }
+  return group;
+}
+
+int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts) {
+  const size_t n = info.intersectionShip.size();
+  if (n == 0) return 0;
+  auto labels_found = mesh.property_map<FaceIndex, uint32_t>(kShellLabels);
+  if (!labels_found.second) return 0;
+  const auto labels = labels_found.first;
+
+  const std::vector<uint32_t> group = ShellGroups(info);
+  const uint32_t groups = group.empty() ? 0 : *std::max_element(group.begin(), group.end()) + 1;
 
   // Faces bucketed by group in one pass, then one copy per group.
   std::vector<std::vector<FaceIndex>> faces(groups);

@@ -16,6 +16,11 @@ namespace model_ops {
 // Always 0.
 int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts);
 
+// The group of every shell of info.intersectionShip: shells linked by
+// intersections (directly or through others) share a group; groups are
+// numbered in the order of their lowest shell.
+std::vector<uint32_t> ShellGroups(const ShellInfo& info);
+
 // One border halfedge of every border cycle, in halfedge index order.
 std::vector<SurfaceMesh::Halfedge_index> BorderCycles(const SurfaceMesh& mesh);
 

@@ -1,11 +1,13 @@
 #include "tools/shared/shell_report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "tools/shared/inner_shell.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/surface_mesh_loader.h"
 
@@ -21,18 +23,45 @@ double Seconds(Clock::time_point since) {
 
 }  // namespace
 
-std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config) {
+std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config,
+                            const std::vector<char>* readerReversed) {
   if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     std::cout << "read polygon mesh error" << std::endl;
     return kEmptyShellReport;
   }
   nlohmann::json report;
-  report["invertNormals"] = reorientCount;
   report["holes"] = CountBorderCycles(mesh, true);
   const auto start = Clock::now();
   ShellInfo info;
-  shellInfo(mesh, info, config);
+  // The partners of crossing shells let the orientation judge them together.
+  ShellParseConfig withPartners = config;
+  withPartners.checkIntersectionShip = config.checkIntersectionShip || config.checkIntersectShell;
+  shellInfo(mesh, info, withPartners);
   std::cout << "shellInfo cost time : " << Seconds(start) << "s\n";
+  // Faces the reader had to turn, and faces of shells that face the wrong
+  // way for their nesting (an inside-out body, a cavity facing out).
+  std::vector<FaceIndex> wrong;
+  // A fragment's winding means nothing: noise shells are not judged.
+  std::vector<char> noise(info.shells.size(), 0);
+  for (uint64_t k : info.noiseShells) noise[k] = 1;
+  size_t misoriented = 0;
+  if (info.shells.size() == 1 && noise[0] == 0) {
+    // One shell, just labelled: it only has to face outward.
+    std::vector<FaceIndex> all(mesh.faces().begin(), mesh.faces().end());
+    if (!IsShellOutward(mesh, all.data(), all.data() + all.size())) {
+      misoriented = all.size();
+      wrong = std::move(all);
+    }
+  } else {
+    misoriented = OrientShellsByNesting(mesh, ShellGroups(info), true, &wrong, &noise);
+  }
+  if (readerReversed != nullptr && readerReversed->size() == mesh.num_faces()) {
+    std::vector<char> net = *readerReversed;
+    for (FaceIndex f : wrong) net[f.idx()] ^= 1;
+    report["invertNormals"] = static_cast<int64_t>(std::count(net.begin(), net.end(), 1));
+  } else {
+    report["invertNormals"] = static_cast<int64_t>(reorientCount) + static_cast<int64_t>(misoriented);
+  }
   report["shells"] = static_cast<uint64_t>(info.shells.size());
   report["noiseShells"] = static_cast<uint64_t>(info.noiseShells.size());
   report["intersectShells"] = static_cast<uint64_t>(info.intersectShells.size());
@@ -41,12 +70,24 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   return report.dump();
 }
 
-std::string LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config) {
+int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report) {
   const auto start = Clock::now();
   SurfaceMesh mesh;
-  const int32_t count = LoadSurfaceMesh(path, mesh, false);
+  SoupLoadCounts counts;
+  const int code = ReadSurfaceMeshCounted(path, mesh, counts, false);
   std::cout << "load mesh cost time : " << std::setw(9) << Seconds(start) << "s\n";
-  return ShellInfoToJson(mesh, count, config);
+  if (code != 0) {
+    report = kEmptyShellReport;
+    return code;
+  }
+  report = ShellInfoToJson(mesh, counts.reoriented, config, &counts.reversedFaces);
+  return 0;
+}
+
+std::string LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config) {
+  std::string report;
+  LoadMeshAndParseShells(path, config, report);
+  return report;
 }
 
 bool IsEmptyShellReport(const std::string& report) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/shared/shell_info.h"
 
@@ -12,13 +13,21 @@ namespace model_ops {
 
 inline constexpr const char* kEmptyShellReport = "{}";
 
-// Report of `mesh` (stitched in place and labelled by the analysis);
-// `reorientCount` becomes "invertNormals". "{}" without faces or for a face
-// that is not a triangle.
-std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config);
+// Report of `mesh` (stitched in place and labelled by the analysis). The
+// "invertNormals" are the faces whose orientation is wrong: those the reader
+// turned (`reorientCount`, or per face `readerReversed` when given) and those
+// of shells that face the wrong way for their nesting (an inside-out body, a
+// cavity facing out); a face the reader turned inside a shell that must turn
+// as a whole counts once or not at all, as the two turns add up. "{}" without
+// faces or for a face that is not a triangle.
+std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config,
+                            const std::vector<char>* readerReversed = nullptr);
 
 // Reads the file with LoadSurfaceMesh and reports it; "{}" when it cannot be read.
 std::string LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config);
+// The same with the reader's code: 0 and the report, or the code of
+// ReadSurfaceMeshCounted (the report "{}").
+int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report);
 
 // True for a report that carries no counts ("{}", "null" or empty text).
 bool IsEmptyShellReport(const std::string& report);

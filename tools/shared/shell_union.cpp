@@ -18,7 +18,9 @@
 
 #include "core/io/orient_polygon_soup.h"
 
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/remesh_crossing_faces.h"
+#include "tools/shared/shell_info.h"
 #include "tools/shared/winding_tree.h"
 
 namespace model_ops {
@@ -136,6 +138,46 @@ bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen:
   return true;
 }
 
+// The shells of a part before the union.
+struct GroupMeasure {
+  size_t shells = 0;
+  bool closed = true;   // every shell closed
+  bool oneWay = true;   // every shell encloses volume of one sign
+  double largest = 0;   // largest absolute shell volume
+  double sum = 0;       // signed volumes summed
+};
+
+GroupMeasure MeasureGroup(SurfaceMesh& part) {
+  GroupMeasure m;
+  const ShellFaces shells = LabelShells(part);
+  m.shells = shells.count();
+  int sign = 0;
+  for (size_t k = 0; k < m.shells; ++k) {
+    double volume = 0.0;
+    bool haveOrigin = false;
+    Point origin;
+    for (size_t i = shells.offsets[k]; i < shells.offsets[k + 1]; ++i) {
+      const auto h = part.halfedge(shells.faces[i]);
+      for (auto g : CGAL::halfedges_around_face(h, part)) {
+        if (part.is_border(part.opposite(g))) m.closed = false;
+      }
+      const Point& p = part.point(part.source(h));
+      if (!haveOrigin) {
+        origin = p;
+        haveOrigin = true;
+      }
+      volume += CGAL::volume(origin, p, part.point(part.target(h)), part.point(part.target(part.next(h))));
+    }
+    const int s = volume > 0.0 ? 1 : (volume < 0.0 ? -1 : 0);
+    if (s == 0 || (sign != 0 && s != sign)) m.oneWay = false;
+    if (sign == 0) sign = s;
+    m.largest = std::max(m.largest, std::abs(volume));
+    m.sum += volume;
+  }
+  if (!m.closed) m.oneWay = false;
+  return m;
+}
+
 }  // namespace
 
 int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
@@ -250,7 +292,8 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
   return 0;
 }
 
-int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce) {
+int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce, size_t* unitedShells) {
+  if (unitedShells != nullptr) *unitedShells = 0;
   std::cout << "combine_shells mesh size " << parts.size() << std::endl;
   // The whole model judges every piece, so that a cavity of one part counts
   // for the bodies of another.
@@ -270,6 +313,7 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
   bool failed = false;
   for (SurfaceMesh& part : parts) {
     if (failed) break;
+    const GroupMeasure before = MeasureGroup(part);
     Eigen::MatrixXd V;
     Eigen::MatrixXi F;
     mesh_to_VF(part, V, F);
@@ -283,9 +327,26 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
     if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
     RemoveSmallComponents(VC, FC, kSpeckDiagonal);
     SurfaceMesh united;
-    if (combine_mesh(VC, FC, united, reduce) != -1) {
-      CGAL::copy_face_graph(united, model);
+    const bool built = combine_mesh(VC, FC, united, reduce) != -1;
+    if (before.shells > 1) {
+      const SurfaceSolidCheck after = CheckSurfaceSolid(united);
+      const double tolerance = 1e-3 * before.largest;
+      if (before.closed && (!built || !after.IsClosedAndConsistent())) {
+        std::cerr << "self union failed: the united group is not closed" << std::endl;
+        failed = true;
+        continue;
+      }
+      if (before.oneWay && !(std::abs(after.signedVolume) >= before.largest - tolerance &&
+                             after.signedVolume * before.sum > 0.0)) {
+        std::cerr << "self union failed: the united group lost volume" << std::endl;
+        failed = true;
+        continue;
+      }
+      const bool same = united.number_of_faces() == part.number_of_faces() &&
+                        std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
+      if (!same && unitedShells != nullptr) *unitedShells += before.shells;
     }
+    if (built) CGAL::copy_face_graph(united, model);
   }
   const double seconds =
       static_cast<double>(

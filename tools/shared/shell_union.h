@@ -25,8 +25,15 @@ inline constexpr double kSpeckDiagonal = 0.0001;
 // grid about the box centre; else to single precision), and each part rebuilt
 // through a repaired, oriented polygon soup and appended to the emptied
 // `model`. 0, or -1 when a part could not be united (the parts before it stay
-// in `model`, nothing after it is processed).
-int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce);
+// in `model`, nothing after it is processed). A part of several shells is a
+// group of crossing shells and its union must be sound: closed and
+// consistently oriented when its shells were closed, and, when its shells
+// all face one way, enclosing at least the volume of its largest shell;
+// otherwise the union fails. `unitedShells`, when given, receives the number
+// of shells in groups whose union changed their surface (shells that only
+// touch are not united).
+int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce,
+                   size_t* unitedShells = nullptr);
 
 // A part mesh as matrices: V one row per vertex of the compacted mesh after
 // coincident vertices of each boundary cycle are merged, F one row per face.

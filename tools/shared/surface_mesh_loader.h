@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/io/surface_mesh.h"
 
@@ -21,5 +22,22 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 // coordinate, leaves the mesh untouched and returns 0. With snapToGrid every
 // coordinate is truncated onto a 0.0001 grid about the centre of the box.
 int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid = false);
+
+// What the reading changed on the way to the mesh.
+struct SoupLoadCounts {
+  int32_t reoriented = 0;          // polygons whose winding was reversed
+  uint64_t duplicatesDropped = 0;  // polygons that repeated another one
+  uint64_t degenerateDropped = 0;  // polygons with fewer than three distinct corners
+  // Per face of the mesh built: 1 where the orientation reversed the polygon.
+  std::vector<char> reversedFaces;
+};
+
+// LoadSurfaceMesh with its counts and a result code: 0; the model reader's
+// code; -2 for a file the soup readers cannot read or that holds no point;
+// -7 for a non-finite coordinate (checked as read, before equal points are
+// merged: a NaN compares equal to every point) or a corner index out of
+// range. On failure the mesh is left untouched.
+int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts,
+                           bool snapToGrid = false);
 
 }  // namespace model_ops
