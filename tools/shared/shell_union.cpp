@@ -256,35 +256,45 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
   // for the bodies of another.
   FastWindingNumberBVH tree;
   double offset = 0.0;
-  {
+  bool failed = false;
+  // The union's caller must not throw: a failure here (exhausted memory, the
+  // exact arithmetic of the remesher) fails the union like an unusable part.
+  try {
     Eigen::MatrixXd V;
     Eigen::MatrixXi F;
     if (mesh_to_VF(model, V, F) == 0) {
       BuildWindingTree(V, F, 2, tree);
       offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    failed = true;
   }
   model.clear();
   model.collect_garbage();
   const auto start = std::chrono::steady_clock::now();
-  bool failed = false;
   for (SurfaceMesh& part : parts) {
     if (failed) break;
-    Eigen::MatrixXd V;
-    Eigen::MatrixXi F;
-    mesh_to_VF(part, V, F);
-    Eigen::MatrixXd VC;
-    Eigen::MatrixXi FC;
-    if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
-      std::cerr << "self union failed: unusable part" << std::endl;
+    try {
+      Eigen::MatrixXd V;
+      Eigen::MatrixXi F;
+      mesh_to_VF(part, V, F);
+      Eigen::MatrixXd VC;
+      Eigen::MatrixXi FC;
+      if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
+        std::cerr << "self union failed: unusable part" << std::endl;
+        failed = true;
+        continue;
+      }
+      if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
+      RemoveSmallComponents(VC, FC, kSpeckDiagonal);
+      SurfaceMesh united;
+      if (combine_mesh(VC, FC, united, reduce) != -1) {
+        CGAL::copy_face_graph(united, model);
+      }
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << std::endl;
       failed = true;
-      continue;
-    }
-    if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
-    RemoveSmallComponents(VC, FC, kSpeckDiagonal);
-    SurfaceMesh united;
-    if (combine_mesh(VC, FC, united, reduce) != -1) {
-      CGAL::copy_face_graph(united, model);
     }
   }
   const double seconds =

@@ -1,0 +1,77 @@
+// Failures inside the shell union must come back as a failed union, never as
+// an exception through the repair pipeline.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "tests/model_ops/repair_fixtures.h"
+#include "tools/shared/shell_union.h"
+
+namespace {
+// Allocation number `failAt` (counted from arming) throws bad_alloc; 0 = off.
+std::atomic<long> failAt{0};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  const long target = failAt.load(std::memory_order_relaxed);
+  if (target > 0 && allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace model_ops {
+namespace {
+
+using repair_fixtures::Soup;
+
+TEST(UnionGuard, ExhaustedMemoryFailsTheUnionInsteadOfEscaping) {
+  Soup crossing;  // two crossing cubes: the part goes through the exact remesher
+  crossing.AddCube(0, 0, 0, 10);
+  crossing.AddCube(5, 5, 5, 10);
+  const SurfaceMesh part = crossing.ToMesh();
+  auto run = [&](long failing, bool& threw) {
+    std::vector<SurfaceMesh> parts{part, part};
+    SurfaceMesh model = crossing.ToMesh();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    allocations = 0;
+    failAt = failing;
+    int rc = 0;
+    threw = false;
+    try {
+      rc = combine_shells(parts, model, true);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    failAt = 0;
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return rc;
+  };
+  bool threw = false;
+  ASSERT_EQ(run(0, threw), 0);
+  // Fail every allocation in turn (a stride keeps the run short) until one
+  // run no longer reaches the failing allocation.
+  long escaped = 0, failedRuns = 0;
+  for (long n = 1; n < 2000000; n += 37) {
+    allocations = 0;
+    const int rc = run(n, threw);
+    if (threw) {
+      ++escaped;
+      continue;
+    }
+    if (allocations < n) break;  // never reached: a clean run
+    EXPECT_EQ(rc, -1) << "allocation " << n;
+    ++failedRuns;
+  }
+  EXPECT_EQ(escaped, 0);
+  EXPECT_GT(failedRuns, 0);
+}
+
+}  // namespace
+}  // namespace model_ops
