@@ -7,6 +7,8 @@
 #include <new>
 
 #include "tests/model_ops/repair_fixtures.h"
+#include "tools/shared/shell_info.h"
+#include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_union.h"
 
 namespace {
@@ -71,6 +73,27 @@ TEST(UnionGuard, ExhaustedMemoryFailsTheUnionInsteadOfEscaping) {
   }
   EXPECT_EQ(escaped, 0);
   EXPECT_GT(failedRuns, 0);
+}
+
+TEST(ShellPartsCopy, FaceThePartCannotHoldFailsInsteadOfVanishing) {
+  // Two triangles and a quad in one shell: the quad has no triangle copy.
+  SurfaceMesh mesh;
+  std::vector<SurfaceMesh::Vertex_index> v;
+  for (const auto& p : {ModelConvert::Point(0, 0, 0), ModelConvert::Point(1, 0, 0), ModelConvert::Point(1, 1, 0),
+                        ModelConvert::Point(0, 1, 0), ModelConvert::Point(0, 0, 1), ModelConvert::Point(1, 0, 1)}) {
+    v.push_back(mesh.add_vertex(p));
+  }
+  mesh.add_face(v[0], v[1], v[2]);
+  mesh.add_face(v[0], v[2], v[3]);
+  ASSERT_NE(mesh.add_face(v[1], v[0], v[4], v[5]), SurfaceMesh::null_face());
+  mesh.add_property_map<FaceIndex, uint32_t>(kShellLabels, 0);
+  ShellInfo info;
+  info.intersectionShip = {{}};
+  std::vector<SurfaceMesh> parts(1);  // what the caller had stays
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(saveShellsAsParts(mesh, info, parts), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(parts.size(), 1u);
 }
 
 }  // namespace

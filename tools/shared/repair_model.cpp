@@ -118,9 +118,9 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.removeIntersectShells && !info.intersectShells.empty()) {
     {
       std::vector<SurfaceMesh> parts;
-      saveShellsAsParts(mesh, info, parts);
+      const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
       std::cout << "saveShellsAsParts size: " << parts.size() << std::endl;
-      if (combine_shells(parts, mesh, true) != 0) {
+      if (!copied || combine_shells(parts, mesh, true) != 0) {
         result.removedInstersectShellsNum = 0;
         result.status = 5;
         return result;
