@@ -7,6 +7,7 @@
 #include <new>
 
 #include "tests/model_ops/repair_fixtures.h"
+#include "tools/shared/hole_filling.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_union.h"
@@ -94,6 +95,44 @@ TEST(ShellPartsCopy, FaceThePartCannotHoldFailsInsteadOfVanishing) {
   EXPECT_EQ(saveShellsAsParts(mesh, info, parts), -1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(parts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace model_ops
+
+namespace model_ops {
+namespace {
+
+// A hole whose corners lie on one line has no 3D Delaunay triangulation, so
+// only the exhaustive search can try it.
+TEST(ComplexHole, TimeLimitStopIsReported) {
+  SurfaceMesh mesh;
+  std::vector<SurfaceMesh::Vertex_index> v;
+  for (const auto& p : {ModelConvert::Point(0, 0, 0), ModelConvert::Point(1, 0, 0), ModelConvert::Point(2, 0, 0),
+                        ModelConvert::Point(3, 0, 0), ModelConvert::Point(1.5, 1, 0),
+                        ModelConvert::Point(1.5, -1, 0)}) {
+    v.push_back(mesh.add_vertex(p));
+  }
+  for (const auto& t : {std::array<int, 3>{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {0, 5, 3}}) {
+    ASSERT_NE(mesh.add_face(v[t[0]], v[t[1]], v[t[2]]), SurfaceMesh::null_face());
+  }
+  const std::vector<SurfaceMesh::Halfedge_index> holes = BorderCycles(mesh);
+  SurfaceMesh::Halfedge_index inner;
+  for (auto h : holes) {
+    size_t n = 0;
+    for (auto c = h;; c = mesh.next(c)) {
+      ++n;
+      if (mesh.next(c) == h) break;
+    }
+    if (n == 4 && mesh.point(mesh.target(h)).y() == 0.0) inner = h;
+  }
+  ASSERT_NE(inner, SurfaceMesh::null_halfedge());
+  const size_t faces = mesh.number_of_faces();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FillComplexHole(mesh, inner, -1.0), -1);  // any reading is over the limit
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+  EXPECT_EQ(mesh.number_of_faces(), faces);
 }
 
 }  // namespace
