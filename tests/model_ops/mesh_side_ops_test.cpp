@@ -418,3 +418,47 @@ TEST_F(SideOpsFiles, FileHoleFillingAndSubMeshes) {
 
 }  // namespace
 }  // namespace model_ops
+
+namespace model_ops {
+namespace {
+
+TEST_F(SideOpsFiles, SelfUnionVariants) {
+  // Two crossing cubes: the union is one closed solid of volume
+  // 1000 + 1000 - 125 (signed volume of the result as the oracle).
+  Soup crossing = Cube();
+  crossing.AddCube(5, 5, 5, 10);
+  crossing.WriteStl(Path("crossing.stl"));
+  ASSERT_EQ(Quiet([&] { return combine_file_debug(Path("crossing.stl"), Path("united.stl")); }), 0);
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(Path("united.stl"), V, F, extras, true, false, false), 0);
+  SurfaceMesh united;
+  ASSERT_EQ(ModelConvert::CheckModel(V, F, united), 0);
+  EXPECT_TRUE(ClosedByDirectedEdges(united));
+  EXPECT_NEAR(SignedVolume(united), 1875, 1e-6);
+  EXPECT_EQ(Quiet([&] { return combine_file_debug(Path("missing.stl"), Path("x.stl")); }), 1);
+
+  SurfaceMesh mesh = crossing.ToMesh();
+  ASSERT_EQ(Quiet([&] { return combine_one_mesh(mesh); }), 0);
+  EXPECT_TRUE(ClosedByDirectedEdges(mesh));
+  EXPECT_NEAR(SignedVolume(mesh), 1875, 1e-6);
+
+  // One component: nothing to combine, nothing written.
+  Cube().WriteStl(Path("single.stl"));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  testing::internal::CaptureStdout();
+  const int single = combine_shells_debug(Path("single.stl"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const int two = Quiet([&] { return combine_shells_debug(Path("crossing.stl")); });
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(single, 0);
+  EXPECT_NE(out.find("No need to combine shells"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "single_combined.stl"));
+  EXPECT_EQ(two, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "crossing_combined.stl"));
+}
+
+}  // namespace
+}  // namespace model_ops

@@ -1,5 +1,5 @@
-// Failures inside the shell union must come back as a failed union, never as
-// an exception through the repair pipeline.
+// Failures inside the shell union and the hole search must come back as
+// results, never as exceptions or silently lost faces.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -22,6 +22,9 @@
 #include <CGAL/boost/graph/Face_filtered_graph.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "tools/shared/inner_shell.h"
 #include "tools/shared/repair_model_info.h"
 #include "tools/shared/shell_info.h"
+#include "tools/shared/shell_union.h"
 
 namespace model_ops {
 namespace {
@@ -134,6 +138,117 @@ struct CentreMap {
   const std::vector<Point>* centres;
   friend reference get(const CentreMap& m, Face f) { return (*m.centres)[f.idx()]; }
 };
+
+// Components of a face list joined across shared edges.
+int EdgeComponents(const Eigen::MatrixXi& F) {
+  std::vector<int> parent(static_cast<std::size_t>(F.rows()));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](int x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  std::map<std::pair<int, int>, int> owner;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const auto edge = std::minmax(F(f, k), F(f, (k + 1) % 3));
+      const auto [it, fresh] = owner.emplace(edge, static_cast<int>(f));
+      if (fresh) continue;
+      const int a = find(it->second), b = find(static_cast<int>(f));
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  int count = 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) count += find(static_cast<int>(f)) == f ? 1 : 0;
+  return count;
+}
+
+bool EdgeManifold(const Eigen::MatrixXi& F) {
+  std::map<std::pair<int, int>, int> uses;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k)
+      if (++uses[std::minmax(F(f, k), F(f, (k + 1) % 3))] > 2) return false;
+  return true;
+}
+
+// Merges vertices that fall into one cell of a 1e-8 grid (the first keeps
+// its row), then drops rows no face uses; logs both counts. False when a
+// coordinate is not finite or too large for the grid.
+bool WeldAndCompact(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  constexpr double kCell = 1e-8;
+  constexpr double kLimit = 9.0e10;  // cell keys stay well inside int64
+  if (!V.allFinite() || (V.size() > 0 && V.cwiseAbs().maxCoeff() > kLimit)) return false;
+  std::map<std::array<int64_t, 3>, int> cell;
+  std::vector<int> target(static_cast<std::size_t>(V.rows()));
+  int merged = 0;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const std::array<int64_t, 3> key{std::llround(V(r, 0) / kCell), std::llround(V(r, 1) / kCell),
+                                     std::llround(V(r, 2) / kCell)};
+    const auto [it, fresh] = cell.emplace(key, static_cast<int>(r));
+    target[r] = it->second;
+    merged += fresh ? 0 : 1;
+  }
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) F(f, k) = target[F(f, k)];
+  std::cerr << "# duplicate vertices removed: " << merged << std::endl;
+  std::vector<int> row(static_cast<std::size_t>(V.rows()), -1);
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) row[F(f, k)] = 0;
+  int next = 0;
+  for (int& r : row)
+    if (r == 0) r = next++;
+  Eigen::MatrixXd kept(next, 3);
+  for (Eigen::Index r = 0; r < V.rows(); ++r)
+    if (row[r] >= 0) kept.row(row[r]) = V.row(r);
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) F(f, k) = row[F(f, k)];
+  std::cerr << "# unreferenced vertices removed: " << V.rows() - next << std::endl;
+  V = std::move(kept);
+  return true;
+}
+
+// The shared road of the two file forms; with `debug` a mesh of one
+// component (after welding) is left alone.
+int CombineFile(const std::string& inputPath, const std::string& outputPath, bool debug) {
+  const auto start = std::chrono::steady_clock::now();
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  std::string extras;
+  if (ModelConvert::ReadModel(inputPath, V, F, extras, false, false, false) != 0 || F.rows() == 0 ||
+      F.cols() != 3 || V.cols() != 3) {
+    std::cerr << "Failed to read mesh" << std::endl;
+    return 1;
+  }
+  const int before = EdgeComponents(F);
+  std::cout << "facet_components before: " << before << std::endl;
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  if (!WeldAndCompact(W, G)) {
+    std::cerr << "Failed to read mesh" << std::endl;
+    return 1;
+  }
+  const int welded = EdgeComponents(G);
+  std::cerr << "facet_components after: " << welded << std::endl;
+  if (debug && welded == 1) {
+    std::cout << "No need to combine shells" << std::endl;
+    return 0;
+  }
+  Eigen::MatrixXd VC;
+  Eigen::MatrixXi FC;
+  if (!SelfUnion(W, G, VC, FC)) {
+    std::cerr << "self union failed" << std::endl;
+    return 1;
+  }
+  std::cerr << "facet_components after: " << EdgeComponents(FC) << std::endl;
+  if (debug) std::cerr << "Edge mani: " << (EdgeManifold(FC) ? 1 : 0) << std::endl;
+  if (ModelConvert::WriteModel(outputPath, VC, FC, "", true, 6, 22, false) != 0) {
+    std::cerr << "Failed to write file " << outputPath << std::endl;
+    return 1;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "Elapsed time in boolean: " << seconds << " s \n";
+  return 0;
+}
 
 int FillWithinLimits(SurfaceMesh& mesh, int32_t& count, double maxDiameter, int maxEdges, bool withTimeLimit) {
   PMP::merge_duplicated_vertices_in_boundary_cycles(mesh);
@@ -471,6 +586,29 @@ int CheckComponentIntersections(const SurfaceMesh& mesh) {
     for (std::size_t j = i + 1; j < parts.size(); ++j) crossing += PMP::do_intersect(parts[i], parts[j]) ? 1 : 0;
   }
   std::cout << "intersecting component pairs: " << crossing << std::endl;
+  return 0;
+}
+
+int combine_file_debug(const std::string& inputPath, const std::string& outputPath) {
+  return CombineFile(inputPath, outputPath, false);
+}
+
+int combine_shells_debug(const std::string& inputPath) {
+  const std::filesystem::path in(inputPath);
+  return CombineFile(inputPath, in.stem().string() + "_combined.stl", true);
+}
+
+int combine_one_mesh(SurfaceMesh& mesh) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  if (mesh_to_VF(mesh, V, F) != 0) return -1;
+  Eigen::MatrixXd VC;
+  Eigen::MatrixXi FC;
+  if (!SelfUnion(V, F, VC, FC)) return -1;
+  std::cerr << "facet_components after: " << EdgeComponents(FC) << std::endl;
+  SurfaceMesh united;
+  if (CheckMeshOrientation(VC, FC, united) != 0) return -1;
+  mesh = std::move(united);
   return 0;
 }
 

@@ -96,6 +96,19 @@ void CountVertexComponents(const Eigen::MatrixXi& F, int& count);
 // of components and of intersecting pairs. Always 0.
 int CheckComponentIntersections(const SurfaceMesh& mesh);
 
+// The self union of a whole mesh file (vertices within 1e-8 merged, unused
+// ones dropped), written as binary STL; the component counts before and
+// after are logged. 1 when the file cannot be read, the union fails or the
+// output cannot be written; 0 otherwise.
+int combine_file_debug(const std::string& inputPath, const std::string& outputPath);
+// As combine_file_debug, except that a single component (after welding) is
+// left alone ("No need to combine shells"), the result's edge manifoldness is logged and the
+// output is the input's stem + "_combined.stl" in the working directory.
+int combine_shells_debug(const std::string& inputPath);
+// The self union of the mesh rebuilt in place face by face
+// (CheckMeshOrientation); -1 with the mesh unchanged when it fails.
+int combine_one_mesh(SurfaceMesh& mesh);
+
 // ---- Hole filling with refinement and fairing ----
 
 // Holes within the limits (HoleWithinLimits) are triangulated, refined and

@@ -305,4 +305,19 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
   return failed ? -1 : 0;
 }
 
+bool SelfUnion(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC) {
+  try {
+    if (F.rows() == 0) return false;
+    FastWindingNumberBVH tree;
+    BuildWindingTree(V, F, 2, tree);
+    const double offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
+    if (!CutCrossingFaces(V, F, VC, FC)) return false;
+    if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return false;
+  }
+}
+
 }  // namespace model_ops
