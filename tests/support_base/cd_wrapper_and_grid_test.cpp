@@ -6,9 +6,6 @@
 #include <map>
 #include <set>
 
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
-
 #include "printing/support/base/cd_wrapper.h"
 #include "printing/support/base/column_interval_grid.h"
 
@@ -48,43 +45,133 @@ TEST(CDWrapper, SmallCasesAndOrientation) {
   const auto snapped = RunFloat({0.1f, 0, 0.4f, 0, 10, 0, 0, 10}, 1);
   ASSERT_EQ(snapped.size(), 3u);
   EXPECT_EQ(std::count(snapped.begin(), snapped.end(), 1), 0);
-  // Unsupported dimensions give nothing rather than ending the process.
-  EXPECT_TRUE(RunFloat(std::vector<float>(8, 1.0f), 1, 1.0f, 4).empty());
-  EXPECT_TRUE(RunFloat(std::vector<float>(8, 1.0f), 1, 1.0f, 1).empty());
   // Integer input (factor 0).
   const std::vector<int32_t> ints = {0, 0, 10, 0, 0, 10, 10, 10};
   CDWrapper* k = CDWrapper::create();
   int32_t count = 0;
   std::vector<int32_t> out;
-  CDWrapper::Run(k, ints.data(), 4, 2, 0, count, 0.0f, out);
+  EXPECT_EQ(CDWrapper::Run(k, ints.data(), 4, 2, 0, count, 0.0f, out), 0);
   CDWrapper::Free(k);
   EXPECT_EQ(count, 6);
 }
 
-TEST(CDWrapper, MatchesExactCgalDelaunayOnRandomPoints) {
-  using EK = CGAL::Exact_predicates_exact_constructions_kernel;
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> coord(-500.0f, 500.0f);
-  std::vector<float> xy;
-  for (int i = 0; i < 2000; ++i) xy.push_back(coord(rng));
-  const auto ours = RunFloat(xy, 1, 1.0f);
-  // Every triangle is clockwise in the input frame and its circumcircle holds
-  // no other snapped site (checked against an exact-constructions triangulation).
-  std::vector<EK::Point_2> sites;
-  std::map<std::pair<double, double>, int> firstAt;
-  for (std::size_t i = 0; i < xy.size() / 2; ++i) {
-    const double x = std::floor(double(xy[2 * i]) + 0.5), y = std::floor(double(xy[2 * i + 1]) + 0.5);
-    firstAt.emplace(std::make_pair(x, y), int(i));
-    sites.emplace_back(x, y);
+TEST(CDWrapper, DimensionsOneToThreeAndRefusedDimensions) {
+  // 1D: segments between neighbouring sites; 3.2 snaps onto 3 and drops out.
+  std::set<std::pair<int32_t, int32_t>> segments;
+  const auto line = RunFloat({5, 1, 3, 3.2f}, 1, 1.0f, 1);
+  ASSERT_EQ(line.size() % 2, 0u);
+  for (std::size_t i = 0; i < line.size(); i += 2) segments.insert({line[i], line[i + 1]});
+  EXPECT_EQ(segments, (std::set<std::pair<int32_t, int32_t>>{{0, 2}, {1, 2}}));
+  EXPECT_TRUE(RunFloat({7}, 1, 1.0f, 1).empty());
+  // 3D: a tetrahedron around an inner point splits into four, each with the
+  // inner point (position 4) among its corners and three distinct positions.
+  const auto cells = RunFloat({0, 0, 0, 30, 0, 0, 0, 30, 0, 0, 0, 30, 5, 5, 5}, 0, 1.0f, 3);
+  ASSERT_EQ(cells.size(), 12u);
+  for (const Tri& t : Canonical(cells, true)) EXPECT_TRUE(t[0] != t[1] && t[1] != t[2]);
+  EXPECT_TRUE(RunFloat({0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, 0, 1.0f, 3).empty());  // flat
+  // Dimensions outside 1..3 are a failure status, never an exit.
+  for (int32_t d : {0, 4, 7, -1}) {
+    CDWrapper* k = CDWrapper::create();
+    int32_t count = -1;
+    std::vector<int32_t> out{1};
+    std::vector<float> xy(16, 1.0f);
+    EXPECT_EQ(CDWrapper::Run(k, xy.data(), 2, d, 1, count, 1.0f, out), CDWrapper::kBadDimension) << d;
+    CDWrapper::Free(k);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(out.empty());
   }
-  CGAL::Delaunay_triangulation_2<EK> dt(sites.begin(), sites.end());
-  EXPECT_EQ(ours.size() / 3, dt.number_of_faces());
-  auto snappedPoint = [&](int i) { return sites[std::size_t(i)]; };
-  for (std::size_t t = 0; t + 2 < ours.size(); t += 3) {
-    const auto a = snappedPoint(ours[t]), b = snappedPoint(ours[t + 1]), c = snappedPoint(ours[t + 2]);
-    EXPECT_EQ(CGAL::orientation(a, b, c), CGAL::RIGHT_TURN);
-    const auto near = dt.nearest_vertex(CGAL::circumcenter(a, b, c));
-    EXPECT_NE(CGAL::side_of_bounded_circle(a, b, c, near->point()), CGAL::ON_BOUNDED_SIDE);
+}
+
+// Exact integer arithmetic: coordinates stay below 2^11, so every product of
+// the in-circle determinant fits easily.
+using I128 = __int128;
+I128 Orient(const std::array<int64_t, 2>& a, const std::array<int64_t, 2>& b, const std::array<int64_t, 2>& c) {
+  return I128(b[0] - a[0]) * (c[1] - a[1]) - I128(b[1] - a[1]) * (c[0] - a[0]);
+}
+// > 0 when d lies strictly inside the circle through a, b, c (counter-clockwise).
+I128 InCircle(const std::array<int64_t, 2>& a, const std::array<int64_t, 2>& b, const std::array<int64_t, 2>& c,
+              const std::array<int64_t, 2>& d) {
+  const I128 ax = a[0] - d[0], ay = a[1] - d[1], bx = b[0] - d[0], by = b[1] - d[1], cx = c[0] - d[0],
+             cy = c[1] - d[1];
+  return (ax * ax + ay * ay) * (bx * cy - cx * by) - (bx * bx + by * by) * (ax * cy - cx * ay) +
+         (cx * cx + cy * cy) * (ax * by - bx * ay);
+}
+
+TEST(CDWrapper, RandomPointsAreDelaunayByBruteForce) {
+  for (unsigned seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> coord(-600, 600);
+    std::vector<float> xy;
+    const int n = 300;
+    for (int i = 0; i < 2 * n; ++i) xy.push_back(static_cast<float>(coord(rng)) + 0.25f);  // snaps down
+    const auto ours = RunFloat(xy, 1, 1.0f);
+    std::vector<std::array<int64_t, 2>> site(n);
+    std::map<std::array<int64_t, 2>, int> firstAt;
+    for (int i = 0; i < n; ++i) {
+      site[i] = {int64_t(std::floor(double(xy[2 * i]) + 0.5)), int64_t(std::floor(double(xy[2 * i + 1]) + 0.5))};
+      firstAt.emplace(site[i], i);
+    }
+    std::vector<std::array<int64_t, 2>> distinct;
+    for (const auto& [p, i] : firstAt) distinct.push_back(p);
+    // Sites on the hull boundary (collinear ones included), by brute force:
+    // a site is on it when some other site sees all others on one closed side.
+    auto onHull = [&](const std::array<int64_t, 2>& p) {
+      for (const auto& q : distinct) {
+        if (q == p) continue;
+        bool left = true, right = true;
+        for (const auto& r : distinct) {
+          const I128 o = Orient(p, q, r);
+          left = left && o >= 0;
+          right = right && o <= 0;
+        }
+        if (left || right) return true;
+      }
+      return false;
+    };
+    const int64_t boundary = std::count_if(distinct.begin(), distinct.end(), onHull);
+    // Euler: a triangulation of s sites with b on the hull has 2s - 2 - b triangles.
+    EXPECT_EQ(int64_t(ours.size() / 3), 2 * int64_t(distinct.size()) - 2 - boundary);
+    std::set<Tri> seen;
+    for (std::size_t t = 0; t + 2 < ours.size(); t += 3) {
+      const Tri tri{ours[t], ours[t + 1], ours[t + 2]};
+      for (int32_t v : tri) EXPECT_EQ(firstAt.at(site[v]), v);  // the first of coincident points
+      const auto &a = site[tri[0]], &b = site[tri[1]], &c = site[tri[2]];
+      EXPECT_LT(Orient(a, b, c), 0);  // clockwise
+      Tri sorted = tri;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_TRUE(seen.insert(sorted).second);
+      for (const auto& p : distinct) EXPECT_LE(InCircle(a, c, b, p), 0) << "site inside a circumcircle";
+    }
+  }
+}
+
+TEST(CDWrapper, OutputWalksFromTheFirstTriangleAcrossSharedEdges) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-100.0f, 100.0f);
+  std::vector<float> xy;
+  for (int i = 0; i < 400; ++i) xy.push_back(coord(rng));
+  const auto out = RunFloat(xy, 0, 1.0f);
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ(out, RunFloat(xy, 0, 1.0f));
+  std::vector<Tri> tris;
+  for (std::size_t t = 0; t < out.size(); t += 3) {
+    Tri q{out[t], out[t + 1], out[t + 2]};
+    EXPECT_EQ(q[0], *std::min_element(q.begin(), q.end()));  // starts at its smallest position
+    tris.push_back(q);
+  }
+  EXPECT_EQ(tris.front(), *std::min_element(tris.begin(), tris.end()));
+  // Depth first: every later triangle shares an edge with an earlier one.
+  std::set<std::pair<int32_t, int32_t>> edges;
+  auto add = [&](const Tri& q) {
+    for (int k = 0; k < 3; ++k) edges.insert(std::minmax(q[k], q[(k + 1) % 3]));
+  };
+  add(tris.front());
+  for (std::size_t i = 1; i < tris.size(); ++i) {
+    bool shares = false;
+    for (int k = 0; k < 3; ++k) shares = shares || edges.count(std::minmax(tris[i][k], tris[i][(k + 1) % 3]));
+    EXPECT_TRUE(shares) << i;
+    add(tris[i]);
   }
 }
 

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
+#include <unistd.h>
 
 #include "core/io/model_convert.h"
+#include "framework/tool_logger.h"
 #include "printing/support/base/shell_point_utils.h"
 
 namespace {
@@ -150,6 +155,54 @@ TEST(MiniatureShells, ErrorCodes) {
   miniature_shells none(std::vector<std::pair<Eigen::MatrixXd, Eigen::MatrixXi>>{}, HoleParams());
   EXPECT_EQ(none.init_bbox(), -8);
   EXPECT_EQ(none.generate(), -4);
+}
+
+TEST(MiniatureShells, PathAndBoxRecordConstructors) {
+  const auto dir = std::filesystem::temp_directory_path() / ("miniature_paths_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = (dir / "tool.log").string();
+  vx_logger::InitFileLogger(log, "support", "step");
+  // Two tetrahedra read from files: the box spans both.
+  Eigen::MatrixXd a(4, 3), b(4, 3);
+  a << 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10;
+  b = a.rowwise() + Eigen::RowVector3d(20, 5, 0);
+  Eigen::MatrixXi f(4, 3);
+  f << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+  const std::string pa = (dir / "a.stl").string(), pb = (dir / "b.stl").string();
+  ASSERT_EQ(ModelConvert::WriteModel(pa, a, f, "", true, 6, 22, false), 0);
+  ASSERT_EQ(ModelConvert::WriteModel(pb, b, f, "", true, 6, 22, false), 0);
+  miniature_shells files(std::vector<std::string>{pa, pb}, HoleParams());
+  ASSERT_EQ(files.init_bbox(), 0);
+  ASSERT_EQ(files.generate(), 0);
+  Eigen::Vector3d blb, brb, brf, blf;
+  files.get_box_corners(blb, brb, brf, blf);
+  // The box (0..30, 0..15) with the clearance 1 and wall 1 of HoleParams.
+  miniature_shells boxed({0, 0, 0}, {30, 15, 10}, HoleParams());
+  ASSERT_EQ(boxed.generate(), 0);
+  Eigen::Vector3d blb2, brb2, brf2, blf2;
+  boxed.get_box_corners(blb2, brb2, brf2, blf2);
+  EXPECT_TRUE(blb.isApprox(blb2));
+  EXPECT_TRUE(brf.isApprox(brf2));
+  // A missing file is the constructor's error, logged.
+  EXPECT_THROW(miniature_shells(std::vector<std::string>{pa, (dir / "missing.stl").string()}, HoleParams()),
+               std::runtime_error);
+  // The box-record constructor takes the extents as they are: all -99 is unset.
+  mp2::result record;
+  record.length = 30, record.width = 15, record.height = 10;
+  record.max[0] = 30, record.max[1] = 15, record.max[2] = 10;
+  miniature_shells fromRecord(record, HoleParams());
+  ASSERT_EQ(fromRecord.generate(), 0);
+  Eigen::Vector3d c[4];
+  fromRecord.get_box_corners(c[0], c[1], c[2], c[3]);
+  EXPECT_TRUE(c[0].isApprox(blb2));
+  EXPECT_EQ(miniature_shells(mp2::result{}, HoleParams()).init_bbox(), -8);
+  vx_logger::get_logger(false)->flush();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Time elapsed: "), std::string::npos);
+  EXPECT_NE(text.find("IO time"), std::string::npos);
+  EXPECT_NE(text.find("read file failed"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options) {
   std::vector<Face> patch;
   try {
     PMP::triangulate_hole(mesh, h, std::back_inserter(patch), options);
+  } catch (const Stop&) {
+    throw;  // the visitor's time limit is reported by the caller
   } catch (const std::exception&) {
     for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
     return false;
@@ -183,6 +185,22 @@ void HoleFillingVisitor::cubic_step() const {
 
 void HoleFillingVisitor::end_cubic_phase() const { std::cout << "End cubic phase " << timer.time() << " sec. " << std::endl; }
 
+int FillComplexHole(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds) {
+  HoleFillingVisitor visitor(timeLimitSeconds);
+  try {
+    return Attempt(mesh, h,
+                   CGAL::parameters::use_delaunay_triangulation(true)
+                       .use_2d_constrained_delaunay_triangulation(false)
+                       .do_not_use_cubic_algorithm(false)
+                       .visitor(visitor))
+               ? 1
+               : 0;
+  } catch (const Stop&) {
+    std::cout << "exhaustive hole search stopped after " << timeLimitSeconds << " s" << std::endl;
+    return -1;
+  }
+}
+
 long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                const std::function<bool(SurfaceMesh::Halfedge_index)>& skip) {
   filled = 0;
@@ -228,19 +246,7 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
   int32_t notFilled = 0;
   for (Halfedge h : deferred) {
     // The exhaustive search costs the cube of the hole length.
-    bool ok = false;
-    if (HoleLength(mesh, h) <= kExhaustiveMaxEdges) {
-      HoleFillingVisitor visitor(kExhaustiveTimeLimit);
-      try {
-        ok = Attempt(mesh, h,
-                     CGAL::parameters::use_delaunay_triangulation(true)
-                         .use_2d_constrained_delaunay_triangulation(false)
-                         .do_not_use_cubic_algorithm(false)
-                         .visitor(visitor));
-      } catch (const Stop&) {
-        ok = false;
-      }
-    }
+    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHole(mesh, h, kExhaustiveTimeLimit) == 1;
     if (ok) {
       std::cout << "fixed a complex hole\n";
       ++filled;

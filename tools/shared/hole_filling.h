@@ -70,6 +70,13 @@ class HoleFillingVisitor {
 long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                const std::function<bool(SurfaceMesh::Halfedge_index)>& skip = {});
 
+// The second-pass attempt on one hole (border halfedge h): the
+// Delaunay-restricted search, then the exhaustive one under a
+// HoleFillingVisitor with the given time limit. Returns 1 when it added
+// faces, 0 when it could not fill the hole, -1 (logged) when the time limit
+// stopped it.
+int FillComplexHole(SurfaceMesh& mesh, SurfaceMesh::Halfedge_index h, double timeLimitSeconds);
+
 // A hole (from border halfedge h) has at most maxEdges edges and a bounding
 // box at most maxDiameter wide along every axis.
 bool HoleWithinLimits(SurfaceMesh::Halfedge_index h, const SurfaceMesh& mesh, double maxDiameter, int maxEdges);

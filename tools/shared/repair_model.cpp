@@ -128,9 +128,9 @@ RepairResult RepairModel(RepairTask& task) {
     size_t united = 0;
     {
       std::vector<SurfaceMesh> parts;
-      saveShellsAsParts(mesh, info, parts);
+      const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
       std::cout << "saveShellsAsParts size: " << parts.size() << std::endl;
-      if (combine_shells(parts, mesh, true, &united) != 0) return fail(5);
+      if (!copied || combine_shells(parts, mesh, true, &united) != 0) return fail(5);
     }
     if (united == 0) {
       // Shells that only touch: the union changed nothing, so nothing of it

@@ -4,6 +4,7 @@
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
 
 namespace model_ops {
@@ -61,21 +62,30 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
     if (label < n) faces[group[label]].push_back(f);
   }
   std::vector<Vertex> copy_of(mesh.num_vertices(), SurfaceMesh::null_vertex());
+  const size_t before = parts.size();
   for (uint32_t g = 0; g < groups; ++g) {
     SurfaceMesh part;
     std::vector<Vertex> touched;
     for (FaceIndex f : faces[g]) {
       std::array<Vertex, 3> corners;
-      int k = 0;
+      size_t k = 0;
       for (Vertex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-        if (k == 3) break;
+        if (k == 3) {
+          ++k;  // not a triangle
+          break;
+        }
         if (copy_of[v.idx()] == SurfaceMesh::null_vertex()) {
           copy_of[v.idx()] = part.add_vertex(mesh.point(v));
           touched.push_back(v);
         }
         corners[k++] = copy_of[v.idx()];
       }
-      if (k == 3) part.add_face(corners[0], corners[1], corners[2]);
+      // A face the copy cannot hold would vanish from the united model.
+      if (k != 3 || part.add_face(corners[0], corners[1], corners[2]) == SurfaceMesh::null_face()) {
+        std::cerr << "saveShellsAsParts: face " << f.idx() << " cannot be copied into part " << g << std::endl;
+        parts.resize(before);
+        return -1;
+      }
     }
     for (Vertex v : touched) copy_of[v.idx()] = SurfaceMesh::null_vertex();
     parts.push_back(std::move(part));

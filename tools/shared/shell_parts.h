@@ -13,7 +13,8 @@ namespace model_ops {
 // order of each group's lowest shell index. Needs the "f:CC" labels and
 // info.intersectionShip of a shellInfo call with checkIntersectionShip on the
 // same mesh; without them no part is produced. The mesh is not changed.
-// Always 0.
+// Returns 0, or -1 with `parts` as it was when a face of a shell is not a
+// triangle or cannot be added to its part's copy.
 int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts);
 
 // The group of every shell of info.intersectionShip: shells linked by

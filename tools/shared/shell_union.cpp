@@ -299,54 +299,64 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
   // for the bodies of another.
   FastWindingNumberBVH tree;
   double offset = 0.0;
-  {
+  bool failed = false;
+  // The union's caller must not throw: a failure here (exhausted memory, the
+  // exact arithmetic of the remesher) fails the union like an unusable part.
+  try {
     Eigen::MatrixXd V;
     Eigen::MatrixXi F;
     if (mesh_to_VF(model, V, F) == 0) {
       BuildWindingTree(V, F, 2, tree);
       offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    failed = true;
   }
   model.clear();
   model.collect_garbage();
   const auto start = std::chrono::steady_clock::now();
-  bool failed = false;
   for (SurfaceMesh& part : parts) {
     if (failed) break;
-    const GroupMeasure before = MeasureGroup(part);
-    Eigen::MatrixXd V;
-    Eigen::MatrixXi F;
-    mesh_to_VF(part, V, F);
-    Eigen::MatrixXd VC;
-    Eigen::MatrixXi FC;
-    if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
-      std::cerr << "self union failed: unusable part" << std::endl;
+    try {
+      const GroupMeasure before = MeasureGroup(part);
+      Eigen::MatrixXd V;
+      Eigen::MatrixXi F;
+      mesh_to_VF(part, V, F);
+      Eigen::MatrixXd VC;
+      Eigen::MatrixXi FC;
+      if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
+        std::cerr << "self union failed: unusable part" << std::endl;
+        failed = true;
+        continue;
+      }
+      if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
+      RemoveSmallComponents(VC, FC, kSpeckDiagonal);
+      SurfaceMesh united;
+      const bool built = combine_mesh(VC, FC, united, reduce) != -1;
+      if (before.shells > 1) {
+        const SurfaceSolidCheck after = CheckSurfaceSolid(united);
+        const double tolerance = 1e-3 * before.largest;
+        if (before.closed && (!built || !after.IsClosedAndConsistent())) {
+          std::cerr << "self union failed: the united group is not closed" << std::endl;
+          failed = true;
+          continue;
+        }
+        if (before.oneWay && !(std::abs(after.signedVolume) >= before.largest - tolerance &&
+                               after.signedVolume * before.sum > 0.0)) {
+          std::cerr << "self union failed: the united group lost volume" << std::endl;
+          failed = true;
+          continue;
+        }
+        const bool same = united.number_of_faces() == part.number_of_faces() &&
+                          std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
+        if (!same && unitedShells != nullptr) *unitedShells += before.shells;
+      }
+      if (built) CGAL::copy_face_graph(united, model);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << std::endl;
       failed = true;
-      continue;
     }
-    if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
-    RemoveSmallComponents(VC, FC, kSpeckDiagonal);
-    SurfaceMesh united;
-    const bool built = combine_mesh(VC, FC, united, reduce) != -1;
-    if (before.shells > 1) {
-      const SurfaceSolidCheck after = CheckSurfaceSolid(united);
-      const double tolerance = 1e-3 * before.largest;
-      if (before.closed && (!built || !after.IsClosedAndConsistent())) {
-        std::cerr << "self union failed: the united group is not closed" << std::endl;
-        failed = true;
-        continue;
-      }
-      if (before.oneWay && !(std::abs(after.signedVolume) >= before.largest - tolerance &&
-                             after.signedVolume * before.sum > 0.0)) {
-        std::cerr << "self union failed: the united group lost volume" << std::endl;
-        failed = true;
-        continue;
-      }
-      const bool same = united.number_of_faces() == part.number_of_faces() &&
-                        std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
-      if (!same && unitedShells != nullptr) *unitedShells += before.shells;
-    }
-    if (built) CGAL::copy_face_graph(united, model);
   }
   const double seconds =
       static_cast<double>(
@@ -354,6 +364,21 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       1e9;
   std::cout << "Elapsed time in boolean: " << seconds << " s \n";
   return failed ? -1 : 0;
+}
+
+bool SelfUnion(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC) {
+  try {
+    if (F.rows() == 0) return false;
+    FastWindingNumberBVH tree;
+    BuildWindingTree(V, F, 2, tree);
+    const double offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
+    if (!CutCrossingFaces(V, F, VC, FC)) return false;
+    if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return false;
+  }
 }
 
 }  // namespace model_ops

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <stdexcept>
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <Eigen/Geometry>
 
+#include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh.h"
@@ -90,6 +92,32 @@ miniature_shells::miniature_shells(const std::vector<std::pair<Eigen::MatrixXd, 
     : _all_meshes_V(0, 3), _all_meshes_F(0, 3), _parameters(parameters) {
   for (const auto& [v, f] : meshes) AppendRows(_all_meshes_V, _all_meshes_F, v, f);
 }
+
+miniature_shells::miniature_shells(const std::vector<std::string>& paths,
+                                   const std::shared_ptr<shell_parameters>& parameters)
+    : _all_meshes_V(0, 3), _all_meshes_F(0, 3), _parameters(parameters) {
+  for (const std::string& path : paths) {
+    const auto start = std::chrono::steady_clock::now();
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    const int status = ModelConvert::ReadModel(path, V, F, extras, false, false, false);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    LogInfo(fmt::format("Time elapsed: {} ms", ms), "IO time");
+    if (status != 0 || V.cols() != 3 || F.cols() != 3) {
+      LogError("read file failed");
+      throw std::runtime_error("read file failed");
+    }
+    AppendRows(_all_meshes_V, _all_meshes_F, V, F);
+  }
+}
+
+miniature_shells::miniature_shells(const mp2::result& box, const std::shared_ptr<shell_parameters>& parameters)
+    : _meshes_size(box.length, box.width, box.height),
+      _meshes_min(box.min[0], box.min[1], box.min[2]),
+      _meshes_max(box.max[0], box.max[1], box.max[2]),
+      _parameters(parameters) {}
 
 int miniature_shells::init_bbox() {
   for (int axis : {2, 0, 1})

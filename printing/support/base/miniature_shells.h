@@ -19,6 +19,7 @@
 
 #include <Eigen/Core>
 
+#include "core/io/model_parameter.h"
 #include "printing/support/shapes/rounded_corner_cuboid_tube.h"
 
 namespace vx {
@@ -69,6 +70,12 @@ class miniature_shells {
   miniature_shells(const std::vector<std::pair<Eigen::MatrixXd, Eigen::MatrixXi>>& meshes,
                    const std::shared_ptr<shell_parameters>& parameters);
 
+  // Reads every mesh file in order (any input format) and concatenates them
+  // like the mesh-list constructor; each read logs its time. Throws
+  // std::runtime_error "read file failed" when a file cannot be read.
+  miniature_shells(const std::vector<std::string>& paths, const std::shared_ptr<shell_parameters>& parameters);
+  // The box part (extents, minimum and maximum) of a model parameter result.
+  miniature_shells(const mp2::result& box, const std::shared_ptr<shell_parameters>& parameters);
   int generate();
   // 0 when the box is set or could be computed from the meshes; -8 without
   // vertices; -4 when the box computation fails.
