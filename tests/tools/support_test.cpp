@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "core/io/file_options.h"
@@ -804,6 +806,115 @@ TEST_F(SupportToolTest, DownwardSurfacesAreCovered) {
     for (const json& f : failed) {
       EXPECT_GT(Nearest3D(anchors, V3(f["position"][0], f["position"][1], f["position"][2])), 1e-9);
       EXPECT_FALSE(f["reason"].get<std::string>().empty());
+    }
+  }
+}
+
+// Support pieces grouped by shared vertices and by overlapping boxes (the
+// parts of one support overlap at their ends): the lowest point of each group.
+std::vector<V3> GroupBottoms(const tool_checks::Mesh& m) {
+  const Eigen::Index nv = m.V.rows();
+  std::vector<Eigen::Index> parent(static_cast<std::size_t>(nv));
+  for (Eigen::Index i = 0; i < nv; ++i) parent[static_cast<std::size_t>(i)] = i;
+  std::function<Eigen::Index(Eigen::Index)> find = [&](Eigen::Index a) {
+    while (parent[static_cast<std::size_t>(a)] != a) a = parent[static_cast<std::size_t>(a)];
+    return a;
+  };
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+    for (int k = 1; k < 3; ++k) parent[static_cast<std::size_t>(find(m.F(f, k)))] = find(m.F(f, 0));
+  std::map<Eigen::Index, std::array<double, 6>> boxes;
+  std::map<Eigen::Index, V3> lowest;
+  for (Eigen::Index v = 0; v < nv; ++v) {
+    auto [it, fresh] = boxes.try_emplace(find(v), std::array<double, 6>{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
+    for (int a = 0; a < 3; ++a) {
+      it->second[a] = std::min(it->second[a], m.V(v, a));
+      it->second[a + 3] = std::max(it->second[a + 3], m.V(v, a));
+    }
+    const V3 p(m.V(v, 0), m.V(v, 1), m.V(v, 2));
+    auto [low, first] = lowest.try_emplace(find(v), p);
+    if (p.z < low->second.z) low->second = p;
+  }
+  std::vector<std::array<double, 6>> shells;
+  std::vector<V3> shellLowest;
+  for (const auto& [root, box] : boxes) shells.push_back(box), shellLowest.push_back(lowest[root]);
+  std::vector<std::size_t> group(shells.size());
+  for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
+  std::function<std::size_t(std::size_t)> top = [&](std::size_t a) {
+    while (group[a] != a) a = group[a];
+    return a;
+  };
+  for (std::size_t i = 0; i < shells.size(); ++i)
+    for (std::size_t j = i + 1; j < shells.size(); ++j) {
+      bool overlap = true;
+      for (int a = 0; a < 3; ++a)
+        overlap = overlap && shells[i][a] <= shells[j][a + 3] + 0.1 && shells[j][a] <= shells[i][a + 3] + 0.1;
+      if (overlap) group[top(j)] = top(i);
+    }
+  std::map<std::size_t, V3> bottom;
+  for (std::size_t i = 0; i < shells.size(); ++i) {
+    auto [it, fresh] = bottom.try_emplace(top(i), shellLowest[i]);
+    if (shellLowest[i].z < it->second.z) it->second = shellLowest[i];
+  }
+  std::vector<V3> out;
+  for (const auto& [g, p] : bottom) out.push_back(p);
+  return out;
+}
+
+// A threaded rod: radius 3 with a 0.8 mm triangular thread of pitch 2, its
+// axis along `axis` (0 x, 2 z), 16 mm long, the lowest point 5 mm up.
+core::Mesh Screw(int axis) {
+  const int around = 96, along = 320;
+  const double length = 16, pitch = 2, pi = 3.14159265358979;
+  core::Mesh m;
+  auto& v = m.GetVertices();
+  auto& f = m.GetFaces();
+  auto place = [&](double r, double t, double s) {
+    const double a = r * std::cos(t), b = r * std::sin(t);
+    return axis == 0 ? V3(40 + s, 34 + a, 9 + b) : V3(60 + a, 34 + b, 5 + s);
+  };
+  for (int j = 0; j <= along; ++j)
+    for (int i = 0; i < around; ++i) {
+      const double t = 2 * pi * i / around, s = length * j / along;
+      const double phase = std::fmod(s / pitch - t / (2 * pi) + 10, 1.0);
+      const double r = 3 + 0.8 * (1 - 2 * std::fabs(phase - 0.5));
+      v.push_back(place(r, t, s));
+    }
+  const int32_t lowCentre = static_cast<int32_t>(v.size());
+  v.push_back(place(0, 0, 0));
+  v.push_back(place(0, 0, length));
+  for (int j = 0; j < along; ++j)
+    for (int i = 0; i < around; ++i) {
+      const int32_t a = j * around + i, b = j * around + (i + 1) % around, c = a + around, d = b + around;
+      f.insert(f.end(), {a, b, d, a, d, c});
+    }
+  for (int i = 0; i < around; ++i) {
+    const int32_t a = i, b = (i + 1) % around;
+    f.insert(f.end(), {lowCentre, b, a});
+    f.insert(f.end(), {lowCentre + 1, along * around + a, along * around + b});
+  }
+  return m;
+}
+
+// No piece of the support mesh ends in the air: each stands on the base or
+// on the part (within 0.5 mm of one of the part's vertices).
+TEST_F(SupportToolTest, EverySupportPieceStandsOnTheBase) {
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(60, 34, 25), 20.0, sphere, 64, 40);
+  const std::pair<const char*, core::Mesh> parts[] = {
+      {"sphere", sphere}, {"lying screw", Screw(0)}, {"standing screw", Screw(2)}};
+  for (const auto& [name, part] : parts) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    MeshScaffoldSupportDto dto = Dto({{Convert(part, std::string(name).substr(std::string(name).find(' ') + 1)), kIdentity}});
+    dto.set_scaffoldmaxfailedanchorshare(1);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    for (const V3& p : GroupBottoms(tool_checks::Read(dir / "out/P7-12.slm"))) {
+      if (p.z <= dto.scaffoldbaseheight() + 0.05) continue;
+      double gap = 1e300;
+      for (const V3& q : part.GetVertices()) gap = std::min(gap, (q - p).Length());
+      EXPECT_LE(gap, 0.5) << "a support piece ends in the air at " << p.x << " " << p.y << " " << p.z;
     }
   }
 }
