@@ -919,6 +919,24 @@ TEST_F(SupportToolTest, EverySupportPieceStandsOnTheBase) {
   }
 }
 
+// The scaffold stands under the part, as far out on one side as on the other.
+TEST_F(SupportToolTest, SupportsAreCentredUnderASymmetricPart) {
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(50, 24, 5), V3(70, 44, 7)), plate);
+  const json line = SingleLine(RunP(Dto({{Convert(plate, "plate"), kIdentity}})));
+  ASSERT_EQ(line["code"], 0) << line;
+  const tool_checks::Mesh supports = tool_checks::Read(dir / "out/P7-12.slm");
+  for (int a = 0; a < 2; ++a) {
+    SCOPED_TRACE(a == 0 ? "x" : "y");
+    const double lo = supports.V.col(a).minCoeff(), hi = supports.V.col(a).maxCoeff();
+    const double partLo = a == 0 ? 50 : 24, partHi = a == 0 ? 70 : 44;
+    // Out past the part on the low and the high side (negative: inside).
+    const double outLow = partLo - lo, outHigh = hi - partHi;
+    EXPECT_LE(std::fabs(outHigh - outLow), 1.0) << "low side " << outLow << ", high side " << outHigh;
+    EXPECT_LE(std::max(outLow, outHigh), 1.0);
+  }
+}
+
 // More failed points than the allowed share fail the run with the generation
 // code, naming the count in the log, and leave no result file.
 TEST_F(SupportToolTest, TooManyFailedPointsFailTheRun) {
