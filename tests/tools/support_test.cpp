@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 
 #include "core/io/file_options.h"
 #include "core/io/glb_file_handler.h"
@@ -305,6 +306,57 @@ TEST_F(SupportToolTest, StartUpRefusals) {
                                         {"voxelSizeX", 0.1}, {"voxelSizeY", 0.1}, {"voxelSizeZ", 0.05}}));
   EXPECT_EQ(line["code"], kIllegalInput);
   EXPECT_NE(ReadText(dir / "logs/support.log").find("meshArea settings are missing"), std::string::npos);
+}
+
+// A request that gives nothing but the part (or not even that) is refused at
+// start-up, naming a setting, in both forms.
+TEST_F(SupportToolTest, RequestWithEveryFieldAbsent) {
+  const std::string part = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
+  MeshScaffoldSupportDto onlyPart;
+  auto* p = onlyPart.add_partinfolist();
+  p->set_partname("box");
+  p->set_infilepath(part);
+  for (double v : Lift(0, 0, 5)) p->add_adaptmatrix4(v);
+  const std::regex field("(platformSize|voxelSize|meshArea|scaffold)[A-Za-z]*");
+  const std::pair<const char*, MeshScaffoldSupportDto> requests[] = {{"only the part", onlyPart}, {"empty", {}}};
+  for (const auto& [label, dto] : requests) {
+    for (const bool pForm : {true, false}) {
+      SCOPED_TRACE(std::string(pForm ? "--p " : "--args ") + label);
+      json params = json::object();
+      if (dto.partinfolist_size() > 0) params["partInfoList"] = JsonParams(dto)["partInfoList"];
+      const json line = SingleLine(pForm ? RunP(dto) : RunArgs(params));
+      EXPECT_EQ(line["code"], kIllegalInput) << line;
+      EXPECT_FALSE(line.contains("data"));
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+      EXPECT_TRUE(std::regex_search(ReadText(dir / (pForm ? "logs/P7_12.log" : "logs/support.log")), field));
+    }
+  }
+}
+
+// An open roof lifted off the platform: supported, or refused with the code
+// of its own cause, never an output stream error nor a success that leaves
+// it floating.
+TEST_F(SupportToolTest, LiftedOpenRoof) {
+  core::Mesh roof;
+  auto& v = roof.GetVertices();
+  v = {V3(50, 24, 5), V3(70, 24, 5), V3(50, 34, 10), V3(70, 34, 10), V3(50, 44, 5), V3(70, 44, 5)};
+  roof.GetFaces() = {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4};
+  const std::string path = Convert(roof, "roof");
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const json line = SingleLine(Run(pForm, Dto({{path, kIdentity}})));
+    EXPECT_NE(line["code"], kIoError) << line;
+    if (line["code"] == 0) {
+      // A success holds the roof: it is not left to float.
+      ASSERT_EQ(line["data"]["retFilePath"].size(), 1u) << line;
+      EXPECT_GT(tool_checks::Read(dir / "out/P7-12.slm").F.rows(), 0);
+    } else {
+      EXPECT_EQ(line["code"], kSupportError) << line;
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+    }
+  }
 }
 
 TEST_F(SupportToolTest, NoPartsSucceedsWithEmptyLists) {
