@@ -6,7 +6,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <random>
+#include <regex>
 
 #include "core/io/file_options.h"
 #include "core/io/glb_file_handler.h"
@@ -121,7 +125,7 @@ class SupportToolTest : public ::testing::Test {
     dto.set_meshareacriticalangle(60);
     dto.set_meshareaenhancedangle(70);
     dto.set_meshareaenhancedareafilterspacing(0.15);
-    dto.set_meshareainternalsupportspacing(4.0);
+    dto.set_meshareainternalsupportspacing(3.0);
     dto.set_meshareaminimumlowestpointspacing(0.5);
     dto.set_meshareasupportresolution(0.068);
     dto.set_meshareabhangingedge(true);
@@ -146,7 +150,7 @@ class SupportToolTest : public ::testing::Test {
     dto.set_scaffoldsupportwidth(0.3);
     dto.set_scaffoldsupportwidthsmallestratio(0.5);
     dto.set_scaffoldbasegeneration(true);
-    dto.set_scaffoldsupportawaydisfromwall(0.5);
+    dto.set_scaffoldsupportawaydisfromwall(0.3);
     dto.set_scaffoldsupportnarrowregionfactor(1.0);
     dto.set_scaffoldsupportnarrowregiondistancethreshold(1.0);
     dto.set_scaffoldsupportnarrowregionmininumwidth(0.15);
@@ -154,6 +158,7 @@ class SupportToolTest : public ::testing::Test {
     dto.set_scaffoldsupporttopconnecttoleranceratio(0.675);
     dto.set_scaffoldsupportsmallestnarrowlength(1.0);
     dto.set_scaffoldmaxflowingtime(3);
+    dto.set_scaffoldmaxfailedanchorshare(0.05);
     dto.set_scaffoldmaxfirstflowinglayercount(1);
     dto.set_shelltype(0);
     auto* arc = dto.mutable_arcshell();
@@ -301,6 +306,57 @@ TEST_F(SupportToolTest, StartUpRefusals) {
                                         {"voxelSizeX", 0.1}, {"voxelSizeY", 0.1}, {"voxelSizeZ", 0.05}}));
   EXPECT_EQ(line["code"], kIllegalInput);
   EXPECT_NE(ReadText(dir / "logs/support.log").find("meshArea settings are missing"), std::string::npos);
+}
+
+// A request that gives nothing but the part (or not even that) is refused at
+// start-up, naming a setting, in both forms.
+TEST_F(SupportToolTest, RequestWithEveryFieldAbsent) {
+  const std::string part = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
+  MeshScaffoldSupportDto onlyPart;
+  auto* p = onlyPart.add_partinfolist();
+  p->set_partname("box");
+  p->set_infilepath(part);
+  for (double v : Lift(0, 0, 5)) p->add_adaptmatrix4(v);
+  const std::regex field("(platformSize|voxelSize|meshArea|scaffold)[A-Za-z]*");
+  const std::pair<const char*, MeshScaffoldSupportDto> requests[] = {{"only the part", onlyPart}, {"empty", {}}};
+  for (const auto& [label, dto] : requests) {
+    for (const bool pForm : {true, false}) {
+      SCOPED_TRACE(std::string(pForm ? "--p " : "--args ") + label);
+      json params = json::object();
+      if (dto.partinfolist_size() > 0) params["partInfoList"] = JsonParams(dto)["partInfoList"];
+      const json line = SingleLine(pForm ? RunP(dto) : RunArgs(params));
+      EXPECT_EQ(line["code"], kIllegalInput) << line;
+      EXPECT_FALSE(line.contains("data"));
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+      EXPECT_TRUE(std::regex_search(ReadText(dir / (pForm ? "logs/P7_12.log" : "logs/support.log")), field));
+    }
+  }
+}
+
+// An open roof lifted off the platform: supported, or refused with the code
+// of its own cause, never an output stream error nor a success that leaves
+// it floating.
+TEST_F(SupportToolTest, LiftedOpenRoof) {
+  core::Mesh roof;
+  auto& v = roof.GetVertices();
+  v = {V3(50, 24, 5), V3(70, 24, 5), V3(50, 34, 10), V3(70, 34, 10), V3(50, 44, 5), V3(70, 44, 5)};
+  roof.GetFaces() = {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4};
+  const std::string path = Convert(roof, "roof");
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const json line = SingleLine(Run(pForm, Dto({{path, kIdentity}})));
+    EXPECT_NE(line["code"], kIoError) << line;
+    if (line["code"] == 0) {
+      // A success holds the roof: it is not left to float.
+      ASSERT_EQ(line["data"]["retFilePath"].size(), 1u) << line;
+      EXPECT_GT(tool_checks::Read(dir / "out/P7-12.slm").F.rows(), 0);
+    } else {
+      EXPECT_EQ(line["code"], kSupportError) << line;
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+    }
+  }
 }
 
 TEST_F(SupportToolTest, NoPartsSucceedsWithEmptyLists) {
@@ -767,44 +823,162 @@ core::Mesh TiltedPlate() {
 }
 
 // Every listed point is held by a built support and 95% of each part's
-// downward surface lies within 3 mm of a built tip.
+// downward surface lies within 3 mm of a built tip, with the standard request
+// and the default allowed share of failed points.
 TEST_F(SupportToolTest, DownwardSurfacesAreCovered) {
   core::Mesh sphere;
   core::MakeSphereMesh(V3(60, 34, 25), 20.0, sphere, 64, 40);
-  struct Case {
-    const char* name;
-    core::Mesh part;
-    double allowedFailures;
-    double internalSpacing;
-  };
-  // On the sphere a few points of the steepest supported band find no room
-  // for a tip (more than the default share), and 4 mm internal spacing
-  // leaves too few points for the 3 mm reach: it is checked with denser
-  // points and a larger allowed share. The run lists the failed points apart.
-  const Case cases[] = {{"sphere", sphere, 0.1, 3.0},
-                        {"crown", ToothLike(5), 0.05, 4.0},
-                        {"tilted plate", TiltedPlate(), 0.05, 4.0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::pair<const char*, core::Mesh> cases[] = {
+      {"sphere", sphere}, {"crown", ToothLike(5)}, {"plate", TiltedPlate()}};
+  for (const auto& [name, part] : cases) {
+    SCOPED_TRACE(name);
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
-    const std::string path = Convert(c.part, std::string(c.name) == "tilted plate" ? "plate" : c.name);
-    MeshScaffoldSupportDto dto = Dto({{path, kIdentity}});
-    dto.set_scaffoldmaxfailedanchorshare(c.allowedFailures);
-    dto.set_meshareainternalsupportspacing(c.internalSpacing);
-    const json line = SingleLine(RunP(dto));
+    const json line = SingleLine(RunP(Dto({{Convert(part, name), kIdentity}})));
     const std::vector<Anchor> anchors = ExpectSupportFiles(dir / "out", line, false);
     const tool_checks::Mesh supports = tool_checks::Read(dir / "out/P7-12.slm");
     const std::vector<V3> tips = BuiltTips(supports, anchors);
     EXPECT_EQ(tips.size(), anchors.size()) << "listed points without a support";
-    EXPECT_GE(CoveredShare(c.part, tips, 3.0), 0.95);
+    EXPECT_GE(CoveredShare(part, tips, 3.0), 0.95);
     // The points without a support are listed apart, never among the built.
     const json failed = json::parse(ReadText(dir / "out/P7-12-failed.json"));
-    EXPECT_LE(double(failed.size()), c.allowedFailures * double(failed.size() + anchors.size()));
+    EXPECT_LE(double(failed.size()), 0.05 * double(failed.size() + anchors.size()));
     for (const json& f : failed) {
       EXPECT_GT(Nearest3D(anchors, V3(f["position"][0], f["position"][1], f["position"][2])), 1e-9);
       EXPECT_FALSE(f["reason"].get<std::string>().empty());
     }
+  }
+}
+
+// Support pieces grouped by shared vertices and by overlapping boxes (the
+// parts of one support overlap at their ends): the lowest point of each group.
+std::vector<V3> GroupBottoms(const tool_checks::Mesh& m) {
+  const Eigen::Index nv = m.V.rows();
+  std::vector<Eigen::Index> parent(static_cast<std::size_t>(nv));
+  for (Eigen::Index i = 0; i < nv; ++i) parent[static_cast<std::size_t>(i)] = i;
+  std::function<Eigen::Index(Eigen::Index)> find = [&](Eigen::Index a) {
+    while (parent[static_cast<std::size_t>(a)] != a)
+      a = parent[static_cast<std::size_t>(a)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
+    return a;
+  };
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+    for (int k = 1; k < 3; ++k) parent[static_cast<std::size_t>(find(m.F(f, k)))] = find(m.F(f, 0));
+  std::map<Eigen::Index, std::array<double, 6>> boxes;
+  std::map<Eigen::Index, V3> lowest;
+  for (Eigen::Index v = 0; v < nv; ++v) {
+    auto [it, fresh] = boxes.try_emplace(find(v), std::array<double, 6>{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
+    for (int a = 0; a < 3; ++a) {
+      it->second[a] = std::min(it->second[a], m.V(v, a));
+      it->second[a + 3] = std::max(it->second[a + 3], m.V(v, a));
+    }
+    const V3 p(m.V(v, 0), m.V(v, 1), m.V(v, 2));
+    auto [low, first] = lowest.try_emplace(find(v), p);
+    if (p.z < low->second.z) low->second = p;
+  }
+  std::vector<std::array<double, 6>> shells;
+  std::vector<V3> shellLowest;
+  for (const auto& [root, box] : boxes) shells.push_back(box), shellLowest.push_back(lowest[root]);
+  std::vector<std::size_t> group(shells.size());
+  for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
+  std::function<std::size_t(std::size_t)> top = [&](std::size_t a) {
+    while (group[a] != a) a = group[a] = group[group[a]];
+    return a;
+  };
+  std::vector<std::size_t> byX(shells.size());
+  for (std::size_t i = 0; i < byX.size(); ++i) byX[i] = i;
+  std::sort(byX.begin(), byX.end(), [&](std::size_t a, std::size_t b) { return shells[a][0] < shells[b][0]; });
+  for (std::size_t n = 0; n < byX.size(); ++n)
+    for (std::size_t o = n + 1; o < byX.size() && shells[byX[o]][0] <= shells[byX[n]][3] + 0.1; ++o) {
+      const std::size_t i = byX[n], j = byX[o];
+      bool overlap = true;
+      for (int a = 1; a < 3; ++a)
+        overlap = overlap && shells[i][a] <= shells[j][a + 3] + 0.1 && shells[j][a] <= shells[i][a + 3] + 0.1;
+      if (overlap) group[top(j)] = top(i);
+    }
+  std::map<std::size_t, V3> bottom;
+  for (std::size_t i = 0; i < shells.size(); ++i) {
+    auto [it, fresh] = bottom.try_emplace(top(i), shellLowest[i]);
+    if (shellLowest[i].z < it->second.z) it->second = shellLowest[i];
+  }
+  std::vector<V3> out;
+  for (const auto& [g, p] : bottom) out.push_back(p);
+  return out;
+}
+
+// A threaded rod: radius 3 with a 0.8 mm triangular thread of pitch 2, its
+// axis along `axis` (0 x, 2 z), 16 mm long, the lowest point 5 mm up.
+core::Mesh Screw(int axis) {
+  const int around = 96, along = 320;
+  const double length = 16, pitch = 2, pi = 3.14159265358979;
+  core::Mesh m;
+  auto& v = m.GetVertices();
+  auto& f = m.GetFaces();
+  auto place = [&](double r, double t, double s) {
+    const double a = r * std::cos(t), b = r * std::sin(t);
+    return axis == 0 ? V3(40 + s, 34 + a, 9 + b) : V3(60 + a, 34 + b, 5 + s);
+  };
+  for (int j = 0; j <= along; ++j)
+    for (int i = 0; i < around; ++i) {
+      const double t = 2 * pi * i / around, s = length * j / along;
+      const double phase = std::fmod(s / pitch - t / (2 * pi) + 10, 1.0);
+      const double r = 3 + 0.8 * (1 - 2 * std::fabs(phase - 0.5));
+      v.push_back(place(r, t, s));
+    }
+  const int32_t lowCentre = static_cast<int32_t>(v.size());
+  v.push_back(place(0, 0, 0));
+  v.push_back(place(0, 0, length));
+  for (int j = 0; j < along; ++j)
+    for (int i = 0; i < around; ++i) {
+      const int32_t a = j * around + i, b = j * around + (i + 1) % around, c = a + around, d = b + around;
+      f.insert(f.end(), {a, b, d, a, d, c});
+    }
+  for (int i = 0; i < around; ++i) {
+    const int32_t a = i, b = (i + 1) % around;
+    f.insert(f.end(), {lowCentre, b, a});
+    f.insert(f.end(), {lowCentre + 1, along * around + a, along * around + b});
+  }
+  return m;
+}
+
+// No piece of the support mesh ends in the air: each stands on the base or
+// on the part (within 0.5 mm of one of the part's vertices).
+TEST_F(SupportToolTest, EverySupportPieceStandsOnTheBase) {
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(60, 34, 25), 20.0, sphere, 64, 40);
+  const std::pair<const char*, core::Mesh> parts[] = {
+      {"sphere", sphere}, {"lying screw", Screw(0)}, {"standing screw", Screw(2)}};
+  for (const auto& [name, part] : parts) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    MeshScaffoldSupportDto dto = Dto({{Convert(part, std::string(name).substr(std::string(name).find(' ') + 1)), kIdentity}});
+    dto.set_scaffoldmaxfailedanchorshare(1);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    for (const V3& p : GroupBottoms(tool_checks::Read(dir / "out/P7-12.slm"))) {
+      if (p.z <= dto.scaffoldbaseheight() + 0.05) continue;
+      double gap = 1e300;
+      for (const V3& q : part.GetVertices()) gap = std::min(gap, (q - p).Length());
+      EXPECT_LE(gap, 0.5) << "a support piece ends in the air at " << p.x << " " << p.y << " " << p.z;
+    }
+  }
+}
+
+// The scaffold stands under the part, as far out on one side as on the other.
+TEST_F(SupportToolTest, SupportsAreCentredUnderASymmetricPart) {
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(50, 24, 5), V3(70, 44, 7)), plate);
+  const json line = SingleLine(RunP(Dto({{Convert(plate, "plate"), kIdentity}})));
+  ASSERT_EQ(line["code"], 0) << line;
+  const tool_checks::Mesh supports = tool_checks::Read(dir / "out/P7-12.slm");
+  for (int a = 0; a < 2; ++a) {
+    SCOPED_TRACE(a == 0 ? "x" : "y");
+    const double lo = supports.V.col(a).minCoeff(), hi = supports.V.col(a).maxCoeff();
+    const double partLo = a == 0 ? 50 : 24, partHi = a == 0 ? 70 : 44;
+    // Out past the part on the low and the high side (negative: inside).
+    const double outLow = partLo - lo, outHigh = hi - partHi;
+    EXPECT_LE(std::fabs(outHigh - outLow), 1.0) << "low side " << outLow << ", high side " << outHigh;
+    EXPECT_LE(std::max(outLow, outHigh), 1.0);
   }
 }
 
@@ -815,6 +989,9 @@ TEST_F(SupportToolTest, TooManyFailedPointsFailTheRun) {
   core::MakeSphereMesh(V3(60, 34, 25), 20.0, sphere, 64, 40);
   const std::string path = Convert(sphere, "sphere");
   MeshScaffoldSupportDto dto = Dto({{path, kIdentity}});
+  // A wider wall clearance leaves no room for a tip at a few of the steepest points.
+  dto.set_scaffoldsupportawaydisfromwall(0.5);
+  dto.set_meshareainternalsupportspacing(4.0);
   dto.set_scaffoldmaxfailedanchorshare(0);
   const json line = SingleLine(RunP(dto));
   EXPECT_EQ(line["code"], kSupportError) << line;

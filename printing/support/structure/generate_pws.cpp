@@ -11,6 +11,7 @@
 #include "core/singleton.h"
 #include "core/solid_check.h"
 #include "printing/support/structure/close_vertex_weld.h"
+#include "printing/support/structure/floating_shells.h"
 #include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"
 #include "render/rasterizer.h"
@@ -162,15 +163,6 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
                      });
     clock.Lap();
     ConnectAnchors(part, partAnchors);
-    failedAnchorLists[i] = part.failedAnchors;
-    skippedAnchorLists[i] = part.skippedAnchors;
-    unsupportedReasonLists[i] = part.unsupportedReasons;
-    if (params.supportRemoveDeletedPoint && !part.failedAnchors.empty()) {
-      std::vector<printing::AnchorPoint> kept;
-      for (std::size_t a = 0; a < partAnchors.size(); ++a)
-        if (!part.failedAnchors.count(static_cast<int32_t>(a))) kept.push_back(partAnchors[a]);
-      partAnchors.swap(kept);
-    }
     CompleteScaffold(part);
     if (params.exportSupportPaths) {
       ExportSupportPaths(part);
@@ -183,11 +175,21 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       clock.Report("generate");
       mesh.ComputeFaceNormals(true, false);
       printing::WeldCloseVertices(mesh, kTiny, &seams);
+      DropFloatingPieces(part, partAnchors, mesh);
       mesh.UpdateBoundingBox(true);
       if (!core::CheckSolid(mesh).IsSolidOrEmpty()) LogLine("support mesh of part " + std::to_string(i) + " is not closed");
       if (verbose) LogLine("Construct " + std::to_string(clock.Lap()) + " ms, " + std::to_string(mesh.GetVertexCount()) + " vertices");
       out.push_back(std::shared_ptr<core::Mesh>(mesh.Clone()));
       supportMeshes.push_back(std::move(mesh));
+    }
+    failedAnchorLists[i] = part.failedAnchors;
+    skippedAnchorLists[i] = part.skippedAnchors;
+    unsupportedReasonLists[i] = part.unsupportedReasons;
+    if (params.supportRemoveDeletedPoint && !part.failedAnchors.empty()) {
+      std::vector<printing::AnchorPoint> kept;
+      for (std::size_t a = 0; a < partAnchors.size(); ++a)
+        if (!part.failedAnchors.count(static_cast<int32_t>(a))) kept.push_back(partAnchors[a]);
+      partAnchors.swap(kept);
     }
     core::Mesh base;
     GenerateBaseInPWS(*this, base, voxelSize);
@@ -197,6 +199,38 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     }
   }
   return true;
+}
+
+// A piece of the structure that neither stands on the base nor ends on the
+// part would print as loose resin: it is left out, and the anchors it was to
+// hold count as failed.
+void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vector<printing::AnchorPoint>& anchors,
+                                           core::Mesh& mesh) {
+  std::vector<V3> landings;
+  for (std::size_t r = 0; r + 1 < part.bodySegments.size(); r += 2) {
+    const Segment& lower = part.bodySegments[r + 1];
+    if (!((lower.a - lower.b).SquaredLength() == 0)) landings.push_back(lower.b);
+  }
+  for (std::size_t r = 1; r < part.narrowTopSegments.size(); r += 2) landings.push_back(part.narrowTopSegments[r].b);
+  for (const Segment& foot : part.modelFootSegments)
+    if ((foot.a - foot.b).SquaredLength() > 0) landings.push_back(foot.b);
+  std::vector<V3> held;
+  std::vector<int32_t> heldIndex;
+  for (std::size_t a = 0; a < anchors.size(); ++a) {
+    const int32_t index = static_cast<int32_t>(a);
+    if (part.failedAnchors.count(index) || part.skippedAnchors.count(index)) continue;
+    held.push_back(anchors[a].Position());
+    heldIndex.push_back(index);
+  }
+  const double tolerance = std::max(part.voxelSize.z, 1e-3);
+  const printing::FloatingShellResult dropped =
+      printing::DropFloatingShells(mesh, gridOrigin.z, landings, held, contactRadius + topLength, tolerance);
+  if (dropped.droppedShells == 0) return;
+  LogLine("dropped " + std::to_string(dropped.droppedShells) + " support pieces that reach neither the base nor the part");
+  for (std::size_t h : dropped.cutAnchors) {
+    part.failedAnchors.insert(heldIndex[h]);
+    part.unsupportedReasons[heldIndex[h]] = "its support reaches neither the base nor the part";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -74,8 +74,18 @@ bool SupportGeneration::FindFlowPathLevel(const LatticeStep& start, const V3& st
       candidates.push_back({px, py, L2, o[2], (startPoint - pos).SquaredLength(), -1});
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const LatticeStep& a, const LatticeStep& b) { return a.value < b.value; });
+  // The four slots of one node are equally far from the start; the slot that
+  // faces the start comes first, so that the pillars stand around the support
+  // instead of a cell further out on the +x and +y sides.
+  auto slotDistance = [&](const LatticeStep& c) {
+    const double dx = gridOrigin.x + (c.x + kSlotOffsetX[c.slot]) * cellSize.x - startPoint.x;
+    const double dy = gridOrigin.y + (c.y + kSlotOffsetY[c.slot]) * cellSize.y - startPoint.y;
+    return dx * dx + dy * dy;
+  };
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const LatticeStep& a, const LatticeStep& b) {
+    if (a.value != b.value) return a.value < b.value;
+    return slotDistance(a) < slotDistance(b);
+  });
 
   std::vector<LatticeStep> kept;
   const double nz = std::max(gridCountZ, 1);

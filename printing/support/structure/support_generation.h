@@ -222,6 +222,7 @@ class SupportGeneration {
 
   // ---- Stages of one part (run by GeneratePWS) ----
   void ConnectAnchors(PartStructure& part, std::vector<printing::AnchorPoint>& anchors);
+  void DropFloatingPieces(PartStructure& part, const std::vector<printing::AnchorPoint>& anchors, core::Mesh& mesh);
   void CompleteScaffold(PartStructure& part);
   // `seams`, when given, receives one byte per vertex: 1 for the vertices of
   // the open tubes and joint halves, whose circles the weld must join.

@@ -258,6 +258,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
 
     const auto& box = mesh.GetBoundingBox();
     modelBoxMin = {box.min.x, box.min.y, box.min.z};
+    highestPartBottom = std::max(highestPartBottom, box.min.z);
     if (modelBoxMin[2] < -9.99e-6) {
       const std::string text = FormatString("[Support] input model upper z platform: %.20f", modelBoxMin[2]);
       vx_logger::LogError(text);
@@ -485,6 +486,15 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   fileOptions.weldVertices = false;
   fileOptions.compressMesh = true;
   bool written = false;
+  if (supportMesh.GetFaceCount() == 0 && supportPointList.is_null() && failedAnchorPoints.empty() &&
+      highestPartBottom > voxelSize[2]) {
+    // Nothing found to hold a part that does not stand on the platform (an
+    // open surface whose faces all point up, say): it would print in the air.
+    const std::string text = FormatString("[Support] a part %.3f mm above the platform got no support point",
+                                          highestPartBottom);
+    vx_logger::LogError(text);
+    return Fail(-606, text);
+  }
   if (supportMesh.GetFaceCount() == 0 && supportPointList.is_null() && failedAnchorPoints.empty()) {
     // No anchor point at all: the part needs no supports. A success without
     // support or base mesh; the host sees empty file lists.

@@ -103,6 +103,9 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   std::shared_ptr<MeshSupport> meshSupport;
   std::array<double, 3> voxelSize{0, 0, 0};
   std::array<double, 3> modelBoxMin{0, 0, 0};
+  // The highest lowest point of the parts: above the platform, a part with no
+  // support point at all would float.
+  double highestPartBottom = 0;
   std::vector<std::array<double, 2>> shellCornerPoints;
   core::GLBFileHandler meshHandler;
   FileOptions fileOptions;

@@ -1,0 +1,29 @@
+// Drops the pieces of a support mesh that hold nothing up: a shell whose
+// connected group neither reaches down to the base nor ends on a landing
+// point on the part would print as loose resin.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/mesh.h"
+
+namespace printing {
+
+struct FloatingShellResult {
+  std::size_t droppedShells = 0;
+  // Indices into `anchors` whose nearest support vertex (within `reach`)
+  // belonged to a dropped group: those anchors are no longer held.
+  std::vector<std::size_t> cutAnchors;
+};
+
+// Shells are the vertex-connected face sets of `mesh`; shells whose boxes
+// (widened by `tolerance`) overlap form one group, since the parts of a
+// support overlap at their ends without sharing vertices. A group is kept
+// when its lowest point lies at or below `groundZ` + `tolerance` or its box
+// holds one of `landings`; the faces of every other group are removed along
+// with the vertices no face uses any more. Deterministic for a given mesh.
+FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const std::vector<core::_Vector3<double>>& landings,
+                                       const std::vector<core::_Vector3<double>>& anchors, double reach, double tolerance);
+
+}  // namespace printing
