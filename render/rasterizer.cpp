@@ -1,6 +1,5 @@
 #include "render/rasterizer.h"
 
-#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cfloat>
@@ -10,6 +9,7 @@
 #include "core/logger.h"
 #include "render/cpu_previewer.h"
 #include "render/cpu_project_image.h"
+#include "render/headless_gl.h"
 
 namespace core {
 
@@ -17,62 +17,11 @@ namespace {
 
 // Process-wide state of the windowing layer, shared by every instance and
 // touched only under the mutex of the instance in hand. The "glfw" names stay
-// for the log lines that operators know; the layer itself is EGL.
+// for the log lines that operators know; the layer itself is headless EGL.
 int glfwUserCount = 0;
 bool glfwReady = false;
-EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 
 Logger& Log() { return Singleton<Logger>::Instance(); }
-
-// The surfaceless Mesa platform needs neither a display server nor a GPU;
-// the default display is the fallback on drivers without it.
-EGLDisplay OpenDisplay() {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
-      epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
-    display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  }
-  EGLint major = 0, minor = 0;
-  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
-  display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
-  return EGL_NO_DISPLAY;
-}
-
-// The last context is gone. The EGL display itself stays initialised: it is
-// one per process anyway (the next Init gets the same one back), and Mesa's
-// eglTerminate unloads its driver and loses the driver's bookkeeping of the
-// compiled pipelines on every terminate / initialise cycle.
-void ReleaseDisplay() {}
-
-// Leaves the calling thread with no context and frees its per-thread EGL
-// state. Renders run on whichever thread asks (TBB workers included); a worker
-// that exits still holding that state has it freed by a thread-exit handler
-// of the EGL dispatch library, which at process exit can run after the library
-// already tore its state down: a double free. Releasing it here, every time a
-// thread lets go of the context, leaves nothing for that handler.
-void UnbindThread() {
-  if (eglDisplay != EGL_NO_DISPLAY) eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglReleaseThread();
-}
-
-// A core-profile context of the given version without a surface, or null.
-EGLContext CreateCoreContext(EGLDisplay display, int major, int minor) {
-  if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
-  EGLConfig config = nullptr;
-  const bool noConfig = epoxy_has_egl_extension(display, "EGL_KHR_no_config_context");
-  if (!noConfig) {
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                                       EGL_OPENGL_BIT, EGL_NONE};
-    EGLint count = 0;
-    if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1)
-      return EGL_NO_CONTEXT;
-  }
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                               EGL_NONE};
-  return eglCreateContext(display, noConfig ? EGL_NO_CONFIG_KHR : config, EGL_NO_CONTEXT, attributes);
-}
 
 }  // namespace
 
@@ -87,7 +36,6 @@ Rasterizer::~Rasterizer() {
     if (glfwUserCount > 0) --glfwUserCount;
   }
   if (glfwReady && glfwUserCount == 0) {
-    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
@@ -113,8 +61,7 @@ bool Rasterizer::Init(bool forceRecreate) {
     if (glfwUserCount > 0) --glfwUserCount;
   }
   if (!glfwReady) {
-    eglDisplay = OpenDisplay();
-    glfwReady = eglDisplay != EGL_NO_DISPLAY;
+    glfwReady = headless_gl::Display() != nullptr;
     if (!glfwReady) {
       Log().Log("Rasterizer::Init", "GLFW init failed");
       return false;
@@ -152,7 +99,7 @@ bool Rasterizer::InitSingleton() {
       Log().Log("Rasterizer::InitSingleton", std::wstring(L"init singlton rasterizer failed"));
       return false;
     }
-    UnbindThread();
+    headless_gl::ReleaseThread();
   }
   return true;
 }
@@ -169,7 +116,6 @@ void Rasterizer::DeleteSingleton() {
   }
   Log().Logf("rasterizer singlton deleted");
   if (glfwUserCount == 0 && glfwReady) {
-    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
@@ -184,21 +130,19 @@ void Rasterizer::Resize(int w, int h, bool /*resizeWindow*/) {
 }
 
 void Rasterizer::AcquireContext() {
-  EGLContext current = eglGetCurrentContext();
-  previousContext = current;
-  previousDisplay = eglGetCurrentDisplay();
-  previousDraw = eglGetCurrentSurface(EGL_DRAW);
-  previousRead = eglGetCurrentSurface(EGL_READ);
-  if (current != static_cast<EGLContext>(window))
-    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(window));
+  const headless_gl::Binding current = headless_gl::CurrentBinding();
+  previousContext = current.context;
+  previousDisplay = current.display;
+  previousDraw = current.draw;
+  previousRead = current.read;
+  if (current.context != window) headless_gl::MakeCurrent(window);
 }
 
 void Rasterizer::ReleaseContext() {
   if (previousContext && previousContext != window) {
-    eglMakeCurrent(static_cast<EGLDisplay>(previousDisplay), static_cast<EGLSurface>(previousDraw),
-                   static_cast<EGLSurface>(previousRead), static_cast<EGLContext>(previousContext));
-  } else if (!previousContext && eglDisplay != EGL_NO_DISPLAY) {
-    UnbindThread();
+    headless_gl::Restore({previousDisplay, previousDraw, previousRead, previousContext});
+  } else if (!previousContext) {
+    headless_gl::ReleaseThread();
   }
   previousContext = nullptr;
   previousDisplay = previousDraw = previousRead = nullptr;
@@ -220,23 +164,23 @@ void Rasterizer::ReleaseHeldContext(Rasterizer** held) {
 bool Rasterizer::CreateHiddenContext() {
   window = nullptr;
   glLevel = 0;
-  if (eglDisplay == EGL_NO_DISPLAY) return false;
-  EGLContext context = EGL_NO_CONTEXT;
+  if (!headless_gl::Display()) return false;
+  void* context = nullptr;
   if (requestedGlLevel >= 2) {
-    context = CreateCoreContext(eglDisplay, 4, 3);
-    if (context != EGL_NO_CONTEXT) {
+    context = headless_gl::CreateContext(4, 3);
+    if (context) {
       Log().Logf("OpenGL Version: %d.%d", 4, 3);
       glLevel = 2;
     }
   }
-  if (context == EGL_NO_CONTEXT && requestedGlLevel >= 1) {
-    context = CreateCoreContext(eglDisplay, 3, 3);
-    if (context != EGL_NO_CONTEXT) {
+  if (!context && requestedGlLevel >= 1) {
+    context = headless_gl::CreateContext(3, 3);
+    if (context) {
       Log().Logf("OpenGL Version: %d.%d", 3, 3);
       glLevel = 1;
     }
   }
-  if (context == EGL_NO_CONTEXT) {
+  if (!context) {
     glLevel = 0;
     return false;
   }
@@ -245,10 +189,7 @@ bool Rasterizer::CreateHiddenContext() {
 }
 
 void Rasterizer::DestroyHiddenContext() {
-  if (window) {
-    if (eglGetCurrentContext() == static_cast<EGLContext>(window)) UnbindThread();
-    eglDestroyContext(eglDisplay, static_cast<EGLContext>(window));
-  }
+  headless_gl::DestroyContext(window);
   window = nullptr;
   Log().Logf("rasterizer deleted");
 }
