@@ -2,6 +2,9 @@
 
 #include <epoxy/gl.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include <cfloat>
 #include <cstdlib>
 
@@ -9,6 +12,7 @@
 #include "core/logger.h"
 #include "render/cpu_previewer.h"
 #include "render/cpu_project_image.h"
+#include "render/gl_window.h"
 #include "render/headless_gl.h"
 
 namespace core {
@@ -257,17 +261,118 @@ bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions
   return GeneratePreview(entities, colours, directions, images, maxImageSize, pixelSize, margin);
 }
 
+namespace {
+
+const char* const kShowVertexSource =
+    "#version 330 core\n"
+    "layout (location = 0) in vec3 aPos;\n"
+    "layout (location = 1) in vec3 aColor;\n"
+    "out vec3 ourColor;\n"
+    "void main()\n"
+    "{\n"
+    "   gl_Position = vec4(aPos, 1.0);\n"
+    "   ourColor = aColor;\n"
+    "}";
+const char* const kShowFragmentSource =
+    "#version 330 core\n"
+    "out vec4 FragColor;\n"
+    "in vec3 ourColor;\n"
+    "void main()\n"
+    "{\n"
+    "   FragColor = vec4(ourColor, 1.0f);\n"
+    "}\n";
+
+// Compiles one stage; 0 (driver log in the core log) when it fails.
+GLuint CompileStage(GLenum type, const char* source) {
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char info[512] = {0};
+    glGetShaderInfoLog(shader, sizeof(info), nullptr, info);
+    Log().Log("Rasterizer::ShowWindowLoop", std::string("shader compilation failed: ") + info);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// The close button must not end the display: only Escape does.
+void KeepWindowOpen(GLFWwindow* window) { glfwSetWindowShouldClose(window, GLFW_FALSE); }
+
+}  // namespace
+
 bool Rasterizer::ShowWindowLoop() {
   if (!IsGpuEnabled()) return false;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-    Log().Log("Rasterizer::ShowWindowLoop", "no display available");
-    return false;
+  // The rendering context is headless, so the display gets a window of its
+  // own, of the rasterizer's size.
+  GlWindow shown;
+  if (!shown.Open(width, height, "Hidden", "Rasterizer::ShowWindowLoop")) return false;
+  GLFWwindow* window = shown.Handle();
+
+  bool result = false;
+  const GLuint vertex = CompileStage(GL_VERTEX_SHADER, kShowVertexSource);
+  const GLuint fragment = vertex ? CompileStage(GL_FRAGMENT_SHADER, kShowFragmentSource) : 0;
+  GLuint program = 0;
+  if (vertex && fragment) {
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      char info[512] = {0};
+      glGetProgramInfoLog(program, sizeof(info), nullptr, info);
+      Log().Log("Rasterizer::ShowWindowLoop", std::string("program linking failed: ") + info);
+      glDeleteProgram(program);
+      program = 0;
+    }
   }
-  // The context is headless (surfaceless EGL): there is no window to show.
-  Log().Log("Rasterizer::ShowWindowLoop", "the headless context has no window to show");
-  return false;
+  if (vertex) glDeleteShader(vertex);
+  if (fragment) glDeleteShader(fragment);
+
+  if (program) {
+    // Position then colour per vertex.
+    const float vertices[] = {0.5f,  -0.5f, 0.0f, 1.0f, 0.0f, 0.0f,   //
+                              -0.5f, -0.5f, 0.0f, 0.0f, 1.0f, 0.0f,   //
+                              0.0f,  0.5f,  0.0f, 0.0f, 0.0f, 1.0f};
+    GLuint vao = 0, vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+                          reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(1);
+    glfwSetWindowCloseCallback(window, KeepWindowOpen);
+
+    int framebufferWidth = 0, framebufferHeight = 0;
+    bool stop = false;
+    while (!stop) {
+      if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) stop = true;
+      glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
+      glViewport(0, 0, framebufferWidth, framebufferHeight);
+      glClearColor(0.2f, 0.3f, 0.3f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glUseProgram(program);
+      glBindVertexArray(vao);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glfwSwapBuffers(window);
+      glfwPollEvents();
+    }
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+    result = true;
+  }
+  shown.Close();
+  return result;
 }
 
 // ---- CPU forms ----
