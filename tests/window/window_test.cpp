@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,14 +18,14 @@
 #include "core/logger.h"
 #include "render/gl_window.h"
 #include "render/rasterizer.h"
+#include "window/x_desk.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using x_desk::FindWindow;
+using x_desk::HaveProgram;
+using x_desk::SendCloseRequest;
 
 // The core log of this test process, read back whole.
 struct CoreLog {
@@ -47,27 +44,6 @@ struct CoreLog {
   std::filesystem::path path;
 };
 
-// A top-level window of that title, or 0.
-Window FindWindow(Display* display, const char* title) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name) {
-      XWindowAttributes attributes;
-      if (std::string(name) == title && XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable) {
-        found = children[i];
-      }
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 struct Rgb {
   int r, g, b;
 };
@@ -77,19 +53,6 @@ Rgb PixelAt(XImage* image, int x, int y) {
   const unsigned long p = XGetPixel(image, x, y);
   return {static_cast<int>((p & image->red_mask) >> 16), static_cast<int>((p & image->green_mask) >> 8),
           static_cast<int>(p & image->blue_mask)};
-}
-
-// Asks the window to close the way a window manager's close button does.
-void SendCloseRequest(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
 }
 
 TEST(ShowWindowLoop, EscapeEndsTheLoopAfterShowingTheTriangle) {

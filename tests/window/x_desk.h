@@ -1,0 +1,71 @@
+// Driving windows through the X server from a test, as a person at the desk
+// would: find a window by title, read what it shows, click, type, close.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace x_desk {
+
+inline bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A mapped top-level window of that title, or 0.
+inline Window FindWindow(Display* display, const char* title) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      XWindowAttributes attributes;
+      if (std::string(name) == title && XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        found = children[i];
+      }
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Polls for up to 20 s, or until `stop` turns true.
+template <typename Stop>
+Window WaitForWindow(Display* display, const char* title, Stop stop) {
+  for (int i = 0; i < 200 && !stop(); ++i) {
+    if (Window w = FindWindow(display, title)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+// Asks the window to close the way a window manager's close button does.
+inline void SendCloseRequest(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// Runs xdotool with the window focused first; input goes through the X
+// server's test extension, so the window receives real device events.
+inline bool Xdotool(Window window, const std::string& commands) {
+  const std::string line = "xdotool windowfocus --sync " + std::to_string(window) + " " + commands +
+                           " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+}  // namespace x_desk
