@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -10,17 +14,20 @@
 
 #include "model_ops/repair_fixtures.h"
 #include "render/gl_window.h"
+#include "tools/settag/ops/tag_placement.h"
 #include "tools/settag/ops/tag_viewer.h"
+#include "tools/shared/model_file_reader.h"
+#include "tools/shared/model_file_writer.h"
 #include "window/x_desk.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The part: a 10 x 6 x 2 box from the origin, faces outward.
-void Part(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+// A box from the origin to (x, y, z), faces outward.
+void Box(double x, double y, double z, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   repair_fixtures::Soup s;
-  s.AddBox(0, 0, 0, 10, 6, 2);
+  s.AddBox(0, 0, 0, x, y, z);
   V.resize(static_cast<Eigen::Index>(s.points.size()), 3);
   for (std::size_t i = 0; i < s.points.size(); ++i)
     V.row(static_cast<Eigen::Index>(i)) << s.points[i].x(), s.points[i].y(), s.points[i].z();
@@ -29,6 +36,9 @@ void Part(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
     F.row(static_cast<Eigen::Index>(i)) << static_cast<int>(s.tris[i][0]), static_cast<int>(s.tris[i][1]),
         static_cast<int>(s.tris[i][2]);
 }
+
+// The part: a 10 x 6 x 2 box.
+void Part(Eigen::MatrixXd& V, Eigen::MatrixXi& F) { Box(10, 6, 2, V, F); }
 
 // The tag: a flat unit square centred on its own origin.
 TagMesh Tag() {
@@ -161,6 +171,67 @@ TEST(MoveTagViewer, NoDisplayGivesTheNoHitResult) {
   EXPECT_EQ(tag.number_of_faces(), 2u);
   if (saved) ::setenv("DISPLAY", display.c_str(), 1);
   if (savedWayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+// The file-driven picture tag: the placement window, then, once the tag is
+// punched and the result written, the result window.
+TEST(SetTagFromFilesViewer, PlacedInTheWindowAndShown) {
+  if (!Ready()) GTEST_SKIP() << kSkip;
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  Box(20, 20, 20, V, F);
+  const auto dir = std::filesystem::temp_directory_path() / ("tag_viewer_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "part.slm").string(), out = (dir / "tagged.slm").string();
+  ASSERT_EQ(model_ops::WriteModelFile(in, V, F, 1, 6, 22), 0);
+  const std::string ring = (dir / "ring.png").string();
+  cv::Mat picture = cv::Mat::zeros(200, 200, CV_8UC1);
+  cv::circle(picture, {100, 100}, 80, cv::Scalar(255), cv::FILLED);
+  cv::circle(picture, {100, 100}, 40, cv::Scalar(0), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(ring, picture));
+
+  std::atomic<bool> done{false};
+  int windows = 0;
+  std::thread user([&] {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const auto stop = [&] { return done.load(); };
+    // The placement window: one click near the middle of the top face.
+    if (const Window w = x_desk::WaitForWindow(display, "libigl viewer", stop)) {
+      ++windows;
+      std::this_thread::sleep_for(300ms);
+      x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 700 360 sleep 0.2 click 1 sleep 0.3");
+      while (!done && x_desk::FindWindow(display, "libigl viewer") == w) {
+        x_desk::SendCloseRequest(display, w);
+        std::this_thread::sleep_for(200ms);
+      }
+    }
+    // The result window, after the punch.
+    for (int i = 0; i < 5 && !done; ++i) {
+      if (const Window w = x_desk::WaitForWindow(display, "libigl viewer", stop)) {
+        ++windows;
+        std::this_thread::sleep_for(300ms);
+        while (!done && x_desk::FindWindow(display, "libigl viewer") == w) {
+          x_desk::SendCloseRequest(display, w);
+          std::this_thread::sleep_for(200ms);
+        }
+        break;
+      }
+    }
+    XCloseDisplay(display);
+  });
+  const int status = SetTagImageFromFiles(in, out, ring, false, false, 10.0f, 0.5f, 0.5f);
+  done = true;
+  user.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(windows, 2);
+  Eigen::MatrixXd VR;
+  Eigen::MatrixXi FR;
+  ASSERT_EQ(model_ops::ReadModelFile(out, VR, FR, true, false), 0);
+  // Engraved into the top face: the part keeps its height and has more faces.
+  EXPECT_NEAR(VR.col(2).maxCoeff(), 20.0, 1e-4);
+  EXPECT_GT(FR.rows(), F.rows());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
