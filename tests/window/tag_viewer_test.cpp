@@ -192,31 +192,39 @@ TEST(SetTagFromFilesViewer, PlacedInTheWindowAndShown) {
 
   std::atomic<bool> done{false};
   int windows = 0;
+  // Each viewer window that gets mapped is acted on once: the first (the
+  // placement) gets a click near the middle of the top face, then every one is
+  // asked to close. X may give the second window the first one's id, so
+  // windows are told apart by their map and destroy events.
   std::thread user([&] {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
-    const auto stop = [&] { return done.load(); };
-    // The placement window: one click near the middle of the top face.
-    if (const Window w = x_desk::WaitForWindow(display, "libigl viewer", stop)) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    Window live = 0;
+    auto act = [&](Window w) {
+      live = w;
       ++windows;
       std::this_thread::sleep_for(300ms);
-      x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 700 360 sleep 0.2 click 1 sleep 0.3");
-      while (!done && x_desk::FindWindow(display, "libigl viewer") == w) {
-        x_desk::SendCloseRequest(display, w);
-        std::this_thread::sleep_for(200ms);
-      }
-    }
-    // The result window, after the punch.
-    for (int i = 0; i < 5 && !done; ++i) {
-      if (const Window w = x_desk::WaitForWindow(display, "libigl viewer", stop)) {
-        ++windows;
-        std::this_thread::sleep_for(300ms);
-        while (!done && x_desk::FindWindow(display, "libigl viewer") == w) {
-          x_desk::SendCloseRequest(display, w);
-          std::this_thread::sleep_for(200ms);
+      if (windows == 1)
+        x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 700 360 sleep 0.2 click 1 sleep 0.3");
+      x_desk::SendCloseRequest(display, w);
+    };
+    if (const Window w = x_desk::FindWindow(display, "libigl viewer")) act(w);
+    while (!done) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == live) live = 0;
+        if (event.type != MapNotify || event.xmap.window == live) continue;
+        char* name = nullptr;
+        if (XFetchName(display, event.xmap.window, &name) && name) {
+          const bool viewer = std::string(name) == "libigl viewer";
+          XFree(name);
+          if (viewer) act(event.xmap.window);
         }
-        break;
       }
+      std::this_thread::sleep_for(50ms);
     }
     XCloseDisplay(display);
   });
