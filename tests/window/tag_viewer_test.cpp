@@ -190,43 +190,16 @@ TEST(SetTagFromFilesViewer, PlacedInTheWindowAndShown) {
   cv::circle(picture, {100, 100}, 40, cv::Scalar(0), cv::FILLED);
   ASSERT_TRUE(cv::imwrite(ring, picture));
 
+  // The placement window gets a click near the middle of the top face; each
+  // window is then asked to close.
   std::atomic<bool> done{false};
   int windows = 0;
-  // Each viewer window that gets mapped is acted on once: the first (the
-  // placement) gets a click near the middle of the top face, then every one is
-  // asked to close. X may give the second window the first one's id, so
-  // windows are told apart by their map and destroy events.
   std::thread user([&] {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
-    Window live = 0;
-    auto act = [&](Window w) {
-      live = w;
-      ++windows;
+    windows = x_desk::ActOnWindows("libigl viewer", [&] { return done.load(); }, [](Display* d, Window w, int n) {
       std::this_thread::sleep_for(300ms);
-      if (windows == 1)
-        x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 700 360 sleep 0.2 click 1 sleep 0.3");
-      x_desk::SendCloseRequest(display, w);
-    };
-    if (const Window w = x_desk::FindWindow(display, "libigl viewer")) act(w);
-    while (!done) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == DestroyNotify && event.xdestroywindow.window == live) live = 0;
-        if (event.type != MapNotify || event.xmap.window == live) continue;
-        char* name = nullptr;
-        if (XFetchName(display, event.xmap.window, &name) && name) {
-          const bool viewer = std::string(name) == "libigl viewer";
-          XFree(name);
-          if (viewer) act(event.xmap.window);
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    XCloseDisplay(display);
+      if (n == 1) x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 700 360 sleep 0.2 click 1 sleep 0.3");
+      x_desk::SendCloseRequest(d, w);
+    });
   });
   const int status = SetTagImageFromFiles(in, out, ring, false, false, 10.0f, 0.5f, 0.5f);
   done = true;

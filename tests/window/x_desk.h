@@ -68,4 +68,40 @@ inline bool Xdotool(Window window, const std::string& commands) {
   return std::system(line.c_str()) == 0;
 }
 
+// Calls act(display, window, n) once for every window of that title that is
+// mapped until done() turns true (n counts from 1), and returns how many there
+// were. X may give a new window the id of one just destroyed, so windows are
+// told apart by their map and destroy events, not by id.
+template <typename Done, typename Act>
+int ActOnWindows(const char* title, Done done, Act act) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  Window live = 0;
+  int count = 0;
+  auto handle = [&](Window w) {
+    live = w;
+    act(display, w, ++count);
+  };
+  if (const Window w = FindWindow(display, title)) handle(w);
+  while (!done()) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == DestroyNotify && event.xdestroywindow.window == live) live = 0;
+      if (event.type != MapNotify || event.xmap.window == live) continue;
+      char* name = nullptr;
+      if (XFetchName(display, event.xmap.window, &name) && name) {
+        const bool match = std::string(name) == title;
+        XFree(name);
+        if (match) handle(event.xmap.window);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XCloseDisplay(display);
+  return count;
+}
+
 }  // namespace x_desk
