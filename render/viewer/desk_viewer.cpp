@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "render/gl_window.h"
@@ -130,18 +131,26 @@ void Free(SlotBuffers& b) {
 void MeshSlot::SetMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces) {
   V = vertices;
   F = faces;
+  ++revision;
+}
+
+void MeshSlot::SetColours(const Eigen::MatrixXd& faceColours) {
+  colours = faceColours;
+  ++revision;
 }
 
 void MeshSlot::Clear() {
   V.resize(0, 3);
   F.resize(0, 3);
   colours.resize(0, 3);
+  ++revision;
 }
 
-Viewer::Viewer() { data.emplace_back(); }
+Viewer::Viewer() { Append(); }
 
 std::size_t Viewer::Append() {
   data.emplace_back();
+  data.back().id = nextId_++;
   selected = data.size() - 1;
   return selected;
 }
@@ -257,6 +266,11 @@ bool Viewer::Launch(const std::string& title, int width, int height) {
     AlignCamera(data[0].V);
     aligned_ = true;
   }
+  struct Uploaded {
+    SlotBuffers buffers;
+    unsigned long revision = 0;
+  };
+  std::map<unsigned long, Uploaded> uploaded;  // by slot id
   glEnable(GL_DEPTH_TEST);
   while (!glfwWindowShouldClose(handle)) {
     int fw = 0, fh = 0;
@@ -271,11 +285,27 @@ bool Viewer::Launch(const std::string& title, int width, int height) {
     shader.SetMat4("projection", projection.data());
     const Eigen::Matrix4f normalMatrix = NormalMatrix();
     shader.SetMat4("normalMatrix", normalMatrix.data());
-    // The slots change in the handlers at any event, so they are uploaded
-    // afresh every frame; the meshes of a desk session are small.
+    // Slots are uploaded when they are new or changed; buffers of slots
+    // that are gone are freed.
+    for (auto it = uploaded.begin(); it != uploaded.end();) {
+      bool alive = false;
+      for (const MeshSlot& slot : data) alive = alive || slot.id == it->first;
+      if (alive) {
+        ++it;
+      } else {
+        Free(it->second.buffers);
+        it = uploaded.erase(it);
+      }
+    }
     for (const MeshSlot& slot : data) {
+      Uploaded& entry = uploaded[slot.id];
+      if (entry.buffers.vao == 0 || entry.revision != slot.revision) {
+        Free(entry.buffers);
+        entry.buffers = Upload(slot);
+        entry.revision = slot.revision;
+      }
       if (!slot.visible) continue;
-      SlotBuffers buffers = Upload(slot);
+      const SlotBuffers& buffers = entry.buffers;
       if (buffers.vertices > 0) {
         glBindVertexArray(buffers.vao);
         shader.SetFloat("lineMode", 0.f);
@@ -291,12 +321,12 @@ bool Viewer::Launch(const std::string& title, int width, int height) {
         }
         glBindVertexArray(0);
       }
-      Free(buffers);
     }
     glfwSwapBuffers(handle);
     glfwPollEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  for (auto& entry : uploaded) Free(entry.second.buffers);
   shader.Release();
   window.Close();
   return true;

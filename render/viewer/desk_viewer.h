@@ -19,15 +19,19 @@ namespace desk_viewer {
 
 // One mesh slot: a triangle mesh, one colour per face (rows of RGB in [0, 1];
 // a single row colours every face) and whether its triangle edges are drawn.
+// Change the mesh and colours through the setters: the window re-uploads a
+// slot only when its revision changed.
 struct MeshSlot {
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
   Eigen::MatrixXd colours;
   bool showLines = true;
   bool visible = true;
+  unsigned long id = 0;        // unique per viewer, kept while the slot lives
+  unsigned long revision = 0;  // bumped by every setter
 
   void SetMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces);
-  void SetColours(const Eigen::MatrixXd& faceColours) { colours = faceColours; }
+  void SetColours(const Eigen::MatrixXd& faceColours);
   void Clear();
 };
 
@@ -109,6 +113,7 @@ class Viewer {
   double downX_ = 0.0, downY_ = 0.0;
   Eigen::Quaternionf downRotation_ = Eigen::Quaternionf::Identity();
   bool aligned_ = false;
+  unsigned long nextId_ = 0;
 };
 
 }  // namespace desk_viewer
