@@ -154,6 +154,7 @@ TEST(ShowWindowLoop, NoDisplayFailsWithALogLine) {
   }
   core::SetGpuEnabled(true);
   if (saved) ::setenv("DISPLAY", display.c_str(), 1);
+  else ::unsetenv("DISPLAY");
   if (savedWayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
 
