@@ -67,6 +67,30 @@ TEST(PunchPoseViewer, ClicksAndUndo) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(poses[0][i], expected[i], i >= 12 ? 2e-3 : 1e-9) << "position " << i;
 }
 
+// Without the face normal the hole axis is the view's axis, also for a click
+// away from the middle of the window where the ray under the cursor slants.
+TEST(PunchPoseViewer, ViewAxisWithoutTheFaceNormal) {
+  if (!Ready()) GTEST_SKIP() << kSkip;
+  const punch_fixtures::Mesh box = punch_fixtures::Box({0, 0, 0}, {20, 20, 20});
+  const punch_fixtures::Mesh cylinder = punch_fixtures::UnitCylinder(16);
+  const model_ops::IglMesh model(box.V, box.F), tmpl(cylinder.V, cylinder.F);
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    x_desk::ActOnWindows("libigl viewer", [&] { return done.load(); }, [](Display* d, Window w, int) {
+      std::this_thread::sleep_for(300ms);
+      x_desk::Xdotool(w, ClickAt(w, 520, 300));
+      x_desk::SendCloseRequest(d, w);
+    });
+  });
+  const auto poses = punch::get_punch_pose(model, tmpl, 2.f, 3.f, false, 1.f);
+  done = true;
+  user.join();
+  ASSERT_EQ(poses.size(), 1u);
+  const Eigen::Vector3d hit = TopHit(520, 300);
+  const double expected[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 4, 0, hit.x(), hit.y(), 19, 1};
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(poses[0][i], expected[i], i >= 12 ? 2e-3 : 1e-6) << "position " << i;
+}
+
 // The file entry: picked in the window, punched, written, then shown.
 TEST(PunchPoseViewer, FileEntryPicksPunchesAndShows) {
   if (!Ready()) GTEST_SKIP() << kSkip;
