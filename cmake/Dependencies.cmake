@@ -30,6 +30,8 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # OpenGL and EGL entry points of the headless renderer.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# Visible windows of the desk viewers and the debug display.
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 
 find_library(LBFGS_LIBRARY NAMES lbfgs REQUIRED)
 add_library(resin_lbfgs INTERFACE)

@@ -1,7 +1,9 @@
 #include "render/rasterizer.h"
 
-#include <epoxy/egl.h>
 #include <epoxy/gl.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <cfloat>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include "core/logger.h"
 #include "render/cpu_previewer.h"
 #include "render/cpu_project_image.h"
+#include "render/gl_window.h"
+#include "render/headless_gl.h"
 
 namespace core {
 
@@ -17,62 +21,11 @@ namespace {
 
 // Process-wide state of the windowing layer, shared by every instance and
 // touched only under the mutex of the instance in hand. The "glfw" names stay
-// for the log lines that operators know; the layer itself is EGL.
+// for the log lines that operators know; the layer itself is headless EGL.
 int glfwUserCount = 0;
 bool glfwReady = false;
-EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 
 Logger& Log() { return Singleton<Logger>::Instance(); }
-
-// The surfaceless Mesa platform needs neither a display server nor a GPU;
-// the default display is the fallback on drivers without it.
-EGLDisplay OpenDisplay() {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
-      epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
-    display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  }
-  EGLint major = 0, minor = 0;
-  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
-  display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) return display;
-  return EGL_NO_DISPLAY;
-}
-
-// The last context is gone. The EGL display itself stays initialised: it is
-// one per process anyway (the next Init gets the same one back), and Mesa's
-// eglTerminate unloads its driver and loses the driver's bookkeeping of the
-// compiled pipelines on every terminate / initialise cycle.
-void ReleaseDisplay() {}
-
-// Leaves the calling thread with no context and frees its per-thread EGL
-// state. Renders run on whichever thread asks (TBB workers included); a worker
-// that exits still holding that state has it freed by a thread-exit handler
-// of the EGL dispatch library, which at process exit can run after the library
-// already tore its state down: a double free. Releasing it here, every time a
-// thread lets go of the context, leaves nothing for that handler.
-void UnbindThread() {
-  if (eglDisplay != EGL_NO_DISPLAY) eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglReleaseThread();
-}
-
-// A core-profile context of the given version without a surface, or null.
-EGLContext CreateCoreContext(EGLDisplay display, int major, int minor) {
-  if (!eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
-  EGLConfig config = nullptr;
-  const bool noConfig = epoxy_has_egl_extension(display, "EGL_KHR_no_config_context");
-  if (!noConfig) {
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                                       EGL_OPENGL_BIT, EGL_NONE};
-    EGLint count = 0;
-    if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1)
-      return EGL_NO_CONTEXT;
-  }
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                               EGL_NONE};
-  return eglCreateContext(display, noConfig ? EGL_NO_CONFIG_KHR : config, EGL_NO_CONTEXT, attributes);
-}
 
 }  // namespace
 
@@ -87,7 +40,6 @@ Rasterizer::~Rasterizer() {
     if (glfwUserCount > 0) --glfwUserCount;
   }
   if (glfwReady && glfwUserCount == 0) {
-    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
@@ -113,8 +65,7 @@ bool Rasterizer::Init(bool forceRecreate) {
     if (glfwUserCount > 0) --glfwUserCount;
   }
   if (!glfwReady) {
-    eglDisplay = OpenDisplay();
-    glfwReady = eglDisplay != EGL_NO_DISPLAY;
+    glfwReady = headless_gl::Display() != nullptr;
     if (!glfwReady) {
       Log().Log("Rasterizer::Init", "GLFW init failed");
       return false;
@@ -152,7 +103,7 @@ bool Rasterizer::InitSingleton() {
       Log().Log("Rasterizer::InitSingleton", std::wstring(L"init singlton rasterizer failed"));
       return false;
     }
-    UnbindThread();
+    headless_gl::ReleaseThread();
   }
   return true;
 }
@@ -169,7 +120,6 @@ void Rasterizer::DeleteSingleton() {
   }
   Log().Logf("rasterizer singlton deleted");
   if (glfwUserCount == 0 && glfwReady) {
-    ReleaseDisplay();
     glfwReady = false;
     Log().Logf("glfw deleted");
   }
@@ -184,21 +134,19 @@ void Rasterizer::Resize(int w, int h, bool /*resizeWindow*/) {
 }
 
 void Rasterizer::AcquireContext() {
-  EGLContext current = eglGetCurrentContext();
-  previousContext = current;
-  previousDisplay = eglGetCurrentDisplay();
-  previousDraw = eglGetCurrentSurface(EGL_DRAW);
-  previousRead = eglGetCurrentSurface(EGL_READ);
-  if (current != static_cast<EGLContext>(window))
-    eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(window));
+  const headless_gl::Binding current = headless_gl::CurrentBinding();
+  previousContext = current.context;
+  previousDisplay = current.display;
+  previousDraw = current.draw;
+  previousRead = current.read;
+  if (current.context != window) headless_gl::MakeCurrent(window);
 }
 
 void Rasterizer::ReleaseContext() {
   if (previousContext && previousContext != window) {
-    eglMakeCurrent(static_cast<EGLDisplay>(previousDisplay), static_cast<EGLSurface>(previousDraw),
-                   static_cast<EGLSurface>(previousRead), static_cast<EGLContext>(previousContext));
-  } else if (!previousContext && eglDisplay != EGL_NO_DISPLAY) {
-    UnbindThread();
+    headless_gl::Restore({previousDisplay, previousDraw, previousRead, previousContext});
+  } else if (!previousContext) {
+    headless_gl::ReleaseThread();
   }
   previousContext = nullptr;
   previousDisplay = previousDraw = previousRead = nullptr;
@@ -220,23 +168,23 @@ void Rasterizer::ReleaseHeldContext(Rasterizer** held) {
 bool Rasterizer::CreateHiddenContext() {
   window = nullptr;
   glLevel = 0;
-  if (eglDisplay == EGL_NO_DISPLAY) return false;
-  EGLContext context = EGL_NO_CONTEXT;
+  if (!headless_gl::Display()) return false;
+  void* context = nullptr;
   if (requestedGlLevel >= 2) {
-    context = CreateCoreContext(eglDisplay, 4, 3);
-    if (context != EGL_NO_CONTEXT) {
+    context = headless_gl::CreateContext(4, 3);
+    if (context) {
       Log().Logf("OpenGL Version: %d.%d", 4, 3);
       glLevel = 2;
     }
   }
-  if (context == EGL_NO_CONTEXT && requestedGlLevel >= 1) {
-    context = CreateCoreContext(eglDisplay, 3, 3);
-    if (context != EGL_NO_CONTEXT) {
+  if (!context && requestedGlLevel >= 1) {
+    context = headless_gl::CreateContext(3, 3);
+    if (context) {
       Log().Logf("OpenGL Version: %d.%d", 3, 3);
       glLevel = 1;
     }
   }
-  if (context == EGL_NO_CONTEXT) {
+  if (!context) {
     glLevel = 0;
     return false;
   }
@@ -245,10 +193,7 @@ bool Rasterizer::CreateHiddenContext() {
 }
 
 void Rasterizer::DestroyHiddenContext() {
-  if (window) {
-    if (eglGetCurrentContext() == static_cast<EGLContext>(window)) UnbindThread();
-    eglDestroyContext(eglDisplay, static_cast<EGLContext>(window));
-  }
+  headless_gl::DestroyContext(window);
   window = nullptr;
   Log().Logf("rasterizer deleted");
 }
@@ -316,17 +261,118 @@ bool Rasterizer::GeneratePreviews(std::vector<Entity*>& entities, int directions
   return GeneratePreview(entities, colours, directions, images, maxImageSize, pixelSize, margin);
 }
 
+namespace {
+
+const char* const kShowVertexSource =
+    "#version 330 core\n"
+    "layout (location = 0) in vec3 aPos;\n"
+    "layout (location = 1) in vec3 aColor;\n"
+    "out vec3 ourColor;\n"
+    "void main()\n"
+    "{\n"
+    "   gl_Position = vec4(aPos, 1.0);\n"
+    "   ourColor = aColor;\n"
+    "}";
+const char* const kShowFragmentSource =
+    "#version 330 core\n"
+    "out vec4 FragColor;\n"
+    "in vec3 ourColor;\n"
+    "void main()\n"
+    "{\n"
+    "   FragColor = vec4(ourColor, 1.0f);\n"
+    "}\n";
+
+// Compiles one stage; 0 (driver log in the core log) when it fails.
+GLuint CompileStage(GLenum type, const char* source) {
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char info[512] = {0};
+    glGetShaderInfoLog(shader, sizeof(info), nullptr, info);
+    Log().Log("Rasterizer::ShowWindowLoop", std::string("shader compilation failed: ") + info);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// The close button must not end the display: only Escape does.
+void KeepWindowOpen(GLFWwindow* window) { glfwSetWindowShouldClose(window, GLFW_FALSE); }
+
+}  // namespace
+
 bool Rasterizer::ShowWindowLoop() {
   if (!IsGpuEnabled()) return false;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-    Log().Log("Rasterizer::ShowWindowLoop", "no display available");
-    return false;
+  // The rendering context is headless, so the display gets a window of its
+  // own, of the rasterizer's size.
+  GlWindow shown;
+  if (!shown.Open(width, height, "Hidden", "Rasterizer::ShowWindowLoop")) return false;
+  GLFWwindow* window = shown.Handle();
+
+  bool result = false;
+  const GLuint vertex = CompileStage(GL_VERTEX_SHADER, kShowVertexSource);
+  const GLuint fragment = vertex ? CompileStage(GL_FRAGMENT_SHADER, kShowFragmentSource) : 0;
+  GLuint program = 0;
+  if (vertex && fragment) {
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      char info[512] = {0};
+      glGetProgramInfoLog(program, sizeof(info), nullptr, info);
+      Log().Log("Rasterizer::ShowWindowLoop", std::string("program linking failed: ") + info);
+      glDeleteProgram(program);
+      program = 0;
+    }
   }
-  // The context is headless (surfaceless EGL): there is no window to show.
-  Log().Log("Rasterizer::ShowWindowLoop", "the headless context has no window to show");
-  return false;
+  if (vertex) glDeleteShader(vertex);
+  if (fragment) glDeleteShader(fragment);
+
+  if (program) {
+    // Position then colour per vertex.
+    const float vertices[] = {0.5f,  -0.5f, 0.0f, 1.0f, 0.0f, 0.0f,   //
+                              -0.5f, -0.5f, 0.0f, 0.0f, 1.0f, 0.0f,   //
+                              0.0f,  0.5f,  0.0f, 0.0f, 0.0f, 1.0f};
+    GLuint vao = 0, vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+                          reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(1);
+    glfwSetWindowCloseCallback(window, KeepWindowOpen);
+
+    int framebufferWidth = 0, framebufferHeight = 0;
+    bool stop = false;
+    while (!stop) {
+      if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) stop = true;
+      glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
+      glViewport(0, 0, framebufferWidth, framebufferHeight);
+      glClearColor(0.2f, 0.3f, 0.3f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glUseProgram(program);
+      glBindVertexArray(vao);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glfwSwapBuffers(window);
+      glfwPollEvents();
+    }
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+    result = true;
+  }
+  shown.Close();
+  return result;
 }
 
 // ---- CPU forms ----

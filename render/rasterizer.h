@@ -97,9 +97,12 @@ class Rasterizer {
   bool GeneratePreviews(std::vector<Entity*>& entities, int directions,
                         std::vector<std::shared_ptr<Image>>& images, const _Vector4<float>& colour,
                         int maxImageSize, double pixelSize, double margin);
-  // Debug display of the rendering context in a window: needs a display
-  // server. False (logged) when the GPU flag is off, no display exists, or
-  // this build has no window system to show it on.
+  // Debug display: a visible window of the rasterizer's size that draws one
+  // coloured triangle until Escape is pressed (one more frame follows); the
+  // close button does not close it. True after that normal end; false when
+  // the GPU flag is off, when no window can be opened (no display; logged) or
+  // when a shader fails to compile or link (logged). Takes no lock; call it
+  // from the thread that handles the window system's events.
   bool ShowWindowLoop();
   // Face column grid of a mesh. Defined in the ldni library.
   bool GenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector3<double>& voxelSize,

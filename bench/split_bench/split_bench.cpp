@@ -19,7 +19,7 @@
 #include "core/core_settings.h"
 #include "tools/split/ops/component_check.h"
 #include "tools/split/ops/model_parameter.h"
-#include "tools/split/ops/projected_area.h"
+#include "tools/split/ops/hidden_window_pool.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tools/split/ops/component_check.h"
 #include "tools/split/ops/model_parameter.h"
 #include "tools/split/ops/part_records.h"
-#include "tools/split/ops/projected_area.h"
+#include "tools/split/ops/hidden_window_pool.h"
 #include "tools/split/ops/split_model.h"
 
 namespace {

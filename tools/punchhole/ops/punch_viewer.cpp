@@ -7,6 +7,7 @@
 #include "framework/tool_logger.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/hole_pose.h"
+#include "tools/punchhole/ops/punch_pose_viewer.h"
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/shared/model_file_writer.h"
 
@@ -67,10 +68,14 @@ std::vector<std::vector<double>> get_punch_pose(const model_ops::IglMesh& model,
   return picker.poses();
 }
 
-int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
-                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
-                    const std::vector<PunchPickEvent>& events) {
+namespace {
+
+// Without events the poses are picked in the viewer window and the punched
+// model is shown in a second one.
+int PunchWithPicks(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                   const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                   float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
+                   const std::vector<PunchPickEvent>* events) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -102,7 +107,8 @@ int PunchHoleViewer(const std::string& inputModel, const std::string& outputMode
 
   vx_logger::LogInfo("PunchHole: selecting punch position");
   const std::vector<std::vector<double>> poses =
-      get_punch_pose(model, templateVF, holeSize, holeDepth, useFaceNormal, topExtension, events);
+      events ? get_punch_pose(model, templateVF, holeSize, holeDepth, useFaceNormal, topExtension, *events)
+             : get_punch_pose(model, templateVF, holeSize, holeDepth, useFaceNormal, topExtension);
   if (poses.empty()) {
     vx_logger::LogError("PunchHole: invalid transform format");
     return -11;
@@ -130,10 +136,28 @@ int PunchHoleViewer(const std::string& inputModel, const std::string& outputMode
   if (reservePlug) result = model_ops::WriteModelFile(plugOutput, plug.V, plug.F, 1, 6, 22);
   vx_logger::LogInfo("PunchHole: end of algorithm");
   const auto saveTime = Clock::now() - saveStart;
+  if (!events) ShowPunchResult(out);
   vx_logger::LogInfo(FormatString("PunchHole: punch spent %lldms without IO", ms(algorithmTime)));
   vx_logger::LogInfo(
       FormatString("PunchHole: punch spent %lldms with IO", ms(algorithmTime) + ms(readTime) + ms(saveTime)));
   return result;
+}
+
+}  // namespace
+
+int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
+                    const std::vector<PunchPickEvent>& events) {
+  return PunchWithPicks(inputModel, outputModel, plugOutput, punchModel, isTryPunchThrough, reservePlug, holeSize,
+                        holeDepth, holePlugOffset, topExtension, useFaceNormal, &events);
+}
+
+int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal) {
+  return PunchWithPicks(inputModel, outputModel, plugOutput, punchModel, isTryPunchThrough, reservePlug, holeSize,
+                        holeDepth, holePlugOffset, topExtension, useFaceNormal, nullptr);
 }
 
 }  // namespace punch

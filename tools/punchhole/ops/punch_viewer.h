@@ -64,5 +64,11 @@ int PunchHoleViewer(const std::string& inputModel, const std::string& outputMode
                     const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
                     float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
                     const std::vector<PunchPickEvent>& events);
+// The same, with the poses picked by hand in the viewer window
+// (punch_pose_viewer.h) and the punched model shown in a second window once
+// written; -11 as above when no pose is picked or there is no display.
+int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal);
 
 }  // namespace punch

@@ -11,6 +11,7 @@
 #include "framework/tool_logger.h"
 #include "tools/shared/model_file_reader.h"
 #include "tools/shared/model_file_writer.h"
+#include "tools/settag/ops/tag_viewer.h"
 
 namespace {
 
@@ -154,10 +155,11 @@ int CheckFileTagValues(const std::vector<float>& tm, const std::vector<float>& t
 }
 
 // Reading, placing, punching and writing: the part of both forms after the
-// flat tag is built.
+// flat tag is built. Without events the tag is placed in the viewer window and
+// the result is shown in a second one.
 int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh& flat, const std::vector<float>& tm,
                   float thickness, bool convex, bool booleanForEmboss, float step,
-                  const std::vector<TagPlacementEvent>& events, std::chrono::steady_clock::time_point started) {
+                  const std::vector<TagPlacementEvent>* events, std::chrono::steady_clock::time_point started) {
   vx_logger::LogInfo("SetTag: reading input file");
   const auto readStart = std::chrono::steady_clock::now();
   Eigen::MatrixXd V;
@@ -167,7 +169,10 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
 
   vx_logger::LogInfo("SetTag: adjust tag position");
   std::vector<float> tt;
-  move_tag(V, F, flat, tt, step, events);
+  if (events)
+    move_tag(V, F, flat, tt, step, *events);
+  else
+    move_tag(V, F, flat, tt, step);
   // No click hit the part: there is no placement to punch with.
   if (tt.size() != 16) {
     vx_logger::LogError("SetTag: invalid transform format");
@@ -183,7 +188,9 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
   if (int r = model_ops::WriteModelFile(outPath, VR, FR, 1, 6, 22); r != 0) return r;
   io += Milliseconds(writeStart);
   vx_logger::LogInfo("SetTag: end of algorithm");
+  // The time spent looking at the result is not the algorithm's.
   const double all = Milliseconds(started);
+  if (!events) ShowTagResult(VR, FR);
   vx_logger::LogInfo("SetTag: tag spent " + std::to_string(static_cast<long long>(all - io)) + "ms without IO");
   vx_logger::LogInfo("SetTag: tag spent " + std::to_string(static_cast<long long>(all)) + "ms with IO");
   return 0;
@@ -191,9 +198,11 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
 
 }  // namespace
 
-int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
-                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
-                        float thickness, float density, const std::vector<TagPlacementEvent>& events) {
+namespace {
+
+int TextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                  const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight, float thickness,
+                  float density, const std::vector<TagPlacementEvent>* events) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<float> tm = IdentityPlacement(), tt = IdentityPlacement();
   if (int r = CheckFileTagValues(tm, tt, thickness, density, textHeight); r != 0) return r;
@@ -207,9 +216,9 @@ int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, c
   return PlaceAndPunch(inPath, outPath, flat, tm, thickness, convex, booleanForEmboss, textHeight, events, started);
 }
 
-int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
-                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
-                         const std::vector<TagPlacementEvent>& events) {
+int ImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath, bool convex,
+                   bool booleanForEmboss, float imageHeight, float thickness, float density,
+                   const std::vector<TagPlacementEvent>* events) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<float> tm = IdentityPlacement(), tt = IdentityPlacement();
   if (int r = CheckFileTagValues(tm, tt, thickness, density, imageHeight); r != 0) return r;
@@ -222,4 +231,33 @@ int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, 
   if (int r = CreateTagMesh(flat, image, tt, imageHeight / static_cast<float>(image.rows), density, offset); r != 0)
     return r;
   return PlaceAndPunch(inPath, outPath, flat, tm, thickness, convex, booleanForEmboss, imageHeight, events, started);
+}
+
+}  // namespace
+
+int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                        float thickness, float density, const std::vector<TagPlacementEvent>& events) {
+  return TextFromFiles(inPath, outPath, text, fontPath, convex, booleanForEmboss, textHeight, thickness, density,
+                       &events);
+}
+
+int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                        float thickness, float density) {
+  return TextFromFiles(inPath, outPath, text, fontPath, convex, booleanForEmboss, textHeight, thickness, density,
+                       nullptr);
+}
+
+int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
+                         const std::vector<TagPlacementEvent>& events) {
+  return ImageFromFiles(inPath, outPath, imagePath, convex, booleanForEmboss, imageHeight, thickness, density,
+                        &events);
+}
+
+int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density) {
+  return ImageFromFiles(inPath, outPath, imagePath, convex, booleanForEmboss, imageHeight, thickness, density,
+                        nullptr);
 }

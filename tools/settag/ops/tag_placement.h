@@ -87,3 +87,11 @@ int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, c
 int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
                          bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
                          const std::vector<TagPlacementEvent>& events);
+// The same, placed by hand in the viewer window (tag_viewer.h), the result
+// shown in a second window once written; -11 as above when no click hit the
+// part or there is no display.
+int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                        float thickness, float density);
+int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density);

@@ -17,7 +17,7 @@
 #include "framework/tool_logger.h"
 #include "tools/shared/cgal_mesh_loader.h"
 #include "tools/shared/model_file_writer.h"
-#include "tools/split/ops/projected_area.h"
+#include "tools/split/ops/hidden_window_pool.h"
 
 namespace split_ops {
 namespace {

@@ -1,0 +1,161 @@
+// Windows on a real display server: the rasterizer's debug display.
+//
+// ctest runs this program under xvfb-run; the X server is driven from outside
+// the program's event loop (xdotool, Xlib), as a user at the desk would.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/core_settings.h"
+#include "core/logger.h"
+#include "render/gl_window.h"
+#include "render/rasterizer.h"
+#include "window/x_desk.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using x_desk::FindWindow;
+using x_desk::HaveProgram;
+using x_desk::SendCloseRequest;
+
+// The core log of this test process, read back whole.
+struct CoreLog {
+  CoreLog() {
+    path = std::filesystem::temp_directory_path() / ("window_log_" + std::to_string(::getpid()) + ".txt");
+    core::Logger::OpenFile(path.wstring(), std::ios_base::openmode(0), true);
+  }
+  ~CoreLog() {
+    core::Singleton<core::Logger>::Instance().Close();
+    std::filesystem::remove(path);
+  }
+  std::string Text() const {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path path;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// What the window shows at (x, y), y down from the top.
+Rgb PixelAt(XImage* image, int x, int y) {
+  const unsigned long p = XGetPixel(image, x, y);
+  return {static_cast<int>((p & image->red_mask) >> 16), static_cast<int>((p & image->green_mask) >> 8),
+          static_cast<int>(p & image->blue_mask)};
+}
+
+TEST(ShowWindowLoop, EscapeEndsTheLoopAfterShowingTheTriangle) {
+  if (!core::GlWindow::DisplayNamed())
+    GTEST_SKIP() << "no display server: install xvfb-run (scripts/install-deps.sh) so that ctest "
+                    "runs this test on a private Xvfb";
+  if (!HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";
+  core::SetGpuEnabled(true);
+  core::Rasterizer rasterizer;  // 1024 x 1024
+  const int size = 1024;
+
+  std::atomic<bool> finished{false};
+  bool found = false, survivedClose = false;
+  Rgb background{}, nearRed{}, nearGreen{}, nearBlue{};
+  std::thread user([&] {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    Window window = 0;
+    for (int i = 0; i < 200 && !window && !finished; ++i) {
+      window = FindWindow(display, "Hidden");
+      if (!window) std::this_thread::sleep_for(100ms);
+    }
+    if (window) {
+      found = true;
+      std::this_thread::sleep_for(500ms);  // a few frames
+      if (XImage* image = XGetImage(display, window, 0, 0, size, size, AllPlanes, ZPixmap)) {
+        // Points in normalised device coordinates, nine tenths of the way to a corner.
+        auto at = [&](double x, double y) {
+          return PixelAt(image, static_cast<int>((x + 1) / 2 * size), static_cast<int>((1 - y) / 2 * size));
+        };
+        background = at(-0.95, 0.95);
+        nearRed = at(0.9 * 0.5 + 0.05 * (-0.5 + 0.0), 0.9 * -0.5 + 0.05 * (-0.5 + 0.5));
+        nearGreen = at(0.9 * -0.5 + 0.05 * (0.5 + 0.0), 0.9 * -0.5 + 0.05 * (-0.5 + 0.5));
+        nearBlue = at(0.9 * 0.0 + 0.05 * (0.5 - 0.5), 0.9 * 0.5 + 0.05 * (-0.5 - 0.5));
+        XDestroyImage(image);
+      }
+      SendCloseRequest(display, window);
+      std::this_thread::sleep_for(500ms);
+      survivedClose = !finished && FindWindow(display, "Hidden") == window;
+    }
+    // Escape held long enough for a frame to see it; repeated until the loop ends.
+    const std::string press = "xdotool windowfocus --sync " + std::to_string(window) +
+                              " keydown Escape sleep 0.3 keyup Escape >/dev/null 2>&1";
+    for (int i = 0; i < 20 && window && !finished; ++i) {
+      std::system(press.c_str());
+      std::this_thread::sleep_for(200ms);
+    }
+    XCloseDisplay(display);
+  });
+  const bool result = rasterizer.ShowWindowLoop();
+  finished = true;
+  user.join();
+
+  ASSERT_TRUE(found) << "the window never appeared";
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(survivedClose) << "the close button ended the loop";
+  auto near = [](Rgb c, int r, int g, int b) {
+    return std::abs(c.r - r) <= 3 && std::abs(c.g - g) <= 3 && std::abs(c.b - b) <= 3;
+  };
+  EXPECT_TRUE(near(background, 51, 76, 76)) << background.r << " " << background.g << " " << background.b;
+  EXPECT_TRUE(nearRed.r > 200 && nearRed.g < 40 && nearRed.b < 40) << nearRed.r << " " << nearRed.g << " " << nearRed.b;
+  EXPECT_TRUE(nearGreen.g > 200 && nearGreen.r < 40 && nearGreen.b < 40) << nearGreen.r << " " << nearGreen.g << " " << nearGreen.b;
+  EXPECT_TRUE(nearBlue.b > 200 && nearBlue.r < 40 && nearBlue.g < 40) << nearBlue.r << " " << nearBlue.g << " " << nearBlue.b;
+  // The window is gone afterwards.
+  if (Display* display = XOpenDisplay(nullptr)) {
+    EXPECT_EQ(FindWindow(display, "Hidden"), 0u);
+    XCloseDisplay(display);
+  }
+}
+
+// Without a usable display the call fails cleanly and says why.
+TEST(ShowWindowLoop, NoDisplayFailsWithALogLine) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string display = saved ? saved : "";
+  const char* savedWayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string wayland = savedWayland ? savedWayland : "";
+  ::unsetenv("WAYLAND_DISPLAY");
+  struct Case {
+    const char* display;  // null: unset
+    const char* line;
+  };
+  const Case cases[] = {{nullptr, "no display available"}, {":9753", "GLFW init failed"}};
+  core::SetGpuEnabled(true);
+  for (const Case& c : cases) {
+    CoreLog log;
+    if (c.display) {
+      ::setenv("DISPLAY", c.display, 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    core::Rasterizer rasterizer;
+    EXPECT_FALSE(rasterizer.ShowWindowLoop()) << (c.display ? c.display : "unset");
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+  }
+  core::SetGpuEnabled(false);
+  {
+    core::Rasterizer rasterizer;
+    EXPECT_FALSE(rasterizer.ShowWindowLoop());
+  }
+  core::SetGpuEnabled(true);
+  if (saved) ::setenv("DISPLAY", display.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+  if (savedWayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+}  // namespace
