@@ -44,12 +44,15 @@ bool IsMiddleCell(double q) { return std::isfinite(q) && static_cast<int32_t>(q)
 }  // namespace
 
 bool SplitFanVertices(std::vector<Point>& points, std::vector<std::vector<std::size_t>>& faces) {
+  // An undirected edge as one key (lower vertex in the high half), with the
+  // face and whether the face runs from the lower vertex to the higher.
   struct Side {
-    std::size_t a, b;  // a < b
+    uint64_t key;
     uint32_t face;
-    bool forward;  // the face runs a -> b
+    bool forward;
   };
   const std::size_t n = points.size();
+  if (n >= (std::size_t(1) << 32) || faces.size() >= (std::size_t(1) << 32)) return false;
   std::vector<Side> sides;
   sides.reserve(3 * faces.size());
   for (std::size_t f = 0; f < faces.size(); ++f) {
@@ -57,22 +60,23 @@ bool SplitFanVertices(std::vector<Point>& points, std::vector<std::vector<std::s
     if (t.size() != 3 || t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return false;
     if (t[0] >= n || t[1] >= n || t[2] >= n) return false;
     for (int j = 0; j < 3; ++j) {
-      const std::size_t u = t[j], v = t[(j + 1) % 3];
-      sides.push_back({std::min(u, v), std::max(u, v), static_cast<uint32_t>(f), u < v});
+      const uint64_t u = t[j], v = t[(j + 1) % 3];
+      sides.push_back({std::min(u, v) << 32 | std::max(u, v), static_cast<uint32_t>(f), u < v});
     }
   }
   std::sort(sides.begin(), sides.end(),
-            [](const Side& x, const Side& y) { return x.a != y.a ? x.a < y.a : (x.b != y.b ? x.b < y.b : x.face < y.face); });
+            [](const Side& x, const Side& y) { return x.key != y.key ? x.key < y.key : x.face < y.face; });
   // Per vertex, the pairs of its faces joined across an edge of exactly two
   // faces running against each other.
   std::vector<std::vector<std::array<uint32_t, 2>>> joins(n);
   for (std::size_t i = 0; i < sides.size();) {
     std::size_t j = i;
-    while (j < sides.size() && sides[j].a == sides[i].a && sides[j].b == sides[i].b) ++j;
+    while (j < sides.size() && sides[j].key == sides[i].key) ++j;
     if (j - i == 2) {
       if (sides[i].forward == sides[i + 1].forward) return false;  // would be turned
-      joins[sides[i].a].push_back({sides[i].face, sides[i + 1].face});
-      joins[sides[i].b].push_back({sides[i].face, sides[i + 1].face});
+      const std::array<uint32_t, 2> pair{sides[i].face, sides[i + 1].face};
+      joins[static_cast<std::size_t>(sides[i].key >> 32)].push_back(pair);
+      joins[static_cast<std::size_t>(sides[i].key & 0xffffffffu)].push_back(pair);
     }
     i = j;
   }
