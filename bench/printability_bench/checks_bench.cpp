@@ -6,14 +6,25 @@
 
 #include <benchmark/benchmark.h>
 
+// The slicer's Boost graph edge records trip a false -Wmaybe-uninitialized
+// inside libstdc++'s allocator once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_slicer.h>
 #include <CGAL/mesh_segmentation.h>
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <thread>
 
 #include "core/core_settings.h"
+#include "tools/printability/checks/level_slicer.h"
 #include "tools/printability/checks/over_resolution.h"
 #include "tools/printability/checks/sharp_edges.h"
 #include "tools/printability/checks/sudden_change.h"
@@ -163,5 +174,77 @@ void BM_Sections(benchmark::State& state) {
   state.counters["large_over_small"] = largeTime / smallTime;
 }
 BENCHMARK(BM_Sections)->Iterations(1)->Unit(benchmark::kSecond);
+
+using Polylines = std::vector<std::vector<Point>>;
+
+// Signed area of a polyline's xy, and its points in a fixed order: two cuts
+// agree when they hold the same loops, whatever order and start they have.
+struct LoopKey {
+  double area;
+  std::vector<std::array<double, 3>> points;
+};
+
+std::vector<LoopKey> Keys(const Polylines& lines) {
+  std::vector<LoopKey> keys;
+  for (const auto& line : lines) {
+    LoopKey key{0, {}};
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      key.area += line[i].x() * line[i + 1].y() - line[i + 1].x() * line[i].y();
+      key.points.push_back({line[i].x(), line[i].y(), line[i].z()});
+    }
+    key.area *= 0.5;
+    std::sort(key.points.begin(), key.points.end());
+    keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end(), [](const LoopKey& a, const LoopKey& b) { return a.points < b.points; });
+  return keys;
+}
+
+bool SameCut(const Polylines& ours, const Polylines& peer) {
+  const auto a = Keys(ours), b = Keys(peer);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].points != b[i].points) return false;
+    if (std::fabs(a[i].area - b[i].area) > 1e-9 * std::max(1.0, std::fabs(b[i].area))) return false;
+  }
+  return true;
+}
+
+// The sweep slicer against CGAL's Polygon_mesh_slicer cutting the same
+// heights of the sectional check (step 0.5, so that half the planes run
+// through the towers' vertex rings): time of each, their ratio, and the
+// levels whose loops differ (points bit for bit, signed areas to 1e-9).
+void BM_SweepVsCgalSlicer(benchmark::State& state) {
+  const Mesh mesh = state.range(0) == 0 ? Towers(200, 50, 50) : Towers(500, 100, 50);
+  const CGAL::Bbox_3 box = CGAL::Polygon_mesh_processing::bbox(mesh);
+  const double step = 0.5;
+  const int n = int((box.zmax() - box.zmin()) / step + 1.0);
+  double ours = 0, peer = 0;
+  int differing = 0;
+  for (auto _ : state) {
+    std::vector<Polylines> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+    const auto t0 = Clock::now();
+    printability::LevelSlicer sweep(mesh);
+    for (int i = 1; i < n; ++i) sweep.Cut(box.zmin() + i * step - (i == n - 1 ? 0.0002 : 0.0), a[size_t(i)]);
+    const auto t1 = Clock::now();
+    CGAL::Polygon_mesh_slicer<Mesh, CGAL::Epick> slicer(mesh);
+    for (int i = 1; i < n; ++i) {
+      const double z = box.zmin() + i * step - (i == n - 1 ? 0.0002 : 0.0);
+      slicer(CGAL::Epick::Plane_3(0, 0, 1, -z), std::back_inserter(b[size_t(i)]));
+    }
+    const auto t2 = Clock::now();
+    ours += Seconds(t0, t1);
+    peer += Seconds(t1, t2);
+    differing = 0;
+    for (int i = 1; i < n; ++i) differing += SameCut(a[size_t(i)], b[size_t(i)]) ? 0 : 1;
+  }
+  const double runs = double(state.iterations());
+  state.counters["faces"] = double(mesh.number_of_faces());
+  state.counters["sweep_levels_per_s"] = (n - 1) * runs / ours;
+  state.counters["cgal_levels_per_s"] = (n - 1) * runs / peer;
+  state.counters["speed_ratio"] = peer / ours;
+  state.counters["differing_levels"] = differing;
+}
+BENCHMARK(BM_SweepVsCgalSlicer)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The cup (basin trap) check on a part with 30 round pockets of varied depth
 // (every third with a pillar standing in it, an island of its sections),
 // step 0.05 over 40 mm: 800 levels. No Debian program finds resin traps, so
-// the figures are levels per second, split into the slicing alone, one exact
-// pocket overlap test, one reference point, the whole check without and with
-// the cup mesh file. Run on one thread.
+// the figures are levels per second, split into the slicing alone (against
+// CGAL's slicer), one exact pocket overlap test, one reference point, the
+// whole check without and with the cup mesh file. Run on one thread.
 
 #include <benchmark/benchmark.h>
 
@@ -11,14 +11,23 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+// The slicer's Boost graph edge records trip a false -Wmaybe-uninitialized
+// inside libstdc++'s allocator once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <CGAL/Polygon_mesh_slicer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <vector>
 
 #include "tools/printability/checks/basin_trap.h"
+#include "tools/printability/checks/level_slicer.h"
 
 namespace {
 
@@ -133,21 +142,50 @@ void SetCounters(benchmark::State& state, int which) {
       benchmark::Counter(static_cast<double>(kLevels) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The sweep slicer the check uses against CGAL's Polygon_mesh_slicer on the
+// same 801 heights: levels per second of each, the ratio, and the levels
+// whose loops differ (same points bit for bit, as sets, per loop).
+bool SameLoops(std::vector<std::vector<Point>> a, std::vector<std::vector<Point>> b) {
+  auto canon = [](std::vector<std::vector<Point>>& lines) {
+    for (auto& line : lines) {
+      if (line.size() > 1 && line.front() == line.back()) line.pop_back();
+      std::sort(line.begin(), line.end());
+    }
+    std::sort(lines.begin(), lines.end());
+  };
+  canon(a);
+  canon(b);
+  return a == b;
+}
+
 void BM_Slicing(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
+  double ours = 0, peer = 0;
+  int differing = 0;
+  Part(which);  // built outside the timing
   for (auto _ : state) {
+    std::vector<std::vector<std::vector<Point>>> a(kLevels), b(kLevels);
+    const auto t0 = std::chrono::steady_clock::now();
+    printability::LevelSlicer sweep(Part(which));
+    for (int i = 0; i < kLevels; ++i) sweep.Cut(i * kStep + 0.01, a[static_cast<size_t>(i)]);
+    const auto t1 = std::chrono::steady_clock::now();
     CGAL::Polygon_mesh_slicer<SurfaceMesh, printability::Epick> slicer(Part(which));
-    size_t polylines = 0;
     for (int i = 0; i < kLevels; ++i) {
-      std::vector<std::vector<Point>> out;
-      slicer(printability::Epick::Plane_3(0, 0, 1, -(i * kStep + 0.01)), std::back_inserter(out));
-      polylines += out.size();
+      slicer(printability::Epick::Plane_3(0, 0, 1, -(i * kStep + 0.01)), std::back_inserter(b[static_cast<size_t>(i)]));
     }
-    benchmark::DoNotOptimize(polylines);
+    const auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    peer += std::chrono::duration<double>(t2 - t1).count();
+    differing = 0;
+    for (int i = 0; i < kLevels; ++i) differing += SameLoops(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]) ? 0 : 1;
   }
   SetCounters(state, which);
+  state.counters["levels/s"] = static_cast<double>(kLevels) * static_cast<double>(state.iterations()) / ours;
+  state.counters["cgal_levels/s"] = static_cast<double>(kLevels) * static_cast<double>(state.iterations()) / peer;
+  state.counters["speed_ratio"] = peer / ours;
+  state.counters["differing_levels"] = differing;
 }
-BENCHMARK(BM_Slicing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Slicing)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DetectBasinTrap(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "straighten_head/head_fixtures.h"
 #include "tools/straighten/head/ring_plane.h"
+#include "tools/straighten/octree/octree_repair.h"
 
 namespace straighten_head {
 namespace {
@@ -127,6 +130,83 @@ TEST(DetectRingPlane, AFailedRepairLeavesAnEmptyCopyAndNoRing) {
   EXPECT_NE(OctreeRepairSurfaceMesh(head, copy, 7), 0);
   EXPECT_EQ(copy.number_of_vertices(), 0u);
   EXPECT_FALSE(DetectRingPlane(head, copy, t).found);
+}
+
+}  // namespace
+}  // namespace straighten_head
+
+namespace straighten_head {
+namespace {
+
+using Soup = std::vector<std::vector<std::size_t>>;
+
+// Two closed tetrahedra, translated by (dx, 0, 0) for the second, whose
+// corners are merged where they coincide.
+void TwoTetrahedra(double dx, const std::array<int, 4>& shared, std::vector<Point>& points, Soup& faces) {
+  const Soup tet = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+  points = {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0), Point(0, 0, 1)};
+  std::array<std::size_t, 4> second{};
+  for (int i = 0; i < 4; ++i) {
+    if (shared[static_cast<size_t>(i)] >= 0) {
+      second[static_cast<size_t>(i)] = static_cast<std::size_t>(shared[static_cast<size_t>(i)]);
+    } else {
+      const Point& p = points[static_cast<size_t>(i)];
+      second[static_cast<size_t>(i)] = points.size();
+      points.emplace_back(-p.x() + dx, -p.y(), -p.z());
+    }
+  }
+  faces = tet;
+  for (const auto& f : tet) faces.push_back({second[f[0]], second[f[2]], second[f[1]]});
+}
+
+TEST(SplitFanVertices, SplitsAsCgalOrientPolygonSoupDoes) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    Soup faces;
+  };
+  std::vector<Case> cases(4);
+  cases[0].name = "tetrahedra sharing a corner";
+  TwoTetrahedra(0, {0, -1, -1, -1}, cases[0].points, cases[0].faces);
+  cases[1].name = "tetrahedra sharing an edge";
+  TwoTetrahedra(1, {-1, 1, -1, -1}, cases[1].points, cases[1].faces);
+  cases[2].name = "two disjoint tetrahedra";
+  TwoTetrahedra(5, {-1, -1, -1, -1}, cases[2].points, cases[2].faces);
+  {
+    // The repair's own output on the hollow head fixture.
+    const HeadMesh& head = head_fixtures::CachedHollowHead();
+    std::vector<octree_repair::RepairPoint> in;
+    std::vector<octree_repair::RepairFace> inFaces, outFaces;
+    std::vector<octree_repair::RepairPoint> out;
+    for (auto v : head.vertices()) in.push_back({head.point(v).x(), head.point(v).y(), head.point(v).z()});
+    for (auto f : head.faces()) {
+      const auto h = head.halfedge(f);
+      inFaces.push_back({static_cast<int32_t>(head.target(h).idx()), static_cast<int32_t>(head.target(head.next(h)).idx()),
+                         static_cast<int32_t>(head.target(head.prev(h)).idx())});
+    }
+    ASSERT_EQ(octree_repair::OctreeRepair(in, inFaces, out, outFaces, 7, 1.0f), 0);
+    cases[3].name = "repaired hollow head";
+    for (const auto& p : out) cases[3].points.emplace_back(p[0], p[1], p[2]);
+    for (const auto& f : outFaces)
+      cases[3].faces.push_back({static_cast<std::size_t>(f[0]), static_cast<std::size_t>(f[1]), static_cast<std::size_t>(f[2])});
+  }
+  for (Case& c : cases) {
+    std::vector<Point> peerPoints = c.points;
+    Soup peerFaces = c.faces;
+    PMP::orient_polygon_soup(peerPoints, peerFaces);
+    ASSERT_TRUE(SplitFanVertices(c.points, c.faces)) << c.name;
+    EXPECT_EQ(c.points, peerPoints) << c.name;
+    EXPECT_EQ(c.faces, peerFaces) << c.name;
+  }
+}
+
+TEST(SplitFanVertices, LeavesFacesThatNeedTurningAlone) {
+  std::vector<Point> points = {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0), Point(1, 1, 0)};
+  Soup faces = {{0, 1, 2}, {1, 2, 3}};  // both run 1 -> 2
+  const Soup before = faces;
+  EXPECT_FALSE(SplitFanVertices(points, faces));
+  EXPECT_EQ(faces, before);
+  EXPECT_EQ(points.size(), 4u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <CGAL/Boolean_set_operations_2.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
-#include <CGAL/Polygon_mesh_slicer.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <algorithm>
@@ -20,13 +19,13 @@
 
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
+#include "tools/printability/checks/level_slicer.h"
 #include "tools/shared/cgal_mesh_loader.h"
 
 namespace printability {
 namespace {
 
-using Slicer = CGAL::Polygon_mesh_slicer<SurfaceMesh, Epick>;
-using Polyline = std::vector<Epick::Point_3>;
+using Polyline = LevelSlicer::Polyline;
 
 // A pocket's region (contour minus islands) in exact form, checked once.
 struct ExactRegion {
@@ -44,12 +43,11 @@ struct Level {
 // Cuts the mesh at z: anticlockwise contours are outlines, clockwise ones
 // pockets (stored anticlockwise); contours that are not simple or have no
 // orientation are dropped.
-void CutLevel(Slicer& slicer, double z, Level& level) {
+void CutLevel(LevelSlicer& slicer, double z, std::vector<Polyline>& polylines, Level& level) {
   level.outlines.clear();
   level.pockets.clear();
   level.regions.clear();
-  std::vector<Polyline> polylines;
-  slicer(Epick::Plane_3(0.0, 0.0, 1.0, -z), std::back_inserter(polylines));
+  slicer.Cut(z, polylines);
   std::vector<Epick::Point_2> points;
   for (const Polyline& polyline : polylines) {
     if (polyline.size() < 4) continue;
@@ -415,11 +413,12 @@ int32_t DetectBasinTrap(const SurfaceMesh& mesh, const std::string& cupMeshPath,
   std::vector<PocketSection> allPockets;
   CupSurvivors survivors;
   if (n >= 2 && !CGAL::is_empty(mesh) && mesh.number_of_faces() > 0) {
-    Slicer slicer(mesh);
+    LevelSlicer slicer(mesh);
+    std::vector<Polyline> polylines;
     Level below, here;
-    CutLevel(slicer, zmin + 0.01, below);
+    CutLevel(slicer, zmin + 0.01, polylines, below);
     for (int32_t i = 1; i < n; ++i) {
-      CutLevel(slicer, i * stepZ + zmin + 0.01, here);
+      CutLevel(slicer, i * stepZ + zmin + 0.01, polylines, here);
       ProcessLevel(below, here, cups, allPockets, survivors);
       std::swap(below, here);
     }

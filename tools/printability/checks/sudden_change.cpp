@@ -1,13 +1,6 @@
 #include "tools/printability/checks/sudden_change.h"
 
-// The slicer's Boost graph edge records trip a false -Wmaybe-uninitialized
-// inside libstdc++'s allocator once inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <CGAL/Polygon_mesh_processing/bbox.h>
-#include <CGAL/Polygon_mesh_slicer.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <algorithm>
@@ -18,6 +11,7 @@
 
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
+#include "tools/printability/checks/level_slicer.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/printability/checks/section_meshes.h"
 #include "tools/shared/cgal_mesh_loader.h"
@@ -345,12 +339,12 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
 
   SectionTracker tracker(stepZ, mutationDelta, solidDelta);
   if (n >= 2) {
-    CGAL::Polygon_mesh_slicer<SurfaceMesh, Epick> slicer(mesh);
+    LevelSlicer slicer(mesh);
+    std::vector<std::vector<ModelConvert::Point>> polylines;
     for (int64_t i = 1; i < n; ++i) {
       double z = box.zmin() + double(i) * stepZ;
       if (i == n - 1) z -= 0.0002;  // so that a top plane at a whole number of steps still cuts
-      std::vector<std::vector<ModelConvert::Point>> polylines;
-      slicer(Epick::Plane_3(0, 0, 1, -z), std::back_inserter(polylines));
+      slicer.Cut(z, polylines);
       SectionState current;
       const SectionKind kind = BuildSectionState(polylines, current);
       tracker.AddSection(kind, std::move(current), z);

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "tools/straighten/octree/octree_repair.h"
@@ -41,6 +42,87 @@ struct RegionRecord {
 bool IsMiddleCell(double q) { return std::isfinite(q) && static_cast<int32_t>(q) == 5; }
 
 }  // namespace
+
+bool SplitFanVertices(std::vector<Point>& points, std::vector<std::vector<std::size_t>>& faces) {
+  // An undirected edge as one key (lower vertex in the high half), with the
+  // face and whether the face runs from the lower vertex to the higher.
+  struct Side {
+    uint64_t key;
+    uint32_t face;
+    bool forward;
+  };
+  const std::size_t n = points.size();
+  if (n >= (std::size_t(1) << 32) || faces.size() >= (std::size_t(1) << 32)) return false;
+  std::vector<Side> sides;
+  sides.reserve(3 * faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    const auto& t = faces[f];
+    if (t.size() != 3 || t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return false;
+    if (t[0] >= n || t[1] >= n || t[2] >= n) return false;
+    for (int j = 0; j < 3; ++j) {
+      const uint64_t u = t[j], v = t[(j + 1) % 3];
+      sides.push_back({std::min(u, v) << 32 | std::max(u, v), static_cast<uint32_t>(f), u < v});
+    }
+  }
+  std::sort(sides.begin(), sides.end(),
+            [](const Side& x, const Side& y) { return x.key != y.key ? x.key < y.key : x.face < y.face; });
+  // Per vertex, the pairs of its faces joined across an edge of exactly two
+  // faces running against each other.
+  std::vector<std::vector<std::array<uint32_t, 2>>> joins(n);
+  for (std::size_t i = 0; i < sides.size();) {
+    std::size_t j = i;
+    while (j < sides.size() && sides[j].key == sides[i].key) ++j;
+    if (j - i == 2) {
+      if (sides[i].forward == sides[i + 1].forward) return false;  // would be turned
+      const std::array<uint32_t, 2> pair{sides[i].face, sides[i + 1].face};
+      joins[static_cast<std::size_t>(sides[i].key >> 32)].push_back(pair);
+      joins[static_cast<std::size_t>(sides[i].key & 0xffffffffu)].push_back(pair);
+    }
+    i = j;
+  }
+  std::vector<std::vector<uint32_t>> incident(n);
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    for (std::size_t v : faces[f]) incident[v].push_back(static_cast<uint32_t>(f));
+  std::vector<std::pair<std::size_t, std::vector<uint32_t>>> copies;
+  std::vector<uint32_t> root;
+  for (std::size_t v = 0; v < n; ++v) {
+    const auto& around = incident[v];
+    if (around.size() < 2) continue;
+    root.resize(around.size());
+    std::iota(root.begin(), root.end(), 0u);
+    auto slot = [&](uint32_t f) {
+      return static_cast<uint32_t>(std::lower_bound(around.begin(), around.end(), f) - around.begin());
+    };
+    auto find = [&](uint32_t x) {
+      while (root[x] != x) x = root[x] = root[root[x]];
+      return x;
+    };
+    for (const auto& j : joins[v]) {
+      const uint32_t x = find(slot(j[0])), y = find(slot(j[1]));
+      if (x != y) root[std::max(x, y)] = std::min(x, y);
+    }
+    // Fans in the order of their lowest face; the first keeps the vertex.
+    std::vector<int32_t> fanOf(around.size(), -1);
+    std::size_t first = copies.size();
+    for (uint32_t k = 0; k < around.size(); ++k) {
+      const uint32_t r = find(k);
+      if (r == 0) continue;
+      if (fanOf[r] < 0) {
+        fanOf[r] = static_cast<int32_t>(copies.size() - first);
+        copies.push_back({v, {}});
+      }
+      copies[first + static_cast<std::size_t>(fanOf[r])].second.push_back(around[k]);
+    }
+  }
+  for (const auto& [v, fan] : copies) {
+    const std::size_t copy = points.size();
+    points.push_back(points[v]);
+    for (uint32_t f : fan)
+      for (std::size_t& corner : faces[f])
+        if (corner == v) corner = copy;
+  }
+  return true;
+}
 
 int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth) {
   repaired.clear();
@@ -74,7 +156,8 @@ int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_
     soupFaces.push_back({static_cast<std::size_t>(f[0]), static_cast<std::size_t>(f[1]), static_cast<std::size_t>(f[2])});
   // The repair's output is closed and oriented by its edges, but a contoured
   // cell may still meet another at a single vertex: such vertices are split.
-  if (!PMP::is_polygon_soup_a_polygon_mesh(soupFaces)) PMP::orient_polygon_soup(soupPoints, soupFaces);
+  if (!SplitFanVertices(soupPoints, soupFaces) && !PMP::is_polygon_soup_a_polygon_mesh(soupFaces))
+    PMP::orient_polygon_soup(soupPoints, soupFaces);
   PMP::polygon_soup_to_polygon_mesh(soupPoints, soupFaces, repaired);
   return 0;
 }

@@ -2,7 +2,9 @@
 // shell shows as a planar region with a hole in its middle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tools/straighten/head/head_types.h"
 
@@ -18,6 +20,16 @@ struct RingPlane {
 // cleared first and stays empty when the repair fails; returns the repair's
 // status (0 on success).
 int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth);
+
+// Splits every vertex where separate fans of triangles meet into one vertex
+// per fan: the fan with the lowest face index keeps the vertex, each further
+// one gets a copy appended, vertex by vertex. The result is exactly what
+// CGAL's orient_polygon_soup makes of a soup whose faces already agree in
+// orientation across every edge shared by two of them (edges of more than two
+// faces join nothing), found with sorted edge lists instead of its maps.
+// Returns false, with the soup untouched, when a face would need turning or
+// is not a proper triangle.
+bool SplitFanVertices(std::vector<Point>& points, std::vector<std::vector<std::size_t>>& faces);
 
 // Rotation whose rows are b1, b2, n: it takes the unit vector n to +z.
 Transform RingRotation(const Vector& n);
