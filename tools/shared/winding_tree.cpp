@@ -409,7 +409,7 @@ bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
 }
 
 constexpr Eigen::Index kGridMinFaces = 64;
-constexpr double kGridCellsPerFace = 32.0;
+constexpr double kGridCellsPerFace = 128.0;
 constexpr double kGridMaxCells = 8388608.0;
 
 // Fills tree.grid for a closed mesh; leaves it empty when the mesh is open,
