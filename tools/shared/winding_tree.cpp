@@ -408,6 +408,28 @@ bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return true;
 }
 
+// Separating-axis test of a triangle against the cube of the given centre
+// and half side (the box's three axes, the triangle's normal and the nine
+// edge-axis cross products). The callers widen the cube well beyond the
+// rounding of these few products, so a touching triangle is never missed.
+bool TriangleMeetsCube(const Vec (&tri)[3], const Vec& centre, double half) {
+  const Vec v[3] = {Sub(tri[0], centre), Sub(tri[1], centre), Sub(tri[2], centre)};
+  auto separated = [&](const Vec& axis) {
+    const double p0 = Dot(v[0], axis), p1 = Dot(v[1], axis), p2 = Dot(v[2], axis);
+    const double r = half * (std::abs(axis.x) + std::abs(axis.y) + std::abs(axis.z));
+    return std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r;
+  };
+  const Vec e[3] = {Sub(v[1], v[0]), Sub(v[2], v[1]), Sub(v[0], v[2])};
+  const Vec axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const Vec& a : axes)
+    if (separated(a)) return false;
+  if (separated(Cross(e[0], e[1]))) return false;
+  for (const Vec& edge : e)
+    for (const Vec& a : axes)
+      if (separated(Cross(a, edge))) return false;
+  return true;
+}
+
 constexpr Eigen::Index kGridMinFaces = 64;
 constexpr double kGridCellsPerFace = 128.0;
 constexpr double kGridMaxCells = 8388608.0;
@@ -475,9 +497,18 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     }
     marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
     if (marked > 16 * cells) return;
+    const bool single = c0[0] == c1[0] && c0[1] == c1[1] && c0[2] == c1[2];
+    const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
+                      {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
+                      {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
     for (int z = c0[2]; z <= c1[2]; ++z)
       for (int y = c0[1]; y <= c1[1]; ++y)
-        for (int x = c0[0]; x <= c1[0]; ++x) label[x + static_cast<std::size_t>(nx) * (y + static_cast<std::size_t>(ny) * z)] = -1;
+        for (int x = c0[0]; x <= c1[0]; ++x) {
+          const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
+                           grid.lo[2] + (z + 0.5) * step};
+          if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
+            label[x + static_cast<std::size_t>(nx) * (y + static_cast<std::size_t>(ny) * z)] = -1;
+        }
   }
   // Connected regions of free cells (across cell faces) by union-find with
   // every set rooted at its first cell; within a run of free cells along x
