@@ -24,6 +24,7 @@
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/shared/mesh_solid_check.h"
+#include "tools/shared/sl_boolean.h"
 
 namespace {
 
@@ -162,5 +163,56 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
   state.counters["faces_per_s"] = benchmark::Counter(static_cast<double>(fx.part.F.rows()) * n / punchSeconds);
 }
 BENCHMARK(BM_PunchVsCorefinement)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The punch's main cut alone: the 200,000-face part minus the union of the
+// eight prepared hole templates, by the winding-number Boolean (the part's
+// tree built afresh each time, as the punch does) against CGAL's
+// corefinement difference of the same two meshes. Counters: both times, their
+// ratio (CGAL / ours) and the relative volume difference of the results.
+void BM_HoleBooleanVsCorefinement(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(0)));
+  Fixture& fx = Shared();
+  static const model_ops::IglMesh holes = [&] {
+    SurfaceMesh tmpl;
+    std::string extras;
+    ModelConvert::ReadSurfaceMesh(fx.templatePath, tmpl, extras, false, true);
+    model_ops::IglMesh M(fx.part.V, fx.part.F), H, G;
+    punch::FastWindingNumberBVH tree;
+    punch::PreparePunchTemplate(tmpl, M, H, G, fx.identity, fx.poses, punch::PoseScale(fx.poses[0]), true, 0.2f,
+                                tree);
+    return H;
+  }();
+  const SurfaceMesh cgalHoles = ToSurface(holes.V, holes.F);
+  double ours = 0, cgal = 0, volumeDiff = 0;
+  bool closed = true;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    Eigen::MatrixXd VA = fx.part.V, VB = holes.V, VC;
+    Eigen::MatrixXi FC;
+    model_ops::FastWindingNumberBVH ta, tb;
+    auto t0 = Clock::now();
+    const int code = model_ops::SlBooleanNoMatrix(VA, fx.part.F, VB, holes.F, model_ops::Difference, VC, FC, ta, tb);
+    ours += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (code != 0) {
+      state.SkipWithError("boolean failed");
+      return;
+    }
+    SurfaceMesh a = fx.cgalPart, b = cgalHoles, out;
+    t0 = Clock::now();
+    PMP::corefine_and_compute_difference(a, b, out);
+    cgal += std::chrono::duration<double>(Clock::now() - t0).count();
+    Eigen::MatrixXd CV;
+    Eigen::MatrixXi CF;
+    ModelConvert::SurfaceMeshToVF(out, CV, CF);
+    volumeDiff = std::abs(SignedVolume(VC, FC) - SignedVolume(CV, CF)) / SignedVolume(CV, CF);
+    closed = closed && model_ops::IsSolidMesh(VC, FC);
+  }
+  state.counters["ours_s"] = ours / state.iterations();
+  state.counters["cgal_s"] = cgal / state.iterations();
+  state.counters["cgal_over_ours"] = cgal / ours;
+  state.counters["volume_rel_diff"] = volumeDiff;
+  state.counters["closed"] = closed ? 1 : 0;
+}
+BENCHMARK(BM_HoleBooleanVsCorefinement)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Surface_mesh.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -341,4 +342,33 @@ TEST(SlBoolean, CutsThroughEdgesAndVertices) {
     SCOPED_TRACE(c.name);
     ExpectMatchesCorefinement(c.A, c.B);
   }
+}
+
+// The same Boolean of two overlapping spheres (large enough for the trees'
+// cell grids) run on one thread and on eight gives the same result bit for
+// bit, and the same trees.
+TEST(SlBoolean, SameResultAtAnyThreadCount) {
+  const Mesh a = Sphere(1.0, 3), b = Sphere(0.8, 3, {0.9, 0.13, 0.07});
+  struct Run {
+    Eigen::MatrixXd VC;
+    Eigen::MatrixXi FC;
+    FastWindingNumberBVH ta, tb;
+  };
+  auto run = [&](std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Run r;
+    Eigen::MatrixXd VA = a.V, VB = b.V;
+    std::vector<double> MC;
+    EXPECT_EQ(model_ops::SlBoolean(VA, a.F, kIdentity, VB, b.F, kIdentity, model_ops::Difference, r.VC, r.FC, MC,
+                                   r.ta, r.tb),
+              0);
+    return r;
+  };
+  const Run one = run(1), eight = run(8);
+  ASSERT_GT(one.FC.rows(), 0);
+  EXPECT_TRUE(one.VC == eight.VC);
+  EXPECT_TRUE(one.FC == eight.FC);
+  EXPECT_FALSE(one.ta.grid.cells.empty());
+  EXPECT_EQ(one.ta.grid.cells, eight.ta.grid.cells);
+  EXPECT_EQ(one.tb.grid.cells, eight.tb.grid.cells);
 }

@@ -78,6 +78,66 @@ TEST(WindingTree, MatchesBruteForceInsideOutsideAndNearSurface) {
   EXPECT_NEAR(model_ops::FastWindingNumber(tree, 1000.0, centre), 1.0, 1e-12);
 }
 
+// Two shells in one mesh: an inner sphere turned inward (a cavity, winding
+// number 0 inside it) or kept outward (a doubly covered core, 2), and a third
+// shell beside them. The cell grid must give each region its own integer and
+// agree with the brute-force sum everywhere, near the shells too.
+TEST(WindingTree, RegionsOfClosedShellsMatchBruteForce) {
+  auto join = [](const Mesh& a, const Mesh& b) {
+    Mesh m;
+    m.V.resize(a.V.rows() + b.V.rows(), 3);
+    m.V << a.V, b.V;
+    m.F.resize(a.F.rows() + b.F.rows(), 3);
+    m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
+    return m;
+  };
+  const Mesh outer = Sphere(1.0, 3), side = Sphere(0.3, 3, {2.0, 0, 0});
+  Mesh inner = Sphere(0.5, 3);
+  for (const bool cavity : {true, false}) {
+    Mesh in = inner;
+    if (cavity) in.F.col(1).swap(in.F.col(2));
+    const Mesh m = join(join(outer, in), side);
+    FastWindingNumberBVH tree;
+    model_ops::BuildWindingTree(m.V, m.F, 2, tree);
+    EXPECT_FALSE(tree.grid.cells.empty());
+    const Eigen::RowVector3d points[] = {{0, 0, 0},     {0.1, 0.2, -0.1}, {0.75, 0, 0},   {0, 0.51, 0},
+                                         {0, 0.49, 0},  {0, 0, 0.999},    {0, 0, 1.001},  {2.0, 0.1, 0},
+                                         {1.5, 0, 0},   {5, 5, 5},        {-1.2, -1.2, 1}, {2.31, 0, 0}};
+    Eigen::MatrixXd Q(std::size(points), 3);
+    for (std::size_t i = 0; i < std::size(points); ++i) Q.row(i) = points[i];
+    Eigen::VectorXd W;
+    model_ops::FastWindingNumber(tree, 2.0f, Q, W);
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+      EXPECT_NEAR(W(i), BruteWinding(m, points[i]), 3e-3) << "point " << i << " cavity " << cavity;
+      const double q[3] = {Q(i, 0), Q(i, 1), Q(i, 2)};
+      EXPECT_EQ(model_ops::FastWindingNumber(tree, 2.0, q), W(i));
+    }
+    EXPECT_EQ(W(0), cavity ? 0.0 : 2.0);  // deep in a region: read from the grid, exactly
+  }
+  // The same sphere with every face on its own copies of its corners (as a
+  // Boolean's unwelded pieces are) is still closed.
+  const Mesh sphere = Sphere(1.0, 3);
+  Mesh loose;
+  loose.V.resize(3 * sphere.F.rows(), 3);
+  loose.F.resize(sphere.F.rows(), 3);
+  for (int f = 0; f < sphere.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      loose.V.row(3 * f + k) = sphere.V.row(sphere.F(f, k));
+      loose.F(f, k) = 3 * f + k;
+    }
+  FastWindingNumberBVH loose_tree;
+  model_ops::BuildWindingTree(loose.V, loose.F, 2, loose_tree);
+  const double centre[3] = {0.1, 0, 0};
+  EXPECT_FALSE(loose_tree.grid.cells.empty());
+  EXPECT_EQ(model_ops::FastWindingNumber(loose_tree, 2.0, centre), 1.0);
+  // An open mesh has no integer regions: no grid.
+  Mesh open = Sphere(1.0, 3);
+  open.F.conservativeResize(open.F.rows() - 1, 3);
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(open.V, open.F, 2, tree);
+  EXPECT_TRUE(tree.grid.cells.empty());
+}
+
 TEST(WindingTree, RayHitsMatchBruteForce) {
   const Mesh m = Sphere(1.0, 3);
   FastWindingNumberBVH tree;

@@ -135,10 +135,11 @@ void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd
 // the class of its roundest piece (largest inradius: the centroid farthest
 // from the patch rim). A sliver between the cut line and a nearly collinear
 // neighbouring cut point has its centroid almost on the other surface, where
-// its own winding number cannot be trusted. flagsA / flagsB hold the class of
-// the pieces from A / from B (rows of RF whose J is below / at least na).
-void UnifyPatches(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Eigen::VectorXi& J, Eigen::Index na,
-                  std::vector<int>& flagsA, std::vector<int>& flagsB) {
+// its own winding number cannot be trusted. Returns, for every row of RF, the
+// row of its patch's representative (pieces from A are the rows whose J is
+// below na); only representatives need classifying.
+std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Eigen::VectorXi& J,
+                                      Eigen::Index na) {
   const Eigen::Index m = RF.rows();
   std::vector<int> parent(static_cast<std::size_t>(m));
   for (Eigen::Index k = 0; k < m; ++k) parent[k] = static_cast<int>(k);
@@ -187,11 +188,9 @@ void UnifyPatches(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Ei
       best[root] = static_cast<int>(k);
     }
   }
-  for (Eigen::Index k = 0; k < m; ++k) {
-    const int rep = best[find(static_cast<int>(k))];
-    std::vector<int>& flags = J(k) < na ? flagsA : flagsB;
-    flags[k] = flags[rep];
-  }
+  std::vector<int> rep(static_cast<std::size_t>(m));
+  for (Eigen::Index k = 0; k < m; ++k) rep[k] = best[find(static_cast<int>(k))];
+  return rep;
 }
 
 }  // namespace
@@ -303,8 +302,13 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   const bool negate_a = op == Union || op == Difference || op == DifferenceUnflipped;
   const bool negate_b = op == Union;
   std::vector<int> remeshA(static_cast<std::size_t>(RF.rows()), 10), remeshB(static_cast<std::size_t>(RF.rows()), 10);
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, RF.rows(), 64), [&](const tbb::blocked_range<Eigen::Index>& r) {
-    for (Eigen::Index k = r.begin(); k < r.end(); ++k) {
+  const std::vector<int> rep = PatchRepresentatives(RV, RF, J, na);
+  std::vector<int> reps;
+  for (Eigen::Index k = 0; k < RF.rows(); ++k)
+    if (rep[k] == k) reps.push_back(static_cast<int>(k));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reps.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const Eigen::Index k = reps[i];
       const bool from_a = J(k) < na;
       if (!from_a && J(k) >= n) continue;
       const PieceClass pc = ClassifyPiece(from_a ? treeB : treeA, RV, RF, k);
@@ -319,7 +323,10 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
       (from_a ? remeshA : remeshB)[k] = flag;
     }
   });
-  UnifyPatches(RV, RF, J, na, remeshA, remeshB);
+  for (Eigen::Index k = 0; k < RF.rows(); ++k) {
+    std::vector<int>& flags = J(k) < na ? remeshA : remeshB;
+    flags[k] = flags[rep[k]];
+  }
   auto negate = [](std::vector<int>& flags) {
     for (int& f : flags) f = -f;
   };

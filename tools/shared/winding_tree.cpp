@@ -348,6 +348,252 @@ struct Builder {
   }
 };
 
+// True when every undirected edge of the valid faces is used as often in one
+// direction as in the other: then the faces bound a union of solids (possibly
+// touching themselves) and the winding number is an integer off the surface.
+// Corners are compared by position, so that a mesh whose pieces meet at
+// copies of the same points (a Boolean's unwelded result) counts as closed.
+bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  const Eigen::Index nv = V.rows();
+  if (F.cols() < 3 || !V.allFinite()) return false;
+  std::vector<int> same(static_cast<std::size_t>(nv));  // first row with the same position
+  for (Eigen::Index v = 0; v < nv; ++v) same[v] = static_cast<int>(v);
+  {
+    std::vector<int> by_position(same);
+    std::sort(by_position.begin(), by_position.end(), [&](int a, int b) {
+      for (int k = 0; k < 3; ++k)
+        if (V(a, k) != V(b, k)) return V(a, k) < V(b, k);
+      return a < b;
+    });
+    for (std::size_t i = 1; i < by_position.size(); ++i) {
+      const int a = by_position[i - 1], b = by_position[i];
+      if (V(a, 0) == V(b, 0) && V(a, 1) == V(b, 1) && V(a, 2) == V(b, 2)) same[b] = same[a];
+    }
+  }
+  std::vector<int> start(static_cast<std::size_t>(nv) + 1, 0);
+  auto valid = [&](Eigen::Index f) {
+    for (int k = 0; k < 3; ++k)
+      if (F(f, k) < 0 || F(f, k) >= nv) return false;
+    return true;
+  };
+  auto corner = [&](Eigen::Index f, int k) { return same[F(f, k % 3)]; };
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (!valid(f)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int a = corner(f, k), b = corner(f, k + 1);
+      if (a != b) ++start[std::min(a, b) + 1];
+    }
+  }
+  for (Eigen::Index v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<std::pair<int, int>> ends(static_cast<std::size_t>(start[nv]));  // (larger end, +-1)
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (!valid(f)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int a = corner(f, k), b = corner(f, k + 1);
+      if (a != b) ends[fill[std::min(a, b)]++] = {std::max(a, b), a < b ? 1 : -1};
+    }
+  }
+  for (Eigen::Index v = 0; v < nv; ++v) {
+    const auto first = ends.begin() + start[v], last = ends.begin() + start[v + 1];
+    std::sort(first, last);
+    for (auto it = first; it != last;) {
+      int sum = 0;
+      auto run = it;
+      for (; run != last && run->first == it->first; ++run) sum += run->second;
+      if (sum != 0) return false;
+      it = run;
+    }
+  }
+  return true;
+}
+
+// Separating-axis test of a triangle against the cube of the given centre
+// and half side (the box's three axes, the triangle's normal and the nine
+// edge-axis cross products). The callers widen the cube well beyond the
+// rounding of these few products, so a touching triangle is never missed.
+bool TriangleMeetsCube(const Vec (&tri)[3], const Vec& centre, double half) {
+  const Vec v[3] = {Sub(tri[0], centre), Sub(tri[1], centre), Sub(tri[2], centre)};
+  auto separated = [&](const Vec& axis) {
+    const double p0 = Dot(v[0], axis), p1 = Dot(v[1], axis), p2 = Dot(v[2], axis);
+    const double r = half * (std::abs(axis.x) + std::abs(axis.y) + std::abs(axis.z));
+    return std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r;
+  };
+  const Vec e[3] = {Sub(v[1], v[0]), Sub(v[2], v[1]), Sub(v[0], v[2])};
+  const Vec axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const Vec& a : axes)
+    if (separated(a)) return false;
+  if (separated(Cross(e[0], e[1]))) return false;
+  for (const Vec& edge : e)
+    for (const Vec& a : axes)
+      if (separated(Cross(a, edge))) return false;
+  return true;
+}
+
+constexpr Eigen::Index kGridMinFaces = 64;
+constexpr double kGridCellsPerFace = 128.0;
+constexpr double kGridMaxCells = 8388608.0;
+
+// Fills tree.grid for a closed mesh; leaves it empty when the mesh is open,
+// small, or its triangles' boxes would cover too much of the grid to pay.
+void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindingNumberBVH& tree, double slack) {
+  using Grid = FastWindingNumberBVH::CellGrid;
+  tree.grid = Grid();
+  if (tree.nodes.empty() || F.rows() < kGridMinFaces || !EdgesCancel(V, F)) return;
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::numeric_limits<double>::infinity();
+    hi[k] = -lo[k];
+  }
+  auto valid = [&](Eigen::Index f) {
+    for (int k = 0; k < 3; ++k)
+      if (F(f, k) < 0 || F(f, k) >= V.rows()) return false;
+    return true;
+  };
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int c = 0; c < 3 && valid(f); ++c)
+      for (int k = 0; k < 3; ++k) {
+        const double x = V(F(f, c), k);
+        if (!std::isfinite(x)) return;
+        lo[k] = std::min(lo[k], x);
+        hi[k] = std::max(hi[k], x);
+      }
+  const double largest_extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  if (!(largest_extent > 0)) return;
+  // Cubic cells, about kGridCellsPerFace per face; flat axes count as a
+  // sixty-fourth of the largest so that the step stays finite.
+  double volume = 1;
+  for (int k = 0; k < 3; ++k) volume *= std::max(hi[k] - lo[k], largest_extent / 64);
+  const double target = std::min(kGridCellsPerFace * static_cast<double>(F.rows()), kGridMaxCells);
+  const double step = std::cbrt(volume / target);
+  if (!(step > 0) || !std::isfinite(step)) return;
+  Grid grid;
+  double cells = 1;
+  for (int k = 0; k < 3; ++k) {
+    // A free layer of cells on every side, whatever the rounding.
+    grid.lo[k] = lo[k] - 1.5 * step;
+    grid.dims[k] = static_cast<int>(std::ceil((hi[k] - lo[k]) / step)) + 3;
+    cells *= grid.dims[k];
+  }
+  if (cells > 4 * kGridMaxCells) return;  // also keeps cell numbers within int
+  grid.inv_step = 1.0 / step;
+  const int nx = grid.dims[0], ny = grid.dims[1], nz = grid.dims[2];
+  const std::size_t count = static_cast<std::size_t>(cells);
+  // Occupied cells: every cell the (slightly widened) box of a triangle reaches.
+  std::vector<int> label(count, 0);  // -1 occupied
+  const double widen = slack + 1e-6 * step;
+  double marked = 0;
+  auto cell_of = [&](double x, int k) {
+    const double c = std::floor((x - grid.lo[k]) * grid.inv_step);
+    return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(grid.dims[k] - 1)));
+  };
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (!valid(f)) continue;
+    int c0[3], c1[3];
+    for (int k = 0; k < 3; ++k) {
+      const double a = V(F(f, 0), k), b = V(F(f, 1), k), c = V(F(f, 2), k);
+      c0[k] = cell_of(std::min({a, b, c}) - widen, k);
+      c1[k] = cell_of(std::max({a, b, c}) + widen, k);
+    }
+    marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
+    if (marked > 16 * cells) return;
+    const bool single = c0[0] == c1[0] && c0[1] == c1[1] && c0[2] == c1[2];
+    const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
+                      {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
+                      {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
+    for (int z = c0[2]; z <= c1[2]; ++z)
+      for (int y = c0[1]; y <= c1[1]; ++y)
+        for (int x = c0[0]; x <= c1[0]; ++x) {
+          const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
+                           grid.lo[2] + (z + 0.5) * step};
+          if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
+            label[x + static_cast<std::size_t>(nx) * (y + static_cast<std::size_t>(ny) * z)] = -1;
+        }
+  }
+  // Connected regions of free cells (across cell faces) by union-find with
+  // every set rooted at its first cell; within a run of free cells along x
+  // only the run's first cell and the starts of touching runs below need a
+  // union.
+  std::vector<int>& parent = label;  // -1 occupied, else a cell of the same region no later than this one
+  auto find = [&](int c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  auto unite = [&](int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  const int sy = nx, sz = nx * ny;
+  for (int z = 0, c = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y) {
+      int run = -1;  // a cell of the current run of free cells
+      for (int x = 0; x < nx; ++x, ++c) {
+        if (parent[c] < 0) {
+          run = -1;
+          continue;
+        }
+        parent[c] = run >= 0 ? run : c;
+        const bool left_free = run >= 0;
+        if (run < 0) run = c;
+        if (y > 0 && parent[c - sy] >= 0 && !(left_free && parent[c - sy - 1] >= 0)) unite(c, c - sy);
+        if (z > 0 && parent[c - sz] >= 0 && !(left_free && parent[c - sz - 1] >= 0)) unite(c, c - sz);
+      }
+    }
+  // Roots in cell order: parent[c] < c is final by the time c is reached.
+  std::vector<int> seed;  // the first cell of every region
+  for (int c = 0; c < static_cast<int>(count); ++c) {
+    if (parent[c] < 0) continue;
+    if (parent[c] == c) seed.push_back(c);
+    else parent[c] = parent[parent[c]];
+  }
+  // One tree evaluation per region, at the centre of its first cell; a value
+  // that is not clearly an integer leaves the region to the tree.
+  std::vector<short> value(seed.size(), Grid::kSurfaceCell);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, seed.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const int c = seed[i];
+      const double x = c % nx, y = (c / nx) % ny, z = c / sz;
+      const Vec q{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step, grid.lo[2] + (z + 0.5) * step};
+      const double w = SolidAngleAt(tree, 2.0, q) / (4.0 * kPi);
+      const double rounded = std::round(w);
+      if (std::abs(w - rounded) <= 0.1 && std::abs(rounded) < 32000) value[i] = static_cast<short>(rounded);
+    }
+  });
+  // The region around the mesh (it holds cell 0, a border cell) must read 0,
+  // or the far points' shortcut would be wrong.
+  if (seed.empty() || seed[0] != 0 || value[0] != 0) return;
+  grid.cells.resize(count);
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    if (parent[c] < 0) grid.cells[c] = Grid::kSurfaceCell;
+    else if (parent[c] == static_cast<int>(c)) grid.cells[c] = value[next++];
+    else grid.cells[c] = grid.cells[parent[c]];
+  }
+  tree.grid = std::move(grid);
+}
+
+// The winding number from the grid, when the point's cell has one.
+inline bool GridWinding(const FastWindingNumberBVH::CellGrid& grid, double px, double py, double pz, double& w) {
+  if (grid.cells.empty()) return false;
+  const double p[3] = {px, py, pz};
+  int c[3];
+  for (int k = 0; k < 3; ++k) {
+    const double f = (p[k] - grid.lo[k]) * grid.inv_step;
+    if (std::isnan(f)) return false;
+    if (f < 0 || f >= grid.dims[k]) {
+      w = 0.0;  // beyond the grid, around the mesh
+      return true;
+    }
+    c[k] = static_cast<int>(f);
+  }
+  const short v = grid.cells[c[0] + static_cast<std::size_t>(grid.dims[0]) *
+                                        (c[1] + static_cast<std::size_t>(grid.dims[1]) * c[2])];
+  if (v == FastWindingNumberBVH::CellGrid::kSurfaceCell) return false;
+  w = v;
+  return true;
+}
+
 }  // namespace
 
 void FastWindingNumberBVH::clear() {
@@ -355,6 +601,7 @@ void FastWindingNumberBVH::clear() {
   triangles.clear();
   nodes.clear();
   data.clear();
+  grid = CellGrid();
 }
 
 void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int expansion_order,
@@ -441,6 +688,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int& slot : node.child)
         if (slot <= -2) slot = -face_row[-slot - 2] - 2;
   }
+  BuildCellGrid(V, F, tree, slack);
 }
 
 void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,
@@ -448,16 +696,24 @@ void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, c
   W.resize(Q.rows());
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, Q.rows(), 256),
                     [&](const tbb::blocked_range<Eigen::Index>& r) {
-                      for (Eigen::Index i = r.begin(); i < r.end(); ++i)
-                        W(i) = SolidAngleAt(tree, accuracy_scale, {Q(i, 0), Q(i, 1), Q(i, 2)}) / (4.0 * kPi);
+                      for (Eigen::Index i = r.begin(); i < r.end(); ++i) {
+                        double w;
+                        if (!GridWinding(tree.grid, Q(i, 0), Q(i, 1), Q(i, 2), w))
+                          w = SolidAngleAt(tree, accuracy_scale, {Q(i, 0), Q(i, 1), Q(i, 2)}) / (4.0 * kPi);
+                        W(i) = w;
+                      }
                     });
 }
 
 float FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, float px, float py, float pz) {
+  double w;
+  if (GridWinding(tree.grid, px, py, pz, w)) return static_cast<float>(w);
   return static_cast<float>(SolidAngleAt(tree, accuracy_scale, {px, py, pz}) / (4.0 * kPi));
 }
 
 double FastWindingNumber(const FastWindingNumberBVH& tree, double accuracy_scale, const double q[3]) {
+  double w;
+  if (GridWinding(tree.grid, q[0], q[1], q[2], w)) return w;
   return SolidAngleAt(tree, accuracy_scale, {q[0], q[1], q[2]}) / (4.0 * kPi);
 }
 

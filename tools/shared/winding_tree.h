@@ -43,11 +43,27 @@ struct FastWindingNumberBVH {
     double v[3] = {0};
   };
 
+  // A grid of cells over the mesh's box (a cell or more wider on every side).
+  // A closed mesh has one integer winding number in every connected region
+  // of space off its surface, so every cell that no triangle's box reaches
+  // holds the winding number of its region and answers a query without a
+  // tree walk; kSurfaceCell marks a cell whose points go through the tree.
+  // Points outside the grid get 0. No cells when the mesh is not closed
+  // (every edge used as often in one direction as in the other) or small.
+  struct CellGrid {
+    static constexpr short kSurfaceCell = -32768;
+    double lo[3] = {0, 0, 0};
+    double inv_step = 0;
+    int dims[3] = {0, 0, 0};
+    std::vector<short> cells;  // x fastest, then y, then z
+  };
+
   int order = 2;              // expansion order used at build time (0, 1 or 2)
   std::vector<float> points;  // 3 per vertex: the corners in single precision
   std::vector<int> triangles; // 3 per face, rows of the mesh it was built from
   std::vector<Node> nodes;    // node 0 is the root
   std::vector<NodeData> data; // one per node
+  CellGrid grid;
 
   // True before the first build (and after clear()): such a tree holds no points.
   bool empty() const { return points.empty(); }
@@ -57,7 +73,8 @@ struct FastWindingNumberBVH {
 // Fills `tree` from V (n x 3) and F (m x 3) with the given expansion order
 // (clamped to 0..2; the callers pass 2). A face naming a missing vertex is
 // skipped; an empty mesh gives a tree with points but no nodes, whose winding
-// number is 0 everywhere.
+// number is 0 everywhere. A closed mesh also gets the cell grid, so that
+// points off its surface read their (exact, integer) winding number from it.
 void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int expansion_order,
                       FastWindingNumberBVH& tree);
 
