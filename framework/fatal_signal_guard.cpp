@@ -1,9 +1,11 @@
 #include "framework/fatal_signal_guard.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,7 +34,33 @@ std::atomic<int> exit_status{0};
 std::atomic<bool> result_printed{false};
 std::mutex set_mutex;
 
-extern "C" void OnFatalSignal(int) {
+// File named by RESIN_SIGNAL_RECORD at installation: every caught signal
+// appends a line "signal <number>" to it, so that test runs can tell a masked
+// crash from an ordinary failure line.
+char record_path[4096] = {0};
+
+void RecordSignal(int signal) {
+  if (record_path[0] == '\0') return;
+  const int fd = open(record_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[32] = "signal ";
+  size_t size = 7;
+  char digits[12];
+  size_t count = 0;
+  unsigned value = signal < 0 ? 0u : static_cast<unsigned>(signal);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < sizeof(digits));
+  while (count > 0) text[size++] = digits[--count];
+  text[size++] = '\n';
+  const ssize_t written = write(fd, text, size);
+  (void)written;
+  close(fd);
+}
+
+extern "C" void OnFatalSignal(int signal) {
+  RecordSignal(signal);
   if (!result_printed.exchange(true)) {
     const int index = current.load();
     if (index >= 0) {
@@ -114,6 +142,9 @@ void Install(int status) {
   static std::once_flag once;
   std::call_once(once, [] {
     if (current.load() < 0) SetLine(FailureLineText("", false, ""));
+    if (const char* path = std::getenv("RESIN_SIGNAL_RECORD"); path != nullptr && std::strlen(path) < sizeof(record_path)) {
+      std::strcpy(record_path, path);
+    }
     PrepareThread();
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;

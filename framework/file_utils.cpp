@@ -160,3 +160,13 @@ bool FileReadable(const std::string& path) {
   ::close(fd);
   return true;
 }
+
+bool WritableOutputFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::filesystem::path path(folder);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return access(path.c_str(), W_OK | X_OK) == 0;
+  if (std::filesystem::exists(path, ec)) return false;
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return std::filesystem::is_directory(parent, ec) && access(parent.c_str(), W_OK | X_OK) == 0;
+}

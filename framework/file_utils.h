@@ -45,5 +45,9 @@ std::string WideToUtf8(const std::wstring& text);
 
 // The text after the last "/" (the whole text when there is none).
 std::string FileNameOf(const std::string& path);
+// True when an output folder can take new files: it exists and is writable,
+// or it is missing and its parent is a writable folder (a writer creates one
+// level only).
+bool WritableOutputFolder(const std::string& folder);
 // True when the regular file can be opened for reading.
 bool FileReadable(const std::string& path);

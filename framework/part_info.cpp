@@ -1,5 +1,9 @@
 #include "framework/part_info.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -30,6 +34,10 @@ const std::string& RequireSafePath(const std::string& path) {
   if (!IsSafePathText(path)) throw UnsafeRequestError();
   return path;
 }
+
+// Every placement a part carries (its own and those of its support, base and
+// shell) must be able to place a mesh.
+void RequireUsablePlacements(const params::PartInfo& record);
 
 const nlohmann::json* OptionalMember(const nlohmann::json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -118,6 +126,57 @@ params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text) {
   return rows;
 }
 
+std::size_t MaxPartCount() {
+  const char* text = std::getenv("RESIN_MAX_PARTS");
+  if (text == nullptr || *text == '\0' || std::string(text).find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultMaxParts;
+  }
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, nullptr, 10);
+  return errno == 0 && value > 0 ? static_cast<std::size_t>(value) : kDefaultMaxParts;
+}
+
+void RequirePartCount(std::size_t count) {
+  if (count > MaxPartCount()) {
+    std::cerr << "Request lists " << count << " parts, more than " << MaxPartCount() << std::endl;
+    throw UnsafeRequestError();
+  }
+}
+
+bool IsUsablePlacement(const params::MatrixRows& rows) {
+  if (rows.empty()) return true;
+  if (rows.size() != 4) return false;
+  for (const auto& row : rows) {
+    if (row.size() != 4) return false;
+    for (const double v : row) {
+      if (!std::isfinite(v)) return false;
+    }
+  }
+  double largest = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) largest = std::max(largest, std::fabs(rows[r][c]));
+  if (largest == 0.0 || largest > kMaxPlacementScale) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(rows[i][3]) > kMaxPlacementTranslation || std::fabs(rows[3][i]) > kMaxPlacementTranslation) {
+      return false;
+    }
+  }
+  // Singular relative to the block's own size: a flattening placement leaves
+  // no solid to place, whatever its scale.
+  const auto& m = rows;
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  return std::fabs(det) > 1e-9 * largest * largest * largest;
+}
+
+void RequireUsablePlacement(const params::MatrixRows& rows) {
+  if (!IsUsablePlacement(rows)) {
+    std::cerr << "Request holds a placement matrix that cannot place a part" << std::endl;
+    throw UnsafeRequestError();
+  }
+}
+
 bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::PartInfo& message) {
   record.partName = message.partname();
   RequireSafePath(message.infilepath());
@@ -155,8 +214,20 @@ bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::Part
     record.oriSupportLowestPoints = message.orisupportlowestpoints();
   }
   if (!ConvertSetPath(message.has_hullpath(), message.hullpath(), record.hullPath)) return false;
+  RequireUsablePlacements(record);
   return true;
 }
+
+namespace {
+
+void RequireUsablePlacements(const params::PartInfo& record) {
+  for (const params::MatrixRows* rows :
+       {&record.adaptMatrix4, &record.supportMatrix, &record.baseMatrix, &record.shellMatrix}) {
+    RequireUsablePlacement(*rows);
+  }
+}
+
+}  // namespace
 
 namespace params {
 
@@ -193,6 +264,7 @@ bool from_json(PartInfo& record, const nlohmann::json& value) {
     record.oriSupportPoints = m->get<std::string>();
   }
   if (const auto* m = OptionalMember(value, "hullPath")) record.hullPath = RequireSafePath(m->get<std::string>());
+  RequireUsablePlacements(record);
   return true;
 }
 

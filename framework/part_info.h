@@ -74,6 +74,26 @@ inline bool ConvertPartInfo(const protobuf::pre::common::PartInfo& message,
   return ConvertPartInfo(record, message);
 }
 
+// Largest number of parts one request may list: the setting RESIN_MAX_PARTS
+// (a positive decimal number), 1000 when it is not set. Every part costs a mesh
+// read and its own work, so a longer list is refused before any is loaded.
+inline constexpr std::size_t kDefaultMaxParts = 1000;
+std::size_t MaxPartCount();
+// Refuses (UnsafeRequestError, the request error) a list of more than
+// MaxPartCount() parts.
+void RequirePartCount(std::size_t count);
+
+// Largest absolute linear entry and translation of a placement (mm): far past
+// any printer, yet small enough that placed coordinates stay exact in floats.
+inline constexpr double kMaxPlacementScale = 1e4;
+inline constexpr double kMaxPlacementTranslation = 1e6;
+// True when a 4x4 placement can place a mesh: 16 finite values, a linear block
+// (upper-left 3x3) that is bounded and not singular, and a bounded translation
+// (either layout: column 3 or row 3). An empty matrix (none given) passes.
+bool IsUsablePlacement(const params::MatrixRows& rows);
+// IsUsablePlacement, refusing the request (UnsafeRequestError) otherwise.
+void RequireUsablePlacement(const params::MatrixRows& rows);
+
 // Rows from the first 16 values. A list of fewer than 16 values is refused with
 // std::invalid_argument; nothing past the list is read.
 params::MatrixRows MatrixFromRepeated16(const google::protobuf::RepeatedField<double>& values);

@@ -1,6 +1,8 @@
 #include "framework/request_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <initializer_list>
 
 #include "framework/file_utils.h"
@@ -73,6 +75,28 @@ bool IsSafeNameComponent(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+int JsonNestingDepth(const std::string& text) {
+  int depth = 0, deepest = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < size && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool UsableRequestFields(const params::CommonParamBase& fields) {
+  return !fields.path.empty() && fields.processCode.size() + fields.stepId.size() <= kMaxRequestIdsBytes;
+}
+
 namespace request_detail {
 
 bool ReadParamFileFields(const std::string& argument, PreCommon& request,
@@ -116,13 +140,14 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
   std::string log_directory;
   if (!GetLocaleDir(request.logpath(), log_directory)) return false;
   fields.logPath = log_directory + "/" + fields.processCode + "_" + fields.stepId + ".log";
-  return true;
+  return UsableRequestFields(fields);
 }
 
 bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fields,
                         nlohmann::json& params_value) {
   std::string text;
   if (ReadRegularFile(argument, kMaxRequestFileBytes, text) != RegularFileRead::kOk) return false;
+  if (JsonNestingDepth(text) > kMaxRequestNestingDepth) return false;
   nlohmann::json value = nlohmann::json::parse(text);
   if (value.empty()) return false;  // null, {} or []
 
@@ -140,6 +165,10 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
            &fields.stepId, &fields.processCode, &fields.path, &fields.configPath, &fields.logPath}) {
     if (!IsSafePathText(*text)) return false;
   }
+  if (!UsableRequestFields(fields)) return false;
+  // The log file may create its own folder, never a chain of missing ones.
+  const std::filesystem::path log_folder = std::filesystem::path(fields.logPath).parent_path();
+  if (!log_folder.empty() && !DirectoryExists(log_folder.string())) return false;
   return IsSafeNameComponent(fields.stepId) && IsSafeNameComponent(fields.processCode);
 }
 

@@ -43,6 +43,22 @@ bool IsSafeNameComponent(const std::string& name);
 // a larger file is refused as an illegal request before it is parsed.
 constexpr std::uintmax_t kMaxRequestFileBytes = std::uintmax_t{64} << 20;
 
+// Deepest nesting of arrays and objects an "--args" request may hold; real
+// requests nest a few levels. Checked on the text before it is parsed, since
+// parsing, copying and freeing a JSON value all recurse per level.
+constexpr int kMaxRequestNestingDepth = 256;
+
+// Deepest nesting of arrays and objects in JSON text (strings skipped).
+int JsonNestingDepth(const std::string& text);
+
+// Longest processCode plus stepId: both become part of file names (up to 255
+// bytes), together with separators and suffixes such as "-ungroup-12-hull.slm".
+constexpr std::size_t kMaxRequestIdsBytes = 200;
+
+// True when the request's common fields can name its files: a non-empty
+// working directory and ids short enough for a file name.
+bool UsableRequestFields(const params::CommonParamBase& fields);
+
 namespace request_detail {
 
 // The tool-independent part of ReadParamFile: reads, decodes and parses the

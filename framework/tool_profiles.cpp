@@ -156,8 +156,6 @@ const ToolProfile& Printability() {
     ToolProfile t = InlineTool("printability", "Parse printability params", "Printability",
                                "[Printability] Got exception: {}", "Model convert started", "custom",
                                "1");
-    t.wrongModeReply = WrongModeReply::kUnmappedCodeLine;
-    t.wrongModeStatus = 1;
     return t;
   }();
   return p;

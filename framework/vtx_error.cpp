@@ -139,10 +139,23 @@ const std::pair<std::int32_t, std::int32_t> kFrontEndCodePairs[kFrontEndCodePair
     {-709, 40008002}, {-710, 40008002}, {-713, 40008002},
 };
 
+// The codes the stored pairs leave out, each with the front-end code of its
+// tool's family (41020004 for refused input, 41020003 for a failure that names
+// no tool), so that no result line carries a code outside the code table.
+const std::pair<std::int32_t, std::int32_t> kAddedFrontEndCodePairs[] = {
+    {-1000, 41020003}, {-73, 40002002},  {-120, 40012002}, {-141, 40009002}, {-350, 41020004},
+    {-351, 41020004},  {-352, 41020004}, {-400, 41020004}, {-401, 41020004}, {-450, 41020003},
+    {-500, 40018004},  {-501, 40018004}, {-502, 40018004}, {-503, 40018004}, {-504, 40018004},
+    {-505, 40018004},  {-506, 40018004}, {-507, 40018004}, {-509, 40018004}, {-711, 40008002},
+    {-712, 40008002},  {-900, 40003002}, {-901, 40003002}, {-902, 40003002}, {-903, 40003002},
+    {-904, 40003002},  {-905, 40003002},
+};
+
 const std::map<std::int32_t, std::int32_t>& FrontEndCodeMap() {
   static const std::map<std::int32_t, std::int32_t> map = [] {
     std::map<std::int32_t, std::int32_t> m;
     for (const auto& [code, front_end] : kFrontEndCodePairs) m.emplace(code, front_end);
+    for (const auto& [code, front_end] : kAddedFrontEndCodePairs) m.emplace(code, front_end);
     return m;
   }();
   return map;

@@ -54,7 +54,8 @@ extern const std::pair<std::int32_t, std::int32_t> kFrontEndCodePairs[kFrontEndC
 // Printed code for a code without a front-end code.
 inline constexpr std::int32_t kUnmappedFrontEndCode = 500;
 
-// Algorithm code -> front-end code, built from kFrontEndCodePairs (76 entries).
+// Algorithm code -> front-end code, built from kFrontEndCodePairs (76 entries)
+// and a front-end code for every other described code.
 const std::map<std::int32_t, std::int32_t>& FrontEndCodeMap();
 
 // Return code of the shell generator (-1 to -8) -> algorithm code (-800 to -807).

@@ -1,6 +1,9 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command line, and
 // every file inside a named folder (in name order), goes once through
-// LLVMFuzzerTestOneInput. A crash or a sanitizer report fails the run.
+// LLVMFuzzerTestOneInput. A crash, a sanitizer report or an input that claims
+// more memory than kMemoryLimit fails the run.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +14,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REPLAY_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define REPLAY_UNDER_ASAN 1
+#endif
+
 int main(int argc, char **argv) {
+#ifndef REPLAY_UNDER_ASAN
+  // A small input that makes a reader reserve gigabytes is a fault of its
+  // own; the address-space limit turns it into a failed allocation (and a
+  // failed run). AddressSanitizer reserves terabytes up front, so not there.
+  constexpr rlim_t kMemoryLimit = rlim_t{3} << 30;
+  const rlimit memory{kMemoryLimit, kMemoryLimit};
+  setrlimit(RLIMIT_AS, &memory);
+#endif
   std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);

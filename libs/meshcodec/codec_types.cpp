@@ -4,11 +4,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <utility>
 
 namespace draco_sl {
+
+bool QuantisableExtent(const double low[3], const double high[3], int bits) {
+  const double float_max = std::numeric_limits<float>::max();
+  const double scale = std::ldexp(1.0, std::max(bits, 0));
+  for (int c = 0; c < 3; ++c) {
+    if (!std::isfinite(low[c]) || !std::isfinite(high[c])) return false;
+    if (std::fabs(low[c]) > float_max || std::fabs(high[c]) > float_max) return false;
+    const double extent = high[c] - low[c];
+    if (!(extent >= 0.0) || extent > float_max || extent * scale > float_max) return false;
+  }
+  return true;
+}
+
+uint64_t DecodedSizeBudget(uint64_t input_bytes) {
+  uint64_t factor = kDefaultDecodeFactor;
+  if (const char *text = std::getenv("RESIN_MAX_DECODE_FACTOR"); text != nullptr && *text != '\0') {
+    const std::string value(text);
+    if (value.find_first_not_of("0123456789") == std::string::npos && value.size() <= 9) {
+      const uint64_t parsed = std::stoull(value);
+      if (parsed > 0) factor = parsed;
+    }
+  }
+  const uint64_t limit = std::numeric_limits<uint64_t>::max() / factor;
+  const uint64_t budget = input_bytes > limit ? std::numeric_limits<uint64_t>::max() : input_bytes * factor;
+  return std::max(budget, kMinDecodeBudget);
+}
 
 bool IsRegularFile(const std::string &path) {
   struct stat info {};

@@ -2,6 +2,7 @@
 // re-exported under draco_sl, and the library's diagnostic message hook.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,22 @@ bool IsRegularFile(const std::string &path);
 bool ReadFileToBuffer(const std::string &file_name, std::vector<char> *buffer);
 using draco::ReplaceFileExtension;
 using draco::SplitPath;
+
+// True when points whose coordinates span [low, high] per axis can be quantised
+// to `bits` bits: every bound finite in single precision and every extent
+// times 2^bits still finite there. Draco's quantisation divides by and scales
+// the extent in single precision; beyond this it overflows and its entropy
+// coder then runs off its tables.
+bool QuantisableExtent(const double low[3], const double high[3], int bits);
+
+// The most bytes of decoded geometry (12 per point and 12 per face, counted
+// over every placement of a shared mesh) a reader builds from `input_bytes` of
+// input: RESIN_MAX_DECODE_FACTOR (a positive decimal number, default
+// kDefaultDecodeFactor) times the input size, and never less than
+// kMinDecodeBudget. A file claiming more is refused before it is built.
+constexpr uint64_t kDefaultDecodeFactor = 16;
+constexpr uint64_t kMinDecodeBudget = uint64_t{64} << 20;
+uint64_t DecodedSizeBudget(uint64_t input_bytes);
 
 // Status code of the STEP/IGES converter for a shape without any triangulated
 // face; one beyond Draco's own codes (0 to -6).

@@ -72,6 +72,13 @@ bool ReadAndRecordFile(std::vector<unsigned char> *out, std::string *err,
 // hostile file nested far deeper than any real document would exhaust the stack.
 constexpr int kMaxJsonDepth = 512;
 
+// Deepest node hierarchy and most primitive placements of a scene. Real files
+// nest a few levels; a node shared by many parents can multiply placements
+// far beyond the file's size.
+constexpr size_t kMaxNodeDepth = 1024;
+constexpr size_t kMaxPrimitiveVisits = size_t{1} << 20;
+constexpr size_t kMaxNodeVisits = size_t{1} << 22;
+
 int JsonNestingDepth(const char *text, size_t size) {
   int depth = 0, deepest = 0;
   for (size_t i = 0; i < size; ++i) {
@@ -172,6 +179,8 @@ bool AccessorRange(const tinygltf::Model &model, const tinygltf::Accessor &acces
     *data = buffer.data.data() + view.byteOffset;
     return true;
   }
+  // Bounded by the view first, so that the products below cannot wrap.
+  if (count - 1 > view.byteLength / *stride || accessor.byteOffset > view.byteLength) return false;
   const uint64_t needed = accessor.byteOffset + (count - 1) * uint64_t(*stride) + element_size;
   if (needed > view.byteLength) return false;
   *data = buffer.data.data() + view.byteOffset + accessor.byteOffset;
@@ -193,6 +202,13 @@ struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   // Decoded Draco bitstreams by buffer view, shared by primitives that name the
   // same view.
   std::map<int, std::unique_ptr<Mesh>> draco_meshes;
+  // Bytes of input (the file and its external buffers) and the decoded
+  // geometry they may grow into.
+  uint64_t input_bytes = 0;
+  uint64_t decoded_bytes = 0;
+
+  // Counts `points` and `faces` against the budget before they are built.
+  Status Claim(uint64_t points, uint64_t faces);
 
   Status LoadFile(const std::string &file_name, std::vector<std::string> *files_read);
   Status LoadBuffer(const char *data, size_t size);
@@ -267,7 +283,19 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
                                         static_cast<unsigned int>(prepared.size()), folder);
   }
   if (!loaded) return Error(failure + error);
+  input_bytes = size;
+  for (const tinygltf::Buffer &buffer : model.buffers) input_bytes += buffer.data.size();
   return CheckSupported();
+}
+
+Status GltfDecoder::Document::Claim(uint64_t points, uint64_t faces) {
+  const uint64_t budget = DecodedSizeBudget(input_bytes);
+  // Counts come from the file: each is checked before it is multiplied.
+  if (points > budget / 12 || faces > budget / 12) return Error("Decoded mesh is too large for its file.");
+  const uint64_t bytes = points * 12 + faces * 12;
+  if (bytes > budget - std::min(budget, decoded_bytes)) return Error("Decoded mesh is too large for its file.");
+  decoded_bytes += bytes;
+  return draco::OkStatus();
 }
 
 Status GltfDecoder::Document::CheckSupported() const {
@@ -324,6 +352,7 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
     if (attribute == nullptr || attribute->num_components() != 3) {
       return Error("Invalid Draco POSITION attribute.");
     }
+    DRACO_RETURN_IF_ERROR(Claim(decoded.num_points(), decoded.num_faces()));
     out->positions.resize(size_t(decoded.num_points()) * 3);
     for (uint32_t p = 0; p < decoded.num_points(); ++p) {
       attribute->ConvertValue<float>(attribute->mapped_index(PointIndex(p)), 3,
@@ -345,18 +374,21 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
       positions.type != TINYGLTF_TYPE_VEC3 || positions.sparse.isSparse) {
     return Error("POSITION accessor is not float VEC3.");
   }
+  // Counts are checked against the buffer that holds them before anything
+  // is sized from them; an accessor without a buffer has no points to read.
+  const unsigned char *position_data = nullptr;
+  size_t position_stride = 0;
+  if (positions.count > 0 &&
+      (positions.bufferView < 0 || !AccessorRange(model, positions, 12, &position_data, &position_stride))) {
+    return Error("POSITION accessor is out of bounds.");
+  }
+  DRACO_RETURN_IF_ERROR(Claim(positions.count, 0));
   out->positions.assign(positions.count * 3, 0.f);
-  if (positions.bufferView >= 0) {
-    const unsigned char *data = nullptr;
-    size_t stride = 0;
-    if (!AccessorRange(model, positions, 12, &data, &stride)) {
-      return Error("POSITION accessor is out of bounds.");
-    }
-    for (size_t i = 0; i < positions.count; ++i) {
-      std::memcpy(&out->positions[i * 3], data + i * stride, 12);
-    }
+  for (size_t i = 0; i < positions.count; ++i) {
+    std::memcpy(&out->positions[i * 3], position_data + i * position_stride, 12);
   }
   if (primitive.indices < 0) {
+    DRACO_RETURN_IF_ERROR(Claim(0, positions.count / 3));
     out->indices.resize(positions.count - positions.count % 3);
     for (size_t i = 0; i < out->indices.size(); ++i) out->indices[i] = static_cast<uint32_t>(i);
     return draco::OkStatus();
@@ -376,13 +408,14 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
     return Error("Invalid indices accessor.");
   }
   const size_t count = indices.count - indices.count % 3;
+  const unsigned char *data = nullptr;
+  size_t stride = 0;
+  if (indices.count > 0 && (indices.bufferView < 0 || !AccessorRange(model, indices, size, &data, &stride))) {
+    return Error("Indices accessor is out of bounds.");
+  }
+  DRACO_RETURN_IF_ERROR(Claim(0, count / 3));
   out->indices.assign(count, 0);
-  if (indices.bufferView >= 0) {
-    const unsigned char *data = nullptr;
-    size_t stride = 0;
-    if (!AccessorRange(model, indices, size, &data, &stride)) {
-      return Error("Indices accessor is out of bounds.");
-    }
+  {
     for (size_t i = 0; i < count; ++i) {
       const unsigned char *value = data + i * stride;
       uint32_t index = 0;
@@ -403,33 +436,55 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
 
 Status GltfDecoder::Document::CollectPrimitives(
     std::vector<std::pair<const tinygltf::Primitive *, Transform>> *visits) const {
-  // Depth first, a node before its children; `path` guards against cycles.
+  // Depth first, a node before its children, on an explicit stack: a chain of
+  // nodes as long as the file allows must not exhaust the call stack. `path`
+  // holds the nodes above the current one and guards against cycles.
+  struct Frame {
+    int node;
+    Transform transform;
+    size_t next_child = 0;
+  };
+  std::vector<Frame> stack;
   std::vector<int> path;
-  std::function<Status(int, const Transform &)> visit = [&](int node_index,
-                                                            const Transform &parent) {
+  size_t entered = 0;
+  const auto enter = [&](int node_index, const Transform &parent) -> Status {
+    if (++entered > kMaxNodeVisits) return Error("Node hierarchy places too many nodes.");
     if (node_index < 0 || node_index >= static_cast<int>(model.nodes.size())) {
       return Error("Invalid node index.");
     }
     if (std::find(path.begin(), path.end(), node_index) != path.end()) {
       return Error("Node hierarchy has a cycle.");
     }
+    if (path.size() >= kMaxNodeDepth) return Error("Node hierarchy is too deep.");
     const tinygltf::Node &node = model.nodes[node_index];
     const Transform transform = parent * NodeTransform(node);
     if (node.mesh >= 0) {
       if (node.mesh >= static_cast<int>(model.meshes.size())) return Error("Invalid mesh index.");
       for (const tinygltf::Primitive &primitive : model.meshes[node.mesh].primitives) {
+        if (visits->size() >= kMaxPrimitiveVisits) return Error("Too many placed primitives.");
         visits->emplace_back(&primitive, transform);
       }
     }
     path.push_back(node_index);
-    for (int child : node.children) {
-      DRACO_RETURN_IF_ERROR(visit(child, transform));
-    }
-    path.pop_back();
+    stack.push_back(Frame{node_index, transform});
     return draco::OkStatus();
   };
   for (const tinygltf::Scene &scene : model.scenes) {
-    for (int root : scene.nodes) DRACO_RETURN_IF_ERROR(visit(root, Transform::Identity()));
+    for (int root : scene.nodes) {
+      DRACO_RETURN_IF_ERROR(enter(root, Transform::Identity()));
+      while (!stack.empty()) {
+        Frame &top = stack.back();
+        const std::vector<int> &children = model.nodes[top.node].children;
+        if (top.next_child < children.size()) {
+          const int child = children[top.next_child++];
+          const Transform parent = top.transform;
+          DRACO_RETURN_IF_ERROR(enter(child, parent));
+        } else {
+          stack.pop_back();
+          path.pop_back();
+        }
+      }
+    }
   }
   return draco::OkStatus();
 }

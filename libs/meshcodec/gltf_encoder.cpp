@@ -1,11 +1,15 @@
 #include "libs/meshcodec/gltf_encoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
+#include <draco/compression/decode.h>
 #include <draco/io/gltf_encoder.h>
 #include <nlohmann/json.hpp>
 
@@ -104,9 +108,37 @@ Status FinishDocument(const std::string &json, const std::string &extras_text,
 
 // Draco's writer reports out-of-range compression settings only as "Error adding
 // Draco mesh."; they are checked here first so the message names the setting.
+Status CheckQuantisablePositions(const Mesh &mesh) {
+  const DracoCompressionOptions &options = mesh.GetCompressionOptions();
+  if (!options.quantization_position.AreQuantizationBitsDefined()) return draco::OkStatus();
+  const PointAttribute *positions = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (positions == nullptr || positions->num_components() != 3 || positions->size() == 0) {
+    return draco::OkStatus();
+  }
+  double low[3], high[3];
+  for (int c = 0; c < 3; ++c) {
+    low[c] = std::numeric_limits<double>::infinity();
+    high[c] = -std::numeric_limits<double>::infinity();
+  }
+  for (AttributeValueIndex i(0); i < static_cast<uint32_t>(positions->size()); ++i) {
+    double value[3];
+    positions->ConvertValue<double>(i, 3, value);
+    for (int c = 0; c < 3; ++c) {
+      if (!std::isfinite(value[c])) return ParameterError("Mesh has a non-finite coordinate.");
+      low[c] = std::min(low[c], value[c]);
+      high[c] = std::max(high[c], value[c]);
+    }
+  }
+  if (!QuantisableExtent(low, high, options.quantization_position.quantization_bits())) {
+    return ParameterError("Mesh coordinates span a range that cannot be quantised.");
+  }
+  return draco::OkStatus();
+}
+
 Status CheckCompressionSettings(const Mesh &mesh) {
   if (!mesh.IsCompressionEnabled()) return draco::OkStatus();
-  return mesh.GetCompressionOptions().Check();
+  DRACO_RETURN_IF_ERROR(mesh.GetCompressionOptions().Check());
+  return CheckQuantisablePositions(mesh);
 }
 
 Status CheckCompressionSettings(const Scene &scene) {
@@ -143,6 +175,37 @@ Status CompleteDocument(const Geometry &to_encode, const std::string &json, cons
   return FinishDocument(json, extras_text, extras_is_object, readable);
 }
 
+// Reads the compressed mesh of a written image back before the image may be
+// stored: a bitstream Draco cannot decode, or one that decodes to other counts
+// or to coordinates that are not finite, is never written under a final name.
+Status CheckReadBack(const Mesh &mesh, const GlbChunks &chunks) {
+  if (!mesh.IsCompressionEnabled() || mesh.num_faces() == 0) return draco::OkStatus();
+  const char *bitstream = nullptr;
+  size_t size = 0;
+  if (!FindCompressedPrimitive(chunks.json, chunks.bin, &bitstream, &size)) return draco::OkStatus();
+  DecoderBuffer buffer;
+  buffer.Init(bitstream, size);
+  draco::Decoder decoder;
+  auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
+  if (!decoded.ok() || decoded.value() == nullptr) {
+    return ParameterError("Written mesh cannot be read back.");
+  }
+  const Mesh &back = *decoded.value();
+  if (back.num_faces() != mesh.num_faces()) return ParameterError("Written mesh reads back with other counts.");
+  const PointAttribute *positions = back.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (positions == nullptr || positions->num_components() != 3) {
+    return ParameterError("Written mesh reads back without positions.");
+  }
+  for (AttributeValueIndex i(0); i < static_cast<uint32_t>(positions->size()); ++i) {
+    float value[3];
+    positions->ConvertValue<float>(i, 3, value);
+    if (!std::isfinite(value[0]) || !std::isfinite(value[1]) || !std::isfinite(value[2])) {
+      return ParameterError("Written mesh reads back with non-finite coordinates.");
+    }
+  }
+  return draco::OkStatus();
+}
+
 template <typename Geometry>
 Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
                  const std::string &extras, bool add_face_index, EncoderBuffer *out) {
@@ -156,6 +219,7 @@ Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
   DRACO_RETURN_IF_ERROR(encoder.EncodeToBuffer(*to_encode, &image));
   GlbChunks chunks;
   DRACO_RETURN_IF_ERROR(SplitGlb(image.data(), image.size(), &chunks));
+  if constexpr (std::is_same_v<Geometry, Mesh>) DRACO_RETURN_IF_ERROR(CheckReadBack(*to_encode, chunks));
   std::string readable;
   DRACO_RETURN_IF_ERROR(
       CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable));

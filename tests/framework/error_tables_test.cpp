@@ -20,19 +20,23 @@ TEST(FrameworkErrorTables, EncapsulationOfAlgorithmCodes) {
       {-12, 40012002, "Illegal model matrix"},  // first pair and first text win
       {-11, 40004002, "Illegal quality parameter"},
       {-55, 40003006, "Tag outbound"},
-      {-73, 500, "model mesh disapper error"},
+      {-73, 40002002, "model mesh disapper error"},
       {-508, 40018004, "shells num exceeds limit"},
       {-555, 41005003, "straighten throught bjd head not found"},
       {-608, 40007002, "scaffold base empty"},
       {-650, 41021001, "strut params empty"},
       {-703, 40008002, " calculate q index in dir failed"},
-      {-711, 500, "slice supports or base not found"},
-      {-712, 500, "slice parse tech bag error"},
+      {-711, 40008002, "slice supports or base not found"},
+      {-712, 40008002, "slice parse tech bag error"},
       {-713, 40008002, "The number of files is invalid"},
       {-751, 40019002, "(un)group model json data error"},
       {-807, 40007002, "miniature shell empty mesh"},
-      {-905, 500, "Detector get name error"},
-      {-1000, 500, "General default error"},
+      {-905, 40003002, "Detector get name error"},
+      {-1000, 41020003, "General default error"},
+      {-350, 41020004, "axis error, can be only in [0, 2]"},
+      {-450, 41020003, "model place fail"},
+      {-141, 40009002, "repair parse failed"},
+      {-501, 40018004, "split load file error"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -45,13 +49,15 @@ TEST(FrameworkErrorTables, EncapsulationOfAlgorithmCodes) {
 
 TEST(FrameworkErrorTables, SizesAndStoredOrder) {
   EXPECT_EQ(vtx::error_descriptions().size(), 103u);
-  EXPECT_EQ(FrontEndCodeMap().size(), 76u);
+  // Every described code prints an eight-digit code.
+  EXPECT_EQ(FrontEndCodeMap().size(), vtx::error_descriptions().size());
   EXPECT_EQ(kFrontEndCodePairs[0], std::make_pair(-2, 41020009));
   EXPECT_EQ(kFrontEndCodePairs[2], std::make_pair(-201, 41020003));
   EXPECT_EQ(kFrontEndCodePairs[77], std::make_pair(-713, 40008002));
   for (const auto& [code, front_end] : FrontEndCodeMap()) {
     EXPECT_TRUE(vtx::error_descriptions().count(code)) << code;
     EXPECT_GE(front_end, 40000000);
+    EXPECT_LE(front_end, 99999999);
   }
   for (const auto& [code, text] : vtx::error_descriptions()) EXPECT_FALSE(text.empty()) << code;
   EXPECT_EQ(ShellErrorCodeMap().size(), 8u);

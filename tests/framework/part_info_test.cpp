@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include <array>
@@ -23,6 +25,10 @@ std::string ErrorText(const std::function<void()>& body) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Entry i of a recognisable placement that can place a part: base + i, with 50
+// added on the diagonal so that the linear block is not singular.
+double Entry(int i, double base = 0) { return base + i + (i % 5 == 0 ? 50 : 0); }
+
 class FrameworkPartInfo : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -38,7 +44,7 @@ class FrameworkPartInfo : public ::testing::Test {
     PartMessage m;
     m.set_partname("tooth");
     m.set_infilepath(mesh);
-    for (int i = 0; i < 16; ++i) m.add_adaptmatrix4(i);
+    for (int i = 0; i < 16; ++i) m.add_adaptmatrix4(Entry(i));
     return m;
   }
 };
@@ -48,7 +54,7 @@ TEST_F(FrameworkPartInfo, ConvertsAMessage) {
   m.set_partid(42);
   m.set_modeltype("model");
   m.set_supportpath(support);
-  for (int i = 0; i < 16; ++i) m.add_supportmatrix(100 + i);
+  for (int i = 0; i < 16; ++i) m.add_supportmatrix(Entry(i, 100));
   auto* point = m.add_editsupportpoints();
   point->set_x(1);
   point->set_y(2);
@@ -64,11 +70,11 @@ TEST_F(FrameworkPartInfo, ConvertsAMessage) {
   EXPECT_EQ(part.partName, "tooth");
   EXPECT_EQ(part.inFilePath, mesh);
   ASSERT_EQ(part.adaptMatrix4.size(), 4u);
-  EXPECT_EQ(part.adaptMatrix4[1], (std::vector<double>{4, 5, 6, 7}));
+  EXPECT_EQ(part.adaptMatrix4[1], (std::vector<double>{4, 55, 6, 7}));
   EXPECT_EQ(part.partId, 42u);
   EXPECT_EQ(part.modelType, "model");
   EXPECT_EQ(part.supportPath, support);
-  EXPECT_EQ(part.supportMatrix[3], (std::vector<double>{112, 113, 114, 115}));
+  EXPECT_EQ(part.supportMatrix[3], (std::vector<double>{112, 113, 114, 165}));
   EXPECT_TRUE(part.baseMatrix.empty());
   ASSERT_EQ(part.editSupportPoints.size(), 1u);
   EXPECT_EQ(part.editSupportPoints[0].type, "delete");
@@ -108,7 +114,7 @@ TEST_F(FrameworkPartInfo, RefusedMessages) {
 
 TEST_F(FrameworkPartInfo, FromJson) {
   std::vector<double> flat(16);
-  for (int i = 0; i < 16; ++i) flat[i] = i;
+  for (int i = 0; i < 16; ++i) flat[i] = Entry(i);
   nlohmann::json j = {{"partName", "p"},
                       {"inFilePath", "/not/checked.slm"},
                       {"adaptMatrix4", flat},
@@ -122,8 +128,8 @@ TEST_F(FrameworkPartInfo, FromJson) {
   params::PartInfo part;
   EXPECT_TRUE(params::from_json(part, j));
   EXPECT_EQ(part.inFilePath, "/not/checked.slm");
-  EXPECT_EQ(part.adaptMatrix4[0], (std::vector<double>{0, 1, 2, 3}));
-  EXPECT_EQ(part.adaptMatrix4[3], (std::vector<double>{12, 13, 14, 15}));
+  EXPECT_EQ(part.adaptMatrix4[0], (std::vector<double>{50, 1, 2, 3}));
+  EXPECT_EQ(part.adaptMatrix4[3], (std::vector<double>{12, 13, 14, 65}));
   EXPECT_EQ(part.supportMatrix.size(), 4u);
   EXPECT_EQ(part.baseMatrix.size(), 4u);
   EXPECT_EQ(part.partId, 9u);
@@ -214,6 +220,75 @@ TEST(FrameworkMatrixHelpers, RowMajorAndFloatRows) {
   EXPECT_THROW(ParseJsonFloatMatrix("[[\"x\"]]"), nlohmann::json::type_error);
   EXPECT_THROW(ParseJsonFloatMatrix("[[1e300]]"), nlohmann::json::out_of_range);
   EXPECT_THROW(ParseJsonFloatMatrix("[["), nlohmann::json::parse_error);
+}
+
+TEST(FrameworkPlacement, OnlyPlacementsThatCanPlaceAPartPass) {
+  const auto rows = [](std::array<double, 16> v) {
+    params::MatrixRows m(4, std::vector<double>(4));
+    for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = v[i];
+    return m;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, std::array<double, 16>> usable[] = {
+      {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"translation in column 3", {1, 0, 0, 50, 0, 1, 0, -20, 0, 0, 1, 3, 0, 0, 0, 1}},
+      {"translation in row 3", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, -20, 3, 1}},
+      {"mirror and scale", {-2, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"small scale", {1e-3, 0, 0, 0, 0, 1e-3, 0, 0, 0, 0, 1e-3, 0, 0, 0, 0, 1}},
+  };
+  const std::pair<const char*, std::array<double, 16>> refused[] = {
+      {"all ones", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"all 2^31", {2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0,
+                    2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0,
+                    2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0}},
+      {"scale 1e29", {1e29, 0, 0, 0, 0, 1e29, 0, 0, 0, 0, 1e29, 0, 0, 0, 0, 1}},
+      {"zeros", {}},
+      {"flattened z", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"NaN entry", {1, 0, 0, 0, 0, nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"infinite translation", {1, 0, 0, inf, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"huge translation", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1e9, 1}},
+      {"NaN projective entry", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, nan}},
+  };
+  for (const auto& [label, values] : usable) EXPECT_TRUE(IsUsablePlacement(rows(values))) << label;
+  for (const auto& [label, values] : refused) {
+    SCOPED_TRACE(label);
+    EXPECT_FALSE(IsUsablePlacement(rows(values)));
+    EXPECT_THROW(RequireUsablePlacement(rows(values)), UnsafeRequestError);
+  }
+  EXPECT_TRUE(IsUsablePlacement(params::MatrixRows()));
+}
+
+TEST_F(FrameworkPartInfo, PartsWithUnusablePlacementsAreRefusedRequests) {
+  // Every matrix a part carries: its own and those of its support and base.
+  PartMessage m = Message();
+  for (int i = 0; i < 16; ++i) m.set_adaptmatrix4(i, 1.0);
+  params::PartInfo part;
+  EXPECT_THROW(ConvertPartInfo(part, m), UnsafeRequestError);
+  m = Message();
+  m.set_supportpath(support);
+  for (int i = 0; i < 16; ++i) m.add_supportmatrix(i == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.0);
+  EXPECT_THROW(ConvertPartInfo(part, m), UnsafeRequestError);
+
+  nlohmann::json j = {{"partName", "p"}, {"inFilePath", "f"}, {"baseMatrix", std::vector<double>(16, 1.0)}};
+  EXPECT_THROW(params::from_json(part, j), UnsafeRequestError);
+  j = {{"partName", "p"}, {"inFilePath", "f"}, {"adaptMatrix4", {1, 0, 0, 1e300, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+  EXPECT_THROW(params::from_json(part, j), UnsafeRequestError);
+}
+
+TEST(FrameworkPartCount, LimitComesFromTheSettingWithADefault) {
+  unsetenv("RESIN_MAX_PARTS");
+  EXPECT_EQ(MaxPartCount(), kDefaultMaxParts);
+  EXPECT_NO_THROW(RequirePartCount(kDefaultMaxParts));
+  EXPECT_THROW(RequirePartCount(kDefaultMaxParts + 1), UnsafeRequestError);
+  setenv("RESIN_MAX_PARTS", "3", 1);
+  EXPECT_NO_THROW(RequirePartCount(3));
+  EXPECT_THROW(RequirePartCount(4), UnsafeRequestError);
+  for (const char* unusable : {"0", "-5", "ten", ""}) {
+    setenv("RESIN_MAX_PARTS", unusable, 1);
+    EXPECT_EQ(MaxPartCount(), kDefaultMaxParts) << unusable;
+  }
+  unsetenv("RESIN_MAX_PARTS");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "frame_test_support.h"
@@ -183,6 +184,46 @@ TEST_F(FrameworkReader, ArgsFile) {
   } catch (const nlohmann::json::type_error& e) {
     EXPECT_NE(std::string(e.what()).find("type must be string, but is null"), std::string::npos);
   }
+}
+
+TEST_F(FrameworkReader, ArgsRequestsThatCannotNameTheirFilesAreRefused) {
+  const auto request = [&](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json r = {{"stepId", "7"},   {"processCode", "P1"}, {"path", work},
+                        {"configPath", ""}, {"logPath", logs + "/t.log"}, {"params", {{"k", 1}}}};
+    edit(r);
+    return r.dump();
+  };
+  const auto deep = [](int depth) {
+    return std::string(R"({"stepId":"7","processCode":"P1","path":"/tmp","configPath":"","logPath":"/tmp/t.log",)") +
+           R"("params":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const std::string file = dir / "args.json";
+  const auto accepted = [&](const std::string& text) {
+    WriteFile(file, text);
+    return ReadArgsFile<Record>(file, [](Record&, const nlohmann::json&) { return true; }) != nullptr;
+  };
+  EXPECT_TRUE(accepted(request([](nlohmann::json&) {})));
+  // Nesting: refused before parsing, so no copy or free of the value recurses.
+  EXPECT_TRUE(accepted(deep(kMaxRequestNestingDepth - 1)));
+  EXPECT_FALSE(accepted(deep(kMaxRequestNestingDepth + 1)));
+  EXPECT_FALSE(accepted(deep(100000)));
+  EXPECT_FALSE(accepted(request([](nlohmann::json& r) { r["path"] = ""; })));
+  EXPECT_FALSE(accepted(request([](nlohmann::json& r) { r["stepId"] = std::string(20000, '7'); })));
+  EXPECT_FALSE(accepted(request([](nlohmann::json& r) { r["processCode"] = std::string(kMaxRequestIdsBytes, 'P'); })));
+  // The log may create its own folder, never a chain of missing folders.
+  EXPECT_TRUE(accepted(request([&](nlohmann::json& r) { r["logPath"] = logs + "/new/t.log"; })));
+  EXPECT_FALSE(accepted(request([&](nlohmann::json& r) { r["logPath"] = logs + "/a/b/c/t.log"; })));
+  EXPECT_FALSE(std::filesystem::exists(logs + "/a"));
+}
+
+TEST_F(FrameworkReader, ParamRequestsThatCannotNameTheirFilesAreRefused) {
+  PreCommon r = Request(logs);
+  EXPECT_NE(ReadParamFile<Record>(WriteRequest(r), UnpackSeen), nullptr);
+  r.set_path("");
+  EXPECT_EQ(ReadParamFile<Record>(WriteRequest(r), UnpackSeen), nullptr);
+  r = Request(logs);
+  r.set_stepid(std::string(300, '7'));
+  EXPECT_EQ(ReadParamFile<Record>(WriteRequest(r), UnpackSeen), nullptr);
 }
 
 }  // namespace

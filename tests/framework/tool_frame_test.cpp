@@ -1,6 +1,12 @@
 // End-to-end tests of the run frame through the test tool's real command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <iterator>
+
+#include <fstream>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -103,7 +109,7 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
        [](const World& w) { return std::vector<std::string>{"--p ", w.ParamFile("ok")}; }, illegal, 0, false},
       {"printability wrong mode", "printability",
        [](const World& w) { return std::vector<std::string>{"-p", w.ParamFile("ok")}; },
-       R"({"code":-100,"message":"Illegal input type not --p"})", 1, false},
+       illegal, 0, false},
       {"split refuses --args", "split",
        [](const World& w) { return std::vector<std::string>{"--args", w.ArgsFile(w.ArgsJson("ok").dump())}; },
        illegal, 0, false},
@@ -193,7 +199,7 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
        R"({"code":40007002,"message":"add support point list empty","stepId":"S1"})", 0, true},
       {"run error without a front-end code", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("error:-711")}; },
-       R"({"code":500,"message":"slice supports or base not found","stepId":"S1"})", 0, true},
+       R"({"code":40008002,"message":"slice supports or base not found","stepId":"S1"})", 0, true},
       {"run error without a description", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("error:-12345")}; },
        exception_line, 0, true},
@@ -258,6 +264,22 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
     // Nothing may be written outside the scratch world's own directories.
     EXPECT_FALSE(Exists(world.dir / "P1_S1.log"));
     EXPECT_FALSE(Exists(world.dir / "P1_...log"));
+  }
+}
+
+TEST(FrameworkToolFrame, CaughtSignalsAreRecordedWhereTheSettingSays) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"segv", "signal 11\n"}, {"abort", "signal 6\n"}, {"stack-overflow", "signal 11\n"}, {"ok", ""}};
+  for (const auto& [part, recorded] : cases) {
+    SCOPED_TRACE(part);
+    World world;
+    const std::string record = world.dir / "signals.txt";
+    const auto result = RunProcess(kTool, {"--p", world.ParamFile(part)},
+                                   {{"FRAME_TEST_PROFILE", "support"}, {"RESIN_SIGNAL_RECORD", record}});
+    std::ifstream in(record);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, recorded);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
   }
 }
 

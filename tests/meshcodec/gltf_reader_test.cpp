@@ -1,9 +1,12 @@
 // The glTF, GLB and "slm" reader: indexed meshes, node transforms, extras text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "libs/meshcodec/glb_container.h"
 #include "meshcodec/codec_fixtures.h"
 
 namespace {
@@ -180,6 +183,100 @@ TEST(GltfReader, SlmReadFromFileAndBufferAlike) {
                               box.points[box.faces[f][2]]},
                              1e-5f));
   }
+}
+
+TEST(GltfReader, HostileHierarchiesAndCountsAreRefusedBeforeTheyCostMemory) {
+  // A chain of nodes far deeper than the call stack would allow.
+  std::string chain = R"([{"mesh":0,"children":[1]})";
+  const int length = 100000;
+  for (int i = 1; i < length - 1; ++i) chain += R"(,{"children":[)" + std::to_string(i + 1) + "]}";
+  chain += R"(,{"mesh":0}])";
+  // One node named twice by each parent: 2^40 placements from 41 nodes.
+  std::string doubling = "[";
+  for (int i = 0; i < 40; ++i) {
+    doubling += R"({"mesh":0,"children":[)" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
+  }
+  doubling += R"({"mesh":0}])";
+  const std::string one = OneTriangleGltf(R"([{"mesh":0}])", "[0]", "", "");
+  const auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::pair<const char *, std::string> cases[] = {
+      {"node_chain", OneTriangleGltf(chain, "[0]", "", "")},
+      {"doubling", OneTriangleGltf(doubling, "[0]", "", "")},
+      {"position_count", replaced(one, R"("count":3,"type":"VEC3")", R"("count":300000000,"type":"VEC3")")},
+      {"index_count", replaced(one, R"("count":3,"type":"SCALAR")", R"("count":4294967295,"type":"SCALAR")")},
+      {"position_without_view",
+       replaced(one, R"({"bufferView":0,"componentType":5126,"count":3)", R"({"componentType":5126,"count":300000000)")},
+  };
+  for (const auto &[name, gltf] : cases) {
+    SCOPED_TRACE(name);
+    std::string extras = "kept";
+    auto result = ReadText(name, gltf, extras);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(extras, "kept");
+  }
+}
+
+TEST(GltfReader, ManyPlacementsOfOneCompressedMeshAreBoundedByTheFileSize) {
+  const auto dir = TempDir("gltf_reuse");
+  const std::string path = (dir / "grid.slm").string();
+  auto mesh = BuildSoup(Grid(200, 200));
+  ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, mesh, "", 6, 14, false), 0);
+  const std::string bytes = ReadFile(path);
+  draco_sl::GlbChunks chunks;
+  ASSERT_TRUE(draco_sl::SplitGlb(bytes.data(), bytes.size(), &chunks).ok());
+  const auto placed = [&](int count) {
+    Json document = Json::parse(chunks.json);
+    Json nodes = Json::array(), roots = Json::array();
+    for (int i = 0; i < count; ++i) {
+      nodes.push_back({{"mesh", 0}, {"translation", {i * 300.0, 0.0, 0.0}}});
+      roots.push_back(i);
+    }
+    document["nodes"] = nodes;
+    document["scenes"] = Json::array({{{"nodes", roots}}});
+    document["scene"] = 0;
+    draco_sl::EncoderBuffer image;
+    draco_sl::AppendGlb(document.dump(), chunks.bin, &image);
+    std::string extras;
+    draco_sl::DecoderBuffer buffer;
+    buffer.Init(image.data(), image.size());
+    return draco_sl::GltfDecoder().DecodeFromBuffer(&buffer, extras);
+  };
+  // A few placements of the mesh are a scene; hundreds from a file of a few
+  // kilobytes claim far more than the file could hold.
+  auto few = placed(3);
+  ASSERT_TRUE(few.ok()) << few.status().error_msg();
+  EXPECT_EQ(few.value()->num_faces(), 3 * mesh->num_faces());
+  auto many = placed(1000);
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.status().error_msg_string(), "Decoded mesh is too large for its file.");
+}
+
+TEST(MeshCodecLimits, QuantisableExtentsAndDecodeBudget) {
+  const double zero[3] = {0, 0, 0};
+  const double big[3] = {3e38, 3e38, 3e38};
+  const double small[3] = {-3e38, 0, 0};
+  const double mm[3] = {100, 100, 100};
+  const double wide[3] = {1e33, 1, 1};
+  EXPECT_TRUE(draco_sl::QuantisableExtent(zero, mm, 22));
+  EXPECT_FALSE(draco_sl::QuantisableExtent(small, big, 22));  // the extent overflows
+  EXPECT_FALSE(draco_sl::QuantisableExtent(zero, wide, 22));  // extent * 2^22 overflows
+  EXPECT_TRUE(draco_sl::QuantisableExtent(zero, wide, 2));
+  const double nan[3] = {std::nan(""), 0, 0};
+  EXPECT_FALSE(draco_sl::QuantisableExtent(nan, mm, 22));
+
+  unsetenv("RESIN_MAX_DECODE_FACTOR");
+  EXPECT_EQ(draco_sl::DecodedSizeBudget(1000), draco_sl::kMinDecodeBudget);
+  EXPECT_EQ(draco_sl::DecodedSizeBudget(uint64_t{1} << 30), draco_sl::kDefaultDecodeFactor << 30);
+  setenv("RESIN_MAX_DECODE_FACTOR", "2", 1);
+  EXPECT_EQ(draco_sl::DecodedSizeBudget(uint64_t{1} << 30), uint64_t{2} << 30);
+  setenv("RESIN_MAX_DECODE_FACTOR", "x", 1);
+  EXPECT_EQ(draco_sl::DecodedSizeBudget(uint64_t{1} << 30), draco_sl::kDefaultDecodeFactor << 30);
+  unsetenv("RESIN_MAX_DECODE_FACTOR");
+  EXPECT_EQ(draco_sl::DecodedSizeBudget(UINT64_MAX), UINT64_MAX);
 }
 
 }  // namespace

@@ -230,15 +230,9 @@ TEST_F(ConvertToolTest, FailuresPrintExactlyOneLine) {
         {"message", "Invalid parameter passed to a function"},
         {"stepId", "7"}},
        {"P-7-hull.slm"}},
-      // An unknown mode prints the algorithm code itself.
-      {"mode 0",
-       {sample, 0, false},
-       {{"code", -12}, {"data", {{"logPath", "P_7.log"}}}, {"message", "Illegal model matrix"}, {"stepId", "7"}},
-       {"P-7-hull.slm"}},
-      {"mode 3",
-       {sample, 3, false},
-       {{"code", -12}, {"data", {{"logPath", "P_7.log"}}}, {"message", "Illegal model matrix"}, {"stepId", "7"}},
-       {"P-7-hull.slm"}},
+      // An unknown mode is a refused request: nothing is read or written.
+      {"mode 0", {sample, 0, false}, {{"code", 41020004}, {"message", "Illegal input parameters"}}, {}},
+      {"mode 3", {sample, 3, false}, {{"code", 41020004}, {"message", "Illegal input parameters"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,6 +308,39 @@ TEST_F(ConvertToolTest, RequestErrors) {
   // A "--p" file that does not exist.
   EXPECT_EQ(SingleLine(tool_runner::RunTool(convert, {"--p", dir / "nothing.txt"})),
             json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
+}
+
+TEST_F(ConvertToolTest, CoordinatesTheQuantiserCannotHoldAreAModelError) {
+  // A binary STL of two triangles reaching +-3e38: its extent overflows single
+  // precision, which once crashed the compressor while writing the hull.
+  const auto stl = [&](const std::string& name, float reach) {
+    std::string bytes(80, '\0');
+    const uint32_t count = 2;
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    const float triangles[2][12] = {{0, 0, 1, -reach, -reach, -reach, reach, -reach, 0, 0, reach, reach},
+                                    {0, 0, 1, reach, reach, reach, -reach, reach, 0, 0, -reach, -reach}};
+    for (const auto& t : triangles) {
+      bytes.append(reinterpret_cast<const char*>(t), 48);
+      bytes.append(2, '\0');
+    }
+    const std::string path = dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string huge = stl("huge.stl", 3e38f);
+  ASSERT_EQ(std::filesystem::file_size(huge), 184u);
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const auto result = pForm ? RunP(MakeDto({huge, 1, false})) : RunArgs(MakeJsonParams({huge, 1, false}));
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine(result);
+    EXPECT_EQ(line["code"], 40012002);
+    EXPECT_EQ(line["message"], "Empty or bad model");
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{});
+  }
+  // Coordinates of an ordinary size convert as before.
+  const auto ordinary = RunP(MakeDto({stl("small.stl", 30.0f), 1, false}));
+  EXPECT_EQ(SingleLine(ordinary)["code"], 0);
 }
 
 }  // namespace

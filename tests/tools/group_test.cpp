@@ -231,4 +231,44 @@ TEST_F(GroupToolTest, FailuresAndEmptyRuns) {
   EXPECT_FALSE(line.contains("stepId"));
 }
 
+TEST_F(GroupToolTest, PlacementsThatCannotPlaceAPartAreRefusedBeforeWriting) {
+  const double big = 2147483648.0;
+  const std::pair<const char*, std::vector<double>> placements[] = {
+      {"all ones", std::vector<double>(16, 1.0)},
+      {"all 2^31", std::vector<double>(16, big)},
+      {"scale 1e29", {1e29, 0, 0, 0, 0, 1e29, 0, 0, 0, 0, 1e29, 0, 0, 0, 0, 1}},
+      {"translation 2^31", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, big, big, big, 1}},
+  };
+  for (const auto& [label, matrix] : placements) {
+    for (const bool pForm : {true, false}) {
+      SCOPED_TRACE(std::string(label) + (pForm ? " --p" : " --args"));
+      const json line = Run(pForm, {{{cube, Placement(0, 0, 0)}, {cube, matrix}}, true, {}, dir / "out"});
+      EXPECT_EQ(line, json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+    }
+  }
+}
+
+TEST_F(GroupToolTest, UngroupThatCannotWriteEveryPartWritesNone) {
+  const json grouped = Run(false, {{{cube, Placement(10, 0, 0)}, {cube, Placement(0, 10, 0)}, {cube, Placement(0, 0, 10)}},
+                                   true, {}, dir / "out"});
+  ASSERT_EQ(grouped["code"], 0) << grouped.dump();
+  const std::string groupFile = dir / "group.slm";
+  std::filesystem::rename(dir / "out/P-7.slm", groupFile);
+  // The third "folder" is a file: nothing can be written into it.
+  const std::string notAFolder = dir / "c/file";
+  std::ofstream(notAFolder) << "x";
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = Run(pForm, {{{groupFile, Placement(0, 0, 0)}}, false, {dir / "a", dir / "b", notAFolder}, ""});
+    EXPECT_NE(line["code"], 0) << line.dump();
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "a").empty());
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "b").empty());
+  }
+  // With three real folders the same request writes all three parts.
+  const json line = Run(false, {{{groupFile, Placement(0, 0, 0)}}, false, {dir / "a", dir / "b", dir / "out"}, ""});
+  EXPECT_EQ(line["code"], 0) << line.dump();
+  EXPECT_EQ(tool_runner::ListFiles(dir / "a").size(), 2u);
+}
+
 }  // namespace

@@ -187,17 +187,22 @@ TEST_F(MirrorCopyToolTest, Failures) {
     std::string message;  // checked when not empty
   };
   const Case cases[] = {
-      {"axis -1", false, {{boxFile, "model", {}}}, -1, 500, "axis error, can be only in [0, 2]"},
-      {"axis 3", true, {{boxFile, "model", {}}}, 3, 500, "axis error, can be only in [0, 2]"},
+      {"axis -1", false, {{boxFile, "model", {}}}, -1, 41020004, "axis error, can be only in [0, 2]"},
+      {"axis 3", true, {{boxFile, "model", {}}}, 3, 41020004, "axis error, can be only in [0, 2]"},
       {"no parts", false, {}, 0, 0, "success"},
       {"no axis", false, {{boxFile, "model", {}}}, std::nullopt, 41020002, "Got exception"},
       {"missing input, --args", false, {{dir / "none.slm", "model", {}}}, 0, 41020009,
        "Error when handling input or output stream"},
+      // A run writes all its copies or none: the good first part leaves no copy.
+      {"good part then a missing one", false, {{boxFile, "model", {}}, {dir / "none.slm", "support", {}}}, 0,
+       41020009, ""},
+      {"good part then an undecodable one", false, {{boxFile, "model", {}}, {garbage, "support", {}}}, 0, 40012002,
+       ""},
       {"missing input, --p", true, {{dir / "none.slm", "model", {}}}, 0, 41020004, ""},
       {"one model type twice", false, {{boxFile, "model", {}}, {boxFile, "model", {}}}, 0, 41020004, ""},
       {"undecodable input", false, {{garbage, "model", {}}}, 0, 40012002, ""},
       {"flattening placement", false, {{boxFile, "model", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}, 0,
-       40012002, "Invalid parameter passed to a function"},
+       41020004, "Illegal input parameters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,7 +216,9 @@ TEST_F(MirrorCopyToolTest, Failures) {
     } else {
       EXPECT_FALSE(line.contains("data")) << line.dump();
     }
-    EXPECT_EQ(line.contains("stepId"), c.axis.has_value() && c.code != 41020004) << line.dump();
+    // Intake refusals carry no step id; the axis is checked by the run.
+    const bool refusedAtIntake = c.code == 41020004 && std::string(c.what).rfind("axis", 0) != 0;
+    EXPECT_EQ(line.contains("stepId"), c.axis.has_value() && !refusedAtIntake) << line.dump();
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
   }
 }

@@ -271,7 +271,7 @@ TEST_F(PlaceToolTest, OversizePartsAreReportedBesideThePlatform) {
 
   p.parts = {MakePart(big, 1), MakePart(big, 2)};
   EXPECT_EQ(RunArgs(ParamsJson(p)),
-            json({{"code", 500}, {"data", {{"logPath", "place.log"}}}, {"message", "model place fail"},
+            json({{"code", 41020003}, {"data", {{"logPath", "place.log"}}}, {"message", "model place fail"},
                   {"stepId", "7"}}));
 }
 
@@ -364,7 +364,7 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
       {"unreadable input", part("inFilePath", dir / "request.json"), stream},
       {"support without base", noBase, stream},
       {"no parts", with("partInfoList", nullptr),
-       {{"code", 500}, {"data", log}, {"message", "model place fail"}, {"stepId", "7"}}},
+       {{"code", 41020003}, {"data", log}, {"message", "model place fail"}, {"stepId", "7"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +386,7 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
   dto.mutable_partinfolist(0)->set_adaptmatrix4(12, std::nan(""));
   json line = RunP(dto);
   EXPECT_EQ(line["code"], 41020004) << line.dump();
-  EXPECT_EQ(line["data"], json({{"logPath", "P_7.log"}}));
+  EXPECT_FALSE(line.contains("data")) << line.dump();  // refused while the request is read
   dto = ParamsDto(good);
   dto.set_platformsizez(std::numeric_limits<double>::infinity());
   EXPECT_EQ(RunP(dto)["code"], 41020004);

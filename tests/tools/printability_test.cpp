@@ -188,7 +188,7 @@ TEST_F(PrintabilityToolTest, AFailedStepStillLetsTheLaterChecksReport) {
 
 TEST_F(PrintabilityToolTest, CommandLineAndIntakeFailures) {
   const auto wrongMode = tool_runner::RunTool(tool_runner::ToolPath("printability"), {"--x", "file"});
-  EXPECT_EQ(SingleLine(wrongMode, 1), (json{{"code", -100}, {"message", "Illegal input type not --p"}}));
+  EXPECT_EQ(SingleLine(wrongMode), (json{{"code", 41020004}, {"message", "Illegal input parameters"}}));
   const auto twoArgs = tool_runner::RunTool(tool_runner::ToolPath("printability"), {"--p"});
   EXPECT_EQ(SingleLine(twoArgs), (json{{"code", 41020005}, {"message", "Input parameter number is invalid"}}));
 

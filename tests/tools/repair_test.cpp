@@ -254,6 +254,8 @@ TEST_F(RepairToolTest, Failures) {
   cube.AddCube(0, 0, 0, 10);
   const std::string input = WriteModel(cube);
   const std::string missing = dir / "missing/part.stl";
+  const std::string garbage = dir / "garbage.slm";
+  std::ofstream(garbage) << "not a mesh";
   struct Case {
     const char* name;
     std::vector<std::string> args;  // empty: run the prepared request
@@ -274,7 +276,10 @@ TEST_F(RepairToolTest, Failures) {
       {"missing slm", {}, Params(missing, {}, {}), 41020009, true, json{{"logPath", "repair.log"}}},
       {"fixHoles 1", {}, badFlag, 41020002, false, json()},
       {"repairSmoothing missing", {}, noSmoothing, 41020002, false, json()},
-      {"singular matrix", {}, Params(input, {}, singular), 41020004, true, json::array({"repair.log"})},
+      // Refused at intake, before the tool log exists.
+      {"singular matrix", {}, Params(input, {}, singular), 41020004, false, json()},
+      // A failure of the run names the log in an object, as every tool does.
+      {"undecodable slm", {}, Params(garbage, {}, {}), 40012002, true, json{{"logPath", "repair.log"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

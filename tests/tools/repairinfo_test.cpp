@@ -103,7 +103,7 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
     EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())[c.key], c.value);
   }
   const json quads = SingleLine(RunArgs(dir / "quads.obj"));
-  EXPECT_EQ(quads["code"], 500);
+  EXPECT_EQ(quads["code"], 40009002);
   EXPECT_EQ(quads["message"], "repair parse failed");
   EXPECT_EQ(quads["data"], (json{{"logPath", "info.log"}}));
   const json bad = SingleLine(RunArgs(dir / "nan.stl"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,8 @@ class RequestFuzz : public ::testing::Test {
     const tool_runner::ToolResult result = tool_runner::RunTool(tool_runner::ToolPath("convert"), {mode, request});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(result.exitStatus, 0);
+    // A failure line written by the fatal-signal guard hides a crash.
+    EXPECT_EQ(result.caughtSignals, "");
     const auto lines = result.Lines();
     ASSERT_EQ(lines.size(), 1u) << result.out;
     EXPECT_EQ(json::parse(lines[0]), line);
@@ -128,6 +132,8 @@ TEST_F(RequestFuzz, MalformedArgsFiles) {
   const auto number = [&](const char* key, const json& value) {
     return request([&](json& r) { r["params"][key] = value; });
   };
+  std::string deepParams = request([](json& r) { r["params"] = "@"; });
+  deepParams.replace(deepParams.find("\"@\""), 3, std::string(100000, '[') + std::string(100000, ']'));
   // Wrong types and values outside the member's range are exceptions of the
   // intake; unsafe path texts are refused requests.
   const std::tuple<std::string, std::string, json> cases[] = {
@@ -141,7 +147,14 @@ TEST_F(RequestFuzz, MalformedArgsFiles) {
       {"partId beyond 64 bits", request([](json& r) { r["params"]["partInfo"]["partId"] = -5; }), kException},
       {"malformed JSON", "{\"stepId\": ", kException},
       {"top-level number", "42", kException},
-      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), kException},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), kIllegal},
+      {"params nested 100,000 deep", deepParams, kIllegal},
+      {"empty path", request([](json& r) { r["path"] = ""; }), kIllegal},
+      {"stepId of 20,000,000 characters", request([](json& r) { r["stepId"] = std::string(20000000, '7'); }), kIllegal},
+      {"log under missing folders", request([&](json& r) { r["logPath"] = dir / "logs/a/b/c/d/x.log"; }), kIllegal},
+      {"unknown convertMode", number("convertMode", 7), kIllegal},
+      {"singular placement",
+       request([](json& r) { r["params"]["partInfo"]["adaptMatrix4"] = std::vector<double>(16, 1.0); }), kIllegal},
       {"empty object", "{}", kIllegal},
       {"NUL in path", request([&](json& r) { r["path"] = dir / "out" + std::string(1, '\0'); }), kIllegal},
       {"line break in logPath", request([&](json& r) { r["logPath"] = dir / "logs/x\n.log"; }), kIllegal},
@@ -177,6 +190,25 @@ TEST(RequestFuzzAllTools, BrokenRequestsGiveOneFailureLine) {
            std::string(dir / "f.log") + "\",\"params\":{\"partInfo\":{\"partName\":\"p\",\"inFilePath\":\"" + missing +
            "\"},\"partInfoList\":[{\"partName\":\"p\",\"inFilePath\":\"" + missing + "\"}]}}"},
   };
+  // Requests every tool must refuse at intake, never by a signal or by a run
+  // that claims unbounded memory.
+  const auto common = [&](const std::string& stepId, const std::string& path, const std::string& params) {
+    return "{\"stepId\":\"" + stepId + "\",\"processCode\":\"F\",\"path\":\"" + path +
+           "\",\"configPath\":\"\",\"logPath\":\"" + std::string(dir / "f.log") + "\",\"params\":" + params + "}";
+  };
+  const std::string part = "{\"partName\":\"p\",\"inFilePath\":\"" + missing + "\"}";
+  std::string manyParts = "[";
+  for (int i = 0; i < 1001; ++i) manyParts += (i ? "," : "") + part;
+  manyParts += "]";
+  const std::string singular = "{\"partName\":\"p\",\"inFilePath\":\"" + missing +
+                               "\",\"adaptMatrix4\":[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]}";
+  const std::pair<std::string, std::string> hostileCases[] = {
+      {"params nested 100,000 deep", common("1", out, std::string(100000, '[') + std::string(100000, ']'))},
+      {"empty path", common("1", "", "{}")},
+      {"stepId of 100,000 characters", common(std::string(100000, '7'), out, "{}")},
+      {"1001 parts", common("1", out, "{\"partInfo\":" + part + ",\"partInfoList\":" + manyParts + "}")},
+      {"singular placement", common("1", out, "{\"partInfo\":" + singular + ",\"partInfoList\":[" + singular + "]}")},
+  };
   const std::pair<std::string, std::string> pCases[] = {
       {"empty file", ""},
       {"binary garbage", std::string("\x00\xff\x10\x80\x7f", 5)},
@@ -193,6 +225,7 @@ TEST(RequestFuzzAllTools, BrokenRequestsGiveOneFailureLine) {
     const auto start = std::chrono::steady_clock::now();
     const tool_runner::ToolResult result = tool_runner::RunTool(tool_runner::ToolPath(tool), {mode, request});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(result.caughtSignals, "");
     const auto lines = result.Lines();
     ASSERT_EQ(lines.size(), 1u) << result.out;
     const json line = json::parse(lines[0], nullptr, false);
@@ -202,6 +235,39 @@ TEST(RequestFuzzAllTools, BrokenRequestsGiveOneFailureLine) {
   for (const char* tool : tools) {
     if (!std::filesystem::exists(tool_runner::ToolPath(tool))) continue;
     for (const auto& [label, text] : argsCases) check(tool, "--args", label, text);
+    for (const auto& [label, text] : hostileCases) check(tool, "--args", label, text);
     for (const auto& [label, text] : pCases) check(tool, "--p", label, text);
+  }
+}
+
+// A FIFO under a mesh name is refused at once by the shell report, whatever
+// its extension, instead of blocking the reader for ever.
+TEST(RequestFuzzFiles, FifoPartFileIsRefusedPromptly) {
+  tool_runner::TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  for (const char* name : {"part.stl", "part.slm", "part.obj"}) {
+    SCOPED_TRACE(name);
+    const std::string fifo = dir / name;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const json request = {{"stepId", "1"},
+                          {"processCode", "F"},
+                          {"path", dir / "out"},
+                          {"configPath", ""},
+                          {"logPath", dir / "f.log"},
+                          {"params", {{"partInfo", {{"partName", "p"}, {"inFilePath", fifo}}},
+                                      {"checkSelfIntersectShell", false},
+                                      {"checkIntersectionShip", false},
+                                      {"fastParse", true}}}};
+    const std::string file = dir / "request.json";
+    std::ofstream(file) << request.dump();
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = tool_runner::RunTool(tool_runner::ToolPath("repairinfo"), {"--args", file});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(result.caughtSignals, "");
+    const auto lines = result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const json line = json::parse(lines[0]);
+    EXPECT_NE(line["code"], 0);
+    EXPECT_TRUE(line["data"].is_object()) << lines[0];
   }
 }

@@ -86,7 +86,7 @@ TEST_F(SplitToolTest, FailureLines) {
     bool data;
   } cases[] = {
       {scene, 3, "--p", 40018004, true},          // four components over the limit
-      {dir / "bad.stl", 5, "--p", 500, true},     // unreadable mesh
+      {dir / "bad.stl", 5, "--p", 41020003, true},  // unreadable mesh
       {scene, 5, "--args", 41020004, false},      // "--p" only
   };
   for (const Case& c : cases) {
@@ -161,7 +161,7 @@ TEST_F(SplitModeTest, MovesFilesAndReportsRecords) {
 
 TEST_F(SplitModeTest, CountMismatchLeavesNothing) {
   const json line = SingleLine(Run(Split({dir / "only"})));
-  EXPECT_EQ(line["code"], 500) << line;
+  EXPECT_EQ(line["code"], 40018004) << line;
   EXPECT_EQ(line["data"]["logPath"], "P_7.log");
   EXPECT_FALSE(fs::exists(dir / "only"));
   EXPECT_FALSE(fs::exists(dir / "P-7_part0.slm"));  // the run's own split files are taken back

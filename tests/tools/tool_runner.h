@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +34,9 @@ struct ToolResult {
   int exitStatus = -1;  // the process status, or -1 when it did not exit normally
   std::string out;      // everything written to standard output
   std::string err;      // everything written to standard error
+  // Lines the tool's fatal-signal guard recorded ("signal 11"): a crash hidden
+  // behind a failure line. Empty for a sound run.
+  std::string caughtSignals;
   // Standard output split into lines (without line breaks).
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -61,8 +65,21 @@ inline ToolResult RunTool(const std::string& binary, const std::vector<std::stri
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Every run records the signals its guard catches in a file of its own.
+  static int run_counter = 0;
+  const std::string record = (std::filesystem::temp_directory_path() /
+                              ("resin-signals-" + std::to_string(getpid()) + "-" + std::to_string(++run_counter)))
+                                 .string();
+  std::filesystem::remove(record);
+  std::vector<std::string> environment = {"RESIN_SIGNAL_RECORD=" + record};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("RESIN_SIGNAL_RECORD=", 0) != 0) environment.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -93,6 +110,11 @@ inline ToolResult RunTool(const std::string& binary, const std::vector<std::stri
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  {
+    std::ifstream in(record, std::ios::binary);
+    result.caughtSignals.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove(record);
   return result;
 }
 

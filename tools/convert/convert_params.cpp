@@ -1,8 +1,19 @@
 #include "tools/convert/convert_params.h"
 
+#include "framework/common_param.h"
 #include "framework/json_number.h"
 #include "framework/tool_logger.h"
 #include "modelConvertDto.pb.h"
+
+namespace {
+
+// Only modes 1 and 2 exist; another is a refused request, found before
+// anything is read or written.
+void RequireKnownMode(uint32_t mode) {
+  if (mode != 1 && mode != 2) throw UnsafeRequestError();
+}
+
+}  // namespace
 
 bool ConvertDtoUnpack(params::convert::ConvertParams& record, const PreCommon& request) {
   ModelConvertDto message;
@@ -19,6 +30,7 @@ bool ConvertDtoUnpack(params::convert::ConvertParams& record, const PreCommon& r
   record.compressLevel = message.compresslevel();
   record.outputStl = message.outputstl();
   record.posQuantizationBits = message.posquantizationbits();
+  RequireKnownMode(record.convertMode);
   return true;
 }
 
@@ -35,5 +47,6 @@ bool ConvertDtoFromJson(params::convert::ConvertParams& record, const nlohmann::
   record.compressLevel = json_number::Get<uint32_t>(params.at("compressLevel"));
   record.outputStl = json_number::Get<uint32_t>(params.at("outputStl"));
   record.posQuantizationBits = json_number::Get<uint32_t>(params.at("posQuantizationBits"));
+  RequireKnownMode(record.convertMode);
   return true;
 }

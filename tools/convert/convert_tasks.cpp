@@ -12,6 +12,7 @@
 #include "framework/result_writer.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
+#include "libs/meshcodec/codec_types.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ int RunConversion(ConvertRun& run) {
     ConvertToSlm(run, run.inputPath, temporary);
     if (std::remove(temporary.c_str()) != 0) vx_logger::LogWarn("[convert] remove tmp slm failed", "1");
   } else {
-    vx_logger::LogError(vtx::DescriptionOf(-12), "1");
-    return Fail(run.conversionFailure, -12, true);
+    // The intake refuses other modes; this keeps the run sound if it did not.
+    return Fail(run.conversionFailure, -100);
   }
   vx_logger::LogInfo(FormatString("Convert out file: %s", request.path.c_str()));
   if (status < 0) {
@@ -138,6 +139,20 @@ void ReadConvertInput(ConvertRun& run) {
     vx_logger::LogError(FormatString("reading the input failed, got exception [%s]", e.what()));
     decoded = ModelConvert::DecodedModel();
     decoded.code = -2;
+  }
+  if (decoded.code == 0 && decoded.V.rows() > 0 && decoded.V.cols() >= 3) {
+    // Both outputs are quantised to kPositionBits; a span the quantiser cannot
+    // hold is a model error, found before either task writes anything.
+    double low[3], high[3];
+    for (int c = 0; c < 3; ++c) {
+      low[c] = decoded.V.col(c).minCoeff();
+      high[c] = decoded.V.col(c).maxCoeff();
+    }
+    if (!decoded.V.allFinite() || !draco_sl::QuantisableExtent(low, high, kPositionBits)) {
+      vx_logger::LogError("[convert] model coordinates cannot be quantised");
+      decoded = ModelConvert::DecodedModel();
+      decoded.code = -7;
+    }
   }
   run.input = std::move(decoded);
 }

@@ -17,6 +17,7 @@ bool GroupDtoUnpack(params::group::GroupParams& record, const PreCommon& request
   }
   record.isGroup = message.isgroup();
   record.outputPartPath = message.outputpartpath();
+  RequirePartCount(message.partinfolist().size());
   for (const auto& part : message.partinfolist()) {
     auto info = std::make_shared<params::PartInfo>();
     if (!ConvertPartInfo(*info, part)) {
@@ -40,6 +41,7 @@ bool GroupDtoFromJson(params::group::GroupParams& record, const nlohmann::json& 
                                      : nlohmann::json();
   record.isGroup = params.at("isGroup").get<bool>();
   record.outputPartPath = params.at("outputPartPath").get<std::string>();
+  RequirePartCount(parts.size());
   for (const auto& part : parts) {
     auto info = std::make_shared<params::PartInfo>();
     params::from_json(*info, part);

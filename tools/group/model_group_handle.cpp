@@ -1,5 +1,7 @@
 #include "tools/group/model_group_handle.h"
 
+#include <filesystem>
+
 #include <cmath>
 #include <string>
 
@@ -102,8 +104,12 @@ vtx::VtxErrorPtr ModelGroupHandle::GroupFlow() {
     return std::make_shared<vtx::VtxError>(unGroupParams->code, text);
   }
   vx_logger::LogInfo("[Group] Ready to update group model info");
-  if (auto error = UpdateModelsInfo(modelPath, HullPathOf(modelPath), unGroupParams->vertices, unGroupParams->faces))
+  if (auto error = UpdateModelsInfo(modelPath, HullPathOf(modelPath), unGroupParams->vertices, unGroupParams->faces)) {
+    std::error_code ec;
+    std::filesystem::remove(modelPath, ec);
+    std::filesystem::remove(HullPathOf(modelPath), ec);
     return error;
+  }
   outMatrices.push_back(unGroupParams->matrix);
   return nullptr;
 }
@@ -122,6 +128,27 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupFlow() {
     ungroupNames.push_back(name);
     partPaths.push_back(params->ungroupLists[i] + "/" + name);
   }
+  // Every folder is checked before the first part is written; a failure after
+  // that removes every part and hull this run was to write.
+  for (const std::string& folder : params->ungroupLists) {
+    if (!WritableOutputFolder(folder)) {
+      vx_logger::LogError(FormatString("[UnGroup] Output folder [%s] is not writable", folder.c_str()));
+      return std::make_shared<vtx::VtxError>(-2);
+    }
+  }
+  const auto removeWritten = [&partPaths]() {
+    std::error_code ec;
+    for (const std::string& path : partPaths) {
+      std::filesystem::remove(path, ec);
+      std::filesystem::remove(HullPathOf(path), ec);
+    }
+  };
+  vtx::VtxErrorPtr error = UngroupInto(handle, partPaths);
+  if (error) removeWritten();
+  return error;
+}
+
+vtx::VtxErrorPtr ModelGroupHandle::UngroupInto(GroupHandle& handle, const std::vector<std::string>& partPaths) {
   handle.SetFiles(partPaths);
   vx_logger::LogInfo("[Group] Ready to ungroup model", unGroupParams->path);
   groupParams = handle.Ungroup(unGroupParams);

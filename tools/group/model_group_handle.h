@@ -36,6 +36,7 @@ class ModelGroupHandle final : public BasicAlg<params::group::GroupParams> {
  private:
   vtx::VtxErrorPtr GroupFlow();
   vtx::VtxErrorPtr UngroupFlow();
+  vtx::VtxErrorPtr UngroupInto(GroupHandle& handle, const std::vector<std::string>& partPaths);
 };
 
 // Intake: ParseInput with the group readers, then the checks that keep a

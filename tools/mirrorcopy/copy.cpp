@@ -41,6 +41,7 @@ bool CopyDtoUnpack(params::copy::ModelCopyParams& record, const PreCommon& reque
     vx_logger::LogError("Failed to unpack model copy params message.");
     return false;
   }
+  RequirePartCount(message.partinfolist().size());
   for (const auto& part : message.partinfolist()) {
     auto info = std::make_shared<params::PartInfo>();
     if (!ConvertPartInfo(*info, part)) return false;
@@ -52,6 +53,7 @@ bool CopyDtoUnpack(params::copy::ModelCopyParams& record, const PreCommon& reque
 
 bool CopyDtoFromJson(params::copy::ModelCopyParams& record, const nlohmann::json& params) {
   if (params.is_object() && params.contains("partInfoList")) {
+    RequirePartCount(params.at("partInfoList").size());
     for (const auto& part : params.at("partInfoList")) {
       auto info = std::make_shared<params::PartInfo>();
       params::from_json(*info, part);
@@ -156,13 +158,23 @@ vtx::VtxErrorPtr Copy::AlgGo() {
     return std::make_shared<vtx::VtxError>(-350, text);
   }
   const auto start = std::chrono::system_clock::now();
+  // Every input and the output folder are checked before the first copy is
+  // written, and a failure removes the copies this run wrote: a run either
+  // writes all its copies or none.
   for (const auto& part : params->partInfoList) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::u8path(part->inFilePath), ec)) {
+    if (!IsRegularFile(part->inFilePath)) {
       const char* text = "Input file for model copy not exists";
       vx_logger::LogError(text);
       return std::make_shared<vtx::VtxError>(-2, text);
     }
+  }
+  std::error_code ec;
+  if (!WritableOutputFolder(params->outputPartPath)) {
+    vx_logger::LogError(FormatString("[Copy] Output folder [%s] is not writable", params->outputPartPath.c_str()));
+    return std::make_shared<vtx::VtxError>(-2);
+  }
+  std::vector<std::string> written;
+  for (const auto& part : params->partInfoList) {
     const std::string name = request->processCode + "-" + request->stepId + "-" + part->modelType + ".slm";
     const std::string outPath = AppendPath(params->outputPartPath, name);
     vx_logger::LogInfo(FormatString("[Copy] Ready to copy model: [%s]", part->inFilePath.c_str()), "copy");
@@ -170,8 +182,11 @@ vtx::VtxErrorPtr Copy::AlgGo() {
     if (code != 0) {
       const std::string text = FormatString("mirror copy failed: [%s]", DescriptionOrCode(code).c_str());
       vx_logger::LogError(text);
+      for (const std::string& path : written) std::filesystem::remove(std::filesystem::u8path(path), ec);
+      outFileList = nlohmann::json();
       return std::make_shared<vtx::VtxError>(code, text);
     }
+    written.push_back(outPath);
     outFileList[part->modelType] = name;
   }
   const auto elapsed =

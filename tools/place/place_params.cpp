@@ -11,6 +11,7 @@ bool LoadPlaceParamsFromProto(params::ModelPlace::ModelPlaceParams& record, cons
     vx_logger::LogError("Failed to unpack model place params message.");
     return false;
   }
+  RequirePartCount(message.partinfolist().size());
   for (const auto& part : message.partinfolist()) {
     auto info = std::make_shared<params::PartInfo>();
     if (!ConvertPartInfo(*info, part)) return false;
@@ -56,6 +57,7 @@ bool LoadPlaceParamsFromJson(params::ModelPlace::ModelPlaceParams& record, const
     if (!parts.is_array())
       throw nlohmann::json::type_error::create(
           305, std::string("cannot use operator[] with a numeric argument with ") + parts.type_name(), &parts);
+    RequirePartCount(parts.size());
     for (const nlohmann::json& part : parts) {
       auto info = std::make_shared<params::PartInfo>();
       params::from_json(*info, part);

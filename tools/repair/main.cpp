@@ -97,7 +97,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   const std::string outPath = JoinPath(request.path, outName);
   const std::string hullName = request.processCode + "-" + request.stepId + "-hull.slm";
   const std::string hullPath = JoinPath(request.path, hullName);
-  const nlohmann::json nameArray = nlohmann::json::array({logName});
+  const nlohmann::json nameArray = nlohmann::json{{"logPath", logName}};
   // Every failure after the repair leaves neither output behind.
   auto fail_removing = [&](int code) {
     data = nameArray;
@@ -106,8 +106,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     return Fail(code);
   };
 
-  std::error_code ec;
-  if (!std::filesystem::exists(inputPath, ec)) {
+  // A FIFO or device under any name would block or never end the reader.
+  if (!IsRegularFile(inputPath)) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", inputPath.c_str()), "custom");
     data = nlohmann::json{{"logPath", logName}};
     return Fail(-2);

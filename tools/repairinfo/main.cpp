@@ -21,8 +21,8 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
   vx_logger::LogInfo("Consumer repair parse info started");
   const params::repair::RepairParseParams& params = *request.params;
   const std::string meshPath = params.partInfo ? params.partInfo->inFilePath : std::string();
-  std::error_code ec;
-  if (!std::filesystem::exists(meshPath, ec)) {
+  // A FIFO or device under any name would block or never end the reader.
+  if (!IsRegularFile(meshPath)) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", meshPath.c_str()), "custom");
     data = nlohmann::json{{"logPath", logName}};
     return std::make_shared<vtx::VtxError>(-2);

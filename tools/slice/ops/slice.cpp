@@ -92,8 +92,12 @@ vtx::VtxErrorPtr Slice::Init(const std::string& mode, const std::string& argumen
   RequestUnpackers<params::slice::SlicerParams> unpackers{LoadSliceParamsFromProto, LoadSliceParamsFromJson};
   if (vtx::VtxErrorPtr error = ParseInput(mode, argument, unpackers)) return error;
   const fs::path logDirectory = fs::path(request->logPath).parent_path();
-  core::Logger::OpenFile(Utf8ToWidePath(
-      (logDirectory / (request->processCode + "_" + request->stepId + "_core.log")).string().c_str()));
+  // Beside a tool log that is a file in a real folder only (never beside a device).
+  std::error_code ec;
+  if (fs::is_regular_file(request->logPath, ec) && fs::is_directory(logDirectory.empty() ? "." : logDirectory, ec)) {
+    core::Logger::OpenFile(Utf8ToWidePath(
+        (logDirectory / (request->processCode + "_" + request->stepId + "_core.log")).string().c_str()));
+  }
   core::SetGpuEnabled(false);
   core::SetCpuRenderMode(3);
   return nullptr;

@@ -12,6 +12,7 @@ bool TakeMatrix(const google::protobuf::RepeatedField<double>& values, params::M
   if (values.empty()) return true;
   if (values.size() < 16) return false;
   out = MatrixFromRepeated16(values);
+  RequireUsablePlacement(out);
   return true;
 }
 
@@ -23,6 +24,7 @@ bool LoadSliceParamsFromProto(params::slice::SlicerParams& record, const PreComm
     vx_logger::LogError("Failed to unpack slice params message.");
     return false;
   }
+  RequirePartCount(message.partinfolist().size());
   for (const auto& part : message.partinfolist()) {
     auto converted = std::make_shared<params::PartInfo>();
     if (!ConvertPartInfo(*converted, part)) return false;
@@ -65,6 +67,7 @@ bool LoadSliceParamsFromJson(params::slice::SlicerParams& record, const nlohmann
   if (!params.is_object()) return true;
   auto it = params.find("partInfoList");
   if (it == params.end()) return true;
+  RequirePartCount(it->size());
   for (const auto& part : *it) {
     auto converted = std::make_shared<params::PartInfo>();
     params::from_json(*converted, part);

@@ -30,6 +30,7 @@ void ReadField(const google::protobuf::Message& message, const std::string& name
 
 template <typename Message>
 bool ReadParts(const Message& message, std::vector<std::shared_ptr<params::PartInfo>>& parts) {
+  RequirePartCount(message.partinfolist().size());
   for (const auto& part : message.partinfolist()) {
     auto info = std::make_shared<params::PartInfo>();
     if (!ConvertPartInfo(*info, part)) return false;
@@ -63,6 +64,7 @@ bool ReadJsonParts(const json& params, std::vector<std::shared_ptr<params::PartI
   if (!params.is_object()) return true;
   const auto it = params.find("partInfoList");
   if (it == params.end() || it->is_null()) return true;
+  RequirePartCount(it->size());
   for (std::size_t i = 0; i < it->size(); ++i) {
     auto info = std::make_shared<params::PartInfo>();
     params::from_json(*info, (*it)[i]);

@@ -216,6 +216,7 @@ std::string FirstNonFinite(const Record& record, const ScalarField<Record> (&fie
 bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreCommon& request) {
   MeshScaffoldSupportDto message;
   if (!request.params().UnpackTo(&message)) return false;
+  RequirePartCount(message.partinfolist().size());
   for (const auto& part : message.partinfolist()) {
     auto info = std::make_shared<params::PartInfo>();
     if (!ConvertPartInfo(*info, part)) return false;
@@ -266,6 +267,7 @@ bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreComm
 bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& params) {
   if (!params.is_object()) return true;
   if (const json& parts = MemberOrAbsent(params, "partInfoList"); !parts.is_null()) {
+    RequirePartCount(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const json& part = parts[i];  // a non-array raises the library's type error 305
       auto info = std::make_shared<params::PartInfo>();
