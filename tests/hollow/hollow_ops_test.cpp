@@ -321,6 +321,17 @@ TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
   EXPECT_GT(SignedVolume(welded.V, welded.F), 0);
   // More than the wall and the lattice alone: the struts were built.
   EXPECT_GT(model_ops::SplitConnectedPieces(welded, 0).size(), 2u);
+
+  // A cell without its end faces leaves the bars open: the result is no
+  // solid, so the call fails and the part stays as given.
+  Fc.conservativeResize(Fc.rows() - 2, 3);  // the faces at x = 0.5
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+  Cube(-20, 20, V, F);
+  const V3 V0 = V;
+  const F3 F0 = F;
+  EXPECT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 0.5f), -54);
+  EXPECT_EQ(V, V0);
+  EXPECT_EQ(F, F0);
 }
 
 }  // namespace
