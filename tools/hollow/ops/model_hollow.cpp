@@ -60,6 +60,7 @@ std::string UnusableCrystalSetting(const CrystalSettings& c) {
 // fail), finite, with positive volume. A tolerance would fuse the tiny
 // triangles of a fine wall.
 bool ResultIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  if (!V.allFinite()) return false;  // before the merge, which orders points by value
   model_ops::IglMesh welded(V, F);
   model_ops::MergeDuplicateVertices(welded, 0.0);
   return WallIsSolid(welded.V, welded.F);
