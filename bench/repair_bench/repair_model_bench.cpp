@@ -35,6 +35,7 @@
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_report.h"
+#include "tools/shared/surface_mesh_loader.h"
 
 namespace {
 
@@ -307,12 +308,12 @@ void BM_RepairModel(benchmark::State& state) {
   state.counters["cgal_intersecting_shells"] = cgalLeft.intersectingShells;
 }
 
-// Argument: size in per cent of the full fixture (100: a 1M-face sphere).
-// The report of a clean closed mesh (what repairinfo does for a sound part):
-// reading the STL and analysing it, against admesh's reading and checks.
-void BM_RepairInfoClean(benchmark::State& state) {
+// A sound closed sphere of `stacks` x 2*stacks quads, faces outward, with the
+// quads `keep` refuses left open.
+template <typename Keep>
+Soup SoundSphere(int stacks, Keep keep) {
   Soup soup;
-  AddSphere(soup, 0, 10, static_cast<int>(state.range(0)), [](int, int) { return true; });
+  AddSphere(soup, 0, 10, stacks, keep);
   // Exact poles (sin(pi) is not 0) and outward faces: a sound closed part.
   for (Point& p : soup.points) {
     if (std::abs(p.x()) < 1e-9 && std::abs(p.y()) < 1e-9) p = Point(0, 0, p.z());
@@ -328,6 +329,14 @@ void BM_RepairInfoClean(benchmark::State& state) {
     if (seen.insert(key).second) unique.push_back(t);
   }
   soup.tris = unique;
+  return soup;
+}
+
+// Argument: size in per cent of the full fixture (100: a 1M-face sphere).
+// The report of a clean closed mesh (what repairinfo does for a sound part):
+// reading the STL and analysing it, against admesh's reading and checks.
+void BM_RepairInfoClean(benchmark::State& state) {
+  const Soup soup = SoundSphere(static_cast<int>(state.range(0)), [](int, int) { return true; });
   const std::string stl = WriteStl(soup);
   double ours = 0, admesh = 0;
   std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
@@ -358,8 +367,81 @@ void BM_RepairInfoClean(benchmark::State& state) {
   state.SetLabel(report);
 }
 
+// The repair tool's work on a tooth-sized part (about 200k faces), from the
+// STL file to the repaired mesh, against admesh's full repair of the same file.
+// Argument 0: twenty holes of 3 to 200 edges. Argument 1: the part turned
+// inside out with ten patches of 100 faces turned back (reversed patches).
+void BM_RepairAgainstAdmesh(benchmark::State& state) {
+  constexpr int kStacks = 224;
+  const bool holes = state.range(0) == 0;
+  Soup soup;
+  if (holes) {
+    // Rectangles of quads around the equator band; a w x h rectangle leaves a
+    // hole of 2(w + h) edges, from 4 to 200.
+    std::vector<std::array<int, 4>> rects;  // stack0, slice0, stacks, slices
+    for (int k = 0; k < 19; ++k) {
+      const int side = 1 + k * 74 / 18;  // 1 .. 75
+      rects.push_back({20 + (k % 4) * 45, (k / 4) * 90 + 1, std::max(1, side / 3), side});  // apart
+    }
+    soup = SoundSphere(kStacks, [&](int i, int j) {
+      for (const auto& r : rects) {
+        if (i >= r[0] && i < r[0] + r[2] && j >= r[1] && j < r[1] + r[3]) return false;
+      }
+      return true;
+    });
+    soup.tris.erase(soup.tris.begin() + static_cast<std::ptrdiff_t>(soup.tris.size() / 3));  // a 3-edge hole
+  } else {
+    soup = SoundSphere(kStacks, [](int, int) { return true; });
+    for (Tri& t : soup.tris) std::swap(t[1], t[2]);
+    for (int p = 0; p < 10; ++p) {
+      const std::size_t first = soup.tris.size() * static_cast<std::size_t>(p + 1) / 12;
+      for (std::size_t f = first; f < first + 100; ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
+    }
+  }
+  const std::string stl = WriteStl(soup);
+  double ours = 0, admesh = 0;
+  Leftovers left;
+  std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    Mesh mesh;
+    model_ops::SoupLoadCounts counts;
+    const int read = model_ops::ReadSurfaceMeshCounted(stl, mesh, counts);
+    model_ops::RepairTask task;
+    task.mesh = &mesh;
+    task.readerReversed = &counts.reversedFaces;
+    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+        task.reorientNormal = true;
+    const auto result = model_ops::RepairModel(task);
+    ours += Seconds(t);
+    state.counters["ours_status"] = read != 0 ? read : result.status;
+    state.counters["ours_holes_filled"] = result.fixHolesNum;
+    state.counters["ours_reoriented"] = result.reorientNormalNum;
+    {
+      SilencedStdout quiet;
+      t = std::chrono::steady_clock::now();
+      stl_file file;
+      stl_open(&file, const_cast<char*>(stl.c_str()));
+      stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      stl_close(&file);
+      admesh += Seconds(t);
+    }
+    left = Inspect(mesh);
+  }
+  std::cout.rdbuf(old);
+  std::remove(stl.c_str());
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(soup.tris.size());
+  state.counters["ours_s"] = ours / k;
+  state.counters["admesh_s"] = admesh / k;
+  state.counters["ours_over_admesh"] = ours / admesh;
+  state.counters["ours_border_edges_left"] = left.borderEdges;
+  state.SetLabel(holes ? "holes" : "orientation");
+}
+
 BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RepairAgainstAdmesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/mesh_pieces.h"
+#include "tools/shared/merge_duplicate_vertices.h"
 
 namespace {
 
@@ -288,6 +289,49 @@ TEST_F(ModelHollowTest, RefusedInputsAndLatticeSettings) {
     EXPECT_EQ(V, V0);
     EXPECT_EQ(F, F0);
   }
+}
+
+// A 40 mm cube filled with x bars and propped with struts: the whole result
+// must be one sound solid, the struts fused with the lattice and the wall
+// they stand on rather than overlapping them.
+TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
+  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell.stl";
+  V3 V, Vc;
+  F3 F, Fc;
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+  hollow_ops::CrystalSettings crystal;
+  crystal.crystalModel = cell;
+  crystal.crystalDensity = 5;
+  crystal.minCrystalSize = 7;
+  crystal.supportInterval = 5;
+  crystal.supportAngle = 45;
+  crystal.supportMaxSlope = 10;
+  crystal.supportRadius = 0.5f;
+  crystal.supportPeakRadius = 0.2f;
+  crystal.supportPeakLength = 0.3f;
+  Cube(-20, 20, V, F);
+  ASSERT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 0.5f), 0);
+  // Welded as a slicer would read it: no two shells may share a face.
+  model_ops::IglMesh welded(V, F);
+  model_ops::MergeDuplicateVertices(welded, 1e-4);
+  EXPECT_TRUE(ClosedOriented(welded.F));
+  EXPECT_GT(SignedVolume(welded.V, welded.F), 0);
+  // More than the wall and the lattice alone: the struts were built.
+  EXPECT_GT(model_ops::SplitConnectedPieces(welded, 0).size(), 2u);
+
+  // A cell without its end faces leaves the bars open: the result is no
+  // solid, so the call fails and the part stays as given.
+  Fc.conservativeResize(Fc.rows() - 2, 3);  // the faces at x = 0.5
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+  Cube(-20, 20, V, F);
+  const V3 V0 = V;
+  const F3 F0 = F;
+  EXPECT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 0.5f), -54);
+  EXPECT_EQ(V, V0);
+  EXPECT_EQ(F, F0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_support.h"
@@ -20,6 +21,9 @@ namespace hollow_ops {
 namespace {
 
 using model_ops::IglMesh;
+
+// Ceiling points closer than this (the weld tolerance of the lattice) are one.
+constexpr double kSameCeilingPoint = 1e-4;
 
 std::string Decimal(double v) { return FormatString("%f", v); }
 
@@ -122,6 +126,16 @@ void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWinding
   const double box[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
   const Eigen::RowVector3d down(0, 0, -1);
   IglMesh interval_struts, lowest_struts;
+  // A ray through an edge or corner of the ceiling meets the same point in
+  // every face there, and a lowest point may lie on an interval column: one
+  // strut per ceiling point, or the copies would coincide face for face.
+  std::set<std::array<std::int64_t, 3>> ceiling_points;
+  const auto ceiling_key = [&](const Eigen::RowVector3d& origin, float t) {
+    const Eigen::RowVector3d p = origin + static_cast<double>(t) * down;
+    return std::array<std::int64_t, 3>{std::llround(p.x() / kSameCeilingPoint),
+                                       std::llround(p.y() / kSameCeilingPoint),
+                                       std::llround(p.z() / kSameCeilingPoint)};
+  };
 
   const double mx_d = std::floor(e[0] / supportInterval), my_d = std::floor(e[1] / supportInterval);
   const std::int64_t mx = mx_d > 1e6 ? 0 : static_cast<std::int64_t>(mx_d);
@@ -140,9 +154,12 @@ void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWinding
           const Eigen::RowVector3d n = n_cav.row(hits[k].id);
           const double nn = n.norm();
           if (!(nn > 0) || n.dot(down) / nn < cos_a) continue;
+          const auto key = ceiling_key(origin, hits[k].t);
+          if (ceiling_points.count(key) != 0) continue;
           IglMesh strut;
           BuildCrystalSupport(strut, out, n_out, origin, down, hits, static_cast<int>(k), box, out_tree, c,
                               supportMaxSlope, supportRadius, supportPeakRadius, supportPeakLength);
+          if (strut.F.rows() > 0) ceiling_points.insert(key);
           AppendIglMesh(interval_struts, strut.V, strut.F);
         }
       }
@@ -185,10 +202,11 @@ void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWinding
     for (const auto& p : kept) {
       const Eigen::RowVector3d origin(p.x(), p.y(), p.z() + 0.01);
       model_ops::WindingTreeRayHits(cavity_tree, origin, down, hits);
-      if (hits.size() < 2) continue;
+      if (hits.size() < 2 || ceiling_points.count(ceiling_key(origin, hits[0].t)) != 0) continue;
       IglMesh strut;
       BuildCrystalSupport(strut, out, n_out, origin, down, hits, 0, box, out_tree, c, supportMaxSlope,
                           supportRadius, supportPeakRadius, supportPeakLength);
+      if (strut.F.rows() > 0) ceiling_points.insert(ceiling_key(origin, hits[0].t));
       AppendIglMesh(lowest_struts, strut.V, strut.F);
       ++count;
     }

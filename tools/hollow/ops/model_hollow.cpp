@@ -8,6 +8,7 @@
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"
+#include "tools/shared/merge_duplicate_vertices.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/model_file_reader.h"
 
@@ -54,13 +55,15 @@ std::string UnusableCrystalSetting(const CrystalSettings& c) {
   return "";
 }
 
-double SignedVolume(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
-  double sum = 0;
-  for (Eigen::Index r = 0; r < F.rows(); ++r) {
-    const Eigen::Vector3d a = V.row(F(r, 0)), b = V.row(F(r, 1)), c = V.row(F(r, 2));
-    sum += a.dot(b.cross(c));
-  }
-  return sum / 6.0;
+// The whole result with equal points taken as one, as a reader of the file
+// would: closed, every edge crossed once each way (two coincident shells
+// fail), finite, with positive volume. A tolerance would fuse the tiny
+// triangles of a fine wall.
+bool ResultIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  if (!V.allFinite()) return false;  // before the merge, which orders points by value
+  model_ops::IglMesh welded(V, F);
+  model_ops::MergeDuplicateVertices(welded, 0.0);
+  return WallIsSolid(welded.V, welded.F);
 }
 
 }  // namespace
@@ -156,8 +159,8 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   F.bottomRows(Fw.rows()) = Fw.array() + static_cast<int>(n);
   Transform(V, inverse);
   V.topRows(n) = original;  // the outer surface exactly as given
-  if (!(SignedVolume(V, F) > 0)) {
-    vx_logger::LogError("ModelHollow: hollowed part has no positive volume");
+  if (!ResultIsSolid(V, F)) {
+    vx_logger::LogError("ModelHollow: hollowed part is not a closed, consistently oriented solid");
     V = original;
     F.conservativeResize(m, 3);
     return -54;
