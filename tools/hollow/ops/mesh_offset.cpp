@@ -158,6 +158,40 @@ void InsideByCrossings(const core::IsoGrid& grid, const ModelConvert::VertexMatr
       2);
 }
 
+// Squared distance from q to face f of the tree (its single-precision
+// corners), widened so that a search bounded by it still finds that face:
+// a nearby point's nearest face makes the search start almost at the answer.
+double FaceBound2(const model_ops::FastWindingNumberBVH& tree, int f, const Eigen::RowVector3d& q) {
+  Eigen::Vector3d corner[3];
+  for (int k = 0; k < 3; ++k) {
+    const int v = tree.triangles[std::size_t(f) * 3 + k];
+    corner[k] = Eigen::Vector3d(tree.points[std::size_t(v) * 3], tree.points[std::size_t(v) * 3 + 1],
+                                tree.points[std::size_t(v) * 3 + 2]);
+  }
+  const Eigen::Vector3d p = q.transpose(), a = corner[0], b = corner[1], c = corner[2];
+  const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+  auto widen = [](double d2) { return d2 * (1 + 1e-9) + std::numeric_limits<double>::min(); };
+  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return widen(ap.squaredNorm());
+  const Eigen::Vector3d bp = p - b;
+  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return widen(bp.squaredNorm());
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return widen((p - (a + ab * (d1 / (d1 - d3)))).squaredNorm());
+  const Eigen::Vector3d cp = p - c;
+  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return widen(cp.squaredNorm());
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return widen((p - (a + ac * (d2 / (d2 - d6)))).squaredNorm());
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+    return widen((p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).squaredNorm());
+  const double denom = va + vb + vc;
+  // A degenerate face: its farthest corner bounds the distance.
+  if (!(denom != 0.0)) return widen(std::max({ap.squaredNorm(), bp.squaredNorm(), cp.squaredNorm()}));
+  return widen((p - (a + ab * (vb / denom) + ac * (vc / denom))).squaredNorm());
+}
+
 // The field at the points of a block of the grid, coarse to fine. Only points
 // whose value may lie within one cube diagonal of the iso-value can end on a
 // cut edge of the iso-surface (the signed distance changes by at most the
@@ -170,11 +204,13 @@ class BlockField {
              const std::vector<std::uint8_t>& inside, const Windows& windows, std::vector<double>& field)
       : grid_(grid), tree_(tree), inside_(inside), windows_(windows), field_(field) {}
 
-  void Fill(const std::array<int, 3>& lo, const std::array<int, 3>& hi, double bound) {
+  // `bound`: a distance every point of the block lies within from the
+  // surface; `hint`: a face near the block, or -1.
+  void Fill(const std::array<int, 3>& lo, const std::array<int, 3>& hi, double bound, int hint) {
     const std::array<int, 3> size{{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}};
     if (size[0] <= 0 || size[1] <= 0 || size[2] <= 0) return;
     if (size[0] * size[1] * size[2] == 1) {
-      Point(lo[0], lo[1], lo[2], bound);
+      Point(lo[0], lo[1], lo[2], bound, hint);
       return;
     }
     const auto a = grid_.Point(lo[0], lo[1], lo[2]);
@@ -184,10 +220,13 @@ class BlockField {
         0.5 * std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
     // Nothing the block needs lies beyond the widest window plus its radius.
     const double reach = std::min(bound, std::max(windows_[0][1], windows_[1][1]) + radius);
-    const double d2 = model_ops::WindingTreeNearest(tree_, centre, reach * reach);
+    double limit2 = reach * reach;
+    if (hint >= 0) limit2 = std::min(limit2, FaceBound2(tree_, hint, centre));
+    int face = -1;
+    const double d2 = model_ops::WindingTreeNearest(tree_, centre, limit2, &face);
     const double d = std::sqrt(d2);
     const double d_lo = std::max(0.0, d - radius);
-    const double d_hi = d2 < reach * reach ? d + radius : std::numeric_limits<double>::infinity();
+    const double d_hi = face >= 0 ? d + radius : std::numeric_limits<double>::infinity();
     bool needed = false;
     for (int side = 0; side < 2 && !needed; ++side)
       needed = windows_[side][1] >= 0 && d_lo < windows_[side][1] && d_hi >= windows_[side][0] && Holds(lo, hi, side);
@@ -210,7 +249,7 @@ class BlockField {
     for (int k = 0; k < 8; ++k) {
       const std::array<int, 3> clo{{k & 1 ? mid[0] : lo[0], k & 2 ? mid[1] : lo[1], k & 4 ? mid[2] : lo[2]}};
       const std::array<int, 3> chi{{k & 1 ? hi[0] : mid[0], k & 2 ? hi[1] : mid[1], k & 4 ? hi[2] : mid[2]}};
-      Fill(clo, chi, child_bound);
+      Fill(clo, chi, child_bound, face);
     }
   }
 
@@ -227,7 +266,7 @@ class BlockField {
     return false;
   }
 
-  void Point(int x, int y, int z, double bound) {
+  void Point(int x, int y, int z, double bound, int hint) {
     const std::size_t i = Index(x, y, z);
     const int side = inside_[i];
     const double sign = side ? -1.0 : 1.0;
@@ -237,9 +276,14 @@ class BlockField {
       return;
     }
     const auto q = grid_.Point(x, y, z);
+    const Eigen::RowVector3d at(q[0], q[1], q[2]);
     const double limit = std::min(reach, bound);
-    const double d = std::sqrt(model_ops::WindingTreeNearest(tree_, Eigen::RowVector3d(q[0], q[1], q[2]), limit * limit));
-    field_[i] = sign * d;
+    double limit2 = limit * limit;
+    if (hint >= 0) limit2 = std::min(limit2, FaceBound2(tree_, hint, at));
+    int face = -1;
+    const double d2 = model_ops::WindingTreeNearest(tree_, at, limit2, &face);
+    // Nothing within the window: the point lies beyond it.
+    field_[i] = sign * (face >= 0 ? std::sqrt(d2) : limit);
   }
 
   const core::IsoGrid& grid_;
@@ -313,7 +357,7 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
             const int x = int(b % bx) * kBlock, y = int((b / bx) % by) * kBlock, z = int(b / (std::size_t(bx) * by)) * kBlock;
             blocks.Fill({{x, y, z}}, {{std::min(x + kBlock, grid.nx), std::min(y + kBlock, grid.ny),
                                        std::min(z + kBlock, grid.nz)}},
-                        std::numeric_limits<double>::infinity());
+                        std::numeric_limits<double>::infinity(), -1);
           }
         },
         2);
