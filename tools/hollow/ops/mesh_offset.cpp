@@ -3,6 +3,7 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -43,25 +44,40 @@ double BandedSignedDistance(const model_ops::FastWindingNumberBVH& tree, const s
 // every index names a vertex: the faces then bound a region, and the winding
 // number off the surface is the signed count of crossings along any line.
 bool IsBalancedCycle(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
-  std::vector<std::pair<std::uint64_t, int>> edges;
-  edges.reserve(static_cast<std::size_t>(F.rows()) * 3);
+  // Edges listed under their lower vertex, each with +1 when used upwards.
+  const std::size_t n = static_cast<std::size_t>(V.rows());
+  std::vector<std::int64_t> start(n + 1, 0);
   for (Eigen::Index f = 0; f < F.rows(); ++f)
     for (int k = 0; k < 3; ++k) {
       const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
       if (a < 0 || b < 0 || a >= V.rows() || b >= V.rows()) return false;
-      if (a == b) continue;
-      const std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::uint64_t(std::max(a, b));
-      edges.emplace_back(key, a < b ? 1 : -1);
+      if (a != b) ++start[std::size_t(std::min(a, b)) + 1];
     }
-  std::sort(edges.begin(), edges.end());
-  for (std::size_t i = 0; i < edges.size();) {
-    int sum = 0;
-    std::size_t j = i;
-    for (; j < edges.size() && edges[j].first == edges[i].first; ++j) sum += edges[j].second;
-    if (sum != 0) return false;
-    i = j;
-  }
-  return true;
+  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<std::int64_t> edges(static_cast<std::size_t>(start.back()));
+  std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
+      if (a == b) continue;
+      // The upper vertex, doubled, with the direction in the low bit.
+      edges[std::size_t(fill[std::size_t(std::min(a, b))]++)] = std::max(a, b) * 2 + (a < b ? 1 : 0);
+    }
+  std::atomic<bool> balanced{true};
+  core::ParallelFor(n, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end && balanced.load(std::memory_order_relaxed); ++v) {
+      auto first = edges.begin() + start[v], last = edges.begin() + start[v + 1];
+      std::sort(first, last);
+      for (auto i = first; i != last;) {
+        auto j = i;
+        int sum = 0;
+        for (; j != last && (*j >> 1) == (*i >> 1); ++j) sum += (*j & 1) ? 1 : -1;
+        if (sum != 0) balanced = false;
+        i = j;
+      }
+    }
+  });
+  return balanced;
 }
 
 // Side of the (y, z) point q against the directed line a -> b, exact; on the
