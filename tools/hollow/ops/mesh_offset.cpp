@@ -99,9 +99,12 @@ void InsideByCrossings(const core::IsoGrid& grid, const ModelConvert::VertexMatr
                        const ModelConvert::FaceMatrix& F, std::vector<std::uint8_t>& inside) {
   inside.assign(static_cast<std::size_t>(grid.PointCount()), 0);
   const double c = grid.cell;
+  // Grid indices of a coordinate range, one line wider on each side; clamped
+  // in floating point first, so that no value converts out of range.
   auto index_range = [&](double lo, double hi, double origin, int n, int& first, int& last) {
-    first = std::max(0, static_cast<int>(std::floor((lo - origin) / c)) - 1);
-    last = std::min(n - 1, static_cast<int>(std::ceil((hi - origin) / c)) + 1);
+    auto clamp = [n](double i) { return i >= 0 ? (i <= n - 1 ? static_cast<int>(i) : n - 1) : 0; };
+    first = clamp(std::floor((lo - origin) / c) - 1);
+    last = clamp(std::ceil((hi - origin) / c) + 1);
   };
   // Faces listed under every z line index their (y, z) box may reach.
   std::vector<std::int64_t> start(static_cast<std::size_t>(grid.nz) + 1, 0);
