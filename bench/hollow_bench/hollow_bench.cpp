@@ -1,15 +1,25 @@
 // Wall offset of the hollow tool against OpenVDB's level-set hollowing on a
 // 200,000-face bumpy 40 mm sphere, thickness 2.
 //
-// Counters: openvdb_ms (meshToVolume with an interior band over the wall, then
-// volumeToMesh at -thickness, same voxel size), speedup_vs_openvdb, and
-// mean_wall_error_mm (mean |distance of our wall vertices to the part - 2|).
+// Counters: openvdb_ms (meshToSignedDistanceField with an interior band over
+// the wall, then volumeToMesh at -thickness, same voxel size, on as many
+// threads as ours),
+// speedup_vs_openvdb, mean_wall_error_mm (mean |distance of our wall vertices
+// to the part - 2|) and cavity_volume_ratio (ours / OpenVDB's). A wall that is
+// not closed and oriented, or whose cavity volume differs from OpenVDB's by
+// more than kVolumeTolerance, fails the run.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
+
+#include <tbb/global_control.h>
 
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/MeshToVolume.h>
@@ -23,6 +33,30 @@
 namespace {
 
 constexpr double kThickness = 2.0;
+constexpr double kVolumeTolerance = 0.001;
+
+double TriangleVolume(const double* a, const double* b, const double* c) {
+  return (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+         6.0;
+}
+
+// Every directed edge met once by its reverse.
+bool ClosedOriented(const ModelConvert::FaceMatrix& F) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> edges, reversed;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      edges.emplace_back(F(f, k), F(f, (k + 1) % 3));
+      reversed.emplace_back(F(f, (k + 1) % 3), F(f, k));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::sort(reversed.begin(), reversed.end());
+  return std::adjacent_find(edges.begin(), edges.end()) == edges.end() && edges == reversed;
+}
+
+struct PeerResult {
+  double ms = 0;
+  double volume = 0;
+};
 
 // UV sphere of radius 20 with smooth radial bumps: 2 * 448 * 223 faces.
 void BumpySphere(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
@@ -51,8 +85,10 @@ void BumpySphere(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
   for (int j = 0; j < slices; ++j) F.row(f++) << 1, at(rings - 1, j + 1), at(rings - 1, j);
 }
 
-double OpenVdbHollowMs(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F, double voxel) {
+PeerResult OpenVdbHollow(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F, double voxel,
+                        int threads) {
   openvdb::initialize();
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
   std::vector<openvdb::Vec3s> points(V.rows());
   std::vector<openvdb::Vec3I> tris(F.rows());
   for (Eigen::Index r = 0; r < V.rows(); ++r) points[r] = openvdb::Vec3s(V(r, 0), V(r, 1), V(r, 2));
@@ -60,13 +96,27 @@ double OpenVdbHollowMs(const ModelConvert::VertexMatrix& V, const ModelConvert::
   const auto start = std::chrono::steady_clock::now();
   const auto xf = openvdb::math::Transform::createLinearTransform(voxel);
   const float interior = static_cast<float>(kThickness / voxel + 2.0);
-  openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec3I> mesh(points, tris);
-  auto grid = openvdb::tools::meshToVolume<openvdb::FloatGrid>(mesh, *xf, 1.0f, interior);
+  auto grid = openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(*xf, points, tris, {}, 1.0f, interior);
   std::vector<openvdb::Vec3s> out_points;
   std::vector<openvdb::Vec3I> out_tris;
   std::vector<openvdb::Vec4I> out_quads;
   openvdb::tools::volumeToMesh(*grid, out_points, out_tris, out_quads, -kThickness);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  PeerResult result;
+  result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  auto corner = [&](unsigned i, double* p) {
+    for (int k = 0; k < 3; ++k) p[k] = out_points[i][k];
+  };
+  double a[3], b[3], c[3], d[3];
+  for (const auto& t : out_tris) {
+    corner(t[0], a), corner(t[1], b), corner(t[2], c);
+    result.volume += TriangleVolume(a, b, c);
+  }
+  for (const auto& q : out_quads) {
+    corner(q[0], a), corner(q[1], b), corner(q[2], c), corner(q[3], d);
+    result.volume += TriangleVolume(a, b, c) + TriangleVolume(a, c, d);
+  }
+  result.volume = std::fabs(result.volume);
+  return result;
 }
 
 void BM_MeshOffset(benchmark::State& state) {
@@ -86,7 +136,15 @@ void BM_MeshOffset(benchmark::State& state) {
     ++runs;
   }
   const double voxel = (V.colwise().maxCoeff() - V.colwise().minCoeff()).maxCoeff() / (density - 3);
-  const double peer_ms = OpenVdbHollowMs(V, F, voxel);
+  const PeerResult peer = OpenVdbHollow(V, F, voxel, threads);
+  const double peer_ms = peer.ms;
+  double volume = 0;
+  for (Eigen::Index f = 0; f < Fw.rows(); ++f) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 3; ++i) p[k][i] = Vw(Fw(f, k), i);
+    volume += TriangleVolume(p[0], p[1], p[2]);
+  }
   model_ops::FastWindingNumberBVH tree;
   model_ops::BuildWindingTree(V, F, 2, tree);
   double error = 0;
@@ -99,6 +157,10 @@ void BM_MeshOffset(benchmark::State& state) {
   state.counters["mean_wall_error_mm"] = Vw.rows() ? error / Vw.rows() : 0;
   state.counters["openvdb_ms"] = peer_ms;
   state.counters["speedup_vs_openvdb"] = peer_ms / (ours_ms / runs);
+  state.counters["cavity_volume_ratio"] = volume / peer.volume;
+  if (!ClosedOriented(Fw)) state.SkipWithError("the wall is not closed and oriented");
+  if (!(std::fabs(volume / peer.volume - 1) <= kVolumeTolerance))
+    state.SkipWithError("the cavity volume differs from OpenVDB's");
 }
 
 BENCHMARK(BM_MeshOffset)->Args({2, 1})->Args({2, 16})->Args({3, 1})->Args({3, 16})->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 namespace core {
 
@@ -99,9 +99,20 @@ class IsoExtractor {
   }
 
   void Run() {
-    for (int z = 0; z + 1 < grid_.nz; ++z)
+    // Every edge starts in the cube's own slice of points or the next one, so
+    // two slices of edge slots name every vertex a cube can share.
+    const std::size_t slice = std::size_t(grid_.nx) * std::size_t(grid_.ny) * 8;
+    slots_[0].assign(slice, -1);
+    slots_[1].assign(slice, -1);
+    for (int z = 0; z + 1 < grid_.nz; ++z) {
+      if (z > 0) {
+        std::swap(slots_[0], slots_[1]);
+        std::fill(slots_[1].begin(), slots_[1].end(), -1);
+      }
+      slice_base_ = std::int64_t(z) * grid_.nx * grid_.ny;
       for (int y = 0; y + 1 < grid_.ny; ++y)
         for (int x = 0; x + 1 < grid_.nx; ++x) Cube(x, y, z);
+    }
   }
 
  private:
@@ -161,9 +172,10 @@ class IsoExtractor {
     }
     // Every edge of the split runs from a lower corner to an upper one, so the
     // set of axes it advances along names it together with its lower end.
-    const std::int64_t key = p * 8 + (lower ^ upper);
-    auto found = edges_.find(key);
-    if (found != edges_.end()) return found->second;
+    const std::int64_t plane_points = std::int64_t(grid_.nx) * grid_.ny;
+    const std::int64_t local = p - slice_base_;
+    std::int32_t& slot = slots_[local >= plane_points ? 1 : 0][std::size_t(local % plane_points) * 8 + (lower ^ upper)];
+    if (slot >= 0) return slot;
     const double fp = field_[p], fq = field_[q];
     double t = (iso_ - fp) / (fq - fp);
     if (!(t >= 0)) t = 0;
@@ -175,7 +187,7 @@ class IsoExtractor {
                          double((upper >> 2) & 1) - double((lower >> 2) & 1)};
     const std::int32_t id = static_cast<std::int32_t>(vertices_.size() / 3);
     for (int i = 0; i < 3; ++i) vertices_.push_back(a[i] + t * d[i] * grid_.cell);
-    edges_.emplace(key, id);
+    slot = id;
     return id;
   }
 
@@ -188,7 +200,8 @@ class IsoExtractor {
   std::int64_t offset_[8]{};
   std::int64_t index_[8]{};
   bool inside_[8]{};
-  std::unordered_map<std::int64_t, std::int32_t> edges_;
+  std::vector<std::int32_t> slots_[2];  // vertex per edge slot, -1 none yet
+  std::int64_t slice_base_ = 0;          // first point of the cube's slice
 };
 
 }  // namespace

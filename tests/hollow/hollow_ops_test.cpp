@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "core/core_settings.h"
 #include "core/geometry/iso_grid.h"
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/mesh_offset.h"
@@ -105,6 +106,56 @@ TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
   // Outward: the surface at +offset.
   ASSERT_EQ(MeshOffset(V, F, Vout, Fout, 60, false, 1.0f, 1.0f), 0);
   for (Eigen::Index r = 0; r < Vout.rows(); ++r) EXPECT_NEAR(Vout.row(r).norm(), 11.0, cell);
+}
+
+// The wall is the same at any thread count, for a closed part and for an open
+// one (whose field is signed per sample by its winding number).
+TEST(MeshOffset, SameWallAtAnyThreadCount) {
+  V3 closed_v, open_v;
+  F3 closed_f, open_f;
+  Sphere(10, 48, 24, closed_v, closed_f);
+  open_v = closed_v;
+  open_f = closed_f.topRows(closed_f.rows() - 1);
+  const int before = core::GetMaxParallelism();
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    const V3& V = open ? open_v : closed_v;
+    const F3& F = open ? open_f : closed_f;
+    V3 first_v;
+    F3 first_f;
+    for (const int threads : {1, 4, 16}) {
+      core::SetMaxParallelism(threads);
+      V3 Vout;
+      F3 Fout;
+      ASSERT_EQ(MeshOffset(V, F, Vout, Fout, 70, true, 2.0f, 2.0f), 0);
+      ASSERT_GT(Fout.rows(), 0);
+      EXPECT_TRUE(ClosedOriented(Fout));
+      for (Eigen::Index r = 0; r < Vout.rows(); ++r) EXPECT_NEAR(Vout.row(r).norm(), 8.0, 20.0 / 67);
+      if (threads == 1) {
+        first_v = Vout;
+        first_f = Fout;
+      } else {
+        EXPECT_TRUE(Vout == first_v && Fout == first_f) << threads << " threads";
+      }
+    }
+  }
+  core::SetMaxParallelism(before);
+}
+
+// Grid lines that run exactly through the cube's edges, corners and face
+// diagonals must still see each crossing once: a line counted twice or not
+// at all would turn a whole row of the cube's inside out.
+TEST(MeshOffset, GridLinesThroughEdgesAndCorners) {
+  V3 V, Vout;
+  F3 F, Fout;
+  Cube(-10, 10, V, F);
+  // 23 samples over 22 mm: the grid points sit on whole millimetres.
+  ASSERT_EQ(MeshOffset(V, F, Vout, Fout, 23, true, 2.5f, 2.0f), 0);
+  EXPECT_TRUE(ClosedOriented(Fout));
+  model_ops::IglMesh inner(Vout, Fout);
+  EXPECT_EQ(model_ops::SplitConnectedPieces(inner, 0).size(), 1u);
+  EXPECT_NEAR(SignedVolume(Vout, Fout), 15.0 * 15 * 15, 0.01 * 15 * 15 * 15);
+  for (Eigen::Index r = 0; r < Vout.rows(); ++r) EXPECT_LE(Vout.row(r).cwiseAbs().maxCoeff(), 7.5 + 1e-9);
 }
 
 TEST(MeshOffset, Refusals) {

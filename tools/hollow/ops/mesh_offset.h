@@ -1,6 +1,9 @@
 #pragma once
-// The inner (or outer) wall of a closed part: the iso-surface of a banded
-// signed distance to the part's surface, sampled on a regular grid.
+// The inner (or outer) wall of a closed part: the iso-surface of the signed
+// distance to the part's surface, sampled on a regular grid. The distance is
+// exact wherever the iso-surface can pass; elsewhere a sample only holds a
+// value on its side of the iso-value. `accuracy` scales the winding numbers
+// that sign the samples of a mesh that is not closed.
 
 #include "core/io/model_convert.h"
 
