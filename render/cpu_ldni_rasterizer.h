@@ -8,8 +8,10 @@
 //
 // Variants by the process-wide CPU render mode: 2 or 3 run triangle bands in
 // parallel with atomic counters ("...Ispc" log lines), 1 and above 3 the tuned
-// single-thread loop over the triangle soup ("...Tune"), 0 and below the plain
-// loop over the indexed layout. All give the same records once sorted.
+// loop over the triangle soup ("...Tune"; large soups are drawn in tiles of
+// image rows on several threads, each pixel still receiving its records in soup
+// order), 0 and below the plain loop over the indexed layout. All give the same
+// records once sorted.
 #pragma once
 
 #include <cstdint>
