@@ -73,11 +73,13 @@ void CpuLdniRasterizer::RenderZSurfles(const _Matrix4<double>& transform, ZSurfl
     out.Allocate(counts);
     return;
   }
-  if (pixels) RenderLenIspc(counts.data(), mesh, m, zPassWidth, zPassHeight);
+  RowTiles tiles;
+  const RowTiles* shared = pixels && BucketTrianglesByRowTiles(mesh, m, zPassWidth, zPassHeight, tiles) ? &tiles : nullptr;
+  if (pixels) RenderLenIspc(counts.data(), mesh, m, zPassWidth, zPassHeight, shared);
   out.Allocate(counts);
   counts = std::vector<int>();
   std::vector<std::uint32_t> cursors(out.offsets);
-  if (pixels) RenderZIspc(cursors.data(), out.surfles.data(), mesh, m, zPassWidth, zPassHeight, zScale);
+  if (pixels) RenderZIspc(cursors.data(), out.surfles.data(), mesh, m, zPassWidth, zPassHeight, zScale, shared);
   SortRuns(out);
 }
 
@@ -89,11 +91,13 @@ void CpuLdniRasterizer::RenderGSurfles(const _Matrix4<double>& transform, GSurfl
     out.Allocate(counts);
     return;
   }
-  if (pixels) RenderLenIspc(counts.data(), mesh, m, width, height);
+  RowTiles tiles;
+  const RowTiles* shared = pixels && BucketTrianglesByRowTiles(mesh, m, width, height, tiles) ? &tiles : nullptr;
+  if (pixels) RenderLenIspc(counts.data(), mesh, m, width, height, shared);
   out.Allocate(counts);
   counts = std::vector<int>();
   std::vector<std::uint32_t> cursors(out.offsets);
-  if (pixels) RenderGIspc(cursors.data(), out.surfles.data(), mesh, m, width, height, zScale);
+  if (pixels) RenderGIspc(cursors.data(), out.surfles.data(), mesh, m, width, height, zScale, shared);
   SortRuns(out);
 }
 
