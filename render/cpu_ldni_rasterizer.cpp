@@ -17,7 +17,7 @@ _Matrix4<float> ToFloat(const _Matrix4<double>& m) {
 }
 
 // Each pixel's run is sorted on its own, so splitting the pixels over tasks
-// (in the parallel render modes) cannot change the result.
+// cannot change the result.
 template <typename Record>
 void SortRuns(SurfleBuffer<Record>& buffer) {
   auto sortRange = [&buffer](std::size_t begin, std::size_t end) {
@@ -28,11 +28,7 @@ void SortRuns(SurfleBuffer<Record>& buffer) {
       std::sort(first, first + n);
     }
   };
-  const int mode = GetCpuRenderMode();
-  if (mode == 2 || mode == 3)
-    ParallelFor(buffer.counts.size(), 4096, sortRange);
-  else
-    sortRange(0, buffer.counts.size());
+  ParallelFor(buffer.counts.size(), 4096, sortRange);
 }
 
 // Layer numbers are 15-bit and 0x7FFF marks an empty record, so the depth
@@ -77,11 +73,13 @@ void CpuLdniRasterizer::RenderZSurfles(const _Matrix4<double>& transform, ZSurfl
     out.Allocate(counts);
     return;
   }
-  if (pixels) RenderLenIspc(counts.data(), mesh, m, zPassWidth, zPassHeight);
+  RowTiles tiles;
+  const RowTiles* shared = pixels && BucketTrianglesByRowTiles(mesh, m, zPassWidth, zPassHeight, tiles) ? &tiles : nullptr;
+  if (pixels) RenderLenIspc(counts.data(), mesh, m, zPassWidth, zPassHeight, shared);
   out.Allocate(counts);
   counts = std::vector<int>();
   std::vector<std::uint32_t> cursors(out.offsets);
-  if (pixels) RenderZIspc(cursors.data(), out.surfles.data(), mesh, m, zPassWidth, zPassHeight, zScale);
+  if (pixels) RenderZIspc(cursors.data(), out.surfles.data(), mesh, m, zPassWidth, zPassHeight, zScale, shared);
   SortRuns(out);
 }
 
@@ -93,11 +91,13 @@ void CpuLdniRasterizer::RenderGSurfles(const _Matrix4<double>& transform, GSurfl
     out.Allocate(counts);
     return;
   }
-  if (pixels) RenderLenIspc(counts.data(), mesh, m, width, height);
+  RowTiles tiles;
+  const RowTiles* shared = pixels && BucketTrianglesByRowTiles(mesh, m, width, height, tiles) ? &tiles : nullptr;
+  if (pixels) RenderLenIspc(counts.data(), mesh, m, width, height, shared);
   out.Allocate(counts);
   counts = std::vector<int>();
   std::vector<std::uint32_t> cursors(out.offsets);
-  if (pixels) RenderGIspc(cursors.data(), out.surfles.data(), mesh, m, width, height, zScale);
+  if (pixels) RenderGIspc(cursors.data(), out.surfles.data(), mesh, m, width, height, zScale, shared);
   SortRuns(out);
 }
 

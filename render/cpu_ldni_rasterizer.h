@@ -8,8 +8,10 @@
 //
 // Variants by the process-wide CPU render mode: 2 or 3 run triangle bands in
 // parallel with atomic counters ("...Ispc" log lines), 1 and above 3 the tuned
-// single-thread loop over the triangle soup ("...Tune"), 0 and below the plain
-// loop over the indexed layout. All give the same records once sorted.
+// loop over the triangle soup ("...Tune"; large soups are drawn in tiles of
+// image rows on several threads, each pixel still receiving its records in soup
+// order), 0 and below the plain loop over the indexed layout. All give the same
+// records once sorted.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +24,32 @@
 
 namespace core {
 
+// Triangles of the soup bucketed by tiles of `rows` image rows (soup order
+// within a tile), for the tuned variant's multi-thread form.
+struct RowTiles {
+  int rows = 0, width = 0, height = 0;
+  std::vector<std::size_t> start;      // tile k holds members[start[k], start[k + 1])
+  std::vector<std::uint32_t> members;  // triangle numbers
+};
+// Fills `out` when the passes under the current mode and parallelism would draw
+// in row tiles; false (and `out` empty) otherwise. The count pass and a sample
+// pass of one transform may share it.
+bool BucketTrianglesByRowTiles(const CpuRenderMesh& mesh, const _Matrix4<float>& transform, int width, int height,
+                               RowTiles& out);
+
 // Adds 1 to counts[y * W + x] for every (triangle, covered pixel centre).
+// `tiles`, when given, must come from BucketTrianglesByRowTiles with the same
+// mesh, transform and image.
 void RenderLenIspc(int* counts, const CpuRenderMesh& mesh, const _Matrix4<float>& transform, int width,
-                   int height);
+                   int height, const RowTiles* tiles = nullptr);
 // Writes one ZSurfle per covered pair at out[cursors[p]++].
 void RenderZIspc(std::uint32_t* cursors, ZSurfle* out, const CpuRenderMesh& mesh,
-                 const _Matrix4<float>& transform, int width, int height, float zScale);
+                 const _Matrix4<float>& transform, int width, int height, float zScale,
+                 const RowTiles* tiles = nullptr);
 // As RenderZIspc with GSurfle records that also name the triangle.
 void RenderGIspc(std::uint32_t* cursors, GSurfle* out, const CpuRenderMesh& mesh,
-                 const _Matrix4<float>& transform, int width, int height, float zScale);
+                 const _Matrix4<float>& transform, int width, int height, float zScale,
+                 const RowTiles* tiles = nullptr);
 
 // Band kernels: `band` points at nine floats per triangle (corners 0, 1, 2).
 // Counters and cursors are updated atomically, so bands may run concurrently.

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "core/core_settings.h"
 #include "core/logger.h"
 #include "core/parallel.h"
 #include "render/cpu_ldni_rasterizer.h"
@@ -113,6 +115,93 @@ void ForEachIndexedTriangle(const CpuRenderMesh& mesh, PerTriangle&& body) {
   }
 }
 
+// Rows per tile of the tuned variant's parallel form, and the triangle count
+// below which it keeps to one thread.
+constexpr int kTileRows = 4;
+constexpr int kTiledFrom = 20000;
+
+bool DrawTiled(int triangleCount) { return triangleCount >= kTiledFrom && GetMaxParallelism() > 1; }
+
+// Buckets the soup by tiles of image rows, keeping soup order within a tile.
+void BucketByRowTiles(const float* soup, int triangleCount, const float* m, int width, int height, RowTiles& out) {
+  const std::size_t n = static_cast<std::size_t>(triangleCount);
+  const int tiles = (height + kTileRows - 1) / kTileRows;
+  // Tile span of each triangle; first > last for one that draws nothing.
+  std::vector<int> first(n), last(n);
+  ParallelFor(n, 4096, [&](std::size_t b, std::size_t e) {
+    raster::TriangleSetup tri;
+    for (std::size_t t = b; t < e; ++t) {
+      const float* p = soup + 9 * t;
+      if (tri.Prepare(m, p, p + 3, p + 6, width, height)) {
+        first[t] = tri.ys / kTileRows;
+        last[t] = tri.ye / kTileRows;
+      } else {
+        first[t] = 1;
+        last[t] = 0;
+      }
+    }
+  });
+  out.rows = kTileRows;
+  out.width = width;
+  out.height = height;
+  out.start.assign(static_cast<std::size_t>(tiles) + 1, 0);
+  for (std::size_t t = 0; t < n; ++t)
+    for (int k = first[t]; k <= last[t]; ++k) ++out.start[static_cast<std::size_t>(k) + 1];
+  for (int k = 0; k < tiles; ++k) out.start[static_cast<std::size_t>(k) + 1] += out.start[static_cast<std::size_t>(k)];
+  out.members.assign(out.start.back(), 0);
+  std::vector<std::size_t> cursor(out.start.begin(), out.start.end() - 1);
+  for (std::size_t t = 0; t < n; ++t)
+    for (int k = first[t]; k <= last[t]; ++k)
+      out.members[cursor[static_cast<std::size_t>(k)]++] = static_cast<std::uint32_t>(t);
+}
+
+// Draws the soup tile by tile, each tile on one task: a tile visits its
+// triangles in soup order and every pixel belongs to one tile, so each pixel
+// receives its records in exactly the order the single-thread loop gives them,
+// at any thread count. draw(tri, t, firstRow, lastRow) must touch only pixels
+// of those rows. `shared` (buckets of the same soup, transform and image) is
+// used when given.
+template <typename Draw>
+void DrawInRowTiles(const float* soup, int triangleCount, const float* m, int width, int height,
+                    const RowTiles* shared, Draw&& draw) {
+  RowTiles local;
+  if (!shared || shared->width != width || shared->height != height || shared->rows != kTileRows) {
+    BucketByRowTiles(soup, triangleCount, m, width, height, local);
+    shared = &local;
+  }
+  const RowTiles& tiles = *shared;
+  ParallelFor(
+      tiles.start.size() - 1, 1,
+      [&](std::size_t b, std::size_t e) {
+        raster::TriangleSetup tri;
+        for (std::size_t k = b; k < e; ++k) {
+          const int firstRow = static_cast<int>(k) * kTileRows;
+          const int lastRow = std::min(height - 1, firstRow + kTileRows - 1);
+          for (std::size_t i = tiles.start[k]; i < tiles.start[k + 1]; ++i) {
+            const std::uint32_t t = tiles.members[i];
+            const float* p = soup + 9 * static_cast<std::size_t>(t);
+            // Same inputs as when bucketed, so the setup succeeds again.
+            if (tri.Prepare(m, p, p + 3, p + 6, width, height)) draw(tri, t, firstRow, lastRow);
+          }
+        }
+      },
+      2);
+}
+
+}  // namespace
+
+bool BucketTrianglesByRowTiles(const CpuRenderMesh& mesh, const _Matrix4<float>& transform, int width, int height,
+                               RowTiles& out) {
+  out = RowTiles();
+  const int n = mesh.GetTriangleCount();
+  if (width <= 0 || height <= 0 || VariantForMode(GetCpuRenderMode()) != PassVariant::kTuned || !DrawTiled(n))
+    return false;
+  BucketByRowTiles(mesh.GetVertexData(), n, transform.m, width, height, out);
+  return true;
+}
+
+namespace {
+
 template <typename Band>
 void RunBandsInParallel(int triangleCount, Band&& band) {
   tbb::parallel_for(tbb::blocked_range<int>(0, triangleCount, kBandGrain),
@@ -140,7 +229,7 @@ void RenderGIspcKernel(std::uint32_t* cursors, GSurfle* out, const float* band,
 }
 
 void RenderLenIspc(int* counts, const CpuRenderMesh& mesh, const _Matrix4<float>& transform,
-                   int width, int height) {
+                   int width, int height, const RowTiles* tiles) {
   const PassVariant variant = VariantForMode(GetCpuRenderMode());
   LogVariant(variant, "RenderLen", "RenderLenTune", "RenderLenIspc");
   if (width <= 0 || height <= 0) return;
@@ -155,7 +244,16 @@ void RenderLenIspc(int* counts, const CpuRenderMesh& mesh, const _Matrix4<float>
   if (n < 1) return;
   const float* soup = mesh.GetVertexData();
   if (variant == PassVariant::kTuned) {
-    CountBand<false>(counts, soup, static_cast<std::size_t>(n), m, width, height);
+    if (!DrawTiled(n)) {
+      CountBand<false>(counts, soup, static_cast<std::size_t>(n), m, width, height);
+      return;
+    }
+    DrawInRowTiles(soup, n, m, width, height, tiles,
+                   [&](const raster::TriangleSetup& tri, std::uint32_t, int firstRow, int lastRow) {
+                     tri.ForEachCoveredInRows(firstRow, lastRow, [&](int x, int y, float, float, float) {
+                       ++counts[static_cast<std::size_t>(y) * width + x];
+                     });
+                   });
     return;
   }
   ParallelScope scope;
@@ -166,7 +264,8 @@ void RenderLenIspc(int* counts, const CpuRenderMesh& mesh, const _Matrix4<float>
 }
 
 void RenderZIspc(std::uint32_t* cursors, ZSurfle* out, const CpuRenderMesh& mesh,
-                 const _Matrix4<float>& transform, int width, int height, float zScale) {
+                 const _Matrix4<float>& transform, int width, int height, float zScale,
+                 const RowTiles* tiles) {
   const PassVariant variant = VariantForMode(GetCpuRenderMode());
   LogVariant(variant, "RenderZ", "RenderZTune", "RenderZIspc");
   if (width <= 0 || height <= 0) return;
@@ -181,7 +280,16 @@ void RenderZIspc(std::uint32_t* cursors, ZSurfle* out, const CpuRenderMesh& mesh
   if (n < 1) return;
   const float* soup = mesh.GetVertexData();
   if (variant == PassVariant::kTuned) {
-    ZBand<false>(cursors, out, soup, static_cast<std::size_t>(n), m, width, height, zScale);
+    if (!DrawTiled(n)) {
+      ZBand<false>(cursors, out, soup, static_cast<std::size_t>(n), m, width, height, zScale);
+      return;
+    }
+    DrawInRowTiles(soup, n, m, width, height, tiles,
+                   [&](const raster::TriangleSetup& tri, std::uint32_t, int firstRow, int lastRow) {
+                     tri.ForEachCoveredInRows(firstRow, lastRow, [&](int x, int y, float e0, float e1, float e2) {
+                       out[cursors[static_cast<std::size_t>(y) * width + x]++].word = tri.DepthWord(e0, e1, e2, zScale);
+                     });
+                   });
     return;
   }
   ParallelScope scope;
@@ -192,7 +300,8 @@ void RenderZIspc(std::uint32_t* cursors, ZSurfle* out, const CpuRenderMesh& mesh
 }
 
 void RenderGIspc(std::uint32_t* cursors, GSurfle* out, const CpuRenderMesh& mesh,
-                 const _Matrix4<float>& transform, int width, int height, float zScale) {
+                 const _Matrix4<float>& transform, int width, int height, float zScale,
+                 const RowTiles* tiles) {
   const PassVariant variant = VariantForMode(GetCpuRenderMode());
   LogVariant(variant, "RenderG", "RenderGTune", "RenderGIspc");
   if (width <= 0 || height <= 0) return;
@@ -207,7 +316,18 @@ void RenderGIspc(std::uint32_t* cursors, GSurfle* out, const CpuRenderMesh& mesh
   if (n < 1) return;
   const float* soup = mesh.GetVertexData();
   if (variant == PassVariant::kTuned) {
-    GBand<false>(cursors, out, soup, static_cast<std::size_t>(n), 0, m, width, height, zScale);
+    if (!DrawTiled(n)) {
+      GBand<false>(cursors, out, soup, static_cast<std::size_t>(n), 0, m, width, height, zScale);
+      return;
+    }
+    DrawInRowTiles(soup, n, m, width, height, tiles,
+                   [&](const raster::TriangleSetup& tri, std::uint32_t t, int firstRow, int lastRow) {
+                     tri.ForEachCoveredInRows(firstRow, lastRow, [&](int x, int y, float e0, float e1, float e2) {
+                       const std::uint32_t slot = cursors[static_cast<std::size_t>(y) * width + x]++;
+                       out[slot].triangle = t;
+                       out[slot].word = tri.DepthWord(e0, e1, e2, zScale);
+                     });
+                   });
     return;
   }
   ParallelScope scope;

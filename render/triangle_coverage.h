@@ -128,7 +128,14 @@ struct TriangleSetup {
   // edge values are unnormalised (divide by the area for weights).
   template <typename Visit>
   void ForEachCovered(Visit&& visit) const {
-    for (int y = ys; y <= ye; ++y) {
+    ForEachCoveredInRows(ys, ye, visit);
+  }
+
+  // As ForEachCovered, limited to rows firstRow..lastRow (inclusive).
+  template <typename Visit>
+  void ForEachCoveredInRows(int firstRow, int lastRow, Visit&& visit) const {
+    const int y0 = firstRow > ys ? firstRow : ys, y1 = lastRow < ye ? lastRow : ye;
+    for (int y = y0; y <= y1; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       const float r0 = e[0].RowTerm(py), r1 = e[1].RowTerm(py), r2 = e[2].RowTerm(py);
       for (int x = xs; x <= xe; ++x) {

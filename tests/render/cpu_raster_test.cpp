@@ -113,33 +113,45 @@ TEST(CpuLdniPasses, AllocateAndSortOrder) {
   EXPECT_EQ(run[2].word, 0x8005);
 }
 
-TEST(CpuLdniPasses, ModesZeroOneAndThreeGiveTheSameSortedSamples) {
+// Every variant and thread count gives the same sorted records. The sphere has
+// enough triangles for the tuned variant to draw in row tiles on several threads.
+TEST(CpuLdniPasses, ModesAndThreadCountsGiveTheSameSortedSamples) {
   ModeGuard guard;
-  core::Mesh sphere = solid_meshes::Sphere({0.0, 0.0, 0.0}, 0.8, 64, 32);
+  const int previousThreads = core::GetMaxParallelism();
+  core::Mesh sphere = solid_meshes::Sphere({0.0, 0.0, 0.0}, 0.8, 160, 80);
+  ASSERT_GT(sphere.GetFaceCount(), 20000);
   core::Matrix4d m;
   m.m[10] = 0.5;  // depth inside the clip volume
-  std::vector<core::ZSurfleBuffer> z(3);
-  std::vector<core::GSurfleBuffer> g(3);
-  const int modes[3] = {0, 1, 3};
-  for (int i = 0; i < 3; ++i) {
-    core::SetCpuRenderMode(modes[i]);
+  struct Case {
+    int mode, threads;
+  };
+  const std::vector<Case> cases = {{0, 1}, {1, 1}, {1, 4}, {1, 16}, {3, 16}};
+  std::vector<core::ZSurfleBuffer> z(cases.size());
+  std::vector<core::GSurfleBuffer> g(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    core::SetCpuRenderMode(cases[i].mode);
+    core::SetMaxParallelism(cases[i].threads);
     core::CpuLdniRasterizer r;
     r.Setup(sphere, 97, 83, 1, 1000.0f, false);
-    r.RenderZSurfles(m, z[static_cast<std::size_t>(i)]);
-    r.RenderGSurfles(m, g[static_cast<std::size_t>(i)]);
+    r.RenderZSurfles(m, z[i]);
+    r.RenderGSurfles(m, g[i]);
   }
+  core::SetMaxParallelism(previousThreads);
   std::size_t total = 0;
   for (std::uint32_t c : z[0].counts) total += c;
   EXPECT_GT(total, 1000u);
   EXPECT_EQ(total % 2, 0u);  // a closed surface: every ray enters and leaves
-  for (int i = 1; i < 3; ++i) {
-    EXPECT_EQ(z[static_cast<std::size_t>(i)].counts, z[0].counts);
-    EXPECT_EQ(z[static_cast<std::size_t>(i)].offsets, z[0].offsets);
-    ASSERT_EQ(z[static_cast<std::size_t>(i)].surfles.size(), z[0].surfles.size());
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    SCOPED_TRACE("mode " + std::to_string(cases[i].mode) + ", " + std::to_string(cases[i].threads) + " threads");
+    EXPECT_EQ(z[i].counts, z[0].counts);
+    EXPECT_EQ(z[i].offsets, z[0].offsets);
+    EXPECT_EQ(g[i].counts, z[0].counts);
+    ASSERT_EQ(z[i].surfles.size(), z[0].surfles.size());
+    ASSERT_EQ(g[i].surfles.size(), z[0].surfles.size());
     for (std::size_t k = 0; k < z[0].surfles.size(); ++k) {
-      ASSERT_EQ(z[static_cast<std::size_t>(i)].surfles[k].word, z[0].surfles[k].word) << k;
-      ASSERT_EQ(g[static_cast<std::size_t>(i)].surfles[k].word, g[0].surfles[k].word) << k;
-      const std::uint32_t triangle = g[static_cast<std::size_t>(i)].surfles[k].triangle;  // packed: copy
+      ASSERT_EQ(z[i].surfles[k].word, z[0].surfles[k].word) << k;
+      ASSERT_EQ(g[i].surfles[k].word, g[0].surfles[k].word) << k;
+      const std::uint32_t triangle = g[i].surfles[k].triangle;  // packed: copy
       const std::uint32_t reference = g[0].surfles[k].triangle;
       ASSERT_EQ(triangle, reference) << k;
     }
