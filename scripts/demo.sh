@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the tree and takes the bundled sample part
-# (tests/data/sample_crown.stl, a small crown-like model) through the tools:
-# convert, once with a JSON request (--args) and once with a Base64 protobuf
-# request (--p); both converted parts through support (one in each request
-# form); then the converted part through repairinfo, repair, straighten,
-# printability, hollow and place (--args) and slice (--p, with a material
-# package and slicer settings built here). Prints each result line and the files written.
+# (tests/data/sample_crown.stl, a small crown-like model) through all fourteen
+# tools: convert, once with a JSON request (--args) and once with a Base64
+# protobuf request (--p); both converted parts through support (one in each
+# request form); then the converted part, each step reading the file the one
+# before wrote, through repairinfo, repair, straighten, printability, hollow,
+# punchhole, settag, mirrorcopy and group (--args), split (--p: the check, then
+# the split into pieces), place (--args, the pieces) and slice (--p, with a
+# material package and slicer settings built here). Prints each result line and
+# the files written, and stops with an error at the first step whose result
+# code is not 0.
 # RESIN_DEMO_SKIP_BUILD=1 skips installing and building (tools in BUILD_DIR).
 # The job archives are written unencrypted unless RESIN_ARCHIVE_PASSPHRASE is set.
 set -euo pipefail
@@ -17,7 +21,24 @@ if [ "${RESIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   bash "$root/scripts/build.sh"
 fi
 
-convert="$build/bin/convert"
+bin="$build/bin"
+
+# Runs tool $1 on request $2 (mode $3), prints its result line and keeps it in
+# $work/result-$4.json (default: the tool's name); stops the demo, naming the
+# step, unless the line's code is 0.
+run_tool() {
+  local name="${4:-$1}"
+  echo
+  echo "== $1 $3 =="
+  local status=0
+  "$bin/$1" "$3" "$2" > "$work/result-$name.json" || status=$?
+  cat "$work/result-$name.json"
+  if [ "$(jq -r .code "$work/result-$name.json" 2>/dev/null)" != 0 ]; then
+    echo "demo: step $name failed, exit status $status (result line above, logs in $work/logs)" >&2
+    exit 1
+  fi
+}
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/resin-demo.XXXXXX")"
 mkdir -p "$work/input" "$work/out-args" "$work/out-p" "$work/logs"
 cp "$root/tests/data/sample_crown.stl" "$work/input/crown.stl"
@@ -43,9 +64,7 @@ cat > "$work/request.json" <<JSON
   }
 }
 JSON
-echo
-echo "== convert --args =="
-"$convert" --args "$work/request.json"
+run_tool convert "$work/request.json" --args convert-args
 
 # --p: a serialised PreCommon with the ModelConvertDto packed in params,
 # encoded by protoc from its text form, then Base64 without line breaks.
@@ -64,9 +83,7 @@ TXT
 protoc --encode=PreCommon -I "$root/proto" -I /usr/include \
   "$root/proto/preCommon.proto" "$root/proto/modelConvertDto.proto" \
   < "$work/request.txtpb" | base64 -w0 > "$work/request.b64"
-echo
-echo "== convert --p =="
-"$convert" --p "$work/request.b64"
+run_tool convert "$work/request.b64" --p convert-p
 
 
 # support: the converted part on the platform, lifted 5 mm, automatic supports, a base and the
@@ -106,10 +123,7 @@ cat > "$work/support.json" <<JSON
                               "adaptMatrix4": $lifted}],
             $support_settings}}
 JSON
-echo
-echo "== support --args =="
-"$build/bin/support" --args "$work/support.json" | tee "$work/result-support-args.json"
-[ "$(jq -r .code "$work/result-support-args.json")" = 0 ] || { echo "support failed" >&2; exit 1; }
+run_tool support "$work/support.json" --args support-args
 
 # The same settings as protobuf text: "key": value becomes key: value.
 {
@@ -125,14 +139,10 @@ echo "== support --args =="
 protoc --encode=PreCommon -I "$root/proto" -I /usr/include \
   "$root/proto/preCommon.proto" "$root/proto/meshScaffoldSupportDto.proto" \
   < "$work/support.txtpb" | base64 -w0 > "$work/support.b64"
-echo
-echo "== support --p =="
-"$build/bin/support" --p "$work/support.b64" | tee "$work/result-support-p.json"
-[ "$(jq -r .code "$work/result-support-p.json")" = 0 ] || { echo "support failed" >&2; exit 1; }
+run_tool support "$work/support.b64" --p support-p
 
 # From here on the part converted with --args (DEMO-1.slm) goes through the
 # print preparation steps, each writing into its own folder under out/.
-bin="$build/bin"
 identity='[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]'
 part="$work/out-args/DEMO-1.slm"
 
@@ -145,14 +155,6 @@ args_request() {
 JSON
 }
 
-# Runs tool $1 on request $2 (mode $3), prints its result line and keeps it in
-# $work/result-$1.json; stops the demo unless the code is 0.
-run_tool() {
-  echo
-  echo "== $1 $3 =="
-  "$bin/$1" "$3" "$2" | tee "$work/result-$1.json"
-  [ "$(jq -r .code "$work/result-$1.json")" = 0 ] || { echo "$1 failed" >&2; exit 1; }
-}
 
 # repairinfo: report the shells of the converted part, changing nothing.
 args_request "$work/repairinfo.json" 3 "$work/out" "{
@@ -199,16 +201,92 @@ args_request "$work/hollow.json" 5 "$work/out/hollow" "{
 run_tool hollow "$work/hollow.json" --args
 part="$work/out/hollow/$(jq -r .data.outFileName "$work/result-hollow.json")"
 
-# place: one part on a 40 x 40 x 20 mm platform; only the log is written, the
-# new matrix comes back in the result line.
-args_request "$work/place.json" 6 "$work/out" "{
-  \"partInfoList\": [{\"partName\": \"crown\", \"inFilePath\": \"$part\", \"partId\": 1,
+# punchhole: a drain hole of 1.5 mm through the top into the cavity (the
+# template, a unit cylinder along z with centred caps, is written here),
+# keeping the cut-out material as a plug narrowed by 0.1 mm.
+perl -e 'my $n = 24; print "v 0 0 0.5\nv 0 0 -0.5\n";
+  for my $z (0.5, -0.5) { for my $j (0 .. $n - 1) { my $a = 8 * atan2(1, 1) * $j / $n;
+    printf "v %.6f %.6f %s\n", 0.5 * cos($a), 0.5 * sin($a), $z } }
+  for my $j (0 .. $n - 1) { my ($t0, $t1) = (3 + $j, 3 + ($j + 1) % $n); my ($b0, $b1) = ($t0 + $n, $t1 + $n);
+    print "f 1 $t0 $t1\nf 2 $b1 $b0\nf $t0 $b0 $b1\nf $t0 $b1 $t1\n" }' > "$work/input/drain.obj"
+args_request "$work/punchhole.json" 12 "$work/out/punchhole" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+  \"opModels\": [{\"modelIndex\": -1, \"subInfoList\": [{\"subPath\": \"$work/input/drain.obj\",
+                   \"subMatrix4\": [1.5,0,0,0, 0,1.5,0,0, 0,0,4,0, 0,0,8,1]}]}],
+  \"isTryPunchThrough\": true, \"reservePlug\": true, \"holePlugOffset\": 0.1, \"topExtension\": 0}"
+run_tool punchhole "$work/punchhole.json" --args
+part="$work/out/punchhole/$(jq -r .data.outFileName "$work/result-punchhole.json")"
+
+# settag: "R1" engraved 0.5 mm deep, 2 mm high, into the side facing -y; the
+# tag font is the configured "sourceHanSans-regular.ttc" (DejaVu Sans here).
+mkdir -p "$work/config"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/config/sourceHanSans-regular.ttc"
+args_request "$work/settag.json" 13 "$work/out/settag" "{
+  \"partInfo\": {\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+  \"tag_type\": 0, \"tmMatrix\": $identity,
+  \"ttMatrix\": [1,0,0,0, 0,0,2,0, 0,-1,0,0, 0,-8,3,1],
+  \"TextTag\": {\"convex\": false, \"density\": 0.5, \"fontHeight\": 10, \"text\": \"R1\", \"thickness\": 0.5}}"
+sed -i "s#\"configPath\": \"\"#\"configPath\": \"$work/config\"#" "$work/settag.json"
+run_tool settag "$work/settag.json" --args
+part="$work/out/settag/$(jq -r .data.outFileName "$work/result-settag.json")"
+
+# mirrorcopy: a copy mirrored in the plane x = 0 (the other side's crown).
+args_request "$work/mirrorcopy.json" 14 "$work/out/mirrorcopy" "{
+  \"partInfoList\": [{\"partName\": \"crown\", \"inFilePath\": \"$part\", \"modelType\": \"model\",
                      \"adaptMatrix4\": $identity}],
+  \"axis\": 0, \"outputPartPath\": \"$work/out/mirrorcopy\"}"
+run_tool mirrorcopy "$work/mirrorcopy.json" --args
+mirrored="$work/out/mirrorcopy/$(jq -r .data.outFileList.model "$work/result-mirrorcopy.json")"
+
+# group: the tagged crown and its mirror copy, 15 mm to its right, as one group model.
+args_request "$work/group.json" 15 "$work/out/group" "{
+  \"partInfoList\": [{\"partName\": \"crown\", \"inFilePath\": \"$part\", \"adaptMatrix4\": $identity},
+                    {\"partName\": \"mirrored\", \"inFilePath\": \"$mirrored\",
+                     \"adaptMatrix4\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 15,0,0,1]}],
+  \"isGroup\": true, \"ungroupFileList\": [], \"outputPartPath\": \"$work/out/group\"}"
+run_tool group "$work/group.json" --args
+part="$work/out/group/$(jq -r '.data.outModels[0].outFileName' "$work/result-group.json")"
+# The group model is stored centred on its box; tmtMatrix puts it back.
+grouped="$(jq -c '.data.outModels[0].tmtMatrix' "$work/result-group.json")"
+
+# split (--p only): the check lists the group's separable pieces in one scene,
+# then the split takes piece 0 out; piece 0 and the rest go to their own folders.
+split_request() {
+  {
+    echo "stepId: \"$2\" processCode: \"DEMO\""
+    echo "path: \"$work/out/split\" logPath: \"$work/logs\""
+    echo 'params { [type.googleapis.com/ModelSplitDto] {'
+    echo "  partInfo { partName: \"crown\" inFilePath: \"$3\""
+    jq -r '.[] | "    adaptMatrix4: \(.)"' <<< "$grouped"
+    echo '  }'
+    echo "$4"
+    echo '} }'
+  } > "$work/split.txtpb"
+  protoc --encode=PreCommon -I "$root/proto" -I /usr/include \
+    "$root/proto/preCommon.proto" "$root/proto/modelSplitDto.proto" \
+    < "$work/split.txtpb" | base64 -w0 > "$1"
+}
+mkdir -p "$work/out/split/piece" "$work/out/split/rest"
+split_request "$work/split-check.b64" 16 "$part" "  checkModelSplitting: true maxcc: 10"
+run_tool split "$work/split-check.b64" --p split-check
+scene="$work/out/split/$(jq -r .data.outFileName "$work/result-split-check.json")"
+split_request "$work/split.b64" 17 "$scene" "  posToBeSplited: 0
+  outputPartPaths: \"$work/out/split/piece\" outputPartPaths: \"$work/out/split/rest\""
+run_tool split "$work/split.b64" --p
+
+# place: the split pieces, each at the placement the split gave it, on a
+# 40 x 40 x 20 mm platform; only the log is written, the new matrices come back
+# in the result line.
+parts="$(jq -c --arg dir "$work/out/split" '[.data.outModels | to_entries[] |
+  {partName: "piece\(.key)", partId: (.key + 1), adaptMatrix4: .value.adaptMatrix4,
+   inFilePath: ($dir + "/" + (if .key == 0 then "piece" else "rest" end) + "/" + .value.outModelFileName)}]' \
+  "$work/result-split.json")"
+args_request "$work/place.json" 6 "$work/out" "{
+  \"partInfoList\": $parts,
   \"platformSizeX\": 40, \"platformSizeY\": 40, \"platformSizeZ\": 20, \"edgeDistance\": 5,
   \"partSpacing\": 2, \"zRotation\": false, \"enableQuickMode\": false,
   \"generateFile\": false, \"resolution\": 0.1, \"suspensionHeight\": 0}"
 run_tool place "$work/place.json" --args
-placed="$(jq -c '.data.m4s[0]' "$work/result-place.json")"
 
 # slice: the material package is a zip of config.ini, the strategy texts
 # (stored in the old scrambled form) and checksum.md5; the slicer settings go
@@ -269,9 +347,10 @@ setting() { printf 'slicerConfigs { section: "%s" key: "%s" value: "%s" }\n' "$1
   echo 'stepId: "7" processCode: "DEMO"'
   echo "path: \"$work/out/slice\" logPath: \"$work/logs\""
   echo 'params { [type.googleapis.com/SliceDto] {'
-  echo "  partInfoList { partName: \"crown\" inFilePath: \"$part\" partId: 1"
-  jq -r '.[] | "    adaptMatrix4: \(.)"' <<< "$placed"
-  echo '  }'
+  # Each piece with the matrix place chose for it.
+  jq -r --slurpfile placed "$work/result-place.json" 'to_entries[] |
+    "  partInfoList { partName: \"\(.value.partName)\" inFilePath: \"\(.value.inFilePath)\" partId: \(.value.partId)",
+    (($placed[0].data.m4s[.key])[] | "    adaptMatrix4: \(.)"), "  }"' <<< "$parts"
   echo "  techBagPath: \"$work/demo.pp\" slicingFigureMode: 1 resolutionX: 0.1"
   setting "MACHINE SETTINGS" "Platform size x" 40
   setting "MACHINE SETTINGS" "Platform size y" 40
