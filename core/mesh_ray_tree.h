@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -190,30 +191,50 @@ class MeshRayTree {
   // [extra.size(), out.size()) on entry; the merge runs in place from the front.
   static void MergeEvents(EventList& out, const EventList& extra);
 
-  // Per face, its first corner and the two edges from it, exactly as the
-  // triangle test forms them from the mesh: one contiguous read per test
-  // instead of the face row and three scattered vertices.
+  // A face's first corner and the two edges from it, exactly as the triangle
+  // test forms them from the mesh.
   struct Triangle {
     Vector3 v0, e1, e2;
   };
+  static bool IntersectTriangle(const Triangle& tri, const Vector3& origin, const Vector3& direction,
+                                double& t);
 
   // The tree again, for the casts: the same nodes and splits without the
   // empty leaves, laid out in small breadth-first treelets (a node, its
   // children and grandchildren next to each other), so that a ray walking
   // down touches fewer cache lines. Interior: `split`, a = (below + 1) << 2 |
   // axis and b = above + 1, where 0 names an empty leaf. Leaf: a = count << 2
-  // | 3, b = the face (one face) or the offset into leafFaces.
+  // | 3, b = the offset of the leaf's faces in leafTriangles and
+  // leafTriangleFaces.
   struct WalkNode {
     double split;
     int32_t a;
     int32_t b;
   };
-  void BuildWalk();
-  int32_t LayoutTreelet(int32_t root);
+  // Walk storage starts on a cache line, so that a treelet kept within one
+  // line costs one miss.
+  template <typename T>
+  struct LineAllocator {
+    using value_type = T;
+    LineAllocator() = default;
+    template <typename U>
+    LineAllocator(const LineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+    template <typename U>
+    bool operator==(const LineAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const LineAllocator<U>&) const { return false; }
+  };
+  void BuildWalk(const std::vector<Triangle>& tris);
+  int32_t LayoutTreelet(int32_t root, const std::vector<Triangle>& tris);
 
   Mesh mesh;
-  std::vector<Triangle> triangles;
-  std::vector<WalkNode> walk;
+  std::vector<WalkNode, LineAllocator<WalkNode>> walk;
+  // The triangles of every leaf of the walk, leaf after leaf, so that a leaf's
+  // tests read one contiguous block; their faces alongside.
+  std::vector<Triangle> leafTriangles;
+  std::vector<int32_t> leafTriangleFaces;
   BoundingBox rootBox;
   std::vector<int32_t> leafFaces;
   std::vector<Node> nodes;
