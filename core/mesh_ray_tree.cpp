@@ -203,9 +203,11 @@ void MeshRayTree::Build(const Mesh& source) {
   out.nodes.reserve(n > 0 ? 2 * n : 1);
   if (n >= kParallelSplitFaces) {
     ParallelScope scope;
-    Split(ctx, events, faceList, rootBox, 0, out);
+    EventList spare;
+    Split(ctx, events, spare, faceList, rootBox, 0, out);
   } else {
-    Split(ctx, events, faceList, rootBox, 0, out);
+    EventList spare;
+    Split(ctx, events, spare, faceList, rootBox, 0, out);
   }
   nodes = std::move(out.nodes);
   nodes.shrink_to_fit();
@@ -283,7 +285,7 @@ int32_t MeshRayTree::LayoutTreelet(int32_t root, const std::vector<Triangle>& tr
   return base;
 }
 
-void MeshRayTree::Split(BuildContext& ctx, EventList& events,
+void MeshRayTree::Split(BuildContext& ctx, EventList& events, EventList& spare,
                         std::vector<int32_t>& faceList, const BoundingBox& box, int32_t depth,
                         BuildOutput& out) const {
   const int32_t n = static_cast<int32_t>(faceList.size());
@@ -297,12 +299,14 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events,
     return;
   }
   EventList belowEvents, aboveEvents;
+  belowEvents.swap(spare);
   std::vector<int32_t> belowFaces, aboveFaces;
   BoundingBox belowBox, aboveBox;
   Partition(ctx.scratch.local(), ctx.faceBoxes, box, events, faceList, choice, belowEvents,
             belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
-  // This node's lists are no longer needed; free them before descending.
-  EventList().swap(events);
+  // This node's face list is no longer needed; its event storage becomes the
+  // below child's spare (no child list is longer than its parent's: clipping
+  // a box never adds an event).
   std::vector<int32_t>().swap(faceList);
 
   const std::size_t i = out.nodes.size();
@@ -310,15 +314,19 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events,
   if (static_cast<std::size_t>(n) >= kParallelSplitFaces) {
     BuildOutput below, above;
     tbb::parallel_invoke(
-        [&] { Split(ctx, belowEvents, belowFaces, belowBox, depth + 1, below); },
-        [&] { Split(ctx, aboveEvents, aboveFaces, aboveBox, depth + 1, above); });
+        [&] { Split(ctx, belowEvents, events, belowFaces, belowBox, depth + 1, below); },
+        [&] {
+          EventList fresh;
+          Split(ctx, aboveEvents, fresh, aboveFaces, aboveBox, depth + 1, above);
+        });
     AppendSubtree(out, std::move(below));
     out.nodes[i].flags |= static_cast<int32_t>(out.nodes.size()) * 4;
     AppendSubtree(out, std::move(above));
   } else {
-    Split(ctx, belowEvents, belowFaces, belowBox, depth + 1, out);
+    Split(ctx, belowEvents, events, belowFaces, belowBox, depth + 1, out);
     out.nodes[i].flags |= static_cast<int32_t>(out.nodes.size()) * 4;
-    Split(ctx, aboveEvents, aboveFaces, aboveBox, depth + 1, out);
+    // The below subtree is done: its list's storage serves the above side.
+    Split(ctx, aboveEvents, belowEvents, aboveFaces, aboveBox, depth + 1, out);
   }
 }
 

@@ -173,7 +173,10 @@ class MeshRayTree {
   };
   struct BuildContext;
 
-  void Split(BuildContext& ctx, EventList& events, std::vector<int32_t>& faceList,
+  // `spare` is a free event buffer that the node's below list may take over;
+  // passing storage down instead of freeing and allocating per node keeps the
+  // build from faulting in fresh zeroed pages at every level.
+  void Split(BuildContext& ctx, EventList& events, EventList& spare, std::vector<int32_t>& faceList,
              const BoundingBox& box, int32_t depth, BuildOutput& out) const;
   SplitChoice ChooseSplit(const EventList& events, int32_t n,
                           const BoundingBox& box) const;
