@@ -54,6 +54,15 @@ inline MeshRayTree::Event MakeEvent(int32_t face, int type, double position, int
   return e;
 }
 
+// Whether an event of a face on side s (0 below, 1 above, 2 both) of a split
+// on axis k goes to the below or the above child unchanged.
+inline bool KeptBelow(int32_t s, const MeshRayTree::Event& e, int32_t k) {
+  return s == 0 || (s == 2 && !(e.axis == k && e.type == 0));
+}
+inline bool KeptAbove(int32_t s, const MeshRayTree::Event& e, int32_t k) {
+  return s == 1 || (s == 2 && !(e.axis == k && e.type == 2));
+}
+
 void SortEvents(MeshRayTree::EventList& events) {
   if (events.size() < 65536) {
     std::sort(events.begin(), events.end(), EventLess);
@@ -302,7 +311,7 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events, EventList& spare,
   belowEvents.swap(spare);
   std::vector<int32_t> belowFaces, aboveFaces;
   BoundingBox belowBox, aboveBox;
-  Partition(ctx.scratch.local(), ctx.faceBoxes, box, events, faceList, choice, belowEvents,
+  Partition(ctx.scratch.local(), box, events, faceList, choice, belowEvents,
             belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
   // This node's face list is no longer needed; its event storage becomes the
   // below child's spare (no child list is longer than its parent's: clipping
@@ -452,17 +461,6 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32
   return result;
 }
 
-void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out) {
-  for (int32_t axis = 0; axis < 3; ++axis) {
-    if (box.min[axis] != box.max[axis]) {
-      out.push_back(MakeEvent(face, 2, box.min[axis], axis));
-      out.push_back(MakeEvent(face, 0, box.max[axis], axis));
-    } else {
-      out.push_back(MakeEvent(face, 1, box.min[axis], axis));
-    }
-  }
-}
-
 void MeshRayTree::MergeEvents(EventList& out, const EventList& extra) {
   // Writing never overtakes the unread tail: write = readA - |extra| + readB.
   const std::size_t nb = extra.size();
@@ -478,7 +476,7 @@ void MeshRayTree::MergeEvents(EventList& out, const EventList& extra) {
   // Whatever remains of the tail is already in place.
 }
 
-void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
+void MeshRayTree::Partition(BuildScratch& scratch,
                             const BoundingBox& box, const EventList& events,
                             const std::vector<int32_t>& faceList, const SplitChoice& choice,
                             EventList& belowEvents, std::vector<int32_t>& belowFaces,
@@ -539,9 +537,10 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
   overEvents([&](std::size_t b, std::size_t e) {
     std::size_t nb = 0, na = 0;
     for (std::size_t i = b; i < e; ++i) {
-      const int32_t s = faceSides[events[i].face];
-      nb += (s == 0);
-      na += (s == 1);
+      const Event& ev = events[i];
+      const int32_t s = faceSides[ev.face];
+      nb += KeptBelow(s, ev, k);
+      na += KeptAbove(s, ev, k);
     }
     chunkBelow[b / kEventChunk + 1] = nb;
     chunkAbove[b / kEventChunk + 1] = na;
@@ -562,26 +561,28 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
     else
       ++straddle;
   }
+  // A straddling face's events in this node are those of its face box
+  // clipped to the node box, so clipping it to a child box keeps every event
+  // but one: on the split axis its end moves to p below and its start moves
+  // to p above. The kept events stay in the parent's order; the moved ones
+  // form one group at p, ordered by face, merged in afterwards. The lists
+  // equal those from sorting the clipped boxes' events afresh.
   newLeftEvents.clear();
   newRightEvents.clear();
   if (straddle > 0) {
+    std::vector<int32_t> straddlers;
+    straddlers.reserve(straddle);
     for (int32_t f : faceList) {
       if (faceSides[f] != 2) continue;
       belowFaces.push_back(f);
       aboveFaces.push_back(f);
-      const BoundingBox& fb = faceBoxes[f];
-      BoundingBox lb, rb;
-      for (int a = 0; a < 3; ++a) {
-        lb.min[a] = std::max(fb.min[a], belowBox.min[a]);
-        lb.max[a] = std::min(fb.max[a], belowBox.max[a]);
-        rb.min[a] = std::max(fb.min[a], aboveBox.min[a]);
-        rb.max[a] = std::min(fb.max[a], aboveBox.max[a]);
-      }
-      AddBoxEvents(f, lb, newLeftEvents);
-      AddBoxEvents(f, rb, newRightEvents);
+      straddlers.push_back(f);
     }
-    std::sort(newLeftEvents.begin(), newLeftEvents.end(), EventLess);
-    std::sort(newRightEvents.begin(), newRightEvents.end(), EventLess);
+    std::sort(straddlers.begin(), straddlers.end());
+    for (int32_t f : straddlers) {
+      newLeftEvents.push_back(MakeEvent(f, 0, p, k));
+      newRightEvents.push_back(MakeEvent(f, 2, p, k));
+    }
   }
 
   // The kept events go to the tail of each child list, the merge fills the front.
@@ -593,10 +594,8 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
     for (std::size_t i = b; i < e; ++i) {
       const Event& ev = events[i];
       const int32_t s = faceSides[ev.face];
-      if (s == 0)
-        belowEvents[wb++] = ev;
-      else if (s == 1)
-        aboveEvents[wa++] = ev;
+      if (KeptBelow(s, ev, k)) belowEvents[wb++] = ev;
+      if (KeptAbove(s, ev, k)) aboveEvents[wa++] = ev;
     }
   });
   MergeEvents(belowEvents, newLeftEvents);

@@ -4,8 +4,9 @@
 // The tree keeps a private copy of the mesh geometry, so the source mesh may
 // change or go away after Build. Split planes come from a surface-area-style
 // cost model in which a box is weighed by its squared diagonal; the build sorts
-// all face-box events once at the root and, per node, only the events of the
-// faces that straddle the chosen plane, so it costs O(N log N).
+// all face-box events once at the root and, per node, only the faces that
+// straddle the chosen plane (their clipped events keep the parent's order but
+// for one group at the plane), so it costs O(N log N).
 //
 // Nodes lie in one array, depth first: the below child of node i is i + 1, the
 // above child is `flags >> 2`. A leaf of one face stores the face in the node;
@@ -166,7 +167,8 @@ class MeshRayTree {
     std::vector<int32_t> leafFaces;
   };
   // Per-thread build scratch: per face its side of the plane (0 below, 1
-  // above, 2 both), and the clipped events of the straddling faces.
+  // above, 2 both), and the events that clipping the straddling faces moves
+  // onto the plane.
   struct BuildScratch {
     std::vector<int8_t> faceSides;
     EventList newLeftEvents, newRightEvents;
@@ -180,7 +182,7 @@ class MeshRayTree {
              const BoundingBox& box, int32_t depth, BuildOutput& out) const;
   SplitChoice ChooseSplit(const EventList& events, int32_t n,
                           const BoundingBox& box) const;
-  static void Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
+  static void Partition(BuildScratch& scratch,
                         const BoundingBox& box, const EventList& events,
                         const std::vector<int32_t>& faceList, const SplitChoice& choice,
                         EventList& belowEvents, std::vector<int32_t>& belowFaces,
@@ -189,7 +191,6 @@ class MeshRayTree {
   static void InitLeaf(const std::vector<int32_t>& faceList, BuildOutput& out);
   static void InitInterior(int32_t axis, double position, BuildOutput& out);
   static void AppendSubtree(BuildOutput& out, BuildOutput&& sub);
-  static void AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out);
   // Merges the sorted `extra` into `out`, whose sorted entries sit at the tail
   // [extra.size(), out.size()) on entry; the merge runs in place from the front.
   static void MergeEvents(EventList& out, const EventList& extra);
