@@ -54,6 +54,15 @@ inline MeshRayTree::Event MakeEvent(int32_t face, int type, double position, int
   return e;
 }
 
+// Whether an event of a face on side s (0 below, 1 above, 2 both) of a split
+// on axis k goes to the below or the above child unchanged.
+inline bool KeptBelow(int32_t s, const MeshRayTree::Event& e, int32_t k) {
+  return s == 0 || (s == 2 && !(e.axis == k && e.type == 0));
+}
+inline bool KeptAbove(int32_t s, const MeshRayTree::Event& e, int32_t k) {
+  return s == 1 || (s == 2 && !(e.axis == k && e.type == 2));
+}
+
 void SortEvents(MeshRayTree::EventList& events) {
   if (events.size() < 65536) {
     std::sort(events.begin(), events.end(), EventLess);
@@ -69,7 +78,7 @@ template <typename T, std::size_t N = 96>
 class TaskStack {
  public:
   bool Empty() const { return size_ == 0; }
-  void Push(const T& t) {
+  __attribute__((always_inline)) void Push(const T& t) {
     if (size_ < N) {
       local_[size_] = t;
     } else {
@@ -77,7 +86,7 @@ class TaskStack {
     }
     ++size_;
   }
-  T Pop() {
+  __attribute__((always_inline)) T Pop() {
     --size_;
     if (size_ < N) return local_[size_];
     T t = spill_.back();
@@ -144,8 +153,9 @@ struct MeshRayTree::BuildContext {
 
 void MeshRayTree::Clear() {
   mesh.Clear();
-  triangles.clear();
   walk.clear();
+  leafTriangles.clear();
+  leafTriangleFaces.clear();
   leafFaces.clear();
   nodes.clear();
 }
@@ -166,7 +176,7 @@ void MeshRayTree::Build(const Mesh& source) {
   std::vector<int32_t> faceList(n);
   for (std::size_t f = 0; f < n; ++f) faceList[f] = static_cast<int32_t>(f);
 
-  triangles.resize(n);
+  std::vector<Triangle> triangles(n);
   ParallelFor(n, 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t f = b; f < e; ++f) {
       const Vector3& v0 = verts[faces[3 * f]];
@@ -202,43 +212,55 @@ void MeshRayTree::Build(const Mesh& source) {
   out.nodes.reserve(n > 0 ? 2 * n : 1);
   if (n >= kParallelSplitFaces) {
     ParallelScope scope;
-    Split(ctx, events, faceList, rootBox, 0, out);
+    EventList spare;
+    Split(ctx, events, spare, faceList, rootBox, 0, out);
   } else {
-    Split(ctx, events, faceList, rootBox, 0, out);
+    EventList spare;
+    Split(ctx, events, spare, faceList, rootBox, 0, out);
   }
   nodes = std::move(out.nodes);
   nodes.shrink_to_fit();
   leafFaces = std::move(out.leafFaces);
-  BuildWalk();
+  BuildWalk(triangles);
 }
 
-void MeshRayTree::BuildWalk() {
+void MeshRayTree::BuildWalk(const std::vector<Triangle>& tris) {
   walk.clear();
+  leafTriangles.clear();
+  leafTriangleFaces.clear();
   std::size_t kept = 0;
   for (const Node& node : nodes) kept += !(node.IsLeaf() && node.FaceCount() == 0);
   walk.reserve(kept);
-  if (!nodes.empty()) LayoutTreelet(0);
+  leafTriangles.reserve(leafFaces.size() + kept / 8);
+  leafTriangleFaces.reserve(leafFaces.size() + kept / 8);
+  if (!nodes.empty()) LayoutTreelet(0, tris);
+  leafTriangles.shrink_to_fit();
+  leafTriangleFaces.shrink_to_fit();
 }
 
 // Lays out the subtree of `root` (a node that is not an empty leaf): first
 // the treelet of its top three levels, breadth first, then the subtrees
 // below it, depth first. Returns the walk index of `root`.
-int32_t MeshRayTree::LayoutTreelet(int32_t root) {
+int32_t MeshRayTree::LayoutTreelet(int32_t root, const std::vector<Triangle>& tris) {
   auto empty = [&](int32_t i) { return nodes[i].IsLeaf() && nodes[i].FaceCount() == 0; };
-  int32_t members[7];
-  int levelOf[7];
+  // Four 16-byte nodes fill a cache line: the treelet takes nodes breadth
+  // first until it has four, so a chain of one-child nodes (splits that cut
+  // off empty space) packs four levels into a line.
+  constexpr int kLine = 4;
+  int32_t members[kLine];
   int count = 0;
-  members[count] = root;
-  levelOf[count++] = 0;
-  for (int k = 0; k < count; ++k) {
+  members[count++] = root;
+  for (int k = 0; k < count && count < kLine; ++k) {
     const Node& node = nodes[members[k]];
-    if (node.IsLeaf() || levelOf[k] == 2) continue;
+    if (node.IsLeaf()) continue;
     for (int32_t child : {members[k] + 1, node.AboveChild()}) {
-      if (empty(child)) continue;
-      members[count] = child;
-      levelOf[count++] = levelOf[k] + 1;
+      if (empty(child) || count == kLine) continue;
+      members[count++] = child;
     }
   }
+  // Start a new line when the treelet would straddle one.
+  if (walk.size() % kLine + static_cast<std::size_t>(count) > kLine)
+    walk.resize((walk.size() + kLine - 1) / kLine * kLine, WalkNode{0.0, 3, 0});
   const int32_t base = static_cast<int32_t>(walk.size());
   walk.resize(walk.size() + static_cast<std::size_t>(count));
   auto indexOf = [&](int32_t old) {
@@ -249,14 +271,22 @@ int32_t MeshRayTree::LayoutTreelet(int32_t root) {
   for (int k = 0; k < count; ++k) {
     const Node& node = nodes[members[k]];
     if (node.IsLeaf()) {
-      walk[static_cast<std::size_t>(base + k)] = WalkNode{0.0, node.FaceCount() * 4 + 3, node.value.index};
+      const int32_t count = node.FaceCount();
+      const int32_t offset = static_cast<int32_t>(leafTriangles.size());
+      const int32_t* list = count == 1 ? &node.value.index : leafFaces.data() + node.value.index;
+      for (int32_t j = 0; j < count; ++j) {
+        leafTriangles.push_back(tris[static_cast<std::size_t>(list[j])]);
+        leafTriangleFaces.push_back(list[j]);
+      }
+      walk[static_cast<std::size_t>(base + k)] = WalkNode{0.0, count * 4 + 3, offset};
       continue;
     }
     int32_t child[2] = {-1, -1};
     const int32_t old[2] = {members[k] + 1, node.AboveChild()};
     for (int c = 0; c < 2; ++c) {
       if (empty(old[c])) continue;
-      child[c] = levelOf[k] < 2 ? indexOf(old[c]) : LayoutTreelet(old[c]);
+      const int32_t inside = indexOf(old[c]);
+      child[c] = inside >= 0 ? inside : LayoutTreelet(old[c], tris);
     }
     walk[static_cast<std::size_t>(base + k)] =
         WalkNode{node.value.split, ((child[0] + 1) << 2) | node.Axis(), child[1] + 1};
@@ -264,7 +294,7 @@ int32_t MeshRayTree::LayoutTreelet(int32_t root) {
   return base;
 }
 
-void MeshRayTree::Split(BuildContext& ctx, EventList& events,
+void MeshRayTree::Split(BuildContext& ctx, EventList& events, EventList& spare,
                         std::vector<int32_t>& faceList, const BoundingBox& box, int32_t depth,
                         BuildOutput& out) const {
   const int32_t n = static_cast<int32_t>(faceList.size());
@@ -278,12 +308,14 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events,
     return;
   }
   EventList belowEvents, aboveEvents;
+  belowEvents.swap(spare);
   std::vector<int32_t> belowFaces, aboveFaces;
   BoundingBox belowBox, aboveBox;
-  Partition(ctx.scratch.local(), ctx.faceBoxes, box, events, faceList, choice, belowEvents,
+  Partition(ctx.scratch.local(), box, events, faceList, choice, belowEvents,
             belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
-  // This node's lists are no longer needed; free them before descending.
-  EventList().swap(events);
+  // This node's face list is no longer needed; its event storage becomes the
+  // below child's spare (no child list is longer than its parent's: clipping
+  // a box never adds an event).
   std::vector<int32_t>().swap(faceList);
 
   const std::size_t i = out.nodes.size();
@@ -291,15 +323,19 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events,
   if (static_cast<std::size_t>(n) >= kParallelSplitFaces) {
     BuildOutput below, above;
     tbb::parallel_invoke(
-        [&] { Split(ctx, belowEvents, belowFaces, belowBox, depth + 1, below); },
-        [&] { Split(ctx, aboveEvents, aboveFaces, aboveBox, depth + 1, above); });
+        [&] { Split(ctx, belowEvents, events, belowFaces, belowBox, depth + 1, below); },
+        [&] {
+          EventList fresh;
+          Split(ctx, aboveEvents, fresh, aboveFaces, aboveBox, depth + 1, above);
+        });
     AppendSubtree(out, std::move(below));
     out.nodes[i].flags |= static_cast<int32_t>(out.nodes.size()) * 4;
     AppendSubtree(out, std::move(above));
   } else {
-    Split(ctx, belowEvents, belowFaces, belowBox, depth + 1, out);
+    Split(ctx, belowEvents, events, belowFaces, belowBox, depth + 1, out);
     out.nodes[i].flags |= static_cast<int32_t>(out.nodes.size()) * 4;
-    Split(ctx, aboveEvents, aboveFaces, aboveBox, depth + 1, out);
+    // The below subtree is done: its list's storage serves the above side.
+    Split(ctx, aboveEvents, belowEvents, aboveFaces, aboveBox, depth + 1, out);
   }
 }
 
@@ -425,17 +461,6 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32
   return result;
 }
 
-void MeshRayTree::AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out) {
-  for (int32_t axis = 0; axis < 3; ++axis) {
-    if (box.min[axis] != box.max[axis]) {
-      out.push_back(MakeEvent(face, 2, box.min[axis], axis));
-      out.push_back(MakeEvent(face, 0, box.max[axis], axis));
-    } else {
-      out.push_back(MakeEvent(face, 1, box.min[axis], axis));
-    }
-  }
-}
-
 void MeshRayTree::MergeEvents(EventList& out, const EventList& extra) {
   // Writing never overtakes the unread tail: write = readA - |extra| + readB.
   const std::size_t nb = extra.size();
@@ -451,7 +476,7 @@ void MeshRayTree::MergeEvents(EventList& out, const EventList& extra) {
   // Whatever remains of the tail is already in place.
 }
 
-void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
+void MeshRayTree::Partition(BuildScratch& scratch,
                             const BoundingBox& box, const EventList& events,
                             const std::vector<int32_t>& faceList, const SplitChoice& choice,
                             EventList& belowEvents, std::vector<int32_t>& belowFaces,
@@ -512,9 +537,10 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
   overEvents([&](std::size_t b, std::size_t e) {
     std::size_t nb = 0, na = 0;
     for (std::size_t i = b; i < e; ++i) {
-      const int32_t s = faceSides[events[i].face];
-      nb += (s == 0);
-      na += (s == 1);
+      const Event& ev = events[i];
+      const int32_t s = faceSides[ev.face];
+      nb += KeptBelow(s, ev, k);
+      na += KeptAbove(s, ev, k);
     }
     chunkBelow[b / kEventChunk + 1] = nb;
     chunkAbove[b / kEventChunk + 1] = na;
@@ -535,26 +561,28 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
     else
       ++straddle;
   }
+  // A straddling face's events in this node are those of its face box
+  // clipped to the node box, so clipping it to a child box keeps every event
+  // but one: on the split axis its end moves to p below and its start moves
+  // to p above. The kept events stay in the parent's order; the moved ones
+  // form one group at p, ordered by face, merged in afterwards. The lists
+  // equal those from sorting the clipped boxes' events afresh.
   newLeftEvents.clear();
   newRightEvents.clear();
   if (straddle > 0) {
+    std::vector<int32_t> straddlers;
+    straddlers.reserve(straddle);
     for (int32_t f : faceList) {
       if (faceSides[f] != 2) continue;
       belowFaces.push_back(f);
       aboveFaces.push_back(f);
-      const BoundingBox& fb = faceBoxes[f];
-      BoundingBox lb, rb;
-      for (int a = 0; a < 3; ++a) {
-        lb.min[a] = std::max(fb.min[a], belowBox.min[a]);
-        lb.max[a] = std::min(fb.max[a], belowBox.max[a]);
-        rb.min[a] = std::max(fb.min[a], aboveBox.min[a]);
-        rb.max[a] = std::min(fb.max[a], aboveBox.max[a]);
-      }
-      AddBoxEvents(f, lb, newLeftEvents);
-      AddBoxEvents(f, rb, newRightEvents);
+      straddlers.push_back(f);
     }
-    std::sort(newLeftEvents.begin(), newLeftEvents.end(), EventLess);
-    std::sort(newRightEvents.begin(), newRightEvents.end(), EventLess);
+    std::sort(straddlers.begin(), straddlers.end());
+    for (int32_t f : straddlers) {
+      newLeftEvents.push_back(MakeEvent(f, 0, p, k));
+      newRightEvents.push_back(MakeEvent(f, 2, p, k));
+    }
   }
 
   // The kept events go to the tail of each child list, the merge fills the front.
@@ -566,10 +594,8 @@ void MeshRayTree::Partition(BuildScratch& scratch, const std::vector<BoundingBox
     for (std::size_t i = b; i < e; ++i) {
       const Event& ev = events[i];
       const int32_t s = faceSides[ev.face];
-      if (s == 0)
-        belowEvents[wb++] = ev;
-      else if (s == 1)
-        aboveEvents[wa++] = ev;
+      if (KeptBelow(s, ev, k)) belowEvents[wb++] = ev;
+      if (KeptAbove(s, ev, k)) aboveEvents[wa++] = ev;
     }
   });
   MergeEvents(belowEvents, newLeftEvents);
@@ -619,7 +645,14 @@ bool MeshRayTree::IntersectBox(const BoundingBox& box, const Vector3& origin,
 
 bool MeshRayTree::IntersectFace(int32_t face, const Vector3& o, const Vector3& d,
                                 double& t) const {
-  const Triangle& tri = triangles[static_cast<std::size_t>(face)];
+  const std::vector<Vector3>& verts = mesh.GetVertices();
+  const int32_t* row = mesh.GetFaces().data() + 3 * static_cast<std::size_t>(face);
+  const Vector3& v0 = verts[row[0]];
+  return IntersectTriangle(Triangle{v0, verts[row[1]] - v0, verts[row[2]] - v0}, o, d, t);
+}
+
+inline bool MeshRayTree::IntersectTriangle(const Triangle& tri, const Vector3& o, const Vector3& d,
+                                           double& t) {
   const Vector3& v0 = tri.v0;
   const Vector3& e1 = tri.e1;
   const Vector3& e2 = tri.e2;
@@ -685,29 +718,32 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
 
   bool accepted = false;
   const WalkNode* walkData = walk.data();
-  const int32_t* leafData = leafFaces.data();
+  const Triangle* leafTris = leafTriangles.data();
+  const int32_t* leafData = leafTriangleFaces.data();
   TaskStack<RayTask> stack;
   // The root is never an empty leaf in the walk; a tree whose root is one
   // holds no face.
   if (walk.empty()) return false;
-  stack.Push({0, start, end});
-  while (!stack.Empty()) {
-    const RayTask task = stack.Pop();
+  // The child visited next is kept in `task` instead of going through the
+  // stack; the order of visits is that of a push of every child.
+  RayTask task{0, start, end};
+  bool haveTask = true;
+  for (;;) {
+    if (!haveTask) {
+      if (stack.Empty()) break;
+      task = stack.Pop();
+    }
+    haveTask = false;
     if (prune && task.tNear > *cutoff + margin) continue;
     const WalkNode& node = walkData[task.node];
     const int32_t k = node.a & 3;
     if (k == 3) {
       const int32_t count = node.a >> 2;
+      const Triangle* tris = leafTris + node.b;
+      const int32_t* list = leafData + node.b;
       double t;
-      if (count == 1) {
-        if (IntersectFace(node.b, origin, d, t)) accepted |= onHit(t, node.b);
-      } else {
-        const int32_t* list = leafData + node.b;
-        // Start every triangle's load before the first test needs one.
-        for (int32_t j = 0; j < count; ++j) __builtin_prefetch(&triangles[list[j]]);
-        for (int32_t j = 0; j < count; ++j)
-          if (IntersectFace(list[j], origin, d, t)) accepted |= onHit(t, list[j]);
-      }
+      for (int32_t j = 0; j < count; ++j)
+        if (IntersectTriangle(tris[j], origin, d, t)) accepted |= onHit(t, list[j]);
       continue;
     }
     const double s = node.split;
@@ -732,9 +768,15 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
     const int32_t first = belowFirst ? below : above;
     const int32_t second = belowFirst ? above : below;
     if (tPlane > task.tFar || tPlane <= 0) {
-      if (first >= 0) stack.Push({first, task.tNear, task.tFar});
+      if (first >= 0) {
+        task.node = first;
+        haveTask = true;
+      }
     } else if (tPlane < task.tNear) {
-      if (second >= 0) stack.Push({second, task.tNear, task.tFar});
+      if (second >= 0) {
+        task.node = second;
+        haveTask = true;
+      }
     } else {
       // The far child is needed as soon as the near one is done: start its
       // load now.
@@ -742,7 +784,10 @@ bool MeshRayTree::Cast(const Vector3& origin, const Vector3& direction, OnHit&& 
         __builtin_prefetch(walkData + second);
         stack.Push({second, tPlane, task.tFar});
       }
-      if (first >= 0) stack.Push({first, task.tNear, tPlane});
+      if (first >= 0) {
+        task = RayTask{first, task.tNear, tPlane};
+        haveTask = true;
+      }
     }
   }
   return accepted;

@@ -4,8 +4,9 @@
 // The tree keeps a private copy of the mesh geometry, so the source mesh may
 // change or go away after Build. Split planes come from a surface-area-style
 // cost model in which a box is weighed by its squared diagonal; the build sorts
-// all face-box events once at the root and, per node, only the events of the
-// faces that straddle the chosen plane, so it costs O(N log N).
+// all face-box events once at the root and, per node, only the faces that
+// straddle the chosen plane (their clipped events keep the parent's order but
+// for one group at the plane), so it costs O(N log N).
 //
 // Nodes lie in one array, depth first: the below child of node i is i + 1, the
 // above child is `flags >> 2`. A leaf of one face stores the face in the node;
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -165,18 +167,22 @@ class MeshRayTree {
     std::vector<int32_t> leafFaces;
   };
   // Per-thread build scratch: per face its side of the plane (0 below, 1
-  // above, 2 both), and the clipped events of the straddling faces.
+  // above, 2 both), and the events that clipping the straddling faces moves
+  // onto the plane.
   struct BuildScratch {
     std::vector<int8_t> faceSides;
     EventList newLeftEvents, newRightEvents;
   };
   struct BuildContext;
 
-  void Split(BuildContext& ctx, EventList& events, std::vector<int32_t>& faceList,
+  // `spare` is a free event buffer that the node's below list may take over;
+  // passing storage down instead of freeing and allocating per node keeps the
+  // build from faulting in fresh zeroed pages at every level.
+  void Split(BuildContext& ctx, EventList& events, EventList& spare, std::vector<int32_t>& faceList,
              const BoundingBox& box, int32_t depth, BuildOutput& out) const;
   SplitChoice ChooseSplit(const EventList& events, int32_t n,
                           const BoundingBox& box) const;
-  static void Partition(BuildScratch& scratch, const std::vector<BoundingBox>& faceBoxes,
+  static void Partition(BuildScratch& scratch,
                         const BoundingBox& box, const EventList& events,
                         const std::vector<int32_t>& faceList, const SplitChoice& choice,
                         EventList& belowEvents, std::vector<int32_t>& belowFaces,
@@ -185,35 +191,54 @@ class MeshRayTree {
   static void InitLeaf(const std::vector<int32_t>& faceList, BuildOutput& out);
   static void InitInterior(int32_t axis, double position, BuildOutput& out);
   static void AppendSubtree(BuildOutput& out, BuildOutput&& sub);
-  static void AddBoxEvents(int32_t face, const BoundingBox& box, EventList& out);
   // Merges the sorted `extra` into `out`, whose sorted entries sit at the tail
   // [extra.size(), out.size()) on entry; the merge runs in place from the front.
   static void MergeEvents(EventList& out, const EventList& extra);
 
-  // Per face, its first corner and the two edges from it, exactly as the
-  // triangle test forms them from the mesh: one contiguous read per test
-  // instead of the face row and three scattered vertices.
+  // A face's first corner and the two edges from it, exactly as the triangle
+  // test forms them from the mesh.
   struct Triangle {
     Vector3 v0, e1, e2;
   };
+  static bool IntersectTriangle(const Triangle& tri, const Vector3& origin, const Vector3& direction,
+                                double& t);
 
   // The tree again, for the casts: the same nodes and splits without the
   // empty leaves, laid out in small breadth-first treelets (a node, its
   // children and grandchildren next to each other), so that a ray walking
   // down touches fewer cache lines. Interior: `split`, a = (below + 1) << 2 |
   // axis and b = above + 1, where 0 names an empty leaf. Leaf: a = count << 2
-  // | 3, b = the face (one face) or the offset into leafFaces.
+  // | 3, b = the offset of the leaf's faces in leafTriangles and
+  // leafTriangleFaces.
   struct WalkNode {
     double split;
     int32_t a;
     int32_t b;
   };
-  void BuildWalk();
-  int32_t LayoutTreelet(int32_t root);
+  // Walk storage starts on a cache line, so that a treelet kept within one
+  // line costs one miss.
+  template <typename T>
+  struct LineAllocator {
+    using value_type = T;
+    LineAllocator() = default;
+    template <typename U>
+    LineAllocator(const LineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+    template <typename U>
+    bool operator==(const LineAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const LineAllocator<U>&) const { return false; }
+  };
+  void BuildWalk(const std::vector<Triangle>& tris);
+  int32_t LayoutTreelet(int32_t root, const std::vector<Triangle>& tris);
 
   Mesh mesh;
-  std::vector<Triangle> triangles;
-  std::vector<WalkNode> walk;
+  std::vector<WalkNode, LineAllocator<WalkNode>> walk;
+  // The triangles of every leaf of the walk, leaf after leaf, so that a leaf's
+  // tests read one contiguous block; their faces alongside.
+  std::vector<Triangle> leafTriangles;
+  std::vector<int32_t> leafTriangleFaces;
   BoundingBox rootBox;
   std::vector<int32_t> leafFaces;
   std::vector<Node> nodes;

@@ -87,6 +87,19 @@ void BM_CheckModelSplitting(benchmark::State& state) {
   state.counters["faces"] = static_cast<double>(input.number_of_faces());
 }
 
+// The grouping step alone (labels, orientation, nesting), without the piece
+// meshes and the scene file.
+void BM_GroupConnectedComponents(benchmark::State& state) {
+  const Mesh input = ShellField(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    Mesh m = input;
+    std::vector<std::set<uint32_t>> slots;
+    split_ops::GroupConnectedComponents(m, slots);
+    benchmark::DoNotOptimize(slots.data());
+  }
+}
+BENCHMARK(BM_GroupConnectedComponents)->Args({200, 1000000})->Args({20000, 1000000})->Unit(benchmark::kMillisecond);
+
 // CGAL's own road: components, volume components, split into meshes, boxes.
 void BM_CgalPeer(benchmark::State& state) {
   const Mesh input = ShellField(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

@@ -3,7 +3,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <random>
+#include <algorithm>
 #include <tuple>
 
 #include "core/mesh.h"
@@ -100,6 +102,171 @@ TEST(SpatialRayTreeBuild, NodeLayoutOfWorkedExamples) {
     EXPECT_EQ(tree.GetLeafFaces().size(), c.leafFaces) << c.name;
     EXPECT_EQ(tree.GetMaxDepth(), c.maxDepth) << c.name;
   }
+}
+
+// A plain build that clips every straddling face's box and sorts its events
+// afresh at each node, as the tree's layout is defined; the tree under test
+// must give the same nodes and leaf lists.
+struct ReferenceBuild {
+  struct Ev {
+    double pos;
+    int axis, type, face;
+    bool operator<(const Ev& o) const {
+      return std::tie(pos, axis, type, face) < std::tie(o.pos, o.axis, o.type, o.face);
+    }
+  };
+  struct Box {
+    double lo[3], hi[3];
+  };
+  std::vector<Box> faceBox;
+  int maxDepth = 0;
+  std::vector<std::tuple<int32_t, double, int32_t>> nodes;  // flags, split, leaf value
+  std::vector<int32_t> leafFaces;
+
+  static void Add(int f, const Box& b, std::vector<Ev>& out) {
+    for (int a = 0; a < 3; ++a) {
+      if (b.lo[a] == b.hi[a]) {
+        out.push_back({b.lo[a], a, 1, f});
+      } else {
+        out.push_back({b.lo[a], a, 2, f});
+        out.push_back({b.hi[a], a, 0, f});
+      }
+    }
+  }
+  void Leaf(const std::vector<int>& faces) {
+    const int n = static_cast<int>(faces.size());
+    int32_t value = n == 0 ? 0 : n == 1 ? faces[0] : static_cast<int32_t>(leafFaces.size());
+    if (n >= 2) leafFaces.insert(leafFaces.end(), faces.begin(), faces.end());
+    nodes.emplace_back(n * 4 + 3, 0.0, value);
+  }
+  void Split(std::vector<Ev> ev, std::vector<int> faces, Box box, int depth) {
+    const int n = static_cast<int>(faces.size());
+    if (n <= 1 || depth >= maxDepth) return Leaf(faces);
+    const double* m = box.lo;
+    const double* M = box.hi;
+    const double d2 = m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + M[0] * M[0] + M[1] * M[1] + M[2] * M[2] -
+                      2.0 * (m[0] * M[0] + m[1] * M[1] + m[2] * M[2]);
+    const double dx = M[0] - m[0], dy = M[1] - m[1], dz = M[2] - m[2];
+    const double inv = 1.0 / (dx * dx + dy * dy + dz * dz);
+    double bestCost = DBL_MAX, bestPos = 0;
+    int bestSide = 0, bestAxis = 0;
+    int nl[3] = {0, 0, 0}, nr[3] = {n, n, n};
+    for (std::size_t i = 0; i < ev.size();) {
+      const int k = ev[i].axis;
+      const double p = ev[i].pos;
+      int cnt[3] = {0, 0, 0};
+      for (int t = 0; t < 3; ++t)
+        while (i < ev.size() && ev[i].axis == k && ev[i].pos == p && ev[i].type == t) ++cnt[t], ++i;
+      nr[k] -= cnt[0] + cnt[1];
+      const double q = d2 - (M[k] - m[k]) * (M[k] - m[k]);
+      const double pb = ((p - m[k]) * (p - m[k]) + q) * inv, pa = ((p - M[k]) * (p - M[k]) + q) * inv;
+      auto cost = [&](int a, int b) { return 1 + ((a == 0 || b == 0) ? 0.8 : 1.0) * 80 * (pb * a + pa * b); };
+      const double cb = cost(nl[k] + cnt[1], nr[k]), ca = cost(nl[k], nr[k] + cnt[1]);
+      const int side = ca <= cb ? 1 : 0;
+      const double c = side ? ca : cb;
+      if (c < bestCost) bestCost = c, bestPos = p, bestSide = side, bestAxis = k;
+      nl[k] += cnt[1] + cnt[2];
+    }
+    if (bestCost > n * 80.0) return Leaf(faces);
+    std::map<int, int> sideOf;
+    for (int f : faces) sideOf[f] = 2;
+    for (const Ev& e : ev) {
+      if (e.axis != bestAxis) continue;
+      if (e.type == 0 && e.pos <= bestPos) sideOf[e.face] = 0;
+      if (e.type == 2 && e.pos >= bestPos) sideOf[e.face] = 1;
+      if (e.type == 1) sideOf[e.face] = e.pos < bestPos ? 0 : e.pos > bestPos ? 1 : bestSide;
+    }
+    Box below = box, above = box;
+    below.hi[bestAxis] = above.lo[bestAxis] = bestPos;
+    std::vector<Ev> evB, evA;
+    std::vector<int> fB, fA;
+    for (const Ev& e : ev) {
+      if (sideOf[e.face] == 0) evB.push_back(e);
+      if (sideOf[e.face] == 1) evA.push_back(e);
+    }
+    for (int f : faces) {
+      if (sideOf[f] == 0) fB.push_back(f);
+      if (sideOf[f] == 1) fA.push_back(f);
+    }
+    for (int f : faces) {
+      if (sideOf[f] != 2) continue;
+      fB.push_back(f);
+      fA.push_back(f);
+      Box lb, rb;
+      for (int a = 0; a < 3; ++a) {
+        lb.lo[a] = std::max(faceBox[f].lo[a], below.lo[a]);
+        lb.hi[a] = std::min(faceBox[f].hi[a], below.hi[a]);
+        rb.lo[a] = std::max(faceBox[f].lo[a], above.lo[a]);
+        rb.hi[a] = std::min(faceBox[f].hi[a], above.hi[a]);
+      }
+      Add(f, lb, evB);
+      Add(f, rb, evA);
+    }
+    std::sort(evB.begin(), evB.end());
+    std::sort(evA.begin(), evA.end());
+    const std::size_t i = nodes.size();
+    nodes.emplace_back(bestAxis, bestPos, 0);
+    Split(std::move(evB), std::move(fB), below, depth + 1);
+    std::get<0>(nodes[i]) |= static_cast<int32_t>(nodes.size()) * 4;
+    Split(std::move(evA), std::move(fA), above, depth + 1);
+  }
+  explicit ReferenceBuild(const Mesh& mesh) {
+    const std::size_t n = mesh.GetFaceCount();
+    maxDepth = static_cast<int>(std::lround(8.0 + 1.3 * std::log2(static_cast<double>(n))));
+    Box root{{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}};
+    std::vector<Ev> ev;
+    std::vector<int> faces;
+    for (std::size_t f = 0; f < n; ++f) {
+      Box b{{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}};
+      for (int c = 0; c < 3; ++c) {
+        const V3& v = mesh.GetVertices()[mesh.GetFaces()[3 * f + c]];
+        for (int a = 0; a < 3; ++a) {
+          b.lo[a] = std::min(b.lo[a], v[a]);
+          b.hi[a] = std::max(b.hi[a], v[a]);
+        }
+      }
+      for (int a = 0; a < 3; ++a) {
+        root.lo[a] = std::min(root.lo[a], b.lo[a]);
+        root.hi[a] = std::max(root.hi[a], b.hi[a]);
+      }
+      faceBox.push_back(b);
+      faces.push_back(static_cast<int>(f));
+    }
+    for (std::size_t f = 0; f < n; ++f) Add(static_cast<int>(f), faceBox[f], ev);
+    std::sort(ev.begin(), ev.end());
+    Split(std::move(ev), std::move(faces), root, 0);
+  }
+};
+
+TEST(SpatialRayTreeBuild, MatchesAPlainBuildThatReSortsClippedEvents) {
+  // A bumpy sphere with loose triangles that straddle many planes, flat
+  // axis-aligned faces and repeated triangles.
+  Mesh mesh = BumpySphere(40, 24, 7);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.2, 1.2), near(-0.2, 0.2);
+  for (int i = 0; i < 300; ++i) {
+    const int b = mesh.GetVertexCount();
+    const V3 c(u(rng), u(rng), u(rng));
+    for (int j = 0; j < 3; ++j) {
+      const double x = c.x + near(rng), y = c.y + near(rng), z = c.z + near(rng);
+      mesh.AddVertex(x, y, i % 3 == 0 ? c.z : z);  // every third one flat in z
+    }
+    mesh.AddFace(b, b + 1, b + 2);
+    if (i % 7 == 0) mesh.AddFace(b, b + 1, b + 2);
+  }
+  MeshRayTree tree;
+  tree.Build(mesh);
+  const ReferenceBuild ref(mesh);
+  const auto& nodes = tree.GetNodes();
+  ASSERT_EQ(nodes.size(), ref.nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    ASSERT_EQ(nodes[i].flags, std::get<0>(ref.nodes[i])) << i;
+    if (nodes[i].IsLeaf())
+      ASSERT_EQ(nodes[i].value.index, std::get<2>(ref.nodes[i])) << i;
+    else
+      ASSERT_EQ(nodes[i].value.split, std::get<1>(ref.nodes[i])) << i;
+  }
+  EXPECT_EQ(tree.GetLeafFaces(), ref.leafFaces);
 }
 
 TEST(SpatialRayTreeBuild, SingleFaceLeafAndSplitFlags) {

@@ -84,6 +84,94 @@ TEST(ComponentCheck, CavityWallsStayWithTheirEnclosingShell) {
   EXPECT_TRUE(slots[1].empty());
 }
 
+// Many shells, nested and separate, checked against a brute-force nesting:
+// cubes are inside a shell when a corner is, octahedra when |d|_1 < r. The
+// boxes of the octahedra also hold shells that lie outside them.
+TEST(ComponentCheck, GroupingMatchesBruteForceNesting) {
+  struct Shell {
+    bool cube;
+    double x, y, z, size;  // cube: min corner and side; octahedron: centre and radius
+    bool outward;
+  };
+  std::vector<Shell> shells;
+  for (int i = 0; i < 40; ++i) {
+    const double x = 20.0 * (i % 8), y = 20.0 * (i / 8), o = 0.25 * (i % 5);
+    switch (i % 4) {
+      case 0:  // solid in a cavity, with a cavity of its own
+        shells.push_back({true, x, y, 0, 16, true});
+        shells.push_back({true, x + 2 + o, y + 2, 2 - o, 12, false});
+        shells.push_back({true, x + 4, y + 4 + o, 4, 6, true});
+        shells.push_back({true, x + 5 + o, y + 5, 5, 3, false});
+        break;
+      case 1:  // octahedron, a cavity inside it and an inverted cube in its box corner
+        shells.push_back({false, x + 8, y + 8, 8, 8, true});
+        shells.push_back({true, x + 7, y + 7 + o, 7, 2, false});
+        shells.push_back({true, x + 0.5, y + 0.5, 13 + o, 2, false});
+        break;
+      case 2:  // inverted shell inside nothing, holding a hollowed solid
+        shells.push_back({true, x, y, 0, 16, false});
+        shells.push_back({true, x + 3, y + 3, 3 + o, 8, true});
+        shells.push_back({false, x + 7, y + 7, 7, 2.5, false});
+        break;
+      default:  // two solids side by side
+        shells.push_back({true, x, y, 0, 7, true});
+        shells.push_back({true, x + 8, y, o, 7, true});
+        break;
+    }
+  }
+  Soup s;
+  for (const Shell& sh : shells) {
+    if (sh.cube) {
+      s.AddCube(sh.x, sh.y, sh.z, sh.size, sh.outward);
+      continue;
+    }
+    const uint32_t b = static_cast<uint32_t>(s.points.size());
+    const double r = sh.size;
+    for (int a = 0; a < 3; ++a) {
+      for (double sign : {1.0, -1.0}) {
+        double p[3] = {sh.x, sh.y, sh.z};
+        p[a] += sign * r;
+        s.points.emplace_back(p[0], p[1], p[2]);
+      }
+    }
+    for (uint32_t ix : {0u, 1u}) {
+      for (uint32_t iy : {2u, 3u}) {
+        for (uint32_t iz : {4u, 5u}) {
+          // Outward when the corner signs are an even number of minuses.
+          const bool even = ((ix + iy + iz) % 2) == 0;
+          if (even == sh.outward) s.tris.push_back({b + ix, b + iy, b + iz});
+          else s.tris.push_back({b + ix, b + iz, b + iy});
+        }
+      }
+    }
+  }
+  auto inside = [](const Shell& outer, const Shell& inner) {
+    const Point p(inner.cube ? inner.x : inner.x + inner.size, inner.y, inner.z);  // a vertex of the inner shell
+    if (outer.cube) {
+      return p.x() > outer.x && p.x() < outer.x + outer.size && p.y() > outer.y && p.y() < outer.y + outer.size &&
+             p.z() > outer.z && p.z() < outer.z + outer.size;
+    }
+    return std::abs(p.x() - outer.x) + std::abs(p.y() - outer.y) + std::abs(p.z() - outer.z) < outer.size;
+  };
+  const std::size_t n = shells.size();
+  std::vector<int> depth(n, 0);
+  for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t q = 0; q < n; ++q) depth[c] += q != c && inside(shells[q], shells[c]);
+  }
+  std::vector<std::set<uint32_t>> expected(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t root = c;
+    for (std::size_t q = 0; q < n; ++q) {
+      if (!shells[c].outward && q != c && inside(shells[q], shells[c]) && depth[q] == depth[c] - 1) root = q;
+    }
+    expected[root].insert(static_cast<uint32_t>(c));
+  }
+  Mesh mesh = s.ToMesh();
+  std::vector<std::set<uint32_t>> slots;
+  split_ops::GroupConnectedComponents(mesh, slots);
+  EXPECT_EQ(slots, expected);
+}
+
 TEST(ComponentCheck, LimitCountsComponentsAndOrderIsFixed) {
   TempDir dir;
   std::string text = "untouched";

@@ -4,9 +4,12 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 #include <CGAL/Aff_transformation_3.h>
+#include <CGAL/Side_of_triangle_mesh.h>
+#include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 #include "core/io/model_convert.h"
@@ -40,6 +43,92 @@ std::vector<double> SignedVolumes(const SurfaceMesh& mesh, const SurfaceMesh::Pr
   return volume;
 }
 
+// The direct encloser of every component (or `kNone`), found as the
+// library's volume grouping finds it: components are taken level by level in
+// descending order of their highest vertex (ties: lower index first), and
+// each component not yet claimed at a level claims every later one whose
+// highest vertex lies on its bounded side. Taking the components once in that
+// order gives the same tree: a component's claimers all come before it, so
+// walking the earlier components whose box holds its highest vertex, and
+// descending into each one that claims it, reaches its final encloser. Only
+// box candidates are tested, each with one point query, instead of every pair.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+std::vector<std::size_t> NestingParents(const SurfaceMesh& mesh,
+                                        const SurfaceMesh::Property_map<Face, std::size_t>& fcc, std::size_t n) {
+  std::vector<std::size_t> parent(n, kNone);
+  std::vector<Vertex> top(n, Vertex());
+  for (Vertex v : mesh.vertices()) {
+    auto h = mesh.halfedge(v);
+    if (h == SurfaceMesh::null_halfedge()) continue;
+    if (mesh.is_border(h)) h = mesh.opposite(h);
+    const std::size_t c = fcc[mesh.face(h)];
+    if (top[c] == Vertex() || mesh.point(v).z() > mesh.point(top[c]).z()) top[c] = v;
+  }
+  std::vector<std::vector<Face>> facesOf(n);
+  std::vector<CGAL::Bbox_3> box(n);
+  for (Face f : mesh.faces()) {
+    const std::size_t c = fcc[f];
+    facesOf[c].push_back(f);
+    for (Vertex v : mesh.vertices_around_face(mesh.halfedge(f))) box[c] += mesh.point(v).bbox();
+  }
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    if (top[c] != Vertex()) order.push_back(c);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return mesh.point(top[a]).z() > mesh.point(top[b]).z();
+  });
+  std::vector<std::size_t> rank(n, kNone);
+  for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+
+  // Candidate enclosers: earlier components whose closed box holds the
+  // highest vertex.
+  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::size_t,
+                                                        CGAL::Box_intersection_d::ID_FROM_BOX_ADDRESS>;
+  std::vector<Box> shells, points;
+  shells.reserve(order.size());
+  points.reserve(order.size());
+  for (std::size_t c : order) {
+    shells.emplace_back(box[c], c);
+    points.emplace_back(mesh.point(top[c]).bbox(), c);
+  }
+  std::vector<std::vector<std::size_t>> candidates(n);
+  CGAL::box_intersection_d(
+      shells.begin(), shells.end(), points.begin(), points.end(),
+      [&](const Box& shell, const Box& point) {
+        if (rank[shell.info()] < rank[point.info()]) candidates[point.info()].push_back(shell.info());
+      },
+      std::ptrdiff_t(10), CGAL::Box_intersection_d::CLOSED, CGAL::Box_intersection_d::BIPARTITE);
+
+  using Vpm = boost::property_map<SurfaceMesh, CGAL::vertex_point_t>::const_type;
+  using Side = CGAL::Side_of_triangle_mesh<SurfaceMesh, CGAL::Epick, Vpm>;
+  struct Tester {
+    std::unique_ptr<Side::AABB_tree> tree;
+    std::unique_ptr<Side> side;
+  };
+  std::vector<Tester> testers(n);
+  const Vpm vpm = get(CGAL::vertex_point, mesh);
+  for (std::size_t c : order) {
+    std::vector<std::size_t>& list = candidates[c];
+    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    std::size_t owner = kNone;
+    for (std::size_t q : list) {
+      if (parent[q] != owner) continue;
+      Tester& t = testers[q];
+      if (!t.side) {
+        t.tree = std::make_unique<Side::AABB_tree>(facesOf[q].begin(), facesOf[q].end(), mesh, vpm);
+        t.side = std::make_unique<Side>(*t.tree);
+      }
+      if ((*t.side)(mesh.point(top[c])) == CGAL::ON_BOUNDED_SIDE) owner = q;
+    }
+    parent[c] = owner;
+    std::vector<std::size_t>().swap(list);
+  }
+  return parent;
+}
+
 struct Piece {
   double volume;
   int32_t ordinal;
@@ -63,25 +152,17 @@ void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>
     for (std::size_t c = 0; c < n; ++c) slots[c].insert(static_cast<uint32_t>(c));
     return;
   }
-  auto vid = mesh.add_property_map<Face, std::size_t>("volume", 0).first;
-  std::vector<PMP::Volume_error_code> errors;
-  std::vector<std::vector<std::size_t>> enclosers;
-  PMP::volume_connected_components(mesh, vid,
-                                   CGAL::parameters::face_connected_component_map(fcc)
-                                       .error_codes(std::ref(errors))
-                                       .volume_inclusions(std::ref(enclosers)));
+  const std::vector<std::size_t> encloser = NestingParents(mesh, fcc, n);
   for (std::size_t c = 0; c < n; ++c) {
-    const bool direct = c < enclosers.size() && !enclosers[c].empty();
-    if (!direct || !inward[c]) {
+    const std::size_t q = encloser[c];
+    if (q == kNone || !inward[c]) {
       slots[c].insert(static_cast<uint32_t>(c));
       continue;
     }
-    for (std::size_t q : enclosers[c]) {
-      slots[q].insert(static_cast<uint32_t>(c));
-      if (!slots[c].empty()) {
-        slots[q].insert(slots[c].begin(), slots[c].end());
-        slots[c].clear();
-      }
+    slots[q].insert(static_cast<uint32_t>(c));
+    if (!slots[c].empty()) {
+      slots[q].insert(slots[c].begin(), slots[c].end());
+      slots[c].clear();
     }
   }
 }
