@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,37 @@ TEST(OctreePasses, GridModelIsTheSnappedInput) {
   EXPECT_EQ(octree.Repair(nullptr, &outP, &outF), kRepairOk);
   EXPECT_GT(outF.size(), 0u);
   std::remove(path.c_str());
+}
+
+TEST(OctreePasses, PoolUsageCountsTheNodes) {
+  Points pts;
+  Faces faces;
+  AddBox(pts, faces, 0, 0, 0, 1, 1, 1);
+  MemReader reader(pts, faces, 0.8f);
+  const float none[3] = {0, 0, 0};
+  Octree octree(&reader, 3, none, 1.0f, 0.0f);
+  EXPECT_EQ(octree.PoolUsage().substr(0, 17), "Bytes: 2 Used: 1 ");  // the root alone
+  ASSERT_EQ(octree.ScanConvertOnly(), kRepairOk);
+  // Leaves with 0 to 3 positions live in the last four pools; their use adds
+  // up to the leaves found by looking up every minimal cell.
+  int64_t leaves = 0;
+  const int32_t cells = 1 << 3, size = octree.minCellSize;
+  for (int32_t x = 0; x < cells; ++x)
+    for (int32_t y = 0; y < cells; ++y)
+      for (int32_t z = 0; z < cells; ++z) {
+        const int32_t c[3] = {x * size, y * size, z * size};
+        leaves += octree.FindLeaf(c) != nullptr;
+      }
+  int64_t used = 0;
+  std::istringstream lines(octree.PoolUsage());
+  std::string line;
+  for (int pool = 0; std::getline(lines, line); ++pool) {
+    int bytes = 0, inUse = 0, allocated = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Bytes: %d Used: %d Allocated: %d", &bytes, &inUse, &allocated), 3) << line;
+    if (pool >= 9) used += inUse;
+  }
+  EXPECT_GT(leaves, 0);
+  EXPECT_EQ(used, leaves);
 }
 
 }  // namespace

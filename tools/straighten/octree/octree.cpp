@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace octree_repair {
 
@@ -1332,6 +1333,16 @@ int32_t Octree::WriteGridModel(const std::string& path) {
     return kRepairWriteFailed;
   }
   return kRepairOk;
+}
+
+std::string Octree::PoolUsage() const {
+  std::string text;
+  for (VirtualMemoryAllocator* p : pools) {
+    if (p == nullptr) continue;
+    text += "Bytes: " + std::to_string(p->GetBytes()) + " Used: " + std::to_string(p->GetUsed()) +
+            " Allocated: " + std::to_string(p->GetAllocated()) + "\n";
+  }
+  return text;
 }
 
 }  // namespace octree_repair

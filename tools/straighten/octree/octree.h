@@ -99,6 +99,9 @@ class Octree {
   // them (grid units), written as an ASCII OFF file whole or not at all;
   // rewinds the reader before and after.
   int32_t WriteGridModel(const std::string& path = "model.off");
+  // The node pools' use, one line per pool in pool order:
+  // "Bytes: <element size> Used: <elements in use> Allocated: <elements>".
+  std::string PoolUsage() const;
   // The leaf at a minimal-cell corner, or null.
   const uint8_t* FindLeaf(const int32_t corner[3]) const;
 
