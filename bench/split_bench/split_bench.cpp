@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 
-#include "core/core_settings.h"
 #include "tools/split/ops/component_check.h"
 #include "tools/split/ops/model_parameter.h"
 #include "tools/split/ops/hidden_window_pool.h"
@@ -179,13 +178,11 @@ void BM_ProjectedArea(benchmark::State& state) {
   Mesh input;
   AddSphere(input, 0, 0, 0, 10, 200, 400, true);
   const CGAL::Bbox_3 box = PMP::bbox(input);
-  core::SetGpuEnabled(state.range(0) != 0);
   for (auto _ : state) {
     Mesh m = input;
     benchmark::DoNotOptimize(split_ops::HiddenWindowPool(m, box));
   }
-  core::SetGpuEnabled(false);
 }
-BENCHMARK(BM_ProjectedArea)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectedArea)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -301,22 +301,56 @@ TEST(Thickness, DegenerateMeshesFailOrPass) {
   EXPECT_EQ(out, "untouched");
 }
 
-TEST(Thickness, ShapeDiameterPipelineRanksThinSides) {
-  // A 2 x 10 x 10 block: CGAL's post-processing normalises the values to
-  // [0, 1]; the two large sides (x = 0 and x = 2, 2 mm apart) rank below the
-  // faces that see 10 mm of material.
+TEST(Thickness, ShapeDiameterPipelineKeepsModelUnits) {
+  // A 2 x 10 x 10 block: the two large sides (x = 0 and x = 2) see the
+  // opposite side 2 mm away through rays of at most 45° (2 to 2.83 mm before
+  // the smoothing mixes in their neighbours); the values are lengths, not
+  // ranks in [0, 1], and the faces that see 10 mm of material rank above them.
   Mesh block = ToMesh(Box(0, 0, 0, 2, 10, 10));
   printability::ThicknessPipeline(block);
   const auto [sdf, found] = block.property_map<Mesh::Face_index, double>("f:sdf");
   ASSERT_TRUE(found);
   double thin = 0, thick = 0;
   for (auto f : block.faces()) {
-    EXPECT_GE(sdf[f], 0.0);
-    EXPECT_LE(sdf[f], 1.0);
     const int i = int(f);
-    (i == 6 || i == 7 || i == 10 || i == 11 ? thin : thick) += sdf[f];
+    const bool side = i == 6 || i == 7 || i == 10 || i == 11;
+    if (side) {
+      EXPECT_GE(sdf[f], 2.0 - 1e-9) << i;
+      EXPECT_LE(sdf[f], 4.0) << i;
+    } else {
+      EXPECT_GT(sdf[f], 0.0) << i;
+      EXPECT_LE(sdf[f], std::sqrt(204.0)) << i;  // the block's diagonal
+    }
+    (side ? thin : thick) += sdf[f];
   }
+  EXPECT_GT(thick / 8, 2.5);
   EXPECT_LT(thin / 4, thick / 8);
+}
+
+TEST(Thickness, ShapeDiameterPipelineMissingValues) {
+  // A face with collinear corners has no value; without valued neighbours it
+  // takes the smallest value of the mesh (which the smoothing, a weighted
+  // mean, can only raise on the other faces).
+  Soup withSliver = Box(0, 0, 0, 2, 10, 10);
+  withSliver.points.insert(withSliver.points.end(), {{20, 0, 0}, {21, 0, 0}, {22, 0, 0}});
+  withSliver.faces.push_back({8, 9, 10});
+  Mesh mesh = ToMesh(withSliver);
+  printability::ThicknessPipeline(mesh);
+  auto sdf = mesh.property_map<Mesh::Face_index, double>("f:sdf").first;
+  double smallest = INFINITY;
+  for (int i = 0; i < 12; ++i) smallest = std::min(smallest, sdf[Mesh::Face_index(i)]);
+  EXPECT_GE(sdf[Mesh::Face_index(12)], 2.0 - 1e-9);
+  EXPECT_LE(sdf[Mesh::Face_index(12)], smallest);
+
+  // No face of a lone open triangle sees a wall: nothing to fill from, so the
+  // value stays -1 rather than becoming a huge number.
+  Soup lone;
+  lone.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  lone.faces = {{0, 1, 2}};
+  Mesh open = ToMesh(lone);
+  printability::ThicknessPipeline(open);
+  const auto openSdf = open.property_map<Mesh::Face_index, double>("f:sdf").first;
+  EXPECT_EQ(openSdf[Mesh::Face_index(0)], -1.0);
 }
 
 TEST(Thickness, SamplingCoversTheSurfaceEvenly) {

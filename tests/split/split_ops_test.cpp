@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Boolean_set_operations_2.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_set_2.h>
+#include <CGAL/boost/graph/iterator.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -556,23 +562,57 @@ TEST(ProjectedArea, ImageSizeAndFlatBoxes) {
   EXPECT_EQ(flat.number_of_faces(), 2u);  // kept
 }
 
-TEST(ProjectedArea, GpuFormMatchesCpuForm) {
+// The exact area and outline length of the union of the mesh's triangles
+// projected along z, by exact polygon Booleans.
+std::pair<double, double> ExactShadow(const Mesh& mesh) {
+  using Exact = CGAL::Exact_predicates_exact_constructions_kernel;
+  using Polygon = CGAL::Polygon_2<Exact>;
+  CGAL::Polygon_set_2<Exact> shadow;
+  std::vector<Polygon> triangles;
+  for (auto f : mesh.faces()) {
+    Polygon t;
+    for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+      t.push_back(Exact::Point_2(mesh.point(v).x(), mesh.point(v).y()));
+    }
+    if (t.orientation() == CGAL::ZERO) continue;
+    if (t.orientation() == CGAL::CLOCKWISE) t.reverse_orientation();
+    triangles.push_back(t);
+  }
+  shadow.join(triangles.begin(), triangles.end());
+  std::vector<CGAL::Polygon_with_holes_2<Exact>> pieces;
+  shadow.polygons_with_holes(std::back_inserter(pieces));
+  double area = 0, outline = 0;
+  auto length = [](const Polygon& p) {
+    double sum = 0;
+    for (auto e = p.edges_begin(); e != p.edges_end(); ++e) sum += std::sqrt(CGAL::to_double(e->squared_length()));
+    return sum;
+  };
+  for (const auto& piece : pieces) {
+    area += CGAL::to_double(piece.outer_boundary().area());
+    outline += length(piece.outer_boundary());
+    for (auto h = piece.holes_begin(); h != piece.holes_end(); ++h) {
+      area += CGAL::to_double(h->area());  // negative: holes run clockwise
+      outline += length(*h);
+    }
+  }
+  return {area, outline};
+}
+
+TEST(ProjectedArea, MatchesTheExactShadowOfOverlappingSolids) {
+  // A tetrahedron and a cube whose shadows overlap: the measured area is the
+  // exact area of the union of the projected triangles within one ring of
+  // outline pixels.
   Soup s;
   s.AddTetrahedron(0, 0, 0, 8);
   s.AddCube(6, 0, 0, 3);
-  Mesh a = s.ToMesh(), b = s.ToMesh();
-  const auto box = CGAL::Polygon_mesh_processing::bbox(a);
-  core::SetGpuEnabled(false);
-  const double cpu = split_ops::HiddenWindowPool(a, box);
-  core::SetGpuEnabled(true);
-  const double gpu = split_ops::HiddenWindowPool(b, box);
-  core::SetGpuEnabled(false);
-  if (gpu < 0) GTEST_SKIP() << "no rendering context";
-  // One ring of outline pixels: perimeter in pixels times the pixel area.
-  const double pixel = (box.xmax() - box.xmin()) / 1440.0;
-  const double perimeter = 2 * ((box.xmax() - box.xmin()) + (box.ymax() - box.ymin())) * 2;
-  EXPECT_NEAR(gpu, cpu, perimeter * pixel);
-  EXPECT_GT(cpu, 0.0);
+  Mesh mesh = s.ToMesh();
+  const auto [exact, outline] = ExactShadow(mesh);
+  const auto box = CGAL::Polygon_mesh_processing::bbox(mesh);
+  const double area = split_ops::HiddenWindowPool(mesh, box);
+  if (area < 0) GTEST_SKIP() << "no rendering context";
+  const double pixel = std::max(box.xmax() - box.xmin(), box.ymax() - box.ymin()) / 1440.0;
+  EXPECT_GT(exact, 0.0);
+  EXPECT_NEAR(area, exact, outline * pixel);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -386,23 +387,84 @@ int detectThickness(const std::string& path, std::string& out, double threshold,
   return result;
 }
 
+namespace {
+
+// A face without a value (-1) takes the mean of its neighbours that have one;
+// a face with no such neighbour takes the smallest value of the mesh. When no
+// face has a value there is no smallest one and every face stays at -1.
+template <class ValueMap>
+void FillMissingValues(const Mesh& mesh, ValueMap values) {
+  std::vector<Face> stillMissing;
+  double smallest = std::numeric_limits<double>::infinity();
+  for (Face f : mesh.faces()) {
+    if (values[f] != -1.0) {
+      smallest = std::min(smallest, values[f]);
+      continue;
+    }
+    double sum = 0;
+    int count = 0;
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
+      const Face g = mesh.face(mesh.opposite(h));
+      if (g == Mesh::null_face() || values[g] == -1.0) continue;
+      sum += values[g];
+      ++count;
+    }
+    if (count == 0) {
+      stillMissing.push_back(f);
+    } else {
+      values[f] = sum / count;
+    }
+  }
+  if (!std::isfinite(smallest)) return;
+  for (Face f : stillMissing) values[f] = smallest;
+}
+
+void LogStageTime(const char* stage, std::chrono::steady_clock::duration took) {
+  std::ostringstream line;
+  line << "thickness " << stage << " for cost: " << std::setw(9) << std::chrono::duration<double>(took).count()
+       << "s";
+  vx_logger::LogInfo(line.str());
+}
+
+}  // namespace
+
 void ThicknessPipeline(Mesh& mesh) {
   using Clock = std::chrono::steady_clock;
+  using Vpm = decltype(get(CGAL::vertex_point, mesh));
+  using SdfCalculation = CGAL::internal::SDF_calculation<Mesh, Vpm, Kernel>;
+  constexpr double kConeAngle = 1.5707963267948966;
+  constexpr std::size_t kRayCount = 5;
+
   auto sdf = mesh.add_property_map<Face, double>("f:sdf", 0.0).first;
   const auto start = Clock::now();
-  // Raw values, then CGAL's own post-processing (missing values, bilateral
-  // smoothing), timed as one stage each.
-  CGAL::sdf_values(mesh, sdf, 1.5707963267948966, 5, false);
-  const auto raw = Clock::now();
-  CGAL::sdf_values_postprocessing(mesh, sdf);
-  const auto done = Clock::now();
-  char line[128];
-  std::snprintf(line, sizeof line, "thickness main for cost: %9gs",
-                std::chrono::duration<double>(raw - start).count());
-  vx_logger::LogInfo(line);
-  std::snprintf(line, sizeof line, "thickness check_missing and Bilateral_filtering for cost: %9gs",
-                std::chrono::duration<double>(done - raw).count());
-  vx_logger::LogInfo(line);
+  const SdfCalculation calculation(mesh, get(CGAL::vertex_point, mesh));
+  std::vector<boost::tuple<double, double, double>> disk;
+  CGAL::internal::Vogel_disk_sampling<boost::tuple<double, double, double>, false>()(kRayCount,
+                                                                                       std::back_inserter(disk));
+  for (Face f : mesh.faces()) {
+    const auto h = mesh.halfedge(f);
+    const Point& p1 = mesh.point(mesh.target(h));
+    const Point& p2 = mesh.point(mesh.target(mesh.next(h)));
+    const Point& p3 = mesh.point(mesh.target(mesh.prev(h)));
+    sdf[f] = -1.0;
+    if (CGAL::collinear(p1, p2, p3)) continue;
+    Vector normal = CGAL::cross_product(p1 - p2, p3 - p2);
+    normal = normal / std::sqrt(normal.squared_length());
+    if (std::isnan(normal.x()) || std::isnan(normal.y()) || std::isnan(normal.z())) continue;
+    const auto value = calculation.calculate_sdf_value_of_point(
+        CGAL::centroid(p1, p2, p3), normal, CGAL::internal::SkipPrimitiveFunctor<Face>(f),
+        CGAL::internal::FirstIntersectionVisitor<Face>(), kConeAngle, true, disk);
+    if (value) sdf[f] = *value;
+  }
+  const auto measured = Clock::now();
+  FillMissingValues(mesh, sdf);
+  const auto filled = Clock::now();
+  const std::size_t window = static_cast<std::size_t>(std::sqrt(mesh.number_of_faces() / 2000.0)) + 1;
+  CGAL::internal::Bilateral_filtering<Mesh>()(mesh, window, sdf);
+  const auto smoothed = Clock::now();
+  LogStageTime("main", measured - start);
+  LogStageTime("check_missing", filled - measured);
+  LogStageTime("Bilateral_filtering", smoothed - filled);
 }
 
 }  // namespace printability

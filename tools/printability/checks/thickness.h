@@ -51,10 +51,14 @@ int ThicknessByRays(const ModelConvert::SurfaceMesh& mesh, std::string& out,
 void SampleSurfacePoints(const ModelConvert::SurfaceMesh& mesh, std::vector<ModelConvert::Point>& samples);
 constexpr size_t kMaxSurfaceSamples = 8u << 20;
 
-// Shape-diameter thickness of every face into the face property "f:sdf"
-// (CGAL's shape-diameter function over 5 rays in a 90° cone, missing values
-// filled, bilateral smoothing and normalisation to [0, 1]). No caller in the
-// tool uses it.
+// Shape-diameter thickness of every face into the face property "f:sdf", in
+// the model's length unit: CGAL's shape-diameter value along the inward normal
+// over 5 rays in a 90° cone, -1 for a face whose corners are collinear or
+// whose normal is not a number and for a face no ray leaves through the
+// opposite wall. Missing values then take the mean of their valued
+// neighbours (or the smallest value of the mesh; they stay -1 when no face
+// has one), and all values are smoothed with CGAL's bilateral filter. The
+// three stages' times go to the tool log. No caller in the tool uses it.
 void ThicknessPipeline(ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace printability

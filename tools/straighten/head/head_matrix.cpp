@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/io/model_convert.h"
+#include "core/io/tool_log.h"
+#include "tools/straighten/head/color_segments.h"
 #include "tools/straighten/head/face_patches.h"
 #include "tools/straighten/head/head_frame.h"
 #include "tools/straighten/head/head_panorama.h"
@@ -72,7 +74,7 @@ Transform BoxFrame(const std::vector<Point>& points, const Point& c) {
 }  // namespace
 
 int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const std::string& sourcePath,
-                         std::string& faceListText) {
+                         std::string& faceListText, bool debugOutput) {
   if (head == nullptr || head->number_of_faces() == 0) return kHeadMatrixNoInput;
   for (auto v : head->vertices())
     if (!IsFinite(head->point(v))) return kHeadMatrixNoInput;
@@ -124,6 +126,7 @@ int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const s
 
   if (!sourcePath.empty()) {
     SelectNoSupportFaces(*head, result, L);
+    if (debugOutput && !WriteColorSegments(*head)) core_io::ToolLogWarn("head orientation: color_segments.off not written");
     std::vector<ModelConvert::Point> points;
     std::vector<std::vector<int>> polygons;
     std::string extras;

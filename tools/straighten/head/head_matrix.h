@@ -23,8 +23,10 @@ enum HeadMatrixCode : int32_t {
 // by the result and labelled further. With a non-empty `sourcePath` (the file
 // the head was read from) `faceListText` receives {"faces":[...]}: the source
 // file's faces that must carry no supports. `matrix` and `faceListText` are
-// written only on success.
+// written only on success. With `debugOutput` and a source path the head's
+// face labels are also written as "color_segments.off" in the working
+// directory (a failed write is logged and does not fail the call).
 int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const std::string& sourcePath,
-                         std::string& faceListText);
+                         std::string& faceListText, bool debugOutput = false);
 
 }  // namespace straighten_head

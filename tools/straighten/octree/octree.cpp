@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace octree_repair {
 
@@ -1174,6 +1176,173 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
     return f.status;
   }
   return kRepairOk;
+}
+
+// ------------------------------------------------------------ inspection passes
+
+int32_t Octree::ScanConvertOnly() {
+  if (status_ != kRepairOk) return status_;
+  while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
+  return reader_->Ok() ? kRepairOk : kRepairReadError;
+}
+
+void Octree::ConsolidateOnly() {
+  if (status_ == kRepairOk) ConsolidateCell(root, false);
+}
+
+namespace {
+
+struct LeafAt {
+  uint8_t* leaf;
+  uint8_t* parent;  // internal node holding the leaf
+  int slot;
+  int32_t c[3];
+};
+
+void CollectLeaves(uint8_t* node, const int32_t c[3], int32_t s, std::vector<LeafAt>& out) {
+  const int32_t half = s / 2;
+  for (int i = 0; i < 8; ++i) {
+    if (((node[0] >> i) & 1) == 0) continue;
+    int slot = 0;
+    for (int k = 0; k < i; ++k) slot += (node[0] >> k) & 1;
+    const int32_t cc[3] = {c[0] + half * Off(i, 0), c[1] + half * Off(i, 1), c[2] + half * Off(i, 2)};
+    uint8_t* child = ChildAt(node, slot);
+    if ((node[1] >> i) & 1) {
+      out.push_back({child, node, slot, {cc[0], cc[1], cc[2]}});
+    } else {
+      CollectLeaves(child, cc, half, out);
+    }
+  }
+}
+
+int64_t FindRoot(std::vector<int64_t>& parent, int64_t x) {
+  while (parent[static_cast<size_t>(x)] != x) {
+    parent[static_cast<size_t>(x)] = parent[static_cast<size_t>(parent[static_cast<size_t>(x)])];
+    x = parent[static_cast<size_t>(x)];
+  }
+  return x;
+}
+
+}  // namespace
+
+int64_t Octree::RemoveSmallComponents() {
+  if (status_ != kRepairOk) return 0;
+  std::vector<LeafAt> leaves;
+  const int32_t zero[3] = {0, 0, 0};
+  CollectLeaves(root, zero, gridSize, leaves);
+
+  // A minimal edge is named by its owner cell (the cell whose primal edge it
+  // is) and its axis; grid corners fit in 21 bits per axis.
+  auto key = [&](const int32_t c[3], int e) {
+    int off[3];
+    EdgeOwnerOffset(e, off);
+    const int64_t x = c[0] + off[0] * minCellSize, y = c[1] + off[1] * minCellSize, z = c[2] + off[2] * minCellSize;
+    return ((x << 42) | (y << 21) | z) * 3 + e / 4;
+  };
+  std::map<int64_t, int64_t> ids;
+  std::vector<int64_t> parent;
+  for (const LeafAt& l : leaves) {
+    const uint16_t marks = Marks(l.leaf);
+    int64_t first = -1;
+    for (int e = 0; e < 12; ++e) {
+      if (((marks >> e) & 1) == 0) continue;
+      const auto inserted = ids.emplace(key(l.c, e), static_cast<int64_t>(parent.size()));
+      if (inserted.second) parent.push_back(inserted.first->second);
+      const int64_t id = FindRoot(parent, inserted.first->second);
+      if (first < 0) {
+        first = id;
+      } else if (id != first) {
+        parent[static_cast<size_t>(id)] = first;
+      }
+    }
+  }
+  std::map<int64_t, int64_t> sizes;
+  for (int64_t i = 0; i < static_cast<int64_t>(parent.size()); ++i) ++sizes[FindRoot(parent, i)];
+  int64_t largest = 0;
+  for (const auto& [group, size] : sizes) largest = std::max(largest, size);
+  const double keep = static_cast<double>(largest) * static_cast<double>(componentRatio);
+  int64_t removed = 0;
+  for (const auto& [group, size] : sizes) removed += static_cast<double>(size) < keep;
+  if (removed == 0) return 0;
+
+  for (const LeafAt& l : leaves) {
+    const uint16_t marks = Marks(l.leaf);
+    uint16_t kept = marks;
+    for (int e = 0; e < 12; ++e) {
+      if (((marks >> e) & 1) == 0) continue;
+      const int64_t id = FindRoot(parent, ids.at(key(l.c, e)));
+      if (static_cast<double>(sizes.at(id)) < keep) {
+        kept = static_cast<uint16_t>(kept & ~(1u << e));
+        if (e % 4 == 0) kept = static_cast<uint16_t>(kept & ~(1u << (12 + e / 4)));
+      }
+    }
+    if (kept == marks) continue;
+    // Positions belong to the marked primal edges in x, y, z order.
+    float pos[3];
+    int oldCount = 0, count = 0;
+    for (int a = 0; a < 3; ++a) {
+      if (((marks >> (4 * a)) & 1) == 0) continue;
+      const float p = PosAt(l.leaf, oldCount++);
+      if ((kept >> (4 * a)) & 1) pos[count++] = p;
+    }
+    uint8_t* r = l.leaf;
+    if (count != oldCount) {
+      r = pools[9 + count]->Allocate();
+      r[2] = l.leaf[2];
+      for (int k = 0; k < count; ++k) SetPosAt(r, k, pos[k]);
+      pools[9 + oldCount]->Deallocate(l.leaf);
+      SetChildAt(l.parent, l.slot, r);
+    }
+    SetMarks(r, kept);
+  }
+  return removed;
+}
+
+int32_t Octree::WriteGridModel(const std::string& path) {
+  if (status_ != kRepairOk) return status_;
+  reader_->Reset();
+  std::vector<std::array<int64_t, 3>> corners;
+  const float scale = static_cast<float>(gridSize);
+  while (auto t = reader_->GetNextTriangle()) {
+    for (int j = 0; j < 3; ++j) {
+      std::array<int64_t, 3> g;
+      for (int k = 0; k < 3; ++k) {
+        float v = (t->v[j][k] - origin[k]) * scale / cubeSize;
+        if (!(v >= 0.0f)) v = 0.0f;
+        if (v > scale) v = scale;
+        g[static_cast<size_t>(k)] = static_cast<int64_t>(v);
+      }
+      corners.push_back(g);
+    }
+  }
+  const bool readOk = reader_->Ok();
+  reader_->Reset();
+  if (!readOk) return kRepairReadError;
+  const std::string tmp = path + ".partial";
+  std::FILE* f = std::fopen(tmp.c_str(), "w");
+  if (f == nullptr) return kRepairWriteFailed;
+  const size_t triangles = corners.size() / 3;
+  std::fprintf(f, "OFF\n%zu %zu 0\n", corners.size(), triangles);
+  for (const auto& g : corners)
+    std::fprintf(f, "%lld %lld %lld\n", static_cast<long long>(g[0]), static_cast<long long>(g[1]),
+                 static_cast<long long>(g[2]));
+  for (size_t i = 0; i < triangles; ++i) std::fprintf(f, "3 %zu %zu %zu\n", 3 * i, 3 * i + 1, 3 * i + 2);
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return kRepairWriteFailed;
+  }
+  return kRepairOk;
+}
+
+std::string Octree::PoolUsage() const {
+  std::string text;
+  for (VirtualMemoryAllocator* p : pools) {
+    if (p == nullptr) continue;
+    text += "Bytes: " + std::to_string(p->GetBytes()) + " Used: " + std::to_string(p->GetUsed()) +
+            " Allocated: " + std::to_string(p->GetAllocated()) + "\n";
+  }
+  return text;
 }
 
 }  // namespace octree_repair

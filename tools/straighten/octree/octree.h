@@ -83,6 +83,25 @@ class Octree {
 
   // Scan-converts one triangle given in model units.
   void AddTriangle(const ReaderTriangle& t);
+
+  // Single passes for inspecting the repair; Repair() never runs them.
+  // Scan-converts every triangle of the reader and stops there.
+  int32_t ScanConvertOnly();
+  // Makes the edge marks of neighbouring leaves agree, nothing else.
+  void ConsolidateOnly();
+  // Unmarks every group of connected marked minimal edges (two edges connect
+  // through a leaf that marks both) with fewer edges than the largest group
+  // times componentRatio, dropping the positions of unmarked primal edges.
+  // Runs between the scan conversion and the ring tracing. Returns the
+  // number of groups removed.
+  int64_t RemoveSmallComponents();
+  // The reader's triangles snapped to the grid as the scan conversion snaps
+  // them (grid units), written as an ASCII OFF file whole or not at all;
+  // rewinds the reader before and after.
+  int32_t WriteGridModel(const std::string& path = "model.off");
+  // The node pools' use, one line per pool in pool order:
+  // "Bytes: <element size> Used: <elements in use> Allocated: <elements>".
+  std::string PoolUsage() const;
   // The leaf at a minimal-cell corner, or null.
   const uint8_t* FindLeaf(const int32_t corner[3]) const;
 
