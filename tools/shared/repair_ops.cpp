@@ -626,6 +626,21 @@ int FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, 
   return 0;
 }
 
+// The file drivers' last step: nothing to write when no hole was filled,
+// else the filled mesh whole or not at all (2 when it cannot be written).
+static int WriteFilledMesh(const std::string& outputPath, const SurfaceMesh& mesh, int32_t count) {
+  if (count == 0) {
+    std::cerr << "No holes to fill" << std::endl;
+    return 0;
+  }
+  if (!WriteMeshAtomically(outputPath, mesh)) {
+    std::cerr << "Failed to write file " << outputPath << std::endl;
+    return 2;
+  }
+  std::cerr << "Successfully wrote file " << outputPath << std::endl;
+  return 0;
+}
+
 int FillHoleWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count,
                         double maxHoleDiameter, double maxHoleEdges) {
   count = 0;
@@ -638,16 +653,7 @@ int FillHoleWithFairing(const std::string& inputPath, const std::string& outputP
   }
   FillWithinLimits(mesh, count, maxHoleDiameter, edges, true);
   std::cout << std::endl << count << " holes have been filled" << std::endl;
-  if (count == 0) {
-    std::cerr << "No holes to fill" << std::endl;
-    return 0;
-  }
-  if (!WriteMeshAtomically(outputPath, mesh)) {
-    std::cerr << "Failed to write file " << outputPath << std::endl;
-    return 2;
-  }
-  std::cerr << "Successfully wrote file " << outputPath << std::endl;
-  return 0;
+  return WriteFilledMesh(outputPath, mesh, count);
 }
 
 int FillAllHolesWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count) {
@@ -673,16 +679,7 @@ int FillAllHolesWithFairing(const std::string& inputPath, const std::string& out
   }
   std::cerr << std::endl << count << " holes have been filled" << std::endl;
   std::cerr << "(Post) Num of halfedge is border in mesh: " << CountBorderHalfedges(mesh) << std::endl;
-  if (count == 0) {
-    std::cerr << "No holes to fill" << std::endl;
-    return 0;
-  }
-  if (!WriteMeshAtomically(outputPath, mesh)) {
-    std::cerr << "Failed to write file " << outputPath << std::endl;
-    return 2;
-  }
-  std::cerr << "Successfully wrote file " << outputPath << std::endl;
-  return 0;
+  return WriteFilledMesh(outputPath, mesh, count);
 }
 
 bool WriteSubMeshes(const std::string& inputPath) {
