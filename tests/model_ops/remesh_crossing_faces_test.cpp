@@ -3,6 +3,7 @@
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/intersections.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "model_ops/fixtures.h"
 
@@ -101,4 +102,27 @@ TEST(RemeshCrossingFaces, RefusesBadInput) {
   // Empty input is fine and gives nothing.
   EXPECT_EQ(model_ops::RemeshCrossingFaces(Eigen::MatrixXd(0, 3), Eigen::MatrixXi(0, 3), VV, FF, J), 0);
   EXPECT_EQ(FF.rows(), 0);
+}
+
+// Two crossing spheres (the cut runs through hundreds of faces, some of them
+// touching the other surface at points and edges) give the same vertices,
+// faces and sources whether the work is spread over one thread or sixteen.
+TEST(RemeshCrossingFaces, SameResultAtAnyThreadCount) {
+  const Mesh soup = Concat(Sphere(1.0, 3), Sphere(0.8, 3, {0.9, 0.13, 0.07}));
+  struct Run {
+    Eigen::MatrixXd VV;
+    Eigen::MatrixXi FF;
+    Eigen::VectorXi J;
+  };
+  auto run = [&](std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Run r;
+    EXPECT_EQ(model_ops::RemeshCrossingFaces(soup.V, soup.F, r.VV, r.FF, r.J), 0);
+    return r;
+  };
+  const Run one = run(1), many = run(16);
+  ASSERT_GT(one.FF.rows(), soup.F.rows());
+  EXPECT_TRUE(one.VV == many.VV);
+  EXPECT_TRUE(one.FF == many.FF);
+  EXPECT_TRUE(one.J == many.J);
 }

@@ -5,6 +5,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Simple_cartesian.h>
 #include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
 #include <tbb/parallel_for.h>
@@ -32,10 +33,9 @@ struct Constraints {
   std::vector<std::pair<ExactPoint, ExactPoint>> segments;
 };
 
-ExactPoint ToExact(const EK::Point_3& p) {
-  const auto e = CGAL::exact(p);
-  return {e.x(), e.y(), e.z()};
-}
+using XK = CGAL::Simple_cartesian<ET>;
+
+ExactPoint ToExact(const XK::Point_3& p) { return {p.x(), p.y(), p.z()}; }
 
 EK::Point_3 FromExact(const ExactPoint& p) { return EK::Point_3(EK::FT(p[0]), EK::FT(p[1]), EK::FT(p[2])); }
 
@@ -50,11 +50,13 @@ struct PointHash {
   }
 };
 
-// Adds the intersection of two faces to both faces' constraints.
-void IntersectPair(const EK::Triangle_3& a, const EK::Triangle_3& b, Constraints& ca, Constraints& cb) {
+// Adds the intersection of two faces to both faces' constraints. Computed
+// directly on exact coordinates: every coordinate is needed exactly anyway,
+// and the lazy kernel would first try (and mostly fail) an interval pass.
+void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& ca, Constraints& cb) {
   const auto result = CGAL::intersection(a, b);
   if (!result) return;
-  auto add_segment = [&](const EK::Point_3& p, const EK::Point_3& q) {
+  auto add_segment = [&](const XK::Point_3& p, const XK::Point_3& q) {
     if (p == q) {
       const ExactPoint e = ToExact(p);
       ca.points.push_back(e);
@@ -65,15 +67,15 @@ void IntersectPair(const EK::Triangle_3& a, const EK::Triangle_3& b, Constraints
     ca.segments.push_back(s);
     cb.segments.push_back(s);
   };
-  if (const EK::Point_3* p = boost::get<EK::Point_3>(&*result)) {
+  if (const XK::Point_3* p = boost::get<XK::Point_3>(&*result)) {
     const ExactPoint e = ToExact(*p);
     ca.points.push_back(e);
     cb.points.push_back(e);
-  } else if (const EK::Segment_3* s = boost::get<EK::Segment_3>(&*result)) {
+  } else if (const XK::Segment_3* s = boost::get<XK::Segment_3>(&*result)) {
     add_segment(s->source(), s->target());
-  } else if (const EK::Triangle_3* t = boost::get<EK::Triangle_3>(&*result)) {
+  } else if (const XK::Triangle_3* t = boost::get<XK::Triangle_3>(&*result)) {
     for (int i = 0; i < 3; ++i) add_segment(t->vertex(i), t->vertex((i + 1) % 3));
-  } else if (const auto* poly = boost::get<std::vector<EK::Point_3>>(&*result)) {
+  } else if (const auto* poly = boost::get<std::vector<XK::Point_3>>(&*result)) {
     for (std::size_t i = 0; i < poly->size(); ++i) add_segment((*poly)[i], (*poly)[(i + 1) % poly->size()]);
   }
 }
@@ -222,10 +224,10 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       }
       auto exact_corner = [&](Eigen::Index face, int k) {
         const int v = F(face, k);
-        return EK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+        return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
       };
-      const EK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
-      const EK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+      const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+      const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
       IntersectPair(ta, tb, pair_cons[2 * p], pair_cons[2 * p + 1]);
     }
   });
