@@ -72,4 +72,18 @@ std::vector<T> GetVector(const nlohmann::json& value) {
   return out;
 }
 
+// A 4x4 matrix as four rows of floats from the first sixteen elements of a flat
+// JSON array, row by row. A boolean reads as 1 or 0 (hosts send flags in matrix
+// slots); a missing element or a non-array reads as null and raises the type
+// error, a value beyond float its out-of-range error.
+inline std::vector<std::vector<float>> Matrix4RowsF(const nlohmann::json& value) {
+  static const nlohmann::json kMissing;
+  std::vector<std::vector<float>> rows(4, std::vector<float>(4));
+  for (std::size_t i = 0; i < 16; ++i) {
+    const nlohmann::json& element = value.is_array() && i < value.size() ? value[i] : kMissing;
+    rows[i / 4][i % 4] = element.is_boolean() ? (element.get<bool>() ? 1.0f : 0.0f) : Get<float>(element);
+  }
+  return rows;
+}
+
 }  // namespace json_number

@@ -391,6 +391,11 @@ TEST(MatrixRows, FlatJsonAsFloatRows) {
   } catch (const json::type_error& e) {
     EXPECT_EQ(e.id, 302);
   }
+  // A short array is a type error like any other missing number, never the
+  // library's index error; a value beyond float is out of range, not narrowed.
+  EXPECT_THROW(ReadMatrix4RowsFromJson(json::parse("[1,0,0,10,0,1,0,20,0,0,1,30,0,0,0]")), json::type_error);
+  EXPECT_THROW(ReadMatrix4RowsFromJson(json::parse("[1e300,0,0,10,0,1,0,20,0,0,1,30,0,0,0,1]")),
+               json::out_of_range);
 }
 
 }  // namespace

@@ -543,20 +543,4 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
   return {};
 }
 
-params::MatrixRowsF ReadMatrix4RowsFromJson(const json& value) {
-  params::MatrixRowsF rows(4, std::vector<float>(4));
-  for (std::size_t i = 0; i < 16; ++i) {
-    const json& element = value.at(i);
-    float v;
-    if (element.is_boolean()) {
-      v = element.get<bool>() ? 1.0f : 0.0f;
-    } else if (element.is_number()) {
-      v = element.get<float>();
-    } else {
-      throw json::type_error::create(302, std::string("type must be number, but is ") + element.type_name(),
-                                     &element);
-    }
-    rows[i / 4][i % 4] = v;
-  }
-  return rows;
-}
+params::MatrixRowsF ReadMatrix4RowsFromJson(const json& value) { return json_number::Matrix4RowsF(value); }
