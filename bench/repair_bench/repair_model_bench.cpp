@@ -80,6 +80,31 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// admesh's shell report of an STL file (its checks and volume), timed with
+// its messages kept off standard output.
+double AdmeshReportSeconds(const std::string& stl) {
+  SilencedStdout quiet;
+  const auto t = std::chrono::steady_clock::now();
+  stl_file file;
+  stl_open(&file, const_cast<char*>(stl.c_str()));
+  stl_check_facets_exact(&file);
+  stl_check_facets_nearby(&file, 0.0001f);
+  stl_calculate_volume(&file);
+  stl_close(&file);
+  return Seconds(t);
+}
+
+// admesh's repair with every fix on, timed the same way.
+double AdmeshRepairSeconds(const std::string& stl) {
+  SilencedStdout quiet;
+  const auto t = std::chrono::steady_clock::now();
+  stl_file file;
+  stl_open(&file, const_cast<char*>(stl.c_str()));
+  stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  stl_close(&file);
+  return Seconds(t);
+}
+
 // A UV sphere of `stacks` x 2*stacks quads; `keep(stack, slice)` decides per quad.
 template <typename Keep>
 void AddSphere(Soup& soup, double cx, double r, int stacks, Keep keep) {
@@ -223,17 +248,7 @@ void BM_ShellAnalysis(benchmark::State& state) {
     benchmark::DoNotOptimize(volume + static_cast<double>(n));
     cgal += Seconds(t);
 
-    {
-      SilencedStdout quiet;
-      t = std::chrono::steady_clock::now();
-      stl_file file;
-      stl_open(&file, const_cast<char*>(stl.c_str()));
-      stl_check_facets_exact(&file);
-      stl_check_facets_nearby(&file, 0.0001f);
-      stl_calculate_volume(&file);
-      stl_close(&file);
-      admesh += Seconds(t);
-    }
+    admesh += AdmeshReportSeconds(stl);
   }
   std::cout.rdbuf(old);
   std::remove(stl.c_str());
@@ -279,15 +294,7 @@ void BM_RepairModel(benchmark::State& state) {
     if (CGAL::is_closed(b)) PMP::orient_to_bound_a_volume(b);
     cgal += Seconds(t);
 
-    {
-      SilencedStdout quiet;
-      t = std::chrono::steady_clock::now();
-      stl_file file;
-      stl_open(&file, const_cast<char*>(stl.c_str()));
-      stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-      stl_close(&file);
-      admesh += Seconds(t);
-    }
+    admesh += AdmeshRepairSeconds(stl);
     oursLeft = Inspect(a);
     cgalLeft = Inspect(b);
   }
@@ -345,17 +352,7 @@ void BM_RepairInfoClean(benchmark::State& state) {
     auto t = std::chrono::steady_clock::now();
     report = model_ops::LoadMeshAndParseShells(stl, model_ops::ShellParseConfig{true, true, false, true, false, false});
     ours += Seconds(t);
-    {
-      SilencedStdout quiet;
-      t = std::chrono::steady_clock::now();
-      stl_file file;
-      stl_open(&file, const_cast<char*>(stl.c_str()));
-      stl_check_facets_exact(&file);
-      stl_check_facets_nearby(&file, 0.0001f);
-      stl_calculate_volume(&file);
-      stl_close(&file);
-      admesh += Seconds(t);
-    }
+    admesh += AdmeshReportSeconds(stl);
   }
   std::cout.rdbuf(old);
   std::remove(stl.c_str());
@@ -417,15 +414,7 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
     state.counters["ours_status"] = read != 0 ? read : result.status;
     state.counters["ours_holes_filled"] = result.fixHolesNum;
     state.counters["ours_reoriented"] = result.reorientNormalNum;
-    {
-      SilencedStdout quiet;
-      t = std::chrono::steady_clock::now();
-      stl_file file;
-      stl_open(&file, const_cast<char*>(stl.c_str()));
-      stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-      stl_close(&file);
-      admesh += Seconds(t);
-    }
+    admesh += AdmeshRepairSeconds(stl);
     left = Inspect(mesh);
   }
   std::cout.rdbuf(old);
