@@ -1237,9 +1237,9 @@ int64_t Octree::RemoveSmallComponents() {
     int off[3];
     EdgeOwnerOffset(e, off);
     const int64_t x = c[0] + off[0] * minCellSize, y = c[1] + off[1] * minCellSize, z = c[2] + off[2] * minCellSize;
-    return ((x << 42) | (y << 21) | z) * 3 + e / 4;
+    return std::pair<int64_t, int>((x << 42) | (y << 21) | z, e / 4);
   };
-  std::map<int64_t, int64_t> ids;
+  std::map<std::pair<int64_t, int>, int64_t> ids;
   std::vector<int64_t> parent;
   for (const LeafAt& l : leaves) {
     const uint16_t marks = Marks(l.leaf);

@@ -12,12 +12,24 @@
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_union.h"
 
+// AddressSanitizer owns operator new and checks every pairing with delete, and
+// third-party containers leak the blocks of an operation cut short by
+// bad_alloc; under it the allocator is left alone and the test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define RESIN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESIN_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 // Allocation number `failAt` (counted from arming) throws bad_alloc; 0 = off.
 std::atomic<long> failAt{0};
 std::atomic<long> allocations{0};
 }  // namespace
 
+#ifndef RESIN_UNDER_ASAN
 void* operator new(std::size_t size) {
   const long target = failAt.load(std::memory_order_relaxed);
   if (target > 0 && allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target) throw std::bad_alloc();
@@ -26,6 +38,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace model_ops {
 namespace {
@@ -33,6 +46,9 @@ namespace {
 using repair_fixtures::Soup;
 
 TEST(UnionGuard, ExhaustedMemoryFailsTheUnionInsteadOfEscaping) {
+#ifdef RESIN_UNDER_ASAN
+  GTEST_SKIP() << "allocation failures are injected only without AddressSanitizer";
+#endif
   Soup crossing;  // two crossing cubes: the part goes through the exact remesher
   crossing.AddCube(0, 0, 0, 10);
   crossing.AddCube(5, 5, 5, 10);
