@@ -10,23 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/octree_repair/octree_fixtures.h"
 #include "tools/straighten/octree/octree_repair.h"
 
 namespace octree_repair {
 namespace {
-
-using Points = std::vector<RepairPoint>;
-using Faces = std::vector<RepairFace>;
-
-void AddBox(Points& pts, Faces& faces, double x0, double y0, double z0, double x1, double y1, double z1) {
-  const int32_t b = static_cast<int32_t>(pts.size());
-  for (int i = 0; i < 8; ++i) pts.push_back({(i & 4) ? x1 : x0, (i & 2) ? y1 : y0, (i & 1) ? z1 : z0});
-  const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-  for (const auto& q : quads) {
-    faces.push_back({b + q[0], b + q[1], b + q[2]});
-    faces.push_back({b + q[0], b + q[2], b + q[3]});
-  }
-}
 
 // A big box and a small one far from it, repaired after the given ratio's
 // component removal: the output's points and the number of groups removed.
