@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "core/io/orient_polygon_soup.h"
 
 namespace model_ops {
@@ -24,6 +28,7 @@ namespace {
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Point = ModelConvert::Point;
 using Polygon = std::vector<uint32_t>;
+using Triangle = std::array<uint32_t, 3>;
 
 std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
@@ -36,11 +41,39 @@ bool AllFinite(const std::vector<Point>& points) {
   });
 }
 
-// A binary STL read straight into a soup with its equal points merged (as
-// CGAL's reader does, first appearance first), by a radix sort of the
-// corners instead of a search tree. 1: read; 0: not a binary STL (left to
-// the other readers); -7: a coordinate that is not finite.
-int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vector<Polygon>& polygons) {
+// The corner keys of a binary STL: the three float bit patterns of a corner,
+// -0 taken as +0, so that equal keys are equal points.
+struct StlCorners {
+  const char* data;
+  void Key(size_t c, uint32_t key[3]) const {
+    std::memcpy(key, data + 50 * (c / 3) + 12 + 12 * (c % 3), 12);
+    for (int k = 0; k < 3; ++k) {
+      if ((key[k] << 1) == 0) key[k] = 0;
+    }
+  }
+  bool Equal(size_t a, size_t b) const {
+    uint32_t ka[3], kb[3];
+    Key(a, ka);
+    Key(b, kb);
+    return ka[0] == kb[0] && ka[1] == kb[1] && ka[2] == kb[2];
+  }
+};
+
+uint64_t HashKey(const uint32_t key[3]) {
+  uint64_t h = (static_cast<uint64_t>(key[0]) << 32 | key[1]) * 0x9e3779b97f4a7c15ull;
+  h ^= (h >> 29) + key[2] * 0xbf58476d1ce4e5b9ull;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+// A binary STL read straight into a triangle soup with its equal points
+// merged (as CGAL's reader does, first appearance first). Corners are hashed
+// in parallel, split by the hash into buckets that are searched on their own,
+// and each corner takes the first corner of its point; the numbering of the
+// points then follows the file, so the result does not depend on the thread
+// count. 1: read; 0: not a binary STL (left to the other readers); -7: a
+// coordinate that is not finite.
+int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
   in.seekg(0, std::ios::end);
@@ -52,66 +85,96 @@ int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vect
   uint32_t count = 0;
   std::memcpy(&count, header + 80, 4);
   if (size != 84 + 50 * static_cast<std::streamoff>(count) || count == 0) return 0;
+  const size_t corners = 3 * static_cast<size_t>(count);
+  if (corners >= UINT32_MAX) return 0;
   std::vector<char> data(static_cast<size_t>(size - 84));
   if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return 0;
-  const size_t corners = 3 * static_cast<size_t>(count);
-  // Order-preserving unsigned keys of the float bits (-0 as +0), sorted
-  // with their corners (the entries move, so every pass reads in order).
-  struct Entry {
-    uint32_t key[3];
-    uint32_t corner;
-  };
-  std::vector<Entry> entries(corners), scratch(corners);
-  for (size_t c = 0; c < corners; ++c) {
-    const char* at = data.data() + 50 * (c / 3) + 12 + 12 * (c % 3);
-    Entry& e = entries[c];
-    e.corner = static_cast<uint32_t>(c);
-    for (int k = 0; k < 3; ++k) {
-      float v = 0.0f;
-      std::memcpy(&v, at + 4 * k, 4);
-      if (!std::isfinite(v)) return -7;
-      if (v == 0.0f) v = 0.0f;
-      uint32_t bits = 0;
-      std::memcpy(&bits, &v, 4);
-      e.key[k] = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+  const StlCorners keys{data.data()};
+  std::vector<uint64_t> hash(corners);
+  std::atomic<bool> finite{true};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, corners, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+    bool ok = true;
+    for (size_t c = r.begin(); c != r.end(); ++c) {
+      uint32_t key[3];
+      keys.Key(c, key);
+      for (uint32_t bits : key) ok = ok && (bits & 0x7f800000u) != 0x7f800000u;
+      hash[c] = HashKey(key);
+    }
+    if (!ok) finite = false;
+  });
+  if (!finite) return -7;
+  // Buckets by the top bits of the hash; each keeps the corners in file order.
+  constexpr int kBucketBits = 8;
+  constexpr size_t kBuckets = size_t{1} << kBucketBits;
+  constexpr size_t kBlock = size_t{1} << 16;
+  const size_t blocks = (corners + kBlock - 1) / kBlock;
+  auto bucketOf = [&](size_t c) { return static_cast<size_t>(hash[c] >> (64 - kBucketBits)); };
+  std::vector<uint32_t> offset(blocks * kBuckets, 0);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    uint32_t* counts = offset.data() + b * kBuckets;
+    for (size_t c = b * kBlock, e = std::min(corners, c + kBlock); c < e; ++c) ++counts[bucketOf(c)];
+  });
+  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
+  uint32_t running = 0;
+  for (size_t k = 0; k < kBuckets; ++k) {
+    bucketStart[k] = running;
+    for (size_t b = 0; b < blocks; ++b) {
+      const uint32_t n = offset[b * kBuckets + k];
+      offset[b * kBuckets + k] = running;
+      running += n;
     }
   }
-  // LSD radix sort by (x, y, z), 16 bits per pass; stable, so equal points
-  // keep increasing corners.
-  std::vector<size_t> bucket(65537);
-  for (int k = 2; k >= 0; --k) {
-    for (int shift = 0; shift < 32; shift += 16) {
-      std::fill(bucket.begin(), bucket.end(), 0);
-      for (const Entry& e : entries) ++bucket[((e.key[k] >> shift) & 0xffffu) + 1];
-      // A digit that every key shares orders nothing.
-      if (std::find(bucket.begin(), bucket.end(), corners) != bucket.end()) continue;
-      for (size_t b = 1; b < bucket.size(); ++b) bucket[b] += bucket[b - 1];
-      for (const Entry& e : entries) scratch[bucket[(e.key[k] >> shift) & 0xffffu]++] = e;
-      entries.swap(scratch);
+  bucketStart[kBuckets] = running;
+  std::vector<uint32_t> order(corners);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    uint32_t* next = offset.data() + b * kBuckets;
+    for (size_t c = b * kBlock, e = std::min(corners, c + kBlock); c < e; ++c) {
+      order[next[bucketOf(c)]++] = static_cast<uint32_t>(c);
     }
-  }
-  scratch = {};
-  // Group of every corner: the first corner with the same point.
-  std::vector<uint32_t> group(corners);
-  for (size_t i = 0; i < corners;) {
-    size_t j = i;
-    const uint32_t first = entries[i].corner;
-    while (j < corners && std::equal(entries[j].key, entries[j].key + 3, entries[i].key)) group[entries[j++].corner] = first;
-    i = j;
-  }
+  });
+  offset = {};
+  // First corner of every point (open addressing per bucket).
+  std::vector<uint32_t> first(corners);
+  tbb::parallel_for(size_t{0}, kBuckets, [&](size_t k) {
+    const uint32_t* begin = order.data() + bucketStart[k];
+    const uint32_t* end = order.data() + bucketStart[k + 1];
+    size_t slots = 16;
+    while (slots < 2 * static_cast<size_t>(end - begin)) slots *= 2;
+    std::vector<uint32_t> table(slots, UINT32_MAX);
+    for (const uint32_t* it = begin; it != end; ++it) {
+      const uint32_t c = *it;
+      size_t slot = hash[c] & (slots - 1);
+      for (;;) {
+        const uint32_t other = table[slot];
+        if (other == UINT32_MAX) {
+          table[slot] = c;
+          first[c] = c;
+          break;
+        }
+        if (hash[other] == hash[c] && keys.Equal(other, c)) {
+          first[c] = other;
+          break;
+        }
+        slot = (slot + 1) & (slots - 1);
+      }
+    }
+  });
+  order = {};
+  hash = {};
+  // Point numbers in order of first appearance; `first` becomes the number.
   points.clear();
-  std::vector<uint32_t> id(corners, UINT32_MAX);
-  polygons.assign(count, Polygon(3));
+  triangles.resize(count);
   for (size_t c = 0; c < corners; ++c) {
-    const uint32_t g = group[c];
-    if (id[g] == UINT32_MAX) {
-      id[g] = static_cast<uint32_t>(points.size());
-      const char* at = data.data() + 50 * (c / 3) + 12 + 12 * (c % 3);
+    const uint32_t f = first[c];
+    if (f == c) {
+      first[c] = static_cast<uint32_t>(points.size());
       float v[3];
-      std::memcpy(v, at, 12);
+      std::memcpy(v, data.data() + 50 * (c / 3) + 12 + 12 * (c % 3), 12);
       points.emplace_back(v[0], v[1], v[2]);
+    } else {
+      first[c] = first[f];
     }
-    polygons[c / 3][c % 3] = id[g];
+    triangles[c / 3][c % 3] = first[c];
   }
   return 1;
 }
@@ -166,17 +229,14 @@ bool StlCoordinatesFinite(const std::string& path) {
 // would turn nothing: the mesh stays and the answer is true; otherwise false
 // with the mesh empty, for the full treatment (a vertex shared by separate
 // fans included).
-bool BuildIfClean(const std::vector<Point>& points, const std::vector<Polygon>& polygons, SurfaceMesh& mesh) {
+bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>& polygons, SurfaceMesh& mesh) {
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
-  for (const Polygon& p : polygons) {
-    if (p.size() != 3) return false;
-  }
   mesh.clear();
   mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()), static_cast<SurfaceMesh::size_type>(3 * m),
                static_cast<SurfaceMesh::size_type>(m));
   for (const Point& p : points) mesh.add_vertex(p);
-  for (const Polygon& p : polygons) {
+  for (const Triangle& p : polygons) {
     if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
                       SurfaceMesh::Vertex_index(p[2])) == SurfaceMesh::null_face()) {
       mesh.clear();
@@ -197,6 +257,140 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Polygon>& 
     if (mesh.is_isolated(v)) mesh.remove_vertex(v);
   }
   if (mesh.has_garbage()) mesh.collect_garbage();
+  return true;
+}
+
+// The orientation of a triangle soup over a flat table of its edges, for the
+// common case: every edge has at most two triangles, no triangle repeats
+// another, the soup can be oriented, and after orienting no point joins
+// separate fans. The walk is the one of core_io::OrientPolygonSoup (from the
+// lowest unreached triangle, the triangle across each edge is turned to match
+// the one reached first); in this case its result does not depend on the
+// order of the walk, so it is the same. `flipped` marks the triangles to
+// reverse. False (nothing changed) for any other soup, which takes the
+// general orientation.
+bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangles, std::vector<char>& flipped) {
+  const size_t m = triangles.size();
+  const size_t halfedges = 3 * m;
+  if (halfedges >= UINT32_MAX) return false;
+  constexpr uint32_t kNone = UINT32_MAX;
+  // Half-edges bucketed by their lower end point.
+  std::vector<uint32_t> start(pointCount + 1, 0);
+  for (const Triangle& t : triangles) {
+    for (int h = 0; h < 3; ++h) ++start[std::min(t[h], t[(h + 1) % 3]) + 1];
+  }
+  for (size_t v = 0; v < pointCount; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> byLow(halfedges);
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t p = 0; p < m; ++p) {
+      for (int h = 0; h < 3; ++h) {
+        byLow[next[std::min(triangles[p][h], triangles[p][(h + 1) % 3])]++] = static_cast<uint32_t>(3 * p + h);
+      }
+    }
+  }
+  auto highOf = [&](uint32_t he) {
+    const Triangle& t = triangles[he / 3];
+    return std::max(t[he % 3], t[(he % 3 + 1) % 3]);
+  };
+  // The half-edge across each half-edge; more than two on one edge is left
+  // to the general orientation.
+  std::vector<uint32_t> across(halfedges, kNone);
+  for (size_t v = 0; v < pointCount; ++v) {
+    uint32_t* begin = byLow.data() + start[v];
+    uint32_t* end = byLow.data() + start[v + 1];
+    std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
+    for (uint32_t* run = begin; run != end;) {
+      uint32_t* stop = run + 1;
+      while (stop != end && highOf(*stop) == highOf(*run)) ++stop;
+      if (stop - run > 2) return false;
+      if (stop - run == 2) {
+        across[run[0]] = run[1];
+        across[run[1]] = run[0];
+      }
+      run = stop;
+    }
+  }
+  byLow = {};
+  start = {};
+  // A triangle whose three edges all lead to one other triangle repeats it.
+  for (size_t p = 0; p < m; ++p) {
+    const uint32_t q = across[3 * p] / 3;
+    if (across[3 * p] != kNone && across[3 * p + 1] != kNone && across[3 * p + 2] != kNone &&
+        across[3 * p + 1] / 3 == q && across[3 * p + 2] / 3 == q) {
+      return false;
+    }
+  }
+  flipped.assign(m, 0);
+  std::vector<char> reached(m, 0);
+  std::vector<uint32_t> stack;
+  for (size_t seed = 0; seed < m; ++seed) {
+    if (reached[seed]) continue;
+    reached[seed] = 1;
+    stack.push_back(static_cast<uint32_t>(seed));
+    while (!stack.empty()) {
+      const uint32_t p = stack.back();
+      stack.pop_back();
+      for (int h = 0; h < 3; ++h) {
+        const uint32_t o = across[3 * p + h];
+        if (o == kNone) continue;
+        const uint32_t q = o / 3;
+        // Both run the edge the same way, as they stand now.
+        const bool same = (triangles[p][h] == triangles[q][o % 3]) != (flipped[p] != flipped[q]);
+        if (!same) {
+          if (!reached[q]) {
+            reached[q] = 1;
+            stack.push_back(q);
+          }
+        } else if (reached[q]) {
+          return false;  // cannot be oriented
+        } else {
+          reached[q] = 1;
+          flipped[q] = 1;
+          stack.push_back(q);
+        }
+      }
+    }
+  }
+  // Fans about each point: corners are joined across shared edges; a point
+  // whose corners fall in more than one fan would have to be split.
+  std::vector<uint32_t> parent(halfedges);
+  for (uint32_t c = 0; c < halfedges; ++c) parent[c] = c;
+  auto find = [&](uint32_t c) {
+    while (parent[c] != c) {
+      parent[c] = parent[parent[c]];
+      c = parent[c];
+    }
+    return c;
+  };
+  auto join = [&](uint32_t a, uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  auto cornerOf = [&](uint32_t p, uint32_t v) {
+    const Triangle& t = triangles[p];
+    return 3 * p + (t[0] == v ? 0u : t[1] == v ? 1u : 2u);
+  };
+  for (uint32_t a = 0; a < halfedges; ++a) {
+    const uint32_t b = across[a];
+    if (b == kNone || b < a) continue;
+    const uint32_t p = a / 3, q = b / 3;
+    const uint32_t from = triangles[p][a % 3], to = triangles[p][(a % 3 + 1) % 3];
+    join(cornerOf(p, from), cornerOf(q, from));
+    join(cornerOf(p, to), cornerOf(q, to));
+  }
+  std::vector<uint32_t> fan(pointCount, kNone);
+  for (uint32_t c = 0; c < halfedges; ++c) {
+    const uint32_t v = triangles[c / 3][c % 3];
+    const uint32_t root = find(c);
+    if (fan[v] == kNone) {
+      fan[v] = root;
+    } else if (fan[v] != root) {
+      flipped.clear();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -222,78 +416,10 @@ void SnapToGrid(std::vector<Point>& points) {
   }
 }
 
-}  // namespace
-
-int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
-  counts = SoupLoadCounts{};
-  std::vector<Point> points;
-  std::vector<Polygon> polygons;
-  bool merged = false;
-  const std::string ext = ExtensionOf(path);
-  if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
-    std::vector<std::vector<int>> read;
-    std::string extras;
-    if (const int code = ModelConvert::ReadPolygonSoup(path, points, read, extras, false, false, true); code != 0) {
-      return code;
-    }
-    polygons.reserve(read.size());
-    for (const auto& polygon : read) {
-      for (int v : polygon) {
-        if (v < 0) return -7;
-      }
-      polygons.emplace_back(polygon.begin(), polygon.end());
-    }
-  } else {
-    std::string lower = ext;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    int fast = 0;
-    if (lower == ".stl") {
-      fast = ReadBinaryStl(path, points, polygons);
-      if (fast < 0) return fast;
-      if (fast == 0 && !StlCoordinatesFinite(path)) return -7;
-    }
-    bool ok = fast == 1;
-    merged = ok;
-    if (!ok) {
-      try {
-        ok = CGAL::IO::read_polygon_soup(path, points, polygons);
-      } catch (const std::exception&) {
-        ok = false;
-      }
-    }
-    if (!ok || points.empty()) {
-      std::cout << "pMesh is null or Cannot open file " << std::endl;
-      return -2;
-    }
-  }
-  if (points.empty()) return -7;
-  if (!AllFinite(points)) return -7;
-  const size_t n = points.size();
-  for (const Polygon& polygon : polygons) {
-    for (uint32_t v : polygon) {
-      if (v >= n) return -7;
-    }
-  }
-  // Formats that store every face with its own corners (STL, per-face OBJ)
-  // become one connected soup only once equal points are one point (the
-  // binary STL reader merged them already).
-  if (!merged) PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
-  const size_t before = polygons.size();
-  polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
-                                [](const Polygon& p) {
-                                  if (p.size() < 3) return true;
-                                  if (p.size() == 3) return p[0] == p[1] || p[1] == p[2] || p[0] == p[2];
-                                  Polygon sorted = p;
-                                  std::sort(sorted.begin(), sorted.end());
-                                  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-                                }),
-                 polygons.end());
-  counts.degenerateDropped = before - polygons.size();
-  if (snapToGrid) SnapToGrid(points);
-  if (!snapToGrid && BuildIfClean(points, polygons, mesh)) {
-    counts.reversedFaces.assign(mesh.number_of_faces(), 0);
-    return 0;
-  }
+// The general road, for polygons of any size: duplicate polygons merged, the
+// soup oriented (points split where separate fans meet), then the mesh.
+void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, SurfaceMesh& mesh,
+                    SoupLoadCounts& counts) {
   const size_t distinct = polygons.size();
   PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
   counts.duplicatesDropped = distinct - polygons.size();
@@ -324,6 +450,132 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
                                     CGAL::parameters::vertex_point_map(mesh.points()));
   counts.reoriented = *counter;
   if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+}
+
+// Triangles without a repeated corner: built as they are when clean, else
+// oriented over the flat edge table, else by the general road.
+void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles, SurfaceMesh& mesh,
+                    SoupLoadCounts& counts) {
+  if (BuildIfClean(points, triangles, mesh)) {
+    counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+    return;
+  }
+  std::vector<char> flipped;
+  if (!triangles.empty() && OrientTriangleSoup(points.size(), triangles, flipped)) {
+    int32_t turned = 0;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      if (flipped[i] == 0) continue;
+      std::reverse(triangles[i].begin(), triangles[i].end());
+      ++turned;
+    }
+    mesh.clear();
+    PMP::polygon_soup_to_polygon_mesh(points, triangles, mesh, CGAL::parameters::default_values(),
+                                      CGAL::parameters::vertex_point_map(mesh.points()));
+    counts.reoriented = turned;
+    counts.reversedFaces = std::move(flipped);
+    if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+    return;
+  }
+  std::vector<Polygon> polygons;
+  polygons.reserve(triangles.size());
+  for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
+  triangles = {};
+  OrientAndBuild(points, polygons, mesh, counts);
+}
+
+bool DegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
+
+}  // namespace
+
+int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
+  counts = SoupLoadCounts{};
+  std::vector<Point> points;
+  std::vector<Polygon> polygons;
+  const std::string ext = ExtensionOf(path);
+  if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
+    std::vector<std::vector<int>> read;
+    std::string extras;
+    if (const int code = ModelConvert::ReadPolygonSoup(path, points, read, extras, false, false, true); code != 0) {
+      return code;
+    }
+    polygons.reserve(read.size());
+    for (const auto& polygon : read) {
+      for (int v : polygon) {
+        if (v < 0) return -7;
+      }
+      polygons.emplace_back(polygon.begin(), polygon.end());
+    }
+  } else {
+    std::string lower = ext;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == ".stl") {
+      // Binary STL: read as merged triangles; points are finite and every
+      // corner is in range by construction.
+      std::vector<Triangle> triangles;
+      const int fast = ReadBinaryStl(path, points, triangles);
+      if (fast < 0) return fast;
+      if (fast == 1) {
+        const size_t before = triangles.size();
+        triangles.erase(std::remove_if(triangles.begin(), triangles.end(), DegenerateTriangle), triangles.end());
+        counts.degenerateDropped = before - triangles.size();
+        if (!snapToGrid) {
+          BuildTriangles(points, triangles, mesh, counts);
+          return 0;
+        }
+        SnapToGrid(points);
+        polygons.reserve(triangles.size());
+        for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
+        OrientAndBuild(points, polygons, mesh, counts);
+        return 0;
+      }
+      if (!StlCoordinatesFinite(path)) return -7;
+    }
+    bool ok = false;
+    try {
+      ok = CGAL::IO::read_polygon_soup(path, points, polygons);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (!ok || points.empty()) {
+      std::cout << "pMesh is null or Cannot open file " << std::endl;
+      return -2;
+    }
+  }
+  if (points.empty()) return -7;
+  if (!AllFinite(points)) return -7;
+  const size_t n = points.size();
+  for (const Polygon& polygon : polygons) {
+    for (uint32_t v : polygon) {
+      if (v >= n) return -7;
+    }
+  }
+  // Formats that store every face with its own corners (STL, per-face OBJ)
+  // become one connected soup only once equal points are one point.
+  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
+  const size_t before = polygons.size();
+  polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
+                                [](const Polygon& p) {
+                                  if (p.size() < 3) return true;
+                                  if (p.size() == 3) return p[0] == p[1] || p[1] == p[2] || p[0] == p[2];
+                                  Polygon sorted = p;
+                                  std::sort(sorted.begin(), sorted.end());
+                                  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+                                }),
+                 polygons.end());
+  counts.degenerateDropped = before - polygons.size();
+  if (snapToGrid) {
+    SnapToGrid(points);
+    OrientAndBuild(points, polygons, mesh, counts);
+    return 0;
+  }
+  if (!polygons.empty() && std::all_of(polygons.begin(), polygons.end(), [](const Polygon& p) { return p.size() == 3; })) {
+    std::vector<Triangle> triangles(polygons.size());
+    for (size_t i = 0; i < polygons.size(); ++i) std::copy(polygons[i].begin(), polygons[i].end(), triangles[i].begin());
+    polygons = {};
+    BuildTriangles(points, triangles, mesh, counts);
+    return 0;
+  }
+  OrientAndBuild(points, polygons, mesh, counts);
   return 0;
 }
 

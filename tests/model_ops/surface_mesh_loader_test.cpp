@@ -1,0 +1,227 @@
+// Reading mesh files into surface meshes: the quick roads for binary STL and
+// triangle soups against the general road (CGAL's reader, its duplicate
+// merges and the soup orientation), and the same mesh at any thread count.
+
+#include <gtest/gtest.h>
+
+#include <CGAL/IO/polygon_soup_io.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "core/io/orient_polygon_soup.h"
+#include "repair_fixtures.h"
+#include "tools/shared/surface_mesh_loader.h"
+
+namespace {
+
+using namespace model_ops;
+using repair_fixtures::Point;
+using repair_fixtures::Soup;
+using repair_fixtures::Tri;
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+// A UV sphere with single-point poles, outward; `skip(k)` leaves quad k out.
+template <typename Skip>
+void AddSphere(Soup& soup, double cx, double r, int stacks, Skip skip) {
+  const int slices = 2 * stacks;
+  const uint32_t base = static_cast<uint32_t>(soup.points.size());
+  soup.points.emplace_back(cx, 0, r);
+  for (int i = 1; i < stacks; ++i) {
+    for (int j = 0; j < slices; ++j) {
+      const double phi = M_PI * i / stacks, theta = 2 * M_PI * (j + 0.37) / slices;
+      soup.points.emplace_back(cx + r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta),
+                               r * std::cos(phi));
+    }
+  }
+  soup.points.emplace_back(cx, 0, -r);
+  const uint32_t south = static_cast<uint32_t>(soup.points.size() - 1);
+  auto at = [&](int i, int j) {
+    if (i == 0) return base;
+    if (i == stacks) return south;
+    return base + 1 + static_cast<uint32_t>((i - 1) * slices + j % slices);
+  };
+  int k = 0;
+  for (int i = 0; i < stacks; ++i) {
+    for (int j = 0; j < slices; ++j) {
+      if (skip(k++)) continue;
+      const uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i != 0) soup.tris.push_back({a, b, d});
+      if (i != stacks - 1) soup.tris.push_back({d, b, c});
+    }
+  }
+}
+
+void AddSphere(Soup& soup, double cx, double r, int stacks) {
+  AddSphere(soup, cx, r, stacks, [](int) { return false; });
+}
+
+void Flip(Soup& soup, size_t first, size_t count) {
+  for (size_t f = first; f < first + count && f < soup.tris.size(); ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
+}
+
+// Faces in index order, each as its cycle of positions started at the
+// smallest: equal for equal meshes whatever the vertex numbering.
+std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
+  std::vector<std::array<Point, 3>> cycles;
+  for (auto f : mesh.faces()) {
+    std::array<Point, 3> cycle;
+    int k = 0;
+    for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) {
+      if (k < 3) cycle[k] = mesh.point(v);
+      ++k;
+    }
+    EXPECT_EQ(k, 3);
+    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+    cycles.push_back(cycle);
+  }
+  return cycles;
+}
+
+// The general road on its own: CGAL's reader and merges, then the soup
+// orientation. Returns the number of polygons the orientation reversed.
+int32_t GeneralRoad(const std::string& path, SurfaceMesh& mesh) {
+  std::vector<Point> points;
+  std::vector<std::vector<std::size_t>> polygons;
+  EXPECT_TRUE(CGAL::IO::read_polygon_soup(path, points, polygons));
+  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
+  polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
+                                [](const auto& p) { return p[0] == p[1] || p[1] == p[2] || p[0] == p[2]; }),
+                 polygons.end());
+  PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
+  auto counter = std::make_shared<int32_t>(0);
+  core_io::ReorientCountVisitor visitor(counter);
+  core_io::OrientPolygonSoup(points, polygons, visitor);
+  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+  return *counter;
+}
+
+// Everything a caller can see of a read: counts, per-face flags, vertex
+// numbering and the first corner of every face.
+std::string Fingerprint(const SurfaceMesh& mesh, const SoupLoadCounts& counts) {
+  std::ostringstream out;
+  out.precision(17);
+  out << counts.reoriented << ' ' << counts.duplicatesDropped << ' ' << counts.degenerateDropped << '|';
+  for (char r : counts.reversedFaces) out << int(r);
+  out << '|';
+  for (auto v : mesh.vertices()) out << mesh.point(v) << ';';
+  for (auto f : mesh.faces()) {
+    for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) out << v.idx() << ',';
+    out << ';';
+  }
+  return out.str();
+}
+
+TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {
+  struct Case {
+    const char* name;
+    Soup soup;
+  };
+  std::vector<Case> cases;
+  {
+    Soup s;
+    AddSphere(s, 0, 10, 40);
+    cases.push_back({"closed sphere", s});
+  }
+  {
+    Soup s;  // inside out, with patches turned back
+    AddSphere(s, 0, 10, 40);
+    Flip(s, 0, s.tris.size());
+    for (size_t p = 1; p <= 5; ++p) Flip(s, s.tris.size() * p / 7, 30);
+    cases.push_back({"reversed patches", s});
+  }
+  {
+    Soup s;
+    AddSphere(s, 0, 10, 40, [](int k) { return k % 97 == 50; });
+    Flip(s, 1000, 40);
+    cases.push_back({"holes and a turned patch", s});
+  }
+  {
+    Soup s;  // repeated faces, one of them reversed
+    AddSphere(s, 0, 10, 20);
+    for (size_t f = 0; f < 60; f += 6) s.tris.push_back(s.tris[f]);
+    Tri t = s.tris[7];
+    std::swap(t[0], t[1]);
+    s.tris.push_back(t);
+    cases.push_back({"duplicates", s});
+  }
+  {
+    Soup s;  // one point joins two separate fans
+    s.AddCube(0, 0, 0, 10);
+    s.AddCube(10, 10, 10, 10, false);
+    cases.push_back({"cubes sharing a corner", s});
+  }
+  {
+    Soup s;  // three faces on one edge
+    AddSphere(s, 0, 10, 12);
+    s.points.emplace_back(0, 0, 30);
+    s.tris.push_back({s.tris[20][0], s.tris[20][1], static_cast<uint32_t>(s.points.size() - 1)});
+    cases.push_back({"fin", s});
+  }
+  {
+    Soup s;
+    s.AddMoebiusStrip(40);
+    cases.push_back({"Moebius strip", s});
+  }
+  {
+    Soup s;  // -0 and +0 are one point; a triangle repeating a corner is dropped
+    AddSphere(s, 0, 10, 16);
+    for (Point& p : s.points) {
+      if (p.x() == 0) p = Point(-0.0, p.y(), p.z());
+    }
+    s.tris.push_back({s.tris[3][0], s.tris[3][0], s.tris[3][1]});
+    s.points.emplace_back(0, 5, 20);
+    s.points.emplace_back(-0.0, 6, 20);
+    s.points.emplace_back(0, 5, 21);
+    const uint32_t n = static_cast<uint32_t>(s.points.size());
+    s.tris.push_back({n - 3, n - 2, n - 1});
+    cases.push_back({"signed zeros", s});
+  }
+  {
+    Soup s;
+    AddSphere(s, 0, 10, 30);
+    std::mt19937 random(3);
+    std::shuffle(s.tris.begin(), s.tris.end(), random);
+    for (size_t f = 0; f < s.tris.size(); f += 3) std::swap(s.tris[f][0], s.tris[f][1]);
+    cases.push_back({"shuffled, every third flipped", s});
+  }
+  const std::string dir = testing::TempDir();
+  for (const Case& c : cases) {
+    for (const std::string ext : {".stl", ".obj"}) {
+      SCOPED_TRACE(std::string(c.name) + ext);
+      const std::string path = dir + "loader_case" + ext;
+      if (ext == ".stl") {
+        c.soup.WriteStl(path);
+      } else {
+        c.soup.WriteObj(path);
+      }
+      SurfaceMesh general;
+      testing::internal::CaptureStdout();
+      const int32_t generalReversed = GeneralRoad(path, general);
+      std::string first;
+      for (int threads : {1, 4, 16}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        SurfaceMesh mesh;
+        SoupLoadCounts counts;
+        ASSERT_EQ(ReadSurfaceMeshCounted(path, mesh, counts), 0);
+        if (threads == 1) {
+          EXPECT_EQ(FaceCycles(mesh), FaceCycles(general));
+          EXPECT_EQ(mesh.number_of_vertices(), general.number_of_vertices());
+          EXPECT_EQ(counts.reoriented, generalReversed);
+          first = Fingerprint(mesh, counts);
+        } else {
+          EXPECT_EQ(Fingerprint(mesh, counts), first) << threads << " threads";
+        }
+      }
+      testing::internal::GetCapturedStdout();
+    }
+  }
+}
+
+}  // namespace
