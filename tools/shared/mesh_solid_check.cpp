@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_sort.h>
+
 #include "core/mesh.h"
 #include "core/solid_check.h"
 #include "tools/shared/merge_duplicate_vertices.h"
@@ -44,7 +46,9 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
   }
   if (!check.finite) return check;
   auto point = [&](uint32_t i) -> const Point& { return mesh.point(ModelConvert::SurfaceMesh::Vertex_index(i)); };
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  // Both sorts order fully (ties broken by index, equal pairs are equal), so
+  // the parallel sort gives the same order at any thread count.
+  tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const Point &p = point(a), &q = point(b);
     if (p.x() != q.x()) return p.x() < q.x();
     if (p.y() != q.y()) return p.y() < q.y();
@@ -55,7 +59,8 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
   for (size_t i = 0; i < order.size(); ++i) {
     weld[order[i]] = (i > 0 && point(order[i]) == point(order[i - 1])) ? weld[order[i - 1]] : order[i];
   }
-  std::vector<std::pair<uint32_t, uint32_t>> forward, backward;
+  // Directed edges as (from << 32 | to).
+  std::vector<uint64_t> forward, backward;
   forward.reserve(3 * check.faceCount);
   backward.reserve(3 * check.faceCount);
   bool haveOrigin = false;
@@ -70,8 +75,8 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
         check.balanced = false;  // an edge collapsed to a point
         continue;
       }
-      forward.emplace_back(a, b);
-      backward.emplace_back(b, a);
+      forward.push_back(static_cast<uint64_t>(a) << 32 | b);
+      backward.push_back(static_cast<uint64_t>(b) << 32 | a);
     }
     const Point& p = mesh.point(mesh.source(h));
     if (!haveOrigin) {
@@ -81,8 +86,8 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
     volume += CGAL::volume(origin, p, mesh.point(mesh.target(h)), mesh.point(mesh.target(mesh.next(h))));
   }
   check.signedVolume = volume;
-  std::sort(forward.begin(), forward.end());
-  std::sort(backward.begin(), backward.end());
+  tbb::parallel_sort(forward.begin(), forward.end());
+  tbb::parallel_sort(backward.begin(), backward.end());
   if (forward != backward) check.balanced = false;
   return check;
 }
