@@ -50,8 +50,21 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch) {
   std::vector<Face> range(patch.begin(), patch.end());
   std::vector<char> inPatch(mesh.num_faces(), 0);
   for (Face f : patch) inPatch[f.idx()] = 1;
+  // The box test of every face; a triangle's on its three corners directly.
+  const double lo[3] = {box.xmin(), box.ymin(), box.zmin()}, hi[3] = {box.xmax(), box.ymax(), box.zmax()};
   for (Face f : mesh.faces()) {
-    if (!inPatch[f.idx()] && CGAL::do_overlap(box, PMP::face_bbox(f, mesh))) range.push_back(f);
+    if (inPatch[f.idx()]) continue;
+    const Halfedge h = mesh.halfedge(f), g = mesh.next(h), k = mesh.next(g);
+    bool overlap = true;
+    if (mesh.next(k) != h) {
+      overlap = CGAL::do_overlap(box, PMP::face_bbox(f, mesh));
+    } else {
+      const auto &a = mesh.point(mesh.target(h)), &b = mesh.point(mesh.target(g)), &c = mesh.point(mesh.target(k));
+      for (int axis = 0; overlap && axis < 3; ++axis) {
+        overlap = std::max({a[axis], b[axis], c[axis]}) >= lo[axis] && std::min({a[axis], b[axis], c[axis]}) <= hi[axis];
+      }
+    }
+    if (overlap) range.push_back(f);
   }
   std::vector<std::pair<Face, Face>> pairs;
   PMP::self_intersections<CGAL::Sequential_tag>(range, mesh, std::back_inserter(pairs));
