@@ -152,12 +152,13 @@ void BM_InsideTests(benchmark::State& state) {
   std::uniform_real_distribution<double> u(-1.2, 1.2);
   Eigen::MatrixXd Q(1000000, 3);
   for (int i = 0; i < Q.rows(); ++i) Q.row(i) << u(rng), u(rng), u(rng);
-  double ours = 0, cgal = 0;
+  double ours = 0, cgal = 0, build = 0;
   long disagree = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     model_ops::FastWindingNumberBVH tree;
     model_ops::BuildWindingTree(tooth.V, tooth.F, 2, tree);
+    build += Seconds(std::chrono::steady_clock::now() - t0);
     Eigen::VectorXd W;
     model_ops::FastWindingNumber(tree, 2.0f, Q, W);
     auto t1 = std::chrono::steady_clock::now();
@@ -175,6 +176,7 @@ void BM_InsideTests(benchmark::State& state) {
   state.counters["ours_points_per_s"] = 1e6 * n / ours;
   state.counters["cgal_points_per_s"] = 1e6 * n / cgal;
   state.counters["speedup_vs_cgal"] = cgal / ours;
+  state.counters["ours_build_ms"] = 1e3 * build / n;
   state.counters["disagreements"] = static_cast<double>(disagree);
 }
 BENCHMARK(BM_InsideTests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
