@@ -351,14 +351,15 @@ struct Builder {
 // True when every undirected edge of the valid faces is used as often in one
 // direction as in the other: then the faces bound a union of solids (possibly
 // touching themselves) and the winding number is an integer off the surface.
-// Corners are compared by position, so that a mesh whose pieces meet at
-// copies of the same points (a Boolean's unwelded result) counts as closed.
-bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+// With weld, corners are compared by position, so that a mesh whose pieces
+// meet at copies of the same points (a Boolean's unwelded result) counts as
+// closed; without, by index.
+bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool weld) {
   const Eigen::Index nv = V.rows();
   if (F.cols() < 3 || !V.allFinite()) return false;
   std::vector<int> same(static_cast<std::size_t>(nv));  // first row with the same position
   for (Eigen::Index v = 0; v < nv; ++v) same[v] = static_cast<int>(v);
-  {
+  if (weld) {
     std::vector<int> by_position(same);
     std::sort(by_position.begin(), by_position.end(), [&](int a, int b) {
       for (int k = 0; k < 3; ++k)
@@ -490,16 +491,22 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
   faces.clear();
   const std::size_t row = static_cast<std::size_t>(grid.dims[0]) *
                           (cy + static_cast<std::size_t>(grid.dims[1]) * cz);
-  int x = cx;
+  int x = cx, lists = 0;
   for (; x < grid.dims[0]; ++x) {
     const std::size_t c = row + x;
     const std::uint32_t first = grid.list_start[c], last = grid.list_start[c + 1];
-    if (first == last && grid.cells[c] != FastWindingNumberBVH::CellGrid::kSurfaceCell) break;
+    if (first == last) {
+      if (grid.cells[c] != FastWindingNumberBVH::CellGrid::kSurfaceCell) break;
+      continue;
+    }
     faces.insert(faces.end(), grid.list.begin() + first, grid.list.begin() + last);
+    ++lists;
   }
   if (x == grid.dims[0]) return false;  // no free cell with a value: the border always has one
-  std::sort(faces.begin(), faces.end());
-  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  if (lists > 1) {  // a face reaching several of the cells counts once
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  }
   const double end_x = grid.lo[0] + (x + 0.5) / grid.inv_step;
   int crossings;
   if (!SignedCrossings(grid.corners, faces, q, end_x, crossings)) return false;
@@ -512,7 +519,10 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
 void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindingNumberBVH& tree, double slack) {
   using Grid = FastWindingNumberBVH::CellGrid;
   tree.grid = Grid();
-  if (tree.nodes.empty() || F.rows() < kGridMinFaces || !EdgesCancel(V, F)) return;
+  // Most closed meshes close by their indices already; welding equal
+  // positions first is only needed for the rest.
+  if (tree.nodes.empty() || F.rows() < kGridMinFaces || !(EdgesCancel(V, F, false) || EdgesCancel(V, F, true)))
+    return;
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
     lo[k] = std::numeric_limits<double>::infinity();
@@ -571,7 +581,9 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     }
     marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
     if (marked > 16 * cells) return;
-    const bool single = c0[0] == c1[0] && c0[1] == c1[1] && c0[2] == c1[2];
+    // A face whose box spans several cells along one axis only crosses
+    // every cell of that run: no separating-axis test is needed.
+    const bool single = (c0[0] != c1[0]) + (c0[1] != c1[1]) + (c0[2] != c1[2]) <= 1;
     const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
                       {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
                       {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
@@ -727,6 +739,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     }
   std::vector<TriangleInfo> info;
   info.reserve(static_cast<std::size_t>(F.rows()));
+  tree.triangles.reserve(static_cast<std::size_t>(F.rows()) * 3);
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     bool valid = F.cols() >= 3;
     for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
@@ -763,17 +776,23 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   builder.Build(0, 0, n);
   // The shifted child spheres bound a node loosely; its true reach over its
   // corners is much tighter and decides how early an evaluation may expand.
+  // Corners in tree order, so that every node scans one stretch of memory.
+  std::vector<Vec> ordered(static_cast<std::size_t>(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    const TriangleInfo& t = info[order[i].id];
+    ordered[3 * i] = t.a;
+    ordered[3 * i + 1] = t.b;
+    ordered[3 * i + 2] = t.c;
+  }
   tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       auto& nd = tree.data[node];
       const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
       double r2 = 0;
-      for (int i = ranges[node].first; i < ranges[node].second; ++i) {
-        const TriangleInfo& t = info[order[i].id];
-        for (const Vec& corner : {t.a, t.b, t.c}) {
-          const Vec e = Sub(corner, p);
-          r2 = std::max(r2, Dot(e, e));
-        }
+      const std::size_t last = 3 * static_cast<std::size_t>(ranges[node].second);
+      for (std::size_t i = 3 * static_cast<std::size_t>(ranges[node].first); i < last; ++i) {
+        const Vec e = Sub(ordered[i], p);
+        r2 = std::max(r2, Dot(e, e));
       }
       const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
       nd.radius2 = reach * reach;
