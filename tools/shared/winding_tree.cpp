@@ -432,8 +432,9 @@ bool TriangleMeetsCube(const Vec (&tri)[3], const Vec& centre, double half) {
 }
 
 constexpr Eigen::Index kGridMinFaces = 64;
-constexpr double kGridCellsPerFace = 16.0;
+constexpr double kGridCellsPerFace = 8.0;
 constexpr double kGridMaxCells = 8388608.0;
+constexpr std::size_t kMaxNearFaces = 4096;
 
 using Point2 = K::Point_2;
 
@@ -485,7 +486,8 @@ bool SignedCrossings(const std::vector<double>& corners, const std::vector<int>&
 
 // Winding number of q in the surface cell (cx, cy, cz): the value of the
 // next cell along +x that has one, plus the signed crossings on the way.
-// False when q lies on the surface.
+// False when q lies on the surface or the way passes more than
+// kMaxNearFaces faces.
 bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], int cx, int cy, int cz,
                  std::vector<int>& faces, double& w) {
   faces.clear();
@@ -501,6 +503,8 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
     }
     faces.insert(faces.end(), grid.list.begin() + first, grid.list.begin() + last);
     ++lists;
+    // Where faces crowd far below the cell size the tree's walk is cheaper.
+    if (faces.size() > kMaxNearFaces) return false;
   }
   if (x == grid.dims[0]) return false;  // no free cell with a value: the border always has one
   if (lists > 1) {  // a face reaching several of the cells counts once

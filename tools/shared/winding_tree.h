@@ -50,7 +50,8 @@ struct FastWindingNumberBVH {
   // that reach it; a point there counts, with exact predicates, the signed
   // crossings of those triangles along +x up to the next cell with a value,
   // which gives its exact integer winding number. Only points on the surface
-  // itself go through the tree. kSurfaceCell marks a cell without a value.
+  // itself, or whose way passes thousands of faces (faces far smaller than a
+  // cell), go through the tree. kSurfaceCell marks a cell without a value.
   // Points outside the grid get 0. No cells when the mesh is not closed
   // (every edge used as often in one direction as in the other) or small.
   struct CellGrid {
