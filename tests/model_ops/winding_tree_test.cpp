@@ -148,7 +148,7 @@ TEST(WindingTree, NearSurfaceMatchesBruteForceAcrossShells) {
   Mesh cavity = Sphere(0.6, 3);
   cavity.F.col(1).swap(cavity.F.col(2));
   const Mesh m = Join(Join(Join(Sphere(1.0, 3), cavity), Sphere(0.3, 2, {0.05, -0.02, 0.03})),
-                      Box({1.5, -0.3, -0.3}, {2.1, 0.3, 0.3}));
+                      Box({1.5, -0.25, -0.25}, {2.0, 0.25, 0.25}));
   FastWindingNumberBVH tree;
   model_ops::BuildWindingTree(m.V, m.F, 2, tree);
   ASSERT_FALSE(tree.grid.cells.empty());
@@ -167,8 +167,8 @@ TEST(WindingTree, NearSurfaceMatchesBruteForceAcrossShells) {
   // Lines along x through corners and edges of the shells, and points on them.
   for (int v = 0; v < m.V.rows(); v += 2)
     for (const double dx : {-1e-6, 1e-6}) points.push_back(m.V.row(v) + Eigen::RowVector3d(dx, 0, 0));
-  for (const Eigen::RowVector3d& p : {Eigen::RowVector3d(1.0, 0.3, 0.0), Eigen::RowVector3d(1.0, 0.3, 0.3),
-                                      Eigen::RowVector3d(1.0, -0.3, -0.3), Eigen::RowVector3d(1.8, 0.3 - 1e-12, 0.1),
+  for (const Eigen::RowVector3d& p : {Eigen::RowVector3d(1.0, 0.25, 0.0), Eigen::RowVector3d(1.0, 0.25, 0.25),
+                                      Eigen::RowVector3d(1.0, -0.25, -0.25), Eigen::RowVector3d(1.8, 0.25 - 1e-12, 0.1),
                                       Eigen::RowVector3d(1.8, 0.0, 0.0), Eigen::RowVector3d(0.0, 0.0, 0.0)})
     points.push_back(p);
   Eigen::MatrixXd Q(static_cast<Eigen::Index>(points.size()), 3);
@@ -186,6 +186,15 @@ TEST(WindingTree, NearSurfaceMatchesBruteForceAcrossShells) {
     EXPECT_EQ(W(i), std::round(ref)) << "point " << i << " (" << points[i] << ") sum " << ref;
   }
   EXPECT_GT(off_surface, static_cast<int>(points.size()) * 3 / 4);
+  // On a flat face the winding number is one half, also on faces along the
+  // x lines (a Boolean finds coplanar contact by it). The box's coordinates
+  // are exact in single precision, as the tree's own corners are.
+  for (int f = box_first; f < m.F.rows(); ++f) {
+    const Eigen::RowVector3d centroid =
+        (m.V.row(m.F(f, 0)) + m.V.row(m.F(f, 1)) + m.V.row(m.F(f, 2))) / 3;
+    const double q[3] = {centroid(0), centroid(1), centroid(2)};
+    EXPECT_NEAR(model_ops::FastWindingNumber(tree, 2.0, q), 0.5, 3e-3) << "face " << f;
+  }
 }
 
 TEST(WindingTree, RayHitsMatchBruteForce) {

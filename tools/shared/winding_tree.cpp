@@ -449,10 +449,30 @@ inline int PerturbedSide(const Point2& a, const Point2& b, const Point2& q) {
   return 0;
 }
 
+// True when q lies on the closed face t (9 coordinates), exactly: in its
+// plane and inside or on the rim of its projection onto a coordinate plane
+// where it keeps an area. A face of no area is not counted: it adds nothing
+// to the winding number about any point.
+bool OnFace(const double* t, const double q[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (q[k] < std::min({t[k], t[3 + k], t[6 + k]}) || q[k] > std::max({t[k], t[3 + k], t[6 + k]})) return false;
+  const K::Point_3 A(t[0], t[1], t[2]), B(t[3], t[4], t[5]), C(t[6], t[7], t[8]);
+  if (CGAL::orientation(A, B, C, K::Point_3(q[0], q[1], q[2])) != CGAL::COPLANAR) return false;
+  for (int drop = 0; drop < 3; ++drop) {
+    const int u = drop == 0 ? 1 : 0, v = drop == 2 ? 1 : 2;
+    const Point2 a(t[u], t[v]), b(t[3 + u], t[3 + v]), c(t[6 + u], t[6 + v]), p(q[u], q[v]);
+    const CGAL::Orientation o = CGAL::orientation(a, b, c);
+    if (o == CGAL::COLLINEAR) continue;
+    return CGAL::orientation(a, b, p) != -o && CGAL::orientation(b, c, p) != -o && CGAL::orientation(c, a, p) != -o;
+  }
+  return false;
+}
+
 // Signed count of the listed faces that the segment from q to (end_x, q.y,
 // q.z) crosses: +1 where a face's normal points along the segment (the
 // winding number drops by one across it), -1 against. The segment's end
-// must lie off the surface. Returns false when q lies on a face.
+// must lie off the surface. Returns false when q lies on a face (its
+// generalized winding number is then fractional).
 bool SignedCrossings(const std::vector<double>& corners, const std::vector<int>& faces, const double q[3],
                      double end_x, int& sum) {
   sum = 0;
@@ -467,6 +487,7 @@ bool SignedCrossings(const std::vector<double>& corners, const std::vector<int>&
         std::max({t[2], t[5], t[8]}) < q[2] || std::min({t[2], t[5], t[8]}) > q[2] ||
         std::max({t[0], t[3], t[6]}) < x_lo || std::min({t[0], t[3], t[6]}) > x_hi)
       continue;
+    if (OnFace(t, q)) return false;
     const Point2 a(t[1], t[2]), b(t[4], t[5]), c(t[7], t[8]);
     const CGAL::Orientation o = CGAL::orientation(a, b, c);
     if (o == CGAL::COLLINEAR) continue;  // edge-on: the perturbed line misses it
