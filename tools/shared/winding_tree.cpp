@@ -514,7 +514,10 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
   faces.clear();
   const std::size_t row = static_cast<std::size_t>(grid.dims[0]) *
                           (cy + static_cast<std::size_t>(grid.dims[1]) * cz);
+  // Only faces whose (y, z) box holds q's can cross the line; they are few,
+  // so they are kept while walking and the rest never leave the cell lists.
   int x = cx, lists = 0;
+  std::size_t scanned = 0;
   for (; x < grid.dims[0]; ++x) {
     const std::size_t c = row + x;
     const std::uint32_t first = grid.list_start[c], last = grid.list_start[c + 1];
@@ -522,10 +525,19 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
       if (grid.cells[c] != FastWindingNumberBVH::CellGrid::kSurfaceCell) break;
       continue;
     }
-    faces.insert(faces.end(), grid.list.begin() + first, grid.list.begin() + last);
-    ++lists;
+    const std::size_t before = faces.size();
+    for (std::uint32_t i = first; i < last; ++i) {
+      const int f = grid.list[i];
+      const double* t = &grid.corners[9 * static_cast<std::size_t>(f)];
+      if (std::max({t[1], t[4], t[7]}) < q[1] || std::min({t[1], t[4], t[7]}) > q[1] ||
+          std::max({t[2], t[5], t[8]}) < q[2] || std::min({t[2], t[5], t[8]}) > q[2])
+        continue;
+      faces.push_back(f);
+    }
+    lists += faces.size() > before;
     // Where faces crowd far below the cell size the tree's walk is cheaper.
-    if (faces.size() > kMaxNearFaces) return false;
+    scanned += last - first;
+    if (scanned > kMaxNearFaces) return false;
   }
   if (x == grid.dims[0]) return false;  // no free cell with a value: the border always has one
   if (lists > 1) {  // a face reaching several of the cells counts once
