@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/io/model_convert.h"
@@ -88,6 +89,14 @@ SurfaceMesh ToSurfaceMesh(const Mesh& m) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time of the calling thread: on a shared machine it leaves out the time
+// other processes hold the core, where wall time does not.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 void RunBoolean(benchmark::State& state, const Mesh& a, const Mesh& b, int type) {
   const SurfaceMesh sa0 = ToSurfaceMesh(a), sb0 = ToSurfaceMesh(b);
   const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -141,8 +150,14 @@ BENCHMARK(BM_UnionTwoSpheres)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Inside tests of 1M random points in the part's box. Argument: worker
 // threads for our side (0: all); CGAL's test runs on one thread either way.
+// Both sides include building their trees. Every point is compared with
+// CGAL's answer (inside when |winding number| > 0.5), with no band left out
+// around the surface: random points fall on it with probability zero, and a
+// single disagreement fails the run. With one thread both sides run on this
+// thread, so their CPU-time ratio is also given (steadier under load).
 void BM_InsideTests(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
+  const bool one_thread = state.range(0) == 1;
   if (state.range(0) > 0)
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                   static_cast<std::size_t>(state.range(0)));
@@ -152,22 +167,28 @@ void BM_InsideTests(benchmark::State& state) {
   std::uniform_real_distribution<double> u(-1.2, 1.2);
   Eigen::MatrixXd Q(1000000, 3);
   for (int i = 0; i < Q.rows(); ++i) Q.row(i) << u(rng), u(rng), u(rng);
-  double ours = 0, cgal = 0;
+  double ours = 0, cgal = 0, build = 0, ours_cpu = 0, cgal_cpu = 0;
   long disagree = 0;
   for (auto _ : state) {
+    const double c0 = ThreadSeconds();
     auto t0 = std::chrono::steady_clock::now();
     model_ops::FastWindingNumberBVH tree;
     model_ops::BuildWindingTree(tooth.V, tooth.F, 2, tree);
+    build += Seconds(std::chrono::steady_clock::now() - t0);
     Eigen::VectorXd W;
     model_ops::FastWindingNumber(tree, 2.0f, Q, W);
     auto t1 = std::chrono::steady_clock::now();
+    const double c1 = ThreadSeconds();
     CGAL::Side_of_triangle_mesh<SurfaceMesh, Kernel> inside(sm);
     std::vector<char> cg(Q.rows());
     for (int i = 0; i < Q.rows(); ++i)
       cg[i] = inside(Kernel::Point_3(Q(i, 0), Q(i, 1), Q(i, 2))) == CGAL::ON_BOUNDED_SIDE;
     auto t2 = std::chrono::steady_clock::now();
+    const double c2 = ThreadSeconds();
     ours += Seconds(t1 - t0);
     cgal += Seconds(t2 - t1);
+    ours_cpu += c1 - c0;
+    cgal_cpu += c2 - c1;
     disagree = 0;
     for (int i = 0; i < Q.rows(); ++i) disagree += (std::abs(W(i)) > 0.5) != (cg[i] != 0);
   }
@@ -175,7 +196,10 @@ void BM_InsideTests(benchmark::State& state) {
   state.counters["ours_points_per_s"] = 1e6 * n / ours;
   state.counters["cgal_points_per_s"] = 1e6 * n / cgal;
   state.counters["speedup_vs_cgal"] = cgal / ours;
+  if (one_thread) state.counters["speedup_vs_cgal_cpu"] = cgal_cpu / ours_cpu;
+  state.counters["ours_build_ms"] = 1e3 * build / n;
   state.counters["disagreements"] = static_cast<double>(disagree);
+  if (disagree != 0) state.SkipWithError("inside tests disagree with CGAL");
 }
 BENCHMARK(BM_InsideTests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

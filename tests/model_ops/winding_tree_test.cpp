@@ -28,6 +28,15 @@ double BruteWinding(const Mesh& m, const Eigen::RowVector3d& q) {
   return sum / (4 * M_PI);
 }
 
+Mesh Join(const Mesh& a, const Mesh& b) {
+  Mesh m;
+  m.V.resize(a.V.rows() + b.V.rows(), 3);
+  m.V << a.V, b.V;
+  m.F.resize(a.F.rows() + b.F.rows(), 3);
+  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
+  return m;
+}
+
 }  // namespace
 
 TEST(WindingTree, MatchesBruteForceInsideOutsideAndNearSurface) {
@@ -83,20 +92,12 @@ TEST(WindingTree, MatchesBruteForceInsideOutsideAndNearSurface) {
 // shell beside them. The cell grid must give each region its own integer and
 // agree with the brute-force sum everywhere, near the shells too.
 TEST(WindingTree, RegionsOfClosedShellsMatchBruteForce) {
-  auto join = [](const Mesh& a, const Mesh& b) {
-    Mesh m;
-    m.V.resize(a.V.rows() + b.V.rows(), 3);
-    m.V << a.V, b.V;
-    m.F.resize(a.F.rows() + b.F.rows(), 3);
-    m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
-    return m;
-  };
   const Mesh outer = Sphere(1.0, 3), side = Sphere(0.3, 3, {2.0, 0, 0});
   Mesh inner = Sphere(0.5, 3);
   for (const bool cavity : {true, false}) {
     Mesh in = inner;
     if (cavity) in.F.col(1).swap(in.F.col(2));
-    const Mesh m = join(join(outer, in), side);
+    const Mesh m = Join(Join(outer, in), side);
     FastWindingNumberBVH tree;
     model_ops::BuildWindingTree(m.V, m.F, 2, tree);
     EXPECT_FALSE(tree.grid.cells.empty());
@@ -136,6 +137,64 @@ TEST(WindingTree, RegionsOfClosedShellsMatchBruteForce) {
   FastWindingNumberBVH tree;
   model_ops::BuildWindingTree(open.V, open.F, 2, tree);
   EXPECT_TRUE(tree.grid.cells.empty());
+}
+
+// Points a hair off the surface of a mesh with several shells: an outer
+// sphere, a cavity in it with an island inside, and a box beside it whose
+// faces lie along the x lines. Off the surface the winding number is the
+// exact integer of the brute-force sum, also where the line along +x runs
+// through corners, along edges or in the plane of faces.
+TEST(WindingTree, NearSurfaceMatchesBruteForceAcrossShells) {
+  Mesh cavity = Sphere(0.6, 3);
+  cavity.F.col(1).swap(cavity.F.col(2));
+  const Mesh m = Join(Join(Join(Sphere(1.0, 3), cavity), Sphere(0.3, 2, {0.05, -0.02, 0.03})),
+                      Box({1.5, -0.25, -0.25}, {2.0, 0.25, 0.25}));
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(m.V, m.F, 2, tree);
+  ASSERT_FALSE(tree.grid.cells.empty());
+  std::vector<Eigen::RowVector3d> points;
+  const int box_first = static_cast<int>(m.F.rows()) - 12;
+  for (int f = 0; f < m.F.rows(); f += 3) {
+    const Eigen::RowVector3d a = m.V.row(m.F(f, 0)), b = m.V.row(m.F(f, 1)), c = m.V.row(m.F(f, 2));
+    const Eigen::RowVector3d n = (b - a).cross(c - a).normalized(), centroid = (a + b + c) / 3;
+    for (const double h : {1e-3, 1e-8, -1e-8, -1e-3}) {
+      points.push_back(centroid + h * n);
+      // Beside an edge (the box's edge midpoints moved along one face's
+      // normal would lie on the next face).
+      if (f < box_first) points.push_back((a + b) / 2 + h * n);
+    }
+  }
+  // Lines along x through corners and edges of the shells, and points on them.
+  for (int v = 0; v < m.V.rows(); v += 2)
+    for (const double dx : {-1e-6, 1e-6}) points.push_back(m.V.row(v) + Eigen::RowVector3d(dx, 0, 0));
+  for (const Eigen::RowVector3d& p : {Eigen::RowVector3d(1.0, 0.25, 0.0), Eigen::RowVector3d(1.0, 0.25, 0.25),
+                                      Eigen::RowVector3d(1.0, -0.25, -0.25), Eigen::RowVector3d(1.8, 0.25 - 1e-12, 0.1),
+                                      Eigen::RowVector3d(1.8, 0.0, 0.0), Eigen::RowVector3d(0.0, 0.0, 0.0)})
+    points.push_back(p);
+  Eigen::MatrixXd Q(static_cast<Eigen::Index>(points.size()), 3);
+  for (std::size_t i = 0; i < points.size(); ++i) Q.row(i) = points[i];
+  Eigen::VectorXd W;
+  model_ops::FastWindingNumber(tree, 2.0f, Q, W);
+  int off_surface = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double ref = BruteWinding(m, points[i]);
+    const double q[3] = {Q(i, 0), Q(i, 1), Q(i, 2)};
+    EXPECT_EQ(model_ops::FastWindingNumber(tree, 2.0, q), W(i)) << "point " << i;
+    // A point on the surface (a fractional sum) may read either side.
+    if (std::abs(ref - std::round(ref)) > 1e-6) continue;
+    ++off_surface;
+    EXPECT_EQ(W(i), std::round(ref)) << "point " << i << " (" << points[i] << ") sum " << ref;
+  }
+  EXPECT_GT(off_surface, static_cast<int>(points.size()) * 3 / 4);
+  // On a flat face the winding number is one half, also on faces along the
+  // x lines (a Boolean finds coplanar contact by it). The box's coordinates
+  // are exact in single precision, as the tree's own corners are.
+  for (int f = box_first; f < m.F.rows(); ++f) {
+    const Eigen::RowVector3d centroid =
+        (m.V.row(m.F(f, 0)) + m.V.row(m.F(f, 1)) + m.V.row(m.F(f, 2))) / 3;
+    const double q[3] = {centroid(0), centroid(1), centroid(2)};
+    EXPECT_NEAR(model_ops::FastWindingNumber(tree, 2.0, q), 0.5, 3e-3) << "face " << f;
+  }
 }
 
 TEST(WindingTree, RayHitsMatchBruteForce) {

@@ -351,14 +351,15 @@ struct Builder {
 // True when every undirected edge of the valid faces is used as often in one
 // direction as in the other: then the faces bound a union of solids (possibly
 // touching themselves) and the winding number is an integer off the surface.
-// Corners are compared by position, so that a mesh whose pieces meet at
-// copies of the same points (a Boolean's unwelded result) counts as closed.
-bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+// With weld, corners are compared by position, so that a mesh whose pieces
+// meet at copies of the same points (a Boolean's unwelded result) counts as
+// closed; without, by index.
+bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool weld) {
   const Eigen::Index nv = V.rows();
   if (F.cols() < 3 || !V.allFinite()) return false;
   std::vector<int> same(static_cast<std::size_t>(nv));  // first row with the same position
   for (Eigen::Index v = 0; v < nv; ++v) same[v] = static_cast<int>(v);
-  {
+  if (weld) {
     std::vector<int> by_position(same);
     std::sort(by_position.begin(), by_position.end(), [&](int a, int b) {
       for (int k = 0; k < 3; ++k)
@@ -431,15 +432,134 @@ bool TriangleMeetsCube(const Vec (&tri)[3], const Vec& centre, double half) {
 }
 
 constexpr Eigen::Index kGridMinFaces = 64;
-constexpr double kGridCellsPerFace = 128.0;
+constexpr double kGridCellsPerFace = 8.0;
 constexpr double kGridMaxCells = 8388608.0;
+constexpr std::size_t kMaxNearFaces = 4096;
+
+using Point2 = K::Point_2;
+
+// Side of the (y, z) point q against the directed line a -> b, exact; on the
+// line it is decided as for q moved by (eps, eps^2), so that a line through an
+// edge or a corner is counted by exactly one of the faces that share it.
+inline int PerturbedSide(const Point2& a, const Point2& b, const Point2& q) {
+  const CGAL::Orientation o = CGAL::orientation(a, b, q);
+  if (o != CGAL::COLLINEAR) return o == CGAL::LEFT_TURN ? 1 : -1;
+  if (b.y() != a.y()) return b.y() < a.y() ? 1 : -1;
+  if (b.x() != a.x()) return b.x() > a.x() ? 1 : -1;
+  return 0;
+}
+
+// True when q lies on the closed face t (9 coordinates), exactly: in its
+// plane and inside or on the rim of its projection onto a coordinate plane
+// where it keeps an area. A face of no area is not counted: it adds nothing
+// to the winding number about any point.
+bool OnFace(const double* t, const double q[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (q[k] < std::min({t[k], t[3 + k], t[6 + k]}) || q[k] > std::max({t[k], t[3 + k], t[6 + k]})) return false;
+  const K::Point_3 A(t[0], t[1], t[2]), B(t[3], t[4], t[5]), C(t[6], t[7], t[8]);
+  if (CGAL::orientation(A, B, C, K::Point_3(q[0], q[1], q[2])) != CGAL::COPLANAR) return false;
+  for (int drop = 0; drop < 3; ++drop) {
+    const int u = drop == 0 ? 1 : 0, v = drop == 2 ? 1 : 2;
+    const Point2 a(t[u], t[v]), b(t[3 + u], t[3 + v]), c(t[6 + u], t[6 + v]), p(q[u], q[v]);
+    const CGAL::Orientation o = CGAL::orientation(a, b, c);
+    if (o == CGAL::COLLINEAR) continue;
+    return CGAL::orientation(a, b, p) != -o && CGAL::orientation(b, c, p) != -o && CGAL::orientation(c, a, p) != -o;
+  }
+  return false;
+}
+
+// Signed count of the listed faces that the segment from q to (end_x, q.y,
+// q.z) crosses: +1 where a face's normal points along the segment (the
+// winding number drops by one across it), -1 against. The segment's end
+// must lie off the surface. Returns false when q lies on a face (its
+// generalized winding number is then fractional).
+bool SignedCrossings(const std::vector<double>& corners, const std::vector<int>& faces, const double q[3],
+                     double end_x, int& sum) {
+  sum = 0;
+  const Point2 p(q[1], q[2]);
+  const K::Point_3 from(q[0], q[1], q[2]), to(end_x, q[1], q[2]);
+  const int along = end_x > q[0] ? 1 : -1;
+  const double x_lo = std::min(q[0], end_x), x_hi = std::max(q[0], end_x);
+  for (int f : faces) {
+    const double* t = &corners[9 * static_cast<std::size_t>(f)];
+    // Boxes first: a face wholly to one side of the segment is not crossed.
+    if (std::max({t[1], t[4], t[7]}) < q[1] || std::min({t[1], t[4], t[7]}) > q[1] ||
+        std::max({t[2], t[5], t[8]}) < q[2] || std::min({t[2], t[5], t[8]}) > q[2] ||
+        std::max({t[0], t[3], t[6]}) < x_lo || std::min({t[0], t[3], t[6]}) > x_hi)
+      continue;
+    if (OnFace(t, q)) return false;
+    const Point2 a(t[1], t[2]), b(t[4], t[5]), c(t[7], t[8]);
+    const CGAL::Orientation o = CGAL::orientation(a, b, c);
+    if (o == CGAL::COLLINEAR) continue;  // edge-on: the perturbed line misses it
+    const int turn = o == CGAL::LEFT_TURN ? 1 : -1;
+    if (PerturbedSide(a, b, p) != turn || PerturbedSide(b, c, p) != turn || PerturbedSide(c, a, p) != turn)
+      continue;
+    const K::Point_3 A(t[0], t[1], t[2]), B(t[3], t[4], t[5]), C(t[6], t[7], t[8]);
+    const CGAL::Orientation s_from = CGAL::orientation(A, B, C, from);
+    if (s_from == CGAL::COPLANAR) return false;
+    const CGAL::Orientation s_to = CGAL::orientation(A, B, C, to);
+    if (s_to == CGAL::COPLANAR) return false;
+    // A face turning left seen from +x has its normal along +x.
+    if (s_from != s_to) sum += turn * along;
+  }
+  return true;
+}
+
+// Winding number of q in the surface cell (cx, cy, cz): the value of the
+// next cell along +x that has one, plus the signed crossings on the way.
+// False when q lies on the surface or the way passes more than
+// kMaxNearFaces faces.
+bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], int cx, int cy, int cz,
+                 std::vector<int>& faces, double& w) {
+  faces.clear();
+  const std::size_t row = static_cast<std::size_t>(grid.dims[0]) *
+                          (cy + static_cast<std::size_t>(grid.dims[1]) * cz);
+  // Only faces whose (y, z) box holds q's can cross the line; they are few,
+  // so they are kept while walking and the rest never leave the cell lists.
+  int x = cx, lists = 0;
+  std::size_t scanned = 0;
+  for (; x < grid.dims[0]; ++x) {
+    const std::size_t c = row + x;
+    const std::uint32_t first = grid.list_start[c], last = grid.list_start[c + 1];
+    if (first == last) {
+      if (grid.cells[c] != FastWindingNumberBVH::CellGrid::kSurfaceCell) break;
+      continue;
+    }
+    const std::size_t before = faces.size();
+    for (std::uint32_t i = first; i < last; ++i) {
+      const int f = grid.list[i];
+      const double* t = &grid.corners[9 * static_cast<std::size_t>(f)];
+      if (std::max({t[1], t[4], t[7]}) < q[1] || std::min({t[1], t[4], t[7]}) > q[1] ||
+          std::max({t[2], t[5], t[8]}) < q[2] || std::min({t[2], t[5], t[8]}) > q[2])
+        continue;
+      faces.push_back(f);
+    }
+    lists += faces.size() > before;
+    // Where faces crowd far below the cell size the tree's walk is cheaper.
+    scanned += last - first;
+    if (scanned > kMaxNearFaces) return false;
+  }
+  if (x == grid.dims[0]) return false;  // no free cell with a value: the border always has one
+  if (lists > 1) {  // a face reaching several of the cells counts once
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  }
+  const double end_x = grid.lo[0] + (x + 0.5) / grid.inv_step;
+  int crossings;
+  if (!SignedCrossings(grid.corners, faces, q, end_x, crossings)) return false;
+  w = grid.cells[row + x] + crossings;
+  return true;
+}
 
 // Fills tree.grid for a closed mesh; leaves it empty when the mesh is open,
 // small, or its triangles' boxes would cover too much of the grid to pay.
 void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindingNumberBVH& tree, double slack) {
   using Grid = FastWindingNumberBVH::CellGrid;
   tree.grid = Grid();
-  if (tree.nodes.empty() || F.rows() < kGridMinFaces || !EdgesCancel(V, F)) return;
+  // Most closed meshes close by their indices already; welding equal
+  // positions first is only needed for the rest.
+  if (tree.nodes.empty() || F.rows() < kGridMinFaces || !(EdgesCancel(V, F, false) || EdgesCancel(V, F, true)))
+    return;
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
     lo[k] = std::numeric_limits<double>::infinity();
@@ -479,14 +599,15 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   grid.inv_step = 1.0 / step;
   const int nx = grid.dims[0], ny = grid.dims[1], nz = grid.dims[2];
   const std::size_t count = static_cast<std::size_t>(cells);
-  // Occupied cells: every cell the (slightly widened) box of a triangle reaches.
-  std::vector<int> label(count, 0);  // -1 occupied
+  // Every (cell, face) pair where the face, slightly widened, meets the cell.
   const double widen = slack + 1e-6 * step;
   double marked = 0;
   auto cell_of = [&](double x, int k) {
     const double c = std::floor((x - grid.lo[k]) * grid.inv_step);
     return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(grid.dims[k] - 1)));
   };
+  std::vector<std::pair<int, int>> pairs;
+  pairs.reserve(static_cast<std::size_t>(F.rows()) * 4);
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     if (!valid(f)) continue;
     int c0[3], c1[3];
@@ -497,7 +618,9 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     }
     marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
     if (marked > 16 * cells) return;
-    const bool single = c0[0] == c1[0] && c0[1] == c1[1] && c0[2] == c1[2];
+    // A face whose box spans several cells along one axis only crosses
+    // every cell of that run: no separating-axis test is needed.
+    const bool single = (c0[0] != c1[0]) + (c0[1] != c1[1]) + (c0[2] != c1[2]) <= 1;
     const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
                       {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
                       {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
@@ -507,14 +630,31 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
           const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
                            grid.lo[2] + (z + 0.5) * step};
           if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
-            label[x + static_cast<std::size_t>(nx) * (y + static_cast<std::size_t>(ny) * z)] = -1;
+            pairs.emplace_back(x + nx * (y + ny * z), static_cast<int>(f));
         }
   }
+  if (pairs.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+  // Lists by cell, faces in row order within a cell.
+  grid.list_start.assign(count + 1, 0);
+  for (const auto& p : pairs) ++grid.list_start[p.first + 1];
+  for (std::size_t c = 0; c < count; ++c) grid.list_start[c + 1] += grid.list_start[c];
+  grid.list.resize(pairs.size());
+  {
+    std::vector<std::uint32_t> fill(grid.list_start.begin(), grid.list_start.end() - 1);
+    for (const auto& p : pairs) grid.list[fill[p.first]++] = p.second;
+  }
+  std::vector<std::pair<int, int>>().swap(pairs);
+  grid.corners.assign(static_cast<std::size_t>(F.rows()) * 9, 0.0);
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    if (valid(f))
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) grid.corners[9 * f + 3 * c + k] = V(F(f, c), k);
   // Connected regions of free cells (across cell faces) by union-find with
   // every set rooted at its first cell; within a run of free cells along x
   // only the run's first cell and the starts of touching runs below need a
   // union.
-  std::vector<int>& parent = label;  // -1 occupied, else a cell of the same region no later than this one
+  std::vector<int> parent(count);  // -1 occupied, else a cell of the same region no later than this one
+  for (std::size_t c = 0; c < count; ++c) parent[c] = grid.list_start[c] == grid.list_start[c + 1] ? 0 : -1;
   auto find = [&](int c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
@@ -547,34 +687,52 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     if (parent[c] == c) seed.push_back(c);
     else parent[c] = parent[parent[c]];
   }
-  // One tree evaluation per region, at the centre of its first cell; a value
-  // that is not clearly an integer leaves the region to the tree.
-  std::vector<short> value(seed.size(), Grid::kSurfaceCell);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, seed.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      const int c = seed[i];
-      const double x = c % nx, y = (c / nx) % ny, z = c / sz;
-      const Vec q{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step, grid.lo[2] + (z + 0.5) * step};
-      const double w = SolidAngleAt(tree, 2.0, q) / (4.0 * kPi);
-      const double rounded = std::round(w);
-      if (std::abs(w - rounded) <= 0.1 && std::abs(rounded) < 32000) value[i] = static_cast<short>(rounded);
-    }
-  });
-  // The region around the mesh (it holds cell 0, a border cell) must read 0,
-  // or the far points' shortcut would be wrong.
-  if (seed.empty() || seed[0] != 0 || value[0] != 0) return;
+  // The region around the mesh holds cell 0 (a border cell) and reads 0.
+  // Every other region's first cell has, along -x, occupied cells and then a
+  // cell of an earlier region: its value plus the signed crossings between.
+  if (seed.empty() || seed[0] != 0) return;
+  constexpr int kUnknown = std::numeric_limits<int>::min();
+  std::vector<int> value(seed.size(), kUnknown);
+  value[0] = 0;
+  std::vector<int> faces;
+  for (std::size_t i = 1; i < seed.size(); ++i) {
+    const int c = seed[i];
+    int x = c % nx;
+    const int y = (c / nx) % ny, z = c / sz;
+    faces.clear();
+    int e = c - 1;
+    for (--x; x >= 0 && parent[e] < 0; --x, --e)
+      faces.insert(faces.end(), grid.list.begin() + grid.list_start[e], grid.list.begin() + grid.list_start[e + 1]);
+    if (x < 0) continue;
+    const int before = value[std::lower_bound(seed.begin(), seed.end(), parent[e]) - seed.begin()];
+    if (before == kUnknown) continue;
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    const double q[3] = {grid.lo[0] + (c % nx + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
+                         grid.lo[2] + (z + 0.5) * step};
+    int crossings;
+    if (!SignedCrossings(grid.corners, faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
+    value[i] = before + crossings;
+  }
   grid.cells.resize(count);
   std::size_t next = 0;
   for (std::size_t c = 0; c < count; ++c) {
-    if (parent[c] < 0) grid.cells[c] = Grid::kSurfaceCell;
-    else if (parent[c] == static_cast<int>(c)) grid.cells[c] = value[next++];
-    else grid.cells[c] = grid.cells[parent[c]];
+    if (parent[c] < 0) {
+      grid.cells[c] = Grid::kSurfaceCell;
+    } else if (parent[c] == static_cast<int>(c)) {
+      const int v = value[next++];
+      grid.cells[c] = v != kUnknown && std::abs(v) < 32000 ? static_cast<short>(v) : Grid::kSurfaceCell;
+    } else {
+      grid.cells[c] = grid.cells[parent[c]];
+    }
   }
   tree.grid = std::move(grid);
 }
 
-// The winding number from the grid, when the point's cell has one.
-inline bool GridWinding(const FastWindingNumberBVH::CellGrid& grid, double px, double py, double pz, double& w) {
+// The winding number from the grid, when the point's cell has one or the
+// point lies off the surface in a cell that lists its triangles.
+inline bool GridWinding(const FastWindingNumberBVH::CellGrid& grid, double px, double py, double pz,
+                        std::vector<int>& faces, double& w) {
   if (grid.cells.empty()) return false;
   const double p[3] = {px, py, pz};
   int c[3];
@@ -589,7 +747,7 @@ inline bool GridWinding(const FastWindingNumberBVH::CellGrid& grid, double px, d
   }
   const short v = grid.cells[c[0] + static_cast<std::size_t>(grid.dims[0]) *
                                         (c[1] + static_cast<std::size_t>(grid.dims[1]) * c[2])];
-  if (v == FastWindingNumberBVH::CellGrid::kSurfaceCell) return false;
+  if (v == FastWindingNumberBVH::CellGrid::kSurfaceCell) return NearWinding(grid, p, c[0], c[1], c[2], faces, w);
   w = v;
   return true;
 }
@@ -618,6 +776,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     }
   std::vector<TriangleInfo> info;
   info.reserve(static_cast<std::size_t>(F.rows()));
+  tree.triangles.reserve(static_cast<std::size_t>(F.rows()) * 3);
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     bool valid = F.cols() >= 3;
     for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
@@ -654,17 +813,23 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   builder.Build(0, 0, n);
   // The shifted child spheres bound a node loosely; its true reach over its
   // corners is much tighter and decides how early an evaluation may expand.
+  // Corners in tree order, so that every node scans one stretch of memory.
+  std::vector<Vec> ordered(static_cast<std::size_t>(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    const TriangleInfo& t = info[order[i].id];
+    ordered[3 * i] = t.a;
+    ordered[3 * i + 1] = t.b;
+    ordered[3 * i + 2] = t.c;
+  }
   tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       auto& nd = tree.data[node];
       const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
       double r2 = 0;
-      for (int i = ranges[node].first; i < ranges[node].second; ++i) {
-        const TriangleInfo& t = info[order[i].id];
-        for (const Vec& corner : {t.a, t.b, t.c}) {
-          const Vec e = Sub(corner, p);
-          r2 = std::max(r2, Dot(e, e));
-        }
+      const std::size_t last = 3 * static_cast<std::size_t>(ranges[node].second);
+      for (std::size_t i = 3 * static_cast<std::size_t>(ranges[node].first); i < last; ++i) {
+        const Vec e = Sub(ordered[i], p);
+        r2 = std::max(r2, Dot(e, e));
       }
       const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
       nd.radius2 = reach * reach;
@@ -696,9 +861,10 @@ void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, c
   W.resize(Q.rows());
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, Q.rows(), 256),
                     [&](const tbb::blocked_range<Eigen::Index>& r) {
+                      std::vector<int> faces;
                       for (Eigen::Index i = r.begin(); i < r.end(); ++i) {
                         double w;
-                        if (!GridWinding(tree.grid, Q(i, 0), Q(i, 1), Q(i, 2), w))
+                        if (!GridWinding(tree.grid, Q(i, 0), Q(i, 1), Q(i, 2), faces, w))
                           w = SolidAngleAt(tree, accuracy_scale, {Q(i, 0), Q(i, 1), Q(i, 2)}) / (4.0 * kPi);
                         W(i) = w;
                       }
@@ -707,13 +873,15 @@ void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, c
 
 float FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, float px, float py, float pz) {
   double w;
-  if (GridWinding(tree.grid, px, py, pz, w)) return static_cast<float>(w);
+  std::vector<int> faces;
+  if (GridWinding(tree.grid, px, py, pz, faces, w)) return static_cast<float>(w);
   return static_cast<float>(SolidAngleAt(tree, accuracy_scale, {px, py, pz}) / (4.0 * kPi));
 }
 
 double FastWindingNumber(const FastWindingNumberBVH& tree, double accuracy_scale, const double q[3]) {
   double w;
-  if (GridWinding(tree.grid, q[0], q[1], q[2], w)) return w;
+  std::vector<int> faces;
+  if (GridWinding(tree.grid, q[0], q[1], q[2], faces, w)) return w;
   return SolidAngleAt(tree, accuracy_scale, {q[0], q[1], q[2]}) / (4.0 * kPi);
 }
 

@@ -45,9 +45,13 @@ struct FastWindingNumberBVH {
 
   // A grid of cells over the mesh's box (a cell or more wider on every side).
   // A closed mesh has one integer winding number in every connected region
-  // of space off its surface, so every cell that no triangle's box reaches
-  // holds the winding number of its region and answers a query without a
-  // tree walk; kSurfaceCell marks a cell whose points go through the tree.
+  // of space off its surface, so every cell that no triangle reaches holds
+  // the winding number of its region. Every other cell lists the triangles
+  // that reach it; a point there counts, with exact predicates, the signed
+  // crossings of those triangles along +x up to the next cell with a value,
+  // which gives its exact integer winding number. Only points on the surface
+  // itself, or whose way passes thousands of faces (faces far smaller than a
+  // cell), go through the tree. kSurfaceCell marks a cell without a value.
   // Points outside the grid get 0. No cells when the mesh is not closed
   // (every edge used as often in one direction as in the other) or small.
   struct CellGrid {
@@ -56,6 +60,10 @@ struct FastWindingNumberBVH {
     double inv_step = 0;
     int dims[3] = {0, 0, 0};
     std::vector<short> cells;  // x fastest, then y, then z
+    // Triangles reaching cell c: list[list_start[c] .. list_start[c + 1]).
+    std::vector<std::uint32_t> list_start;
+    std::vector<int> list;  // face rows
+    std::vector<double> corners;  // 9 per face row: the corners in double precision
   };
 
   int order = 2;              // expansion order used at build time (0, 1 or 2)
