@@ -1,4 +1,5 @@
 #include "tools/shared/winding_tree.h"
+#include "tools/shared/perturbed_side.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>
@@ -438,16 +439,6 @@ constexpr std::size_t kMaxNearFaces = 4096;
 
 using Point2 = K::Point_2;
 
-// Side of the (y, z) point q against the directed line a -> b, exact; on the
-// line it is decided as for q moved by (eps, eps^2), so that a line through an
-// edge or a corner is counted by exactly one of the faces that share it.
-inline int PerturbedSide(const Point2& a, const Point2& b, const Point2& q) {
-  const CGAL::Orientation o = CGAL::orientation(a, b, q);
-  if (o != CGAL::COLLINEAR) return o == CGAL::LEFT_TURN ? 1 : -1;
-  if (b.y() != a.y()) return b.y() < a.y() ? 1 : -1;
-  if (b.x() != a.x()) return b.x() > a.x() ? 1 : -1;
-  return 0;
-}
 
 // True when q lies on the closed face t (9 coordinates), exactly: in its
 // plane and inside or on the rim of its projection onto a coordinate plane

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/winding_tree.h"
+#include "tools/shared/perturbed_side.h"
 
 namespace hollow_ops {
 
@@ -80,16 +81,7 @@ bool IsBalancedCycle(const ModelConvert::VertexMatrix& V, const ModelConvert::Fa
   return balanced;
 }
 
-// Side of the (y, z) point q against the directed line a -> b, exact; on the
-// line it is decided as for q moved by (eps, eps^2), so that a line through an
-// edge or a corner is counted by exactly one of the faces that share it.
-int PerturbedSide(const Kernel::Point_2& a, const Kernel::Point_2& b, const Kernel::Point_2& q) {
-  const CGAL::Orientation o = CGAL::orientation(a, b, q);
-  if (o != CGAL::COLLINEAR) return o == CGAL::LEFT_TURN ? 1 : -1;
-  if (b.y() != a.y()) return b.y() < a.y() ? 1 : -1;
-  if (b.x() != a.x()) return b.x() > a.x() ? 1 : -1;
-  return 0;
-}
+using model_ops::PerturbedSide;
 
 // Marks the grid points whose winding number is not zero, for a mesh that
 // bounds a region: along every grid line in x the signed crossings of the
