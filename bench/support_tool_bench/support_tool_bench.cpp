@@ -237,6 +237,10 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part, int threads) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The spawned child starts from this process's memory and exec keeps its
+  // high-water mark in the child's peak RSS: reset it to what this process
+  // holds now (the part and the libraries, far below the tool's peak).
+  std::ofstream("/proc/self/clear_refs") << "5";
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
@@ -342,7 +346,8 @@ V3 ClosestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) {
 // the contact and widen below it, so every head shows in that band, while
 // the band stays clear of the part's own voxels that the layer height and
 // the raster edge may shift by up to a few tenths of a millimetre (points
-// closer than 0.45 mm are not told apart from the part). Layout of the
+// closer than 0.45 mm are not told apart from the part). Each such voxel
+// stands for a contact at its nearest point of the part. Layout of the
 // peer's default portrait raster, measured on boxes placed with
 // --dont-arrange: image rows run along -x at 68/1440 mm from x = 2560 rows,
 // columns along +y at 120/2560 mm. The layers are registered in z by the
@@ -392,14 +397,18 @@ std::vector<V3> PeerTips(const std::string& sl1, const core::Mesh& part) {
           faceGrid[key(x, y, z)].push_back(i);
   }
 
-  std::vector<cv::Mat> images;
-  for (const auto& [name, data] : layers) images.push_back(cv::imdecode(data, cv::IMREAD_GRAYSCALE));
-  int last = -1;
-  for (int i = 0; i < static_cast<int>(images.size()); ++i)
-    if (!images[i].empty() && cv::countNonZero(images[i] > 127) > 0) last = i;
+  // One decoded layer at a time: the whole stack would take hundreds of MiB.
+  std::vector<const std::vector<uchar>*> stack;
+  for (const auto& [name, data] : layers) stack.push_back(&data);
+  auto decode = [&](int i) { return cv::imdecode(*stack[static_cast<std::size_t>(i)], cv::IMREAD_GRAYSCALE); };
+  int last = static_cast<int>(stack.size()) - 1;
+  for (cv::Mat img; last >= 0; --last) {
+    img = decode(last);
+    if (!img.empty() && cv::countNonZero(img > 127) > 0) break;
+  }
   const double rowPitch = 68.0 / 1440.0, colPitch = 120.0 / 2560.0;
   for (int i = 0; i <= last; ++i) {
-    const cv::Mat& img = images[static_cast<std::size_t>(i)];
+    const cv::Mat img = decode(i);
     if (img.empty()) continue;
     const double z = top - (last - i + 0.5) * layerHeight;
     for (int row = 0; row < img.rows; row += 2) {
@@ -419,7 +428,9 @@ std::vector<V3> PeerTips(const std::string& sl1, const core::Mesh& part) {
         }
         if (nearestFace == SIZE_MAX || best < 0.45 * 0.45) continue;
         const V3 n = (v[f[nearestFace + 1]] - v[f[nearestFace]]).Cross(v[f[nearestFace + 2]] - v[f[nearestFace]]);
-        if ((p - nearest).Dot(n) > 0) tips.push_back(p);  // outside the part
+        // Outside the part: the head's contact is taken as the nearest point
+        // of the part, so that both tools' tips lie on the surface.
+        if ((p - nearest).Dot(n) > 0) tips.push_back(nearest);
       }
     }
   }
