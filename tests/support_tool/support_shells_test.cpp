@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
@@ -137,11 +136,11 @@ bool InsideOrNear(const std::vector<V3>& v, const std::vector<std::size_t>& face
 constexpr double kFootBand = 0.2;
 
 // The foot of every group of support pieces that hold together: its vertices
-// within kFootBand of its lowest point. A piece
-// is a set of faces joined by shared vertices (vertices joined by exact
-// position: the writer may repeat a vertex per face); two pieces hold
-// together when a vertex of one lies inside or on the other (the segments of
-// one support overlap at their joints instead of sharing vertices).
+// within kFootBand of its lowest point. A piece is a set of faces joined by
+// shared vertices (vertices joined by exact position: the writer may repeat a
+// vertex per face); two pieces hold together when a vertex of one lies inside
+// or on the other (the segments of one support overlap at their joints
+// instead of sharing vertices).
 std::vector<std::vector<V3>> GroupFeet(const core::Mesh& mesh) {
   const auto& vin = mesh.GetVertices();
   const auto& fin = mesh.GetFaces();
@@ -187,17 +186,17 @@ std::vector<std::vector<V3>> GroupFeet(const core::Mesh& mesh) {
     while (group[a] != a) a = group[a] = group[group[a]];
     return a;
   };
+  const double slack = 1e-3;
   auto enters = [&](const Piece& a, const Piece& b) {
     for (std::size_t i : a.vertices) {
       const V3& p = v[i];
-      if (p.x < b.lo.x - 1e-3 || p.x > b.hi.x + 1e-3 || p.y < b.lo.y - 1e-3 || p.y > b.hi.y + 1e-3 ||
-          p.z < b.lo.z - 1e-3 || p.z > b.hi.z + 1e-3)
+      if (p.x < b.lo.x - slack || p.x > b.hi.x + slack || p.y < b.lo.y - slack || p.y > b.hi.y + slack ||
+          p.z < b.lo.z - slack || p.z > b.hi.z + slack)
         continue;
       if (Inside(v, b.faces, p)) return true;
     }
     return false;
   };
-  const double slack = 1e-3;
   for (std::size_t i = 0; i < pieces.size(); ++i)
     for (std::size_t j = i + 1; j < pieces.size(); ++j) {
       const Piece &a = pieces[i], &b = pieces[j];
