@@ -28,13 +28,17 @@ inline double StampSeconds(const std::string& line, std::chrono::steady_clock::t
 
 // Runs the SLA export with supports and pad on `stl`, writing `output`; the time
 // between the first info line holding `startMarker` and the next holding
-// `endMarker`, and the peak memory printed on the latter.
+// `endMarker`, and the peak memory printed on the latter. `cpus` (a taskset
+// list such as "0-3") pins the peer to those CPUs; `options` are added to its
+// command line.
 inline PeerResult RunPrusaSla(const std::string& stl, const std::string& output, const std::string& startMarker,
-                              const std::string& endMarker) {
+                              const std::string& endMarker, const std::string& cpus = "",
+                              const std::string& options = "") {
   PeerResult r;
   if (std::system("command -v prusa-slicer > /dev/null 2>&1") != 0) return r;
-  const std::string cmd = "prusa-slicer --loglevel 5 --export-sla --printer-technology SLA --supports-enable "
-                          "--pad-enable --output '" + output + "' '" + stl + "' 2>&1";
+  const std::string pin = cpus.empty() ? "" : "taskset -c " + cpus + " ";
+  const std::string cmd = pin + "prusa-slicer --loglevel 5 --export-sla --printer-technology SLA --supports-enable "
+                          "--pad-enable " + options + " --output '" + output + "' '" + stl + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[8192];

@@ -1,13 +1,19 @@
-// The whole support tool run as a child process on a 200,000-face tooth-like
-// part and a 1,000,000-face sphere, both lifted 5 mm and stored as "slm".
+// The whole support tool run as a child process on five parts, each lifted
+// 5 mm and stored as "slm": a 200,000-face tooth-like crown, a 100,000-face
+// sphere, a torus lying flat, an organic bunny-like part (a lumpy body with a
+// head and two ears, made here and scaled 0.4) and a threaded rod lying on
+// its side; each at 16 and at 4 threads (the tool's meshAreaParallelTimes and
+// the CPUs the child may use, by taskset).
 // Counters: wall seconds and faces/s of the run, the child's peak RSS (wait4),
 // its result code, the anchor points it wrote (supported and failed) and the
-// share of the downward surface within 3 mm of a supported point. Peer, when `prusa-slicer` is on
-// the PATH (installed only by the benchmark peer setup): PrusaSlicer's SLA
-// supports and pad on the same mesh as STL, timed from its log line "10%
-// Slicing model" to "30% Slicing supports", with that line's peak memory; the
-// ratios ours / peer are counters. The tool's own stage times (points,
-// structure and base, whole run) come from its log.
+// share of the downward surface within 3 mm of a support tip. Peer, when
+// `prusa-slicer` is on the PATH (installed only by the benchmark peer setup):
+// PrusaSlicer's SLA supports and pad on the same mesh as STL, on the same
+// CPUs, timed from its log line "10% Slicing model" to "30% Slicing supports",
+// with that line's peak memory; the ratios ours / peer are counters, and the
+// peer's coverage comes from the same checker, its tips read back from the
+// layer images it exports. The tool's own stage times (points, structure and
+// base, whole run) come from its log.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,11 +25,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "bench/common/prusa_sla_peer.h"
 #include <nlohmann/json.hpp>
@@ -42,15 +54,60 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using V3 = core::_Vector3<double>;
 
-core::Mesh SphereMesh() {
-  // 2 * 1000 * 500 = 1,000,000 faces, lowest point at z = 5.
-  core::Mesh m;
-  core::MakeSphereMesh(V3(60, 34, 15.0), 10.0, m, 1000, 501);
+constexpr double kPi = 3.14159265358979323846;
+
+// Turns every face outward (positive signed volume) and lifts the part so
+// that its lowest point is 5 mm above the platform.
+core::Mesh Finished(core::Mesh m) {
+  auto& v = m.GetVertices();
+  auto& f = m.GetFaces();
+  double volume = 0, lowest = 1e300;
+  for (std::size_t k = 0; k + 2 < f.size(); k += 3) volume += v[f[k]].Dot(v[f[k + 1]].Cross(v[f[k + 2]]));
+  if (volume < 0)
+    for (std::size_t k = 0; k + 2 < f.size(); k += 3) std::swap(f[k + 1], f[k + 2]);
+  for (const V3& p : v) lowest = std::min(lowest, p.z);
+  for (V3& p : v) p.z += 5.0 - lowest;
   return m;
 }
 
+// A closed grid over (u, w) in [0, 1) x [0, 1], wrapped in u; the rows w = 0
+// and w = 1 are closed by a centre vertex each unless `wrapW` (a torus).
+core::Mesh Grid(int nu, int nw, bool wrapW, const std::function<V3(double, double)>& at) {
+  core::Mesh m;
+  auto& v = m.GetVertices();
+  auto& f = m.GetFaces();
+  const int rows = wrapW ? nw : nw + 1;
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < nu; ++i) v.push_back(at(double(i) / nu, double(j) / nw));
+  for (int j = 0; j < nw; ++j)
+    for (int i = 0; i < nu; ++i) {
+      const int32_t a = j * nu + i, b = j * nu + (i + 1) % nu;
+      const int32_t c = ((j + 1) % rows) * nu + i, d = ((j + 1) % rows) * nu + (i + 1) % nu;
+      f.insert(f.end(), {a, b, d, a, d, c});
+    }
+  if (!wrapW) {
+    const int32_t low = static_cast<int32_t>(v.size());
+    V3 c0(0, 0, 0), c1(0, 0, 0);
+    for (int i = 0; i < nu; ++i) c0 = c0 + v[i], c1 = c1 + v[nw * nu + i];
+    v.push_back(c0 / double(nu));
+    v.push_back(c1 / double(nu));
+    for (int i = 0; i < nu; ++i) {
+      f.insert(f.end(), {low, (i + 1) % nu, i});
+      f.insert(f.end(), {low + 1, nw * nu + i, nw * nu + (i + 1) % nu});
+    }
+  }
+  return Finished(std::move(m));
+}
+
+core::Mesh SphereMesh() {
+  // 2 * 250 * 200 = 100,000 faces.
+  core::Mesh m;
+  core::MakeSphereMesh(V3(60, 34, 15.0), 10.0, m, 250, 201);
+  return Finished(std::move(m));
+}
+
 core::Mesh ToothMesh() {
-  // A crown-like lumpy solid 10 mm tall: 2 * 400 * 250 = 200,000 faces, lifted 5 mm.
+  // A crown-like lumpy solid 10 mm tall: 2 * 400 * 250 = 200,000 faces.
   core::Mesh m;
   core::MakeSphereMesh(V3(0, 0, 0), 1.0, m, 400, 251);
   for (auto& v : m.GetVertices()) {
@@ -58,7 +115,51 @@ core::Mesh ToothMesh() {
     const double cusp = 1.0 + 0.12 * std::cos(4 * a) * std::max(0.0, v.z);
     v = V3(60 + 4.5 * v.x * cusp, 34 + 4.0 * v.y * cusp, 10.0 + 5.0 * v.z);
   }
-  return m;
+  return Finished(std::move(m));
+}
+
+core::Mesh TorusMesh() {
+  // Lying flat, radii 12 and 4: 2 * 400 * 125 = 100,000 faces.
+  return Grid(400, 125, true, [](double u, double w) {
+    const double a = 2 * kPi * u, b = 2 * kPi * w, r = 12 + 4 * std::cos(b);
+    return V3(60 + r * std::cos(a), 34 + r * std::sin(a), 4 * std::sin(b));
+  });
+}
+
+core::Mesh BunnyMesh() {
+  // A star-shaped organic part about 60 mm long before the 0.4 scale: an
+  // egg-shaped body, a head lobe to the front, two long ears leaning back
+  // (steep undersides) and a tail, with low ripples: 2 * 360 * 160 faces.
+  struct Lobe {
+    V3 dir;
+    double height, width;
+  };
+  const Lobe lobes[] = {{V3(0.8, 0, 0.6), 10, 0.35},   {V3(0.35, 0.3, 0.89), 26, 0.12},
+                        {V3(0.35, -0.3, 0.89), 26, 0.12}, {V3(-1, 0, 0.2), 5, 0.15}};
+  return Grid(360, 160, false, [&](double u, double w) {
+    const double a = 2 * kPi * u, t = kPi * (0.002 + 0.996 * w);  // rings, not points, at the poles
+    const V3 d(std::sin(t) * std::cos(a), std::sin(t) * std::sin(a), -std::cos(t));
+    double r = 1.0 / std::sqrt(d.x * d.x / (30.0 * 30.0) + d.y * d.y / (20.0 * 20.0) + d.z * d.z / (18.0 * 18.0));
+    for (const Lobe& l : lobes) {
+      const V3 n = l.dir / l.dir.Length();
+      const double off = 1.0 - d.Dot(n);
+      r += l.height * std::exp(-off * off / (2 * l.width * l.width));
+    }
+    r *= 1.0 + 0.03 * std::sin(5 * a) * std::sin(3 * t);
+    return V3(60 + 0.4 * r * d.x, 34 + 0.4 * r * d.y, 0.4 * r * d.z);
+  });
+}
+
+core::Mesh ScrewMesh() {
+  // Lying along x: core radius 4, a triangular thread 0.8 mm deep with pitch 2,
+  // 40 mm long: 2 * 160 * 640 = 204,800 faces and the two end caps.
+  const double length = 40, pitch = 2;
+  return Grid(160, 640, false, [&](double u, double w) {
+    const double t = 2 * kPi * u, s = length * w;
+    const double phase = std::fmod(s / pitch - u + 10, 1.0);
+    const double r = 4 + 0.8 * (1 - 2 * std::fabs(phase - 0.5));
+    return V3(40 + s, 34 + r * std::cos(t), r * std::sin(t));
+  });
 }
 
 std::string BinDir() {
@@ -110,11 +211,15 @@ double LoggedMilliseconds(const std::string& log, const std::string& label) {
   return 0;
 }
 
-ChildRun RunSupport(const fs::path& dir, const std::string& part) {
+// The CPUs a run with `threads` threads may use.
+std::string CpuList(int threads) { return "0-" + std::to_string(threads - 1); }
+
+ChildRun RunSupport(const fs::path& dir, const std::string& part, int threads) {
   ChildRun run;
   fs::remove_all(dir / "out");
   fs::create_directories(dir / "out");
   json params = Settings();
+  params["meshAreaParallelTimes"] = threads;
   params["partInfoList"] = json::array({{{"partName", "part"}, {"inFilePath", part},
                                          {"adaptMatrix4", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}});
   const json request = {{"stepId", "1"}, {"processCode", "B"}, {"path", (dir / "out").string()},
@@ -123,14 +228,19 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part) {
   std::ofstream(requestPath) << request.dump();
   const std::string outPath = (dir / "line.txt").string();
 
-  std::string binary = BinDir() + "/support";
-  std::vector<std::string> args = {binary, "--args", requestPath};
+  // taskset replaces itself by the tool, so wait4 still reports the tool's peak.
+  std::string binary = "/usr/bin/taskset";
+  std::vector<std::string> args = {binary, "-c", CpuList(threads), BinDir() + "/support", "--args", requestPath};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The spawned child starts from this process's memory and exec keeps its
+  // high-water mark in the child's peak RSS: reset it to what this process
+  // holds now (the part and the libraries, far below the tool's peak).
+  std::ofstream("/proc/self/clear_refs") << "5";
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
@@ -173,9 +283,27 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part) {
 }
 
 // Share of the downward surface (normal z below -0.5) whose face centroids
-// lie within 3 mm of a supported point, weighted by face area (the parts are
-// finely meshed, so centroids sample them well).
+// lie within 3 mm of a support tip, weighted by face area (the parts are
+// finely meshed, so centroids sample them well). The one checker for our
+// tips and the peer's.
 double Coverage(const core::Mesh& mesh, const std::vector<V3>& tips) {
+  constexpr double kReach = 3.0;
+  auto key = [](int64_t x, int64_t y, int64_t z) { return (x * 73856093) ^ (y * 19349663) ^ (z * 83492791); };
+  auto cell = [&](double c) { return static_cast<int64_t>(std::floor(c / kReach)); };
+  std::unordered_map<int64_t, std::vector<V3>> grid;
+  for (const V3& t : tips) grid[key(cell(t.x), cell(t.y), cell(t.z))].push_back(t);
+  auto near = [&](const V3& p) {
+    const int64_t cx = cell(p.x), cy = cell(p.y), cz = cell(p.z);
+    for (int64_t x = cx - 1; x <= cx + 1; ++x)
+      for (int64_t y = cy - 1; y <= cy + 1; ++y)
+        for (int64_t z = cz - 1; z <= cz + 1; ++z) {
+          const auto it = grid.find(key(x, y, z));
+          if (it == grid.end()) continue;
+          for (const V3& t : it->second)
+            if ((t - p).SquaredLength() <= kReach * kReach) return true;
+        }
+    return false;
+  };
   const auto& v = mesh.GetVertices();
   const auto& f = mesh.GetFaces();
   double total = 0, covered = 0;
@@ -184,26 +312,143 @@ double Coverage(const core::Mesh& mesh, const std::vector<V3>& tips) {
     const V3 n = (b - a).Cross(c - a);
     const double area = 0.5 * n.Length();
     if (area <= 0 || n.z / (2 * area) >= -0.5) continue;
-    const V3 centroid = (a + b + c) / 3.0;
     total += area;
-    for (const V3& t : tips)
-      if ((t - centroid).SquaredLength() <= 9.0) {
-        covered += area;
-        break;
-      }
+    if (near((a + b + c) / 3.0)) covered += area;
   }
   return total > 0 ? covered / total : 1.0;
+}
+
+// Closest point to `p` on triangle abc.
+V3 ClosestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) {
+  const V3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab.Dot(ap), d2 = ac.Dot(ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const V3 bp = p - b;
+  const double d3 = ab.Dot(bp), d4 = ac.Dot(bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+  const V3 cp = p - c;
+  const double d5 = ab.Dot(cp), d6 = ac.Dot(cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denom = 1.0 / (va + vb + vc);
+  return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// The peer's support tips, read back from its SL1 archive: the peer writes
+// no support mesh from the command line, only layer images. A lit voxel is
+// support where it lies outside the part; a tip is support material between
+// 0.45 and 1 mm from the part's surface: the peer's heads are 0.4 mm wide at
+// the contact and widen below it, so every head shows in that band, while
+// the band stays clear of the part's own voxels that the layer height and
+// the raster edge may shift by up to a few tenths of a millimetre (points
+// closer than 0.45 mm are not told apart from the part). Each such voxel
+// stands for a contact at its nearest point of the part. Layout of the
+// peer's default portrait raster, measured on boxes placed with
+// --dont-arrange: image rows run along -x at 68/1440 mm from x = 2560 rows,
+// columns along +y at 120/2560 mm. The layers are registered in z by the
+// part's top: the last lit layer holds the part's highest point. Every
+// second row and column is read (about 0.1 mm apart).
+std::vector<V3> PeerTips(const std::string& sl1, const core::Mesh& part) {
+  std::vector<V3> tips;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_filename(a, sl1.c_str(), 1 << 16) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return tips;
+  }
+  double layerHeight = 0;
+  std::map<std::string, std::vector<uchar>> layers;
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    const std::string name = archive_entry_pathname(entry);
+    std::vector<uchar> data(static_cast<std::size_t>(std::max<la_int64_t>(0, archive_entry_size(entry))));
+    if (!data.empty() && archive_read_data(a, data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) break;
+    if (name == "config.ini") {
+      const std::string text(data.begin(), data.end());
+      const auto at = text.find("layerHeight = ");
+      if (at != std::string::npos) layerHeight = std::atof(text.c_str() + at + 14);
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+      layers.emplace(name, std::move(data));  // names are numbered with leading zeros
+    }
+  }
+  archive_read_free(a);
+  if (layers.empty() || layerHeight <= 0) return tips;
+
+  // Faces of the part in a grid of 1 mm cells, each under every cell its box
+  // (widened by the 1 mm band) meets.
+  const auto& v = part.GetVertices();
+  const auto& f = part.GetFaces();
+  constexpr double kBand = 1.0, kCell = 1.0;
+  auto key = [](int64_t x, int64_t y, int64_t z) { return (x * 73856093) ^ (y * 19349663) ^ (z * 83492791); };
+  auto cell = [](double c) { return static_cast<int64_t>(std::floor(c / kCell)); };
+  std::unordered_map<int64_t, std::vector<std::size_t>> faceGrid;
+  double top = -1e300;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 &p = v[f[i]], &q = v[f[i + 1]], &r = v[f[i + 2]];
+    top = std::max({top, p.z, q.z, r.z});
+    for (int64_t x = cell(std::min({p.x, q.x, r.x}) - kBand); x <= cell(std::max({p.x, q.x, r.x}) + kBand); ++x)
+      for (int64_t y = cell(std::min({p.y, q.y, r.y}) - kBand); y <= cell(std::max({p.y, q.y, r.y}) + kBand); ++y)
+        for (int64_t z = cell(std::min({p.z, q.z, r.z}) - kBand); z <= cell(std::max({p.z, q.z, r.z}) + kBand); ++z)
+          faceGrid[key(x, y, z)].push_back(i);
+  }
+
+  // One decoded layer at a time: the whole stack would take hundreds of MiB.
+  std::vector<const std::vector<uchar>*> stack;
+  for (const auto& [name, data] : layers) stack.push_back(&data);
+  auto decode = [&](int i) { return cv::imdecode(*stack[static_cast<std::size_t>(i)], cv::IMREAD_GRAYSCALE); };
+  int last = static_cast<int>(stack.size()) - 1;
+  for (cv::Mat img; last >= 0; --last) {
+    img = decode(last);
+    if (!img.empty() && cv::countNonZero(img > 127) > 0) break;
+  }
+  const double rowPitch = 68.0 / 1440.0, colPitch = 120.0 / 2560.0;
+  for (int i = 0; i <= last; ++i) {
+    const cv::Mat img = decode(i);
+    if (img.empty()) continue;
+    const double z = top - (last - i + 0.5) * layerHeight;
+    for (int row = 0; row < img.rows; row += 2) {
+      const uchar* line = img.ptr<uchar>(row);
+      for (int col = 0; col < img.cols; col += 2) {
+        if (line[col] <= 127) continue;
+        const V3 p((img.rows - row - 0.5) * rowPitch, (col + 0.5) * colPitch, z);
+        const auto it = faceGrid.find(key(cell(p.x), cell(p.y), cell(p.z)));
+        if (it == faceGrid.end()) continue;
+        double best = kBand * kBand;
+        V3 nearest;
+        std::size_t nearestFace = SIZE_MAX;
+        for (std::size_t fi : it->second) {
+          const V3 q = ClosestOnTriangle(p, v[f[fi]], v[f[fi + 1]], v[f[fi + 2]]);
+          const double d2 = (q - p).SquaredLength();
+          if (d2 < best) best = d2, nearest = q, nearestFace = fi;
+        }
+        if (nearestFace == SIZE_MAX || best < 0.45 * 0.45) continue;
+        const V3 n = (v[f[nearestFace + 1]] - v[f[nearestFace]]).Cross(v[f[nearestFace + 2]] - v[f[nearestFace]]);
+        // Outside the part: the head's contact is taken as the nearest point
+        // of the part, so that both tools' tips lie on the surface.
+        if ((p - nearest).Dot(n) > 0) tips.push_back(nearest);
+      }
+    }
+  }
+  return tips;
 }
 
 using bench_peer::PeerResult;
 
 // PrusaSlicer's supports and pad: from "10% Slicing model" to "30% Slicing
-// supports", with the peak memory printed on the second line.
-PeerResult RunPeer(const fs::path& dir, const std::string& stl, const std::string& tag) {
-  return bench_peer::RunPrusaSla(stl, (dir / (tag + ".sl1")).string(), "10% Slicing model", "30% Slicing supports");
+// supports", with the peak memory printed on the second line, on the CPUs of
+// our run; the part keeps its place on the platform (--dont-arrange).
+PeerResult RunPeer(const fs::path& dir, const std::string& stl, const std::string& tag, int threads) {
+  return bench_peer::RunPrusaSla(stl, (dir / (tag + ".sl1")).string(), "10% Slicing model", "30% Slicing supports",
+                                 CpuList(threads), "--dont-arrange");
 }
 
 void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) {
+  const int threads = static_cast<int>(state.range(0));
   const fs::path dir = fs::temp_directory_path() / ("support_tool_bench_" + std::to_string(::getpid()) + "_" + tag);
   fs::create_directories(dir);
   const core::Mesh mesh = make();
@@ -215,11 +460,12 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
   double seconds = 0, peak = 0;
   ChildRun last;
   for (auto _ : state) {
-    last = RunSupport(dir, slm);
+    last = RunSupport(dir, slm, threads);
     seconds += last.seconds;
     peak = std::max(peak, last.peakMiB);
   }
   const double iterations = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(mesh.GetFaceCount());
   state.counters["run_s"] = seconds / iterations;
   state.counters["faces/s"] =
       benchmark::Counter(static_cast<double>(mesh.GetFaceCount()) * iterations, benchmark::Counter::kIsRate);
@@ -231,7 +477,7 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
   state.counters["points_s"] = last.pointsMs / 1000.0;
   state.counters["structure_base_s"] = last.structureMs / 1000.0;
   state.counters["tool_run_s"] = last.runMs / 1000.0;
-  const PeerResult peer = RunPeer(dir, stl, tag);
+  const PeerResult peer = RunPeer(dir, stl, tag, threads);
   if (peer.ran && peer.seconds > 0) {
     state.counters["peer_supports_s"] = peer.seconds;
     state.counters["time_ratio_vs_peer"] = seconds / iterations / peer.seconds;
@@ -239,14 +485,24 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
       state.counters["peer_peak_MiB"] = peer.peakMiB;
       state.counters["rss_ratio_vs_peer"] = peak / peer.peakMiB;
     }
+    const std::vector<V3> peerTips = PeerTips((dir / (std::string(tag) + ".sl1")).string(), mesh);
+    state.counters["peer_tip_voxels"] = static_cast<double>(peerTips.size());
+    state.counters["peer_coverage_3mm"] = Coverage(mesh, peerTips);
   }
   fs::remove_all(dir);
 }
 
 void BM_SupportToolTooth200k(benchmark::State& state) { SupportRun(state, ToothMesh, "tooth"); }
-void BM_SupportToolSphere1M(benchmark::State& state) { SupportRun(state, SphereMesh, "sphere"); }
+void BM_SupportToolSphere100k(benchmark::State& state) { SupportRun(state, SphereMesh, "sphere"); }
+void BM_SupportToolTorus100k(benchmark::State& state) { SupportRun(state, TorusMesh, "torus"); }
+void BM_SupportToolBunnyLike(benchmark::State& state) { SupportRun(state, BunnyMesh, "bunny"); }
+void BM_SupportToolScrew(benchmark::State& state) { SupportRun(state, ScrewMesh, "screw"); }
 
-BENCHMARK(BM_SupportToolTooth200k)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolSphere1M)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// The argument is the thread count.
+BENCHMARK(BM_SupportToolTooth200k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolSphere100k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolTorus100k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolBunnyLike)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolScrew)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
