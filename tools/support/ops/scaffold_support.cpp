@@ -457,20 +457,8 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSlmWithUserData(const core::Mesh& mesh, c
                                                        const std::string& userData) {
   // One encoding straight from the mesh: writing a temporary file and
   // converting it decoded and encoded the whole support a second time.
-  const auto& verts = mesh.GetVertices();
-  const auto& faces = mesh.GetFaces();
   const double s = static_cast<double>(static_cast<float>(FileOptions::ScaleFactorsToUnit(fileOptions)));
-  ModelConvert::VertexMatrix V(static_cast<Eigen::Index>(verts.size()), 3);
-  for (std::size_t i = 0; i < verts.size(); ++i) {
-    const Eigen::Index r = static_cast<Eigen::Index>(i);
-    V(r, 0) = verts[i].x * s;
-    V(r, 1) = verts[i].y * s;
-    V(r, 2) = verts[i].z * s;
-  }
-  ModelConvert::FaceMatrix F(static_cast<Eigen::Index>(faces.size() / 3), 3);
-  for (std::size_t f = 0; f + 2 < faces.size(); f += 3)
-    for (int c = 0; c < 3; ++c) F(static_cast<Eigen::Index>(f / 3), c) = faces[f + static_cast<std::size_t>(c)];
-  return ConversionResult(ModelConvert::WriteModel(target, V, F, userData, false, 6, 22, false));
+  return ConversionResult(ModelConvert::WriteModel(target, mesh, s, userData, 6, 22, false));
 }
 
 vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
