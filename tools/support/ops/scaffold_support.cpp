@@ -229,7 +229,6 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       return Fail(-2, "read slm failed");
     }
     vx_logger::LogInfo("[Support] Transform model from matrix");
-    mesh.ComputeFaceNormals(false, false);
 
     const std::string anchorPath = part->oriSupport + ".anchor.txt";
     const std::string matrixPath = part->oriSupport + ".matrix.json";
@@ -255,6 +254,8 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       mesh.Transform(currentMatrix);
       if (params->rebuild) lastMatrix = ownTable;
     }
+    // Once, on the placed part (a transform recomputes normals it finds).
+    mesh.ComputeFaceNormals(false, false);
 
     const auto& box = mesh.GetBoundingBox();
     modelBoxMin = {box.min.x, box.min.y, box.min.z};
