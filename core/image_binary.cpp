@@ -443,20 +443,52 @@ void Image::Thinning() {
   auto fg = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < width && y < height && *At(x, y) > 128;
   };
-  PixelList removable;
-  removable.reserve(static_cast<std::size_t>(width) * height);
+  auto code = [&](int x, int y) {
+    return fg(x - 1, y - 1) | fg(x - 1, y) << 1 | fg(x - 1, y + 1) << 2 | fg(x, y + 1) << 3 | fg(x + 1, y + 1) << 4 |
+           fg(x + 1, y) << 5 | fg(x + 1, y - 1) << 6 | fg(x, y - 1) << 7;
+  };
+  // A pixel whose eight neighbours are all foreground is never removed (the
+  // table's entry 255 is empty), so each sub-iteration looks only at pixels
+  // with a background neighbour: the first ones, and then the foreground
+  // neighbours of every pixel removed. Scanning the whole image per
+  // sub-iteration cost the area times the region's width. Removal within a
+  // sub-iteration is simultaneous, so the order of the list cannot matter.
+  const std::size_t w = static_cast<std::size_t>(width);
+  std::vector<unsigned char> listed(w * static_cast<std::size_t>(height), 0);
+  PixelList candidates, next, removable;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (*At(x, y) > 128 && code(x, y) != 255) {
+        candidates.push_back(PackPixel(x, y));
+        listed[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 1;
+      }
   auto subIteration = [&](int pass) {
     removable.clear();
-    for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        if (*At(x, y) <= 128) continue;
-        const int code = fg(x - 1, y - 1) | fg(x - 1, y) << 1 | fg(x - 1, y + 1) << 2 | fg(x, y + 1) << 3 |
-                         fg(x + 1, y + 1) << 4 | fg(x + 1, y) << 5 | fg(x + 1, y - 1) << 6 |
-                         fg(x, y - 1) << 7;
-        if (table.entry[code] & pass) removable.push_back(PackPixel(x, y));
-      }
-    }
+    for (PackedPixel p : candidates)
+      if (table.entry[code(PackedX(p), PackedY(p))] & pass) removable.push_back(p);
+    if (removable.empty()) return std::size_t(0);
     for (PackedPixel p : removable) *At(PackedX(p), PackedY(p)) = 0;
+    next.clear();
+    for (PackedPixel p : candidates) {
+      const int x = PackedX(p), y = PackedY(p);
+      if (*At(x, y) > 128)
+        next.push_back(p);
+      else
+        listed[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 0;
+    }
+    for (PackedPixel p : removable) {
+      const int x = PackedX(p), y = PackedY(p);
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (!fg(nx, ny)) continue;
+          unsigned char& mark = listed[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
+          if (mark) continue;
+          mark = 1;
+          next.push_back(PackPixel(nx, ny));
+        }
+    }
+    candidates.swap(next);
     return removable.size();
   };
   // The first sub-iteration must run before the second: the operands of one

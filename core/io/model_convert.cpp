@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/io/atomic_file.h"
+#include "core/mesh.h"
 #include "core/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert_internal.h"
@@ -337,6 +338,45 @@ int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix&
     return -7;
   }
   return WriteDracoMesh(path, ext, mesh, extras, compression_level, position_bits, add_face_index,
+                        SaveFailureMessage(ext));
+}
+
+int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, const std::string& extras,
+               int compression_level, int position_bits, bool add_face_index) {
+  core_io::EnsureToolLogger();
+  const std::string ext = draco_sl::LowercaseFileExtension(path);
+  if (!Accepted(OutputExtensions, ext)) {
+    Error("ModelConvert: unsupport output file type" + ext);
+    return -3;
+  }
+  const auto& verts = mesh.GetVertices();
+  const auto& faces = mesh.GetFaces();
+  const std::size_t faceCount = faces.size() / 3;
+  for (std::size_t i = 0; i < 3 * faceCount; ++i)
+    if (faces[i] < 0 || static_cast<std::size_t>(faces[i]) >= verts.size()) {
+      Error("ModelConvert: bad model");
+      return -7;
+    }
+  // As VFToDracoMesh builds it from the matrices.
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(faceCount));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  for (std::size_t i = 0; i < faceCount; ++i) {
+    float c[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const auto& p = verts[static_cast<std::size_t>(faces[3 * i + static_cast<std::size_t>(k)])];
+      c[k][0] = static_cast<float>(p.x * scale);
+      c[k][1] = static_cast<float>(p.y * scale);
+      c[k][2] = static_cast<float>(p.z * scale);
+    }
+    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
+  }
+  DracoMeshPtr built = builder.Finalize();
+  if (!built) {
+    Error("ModelConvert: bad model");
+    return -7;
+  }
+  return WriteDracoMesh(path, ext, built, extras, compression_level, position_bits, add_face_index,
                         SaveFailureMessage(ext));
 }
 

@@ -27,6 +27,10 @@ template <typename P>
 class Surface_mesh;
 }  // namespace CGAL
 
+namespace core {
+class Mesh;
+}  // namespace core
+
 namespace ModelConvert {
 
 // One row x, y, z per vertex / one row of three 0-based vertex rows per triangle.
@@ -73,6 +77,10 @@ int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std:
 // vertex row that does not exist.
 int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
                bool reserved_flag, int compression_level, int position_bits, bool add_face_index);
+// WriteModel on the mesh's vertices times `scale` and its triangles, without
+// the copy into matrices.
+int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, const std::string& extras,
+               int compression_level, int position_bits, bool add_face_index);
 // All pairs as one scene; entries whose V has no rows are skipped.
 int WriteSceneModels(const std::string& path, const std::vector<VertexMatrix>& Vs,
                      const std::vector<FaceMatrix>& Fs, const std::string& extras, bool reserved_flag,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/surface_mesh.h"
+#include "core/mesh.h"
 #include "framework/tool_logger.h"
 #include "io_test_util.h"
 
@@ -172,6 +173,28 @@ TEST(ModelConvert, WriteModelFormatsAndRefusals) {
   Model back;
   ASSERT_EQ(Read(dir / "new/c.slm", back, true), 0);
   EXPECT_EQ(back.F.rows(), 12);
+}
+
+TEST(ModelConvert, WriteModelFromAMeshMatchesTheMatrices) {
+  io_test::ScratchDir dir("mc_write_mesh");
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  core::Mesh mesh;
+  for (Eigen::Index r = 0; r < cube.V.rows(); ++r) mesh.AddVertex(cube.V(r, 0), cube.V(r, 1), cube.V(r, 2));
+  for (Eigen::Index f = 0; f < cube.F.rows(); ++f) mesh.AddFace(cube.F(f, 0), cube.F(f, 1), cube.F(f, 2));
+  VertexMatrix scaled = cube.V * 2.0;
+  const std::string extras = R"({"OriginMatrix":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]})";
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "m.slm", scaled, cube.F, extras, false, 6, 22, false), 0);
+  ASSERT_EQ(ModelConvert::WriteModel(dir / "n.slm", mesh, 2.0, extras, 6, 22, false), 0);
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(dir / "n.slm"), bytes(dir / "m.slm"));
+  EXPECT_EQ(ModelConvert::WriteModel(dir / "n.step", mesh, 1.0, "", 6, 22, false), -3);
+  mesh.AddFace(0, 1, 99);
+  EXPECT_EQ(ModelConvert::WriteModel(dir / "bad.slm", mesh, 1.0, "", 6, 22, false), -7);
+  EXPECT_EQ(dir.FileCount(), 2u);
 }
 
 // A run killed while writing leaves its temporary; the next write of the same

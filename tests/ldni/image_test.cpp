@@ -1,4 +1,6 @@
 // The byte image and its binary-image algorithms.
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,6 +172,67 @@ TEST(ImageBinary, ThinningLeavesAOnePixelLine) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_GE(last - first + 1, 4u);
   EXPECT_EQ(rows[2].substr(first, last - first + 1), std::string(last - first + 1, '#'));
+}
+
+// Thinning by whole-image scans: every foreground pixel is tested in each
+// sub-iteration.
+void ThinByFullScans(Image& image) {
+  const int w = image.GetWidth(), h = image.GetHeight();
+  auto fg = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && *image.At(x, y) > 128; };
+  const auto removable = [](int code, int pass) {
+    static const std::vector<int> first = {3, 6, 11, 12, 14, 131, 134, 143, 159, 161, 194, 198, 207, 227, 231, 243},
+                                  second = {24, 26, 56, 62, 63, 96, 104, 108, 126, 176, 192, 224, 248, 249, 252},
+                                  both = {7,  10,  15,  28,  30,  31,  40,  60,  112, 120,
+                                          124, 130, 135, 160, 193, 195, 199, 225, 240, 241};
+    auto in = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), code) != v.end(); };
+    return in(both) || (pass == 1 ? in(first) : in(second));
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int pass = 1; pass <= 2; ++pass) {
+      std::vector<std::pair<int, int>> drop;
+      for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+          if (!fg(x, y)) continue;
+          const int code = fg(x - 1, y - 1) | fg(x - 1, y) << 1 | fg(x - 1, y + 1) << 2 | fg(x, y + 1) << 3 |
+                           fg(x + 1, y + 1) << 4 | fg(x + 1, y) << 5 | fg(x + 1, y - 1) << 6 | fg(x, y - 1) << 7;
+          if (removable(code, pass)) drop.emplace_back(x, y);
+        }
+      for (const auto& [x, y] : drop) *image.At(x, y) = 0;
+      changed = changed || !drop.empty();
+    }
+  }
+}
+
+TEST(ImageBinary, ThinningMatchesWholeImageScans) {
+  // Blobs of overlapping discs and bars with holes, touching the image border
+  // on some seeds, and a full image.
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const int w = 40 + static_cast<int>(seed * 7 % 23), h = 30 + static_cast<int>(seed * 11 % 29);
+    Image image(w, h, 1);
+    image.SetZero();
+    unsigned state = seed * 2654435761u;
+    auto next = [&](int n) {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<int>((state >> 8) % static_cast<unsigned>(n));
+    };
+    for (int k = 0; k < 6; ++k) {
+      const int cx = next(w), cy = next(h), r = 2 + next(9);
+      const unsigned char v = k == 5 ? 0 : 255;  // the last disc cuts a hole
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r || (k == 2 && std::abs(y - cy) <= 1 && x >= cx))
+            *image.At(x, y) = v;
+    }
+    if (seed == 12)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) *image.At(x, y) = 255;
+    Image expected = image;
+    ThinByFullScans(expected);
+    image.Thinning();
+    EXPECT_EQ(ToAscii(image), ToAscii(expected));
+  }
 }
 
 TEST(ImageBinary, ListsRegionsAndBoundaries) {

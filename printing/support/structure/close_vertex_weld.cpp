@@ -1,45 +1,125 @@
 #include "printing/support/structure/close_vertex_weld.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cmath>
-#include <tuple>
 #include <vector>
 
 namespace printing {
 
+namespace {
+
+using V3 = core::_Vector3<double>;
+
+// Open addressing from a cell to the last representative entered in it. A
+// slot holds a tag of the cell's hash and the representative; a tag match is
+// confirmed by the cell of the representative itself. The probes are the cost
+// of the weld (one cache miss each on large meshes), so the slot of a vertex
+// a few steps ahead is prefetched.
+class CellTable {
+ public:
+  explicit CellTable(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < 2 * expected) size <<= 1;
+    slots_.resize(size);
+    mask_ = size - 1;
+  }
+  static uint64_t Hash(const int64_t c[3]) {
+    uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
+    return h ^ (h >> 29);
+  }
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // The slot of the cell: its representative is -1 when the cell is new.
+  // `inCell(rep)` says whether representative rep lies in the cell.
+  template <typename InCell>
+  int32_t& Slot(uint64_t hash, InCell&& inCell) {
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+      Entry& e = slots_[i];
+      if (e.head < 0) {
+        e.tag = tag;
+        return e.head;
+      }
+      if (e.tag == tag && inCell(e.head)) return e.head;
+    }
+  }
+  template <typename InCell>
+  int32_t Find(uint64_t hash, InCell&& inCell) const {
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+      const Entry& e = slots_[i];
+      if (e.head < 0) return -1;
+      if (e.tag == tag && inCell(e.head)) return e.head;
+    }
+  }
+
+ private:
+  struct Entry {
+    uint32_t tag = 0;
+    int32_t head = -1;
+  };
+  std::vector<Entry> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Finite, and with cell coordinates that fit the integers.
+bool Weldable(const V3& p, double cell) {
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(p[a]) || std::fabs(p[a]) > 1e15 || !(std::fabs(p[a] / cell) < 4e18)) return false;
+  return true;
+}
+
+}  // namespace
+
 void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uint8_t>* only) {
-  using V3 = core::_Vector3<double>;
   if (!(tolerance > 0) || mesh.GetVertexCount() == 0) return;
   const std::vector<V3>& vertices = mesh.GetVertices();
-  using Key = std::tuple<int64_t, int64_t, int64_t>;
   // Cells of 16 tolerances: a neighbour cell can hold a match only on an
   // axis where the point lies within the tolerance of the cell's border, so
   // most points look into one cell.
   const double cell = 16 * tolerance;
-  absl::flat_hash_map<Key, int32_t> head;  // cell -> last representative entered
-  head.reserve(vertices.size());
+  auto takesPart = [&](std::size_t v) {
+    return (!only || (v < only->size() && (*only)[v])) && Weldable(vertices[v], cell);
+  };
+  std::size_t taking = 0;
+  for (std::size_t v = 0; v < vertices.size(); ++v) taking += takesPart(v) ? 1 : 0;
+  CellTable head(taking);
   std::vector<int32_t> next;  // representative -> previous one in its cell, -1 at the end
   next.reserve(vertices.size());
   std::vector<int32_t> remap(vertices.size());
   std::vector<V3> kept;
   kept.reserve(vertices.size());
   const double tol2 = tolerance * tolerance;
+  auto cellOf = [&](const V3& p, int64_t c[3]) {
+    for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(std::floor(p[a] / cell));
+  };
+  // Whether a representative lies in cell n (its cell was computed the same way).
+  auto inCell = [&](const int64_t n[3]) {
+    return [&kept, &cellOf, n](int32_t rep) {
+      int64_t r[3];
+      cellOf(kept[static_cast<std::size_t>(rep)], r);
+      return r[0] == n[0] && r[1] == n[1] && r[2] == n[2];
+    };
+  };
+  constexpr std::size_t kAhead = 8;
   for (std::size_t v = 0; v < vertices.size(); ++v) {
+    if (v + kAhead < vertices.size() && takesPart(v + kAhead)) {
+      int64_t ahead[3];
+      cellOf(vertices[v + kAhead], ahead);
+      head.Prefetch(CellTable::Hash(ahead));
+    }
     const V3& p = vertices[v];
-    const bool skip = only && (v >= only->size() || !(*only)[v]);
-    if (skip || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || std::fabs(p.x) > 1e15 ||
-        std::fabs(p.y) > 1e15 || std::fabs(p.z) > 1e15) {
+    if (!takesPart(v)) {
       remap[v] = static_cast<int32_t>(kept.size());
       kept.push_back(p);
       next.push_back(-1);
       continue;
     }
     int64_t c[3];
+    cellOf(p, c);
     int lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
       const double t = p[a];
-      c[a] = static_cast<int64_t>(std::floor(t / cell));
       lo[a] = t - static_cast<double>(c[a]) * cell < tolerance ? -1 : 0;
       hi[a] = static_cast<double>(c[a] + 1) * cell - t < tolerance ? 1 : 0;
     }
@@ -47,18 +127,17 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
     for (int dx = lo[0]; dx <= hi[0]; ++dx)
       for (int dy = lo[1]; dy <= hi[1]; ++dy)
         for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-          const auto it = head.find(Key{c[0] + dx, c[1] + dy, c[2] + dz});
-          if (it == head.end()) continue;
-          for (int32_t rep = it->second; rep >= 0; rep = next[static_cast<std::size_t>(rep)])
+          const int64_t n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          for (int32_t rep = head.Find(CellTable::Hash(n), inCell(n)); rep >= 0; rep = next[static_cast<std::size_t>(rep)])
             if ((kept[static_cast<std::size_t>(rep)] - p).SquaredLength() < tol2 && (found < 0 || rep < found))
               found = rep;
         }
     if (found < 0) {
       found = static_cast<int32_t>(kept.size());
+      int32_t& last = head.Slot(CellTable::Hash(c), inCell(c));
       kept.push_back(p);
-      auto [it, inserted] = head.try_emplace(Key{c[0], c[1], c[2]}, found);
-      next.push_back(inserted ? -1 : it->second);
-      if (!inserted) it->second = found;
+      next.push_back(last);
+      last = found;
     }
     remap[v] = found;
   }

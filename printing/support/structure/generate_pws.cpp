@@ -179,8 +179,9 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       mesh.UpdateBoundingBox(true);
       if (!core::CheckSolid(mesh).IsSolidOrEmpty()) LogLine("support mesh of part " + std::to_string(i) + " is not closed");
       if (verbose) LogLine("Construct " + std::to_string(clock.Lap()) + " ms, " + std::to_string(mesh.GetVertexCount()) + " vertices");
-      out.push_back(std::shared_ptr<core::Mesh>(mesh.Clone()));
-      supportMeshes.push_back(std::move(mesh));
+      auto shared = std::make_shared<core::Mesh>(std::move(mesh));
+      out.push_back(shared);
+      supportMeshes.push_back(std::move(shared));
     }
     failedAnchorLists[i] = part.failedAnchors;
     skippedAnchorLists[i] = part.skippedAnchors;

@@ -144,8 +144,9 @@ class SupportGeneration {
                    std::vector<std::vector<printing::AnchorPoint>>* anchors);
 
   // ---- Results of the last pass ----
-  std::vector<core::Mesh>& GetSupportMeshes() { return supportMeshes; }
-  const std::vector<core::Mesh>& GetSupportMeshes() const { return supportMeshes; }
+  // The meshes handed out by the pass itself (shared, not copied).
+  std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() { return supportMeshes; }
+  const std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() const { return supportMeshes; }
   std::vector<core::Mesh>& GetBaseMeshes() { return baseMeshes; }
   // One foot point group per processed part.
   std::vector<std::vector<V2>> GetShellPoints() const { return shellPoints; }
@@ -275,7 +276,7 @@ class SupportGeneration {
   ModelCollisionGrid modelCollider;
   core::_Matrix4<double> rotZ90, rotZMinus90, rotZ180, flipX;
   SupportGenerationParams params;
-  std::vector<core::Mesh> supportMeshes;
+  std::vector<std::shared_ptr<core::Mesh>> supportMeshes;
   std::vector<core::Mesh> baseMeshes;
   std::vector<std::vector<SupportPathRecord>> supportPaths;
   std::vector<std::set<int32_t>> failedAnchorLists;

@@ -229,7 +229,6 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       return Fail(-2, "read slm failed");
     }
     vx_logger::LogInfo("[Support] Transform model from matrix");
-    mesh.ComputeFaceNormals(false, false);
 
     const std::string anchorPath = part->oriSupport + ".anchor.txt";
     const std::string matrixPath = part->oriSupport + ".matrix.json";
@@ -255,6 +254,8 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       mesh.Transform(currentMatrix);
       if (params->rebuild) lastMatrix = ownTable;
     }
+    // Once, on the placed part (a transform recomputes normals it finds).
+    mesh.ComputeFaceNormals(false, false);
 
     const auto& box = mesh.GetBoundingBox();
     modelBoxMin = {box.min.x, box.min.y, box.min.z};
@@ -438,7 +439,10 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
 vtx::VtxErrorPtr ScaffoldSupport::ConvertToSlmWithUserData(const std::string& source, const std::string& target,
                                                            const std::string& userData) {
   ModelConvert::SurfaceMesh scratch;
-  const int status = ModelConvert::ModelToGlb(source, target, userData, scratch, false, false, false, 6, 0, 22);
+  return ConversionResult(ModelConvert::ModelToGlb(source, target, userData, scratch, false, false, false, 6, 0, 22));
+}
+
+vtx::VtxErrorPtr ScaffoldSupport::ConversionResult(int status) {
   if (status == 0) return nullptr;
   const auto& descriptions = vtx::error_descriptions();
   const auto it = descriptions.find(status);
@@ -450,25 +454,36 @@ vtx::VtxErrorPtr ScaffoldSupport::ConvertToSlmWithUserData(const std::string& so
   return Fail(code, text);
 }
 
+vtx::VtxErrorPtr ScaffoldSupport::WriteSlmWithUserData(const core::Mesh& mesh, const std::string& target,
+                                                       const std::string& userData) {
+  // One encoding straight from the mesh: writing a temporary file and
+  // converting it decoded and encoded the whole support a second time.
+  const double s = static_cast<double>(static_cast<float>(FileOptions::ScaleFactorsToUnit(fileOptions)));
+  return ConversionResult(ModelConvert::WriteModel(target, mesh, s, userData, 6, 22, false));
+}
+
 vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   const std::string name = RunName();
   const std::string userData = json{{"OriginMatrix", MatrixToJsonArray(lastMatrix)}}.dump();
-  // Writes `mesh` to `finalName`, through a temporary file and the user data
-  // conversion unless one merged support is asked for. The temporary is
-  // removed whatever the outcome. `written` is false when the mesh could not
-  // be written (the caller reports it).
-  auto writeMesh = [&](const core::Mesh& mesh, const std::string& finalName, const std::string& tempName,
-                       bool& written) -> vtx::VtxErrorPtr {
+  // Writes `mesh` to `finalName`, with the user data unless one merged
+  // support is asked for. `written` is false when the mesh could not be
+  // written (the caller reports it).
+  auto writeMesh = [&](const core::Mesh& mesh, const std::string& finalName, bool& written) -> vtx::VtxErrorPtr {
     std::error_code ec;
     EnsureOutputFolder();
     const std::string finalPath = OutputPath(finalName);
-    const std::string writePath = anchorOneSupport ? finalPath : OutputPath(tempName);
     // An empty mesh is never written: no reader or converter accepts the file.
-    written = mesh.GetFaceCount() > 0 && meshHandler.Write(Utf8ToWString(writePath), mesh, fileOptions);
-    if (anchorOneSupport && written) writtenFiles.push_back(finalPath);
-    if (!written || anchorOneSupport) return nullptr;
-    vtx::VtxErrorPtr error = ConvertToSlmWithUserData(writePath, finalPath, userData);
-    fs::remove(writePath, ec);
+    if (mesh.GetFaceCount() == 0) {
+      written = false;
+      return nullptr;
+    }
+    if (anchorOneSupport) {
+      written = meshHandler.Write(Utf8ToWString(finalPath), mesh, fileOptions);
+      if (written) writtenFiles.push_back(finalPath);
+      return nullptr;
+    }
+    written = true;
+    vtx::VtxErrorPtr error = WriteSlmWithUserData(mesh, finalPath, userData);
     if (error) {
       vx_logger::LogError("[Support] Add user_data info glb falied");
       fs::remove(finalPath, ec);
@@ -479,9 +494,19 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
     return nullptr;
   };
 
-  core::Mesh supportMesh;
+  // One generated support is written as it is; several are joined first.
+  core::Mesh joined;
+  const core::Mesh* single = nullptr;
+  std::size_t pieces = 0;
   for (const auto& mesh : supportMeshes)
-    if (mesh) supportMesh.Append(*mesh);
+    if (mesh) {
+      single = mesh.get();
+      ++pieces;
+    }
+  if (pieces > 1)
+    for (const auto& mesh : supportMeshes)
+      if (mesh) joined.Append(*mesh);
+  const core::Mesh& supportMesh = pieces == 1 ? *single : joined;
   vx_logger::LogInfo("[Support] begin write support slm");
   fileOptions.weldVertices = false;
   fileOptions.compressMesh = true;
@@ -503,7 +528,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
     baseFilePath = json::array();
     return nullptr;
   }
-  if (vtx::VtxErrorPtr error = writeMesh(supportMesh, name + ".slm", WorkFileName("supporttmp"), written)) return error;
+  if (vtx::VtxErrorPtr error = writeMesh(supportMesh, name + ".slm", written)) return error;
   if (!written) {
     vx_logger::LogError("[Support] write support slm failed");
     return Fail(-2, "[Support] write support slm failed");
@@ -513,7 +538,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   core::Mesh baseMesh;
   for (const auto& mesh : baseMeshes) baseMesh.Append(mesh);
   fileOptions.weldVertices = false;
-  if (vtx::VtxErrorPtr error = writeMesh(baseMesh, name + "-base.slm", WorkFileName("basetmp"), written)) return error;
+  if (vtx::VtxErrorPtr error = writeMesh(baseMesh, name + "-base.slm", written)) return error;
   if (!written) {
     if (baseMesh.GetVertexCount() == 0 && (params->rebuild || std::fabs(modelBoxMin[2]) < 1e-7)) {
       baseEmpty = true;

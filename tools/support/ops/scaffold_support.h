@@ -73,6 +73,11 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   vtx::VtxErrorPtr WriteSupportResults();
   vtx::VtxErrorPtr ConvertToSlmWithUserData(const std::string& source, const std::string& target,
                                             const std::string& userData);
+  // `mesh` as "slm" with the user data, written whole or not at all.
+  vtx::VtxErrorPtr WriteSlmWithUserData(const core::Mesh& mesh, const std::string& target,
+                                        const std::string& userData);
+  // nullptr for status 0, otherwise the failure the status describes.
+  vtx::VtxErrorPtr ConversionResult(int status);
   // The two point files; -2 naming the file that cannot be written.
   vtx::VtxErrorPtr WritePointFiles();
 

@@ -40,6 +40,10 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                     static_cast<int>(MillisecondsSince(t0))));
   }
 
+  // The welded copies served the point stage only; the structure works on
+  // the placed parts.
+  std::vector<core::Mesh>().swap(meshes);
+
   std::vector<printing::AnchorPoint> merged;
   for (const auto& group : anchorGroups) merged.insert(merged.end(), group.begin(), group.end());
   anchorGroups.clear();
@@ -64,14 +68,13 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                                           generator.GetUnsupportedReasons())) {
     return error;
   }
-  for (const auto& mesh : supportMeshesOut)
-    if (mesh) combinedMesh.Append(*mesh);
-
   if (!noBase) {
     const auto& bases = generator.GetBaseMeshes();
     baseMeshesOut.insert(baseMeshesOut.end(), bases.begin(), bases.end());
   } else {
     vx_logger::LogInfo("[Support] GenerateSupport model shell");
+    for (const auto& mesh : supportMeshesOut)
+      if (mesh) combinedMesh.Append(*mesh);
     const core::BoundingBox& box = combinedMesh.GetBoundingBox();
     if (vtx::VtxErrorPtr error =
             GenerateModelShell({box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z})) {
