@@ -137,12 +137,10 @@ struct Piece {
   int32_t ordinal;
 };
 
-}  // namespace
-
-void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>& slots) {
+// The grouping of components already labelled in `fcc`.
+void GroupLabelledComponents(const SurfaceMesh& mesh, const SurfaceMesh::Property_map<Face, std::size_t>& fcc,
+                             std::size_t n, std::vector<std::set<uint32_t>>& slots) {
   slots.clear();
-  std::size_t n = 0;
-  auto fcc = LabelComponents(mesh, n);
   const std::vector<double> volume = SignedVolumes(mesh, fcc, n);
   std::vector<bool> inward(n, false);
   bool anyInward = false;
@@ -170,14 +168,21 @@ void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>
   }
 }
 
+}  // namespace
+
+void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>& slots) {
+  std::size_t n = 0;
+  const auto fcc = LabelComponents(mesh, n);
+  GroupLabelledComponents(mesh, fcc, n, slots);
+}
+
 int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string& outputPath, std::string& json,
                             int32_t& count) {
   std::size_t n = 0;
-  auto fcc = LabelComponents(mesh, n);
+  const auto fcc = LabelComponents(mesh, n);
   if (n > maxcc) return -9;
   std::vector<std::set<uint32_t>> slots;
-  GroupConnectedComponents(mesh, slots);
-  fcc = mesh.property_map<Face, std::size_t>("f:CC").first;
+  GroupLabelledComponents(mesh, fcc, n, slots);
 
   // Faces bucketed by slot once: the piece of component c is the slot that
   // holds it.
@@ -238,8 +243,13 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
     partInfo.push_back(std::move(elements[r.ordinal]));
     sorted.push_back(std::move(meshes[r.ordinal]));
   }
-  json = nlohmann::json{{"partInfo", partInfo}}.dump();
-  if (ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22) < 0) return -7;
+  nlohmann::json document;
+  document["partInfo"] = std::move(partInfo);
+  json = document.dump();
+  const int written = ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22);
+  // Thousands of small meshes are released in parallel as well.
+  tbb::parallel_for(std::size_t(0), sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
+  if (written < 0) return -7;
   count = pieces;
   return 0;
 }
