@@ -11,6 +11,7 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <admesh/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,66 @@ void BM_CgalPeer(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
+
+// The same 1M faces as 200 shells and as 20,000 shells, both checked in one
+// run: "ratio" is the time of the many-shell check over the few-shell one (the
+// per-piece cost of the check and its scene file). Each output is read back
+// once: every piece present and every face kept.
+void BM_CheckShellCountScaling(benchmark::State& state) {
+  struct Case {
+    Mesh input;
+    int32_t pieces;
+    std::string path;
+    double seconds = 0;
+  };
+  std::vector<Case> cases;
+  for (int shells : {200, 20000}) {
+    Case c{ShellField(shells, 1000000), shells - 50,
+           (std::filesystem::temp_directory_path() / ("split_bench_scaling_" + std::to_string(shells) + ".slm")).string()};
+    cases.push_back(std::move(c));
+  }
+  auto run = [&](Case& c) {
+    Mesh m = c.input;
+    std::string json;
+    int32_t count = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = split_ops::CheckModelSplittingCore(m, 1u << 30, c.path, json, count);
+    c.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return code == 0 && count == c.pieces;
+  };
+  for (Case& c : cases) {
+    if (!run(c)) {
+      state.SkipWithError("check failed or gave another piece count");
+      return;
+    }
+    std::vector<Mesh> back;
+    std::string extras;
+    std::size_t faces = 0;
+    if (ModelConvert::ReadSceneMeshList(c.path, back, extras, false, false) != 0) {
+      state.SkipWithError("scene file does not read back");
+      return;
+    }
+    for (const Mesh& piece : back) faces += piece.number_of_faces();
+    if (back.size() != static_cast<std::size_t>(c.pieces) || faces != c.input.number_of_faces()) {
+      state.SkipWithError("scene file lost pieces or faces");
+      return;
+    }
+    c.seconds = 0;
+  }
+  for (auto _ : state) {
+    for (Case& c : cases) {
+      if (!run(c)) {
+        state.SkipWithError("check failed or gave another piece count");
+        return;
+      }
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_200"] = 1e3 * cases[0].seconds / n;
+  state.counters["ms_20000"] = 1e3 * cases[1].seconds / n;
+  state.counters["ratio"] = cases[1].seconds / cases[0].seconds;
+}
+BENCHMARK(BM_CheckShellCountScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_CheckModelSplitting)->Args({2000, 1000000})->Args({200, 1000000})->Args({20000, 1000000})
     ->Unit(benchmark::kMillisecond);

@@ -117,11 +117,12 @@ int WriteDracoScene(const std::string& path, const std::string& ext, std::vector
     return -2;
   }
   (void)ext;
-  draco_sl::Scene scene;
-  AssembleScene(meshes, scene, compression_level, position_bits);
+  for (DracoMeshPtr& mesh : meshes) {
+    if (mesh) ApplyCompression(*mesh, compression_level, position_bits);
+  }
   // The codec writes ".glb"/".slm" whole or not at all by itself.
   draco_sl::GltfEncoder encoder;
-  return encoder.saveDracoSceneToGlb(path, scene, extras, compression_level, position_bits);
+  return encoder.saveDracoMeshListToGlb(path, std::move(meshes), extras);
 }
 
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {

@@ -10,6 +10,7 @@
 #include <CGAL/Search_traits_3.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/Euler_operations.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <string>
@@ -293,16 +294,19 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
     Error("ModelConvert: unsupport output file type " + ext);
     return -3;
   }
+  // Each mesh is converted on its own; the list keeps their order.
+  std::vector<DracoMeshPtr> converted(meshes.size());
+  tbb::parallel_for(std::size_t(0), meshes.size(), [&](std::size_t k) {
+    if (meshes[k].number_of_faces() > 0) SurfaceMeshToDracoMesh(meshes[k], converted[k], reserved_flag);
+  });
   std::vector<DracoMeshPtr> list;
-  for (const SurfaceMesh& mesh : meshes) {
-    if (mesh.number_of_faces() == 0) continue;
-    DracoMeshPtr draco;
-    SurfaceMeshToDracoMesh(mesh, draco, reserved_flag);
-    if (!draco) {
+  for (std::size_t k = 0; k < meshes.size(); ++k) {
+    if (meshes[k].number_of_faces() == 0) continue;
+    if (!converted[k]) {
       Error("ModelConvert: bad model");
       return -7;
     }
-    list.push_back(std::move(draco));
+    list.push_back(std::move(converted[k]));
   }
   return WriteDracoScene(path, ext, list, extras, compression_level, position_bits);
 }

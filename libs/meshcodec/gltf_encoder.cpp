@@ -1,6 +1,7 @@
 #include "libs/meshcodec/gltf_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <draco/compression/decode.h>
 #include <draco/io/gltf_encoder.h>
 #include <nlohmann/json.hpp>
+#include <tbb/parallel_for.h>
 
 #include "libs/meshcodec/face_order.h"
 #include "libs/meshcodec/glb_container.h"
@@ -315,6 +317,397 @@ Status EncodeFileWithBuffer(const Geometry &geometry, GltfEncoder::OutputType ty
                         add_face_index);
 }
 
+// A JSON value kept as written: scalars (numbers, strings, literals) keep
+// their text, so a document can be taken apart and joined again without
+// reformatting a number.
+struct RawJson {
+  enum Kind { kScalar, kArray, kObject } kind = kScalar;
+  std::string text;                                    // scalar text; object keys
+  std::vector<RawJson> items;                          // array items, object values
+  std::vector<std::string> keys;                       // object keys, quoted
+  const RawJson *Find(const char *key) const {
+    const std::string quoted = std::string("\"") + key + "\"";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == quoted) return &items[i];
+    }
+    return nullptr;
+  }
+  RawJson *Find(const char *key) {
+    return const_cast<RawJson *>(static_cast<const RawJson *>(this)->Find(key));
+  }
+};
+
+class RawJsonParser {
+ public:
+  explicit RawJsonParser(const std::string &text) : s_(text) {}
+  bool Parse(RawJson *out) {
+    if (!Value(out, 0)) return false;
+    Skip();
+    return i_ == s_.size();
+  }
+
+ private:
+  void Skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool String(std::string *out) {
+    const size_t begin = i_++;
+    while (i_ < s_.size() && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    out->assign(s_, begin, i_ - begin);
+    return true;
+  }
+  bool Value(RawJson *out, int depth) {
+    if (depth > 64) return false;
+    Skip();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{' || c == '[') {
+      const bool object = c == '{';
+      out->kind = object ? RawJson::kObject : RawJson::kArray;
+      ++i_;
+      Skip();
+      if (i_ < s_.size() && s_[i_] == (object ? '}' : ']')) {
+        ++i_;
+        return true;
+      }
+      while (true) {
+        if (object) {
+          Skip();
+          if (i_ >= s_.size() || s_[i_] != '"') return false;
+          out->keys.emplace_back();
+          if (!String(&out->keys.back())) return false;
+          Skip();
+          if (i_ >= s_.size() || s_[i_] != ':') return false;
+          ++i_;
+        }
+        out->items.emplace_back();
+        if (!Value(&out->items.back(), depth + 1)) return false;
+        Skip();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (s_[i_] != (object ? '}' : ']')) return false;
+        ++i_;
+        return true;
+      }
+    }
+    out->kind = RawJson::kScalar;
+    if (c == '"') return String(&out->text);
+    const size_t begin = i_;
+    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != ']' && s_[i_] != '}' && s_[i_] != ' ' &&
+           s_[i_] != '\n' && s_[i_] != '\r' && s_[i_] != '\t') {
+      ++i_;
+    }
+    out->text.assign(s_, begin, i_ - begin);
+    return i_ > begin;
+  }
+  const std::string &s_;
+  size_t i_ = 0;
+};
+
+void WriteRaw(const RawJson &value, std::string *out) {
+  if (value.kind == RawJson::kScalar) {
+    *out += value.text;
+    return;
+  }
+  const bool object = value.kind == RawJson::kObject;
+  *out += object ? '{' : '[';
+  for (size_t i = 0; i < value.items.size(); ++i) {
+    if (i > 0) *out += ',';
+    if (object) {
+      *out += value.keys[i];
+      *out += ':';
+    }
+    WriteRaw(value.items[i], out);
+  }
+  *out += object ? '}' : ']';
+}
+
+std::string RawText(const RawJson &value) {
+  std::string out;
+  WriteRaw(value, &out);
+  return out;
+}
+
+// Reads a non-negative integer written without sign, fraction or exponent.
+bool ReadIndex(const RawJson &value, uint64_t *out) {
+  if (value.kind != RawJson::kScalar || value.text.empty() || value.text.size() > 15) return false;
+  uint64_t n = 0;
+  for (char c : value.text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+bool ShiftIndex(RawJson *value, uint64_t by) {
+  uint64_t n = 0;
+  if (value == nullptr || !ReadIndex(*value, &n)) return false;
+  value->text = std::to_string(n + by);
+  return true;
+}
+
+// One run of a mesh list, written by Draco's writer as a scene of its own.
+struct ListRun {
+  Status status = draco::OkStatus();
+  RawJson document;
+  std::string bin;
+  std::string fragments[3];  // primitives, accessors and buffer views, renumbered
+};
+
+// The scene of one root node whose mesh group holds `meshes` in order (an
+// absent mesh as an instance of no mesh).
+void BuildListScene(std::unique_ptr<Mesh> *meshes, size_t count, Scene *scene) {
+  const auto node = scene->AddNode();
+  const auto group = scene->AddMeshGroup();
+  for (size_t i = 0; i < count; ++i) {
+    if (!meshes[i]) {
+      scene->GetMeshGroup(group)->AddMeshInstance({draco::MeshIndex(-1), 0});
+      continue;
+    }
+    const draco::MeshIndex index = scene->AddMesh(std::move(meshes[i]));
+    scene->GetMeshGroup(group)->AddMeshInstance({index, 0});
+  }
+  scene->GetNode(node)->SetMeshGroupIndex(group);
+  scene->AddRootNodeIndex(node);
+}
+
+const char *const kListDocumentKeys[] = {"\"asset\"", "\"scenes\"", "\"scene\"", "\"nodes\"",
+                                         "\"meshes\"", "\"materials\"", "\"accessors\"",
+                                         "\"bufferViews\"", "\"buffers\"", "\"extensionsRequired\"",
+                                         "\"extensionsUsed\""};
+
+// Whether a run's document has the layout the join relies on: known members
+// only, one mesh of primitives, no accessor stored outside the compressed data,
+// one buffer.
+bool JoinableListDocument(const RawJson &doc) {
+  if (doc.kind != RawJson::kObject) return false;
+  for (const std::string &key : doc.keys) {
+    if (std::find(std::begin(kListDocumentKeys), std::end(kListDocumentKeys), key) ==
+        std::end(kListDocumentKeys)) {
+      return false;
+    }
+  }
+  const RawJson *meshes = doc.Find("meshes");
+  const RawJson *accessors = doc.Find("accessors");
+  const RawJson *views = doc.Find("bufferViews");
+  const RawJson *buffers = doc.Find("buffers");
+  if (!meshes || !accessors || !views || !buffers) return false;
+  if (meshes->kind != RawJson::kArray || meshes->items.size() != 1) return false;
+  const RawJson &mesh = meshes->items[0];
+  if (mesh.kind != RawJson::kObject || mesh.keys.size() != 1 || mesh.keys[0] != "\"primitives\"") return false;
+  if (mesh.items[0].kind != RawJson::kArray) return false;
+  if (accessors->kind != RawJson::kArray || views->kind != RawJson::kArray) return false;
+  for (const RawJson &accessor : accessors->items) {
+    if (accessor.kind != RawJson::kObject || accessor.Find("bufferView") || accessor.Find("sparse")) return false;
+  }
+  for (const RawJson &view : views->items) {
+    uint64_t value = 0;
+    if (view.kind != RawJson::kObject || !view.Find("byteOffset") ||
+        !ReadIndex(*view.Find("byteOffset"), &value)) {
+      return false;
+    }
+  }
+  if (buffers->kind != RawJson::kArray || buffers->items.size() != 1) return false;
+  const RawJson &buffer = buffers->items[0];
+  return buffer.kind == RawJson::kObject && buffer.keys.size() == 1 && buffer.keys[0] == "\"byteLength\"";
+}
+
+// Renumbers a run's primitives, accessors and buffer views for their place in
+// the joined document.
+bool RunFragments(ListRun *run, uint64_t accessor_base, uint64_t view_base, uint64_t byte_base) {
+  RawJson &doc = run->document;
+  RawJson &primitives = doc.Find("meshes")->items[0].items[0];
+  for (RawJson &primitive : primitives.items) {
+    if (primitive.kind != RawJson::kObject) return false;
+    for (size_t k = 0; k < primitive.keys.size(); ++k) {
+      const std::string &key = primitive.keys[k];
+      RawJson &value = primitive.items[k];
+      if (key == "\"attributes\"") {
+        if (value.kind != RawJson::kObject) return false;
+        for (RawJson &accessor : value.items) {
+          if (!ShiftIndex(&accessor, accessor_base)) return false;
+        }
+      } else if (key == "\"indices\"") {
+        if (!ShiftIndex(&value, accessor_base)) return false;
+      } else if (key == "\"extensions\"") {
+        if (value.kind != RawJson::kObject || value.keys.size() != 1 ||
+            value.keys[0] != "\"KHR_draco_mesh_compression\"") {
+          return false;
+        }
+        if (!ShiftIndex(value.items[0].Find("bufferView"), view_base)) return false;
+      } else if (key == "\"targets\"") {
+        return false;
+      }
+    }
+  }
+  for (RawJson &view : doc.Find("bufferViews")->items) {
+    if (!ShiftIndex(view.Find("byteOffset"), byte_base)) return false;
+  }
+  const RawJson *parts[3] = {&primitives, doc.Find("accessors"), doc.Find("bufferViews")};
+  for (int p = 0; p < 3; ++p) {
+    std::string &text = run->fragments[p];
+    for (const RawJson &item : parts[p]->items) {
+      if (!text.empty()) text += ',';
+      WriteRaw(item, &text);
+    }
+  }
+  // The joined document takes these members from the fragments.
+  for (const char *key : {"meshes", "accessors", "bufferViews"}) *doc.Find(key) = RawJson();
+  return true;
+}
+
+// The members that every run writes alike (asset, scene, nodes, materials,
+// extensions) must agree for the runs to be one document.
+bool RunsAgree(const std::vector<ListRun> &runs) {
+  const RawJson &first = runs[0].document;
+  for (const ListRun &run : runs) {
+    if (run.document.keys != first.keys) return false;
+    for (size_t k = 0; k < first.keys.size(); ++k) {
+      const std::string &key = first.keys[k];
+      if (key == "\"meshes\"" || key == "\"accessors\"" || key == "\"bufferViews\"" || key == "\"buffers\"") continue;
+      if (RawText(run.document.items[k]) != RawText(first.items[k])) return false;
+    }
+  }
+  return true;
+}
+
+// Joins the runs into the document and buffer Draco writes for the whole list;
+// false when a run's layout is not one the join knows.
+bool JoinListRuns(std::vector<ListRun> *runs, std::string *json, std::string *bin) {
+  for (const ListRun &run : *runs) {
+    if (!JoinableListDocument(run.document)) return false;
+  }
+  if (!RunsAgree(*runs)) return false;
+  std::vector<uint64_t> accessor_base(runs->size()), view_base(runs->size()), byte_base(runs->size());
+  uint64_t accessors = 0, views = 0, bytes = 0, last_length = 0;
+  for (size_t r = 0; r < runs->size(); ++r) {
+    const RawJson &doc = (*runs)[r].document;
+    accessor_base[r] = accessors;
+    view_base[r] = views;
+    byte_base[r] = bytes;
+    if (!ReadIndex(*doc.Find("buffers")->items[0].Find("byteLength"), &last_length)) return false;
+    if (last_length > (*runs)[r].bin.size()) return false;
+    accessors += doc.Find("accessors")->items.size();
+    views += doc.Find("bufferViews")->items.size();
+    bytes += (*runs)[r].bin.size();
+  }
+  std::atomic<bool> joined{true};
+  tbb::parallel_for(size_t(0), runs->size(), [&](size_t r) {
+    if (!RunFragments(&(*runs)[r], accessor_base[r], view_base[r], byte_base[r])) joined = false;
+  });
+  if (!joined) return false;
+
+  const RawJson &first = (*runs)[0].document;
+  std::string out = "{";
+  for (size_t k = 0; k < first.keys.size(); ++k) {
+    if (k > 0) out += ',';
+    const std::string &key = first.keys[k];
+    out += key;
+    out += ':';
+    int part = -1;
+    if (key == "\"accessors\"") part = 1;
+    if (key == "\"bufferViews\"") part = 2;
+    if (key == "\"meshes\"") {
+      out += "[{\"primitives\":[";
+      bool any = false;
+      for (const ListRun &run : *runs) {
+        if (run.fragments[0].empty()) continue;
+        if (any) out += ',';
+        out += run.fragments[0];
+        any = true;
+      }
+      out += "]}]";
+    } else if (part >= 0) {
+      out += '[';
+      bool any = false;
+      for (const ListRun &run : *runs) {
+        if (run.fragments[part].empty()) continue;
+        if (any) out += ',';
+        out += run.fragments[part];
+        any = true;
+      }
+      out += ']';
+    } else if (key == "\"buffers\"") {
+      out += "[{\"byteLength\":" + std::to_string(byte_base.back() + last_length) + "}]";
+    } else {
+      WriteRaw(first.items[k], &out);
+    }
+  }
+  out += '}';
+  *json = std::move(out);
+  bin->clear();
+  bin->reserve(bytes);
+  for (const ListRun &run : *runs) *bin += run.bin;
+  return true;
+}
+
+// Meshes per run: enough runs to share the work, few enough that each run's
+// document costs little next to its meshes.
+constexpr size_t kMeshesPerRun = 2;
+constexpr size_t kMaxRuns = 256;
+
+// Writes the list through runs encoded in parallel. Returns false (with
+// `meshes` restored) when the list is to be written as one scene instead.
+bool EncodeListInRuns(std::vector<std::unique_ptr<Mesh>> *meshes, GltfEncoder::OutputType type,
+                      std::string *json, std::string *bin, Status *status) {
+  const size_t count = meshes->size();
+  const size_t runs_wanted = std::min(kMaxRuns, count / kMeshesPerRun);
+  if (runs_wanted < 2) return false;
+  for (const auto &mesh : *meshes) {
+    if (!mesh) return false;
+  }
+  // Settings are checked for the whole list first, as for one scene.
+  for (const auto &mesh : *meshes) {
+    *status = CheckCompressionSettings(*mesh);
+    if (!status->ok()) return true;
+  }
+  std::vector<ListRun> runs(runs_wanted);
+  std::vector<std::unique_ptr<Scene>> scenes(runs_wanted);
+  tbb::parallel_for(size_t(0), runs_wanted, [&](size_t r) {
+    const size_t begin = count * r / runs_wanted, end = count * (r + 1) / runs_wanted;
+    ListRun &run = runs[r];
+    scenes[r] = std::make_unique<Scene>();
+    BuildListScene(meshes->data() + begin, end - begin, scenes[r].get());
+    draco::GltfEncoder encoder;
+    encoder.set_output_type(DracoOutputType(type));
+    EncoderBuffer image;
+    run.status = encoder.EncodeToBuffer(*scenes[r], &image);
+    GlbChunks chunks;
+    if (run.status.ok()) run.status = SplitGlb(image.data(), image.size(), &chunks);
+    if (run.status.ok() && !RawJsonParser(chunks.json).Parse(&run.document)) {
+      run.status = Status(Status::DRACO_ERROR, "Draco document not readable.");
+    }
+    run.bin = std::move(chunks.bin);
+  });
+  bool joined = true;
+  for (const ListRun &run : runs) joined = joined && run.status.ok();
+  if (joined) joined = JoinListRuns(&runs, json, bin);
+  if (!joined) {
+    // Written as one scene instead, which reports any failure as it always has.
+    for (size_t r = 0; r < runs_wanted; ++r) {
+      const size_t begin = count * r / runs_wanted;
+      for (int i = 0; i < scenes[r]->NumMeshes(); ++i) {
+        (*meshes)[begin + i] = std::make_unique<Mesh>();
+        (*meshes)[begin + i]->Copy(scenes[r]->GetMesh(draco::MeshIndex(i)));
+      }
+    }
+    return false;
+  }
+  // Thousands of meshes and parsed members are released in parallel too.
+  tbb::parallel_for(size_t(0), runs_wanted, [&](size_t r) {
+    scenes[r].reset();
+    runs[r] = ListRun();
+  });
+  *status = draco::OkStatus();
+  return true;
+}
+
 }  // namespace
 
 DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits) {
@@ -361,6 +754,39 @@ int GltfEncoder::saveDracoSceneToGlb(const std::string &path, Scene &scene,
     return status.code();
   }
   return 0;
+}
+
+int GltfEncoder::saveDracoMeshListToGlb(const std::string &path,
+                                        std::vector<std::unique_ptr<Mesh>> meshes,
+                                        const std::string &extras) {
+  const std::string extension = LowercaseFileExtension(path);
+  if (!path.empty() && (extension == "glb" || extension == "slm")) {
+    EnsureOutputFolder(path);
+    std::string json, bin;
+    Status status = draco::OkStatus();
+    if (EncodeListInRuns(&meshes, output_type_, &json, &bin, &status)) {
+      std::string readable;
+      if (status.ok()) status = FinishDocument(json, extras, IsStoredExtras(extras), &readable);
+      if (status.ok()) {
+        EncoderBuffer image;
+        AppendGlb(readable, bin, &image);
+        bool opened = false;
+        if (!WriteFileAtomically(path, image.data(), image.size(), &opened)) {
+          status = ParameterError(opened ? "Error writing to glb file."
+                                         : "Output glb file could not be opened.");
+        }
+      }
+      if (!status.ok()) {
+        ReportMessage(std::string("Failed to encode mesh to slm/glb/gltf: ") +
+                      status.error_msg_string());
+        return status.code();
+      }
+      return 0;
+    }
+  }
+  Scene scene;
+  BuildListScene(meshes.data(), meshes.size(), &scene);
+  return saveDracoSceneToGlb(path, scene, extras, 0, 0);
 }
 
 Status GltfEncoder::EncodeFile(const Mesh &mesh, const std::string &file_name,

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "libs/meshcodec/codec_types.h"
 
@@ -43,6 +44,14 @@ class GltfEncoder {
   int saveDracoSceneToGlb(const std::string &path, Scene &scene,
                           const std::string &extras, int compression_level,
                           int position_bits);
+
+  // Writes the scene of one root node whose mesh group holds `meshes` in order
+  // (each an instance with material 0, each keeping its own compression
+  // settings): the file saveDracoSceneToGlb writes for that scene, byte for
+  // byte. A ".glb"/".slm" output of many meshes is encoded in parallel, in runs
+  // joined in order. Returns 0 or the failing status code, as that call does.
+  int saveDracoMeshListToGlb(const std::string &path, std::vector<std::unique_ptr<Mesh>> meshes,
+                             const std::string &extras);
 
   // The buffer file of a ".gltf" output is the file name with the extension
   // "bin"; resources go beside the file.

@@ -451,4 +451,104 @@ TEST(SlmWriter, ScenesNeverStoreFaceIndex) {
   EXPECT_EQ(read_back, R"({"group":1})");
 }
 
+// A piece list as the tools write it, every piece moved to a place of its own.
+SoupMesh Moved(SoupMesh m, int k) {
+  for (Vec3 &p : m.points) {
+    p[0] += 3.0f * float(k % 17);
+    p[1] += 3.0f * float(k / 17);
+    p[2] += 0.25f * float(k % 5);
+  }
+  return m;
+}
+
+// Faces that use one point twice, and a face of three points on one line.
+SoupMesh WithDegenerateFaces() {
+  SoupMesh m = OpenBox();
+  m.points.push_back({2, 0, 0});
+  m.faces.push_back({0, 1, 1});
+  m.faces.push_back({0, 1, 8});
+  m.faces.push_back({4, 4, 4});
+  return m;
+}
+
+std::unique_ptr<draco_sl::Mesh> CompressedPiece(const SoupMesh &m) {
+  auto mesh = BuildSoup(m);
+  mesh->SetCompressionEnabled(true);
+  mesh->SetCompressionOptions(draco_sl::StandardCompressionOptions(6, 22));
+  return mesh;
+}
+
+// The file Draco's writer makes for the list as one scene of one node.
+std::string WholeSceneFile(const std::string &path, const std::vector<SoupMesh> &pieces,
+                           const std::string &extras) {
+  draco_sl::Scene scene;
+  const auto node = scene.AddNode();
+  const auto group = scene.AddMeshGroup();
+  for (const SoupMesh &piece : pieces) {
+    const auto index = scene.AddMesh(CompressedPiece(piece));
+    scene.GetMeshGroup(group)->AddMeshInstance({index, 0});
+  }
+  scene.GetNode(node)->SetMeshGroupIndex(group);
+  scene.AddRootNodeIndex(node);
+  EXPECT_EQ(draco_sl::GltfEncoder().saveDracoSceneToGlb(path, scene, extras, 6, 22), 0);
+  return ReadFile(path);
+}
+
+TEST(SlmWriter, MeshListFileEqualsTheWholeSceneFile) {
+  const auto dir = TempDir("mesh_list");
+  std::vector<SoupMesh> many;
+  for (int k = 0; k < 300; ++k) {
+    many.push_back(Moved(k % 3 == 0 ? Tetrahedron() : k % 3 == 1 ? OpenBox() : Grid(3 + k % 7, 2), k));
+  }
+  std::vector<SoupMesh> sizes = many;
+  sizes.insert(sizes.begin() + 40, Moved(Grid(20, 20), 1));     // over 256 points
+  sizes.insert(sizes.begin() + 150, Moved(Grid(260, 260), 2));  // over 65,536 points
+  std::vector<SoupMesh> degenerate = many;
+  for (int k = 0; k < 300; k += 7) degenerate[k] = Moved(WithDegenerateFaces(), k);
+  struct Case {
+    const char *name;
+    std::vector<SoupMesh> pieces;
+    std::string extras;
+  };
+  const std::vector<Case> cases = {
+      {"many small pieces with extras", many, R"({"partInfo":[{"max":[1,2,3]}],"n":1.5e-7})"},
+      {"many small pieces, empty extras", many, ""},
+      {"extras that are not an object", many, "[1,2]"},
+      {"every index width", sizes, "{}"},
+      {"degenerate faces", degenerate, R"({"k":1})"},
+      {"a few pieces", {Moved(OpenBox(), 0), Moved(Grid(4, 4), 1), Moved(Tetrahedron(), 2)}, R"({"k":1})"},
+      {"one piece", {Grid(5, 5)}, ""},
+      {"sixteen pieces", std::vector<SoupMesh>(many.begin(), many.begin() + 16), ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = WholeSceneFile((dir / "whole.slm").string(), c.pieces, c.extras);
+    std::vector<std::unique_ptr<draco_sl::Mesh>> list;
+    for (const SoupMesh &piece : c.pieces) list.push_back(CompressedPiece(piece));
+    const std::string path = (dir / "list.slm").string();
+    ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshListToGlb(path, std::move(list), c.extras), 0);
+    const std::string written = ReadFile(path);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    std::string extras;
+    auto scene = draco_sl::GltfDecoder().DecodeFromFileToScene(path, extras);
+    ASSERT_TRUE(scene.ok()) << scene.status().error_msg();
+    ASSERT_EQ(scene.value()->NumMeshes(), static_cast<int>(c.pieces.size()));
+    for (size_t k = 0; k < c.pieces.size(); ++k) {
+      const draco_sl::Mesh &back = scene.value()->GetMesh(draco::MeshIndex(static_cast<uint32_t>(k)));
+      // Scene meshes go to Draco as they are, and Draco's coding drops faces
+      // that use one point twice.
+      size_t kept = 0;
+      for (const Tri &t : c.pieces[k].faces) kept += t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+      ASSERT_EQ(back.num_faces(), kept) << k;
+      const auto box = back.ComputeBoundingBox();
+      float low[3] = {1e30f, 1e30f, 1e30f};
+      for (const Vec3 &p : c.pieces[k].points) {
+        for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], p[a]);
+      }
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(box.GetMinPoint()[a], low[a], 1e-3) << k;
+    }
+  }
+}
+
 }  // namespace

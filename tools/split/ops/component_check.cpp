@@ -11,6 +11,9 @@
 #include <limits>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
 
 #include "core/io/model_convert.h"
 #include "tools/shared/cgal_mesh_loader.h"
@@ -134,12 +137,10 @@ struct Piece {
   int32_t ordinal;
 };
 
-}  // namespace
-
-void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>& slots) {
+// The grouping of components already labelled in `fcc`.
+void GroupLabelledComponents(const SurfaceMesh& mesh, const SurfaceMesh::Property_map<Face, std::size_t>& fcc,
+                             std::size_t n, std::vector<std::set<uint32_t>>& slots) {
   slots.clear();
-  std::size_t n = 0;
-  auto fcc = LabelComponents(mesh, n);
   const std::vector<double> volume = SignedVolumes(mesh, fcc, n);
   std::vector<bool> inward(n, false);
   bool anyInward = false;
@@ -167,14 +168,21 @@ void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>
   }
 }
 
+}  // namespace
+
+void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>& slots) {
+  std::size_t n = 0;
+  const auto fcc = LabelComponents(mesh, n);
+  GroupLabelledComponents(mesh, fcc, n, slots);
+}
+
 int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string& outputPath, std::string& json,
                             int32_t& count) {
   std::size_t n = 0;
-  auto fcc = LabelComponents(mesh, n);
+  const auto fcc = LabelComponents(mesh, n);
   if (n > maxcc) return -9;
   std::vector<std::set<uint32_t>> slots;
-  GroupConnectedComponents(mesh, slots);
-  fcc = mesh.property_map<Face, std::size_t>("f:CC").first;
+  GroupLabelledComponents(mesh, fcc, n, slots);
 
   // Faces bucketed by slot once: the piece of component c is the slot that
   // holds it.
@@ -190,39 +198,41 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   std::vector<std::vector<Face>> faces(pieces);
   for (Face f : mesh.faces()) faces[pieceOfComponent[fcc[f]]].push_back(f);
 
+  // Pieces are copied out independently, each with its own vertex map (a
+  // vertex met again in a later piece is copied there too).
   std::vector<SurfaceMesh> meshes(pieces);
-  std::vector<nlohmann::json> elements;
-  std::vector<Piece> records;
-  std::vector<Vertex> copied(mesh.num_vertices(), Vertex());
-  std::vector<int32_t> copiedBy(mesh.num_vertices(), -1);
-  for (int32_t k = 0; k < pieces; ++k) {
+  std::vector<nlohmann::json> elements(pieces);
+  std::vector<Piece> records(pieces);
+  tbb::parallel_for(int32_t(0), pieces, [&](int32_t k) {
     double lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::numeric_limits<double>::max();
       hi[a] = std::numeric_limits<double>::lowest();
     }
     SurfaceMesh& piece = meshes[k];
+    std::unordered_map<Vertex, Vertex> copied;
+    copied.reserve(faces[k].size());
     for (Face f : faces[k]) {
       std::array<Vertex, 3> corner;
       int i = 0;
       for (Vertex v : mesh.vertices_around_face(mesh.halfedge(f))) {
-        if (copiedBy[v] != k) {
-          copiedBy[v] = k;
+        auto found = copied.find(v);
+        if (found == copied.end()) {
           const auto& p = mesh.point(v);
-          copied[v] = piece.add_vertex(p);
+          found = copied.emplace(v, piece.add_vertex(p)).first;
           for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], p[a]);
             hi[a] = std::max(hi[a], p[a]);
           }
         }
-        if (i < 3) corner[i] = copied[v];
+        if (i < 3) corner[i] = found->second;
         ++i;
       }
       if (i == 3) piece.add_face(corner[0], corner[1], corner[2]);
     }
-    elements.push_back(nlohmann::json{{"max", {hi[0], hi[1], hi[2]}}, {"min", {lo[0], lo[1], lo[2]}}});
-    records.push_back({((hi[0] - lo[0]) * (hi[1] - lo[1])) * (hi[2] - lo[2]), k});
-  }
+    elements[k] = nlohmann::json{{"max", {hi[0], hi[1], hi[2]}}, {"min", {lo[0], lo[1], lo[2]}}};
+    records[k] = {((hi[0] - lo[0]) * (hi[1] - lo[1])) * (hi[2] - lo[2]), k};
+  });
   std::sort(records.begin(), records.end(), [](const Piece& a, const Piece& b) {
     return a.volume != b.volume ? a.volume > b.volume : a.ordinal > b.ordinal;
   });
@@ -233,8 +243,13 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
     partInfo.push_back(std::move(elements[r.ordinal]));
     sorted.push_back(std::move(meshes[r.ordinal]));
   }
-  json = nlohmann::json{{"partInfo", partInfo}}.dump();
-  if (ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22) < 0) return -7;
+  nlohmann::json document;
+  document["partInfo"] = std::move(partInfo);
+  json = document.dump();
+  const int written = ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22);
+  // Thousands of small meshes are released in parallel as well.
+  tbb::parallel_for(std::size_t(0), sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
+  if (written < 0) return -7;
   count = pieces;
   return 0;
 }

@@ -1,0 +1,84 @@
+// The codec library's entropy estimate, which stands in for Draco's own while
+// Draco writes: it must be the one Draco's calls reach, and give exactly what
+// Draco's own gives, or written files would change.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <draco/compression/entropy/shannon_entropy.h>
+
+namespace {
+
+using Estimate = int64_t (*)(const uint32_t *, int, int, int *);
+constexpr const char *kSymbol = "_ZN5draco21ComputeShannonEntropyEPKjiiPi";
+
+// Draco's own definition, looked up inside the loaded Draco library itself.
+Estimate DracoOwnEstimate() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy), &info) == 0) return nullptr;
+  void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  auto own = reinterpret_cast<Estimate>(dlsym(handle, kSymbol));
+  dlclose(handle);
+  return own;
+}
+
+std::string LibraryOf(void *address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
+}
+
+TEST(EntropyEstimate, DracoCallsReachTheCodecLibrarysDefinition) {
+  const Estimate own = DracoOwnEstimate();
+  ASSERT_NE(own, nullptr);
+  void *used = dlsym(RTLD_DEFAULT, kSymbol);
+  ASSERT_NE(used, nullptr);
+  EXPECT_NE(used, reinterpret_cast<void *>(own));
+  EXPECT_NE(LibraryOf(used).find("meshcodec"), std::string::npos) << LibraryOf(used);
+}
+
+TEST(EntropyEstimate, EqualsDracosOwnOnEveryShape) {
+  const Estimate own = DracoOwnEstimate();
+  ASSERT_NE(own, nullptr);
+  std::mt19937 random(7);
+  struct Case {
+    const char *name;
+    int count;
+    int max_value;
+    uint32_t spread;  // symbols drawn from [0, spread)
+  };
+  // Around the switch to the sorted count (count·16 against max_value + 1),
+  // positions-like residuals near 2^23, dense small alphabets, one repeated
+  // symbol, and a declared maximum above every symbol present.
+  const Case cases[] = {
+      {"empty", 0, 0, 1},
+      {"empty with a large maximum", 0, 1 << 23, 1},
+      {"one symbol", 1, 0, 1},
+      {"one repeated symbol", 500, 1 << 22, 1},
+      {"dense byte alphabet", 10000, 255, 256},
+      {"sparse 2^23 residuals", 150, (1 << 23) - 1, 1u << 23},
+      {"sparse with duplicates", 300, 1 << 23, 40},
+      {"at the switch", 64, 1023, 1024},
+      {"one below the switch", 63, 1023, 1024},
+      {"one above the switch", 65, 1023, 1024},
+      {"maximum above the symbols", 1000, 1 << 20, 5000},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint32_t> symbols(c.count);
+    for (uint32_t &s : symbols) s = static_cast<uint32_t>(random() % c.spread);
+    if (!symbols.empty() && static_cast<uint32_t>(c.max_value) < c.spread) symbols[0] = static_cast<uint32_t>(c.max_value);
+    int expected_unique = -1, unique = -2;
+    const int64_t expected = own(symbols.data(), c.count, c.max_value, &expected_unique);
+    EXPECT_EQ(draco::ComputeShannonEntropy(symbols.data(), c.count, c.max_value, &unique), expected) << c.name;
+    EXPECT_EQ(unique, expected_unique) << c.name;
+    EXPECT_EQ(draco::ComputeShannonEntropy(symbols.data(), c.count, c.max_value, nullptr), expected) << c.name;
+  }
+}
+
+}  // namespace
