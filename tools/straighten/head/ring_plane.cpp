@@ -3,8 +3,6 @@
 #include <CGAL/Polygon_mesh_processing/compute_normal.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Shape_detection/Region_growing/Region_growing.h>
-#include <CGAL/Shape_detection/Region_growing/Region_growing_on_polygon_mesh.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,18 +11,13 @@
 #include <numeric>
 #include <vector>
 
+#include "tools/straighten/head/plane_regions.h"
 #include "tools/straighten/octree/octree_repair.h"
 
 namespace straighten_head {
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
-namespace SD = CGAL::Shape_detection;
-
-using NeighborQuery = SD::Polygon_mesh::One_ring_neighbor_query<HeadMesh>;
-using RegionType = SD::Polygon_mesh::Least_squares_plane_fit_region<Kernel, HeadMesh>;
-using Sorting = SD::Polygon_mesh::Least_squares_plane_fit_sorting<Kernel, HeadMesh, NeighborQuery>;
-using RegionGrowing = SD::Region_growing<HeadMesh::Face_range, NeighborQuery, RegionType, Sorting::Seed_map>;
 
 constexpr double kRegionMaxDistance = 0.2;  // model units
 constexpr double kRegionMaxAngle = 45.0;    // degrees
@@ -178,15 +171,11 @@ RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform) {
   if (copy.number_of_faces() == 0) return result;
   PMP::compute_face_normals(copy, normals);
 
-  const auto faceRange = copy.faces();
-  NeighborQuery neighbors(copy);
-  // The point maps are passed explicitly: their defaults are unbound.
-  RegionType regionType(copy, kRegionMaxDistance, kRegionMaxAngle, kRegionMinFaces, copy.points());
-  Sorting sorting(copy, neighbors, copy.points());
-  sorting.sort();
-  RegionGrowing growing(faceRange, neighbors, regionType, sorting.seed_map());
-  std::vector<std::vector<std::size_t>> regions;
-  growing.detect(std::back_inserter(regions));
+  PlaneRegionLimits limits;
+  limits.maxDistance = kRegionMaxDistance;
+  limits.maxAngle = kRegionMaxAngle;
+  limits.minFaces = kRegionMinFaces;
+  const std::vector<std::vector<std::size_t>> regions = GrowPlaneRegions(copy, limits);
 
   std::vector<RegionRecord> records;
   std::vector<Point> samples;
