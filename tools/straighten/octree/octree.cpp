@@ -262,10 +262,38 @@ void Octree::AddTriangle(const ReaderTriangle& t) {
     ta.tmin[k] = std::min({p[0], p[1], p[2]});
     ta.tmax[k] = std::max({p[0], p[1], p[2]});
   }
-  AxisProjections proj;
   const int32_t c0[3] = {0, 0, 0};
-  proj.Init(ta, c0, gridSize);
-  root = InsertTriangle(root, proj, c0, gridSize, depth);
+  root = DescendToSplit(root, ta, c0, gridSize, depth);
+}
+
+// While the triangle's box lies strictly on one side of all three middle
+// planes of a cell, only that one child can be touched, and the triangle
+// lies within the child's closed box, so no separating axis exists: the
+// child is entered without the axis tests. InsertTriangle takes over at the
+// first cell the box straddles (or above the leaves), with the projections
+// it would have reached there, which are exact integers at every level.
+uint8_t* Octree::DescendToSplit(uint8_t* node, const TriangleAxes& t, const int32_t c[3], int32_t s, int h) {
+  if (h > 1) {
+    const int32_t half = s / 2;
+    int i = 0;
+    bool single = true;
+    for (int a = 0; a < 3 && single; ++a) {
+      const int64_t m = static_cast<int64_t>(c[a]) + half;
+      if (t.tmax[a] < m) continue;
+      if (t.tmin[a] > m) i |= 1 << (2 - a);
+      else single = false;
+    }
+    if (single) {
+      if (((node[0] >> i) & 1) == 0) node = AddChild(node, i, NewInternal(), false);
+      const int slot = childSlotTable[node[0]][i];
+      const int32_t cc[3] = {c[0] + half * Off(i, 0), c[1] + half * Off(i, 1), c[2] + half * Off(i, 2)};
+      SetChildAt(node, slot, DescendToSplit(ChildAt(node, slot), t, cc, half, h - 1));
+      return node;
+    }
+  }
+  AxisProjections proj;
+  proj.Init(t, c, s);
+  return InsertTriangle(node, proj, c, s, h);
 }
 
 uint8_t* Octree::InsertTriangle(uint8_t* node, const AxisProjections& proj, const int32_t c[3], int32_t s, int h) {

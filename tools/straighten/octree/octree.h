@@ -46,6 +46,7 @@ struct RepairLog {
 };
 
 struct AxisProjections;
+struct TriangleAxes;
 
 class Octree {
  public:
@@ -131,6 +132,7 @@ class Octree {
   uint8_t* NewLeaf();
   uint8_t* AddChild(uint8_t* node, int index, uint8_t* child, bool leaf);
   uint8_t* InsertTriangle(uint8_t* node, const AxisProjections& proj, const int32_t c[3], int32_t s, int h);
+  uint8_t* DescendToSplit(uint8_t* node, const TriangleAxes& t, const int32_t c[3], int32_t s, int h);
   uint8_t* UpdateLeafEdges(uint8_t* leaf, const AxisProjections& proj);
 
   void ConsolidateCell(uint8_t* node, bool leaf);
