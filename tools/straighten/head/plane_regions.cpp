@@ -100,12 +100,17 @@ class RegionPlane {
   }
 
   // Several faces: the least-squares plane of all their corners, turned
-  // towards the side most of the faces face.
-  void Refit(const std::vector<std::size_t>& region, const std::vector<Point>& points) {
+  // towards the side most of the faces face. `sum` is the corners' running
+  // sum, added in list order from the null vector exactly as the fit's own
+  // centroid pass adds them, so only the covariance pass runs again.
+  void Refit(const std::vector<std::size_t>& region, const std::vector<Point>& points, const Vector& sum) {
+    const Point centroid = CGAL::ORIGIN + sum / static_cast<double>(static_cast<unsigned int>(points.size()));
+    Diagonalize::Covariance_matrix covariance = {{0., 0., 0., 0., 0., 0.}};
+    CGAL::internal::assemble_covariance_matrix_3(points.begin(), points.end(), covariance, centroid, Kernel(),
+                                                 static_cast<const Point*>(nullptr), CGAL::Dimension_tag<0>(),
+                                                 Diagonalize());
     Plane fitted;
-    Point centroid;
-    CGAL::linear_least_squares_fitting_3(points.begin(), points.end(), fitted, centroid, CGAL::Dimension_tag<0>(),
-                                         Kernel(), Diagonalize());
+    CGAL::internal::fitting_plane_3(covariance, centroid, fitted, Kernel(), Diagonalize());
     const Plane unoriented(fitted.a(), fitted.b(), fitted.c(), fitted.d());
     Vector n = unoriented.orthogonal_vector();
     const double squared = n.squared_length();
@@ -151,15 +156,20 @@ std::vector<std::vector<std::size_t>> GrowPlaneRegions(const HeadMesh& mesh, con
   std::vector<uint8_t> visited(n, 0);
   std::vector<std::size_t> region, ring, nextRing;
   std::vector<Point> points;
+  Vector sum = CGAL::NULL_VECTOR;
   auto take = [&](std::size_t f) {
     visited[f] = 1;
     region.push_back(f);
-    points.insert(points.end(), flat.Begin(f), flat.End(f));
+    for (const Point* p = flat.Begin(f); p != flat.End(f); ++p) {
+      points.push_back(*p);
+      sum = sum + (*p - CGAL::ORIGIN);
+    }
   };
   for (std::size_t seed : order) {
     if (visited[seed]) continue;
     region.clear();
     points.clear();
+    sum = CGAL::NULL_VECTOR;
     ring.clear();
     nextRing.clear();
     take(seed);
@@ -177,7 +187,7 @@ std::vector<std::vector<std::size_t>> GrowPlaneRegions(const HeadMesh& mesh, con
       }
       if (head == ring.size()) {
         if (region.size() != fitted) {
-          plane.Refit(region, points);
+          plane.Refit(region, points, sum);
           fitted = region.size();
         }
         std::swap(ring, nextRing);
