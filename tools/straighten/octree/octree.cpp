@@ -1089,7 +1089,7 @@ void Octree::WriteSignedOctree(std::FILE* f, uint8_t* node, bool leaf, int h) {
 namespace {
 
 // Every directed edge once and its reverse present: closed, edge-manifold, oriented.
-bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
+bool ClosedAndOrientedBySort(const std::vector<RepairFace>& faces) {
   std::vector<uint64_t> edges;
   edges.reserve(faces.size() * 3);
   for (const auto& f : faces)
@@ -1105,6 +1105,42 @@ bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
     const uint64_t r = (e << 32) | (e >> 32);
     if (!std::binary_search(edges.begin(), edges.end(), r)) return false;
   }
+  return true;
+}
+
+// Every directed edge once, and each with its reverse. The edges are bucketed
+// by their first vertex, so each check scans one vertex's few edges; indices
+// far beyond what the faces can use fall back to one sorted list.
+bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
+  uint32_t top = 0;
+  for (const auto& f : faces)
+    for (int32_t i : f) top = std::max(top, static_cast<uint32_t>(i));
+  if (faces.empty() || top >= 3 * faces.size()) return ClosedAndOrientedBySort(faces);
+  const size_t n = static_cast<size_t>(top) + 1;
+  std::vector<uint32_t> first(n + 1, 0);
+  for (const auto& f : faces)
+    for (int j = 0; j < 3; ++j) ++first[static_cast<uint32_t>(f[j]) + 1];
+  for (size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  std::vector<uint32_t> to(first[n]);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& f : faces)
+      for (int j = 0; j < 3; ++j) {
+        const uint32_t a = static_cast<uint32_t>(f[j]), b = static_cast<uint32_t>(f[(j + 1) % 3]);
+        if (a == b) return false;
+        to[fill[a]++] = b;
+      }
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const auto begin = to.begin() + first[a], end = to.begin() + first[a + 1];
+    std::sort(begin, end);
+    if (std::adjacent_find(begin, end) != end) return false;
+  }
+  for (size_t a = 0; a < n; ++a)
+    for (uint32_t k = first[a]; k < first[a + 1]; ++k) {
+      const uint32_t b = to[k];
+      if (!std::binary_search(to.begin() + first[b], to.begin() + first[b + 1], static_cast<uint32_t>(a))) return false;
+    }
   return true;
 }
 
