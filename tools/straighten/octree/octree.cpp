@@ -262,8 +262,34 @@ void Octree::AddTriangle(const ReaderTriangle& t) {
     ta.tmin[k] = std::min({p[0], p[1], p[2]});
     ta.tmax[k] = std::max({p[0], p[1], p[2]});
   }
-  const int32_t c0[3] = {0, 0, 0};
-  root = DescendToSplit(root, ta, c0, gridSize, depth);
+  InsertFromPath(ta);
+}
+
+// A descent from the root passes a cell with single-child steps only when the
+// triangle's box keeps strictly off every face of the cell that is a middle
+// plane of an ancestor (the faces on the cube's boundary may be touched).
+// The deepest such cell of the last path is where this descent resumes; the
+// cells above it would be passed without change, their children existing.
+void Octree::InsertFromPath(const TriangleAxes& t) {
+  int level = pathSteps_ - 1;
+  for (; level > 0; --level) {
+    const PathStep& p = path_[level];
+    const int32_t s = gridSize >> level;
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a) {
+      const int64_t lo = p.cell[a], hi = static_cast<int64_t>(p.cell[a]) + s;
+      inside = (lo == 0 || t.tmin[a] > lo) && (hi == gridSize || t.tmax[a] < hi);
+    }
+    if (inside) break;
+  }
+  if (level <= 0) {
+    const int32_t c0[3] = {0, 0, 0};
+    root = DescendToSplit(root, t, c0, gridSize, depth);
+    return;
+  }
+  PathStep& parent = path_[level - 1];
+  uint8_t* node = DescendToSplit(path_[level].node, t, path_[level].cell, gridSize >> level, depth - level);
+  SetChildAt(parent.node, childSlotTable[parent.node[0]][parent.child], node);
 }
 
 // While the triangle's box lies strictly on one side of all three middle
@@ -273,6 +299,8 @@ void Octree::AddTriangle(const ReaderTriangle& t) {
 // first cell the box straddles (or above the leaves), with the projections
 // it would have reached there, which are exact integers at every level.
 uint8_t* Octree::DescendToSplit(uint8_t* node, const TriangleAxes& t, const int32_t c[3], int32_t s, int h) {
+  PathStep& step = path_[depth - h];
+  for (int a = 0; a < 3; ++a) step.cell[a] = c[a];  // c may be this very step's cell
   if (h > 1) {
     const int32_t half = s / 2;
     int i = 0;
@@ -288,12 +316,18 @@ uint8_t* Octree::DescendToSplit(uint8_t* node, const TriangleAxes& t, const int3
       const int slot = childSlotTable[node[0]][i];
       const int32_t cc[3] = {c[0] + half * Off(i, 0), c[1] + half * Off(i, 1), c[2] + half * Off(i, 2)};
       SetChildAt(node, slot, DescendToSplit(ChildAt(node, slot), t, cc, half, h - 1));
+      path_[depth - h].node = node;
+      path_[depth - h].child = i;
       return node;
     }
   }
   AxisProjections proj;
   proj.Init(t, c, s);
-  return InsertTriangle(node, proj, c, s, h);
+  node = InsertTriangle(node, proj, c, s, h);
+  step.node = node;
+  step.child = -1;
+  pathSteps_ = depth - h + 1;
+  return node;
 }
 
 uint8_t* Octree::InsertTriangle(uint8_t* node, const AxisProjections& proj, const int32_t c[3], int32_t s, int h) {
@@ -1193,6 +1227,7 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
   if (status_ != kRepairOk) return status_;
   try {
     while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
+    pathSteps_ = 0;  // the passes below reallocate nodes
     if (!reader_->Ok()) return kRepairReadError;
     ConsolidateCell(root, false);
     MarkStoredEdges(root, false);
@@ -1247,6 +1282,7 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
 int32_t Octree::ScanConvertOnly() {
   if (status_ != kRepairOk) return status_;
   while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
+  pathSteps_ = 0;
   return reader_->Ok() ? kRepairOk : kRepairReadError;
 }
 
