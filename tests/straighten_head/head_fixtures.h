@@ -106,10 +106,11 @@ inline Mesh FrameBox(const std::array<Vector, 3>& frame, double x0, double x1, d
 
 // The hollow head: outer sphere minus the cavity, the ring cut, the neck and
 // the eyes. Closed, so that its volume centroid lies in the middle of the head.
-// `subdivisions` of the two icospheres set the face count (3: about 2,500).
-inline Mesh HollowHead(const HeadLayout& layout = HeadLayout(), int subdivisions = 3) {
+// `subdivisions` of the two icospheres set the face count (3: about 2,500);
+// the cavity may take its own (a negative count: the same).
+inline Mesh HollowHead(const HeadLayout& layout = HeadLayout(), int subdivisions = 3, int cavitySubdivisions = -1) {
   Mesh head = Sphere(layout.outer, subdivisions);
-  Mesh cavity = Sphere(layout.inner, subdivisions);
+  Mesh cavity = Sphere(layout.inner, cavitySubdivisions < 0 ? subdivisions : cavitySubdivisions);
   Mesh out;
   PMP::corefine_and_compute_difference(head, cavity, out);
   head = out;

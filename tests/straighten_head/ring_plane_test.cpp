@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "straighten_head/head_fixtures.h"
 #include "tools/straighten/head/ring_plane.h"
@@ -120,6 +122,43 @@ TEST(DetectRingPlane, RepairsIntoAClosedCopyAndFindsTheCutRingOfAHollowHead) {
   ASSERT_TRUE(ring.found);
   const head_fixtures::HeadLayout layout;
   EXPECT_GT(ring.normal * layout.ringNormal, 0.99) << ring.normal;
+}
+
+// The repaired copy decides the ring, so the repair's output must not move
+// by a bit: its points and faces are hashed (FNV-1a). The input is two
+// overlapping icospheres in one list (built without Booleans, whose face
+// order may vary from run to run).
+TEST(OctreeRepairSurfaceMesh, OverlappingSpheresRepairToTheSameBytes) {
+  std::vector<octree_repair::RepairPoint> in, out;
+  std::vector<octree_repair::RepairFace> inFaces, outFaces;
+  for (const HeadMesh& m : {head_fixtures::Sphere(10, 4), head_fixtures::Sphere(6, 3, Point(7, 1, 0.5))}) {
+    const auto base = static_cast<int32_t>(in.size());
+    for (auto v : m.vertices()) in.push_back({m.point(v).x(), m.point(v).y(), m.point(v).z()});
+    for (auto f : m.faces()) {
+      const auto h = m.halfedge(f);
+      inFaces.push_back({base + static_cast<int32_t>(m.target(h).idx()),
+                         base + static_cast<int32_t>(m.target(m.next(h)).idx()),
+                         base + static_cast<int32_t>(m.target(m.prev(h)).idx())});
+    }
+  }
+  auto fnv = [](const void* data, size_t size, uint64_t h) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+  };
+  const struct {
+    int32_t depth;
+    size_t faces;
+    uint64_t hash;
+  } expected[] = {{5, 8224, 0x7fd602703364832aull}, {7, 151376, 0x2fe115c9ac98bfaaull}};
+  for (const auto& e : expected) {
+    out.clear();
+    outFaces.clear();
+    ASSERT_EQ(octree_repair::OctreeRepair(in, inFaces, out, outFaces, e.depth, 1.0f), 0) << e.depth;
+    EXPECT_EQ(outFaces.size(), e.faces) << e.depth;
+    const uint64_t h = fnv(out.data(), out.size() * sizeof(out[0]), 1469598103934665603ull);
+    EXPECT_EQ(fnv(outFaces.data(), outFaces.size() * sizeof(outFaces[0]), h), e.hash) << e.depth;
+  }
 }
 
 TEST(DetectRingPlane, AFailedRepairLeavesAnEmptyCopyAndNoRing) {

@@ -3,8 +3,6 @@
 #include <CGAL/Polygon_mesh_processing/compute_normal.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Shape_detection/Region_growing/Region_growing.h>
-#include <CGAL/Shape_detection/Region_growing/Region_growing_on_polygon_mesh.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,18 +11,13 @@
 #include <numeric>
 #include <vector>
 
+#include "tools/straighten/head/plane_regions.h"
 #include "tools/straighten/octree/octree_repair.h"
 
 namespace straighten_head {
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
-namespace SD = CGAL::Shape_detection;
-
-using NeighborQuery = SD::Polygon_mesh::One_ring_neighbor_query<HeadMesh>;
-using RegionType = SD::Polygon_mesh::Least_squares_plane_fit_region<Kernel, HeadMesh>;
-using Sorting = SD::Polygon_mesh::Least_squares_plane_fit_sorting<Kernel, HeadMesh, NeighborQuery>;
-using RegionGrowing = SD::Region_growing<HeadMesh::Face_range, NeighborQuery, RegionType, Sorting::Seed_map>;
 
 constexpr double kRegionMaxDistance = 0.2;  // model units
 constexpr double kRegionMaxAngle = 45.0;    // degrees
@@ -44,82 +37,99 @@ bool IsMiddleCell(double q) { return std::isfinite(q) && static_cast<int32_t>(q)
 }  // namespace
 
 bool SplitFanVertices(std::vector<Point>& points, std::vector<std::vector<std::size_t>>& faces) {
-  // An undirected edge as one key (lower vertex in the high half), with the
-  // face and whether the face runs from the lower vertex to the higher.
-  struct Side {
-    uint64_t key;
-    uint32_t face;
-    bool forward;
-  };
   const std::size_t n = points.size();
-  if (n >= (std::size_t(1) << 32) || faces.size() >= (std::size_t(1) << 32)) return false;
-  std::vector<Side> sides;
-  sides.reserve(3 * faces.size());
-  for (std::size_t f = 0; f < faces.size(); ++f) {
-    const auto& t = faces[f];
+  if (n >= (std::size_t(1) << 32) || faces.size() >= (std::size_t(1) << 30)) return false;
+  for (const auto& t : faces) {
     if (t.size() != 3 || t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return false;
     if (t[0] >= n || t[1] >= n || t[2] >= n) return false;
-    for (int j = 0; j < 3; ++j) {
-      const uint64_t u = t[j], v = t[(j + 1) % 3];
-      sides.push_back({std::min(u, v) << 32 | std::max(u, v), static_cast<uint32_t>(f), u < v});
+  }
+  // Each vertex's faces, ascending (a face lists a vertex once).
+  std::vector<uint32_t> first(n + 1, 0);
+  for (const auto& t : faces)
+    for (std::size_t v : t) ++first[v + 1];
+  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  std::vector<uint32_t> incident(first[n]);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+      for (std::size_t v : faces[f]) incident[fill[v]++] = static_cast<uint32_t>(f);
+  }
+  // Each undirected edge under its lower vertex, with the higher vertex, the
+  // face and whether the face runs from the lower vertex to the higher.
+  struct Side {
+    uint32_t other;
+    uint32_t face;  // high bit: runs forward
+  };
+  std::vector<uint32_t> edgeFirst(n + 1, 0);
+  for (const auto& t : faces)
+    for (int j = 0; j < 3; ++j) ++edgeFirst[std::min(t[j], t[(j + 1) % 3]) + 1];
+  for (std::size_t v = 0; v < n; ++v) edgeFirst[v + 1] += edgeFirst[v];
+  std::vector<Side> sides(edgeFirst[n]);
+  {
+    std::vector<uint32_t> fill(edgeFirst.begin(), edgeFirst.end() - 1);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+      for (int j = 0; j < 3; ++j) {
+        const std::size_t u = faces[f][j], v = faces[f][(j + 1) % 3];
+        sides[fill[std::min(u, v)]++] = {static_cast<uint32_t>(std::max(u, v)),
+                                         static_cast<uint32_t>(f) | (u < v ? 0x80000000u : 0u)};
+      }
+  }
+  // Per vertex, a union-find over the slots of its faces: faces joined across
+  // an edge of exactly two faces running against each other share a fan.
+  std::vector<uint32_t> root(incident.size());
+  for (std::size_t v = 0; v < n; ++v)
+    for (uint32_t k = first[v]; k < first[v + 1]; ++k) root[k] = k - first[v];
+  auto slot = [&](std::size_t v, uint32_t f) {
+    return static_cast<uint32_t>(std::lower_bound(incident.begin() + first[v], incident.begin() + first[v + 1], f) -
+                                 (incident.begin() + first[v]));
+  };
+  auto find = [&](std::size_t v, uint32_t x) {
+    uint32_t* r = root.data() + first[v];
+    while (r[x] != x) x = r[x] = r[r[x]];
+    return x;
+  };
+  auto join = [&](std::size_t v, uint32_t f, uint32_t g) {
+    const uint32_t x = find(v, slot(v, f)), y = find(v, slot(v, g));
+    if (x != y) root[first[v] + std::max(x, y)] = std::min(x, y);
+  };
+  for (std::size_t lo = 0; lo < n; ++lo) {
+    Side* b = sides.data() + edgeFirst[lo];
+    Side* e = sides.data() + edgeFirst[lo + 1];
+    std::sort(b, e, [](const Side& x, const Side& y) {
+      return x.other != y.other ? x.other < y.other : (x.face & 0x7fffffffu) < (y.face & 0x7fffffffu);
+    });
+    for (Side* i = b; i != e;) {
+      Side* j = i;
+      while (j != e && j->other == i->other) ++j;
+      if (j - i == 2) {
+        if ((i[0].face >> 31) == (i[1].face >> 31)) return false;  // would be turned
+        const uint32_t f = i[0].face & 0x7fffffffu, g = i[1].face & 0x7fffffffu;
+        join(lo, f, g);
+        join(i->other, f, g);
+      }
+      i = j;
     }
   }
-  std::sort(sides.begin(), sides.end(),
-            [](const Side& x, const Side& y) { return x.key != y.key ? x.key < y.key : x.face < y.face; });
-  // Per vertex, the pairs of its faces joined across an edge of exactly two
-  // faces running against each other.
-  std::vector<std::vector<std::array<uint32_t, 2>>> joins(n);
-  for (std::size_t i = 0; i < sides.size();) {
-    std::size_t j = i;
-    while (j < sides.size() && sides[j].key == sides[i].key) ++j;
-    if (j - i == 2) {
-      if (sides[i].forward == sides[i + 1].forward) return false;  // would be turned
-      const std::array<uint32_t, 2> pair{sides[i].face, sides[i + 1].face};
-      joins[static_cast<std::size_t>(sides[i].key >> 32)].push_back(pair);
-      joins[static_cast<std::size_t>(sides[i].key & 0xffffffffu)].push_back(pair);
-    }
-    i = j;
-  }
-  std::vector<std::vector<uint32_t>> incident(n);
-  for (std::size_t f = 0; f < faces.size(); ++f)
-    for (std::size_t v : faces[f]) incident[v].push_back(static_cast<uint32_t>(f));
-  std::vector<std::pair<std::size_t, std::vector<uint32_t>>> copies;
-  std::vector<uint32_t> root;
+  // Fans in the order of their lowest face; the first keeps the vertex.
+  std::vector<int32_t> fanOf;
+  std::vector<std::size_t> copyOf;
   for (std::size_t v = 0; v < n; ++v) {
-    const auto& around = incident[v];
-    if (around.size() < 2) continue;
-    root.resize(around.size());
-    std::iota(root.begin(), root.end(), 0u);
-    auto slot = [&](uint32_t f) {
-      return static_cast<uint32_t>(std::lower_bound(around.begin(), around.end(), f) - around.begin());
-    };
-    auto find = [&](uint32_t x) {
-      while (root[x] != x) x = root[x] = root[root[x]];
-      return x;
-    };
-    for (const auto& j : joins[v]) {
-      const uint32_t x = find(slot(j[0])), y = find(slot(j[1]));
-      if (x != y) root[std::max(x, y)] = std::min(x, y);
-    }
-    // Fans in the order of their lowest face; the first keeps the vertex.
-    std::vector<int32_t> fanOf(around.size(), -1);
-    std::size_t first = copies.size();
-    for (uint32_t k = 0; k < around.size(); ++k) {
-      const uint32_t r = find(k);
+    const uint32_t count = first[v + 1] - first[v];
+    if (count < 2) continue;
+    fanOf.assign(count, -1);
+    copyOf.clear();
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t r = find(v, k);
       if (r == 0) continue;
       if (fanOf[r] < 0) {
-        fanOf[r] = static_cast<int32_t>(copies.size() - first);
-        copies.push_back({v, {}});
+        fanOf[r] = static_cast<int32_t>(copyOf.size());
+        copyOf.push_back(points.size());
+        const Point p = points[v];
+        points.push_back(p);
       }
-      copies[first + static_cast<std::size_t>(fanOf[r])].second.push_back(around[k]);
+      for (std::size_t& corner : faces[incident[first[v] + k]])
+        if (corner == v) corner = copyOf[static_cast<std::size_t>(fanOf[r])];
     }
-  }
-  for (const auto& [v, fan] : copies) {
-    const std::size_t copy = points.size();
-    points.push_back(points[v]);
-    for (uint32_t f : fan)
-      for (std::size_t& corner : faces[f])
-        if (corner == v) corner = copy;
   }
   return true;
 }
@@ -178,15 +188,11 @@ RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform) {
   if (copy.number_of_faces() == 0) return result;
   PMP::compute_face_normals(copy, normals);
 
-  const auto faceRange = copy.faces();
-  NeighborQuery neighbors(copy);
-  // The point maps are passed explicitly: their defaults are unbound.
-  RegionType regionType(copy, kRegionMaxDistance, kRegionMaxAngle, kRegionMinFaces, copy.points());
-  Sorting sorting(copy, neighbors, copy.points());
-  sorting.sort();
-  RegionGrowing growing(faceRange, neighbors, regionType, sorting.seed_map());
-  std::vector<std::vector<std::size_t>> regions;
-  growing.detect(std::back_inserter(regions));
+  PlaneRegionLimits limits;
+  limits.maxDistance = kRegionMaxDistance;
+  limits.maxAngle = kRegionMaxAngle;
+  limits.minFaces = kRegionMinFaces;
+  const std::vector<std::vector<std::size_t>> regions = GrowPlaneRegions(copy, limits);
 
   std::vector<RegionRecord> records;
   std::vector<Point> samples;

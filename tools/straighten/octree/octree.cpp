@@ -262,10 +262,72 @@ void Octree::AddTriangle(const ReaderTriangle& t) {
     ta.tmin[k] = std::min({p[0], p[1], p[2]});
     ta.tmax[k] = std::max({p[0], p[1], p[2]});
   }
+  InsertFromPath(ta);
+}
+
+// A descent from the root passes a cell with single-child steps only when the
+// triangle's box keeps strictly off every face of the cell that is a middle
+// plane of an ancestor (the faces on the cube's boundary may be touched).
+// The deepest such cell of the last path is where this descent resumes; the
+// cells above it would be passed without change, their children existing.
+void Octree::InsertFromPath(const TriangleAxes& t) {
+  int level = pathSteps_ - 1;
+  for (; level > 0; --level) {
+    const PathStep& p = path_[level];
+    const int32_t s = gridSize >> level;
+    bool inside = true;
+    for (int a = 0; a < 3 && inside; ++a) {
+      const int64_t lo = p.cell[a], hi = static_cast<int64_t>(p.cell[a]) + s;
+      inside = (lo == 0 || t.tmin[a] > lo) && (hi == gridSize || t.tmax[a] < hi);
+    }
+    if (inside) break;
+  }
+  if (level <= 0) {
+    const int32_t c0[3] = {0, 0, 0};
+    root = DescendToSplit(root, t, c0, gridSize, depth);
+    return;
+  }
+  PathStep& parent = path_[level - 1];
+  uint8_t* node = DescendToSplit(path_[level].node, t, path_[level].cell, gridSize >> level, depth - level);
+  SetChildAt(parent.node, childSlotTable[parent.node[0]][parent.child], node);
+}
+
+// While the triangle's box lies strictly on one side of all three middle
+// planes of a cell, only that one child can be touched, and the triangle
+// lies within the child's closed box, so no separating axis exists: the
+// child is entered without the axis tests. InsertTriangle takes over at the
+// first cell the box straddles (or above the leaves), with the projections
+// it would have reached there, which are exact integers at every level.
+uint8_t* Octree::DescendToSplit(uint8_t* node, const TriangleAxes& t, const int32_t c[3], int32_t s, int h) {
+  PathStep& step = path_[depth - h];
+  for (int a = 0; a < 3; ++a) step.cell[a] = c[a];  // c may be this very step's cell
+  if (h > 1) {
+    const int32_t half = s / 2;
+    int i = 0;
+    bool single = true;
+    for (int a = 0; a < 3 && single; ++a) {
+      const int64_t m = static_cast<int64_t>(c[a]) + half;
+      if (t.tmax[a] < m) continue;
+      if (t.tmin[a] > m) i |= 1 << (2 - a);
+      else single = false;
+    }
+    if (single) {
+      if (((node[0] >> i) & 1) == 0) node = AddChild(node, i, NewInternal(), false);
+      const int slot = childSlotTable[node[0]][i];
+      const int32_t cc[3] = {c[0] + half * Off(i, 0), c[1] + half * Off(i, 1), c[2] + half * Off(i, 2)};
+      SetChildAt(node, slot, DescendToSplit(ChildAt(node, slot), t, cc, half, h - 1));
+      path_[depth - h].node = node;
+      path_[depth - h].child = i;
+      return node;
+    }
+  }
   AxisProjections proj;
-  const int32_t c0[3] = {0, 0, 0};
-  proj.Init(ta, c0, gridSize);
-  root = InsertTriangle(root, proj, c0, gridSize, depth);
+  proj.Init(t, c, s);
+  node = InsertTriangle(node, proj, c, s, h);
+  step.node = node;
+  step.child = -1;
+  pathSteps_ = depth - h + 1;
+  return node;
 }
 
 uint8_t* Octree::InsertTriangle(uint8_t* node, const AxisProjections& proj, const int32_t c[3], int32_t s, int h) {
@@ -1061,7 +1123,7 @@ void Octree::WriteSignedOctree(std::FILE* f, uint8_t* node, bool leaf, int h) {
 namespace {
 
 // Every directed edge once and its reverse present: closed, edge-manifold, oriented.
-bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
+bool ClosedAndOrientedBySort(const std::vector<RepairFace>& faces) {
   std::vector<uint64_t> edges;
   edges.reserve(faces.size() * 3);
   for (const auto& f : faces)
@@ -1077,6 +1139,42 @@ bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
     const uint64_t r = (e << 32) | (e >> 32);
     if (!std::binary_search(edges.begin(), edges.end(), r)) return false;
   }
+  return true;
+}
+
+// Every directed edge once, and each with its reverse. The edges are bucketed
+// by their first vertex, so each check scans one vertex's few edges; indices
+// far beyond what the faces can use fall back to one sorted list.
+bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
+  uint32_t top = 0;
+  for (const auto& f : faces)
+    for (int32_t i : f) top = std::max(top, static_cast<uint32_t>(i));
+  if (faces.empty() || top >= 3 * faces.size()) return ClosedAndOrientedBySort(faces);
+  const size_t n = static_cast<size_t>(top) + 1;
+  std::vector<uint32_t> first(n + 1, 0);
+  for (const auto& f : faces)
+    for (int j = 0; j < 3; ++j) ++first[static_cast<uint32_t>(f[j]) + 1];
+  for (size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  std::vector<uint32_t> to(first[n]);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& f : faces)
+      for (int j = 0; j < 3; ++j) {
+        const uint32_t a = static_cast<uint32_t>(f[j]), b = static_cast<uint32_t>(f[(j + 1) % 3]);
+        if (a == b) return false;
+        to[fill[a]++] = b;
+      }
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const auto begin = to.begin() + first[a], end = to.begin() + first[a + 1];
+    std::sort(begin, end);
+    if (std::adjacent_find(begin, end) != end) return false;
+  }
+  for (size_t a = 0; a < n; ++a)
+    for (uint32_t k = first[a]; k < first[a + 1]; ++k) {
+      const uint32_t b = to[k];
+      if (!std::binary_search(to.begin() + first[b], to.begin() + first[b + 1], static_cast<uint32_t>(a))) return false;
+    }
   return true;
 }
 
@@ -1129,6 +1227,7 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
   if (status_ != kRepairOk) return status_;
   try {
     while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
+    pathSteps_ = 0;  // the passes below reallocate nodes
     if (!reader_->Ok()) return kRepairReadError;
     ConsolidateCell(root, false);
     MarkStoredEdges(root, false);
@@ -1183,6 +1282,7 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
 int32_t Octree::ScanConvertOnly() {
   if (status_ != kRepairOk) return status_;
   while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
+  pathSteps_ = 0;
   return reader_->Ok() ? kRepairOk : kRepairReadError;
 }
 

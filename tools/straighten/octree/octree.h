@@ -46,6 +46,7 @@ struct RepairLog {
 };
 
 struct AxisProjections;
+struct TriangleAxes;
 
 class Octree {
  public:
@@ -81,7 +82,8 @@ class Octree {
   uint8_t* root = nullptr;
   const CycleTable& Cycles() const { return *cycleTable_; }
 
-  // Scan-converts one triangle given in model units.
+  // Scan-converts one triangle given in model units. Consecutive calls share
+  // the path of the last one: the passes after the scan forget it.
   void AddTriangle(const ReaderTriangle& t);
 
   // Single passes for inspecting the repair; Repair() never runs them.
@@ -131,6 +133,8 @@ class Octree {
   uint8_t* NewLeaf();
   uint8_t* AddChild(uint8_t* node, int index, uint8_t* child, bool leaf);
   uint8_t* InsertTriangle(uint8_t* node, const AxisProjections& proj, const int32_t c[3], int32_t s, int h);
+  uint8_t* DescendToSplit(uint8_t* node, const TriangleAxes& t, const int32_t c[3], int32_t s, int h);
+  void InsertFromPath(const TriangleAxes& t);
   uint8_t* UpdateLeafEdges(uint8_t* leaf, const AxisProjections& proj);
 
   void ConsolidateCell(uint8_t* node, bool leaf);
@@ -176,6 +180,16 @@ class Octree {
   std::deque<RingElement> elements_;  // ring storage, freed with the octree
   std::deque<RingPath> paths_;
   std::vector<PatchContext> contexts_;
+  // The cells the last triangle descended through from the root, single
+  // child by single child, down to the cell where it split (or met a leaf's
+  // parent): the next triangle starts at the deepest of them it lies within.
+  struct PathStep {
+    uint8_t* node;
+    int32_t cell[3];
+    int child;  // the single child taken, or -1 at the last step
+  };
+  PathStep path_[21] = {};
+  int pathSteps_ = 0;
 };
 
 }  // namespace octree_repair
