@@ -759,6 +759,13 @@ int GltfEncoder::saveDracoSceneToGlb(const std::string &path, Scene &scene,
 int GltfEncoder::saveDracoMeshListToGlb(const std::string &path,
                                         std::vector<std::unique_ptr<Mesh>> meshes,
                                         const std::string &extras) {
+  // As in the single-mesh writer, faces that use one position entry twice get
+  // entries of their own; Draco's coding would drop them from the piece.
+  for (std::unique_ptr<Mesh> &mesh : meshes) {
+    if (!mesh) continue;
+    std::unique_ptr<Mesh> separated;
+    if (&MeshToEncode(*mesh, &separated) != mesh.get()) mesh = std::move(separated);
+  }
   const std::string extension = LowercaseFileExtension(path);
   if (!path.empty() && (extension == "glb" || extension == "slm")) {
     EnsureOutputFolder(path);

@@ -485,7 +485,9 @@ std::string WholeSceneFile(const std::string &path, const std::vector<SoupMesh> 
   const auto node = scene.AddNode();
   const auto group = scene.AddMeshGroup();
   for (const SoupMesh &piece : pieces) {
-    const auto index = scene.AddMesh(CompressedPiece(piece));
+    auto mesh = CompressedPiece(piece);
+    if (auto separated = draco_sl::SeparateDegenerateFaces(*mesh)) mesh = std::move(separated);
+    const auto index = scene.AddMesh(std::move(mesh));
     scene.GetMeshGroup(group)->AddMeshInstance({index, 0});
   }
   scene.GetNode(node)->SetMeshGroupIndex(group);
@@ -536,11 +538,8 @@ TEST(SlmWriter, MeshListFileEqualsTheWholeSceneFile) {
     ASSERT_EQ(scene.value()->NumMeshes(), static_cast<int>(c.pieces.size()));
     for (size_t k = 0; k < c.pieces.size(); ++k) {
       const draco_sl::Mesh &back = scene.value()->GetMesh(draco::MeshIndex(static_cast<uint32_t>(k)));
-      // Scene meshes go to Draco as they are, and Draco's coding drops faces
-      // that use one point twice.
-      size_t kept = 0;
-      for (const Tri &t : c.pieces[k].faces) kept += t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-      ASSERT_EQ(back.num_faces(), kept) << k;
+      // Faces that use one point twice are kept: they get points of their own.
+      ASSERT_EQ(back.num_faces(), c.pieces[k].faces.size()) << k;
       const auto box = back.ComputeBoundingBox();
       float low[3] = {1e30f, 1e30f, 1e30f};
       for (const Vec3 &p : c.pieces[k].points) {
