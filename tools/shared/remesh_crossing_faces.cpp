@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "tools/shared/remesh_crossing_faces_pair.h"
 
 namespace model_ops {
 namespace {
@@ -26,6 +29,7 @@ using EK = CGAL::Exact_predicates_exact_constructions_kernel;
 // the lazy values of EK.
 using ET = EK::FT::ET;
 using ExactPoint = std::array<ET, 3>;
+static_assert(std::is_same_v<ExactPoint, ExactCoordinates>, "pair crossings come in the exact point type");
 using DoublePoint = std::array<double, 3>;
 
 struct Constraints {
@@ -50,9 +54,10 @@ struct PointHash {
   }
 };
 
-// Adds the intersection of two faces to both faces' constraints. Computed
-// directly on exact coordinates: every coordinate is needed exactly anyway,
-// and the lazy kernel would first try (and mostly fail) an interval pass.
+// Adds the intersection of two coplanar faces to both faces' constraints.
+// Computed directly on exact coordinates: every coordinate is needed exactly
+// anyway, and the lazy kernel would first try (and mostly fail) an interval
+// pass.
 void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& ca, Constraints& cb) {
   const auto result = CGAL::intersection(a, b);
   if (!result) return;
@@ -222,13 +227,38 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         };
         if (one_side(a, b) || one_side(b, a)) continue;
       }
-      auto exact_corner = [&](Eigen::Index face, int k) {
-        const int v = F(face, k);
-        return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
-      };
-      const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
-      const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-      IntersectPair(ta, tb, pair_cons[2 * p], pair_cons[2 * p + 1]);
+      double da[3][3], db[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c) {
+          da[k][c] = V(F(f, k), c);
+          db[k][c] = V(F(g, k), c);
+        }
+      Constraints& ca = pair_cons[2 * p];
+      Constraints& cb = pair_cons[2 * p + 1];
+      std::array<ExactPoint, 2> ends;
+      switch (IntersectTrianglePair(da, db, ends)) {
+        case TrianglePairMeet::kNone:
+          break;
+        case TrianglePairMeet::kPoint:
+          ca.points.push_back(ends[0]);
+          cb.points.push_back(std::move(ends[0]));
+          break;
+        case TrianglePairMeet::kSegment:
+          ca.segments.emplace_back(ends[0], ends[1]);
+          cb.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
+          break;
+        case TrianglePairMeet::kCoplanar: {
+          // A shared area: CGAL's exact clipping gives its outline.
+          auto exact_corner = [&](Eigen::Index face, int k) {
+            const int v = F(face, k);
+            return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+          };
+          const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+          const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+          IntersectPair(ta, tb, ca, cb);
+          break;
+        }
+      }
     }
   });
 
