@@ -263,38 +263,55 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   });
 
   // Gather constraints per face, in pair order; keep only faces with a
-  // constraint point that is not one of their corners.
+  // constraint point that is not one of their corners. Each face's share of
+  // the pairs is listed first, so that faces gather on their own.
+  std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
+  for (const auto& pr : pairs) {
+    ++share_start[pr.first + 1];
+    ++share_start[pr.second + 1];
+  }
+  for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
+  std::vector<int> share(2 * pairs.size());
+  {
+    std::vector<int> fill(share_start.begin(), share_start.end() - 1);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      share[fill[pairs[p].first]++] = static_cast<int>(2 * p);
+      share[fill[pairs[p].second]++] = static_cast<int>(2 * p + 1);
+    }
+  }
   std::vector<Constraints> face_cons(nf);
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    for (int side = 0; side < 2; ++side) {
-      Constraints& dst = face_cons[side == 0 ? pairs[p].first : pairs[p].second];
-      Constraints& src = pair_cons[2 * p + side];
-      for (auto& x : src.points) dst.points.push_back(std::move(x));
-      for (auto& s : src.segments) dst.segments.push_back(std::move(s));
-    }
-  }
-  pair_cons.clear();
   std::vector<ExactPoint> exact_corners(static_cast<std::size_t>(nf) * 3);
-  std::vector<int> cut_faces;
-  for (Eigen::Index f = 0; f < nf; ++f) {
-    const Constraints& c = face_cons[f];
-    if (c.points.empty() && c.segments.empty()) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int v = F(f, k);
-      exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+  std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nf, 256), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
+      Constraints& c = face_cons[f];
+      for (int i = share_start[f]; i < share_start[f + 1]; ++i) {
+        Constraints& src = pair_cons[share[i]];
+        for (auto& x : src.points) c.points.push_back(std::move(x));
+        for (auto& sg : src.segments) c.segments.push_back(std::move(sg));
+      }
+      if (c.points.empty() && c.segments.empty()) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int v = F(f, k);
+        exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+      }
+      auto is_corner = [&](const ExactPoint& p) {
+        for (int k = 0; k < 3; ++k)
+          if (SameExact(p, exact_corners[3 * f + k])) return true;
+        return false;
+      };
+      bool cut = false;
+      for (const auto& p : c.points) cut = cut || !is_corner(p);
+      for (const auto& sg : c.segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
+      // A segment between two corners that is not an edge would be one too: a
+      // face's own edges are the only corner-to-corner segments it can hold.
+      needs_cut[f] = cut;
     }
-    auto is_corner = [&](const ExactPoint& p) {
-      for (int k = 0; k < 3; ++k)
-        if (SameExact(p, exact_corners[3 * f + k])) return true;
-      return false;
-    };
-    bool needs_cut = false;
-    for (const auto& p : c.points) needs_cut = needs_cut || !is_corner(p);
-    for (const auto& s : c.segments) needs_cut = needs_cut || !is_corner(s.first) || !is_corner(s.second);
-    // A segment between two corners that is not an edge would be one too: a
-    // face's own edges are the only corner-to-corner segments it can hold.
-    if (needs_cut) cut_faces.push_back(static_cast<int>(f));
-  }
+  });
+  pair_cons.clear();
+  std::vector<int> cut_faces;
+  for (Eigen::Index f = 0; f < nf; ++f)
+    if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
 
   std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut_faces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
