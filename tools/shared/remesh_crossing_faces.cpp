@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -117,12 +118,26 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::
   auto round3 = [](const ExactPoint& p) {
     return DoublePoint{CGAL::to_double(p[0]) + 0.0, CGAL::to_double(p[1]) + 0.0, CGAL::to_double(p[2]) + 0.0};
   };
+  // A point met again (the end shared by two segments of the cut line, say)
+  // is its vertex from before: the triangulation's own search would find
+  // that vertex and change nothing, at the price of exact tests along the way.
+  auto exact_less = [](const ExactPoint* a, const ExactPoint* b) {
+    for (int c = 0; c < 3; ++c) {
+      const int d = cmp((*a)[c], (*b)[c]);
+      if (d != 0) return d < 0;
+    }
+    return false;
+  };
+  std::map<const ExactPoint*, Cdt::Vertex_handle, decltype(exact_less)> inserted(exact_less);
   auto insert_point = [&](const ExactPoint& p) {
+    const auto found = inserted.find(&p);
+    if (found != inserted.end()) return found->second;
     const Cdt::Vertex_handle v = cdt.insert(project(p));
     if (v->info().index < 0) {
       v->info().index = static_cast<int>(known.size());
       known.push_back(round3(p));
     }
+    inserted.emplace(&p, v);
     return v;
   };
   const EK::Point_2 q0 = project(corners[0]), q1 = project(corners[1]), q2 = project(corners[2]);
