@@ -20,17 +20,30 @@ struct LinePoint {
   Int den;
 };
 
+// In-place integer steps: the workspace's numbers keep their storage from one
+// pair to the next, so a pair allocates nothing once they have grown.
 void Sub(const IntVec& p, const IntVec& q, IntVec& out) {
-  for (int c = 0; c < 3; ++c) out[c] = p[c] - q[c];
+  for (int c = 0; c < 3; ++c) mpz_sub(out[c].get_mpz_t(), p[c].get_mpz_t(), q[c].get_mpz_t());
 }
 
 void Cross(const IntVec& u, const IntVec& v, IntVec& out) {
-  out[0] = u[1] * v[2] - u[2] * v[1];
-  out[1] = u[2] * v[0] - u[0] * v[2];
-  out[2] = u[0] * v[1] - u[1] * v[0];
+  for (int c = 0; c < 3; ++c) {
+    const int i = (c + 1) % 3, j = (c + 2) % 3;
+    mpz_mul(out[c].get_mpz_t(), u[i].get_mpz_t(), v[j].get_mpz_t());
+    mpz_submul(out[c].get_mpz_t(), u[j].get_mpz_t(), v[i].get_mpz_t());
+  }
 }
 
-Int Dot(const IntVec& u, const IntVec& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
+void Dot(const IntVec& u, const IntVec& v, Int& out) {
+  mpz_mul(out.get_mpz_t(), u[0].get_mpz_t(), v[0].get_mpz_t());
+  mpz_addmul(out.get_mpz_t(), u[1].get_mpz_t(), v[1].get_mpz_t());
+  mpz_addmul(out.get_mpz_t(), u[2].get_mpz_t(), v[2].get_mpz_t());
+}
+
+void Swap(LinePoint& x, LinePoint& y) {
+  for (int c = 0; c < 3; ++c) mpz_swap(x.num[c].get_mpz_t(), y.num[c].get_mpz_t());
+  mpz_swap(x.den.get_mpz_t(), y.den.get_mpz_t());
+}
 
 // Every double is m 2^e with an integer m; the six corners are written as
 // integers in units of the smallest 2^e among their coordinates, so that all
@@ -57,9 +70,9 @@ int ToIntegers(const double a[3][3], const double b[3][3], IntVec ia[3], IntVec 
   }
   if (lowest == INT_MAX) lowest = 0;
   for (int k = 0; k < 18; ++k) {
-    Int& out = k < 9 ? ia[k / 3][k % 3] : ib[(k - 9) / 3][k % 3];
-    out = static_cast<long>(mantissa[k]);
-    if (mantissa[k] != 0) mpz_mul_2exp(out.get_mpz_t(), out.get_mpz_t(), static_cast<mp_bitcnt_t>(exponent[k] - lowest));
+    mpz_ptr out = (k < 9 ? ia[k / 3][k % 3] : ib[(k - 9) / 3][k % 3]).get_mpz_t();
+    mpz_set_si(out, static_cast<long>(mantissa[k]));
+    if (mantissa[k] != 0) mpz_mul_2exp(out, out, static_cast<mp_bitcnt_t>(exponent[k] - lowest));
   }
   return lowest;
 }
@@ -69,10 +82,12 @@ int ToIntegers(const double a[3][3], const double b[3][3], IntVec ia[3], IntVec 
 struct LineOrder {
   int axis = 0;
   int dir = 1;
+  Int* scratch = nullptr;
   // Sign of key(x) - key(y).
   int Compare(const LinePoint& x, const LinePoint& y) const {
-    const int s = sgn(Int(x.num[axis] * y.den - y.num[axis] * x.den));
-    return dir * s;
+    mpz_mul(scratch->get_mpz_t(), x.num[axis].get_mpz_t(), y.den.get_mpz_t());
+    mpz_submul(scratch->get_mpz_t(), y.num[axis].get_mpz_t(), x.den.get_mpz_t());
+    return dir * sgn(*scratch);
   }
 };
 
@@ -82,20 +97,27 @@ struct LineOrder {
 int PointsOnLine(const IntVec p[3], const Int o[3], const LineOrder& order, LinePoint out[2]) {
   int n = 0;
   for (int i = 0; i < 3; ++i)
-    if (sgn(o[i]) == 0) out[n++] = {p[i], Int(1)};
+    if (sgn(o[i]) == 0) {
+      LinePoint& x = out[n++];
+      for (int c = 0; c < 3; ++c) mpz_set(x.num[c].get_mpz_t(), p[i][c].get_mpz_t());
+      mpz_set_ui(x.den.get_mpz_t(), 1);
+    }
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3;
     if (sgn(o[i]) * sgn(o[j]) >= 0) continue;
     // p_i + t (p_j - p_i) with t = o_i / (o_i - o_j).
     LinePoint& x = out[n++];
-    x.den = o[i] - o[j];
-    for (int c = 0; c < 3; ++c) x.num[c] = o[i] * p[j][c] - o[j] * p[i][c];
+    mpz_sub(x.den.get_mpz_t(), o[i].get_mpz_t(), o[j].get_mpz_t());
+    for (int c = 0; c < 3; ++c) {
+      mpz_mul(x.num[c].get_mpz_t(), o[i].get_mpz_t(), p[j][c].get_mpz_t());
+      mpz_submul(x.num[c].get_mpz_t(), o[j].get_mpz_t(), p[i][c].get_mpz_t());
+    }
     if (sgn(x.den) < 0) {
-      x.den = -x.den;
-      for (int c = 0; c < 3; ++c) x.num[c] = -x.num[c];
+      mpz_neg(x.den.get_mpz_t(), x.den.get_mpz_t());
+      for (int c = 0; c < 3; ++c) mpz_neg(x.num[c].get_mpz_t(), x.num[c].get_mpz_t());
     }
   }
-  if (n == 2 && order.Compare(out[0], out[1]) > 0) std::swap(out[0], out[1]);
+  if (n == 2 && order.Compare(out[0], out[1]) > 0) Swap(out[0], out[1]);
   return n;
 }
 
@@ -115,26 +137,33 @@ bool AllOneSide(const Int o[3]) {
   return s != 0 && sgn(o[1]) == s && sgn(o[2]) == s;
 }
 
+// The numbers of one pair, kept per thread.
+struct Workspace {
+  IntVec pa[3], pb[3], u, v, na, nb, d;
+  Int oa[3], ob[3], compare;
+  LinePoint sa[2], sb[2];
+};
+
 }  // namespace
 
 TrianglePairMeet IntersectTrianglePair(const double a[3][3], const double b[3][3],
                                        std::array<ExactCoordinates, 2>& ends) {
-  IntVec pa[3], pb[3];
+  thread_local Workspace w;
+  IntVec *pa = w.pa, *pb = w.pb;
   const int lowest = ToIntegers(a, b, pa, pb);
-  IntVec u, v, na, nb;
-  Sub(pa[1], pa[0], u);
-  Sub(pa[2], pa[0], v);
-  Cross(u, v, na);
-  Sub(pb[1], pb[0], u);
-  Sub(pb[2], pb[0], v);
-  Cross(u, v, nb);
+  Sub(pa[1], pa[0], w.u);
+  Sub(pa[2], pa[0], w.v);
+  Cross(w.u, w.v, w.na);
+  Sub(pb[1], pb[0], w.u);
+  Sub(pb[2], pb[0], w.v);
+  Cross(w.u, w.v, w.nb);
   // Orientation of each corner against the other triangle's plane.
-  Int oa[3], ob[3];
+  Int *oa = w.oa, *ob = w.ob;
   for (int i = 0; i < 3; ++i) {
-    Sub(pa[i], pb[0], u);
-    oa[i] = Dot(nb, u);
-    Sub(pb[i], pa[0], u);
-    ob[i] = Dot(na, u);
+    Sub(pa[i], pb[0], w.u);
+    Dot(w.nb, w.u, oa[i]);
+    Sub(pb[i], pa[0], w.u);
+    Dot(w.na, w.u, ob[i]);
   }
   if (sgn(ob[0]) == 0 && sgn(ob[1]) == 0 && sgn(ob[2]) == 0) return TrianglePairMeet::kCoplanar;
   if (AllOneSide(oa) || AllOneSide(ob)) return TrianglePairMeet::kNone;
@@ -143,18 +172,22 @@ TrianglePairMeet IntersectTrianglePair(const double a[3][3], const double b[3][3
   // when only y and x remain, along na x nb when only x does. The line is not
   // parallel to a coordinate plane whose normal component is not zero, so
   // that one coordinate orders its points.
-  IntVec d;
-  Cross(na, nb, d);
+  const IntVec& d = w.d;
+  Cross(w.na, w.nb, w.d);
   LineOrder order;
+  order.scratch = &w.compare;
   if (sgn(d[2]) != 0) {
-    order = {2, sgn(d[2])};
+    order.axis = 2;
+    order.dir = sgn(d[2]);
   } else if (sgn(d[1]) != 0) {
-    order = {1, -sgn(d[1])};
+    order.axis = 1;
+    order.dir = -sgn(d[1]);
   } else {
-    order = {0, sgn(d[0])};
+    order.axis = 0;
+    order.dir = sgn(d[0]);
   }
 
-  LinePoint sa[2], sb[2];
+  LinePoint *sa = w.sa, *sb = w.sb;
   const int na_points = PointsOnLine(pa, oa, order, sa);
   const int nb_points = PointsOnLine(pb, ob, order, sb);
   auto point = [&](const LinePoint& x) {
