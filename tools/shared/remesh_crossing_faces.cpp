@@ -328,9 +328,19 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   for (Eigen::Index f = 0; f < nf; ++f)
     if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
 
+  // Faces with the most constraints start first: a long face crossed by many
+  // others would otherwise be left to run alone at the end.
+  std::vector<std::size_t> schedule(cut_faces.size());
+  for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
+  auto work = [&](std::size_t c) {
+    const Constraints& k = face_cons[cut_faces[c]];
+    return k.points.size() + k.segments.size();
+  };
+  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return work(a) > work(b); });
   std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut_faces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t c = r.begin(); c < r.end(); ++c) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::size_t c = schedule[i];
       const int f = cut_faces[c];
       TriangulateFace(&exact_corners[3 * static_cast<std::size_t>(f)], face_cons[f], pieces[c]);
     }
