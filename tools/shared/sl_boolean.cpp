@@ -152,6 +152,20 @@ bool ClosedByRows(const Eigen::MatrixXi& F) {
   return true;
 }
 
+// True when the tree was built from exactly these corners and faces.
+bool TreeHoldsMesh(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  if (tree.points.size() != static_cast<std::size_t>(3 * V.rows()) ||
+      tree.triangles.size() != static_cast<std::size_t>(3 * F.rows()))
+    return false;
+  for (Eigen::Index v = 0; v < V.rows(); ++v)
+    for (int c = 0; c < 3; ++c)
+      if (tree.points[static_cast<std::size_t>(3 * v + c)] != static_cast<float>(V(v, c))) return false;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k)
+      if (tree.triangles[static_cast<std::size_t>(3 * f + k)] != F(f, k)) return false;
+  return true;
+}
+
 // Whole faces of F (flags not 0) against the closed mesh of `tree`, built
 // here from that mesh: its winding number is one integer on every piece of
 // F's surface joined by corners through faces that meet none of its faces
@@ -321,8 +335,9 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   // 2. Trees.
   vx_logger::LogInfo("SlBoolean: construct FWN_BVH");
   if (treeA.empty()) BuildWindingTree(A, FA, 2, treeA);
-  // A's whole faces go by pieces when B's tree describes B and B is closed.
-  const bool a_by_pieces = treeB.empty() && ClosedByRows(FB);
+  // A's whole faces go by pieces when B's tree describes B and B is closed,
+  // and A's tree describes A (it finds the crossing faces that bound them).
+  const bool a_by_pieces = treeB.empty() && ClosedByRows(FB) && TreeHoldsMesh(treeA, A, FA);
   if (treeB.empty()) BuildWindingTree(B, FB, 2, treeB);
 
   // 3. Vertex winding numbers.
