@@ -4,7 +4,8 @@
 // prepared meshes: the union of the placed templates, the part minus the
 // holes, the part inside the plug templates. Counters: the punch's and CGAL's
 // times, their ratio (CGAL / punch) and the relative volume difference of the
-// two punched parts.
+// two punched parts; a run whose parts or plugs differ in volume from CGAL's
+// by more than kSameVolume, or are not closed, fails.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -33,6 +34,9 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 
 using punch_fixtures::Mesh;
 using punch_fixtures::SignedVolume;
+
+// Largest relative volume difference taken as the same result.
+constexpr double kSameVolume = 1e-9;
 
 // UV sphere: 2 * segments * (rings - 1) faces, outward.
 Mesh UvSphere(int segments, int rings, double radius) {
@@ -152,6 +156,11 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
     }
     plugDiff = std::abs(plugVolume - PMP::volume(plug)) / PMP::volume(plug);
     closed = closed && model_ops::IsSolidMesh(V, F) && model_ops::IsSolidMesh(CV, CF);
+    // Both cut exactly; only the rounding of the new points may tell them apart.
+    if (!closed || !(volumeDiff < kSameVolume) || !(plugDiff < kSameVolume)) {
+      state.SkipWithError("the punch and CGAL disagree (volume or closedness)");
+      return;
+    }
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["punch_s"] = punchSeconds / n;
@@ -206,6 +215,10 @@ void BM_HoleBooleanVsCorefinement(benchmark::State& state) {
     ModelConvert::SurfaceMeshToVF(out, CV, CF);
     volumeDiff = std::abs(SignedVolume(VC, FC) - SignedVolume(CV, CF)) / SignedVolume(CV, CF);
     closed = closed && model_ops::IsSolidMesh(VC, FC);
+    if (!closed || !(volumeDiff < kSameVolume)) {
+      state.SkipWithError("the Boolean and CGAL disagree (volume or closedness)");
+      return;
+    }
   }
   state.counters["ours_s"] = ours / state.iterations();
   state.counters["cgal_s"] = cgal / state.iterations();

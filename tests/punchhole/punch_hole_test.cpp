@@ -6,7 +6,10 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstring>
 #include <set>
+
+#include <tbb/global_control.h>
 
 #include "punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_hole.h"
@@ -145,6 +148,42 @@ TEST_F(PunchHoleTest, OverlappingPosesAndThroughHoleOverTwoWalls) {
   std::set<double> tops = {through.plugVs[0].col(2).maxCoeff(), through.plugVs[1].col(2).maxCoeff()};
   EXPECT_EQ(tops, (std::set<double>{-3, 0}));
   for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(punch_fixtures::WeldedSolid(through.plugVs[k], through.plugFs[k]).IsSolid());
+}
+
+// The hole and the plug are cut side by side, each Boolean spread over the
+// threads: a round part punched through by two holes, one of them tilted,
+// with plugs, gives the same bytes on one thread as on four and sixteen.
+TEST_F(PunchHoleTest, SameResultAtAnyThreadCount) {
+  Mesh ball = model_ops_test::Sphere(10.0, 3, {0.3, -0.2, 0.1});
+  std::vector<double> tilted = UprightPose(3, 3, 30, {-3, 2, 8});
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  for (int i = 0; i < 3; ++i) {
+    const double y = tilted[4 * i + 1], z = tilted[4 * i + 2];
+    tilted[4 * i + 1] = c * y - s * z;
+    tilted[4 * i + 2] = s * y + c * z;
+  }
+  const std::vector<std::vector<double>> poses = {UprightPose(4, 4, 30, {4, 1, 8}), tilted};
+  auto run = [&](std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return Punch(ball, poses, true, true, 0.3f);
+  };
+  const Run one = run(1);
+  ASSERT_EQ(one.code, 0);
+  ASSERT_EQ(one.plugVs.size(), 2u);
+  EXPECT_TRUE(punch_fixtures::WeldedSolid(one.V, one.F).IsSolid());
+  for (std::size_t threads : {4, 16}) {
+    const Run many = run(threads);
+    ASSERT_EQ(many.code, 0);
+    EXPECT_TRUE(many.V.rows() == one.V.rows() &&
+                std::memcmp(many.V.data(), one.V.data(), sizeof(double) * one.V.size()) == 0)
+        << threads;
+    EXPECT_EQ(many.F, one.F) << threads;
+    ASSERT_EQ(many.plugVs.size(), one.plugVs.size());
+    for (std::size_t k = 0; k < one.plugVs.size(); ++k) {
+      EXPECT_TRUE(many.plugVs[k] == one.plugVs[k]) << threads;
+      EXPECT_EQ(many.plugFs[k], one.plugFs[k]) << threads;
+    }
+  }
 }
 
 TEST_F(PunchHoleTest, FramesOfPartAndPlug) {

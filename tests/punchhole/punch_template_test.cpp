@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "core/io/surface_mesh.h"
 #include "punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_template.h"
+#include "tools/shared/sl_boolean.h"
 
 namespace {
 
@@ -95,6 +97,46 @@ TEST(PunchTemplate, TopAdjustmentKeepsShapeAboveFlatSurface) {
   }
   // No offset: the plug template is the hole template.
   EXPECT_LT((p.H.V - p.G.V).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+// Equal shape and equal bytes (a -0 coordinate is not a +0 one).
+template <class M>
+bool SameBytes(const M& a, const M& b) {
+  return a.rows() == b.rows() && a.cols() == b.cols() &&
+         std::memcmp(a.data(), b.data(), sizeof(typename M::Scalar) * static_cast<std::size_t>(a.size())) == 0;
+}
+
+// Copies are joined one by one into the hole and plug meshes. Whether a copy
+// lies apart from all before it (left, right, then one far off across the
+// middle of the others' span) or overlaps one of them, the joined meshes
+// must be exactly what the Boolean union of the copies, in pose order, gives.
+TEST(PunchTemplate, JoinedCopiesEqualTheirBooleanUnion) {
+  const Mesh slab = punch_fixtures::Box({-20, -20, -10}, {20, 20, 0});
+  const std::vector<std::vector<double>> poses = {
+      punch_fixtures::UprightPose(2, 2, 10, {-8, 0, -0.5}), punch_fixtures::UprightPose(2, 2, 10, {8, 0, -0.5}),
+      punch_fixtures::UprightPose(2, 2, 10, {0, 8, -0.5}), punch_fixtures::UprightPose(2, 2, 10, {-7.3, 0.4, -0.5})};
+  const Prepared all = Prepare(slab, poses, false, 0.2f);
+  ASSERT_EQ(all.code, 0);
+  model_ops::IglMesh H, G;
+  for (const auto& pose : poses) {
+    Prepared one = Prepare(slab, {pose}, false, 0.2f);
+    ASSERT_EQ(one.code, 0);
+    if (H.F.rows() == 0) {
+      H = one.H;
+      G = one.G;
+      continue;
+    }
+    model_ops::IglMesh h, g;
+    FastWindingNumberBVH t1, t2, t3, t4;
+    ASSERT_EQ(model_ops::SlBooleanNoMatrix(H.V, H.F, one.H.V, one.H.F, model_ops::Union, h.V, h.F, t1, t2), 0);
+    ASSERT_EQ(model_ops::SlBooleanNoMatrix(G.V, G.F, one.G.V, one.G.F, model_ops::Union, g.V, g.F, t3, t4), 0);
+    H = std::move(h);
+    G = std::move(g);
+  }
+  EXPECT_TRUE(SameBytes(all.H.V, H.V));
+  EXPECT_TRUE(SameBytes(all.H.F, H.F));
+  EXPECT_TRUE(SameBytes(all.G.V, G.V));
+  EXPECT_TRUE(SameBytes(all.G.F, G.F));
 }
 
 TEST(PunchTemplate, PunchThroughSlabEndsJustBelowIt) {

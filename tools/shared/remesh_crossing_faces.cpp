@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "tools/shared/remesh_crossing_faces_pair.h"
 
 namespace model_ops {
 namespace {
@@ -26,6 +30,7 @@ using EK = CGAL::Exact_predicates_exact_constructions_kernel;
 // the lazy values of EK.
 using ET = EK::FT::ET;
 using ExactPoint = std::array<ET, 3>;
+static_assert(std::is_same_v<ExactPoint, ExactCoordinates>, "pair crossings come in the exact point type");
 using DoublePoint = std::array<double, 3>;
 
 struct Constraints {
@@ -50,9 +55,10 @@ struct PointHash {
   }
 };
 
-// Adds the intersection of two faces to both faces' constraints. Computed
-// directly on exact coordinates: every coordinate is needed exactly anyway,
-// and the lazy kernel would first try (and mostly fail) an interval pass.
+// Adds the intersection of two coplanar faces to both faces' constraints.
+// Computed directly on exact coordinates: every coordinate is needed exactly
+// anyway, and the lazy kernel would first try (and mostly fail) an interval
+// pass.
 void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& ca, Constraints& cb) {
   const auto result = CGAL::intersection(a, b);
   if (!result) return;
@@ -112,12 +118,26 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::
   auto round3 = [](const ExactPoint& p) {
     return DoublePoint{CGAL::to_double(p[0]) + 0.0, CGAL::to_double(p[1]) + 0.0, CGAL::to_double(p[2]) + 0.0};
   };
+  // A point met again (the end shared by two segments of the cut line, say)
+  // is its vertex from before: the triangulation's own search would find
+  // that vertex and change nothing, at the price of exact tests along the way.
+  auto exact_less = [](const ExactPoint* a, const ExactPoint* b) {
+    for (int c = 0; c < 3; ++c) {
+      const int d = cmp((*a)[c], (*b)[c]);
+      if (d != 0) return d < 0;
+    }
+    return false;
+  };
+  std::map<const ExactPoint*, Cdt::Vertex_handle, decltype(exact_less)> inserted(exact_less);
   auto insert_point = [&](const ExactPoint& p) {
+    const auto found = inserted.find(&p);
+    if (found != inserted.end()) return found->second;
     const Cdt::Vertex_handle v = cdt.insert(project(p));
     if (v->info().index < 0) {
       v->info().index = static_cast<int>(known.size());
       known.push_back(round3(p));
     }
+    inserted.emplace(&p, v);
     return v;
   };
   const EK::Point_2 q0 = project(corners[0]), q1 = project(corners[1]), q2 = project(corners[2]);
@@ -222,53 +242,105 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         };
         if (one_side(a, b) || one_side(b, a)) continue;
       }
-      auto exact_corner = [&](Eigen::Index face, int k) {
-        const int v = F(face, k);
-        return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
-      };
-      const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
-      const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-      IntersectPair(ta, tb, pair_cons[2 * p], pair_cons[2 * p + 1]);
+      double da[3][3], db[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c) {
+          da[k][c] = V(F(f, k), c);
+          db[k][c] = V(F(g, k), c);
+        }
+      Constraints& ca = pair_cons[2 * p];
+      Constraints& cb = pair_cons[2 * p + 1];
+      std::array<ExactPoint, 2> ends;
+      switch (IntersectTrianglePair(da, db, ends)) {
+        case TrianglePairMeet::kNone:
+          break;
+        case TrianglePairMeet::kPoint:
+          ca.points.push_back(ends[0]);
+          cb.points.push_back(std::move(ends[0]));
+          break;
+        case TrianglePairMeet::kSegment:
+          ca.segments.emplace_back(ends[0], ends[1]);
+          cb.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
+          break;
+        case TrianglePairMeet::kCoplanar: {
+          // A shared area: CGAL's exact clipping gives its outline.
+          auto exact_corner = [&](Eigen::Index face, int k) {
+            const int v = F(face, k);
+            return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+          };
+          const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+          const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+          IntersectPair(ta, tb, ca, cb);
+          break;
+        }
+      }
     }
   });
 
   // Gather constraints per face, in pair order; keep only faces with a
-  // constraint point that is not one of their corners.
+  // constraint point that is not one of their corners. Each face's share of
+  // the pairs is listed first, so that faces gather on their own.
+  std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
+  for (const auto& pr : pairs) {
+    ++share_start[pr.first + 1];
+    ++share_start[pr.second + 1];
+  }
+  for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
+  std::vector<int> share(2 * pairs.size());
+  {
+    std::vector<int> fill(share_start.begin(), share_start.end() - 1);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      share[fill[pairs[p].first]++] = static_cast<int>(2 * p);
+      share[fill[pairs[p].second]++] = static_cast<int>(2 * p + 1);
+    }
+  }
   std::vector<Constraints> face_cons(nf);
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    for (int side = 0; side < 2; ++side) {
-      Constraints& dst = face_cons[side == 0 ? pairs[p].first : pairs[p].second];
-      Constraints& src = pair_cons[2 * p + side];
-      for (auto& x : src.points) dst.points.push_back(std::move(x));
-      for (auto& s : src.segments) dst.segments.push_back(std::move(s));
-    }
-  }
-  pair_cons.clear();
   std::vector<ExactPoint> exact_corners(static_cast<std::size_t>(nf) * 3);
-  std::vector<int> cut_faces;
-  for (Eigen::Index f = 0; f < nf; ++f) {
-    const Constraints& c = face_cons[f];
-    if (c.points.empty() && c.segments.empty()) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int v = F(f, k);
-      exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+  std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nf, 256), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
+      Constraints& c = face_cons[f];
+      for (int i = share_start[f]; i < share_start[f + 1]; ++i) {
+        Constraints& src = pair_cons[share[i]];
+        for (auto& x : src.points) c.points.push_back(std::move(x));
+        for (auto& sg : src.segments) c.segments.push_back(std::move(sg));
+      }
+      if (c.points.empty() && c.segments.empty()) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int v = F(f, k);
+        exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+      }
+      auto is_corner = [&](const ExactPoint& p) {
+        for (int k = 0; k < 3; ++k)
+          if (SameExact(p, exact_corners[3 * f + k])) return true;
+        return false;
+      };
+      bool cut = false;
+      for (const auto& p : c.points) cut = cut || !is_corner(p);
+      for (const auto& sg : c.segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
+      // A segment between two corners that is not an edge would be one too: a
+      // face's own edges are the only corner-to-corner segments it can hold.
+      needs_cut[f] = cut;
     }
-    auto is_corner = [&](const ExactPoint& p) {
-      for (int k = 0; k < 3; ++k)
-        if (SameExact(p, exact_corners[3 * f + k])) return true;
-      return false;
-    };
-    bool needs_cut = false;
-    for (const auto& p : c.points) needs_cut = needs_cut || !is_corner(p);
-    for (const auto& s : c.segments) needs_cut = needs_cut || !is_corner(s.first) || !is_corner(s.second);
-    // A segment between two corners that is not an edge would be one too: a
-    // face's own edges are the only corner-to-corner segments it can hold.
-    if (needs_cut) cut_faces.push_back(static_cast<int>(f));
-  }
+  });
+  pair_cons.clear();
+  std::vector<int> cut_faces;
+  for (Eigen::Index f = 0; f < nf; ++f)
+    if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
 
+  // Faces with the most constraints start first: a long face crossed by many
+  // others would otherwise be left to run alone at the end.
+  std::vector<std::size_t> schedule(cut_faces.size());
+  for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
+  auto work = [&](std::size_t c) {
+    const Constraints& k = face_cons[cut_faces[c]];
+    return k.points.size() + k.segments.size();
+  };
+  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return work(a) > work(b); });
   std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut_faces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t c = r.begin(); c < r.end(); ++c) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::size_t c = schedule[i];
       const int f = cut_faces[c];
       TriangulateFace(&exact_corners[3 * static_cast<std::size_t>(f)], face_cons[f], pieces[c]);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -130,6 +131,116 @@ void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd
   for (std::size_t k = 0; k < inside.size(); ++k) W(inside[k]) = WS(static_cast<Eigen::Index>(k));
 }
 
+// True when every edge of F is used as often in one direction as in the
+// other (by vertex rows): the winding number of such a mesh is an integer.
+bool ClosedByRows(const Eigen::MatrixXi& F) {
+  std::vector<std::pair<std::int64_t, int>> edges;
+  edges.reserve(static_cast<std::size_t>(3 * F.rows()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t u = F(f, k), v = F(f, (k + 1) % 3);
+      edges.emplace_back((std::min(u, v) << 32) | std::max(u, v), u < v ? 1 : -1);
+    }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    int sum = 0;
+    std::size_t j = i;
+    for (; j < edges.size() && edges[j].first == edges[i].first; ++j) sum += edges[j].second;
+    if (sum != 0) return false;
+    i = j;
+  }
+  return true;
+}
+
+// True when the tree was built from exactly these corners and faces.
+bool TreeHoldsMesh(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  if (tree.points.size() != static_cast<std::size_t>(3 * V.rows()) ||
+      tree.triangles.size() != static_cast<std::size_t>(3 * F.rows()))
+    return false;
+  for (Eigen::Index v = 0; v < V.rows(); ++v)
+    for (int c = 0; c < 3; ++c)
+      if (tree.points[static_cast<std::size_t>(3 * v + c)] != static_cast<float>(V(v, c))) return false;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k)
+      if (tree.triangles[static_cast<std::size_t>(3 * f + k)] != F(f, k)) return false;
+  return true;
+}
+
+// Whole faces of F (flags not 0) against the closed mesh of `tree`, built
+// here from that mesh: its winding number is one integer on every piece of
+// F's surface joined by corners through faces that meet none of its faces
+// (the crossing faces carry flag 0), so each piece is decided by up to three
+// of its vertices (first, middle and last by row). A piece whose samples
+// disagree (only rounding near the other surface can do that) is decided
+// vertex by vertex, as faces are otherwise: inside when any corner is.
+void ClassifyWholeByPieces(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                           std::vector<int>& flags) {
+  const Eigen::Index nv = V.rows();
+  std::vector<int> parent(static_cast<std::size_t>(nv));
+  for (Eigen::Index v = 0; v < nv; ++v) parent[v] = static_cast<int>(v);
+  auto find = [&](int x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  std::vector<char> used(static_cast<std::size_t>(nv), 0);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (flags[f] == 0) continue;
+    for (int k = 0; k < 3; ++k) used[F(f, k)] = 1;
+    for (int k = 1; k < 3; ++k) {
+      const int a = find(F(f, 0)), b = find(F(f, k));
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  std::vector<int> count(static_cast<std::size_t>(nv), 0), first(static_cast<std::size_t>(nv), -1),
+      middle(static_cast<std::size_t>(nv), -1), last(static_cast<std::size_t>(nv), -1);
+  for (Eigen::Index v = 0; v < nv; ++v)
+    if (used[v]) {
+      const int r = find(static_cast<int>(v));
+      if (first[r] < 0) first[r] = static_cast<int>(v);
+      last[r] = static_cast<int>(v);
+      ++count[r];
+    }
+  std::vector<int> seen(static_cast<std::size_t>(nv), 0);
+  std::vector<int> samples;
+  for (Eigen::Index v = 0; v < nv; ++v)
+    if (used[v]) {
+      const int r = find(static_cast<int>(v));
+      if (seen[r]++ == count[r] / 2) middle[r] = static_cast<int>(v);
+      if (static_cast<int>(v) == first[r] || static_cast<int>(v) == middle[r] || static_cast<int>(v) == last[r])
+        samples.push_back(static_cast<int>(v));
+    }
+  auto evaluate = [&](const std::vector<int>& rows, std::vector<signed char>& inside) {
+    Eigen::MatrixXd Q(static_cast<Eigen::Index>(rows.size()), 3);
+    for (std::size_t i = 0; i < rows.size(); ++i) Q.row(static_cast<Eigen::Index>(i)) = V.row(rows[i]);
+    Eigen::VectorXd W;
+    WindingNumbersInBox(tree, Q, W);
+    for (std::size_t i = 0; i < rows.size(); ++i) inside[rows[i]] = std::abs(W(static_cast<Eigen::Index>(i))) > 0.5;
+  };
+  // Per vertex: -1 not evaluated, else 0 / 1. Per piece: -1 undecided, 0 / 1.
+  std::vector<signed char> inside(static_cast<std::size_t>(nv), -1), piece(static_cast<std::size_t>(nv), -1);
+  evaluate(samples, inside);
+  std::vector<char> mixed(static_cast<std::size_t>(nv), 0);
+  for (int v : samples) {
+    const int r = find(v);
+    if (piece[r] < 0) piece[r] = inside[v];
+    else if (piece[r] != inside[v]) mixed[r] = 1;
+  }
+  std::vector<int> rest;
+  for (Eigen::Index v = 0; v < nv; ++v)
+    if (used[v] && mixed[find(static_cast<int>(v))] && inside[v] < 0) rest.push_back(static_cast<int>(v));
+  if (!rest.empty()) evaluate(rest, inside);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    if (flags[f] == 0) continue;
+    const int r = find(F(f, 0));
+    bool in = piece[r] == 1;
+    if (mixed[r]) {
+      in = false;
+      for (int k = 0; k < 3; ++k) in = in || inside[F(f, k)] == 1;
+    }
+    flags[f] = in ? 1 : -1;
+  }
+}
+
 // Cut pieces of one mesh that meet along an edge the other mesh's pieces do
 // not use lie on the same side of the other surface, so each such patch takes
 // the class of its roundest piece (largest inradius: the centroid farthest
@@ -224,13 +335,16 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   // 2. Trees.
   vx_logger::LogInfo("SlBoolean: construct FWN_BVH");
   if (treeA.empty()) BuildWindingTree(A, FA, 2, treeA);
+  // A's whole faces go by pieces when B's tree describes B and B is closed,
+  // and A's tree describes A (it finds the crossing faces that bound them).
+  const bool a_by_pieces = treeB.empty() && ClosedByRows(FB) && TreeHoldsMesh(treeA, A, FA);
   if (treeB.empty()) BuildWindingTree(B, FB, 2, treeB);
 
   // 3. Vertex winding numbers.
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
   Eigen::VectorXd wB_at_A, wA_at_B;
   WindingNumbersInBox(treeA, B, wA_at_B);
-  WindingNumbersInBox(treeB, A, wB_at_A);
+  if (!a_by_pieces) WindingNumbersInBox(treeB, A, wB_at_A);
 
   // 4. Crossing faces: B's faces against A's tree, with A's double corners.
   vx_logger::LogInfo("SlBoolean: find intersection");
@@ -266,7 +380,11 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
       flags[f] = inside ? 1 : -1;
     }
   };
-  classify_whole(FA, wB_at_A, flagA);
+  if (a_by_pieces) {
+    ClassifyWholeByPieces(treeB, A, FA, flagA);
+  } else {
+    classify_whole(FA, wB_at_A, flagA);
+  }
   classify_whole(FB, wA_at_B, flagB);
 
   // 6. Soup of the crossing faces, exact duplicates merged.

@@ -1,6 +1,7 @@
 #include "tools/punchhole/ops/hole_and_plug.h"
 
 #include <Eigen/LU>
+#include <tbb/parallel_invoke.h>
 #include <cmath>
 
 #include "framework/tool_logger.h"
@@ -24,15 +25,39 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
                         const std::vector<double>& modelMatrix, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
                         Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, bool reservePlug,
                         model_ops::FastWindingNumberBVH& modelTree) {
+  // The hole and the plug are cut from the same part independently, so both
+  // Booleans run side by side. The Boolean writes its placed copies back; with
+  // identity placements they equal the inputs (placing twice changes nothing),
+  // so working copies keep the callers' meshes const. The part's tree is
+  // filled, so both only read it.
   vx_logger::LogInfo("PunchHole: generating hole");
-  // The Boolean writes its placed copies back; with identity placements they
-  // equal the inputs, so working copies keep the callers' meshes const.
-  Eigen::MatrixXd VA = M.V, VB = H.V;
-  Eigen::MatrixXd RV;
-  Eigen::MatrixXi RF;
-  model_ops::FastWindingNumberBVH holeTree;
-  if (model_ops::SlBooleanNoMatrix(VA, M.F, VB, H.F, model_ops::Difference, RV, RF, modelTree, holeTree) != 0) {
+  if (reservePlug) vx_logger::LogInfo("PunchHole: generating hole plug");
+  Eigen::MatrixXd RV, PV;
+  Eigen::MatrixXi RF, PF;
+  int holeStatus = 0, plugStatus = 0;
+  auto cutHole = [&] {
+    Eigen::MatrixXd VA = M.V, VB = H.V;
+    model_ops::FastWindingNumberBVH holeTree;
+    holeStatus = model_ops::SlBooleanNoMatrix(VA, M.F, VB, H.F, model_ops::Difference, RV, RF, modelTree, holeTree);
+  };
+  auto cutPlug = [&] {
+    Eigen::MatrixXd VA = M.V, VG = G.V;
+    model_ops::FastWindingNumberBVH plugTree;
+    plugStatus = model_ops::SlBooleanNoMatrix(VA, M.F, VG, G.F, model_ops::Intersection, PV, PF, modelTree, plugTree);
+  };
+  // An empty tree is built once here, from the part as the Boolean places it.
+  if (modelTree.empty()) model_ops::BuildWindingTree((M.V.array() + 0.0).matrix(), M.F, 2, modelTree);
+  if (reservePlug) {
+    tbb::parallel_invoke(cutHole, cutPlug);
+  } else {
+    cutHole();
+  }
+  if (holeStatus != 0) {
     vx_logger::LogError("PunchHole: hole boolean failed");
+    return -12;
+  }
+  if (plugStatus != 0) {
+    vx_logger::LogError("PunchHole: plug boolean failed");
     return -12;
   }
   PlatformToPartFrame(modelMatrix, RV);
@@ -41,23 +66,12 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
     for (int j = 0; j < 3; ++j) Am(i, j) = modelMatrix[4 * j + i];
   // A mirroring placement had its faces turned to stay outward; turn them back.
   if (Am.determinant() < 0) RF.col(1).swap(RF.col(2));
-  if (!reservePlug) {
-    outV.swap(RV);
-    outF.swap(RF);
-    return 0;
-  }
-  vx_logger::LogInfo("PunchHole: generating hole plug");
-  Eigen::MatrixXd VG = G.V, PV;
-  Eigen::MatrixXi PF;
-  model_ops::FastWindingNumberBVH plugTree;
-  if (model_ops::SlBooleanNoMatrix(VA, M.F, VG, G.F, model_ops::Intersection, PV, PF, modelTree, plugTree) != 0) {
-    vx_logger::LogError("PunchHole: plug boolean failed");
-    return -12;
-  }
   outV.swap(RV);
   outF.swap(RF);
-  plugV.swap(PV);
-  plugF.swap(PF);
+  if (reservePlug) {
+    plugV.swap(PV);
+    plugF.swap(PF);
+  }
   return 0;
 }
 

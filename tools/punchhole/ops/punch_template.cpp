@@ -9,6 +9,7 @@
 
 #include "core/io/model_convert.h"
 #include "framework/tool_logger.h"
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/sl_boolean.h"
 
 namespace punch {
@@ -50,6 +51,75 @@ void AdjustTops(TemplateMesh& mesh, const PunchTemplateInfo& info, double t0, co
 CGAL::Aff_transformation_3<Kernel> Affine(const Eigen::Matrix3d& L, const Eigen::Vector3d& t) {
   return CGAL::Aff_transformation_3<Kernel>(L(0, 0), L(0, 1), L(0, 2), t(0), L(1, 0), L(1, 1), L(1, 2), t(1), L(2, 0),
                                             L(2, 1), L(2, 2), t(2));
+}
+
+// The closed box of a mesh's vertices; empty (lo > hi) without vertices.
+struct Box {
+  Eigen::RowVector3d lo, hi;
+};
+
+Box BoxOf(const IglMesh& m) {
+  if (m.V.rows() == 0) return {Eigen::RowVector3d::Constant(1), Eigen::RowVector3d::Constant(0)};
+  return {m.V.colwise().minCoeff(), m.V.colwise().maxCoeff()};
+}
+
+// False as well for an empty box or a non-finite bound.
+bool Apart(const Box& a, const Box& b) {
+  if (!a.lo.allFinite() || !a.hi.allFinite() || !b.lo.allFinite() || !b.hi.allFinite()) return false;
+  if ((a.lo.array() > a.hi.array()).any() || (b.lo.array() > b.hi.array()).any()) return false;
+  for (int c = 0; c < 3; ++c)
+    if (a.hi(c) < b.lo(c) || b.hi(c) < a.lo(c)) return true;
+  return false;
+}
+
+// The union of two solids whose boxes are apart, as the winding-number
+// Boolean gives it without building a tree for either: the faces of a, then
+// those of b, each over only the vertices its faces use, in their order,
+// with -0 coordinates written as +0 as the Boolean's placement leaves them.
+// Returns false when the result is not a closed solid (the Boolean fails
+// then too).
+bool JoinApart(const IglMesh& a, const IglMesh& b, IglMesh& out) {
+  std::vector<int> remapA(static_cast<std::size_t>(a.V.rows()), -1), remapB(static_cast<std::size_t>(b.V.rows()), -1);
+  for (Eigen::Index f = 0; f < a.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) remapA[a.F(f, k)] = 0;
+  for (Eigen::Index f = 0; f < b.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) remapB[b.F(f, k)] = 0;
+  int vertices = 0;
+  for (int& r : remapA)
+    if (r == 0) r = vertices++;
+  for (int& r : remapB)
+    if (r == 0) r = vertices++;
+  out.V.resize(vertices, 3);
+  for (Eigen::Index v = 0; v < a.V.rows(); ++v)
+    if (remapA[v] >= 0) out.V.row(remapA[v]) = a.V.row(v).array() + 0.0;
+  for (Eigen::Index v = 0; v < b.V.rows(); ++v)
+    if (remapB[v] >= 0) out.V.row(remapB[v]) = b.V.row(v).array() + 0.0;
+  out.F.resize(a.F.rows() + b.F.rows(), 3);
+  for (Eigen::Index f = 0; f < a.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) out.F(f, k) = remapA[a.F(f, k)];
+  for (Eigen::Index f = 0; f < b.F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) out.F(a.F.rows() + f, k) = remapB[b.F(f, k)];
+  return model_ops::IsSolidMesh(out.V, out.F);
+}
+
+// H := H united with the copy a. H is the union of the copies whose boxes
+// are listed in `boxes`; a copy apart from each of them is apart from H and
+// joins it without the Boolean (the union of copies lies within their boxes).
+bool Unite(IglMesh& H, std::vector<Box>& boxes, const IglMesh& a) {
+  const Box box = BoxOf(a);
+  IglMesh joined;
+  if (std::all_of(boxes.begin(), boxes.end(), [&](const Box& b) { return Apart(b, box); })) {
+    if (!JoinApart(H, a, joined)) return false;
+  } else {
+    IglMesh copyA = a;
+    FastWindingNumberBVH treeH, treeA;
+    if (model_ops::SlBooleanNoMatrix(H.V, H.F, copyA.V, copyA.F, model_ops::Union, joined.V, joined.F, treeH, treeA) !=
+        0)
+      return false;
+  }
+  H = std::move(joined);
+  boxes.push_back(box);
+  return true;
 }
 
 bool Finite(const std::vector<double>& values) {
@@ -245,6 +315,7 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
   vx_logger::LogInfo("PunchHole: prepare hole template");
 
   const double o = static_cast<double>(holePlugOffset);
+  std::vector<Box> holeBoxes, plugBoxes;
   for (const std::vector<double>& p : poses) {
     Eigen::Matrix3d R;
     for (int i = 0; i < 3; ++i)
@@ -297,19 +368,16 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     ModelConvert::SurfaceMeshToVF(A, a.V, a.F);
     ModelConvert::SurfaceMeshToVF(B, b.V, b.F);
     if (H.F.rows() == 0) {
+      holeBoxes.push_back(BoxOf(a));
+      plugBoxes.push_back(BoxOf(b));
       H = std::move(a);
       G = std::move(b);
       continue;
     }
-    IglMesh joinedH, joinedG;
-    FastWindingNumberBVH t1, t2, t3, t4;
-    if (model_ops::SlBooleanNoMatrix(H.V, H.F, a.V, a.F, model_ops::Union, joinedH.V, joinedH.F, t1, t2) != 0 ||
-        model_ops::SlBooleanNoMatrix(G.V, G.F, b.V, b.F, model_ops::Union, joinedG.V, joinedG.F, t3, t4) != 0) {
+    if (!Unite(H, holeBoxes, a) || !Unite(G, plugBoxes, b)) {
       vx_logger::LogError("PunchHole: joining the hole templates failed");
       return -12;
     }
-    H = std::move(joinedH);
-    G = std::move(joinedG);
   }
   return 0;
 }
