@@ -1,8 +1,9 @@
 // The printability checks against their Debian peers on the same input: the
 // wall thickness against CGAL's shape-diameter function (sdf_values, default
 // rays and post-processing) on one and on all threads; the edge checks on a
-// million faces and the sectional check at 200,000 and 1,000,000 faces (no
-// peer: time per run, sections/s and the ratio of the two sizes).
+// million faces and the sectional check at 200,000 and 1,000,000 faces on
+// 1, 4 and 16 threads (sections/s, the ratio of the two sizes, and CGAL's
+// slicer cutting the same sections, the one step the peer does alike).
 
 #include <benchmark/benchmark.h>
 
@@ -227,7 +228,7 @@ void BM_Sections(benchmark::State& state) {
   state.counters["output_hash_small"] = double(smallHash % 1000000u);
   state.counters["output_hash_large"] = double(largeHash % 1000000u);
 }
-BENCHMARK(BM_Sections)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Sections)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->Unit(benchmark::kSecond);
 
 using Polylines = std::vector<std::vector<Point>>;
 

@@ -403,21 +403,28 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
     // and compared with the section below in parallel, each task writing
     // only its own section's slots; the tracker then takes the batch in
     // order, so the result is the same at any thread count.
-    constexpr int64_t kBatch = 64;
+    // A batch ends early once its cuts hold kBatchPoints points, which bounds
+    // the memory of the sections and caps held at once.
+    constexpr size_t kBatch = 64;
+    constexpr size_t kBatchPoints = size_t(1) << 21;
     LevelSlicer slicer(mesh);
     SectionState carried;  // the last section of the previous batch (regions, boxes, checks)
     SectionKind carriedKind = SectionKind::kNoRegion;
-    std::vector<std::vector<std::vector<ModelConvert::Point>>> polylines(size_t(std::min(kBatch, n - 1)));
-    for (int64_t first = 1; first < n; first += kBatch) {
-      const size_t count = size_t(std::min(kBatch, n - first));
-      std::vector<double> heights(count);
-      for (size_t c = 0; c < count; ++c) {
-        const int64_t i = first + int64_t(c);
+    std::vector<std::vector<std::vector<ModelConvert::Point>>> polylines(kBatch);
+    std::vector<double> heights(kBatch);
+    for (int64_t first = 1; first < n; first += int64_t(heights.size())) {
+      heights.clear();
+      size_t points = 0;
+      while (heights.size() < kBatch && first + int64_t(heights.size()) < n && points < kBatchPoints) {
+        const int64_t i = first + int64_t(heights.size());
         double z = box.zmin() + double(i) * stepZ;
         if (i == n - 1) z -= 0.0002;  // so that a top plane at a whole number of steps still cuts
-        heights[c] = z;
-        slicer.Cut(z, polylines[c]);
+        auto& lines = polylines[heights.size()];
+        slicer.Cut(z, lines);
+        for (const auto& line : lines) points += line.size();
+        heights.push_back(z);
       }
+      const size_t count = heights.size();
       std::vector<SectionState> states(count);
       std::vector<SectionKind> kinds(count);
       core::ParallelFor(
