@@ -128,7 +128,7 @@ void SectionTracker::AddSection(SectionKind kind, SectionState current, double z
     previousSkipped_ = kind == SectionKind::kNotSimple;
     return;
   }
-  if (!current.prepared) Prepare(current, z, false);
+  if (!current.prepared) Prepare(current);
   if (!previousSkipped_) {
     if (previous_.Empty()) {
       for (size_t k = 0; k < current.outers.size(); ++k) TestFirst(current, k, z);
@@ -145,7 +145,7 @@ void SectionTracker::AddSection(SectionKind kind, SectionState current, double z
   previousSkipped_ = false;
 }
 
-void SectionTracker::Prepare(SectionState& state, double z, bool withCaps) const {
+void SectionTracker::Prepare(SectionState& state) const {
   const size_t n = state.outers.size();
   state.boxes.clear();
   state.usable.assign(n, 0);
@@ -153,18 +153,12 @@ void SectionTracker::Prepare(SectionState& state, double z, bool withCaps) const
     state.boxes.push_back(state.outers[k].bbox());
     state.usable[k] = IsUsablePolygonWithHoles(WithHoles(state.outers[k], state.holesOf[k])) ? 1 : 0;
   }
-  state.caps.clear();
-  state.capBuilt.assign(n, 0);
-  if (withCaps) {
-    state.caps.resize(n);
-    for (size_t k = 0; k < n; ++k) {
-      // The loosest test under which a region joins or starts a body.
-      if (state.areas[k] - solidDelta_ < -0.1) continue;
-      BuildRegionsCap(OuterAndHoles(state.outers[k], state.holesOf[k]), state.caps[k], z);
-      state.capBuilt[k] = 1;
-    }
-  }
   state.prepared = true;
+}
+
+void SectionTracker::BuildCap(SectionState& state, size_t k, double z) const {
+  BuildRegionsCap(OuterAndHoles(state.outers[k], state.holesOf[k]), state.caps[k], z);
+  state.capBuilt[k] = 1;
 }
 
 void SectionTracker::ShareBelow(const SectionState& below, SectionState& current, size_t k) const {
@@ -432,23 +426,42 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
           [&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c) {
               kinds[c] = BuildSectionState(polylines[c], states[c]);
-              if (kinds[c] == SectionKind::kRegions) tracker.Prepare(states[c], heights[c], true);
+              if (kinds[c] == SectionKind::kRegions) tracker.Prepare(states[c]);
             }
           },
           2);
-      std::vector<std::pair<size_t, size_t>> shares;  // (section in batch, region)
+      // Region by region: what it shares with the section below, and its cap.
+      struct RegionJob {
+        size_t section, region;
+        bool cap;
+      };
+      std::vector<RegionJob> jobs;
       for (size_t c = 0; c < count; ++c) {
+        if (kinds[c] != SectionKind::kRegions) continue;
+        SectionState& state = states[c];
+        const size_t regions = state.outers.size();
         const SectionKind belowKind = c == 0 ? carriedKind : kinds[c - 1];
-        if (kinds[c] != SectionKind::kRegions || belowKind != SectionKind::kRegions) continue;
-        states[c].below.resize(states[c].outers.size());
-        for (size_t k = 0; k < states[c].outers.size(); ++k) shares.emplace_back(c, k);
+        if (belowKind == SectionKind::kRegions) {
+          state.below.resize(regions);
+          for (size_t k = 0; k < regions; ++k) jobs.push_back({c, k, false});
+        }
+        state.caps.resize(regions);
+        state.capBuilt.assign(regions, 0);
+        for (size_t k = 0; k < regions; ++k) {
+          if (tracker.NeedsCap(state, k)) jobs.push_back({c, k, true});
+        }
       }
       core::ParallelFor(
-          shares.size(), 1,
+          jobs.size(), 1,
           [&](size_t begin, size_t end) {
-            for (size_t s = begin; s < end; ++s) {
-              const auto [c, k] = shares[s];
-              tracker.ShareBelow(c == 0 ? carried : states[c - 1], states[c], k);
+            for (size_t j = begin; j < end; ++j) {
+              const RegionJob& job = jobs[j];
+              if (job.cap) {
+                tracker.BuildCap(states[job.section], job.region, heights[job.section]);
+              } else {
+                tracker.ShareBelow(job.section == 0 ? carried : states[job.section - 1], states[job.section],
+                                   job.region);
+              }
             }
           },
           2);

@@ -35,8 +35,8 @@ struct SectionState {
   std::vector<double> areas;
   std::vector<int32_t> bodyIds;
 
-  // Work done ahead (SectionTracker::Prepare and ShareBelow, on any thread);
-  // the tracker does what is missing itself, with the same results.
+  // Work done ahead (SectionTracker::Prepare, BuildCap and ShareBelow, on any
+  // thread); the tracker does what is missing itself, with the same results.
   bool prepared = false;
   std::vector<CGAL::Bbox_2> boxes;  // of outers
   std::vector<char> usable;         // region k passes the exact operations' input check
@@ -83,9 +83,13 @@ class SectionTracker {
   void AddSection(SectionKind kind, SectionState current, double z);
 
   // Work on one section that does not depend on the sections before it:
-  // boxes, input checks, and the caps of the regions large enough to join a
-  // body (height z). Safe to run on several sections at once.
-  void Prepare(SectionState& state, double z, bool withCaps) const;
+  // boxes and input checks. Safe to run on several sections at once.
+  void Prepare(SectionState& state) const;
+  // Whether region k is large enough to join or start a body, and its cap at
+  // height z built ahead into state.caps[k] (caps and capBuilt sized by the
+  // caller); regions of several sections may be capped at once.
+  bool NeedsCap(const SectionState& state, size_t k) const { return !(state.areas[k] - solidDelta_ < -0.1); }
+  void BuildCap(SectionState& state, size_t k, double z) const;
   // What region k of `current` shares with the prepared section right below
   // it, filled into current.below[k] (sized by the caller). Reads `below`
   // only, so regions of several sections may run at once.
