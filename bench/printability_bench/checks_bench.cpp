@@ -1,8 +1,9 @@
 // The printability checks against their Debian peers on the same input: the
 // wall thickness against CGAL's shape-diameter function (sdf_values, default
 // rays and post-processing) on one and on all threads; the edge checks on a
-// million faces and the sectional check at 200,000 and 1,000,000 faces (no
-// peer: time per run, sections/s and the ratio of the two sizes).
+// million faces and the sectional check at 200,000 and 1,000,000 faces on
+// 1, 4 and 16 threads (sections/s, the ratio of the two sizes, and CGAL's
+// slicer cutting the same sections, the one step the peer does alike).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -144,26 +147,73 @@ Mesh Towers(int n, int m, double height) {
   return mesh;
 }
 
-// The sectional check on one thread, 99 sections of ten regions each, at
-// about 200,000 and 1,000,000 faces (goals: ≥ 100 sections/s at 200k, the 1M
-// run ≤ 5.5× the 200k run's time).
+// FNV-1a over the check's two JSON texts and its two mesh files, so that
+// runs of different builds can be compared for byte-identical results.
+uint32_t Fnv(uint32_t h, const std::string& bytes) {
+  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct SectionRun {
+  double seconds = 0;
+  uint32_t hash = 2166136261u;
+};
+
+SectionRun RunSections(const Mesh& mesh, const std::string& tag) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto mutation = dir / ("bench-mutation-" + tag + ".slm");
+  const auto solid = dir / ("bench-ssbody-" + tag + ".slm");
+  std::filesystem::remove(mutation);
+  std::filesystem::remove(solid);
+  std::string m, s;
+  SectionRun run;
+  const auto t0 = Clock::now();
+  printability::DetectSuddenChangeCore(mesh, mutation.string(), m, solid.string(), s, 0.5, 1.0, 10.0);
+  run.seconds = Seconds(t0, Clock::now());
+  for (const std::string& part : {m, s, FileBytes(mutation), FileBytes(solid)}) run.hash = Fnv(run.hash, part);
+  return run;
+}
+
+// CGAL's Polygon_mesh_slicer cutting the check's 99 heights: the part of the
+// job the peer does the same way, for the ratio.
+double CgalSlicingSeconds(const Mesh& mesh) {
+  const CGAL::Bbox_3 box = CGAL::Polygon_mesh_processing::bbox(mesh);
+  const int n = int((box.zmax() - box.zmin()) / 0.5 + 1.0);
+  const auto t0 = Clock::now();
+  CGAL::Polygon_mesh_slicer<Mesh, CGAL::Epick> slicer(mesh);
+  for (int i = 1; i < n; ++i) {
+    std::vector<std::vector<Point>> lines;
+    slicer(CGAL::Epick::Plane_3(0, 0, 1, -(box.zmin() + i * 0.5 - (i == n - 1 ? 0.0002 : 0.0))),
+           std::back_inserter(lines));
+    benchmark::DoNotOptimize(lines);
+  }
+  return Seconds(t0, Clock::now());
+}
+
+// The sectional check on state.range(0) threads, 99 sections of ten regions
+// each, at about 200,000 and 1,000,000 faces (goals: ≥ 100 sections/s at
+// 200k, the 1M run ≤ 5.5× the 200k run's time), against CGAL's slicer
+// cutting the same sections (the slicing alone: the peer has no check).
+// output_hash_* must be the same on every thread count and build.
 void BM_Sections(benchmark::State& state) {
   const Mesh small = Towers(200, 50, 50);
   const Mesh large = Towers(500, 100, 50);
-  const int previous = core::SetMaxParallelism(1);
-  const auto dir = std::filesystem::temp_directory_path();
-  double smallTime = 0, largeTime = 0;
+  const int previous = core::SetMaxParallelism(int(state.range(0)));
+  double smallTime = 0, largeTime = 0, peerTime = 0;
+  uint32_t smallHash = 0, largeHash = 0;
   for (auto _ : state) {
-    std::string m, s;
-    const auto t0 = Clock::now();
-    printability::DetectSuddenChangeCore(small, (dir / "bench-mutation.slm").string(), m,
-                                         (dir / "bench-ssbody.slm").string(), s, 0.5, 1.0, 10.0);
-    const auto t1 = Clock::now();
-    printability::DetectSuddenChangeCore(large, (dir / "bench-mutation.slm").string(), m,
-                                         (dir / "bench-ssbody.slm").string(), s, 0.5, 1.0, 10.0);
-    const auto t2 = Clock::now();
-    smallTime += Seconds(t0, t1);
-    largeTime += Seconds(t1, t2);
+    const SectionRun a = RunSections(small, "small");
+    const SectionRun b = RunSections(large, "large");
+    peerTime += CgalSlicingSeconds(small);
+    smallTime += a.seconds;
+    largeTime += b.seconds;
+    smallHash = a.hash;
+    largeHash = b.hash;
   }
   core::SetMaxParallelism(previous);
   const double runs = double(state.iterations());
@@ -171,9 +221,14 @@ void BM_Sections(benchmark::State& state) {
   state.counters["faces_large"] = double(large.number_of_faces());
   state.counters["sections_per_s_small"] = 99.0 * runs / smallTime;
   state.counters["sections_per_s_large"] = 99.0 * runs / largeTime;
+  state.counters["cgal_slicer_sections_per_s_small"] = 99.0 * runs / peerTime;
+  state.counters["check_vs_cgal_slicing"] = peerTime / smallTime;
   state.counters["large_over_small"] = largeTime / smallTime;
+  // Six decimal digits: the counter print shows them all.
+  state.counters["output_hash_small"] = double(smallHash % 1000000u);
+  state.counters["output_hash_large"] = double(largeHash % 1000000u);
 }
-BENCHMARK(BM_Sections)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Sections)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->Unit(benchmark::kSecond);
 
 using Polylines = std::vector<std::vector<Point>>;
 

@@ -6,12 +6,21 @@
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/compute_normal.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/core_settings.h"
+#include "core/io/model_convert.h"
 #include "fixtures.h"
+#include "tools/printability/checks/level_slicer.h"
 #include "tools/printability/checks/section_meshes.h"
 #include "tools/printability/checks/section_polygons.h"
 #include "tools/printability/checks/sudden_change.h"
@@ -185,6 +194,66 @@ TEST(SectionMeshes, CapsSlabsAndMarker) {
   std::vector<SurfaceMesh::Point> corners;
   for (auto v : marker.vertices_around_face(marker.halfedge(*marker.faces().begin()))) corners.push_back(marker.point(v));
   EXPECT_EQ(corners, (std::vector<SurfaceMesh::Point>{{0, 0, -100000000.0}, {1, 0, -100000000.0}, {0, 1, -100000000.0}}));
+}
+
+// The cap built as CGAL's soup conversion builds it from the same
+// triangulation: one point per corner, duplicates merged, the soup oriented
+// (which splits a vertex where two filled parts touch) and made a mesh.
+SurfaceMesh CapThroughSoup(const std::vector<SectionPolygon>& contours, double z) {
+  SectionTriangulation triangulation;
+  for (const auto& c : contours) triangulation.insert_constraint(c.vertices_begin(), c.vertices_end(), true);
+  MarkNestingLevels(triangulation);
+  std::vector<ModelConvert::Point> points;
+  std::vector<std::vector<size_t>> triangles;
+  for (auto f = triangulation.finite_faces_begin(); f != triangulation.finite_faces_end(); ++f) {
+    if (!f->info().InDomain()) continue;
+    const size_t k = points.size();
+    for (int i = 0; i < 3; ++i) points.emplace_back(f->vertex(i)->point().x(), f->vertex(i)->point().y(), z);
+    triangles.push_back({k, k + 1, k + 2});
+  }
+  PMP::merge_duplicate_points_in_polygon_soup(points, triangles);
+  PMP::orient_polygon_soup(points, triangles);
+  SurfaceMesh mesh;
+  PMP::polygon_soup_to_polygon_mesh(points, triangles, mesh);
+  return mesh;
+}
+
+// Vertex points in order, then each face's corners from its halfedge.
+std::vector<SurfaceMesh::Point> Layout(const SurfaceMesh& mesh) {
+  std::vector<SurfaceMesh::Point> out;
+  for (auto v : mesh.vertices()) out.push_back(mesh.point(v));
+  for (auto f : mesh.faces()) {
+    for (auto v : mesh.vertices_around_face(mesh.halfedge(f))) out.push_back(mesh.point(v));
+  }
+  return out;
+}
+
+TEST(SectionMeshes, CapsAreTheSoupConversionsMesh) {
+  auto square = [](double x0, double y0, double x1, double y1) {
+    SectionPolygon p;
+    for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) p.push_back({x, y});
+    return p;
+  };
+  SectionPolygon notch;  // concave, with a vertex on the hole's corner below
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}, {5.0, 4.0}, {0.0, 10.0}}) notch.push_back({x, y});
+  struct Case {
+    const char* name;
+    std::vector<SectionPolygon> contours;
+  };
+  const Case cases[] = {
+      {"ring", {square(0, 0, 10, 10), square(2, 2, 8, 8)}},
+      {"island in the hole", {square(0, 0, 10, 10), square(2, 2, 8, 8), square(4, 4, 6, 6)}},
+      {"concave", {notch}},
+      {"two squares touching at a corner", {square(0, 0, 1, 1), square(1, 1, 2, 2)}},
+      {"hole touching the boundary at a corner", {square(0, 0, 10, 10), square(5, 0, 7, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurfaceMesh cap;
+    triangulateSection(c.contours, cap, 2.5);
+    ASSERT_GT(cap.number_of_faces(), 0u);
+    EXPECT_EQ(Layout(cap), Layout(CapThroughSoup(c.contours, 2.5)));
+  }
 }
 
 // ---- Section regions ----
@@ -494,6 +563,60 @@ TEST(SectionDetector, FileEntryPlacesThePart) {
   const auto changes = nlohmann::json::parse(m)["sdChange"];
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_NEAR(changes[0]["Area"].get<double>(), 96, 1e-6);
+}
+
+// ---- Work done ahead, in parallel ----
+
+// Two pillars (bodies) under a slab that merges them and stands on them, and
+// a block starting between the first two batches of sections: the files and
+// texts are the same at every thread count and the same as feeding the
+// tracker one section at a time, with nothing prepared ahead.
+TEST(SectionDetector, SameResultAtEveryThreadCountAndSectionBySection) {
+  const auto soup = Join({Box(0, 0, 0, 2, 2, 7), Box(6, 0, 0, 8, 2, 7), Box(-1, -1, 7, 9, 5, 9),
+                          Box(3, 1, 9, 5, 3, 12), Box(20, 0, 6.45, 24, 4, 12)});
+  const double step = 0.1, delta = 1, solidDelta = 3;
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::array<std::string, 4>> runs;
+  for (int threads : {1, 4, 16}) {
+    const int previous = core::SetMaxParallelism(threads);
+    const SectionRun r = Detect(soup, "threads" + std::to_string(threads), step, delta, solidDelta);
+    core::SetMaxParallelism(previous);
+    ASSERT_EQ(r.code, 0);
+    runs.push_back({r.mutation, r.solid, bytes(r.mutationPath), bytes(r.solidPath)});
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+  EXPECT_GE(nlohmann::json::parse(runs[0][0])["sdChange"].size(), 3u);
+  EXPECT_GE(nlohmann::json::parse(runs[0][1])["superSolid"].size(), 2u);
+
+  const SurfaceMesh mesh = ToMesh(soup);
+  const CGAL::Bbox_3 box = PMP::bbox(mesh);
+  const int64_t n = SectionCount(box.zmin(), box.zmax(), step);
+  ASSERT_GT(n, 100);  // more than one batch
+  SectionTracker tracker(step, delta, solidDelta);
+  LevelSlicer slicer(mesh);
+  std::vector<std::vector<ModelConvert::Point>> lines;
+  for (int64_t i = 1; i < n; ++i) {
+    const double z = box.zmin() + double(i) * step - (i == n - 1 ? 0.0002 : 0.0);
+    slicer.Cut(z, lines);
+    SectionState state;
+    const SectionKind kind = BuildSectionState(lines, state);
+    tracker.AddSection(kind, std::move(state), z);
+  }
+  std::vector<SurfaceMesh> changeMeshes, bodyMeshes;
+  const std::string mutation = nlohmann::json{{"sdChange", tracker.ChangeReport(changeMeshes)}}.dump();
+  const std::string solid = nlohmann::json{{"superSolid", tracker.BodyReport(bodyMeshes)}}.dump();
+  EXPECT_EQ(mutation, runs[0][0]);
+  EXPECT_EQ(solid, runs[0][1]);
+  const std::string mutationPath = (TempDir() / "by-section-mutation.slm").string();
+  const std::string solidPath = (TempDir() / "by-section-ssbody.slm").string();
+  ASSERT_GE(ModelConvert::WriteScene(mutationPath, changeMeshes, mutation, true, 6, 22), 0);
+  ASSERT_GE(ModelConvert::WriteScene(solidPath, bodyMeshes, solid, true, 6, 22), 0);
+  EXPECT_EQ(bytes(mutationPath), runs[0][2]);
+  EXPECT_EQ(bytes(solidPath), runs[0][3]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <CGAL/Box_intersection_d/Box_with_info_d.h>
 #include <CGAL/Cartesian_converter.h>
 #include <CGAL/Gps_segment_traits_2.h>
+#include <CGAL/boost/graph/Euler_operations.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include <opencv2/imgproc.hpp>
 
@@ -492,6 +494,58 @@ void markDomains(SectionTriangulation& triangulation) {
   }
 }
 
+namespace {
+
+// The soup of the domain triangles with points merged by first use, as
+// merging the duplicate points of one point per corner and orienting the soup
+// give it, when that is known without doing either: the triangulation's
+// vertices have distinct coordinates, its faces are all counter-clockwise
+// (so no triangle turns), and around every used vertex the domain is one fan
+// (so no vertex is split). False, with the outputs undefined, otherwise.
+bool DirectSoup(const SectionTriangulation& triangulation,
+                const std::vector<SectionTriangulation::Face_handle>& domain, double z,
+                std::vector<ModelConvert::Point>& points, std::vector<std::vector<size_t>>& triangles) {
+  std::unordered_map<SectionTriangulation::Vertex_handle, size_t> index;
+  index.reserve(domain.size() * 2);
+  std::vector<SectionTriangulation::Vertex_handle> used;
+  triangles.reserve(domain.size());
+  for (const auto& face : domain) {
+    std::vector<size_t> triangle(3);
+    for (int i = 0; i < 3; ++i) {
+      const auto v = face->vertex(i);
+      const auto found = index.emplace(v, used.size());
+      if (found.second) used.push_back(v);
+      triangle[size_t(i)] = found.first->second;
+    }
+    triangles.push_back(std::move(triangle));
+  }
+  for (const auto& v : used) {
+    // Domain faces around v form one fan when the domain is entered at most once.
+    auto f = triangulation.incident_faces(v);
+    const auto done = f;
+    int entries = 0;
+    bool previous = triangulation.is_infinite(f) ? false : f->info().InDomain();
+    do {
+      ++f;
+      const bool in = !triangulation.is_infinite(f) && f->info().InDomain();
+      if (in && !previous) ++entries;
+      previous = in;
+    } while (f != done);
+    if (entries > 1) return false;
+  }
+  std::vector<Epick::Point_2> sorted;
+  sorted.reserve(used.size());
+  for (const auto& v : used) sorted.push_back(v->point());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  points.clear();
+  points.reserve(used.size());
+  for (const auto& v : used) points.emplace_back(v->point().x(), v->point().y(), z);
+  return true;
+}
+
+}  // namespace
+
 void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh& mesh, double z) {
   SectionTriangulation triangulation;
   for (const SectionPolygon& contour : contours) {
@@ -504,23 +558,42 @@ void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh
   }
   markDomains(triangulation);
   if (triangulation.dimension() != 2) return;
+  std::vector<SectionTriangulation::Face_handle> domain;
+  for (auto face = triangulation.finite_faces_begin(); face != triangulation.finite_faces_end(); ++face) {
+    if (face->info().InDomain()) domain.push_back(face);
+  }
+  if (domain.empty()) return;
   std::vector<ModelConvert::Point> points;
   std::vector<std::vector<size_t>> triangles;
-  for (auto face = triangulation.finite_faces_begin(); face != triangulation.finite_faces_end(); ++face) {
-    if (!face->info().InDomain()) continue;
-    const size_t k = points.size();
-    for (int i = 0; i < 3; ++i) {
-      const Epick::Point_2& p = face->vertex(i)->point();
-      points.emplace_back(p.x(), p.y(), z);
+  if (!DirectSoup(triangulation, domain, z, points, triangles)) {
+    points.clear();
+    triangles.clear();
+    for (const auto& face : domain) {
+      const size_t k = points.size();
+      for (int i = 0; i < 3; ++i) {
+        const Epick::Point_2& p = face->vertex(i)->point();
+        points.emplace_back(p.x(), p.y(), z);
+      }
+      triangles.push_back({k, k + 1, k + 2});
     }
-    triangles.push_back({k, k + 1, k + 2});
+    namespace PMP = CGAL::Polygon_mesh_processing;
+    PMP::merge_duplicate_points_in_polygon_soup(points, triangles);
+    PMP::orient_polygon_soup(points, triangles);
   }
-  if (triangles.empty()) return;
-  namespace PMP = CGAL::Polygon_mesh_processing;
-  PMP::merge_duplicate_points_in_polygon_soup(points, triangles);
-  PMP::orient_polygon_soup(points, triangles);
-  PMP::polygon_soup_to_polygon_mesh(points, triangles, mesh, CGAL::parameters::default_values(),
-                                    CGAL::parameters::vertex_point_map(mesh.points()));
+  // As polygon_soup_to_polygon_mesh builds it: every point a vertex, in
+  // order, then the faces one by one.
+  CGAL::reserve(mesh, static_cast<SurfaceMesh::size_type>(points.size()),
+                static_cast<SurfaceMesh::size_type>(2 * triangles.size()),
+                static_cast<SurfaceMesh::size_type>(triangles.size()));
+  std::vector<SurfaceMesh::Vertex_index> vertices;
+  vertices.reserve(points.size());
+  for (const auto& p : points) vertices.push_back(mesh.add_vertex(p));
+  std::vector<SurfaceMesh::Vertex_index> corners(3);
+  for (const auto& triangle : triangles) {
+    corners.resize(triangle.size());
+    for (size_t j = 0; j < triangle.size(); ++j) corners[j] = vertices[triangle[j]];
+    CGAL::Euler::add_face(corners, mesh);
+  }
 }
 
 // ---- Simplification ----

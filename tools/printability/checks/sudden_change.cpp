@@ -1,5 +1,6 @@
 #include "tools/printability/checks/sudden_change.h"
 
+#include <CGAL/Boolean_set_operations_2.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/boost/graph/helpers.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <numeric>
 
+#include "core/parallel.h"
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/level_slicer.h"
@@ -77,6 +79,12 @@ void SectionState::Clear() {
   holesOf.clear();
   areas.clear();
   bodyIds.clear();
+  prepared = false;
+  boxes.clear();
+  usable.clear();
+  caps.clear();
+  capBuilt.clear();
+  below.clear();
 }
 
 SectionKind BuildSectionState(const std::vector<std::vector<ModelConvert::Point>>& polylines, SectionState& state) {
@@ -120,18 +128,75 @@ void SectionTracker::AddSection(SectionKind kind, SectionState current, double z
     previousSkipped_ = kind == SectionKind::kNotSimple;
     return;
   }
+  if (!current.prepared) Prepare(current);
   if (!previousSkipped_) {
     if (previous_.Empty()) {
       for (size_t k = 0; k < current.outers.size(); ++k) TestFirst(current, k, z);
       for (size_t k = 0; k < current.outers.size(); ++k) BodyFirst(current, k, z);
     } else {
-      previousBoxes_.clear();
-      for (const auto& outer : previous_.outers) previousBoxes_.push_back(outer.bbox());
       for (size_t k = 0; k < current.outers.size(); ++k) BodyCompare(current, k, z, TestCompare(current, k, z));
     }
   }
+  // Only the regions, boxes and checks are read once this is the section below.
+  current.caps.clear();
+  current.capBuilt.clear();
+  current.below.clear();
   previous_ = std::move(current);
   previousSkipped_ = false;
+}
+
+void SectionTracker::Prepare(SectionState& state) const {
+  const size_t n = state.outers.size();
+  state.boxes.clear();
+  state.usable.assign(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    state.boxes.push_back(state.outers[k].bbox());
+    state.usable[k] = IsUsablePolygonWithHoles(WithHoles(state.outers[k], state.holesOf[k])) ? 1 : 0;
+  }
+  state.prepared = true;
+}
+
+void SectionTracker::BuildCap(SectionState& state, size_t k, double z) const {
+  BuildRegionsCap(OuterAndHoles(state.outers[k], state.holesOf[k]), state.caps[k], z);
+  state.capBuilt[k] = 1;
+}
+
+void SectionTracker::ShareBelow(const SectionState& below, SectionState& current, size_t k) const {
+  // One exact intersection per candidate both decides whether the region
+  // stands on that region below (the pieces are not empty exactly when the
+  // two overlap in an area, with or without holes) and gives the shared
+  // pieces: the same result as an overlap test followed by the intersection,
+  // for one Boolean operation instead of two or three. Each region was
+  // checked once when prepared; an unusable one shares nothing.
+  SharedBelow& shared = current.below[k];
+  shared.accepted.clear();
+  shared.pieces.clear();
+  const ExactPolygonWithHoles region = WithHoles(current.outers[k], current.holesOf[k]);
+  for (size_t j = 0; j < below.outers.size(); ++j) {
+    if (!CGAL::do_overlap(below.boxes[j], current.boxes[k])) continue;
+    if (!current.usable[k] || !below.usable[j]) {
+      vx_logger::LogWarn("getIntersection: unusable section polygon left out");
+      continue;
+    }
+    std::vector<ExactPolygonWithHoles> pieces;
+    const bool done = SignalJumpGuard::Run([&] {
+      CGAL::intersection(region, WithHoles(below.outers[j], below.holesOf[j]), std::back_inserter(pieces));
+      return true;
+    });
+    if (!done || pieces.empty()) continue;
+    shared.accepted.push_back(int32_t(j));
+    std::move(pieces.begin(), pieces.end(), std::back_inserter(shared.pieces));
+  }
+}
+
+SurfaceMesh SectionTracker::TakeCap(SectionState& cur, size_t k, double z) const {
+  if (k < cur.capBuilt.size() && cur.capBuilt[k]) {
+    cur.capBuilt[k] = 0;
+    return std::move(cur.caps[k]);
+  }
+  SurfaceMesh cap;
+  BuildRegionsCap(OuterAndHoles(cur.outers[k], cur.holesOf[k]), cap, z);
+  return cap;
 }
 
 // ---- Sudden changes ----
@@ -147,24 +212,14 @@ void SectionTracker::TestFirst(const SectionState& cur, size_t k, double z) {
   changes_.push_back(std::move(added));
 }
 
-std::vector<int32_t> SectionTracker::TestCompare(const SectionState& cur, size_t k, double z) {
-  // One exact intersection per candidate both decides whether the region
-  // stands on that previous region (the pieces are not empty exactly when the
-  // two overlap in an area, with or without holes) and gives the shared
-  // pieces: the same result as an overlap test followed by the intersection,
-  // for one Boolean operation instead of two or three.
-  std::vector<int32_t> accepted;
-  std::vector<ExactPolygonWithHoles> intersections;
-  const ExactPolygonWithHoles region = WithHoles(cur.outers[k], cur.holesOf[k]);
-  const CGAL::Bbox_2 regionBox = cur.outers[k].bbox();
-  for (size_t j = 0; j < previous_.outers.size(); ++j) {
-    if (!CGAL::do_overlap(previousBoxes_[j], regionBox)) continue;
-    std::vector<ExactPolygonWithHoles> pieces;
-    getIntersection(region, {WithHoles(previous_.outers[j], previous_.holesOf[j])}, pieces);
-    if (pieces.empty()) continue;
-    accepted.push_back(int32_t(j));
-    intersections.insert(intersections.end(), pieces.begin(), pieces.end());
+std::vector<int32_t> SectionTracker::TestCompare(SectionState& cur, size_t k, double z) {
+  if (cur.below.size() != cur.outers.size()) {
+    cur.below.assign(cur.outers.size(), SharedBelow());
+    for (size_t r = 0; r < cur.outers.size(); ++r) ShareBelow(previous_, cur, r);
   }
+  std::vector<int32_t> accepted = std::move(cur.below[k].accepted);
+  const std::vector<ExactPolygonWithHoles> intersections = std::move(cur.below[k].pieces);
+  const ExactPolygonWithHoles region = WithHoles(cur.outers[k], cur.holesOf[k]);
   double shared = 0;
   for (const auto& piece : intersections) {
     shared += SignedArea(piece.outer_boundary());
@@ -236,7 +291,7 @@ int32_t SectionTracker::Survivor(int32_t id) const {
 void SectionTracker::NewBody(SectionState& cur, size_t k, double z) {
   SolidBody body;
   body.areas.push_back(cur.areas[k]);
-  BuildRegionsCap(OuterAndHoles(cur.outers[k], cur.holesOf[k]), body.mesh, z);
+  body.mesh = TakeCap(cur, k, z);
   const CGAL::Bbox_2 box = cur.outers[k].bbox();
   body.startX = (box.xmin() + box.xmax()) * 0.5;
   body.startY = (box.ymin() + box.ymax()) * 0.5;
@@ -277,8 +332,7 @@ void SectionTracker::BodyCompare(SectionState& cur, size_t k, double z, const st
     NewBody(cur, k, z);
     return;
   }
-  SurfaceMesh cap;
-  BuildRegionsCap(OuterAndHoles(cur.outers[k], cur.holesOf[k]), cap, z);
+  const SurfaceMesh cap = TakeCap(cur, k, z);
   SolidBody& body = bodies_[size_t(current)];
   AppendMesh(cap, body.mesh);
   body.areas.push_back(cur.areas[k]);
@@ -339,15 +393,88 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
 
   SectionTracker tracker(stepZ, mutationDelta, solidDelta);
   if (n >= 2) {
+    // Sections are cut in order by one sweep, then a batch of them is built
+    // and compared with the section below in parallel, each task writing
+    // only its own section's slots; the tracker then takes the batch in
+    // order, so the result is the same at any thread count.
+    // A batch ends early once its cuts hold kBatchPoints points, which bounds
+    // the memory of the sections and caps held at once.
+    constexpr size_t kBatch = 64;
+    constexpr size_t kBatchPoints = size_t(1) << 21;
     LevelSlicer slicer(mesh);
-    std::vector<std::vector<ModelConvert::Point>> polylines;
-    for (int64_t i = 1; i < n; ++i) {
-      double z = box.zmin() + double(i) * stepZ;
-      if (i == n - 1) z -= 0.0002;  // so that a top plane at a whole number of steps still cuts
-      slicer.Cut(z, polylines);
-      SectionState current;
-      const SectionKind kind = BuildSectionState(polylines, current);
-      tracker.AddSection(kind, std::move(current), z);
+    SectionState carried;  // the last section of the previous batch (regions, boxes, checks)
+    SectionKind carriedKind = SectionKind::kNoRegion;
+    std::vector<std::vector<std::vector<ModelConvert::Point>>> polylines(kBatch);
+    std::vector<double> heights(kBatch);
+    for (int64_t first = 1; first < n; first += int64_t(heights.size())) {
+      heights.clear();
+      size_t points = 0;
+      while (heights.size() < kBatch && first + int64_t(heights.size()) < n && points < kBatchPoints) {
+        const int64_t i = first + int64_t(heights.size());
+        double z = box.zmin() + double(i) * stepZ;
+        if (i == n - 1) z -= 0.0002;  // so that a top plane at a whole number of steps still cuts
+        auto& lines = polylines[heights.size()];
+        slicer.Cut(z, lines);
+        for (const auto& line : lines) points += line.size();
+        heights.push_back(z);
+      }
+      const size_t count = heights.size();
+      std::vector<SectionState> states(count);
+      std::vector<SectionKind> kinds(count);
+      core::ParallelFor(
+          count, 1,
+          [&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c) {
+              kinds[c] = BuildSectionState(polylines[c], states[c]);
+              if (kinds[c] == SectionKind::kRegions) tracker.Prepare(states[c]);
+            }
+          },
+          2);
+      // Region by region: what it shares with the section below, and its cap.
+      struct RegionJob {
+        size_t section, region;
+        bool cap;
+      };
+      std::vector<RegionJob> jobs;
+      for (size_t c = 0; c < count; ++c) {
+        if (kinds[c] != SectionKind::kRegions) continue;
+        SectionState& state = states[c];
+        const size_t regions = state.outers.size();
+        const SectionKind belowKind = c == 0 ? carriedKind : kinds[c - 1];
+        if (belowKind == SectionKind::kRegions) {
+          state.below.resize(regions);
+          for (size_t k = 0; k < regions; ++k) jobs.push_back({c, k, false});
+        }
+        state.caps.resize(regions);
+        state.capBuilt.assign(regions, 0);
+        for (size_t k = 0; k < regions; ++k) {
+          if (tracker.NeedsCap(state, k)) jobs.push_back({c, k, true});
+        }
+      }
+      core::ParallelFor(
+          jobs.size(), 1,
+          [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+              const RegionJob& job = jobs[j];
+              if (job.cap) {
+                tracker.BuildCap(states[job.section], job.region, heights[job.section]);
+              } else {
+                tracker.ShareBelow(job.section == 0 ? carried : states[job.section - 1], states[job.section],
+                                   job.region);
+              }
+            }
+          },
+          2);
+      carriedKind = kinds[count - 1];
+      carried.Clear();
+      if (carriedKind == SectionKind::kRegions) {
+        const SectionState& last = states[count - 1];
+        carried.outers = last.outers;
+        carried.holesOf = last.holesOf;
+        carried.boxes = last.boxes;
+        carried.usable = last.usable;
+      }
+      for (size_t c = 0; c < count; ++c) tracker.AddSection(kinds[c], std::move(states[c]), heights[c]);
     }
   }
 

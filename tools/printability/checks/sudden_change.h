@@ -21,11 +21,28 @@ namespace printability {
 // The regions of one section as parallel lists: counter-clockwise outer
 // boundaries, their clockwise holes, areas net of holes, and the super-solid
 // body each region belongs to (-1: none).
+// What one region of a section shares with the section below: the indices
+// of the regions below that it overlaps in an area (ascending) and the shared
+// pieces, region by region.
+struct SharedBelow {
+  std::vector<int32_t> accepted;
+  std::vector<ExactPolygonWithHoles> pieces;
+};
+
 struct SectionState {
   std::vector<ExactPolygon> outers;
   std::vector<std::vector<ExactPolygon>> holesOf;
   std::vector<double> areas;
   std::vector<int32_t> bodyIds;
+
+  // Work done ahead (SectionTracker::Prepare, BuildCap and ShareBelow, on any
+  // thread); the tracker does what is missing itself, with the same results.
+  bool prepared = false;
+  std::vector<CGAL::Bbox_2> boxes;  // of outers
+  std::vector<char> usable;         // region k passes the exact operations' input check
+  std::vector<SurfaceMesh> caps;    // region k's cap at the section's height ...
+  std::vector<char> capBuilt;       // ... when built ahead
+  std::vector<SharedBelow> below;   // per region, when the section below was known ahead
 
   bool Empty() const { return outers.empty(); }
   void Clear();
@@ -65,6 +82,19 @@ class SectionTracker {
   // One section at height z, as BuildSectionState delivered it.
   void AddSection(SectionKind kind, SectionState current, double z);
 
+  // Work on one section that does not depend on the sections before it:
+  // boxes and input checks. Safe to run on several sections at once.
+  void Prepare(SectionState& state) const;
+  // Whether region k is large enough to join or start a body, and its cap at
+  // height z built ahead into state.caps[k] (caps and capBuilt sized by the
+  // caller); regions of several sections may be capped at once.
+  bool NeedsCap(const SectionState& state, size_t k) const { return !(state.areas[k] - solidDelta_ < -0.1); }
+  void BuildCap(SectionState& state, size_t k, double z) const;
+  // What region k of `current` shares with the prepared section right below
+  // it, filled into current.below[k] (sized by the caller). Reads `below`
+  // only, so regions of several sections may run at once.
+  void ShareBelow(const SectionState& below, SectionState& current, size_t k) const;
+
   // {"Area", "Pos"} per pair, largest difference first (null without a pair);
   // `meshes` receives base and new part of each pair in that order.
   nlohmann::json ChangeReport(std::vector<SurfaceMesh>& meshes) const;
@@ -78,16 +108,17 @@ class SectionTracker {
 
  private:
   void TestFirst(const SectionState& cur, size_t k, double z);
-  std::vector<int32_t> TestCompare(const SectionState& cur, size_t k, double z);
+  std::vector<int32_t> TestCompare(SectionState& cur, size_t k, double z);
   void BodyFirst(SectionState& cur, size_t k, double z);
   void BodyCompare(SectionState& cur, size_t k, double z, const std::vector<int32_t>& accepted);
   void NewBody(SectionState& cur, size_t k, double z);
+  // Region k's cap at z: the one built ahead (moved out) or a new one.
+  SurfaceMesh TakeCap(SectionState& cur, size_t k, double z) const;
   // The body a merged-away body's caps went to, through every later merge.
   int32_t Survivor(int32_t id) const;
 
   double stepZ_, mutationDelta_, solidDelta_;
   SectionState previous_;
-  std::vector<CGAL::Bbox_2> previousBoxes_;  // of previous_.outers, in compare mode
   bool previousSkipped_ = false;
   std::vector<ChangeMesh> changes_;
   std::vector<SolidBody> bodies_;
