@@ -138,10 +138,6 @@ void RasterizedPlatform2D_CENTER_MINIMIZE_AREA::Occupy(const IRasterizedMesh* fo
 
 // ---- MINIMIZE_AREA ----
 
-core::Vector3d RasterizedPlatform2D_MINIMIZE_AREA::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_MINIMIZE_AREA::InitialScore() const { return AreaInitialScore(); }
 
 bool RasterizedPlatform2D_MINIMIZE_AREA::CompareScore(const PlacementScore& a, const PlacementScore& b) const {
@@ -176,15 +172,6 @@ bool RasterizedPlatform2D_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* foot
     ScanColumnForArea(x, wx, h, maxY, range.yLast, cx + x, cy, lim, lowestFree, &running, out, best);
   }
   return running.taken;
-}
-
-void RasterizedPlatform2D_MINIMIZE_AREA::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
-                                                int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
 }
 
 void RasterizedPlatform2D_MINIMIZE_AREA::ExportOccupancyImage(const std::wstring& path) const {

@@ -7,10 +7,6 @@ namespace printing {
 
 // ---- MINIMIZE_X ----
 
-core::Vector3d RasterizedPlatform2D_MINIMIZE_X::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_MINIMIZE_X::InitialScore() const {
   PlacementScore s;
   s.key = static_cast<uint64_t>(INT_MAX);
@@ -96,15 +92,6 @@ bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, c
     return true;
   }
   return false;
-}
-
-void RasterizedPlatform2D_MINIMIZE_X::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
-                                             int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
 }
 
 // ---- MINIMIZE_X_TOP ----

@@ -5,10 +5,6 @@
 
 namespace printing {
 
-core::Vector3d RasterizedPlatform2D_MINIMIZE_Y::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_MINIMIZE_Y::InitialScore() const {
   PlacementScore s;
   s.key = static_cast<uint64_t>(INT_MAX);
@@ -47,15 +43,6 @@ bool RasterizedPlatform2D_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footpri
     return true;
   }
   return false;
-}
-
-void RasterizedPlatform2D_MINIMIZE_Y::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
-                                             int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
 }
 
 // ---- MINIMIZE_DIMENSION ----
