@@ -37,6 +37,112 @@ bool FirstOverlap(const std::vector<GridRun*>& platform, int gx, int gy, const s
   return false;
 }
 
+// The platform's column lists copied into one array per search: the runs of
+// column k are runs[offset[k], offset[k + 1]). The searches read columns far more
+// often than Occupy writes them, and contiguous runs keep the collision walk in
+// cache where the linked nodes are scattered over the heap.
+struct FlatColumns {
+  struct Run {
+    int32_t start, end;
+  };
+  std::vector<uint32_t> offset;
+  std::vector<Run> runs;
+
+  void Build(const std::vector<GridRun*>& columns, int gx) {
+    const size_t n = columns.size();
+    offset.assign(n + 1, 0);
+    const size_t rowCount = gx > 0 ? (n + static_cast<size_t>(gx) - 1) / static_cast<size_t>(gx) : 0;
+    auto forRows = [&](auto&& body) {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, rowCount, 16), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin() * gx, e = std::min(n, r.end() * gx); k < e; ++k) body(k);
+      });
+    };
+    forRows([&](size_t k) {
+      uint32_t count = 0;
+      for (const GridRun* p = columns[k]; p; p = p->next) ++count;
+      offset[k + 1] = count;
+    });
+    for (size_t k = 0; k < n; ++k) offset[k + 1] += offset[k];
+    runs.resize(offset[n]);
+    forRows([&](size_t k) {
+      Run* out = runs.data() + offset[k];
+      for (const GridRun* p = columns[k]; p; p = p->next) *out++ = {p->start, p->end};
+    });
+  }
+};
+
+// A footprint's non-empty columns in (j, i) order, each run with the layer
+// table already applied: at base z it covers [z + lo, z + hi].
+struct FlatFootprint {
+  struct Run {
+    int64_t lo, hi;
+  };
+  struct Column {
+    int32_t i, j;
+    uint32_t begin, end;
+  };
+  std::vector<Column> columns;
+  std::vector<Run> runs;
+
+  // False when a run reaches outside the layer table; the caller then keeps the
+  // checked walk, which reports that as an error when it meets the run.
+  bool Build(const std::vector<GridRun*>& lists, int sx, int sy, const std::vector<int32_t>* table,
+             int32_t offset) {
+    auto at = [&](int64_t k, int64_t& v) {
+      if (!table) return v = 0, true;
+      const int64_t idx = int64_t(offset) + k;
+      if (idx < 0 || idx >= static_cast<int64_t>(table->size())) return false;
+      v = (*table)[static_cast<size_t>(idx)];
+      return true;
+    };
+    for (int j = 0; j < sy; ++j)
+      for (int i = 0; i < sx; ++i) {
+        const GridRun* p = lists[static_cast<size_t>(i) + static_cast<size_t>(sx) * j];
+        if (!p) continue;
+        Column c{i, j, static_cast<uint32_t>(runs.size()), 0};
+        for (; p; p = p->next) {
+          int64_t ts = 0, te = 0;
+          if (!at(p->start, ts) || !at(p->end, te)) return false;
+          runs.push_back({int64_t(p->start) - ts, int64_t(p->end) + te});
+        }
+        c.end = static_cast<uint32_t>(runs.size());
+        columns.push_back(c);
+      }
+    return true;
+  }
+};
+
+// FirstOverlap over the flat copies, in the same pair order and with the same
+// shift.
+bool FirstOverlapFlat(const FlatColumns& platform, int gx, int gy, const FlatFootprint& f, int x, int y, int32_t z,
+                      int32_t* shift) {
+  const int64_t i1 = int64_t(gx) - x, j1 = int64_t(gy) - y;
+  const uint32_t* offset = platform.offset.data();
+  const FlatColumns::Run* pruns = platform.runs.data();
+  const FlatFootprint::Run* fruns = f.runs.data();
+  for (const FlatFootprint::Column& c : f.columns) {
+    if (c.j >= j1) break;
+    if (c.i >= i1) continue;
+    const size_t k = static_cast<size_t>(x + c.i) + static_cast<size_t>(gx) * static_cast<size_t>(y + c.j);
+    const FlatColumns::Run* p = pruns + offset[k];
+    const FlatColumns::Run* pe = pruns + offset[k + 1];
+    const FlatFootprint::Run* m = fruns + c.begin;
+    const FlatFootprint::Run* me = fruns + c.end;
+    while (p < pe && m < me) {
+      const int64_t lo = z + m->lo, hi = z + m->hi;
+      if (p->start > hi) {
+        ++m;
+      } else if (lo > p->end) {
+        ++p;
+      } else {
+        *shift = static_cast<int32_t>(p->end - lo);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // A candidate of the lowest-layer searches, ordered by (z, key, x, y).
 struct LayerCandidate {
   int64_t z = INT64_MAX, key = INT64_MAX;
@@ -90,6 +196,12 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   const int64_t zCount = std::min<int64_t>(zLimit + 1, gridZ);
   if (xEnd < 0 || yEnd < 0 || zCount <= 0) return false;
 
+  core::ParallelScope scope;
+  FlatFootprint flatFootprint;
+  const bool flat = flatFootprint.Build(f.Runs(), sx, sy, table, tableOffset);
+  FlatColumns flatPlatform;
+  if (flat) flatPlatform.Build(columnRuns, gx);
+
   std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
   std::mutex reduceMutex;
   LayerCandidate best;
@@ -110,8 +222,12 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
         continue;
       }
       int32_t shift = 0;
-      if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
-                       static_cast<int32_t>(z), &shift, table, tableOffset)) {
+      const bool overlap =
+          flat ? FirstOverlapFlat(flatPlatform, gx, gy, flatFootprint, static_cast<int>(x), static_cast<int>(y),
+                                  static_cast<int32_t>(z), &shift)
+               : FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
+                              static_cast<int32_t>(z), &shift, table, tableOffset);
+      if (overlap) {
         z += std::max<int64_t>(shift, 0) + 1;
         continue;
       }
@@ -143,7 +259,6 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
     if (local.Better(best)) best = local;
   };
   const int64_t cellCount = (xEnd + 1) * (yEnd + 1);
-  core::ParallelScope scope;
   tbb::task_group_context context;
   // Start cells in (x, y) order, taken in small chunks by all workers, so that
   // every worker starts from the platform edge, where low layers are found
