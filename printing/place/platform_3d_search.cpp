@@ -464,6 +464,11 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
       return y < o.y;
     }
   };
+  core::ParallelScope scope;
+  FlatFootprint flatFootprint;
+  const bool flat = flatFootprint.Build(f.Runs(), sx, sy, table, tableOffset);
+  FlatColumns flatPlatform;
+  if (flat) flatPlatform.Build(columnRuns, gx);
   std::atomic<int32_t> bestPriority{-1};
   std::mutex reduceMutex;
   Candidate best;
@@ -479,8 +484,12 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
           if (prio(z) < floor) break;  // cannot beat a candidate already found
           if (tried[static_cast<size_t>(z)] || (filterOn && !allowed[static_cast<size_t>(z)])) continue;
           int32_t shift = 0;
-          if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y), z, &shift,
-                           table, tableOffset)) {
+          const bool overlap =
+              flat ? FirstOverlapFlat(flatPlatform, gx, gy, flatFootprint, static_cast<int>(x), static_cast<int>(y), z,
+                                      &shift)
+                   : FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y), z,
+                                  &shift, table, tableOffset);
+          if (overlap) {
             if (shift >= 0)
               for (int64_t t = z; t <= std::min<int64_t>(int64_t(z) + shift, int64_t(gz) - 1); ++t)
                 tried[static_cast<size_t>(t)] = 1;
@@ -513,7 +522,6 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
     if (local.Better(best)) best = local;
   };
   {
-    core::ParallelScope scope;
     tbb::task_group_context context;
     tbb::parallel_for(tbb::blocked_range<int64_t>(0, e.xEnd + 1, 1), body, tbb::auto_partitioner(), context);
   }
