@@ -112,32 +112,49 @@ struct FlatFootprint {
   }
 };
 
-// FirstOverlap over the flat copies, in the same pair order and with the same
-// shift.
+// First overlap of one footprint column with the platform column under it;
+// *shift as FindFreeShiftInColumn gives it.
+inline bool ColumnOverlap(const FlatColumns& platform, int gx, const FlatFootprint& f,
+                          const FlatFootprint::Column& c, int x, int y, int32_t z, int32_t* shift) {
+  const size_t k = static_cast<size_t>(x + c.i) + static_cast<size_t>(gx) * static_cast<size_t>(y + c.j);
+  const FlatColumns::Run* p = platform.runs.data() + platform.offset[k];
+  const FlatColumns::Run* pe = platform.runs.data() + platform.offset[k + 1];
+  const FlatFootprint::Run* m = f.runs.data() + c.begin;
+  const FlatFootprint::Run* me = f.runs.data() + c.end;
+  while (p < pe && m < me) {
+    const int64_t lo = z + m->lo, hi = z + m->hi;
+    if (p->start > hi) {
+      ++m;
+    } else if (lo > p->end) {
+      ++p;
+    } else {
+      *shift = static_cast<int32_t>(p->end - lo);
+      return true;
+    }
+  }
+  return false;
+}
+
+// FirstOverlap over the flat copies. Any colliding pair gives a shift that
+// skips only colliding layers, so the free layers a caller reaches do not
+// depend on which pair is tried first. `hint` (may be null) names the column
+// that collided last; neighbouring start cells tend to meet the same platform
+// run there, so it is tried first.
 bool FirstOverlapFlat(const FlatColumns& platform, int gx, int gy, const FlatFootprint& f, int x, int y, int32_t z,
-                      int32_t* shift) {
+                      int32_t* shift, uint32_t* hint) {
   const int64_t i1 = int64_t(gx) - x, j1 = int64_t(gy) - y;
-  const uint32_t* offset = platform.offset.data();
-  const FlatColumns::Run* pruns = platform.runs.data();
-  const FlatFootprint::Run* fruns = f.runs.data();
-  for (const FlatFootprint::Column& c : f.columns) {
+  const size_t n = f.columns.size();
+  if (hint && *hint < n) {
+    const FlatFootprint::Column& c = f.columns[*hint];
+    if (c.j < j1 && c.i < i1 && ColumnOverlap(platform, gx, f, c, x, y, z, shift)) return true;
+  }
+  for (size_t q = 0; q < n; ++q) {
+    const FlatFootprint::Column& c = f.columns[q];
     if (c.j >= j1) break;
     if (c.i >= i1) continue;
-    const size_t k = static_cast<size_t>(x + c.i) + static_cast<size_t>(gx) * static_cast<size_t>(y + c.j);
-    const FlatColumns::Run* p = pruns + offset[k];
-    const FlatColumns::Run* pe = pruns + offset[k + 1];
-    const FlatFootprint::Run* m = fruns + c.begin;
-    const FlatFootprint::Run* me = fruns + c.end;
-    while (p < pe && m < me) {
-      const int64_t lo = z + m->lo, hi = z + m->hi;
-      if (p->start > hi) {
-        ++m;
-      } else if (lo > p->end) {
-        ++p;
-      } else {
-        *shift = static_cast<int32_t>(p->end - lo);
-        return true;
-      }
+    if (ColumnOverlap(platform, gx, f, c, x, y, z, shift)) {
+      if (hint) *hint = static_cast<uint32_t>(q);
+      return true;
     }
   }
   return false;
@@ -206,7 +223,7 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   std::mutex reduceMutex;
   LayerCandidate best;
   // One start cell: its lowest admissible base below the shared bound, if any.
-  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, int64_t k, LayerCandidate& local) {
+  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, int64_t k, LayerCandidate& local, uint32_t& hint) {
     // Only what cannot win is pruned: a larger start layer, or the same layer
     // with a strictly larger key.
     const uint64_t b = bound.load(std::memory_order_relaxed);
@@ -224,7 +241,7 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
       int32_t shift = 0;
       const bool overlap =
           flat ? FirstOverlapFlat(flatPlatform, gx, gy, flatFootprint, static_cast<int>(x), static_cast<int>(y),
-                                  static_cast<int32_t>(z), &shift)
+                                  static_cast<int32_t>(z), &shift, &hint)
                : FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
                               static_cast<int32_t>(z), &shift, table, tableOffset);
       if (overlap) {
@@ -269,13 +286,14 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   auto drain = [&](const tbb::blocked_range<int>& r) {
     for (int w = r.begin(); w < r.end(); ++w) {
       LayerCandidate local;
+      uint32_t hint = UINT32_MAX;
       for (;;) {
         const int64_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
         if (begin >= cellCount) break;
         const int64_t end = std::min(cellCount, begin + kChunk);
         for (int64_t i = begin; i < end; ++i) {
           const int64_t x = i / (yEnd + 1), y = i % (yEnd + 1);
-          evaluate(x, y, startLayer(x, y), key(x, y), local);
+          evaluate(x, y, startLayer(x, y), key(x, y), local, hint);
         }
       }
       reduce(local);
@@ -486,7 +504,7 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
           int32_t shift = 0;
           const bool overlap =
               flat ? FirstOverlapFlat(flatPlatform, gx, gy, flatFootprint, static_cast<int>(x), static_cast<int>(y), z,
-                                      &shift)
+                                      &shift, nullptr)
                    : FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y), z,
                                   &shift, table, tableOffset);
           if (overlap) {
