@@ -219,16 +219,23 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   FlatColumns flatPlatform;
   if (flat) flatPlatform.Build(columnRuns, gx);
 
-  std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
+  // The prune bound is read for every start cell and the chunk counter is
+  // written by every worker: each on a cache line of its own, so that taking a
+  // chunk does not invalidate every worker's copy of the bound.
+  alignas(64) std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
+  alignas(64) std::atomic<int64_t> next{0};
   std::mutex reduceMutex;
   LayerCandidate best;
   // One start cell: its lowest admissible base below the shared bound, if any.
-  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, int64_t k, LayerCandidate& local, uint32_t& hint) {
+  // `b` is the worker's copy of the bound, refreshed once a chunk: a cell pruned
+  // by it cannot win, and a stale copy only prunes less.
+  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, LayerCandidate& local, uint32_t& hint, uint64_t& b) {
     // Only what cannot win is pruned: a larger start layer, or the same layer
     // with a strictly larger key.
-    const uint64_t b = bound.load(std::memory_order_relaxed);
     const int64_t bz = static_cast<int64_t>(b >> 40);
+    if (zStart > bz) return;
     const uint64_t bk = b & kKeyMask;
+    const int64_t k = key(x, y);
     const uint64_t kc = PackBound(0, k);
     if (zStart > bz || (zStart == bz && kc > bk)) return;
     const int64_t zEnd = std::min<int64_t>(zCount, kc <= bk ? bz + 1 : bz);
@@ -263,7 +270,7 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
       cand.x = static_cast<int32_t>(x);
       cand.y = static_cast<int32_t>(y);
       if (cand.Better(local)) local = cand;
-      LowerBound(bound, PackBound(z, k));
+      b = std::min(b, PackBound(z, k));
       return;
     }
   };
@@ -281,20 +288,24 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   // every worker starts from the platform edge, where low layers are found
   // first, and the shared bound tightens early for all of them.
   constexpr int64_t kChunk = 64;
-  std::atomic<int64_t> next{0};
   const int workers = std::max(1, core::GetMaxParallelism());
   auto drain = [&](const tbb::blocked_range<int>& r) {
     for (int w = r.begin(); w < r.end(); ++w) {
       LayerCandidate local;
       uint32_t hint = UINT32_MAX;
+      uint64_t b = bound.load(std::memory_order_relaxed);
       for (;;) {
         const int64_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
         if (begin >= cellCount) break;
+        b = std::min(b, bound.load(std::memory_order_relaxed));
+        const uint64_t taken = b;
         const int64_t end = std::min(cellCount, begin + kChunk);
+        int64_t x = begin / (yEnd + 1), y = begin % (yEnd + 1);
         for (int64_t i = begin; i < end; ++i) {
-          const int64_t x = i / (yEnd + 1), y = i % (yEnd + 1);
-          evaluate(x, y, startLayer(x, y), key(x, y), local, hint);
+          evaluate(x, y, startLayer(x, y), local, hint, b);
+          if (++y > yEnd) y = 0, ++x;
         }
+        if (b < taken) LowerBound(bound, b);
       }
       reduce(local);
     }
