@@ -57,11 +57,6 @@ void ScanColumnForArea(int64_t x, int64_t width, int64_t height, int64_t maxY, i
 
 // ---- CENTER_MINIMIZE_AREA ----
 
-core::Vector3d RasterizedPlatform2D_CENTER_MINIMIZE_AREA::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * (static_cast<double>(minX) + maxX) * 0.5,
-          cellSize[1] * (static_cast<double>(minY) + maxY) * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_CENTER_MINIMIZE_AREA::InitialScore() const { return AreaInitialScore(); }
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::CompareScore(const PlacementScore& a,
@@ -125,15 +120,6 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::PlaceObject(const IRasterizedMes
     if (taken) break;
   }
   return best->key != entryKey;
-}
-
-void RasterizedPlatform2D_CENTER_MINIMIZE_AREA::Occupy(const IRasterizedMesh* footprint, int x, int y, int z,
-                                                       bool fixed, int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowCentredExtents(*footprint, x, y, clip, &minX, &maxX, &minY, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
 }
 
 // ---- MINIMIZE_AREA ----

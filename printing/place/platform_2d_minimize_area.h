@@ -3,37 +3,21 @@
 
 #include <string>
 
-#include "printing/place/run_line_platform.h"
+#include "printing/place/platform_2d_center.h"
 
 namespace printing {
 
 // Strategy 2 without the option flag (row lists): square rings around the grid
 // centre, stopping after the first ring that improves; key = area of the
 // bounding box of all placed objects (signed).
-class RasterizedPlatform2D_CENTER_MINIMIZE_AREA : public RunLinePlatform2D {
+class RasterizedPlatform2D_CENTER_MINIMIZE_AREA : public CentredExtentsRunPlatform2D {
  public:
-  RasterizedPlatform2D_CENTER_MINIMIZE_AREA() : RunLinePlatform2D(kMeshKind2D_Y) {}
+  RasterizedPlatform2D_CENTER_MINIMIZE_AREA() : CentredExtentsRunPlatform2D(kMeshKind2D_Y) {}
 
-  int MaxX() const override { return maxX - minX; }
-  int MaxY() const override { return maxY - minY; }
-  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
-  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
-
- protected:
-  // An empty platform's rectangle collapses to the centre cell.
-  void ResetExtents() override {
-    minX = maxX = gridSizeX / 2;
-    minY = maxY = gridSizeY / 2;
-  }
-  void ZeroExtents() override { minX = maxX = minY = maxY = 0; }
-
- private:
-  // [minX, maxX) x [minY, maxY) covers the non-fixed items.
-  int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
 
 // Strategy 8 (and 2 with the option flag; column lists): every column from 0,
