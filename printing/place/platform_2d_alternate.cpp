@@ -16,10 +16,9 @@ bool RasterizedPlatform2D_ALTERNATE_X::CompareScore(const PlacementScore& a, con
 
 bool RasterizedPlatform2D_ALTERNATE_X::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                    GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   const int64_t w = fp.SizeX();
   const bool fromRight = Side() == 1;

@@ -67,10 +67,9 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::CompareScore(const PlacementScor
 bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* footprint,
                                                             const double cellSize[3], GridPosition* out,
                                                             PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   const int64_t w = fp.SizeX(), h = fp.SizeY();
   const int64_t xLast = range.xLast, yLast = range.yLast;
@@ -135,10 +134,9 @@ bool RasterizedPlatform2D_MINIMIZE_AREA::CompareScore(const PlacementScore& a, c
 
 bool RasterizedPlatform2D_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                      GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   int64_t cx, cy;
   Centroid(fp, true, &cx, &cy);
@@ -192,10 +190,9 @@ bool RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::CompareScore(const PlacementScore
 bool RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::PlaceObject(const IRasterizedMesh* footprint,
                                                            const double cellSize[3], GridPosition* out,
                                                            PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   int64_t cx, cy;
   Centroid(fp, true, &cx, &cy);

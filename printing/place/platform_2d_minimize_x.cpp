@@ -36,10 +36,9 @@ bool RasterizedPlatform2D_MINIMIZE_X::SearchPosition(const IRasterizedMesh* foot
 
 bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, const double cellSize[3],
                                              GridPosition* out, PlacementScore* best, bool alternative) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   const uint32_t primary = best->Primary();
   const int64_t w = fp.SizeX();
   const int64_t lim = CachedLimit(static_cast<double>(w));
@@ -112,10 +111,9 @@ bool RasterizedPlatform2D_MINIMIZE_X_TOP::CompareScore(const PlacementScore& a, 
 
 bool RasterizedPlatform2D_MINIMIZE_X_TOP::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                       GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   const int64_t w = fp.SizeX();
   const int64_t bound = static_cast<int32_t>(best->Primary());
   const int64_t xEnd = std::min<int64_t>(range.xLast, bound - w);

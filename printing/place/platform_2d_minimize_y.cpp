@@ -19,10 +19,9 @@ bool RasterizedPlatform2D_MINIMIZE_Y::CompareScore(const PlacementScore& a, cons
 
 bool RasterizedPlatform2D_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                   GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   const uint32_t primary = best->Primary();
   // The initial score bounds nothing: any free position in range is taken.
   const bool initial = primary == static_cast<uint32_t>(INT_MAX);
@@ -61,10 +60,9 @@ bool RasterizedPlatform2D_MINIMIZE_DIMENSION::CompareScore(const PlacementScore&
 bool RasterizedPlatform2D_MINIMIZE_DIMENSION::PlaceObject(const IRasterizedMesh* footprint,
                                                           const double cellSize[3], GridPosition* out,
                                                           PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.yLast < 0 || range.xLast < 0) return false;
   const int64_t w = fp.SizeX(), h = fp.SizeY();
   int64_t bestSum = static_cast<int32_t>(best->Primary());

@@ -49,6 +49,12 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
   // False when the footprint is too tall for the area (height remainder minus the
   // footprint's rest and extra height, in whole z cells).
   bool ComputeUsableRange(const IRasterizedMesh& fp, const double cellSize[3], UsableRange* range) const;
+  // The opening of every search: footprint, output and score given, and the
+  // usable range computed.
+  bool StartSearch(const IRasterizedMesh* fp, const double cellSize[3], const GridPosition* out,
+                   const PlacementScore* best, UsableRange* range) const {
+    return fp && out && best && ComputeUsableRange(*fp, cellSize, range);
+  }
 
   // Collision walk of the footprint with its line 0 on grid line `lineOffset` and
   // its runs moved by `shift`. Lines beyond the grid and empty lines never
