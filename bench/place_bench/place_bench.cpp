@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -400,7 +401,7 @@ void BM_Place3D(benchmark::State& state) {
     }
   }
   const int saved = core::GetMaxParallelism();
-  double seconds[2] = {0, 0};
+  double seconds[2] = {0, 0}, cpu[2] = {0, 0};
   int placed = 0, runs = 0;
   // FNV-1a over the found positions per thread count: the search must give
   // the same answer at any thread count.
@@ -412,6 +413,8 @@ void BM_Place3D(benchmark::State& state) {
       platform->Init(200, 200, 400);
       placed = 0;
       uint64_t h = 1469598103934665603ull;
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
       const auto t0 = std::chrono::steady_clock::now();
       for (const auto& fp : footprints) {
         printing::PlacementScore score = platform->InitialScore();
@@ -421,6 +424,8 @@ void BM_Place3D(benchmark::State& state) {
         for (int32_t v : {pos.x, pos.y, pos.z}) h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
       }
       seconds[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+      cpu[t] += (c1.tv_sec - c0.tv_sec) + 1e-9 * (c1.tv_nsec - c0.tv_nsec);
       hash[t] = h;
     }
     ++runs;
@@ -433,6 +438,9 @@ void BM_Place3D(benchmark::State& state) {
   state.counters["positions_per_s_1"] = placed * runs / seconds[0];
   state.counters["positions_per_s_16"] = placed * runs / seconds[1];
   state.counters["speedup_16"] = seconds[0] / seconds[1];
+  // Process CPU time of the 16-worker run over the 1-worker run: near 1 with a
+  // low speed-up means the workers did not get the cores (a loaded machine).
+  state.counters["cpu_ratio_16"] = cpu[1] / cpu[0];
 }
 BENCHMARK(BM_Place3D)->Arg(1000)->Arg(1001)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

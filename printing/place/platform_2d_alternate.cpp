@@ -4,10 +4,6 @@
 
 namespace printing {
 
-core::Vector3d RasterizedPlatform2D_ALTERNATE_X::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_ALTERNATE_X::InitialScore() const {
   PlacementScore s;
   s.key = static_cast<uint64_t>(INT_MAX);
@@ -20,10 +16,9 @@ bool RasterizedPlatform2D_ALTERNATE_X::CompareScore(const PlacementScore& a, con
 
 bool RasterizedPlatform2D_ALTERNATE_X::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                    GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   const int64_t w = fp.SizeX();
   const bool fromRight = Side() == 1;
@@ -52,11 +47,7 @@ bool RasterizedPlatform2D_ALTERNATE_X::PlaceObject(const IRasterizedMesh* footpr
 void RasterizedPlatform2D_ALTERNATE_X::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
                                               int id) {
   ++occupyCount;
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
+  MaxCornerRunPlatform2D::Occupy(footprint, x, y, z, fixed, id);
 }
 
 }  // namespace printing

@@ -8,13 +8,10 @@
 
 namespace printing {
 
-class RasterizedPlatform2D_ALTERNATE_X : public RunLinePlatform2D {
+class RasterizedPlatform2D_ALTERNATE_X : public MaxCornerRunPlatform2D {
  public:
-  RasterizedPlatform2D_ALTERNATE_X() : RunLinePlatform2D(kMeshKind2D_X) {}
+  RasterizedPlatform2D_ALTERNATE_X() : MaxCornerRunPlatform2D(kMeshKind2D_X) {}
 
-  int MaxX() const override { return maxX; }
-  int MaxY() const override { return maxY; }
-  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   // A footprint wider or deeper than the usable area is refused.
@@ -26,12 +23,16 @@ class RasterizedPlatform2D_ALTERNATE_X : public RunLinePlatform2D {
   int Side() const { return occupyCount & 1; }
 
  protected:
-  void ResetExtents() override { maxX = maxY = occupyCount = 0; }
-  void ZeroExtents() override { maxX = maxY = occupyCount = 0; }
+  void ResetExtents() override {
+    MaxCornerRunPlatform2D::ResetExtents();
+    occupyCount = 0;
+  }
+  void ZeroExtents() override {
+    MaxCornerRunPlatform2D::ZeroExtents();
+    occupyCount = 0;
+  }
 
  private:
-  int32_t maxX = 0;
-  int32_t maxY = 0;
   int32_t occupyCount = 0;
 };
 

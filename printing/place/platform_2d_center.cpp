@@ -6,7 +6,7 @@
 
 namespace printing {
 
-core::Vector3d CenteredRunPlatform2D::OccupiedCentre(const double cellSize[3]) const {
+core::Vector3d CentredExtentsRunPlatform2D::OccupiedCentre(const double cellSize[3]) const {
   return {cellSize[0] * static_cast<double>(int64_t(minX) + maxX) * 0.5,
           cellSize[1] * static_cast<double>(int64_t(minY) + maxY) * 0.5, 0};
 }
@@ -21,7 +21,7 @@ bool CenteredRunPlatform2D::CompareScore(const PlacementScore& a, const Placemen
   return a.SignedKey() < b.SignedKey();
 }
 
-void CenteredRunPlatform2D::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) {
+void CentredExtentsRunPlatform2D::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) {
   if (!footprint) return;
   Clip clip;
   if (!MergeFootprint(*footprint, x, y, &clip)) return;

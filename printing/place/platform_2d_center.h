@@ -7,23 +7,36 @@
 
 namespace printing {
 
-// Shared frame: the centre-seeded rectangle, its extents and Occupy.
-class CenteredRunPlatform2D : public RunLinePlatform2D {
+// The centre-seeded rectangle: its extents, their centre and the Occupy that
+// grows them.
+class CentredExtentsRunPlatform2D : public RunLinePlatform2D {
  public:
   int MaxX() const override { return maxX - minX; }
   int MaxY() const override { return maxY - minY; }
   core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
-  PlacementScore InitialScore() const override;
-  bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
 
  protected:
-  explicit CenteredRunPlatform2D(int kind) : RunLinePlatform2D(kind) {}
+  explicit CentredExtentsRunPlatform2D(int kind) : RunLinePlatform2D(kind) {}
+  // An empty platform's rectangle collapses to the centre cell.
   void ResetExtents() override {
     minX = maxX = gridSizeX / 2;
     minY = maxY = gridSizeY / 2;
   }
   void ZeroExtents() override { minX = maxX = minY = maxY = 0; }
+
+  // [minX, maxX) x [minY, maxY) covers the non-fixed items.
+  int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
+// Shared frame of the centred searches: the score and the line-distance search.
+class CenteredRunPlatform2D : public CentredExtentsRunPlatform2D {
+ public:
+  PlacementScore InitialScore() const override;
+  bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
+
+ protected:
+  explicit CenteredRunPlatform2D(int kind) : CentredExtentsRunPlatform2D(kind) {}
   // Start cell that centres the footprint on the grid.
   int64_t CentredX(const IRasterizedMesh& fp) const { return (gridSizeX >> 1) - (fp.SizeX() >> 1); }
   int64_t CentredY(const IRasterizedMesh& fp) const { return (gridSizeY >> 1) - (fp.SizeY() >> 1); }
@@ -38,8 +51,6 @@ class CenteredRunPlatform2D : public RunLinePlatform2D {
                            PlacementScore* best);
   virtual bool SearchLine(const IRasterizedMesh& fp, int64_t line, int64_t cx0, int64_t cy0,
                           const UsableRange& range, GridPosition* out, PlacementScore* best) const = 0;
-
-  int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
 
 // Code 3: the row nearest the centred start row (lower first at equal distance),

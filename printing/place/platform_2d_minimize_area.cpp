@@ -57,11 +57,6 @@ void ScanColumnForArea(int64_t x, int64_t width, int64_t height, int64_t maxY, i
 
 // ---- CENTER_MINIMIZE_AREA ----
 
-core::Vector3d RasterizedPlatform2D_CENTER_MINIMIZE_AREA::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * (static_cast<double>(minX) + maxX) * 0.5,
-          cellSize[1] * (static_cast<double>(minY) + maxY) * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_CENTER_MINIMIZE_AREA::InitialScore() const { return AreaInitialScore(); }
 
 bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::CompareScore(const PlacementScore& a,
@@ -72,10 +67,9 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::CompareScore(const PlacementScor
 bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* footprint,
                                                             const double cellSize[3], GridPosition* out,
                                                             PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   const int64_t w = fp.SizeX(), h = fp.SizeY();
   const int64_t xLast = range.xLast, yLast = range.yLast;
@@ -127,20 +121,7 @@ bool RasterizedPlatform2D_CENTER_MINIMIZE_AREA::PlaceObject(const IRasterizedMes
   return best->key != entryKey;
 }
 
-void RasterizedPlatform2D_CENTER_MINIMIZE_AREA::Occupy(const IRasterizedMesh* footprint, int x, int y, int z,
-                                                       bool fixed, int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowCentredExtents(*footprint, x, y, clip, &minX, &maxX, &minY, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
-}
-
 // ---- MINIMIZE_AREA ----
-
-core::Vector3d RasterizedPlatform2D_MINIMIZE_AREA::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
 
 PlacementScore RasterizedPlatform2D_MINIMIZE_AREA::InitialScore() const { return AreaInitialScore(); }
 
@@ -153,10 +134,9 @@ bool RasterizedPlatform2D_MINIMIZE_AREA::CompareScore(const PlacementScore& a, c
 
 bool RasterizedPlatform2D_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                      GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   int64_t cx, cy;
   Centroid(fp, true, &cx, &cy);
@@ -176,15 +156,6 @@ bool RasterizedPlatform2D_MINIMIZE_AREA::PlaceObject(const IRasterizedMesh* foot
     ScanColumnForArea(x, wx, h, maxY, range.yLast, cx + x, cy, lim, lowestFree, &running, out, best);
   }
   return running.taken;
-}
-
-void RasterizedPlatform2D_MINIMIZE_AREA::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
-                                                int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
 }
 
 void RasterizedPlatform2D_MINIMIZE_AREA::ExportOccupancyImage(const std::wstring& path) const {
@@ -219,10 +190,9 @@ bool RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::CompareScore(const PlacementScore
 bool RasterizedPlatform2D_MINIMIZE_AREA_RIGHT::PlaceObject(const IRasterizedMesh* footprint,
                                                            const double cellSize[3], GridPosition* out,
                                                            PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.xLast < 0 || range.yLast < 0) return false;
   int64_t cx, cy;
   Centroid(fp, true, &cx, &cy);

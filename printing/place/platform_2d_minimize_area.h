@@ -3,66 +3,38 @@
 
 #include <string>
 
-#include "printing/place/run_line_platform.h"
+#include "printing/place/platform_2d_center.h"
 
 namespace printing {
 
 // Strategy 2 without the option flag (row lists): square rings around the grid
 // centre, stopping after the first ring that improves; key = area of the
 // bounding box of all placed objects (signed).
-class RasterizedPlatform2D_CENTER_MINIMIZE_AREA : public RunLinePlatform2D {
+class RasterizedPlatform2D_CENTER_MINIMIZE_AREA : public CentredExtentsRunPlatform2D {
  public:
-  RasterizedPlatform2D_CENTER_MINIMIZE_AREA() : RunLinePlatform2D(kMeshKind2D_Y) {}
+  RasterizedPlatform2D_CENTER_MINIMIZE_AREA() : CentredExtentsRunPlatform2D(kMeshKind2D_Y) {}
 
-  int MaxX() const override { return maxX - minX; }
-  int MaxY() const override { return maxY - minY; }
-  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
-  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
-
- protected:
-  // An empty platform's rectangle collapses to the centre cell.
-  void ResetExtents() override {
-    minX = maxX = gridSizeX / 2;
-    minY = maxY = gridSizeY / 2;
-  }
-  void ZeroExtents() override { minX = maxX = minY = maxY = 0; }
-
- private:
-  // [minX, maxX) x [minY, maxY) covers the non-fixed items.
-  int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
 
 // Strategy 8 (and 2 with the option flag; column lists): every column from 0,
 // rows from 0, with pruning; the smallest area of the occupied rectangle from the
 // origin, and within the tolerance `limit` the centroid nearest the origin.
 // Key: primary = area in cells, upper 32 bits = squared centroid distance.
-class RasterizedPlatform2D_MINIMIZE_AREA : public RunLinePlatform2D {
+class RasterizedPlatform2D_MINIMIZE_AREA : public MaxCornerRunPlatform2D {
  public:
-  RasterizedPlatform2D_MINIMIZE_AREA() : RunLinePlatform2D(kMeshKind2D_X) {}
+  RasterizedPlatform2D_MINIMIZE_AREA() : MaxCornerRunPlatform2D(kMeshKind2D_X) {}
 
-  int MaxX() const override { return maxX; }
-  int MaxY() const override { return maxY; }
-  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
-  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
 
   // Debugging aid: the occupied cells as a gridSizeX x gridSizeY PNG (255 occupied).
   void ExportOccupancyImage(const std::wstring& path) const;
-
- protected:
-  void ResetExtents() override { maxX = maxY = 0; }
-  void ZeroExtents() override { maxX = maxY = 0; }
-
- private:
-  int32_t maxX = 0;
-  int32_t maxY = 0;
 };
 
 // Strategy 10: as MINIMIZE_AREA, measured from the right edge and the

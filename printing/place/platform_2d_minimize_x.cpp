@@ -7,10 +7,6 @@ namespace printing {
 
 // ---- MINIMIZE_X ----
 
-core::Vector3d RasterizedPlatform2D_MINIMIZE_X::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_MINIMIZE_X::InitialScore() const {
   PlacementScore s;
   s.key = static_cast<uint64_t>(INT_MAX);
@@ -40,10 +36,9 @@ bool RasterizedPlatform2D_MINIMIZE_X::SearchPosition(const IRasterizedMesh* foot
 
 bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, const double cellSize[3],
                                              GridPosition* out, PlacementScore* best, bool alternative) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   const uint32_t primary = best->Primary();
   const int64_t w = fp.SizeX();
   const int64_t lim = CachedLimit(static_cast<double>(w));
@@ -98,15 +93,6 @@ bool RasterizedPlatform2D_MINIMIZE_X::Search(const IRasterizedMesh* footprint, c
   return false;
 }
 
-void RasterizedPlatform2D_MINIMIZE_X::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
-                                             int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
-}
-
 // ---- MINIMIZE_X_TOP ----
 
 core::Vector3d RasterizedPlatform2D_MINIMIZE_X_TOP::OccupiedCentre(const double cellSize[3]) const {
@@ -125,10 +111,9 @@ bool RasterizedPlatform2D_MINIMIZE_X_TOP::CompareScore(const PlacementScore& a, 
 
 bool RasterizedPlatform2D_MINIMIZE_X_TOP::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                       GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   const int64_t w = fp.SizeX();
   const int64_t bound = static_cast<int32_t>(best->Primary());
   const int64_t xEnd = std::min<int64_t>(range.xLast, bound - w);

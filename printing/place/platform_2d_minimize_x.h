@@ -11,13 +11,10 @@ namespace printing {
 // tolerance of `limit` columns in favour of a centroid further left or lower.
 // Score: primary = occupied width, tieA / tieB = centroid column / row; a rated
 // record holds the first-object rating instead.
-class RasterizedPlatform2D_MINIMIZE_X : public RunLinePlatform2D {
+class RasterizedPlatform2D_MINIMIZE_X : public MaxCornerRunPlatform2D {
  public:
-  RasterizedPlatform2D_MINIMIZE_X() : RunLinePlatform2D(kMeshKind2D_X) {}
+  RasterizedPlatform2D_MINIMIZE_X() : MaxCornerRunPlatform2D(kMeshKind2D_X) {}
 
-  int MaxX() const override { return maxX; }
-  int MaxY() const override { return maxY; }
-  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
@@ -26,11 +23,8 @@ class RasterizedPlatform2D_MINIMIZE_X : public RunLinePlatform2D {
   // adds the sum of the footprint columns' first run ends to its previous value.
   bool SearchPosition(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                       PlacementScore* best, int option) override;
-  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
 
  protected:
-  void ResetExtents() override { maxX = maxY = 0; }
-  void ZeroExtents() override { maxX = maxY = 0; }
   // An extra condition on a free, accepted position; a refused one makes the
   // scan go on upwards in the same column.
   virtual bool TakesPosition(const IRasterizedMesh& /*footprint*/, int64_t /*x*/, int64_t /*y*/) const {
@@ -40,10 +34,6 @@ class RasterizedPlatform2D_MINIMIZE_X : public RunLinePlatform2D {
  private:
   bool Search(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out, PlacementScore* best,
               bool alternative);
-
-  // Exclusive end column / row of the non-fixed items.
-  int32_t maxX = 0;
-  int32_t maxY = 0;
 };
 
 // Strategy 6: columns from 0 rightwards, in a column rows from the top down,

@@ -30,10 +30,9 @@ bool RasterizedPlatform2D_MINIMIZE_X_RIGHT::CompareScore(const PlacementScore& a
 bool RasterizedPlatform2D_MINIMIZE_X_RIGHT::PlaceObject(const IRasterizedMesh* footprint,
                                                         const double cellSize[3], GridPosition* out,
                                                         PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   int64_t bestX = static_cast<int32_t>(best->Primary());
   if (bestX < 0) bestX = -1;
   const int64_t xStart = range.xLast, yStart = range.yLast;
@@ -94,10 +93,9 @@ bool RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM::CompareScore(const PlacementS
 bool RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM::PlaceObject(const IRasterizedMesh* footprint,
                                                                const double cellSize[3], GridPosition* out,
                                                                PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   // The initial score bounds nothing: any free position in range is taken.
   const bool initial = best->key == kNoBest;
   const int64_t bestX = initial ? -1 : static_cast<int64_t>(best->Primary());

@@ -5,10 +5,6 @@
 
 namespace printing {
 
-core::Vector3d RasterizedPlatform2D_MINIMIZE_Y::OccupiedCentre(const double cellSize[3]) const {
-  return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
-}
-
 PlacementScore RasterizedPlatform2D_MINIMIZE_Y::InitialScore() const {
   PlacementScore s;
   s.key = static_cast<uint64_t>(INT_MAX);
@@ -23,10 +19,9 @@ bool RasterizedPlatform2D_MINIMIZE_Y::CompareScore(const PlacementScore& a, cons
 
 bool RasterizedPlatform2D_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                                   GridPosition* out, PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   const uint32_t primary = best->Primary();
   // The initial score bounds nothing: any free position in range is taken.
   const bool initial = primary == static_cast<uint32_t>(INT_MAX);
@@ -49,15 +44,6 @@ bool RasterizedPlatform2D_MINIMIZE_Y::PlaceObject(const IRasterizedMesh* footpri
   return false;
 }
 
-void RasterizedPlatform2D_MINIMIZE_Y::Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed,
-                                             int id) {
-  if (!footprint) return;
-  Clip clip;
-  if (!MergeFootprint(*footprint, x, y, &clip)) return;
-  if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
-  RecordItem(footprint, x, y, z, fixed, id);
-}
-
 // ---- MINIMIZE_DIMENSION ----
 
 PlacementScore RasterizedPlatform2D_MINIMIZE_DIMENSION::InitialScore() const {
@@ -74,10 +60,9 @@ bool RasterizedPlatform2D_MINIMIZE_DIMENSION::CompareScore(const PlacementScore&
 bool RasterizedPlatform2D_MINIMIZE_DIMENSION::PlaceObject(const IRasterizedMesh* footprint,
                                                           const double cellSize[3], GridPosition* out,
                                                           PlacementScore* best, int) {
-  if (!footprint || !out || !best) return false;
-  const IRasterizedMesh& fp = *footprint;
   UsableRange range;
-  if (!ComputeUsableRange(fp, cellSize, &range)) return false;
+  if (!StartSearch(footprint, cellSize, out, best, &range)) return false;
+  const IRasterizedMesh& fp = *footprint;
   if (range.yLast < 0 || range.xLast < 0) return false;
   const int64_t w = fp.SizeX(), h = fp.SizeY();
   int64_t bestSum = static_cast<int32_t>(best->Primary());

@@ -8,25 +8,14 @@ namespace printing {
 // Strategy 1 (and 3 with the option flag): rows from 0 upwards, in a row columns
 // from 0 rightwards, first fit. Score: primary = occupied height, tieA / tieB =
 // centroid column / row; compared as (height, row, column).
-class RasterizedPlatform2D_MINIMIZE_Y : public RunLinePlatform2D {
+class RasterizedPlatform2D_MINIMIZE_Y : public MaxCornerRunPlatform2D {
  public:
-  RasterizedPlatform2D_MINIMIZE_Y() : RunLinePlatform2D(kMeshKind2D_Y) {}
+  RasterizedPlatform2D_MINIMIZE_Y() : MaxCornerRunPlatform2D(kMeshKind2D_Y) {}
 
-  int MaxX() const override { return maxX; }
-  int MaxY() const override { return maxY; }
-  core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
-  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
-
- protected:
-  void ResetExtents() override { maxX = maxY = 0; }
-  void ZeroExtents() override { maxX = maxY = 0; }
-
-  int32_t maxX = 0;
-  int32_t maxY = 0;
 };
 
 // No strategy code creates it: rows from 0, columns from 0, best of all by the

@@ -37,6 +37,129 @@ bool FirstOverlap(const std::vector<GridRun*>& platform, int gx, int gy, const s
   return false;
 }
 
+// The platform's column lists copied into one array per search: the runs of
+// column k are runs[offset[k], offset[k + 1]). The searches read columns far more
+// often than Occupy writes them, and contiguous runs keep the collision walk in
+// cache where the linked nodes are scattered over the heap.
+struct FlatColumns {
+  struct Run {
+    int32_t start, end;
+  };
+  std::vector<uint32_t> offset;
+  std::vector<Run> runs;
+
+  void Build(const std::vector<GridRun*>& columns, int gx) {
+    const size_t n = columns.size();
+    offset.assign(n + 1, 0);
+    const size_t rowCount = gx > 0 ? (n + static_cast<size_t>(gx) - 1) / static_cast<size_t>(gx) : 0;
+    auto forRows = [&](auto&& body) {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, rowCount, 16), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin() * gx, e = std::min(n, r.end() * gx); k < e; ++k) body(k);
+      });
+    };
+    forRows([&](size_t k) {
+      uint32_t count = 0;
+      for (const GridRun* p = columns[k]; p; p = p->next) ++count;
+      offset[k + 1] = count;
+    });
+    for (size_t k = 0; k < n; ++k) offset[k + 1] += offset[k];
+    runs.resize(offset[n]);
+    forRows([&](size_t k) {
+      Run* out = runs.data() + offset[k];
+      for (const GridRun* p = columns[k]; p; p = p->next) *out++ = {p->start, p->end};
+    });
+  }
+};
+
+// A footprint's non-empty columns in (j, i) order, each run with the layer
+// table already applied: at base z it covers [z + lo, z + hi].
+struct FlatFootprint {
+  struct Run {
+    int64_t lo, hi;
+  };
+  struct Column {
+    int32_t i, j;
+    uint32_t begin, end;
+  };
+  std::vector<Column> columns;
+  std::vector<Run> runs;
+
+  // False when a run reaches outside the layer table; the caller then keeps the
+  // checked walk, which reports that as an error when it meets the run.
+  bool Build(const std::vector<GridRun*>& lists, int sx, int sy, const std::vector<int32_t>* table,
+             int32_t offset) {
+    auto at = [&](int64_t k, int64_t& v) {
+      if (!table) return v = 0, true;
+      const int64_t idx = int64_t(offset) + k;
+      if (idx < 0 || idx >= static_cast<int64_t>(table->size())) return false;
+      v = (*table)[static_cast<size_t>(idx)];
+      return true;
+    };
+    for (int j = 0; j < sy; ++j)
+      for (int i = 0; i < sx; ++i) {
+        const GridRun* p = lists[static_cast<size_t>(i) + static_cast<size_t>(sx) * j];
+        if (!p) continue;
+        Column c{i, j, static_cast<uint32_t>(runs.size()), 0};
+        for (; p; p = p->next) {
+          int64_t ts = 0, te = 0;
+          if (!at(p->start, ts) || !at(p->end, te)) return false;
+          runs.push_back({int64_t(p->start) - ts, int64_t(p->end) + te});
+        }
+        c.end = static_cast<uint32_t>(runs.size());
+        columns.push_back(c);
+      }
+    return true;
+  }
+};
+
+// First overlap of one footprint column with the platform column under it;
+// *shift as FindFreeShiftInColumn gives it.
+inline bool ColumnOverlap(const FlatColumns& platform, int gx, const FlatFootprint& f,
+                          const FlatFootprint::Column& c, int x, int y, int32_t z, int32_t* shift) {
+  const size_t k = static_cast<size_t>(x + c.i) + static_cast<size_t>(gx) * static_cast<size_t>(y + c.j);
+  const FlatColumns::Run* p = platform.runs.data() + platform.offset[k];
+  const FlatColumns::Run* pe = platform.runs.data() + platform.offset[k + 1];
+  const FlatFootprint::Run* m = f.runs.data() + c.begin;
+  const FlatFootprint::Run* me = f.runs.data() + c.end;
+  while (p < pe && m < me) {
+    const int64_t lo = z + m->lo, hi = z + m->hi;
+    if (p->start > hi) {
+      ++m;
+    } else if (lo > p->end) {
+      ++p;
+    } else {
+      *shift = static_cast<int32_t>(p->end - lo);
+      return true;
+    }
+  }
+  return false;
+}
+
+// FirstOverlap over the flat copies. Any colliding pair gives a shift that
+// skips only colliding layers, so the free layers a caller reaches do not
+// depend on which pair is tried first. `hint` (may be null) names the column
+// that collided last; neighbouring start cells tend to meet the same platform
+// run there, so it is tried first.
+bool FirstOverlapFlat(const FlatColumns& platform, int gx, int gy, const FlatFootprint& f, int x, int y, int32_t z,
+                      int32_t* shift, uint32_t* hint) {
+  const int64_t i1 = int64_t(gx) - x, j1 = int64_t(gy) - y;
+  const size_t n = f.columns.size();
+  if (hint && *hint < n) {
+    const FlatFootprint::Column& c = f.columns[*hint];
+    if (c.j < j1 && c.i < i1 && ColumnOverlap(platform, gx, f, c, x, y, z, shift)) return true;
+  }
+  for (size_t q = 0; q < n; ++q) {
+    const FlatFootprint::Column& c = f.columns[q];
+    if (c.j >= j1) break;
+    if (c.i >= i1) continue;
+    if (ColumnOverlap(platform, gx, f, c, x, y, z, shift)) {
+      if (hint) *hint = static_cast<uint32_t>(q);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A candidate of the lowest-layer searches, ordered by (z, key, x, y).
 struct LayerCandidate {
   int64_t z = INT64_MAX, key = INT64_MAX;
@@ -90,16 +213,29 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   const int64_t zCount = std::min<int64_t>(zLimit + 1, gridZ);
   if (xEnd < 0 || yEnd < 0 || zCount <= 0) return false;
 
-  std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
+  core::ParallelScope scope;
+  FlatFootprint flatFootprint;
+  const bool flat = flatFootprint.Build(f.Runs(), sx, sy, table, tableOffset);
+  FlatColumns flatPlatform;
+  if (flat) flatPlatform.Build(columnRuns, gx);
+
+  // The prune bound is read for every start cell and the chunk counter is
+  // written by every worker: each on a cache line of its own, so that taking a
+  // chunk does not invalidate every worker's copy of the bound.
+  alignas(64) std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
+  alignas(64) std::atomic<int64_t> next{0};
   std::mutex reduceMutex;
   LayerCandidate best;
   // One start cell: its lowest admissible base below the shared bound, if any.
-  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, int64_t k, LayerCandidate& local) {
+  // `b` is the worker's copy of the bound, refreshed once a chunk: a cell pruned
+  // by it cannot win, and a stale copy only prunes less.
+  auto evaluate = [&](int64_t x, int64_t y, int64_t zStart, LayerCandidate& local, uint32_t& hint, uint64_t& b) {
     // Only what cannot win is pruned: a larger start layer, or the same layer
     // with a strictly larger key.
-    const uint64_t b = bound.load(std::memory_order_relaxed);
     const int64_t bz = static_cast<int64_t>(b >> 40);
+    if (zStart > bz) return;
     const uint64_t bk = b & kKeyMask;
+    const int64_t k = key(x, y);
     const uint64_t kc = PackBound(0, k);
     if (zStart > bz || (zStart == bz && kc > bk)) return;
     const int64_t zEnd = std::min<int64_t>(zCount, kc <= bk ? bz + 1 : bz);
@@ -110,8 +246,12 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
         continue;
       }
       int32_t shift = 0;
-      if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
-                       static_cast<int32_t>(z), &shift, table, tableOffset)) {
+      const bool overlap =
+          flat ? FirstOverlapFlat(flatPlatform, gx, gy, flatFootprint, static_cast<int>(x), static_cast<int>(y),
+                                  static_cast<int32_t>(z), &shift, &hint)
+               : FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y),
+                              static_cast<int32_t>(z), &shift, table, tableOffset);
+      if (overlap) {
         z += std::max<int64_t>(shift, 0) + 1;
         continue;
       }
@@ -130,7 +270,7 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
       cand.x = static_cast<int32_t>(x);
       cand.y = static_cast<int32_t>(y);
       if (cand.Better(local)) local = cand;
-      LowerBound(bound, PackBound(z, k));
+      b = std::min(b, PackBound(z, k));
       return;
     }
   };
@@ -143,25 +283,29 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
     if (local.Better(best)) best = local;
   };
   const int64_t cellCount = (xEnd + 1) * (yEnd + 1);
-  core::ParallelScope scope;
   tbb::task_group_context context;
   // Start cells in (x, y) order, taken in small chunks by all workers, so that
   // every worker starts from the platform edge, where low layers are found
   // first, and the shared bound tightens early for all of them.
   constexpr int64_t kChunk = 64;
-  std::atomic<int64_t> next{0};
   const int workers = std::max(1, core::GetMaxParallelism());
   auto drain = [&](const tbb::blocked_range<int>& r) {
     for (int w = r.begin(); w < r.end(); ++w) {
       LayerCandidate local;
+      uint32_t hint = UINT32_MAX;
+      uint64_t b = bound.load(std::memory_order_relaxed);
       for (;;) {
         const int64_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
         if (begin >= cellCount) break;
+        b = std::min(b, bound.load(std::memory_order_relaxed));
+        const uint64_t taken = b;
         const int64_t end = std::min(cellCount, begin + kChunk);
+        int64_t x = begin / (yEnd + 1), y = begin % (yEnd + 1);
         for (int64_t i = begin; i < end; ++i) {
-          const int64_t x = i / (yEnd + 1), y = i % (yEnd + 1);
-          evaluate(x, y, startLayer(x, y), key(x, y), local);
+          evaluate(x, y, startLayer(x, y), local, hint, b);
+          if (++y > yEnd) y = 0, ++x;
         }
+        if (b < taken) LowerBound(bound, b);
       }
       reduce(local);
     }
@@ -349,6 +493,11 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
       return y < o.y;
     }
   };
+  core::ParallelScope scope;
+  FlatFootprint flatFootprint;
+  const bool flat = flatFootprint.Build(f.Runs(), sx, sy, table, tableOffset);
+  FlatColumns flatPlatform;
+  if (flat) flatPlatform.Build(columnRuns, gx);
   std::atomic<int32_t> bestPriority{-1};
   std::mutex reduceMutex;
   Candidate best;
@@ -364,8 +513,12 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
           if (prio(z) < floor) break;  // cannot beat a candidate already found
           if (tried[static_cast<size_t>(z)] || (filterOn && !allowed[static_cast<size_t>(z)])) continue;
           int32_t shift = 0;
-          if (FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y), z, &shift,
-                           table, tableOffset)) {
+          const bool overlap =
+              flat ? FirstOverlapFlat(flatPlatform, gx, gy, flatFootprint, static_cast<int>(x), static_cast<int>(y), z,
+                                      &shift, nullptr)
+                   : FirstOverlap(columnRuns, gx, gy, f.Runs(), sx, sy, static_cast<int>(x), static_cast<int>(y), z,
+                                  &shift, table, tableOffset);
+          if (overlap) {
             if (shift >= 0)
               for (int64_t t = z; t <= std::min<int64_t>(int64_t(z) + shift, int64_t(gz) - 1); ++t)
                 tried[static_cast<size_t>(t)] = 1;
@@ -398,7 +551,6 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
     if (local.Better(best)) best = local;
   };
   {
-    core::ParallelScope scope;
     tbb::task_group_context context;
     tbb::parallel_for(tbb::blocked_range<int64_t>(0, e.xEnd + 1, 1), body, tbb::auto_partitioner(), context);
   }

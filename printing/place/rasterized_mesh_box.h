@@ -7,14 +7,10 @@
 
 namespace printing {
 
-// 2D box; the two concrete kinds differ only in their code and SortKey.
-class RasterizedMesh2D_BOUNDINGBOX : public RasterizedMeshBase {
+// What the 2D and the height-aware box share: no runs, one area for every
+// layer, and the sizing of the box from its corners.
+class RasterizedMeshBoxBase : public RasterizedMeshBase {
  public:
-  // False only for a mesh without vertices (or corners that cannot be sized);
-  // the transform, clip box and the other flags are not used.
-  bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
-                 const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
-                 bool roundSpacing, const double* clipBox, bool fillHoles) override;
   // Builds from the corners; the image object is not looked at.
   bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
                             const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
@@ -26,10 +22,29 @@ class RasterizedMesh2D_BOUNDINGBOX : public RasterizedMeshBase {
   IRasterizedMesh* ConvertTo(int) const override { return nullptr; }
 
  protected:
-  bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3], double spacing);
+  virtual bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3],
+                        double spacing) = 0;
+  // Sizes, x/y starts, rests and area from the corners; false when the grid
+  // cannot be sized.
+  bool SizeBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3], double spacing,
+               GridSizing& g);
 
   // Area of the inner box without margins, mm^2.
   double area = 0;
+};
+
+// 2D box; the two concrete kinds differ only in their code and SortKey.
+class RasterizedMesh2D_BOUNDINGBOX : public RasterizedMeshBoxBase {
+ public:
+  // False only for a mesh without vertices (or corners that cannot be sized);
+  // the transform, clip box and the other flags are not used.
+  bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
+                 const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
+                 bool roundSpacing, const double* clipBox, bool fillHoles) override;
+
+ protected:
+  bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3],
+                double spacing) override;
 };
 
 class RasterizedMesh2D_BOUNDINGBOX_Y : public RasterizedMesh2D_BOUNDINGBOX {
@@ -45,25 +60,16 @@ class RasterizedMesh2D_BOUNDINGBOX_X : public RasterizedMesh2D_BOUNDINGBOX {
 };
 
 // Height-aware box: builds from the corners whatever the mesh or image object.
-class RasterizedMesh3D_BOUNDINGBOX : public RasterizedMeshBase {
+class RasterizedMesh3D_BOUNDINGBOX : public RasterizedMeshBoxBase {
  public:
   int MeshKind() const override { return kMeshKind3D_BoundingBox; }
   bool Rasterize(const core::Mesh& mesh, const core::_Matrix4<double>& transform, const double minCorner[3],
                  const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
                  bool roundSpacing, const double* clipBox, bool fillHoles) override;
-  bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
-                            const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
-                            const double* clipBox) override;
-  const std::vector<GridRun*>& Runs() const override;
-  double LayerArea(int) const override { return area; }
-  double MinLayerArea() const override { return area; }
-  double MaxLayerArea() const override { return area; }
-  IRasterizedMesh* ConvertTo(int) const override { return nullptr; }
 
  private:
-  bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3], double spacing);
-
-  double area = 0;
+  bool BuildBox(const double minCorner[3], const double maxCorner[3], const double cellSize[3],
+                double spacing) override;
 };
 
 }  // namespace printing

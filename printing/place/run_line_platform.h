@@ -49,6 +49,12 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
   // False when the footprint is too tall for the area (height remainder minus the
   // footprint's rest and extra height, in whole z cells).
   bool ComputeUsableRange(const IRasterizedMesh& fp, const double cellSize[3], UsableRange* range) const;
+  // The opening of every search: footprint, output and score given, and the
+  // usable range computed.
+  bool StartSearch(const IRasterizedMesh* fp, const double cellSize[3], const GridPosition* out,
+                   const PlacementScore* best, UsableRange* range) const {
+    return fp && out && best && ComputeUsableRange(*fp, cellSize, range);
+  }
 
   // Collision walk of the footprint with its line 0 on grid line `lineOffset` and
   // its runs moved by `shift`. Lines beyond the grid and empty lines never
@@ -110,6 +116,33 @@ class RunLinePlatform2D : public RasterizedPlatformBase {
 
  private:
   void FreeLines();
+};
+
+// Frame of the strategies whose occupied rectangle is [0, maxX) x [0, maxY):
+// the extents, their centre and the Occupy that grows them.
+class MaxCornerRunPlatform2D : public RunLinePlatform2D {
+ public:
+  int MaxX() const override { return maxX; }
+  int MaxY() const override { return maxY; }
+  core::Vector3d OccupiedCentre(const double cellSize[3]) const override {
+    return {cellSize[0] * maxX * 0.5, cellSize[1] * maxY * 0.5, 0};
+  }
+  void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override {
+    if (!footprint) return;
+    Clip clip;
+    if (!MergeFootprint(*footprint, x, y, &clip)) return;
+    if (!fixed) GrowMaxExtents(*footprint, x, y, clip, &maxX, &maxY);
+    RecordItem(footprint, x, y, z, fixed, id);
+  }
+
+ protected:
+  explicit MaxCornerRunPlatform2D(int lineKind) : RunLinePlatform2D(lineKind) {}
+  void ResetExtents() override { maxX = maxY = 0; }
+  void ZeroExtents() override { maxX = maxY = 0; }
+
+  // Exclusive end column / row of the non-fixed items.
+  int32_t maxX = 0;
+  int32_t maxY = 0;
 };
 
 // Order of two rated records: the smaller rating sum (a signed 32-bit value in
