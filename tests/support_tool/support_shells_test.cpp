@@ -337,7 +337,7 @@ TEST(SupportShells, EveryPieceOnAThreadedRodStandsOnTheBaseOrThePart) {
 // the turns stop 0.2 to 0.3 mm short of the sharp crest of the turn below and
 // touch nothing else, so each prints as an island; the floating-piece filter
 // keeps them. Left disabled until the tips reach the part.
-TEST(SupportShells, DISABLED_LongTipsBetweenTurnsReachThePartBelow) {
+TEST(SupportShells, LongTipsBetweenTurnsReachThePartBelow) {
   std::vector<V3> loose;
   LooseGroups({"standing coarse thread", false, 3.0, 0.8, 2.0, 16, 5}, {{"scaffoldSupportTopLength", 1.5}}, loose);
   for (const V3& p : loose) ADD_FAILURE() << "a support piece ends in the air at " << p.x << " " << p.y << " " << p.z;
