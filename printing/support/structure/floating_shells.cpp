@@ -63,13 +63,12 @@ double SquaredDistanceToTriangle(const V3& p, const V3& a, const V3& b, const V3
   return std::min({toSegment(a, b), toSegment(b, c), toSegment(c, a)});
 }
 
-// Which of `points` lie inside `part` or within `touch` of its surface: one
-// pass over the faces against the points sorted by x.
+// Which of `points` lie within `touch` of the closed mesh `part` or inside
+// it: one pass over the faces against the points sorted by x, then the
+// winding numbers of the points still off the surface.
 std::vector<uint8_t> TouchingPart(const core::Mesh& part, const std::vector<V3>& points, double touch) {
   std::vector<uint8_t> touching(points.size(), 0);
   if (points.empty()) return touching;
-  const std::vector<int> winding = core::WindingNumbersAlongZ(part, points);
-  for (std::size_t i = 0; i < points.size(); ++i) touching[i] = winding[i] != 0;
   std::vector<std::size_t> order(points.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
@@ -93,6 +92,17 @@ std::vector<uint8_t> TouchingPart(const core::Mesh& part, const std::vector<V3>&
       if (SquaredDistanceToTriangle(p, a, b, c) <= touch2) touching[q] = 1;
     }
   }
+  // Only the points off the surface need the (costlier) inside test.
+  std::vector<V3> rest;
+  std::vector<std::size_t> restIndex;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (!touching[i]) {
+      rest.push_back(points[i]);
+      restIndex.push_back(i);
+    }
+  const std::vector<int> winding = core::WindingNumbersAlongZ(part, rest);
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (winding[i] != 0) touching[restIndex[i]] = 1;
   return touching;
 }
 
@@ -152,20 +162,14 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
       for (int e = 0; e < 3; ++e) piece.GetFaces().push_back(local[static_cast<std::size_t>(faces[f + e])]);
     }
   }
-  // Whether a vertex of shell a lies inside or on shell b.
-  auto enters = [&](std::size_t a, std::size_t b) {
-    std::vector<V3> points;
-    for (std::size_t v : pieceVertices[a])
-      if (boxes[b].Holds(vertices[v], touch)) points.push_back(vertices[v]);
-    const std::vector<uint8_t> touching = TouchingPart(pieces[b], points, touch);
-    return std::find(touching.begin(), touching.end(), uint8_t{1}) != touching.end();
-  };
   UnionFind groups(ns);
   std::vector<std::size_t> order(ns);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return boxes[a].lo.x < boxes[b].lo.x || (boxes[a].lo.x == boxes[b].lo.x && a < b);
   });
+  // Per shell, the shells whose boxes overlap its own.
+  std::vector<std::vector<std::size_t>> neighbours(part ? ns : 0);
   for (std::size_t i = 0; i < ns; ++i) {
     const Box& a = boxes[order[i]];
     for (std::size_t j = i + 1; j < ns; ++j) {
@@ -174,10 +178,28 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
       if (!(b.lo.y <= a.hi.y + 2 * tolerance && a.lo.y <= b.hi.y + 2 * tolerance && b.lo.z <= a.hi.z + 2 * tolerance &&
             a.lo.z <= b.hi.z + 2 * tolerance))
         continue;
-      if (groups.Find(order[i]) == groups.Find(order[j])) continue;
-      if (!part || enters(order[i], order[j]) || enters(order[j], order[i])) groups.Join(order[i], order[j]);
+      if (!part) {
+        groups.Join(order[i], order[j]);
+        continue;
+      }
+      neighbours[order[i]].push_back(order[j]);
+      neighbours[order[j]].push_back(order[i]);
     }
   }
+  // Whether a vertex of shell a lies inside or on shell b.
+  auto enters = [&](std::size_t a, std::size_t b) {
+    std::vector<V3> points;
+    for (std::size_t v : pieceVertices[a])
+      if (boxes[b].Holds(vertices[v], touch)) points.push_back(vertices[v]);
+    if (points.empty()) return false;
+    const std::vector<uint8_t> touching = TouchingPart(pieces[b], points, touch);
+    return std::find(touching.begin(), touching.end(), uint8_t{1}) != touching.end();
+  };
+  // Pairs already joined through others need no test: the groups are the
+  // same whatever the order of the joins.
+  for (std::size_t a = 0; a < neighbours.size(); ++a)
+    for (std::size_t b : neighbours[a])
+      if (a < b && groups.Find(a) != groups.Find(b) && (enters(a, b) || enters(b, a))) groups.Join(a, b);
   std::vector<double> groupLow(ns, HUGE_VAL);
   for (std::size_t s = 0; s < ns; ++s) {
     double& low = groupLow[groups.Find(s)];
