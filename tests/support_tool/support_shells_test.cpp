@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
@@ -300,6 +301,15 @@ void LooseGroups(const Rod& rod, const json& changes, std::vector<V3>& loose) {
   core::Mesh supports;
   ASSERT_TRUE(core::GLBFileHandler().Read(::Utf8ToWidePath((dir / "out/S-1.slm").c_str()), supports));
   ASSERT_GT(supports.GetFaceCount(), 0u);
+  // A point listed as supported has support within 1 mm of it: the anchors
+  // of pieces left out are listed as failed instead.
+  std::ifstream fullFile(dir / "out/S-1-full.json");
+  for (const json& q : json::parse(fullFile)) {
+    const V3 at(q[0].get<double>(), q[1].get<double>(), q[2].get<double>());
+    const bool built = std::any_of(supports.GetVertices().begin(), supports.GetVertices().end(),
+                                   [&](const V3& v) { return (v - at).Length() <= 1.0; });
+    EXPECT_TRUE(built) << "listed point without a support at " << at.x << " " << at.y << " " << at.z;
+  }
   const std::vector<std::size_t> partFaces(part.GetFaces().begin(), part.GetFaces().end());
   const double baseTop = params["scaffoldBaseHeight"].get<double>(), tolerance = 0.1;
   // A foot on a sharp crest touches the part along a line, not with its
@@ -333,11 +343,11 @@ TEST(SupportShells, EveryPieceOnAThreadedRodStandsOnTheBaseOrThePart) {
   }
 }
 
-// Long tips between the turns of a standing thread: today eight tips under
-// the turns stop 0.2 to 0.3 mm short of the sharp crest of the turn below and
-// touch nothing else, so each prints as an island; the floating-piece filter
-// keeps them. Left disabled until the tips reach the part.
-TEST(SupportShells, DISABLED_LongTipsBetweenTurnsReachThePartBelow) {
+// Long tips between the turns of a standing thread dip beside the sharp crest
+// of the turn below, 0.2 to 0.3 mm short of it, and join the part only higher
+// up: each would start as an island in the layer that prints its lowest
+// point. Such pieces are left out and their points listed as failed.
+TEST(SupportShells, LongTipsBetweenTurnsReachThePartBelow) {
   std::vector<V3> loose;
   LooseGroups({"standing coarse thread", false, 3.0, 0.8, 2.0, 16, 5}, {{"scaffoldSupportTopLength", 1.5}}, loose);
   for (const V3& p : loose) ADD_FAILURE() << "a support piece ends in the air at " << p.x << " " << p.y << " " << p.z;

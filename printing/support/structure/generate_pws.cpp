@@ -112,6 +112,7 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     if (type == core::kEntityMesh) {
       auto* mesh = static_cast<core::Mesh*>(entity);
       part.box = mesh->GetBoundingBox();
+      part.surface = mesh;
       part.ldni = std::make_shared<core::LDNI>();
       if (!rasterizer.GenerateLDNI(*mesh, *part.ldni, voxelSize, core::_Matrix4<double>(), 1, 1.0, true, nullptr,
                                    nullptr, nullptr, 0) ||
@@ -224,8 +225,11 @@ void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vecto
     heldIndex.push_back(index);
   }
   const double tolerance = std::max(part.voxelSize.z, 1e-3);
-  const printing::FloatingShellResult dropped =
-      printing::DropFloatingShells(mesh, gridOrigin.z, landings, held, contactRadius + topLength, tolerance);
+  // Landings are found on the voxel model, which may stand off the surface;
+  // a foot counts as standing on the part only this close to the mesh itself.
+  const double touch = std::max(0.5 * std::min({part.voxelSize.x, part.voxelSize.y, part.voxelSize.z}), 1e-3);
+  const printing::FloatingShellResult dropped = printing::DropFloatingShells(
+      mesh, gridOrigin.z, part.surface, touch, landings, held, contactRadius + topLength, tolerance);
   if (dropped.droppedShells == 0) return;
   LogLine("dropped " + std::to_string(dropped.droppedShells) + " support pieces that reach neither the base nor the part");
   for (std::size_t h : dropped.cutAnchors) {

@@ -119,6 +119,7 @@ class SupportGeneration {
     std::set<int32_t> skippedAnchors;
     std::map<int32_t, std::string> unsupportedReasons;  // failed and skipped anchors: why
     std::shared_ptr<core::LDNI> ldni;
+    const core::Mesh* surface = nullptr;  // the part's own mesh, when it has one (not owned)
     V3 voxelSize{0, 0, 0};
     core::BoundingBox box;
   };
