@@ -153,6 +153,9 @@ struct MeshRayTree::BuildContext {
 
 void MeshRayTree::Clear() {
   mesh.Clear();
+  bvh.clear();
+  bvhTriangles.clear();
+  bvhFaces.clear();
   walk.clear();
   leafTriangles.clear();
   leafTriangleFaces.clear();
@@ -222,6 +225,7 @@ void MeshRayTree::Build(const Mesh& source) {
   nodes.shrink_to_fit();
   leafFaces = std::move(out.leafFaces);
   BuildWalk(triangles);
+  BuildBvh(triangles);
 }
 
 void MeshRayTree::BuildWalk(const std::vector<Triangle>& tris) {
@@ -797,6 +801,38 @@ bool MeshRayTree::RayCastFirst(const Vector3& origin, const Vector3& direction, 
                                int32_t& face, double tolerance) const {
   if (nodes.empty()) return false;
   distance = DBL_MAX;
+  if (tolerance >= 0 && !bvh.empty()) {
+    double t = DBL_MAX;
+    int32_t f = -1;
+    const int found = CastFirstBvh(origin, direction, tolerance, t, f);
+    if (found == 0) return false;
+    if (found == 1) {
+      distance = t;
+      face = f;
+      return true;
+    }
+    if (f >= 0) {
+      // Several faces at the nearest distance: the tree's traversal order
+      // picks one, as it always has. A ray running inside a split plane may
+      // pass the leaves of all of them by; then the lowest face index wins.
+      double treeT = DBL_MAX;
+      int32_t treeFace = -1;
+      Cast(
+          origin, direction,
+          [&](double tt, int32_t ff) {
+            if (tolerance < tt && tt < treeT) {
+              treeT = tt;
+              treeFace = ff;
+              return true;
+            }
+            return false;
+          },
+          &treeT);
+      distance = t;
+      face = treeT == t ? treeFace : f;
+      return true;
+    }
+  }
   // Hits behind the origin (negative tolerance) may be met in any visited leaf,
   // so only casts that accept forward hits alone may stop early.
   return Cast(
@@ -1057,6 +1093,309 @@ double MeshRayTree::FacesNear(const Vector3& point, Vector3& closest,
     closest = cp;
     faceList.push_back(f);
   });
+}
+
+// ------------------------------------------------- first-hit hierarchy ----
+
+namespace {
+
+constexpr int kBvhBins = 16;
+constexpr int32_t kBvhLeafFaces = 4;
+// Ranges of at least this many faces build their two halves as parallel tasks.
+constexpr std::size_t kBvhParallelFaces = 8192;
+
+struct DBox {
+  double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+  double hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  void Grow(const DBox& b) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], b.lo[k]);
+      hi[k] = std::max(hi[k], b.hi[k]);
+    }
+  }
+  double HalfArea() const {
+    const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+    return x < 0 ? 0.0 : x * y + y * z + z * x;
+  }
+};
+
+// The largest float not above x, and the smallest not below it.
+float FloatDown(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -FLT_MAX);
+  return f;
+}
+float FloatUp(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, FLT_MAX);
+  return f;
+}
+
+}  // namespace
+
+struct MeshRayTree::BvhBuild {
+  std::vector<DBox> boxes;
+  std::vector<double> centres;  // three per face
+  std::vector<int32_t> order;
+  double pad = 0.0;
+
+  static void Append(std::vector<BvhNode>& out, std::vector<BvhNode>&& sub) {
+    const int32_t base = static_cast<int32_t>(out.size());
+    out.reserve(out.size() + sub.size());
+    for (BvhNode node : sub) {
+      if (node.count == 0) node.index += base;
+      out.push_back(node);
+    }
+  }
+
+  // Builds the range [begin, end) of `order` depth first into `out`, whose
+  // indices are local to it.
+  void Range(int32_t begin, int32_t end, std::vector<BvhNode>& out) {
+    const int32_t n = end - begin;
+    DBox box, cbox;
+    for (int32_t i = begin; i < end; ++i) {
+      const int32_t f = order[static_cast<std::size_t>(i)];
+      box.Grow(boxes[static_cast<std::size_t>(f)]);
+      const double* c = &centres[3 * static_cast<std::size_t>(f)];
+      for (int k = 0; k < 3; ++k) {
+        cbox.lo[k] = std::min(cbox.lo[k], c[k]);
+        cbox.hi[k] = std::max(cbox.hi[k], c[k]);
+      }
+    }
+    const std::size_t self = out.size();
+    BvhNode node;
+    for (int k = 0; k < 3; ++k) {
+      node.lo[k] = FloatDown(box.lo[k] - pad);
+      node.hi[k] = FloatUp(box.hi[k] + pad);
+    }
+    node.index = begin;
+    node.count = n;
+    out.push_back(node);
+    if (n <= 1) return;
+
+    // Binned surface-area split over the face centres.
+    int bestAxis = -1, bestBin = 0;
+    double bestCost = DBL_MAX;
+    for (int k = 0; k < 3; ++k) {
+      const double ext = cbox.hi[k] - cbox.lo[k];
+      if (!(ext > 0)) continue;
+      const double scale = kBvhBins / ext;
+      int32_t counts[kBvhBins] = {};
+      DBox bins[kBvhBins];
+      for (int32_t i = begin; i < end; ++i) {
+        const int32_t f = order[static_cast<std::size_t>(i)];
+        int b = static_cast<int>((centres[3 * static_cast<std::size_t>(f) + k] - cbox.lo[k]) * scale);
+        b = std::min(kBvhBins - 1, std::max(0, b));
+        ++counts[b];
+        bins[b].Grow(boxes[static_cast<std::size_t>(f)]);
+      }
+      double rightArea[kBvhBins];
+      int32_t rightCount[kBvhBins];
+      DBox acc;
+      int32_t cnt = 0;
+      for (int b = kBvhBins - 1; b > 0; --b) {
+        acc.Grow(bins[b]);
+        cnt += counts[b];
+        rightArea[b] = acc.HalfArea();
+        rightCount[b] = cnt;
+      }
+      acc = DBox();
+      cnt = 0;
+      for (int b = 0; b < kBvhBins - 1; ++b) {
+        acc.Grow(bins[b]);
+        cnt += counts[b];
+        if (cnt == 0 || rightCount[b + 1] == 0) continue;
+        const double c = acc.HalfArea() * cnt + rightArea[b + 1] * rightCount[b + 1];
+        if (c < bestCost) {
+          bestCost = c;
+          bestAxis = k;
+          bestBin = b;
+        }
+      }
+    }
+    const double area = box.HalfArea();
+    if (n <= kBvhLeafFaces && (bestAxis < 0 || 0.5 * area + bestCost >= area * n)) return;
+
+    int32_t mid;
+    if (bestAxis >= 0) {
+      const int k = bestAxis;
+      const double scale = kBvhBins / (cbox.hi[k] - cbox.lo[k]);
+      const double lo = cbox.lo[k];
+      auto left = [&](int32_t f) {
+        int b = static_cast<int>((centres[3 * static_cast<std::size_t>(f) + k] - lo) * scale);
+        b = std::min(kBvhBins - 1, std::max(0, b));
+        return b <= bestBin;
+      };
+      mid = static_cast<int32_t>(
+          std::stable_partition(order.begin() + begin, order.begin() + end, left) - order.begin());
+    } else {
+      // Every centre in one point: halve the list as it stands.
+      mid = begin + n / 2;
+    }
+    out[self].count = 0;
+    if (static_cast<std::size_t>(n) >= kBvhParallelFaces) {
+      std::vector<BvhNode> a, b;
+      tbb::parallel_invoke([&] { Range(begin, mid, a); }, [&] { Range(mid, end, b); });
+      const int32_t base = static_cast<int32_t>(out.size());
+      for (BvhNode& x : a)
+        if (x.count == 0) x.index += base;
+      out.insert(out.end(), a.begin(), a.end());
+      out[self].index = static_cast<int32_t>(out.size());
+      Append(out, std::move(b));
+    } else {
+      Range(begin, mid, out);
+      out[self].index = static_cast<int32_t>(out.size());
+      Range(mid, end, out);
+    }
+  }
+};
+
+void MeshRayTree::BuildBvh(const std::vector<Triangle>& tris) {
+  bvh.clear();
+  bvhTriangles.clear();
+  bvhFaces.clear();
+  const std::size_t n = tris.size();
+  if (n == 0 || n > static_cast<std::size_t>(INT32_MAX / 2)) return;
+  BvhBuild b;
+  b.boxes.resize(n);
+  b.centres.resize(3 * n);
+  b.order.resize(n);
+  ParallelFor(n, 4096, [&](std::size_t s, std::size_t e) {
+    for (std::size_t f = s; f < e; ++f) {
+      const Triangle& t = tris[f];
+      const Vector3 p1 = t.v0 + t.e1, p2 = t.v0 + t.e2;
+      DBox box;
+      for (int k = 0; k < 3; ++k) {
+        box.lo[k] = std::min(t.v0[k], std::min(p1[k], p2[k]));
+        box.hi[k] = std::max(t.v0[k], std::max(p1[k], p2[k]));
+        b.centres[3 * f + static_cast<std::size_t>(k)] = 0.5 * (box.lo[k] + box.hi[k]);
+      }
+      b.boxes[f] = box;
+      b.order[f] = static_cast<int32_t>(f);
+    }
+  });
+  // Corners rebuilt from the stored edges may differ from the mesh's in the
+  // last bits, and the triangle test rounds too: the padding, a small share of
+  // the scene's size, covers both for rays that start near the mesh.
+  const double extent = (rootBox.max - rootBox.min).Length();
+  const double reach = std::max(std::fabs(rootBox.min.x), std::fabs(rootBox.max.x)) +
+                       std::max(std::fabs(rootBox.min.y), std::fabs(rootBox.max.y)) +
+                       std::max(std::fabs(rootBox.min.z), std::fabs(rootBox.max.z)) + extent;
+  if (!std::isfinite(reach)) return;
+  b.pad = 1e-9 * reach;
+  bvhReach = 64.0 * extent + 1e-300;
+  bvhScale = extent;
+  std::vector<BvhNode> out;
+  out.reserve(n);
+  if (n >= kBvhParallelFaces) {
+    ParallelScope scope;
+    b.Range(0, static_cast<int32_t>(n), out);
+  } else {
+    b.Range(0, static_cast<int32_t>(n), out);
+  }
+  bvh.assign(out.begin(), out.end());
+  bvhTriangles.resize(n);
+  bvhFaces.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bvhFaces[i] = b.order[i];
+    bvhTriangles[i] = tris[static_cast<std::size_t>(b.order[i])];
+  }
+}
+
+int MeshRayTree::CastFirstBvh(const Vector3& origin, const Vector3& direction, double tolerance,
+                              double& distance, int32_t& face) const {
+  const double len = direction.Length();
+  if (!(len >= kEps)) return 0;
+  const Vector3 centre = (rootBox.min + rootBox.max) * 0.5;
+  // Far or non-finite origins: the tree decides.
+  if (!((origin - centre).Length() <= bvhReach)) return 2;
+  const Vector3 d = direction / len;
+  double inv[3], o[3];
+  for (int k = 0; k < 3; ++k) {
+    // A component below 1e-200 is taken as 1e-200 of the same sign: the ray
+    // drifts less than rounding over the scene, and the slabs stay finite.
+    const double dk = std::fabs(d[k]) < 1e-200 ? std::copysign(1e-200, d[k]) : d[k];
+    inv[k] = 1.0 / dk;
+    o[k] = origin[k];
+  }
+  // The same rounding margin as the tree's early exit.
+  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) + bvhScale;
+  const double margin = 1e-9 * scale;
+
+  double best = DBL_MAX;
+  int32_t bestFace = -1;
+  bool tie = false;
+  const BvhNode* nodesData = bvh.data();
+  auto enter = [&](const BvhNode& b, double& tNear) {
+    double tn = 0.0, tf = DBL_MAX;
+    for (int k = 0; k < 3; ++k) {
+      const double t0 = (static_cast<double>(b.lo[k]) - o[k]) * inv[k];
+      const double t1 = (static_cast<double>(b.hi[k]) - o[k]) * inv[k];
+      tn = std::max(tn, std::min(t0, t1));
+      tf = std::min(tf, std::max(t0, t1));
+    }
+    tNear = tn;
+    return tn <= tf + margin && tn <= best + margin;
+  };
+  struct Task {
+    int32_t node;
+    double tNear;
+  };
+  TaskStack<Task, 64> stack;
+  double t0;
+  if (!enter(nodesData[0], t0)) return 0;
+  Task task{0, t0};
+  bool have = true;
+  for (;;) {
+    if (!have) {
+      if (stack.Empty()) break;
+      task = stack.Pop();
+      if (task.tNear > best + margin) continue;
+    }
+    have = false;
+    const BvhNode& node = nodesData[task.node];
+    if (node.count > 0) {
+      const Triangle* tris = bvhTriangles.data() + node.index;
+      const int32_t* list = bvhFaces.data() + node.index;
+      double t;
+      for (int32_t j = 0; j < node.count; ++j) {
+        if (!IntersectTriangle(tris[j], origin, d, t) || !(t > tolerance)) continue;
+        if (t < best) {
+          best = t;
+          bestFace = list[j];
+          tie = false;
+        } else if (t == best) {
+          tie = true;
+          bestFace = std::min(bestFace, list[j]);
+        }
+      }
+      continue;
+    }
+    const int32_t a = task.node + 1, b = node.index;
+    double ta, tb;
+    const bool hitA = enter(nodesData[a], ta);
+    const bool hitB = enter(nodesData[b], tb);
+    if (hitA && hitB) {
+      if (tb < ta) {
+        stack.Push({a, ta});
+        task = Task{b, tb};
+      } else {
+        stack.Push({b, tb});
+        task = Task{a, ta};
+      }
+      have = true;
+    } else if (hitA) {
+      task = Task{a, ta};
+      have = true;
+    } else if (hitB) {
+      task = Task{b, tb};
+      have = true;
+    }
+  }
+  if (bestFace < 0) return 0;
+  distance = best;
+  face = bestFace;
+  return tie ? 2 : 1;
 }
 
 }  // namespace core
