@@ -1104,9 +1104,11 @@ constexpr int32_t kBvhLeafFaces = 4;
 // Ranges of at least this many faces build their two halves as parallel tasks.
 constexpr std::size_t kBvhParallelFaces = 8192;
 
+// Left uninitialised by default: the build clears only the bins it uses.
 struct DBox {
-  double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
-  double hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  double lo[3];
+  double hi[3];
+  static DBox Empty() { return DBox{{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}}; }
   void Grow(const DBox& b) {
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::min(lo[k], b.lo[k]);
@@ -1152,7 +1154,7 @@ struct MeshRayTree::BvhBuild {
   // indices are local to it.
   void Range(int32_t begin, int32_t end, std::vector<BvhNode>& out) {
     const int32_t n = end - begin;
-    DBox box, cbox;
+    DBox box = DBox::Empty(), cbox = DBox::Empty();
     for (int32_t i = begin; i < end; ++i) {
       const int32_t f = order[static_cast<std::size_t>(i)];
       box.Grow(boxes[static_cast<std::size_t>(f)]);
@@ -1173,43 +1175,57 @@ struct MeshRayTree::BvhBuild {
     out.push_back(node);
     if (n <= 1) return;
 
-    // Binned surface-area split over the face centres.
+    // Binned surface-area split over the face centres, all three axes in one
+    // pass over the faces.
     int bestAxis = -1, bestBin = 0;
     double bestCost = DBL_MAX;
+    // Small ranges use as many bins as faces: clearing bins dominates there.
+    const int nb = std::min(kBvhBins, n);
+    double scale[3];
     for (int k = 0; k < 3; ++k) {
       const double ext = cbox.hi[k] - cbox.lo[k];
-      if (!(ext > 0)) continue;
-      const double scale = kBvhBins / ext;
-      int32_t counts[kBvhBins] = {};
-      DBox bins[kBvhBins];
-      for (int32_t i = begin; i < end; ++i) {
-        const int32_t f = order[static_cast<std::size_t>(i)];
-        int b = static_cast<int>((centres[3 * static_cast<std::size_t>(f) + k] - cbox.lo[k]) * scale);
-        b = std::min(kBvhBins - 1, std::max(0, b));
-        ++counts[b];
-        bins[b].Grow(boxes[static_cast<std::size_t>(f)]);
+      scale[k] = ext > 0 ? nb / ext : 0.0;
+    }
+    int32_t counts[3][kBvhBins];
+    DBox bins[3][kBvhBins];
+    for (int k = 0; k < 3; ++k)
+      for (int bin = 0; bin < nb; ++bin) {
+        counts[k][bin] = 0;
+        bins[k][bin] = DBox::Empty();
       }
+    for (int32_t i = begin; i < end; ++i) {
+      const std::size_t f = static_cast<std::size_t>(order[static_cast<std::size_t>(i)]);
+      const DBox& fb = boxes[f];
+      for (int k = 0; k < 3; ++k) {
+        int bin = static_cast<int>((centres[3 * f + static_cast<std::size_t>(k)] - cbox.lo[k]) * scale[k]);
+        bin = std::min(nb - 1, std::max(0, bin));
+        ++counts[k][bin];
+        bins[k][bin].Grow(fb);
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (!(scale[k] > 0)) continue;
       double rightArea[kBvhBins];
       int32_t rightCount[kBvhBins];
-      DBox acc;
+      DBox acc = DBox::Empty();
       int32_t cnt = 0;
-      for (int b = kBvhBins - 1; b > 0; --b) {
-        acc.Grow(bins[b]);
-        cnt += counts[b];
-        rightArea[b] = acc.HalfArea();
-        rightCount[b] = cnt;
+      for (int bin = nb - 1; bin > 0; --bin) {
+        acc.Grow(bins[k][bin]);
+        cnt += counts[k][bin];
+        rightArea[bin] = acc.HalfArea();
+        rightCount[bin] = cnt;
       }
-      acc = DBox();
+      acc = DBox::Empty();
       cnt = 0;
-      for (int b = 0; b < kBvhBins - 1; ++b) {
-        acc.Grow(bins[b]);
-        cnt += counts[b];
-        if (cnt == 0 || rightCount[b + 1] == 0) continue;
-        const double c = acc.HalfArea() * cnt + rightArea[b + 1] * rightCount[b + 1];
+      for (int bin = 0; bin < nb - 1; ++bin) {
+        acc.Grow(bins[k][bin]);
+        cnt += counts[k][bin];
+        if (cnt == 0 || rightCount[bin + 1] == 0) continue;
+        const double c = acc.HalfArea() * cnt + rightArea[bin + 1] * rightCount[bin + 1];
         if (c < bestCost) {
           bestCost = c;
           bestAxis = k;
-          bestBin = b;
+          bestBin = bin;
         }
       }
     }
@@ -1219,15 +1235,15 @@ struct MeshRayTree::BvhBuild {
     int32_t mid;
     if (bestAxis >= 0) {
       const int k = bestAxis;
-      const double scale = kBvhBins / (cbox.hi[k] - cbox.lo[k]);
+      const double sk = scale[k];
       const double lo = cbox.lo[k];
       auto left = [&](int32_t f) {
-        int b = static_cast<int>((centres[3 * static_cast<std::size_t>(f) + k] - lo) * scale);
-        b = std::min(kBvhBins - 1, std::max(0, b));
+        int b = static_cast<int>((centres[3 * static_cast<std::size_t>(f) + k] - lo) * sk);
+        b = std::min(nb - 1, std::max(0, b));
         return b <= bestBin;
       };
       mid = static_cast<int32_t>(
-          std::stable_partition(order.begin() + begin, order.begin() + end, left) - order.begin());
+          std::partition(order.begin() + begin, order.begin() + end, left) - order.begin());
     } else {
       // Every centre in one point: halve the list as it stands.
       mid = begin + n / 2;
