@@ -1136,9 +1136,14 @@ float FloatUp(double x) {
 }  // namespace
 
 struct MeshRayTree::BvhBuild {
-  std::vector<DBox> boxes;
-  std::vector<double> centres;  // three per face
-  std::vector<int32_t> order;
+  // A face's box and centre travel with it, so that every pass over a range
+  // reads one block.
+  struct Prim {
+    DBox box;
+    double c[3];
+    int32_t face;
+  };
+  std::vector<Prim> prims;
   double pad = 0.0;
 
   static void Append(std::vector<BvhNode>& out, std::vector<BvhNode>&& sub) {
@@ -1156,9 +1161,9 @@ struct MeshRayTree::BvhBuild {
     const int32_t n = end - begin;
     DBox box = DBox::Empty(), cbox = DBox::Empty();
     for (int32_t i = begin; i < end; ++i) {
-      const int32_t f = order[static_cast<std::size_t>(i)];
-      box.Grow(boxes[static_cast<std::size_t>(f)]);
-      const double* c = &centres[3 * static_cast<std::size_t>(f)];
+      const Prim& pr = prims[static_cast<std::size_t>(i)];
+      box.Grow(pr.box);
+      const double* c = pr.c;
       for (int k = 0; k < 3; ++k) {
         cbox.lo[k] = std::min(cbox.lo[k], c[k]);
         cbox.hi[k] = std::max(cbox.hi[k], c[k]);
@@ -1194,10 +1199,10 @@ struct MeshRayTree::BvhBuild {
         bins[k][bin] = DBox::Empty();
       }
     for (int32_t i = begin; i < end; ++i) {
-      const std::size_t f = static_cast<std::size_t>(order[static_cast<std::size_t>(i)]);
-      const DBox& fb = boxes[f];
+      const Prim& pr = prims[static_cast<std::size_t>(i)];
+      const DBox& fb = pr.box;
       for (int k = 0; k < 3; ++k) {
-        int bin = static_cast<int>((centres[3 * f + static_cast<std::size_t>(k)] - cbox.lo[k]) * scale[k]);
+        int bin = static_cast<int>((pr.c[k] - cbox.lo[k]) * scale[k]);
         bin = std::min(nb - 1, std::max(0, bin));
         ++counts[k][bin];
         bins[k][bin].Grow(fb);
@@ -1237,13 +1242,13 @@ struct MeshRayTree::BvhBuild {
       const int k = bestAxis;
       const double sk = scale[k];
       const double lo = cbox.lo[k];
-      auto left = [&](int32_t f) {
-        int b = static_cast<int>((centres[3 * static_cast<std::size_t>(f) + k] - lo) * sk);
+      auto left = [&](const Prim& pr) {
+        int b = static_cast<int>((pr.c[k] - lo) * sk);
         b = std::min(nb - 1, std::max(0, b));
         return b <= bestBin;
       };
       mid = static_cast<int32_t>(
-          std::partition(order.begin() + begin, order.begin() + end, left) - order.begin());
+          std::partition(prims.begin() + begin, prims.begin() + end, left) - prims.begin());
     } else {
       // Every centre in one point: halve the list as it stands.
       mid = begin + n / 2;
@@ -1273,21 +1278,18 @@ void MeshRayTree::BuildBvh(const std::vector<Triangle>& tris) {
   const std::size_t n = tris.size();
   if (n == 0 || n > static_cast<std::size_t>(INT32_MAX / 2)) return;
   BvhBuild b;
-  b.boxes.resize(n);
-  b.centres.resize(3 * n);
-  b.order.resize(n);
+  b.prims.resize(n);
   ParallelFor(n, 4096, [&](std::size_t s, std::size_t e) {
     for (std::size_t f = s; f < e; ++f) {
       const Triangle& t = tris[f];
       const Vector3 p1 = t.v0 + t.e1, p2 = t.v0 + t.e2;
-      DBox box;
+      BvhBuild::Prim& pr = b.prims[f];
       for (int k = 0; k < 3; ++k) {
-        box.lo[k] = std::min(t.v0[k], std::min(p1[k], p2[k]));
-        box.hi[k] = std::max(t.v0[k], std::max(p1[k], p2[k]));
-        b.centres[3 * f + static_cast<std::size_t>(k)] = 0.5 * (box.lo[k] + box.hi[k]);
+        pr.box.lo[k] = std::min(t.v0[k], std::min(p1[k], p2[k]));
+        pr.box.hi[k] = std::max(t.v0[k], std::max(p1[k], p2[k]));
+        pr.c[k] = 0.5 * (pr.box.lo[k] + pr.box.hi[k]);
       }
-      b.boxes[f] = box;
-      b.order[f] = static_cast<int32_t>(f);
+      pr.face = static_cast<int32_t>(f);
     }
   });
   // Corners rebuilt from the stored edges may differ from the mesh's in the
@@ -1313,8 +1315,8 @@ void MeshRayTree::BuildBvh(const std::vector<Triangle>& tris) {
   bvhTriangles.resize(n);
   bvhFaces.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    bvhFaces[i] = b.order[i];
-    bvhTriangles[i] = tris[static_cast<std::size_t>(b.order[i])];
+    bvhFaces[i] = b.prims[i].face;
+    bvhTriangles[i] = tris[static_cast<std::size_t>(b.prims[i].face)];
   }
 }
 
