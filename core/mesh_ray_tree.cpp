@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_invoke.h>
@@ -1121,16 +1122,28 @@ struct DBox {
   }
 };
 
-// The largest float not above x, and the smallest not below it.
+// The largest float not above x, and the smallest not below it. A corner
+// that is not a number makes the box unbounded on that axis.
 float FloatDown(double x) {
+  if (!(x > -FLT_MAX)) return -std::numeric_limits<float>::infinity();
+  if (x >= FLT_MAX) return FLT_MAX;
   float f = static_cast<float>(x);
   if (static_cast<double>(f) > x) f = std::nextafter(f, -FLT_MAX);
   return f;
 }
 float FloatUp(double x) {
+  if (!(x < FLT_MAX)) return std::numeric_limits<float>::infinity();
+  if (x <= -FLT_MAX) return -FLT_MAX;
   float f = static_cast<float>(x);
   if (static_cast<double>(f) < x) f = std::nextafter(f, FLT_MAX);
   return f;
+}
+
+// The bin of a centre at `offset` bins from the low end; centres that are not
+// numbers go to the first bin.
+inline int BinOf(double offset, int bins) {
+  if (offset >= bins - 1) return bins - 1;
+  return offset > 0 ? static_cast<int>(offset) : 0;
 }
 
 }  // namespace
@@ -1202,8 +1215,7 @@ struct MeshRayTree::BvhBuild {
       const Prim& pr = prims[static_cast<std::size_t>(i)];
       const DBox& fb = pr.box;
       for (int k = 0; k < 3; ++k) {
-        int bin = static_cast<int>((pr.c[k] - cbox.lo[k]) * scale[k]);
-        bin = std::min(nb - 1, std::max(0, bin));
+        const int bin = BinOf((pr.c[k] - cbox.lo[k]) * scale[k], nb);
         ++counts[k][bin];
         bins[k][bin].Grow(fb);
       }
@@ -1243,9 +1255,7 @@ struct MeshRayTree::BvhBuild {
       const double sk = scale[k];
       const double lo = cbox.lo[k];
       auto left = [&](const Prim& pr) {
-        int b = static_cast<int>((pr.c[k] - lo) * sk);
-        b = std::min(nb - 1, std::max(0, b));
-        return b <= bestBin;
+        return BinOf((pr.c[k] - lo) * sk, nb) <= bestBin;
       };
       mid = static_cast<int32_t>(
           std::partition(prims.begin() + begin, prims.begin() + end, left) - prims.begin());

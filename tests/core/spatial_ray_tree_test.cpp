@@ -674,6 +674,9 @@ TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
       scene.Append(Triangles({V3(x, y, z), V3(x + 0.75, y, z), V3(x + 0.75, y + 0.75, z),
                               V3(x, y, z), V3(x + 0.75, y + 0.75, z), V3(x, y + 0.75, z)}));
     }
+  // A face with a corner that is not a number is never hit, and must not
+  // upset the boxes around its neighbours.
+  scene.Append(Triangles({V3(std::nan(""), 0.5, 0.5), V3(0.25, 0.25, 0.75), V3(0.75, 0.25, 0.25)}));
   MeshRayTree tree;
   tree.Build(scene);
   const auto& verts = scene.GetVertices();
