@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_invoke.h>
@@ -153,6 +154,9 @@ struct MeshRayTree::BuildContext {
 
 void MeshRayTree::Clear() {
   mesh.Clear();
+  bvh.clear();
+  bvhTriangles.clear();
+  bvhFaces.clear();
   walk.clear();
   leafTriangles.clear();
   leafTriangleFaces.clear();
@@ -222,6 +226,7 @@ void MeshRayTree::Build(const Mesh& source) {
   nodes.shrink_to_fit();
   leafFaces = std::move(out.leafFaces);
   BuildWalk(triangles);
+  BuildBvh(triangles);
 }
 
 void MeshRayTree::BuildWalk(const std::vector<Triangle>& tris) {
@@ -797,6 +802,38 @@ bool MeshRayTree::RayCastFirst(const Vector3& origin, const Vector3& direction, 
                                int32_t& face, double tolerance) const {
   if (nodes.empty()) return false;
   distance = DBL_MAX;
+  if (tolerance >= 0 && !bvh.empty()) {
+    double t = DBL_MAX;
+    int32_t f = -1;
+    const int found = CastFirstBvh(origin, direction, tolerance, t, f);
+    if (found == 0) return false;
+    if (found == 1) {
+      distance = t;
+      face = f;
+      return true;
+    }
+    if (f >= 0) {
+      // Several faces at the nearest distance: the tree's traversal order
+      // picks one, as it always has. A ray running inside a split plane may
+      // pass the leaves of all of them by; then the lowest face index wins.
+      double treeT = DBL_MAX;
+      int32_t treeFace = -1;
+      Cast(
+          origin, direction,
+          [&](double tt, int32_t ff) {
+            if (tolerance < tt && tt < treeT) {
+              treeT = tt;
+              treeFace = ff;
+              return true;
+            }
+            return false;
+          },
+          &treeT);
+      distance = t;
+      face = treeT == t ? treeFace : f;
+      return true;
+    }
+  }
   // Hits behind the origin (negative tolerance) may be met in any visited leaf,
   // so only casts that accept forward hits alone may stop early.
   return Cast(
@@ -1057,6 +1094,336 @@ double MeshRayTree::FacesNear(const Vector3& point, Vector3& closest,
     closest = cp;
     faceList.push_back(f);
   });
+}
+
+// ------------------------------------------------- first-hit hierarchy ----
+
+namespace {
+
+constexpr int kBvhBins = 16;
+constexpr int32_t kBvhLeafFaces = 4;
+// Ranges of at least this many faces build their two halves as parallel tasks.
+constexpr std::size_t kBvhParallelFaces = 8192;
+
+// Left uninitialised by default: the build clears only the bins it uses.
+struct DBox {
+  double lo[3];
+  double hi[3];
+  static DBox Empty() { return DBox{{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}}; }
+  void Grow(const DBox& b) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], b.lo[k]);
+      hi[k] = std::max(hi[k], b.hi[k]);
+    }
+  }
+  double HalfArea() const {
+    const double x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+    return x < 0 ? 0.0 : x * y + y * z + z * x;
+  }
+};
+
+// The largest float not above x, and the smallest not below it. A corner
+// that is not a number makes the box unbounded on that axis.
+float FloatDown(double x) {
+  if (!(x > -FLT_MAX)) return -std::numeric_limits<float>::infinity();
+  if (x >= FLT_MAX) return FLT_MAX;
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -FLT_MAX);
+  return f;
+}
+float FloatUp(double x) {
+  if (!(x < FLT_MAX)) return std::numeric_limits<float>::infinity();
+  if (x <= -FLT_MAX) return -FLT_MAX;
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, FLT_MAX);
+  return f;
+}
+
+// The bin of a centre at `offset` bins from the low end; centres that are not
+// numbers go to the first bin.
+inline int BinOf(double offset, int bins) {
+  if (offset >= bins - 1) return bins - 1;
+  return offset > 0 ? static_cast<int>(offset) : 0;
+}
+
+}  // namespace
+
+struct MeshRayTree::BvhBuild {
+  // A face's box and centre travel with it, so that every pass over a range
+  // reads one block.
+  struct Prim {
+    DBox box;
+    double c[3];
+    int32_t face;
+  };
+  std::vector<Prim> prims;
+  double pad = 0.0;
+
+  static void Append(std::vector<BvhNode>& out, std::vector<BvhNode>&& sub) {
+    const int32_t base = static_cast<int32_t>(out.size());
+    out.reserve(out.size() + sub.size());
+    for (BvhNode node : sub) {
+      if (node.count == 0) node.index += base;
+      out.push_back(node);
+    }
+  }
+
+  // Builds the range [begin, end) of `order` depth first into `out`, whose
+  // indices are local to it.
+  void Range(int32_t begin, int32_t end, std::vector<BvhNode>& out) {
+    const int32_t n = end - begin;
+    DBox box = DBox::Empty(), cbox = DBox::Empty();
+    for (int32_t i = begin; i < end; ++i) {
+      const Prim& pr = prims[static_cast<std::size_t>(i)];
+      box.Grow(pr.box);
+      const double* c = pr.c;
+      for (int k = 0; k < 3; ++k) {
+        cbox.lo[k] = std::min(cbox.lo[k], c[k]);
+        cbox.hi[k] = std::max(cbox.hi[k], c[k]);
+      }
+    }
+    const std::size_t self = out.size();
+    BvhNode node;
+    for (int k = 0; k < 3; ++k) {
+      node.lo[k] = FloatDown(box.lo[k] - pad);
+      node.hi[k] = FloatUp(box.hi[k] + pad);
+    }
+    node.index = begin;
+    node.count = n;
+    out.push_back(node);
+    if (n <= 1) return;
+
+    // Binned surface-area split over the face centres, all three axes in one
+    // pass over the faces.
+    int bestAxis = -1, bestBin = 0;
+    double bestCost = DBL_MAX;
+    // Small ranges use as many bins as faces: clearing bins dominates there.
+    const int nb = std::min(kBvhBins, n);
+    double scale[3];
+    for (int k = 0; k < 3; ++k) {
+      const double ext = cbox.hi[k] - cbox.lo[k];
+      scale[k] = ext > 0 ? nb / ext : 0.0;
+    }
+    int32_t counts[3][kBvhBins];
+    DBox bins[3][kBvhBins];
+    for (int k = 0; k < 3; ++k)
+      for (int bin = 0; bin < nb; ++bin) {
+        counts[k][bin] = 0;
+        bins[k][bin] = DBox::Empty();
+      }
+    for (int32_t i = begin; i < end; ++i) {
+      const Prim& pr = prims[static_cast<std::size_t>(i)];
+      const DBox& fb = pr.box;
+      for (int k = 0; k < 3; ++k) {
+        const int bin = BinOf((pr.c[k] - cbox.lo[k]) * scale[k], nb);
+        ++counts[k][bin];
+        bins[k][bin].Grow(fb);
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (!(scale[k] > 0)) continue;
+      double rightArea[kBvhBins];
+      int32_t rightCount[kBvhBins];
+      DBox acc = DBox::Empty();
+      int32_t cnt = 0;
+      for (int bin = nb - 1; bin > 0; --bin) {
+        acc.Grow(bins[k][bin]);
+        cnt += counts[k][bin];
+        rightArea[bin] = acc.HalfArea();
+        rightCount[bin] = cnt;
+      }
+      acc = DBox::Empty();
+      cnt = 0;
+      for (int bin = 0; bin < nb - 1; ++bin) {
+        acc.Grow(bins[k][bin]);
+        cnt += counts[k][bin];
+        if (cnt == 0 || rightCount[bin + 1] == 0) continue;
+        const double c = acc.HalfArea() * cnt + rightArea[bin + 1] * rightCount[bin + 1];
+        if (c < bestCost) {
+          bestCost = c;
+          bestAxis = k;
+          bestBin = bin;
+        }
+      }
+    }
+    const double area = box.HalfArea();
+    if (n <= kBvhLeafFaces && (bestAxis < 0 || 0.5 * area + bestCost >= area * n)) return;
+
+    int32_t mid;
+    if (bestAxis >= 0) {
+      const int k = bestAxis;
+      const double sk = scale[k];
+      const double lo = cbox.lo[k];
+      auto left = [&](const Prim& pr) {
+        return BinOf((pr.c[k] - lo) * sk, nb) <= bestBin;
+      };
+      mid = static_cast<int32_t>(
+          std::partition(prims.begin() + begin, prims.begin() + end, left) - prims.begin());
+    } else {
+      // Every centre in one point: halve the list as it stands.
+      mid = begin + n / 2;
+    }
+    out[self].count = 0;
+    if (static_cast<std::size_t>(n) >= kBvhParallelFaces) {
+      std::vector<BvhNode> a, b;
+      tbb::parallel_invoke([&] { Range(begin, mid, a); }, [&] { Range(mid, end, b); });
+      const int32_t base = static_cast<int32_t>(out.size());
+      for (BvhNode& x : a)
+        if (x.count == 0) x.index += base;
+      out.insert(out.end(), a.begin(), a.end());
+      out[self].index = static_cast<int32_t>(out.size());
+      Append(out, std::move(b));
+    } else {
+      Range(begin, mid, out);
+      out[self].index = static_cast<int32_t>(out.size());
+      Range(mid, end, out);
+    }
+  }
+};
+
+void MeshRayTree::BuildBvh(const std::vector<Triangle>& tris) {
+  bvh.clear();
+  bvhTriangles.clear();
+  bvhFaces.clear();
+  const std::size_t n = tris.size();
+  if (n == 0 || n > static_cast<std::size_t>(INT32_MAX / 2)) return;
+  BvhBuild b;
+  b.prims.resize(n);
+  ParallelFor(n, 4096, [&](std::size_t s, std::size_t e) {
+    for (std::size_t f = s; f < e; ++f) {
+      const Triangle& t = tris[f];
+      const Vector3 p1 = t.v0 + t.e1, p2 = t.v0 + t.e2;
+      BvhBuild::Prim& pr = b.prims[f];
+      for (int k = 0; k < 3; ++k) {
+        pr.box.lo[k] = std::min(t.v0[k], std::min(p1[k], p2[k]));
+        pr.box.hi[k] = std::max(t.v0[k], std::max(p1[k], p2[k]));
+        pr.c[k] = 0.5 * (pr.box.lo[k] + pr.box.hi[k]);
+      }
+      pr.face = static_cast<int32_t>(f);
+    }
+  });
+  // Corners rebuilt from the stored edges may differ from the mesh's in the
+  // last bits, and the triangle test rounds too: the padding, a small share of
+  // the scene's size, covers both for rays that start near the mesh.
+  const double extent = (rootBox.max - rootBox.min).Length();
+  const double reach = std::max(std::fabs(rootBox.min.x), std::fabs(rootBox.max.x)) +
+                       std::max(std::fabs(rootBox.min.y), std::fabs(rootBox.max.y)) +
+                       std::max(std::fabs(rootBox.min.z), std::fabs(rootBox.max.z)) + extent;
+  if (!std::isfinite(reach)) return;
+  b.pad = 1e-9 * reach;
+  bvhReach = 64.0 * extent + 1e-300;
+  bvhScale = extent;
+  std::vector<BvhNode> out;
+  out.reserve(n);
+  if (n >= kBvhParallelFaces) {
+    ParallelScope scope;
+    b.Range(0, static_cast<int32_t>(n), out);
+  } else {
+    b.Range(0, static_cast<int32_t>(n), out);
+  }
+  bvh.assign(out.begin(), out.end());
+  bvhTriangles.resize(n);
+  bvhFaces.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bvhFaces[i] = b.prims[i].face;
+    bvhTriangles[i] = tris[static_cast<std::size_t>(b.prims[i].face)];
+  }
+}
+
+int MeshRayTree::CastFirstBvh(const Vector3& origin, const Vector3& direction, double tolerance,
+                              double& distance, int32_t& face) const {
+  const double len = direction.Length();
+  if (!(len >= kEps)) return 0;
+  const Vector3 centre = (rootBox.min + rootBox.max) * 0.5;
+  // Far or non-finite origins: the tree decides.
+  if (!((origin - centre).Length() <= bvhReach)) return 2;
+  const Vector3 d = direction / len;
+  double inv[3], o[3];
+  for (int k = 0; k < 3; ++k) {
+    // A component below 1e-200 is taken as 1e-200 of the same sign: the ray
+    // drifts less than rounding over the scene, and the slabs stay finite.
+    const double dk = std::fabs(d[k]) < 1e-200 ? std::copysign(1e-200, d[k]) : d[k];
+    inv[k] = 1.0 / dk;
+    o[k] = origin[k];
+  }
+  // The same rounding margin as the tree's early exit.
+  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) + bvhScale;
+  const double margin = 1e-9 * scale;
+
+  double best = DBL_MAX;
+  int32_t bestFace = -1;
+  bool tie = false;
+  const BvhNode* nodesData = bvh.data();
+  auto enter = [&](const BvhNode& b, double& tNear) {
+    double tn = 0.0, tf = DBL_MAX;
+    for (int k = 0; k < 3; ++k) {
+      const double t0 = (static_cast<double>(b.lo[k]) - o[k]) * inv[k];
+      const double t1 = (static_cast<double>(b.hi[k]) - o[k]) * inv[k];
+      tn = std::max(tn, std::min(t0, t1));
+      tf = std::min(tf, std::max(t0, t1));
+    }
+    tNear = tn;
+    return tn <= tf + margin && tn <= best + margin;
+  };
+  struct Task {
+    int32_t node;
+    double tNear;
+  };
+  TaskStack<Task, 64> stack;
+  double t0;
+  if (!enter(nodesData[0], t0)) return 0;
+  Task task{0, t0};
+  bool have = true;
+  for (;;) {
+    if (!have) {
+      if (stack.Empty()) break;
+      task = stack.Pop();
+      if (task.tNear > best + margin) continue;
+    }
+    have = false;
+    const BvhNode& node = nodesData[task.node];
+    if (node.count > 0) {
+      const Triangle* tris = bvhTriangles.data() + node.index;
+      const int32_t* list = bvhFaces.data() + node.index;
+      double t;
+      for (int32_t j = 0; j < node.count; ++j) {
+        if (!IntersectTriangle(tris[j], origin, d, t) || !(t > tolerance)) continue;
+        if (t < best) {
+          best = t;
+          bestFace = list[j];
+          tie = false;
+        } else if (t == best) {
+          tie = true;
+          bestFace = std::min(bestFace, list[j]);
+        }
+      }
+      continue;
+    }
+    const int32_t a = task.node + 1, b = node.index;
+    double ta, tb;
+    const bool hitA = enter(nodesData[a], ta);
+    const bool hitB = enter(nodesData[b], tb);
+    if (hitA && hitB) {
+      if (tb < ta) {
+        stack.Push({a, ta});
+        task = Task{b, tb};
+      } else {
+        stack.Push({b, tb});
+        task = Task{a, ta};
+      }
+      have = true;
+    } else if (hitA) {
+      task = Task{a, ta};
+      have = true;
+    } else if (hitB) {
+      task = Task{b, tb};
+      have = true;
+    }
+  }
+  if (bestFace < 0) return 0;
+  distance = best;
+  face = bestFace;
+  return tie ? 2 : 1;
 }
 
 }  // namespace core

@@ -233,7 +233,35 @@ class MeshRayTree {
   void BuildWalk(const std::vector<Triangle>& tris);
   int32_t LayoutTreelet(int32_t root, const std::vector<Triangle>& tris);
 
+  // A bounding-volume hierarchy over the same triangles, for nearest-hit
+  // casts only. Its float boxes are rounded outward and padded, so that a ray
+  // meeting a triangle always enters every box around it; the hit itself is
+  // decided by the same double-precision triangle test as the tree's. Interior:
+  // count 0, the first child next in the array and the second at `index`.
+  // Leaf: `count` triangles from `index` in bvhTriangles and bvhFaces.
+  struct BvhNode {
+    float lo[3];
+    float hi[3];
+    int32_t index;
+    int32_t count;
+  };
+  struct BvhBuild;
+  void BuildBvh(const std::vector<Triangle>& tris);
+  // Nearest hit with t > tolerance >= 0 over the whole mesh. Returns 0 on no
+  // hit, 1 on a hit, and 2 when the caller must ask the tree: with `face`
+  // left at -1 for an origin far from the mesh, or with the lowest face index
+  // among several faces tied at the nearest distance.
+  int CastFirstBvh(const Vector3& origin, const Vector3& direction, double tolerance,
+                   double& distance, int32_t& face) const;
+
   Mesh mesh;
+  std::vector<BvhNode, LineAllocator<BvhNode>> bvh;
+  std::vector<Triangle> bvhTriangles;
+  std::vector<int32_t> bvhFaces;
+  // Ray origins farther than this from the box centre take the tree (the
+  // boxes' padding is sized for rays starting near the mesh).
+  double bvhReach = 0.0;
+  double bvhScale = 0.0;
   std::vector<WalkNode, LineAllocator<WalkNode>> walk;
   // The triangles of every leaf of the walk, leaf after leaf, so that a leaf's
   // tests read one contiguous block; their faces alongside.

@@ -247,6 +247,21 @@ void BM_RayCastFirstVsEmbree(benchmark::State& state) {
     benchmark::DoNotOptimize(edist.data());
   }
   core::SetMaxParallelism(saved);
+  // Embree works in float: a ray it misses through a crack between faces, or
+  // a distance off by more than float rounding, is counted; ours never miss a
+  // closed surface from inside.
+  std::size_t oursMissed = 0, embreeMissed = 0, differing = 0;
+  for (std::size_t i = 0; i < rays; ++i) {
+    const bool ourHit = dist[i] < 1e300;
+    const bool peerHit = std::isfinite(edist[i]);
+    oursMissed += !ourHit;
+    embreeMissed += !peerHit;
+    if (ourHit && peerHit && std::fabs(dist[i] - edist[i]) > 1e-4 * (1.0 + dist[i])) ++differing;
+  }
+  state.counters["ours_missed"] = static_cast<double>(oursMissed);
+  state.counters["embree_missed"] = static_cast<double>(embreeMissed);
+  state.counters["differing"] = static_cast<double>(differing);
+  if (oursMissed != 0) state.SkipWithError("a ray from inside the closed sphere found no hit");
   const double n = static_cast<double>(rays) * static_cast<double>(state.iterations());
   state.counters["threads"] = threads;
   state.counters["ours_rays/s"] = n / ours;

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/mesh.h"
+#include "core/core_settings.h"
 #include "core/mesh_ray_tree.h"
 #include "core/primitive_shapes.h"
 #include "test_meshes.h"
@@ -64,7 +65,8 @@ Mesh BumpySphere(int slices, int stacks, unsigned seed) {
 bool BruteFirst(const MeshRayTree& tree, const V3& o, const V3& d, double tol, double& best) {
   best = DBL_MAX;
   bool hit = false;
-  const V3 u = d.Normalized();
+  // The unit direction formed as the casts form it, so distances agree bit for bit.
+  const V3 u = d / d.Length();
   for (std::size_t f = 0; f < tree.GetMesh().GetFaceCount(); ++f) {
     double t;
     if (tree.IntersectFace(static_cast<int32_t>(f), o, u, t) && t > tol && t < best) {
@@ -534,10 +536,20 @@ TEST(SpatialRayTreeCast, FirstHitIsTheMinimumOfAllHitsThroughVerticesAndEdges) {
       double t = 0;
       int32_t face = -1;
       const bool got = tree.RayCastFirst(o, d, t, face, c.tolerance);
-      ASSERT_EQ(got, anyAll) << i;
-      if (!got) continue;
+      // Forward casts consider every face; a ray running inside a split plane
+      // may pass leaves that the traversal of RayCastAll does not visit.
+      double ref = 0;
+      if (c.tolerance >= 0) {
+        ASSERT_EQ(got, BruteFirst(tree, o, d, c.tolerance, ref)) << i;
+        if (got) {
+          EXPECT_EQ(t, ref) << i;
+        }
+      } else {
+        ASSERT_EQ(got, anyAll) << i;
+      }
+      if (!got || !anyAll) continue;
       const std::size_t best = std::min_element(all.begin(), all.end()) - all.begin();
-      if (t != all[best] || face != allFaces[best]) ++mismatches;
+      if (t > all[best] || (t == all[best] && face != allFaces[best])) ++mismatches;
       double plain = 0;
       EXPECT_TRUE(tree.RayCast(o, d, plain, c.tolerance));
       EXPECT_EQ(plain, t);
@@ -641,5 +653,113 @@ TEST(SpatialRayTreeCast, HitsComeInTheNodeLayoutsTraversalOrder) {
     }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(hits, 300);
+  }
+}
+
+TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
+  // Several shells: a cube, a cube inside it, two nested spheres, and a flat
+  // grid of squares lying in one plane. Rays run through vertices and edge
+  // points, graze faces within their planes, run parallel to the axes, and
+  // start inside shells, on vertices and on faces.
+  Mesh scene = test_meshes::Box({-2, -2, -2}, {2, 2, 2});
+  scene.Append(test_meshes::UnitCube());
+  Mesh ball;
+  core::MakeSphereMesh(V3(0.5, 0.5, 0.5), 1.5, ball, 24, 16);
+  scene.Append(ball);
+  core::MakeSphereMesh(V3(0.25, 0.5, 0.5), 0.25, ball, 12, 8);
+  scene.Append(ball);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const double x = -1.5 + 0.75 * i, y = -1.5 + 0.75 * j, z = -1.75;
+      scene.Append(Triangles({V3(x, y, z), V3(x + 0.75, y, z), V3(x + 0.75, y + 0.75, z),
+                              V3(x, y, z), V3(x + 0.75, y + 0.75, z), V3(x, y + 0.75, z)}));
+    }
+  // A face with a corner that is not a number is never hit, and must not
+  // upset the boxes around its neighbours.
+  scene.Append(Triangles({V3(std::nan(""), 0.5, 0.5), V3(0.25, 0.25, 0.75), V3(0.75, 0.25, 0.25)}));
+  MeshRayTree tree;
+  tree.Build(scene);
+  const auto& verts = scene.GetVertices();
+  const auto& faces = scene.GetFaces();
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), w(0.0, 1.0);
+  std::uniform_int_distribution<std::size_t> pickFace(0, scene.GetFaceCount() - 1);
+  const V3 axes[] = {V3(1, 0, 0), V3(-1, 0, 0), V3(0, 1, 0), V3(0, -1, 0), V3(0, 0, 1), V3(0, 0, -1)};
+  int hits = 0, ties = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t f = pickFace(rng);
+    const V3& a = verts[faces[3 * f]];
+    const V3& b = verts[faces[3 * f + 1]];
+    const V3& c = verts[faces[3 * f + 2]];
+    V3 target;
+    switch (i % 4) {
+      case 0: target = a; break;
+      case 1: target = (a + b) * 0.5; break;
+      case 2: target = a + (b - a) * w(rng); break;
+      default: target = V3(u(rng), u(rng), u(rng)) * 2.5; break;
+    }
+    V3 d(u(rng), u(rng), u(rng));
+    V3 o;
+    switch ((i / 4) % 6) {
+      case 0: d = axes[i % 6]; o = target - d * 5.0; break;  // parallel to faces
+      case 1: d = (b - a) + (c - a) * (i % 3 == 0 ? 0.0 : 1e-12); o = target - d * 3.0; break;  // grazing
+      case 2: o = target; break;                                // from a vertex or face point
+      case 3: o = V3(0.5, 0.5, 0.5) + V3(u(rng), u(rng), u(rng)) * 0.1; d = target - o; break;  // inside
+      case 4: d = axes[i % 6]; o = target; break;
+      default: o = target - d * 4.0; break;
+    }
+    const double tol = i % 5 == 0 ? 0.0 : 1e-9;
+    double t = 0, ref;
+    int32_t face = -1;
+    const bool got = tree.RayCastFirst(o, d, t, face, tol);
+    const bool want = BruteFirst(tree, o, d, tol, ref);
+    ASSERT_EQ(got, want) << i;
+    if (!got) continue;
+    ++hits;
+    ASSERT_EQ(t, ref) << i;
+    // The face is one of those at the nearest distance; when several share
+    // it, the choice is the tree traversal's (the first of them in RayCastAll).
+    std::vector<int32_t> tied;
+    const V3 unit = d / d.Length();
+    for (std::size_t g = 0; g < scene.GetFaceCount(); ++g) {
+      double tg;
+      if (tree.IntersectFace(static_cast<int32_t>(g), o, unit, tg) && tg == ref)
+        tied.push_back(static_cast<int32_t>(g));
+    }
+    ASSERT_FALSE(tied.empty());
+    if (tied.size() == 1) {
+      EXPECT_EQ(face, tied[0]) << i;
+    } else {
+      ++ties;
+      EXPECT_NE(std::find(tied.begin(), tied.end(), face), tied.end()) << i;
+      std::vector<double> all;
+      std::vector<int32_t> allFaces;
+      tree.RayCastAll(o, d, all, allFaces, tol);
+      const auto first = std::find(all.begin(), all.end(), ref);
+      if (first != all.end()) {
+        EXPECT_EQ(face, allFaces[first - all.begin()]) << i;
+      }
+    }
+  }
+  EXPECT_GT(hits, 15000);
+  EXPECT_GT(ties, 100);
+}
+
+TEST(SpatialRayTreeCast, FirstHitsAreTheSameForATreeBuiltOnOneThread) {
+  const Mesh m = BumpySphere(170, 80, 13);
+  MeshRayTree many, one;
+  many.Build(m);
+  const int saved = core::SetMaxParallelism(1);
+  one.Build(m);
+  core::SetMaxParallelism(saved);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  for (int i = 0; i < 3000; ++i) {
+    const V3 o(u(rng), u(rng), u(rng)), d(u(rng), u(rng), u(rng));
+    double t1 = 0, t2 = 0;
+    int32_t f1 = -1, f2 = -1;
+    ASSERT_EQ(many.RayCastFirst(o, d, t1, f1, 1e-9), one.RayCastFirst(o, d, t2, f2, 1e-9));
+    EXPECT_EQ(t1, t2);
+    EXPECT_EQ(f1, f2);
   }
 }
