@@ -47,8 +47,15 @@ Window WaitForWindow(Display* display, const char* title, Stop stop) {
   return 0;
 }
 
-// Asks the window to close the way a window manager's close button does.
+inline int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Asks the window to close the way a window manager's close button does. The
+// window may already be gone (closed by the keys the test typed); the request
+// then fails with BadWindow, which Xlib's default handler would turn into an
+// exit of the whole test program.
 inline void SendCloseRequest(Display* display, Window window) {
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -57,7 +64,8 @@ inline void SendCloseRequest(Display* display, Window window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
+  XSync(display, False);
+  XSetErrorHandler(previous);
 }
 
 // Runs xdotool with the window focused first; input goes through the X
