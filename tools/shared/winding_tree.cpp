@@ -1,5 +1,6 @@
 #include "tools/shared/winding_tree.h"
 #include "tools/shared/perturbed_side.h"
+#include "core/uninitialised_allocator.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>
@@ -96,22 +97,32 @@ double ExpansionSolidAngle(const FastWindingNumberBVH::NodeData& nd, int order, 
   return omega + 0.5 * (-3.0 * linear * inv_r5 + 15.0 * cubic * inv_r7);
 }
 
+// The raw moments of a node that only the build needs: m(i, j), the sum of
+// area-weighted n_i times first moment d_j, and t(i, jk), the same with the
+// symmetric second moment d_j d_k (jk in the order xx, yy, zz, xy, xz, yz).
+struct Moments {
+  double m[9];
+  double t[18];
+};
+
 // Fills the contractions of a node's moments (see NodeData).
-void FinishNode(FastWindingNumberBVH::NodeData& nd) {
-  nd.trace = nd.m[0] + nd.m[4] + nd.m[8];
-  nd.mq[0] = nd.m[0];
-  nd.mq[1] = nd.m[4];
-  nd.mq[2] = nd.m[8];
-  nd.mq[3] = nd.m[1] + nd.m[3];
-  nd.mq[4] = nd.m[2] + nd.m[6];
-  nd.mq[5] = nd.m[5] + nd.m[7];
+void FinishNode(const Moments& mo, FastWindingNumberBVH::NodeData& nd) {
+  const double* m = mo.m;
+  const double* t = mo.t;
+  nd.trace = m[0] + m[4] + m[8];
+  nd.mq[0] = m[0];
+  nd.mq[1] = m[4];
+  nd.mq[2] = m[8];
+  nd.mq[3] = m[1] + m[3];
+  nd.mq[4] = m[2] + m[6];
+  nd.mq[5] = m[5] + m[7];
   for (int i = 0; i < 3; ++i) {
-    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = nd.t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
-    nd.v[i] = nd.t[6 * i + 0] + nd.t[6 * i + 1] + nd.t[6 * i + 2];
+    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
+    nd.v[i] = t[6 * i + 0] + t[6 * i + 1] + t[6 * i + 2];
   }
   for (int k = 0; k < 3; ++k) {
     nd.u[k] = 0;
-    for (int i = 0; i < 3; ++i) nd.u[k] += nd.t[6 * i + kSym[i][k]];
+    for (int i = 0; i < 3; ++i) nd.u[k] += t[6 * i + kSym[i][k]];
   }
 }
 
@@ -160,7 +171,7 @@ struct TriangleInfo {
 };
 
 // Adds one triangle's moments about p.
-void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::NodeData& nd) {
+void AddTriangle(const TriangleInfo& t, const Vec& p, double (&n)[3], Moments& mo) {
   const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
   const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
   const Vec dc = Sub(t.centroid, p);
@@ -180,9 +191,9 @@ void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::Node
       sec[kSym[j][k]] = acc / 12.0;
     }
   for (int a = 0; a < 3; ++a) {
-    nd.n[a] += nv[a];
-    for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
-    for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
+    n[a] += nv[a];
+    for (int j = 0; j < 3; ++j) mo.m[3 * a + j] += nv[a] * cd[j];
+    for (int jk = 0; jk < 6; ++jk) mo.t[6 * a + jk] += nv[a] * sec[jk];
   }
 }
 
@@ -197,7 +208,8 @@ struct Builder {
   const std::vector<TriangleInfo>& info;
   std::vector<CentroidItem>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
-  std::vector<double>& areas;  // total triangle area of every node
+  std::vector<Moments, core::UninitialisedAllocator<Moments>>& moments;  // of every node, build only
+  std::vector<double, core::UninitialisedAllocator<double>>& areas;  // total triangle area of every node
   std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
   double slack;                // widening of every sphere for the float corners
   std::map<int, int> count_memo;
@@ -297,7 +309,10 @@ struct Builder {
   // nodes by shifting their moments to the node's centre.
   void Combine(int node) {
     FastWindingNumberBVH::NodeData& nd = tree.data[node];
-    nd = FastWindingNumberBVH::NodeData();
+    Moments& mo = moments[node];
+    std::fill(std::begin(nd.n), std::end(nd.n), 0.0);
+    std::fill(std::begin(mo.m), std::end(mo.m), 0.0);
+    std::fill(std::begin(mo.t), std::end(mo.t), 0.0);
     double area = 0;
     Vec weighted{0, 0, 0}, plain{0, 0, 0};
     int count = 0;
@@ -328,21 +343,22 @@ struct Builder {
       if (slot == -1) continue;
       if (slot <= -2) {
         const TriangleInfo& t = info[-slot - 2];
-        AddTriangle(t, p, nd);
+        AddTriangle(t, p, nd.n, mo);
         for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
         continue;
       }
       const auto& cd = tree.data[slot];
+      const Moments& cm = moments[slot];
       const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
       reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
                                   std::sqrt(cd.radius2));
       for (int a = 0; a < 3; ++a) {
         nd.n[a] += cd.n[a];
-        for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += cd.m[3 * a + j] + cd.n[a] * delta[j];
+        for (int j = 0; j < 3; ++j) mo.m[3 * a + j] += cm.m[3 * a + j] + cd.n[a] * delta[j];
         for (int j = 0; j < 3; ++j)
           for (int k = j; k < 3; ++k)
-            nd.t[6 * a + kSym[j][k]] += cd.t[6 * a + kSym[j][k]] + cd.m[3 * a + j] * delta[k] +
-                                        cd.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
+            mo.t[6 * a + kSym[j][k]] += cm.t[6 * a + kSym[j][k]] + cm.m[3 * a + j] * delta[k] +
+                                        cm.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
       }
     }
     nd.radius2 = reach * reach;
@@ -792,15 +808,18 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   std::vector<CentroidItem> order(n);
   for (int i = 0; i < n; ++i) order[i] = {{info[i].centroid.x, info[i].centroid.y, info[i].centroid.z}, i};
   const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
-  std::vector<double> areas;
+  std::vector<Moments, core::UninitialisedAllocator<Moments>> moments;
+  std::vector<double, core::UninitialisedAllocator<double>> areas;
   std::vector<std::pair<int, int>> ranges;
-  Builder builder{info, order, tree, areas, ranges, slack, {}};
+  Builder builder{info, order, tree, moments, areas, ranges, slack, {}};
   builder.FillCounts(n);
   const int node_count = builder.CountOf(n);
   tree.nodes.assign(node_count, {});
-  tree.data.assign(node_count, {});
-  areas.assign(node_count, 0.0);
-  ranges.assign(node_count, {0, 0});
+  // Every node's record is written whole by the build.
+  tree.data.resize(node_count);
+  moments.resize(node_count);
+  areas.resize(node_count);
+  ranges.resize(node_count);
   builder.Build(0, 0, n);
   // The shifted child spheres bound a node loosely; its true reach over its
   // corners is much tighter and decides how early an evaluation may expand.
@@ -824,9 +843,10 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       }
       const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
       nd.radius2 = reach * reach;
-      FinishNode(nd);
+      FinishNode(moments[node], nd);
     }
   });
+  decltype(moments)().swap(moments);
   // Triangle slots hold positions among the valid faces; translate to face rows.
   std::vector<int> face_row;
   face_row.reserve(n);
