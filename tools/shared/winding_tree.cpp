@@ -8,6 +8,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -608,54 +609,86 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   const std::size_t count = static_cast<std::size_t>(cells);
   // Every (cell, face) pair where the face, slightly widened, meets the cell.
   const double widen = slack + 1e-6 * step;
-  double marked = 0;
   auto cell_of = [&](double x, int k) {
     const double c = std::floor((x - grid.lo[k]) * grid.inv_step);
     return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(grid.dims[k] - 1)));
   };
-  std::vector<std::pair<int, int>> pairs;
-  pairs.reserve(static_cast<std::size_t>(F.rows()) * 4);
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    if (!valid(f)) continue;
-    int c0[3], c1[3];
-    for (int k = 0; k < 3; ++k) {
-      const double a = V(F(f, 0), k), b = V(F(f, 1), k), c = V(F(f, 2), k);
-      c0[k] = cell_of(std::min({a, b, c}) - widen, k);
-      c1[k] = cell_of(std::max({a, b, c}) + widen, k);
-    }
-    marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
-    if (marked > 16 * cells) return;
-    // A face whose box spans several cells along one axis only crosses
-    // every cell of that run: no separating-axis test is needed.
-    const bool single = (c0[0] != c1[0]) + (c0[1] != c1[1]) + (c0[2] != c1[2]) <= 1;
-    const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
-                      {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
-                      {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
-    for (int z = c0[2]; z <= c1[2]; ++z)
-      for (int y = c0[1]; y <= c1[1]; ++y)
-        for (int x = c0[0]; x <= c1[0]; ++x) {
-          const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
-                           grid.lo[2] + (z + 0.5) * step};
-          if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
-            pairs.emplace_back(x + nx * (y + ny * z), static_cast<int>(f));
+  // Faces are marked in parallel chunks, each with its own (cell, face) list;
+  // reading the chunks in order gives the pairs in face order, as one pass would.
+  constexpr Eigen::Index kChunkFaces = 2048;
+  const Eigen::Index chunk_count = (F.rows() + kChunkFaces - 1) / kChunkFaces;
+  std::vector<std::vector<std::pair<int, int>>> chunk_pairs(static_cast<std::size_t>(chunk_count));
+  std::vector<double> chunk_marked(static_cast<std::size_t>(chunk_count), 0.0);
+  // Boxes covering this many cells in all make the grid too costly to pay;
+  // any chunk past it alone ends the marking.
+  const double marked_limit = 16 * cells;
+  std::atomic<bool> too_many{false};
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, chunk_count, 1), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index chunk = r.begin(); chunk < r.end(); ++chunk) {
+      auto& pairs = chunk_pairs[chunk];
+      double& marked = chunk_marked[chunk];
+      const Eigen::Index last = std::min(F.rows(), (chunk + 1) * kChunkFaces);
+      for (Eigen::Index f = chunk * kChunkFaces; f < last; ++f) {
+        if (!valid(f)) continue;
+        int c0[3], c1[3];
+        for (int k = 0; k < 3; ++k) {
+          const double a = V(F(f, 0), k), b = V(F(f, 1), k), c = V(F(f, 2), k);
+          c0[k] = cell_of(std::min({a, b, c}) - widen, k);
+          c1[k] = cell_of(std::max({a, b, c}) + widen, k);
         }
+        marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
+        if (marked > marked_limit || too_many.load(std::memory_order_relaxed)) {
+          too_many = true;
+          return;
+        }
+        // A face whose box spans several cells along one axis only crosses
+        // every cell of that run: no separating-axis test is needed.
+        const bool single = (c0[0] != c1[0]) + (c0[1] != c1[1]) + (c0[2] != c1[2]) <= 1;
+        const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
+                          {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
+                          {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
+        for (int z = c0[2]; z <= c1[2]; ++z)
+          for (int y = c0[1]; y <= c1[1]; ++y)
+            for (int x = c0[0]; x <= c1[0]; ++x) {
+              const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
+                               grid.lo[2] + (z + 0.5) * step};
+              if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
+                pairs.emplace_back(x + nx * (y + ny * z), static_cast<int>(f));
+            }
+      }
+    }
+  });
+  if (too_many) return;
+  // Whole cell counts: the sum is exact in any order.
+  double marked = 0;
+  std::size_t pair_count = 0;
+  for (std::size_t chunk = 0; chunk < chunk_pairs.size(); ++chunk) {
+    marked += chunk_marked[chunk];
+    pair_count += chunk_pairs[chunk].size();
   }
-  if (pairs.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+  if (marked > marked_limit) return;
+  if (pair_count >= std::numeric_limits<std::uint32_t>::max()) return;
   // Lists by cell, faces in row order within a cell.
   grid.list_start.assign(count + 1, 0);
-  for (const auto& p : pairs) ++grid.list_start[p.first + 1];
+  for (const auto& pairs : chunk_pairs)
+    for (const auto& p : pairs) ++grid.list_start[p.first + 1];
   for (std::size_t c = 0; c < count; ++c) grid.list_start[c + 1] += grid.list_start[c];
-  grid.list.resize(pairs.size());
+  grid.list.resize(pair_count);
   {
     std::vector<std::uint32_t> fill(grid.list_start.begin(), grid.list_start.end() - 1);
-    for (const auto& p : pairs) grid.list[fill[p.first]++] = p.second;
+    for (auto& pairs : chunk_pairs) {
+      for (const auto& p : pairs) grid.list[fill[p.first]++] = p.second;
+      std::vector<std::pair<int, int>>().swap(pairs);
+    }
   }
-  std::vector<std::pair<int, int>>().swap(pairs);
-  grid.corners.assign(static_cast<std::size_t>(F.rows()) * 9, 0.0);
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    if (valid(f))
+  grid.corners.resize(static_cast<std::size_t>(F.rows()) * 9);
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, F.rows(), kChunkFaces), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
+      const bool ok = valid(f);
       for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) grid.corners[9 * f + 3 * c + k] = V(F(f, c), k);
+        for (int k = 0; k < 3; ++k) grid.corners[9 * f + 3 * c + k] = ok ? V(F(f, c), k) : 0.0;
+    }
+  });
   // Connected regions of free cells (across cell faces) by union-find with
   // every set rooted at its first cell; within a run of free cells along x
   // only the run's first cell and the starts of touching runs below need a
