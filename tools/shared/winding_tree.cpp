@@ -6,6 +6,7 @@
 #include <CGAL/intersections.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
@@ -206,8 +207,8 @@ struct CentroidItem {
 };
 
 struct Builder {
-  const std::vector<TriangleInfo>& info;
-  std::vector<CentroidItem>& order;  // triangle permutation, split in place
+  const std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>>& info;
+  std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
   std::vector<Moments, core::UninitialisedAllocator<Moments>>& moments;  // of every node, build only
   std::vector<double, core::UninitialisedAllocator<double>>& areas;  // total triangle area of every node
@@ -808,38 +809,50 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   tree.order = std::clamp(expansion_order, 0, 2);
   const Eigen::Index nv = V.rows();
   tree.points.resize(static_cast<std::size_t>(nv) * 3);
-  double largest = 0;
-  for (Eigen::Index i = 0; i < nv; ++i)
-    for (int k = 0; k < 3; ++k) {
-      tree.points[3 * i + k] = static_cast<float>(V(i, k));
-      if (std::isfinite(V(i, k))) largest = std::max(largest, std::abs(V(i, k)));
-    }
-  std::vector<TriangleInfo> info;
-  info.reserve(static_cast<std::size_t>(F.rows()));
-  tree.triangles.reserve(static_cast<std::size_t>(F.rows()) * 3);
+  // The largest magnitude is a maximum, the same in any order.
+  const double largest = tbb::parallel_reduce(
+      tbb::blocked_range<Eigen::Index>(0, nv, kParallelGrain), 0.0,
+      [&](const tbb::blocked_range<Eigen::Index>& r, double acc) {
+        for (Eigen::Index i = r.begin(); i < r.end(); ++i)
+          for (int k = 0; k < 3; ++k) {
+            tree.points[3 * i + k] = static_cast<float>(V(i, k));
+            if (std::isfinite(V(i, k))) acc = std::max(acc, std::abs(V(i, k)));
+          }
+        return acc;
+      },
+      [](double x, double y) { return std::max(x, y); });
+  // Kept triangles are numbered by their position among the valid faces.
+  std::vector<int> kept;
+  kept.reserve(static_cast<std::size_t>(F.rows()));
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     bool valid = F.cols() >= 3;
     for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
-    if (!valid) continue;
-    for (int k = 0; k < 3; ++k) tree.triangles.push_back(F(f, k));
-    TriangleInfo t;
-    t.a = {V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)};
-    t.b = {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)};
-    t.c = {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)};
-    t.centroid = Mul(Add(Add(t.a, t.b), t.c), 1.0 / 3.0);
-    t.area_vector = Mul(Cross(Sub(t.b, t.a), Sub(t.c, t.a)), 0.5);
-    t.area = Norm(t.area_vector);
-    info.push_back(t);
+    if (valid) kept.push_back(static_cast<int>(f));
   }
-  // Kept triangles are numbered by their position among the valid faces; the
-  // public face ids are rows of F, so remember the mapping when faces were skipped.
-  const int n = static_cast<int>(info.size());
+  const int n = static_cast<int>(kept.size());
+  std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>> info(static_cast<std::size_t>(n));
+  std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>> order(static_cast<std::size_t>(n));
+  tree.triangles.resize(static_cast<std::size_t>(n) * 3);
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, kParallelGrain), [&](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i < r.end(); ++i) {
+      const Eigen::Index f = kept[i];
+      for (int k = 0; k < 3; ++k) tree.triangles[3 * static_cast<std::size_t>(i) + k] = F(f, k);
+      TriangleInfo& t = info[i];
+      t.a = {V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)};
+      t.b = {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)};
+      t.c = {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)};
+      t.centroid = Mul(Add(Add(t.a, t.b), t.c), 1.0 / 3.0);
+      t.area_vector = Mul(Cross(Sub(t.b, t.a), Sub(t.c, t.a)), 0.5);
+      t.area = Norm(t.area_vector);
+      order[i] = {{t.centroid.x, t.centroid.y, t.centroid.z}, i};
+    }
+  });
+  // The public face ids are rows of F: the mapping is applied at the end
+  // when faces were skipped.
   if (n == 0) {
     if (tree.points.empty()) tree.points.assign(3, 0.0f);  // built, but without triangles
     return;
   }
-  std::vector<CentroidItem> order(n);
-  for (int i = 0; i < n; ++i) order[i] = {{info[i].centroid.x, info[i].centroid.y, info[i].centroid.z}, i};
   const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
   std::vector<Moments, core::UninitialisedAllocator<Moments>> moments;
   std::vector<double, core::UninitialisedAllocator<double>> areas;
@@ -857,13 +870,15 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   // The shifted child spheres bound a node loosely; its true reach over its
   // corners is much tighter and decides how early an evaluation may expand.
   // Corners in tree order, so that every node scans one stretch of memory.
-  std::vector<Vec> ordered(static_cast<std::size_t>(n) * 3);
-  for (int i = 0; i < n; ++i) {
-    const TriangleInfo& t = info[order[i].id];
-    ordered[3 * i] = t.a;
-    ordered[3 * i + 1] = t.b;
-    ordered[3 * i + 2] = t.c;
-  }
+  std::vector<Vec, core::UninitialisedAllocator<Vec>> ordered(static_cast<std::size_t>(n) * 3);
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, kParallelGrain), [&](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i < r.end(); ++i) {
+      const TriangleInfo& t = info[order[i].id];
+      ordered[3 * i] = t.a;
+      ordered[3 * i + 1] = t.b;
+      ordered[3 * i + 2] = t.c;
+    }
+  });
   tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       auto& nd = tree.data[node];
@@ -881,13 +896,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   });
   decltype(moments)().swap(moments);
   // Triangle slots hold positions among the valid faces; translate to face rows.
-  std::vector<int> face_row;
-  face_row.reserve(n);
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    bool valid = F.cols() >= 3;
-    for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
-    if (valid) face_row.push_back(static_cast<int>(f));
-  }
+  const std::vector<int>& face_row = kept;
   if (static_cast<int>(face_row.size()) != static_cast<int>(F.rows())) {
     std::vector<int> tris(static_cast<std::size_t>(F.rows()) * 3, 0);
     for (int i = 0; i < n; ++i)
