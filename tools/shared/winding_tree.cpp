@@ -414,18 +414,25 @@ bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool weld) 
       if (a != b) ends[fill[std::min(a, b)]++] = {std::max(a, b), a < b ? 1 : -1};
     }
   }
-  for (Eigen::Index v = 0; v < nv; ++v) {
-    const auto first = ends.begin() + start[v], last = ends.begin() + start[v + 1];
-    std::sort(first, last);
-    for (auto it = first; it != last;) {
-      int sum = 0;
-      auto run = it;
-      for (; run != last && run->first == it->first; ++run) sum += run->second;
-      if (sum != 0) return false;
-      it = run;
+  // Every vertex's edges are checked on their own; the answer is one flag.
+  std::atomic<bool> open{false};
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nv, kParallelGrain), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
+      const auto first = ends.begin() + start[v], last = ends.begin() + start[v + 1];
+      std::sort(first, last);
+      for (auto it = first; it != last;) {
+        int sum = 0;
+        auto run = it;
+        for (; run != last && run->first == it->first; ++run) sum += run->second;
+        if (sum != 0) {
+          open = true;
+          return;
+        }
+        it = run;
+      }
     }
-  }
-  return true;
+  });
+  return !open;
 }
 
 // Separating-axis test of a triangle against the cube of the given centre
