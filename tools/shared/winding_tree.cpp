@@ -489,7 +489,7 @@ bool OnFace(const double* t, const double q[3]) {
 // winding number drops by one across it), -1 against. The segment's end
 // must lie off the surface. Returns false when q lies on a face (its
 // generalized winding number is then fractional).
-bool SignedCrossings(const std::vector<double>& corners, const std::vector<int>& faces, const double q[3],
+bool SignedCrossings(const double* corners, const std::vector<int>& faces, const double q[3],
                      double end_x, int& sum) {
   sum = 0;
   const Point2 p(q[1], q[2]);
@@ -562,7 +562,7 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
   }
   const double end_x = grid.lo[0] + (x + 0.5) / grid.inv_step;
   int crossings;
-  if (!SignedCrossings(grid.corners, faces, q, end_x, crossings)) return false;
+  if (!SignedCrossings(grid.corners.data(), faces, q, end_x, crossings)) return false;
   w = grid.cells[row + x] + crossings;
   return true;
 }
@@ -676,19 +676,36 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   }
   if (marked > marked_limit) return;
   if (pair_count >= std::numeric_limits<std::uint32_t>::max()) return;
-  // Lists by cell, faces in row order within a cell.
+  // Lists by cell, faces in row order within a cell. Chunks count and place
+  // their pairs at the same time; a face meets a cell at most once, so
+  // sorting every cell's list afterwards gives the row order whatever the
+  // order of placing.
   grid.list_start.assign(count + 1, 0);
-  for (const auto& pairs : chunk_pairs)
-    for (const auto& p : pairs) ++grid.list_start[p.first + 1];
+  const auto for_chunks = [&](auto&& visit) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_pairs.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t chunk = r.begin(); chunk < r.end(); ++chunk)
+                          for (const auto& p : chunk_pairs[chunk]) visit(p);
+                      });
+  };
+  for_chunks([&](const std::pair<int, int>& p) {
+    __atomic_fetch_add(&grid.list_start[p.first + 1], 1u, __ATOMIC_RELAXED);
+  });
   for (std::size_t c = 0; c < count; ++c) grid.list_start[c + 1] += grid.list_start[c];
   grid.list.resize(pair_count);
   {
-    std::vector<std::uint32_t> fill(grid.list_start.begin(), grid.list_start.end() - 1);
-    for (auto& pairs : chunk_pairs) {
-      for (const auto& p : pairs) grid.list[fill[p.first]++] = p.second;
-      std::vector<std::pair<int, int>>().swap(pairs);
-    }
+    std::vector<std::uint32_t, core::UninitialisedAllocator<std::uint32_t>> fill(grid.list_start.begin(),
+                                                                                grid.list_start.end() - 1);
+    for_chunks([&](const std::pair<int, int>& p) {
+      grid.list[__atomic_fetch_add(&fill[p.first], 1u, __ATOMIC_RELAXED)] = p.second;
+    });
   }
+  decltype(chunk_pairs)().swap(chunk_pairs);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c < r.end(); ++c)
+      if (grid.list_start[c + 1] - grid.list_start[c] > 1)
+        std::sort(grid.list.begin() + grid.list_start[c], grid.list.begin() + grid.list_start[c + 1]);
+  });
   grid.corners.resize(static_cast<std::size_t>(F.rows()) * 9);
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, F.rows(), kChunkFaces), [&](const tbb::blocked_range<Eigen::Index>& r) {
     for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
@@ -759,7 +776,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     const double q[3] = {grid.lo[0] + (c % nx + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
                          grid.lo[2] + (z + 0.5) * step};
     int crossings;
-    if (!SignedCrossings(grid.corners, faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
+    if (!SignedCrossings(grid.corners.data(), faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
     value[i] = before + crossings;
   }
   grid.cells.resize(count);

@@ -62,8 +62,9 @@ struct FastWindingNumberBVH {
     std::vector<short> cells;  // x fastest, then y, then z
     // Triangles reaching cell c: list[list_start[c] .. list_start[c + 1]).
     std::vector<std::uint32_t> list_start;
-    std::vector<int> list;  // face rows
-    std::vector<double> corners;  // 9 per face row: the corners in double precision
+    std::vector<int, core::UninitialisedAllocator<int>> list;  // face rows
+    // 9 per face row: the corners in double precision
+    std::vector<double, core::UninitialisedAllocator<double>> corners;
   };
 
   int order = 2;              // expansion order used at build time (0, 1 or 2)
