@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
   Fixture& fx = Shared();
   double punchSeconds = 0, cgalSeconds = 0, volumeDiff = 0, plugDiff = 0;
   bool closed = true;
+  std::uint64_t outputHash = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     Eigen::MatrixXd V;
@@ -130,6 +132,21 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
     if (code != 0) {
       state.SkipWithError("punch failed");
       return;
+    }
+
+    // The outputs' bytes, so that runs at other thread counts can be compared.
+    outputHash = 14695981039346656037ull;
+    auto mix = [&outputHash](const void* bytes, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i) {
+        outputHash ^= static_cast<const unsigned char*>(bytes)[i];
+        outputHash *= 1099511628211ull;
+      }
+    };
+    mix(V.data(), sizeof(double) * V.size());
+    mix(F.data(), sizeof(int) * F.size());
+    for (std::size_t k = 0; k < plugVs.size(); ++k) {
+      mix(plugVs[k].data(), sizeof(double) * plugVs[k].size());
+      mix(plugFs[k].data(), sizeof(int) * plugFs[k].size());
     }
 
     t0 = Clock::now();
@@ -170,8 +187,9 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
   state.counters["plug_volume_rel_diff"] = plugDiff;
   state.counters["closed"] = closed ? 1 : 0;
   state.counters["faces_per_s"] = benchmark::Counter(static_cast<double>(fx.part.F.rows()) * n / punchSeconds);
+  state.counters["output_hash"] = static_cast<double>(outputHash % 1000000u);  // six digits print whole
 }
-BENCHMARK(BM_PunchVsCorefinement)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PunchVsCorefinement)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The punch's main cut alone: the 200,000-face part minus the union of the
 // eight prepared hole templates, by the winding-number Boolean (the part's

@@ -3,9 +3,11 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "model_ops/fixtures.h"
 
@@ -292,4 +294,38 @@ TEST(WindingTree, EmptyTreeAndBadFaces) {
   EXPECT_LT(w, 1.0);
   tree.clear();
   EXPECT_TRUE(tree.empty());
+}
+
+TEST(WindingTree, SameTreeAtEveryThreadCount) {
+  // Large enough that subtrees, grid marking and the face lists are all built
+  // in parallel pieces; one case also skips a face, so that slots are mapped
+  // back to rows.
+  const Mesh closed = Join(Sphere(1.0, 5), Sphere(0.3, 4, {2.0, 0, 0}));
+  Mesh skipped = closed;
+  skipped.F(100, 2) = -1;
+  for (const Mesh* m : {&closed, static_cast<const Mesh*>(&skipped)}) {
+    auto build = [&](int threads) {
+      FastWindingNumberBVH tree;
+      tbb::task_arena(threads).execute([&] { model_ops::BuildWindingTree(m->V, m->F, 2, tree); });
+      return tree;
+    };
+    const FastWindingNumberBVH one = build(1);
+    ASSERT_GT(one.nodes.size(), 1000u);
+    EXPECT_EQ(one.grid.cells.empty(), m == &skipped);
+    for (int threads : {4, 16}) {
+      const FastWindingNumberBVH many = build(threads);
+      EXPECT_EQ(many.points, one.points);
+      EXPECT_EQ(many.triangles, one.triangles);
+      ASSERT_EQ(many.nodes.size(), one.nodes.size());
+      for (std::size_t i = 0; i < one.nodes.size(); ++i) {
+        ASSERT_EQ(many.nodes[i].child, one.nodes[i].child) << i;
+        ASSERT_EQ(std::memcmp(&many.data[i], &one.data[i], sizeof(one.data[i])), 0) << i;
+      }
+      EXPECT_EQ(many.grid.cells, one.grid.cells);
+      EXPECT_EQ(many.grid.list_start, one.grid.list_start);
+      EXPECT_TRUE(std::equal(many.grid.list.begin(), many.grid.list.end(), one.grid.list.begin(), one.grid.list.end()));
+      EXPECT_TRUE(std::equal(many.grid.corners.begin(), many.grid.corners.end(), one.grid.corners.begin(),
+                             one.grid.corners.end()));
+    }
+  }
 }

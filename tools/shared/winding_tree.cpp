@@ -1,12 +1,15 @@
 #include "tools/shared/winding_tree.h"
 #include "tools/shared/perturbed_side.h"
+#include "core/uninitialised_allocator.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -96,22 +99,32 @@ double ExpansionSolidAngle(const FastWindingNumberBVH::NodeData& nd, int order, 
   return omega + 0.5 * (-3.0 * linear * inv_r5 + 15.0 * cubic * inv_r7);
 }
 
+// The raw moments of a node that only the build needs: m(i, j), the sum of
+// area-weighted n_i times first moment d_j, and t(i, jk), the same with the
+// symmetric second moment d_j d_k (jk in the order xx, yy, zz, xy, xz, yz).
+struct Moments {
+  double m[9];
+  double t[18];
+};
+
 // Fills the contractions of a node's moments (see NodeData).
-void FinishNode(FastWindingNumberBVH::NodeData& nd) {
-  nd.trace = nd.m[0] + nd.m[4] + nd.m[8];
-  nd.mq[0] = nd.m[0];
-  nd.mq[1] = nd.m[4];
-  nd.mq[2] = nd.m[8];
-  nd.mq[3] = nd.m[1] + nd.m[3];
-  nd.mq[4] = nd.m[2] + nd.m[6];
-  nd.mq[5] = nd.m[5] + nd.m[7];
+void FinishNode(const Moments& mo, FastWindingNumberBVH::NodeData& nd) {
+  const double* m = mo.m;
+  const double* t = mo.t;
+  nd.trace = m[0] + m[4] + m[8];
+  nd.mq[0] = m[0];
+  nd.mq[1] = m[4];
+  nd.mq[2] = m[8];
+  nd.mq[3] = m[1] + m[3];
+  nd.mq[4] = m[2] + m[6];
+  nd.mq[5] = m[5] + m[7];
   for (int i = 0; i < 3; ++i) {
-    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = nd.t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
-    nd.v[i] = nd.t[6 * i + 0] + nd.t[6 * i + 1] + nd.t[6 * i + 2];
+    for (int k = 0; k < 6; ++k) nd.tq[6 * i + k] = t[6 * i + k] * (k < 3 ? 1.0 : 2.0);
+    nd.v[i] = t[6 * i + 0] + t[6 * i + 1] + t[6 * i + 2];
   }
   for (int k = 0; k < 3; ++k) {
     nd.u[k] = 0;
-    for (int i = 0; i < 3; ++i) nd.u[k] += nd.t[6 * i + kSym[i][k]];
+    for (int i = 0; i < 3; ++i) nd.u[k] += t[6 * i + kSym[i][k]];
   }
 }
 
@@ -160,7 +173,7 @@ struct TriangleInfo {
 };
 
 // Adds one triangle's moments about p.
-void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::NodeData& nd) {
+void AddTriangle(const TriangleInfo& t, const Vec& p, double (&n)[3], Moments& mo) {
   const Vec d[3] = {Sub(t.a, p), Sub(t.b, p), Sub(t.c, p)};
   const double nv[3] = {t.area_vector.x, t.area_vector.y, t.area_vector.z};
   const Vec dc = Sub(t.centroid, p);
@@ -180,9 +193,9 @@ void AddTriangle(const TriangleInfo& t, const Vec& p, FastWindingNumberBVH::Node
       sec[kSym[j][k]] = acc / 12.0;
     }
   for (int a = 0; a < 3; ++a) {
-    nd.n[a] += nv[a];
-    for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += nv[a] * cd[j];
-    for (int jk = 0; jk < 6; ++jk) nd.t[6 * a + jk] += nv[a] * sec[jk];
+    n[a] += nv[a];
+    for (int j = 0; j < 3; ++j) mo.m[3 * a + j] += nv[a] * cd[j];
+    for (int jk = 0; jk < 6; ++jk) mo.t[6 * a + jk] += nv[a] * sec[jk];
   }
 }
 
@@ -194,10 +207,11 @@ struct CentroidItem {
 };
 
 struct Builder {
-  const std::vector<TriangleInfo>& info;
-  std::vector<CentroidItem>& order;  // triangle permutation, split in place
+  const std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>>& info;
+  std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
-  std::vector<double>& areas;  // total triangle area of every node
+  std::vector<Moments, core::UninitialisedAllocator<Moments>>& moments;  // of every node, build only
+  std::vector<double, core::UninitialisedAllocator<double>>& areas;  // total triangle area of every node
   std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
   double slack;                // widening of every sphere for the float corners
   std::map<int, int> count_memo;
@@ -297,7 +311,10 @@ struct Builder {
   // nodes by shifting their moments to the node's centre.
   void Combine(int node) {
     FastWindingNumberBVH::NodeData& nd = tree.data[node];
-    nd = FastWindingNumberBVH::NodeData();
+    Moments& mo = moments[node];
+    std::fill(std::begin(nd.n), std::end(nd.n), 0.0);
+    std::fill(std::begin(mo.m), std::end(mo.m), 0.0);
+    std::fill(std::begin(mo.t), std::end(mo.t), 0.0);
     double area = 0;
     Vec weighted{0, 0, 0}, plain{0, 0, 0};
     int count = 0;
@@ -328,21 +345,22 @@ struct Builder {
       if (slot == -1) continue;
       if (slot <= -2) {
         const TriangleInfo& t = info[-slot - 2];
-        AddTriangle(t, p, nd);
+        AddTriangle(t, p, nd.n, mo);
         for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
         continue;
       }
       const auto& cd = tree.data[slot];
+      const Moments& cm = moments[slot];
       const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
       reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
                                   std::sqrt(cd.radius2));
       for (int a = 0; a < 3; ++a) {
         nd.n[a] += cd.n[a];
-        for (int j = 0; j < 3; ++j) nd.m[3 * a + j] += cd.m[3 * a + j] + cd.n[a] * delta[j];
+        for (int j = 0; j < 3; ++j) mo.m[3 * a + j] += cm.m[3 * a + j] + cd.n[a] * delta[j];
         for (int j = 0; j < 3; ++j)
           for (int k = j; k < 3; ++k)
-            nd.t[6 * a + kSym[j][k]] += cd.t[6 * a + kSym[j][k]] + cd.m[3 * a + j] * delta[k] +
-                                        cd.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
+            mo.t[6 * a + kSym[j][k]] += cm.t[6 * a + kSym[j][k]] + cm.m[3 * a + j] * delta[k] +
+                                        cm.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
       }
     }
     nd.radius2 = reach * reach;
@@ -396,18 +414,25 @@ bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool weld) 
       if (a != b) ends[fill[std::min(a, b)]++] = {std::max(a, b), a < b ? 1 : -1};
     }
   }
-  for (Eigen::Index v = 0; v < nv; ++v) {
-    const auto first = ends.begin() + start[v], last = ends.begin() + start[v + 1];
-    std::sort(first, last);
-    for (auto it = first; it != last;) {
-      int sum = 0;
-      auto run = it;
-      for (; run != last && run->first == it->first; ++run) sum += run->second;
-      if (sum != 0) return false;
-      it = run;
+  // Every vertex's edges are checked on their own; the answer is one flag.
+  std::atomic<bool> open{false};
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nv, kParallelGrain), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
+      const auto first = ends.begin() + start[v], last = ends.begin() + start[v + 1];
+      std::sort(first, last);
+      for (auto it = first; it != last;) {
+        int sum = 0;
+        auto run = it;
+        for (; run != last && run->first == it->first; ++run) sum += run->second;
+        if (sum != 0) {
+          open = true;
+          return;
+        }
+        it = run;
+      }
     }
-  }
-  return true;
+  });
+  return !open;
 }
 
 // Separating-axis test of a triangle against the cube of the given centre
@@ -464,7 +489,7 @@ bool OnFace(const double* t, const double q[3]) {
 // winding number drops by one across it), -1 against. The segment's end
 // must lie off the surface. Returns false when q lies on a face (its
 // generalized winding number is then fractional).
-bool SignedCrossings(const std::vector<double>& corners, const std::vector<int>& faces, const double q[3],
+bool SignedCrossings(const double* corners, const std::vector<int>& faces, const double q[3],
                      double end_x, int& sum) {
   sum = 0;
   const Point2 p(q[1], q[2]);
@@ -537,7 +562,7 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
   }
   const double end_x = grid.lo[0] + (x + 0.5) / grid.inv_step;
   int crossings;
-  if (!SignedCrossings(grid.corners, faces, q, end_x, crossings)) return false;
+  if (!SignedCrossings(grid.corners.data(), faces, q, end_x, crossings)) return false;
   w = grid.cells[row + x] + crossings;
   return true;
 }
@@ -592,54 +617,103 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   const std::size_t count = static_cast<std::size_t>(cells);
   // Every (cell, face) pair where the face, slightly widened, meets the cell.
   const double widen = slack + 1e-6 * step;
-  double marked = 0;
   auto cell_of = [&](double x, int k) {
     const double c = std::floor((x - grid.lo[k]) * grid.inv_step);
     return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(grid.dims[k] - 1)));
   };
-  std::vector<std::pair<int, int>> pairs;
-  pairs.reserve(static_cast<std::size_t>(F.rows()) * 4);
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    if (!valid(f)) continue;
-    int c0[3], c1[3];
-    for (int k = 0; k < 3; ++k) {
-      const double a = V(F(f, 0), k), b = V(F(f, 1), k), c = V(F(f, 2), k);
-      c0[k] = cell_of(std::min({a, b, c}) - widen, k);
-      c1[k] = cell_of(std::max({a, b, c}) + widen, k);
-    }
-    marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
-    if (marked > 16 * cells) return;
-    // A face whose box spans several cells along one axis only crosses
-    // every cell of that run: no separating-axis test is needed.
-    const bool single = (c0[0] != c1[0]) + (c0[1] != c1[1]) + (c0[2] != c1[2]) <= 1;
-    const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
-                      {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
-                      {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
-    for (int z = c0[2]; z <= c1[2]; ++z)
-      for (int y = c0[1]; y <= c1[1]; ++y)
-        for (int x = c0[0]; x <= c1[0]; ++x) {
-          const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
-                           grid.lo[2] + (z + 0.5) * step};
-          if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
-            pairs.emplace_back(x + nx * (y + ny * z), static_cast<int>(f));
+  // Faces are marked in parallel chunks, each with its own (cell, face) list;
+  // reading the chunks in order gives the pairs in face order, as one pass would.
+  constexpr Eigen::Index kChunkFaces = 2048;
+  const Eigen::Index chunk_count = (F.rows() + kChunkFaces - 1) / kChunkFaces;
+  std::vector<std::vector<std::pair<int, int>>> chunk_pairs(static_cast<std::size_t>(chunk_count));
+  std::vector<double> chunk_marked(static_cast<std::size_t>(chunk_count), 0.0);
+  // Boxes covering this many cells in all make the grid too costly to pay;
+  // any chunk past it alone ends the marking.
+  const double marked_limit = 16 * cells;
+  std::atomic<bool> too_many{false};
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, chunk_count, 1), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index chunk = r.begin(); chunk < r.end(); ++chunk) {
+      auto& pairs = chunk_pairs[chunk];
+      double& marked = chunk_marked[chunk];
+      const Eigen::Index last = std::min(F.rows(), (chunk + 1) * kChunkFaces);
+      for (Eigen::Index f = chunk * kChunkFaces; f < last; ++f) {
+        if (!valid(f)) continue;
+        int c0[3], c1[3];
+        for (int k = 0; k < 3; ++k) {
+          const double a = V(F(f, 0), k), b = V(F(f, 1), k), c = V(F(f, 2), k);
+          c0[k] = cell_of(std::min({a, b, c}) - widen, k);
+          c1[k] = cell_of(std::max({a, b, c}) + widen, k);
         }
+        marked += double(c1[0] - c0[0] + 1) * (c1[1] - c0[1] + 1) * (c1[2] - c0[2] + 1);
+        if (marked > marked_limit || too_many.load(std::memory_order_relaxed)) {
+          too_many = true;
+          return;
+        }
+        // A face whose box spans several cells along one axis only crosses
+        // every cell of that run: no separating-axis test is needed.
+        const bool single = (c0[0] != c1[0]) + (c0[1] != c1[1]) + (c0[2] != c1[2]) <= 1;
+        const Vec t[3] = {{V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)},
+                          {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)},
+                          {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)}};
+        for (int z = c0[2]; z <= c1[2]; ++z)
+          for (int y = c0[1]; y <= c1[1]; ++y)
+            for (int x = c0[0]; x <= c1[0]; ++x) {
+              const Vec centre{grid.lo[0] + (x + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
+                               grid.lo[2] + (z + 0.5) * step};
+              if (single || TriangleMeetsCube(t, centre, 0.5 * step + widen))
+                pairs.emplace_back(x + nx * (y + ny * z), static_cast<int>(f));
+            }
+      }
+    }
+  });
+  if (too_many) return;
+  // Whole cell counts: the sum is exact in any order.
+  double marked = 0;
+  std::size_t pair_count = 0;
+  for (std::size_t chunk = 0; chunk < chunk_pairs.size(); ++chunk) {
+    marked += chunk_marked[chunk];
+    pair_count += chunk_pairs[chunk].size();
   }
-  if (pairs.size() >= std::numeric_limits<std::uint32_t>::max()) return;
-  // Lists by cell, faces in row order within a cell.
+  if (marked > marked_limit) return;
+  if (pair_count >= std::numeric_limits<std::uint32_t>::max()) return;
+  // Lists by cell, faces in row order within a cell. Chunks count and place
+  // their pairs at the same time; a face meets a cell at most once, so
+  // sorting every cell's list afterwards gives the row order whatever the
+  // order of placing.
   grid.list_start.assign(count + 1, 0);
-  for (const auto& p : pairs) ++grid.list_start[p.first + 1];
+  const auto for_chunks = [&](auto&& visit) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_pairs.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t chunk = r.begin(); chunk < r.end(); ++chunk)
+                          for (const auto& p : chunk_pairs[chunk]) visit(p);
+                      });
+  };
+  for_chunks([&](const std::pair<int, int>& p) {
+    __atomic_fetch_add(&grid.list_start[p.first + 1], 1u, __ATOMIC_RELAXED);
+  });
   for (std::size_t c = 0; c < count; ++c) grid.list_start[c + 1] += grid.list_start[c];
-  grid.list.resize(pairs.size());
+  grid.list.resize(pair_count);
   {
-    std::vector<std::uint32_t> fill(grid.list_start.begin(), grid.list_start.end() - 1);
-    for (const auto& p : pairs) grid.list[fill[p.first]++] = p.second;
+    std::vector<std::uint32_t, core::UninitialisedAllocator<std::uint32_t>> fill(grid.list_start.begin(),
+                                                                                grid.list_start.end() - 1);
+    for_chunks([&](const std::pair<int, int>& p) {
+      grid.list[__atomic_fetch_add(&fill[p.first], 1u, __ATOMIC_RELAXED)] = p.second;
+    });
   }
-  std::vector<std::pair<int, int>>().swap(pairs);
-  grid.corners.assign(static_cast<std::size_t>(F.rows()) * 9, 0.0);
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    if (valid(f))
+  decltype(chunk_pairs)().swap(chunk_pairs);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c < r.end(); ++c)
+      if (grid.list_start[c + 1] - grid.list_start[c] > 1)
+        std::sort(grid.list.begin() + grid.list_start[c], grid.list.begin() + grid.list_start[c + 1]);
+  });
+  grid.corners.resize(static_cast<std::size_t>(F.rows()) * 9);
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, F.rows(), kChunkFaces), [&](const tbb::blocked_range<Eigen::Index>& r) {
+    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
+      const bool ok = valid(f);
       for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) grid.corners[9 * f + 3 * c + k] = V(F(f, c), k);
+        for (int k = 0; k < 3; ++k) grid.corners[9 * f + 3 * c + k] = ok ? V(F(f, c), k) : 0.0;
+    }
+  });
   // Connected regions of free cells (across cell faces) by union-find with
   // every set rooted at its first cell; within a run of free cells along x
   // only the run's first cell and the starts of touching runs below need a
@@ -702,7 +776,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     const double q[3] = {grid.lo[0] + (c % nx + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
                          grid.lo[2] + (z + 0.5) * step};
     int crossings;
-    if (!SignedCrossings(grid.corners, faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
+    if (!SignedCrossings(grid.corners.data(), faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
     value[i] = before + crossings;
   }
   grid.cells.resize(count);
@@ -759,59 +833,76 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   tree.order = std::clamp(expansion_order, 0, 2);
   const Eigen::Index nv = V.rows();
   tree.points.resize(static_cast<std::size_t>(nv) * 3);
-  double largest = 0;
-  for (Eigen::Index i = 0; i < nv; ++i)
-    for (int k = 0; k < 3; ++k) {
-      tree.points[3 * i + k] = static_cast<float>(V(i, k));
-      if (std::isfinite(V(i, k))) largest = std::max(largest, std::abs(V(i, k)));
-    }
-  std::vector<TriangleInfo> info;
-  info.reserve(static_cast<std::size_t>(F.rows()));
-  tree.triangles.reserve(static_cast<std::size_t>(F.rows()) * 3);
+  // The largest magnitude is a maximum, the same in any order.
+  const double largest = tbb::parallel_reduce(
+      tbb::blocked_range<Eigen::Index>(0, nv, kParallelGrain), 0.0,
+      [&](const tbb::blocked_range<Eigen::Index>& r, double acc) {
+        for (Eigen::Index i = r.begin(); i < r.end(); ++i)
+          for (int k = 0; k < 3; ++k) {
+            tree.points[3 * i + k] = static_cast<float>(V(i, k));
+            if (std::isfinite(V(i, k))) acc = std::max(acc, std::abs(V(i, k)));
+          }
+        return acc;
+      },
+      [](double x, double y) { return std::max(x, y); });
+  // Kept triangles are numbered by their position among the valid faces.
+  std::vector<int> kept;
+  kept.reserve(static_cast<std::size_t>(F.rows()));
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     bool valid = F.cols() >= 3;
     for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
-    if (!valid) continue;
-    for (int k = 0; k < 3; ++k) tree.triangles.push_back(F(f, k));
-    TriangleInfo t;
-    t.a = {V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)};
-    t.b = {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)};
-    t.c = {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)};
-    t.centroid = Mul(Add(Add(t.a, t.b), t.c), 1.0 / 3.0);
-    t.area_vector = Mul(Cross(Sub(t.b, t.a), Sub(t.c, t.a)), 0.5);
-    t.area = Norm(t.area_vector);
-    info.push_back(t);
+    if (valid) kept.push_back(static_cast<int>(f));
   }
-  // Kept triangles are numbered by their position among the valid faces; the
-  // public face ids are rows of F, so remember the mapping when faces were skipped.
-  const int n = static_cast<int>(info.size());
+  const int n = static_cast<int>(kept.size());
+  std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>> info(static_cast<std::size_t>(n));
+  std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>> order(static_cast<std::size_t>(n));
+  tree.triangles.resize(static_cast<std::size_t>(n) * 3);
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, kParallelGrain), [&](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i < r.end(); ++i) {
+      const Eigen::Index f = kept[i];
+      for (int k = 0; k < 3; ++k) tree.triangles[3 * static_cast<std::size_t>(i) + k] = F(f, k);
+      TriangleInfo& t = info[i];
+      t.a = {V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)};
+      t.b = {V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)};
+      t.c = {V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2)};
+      t.centroid = Mul(Add(Add(t.a, t.b), t.c), 1.0 / 3.0);
+      t.area_vector = Mul(Cross(Sub(t.b, t.a), Sub(t.c, t.a)), 0.5);
+      t.area = Norm(t.area_vector);
+      order[i] = {{t.centroid.x, t.centroid.y, t.centroid.z}, i};
+    }
+  });
+  // The public face ids are rows of F: the mapping is applied at the end
+  // when faces were skipped.
   if (n == 0) {
     if (tree.points.empty()) tree.points.assign(3, 0.0f);  // built, but without triangles
     return;
   }
-  std::vector<CentroidItem> order(n);
-  for (int i = 0; i < n; ++i) order[i] = {{info[i].centroid.x, info[i].centroid.y, info[i].centroid.z}, i};
   const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
-  std::vector<double> areas;
+  std::vector<Moments, core::UninitialisedAllocator<Moments>> moments;
+  std::vector<double, core::UninitialisedAllocator<double>> areas;
   std::vector<std::pair<int, int>> ranges;
-  Builder builder{info, order, tree, areas, ranges, slack, {}};
+  Builder builder{info, order, tree, moments, areas, ranges, slack, {}};
   builder.FillCounts(n);
   const int node_count = builder.CountOf(n);
   tree.nodes.assign(node_count, {});
-  tree.data.assign(node_count, {});
-  areas.assign(node_count, 0.0);
-  ranges.assign(node_count, {0, 0});
+  // Every node's record is written whole by the build.
+  tree.data.resize(node_count);
+  moments.resize(node_count);
+  areas.resize(node_count);
+  ranges.resize(node_count);
   builder.Build(0, 0, n);
   // The shifted child spheres bound a node loosely; its true reach over its
   // corners is much tighter and decides how early an evaluation may expand.
   // Corners in tree order, so that every node scans one stretch of memory.
-  std::vector<Vec> ordered(static_cast<std::size_t>(n) * 3);
-  for (int i = 0; i < n; ++i) {
-    const TriangleInfo& t = info[order[i].id];
-    ordered[3 * i] = t.a;
-    ordered[3 * i + 1] = t.b;
-    ordered[3 * i + 2] = t.c;
-  }
+  std::vector<Vec, core::UninitialisedAllocator<Vec>> ordered(static_cast<std::size_t>(n) * 3);
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, kParallelGrain), [&](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i < r.end(); ++i) {
+      const TriangleInfo& t = info[order[i].id];
+      ordered[3 * i] = t.a;
+      ordered[3 * i + 1] = t.b;
+      ordered[3 * i + 2] = t.c;
+    }
+  });
   tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       auto& nd = tree.data[node];
@@ -824,17 +915,12 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       }
       const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
       nd.radius2 = reach * reach;
-      FinishNode(nd);
+      FinishNode(moments[node], nd);
     }
   });
+  decltype(moments)().swap(moments);
   // Triangle slots hold positions among the valid faces; translate to face rows.
-  std::vector<int> face_row;
-  face_row.reserve(n);
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    bool valid = F.cols() >= 3;
-    for (int k = 0; valid && k < 3; ++k) valid = F(f, k) >= 0 && F(f, k) < nv;
-    if (valid) face_row.push_back(static_cast<int>(f));
-  }
+  const std::vector<int>& face_row = kept;
   if (static_cast<int>(face_row.size()) != static_cast<int>(F.rows())) {
     std::vector<int> tris(static_cast<std::size_t>(F.rows()) * 3, 0);
     for (int i = 0; i < n; ++i)

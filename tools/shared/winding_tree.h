@@ -11,6 +11,8 @@
 // coefficients. The triangles themselves are kept as single-precision copies of
 // the corners; the expansion is computed from the double input.
 
+#include "core/uninitialised_allocator.h"
+
 #include <Eigen/Core>
 #include <array>
 #include <cstdint>
@@ -23,24 +25,22 @@ struct FastWindingNumberBVH {
   struct Node {
     std::array<int, 4> child{{-1, -1, -1, -1}};
   };
-  // Expansion of one node about `centre`. n: sum of area vectors (area times
-  // unit normal); m(i, j): sum of area-weighted n_i times first moment d_j;
-  // t(i, jk): the same with the symmetric second moment d_j d_k (jk in the
-  // order xx, yy, zz, xy, xz, yz).
+  // Expansion of one node about `centre`, as the evaluation reads it (the
+  // raw moments it is made from live only while building). n: sum of area
+  // vectors (area times unit normal); trace: trace of m, the sum of
+  // area-weighted n_i times first moment d_j; mq and tq weigh the monomials
+  // xx, yy, zz, xy, xz, yz of the query offset with m and with t, the same
+  // sum over the symmetric second moment d_j d_k; u_k = sum_i t(i, ik);
+  // v_i = sum_j t(i, jj). Left uninitialised until the build writes it.
   struct NodeData {
-    double centre[3] = {0, 0, 0};
-    double radius2 = 0;  // slightly widened to hold the float corners as well
-    double n[3] = {0, 0, 0};
-    double m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    double t[18] = {0};
-    // Contractions of m and t that the evaluation uses, filled at build time:
-    // trace of m; mq and tq weigh the monomials xx, yy, zz, xy, xz, yz of the
-    // query offset; u_k = sum_i t(i, ik); v_i = sum_j t(i, jj).
-    double trace = 0;
-    double mq[6] = {0};
-    double tq[18] = {0};
-    double u[3] = {0};
-    double v[3] = {0};
+    double centre[3];
+    double radius2;  // slightly widened to hold the float corners as well
+    double n[3];
+    double trace;
+    double mq[6];
+    double tq[18];
+    double u[3];
+    double v[3];
   };
 
   // A grid of cells over the mesh's box (a cell or more wider on every side).
@@ -62,15 +62,16 @@ struct FastWindingNumberBVH {
     std::vector<short> cells;  // x fastest, then y, then z
     // Triangles reaching cell c: list[list_start[c] .. list_start[c + 1]).
     std::vector<std::uint32_t> list_start;
-    std::vector<int> list;  // face rows
-    std::vector<double> corners;  // 9 per face row: the corners in double precision
+    std::vector<int, core::UninitialisedAllocator<int>> list;  // face rows
+    // 9 per face row: the corners in double precision
+    std::vector<double, core::UninitialisedAllocator<double>> corners;
   };
 
   int order = 2;              // expansion order used at build time (0, 1 or 2)
   std::vector<float> points;  // 3 per vertex: the corners in single precision
   std::vector<int> triangles; // 3 per face, rows of the mesh it was built from
   std::vector<Node> nodes;    // node 0 is the root
-  std::vector<NodeData> data; // one per node
+  std::vector<NodeData, core::UninitialisedAllocator<NodeData>> data;  // one per node
   CellGrid grid;
 
   // True before the first build (and after clear()): such a tree holds no points.
