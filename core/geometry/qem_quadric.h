@@ -91,6 +91,9 @@ struct CVertex {
   // Sum of the plane quadrics of every listed face, alive or not (planes are
   // computed on the way).
   void ComputeQuadric(const std::vector<CVertex>& vertices);
+  // The same sum over planes already computed (ComputePlane of every listed
+  // face); touches no face, so vertices may be summed in parallel.
+  void SumPlaneQuadrics();
 };
 
 struct CFace {

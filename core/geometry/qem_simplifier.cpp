@@ -5,6 +5,8 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "core/parallel.h"
+
 namespace core {
 namespace QEM {
 
@@ -101,7 +103,15 @@ void CSimplifier::LoadMesh(Mesh* mesh, bool lockBoundary, const std::vector<int3
   }
   faceCount = alive;
   sourceFacesValid = alive == static_cast<int32_t>(nf);
-  for (auto& v : vertices) v.ComputeQuadric(vertices);
+  // Every plane first (each face on its own), then each vertex sums its
+  // faces' planes in its own list order: the same sums as one vertex after
+  // the other, at any thread count.
+  ParallelFor(faces.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) faces[n].ComputePlane(vertices);
+  });
+  ParallelFor(vertices.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) vertices[i].SumPlaneQuadrics();
+  });
 }
 
 void CSimplifier::LockBoundary() {
@@ -205,12 +215,24 @@ void CSimplifier::BuildEdgePairs(double costBound) {
     }
   }
   const int32_t nv = static_cast<int32_t>(vertices.size());
+  // Pricing reads only the vertices and writes only its own pair, so it runs
+  // in parallel; the pairs then enter the lists and the heap in edge order,
+  // as they would one at a time.
+  std::vector<CPair> probes(edges->size());
+  ParallelFor(edges->size(), 2048, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& e = (*edges)[i];
+      if (e.first < 0 || e.second < 0 || e.first >= nv || e.second >= nv) continue;
+      probes[i] = CPair(e.first, e.second);
+      probes[i].Evaluate(vertices);
+    }
+  });
   heap.reserve(heap.size() + edges->size());
-  for (const auto& e : *edges) {
-    if (e.first < 0 || e.second < 0 || e.first >= nv || e.second >= nv) continue;
-    CPair probe(e.first, e.second);
-    probe.Evaluate(vertices);
+  for (std::size_t i = 0; i < edges->size(); ++i) {
+    CPair& probe = probes[i];
+    if (probe.first < 0) continue;
     if (!(probe.cost > -1.0 && probe.cost < costBound)) continue;
+    const auto& e = (*edges)[i];
     auto pair = std::allocate_shared<CPair>(PairAllocator<CPair>(&pairPool), std::move(probe));
     vertices[e.first].pairs.push_back(pair);
     vertices[e.second].pairs.push_back(pair);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/core_settings.h"
 #include "core/mesh_comparison.h"
 #include "core/test_meshes.h"
 #include "geometry/simplify_test_meshes.h"
@@ -171,6 +172,29 @@ TEST(QemSimplifier, ClosedSphereStaysClosedAndClose) {
   EXPECT_GE(m.GetFaceCount(), 190u);
   EXPECT_TRUE(simplify_test::IsClosedManifold(m));
   EXPECT_LT(core::MaxVertexSurfaceDistance(original, m), 0.08);
+}
+
+// The set-up (planes, quadrics, pair prices) runs in parallel on large
+// meshes; the simplified mesh must not depend on the thread count.
+TEST(QemSimplifier, SameResultAtAnyThreadCount) {
+  const Mesh source = simplify_test::ToothLike(6);  // 81920 faces
+  std::vector<Mesh> results;
+  for (int threads : {1, 4, 16}) {
+    const int previous = core::SetMaxParallelism(threads);
+    Mesh m = source;
+    CSimplifier s;
+    s.LoadMesh(&m, false, nullptr);
+    double bound = 1.0;
+    EXPECT_EQ(s.Simplify(2000, bound, nullptr, nullptr, 0.0), 0) << threads;
+    s.WriteBack(m);
+    core::SetMaxParallelism(previous);
+    results.push_back(std::move(m));
+  }
+  ASSERT_TRUE(simplify_test::IsClosedManifold(results[0]));
+  for (std::size_t r = 1; r < results.size(); ++r) {
+    EXPECT_EQ(results[r].GetVertices(), results[0].GetVertices()) << r;
+    EXPECT_EQ(results[r].GetFaces(), results[0].GetFaces()) << r;
+  }
 }
 
 TEST(QemSimplifier, BoundStopEmptiesHeapAndNextCallRebuildsPairs) {
