@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -209,6 +210,15 @@ void BM_LdniRoundTripSimplified(benchmark::State& state) {
   ReportMeshing(state, out.GetFaceCount(), peerTriangles, ours / runs, peer);
   state.counters["volume"] = check.signedVolume;
   state.counters["deviation_mm"] = LargestDeviation(out, *sdf);
+  // FNV-1a of the output's coordinates and corners, cut to 48 bits so that a
+  // counter holds it exactly: equal at every thread count.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  };
+  for (const auto& v : out.GetVertices()) mix(&v, sizeof v);
+  mix(out.GetFaces().data(), out.GetFaces().size() * sizeof(out.GetFaces()[0]));
+  state.counters["hash48"] = static_cast<double>(h >> 16);
   core::SetMaxParallelism(previous);
 }
 

@@ -46,8 +46,14 @@ void PairBlockPool::Release(void* p, std::size_t bytes) {
 CSimplifier::~CSimplifier() {
   // Pairs refer to each other only through the vertices' lists and the heap;
   // dropping both releases every pair and its result vertex.
-  heap.clear();
+  ClearHeap();
   for (auto& v : vertices) v.pairs.clear();
+}
+
+void CSimplifier::ClearHeap() {
+  heap.clear();
+  for (auto& p : pairStore) p->slot = -1;
+  pairStore.clear();
 }
 
 CSimplifier& CSimplifier::operator=(const CSimplifier& other) {
@@ -144,7 +150,11 @@ void CSimplifier::LockBoundary() {
 void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
   const double cost = pair->cost;
   const uint32_t version = pair->version;
-  heap.push_back({cost, version, std::move(pair)});
+  if (pair->slot < 0) {
+    pair->slot = static_cast<int32_t>(pairStore.size());
+    pairStore.push_back(pair);
+  }
+  heap.push_back({cost, version, static_cast<uint32_t>(pair->slot)});
   std::size_t i = heap.size() - 1;
   while (i > 0) {
     const std::size_t parent = (i - 1) / 2;
@@ -155,7 +165,7 @@ void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
 }
 
 std::shared_ptr<CPair> CSimplifier::PopPair() {
-  std::shared_ptr<CPair> root = std::move(heap[0].pair);
+  CPair* const root = pairStore[heap[0].slot].get();
   // An entry left behind by a re-priced pair is stale: report it invalid.
   const bool stale = heap[0].version != root->version;
   const std::size_t n = heap.size();
@@ -183,7 +193,7 @@ std::shared_ptr<CPair> CSimplifier::PopPair() {
   }
   heap.pop_back();
   if (stale) return nullptr;
-  return root;
+  return pairStore[root->slot];
 }
 
 void CSimplifier::BuildPairs(double distance, double costBound) {
@@ -248,7 +258,10 @@ int32_t CSimplifier::Simplify(int32_t target, double& callerBound,
   if (heap.empty()) BuildPairs(distance, bound);
   callerBound = 0;
   while (faceCount > target) {
-    if (heap.empty()) return 2;
+    if (heap.empty()) {
+      ClearHeap();
+      return 2;
+    }
     std::shared_ptr<CPair> p = PopPair();
     if (!p || !p->valid) continue;
     p->valid = false;
@@ -373,8 +386,23 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
       }
     }
   }
-  for (CFace* f : A.faces)
-    if (f->alive) f->UpdateNormal(vertices);
+  // Faces that died leave every list, so that lists stay as short as the
+  // live fan: the refusal tests walk them on every pop, and a vertex that
+  // absorbed many collapses would otherwise drag all its dead faces along.
+  // The live faces keep their order.
+  for (CFace* f : B.faces) {
+    if (f->alive || !f->HasCorner(u)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t t = f->corners[k];
+      if (t == u || t == w) continue;
+      auto& list = vertices[t].faces;
+      auto it = std::find(list.begin(), list.end(), f);
+      if (it != list.end()) list.erase(it);
+    }
+  }
+  A.faces.erase(std::remove_if(A.faces.begin(), A.faces.end(), [](const CFace* f) { return !f->alive; }),
+                A.faces.end());
+  for (CFace* f : A.faces) f->UpdateNormal(vertices);
 
   for (auto& r : B.pairs) {
     if (!r->valid) continue;

@@ -169,11 +169,12 @@ class CSimplifier {
  private:
   friend class CVertexGrid;
 
-  // The cost and version a pair had when pushed.
+  // The cost and version a pair had when pushed, and its place in the pair
+  // store: 16 bytes, so that the heap of a large mesh stays compact.
   struct HeapEntry {
     double cost;
     uint32_t version;
-    std::shared_ptr<CPair> pair;
+    uint32_t slot;
   };
 
   void LockBoundary();
@@ -182,7 +183,7 @@ class CSimplifier {
   void BuildProximityPairs(double distance, double bound);
   void PushPair(std::shared_ptr<CPair> pair);
   std::shared_ptr<CPair> PopPair();
-  void ClearHeap() { heap.clear(); }
+  void ClearHeap();
   // The three refusal tests; true when the collapse may go ahead.
   bool MayCollapse(const CPair& pair) const;
   void Collapse(const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
@@ -200,6 +201,9 @@ class CSimplifier {
   // pushed again under a new version; entries of older versions are stale and
   // count as invalid when popped.
   std::vector<HeapEntry> heap;
+  // Every pair with an entry on the heap, once each, holding it alive until
+  // the heap is cleared.
+  std::vector<std::shared_ptr<CPair>> pairStore;
   CVertexGrid grid;
   double bound = 0;
   // Scratch of Collapse: per-vertex stamps marking the neighbours already
