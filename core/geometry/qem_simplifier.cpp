@@ -46,14 +46,14 @@ void PairBlockPool::Release(void* p, std::size_t bytes) {
 CSimplifier::~CSimplifier() {
   // Pairs refer to each other only through the vertices' lists and the heap;
   // dropping both releases every pair and its result vertex.
-  ClearHeap();
+  queue.Clear();
   for (auto& v : vertices) v.pairs.clear();
 }
 
-void CSimplifier::ClearHeap() {
+void CSimplifier::PairQueue::Clear() {
   heap.clear();
-  for (auto& p : pairStore) p->slot = -1;
-  pairStore.clear();
+  for (auto& p : store) p->slot = -1;
+  store.clear();
 }
 
 CSimplifier& CSimplifier::operator=(const CSimplifier& other) {
@@ -147,12 +147,12 @@ void CSimplifier::LockBoundary() {
   }
 }
 
-void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
+void CSimplifier::PairQueue::Push(std::shared_ptr<CPair> pair) {
   const double cost = pair->cost;
   const uint32_t version = pair->version;
   if (pair->slot < 0) {
-    pair->slot = static_cast<int32_t>(pairStore.size());
-    pairStore.push_back(pair);
+    pair->slot = static_cast<int32_t>(store.size());
+    store.push_back(pair);
   }
   heap.push_back({cost, version, static_cast<uint32_t>(pair->slot)});
   std::size_t i = heap.size() - 1;
@@ -164,8 +164,8 @@ void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
   }
 }
 
-std::shared_ptr<CPair> CSimplifier::PopPair() {
-  CPair* const root = pairStore[heap[0].slot].get();
+std::shared_ptr<CPair> CSimplifier::PairQueue::Pop() {
+  CPair* const root = store[heap[0].slot].get();
   // An entry left behind by a re-priced pair is stale: report it invalid.
   const bool stale = heap[0].version != root->version;
   const std::size_t n = heap.size();
@@ -193,7 +193,7 @@ std::shared_ptr<CPair> CSimplifier::PopPair() {
   }
   heap.pop_back();
   if (stale) return nullptr;
-  return pairStore[root->slot];
+  return store[root->slot];
 }
 
 void CSimplifier::BuildPairs(double distance, double costBound) {
@@ -237,7 +237,7 @@ void CSimplifier::BuildEdgePairs(double costBound) {
       probes[i].Evaluate(vertices);
     }
   });
-  heap.reserve(heap.size() + edges->size());
+  queue.heap.reserve(queue.heap.size() + edges->size());
   for (std::size_t i = 0; i < edges->size(); ++i) {
     CPair& probe = probes[i];
     if (probe.first < 0) continue;
@@ -255,29 +255,34 @@ int32_t CSimplifier::Simplify(int32_t target, double& callerBound,
                               double distance) {
   if (vertices.empty() || faces.empty()) return 1;
   bound = callerBound;
-  if (heap.empty()) BuildPairs(distance, bound);
+  if (queue.heap.empty()) BuildPairs(distance, bound);
   callerBound = 0;
-  while (faceCount > target) {
-    if (heap.empty()) {
-      ClearHeap();
-      return 2;
+  return Drain(queue, target, bound, callerBound, faceCount, history, replayTarget) ? 0 : 2;
+}
+
+bool CSimplifier::Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
+                        std::vector<CCollapseRecord>* history, CSimplifier* replayTarget) {
+  while (count > target) {
+    if (q.heap.empty()) {
+      q.Clear();
+      return false;
     }
-    std::shared_ptr<CPair> p = PopPair();
+    std::shared_ptr<CPair> p = q.Pop();
     if (!p || !p->valid) continue;
     p->valid = false;
-    if (p->cost > bound) {
-      ClearHeap();
+    if (p->cost > costBound) {
+      q.Clear();
       continue;
     }
     if (p->cost < -kTiny) continue;
-    if (p->cost > callerBound) callerBound = p->cost;
+    if (p->cost > taken) taken = p->cost;
     const int32_t u = p->first, w = p->second;
     if (u < 0 || w < 0 || !p->result) continue;
     if (!vertices[u].alive || !vertices[w].alive) continue;
     if (!MayCollapse(*p)) continue;
-    Collapse(p, history, replayTarget);
+    count -= Collapse(q, p, history, replayTarget);
   }
-  return 0;
+  return true;
 }
 
 bool CSimplifier::MayCollapse(const CPair& pair) const {
@@ -352,8 +357,8 @@ bool CSimplifier::MayCollapse(const CPair& pair) const {
   return !flip;
 }
 
-void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
-                           std::vector<CCollapseRecord>* history, CSimplifier* replayTarget) {
+int32_t CSimplifier::Collapse(PairQueue& q, const std::shared_ptr<CPair>& pair,
+                              std::vector<CCollapseRecord>* history, CSimplifier* replayTarget) {
   const int32_t u = pair->first, w = pair->second;
   CVertex& A = vertices[u];
   CVertex& B = vertices[w];
@@ -413,7 +418,6 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
     A.pairs.push_back(r);
   }
   B.pairs.clear();
-  faceCount -= removedCount;
   B.alive = false;
 
   if (replayTarget) replayTarget->Replay(record, false);
@@ -425,12 +429,11 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
   // lists both hold a pair to each shared neighbour; only the first per
   // neighbour is kept, so lists and heap do not fill up with twins as
   // collapses accumulate.
-  if (pairSeen.size() < vertices.size()) pairSeen.assign(vertices.size(), 0);
-  if (++pairStamp == 0) {
-    std::fill(pairSeen.begin(), pairSeen.end(), 0);
-    pairStamp = 1;
-  }
-  std::vector<std::shared_ptr<CPair>>& kept = freshPairs;
+  // The neighbours met so far are few (a vertex's fan): a short list serves,
+  // and keeps the scratch per thread for the block runs.
+  thread_local std::vector<int32_t> seen;
+  thread_local std::vector<std::shared_ptr<CPair>> kept;
+  seen.clear();
   kept.clear();
   for (auto& r : A.pairs) {
     if (!r->valid) continue;
@@ -447,18 +450,18 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
       r->valid = false;
       continue;
     }
-    if (pairSeen[other] == pairStamp) {
+    if (std::find(seen.begin(), seen.end(), other) != seen.end()) {
       r->valid = false;
       auto& list = vertices[other].pairs;
       auto it = std::find(list.begin(), list.end(), r);
       if (it != list.end()) list.erase(it);
       continue;
     }
-    pairSeen[other] = pairStamp;
+    seen.push_back(other);
     r->Evaluate(vertices);
     if (r->cost > -kTiny) {
       ++r->version;
-      PushPair(r);
+      q.Push(r);
       kept.push_back(r);
     } else {
       r->valid = false;
@@ -466,6 +469,7 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
   }
   A.pairs.swap(kept);
   kept.clear();
+  return removedCount;
 }
 
 void CSimplifier::WriteBack(Mesh& mesh) const {

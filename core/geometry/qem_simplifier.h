@@ -164,7 +164,7 @@ class CSimplifier {
   int32_t GetFaceCount() const { return faceCount; }
   const std::vector<CVertex>& GetVertices() const { return vertices; }
   const std::vector<CFace>& GetFaces() const { return faces; }
-  std::size_t GetHeapSize() const { return heap.size(); }
+  std::size_t GetHeapSize() const { return queue.heap.size(); }
 
  private:
   friend class CVertexGrid;
@@ -181,13 +181,30 @@ class CSimplifier {
   void BuildPairs(double distance, double bound);
   void BuildEdgePairs(double bound);
   void BuildProximityPairs(double distance, double bound);
-  void PushPair(std::shared_ptr<CPair> pair);
-  std::shared_ptr<CPair> PopPair();
-  void ClearHeap();
+  // Binary min-heap on the cost a pair had when pushed. A re-priced pair is
+  // pushed again under a new version; entries of older versions are stale and
+  // count as invalid when popped.
+  struct PairQueue {
+    std::vector<HeapEntry> heap;
+    // Every pair with an entry on the heap, once each, holding it alive until
+    // the heap is cleared.
+    std::vector<std::shared_ptr<CPair>> store;
+    void Push(std::shared_ptr<CPair> pair);
+    // Null for a stale entry.
+    std::shared_ptr<CPair> Pop();
+    void Clear();
+  };
+
+  void PushPair(std::shared_ptr<CPair> pair) { queue.Push(std::move(pair)); }
+  // Pops and collapses until `count` <= target; false when the queue ran out
+  // (or the bound emptied it). `taken` rises to the largest in-bound cost.
+  bool Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
+             std::vector<CCollapseRecord>* history, CSimplifier* replayTarget);
   // The three refusal tests; true when the collapse may go ahead.
   bool MayCollapse(const CPair& pair) const;
-  void Collapse(const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
-                CSimplifier* replayTarget);
+  // Returns the number of faces removed.
+  int32_t Collapse(PairQueue& q, const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
+                   CSimplifier* replayTarget);
 
   // First member: it must outlive every pair held by the members below.
   PairBlockPool pairPool;
@@ -197,20 +214,9 @@ class CSimplifier {
   Mesh* source = nullptr;
   // False when a source face names a missing vertex (its adjacency cannot be built).
   bool sourceFacesValid = true;
-  // Binary min-heap on the cost the pair had when pushed. A re-priced pair is
-  // pushed again under a new version; entries of older versions are stale and
-  // count as invalid when popped.
-  std::vector<HeapEntry> heap;
-  // Every pair with an entry on the heap, once each, holding it alive until
-  // the heap is cleared.
-  std::vector<std::shared_ptr<CPair>> pairStore;
+  PairQueue queue;
   CVertexGrid grid;
   double bound = 0;
-  // Scratch of Collapse: per-vertex stamps marking the neighbours already
-  // re-priced, and the list of pairs kept.
-  std::vector<uint32_t> pairSeen;
-  uint32_t pairStamp = 0;
-  std::vector<std::shared_ptr<CPair>> freshPairs;
 };
 
 }  // namespace QEM
