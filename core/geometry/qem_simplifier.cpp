@@ -1,6 +1,9 @@
 #include "core/geometry/qem_simplifier.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
@@ -207,7 +210,7 @@ void CSimplifier::BuildEdgePairs(double costBound) {
   if (!source) return;
   std::vector<Mesh::Edge> ownEdges;
   const std::vector<Mesh::Edge>* edges = &ownEdges;
-  if (sourceFacesValid) {
+  if (sourceFacesValid && !facesEdited) {
     if (!source->HasAdjacency()) source->BuildAdjacency(false, false);
     edges = &source->GetEdges();
   } else {
@@ -258,6 +261,99 @@ int32_t CSimplifier::Simplify(int32_t target, double& callerBound,
   if (queue.heap.empty()) BuildPairs(distance, bound);
   callerBound = 0;
   return Drain(queue, target, bound, callerBound, faceCount, history, replayTarget) ? 0 : 2;
+}
+
+int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32_t blocksPerAxis) {
+  if (vertices.empty() || faces.empty()) return 1;
+  if (!queue.heap.empty() || blocksPerAxis < 2 || blocksPerAxis > 64)
+    return Simplify(target, callerBound, nullptr, nullptr, 0.0);
+  const std::size_t nv = vertices.size();
+  _Vector3<double> lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+  for (const CVertex& v : vertices) {
+    if (!v.alive) continue;
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v.position[c]);
+      hi[c] = std::max(hi[c], v.position[c]);
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (!std::isfinite(lo[c]) || !std::isfinite(hi[c]) || !(lo[c] <= hi[c]))
+      return Simplify(target, callerBound, nullptr, nullptr, 0.0);
+  }
+  const int32_t n = blocksPerAxis;
+  std::vector<int32_t> cellOf(nv, -1);
+  for (std::size_t i = 0; i < nv; ++i) {
+    if (!vertices[i].alive) continue;
+    int32_t cell = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double extent = hi[c] - lo[c];
+      int32_t k = extent > 0 ? static_cast<int32_t>((vertices[i].position[c] - lo[c]) / extent * n) : 0;
+      k = std::clamp(k, 0, n - 1);
+      cell = cell * n + k;
+    }
+    cellOf[i] = cell;
+  }
+  // Hold every corner of a face that spans cells: a cell's collapses then
+  // touch only faces and vertices of that cell.
+  std::vector<bool> wasFixed(nv);
+  for (std::size_t i = 0; i < nv; ++i) wasFixed[i] = vertices[i].fixed;
+  for (const CFace& f : faces) {
+    if (!f.alive) continue;
+    const int32_t c0 = cellOf[f.corners[0]];
+    if (c0 == cellOf[f.corners[1]] && c0 == cellOf[f.corners[2]]) continue;
+    for (int32_t c : f.corners) vertices[c].fixed = true;
+  }
+  const std::size_t cells = static_cast<std::size_t>(n) * n * n;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> cellEdges(cells);
+  for (const CFace& f : faces) {
+    if (!f.alive) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = std::min(f.corners[k], f.corners[(k + 1) % 3]);
+      const int32_t b = std::max(f.corners[k], f.corners[(k + 1) % 3]);
+      if (vertices[a].fixed || vertices[b].fixed || cellOf[a] != cellOf[b]) continue;
+      cellEdges[static_cast<std::size_t>(cellOf[a])].emplace_back(a, b);
+    }
+  }
+  const double costBound = callerBound;
+  std::vector<double> taken(cells, 0.0);
+  std::vector<int32_t> removed(cells, 0);
+  ParallelFor(cells, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      auto& edges = cellEdges[c];
+      if (edges.empty()) continue;
+      std::sort(edges.begin(), edges.end());
+      edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+      PairQueue q;
+      for (const auto& e : edges) {
+        // Plain allocation: the pair pool serves one thread only.
+        auto pair = std::make_shared<CPair>(e.first, e.second);
+        pair->Evaluate(vertices);
+        if (!(pair->cost > -1.0 && pair->cost < costBound)) continue;
+        vertices[e.first].pairs.push_back(pair);
+        vertices[e.second].pairs.push_back(pair);
+        q.Push(std::move(pair));
+      }
+      std::vector<std::pair<int32_t, int32_t>>().swap(edges);
+      int32_t count = std::numeric_limits<int32_t>::max();
+      Drain(q, std::numeric_limits<int32_t>::min(), costBound, taken[c], count, nullptr, nullptr);
+      removed[c] = std::numeric_limits<int32_t>::max() - count;
+      q.Clear();
+    }
+  }, 2);
+  double largest = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    faceCount -= removed[c];
+    largest = std::max(largest, taken[c]);
+  }
+  for (std::size_t i = 0; i < nv; ++i) {
+    vertices[i].fixed = wasFixed[i];
+    vertices[i].pairs.clear();
+  }
+  facesEdited = true;
+  double last = costBound;
+  const int32_t result = Simplify(target, last, nullptr, nullptr, 0.0);
+  callerBound = std::max(largest, last);
+  return result;
 }
 
 bool CSimplifier::Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
@@ -332,6 +428,30 @@ bool CSimplifier::MayCollapse(const CPair& pair) const {
       }
     }
     if (allHoldW) return false;
+  }
+
+  // Test 4: the ends may share no neighbour other than the third corners of
+  // the faces on the pair; merging them would give an edge of four faces.
+  {
+    thread_local std::vector<int32_t> aroundU, opposite;
+    aroundU.clear();
+    opposite.clear();
+    for (const CFace* g : A.faces) {
+      if (!g->alive) continue;
+      const bool onPair = g->HasCorner(w);
+      for (int32_t c : g->corners) {
+        if (c == u || c == w) continue;
+        (onPair ? opposite : aroundU).push_back(c);
+      }
+    }
+    for (const CFace* h : B.faces) {
+      if (!h->alive || h->HasCorner(u)) continue;
+      for (int32_t c : h->corners) {
+        if (c == w) continue;
+        if (std::find(opposite.begin(), opposite.end(), c) != opposite.end()) continue;
+        if (std::find(aroundU.begin(), aroundU.end(), c) != aroundU.end()) return false;
+      }
+    }
   }
 
   // Test 3: A's faces without w must not coincide with one of B's faces

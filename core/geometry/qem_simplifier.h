@@ -143,6 +143,16 @@ class CSimplifier {
   int32_t Simplify(int32_t target, double& bound, std::vector<CCollapseRecord>* history,
                    CSimplifier* replayTarget, double distance);
 
+  // Simplify with no history or replay, run first inside each cell of a fixed
+  // grid of blocksPerAxis^3 cells over the vertices' box, cells in parallel,
+  // with every vertex that shares a face with another cell held still; then
+  // once over the whole mesh, where the held vertices move too. Each cell
+  // runs to the bound alone: the face target is met only by the last pass,
+  // so this suits runs stopped by the bound. The grid does not depend on the
+  // thread count, nor does the result. A simplifier that already holds pairs,
+  // or fewer than two cells a side, runs Simplify instead.
+  int32_t SimplifyInBlocks(int32_t target, double& bound, int32_t blocksPerAxis);
+
   // Replaces the mesh by the alive vertices and faces; untouched when nothing
   // is left (no faces) or nothing was loaded.
   void WriteBack(Mesh& mesh) const;
@@ -214,6 +224,9 @@ class CSimplifier {
   Mesh* source = nullptr;
   // False when a source face names a missing vertex (its adjacency cannot be built).
   bool sourceFacesValid = true;
+  // True once collapses ran outside the queue's own run: pairs are then
+  // taken from the loaded faces as they are now, not from the source's edges.
+  bool facesEdited = false;
   PairQueue queue;
   CVertexGrid grid;
   double bound = 0;
