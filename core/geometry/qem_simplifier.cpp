@@ -267,6 +267,21 @@ int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32
   if (vertices.empty() || faces.empty()) return 1;
   if (!queue.heap.empty() || blocksPerAxis < 2 || blocksPerAxis > 64)
     return Simplify(target, callerBound, nullptr, nullptr, 0.0);
+  const double costBound = callerBound;
+  double largest = 0;
+  // The second grid is offset by half a cell, so that the vertices held on
+  // the first grid's walls mostly lie inside its cells; the last, whole-mesh
+  // pass then meets only what both grids held.
+  for (const double shift : {0.0, 0.5}) {
+    if (!CollapseInCells(costBound, blocksPerAxis, shift, largest)) break;
+  }
+  double last = costBound;
+  const int32_t result = Simplify(target, last, nullptr, nullptr, 0.0);
+  callerBound = std::max(largest, last);
+  return result;
+}
+
+bool CSimplifier::CollapseInCells(double costBound, int32_t n, double shift, double& largest) {
   const std::size_t nv = vertices.size();
   _Vector3<double> lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
   for (const CVertex& v : vertices) {
@@ -277,19 +292,19 @@ int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32
     }
   }
   for (int c = 0; c < 3; ++c) {
-    if (!std::isfinite(lo[c]) || !std::isfinite(hi[c]) || !(lo[c] <= hi[c]))
-      return Simplify(target, callerBound, nullptr, nullptr, 0.0);
+    if (!std::isfinite(lo[c]) || !std::isfinite(hi[c]) || !(lo[c] <= hi[c])) return false;
   }
-  const int32_t n = blocksPerAxis;
+  // n cells a side, moved by `shift` cells; the shifted grid has one more.
+  const int32_t side = shift > 0 ? n + 1 : n;
   std::vector<int32_t> cellOf(nv, -1);
   for (std::size_t i = 0; i < nv; ++i) {
     if (!vertices[i].alive) continue;
     int32_t cell = 0;
     for (int c = 0; c < 3; ++c) {
       const double extent = hi[c] - lo[c];
-      int32_t k = extent > 0 ? static_cast<int32_t>((vertices[i].position[c] - lo[c]) / extent * n) : 0;
-      k = std::clamp(k, 0, n - 1);
-      cell = cell * n + k;
+      int32_t k = extent > 0 ? static_cast<int32_t>((vertices[i].position[c] - lo[c]) / extent * n + shift) : 0;
+      k = std::clamp(k, 0, side - 1);
+      cell = cell * side + k;
     }
     cellOf[i] = cell;
   }
@@ -303,7 +318,7 @@ int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32
     if (c0 == cellOf[f.corners[1]] && c0 == cellOf[f.corners[2]]) continue;
     for (int32_t c : f.corners) vertices[c].fixed = true;
   }
-  const std::size_t cells = static_cast<std::size_t>(n) * n * n;
+  const std::size_t cells = static_cast<std::size_t>(side) * side * side;
   std::vector<std::vector<std::pair<int32_t, int32_t>>> cellEdges(cells);
   for (const CFace& f : faces) {
     if (!f.alive) continue;
@@ -314,7 +329,6 @@ int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32
       cellEdges[static_cast<std::size_t>(cellOf[a])].emplace_back(a, b);
     }
   }
-  const double costBound = callerBound;
   std::vector<double> taken(cells, 0.0);
   std::vector<int32_t> removed(cells, 0);
   ParallelFor(cells, 1, [&](std::size_t begin, std::size_t end) {
@@ -340,7 +354,6 @@ int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32
       q.Clear();
     }
   }, 2);
-  double largest = 0;
   for (std::size_t c = 0; c < cells; ++c) {
     faceCount -= removed[c];
     largest = std::max(largest, taken[c]);
@@ -350,10 +363,7 @@ int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32
     vertices[i].pairs.clear();
   }
   facesEdited = true;
-  double last = costBound;
-  const int32_t result = Simplify(target, last, nullptr, nullptr, 0.0);
-  callerBound = std::max(largest, last);
-  return result;
+  return true;
 }
 
 bool CSimplifier::Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,

@@ -146,7 +146,8 @@ class CSimplifier {
   // Simplify with no history or replay, run first inside each cell of a fixed
   // grid of blocksPerAxis^3 cells over the vertices' box, cells in parallel,
   // with every vertex that shares a face with another cell held still; then
-  // once over the whole mesh, where the held vertices move too. Each cell
+  // the same on a grid offset by half a cell; then once over the whole mesh,
+  // where the held vertices move too. Each cell
   // runs to the bound alone: the face target is met only by the last pass,
   // so this suits runs stopped by the bound. The grid does not depend on the
   // thread count, nor does the result. A simplifier that already holds pairs,
@@ -210,7 +211,10 @@ class CSimplifier {
   // (or the bound emptied it). `taken` rises to the largest in-bound cost.
   bool Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
              std::vector<CCollapseRecord>* history, CSimplifier* replayTarget);
-  // The three refusal tests; true when the collapse may go ahead.
+  // One parallel pass of SimplifyInBlocks over an n^3 grid moved by `shift`
+  // cells; false (nothing done) when the vertices' box is not finite.
+  bool CollapseInCells(double costBound, int32_t n, double shift, double& largest);
+  // The refusal tests; true when the collapse may go ahead.
   bool MayCollapse(const CPair& pair) const;
   // Returns the number of faces removed.
   int32_t Collapse(PairQueue& q, const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
