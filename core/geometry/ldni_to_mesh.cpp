@@ -70,7 +70,7 @@ bool LDNIToMesh::GenerateSimplified(core::Mesh& out) {
   core::QEM::CSimplifier simplifier;
   simplifier.LoadMesh(&local, false, nullptr);
   // A fixed grid of cells simplified side by side, then the whole mesh once.
-  constexpr int32_t kBlocksPerAxis = 6;
+  constexpr int32_t kBlocksPerAxis = 8;
   const int32_t result = simplifier.SimplifyInBlocks(4, bound, kBlocksPerAxis);
   if (result != 0 && result != 2) {
     error_ = "Fail to simply mesh";
