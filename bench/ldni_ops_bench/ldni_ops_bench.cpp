@@ -2,8 +2,10 @@
 // faces at 0.05 mm voxels, side by side with OpenVDB's level-set offset and
 // meshing of the same mesh at the same voxel size; and meshing of a ball on an
 // 800^3 grid against OpenVDB's meshing of a level-set sphere of that size.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -11,10 +13,12 @@
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/LevelSetSphere.h>
 #include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/Interpolation.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include "core/core_settings.h"
 #include "core/ldni/ldni.h"
+#include "core/geometry/ldni_to_mesh.h"
 #include "core/ldni/ldni_offset.h"
 #include "core/solid_check.h"
 #include "core/ldni/sign_grid_finder.h"
@@ -155,6 +159,69 @@ void BM_LdniToMesh(benchmark::State& state) {
   core::SetMaxParallelism(previous);
 }
 
+// Largest distance of the mesh's vertices from the tooth's surface, read off
+// OpenVDB's signed distance field of the tooth (an oracle apart from ours).
+double LargestDeviation(const core::Mesh& m, const openvdb::FloatGrid& sdf) {
+  openvdb::tools::GridSampler<openvdb::FloatGrid, openvdb::tools::BoxSampler> sampler(sdf);
+  double worst = 0;
+  for (const auto& v : m.GetVertices())
+    worst = std::max(worst, std::fabs(double(sampler.wsSample(openvdb::Vec3d(v.x, v.y, v.z)))));
+  return worst;
+}
+
+// The whole trip: the tooth voxelised, meshed and simplified, against
+// OpenVDB's level set of the tooth meshed with adaptivity (its own
+// reduction). The output is checked a solid; its volume, face count and
+// largest deviation from the tooth are counters beside the peer's.
+void BM_LdniRoundTripSimplified(benchmark::State& state) {
+  const int previous = core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  core::SetGpuEnabled(false);
+  core::Rasterizer& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+  LdniMeshParams p;
+  p.voxelSize = {kVoxel, kVoxel, kVoxel};
+  core::Mesh out;
+  double ours = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    out.Clear();
+    ours += MillisecondsOf([&] {
+      core::LDNI source;
+      r.GenerateLDNI(ToothMesh(), source, {kVoxel, kVoxel, kVoxel}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
+                     nullptr, 1);
+      if (!LDNIToMesh(&source, p).GenerateSimplified(out)) state.SkipWithError("simplified meshing failed");
+    });
+    ++runs;
+  }
+  const core::SolidCheck check = core::CheckSolid(out);
+  if (!check.IsSolid()) state.SkipWithError("not a solid");
+  const openvdb::FloatGrid::Ptr sdf = ToothLevelSet(22.0f);
+  std::size_t peerTriangles = 0;
+  double peer = 0;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    peer = MillisecondsOf([&] {
+      std::vector<openvdb::Vec3s> points;
+      std::vector<openvdb::Vec3I> tris;
+      std::vector<openvdb::Vec4I> quads;
+      openvdb::tools::volumeToMesh(*ToothLevelSet(3.0f), points, tris, quads, 0.0, 0.5);
+      peerTriangles = tris.size() + 2 * quads.size();
+    });
+  }
+  ReportMeshing(state, out.GetFaceCount(), peerTriangles, ours / runs, peer);
+  state.counters["volume"] = check.signedVolume;
+  state.counters["deviation_mm"] = LargestDeviation(out, *sdf);
+  // FNV-1a of the output's coordinates and corners, cut to 48 bits so that a
+  // counter holds it exactly: equal at every thread count.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  };
+  for (const auto& v : out.GetVertices()) mix(&v, sizeof v);
+  mix(out.GetFaces().data(), out.GetFaces().size() * sizeof(out.GetFaces()[0]));
+  state.counters["hash48"] = static_cast<double>(h >> 16);
+  core::SetMaxParallelism(previous);
+}
+
 // A ball of radius 400 voxels filling an 800^3 grid, as one run per pixel.
 const core::LDNI& BallLdni() {
   static core::LDNI ldni = [] {
@@ -218,3 +285,4 @@ void BM_BallGridToMesh(benchmark::State& state) {
 BENCHMARK(BM_BallGridToMesh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LdniOffsetMinus1mm)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LdniToMesh)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LdniRoundTripSimplified)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,6 +73,11 @@ void CVertex::ComputeQuadric(const std::vector<CVertex>& vertices) {
   }
 }
 
+void CVertex::SumPlaneQuadrics() {
+  quadric = CQuadric();
+  for (const CFace* f : faces) quadric += CQuadric::FromPlane(f->plane[0], f->plane[1], f->plane[2], f->plane[3]);
+}
+
 void CFace::ComputePlane(const std::vector<CVertex>& vertices) {
   if (plane[0] != 0 || plane[1] != 0 || plane[2] != 0) return;
   if (corners[0] < 0 || corners[1] < 0 || corners[2] < 0) return;

@@ -91,6 +91,9 @@ struct CVertex {
   // Sum of the plane quadrics of every listed face, alive or not (planes are
   // computed on the way).
   void ComputeQuadric(const std::vector<CVertex>& vertices);
+  // The same sum over planes already computed (ComputePlane of every listed
+  // face); touches no face, so vertices may be summed in parallel.
+  void SumPlaneQuadrics();
 };
 
 struct CFace {
@@ -125,6 +128,9 @@ struct CPair {
   bool valid = true;
   // Bumped each time the simplifier re-prices the pair and pushes it again.
   uint32_t version = 0;
+  // The pair's place in its simplifier's pair store while it has heap
+  // entries; -1 otherwise.
+  int32_t slot = -1;
 
   CPair() = default;
   CPair(int32_t a, int32_t b) : first(a), second(b) {}

@@ -1,9 +1,14 @@
 #include "core/geometry/qem_simplifier.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
+
+#include "core/parallel.h"
 
 namespace core {
 namespace QEM {
@@ -44,8 +49,14 @@ void PairBlockPool::Release(void* p, std::size_t bytes) {
 CSimplifier::~CSimplifier() {
   // Pairs refer to each other only through the vertices' lists and the heap;
   // dropping both releases every pair and its result vertex.
-  heap.clear();
+  queue.Clear();
   for (auto& v : vertices) v.pairs.clear();
+}
+
+void CSimplifier::PairQueue::Clear() {
+  heap.clear();
+  for (auto& p : store) p->slot = -1;
+  store.clear();
 }
 
 CSimplifier& CSimplifier::operator=(const CSimplifier& other) {
@@ -101,7 +112,15 @@ void CSimplifier::LoadMesh(Mesh* mesh, bool lockBoundary, const std::vector<int3
   }
   faceCount = alive;
   sourceFacesValid = alive == static_cast<int32_t>(nf);
-  for (auto& v : vertices) v.ComputeQuadric(vertices);
+  // Every plane first (each face on its own), then each vertex sums its
+  // faces' planes in its own list order: the same sums as one vertex after
+  // the other, at any thread count.
+  ParallelFor(faces.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) faces[n].ComputePlane(vertices);
+  });
+  ParallelFor(vertices.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) vertices[i].SumPlaneQuadrics();
+  });
 }
 
 void CSimplifier::LockBoundary() {
@@ -131,10 +150,14 @@ void CSimplifier::LockBoundary() {
   }
 }
 
-void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
+void CSimplifier::PairQueue::Push(std::shared_ptr<CPair> pair) {
   const double cost = pair->cost;
   const uint32_t version = pair->version;
-  heap.push_back({cost, version, std::move(pair)});
+  if (pair->slot < 0) {
+    pair->slot = static_cast<int32_t>(store.size());
+    store.push_back(pair);
+  }
+  heap.push_back({cost, version, static_cast<uint32_t>(pair->slot)});
   std::size_t i = heap.size() - 1;
   while (i > 0) {
     const std::size_t parent = (i - 1) / 2;
@@ -144,8 +167,8 @@ void CSimplifier::PushPair(std::shared_ptr<CPair> pair) {
   }
 }
 
-std::shared_ptr<CPair> CSimplifier::PopPair() {
-  std::shared_ptr<CPair> root = std::move(heap[0].pair);
+std::shared_ptr<CPair> CSimplifier::PairQueue::Pop() {
+  CPair* const root = store[heap[0].slot].get();
   // An entry left behind by a re-priced pair is stale: report it invalid.
   const bool stale = heap[0].version != root->version;
   const std::size_t n = heap.size();
@@ -173,7 +196,7 @@ std::shared_ptr<CPair> CSimplifier::PopPair() {
   }
   heap.pop_back();
   if (stale) return nullptr;
-  return root;
+  return store[root->slot];
 }
 
 void CSimplifier::BuildPairs(double distance, double costBound) {
@@ -187,7 +210,7 @@ void CSimplifier::BuildEdgePairs(double costBound) {
   if (!source) return;
   std::vector<Mesh::Edge> ownEdges;
   const std::vector<Mesh::Edge>* edges = &ownEdges;
-  if (sourceFacesValid) {
+  if (sourceFacesValid && !facesEdited) {
     if (!source->HasAdjacency()) source->BuildAdjacency(false, false);
     edges = &source->GetEdges();
   } else {
@@ -205,12 +228,24 @@ void CSimplifier::BuildEdgePairs(double costBound) {
     }
   }
   const int32_t nv = static_cast<int32_t>(vertices.size());
-  heap.reserve(heap.size() + edges->size());
-  for (const auto& e : *edges) {
-    if (e.first < 0 || e.second < 0 || e.first >= nv || e.second >= nv) continue;
-    CPair probe(e.first, e.second);
-    probe.Evaluate(vertices);
+  // Pricing reads only the vertices and writes only its own pair, so it runs
+  // in parallel; the pairs then enter the lists and the heap in edge order,
+  // as they would one at a time.
+  std::vector<CPair> probes(edges->size());
+  ParallelFor(edges->size(), 2048, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& e = (*edges)[i];
+      if (e.first < 0 || e.second < 0 || e.first >= nv || e.second >= nv) continue;
+      probes[i] = CPair(e.first, e.second);
+      probes[i].Evaluate(vertices);
+    }
+  });
+  queue.heap.reserve(queue.heap.size() + edges->size());
+  for (std::size_t i = 0; i < edges->size(); ++i) {
+    CPair& probe = probes[i];
+    if (probe.first < 0) continue;
     if (!(probe.cost > -1.0 && probe.cost < costBound)) continue;
+    const auto& e = (*edges)[i];
     auto pair = std::allocate_shared<CPair>(PairAllocator<CPair>(&pairPool), std::move(probe));
     vertices[e.first].pairs.push_back(pair);
     vertices[e.second].pairs.push_back(pair);
@@ -223,26 +258,137 @@ int32_t CSimplifier::Simplify(int32_t target, double& callerBound,
                               double distance) {
   if (vertices.empty() || faces.empty()) return 1;
   bound = callerBound;
-  if (heap.empty()) BuildPairs(distance, bound);
+  if (queue.heap.empty()) BuildPairs(distance, bound);
   callerBound = 0;
-  while (faceCount > target) {
-    if (heap.empty()) return 2;
-    std::shared_ptr<CPair> p = PopPair();
+  return Drain(queue, target, bound, callerBound, faceCount, history, replayTarget) ? 0 : 2;
+}
+
+int32_t CSimplifier::SimplifyInBlocks(int32_t target, double& callerBound, int32_t blocksPerAxis) {
+  if (vertices.empty() || faces.empty()) return 1;
+  if (!queue.heap.empty() || blocksPerAxis < 2 || blocksPerAxis > 64)
+    return Simplify(target, callerBound, nullptr, nullptr, 0.0);
+  const double costBound = callerBound;
+  double largest = 0;
+  // The second grid is offset by half a cell, so that the vertices held on
+  // the first grid's walls mostly lie inside its cells; the last, whole-mesh
+  // pass then meets only what both grids held.
+  for (const double shift : {0.0, 0.5}) {
+    if (!CollapseInCells(costBound, blocksPerAxis, shift, largest)) break;
+  }
+  double last = costBound;
+  const int32_t result = Simplify(target, last, nullptr, nullptr, 0.0);
+  callerBound = std::max(largest, last);
+  return result;
+}
+
+bool CSimplifier::CollapseInCells(double costBound, int32_t n, double shift, double& largest) {
+  const std::size_t nv = vertices.size();
+  _Vector3<double> lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+  for (const CVertex& v : vertices) {
+    if (!v.alive) continue;
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v.position[c]);
+      hi[c] = std::max(hi[c], v.position[c]);
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (!std::isfinite(lo[c]) || !std::isfinite(hi[c]) || !(lo[c] <= hi[c])) return false;
+  }
+  // n cells a side, moved by `shift` cells; the shifted grid has one more.
+  const int32_t side = shift > 0 ? n + 1 : n;
+  std::vector<int32_t> cellOf(nv, -1);
+  for (std::size_t i = 0; i < nv; ++i) {
+    if (!vertices[i].alive) continue;
+    int32_t cell = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double extent = hi[c] - lo[c];
+      int32_t k = extent > 0 ? static_cast<int32_t>((vertices[i].position[c] - lo[c]) / extent * n + shift) : 0;
+      k = std::clamp(k, 0, side - 1);
+      cell = cell * side + k;
+    }
+    cellOf[i] = cell;
+  }
+  // Hold every corner of a face that spans cells: a cell's collapses then
+  // touch only faces and vertices of that cell.
+  std::vector<bool> wasFixed(nv);
+  for (std::size_t i = 0; i < nv; ++i) wasFixed[i] = vertices[i].fixed;
+  for (const CFace& f : faces) {
+    if (!f.alive) continue;
+    const int32_t c0 = cellOf[f.corners[0]];
+    if (c0 == cellOf[f.corners[1]] && c0 == cellOf[f.corners[2]]) continue;
+    for (int32_t c : f.corners) vertices[c].fixed = true;
+  }
+  const std::size_t cells = static_cast<std::size_t>(side) * side * side;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> cellEdges(cells);
+  for (const CFace& f : faces) {
+    if (!f.alive) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = std::min(f.corners[k], f.corners[(k + 1) % 3]);
+      const int32_t b = std::max(f.corners[k], f.corners[(k + 1) % 3]);
+      if (vertices[a].fixed || vertices[b].fixed || cellOf[a] != cellOf[b]) continue;
+      cellEdges[static_cast<std::size_t>(cellOf[a])].emplace_back(a, b);
+    }
+  }
+  std::vector<double> taken(cells, 0.0);
+  std::vector<int32_t> removed(cells, 0);
+  ParallelFor(cells, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      auto& edges = cellEdges[c];
+      if (edges.empty()) continue;
+      std::sort(edges.begin(), edges.end());
+      edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+      PairQueue q;
+      for (const auto& e : edges) {
+        // Plain allocation: the pair pool serves one thread only.
+        auto pair = std::make_shared<CPair>(e.first, e.second);
+        pair->Evaluate(vertices);
+        if (!(pair->cost > -1.0 && pair->cost < costBound)) continue;
+        vertices[e.first].pairs.push_back(pair);
+        vertices[e.second].pairs.push_back(pair);
+        q.Push(std::move(pair));
+      }
+      std::vector<std::pair<int32_t, int32_t>>().swap(edges);
+      int32_t count = std::numeric_limits<int32_t>::max();
+      Drain(q, std::numeric_limits<int32_t>::min(), costBound, taken[c], count, nullptr, nullptr);
+      removed[c] = std::numeric_limits<int32_t>::max() - count;
+      q.Clear();
+    }
+  }, 2);
+  for (std::size_t c = 0; c < cells; ++c) {
+    faceCount -= removed[c];
+    largest = std::max(largest, taken[c]);
+  }
+  for (std::size_t i = 0; i < nv; ++i) {
+    vertices[i].fixed = wasFixed[i];
+    vertices[i].pairs.clear();
+  }
+  facesEdited = true;
+  return true;
+}
+
+bool CSimplifier::Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
+                        std::vector<CCollapseRecord>* history, CSimplifier* replayTarget) {
+  while (count > target) {
+    if (q.heap.empty()) {
+      q.Clear();
+      return false;
+    }
+    std::shared_ptr<CPair> p = q.Pop();
     if (!p || !p->valid) continue;
     p->valid = false;
-    if (p->cost > bound) {
-      ClearHeap();
+    if (p->cost > costBound) {
+      q.Clear();
       continue;
     }
     if (p->cost < -kTiny) continue;
-    if (p->cost > callerBound) callerBound = p->cost;
+    if (p->cost > taken) taken = p->cost;
     const int32_t u = p->first, w = p->second;
     if (u < 0 || w < 0 || !p->result) continue;
     if (!vertices[u].alive || !vertices[w].alive) continue;
     if (!MayCollapse(*p)) continue;
-    Collapse(p, history, replayTarget);
+    count -= Collapse(q, p, history, replayTarget);
   }
-  return 0;
+  return true;
 }
 
 bool CSimplifier::MayCollapse(const CPair& pair) const {
@@ -294,6 +440,30 @@ bool CSimplifier::MayCollapse(const CPair& pair) const {
     if (allHoldW) return false;
   }
 
+  // Test 4: the ends may share no neighbour other than the third corners of
+  // the faces on the pair; merging them would give an edge of four faces.
+  {
+    thread_local std::vector<int32_t> aroundU, opposite;
+    aroundU.clear();
+    opposite.clear();
+    for (const CFace* g : A.faces) {
+      if (!g->alive) continue;
+      const bool onPair = g->HasCorner(w);
+      for (int32_t c : g->corners) {
+        if (c == u || c == w) continue;
+        (onPair ? opposite : aroundU).push_back(c);
+      }
+    }
+    for (const CFace* h : B.faces) {
+      if (!h->alive || h->HasCorner(u)) continue;
+      for (int32_t c : h->corners) {
+        if (c == w) continue;
+        if (std::find(opposite.begin(), opposite.end(), c) != opposite.end()) continue;
+        if (std::find(aroundU.begin(), aroundU.end(), c) != aroundU.end()) return false;
+      }
+    }
+  }
+
   // Test 3: A's faces without w must not coincide with one of B's faces
   // after the merge, nor turn over.
   for (const CFace* g : A.faces) {
@@ -317,8 +487,8 @@ bool CSimplifier::MayCollapse(const CPair& pair) const {
   return !flip;
 }
 
-void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
-                           std::vector<CCollapseRecord>* history, CSimplifier* replayTarget) {
+int32_t CSimplifier::Collapse(PairQueue& q, const std::shared_ptr<CPair>& pair,
+                              std::vector<CCollapseRecord>* history, CSimplifier* replayTarget) {
   const int32_t u = pair->first, w = pair->second;
   CVertex& A = vertices[u];
   CVertex& B = vertices[w];
@@ -351,8 +521,23 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
       }
     }
   }
-  for (CFace* f : A.faces)
-    if (f->alive) f->UpdateNormal(vertices);
+  // Faces that died leave every list, so that lists stay as short as the
+  // live fan: the refusal tests walk them on every pop, and a vertex that
+  // absorbed many collapses would otherwise drag all its dead faces along.
+  // The live faces keep their order.
+  for (CFace* f : B.faces) {
+    if (f->alive || !f->HasCorner(u)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t t = f->corners[k];
+      if (t == u || t == w) continue;
+      auto& list = vertices[t].faces;
+      auto it = std::find(list.begin(), list.end(), f);
+      if (it != list.end()) list.erase(it);
+    }
+  }
+  A.faces.erase(std::remove_if(A.faces.begin(), A.faces.end(), [](const CFace* f) { return !f->alive; }),
+                A.faces.end());
+  for (CFace* f : A.faces) f->UpdateNormal(vertices);
 
   for (auto& r : B.pairs) {
     if (!r->valid) continue;
@@ -363,7 +548,6 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
     A.pairs.push_back(r);
   }
   B.pairs.clear();
-  faceCount -= removedCount;
   B.alive = false;
 
   if (replayTarget) replayTarget->Replay(record, false);
@@ -375,12 +559,11 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
   // lists both hold a pair to each shared neighbour; only the first per
   // neighbour is kept, so lists and heap do not fill up with twins as
   // collapses accumulate.
-  if (pairSeen.size() < vertices.size()) pairSeen.assign(vertices.size(), 0);
-  if (++pairStamp == 0) {
-    std::fill(pairSeen.begin(), pairSeen.end(), 0);
-    pairStamp = 1;
-  }
-  std::vector<std::shared_ptr<CPair>>& kept = freshPairs;
+  // The neighbours met so far are few (a vertex's fan): a short list serves,
+  // and keeps the scratch per thread for the block runs.
+  thread_local std::vector<int32_t> seen;
+  thread_local std::vector<std::shared_ptr<CPair>> kept;
+  seen.clear();
   kept.clear();
   for (auto& r : A.pairs) {
     if (!r->valid) continue;
@@ -397,18 +580,18 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
       r->valid = false;
       continue;
     }
-    if (pairSeen[other] == pairStamp) {
+    if (std::find(seen.begin(), seen.end(), other) != seen.end()) {
       r->valid = false;
       auto& list = vertices[other].pairs;
       auto it = std::find(list.begin(), list.end(), r);
       if (it != list.end()) list.erase(it);
       continue;
     }
-    pairSeen[other] = pairStamp;
+    seen.push_back(other);
     r->Evaluate(vertices);
     if (r->cost > -kTiny) {
       ++r->version;
-      PushPair(r);
+      q.Push(r);
       kept.push_back(r);
     } else {
       r->valid = false;
@@ -416,6 +599,7 @@ void CSimplifier::Collapse(const std::shared_ptr<CPair>& pair,
   }
   A.pairs.swap(kept);
   kept.clear();
+  return removedCount;
 }
 
 void CSimplifier::WriteBack(Mesh& mesh) const {

@@ -143,6 +143,17 @@ class CSimplifier {
   int32_t Simplify(int32_t target, double& bound, std::vector<CCollapseRecord>* history,
                    CSimplifier* replayTarget, double distance);
 
+  // Simplify with no history or replay, run first inside each cell of a fixed
+  // grid of blocksPerAxis^3 cells over the vertices' box, cells in parallel,
+  // with every vertex that shares a face with another cell held still; then
+  // the same on a grid offset by half a cell; then once over the whole mesh,
+  // where the held vertices move too. Each cell
+  // runs to the bound alone: the face target is met only by the last pass,
+  // so this suits runs stopped by the bound. The grid does not depend on the
+  // thread count, nor does the result. A simplifier that already holds pairs,
+  // or fewer than two cells a side, runs Simplify instead.
+  int32_t SimplifyInBlocks(int32_t target, double& bound, int32_t blocksPerAxis);
+
   // Replaces the mesh by the alive vertices and faces; untouched when nothing
   // is left (no faces) or nothing was loaded.
   void WriteBack(Mesh& mesh) const;
@@ -164,29 +175,50 @@ class CSimplifier {
   int32_t GetFaceCount() const { return faceCount; }
   const std::vector<CVertex>& GetVertices() const { return vertices; }
   const std::vector<CFace>& GetFaces() const { return faces; }
-  std::size_t GetHeapSize() const { return heap.size(); }
+  std::size_t GetHeapSize() const { return queue.heap.size(); }
 
  private:
   friend class CVertexGrid;
 
-  // The cost and version a pair had when pushed.
+  // The cost and version a pair had when pushed, and its place in the pair
+  // store: 16 bytes, so that the heap of a large mesh stays compact.
   struct HeapEntry {
     double cost;
     uint32_t version;
-    std::shared_ptr<CPair> pair;
+    uint32_t slot;
   };
 
   void LockBoundary();
   void BuildPairs(double distance, double bound);
   void BuildEdgePairs(double bound);
   void BuildProximityPairs(double distance, double bound);
-  void PushPair(std::shared_ptr<CPair> pair);
-  std::shared_ptr<CPair> PopPair();
-  void ClearHeap() { heap.clear(); }
-  // The three refusal tests; true when the collapse may go ahead.
+  // Binary min-heap on the cost a pair had when pushed. A re-priced pair is
+  // pushed again under a new version; entries of older versions are stale and
+  // count as invalid when popped.
+  struct PairQueue {
+    std::vector<HeapEntry> heap;
+    // Every pair with an entry on the heap, once each, holding it alive until
+    // the heap is cleared.
+    std::vector<std::shared_ptr<CPair>> store;
+    void Push(std::shared_ptr<CPair> pair);
+    // Null for a stale entry.
+    std::shared_ptr<CPair> Pop();
+    void Clear();
+  };
+
+  void PushPair(std::shared_ptr<CPair> pair) { queue.Push(std::move(pair)); }
+  // Pops and collapses until `count` <= target; false when the queue ran out
+  // (or the bound emptied it). `taken` rises to the largest in-bound cost.
+  bool Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
+             std::vector<CCollapseRecord>* history, CSimplifier* replayTarget);
+  // One parallel pass of SimplifyInBlocks over an n^3 grid moved by `shift`
+  // cells; false (nothing done) when the vertices' box is not finite.
+  bool CollapseInCells(double costBound, int32_t n, double shift, double& largest);
+  // The refusal tests; true when the collapse may go ahead.
   bool MayCollapse(const CPair& pair) const;
-  void Collapse(const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
-                CSimplifier* replayTarget);
+  // Returns the number of faces removed.
+  int32_t Collapse(PairQueue& q, const std::shared_ptr<CPair>& pair, std::vector<CCollapseRecord>* history,
+                   CSimplifier* replayTarget);
 
   // First member: it must outlive every pair held by the members below.
   PairBlockPool pairPool;
@@ -196,17 +228,12 @@ class CSimplifier {
   Mesh* source = nullptr;
   // False when a source face names a missing vertex (its adjacency cannot be built).
   bool sourceFacesValid = true;
-  // Binary min-heap on the cost the pair had when pushed. A re-priced pair is
-  // pushed again under a new version; entries of older versions are stale and
-  // count as invalid when popped.
-  std::vector<HeapEntry> heap;
+  // True once collapses ran outside the queue's own run: pairs are then
+  // taken from the loaded faces as they are now, not from the source's edges.
+  bool facesEdited = false;
+  PairQueue queue;
   CVertexGrid grid;
   double bound = 0;
-  // Scratch of Collapse: per-vertex stamps marking the neighbours already
-  // re-priced, and the list of pairs kept.
-  std::vector<uint32_t> pairSeen;
-  uint32_t pairStamp = 0;
-  std::vector<std::shared_ptr<CPair>> freshPairs;
 };
 
 }  // namespace QEM
