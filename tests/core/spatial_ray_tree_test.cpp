@@ -831,7 +831,7 @@ TEST(SpatialRayTreeCast, EveryHitCastsMatchEveryFaceOnAwkwardRays) {
   EXPECT_GT(shared, 1000);
 }
 
-TEST(SpatialRayTreeCast, FirstHitsAreTheSameForATreeBuiltOnOneThread) {
+TEST(SpatialRayTreeCast, HitsAreTheSameForATreeBuiltOnOneThread) {
   const Mesh m = BumpySphere(170, 80, 13);
   MeshRayTree many, one;
   many.Build(m);
@@ -847,5 +847,11 @@ TEST(SpatialRayTreeCast, FirstHitsAreTheSameForATreeBuiltOnOneThread) {
     ASSERT_EQ(many.RayCastFirst(o, d, t1, f1, 1e-9), one.RayCastFirst(o, d, t2, f2, 1e-9));
     EXPECT_EQ(t1, t2);
     EXPECT_EQ(f1, f2);
+    std::vector<double> a1, a2;
+    std::vector<int32_t> g1, g2;
+    many.RayCastAll(o, d, a1, g1, 1e-9);
+    one.RayCastAll(o, d, a2, g2, 1e-9);
+    EXPECT_EQ(a1, a2);
+    EXPECT_EQ(g1, g2);
   }
 }
