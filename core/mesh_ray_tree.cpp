@@ -859,6 +859,19 @@ bool MeshRayTree::RayCastFarthest(const Vector3& origin, const Vector3& directio
                                   double& distance, int32_t& face, double tolerance) const {
   if (nodes.empty()) return false;
   distance = DBL_MIN;
+  std::vector<std::pair<double, int32_t>> hits;
+  if (tolerance >= 0 && CastAllBvh(origin, direction, tolerance, DBL_MAX, hits)) {
+    // Sorted: the farthest distance's first entry is its lowest face.
+    bool accepted = false;
+    for (const auto& [t, f] : hits) {
+      if (t > distance && t > tolerance) {
+        distance = t;
+        face = f;
+        accepted = true;
+      }
+    }
+    return accepted;
+  }
   return Cast(origin, direction, [&](double t, int32_t f) {
     if (t > distance && t > tolerance) {
       distance = t;
@@ -875,6 +888,17 @@ bool MeshRayTree::RayCastAll(const Vector3& origin, const Vector3& direction,
   distances.clear();
   faces.clear();
   if (nodes.empty()) return false;
+  std::vector<std::pair<double, int32_t>> hits;
+  // Hits behind the origin are seen only in the leaves the tree visits.
+  if (tolerance >= 0 && CastAllBvh(origin, direction, tolerance, DBL_MAX, hits)) {
+    for (const auto& [t, f] : hits) {
+      if (t > tolerance) {
+        distances.push_back(t);
+        faces.push_back(f);
+      }
+    }
+    return !distances.empty();
+  }
   return Cast(origin, direction, [&](double t, int32_t f) {
     if (t > tolerance) {
       distances.push_back(t);
@@ -891,7 +915,16 @@ bool MeshRayTree::RayCastDistances(const Vector3& origin, const Vector3& directi
   distances.clear();
   faces.clear();
   if (nodes.empty()) return false;
+  std::vector<std::pair<double, int32_t>> hits;
+  if (CastAllBvh(origin, direction, 0.0, DBL_MAX, hits)) {
+    for (const auto& [t, f] : hits) {
+      distances.push_back(t);
+      faces.push_back(f);
+    }
+    return !distances.empty();
+  }
   return Cast(origin, direction, [&](double t, int32_t f) {
+    if (std::isnan(t)) return false;
     distances.push_back(t);
     faces.push_back(f);
     return true;
@@ -904,8 +937,20 @@ bool MeshRayTree::RayCastAllAlt(const Vector3& origin, const Vector3& direction,
   distances.clear();
   faces.clear();
   if (nodes.empty()) return false;
+  constexpr double kBehind = -1e-06;
+  std::vector<std::pair<double, int32_t>> hits;
+  if (!(maxDistance <= kBehind) &&
+      CastAllBvh(origin, direction, kBehind, std::min(maxDistance, DBL_MAX), hits)) {
+    for (const auto& [t, f] : hits) {
+      if (kBehind < t && t <= maxDistance) {
+        distances.push_back(t);
+        faces.push_back(f);
+      }
+    }
+    return !distances.empty();
+  }
   return Cast(origin, direction, [&](double t, int32_t f) {
-    if (-1e-06 < t && t <= maxDistance) {
+    if (kBehind < t && t <= maxDistance) {
       distances.push_back(t);
       faces.push_back(f);
       return true;
@@ -1424,6 +1469,67 @@ int MeshRayTree::CastFirstBvh(const Vector3& origin, const Vector3& direction, d
   distance = best;
   face = bestFace;
   return tie ? 2 : 1;
+}
+
+bool MeshRayTree::CastAllBvh(const Vector3& origin, const Vector3& direction, double from,
+                             double to, std::vector<std::pair<double, int32_t>>& hits) const {
+  if (bvh.empty()) return false;
+  const double len = direction.Length();
+  if (!(len >= kEps)) return true;
+  const Vector3 centre = (rootBox.min + rootBox.max) * 0.5;
+  if (!((origin - centre).Length() <= bvhReach)) return false;
+  const Vector3 d = direction / len;
+  double inv[3], o[3];
+  for (int k = 0; k < 3; ++k) {
+    // As for the nearest hit: a tiny component keeps the slabs finite.
+    const double dk = std::fabs(d[k]) < 1e-200 ? std::copysign(1e-200, d[k]) : d[k];
+    inv[k] = 1.0 / dk;
+    o[k] = origin[k];
+  }
+  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) + bvhScale;
+  const double margin = 1e-9 * scale;
+  const BvhNode* nodesData = bvh.data();
+  auto enter = [&](const BvhNode& b) {
+    double tn = from, tf = to;
+    for (int k = 0; k < 3; ++k) {
+      const double t0 = (static_cast<double>(b.lo[k]) - o[k]) * inv[k];
+      const double t1 = (static_cast<double>(b.hi[k]) - o[k]) * inv[k];
+      tn = std::max(tn, std::min(t0, t1));
+      tf = std::min(tf, std::max(t0, t1));
+    }
+    return tn <= tf + margin;
+  };
+  if (!enter(nodesData[0])) return true;
+  TaskStack<int32_t, 64> stack;
+  int32_t node = 0;
+  bool have = true;
+  for (;;) {
+    if (!have) {
+      if (stack.Empty()) break;
+      node = stack.Pop();
+    }
+    have = false;
+    const BvhNode& n = nodesData[node];
+    if (n.count > 0) {
+      const Triangle* tris = bvhTriangles.data() + n.index;
+      const int32_t* list = bvhFaces.data() + n.index;
+      double t;
+      for (int32_t j = 0; j < n.count; ++j)
+        // A face with a corner that is not a number yields no distance.
+        if (IntersectTriangle(tris[j], origin, d, t) && !std::isnan(t)) hits.emplace_back(t, list[j]);
+      continue;
+    }
+    const int32_t a = node + 1, b = n.index;
+    const bool hitA = enter(nodesData[a]);
+    const bool hitB = enter(nodesData[b]);
+    if (hitA && hitB) stack.Push(b);
+    if (hitA || hitB) {
+      node = hitA ? a : b;
+      have = true;
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  return true;
 }
 
 }  // namespace core

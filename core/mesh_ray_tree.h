@@ -13,8 +13,12 @@
 // larger leaves index `leafFaces`.
 //
 // Distances are measured along the unit ray direction. Casts normalise the
-// direction (shorter than 2^-52: no result). Lists come in traversal order with
-// repeats: a face lying in several visited leaves is reported once per leaf.
+// direction (shorter than 2^-52: no result). Lists come front to back
+// (ascending distance, then face index), each face once; faces meeting at the
+// hit point (a ray through a shared edge or vertex) are each listed. Casts
+// from origins far from the mesh, and RayCastAll with a negative tolerance,
+// walk the tree instead: their lists come in its traversal order, a face lying
+// in several visited leaves once per leaf.
 //
 // Concurrency: Build and Clear run on one thread with no query in flight; a
 // built tree may be queried from any number of threads at once.
@@ -106,7 +110,8 @@ class MeshRayTree {
   // Every hit with t > tolerance; both lists are emptied first.
   bool RayCastAll(const Vector3& origin, const Vector3& direction, std::vector<double>& distances,
                   std::vector<int32_t>& faces, double tolerance) const;
-  // Every hit in the visited leaves, behind the origin included.
+  // Every hit ahead of the origin, plus hits behind it on faces that lie
+  // near the ray's forward part (in a visited leaf).
   bool RayCastDistances(const Vector3& origin, const Vector3& direction,
                         std::vector<double>& distances, std::vector<int32_t>& faces) const;
   // Every hit with -1e-6 < t <= maxDistance.
@@ -253,6 +258,12 @@ class MeshRayTree {
   // among several faces tied at the nearest distance.
   int CastFirstBvh(const Vector3& origin, const Vector3& direction, double tolerance,
                    double& distance, int32_t& face) const;
+  // Every hit (at any t) on the triangles of every leaf whose box the ray
+  // meets between `from` and `to`, sorted by distance and then face. False,
+  // with the lists untouched, when the caller must ask the tree: no
+  // hierarchy, or an origin far from the mesh or not finite.
+  bool CastAllBvh(const Vector3& origin, const Vector3& direction, double from, double to,
+                  std::vector<std::pair<double, int32_t>>& hits) const;
 
   Mesh mesh;
   std::vector<BvhNode, LineAllocator<BvhNode>> bvh;

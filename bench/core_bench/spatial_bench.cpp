@@ -111,6 +111,35 @@ void BM_RayTreeCast(benchmark::State& state) {
 }
 BENCHMARK(BM_RayTreeCast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// Every hit along the same rays (crossing counts, farthest hits).
+void BM_RayTreeCastAll(benchmark::State& state) {
+  static core::MeshRayTree tree;
+  if (tree.Empty()) tree.Build(WavySphere());
+  const std::size_t rays = 1000000;
+  static const std::vector<V3> origins = RandomPoints(rays, 5, 1);
+  static const std::vector<V3> dirs = RandomPoints(rays, 1, 2);
+  std::vector<std::size_t> counts(rays);
+  const bool parallel = state.range(0) != 0;
+  for (auto _ : state) {
+    auto body = [&](std::size_t b, std::size_t e) {
+      std::vector<double> dist;
+      std::vector<int32_t> faces;
+      for (std::size_t i = b; i < e; ++i) {
+        tree.RayCastAll(origins[i], dirs[i], dist, faces, 1.1920928955078125e-07);
+        counts[i] = dist.size();
+      }
+    };
+    if (parallel)
+      core::ParallelFor(rays, 4096, body);
+    else
+      body(0, rays);
+    benchmark::DoNotOptimize(counts.data());
+  }
+  state.counters["rays/s"] =
+      benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RayTreeCastAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // ---- Side by side with Embree 3 (float geometry, its default build quality) ----
 
 // Threads for one side-by-side run: 1, or every core (state.range(0) == 0).

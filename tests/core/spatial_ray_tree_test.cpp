@@ -7,6 +7,8 @@
 #include <random>
 #include <algorithm>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/mesh.h"
 #include "core/core_settings.h"
@@ -357,9 +359,11 @@ TEST(SpatialRayTreeCast, AcceptanceRulesAndMisses) {
   cube.Build(test_meshes::UnitCube());
   EXPECT_TRUE(cube.RayCast({0.2, 0.3, 0.0005}, {0, 0, 1}, t, -0.001));
   EXPECT_NEAR(t, -0.0005, 1e-15);
+  // RayCastDistances: every hit ahead, and perhaps the bottom behind.
   EXPECT_TRUE(cube.RayCastDistances({0.2, 0.3, 0.5}, {0, 0, 1}, d, f));
-  ASSERT_EQ(d.size(), 2u);
-  EXPECT_DOUBLE_EQ(*std::min_element(d.begin(), d.end()), -0.5);
+  ASSERT_GE(d.size(), 1u);
+  EXPECT_DOUBLE_EQ(d.back(), 0.5);
+  for (double t : d) EXPECT_TRUE(t == 0.5 || t == -0.5);
   // RayCastAllAlt accepts (-1e-6, max]: the bottom at exactly -1e-6 is out.
   EXPECT_TRUE(cube.RayCastAllAlt({0.2, 0.3, 1e-6}, {0, 0, 1}, d, f, 10));
   ASSERT_EQ(d.size(), 1u);
@@ -549,7 +553,10 @@ TEST(SpatialRayTreeCast, FirstHitIsTheMinimumOfAllHitsThroughVerticesAndEdges) {
       }
       if (!got || !anyAll) continue;
       const std::size_t best = std::min_element(all.begin(), all.end()) - all.begin();
-      if (t > all[best] || (t == all[best] && face != allFaces[best])) ++mismatches;
+      // Faces tied at the nearest distance: the first hit's is one of them.
+      bool tied = false;
+      for (std::size_t j = 0; j < all.size(); ++j) tied |= all[j] == t && allFaces[j] == face;
+      if (t > all[best] || !tied) ++mismatches;
       double plain = 0;
       EXPECT_TRUE(tree.RayCast(o, d, plain, c.tolerance));
       EXPECT_EQ(plain, t);
@@ -628,7 +635,7 @@ void ReferenceHits(const MeshRayTree& tree, const V3& o, const V3& dir, std::vec
 }  // namespace
 
 TEST(SpatialRayTreeCast, HitsComeInTheNodeLayoutsTraversalOrder) {
-  // The casts walk their own compact copy of the tree; every hit, its
+  // The tree's casts walk their own compact copy of it; every hit, its
   // distance and its place in the list must be those of the traversal over
   // the node array. Random rays, rays through vertices, axis-parallel rays.
   Mesh sphere;
@@ -647,7 +654,8 @@ TEST(SpatialRayTreeCast, HitsComeInTheNodeLayoutsTraversalOrder) {
       std::vector<double> want, got;
       std::vector<int32_t> wantFaces, gotFaces;
       ReferenceHits(tree, o, d, want, wantFaces);
-      tree.RayCastDistances(o, d, got, gotFaces);
+      // A negative tolerance takes the tree's walk for every hit.
+      tree.RayCastAll(o, d, got, gotFaces, -DBL_MAX);
       if (got != want || gotFaces != wantFaces) ++differing;
       hits += !got.empty();
     }
@@ -656,11 +664,12 @@ TEST(SpatialRayTreeCast, HitsComeInTheNodeLayoutsTraversalOrder) {
   }
 }
 
-TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
-  // Several shells: a cube, a cube inside it, two nested spheres, and a flat
-  // grid of squares lying in one plane. Rays run through vertices and edge
-  // points, graze faces within their planes, run parallel to the axes, and
-  // start inside shells, on vertices and on faces.
+namespace {
+
+// Several shells: a cube, a cube inside it, two nested spheres, and a flat
+// grid of squares lying in one plane, plus a face with a corner that is not a
+// number (never hit, and must not upset the boxes around its neighbours).
+Mesh AwkwardScene() {
   Mesh scene = test_meshes::Box({-2, -2, -2}, {2, 2, 2});
   scene.Append(test_meshes::UnitCube());
   Mesh ball;
@@ -674,40 +683,52 @@ TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
       scene.Append(Triangles({V3(x, y, z), V3(x + 0.75, y, z), V3(x + 0.75, y + 0.75, z),
                               V3(x, y, z), V3(x + 0.75, y + 0.75, z), V3(x, y + 0.75, z)}));
     }
-  // A face with a corner that is not a number is never hit, and must not
-  // upset the boxes around its neighbours.
   scene.Append(Triangles({V3(std::nan(""), 0.5, 0.5), V3(0.25, 0.25, 0.75), V3(0.75, 0.25, 0.25)}));
-  MeshRayTree tree;
-  tree.Build(scene);
+  return scene;
+}
+
+// Rays through vertices and edge points, grazing faces within their planes,
+// parallel to the axes (inside split planes), and starting inside shells, on
+// vertices and on faces. Call in order with i = 0, 1, ... on one generator.
+void AwkwardRay(const Mesh& scene, int i, std::mt19937& rng, V3& o, V3& d) {
   const auto& verts = scene.GetVertices();
   const auto& faces = scene.GetFaces();
-  std::mt19937 rng(41);
   std::uniform_real_distribution<double> u(-1.0, 1.0), w(0.0, 1.0);
   std::uniform_int_distribution<std::size_t> pickFace(0, scene.GetFaceCount() - 1);
   const V3 axes[] = {V3(1, 0, 0), V3(-1, 0, 0), V3(0, 1, 0), V3(0, -1, 0), V3(0, 0, 1), V3(0, 0, -1)};
+  const std::size_t f = pickFace(rng);
+  const V3& a = verts[faces[3 * f]];
+  const V3& b = verts[faces[3 * f + 1]];
+  const V3& c = verts[faces[3 * f + 2]];
+  V3 target;
+  switch (i % 4) {
+    case 0: target = a; break;
+    case 1: target = (a + b) * 0.5; break;
+    case 2: target = a + (b - a) * w(rng); break;
+    default: target = V3(u(rng), u(rng), u(rng)) * 2.5; break;
+  }
+  d = V3(u(rng), u(rng), u(rng));
+  switch ((i / 4) % 6) {
+    case 0: d = axes[i % 6]; o = target - d * 5.0; break;  // parallel to faces
+    case 1: d = (b - a) + (c - a) * (i % 3 == 0 ? 0.0 : 1e-12); o = target - d * 3.0; break;  // grazing
+    case 2: o = target; break;                                // from a vertex or face point
+    case 3: o = V3(0.5, 0.5, 0.5) + V3(u(rng), u(rng), u(rng)) * 0.1; d = target - o; break;  // inside
+    case 4: d = axes[i % 6]; o = target; break;
+    default: o = target - d * 4.0; break;
+  }
+}
+
+}  // namespace
+
+TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
+  const Mesh scene = AwkwardScene();
+  MeshRayTree tree;
+  tree.Build(scene);
+  std::mt19937 rng(41);
   int hits = 0, ties = 0;
   for (int i = 0; i < 20000; ++i) {
-    const std::size_t f = pickFace(rng);
-    const V3& a = verts[faces[3 * f]];
-    const V3& b = verts[faces[3 * f + 1]];
-    const V3& c = verts[faces[3 * f + 2]];
-    V3 target;
-    switch (i % 4) {
-      case 0: target = a; break;
-      case 1: target = (a + b) * 0.5; break;
-      case 2: target = a + (b - a) * w(rng); break;
-      default: target = V3(u(rng), u(rng), u(rng)) * 2.5; break;
-    }
-    V3 d(u(rng), u(rng), u(rng));
-    V3 o;
-    switch ((i / 4) % 6) {
-      case 0: d = axes[i % 6]; o = target - d * 5.0; break;  // parallel to faces
-      case 1: d = (b - a) + (c - a) * (i % 3 == 0 ? 0.0 : 1e-12); o = target - d * 3.0; break;  // grazing
-      case 2: o = target; break;                                // from a vertex or face point
-      case 3: o = V3(0.5, 0.5, 0.5) + V3(u(rng), u(rng), u(rng)) * 0.1; d = target - o; break;  // inside
-      case 4: d = axes[i % 6]; o = target; break;
-      default: o = target - d * 4.0; break;
-    }
+    V3 o, d;
+    AwkwardRay(scene, i, rng, o, d);
     const double tol = i % 5 == 0 ? 0.0 : 1e-9;
     double t = 0, ref;
     int32_t face = -1;
@@ -718,7 +739,7 @@ TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
     ++hits;
     ASSERT_EQ(t, ref) << i;
     // The face is one of those at the nearest distance; when several share
-    // it, the choice is the tree traversal's (the first of them in RayCastAll).
+    // it, the choice is the tree traversal's (the first of them it meets).
     std::vector<int32_t> tied;
     const V3 unit = d / d.Length();
     for (std::size_t g = 0; g < scene.GetFaceCount(); ++g) {
@@ -734,7 +755,7 @@ TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
       EXPECT_NE(std::find(tied.begin(), tied.end(), face), tied.end()) << i;
       std::vector<double> all;
       std::vector<int32_t> allFaces;
-      tree.RayCastAll(o, d, all, allFaces, tol);
+      ReferenceHits(tree, o, d, all, allFaces);
       const auto first = std::find(all.begin(), all.end(), ref);
       if (first != all.end()) {
         EXPECT_EQ(face, allFaces[first - all.begin()]) << i;
@@ -745,7 +766,72 @@ TEST(SpatialRayTreeCast, FirstHitMatchesEveryFaceOnAwkwardRays) {
   EXPECT_GT(ties, 100);
 }
 
-TEST(SpatialRayTreeCast, FirstHitsAreTheSameForATreeBuiltOnOneThread) {
+TEST(SpatialRayTreeCast, EveryHitCastsMatchEveryFaceOnAwkwardRays) {
+  // Each every-hit cast against a loop over all faces with the same triangle
+  // test: the same hits, front to back, each face once, faces meeting at a
+  // shared edge or vertex each listed.
+  const Mesh scene = AwkwardScene();
+  MeshRayTree tree;
+  tree.Build(scene);
+  std::mt19937 rng(41);
+  using Hits = std::vector<std::pair<double, int32_t>>;
+  auto lists = [](const std::vector<double>& ts, const std::vector<int32_t>& fs) {
+    Hits h;
+    for (std::size_t j = 0; j < ts.size() && j < fs.size(); ++j) h.emplace_back(ts[j], fs[j]);
+    EXPECT_EQ(ts.size(), fs.size());
+    return h;
+  };
+  int shared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    V3 o, d;
+    AwkwardRay(scene, i, rng, o, d);
+    Hits every;
+    const V3 unit = d / d.Length();
+    for (std::size_t g = 0; g < scene.GetFaceCount(); ++g) {
+      double t;
+      if (tree.IntersectFace(static_cast<int32_t>(g), o, unit, t) && !std::isnan(t))
+        every.emplace_back(t, static_cast<int32_t>(g));
+    }
+    std::sort(every.begin(), every.end());
+    auto within = [&](double lo, double hi, bool closedHi) {
+      Hits h;
+      for (const auto& e : every)
+        if (e.first > lo && (closedHi ? e.first <= hi : e.first < hi)) h.push_back(e);
+      return h;
+    };
+    std::vector<double> ts;
+    std::vector<int32_t> fs;
+    for (const double tol : {0.0, 1e-9, 0.5}) {
+      const Hits want = within(tol, DBL_MAX, true);
+      ASSERT_EQ(tree.RayCastAll(o, d, ts, fs, tol), !want.empty()) << i;
+      ASSERT_EQ(lists(ts, fs), want) << i << " tolerance " << tol;
+      double far = 0;
+      int32_t face = -1;
+      ASSERT_EQ(tree.RayCastFarthest(o, d, far, face, tol), !want.empty()) << i;
+      if (!want.empty()) {
+        const auto last = std::lower_bound(want.begin(), want.end(), std::pair{want.back().first, -1});
+        EXPECT_EQ(far, last->first) << i;
+        EXPECT_EQ(face, last->second) << i;
+      }
+      for (std::size_t j = 1; j < want.size(); ++j) shared += want[j].first == want[j - 1].first;
+    }
+    for (const double maxDistance : {2.5, DBL_MAX}) {
+      const Hits want = within(-1e-06, maxDistance, true);
+      ASSERT_EQ(tree.RayCastAllAlt(o, d, ts, fs, maxDistance), !want.empty()) << i;
+      ASSERT_EQ(lists(ts, fs), want) << i << " max " << maxDistance;
+    }
+    // Every hit ahead of the origin, and nothing but true hits (some behind).
+    tree.RayCastDistances(o, d, ts, fs);
+    const Hits got = lists(ts, fs);
+    ASSERT_TRUE(std::is_sorted(got.begin(), got.end())) << i;
+    ASSERT_TRUE(std::includes(every.begin(), every.end(), got.begin(), got.end())) << i;
+    const Hits ahead = within(0.0, DBL_MAX, true);
+    ASSERT_TRUE(std::includes(got.begin(), got.end(), ahead.begin(), ahead.end())) << i;
+  }
+  EXPECT_GT(shared, 1000);
+}
+
+TEST(SpatialRayTreeCast, HitsAreTheSameForATreeBuiltOnOneThread) {
   const Mesh m = BumpySphere(170, 80, 13);
   MeshRayTree many, one;
   many.Build(m);
@@ -761,5 +847,11 @@ TEST(SpatialRayTreeCast, FirstHitsAreTheSameForATreeBuiltOnOneThread) {
     ASSERT_EQ(many.RayCastFirst(o, d, t1, f1, 1e-9), one.RayCastFirst(o, d, t2, f2, 1e-9));
     EXPECT_EQ(t1, t2);
     EXPECT_EQ(f1, f2);
+    std::vector<double> a1, a2;
+    std::vector<int32_t> g1, g2;
+    many.RayCastAll(o, d, a1, g1, 1e-9);
+    one.RayCastAll(o, d, a2, g2, 1e-9);
+    EXPECT_EQ(a1, a2);
+    EXPECT_EQ(g1, g2);
   }
 }
