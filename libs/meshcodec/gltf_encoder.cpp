@@ -4,13 +4,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
+#include <draco/attributes/attribute_quantization_transform.h>
 #include <draco/compression/decode.h>
+#include <draco/core/quantization_utils.h>
 #include <draco/io/gltf_encoder.h>
 #include <nlohmann/json.hpp>
 #include <tbb/parallel_for.h>
@@ -177,6 +180,59 @@ Status CompleteDocument(const Geometry &to_encode, const std::string &json, cons
   return FinishDocument(json, extras_text, extras_is_object, readable);
 }
 
+// Whether every position of a decoded attribute is finite. Positions left
+// quantised are checked at the ends of each axis: the coordinate
+// min + q * delta grows with the integer q.
+bool FinitePositions(const PointAttribute &positions) {
+  const size_t count = positions.size();
+  draco::AttributeQuantizationTransform quantization;
+  const bool quantised = positions.GetAttributeTransformData() != nullptr &&
+                         quantization.InitFromAttribute(positions) &&
+                         (positions.data_type() == draco::DT_INT32 ||
+                          positions.data_type() == draco::DT_UINT32) &&
+                         quantization.quantization_bits() >= 1 &&
+                         quantization.quantization_bits() <= 30;
+  if (!quantised) {
+    for (AttributeValueIndex i(0); i < static_cast<uint32_t>(count); ++i) {
+      float value[3];
+      if (!positions.ConvertValue<float>(i, 3, value)) return false;
+      if (!std::isfinite(value[0]) || !std::isfinite(value[1]) || !std::isfinite(value[2])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (count == 0) return true;
+  const bool is_signed = positions.data_type() == draco::DT_INT32;
+  int64_t low[3], high[3];
+  for (int c = 0; c < 3; ++c) {
+    low[c] = std::numeric_limits<int64_t>::max();
+    high[c] = std::numeric_limits<int64_t>::min();
+  }
+  const size_t stride = positions.byte_stride();
+  const uint8_t *data = positions.GetAddress(AttributeValueIndex(0));
+  for (size_t i = 0; i < count; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      uint32_t word;
+      std::memcpy(&word, data + i * stride + 4 * c, 4);
+      const int64_t q = is_signed ? int64_t(static_cast<int32_t>(word)) : int64_t(word);
+      low[c] = std::min(low[c], q);
+      high[c] = std::max(high[c], q);
+    }
+  }
+  const int32_t max_quantized = (1 << quantization.quantization_bits()) - 1;
+  draco::Dequantizer dequantizer;
+  if (!dequantizer.Init(quantization.range(), max_quantized)) return false;
+  for (int c = 0; c < 3; ++c) {
+    const float min_value = quantization.min_value(c);
+    for (const int64_t q : {low[c], high[c]}) {
+      if (q < std::numeric_limits<int32_t>::min() || q > std::numeric_limits<int32_t>::max()) return false;
+      if (!std::isfinite(dequantizer.DequantizeFloat(static_cast<int32_t>(q)) + min_value)) return false;
+    }
+  }
+  return true;
+}
+
 // Reads the compressed mesh of a written image back before the image may be
 // stored: a bitstream Draco cannot decode, or one that decodes to other counts
 // or to coordinates that are not finite, is never written under a final name.
@@ -188,6 +244,10 @@ Status CheckReadBack(const Mesh &mesh, const GlbChunks &chunks) {
   DecoderBuffer buffer;
   buffer.Init(bitstream, size);
   draco::Decoder decoder;
+  // Quantised positions are read back as their integers: they decode to
+  // finite coordinates exactly when the two ends of every axis do, which saves
+  // turning every value back into floating point.
+  decoder.SetSkipAttributeTransform(GeometryAttribute::POSITION);
   auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
   if (!decoded.ok() || decoded.value() == nullptr) {
     return ParameterError("Written mesh cannot be read back.");
@@ -198,12 +258,8 @@ Status CheckReadBack(const Mesh &mesh, const GlbChunks &chunks) {
   if (positions == nullptr || positions->num_components() != 3) {
     return ParameterError("Written mesh reads back without positions.");
   }
-  for (AttributeValueIndex i(0); i < static_cast<uint32_t>(positions->size()); ++i) {
-    float value[3];
-    positions->ConvertValue<float>(i, 3, value);
-    if (!std::isfinite(value[0]) || !std::isfinite(value[1]) || !std::isfinite(value[2])) {
-      return ParameterError("Written mesh reads back with non-finite coordinates.");
-    }
+  if (!FinitePositions(*positions)) {
+    return ParameterError("Written mesh reads back with non-finite coordinates.");
   }
   return draco::OkStatus();
 }

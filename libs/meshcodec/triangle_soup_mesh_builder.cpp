@@ -1,65 +1,144 @@
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 namespace draco_sl {
 
 namespace {
 
+// A hash of one attribute value; it only chooses buckets and table slots, so it
+// may change without changing any result.
+uint64_t ValueHash(const uint8_t *value, size_t stride) {
+  uint64_t hash = 1469598103934665603ull;
+  size_t b = 0;
+  for (; b + 4 <= stride; b += 4) {
+    uint32_t word;
+    std::memcpy(&word, value + b, 4);
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 32;
+  }
+  for (; b < stride; ++b) hash = (hash ^ value[b]) * 1099511628211ull;
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  return hash ^ (hash >> 32);
+}
+
 // Merges equal entries of `attribute` (compared byte for byte), keeping the first
 // occurrence of every value and the values in first-occurrence order, and points
 // every point at its value's surviving entry. Leaves the attribute untouched when
-// all entries differ. An open-addressing table keeps this fast for the millions
-// of corner positions a large soup has.
+// all entries differ.
+//
+// Equal values always share a hash, so the entries are split by hash into
+// buckets that keep their index order; each bucket finds the first occurrence
+// of its values on its own (in parallel), and one pass in index order numbers
+// the first occurrences. The result does not depend on the thread count.
 void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
   const size_t num_values = attribute->size();
   if (num_values < 2) return;
   const size_t stride = attribute->byte_stride();
   const uint8_t *data = attribute->GetAddress(AttributeValueIndex(0));
-  size_t capacity = 16;
-  while (capacity < 2 * num_values) capacity <<= 1;
-  const size_t mask = capacity - 1;
-  std::vector<uint32_t> table(capacity, UINT32_MAX);  // holds new entry indices
-  std::vector<uint32_t> first_old(num_values);       // new entry -> old entry
+
+  constexpr size_t kBucketBits = 8;
+  constexpr size_t kBuckets = size_t(1) << kBucketBits;
+  const size_t grain = 1 << 15;
+  const size_t num_chunks = (num_values + grain - 1) / grain;
+  std::vector<uint64_t> hashes(num_values);
+  // counts[chunk * kBuckets + bucket]: entries of the chunk in the bucket, then
+  // where the chunk's first entry of that bucket goes.
+  std::vector<size_t> counts(num_chunks * kBuckets, 0);
+  tbb::parallel_for(size_t(0), num_chunks, [&](size_t c) {
+    const size_t end = std::min(num_values, (c + 1) * grain);
+    size_t *count = &counts[c * kBuckets];
+    for (size_t v = c * grain; v < end; ++v) {
+      hashes[v] = ValueHash(data + v * stride, stride);
+      ++count[hashes[v] >> (64 - kBucketBits)];
+    }
+  });
+  std::vector<size_t> bucket_begin(kBuckets + 1, 0);
+  {
+    size_t at = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      bucket_begin[b] = at;
+      for (size_t c = 0; c < num_chunks; ++c) {
+        const size_t n = counts[c * kBuckets + b];
+        counts[c * kBuckets + b] = at;
+        at += n;
+      }
+    }
+    bucket_begin[kBuckets] = at;
+  }
+  std::vector<uint32_t> sorted(num_values);  // entries by bucket, in index order
+  tbb::parallel_for(size_t(0), num_chunks, [&](size_t c) {
+    const size_t end = std::min(num_values, (c + 1) * grain);
+    size_t *next = &counts[c * kBuckets];
+    for (size_t v = c * grain; v < end; ++v) {
+      sorted[next[hashes[v] >> (64 - kBucketBits)]++] = static_cast<uint32_t>(v);
+    }
+  });
+  std::vector<uint32_t> first_of(num_values);  // entry -> first entry of its value
+  tbb::parallel_for(size_t(0), kBuckets, [&](size_t b) {
+    const size_t begin = bucket_begin[b], end = bucket_begin[b + 1];
+    if (begin == end) return;
+    size_t capacity = 16;
+    while (capacity < 2 * (end - begin)) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<uint32_t> table(capacity, UINT32_MAX);  // holds first entries
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t v = sorted[i];
+      const uint8_t *value = data + size_t(v) * stride;
+      size_t slot = hashes[v] & mask;
+      while (true) {
+        const uint32_t entry = table[slot];
+        if (entry == UINT32_MAX) {
+          table[slot] = v;
+          first_of[v] = v;
+          break;
+        }
+        if (hashes[entry] == hashes[v] &&
+            std::memcmp(data + size_t(entry) * stride, value, stride) == 0) {
+          first_of[v] = entry;
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+    }
+  });
+  std::vector<uint32_t>().swap(sorted);
+  std::vector<uint64_t>().swap(hashes);
+  // A first occurrence always comes before the entries that repeat it.
   std::vector<uint32_t> new_of_old(num_values);
-  uint32_t num_unique = 0;
+  std::vector<uint32_t> first_old;  // new entry -> old entry
+  first_old.reserve(num_values);
   for (size_t v = 0; v < num_values; ++v) {
-    const uint8_t *value = data + v * stride;
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (size_t b = 0; b < stride; ++b) hash = (hash ^ value[b]) * 1099511628211ull;
-    size_t slot = (hash ^ (hash >> 29)) & mask;
-    while (true) {
-      const uint32_t entry = table[slot];
-      if (entry == UINT32_MAX) {
-        table[slot] = num_unique;
-        first_old[num_unique] = static_cast<uint32_t>(v);
-        new_of_old[v] = num_unique++;
-        break;
-      }
-      if (std::memcmp(data + size_t(first_old[entry]) * stride, value, stride) == 0) {
-        new_of_old[v] = entry;
-        break;
-      }
-      slot = (slot + 1) & mask;
+    if (first_of[v] == v) {
+      new_of_old[v] = static_cast<uint32_t>(first_old.size());
+      first_old.push_back(static_cast<uint32_t>(v));
+    } else {
+      new_of_old[v] = new_of_old[first_of[v]];
     }
   }
+  const size_t num_unique = first_old.size();
   if (num_unique == num_values) return;
-  std::vector<uint8_t> unique_values(size_t(num_unique) * stride);
-  for (uint32_t u = 0; u < num_unique; ++u) {
-    std::memcpy(&unique_values[size_t(u) * stride], data + size_t(first_old[u]) * stride,
-                stride);
-  }
+  std::vector<uint8_t> unique_values(num_unique * stride);
+  tbb::parallel_for(size_t(0), num_unique, [&](size_t u) {
+    std::memcpy(&unique_values[u * stride], data + size_t(first_old[u]) * stride, stride);
+  });
   std::vector<AttributeValueIndex> point_entries(num_points);
-  for (uint32_t p = 0; p < num_points; ++p) {
+  tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t p) {
     point_entries[p] = AttributeValueIndex(
         new_of_old[attribute->mapped_index(PointIndex(p)).value()]);
-  }
+  });
   attribute->Reset(num_unique);
   attribute->buffer()->Write(0, unique_values.data(), unique_values.size());
   attribute->SetExplicitMapping(num_points);
-  for (uint32_t p = 0; p < num_points; ++p) {
+  tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t p) {
     attribute->SetPointMapEntry(PointIndex(p), point_entries[p]);
-  }
+  });
 }
 
 }  // namespace
