@@ -83,10 +83,17 @@ core::Mesh Tooth() {
   return m;
 }
 
-// The shared parts stand 5 mm above the platform; sliced, they stand on it,
-// as the peer places them.
+// The shared parts stand 5 mm above the platform; sliced, they stand on it
+// with their box centred at (60, 34), where the peer's --center puts them, so
+// that the layer images can be compared pixel for pixel.
 core::Mesh OnPlatform(core::Mesh m) {
-  for (auto& v : m.GetVertices()) v.z -= 5.0;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (const auto& v : m.GetVertices()) {
+    const double p[3] = {v.x, v.y, v.z};
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  }
+  const core::_Vector3<double> shift(60 - 0.5 * (lo[0] + hi[0]), 34 - 0.5 * (lo[1] + hi[1]), -lo[2]);
+  for (auto& v : m.GetVertices()) v = v + shift;
   m.InvalidateGeometry();
   return m;
 }
