@@ -2,7 +2,7 @@
 // preview archive, estimates, final package) against PrusaSlicer 2.5's SLA
 // export of the same part, interleaved, on a 200,000-face tooth-like solid, a
 // 1,000,000-face sphere, a 200,000-face torus, a threaded rod lying on its side
-// (204,800 faces) and an organic bunny-like part (115,200 faces), the last two
+// (205,120 faces) and an organic bunny-like part (115,920 faces), the last two
 // from the shared bench parts: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
 //
 // Counters: wall time of both (s) and their ratio (peer / ours: above 1 means
