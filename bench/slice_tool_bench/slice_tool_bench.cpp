@@ -1,7 +1,9 @@
 // The whole slice tool run (request intake, slicing, unpacking, q index and
 // preview archive, estimates, final package) against PrusaSlicer 2.5's SLA
 // export of the same part, interleaved, on a 200,000-face tooth-like solid, a
-// 1,000,000-face sphere and a 200,000-face torus: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
+// 1,000,000-face sphere, a 200,000-face torus, a threaded rod lying on its side
+// (205,120 faces) and an organic bunny-like part (115,920 faces), the last two
+// from the shared bench parts: 2560 x 1440 pixels over 120 x 68 mm, 0.05 mm layers.
 //
 // Counters: wall time of both (s) and their ratio (peer / ours: above 1 means
 // we are faster), peak resident memory of both (MiB) and its ratio (ours /
@@ -32,6 +34,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/common/test_parts.h"
 #include "core/io/glb_file_handler.h"
 #include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
@@ -79,6 +82,25 @@ core::Mesh Tooth() {
   m.InvalidateGeometry();
   return m;
 }
+
+// The shared parts stand 5 mm above the platform; sliced, they stand on it
+// with their box centred at (60, 34), where the peer's --center puts them, so
+// that the layer images can be compared pixel for pixel.
+core::Mesh OnPlatform(core::Mesh m) {
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (const auto& v : m.GetVertices()) {
+    const double p[3] = {v.x, v.y, v.z};
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  }
+  const core::_Vector3<double> shift(60 - 0.5 * (lo[0] + hi[0]), 34 - 0.5 * (lo[1] + hi[1]), -lo[2]);
+  for (auto& v : m.GetVertices()) v = v + shift;
+  m.InvalidateGeometry();
+  return m;
+}
+
+core::Mesh Screw() { return OnPlatform(bench_parts::ScrewMesh()); }
+
+core::Mesh BunnyLike() { return OnPlatform(bench_parts::BunnyMesh()); }
 
 std::string StoredOld(const std::string& text) {
   std::string stored;
@@ -376,5 +398,7 @@ void Cases(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(SliceRun, tooth_200k, Tooth)->Apply(Cases);
 BENCHMARK_CAPTURE(SliceRun, sphere_1m, Sphere)->Apply(Cases);
 BENCHMARK_CAPTURE(SliceRun, torus_200k, Torus)->Apply(Cases);
+BENCHMARK_CAPTURE(SliceRun, screw_205k, Screw)->Apply(Cases);
+BENCHMARK_CAPTURE(SliceRun, bunny_115k, BunnyLike)->Apply(Cases);
 
 }  // namespace
