@@ -207,7 +207,45 @@ void toEpickPolygons(const std::vector<ExactPolygon>& in, std::vector<SectionPol
 
 // ---- Input checks ----
 
+namespace {
+
+// The polygon in doubles when every coordinate is a double exactly (the
+// interval has closed on one value), as for the contours of a cut. The
+// inexact kernel's predicates are exact, so on such a copy every test below
+// answers as on the exact polygon, without building exact numbers.
+bool ExactlyInDoubles(const ExactPolygon& polygon, SectionPolygon& out) {
+  std::vector<Epick::Point_2> points;
+  points.reserve(polygon.size());
+  for (auto it = polygon.vertices_begin(); it != polygon.vertices_end(); ++it) {
+    const std::pair<double, double> x = CGAL::to_interval(it->x());
+    const std::pair<double, double> y = CGAL::to_interval(it->y());
+    if (!(x.first == x.second) || !(y.first == y.second) || !std::isfinite(x.first) || !std::isfinite(y.first)) {
+      return false;
+    }
+    points.emplace_back(x.first, y.first);
+  }
+  out = SectionPolygon(points.begin(), points.end());
+  return true;
+}
+
+template <class Polygon>
+bool HolesClear(const Polygon& outer, const std::vector<Polygon>& holes) {
+  bool clear = true;
+  for (size_t i = 0; clear && i < holes.size(); ++i) {
+    clear = !VertexOutside(outer, holes[i]) && !BoundariesMeet(outer, holes[i]);
+    for (size_t j = i + 1; clear && j < holes.size(); ++j) {
+      clear = !BoundariesMeet(holes[i], holes[j]) && holes[j].bounded_side(holes[i][0]) == CGAL::ON_UNBOUNDED_SIDE &&
+              holes[i].bounded_side(holes[j][0]) == CGAL::ON_UNBOUNDED_SIDE;
+    }
+  }
+  return clear;
+}
+
+}  // namespace
+
 bool IsUsablePolygon(const ExactPolygon& polygon, CGAL::Orientation orientation) {
+  SectionPolygon inDoubles;
+  if (ExactlyInDoubles(polygon, inDoubles)) return IsUsablePolygon(inDoubles, orientation);
   return IsUsableImpl(polygon, orientation, [](const Epeck::FT& v) { return IsFinite(v); });
 }
 
@@ -225,14 +263,11 @@ bool IsUsablePolygonWithHoles(const ExactPolygonWithHoles& polygon) {
   // valid; contact at points is left to CGAL's complete check.
   const ExactPolygon& outer = polygon.outer_boundary();
   const std::vector<ExactPolygon> holes(polygon.holes_begin(), polygon.holes_end());
-  bool clear = true;
-  for (size_t i = 0; clear && i < holes.size(); ++i) {
-    clear = !VertexOutside(outer, holes[i]) && !BoundariesMeet(outer, holes[i]);
-    for (size_t j = i + 1; clear && j < holes.size(); ++j) {
-      clear = !BoundariesMeet(holes[i], holes[j]) && holes[j].bounded_side(holes[i][0]) == CGAL::ON_UNBOUNDED_SIDE &&
-              holes[i].bounded_side(holes[j][0]) == CGAL::ON_UNBOUNDED_SIDE;
-    }
-  }
+  SectionPolygon outerInDoubles;
+  std::vector<SectionPolygon> holesInDoubles(holes.size());
+  bool inDoubles = ExactlyInDoubles(outer, outerInDoubles);
+  for (size_t i = 0; inDoubles && i < holes.size(); ++i) inDoubles = ExactlyInDoubles(holes[i], holesInDoubles[i]);
+  const bool clear = inDoubles ? HolesClear(outerInDoubles, holesInDoubles) : HolesClear(outer, holes);
   if (clear) return true;
   GpsTraits traits;
   return CGAL::is_valid_polygon_with_holes(polygon, traits);
