@@ -12,6 +12,7 @@
 #include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -207,7 +208,45 @@ void toEpickPolygons(const std::vector<ExactPolygon>& in, std::vector<SectionPol
 
 // ---- Input checks ----
 
+namespace {
+
+// The polygon in doubles when every coordinate is a double exactly (the
+// interval has closed on one value), as for the contours of a cut. The
+// inexact kernel's predicates are exact, so on such a copy every test below
+// answers as on the exact polygon, without building exact numbers.
+bool ExactlyInDoubles(const ExactPolygon& polygon, SectionPolygon& out) {
+  std::vector<Epick::Point_2> points;
+  points.reserve(polygon.size());
+  for (auto it = polygon.vertices_begin(); it != polygon.vertices_end(); ++it) {
+    const std::pair<double, double> x = CGAL::to_interval(it->x());
+    const std::pair<double, double> y = CGAL::to_interval(it->y());
+    if (!(x.first == x.second) || !(y.first == y.second) || !std::isfinite(x.first) || !std::isfinite(y.first)) {
+      return false;
+    }
+    points.emplace_back(x.first, y.first);
+  }
+  out = SectionPolygon(points.begin(), points.end());
+  return true;
+}
+
+template <class Polygon>
+bool HolesClear(const Polygon& outer, const std::vector<Polygon>& holes) {
+  bool clear = true;
+  for (size_t i = 0; clear && i < holes.size(); ++i) {
+    clear = !VertexOutside(outer, holes[i]) && !BoundariesMeet(outer, holes[i]);
+    for (size_t j = i + 1; clear && j < holes.size(); ++j) {
+      clear = !BoundariesMeet(holes[i], holes[j]) && holes[j].bounded_side(holes[i][0]) == CGAL::ON_UNBOUNDED_SIDE &&
+              holes[i].bounded_side(holes[j][0]) == CGAL::ON_UNBOUNDED_SIDE;
+    }
+  }
+  return clear;
+}
+
+}  // namespace
+
 bool IsUsablePolygon(const ExactPolygon& polygon, CGAL::Orientation orientation) {
+  SectionPolygon inDoubles;
+  if (ExactlyInDoubles(polygon, inDoubles)) return IsUsablePolygon(inDoubles, orientation);
   return IsUsableImpl(polygon, orientation, [](const Epeck::FT& v) { return IsFinite(v); });
 }
 
@@ -225,14 +264,11 @@ bool IsUsablePolygonWithHoles(const ExactPolygonWithHoles& polygon) {
   // valid; contact at points is left to CGAL's complete check.
   const ExactPolygon& outer = polygon.outer_boundary();
   const std::vector<ExactPolygon> holes(polygon.holes_begin(), polygon.holes_end());
-  bool clear = true;
-  for (size_t i = 0; clear && i < holes.size(); ++i) {
-    clear = !VertexOutside(outer, holes[i]) && !BoundariesMeet(outer, holes[i]);
-    for (size_t j = i + 1; clear && j < holes.size(); ++j) {
-      clear = !BoundariesMeet(holes[i], holes[j]) && holes[j].bounded_side(holes[i][0]) == CGAL::ON_UNBOUNDED_SIDE &&
-              holes[i].bounded_side(holes[j][0]) == CGAL::ON_UNBOUNDED_SIDE;
-    }
-  }
+  SectionPolygon outerInDoubles;
+  std::vector<SectionPolygon> holesInDoubles(holes.size());
+  bool inDoubles = ExactlyInDoubles(outer, outerInDoubles);
+  for (size_t i = 0; inDoubles && i < holes.size(); ++i) inDoubles = ExactlyInDoubles(holes[i], holesInDoubles[i]);
+  const bool clear = inDoubles ? HolesClear(outerInDoubles, holesInDoubles) : HolesClear(outer, holes);
   if (clear) return true;
   GpsTraits traits;
   return CGAL::is_valid_polygon_with_holes(polygon, traits);
@@ -504,20 +540,20 @@ namespace {
 // (so no vertex is split). False, with the outputs undefined, otherwise.
 bool DirectSoup(const SectionTriangulation& triangulation,
                 const std::vector<SectionTriangulation::Face_handle>& domain, double z,
-                std::vector<ModelConvert::Point>& points, std::vector<std::vector<size_t>>& triangles) {
+                std::vector<ModelConvert::Point>& points, std::vector<std::array<size_t, 3>>& triangles) {
   std::unordered_map<SectionTriangulation::Vertex_handle, size_t> index;
   index.reserve(domain.size() * 2);
   std::vector<SectionTriangulation::Vertex_handle> used;
   triangles.reserve(domain.size());
   for (const auto& face : domain) {
-    std::vector<size_t> triangle(3);
+    std::array<size_t, 3> triangle;
     for (int i = 0; i < 3; ++i) {
       const auto v = face->vertex(i);
       const auto found = index.emplace(v, used.size());
       if (found.second) used.push_back(v);
       triangle[size_t(i)] = found.first->second;
     }
-    triangles.push_back(std::move(triangle));
+    triangles.push_back(triangle);
   }
   for (const auto& v : used) {
     // Domain faces around v form one fan when the domain is entered at most once.
@@ -544,6 +580,24 @@ bool DirectSoup(const SectionTriangulation& triangulation,
   return true;
 }
 
+// As polygon_soup_to_polygon_mesh builds it: every point a vertex, in
+// order, then the faces one by one.
+template <class Triangles>
+void AddSoup(const std::vector<ModelConvert::Point>& points, const Triangles& triangles, SurfaceMesh& mesh) {
+  CGAL::reserve(mesh, static_cast<SurfaceMesh::size_type>(points.size()),
+                static_cast<SurfaceMesh::size_type>(2 * triangles.size()),
+                static_cast<SurfaceMesh::size_type>(triangles.size()));
+  std::vector<SurfaceMesh::Vertex_index> vertices;
+  vertices.reserve(points.size());
+  for (const auto& p : points) vertices.push_back(mesh.add_vertex(p));
+  std::vector<SurfaceMesh::Vertex_index> corners(3);
+  for (const auto& triangle : triangles) {
+    corners.resize(triangle.size());
+    for (size_t j = 0; j < triangle.size(); ++j) corners[j] = vertices[triangle[j]];
+    CGAL::Euler::add_face(corners, mesh);
+  }
+}
+
 }  // namespace
 
 void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh& mesh, double z) {
@@ -564,10 +618,12 @@ void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh
   }
   if (domain.empty()) return;
   std::vector<ModelConvert::Point> points;
-  std::vector<std::vector<size_t>> triangles;
-  if (!DirectSoup(triangulation, domain, z, points, triangles)) {
+  std::vector<std::array<size_t, 3>> direct;
+  if (DirectSoup(triangulation, domain, z, points, direct)) {
+    AddSoup(points, direct, mesh);
+  } else {
     points.clear();
-    triangles.clear();
+    std::vector<std::vector<size_t>> triangles;
     for (const auto& face : domain) {
       const size_t k = points.size();
       for (int i = 0; i < 3; ++i) {
@@ -579,20 +635,7 @@ void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh
     namespace PMP = CGAL::Polygon_mesh_processing;
     PMP::merge_duplicate_points_in_polygon_soup(points, triangles);
     PMP::orient_polygon_soup(points, triangles);
-  }
-  // As polygon_soup_to_polygon_mesh builds it: every point a vertex, in
-  // order, then the faces one by one.
-  CGAL::reserve(mesh, static_cast<SurfaceMesh::size_type>(points.size()),
-                static_cast<SurfaceMesh::size_type>(2 * triangles.size()),
-                static_cast<SurfaceMesh::size_type>(triangles.size()));
-  std::vector<SurfaceMesh::Vertex_index> vertices;
-  vertices.reserve(points.size());
-  for (const auto& p : points) vertices.push_back(mesh.add_vertex(p));
-  std::vector<SurfaceMesh::Vertex_index> corners(3);
-  for (const auto& triangle : triangles) {
-    corners.resize(triangle.size());
-    for (size_t j = 0; j < triangle.size(); ++j) corners[j] = vertices[triangle[j]];
-    CGAL::Euler::add_face(corners, mesh);
+    AddSoup(points, triangles, mesh);
   }
 }
 
