@@ -5,10 +5,10 @@
 #include <cmath>
 #include <deque>
 
-#include "core/dense_solver.h"
-#include "core/geometry_helpers.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/matrix4.h"
+#include "core/mesh/mesh.h"
+#include "core/numerics/dense_solver.h"
+#include "core/numerics/geometry_helpers.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cfloat>
 #include <set>
 
-#include "core/logger.h"
-#include "core/mesh.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/mesh.h"
 #include "core/repair/face_regions.h"
 #include "core/repair/feature_edges.h"
-#include "core/singleton.h"
 
 namespace {
 

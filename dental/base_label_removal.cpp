@@ -6,16 +6,16 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/geometry/cdt_triangulator_2d.h"
 #include "core/geometry/mesh_z_slicer.h"
 #include "core/geometry/projection_grid.h"
 #include "core/geometry/quality_triangulator_2d.h"
-#include "core/image.h"
-#include "core/logger.h"
-#include "core/mesh.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 #include "core/repair/face_group_mesh.h"
 #include "core/repair/mesh_healing.h"
-#include "core/singleton.h"
 #include "dental/base_bottom.h"
 #include "dental/base_face_finder.h"
 

@@ -11,13 +11,13 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/geometry/minimum_volume_box.h"
 #include "core/geometry/quality_triangulator_2d.h"
-#include "core/geometry_helpers.h"
-#include "core/logger.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
+#include "core/numerics/geometry_helpers.h"
 #include "core/repair/face_region_plane.h"
-#include "core/singleton.h"
 #include "dental/base_bottom.h"
 
 namespace {

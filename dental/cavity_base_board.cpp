@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/geometry/ldni_to_mesh.h"
-#include "core/ldni/ldni.h"
-#include "core/solid_check.h"
-#include "core/ldni/sphere_union.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "ldni/ldni_to_mesh.h"
+#include "ldni/ldni.h"
+#include "core/mesh/solid_check.h"
+#include "ldni/sphere_union.h"
+#include "core/base/logger.h"
+#include "core/mesh/mesh.h"
+#include "core/base/singleton.h"
 #include "dental/ldni_offset_hollow.h"
 #include "dental/ldni_void_remove.h"
 #include "render/rasterizer.h"

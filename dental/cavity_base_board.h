@@ -2,8 +2,8 @@
 // mesh Booleans, and the combination of the three as voxel solids at a tilt.
 #pragma once
 
-#include "core/ldni/ldni_offset.h"
-#include "core/vector.h"
+#include "core/base/vector.h"
+#include "ldni/ldni_offset.h"
 
 namespace core {
 class Mesh;

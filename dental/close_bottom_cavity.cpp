@@ -8,7 +8,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "core/repair/face_region_plane.h"
 #include "core/repair/face_regions.h"
 #include "core/repair/face_selection.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <deque>
 
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/mesh.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/image.h"
-#include "core/ldni/ldni.h"
+#include "core/image/image.h"
+#include "ldni/ldni.h"
 
 using FootprintPixelList = std::vector<std::uint32_t>;
 

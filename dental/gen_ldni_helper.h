@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ldni/ldni.h"
 #include "dental/layer_components.h"
+#include "ldni/ldni.h"
 
 class GenLDNIHelper {
  public:

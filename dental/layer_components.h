@@ -14,7 +14,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "core/ldni/ldni.h"
+#include "ldni/ldni.h"
 
 // A pixel as it travels between the hollowing stages: bits 0-2 the kind,
 // bit 3 always set, bits 4-17 x, bits 18-31 y.

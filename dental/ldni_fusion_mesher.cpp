@@ -1,10 +1,10 @@
 #include "dental/ldni_fusion_mesher.h"
 
-#include "core/ldni/sign_grid_finder.h"
-#include "core/ldni/sign_grid_mesher.h"
-#include "core/logger.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "dental/mesh_mixer.h"
+#include "ldni/sign_grid_finder.h"
+#include "ldni/sign_grid_mesher.h"
 #include "render/rasterizer.h"
 
 namespace {

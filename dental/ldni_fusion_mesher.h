@@ -3,10 +3,10 @@
 // the base, sewn into the model by the mesh mixer when it reaches the base.
 #pragma once
 
-#include "core/image.h"
-#include "core/ldni/ldni.h"
-#include "core/ldni/voxel_pos.h"
-#include "core/mesh.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
+#include "ldni/ldni.h"
+#include "ldni/voxel_pos.h"
 
 class LDNIFusionMesher {
  public:

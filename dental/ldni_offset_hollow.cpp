@@ -5,10 +5,10 @@
 #include <limits>
 #include <set>
 
-#include "core/image.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 #include "dental/base_bottom.h"
 #include "render/rasterizer.h"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/ldni/ldni.h"
-#include "core/ldni/ldni_offset.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_offset.h"
 
 namespace core {
 class Image;

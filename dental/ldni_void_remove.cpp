@@ -6,13 +6,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "core/ldni/ldni_component_labeler.h"
-#include "core/ldni/ldni_footprint.h"
-#include "core/ldni/ldni_offset.h"
-#include "core/ldni/ldni_segment_check.h"
-#include "core/logger.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "dental/ldni_offset_hollow.h"
+#include "ldni/ldni_component_labeler.h"
+#include "ldni/ldni_footprint.h"
+#include "ldni/ldni_offset.h"
+#include "ldni/ldni_segment_check.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "core/image.h"
-#include "core/ldni/ldni.h"
-#include "core/vector.h"
+#include "core/base/vector.h"
+#include "core/image/image.h"
+#include "ldni/ldni.h"
 
 namespace core {
 class LdniSegmentCheck;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/ldni/ldni.h"
 #include "dental/layer_components.h"
 #include "dental/support_free_hollow_params.h"
+#include "ldni/ldni.h"
 
 struct LayerRecord {
   std::vector<PixelCode> pixels;

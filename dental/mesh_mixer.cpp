@@ -4,11 +4,11 @@
 #include <exception>
 #include <memory>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/geometry/projection_grid.h"
 #include "core/geometry/quality_triangulator_2d.h"
-#include "core/logger.h"
 #include "core/repair/mesh_healing.h"
-#include "core/singleton.h"
 #include "dental/base_bottom.h"
 #include "dental/ldni_offset_hollow.h"
 

@@ -11,9 +11,9 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "core/geometry/grid_frame.h"
-#include "core/image.h"
-#include "core/ldni/ldni.h"
-#include "core/mesh.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
+#include "ldni/ldni.h"
 
 class MeshMixer {
  public:

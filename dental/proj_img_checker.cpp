@@ -6,10 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "core/ldni/ldni_footprint.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/mesh.h"
+#include "ldni/ldni_footprint.h"
 #include "render/rasterizer.h"
 
 ProjImgChecker::ProjImgChecker(core::Mesh& mesh, const ProjImgCheckerParams& params) : params_(params), mesh_(&mesh) {

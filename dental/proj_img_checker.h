@@ -11,8 +11,8 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "core/image.h"
-#include "core/primitive_shapes.h"
+#include "core/image/image.h"
+#include "core/mesh/primitive_shapes.h"
 
 namespace core {
 class Mesh;

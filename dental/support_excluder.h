@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/ldni/ldni.h"
-#include "core/matrix4.h"
-#include "core/primitive_shapes.h"
-#include "core/vector.h"
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
+#include "core/mesh/primitive_shapes.h"
+#include "ldni/ldni.h"
 
 namespace printing {
 

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "core/image.h"
-#include "core/ldni/ldni.h"
-#include "core/ldni/ldni_offset.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 #include "dental/ldni_void_remove.h"
 #include "dental/proj_img_checker.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_offset.h"
 #include "render/rasterizer.h"
 
 using core::LDNI;

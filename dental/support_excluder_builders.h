@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "core/ldni/ldni.h"
-#include "core/matrix4.h"
-#include "core/vector.h"
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
 #include "dental/support_excluder.h"
+#include "ldni/ldni.h"
 
 namespace core {
 class Entity;

@@ -5,10 +5,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "core/ldni/ldni_offset.h"
-#include "core/solid_check.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "ldni/ldni_offset.h"
+#include "core/mesh/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/base/singleton.h"
 #include "dental/ldni_offset_hollow.h"
 #include "dental/ridge_thinning.h"
 #include "render/rasterizer.h"

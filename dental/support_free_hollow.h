@@ -18,12 +18,12 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "core/ldni/ldni.h"
 #include "dental/gen_ldni_helper.h"
 #include "dental/layer_components.h"
 #include "dental/lineage_tracker.h"
 #include "dental/support_free_hollow_params.h"
 #include "dental/vent_columns.h"
+#include "ldni/ldni.h"
 
 namespace core {
 class Mesh;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/ldni/sphere_union.h"
+#include "ldni/sphere_union.h"
 
 namespace {
 

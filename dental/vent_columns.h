@@ -9,8 +9,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "core/ldni/ldni.h"
 #include "dental/layer_components.h"
+#include "ldni/ldni.h"
 
 struct VentColumn {
   VentColumn(int x, int y, int layer) : x(x), y(y), topLayer(layer), bottomLayer(layer) {}

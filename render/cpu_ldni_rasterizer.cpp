@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/core_settings.h"
-#include "core/logger.h"
-#include "core/parallel.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/parallel.h"
 
 namespace core {
 

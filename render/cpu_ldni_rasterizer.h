@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/matrix4.h"
+#include "core/mesh/mesh.h"
 #include "render/cpu_render_mesh.h"
 #include "render/surfle.h"
 

@@ -1,7 +1,7 @@
 // CPU previews (lit RGBA views of a scene) and the CPU depth image.
 //
-// The voxel object is only read through inline accessors of its header, so the
-// render library does not link the LDNI library.
+// Voxel objects are read through the renderer's own VoxelPreview interface, so
+// the render library neither includes nor links the LDNI library.
 #include "render/cpu_previewer.h"
 
 #include <algorithm>
@@ -13,11 +13,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/voxel_object.h"
-#include "core/logger.h"
-#include "core/mesh_instance.h"
-#include "core/parallel.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/parallel.h"
+#include "core/mesh/mesh_instance.h"
+#include "render/voxel_preview.h"
 
 namespace core {
 
@@ -492,7 +492,8 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
       transform = &instance->GetTransform();
       box = instance->GetBoundingBox();
     } else if (type == kEntityVoxelObject) {
-      auto* voxel = static_cast<VoxelObject*>(entity);
+      auto* voxel = dynamic_cast<VoxelPreview*>(entity);
+      if (!voxel) continue;
       mesh = voxel->GetMesh();
       if (!mesh) {
         Log().Logf("CpuPreviewer not support voxelobject without binding mesh");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "render/cpu_render_mesh.h"
 #include "render/triangle_coverage.h"
 #include "render/view_math.h"

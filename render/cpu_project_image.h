@@ -6,11 +6,11 @@
 #include <cfloat>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/image.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/vector.h"
+#include "core/base/bounding_box.h"
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 
 namespace core {
 

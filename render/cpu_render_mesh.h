@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/uninitialised_allocator.h"
+#include "core/base/matrix4.h"
+#include "core/base/uninitialised_allocator.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

@@ -2,7 +2,7 @@
 
 #include <epoxy/gl.h>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 std::string GLErrorString(unsigned int code) {
   switch (code) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "render/headless_gl.h"
 
 namespace core {

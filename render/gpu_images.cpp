@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "render/gl_scope.h"
 #include "render/gl_texture_attachment.h"
 #include "render/rasterizer.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "render/gl_texture_attachment.h"
 
 namespace core {

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "render/shader.h"
 
 namespace core {

@@ -6,16 +6,15 @@
 #include <cfloat>
 #include <string>
 
-#include "core/ldni/ldni.h"
-#include "core/ldni/voxel_object.h"
-#include "core/logger.h"
-#include "core/mesh_instance.h"
+#include "core/base/logger.h"
+#include "core/mesh/mesh_instance.h"
 #include "render/cpu_previewer.h"
 #include "render/gl_scope.h"
 #include "render/gl_texture_attachment.h"
 #include "render/rasterizer.h"
 #include "render/render_mesh.h"
 #include "render/shader.h"
+#include "render/voxel_preview.h"
 
 namespace core {
 
@@ -141,13 +140,16 @@ bool Rasterizer::GeneratePreviewGpu(std::vector<Entity*>& entities, const std::v
       box = instance->GetBoundingBox();
       d.mesh.Construct(*instance->GetMesh(), instance->GetTransform(), true, nullptr, -DBL_MAX);
     } else if (type == kEntityVoxelObject) {
-      auto* voxel = static_cast<VoxelObject*>(entity);
+      auto* voxel = dynamic_cast<VoxelPreview*>(entity);
+      if (!voxel) continue;
       box = voxel->GetBoundingBox();
       if (voxel->GetMesh()) {
         // Drawn where its box says it is: under its object matrix.
         d.mesh.Construct(*voxel->GetMesh(), voxel->GetObjectMatrix(), true, nullptr, -DBL_MAX);
-      } else if (voxel->GetLDNI()) {
-        d.mesh.ConstructLdniBoxes(*voxel->GetLDNI(), voxel->GetVoxelSize(), _Matrix4<double>());
+      } else if (voxel->HasRunBoxes()) {
+        std::vector<float> instances;
+        voxel->AppendRunBoxes(instances);
+        d.mesh.ConstructInstancedBoxes(instances, _Matrix4<double>());
         d.resolution = static_cast<float>(voxel->GetVoxelSize().x);
       } else {
         continue;

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "render/gl_error.h"
 #include "render/gl_texture_attachment.h"
 

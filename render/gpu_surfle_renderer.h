@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/matrix4.h"
+#include "core/mesh/mesh.h"
 #include "render/render_mesh.h"
 #include "render/shader.h"
 #include "render/surfle.h"

@@ -11,9 +11,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
-#include "core/core_settings.h"
-#include "core/logger.h"
-#include "core/parallel.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "render/cpu_ldni_rasterizer.h"
 #include "render/triangle_coverage.h"
 

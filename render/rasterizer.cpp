@@ -8,8 +8,8 @@
 #include <cfloat>
 #include <cstdlib>
 
-#include "core/core_settings.h"
-#include "core/logger.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
 #include "render/cpu_previewer.h"
 #include "render/cpu_project_image.h"
 #include "render/gl_window.h"

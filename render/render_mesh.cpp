@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/ldni/ldni.h"
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 namespace {
 
@@ -389,30 +388,5 @@ void RenderMesh::DrawPoints() const {
   if (!array) return;
   glBindVertexArray(array);
   glDrawArrays(GL_POINTS, 0, vertexCount);
-}
-
-// Reads only the LDNI's public run lists, so the render library needs none
-// of the LDNI library's code.
-void RenderMesh::ConstructLdniBoxes(const core::LDNI& ldni, const core::_Vector3<double>& voxelSize,
-                                    const core::_Matrix4<double>& m) {
-  const float vx = static_cast<float>(voxelSize.x), vy = static_cast<float>(voxelSize.y),
-              vz = static_cast<float>(voxelSize.z);
-  const float ox = static_cast<float>(ldni.origin[0]), oy = static_cast<float>(ldni.origin[1]),
-              oz = static_cast<float>(ldni.origin[2]);
-  std::vector<float> instances;
-  const int sx = ldni.GetSizeX(), sy = ldni.GetSizeY();
-  const auto& elements = ldni.GetElements();
-  for (int i = 0; i < sx; ++i)
-    for (int j = 0; j < sy; ++j) {
-      const std::size_t p = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * sx;
-      if (p >= elements.size()) continue;
-      for (const core::LDNI::RangeElement* r = elements[p]; r; r = r->next) {
-        instances.push_back(static_cast<float>(i) * vx + ox);
-        instances.push_back(static_cast<float>(j) * vy + oy);
-        instances.push_back(static_cast<float>(r->start) * vz + oz);
-        instances.push_back(static_cast<float>(r->end - r->start + 1) * vz);
-      }
-    }
-  ConstructInstancedBoxes(instances, m);
 }
 

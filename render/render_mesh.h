@@ -9,13 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/vector.h"
-
-namespace core {
-class LDNI;
-}
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
+#include "core/mesh/mesh.h"
 
 class RenderMesh {
  public:
@@ -35,10 +31,6 @@ class RenderMesh {
   void Construct(core::Mesh& mesh, const core::_Matrix4<double>& model, bool withNormals);
   // Indices outside the uploaded vertices are refused (nothing uploaded).
   bool SetIndices(const std::vector<int>& indices);
-  // Voxel columns drawn instanced: one unit box per run, pixel columns outer,
-  // rows inner, runs in list order.
-  void ConstructLdniBoxes(const core::LDNI& ldni, const core::_Vector3<double>& voxelSize,
-                          const core::_Matrix4<double>& model);
   // instances: (x, y, z, height) per column.
   void ConstructInstancedBoxes(const std::vector<float>& instances, const core::_Matrix4<double>& model);
   void ConstructWithCurvatureTensor(core::Mesh& mesh, const std::vector<double>& k1, const std::vector<double>& k2,

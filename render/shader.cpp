@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 namespace {
 

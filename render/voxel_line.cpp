@@ -1,6 +1,6 @@
 #include "render/voxel_line.h"
 
-#include "core/polyline.h"
+#include "core/mesh/polyline.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/image.h"
-#include "core/vector.h"
+#include "core/base/bounding_box.h"
+#include "core/base/vector.h"
+#include "core/image/image.h"
 
 namespace core {
 

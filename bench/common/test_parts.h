@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace bench_parts {
 

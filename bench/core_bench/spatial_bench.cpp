@@ -18,12 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "core/base/parallel.h"
 #include "core/io/stl_file_handler.h"
-#include "core/kd_tree.h"
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
-#include "core/parallel.h"
-#include "core/vertex_hash.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/kd_tree.h"
+#include "core/spatial/mesh_ray_tree.h"
+#include "core/spatial/vertex_hash.h"
 
 namespace {
 

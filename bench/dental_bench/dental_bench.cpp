@@ -10,10 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/ldni.h"
+#include "core/base/core_settings.h"
 #include "dental/ldni_offset_hollow.h"
 #include "dental/support_free_hollow.h"
+#include "ldni/ldni.h"
 #include "render/rasterizer.h"
 #include "tests/ldni/solid_meshes.h"
 

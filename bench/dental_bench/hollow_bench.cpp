@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
 #include "dental/base_bottom.h"
 #include "dental/dental_operation.h"
 

@@ -22,7 +22,7 @@ extern "C" {
 #include "core/geometry/convex_hull.h"
 #include "core/geometry/mesh_z_slicer.h"
 #include "core/geometry/quality_triangulator_2d.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "core/geometry/fast_simplifier.h"
 #include "core/geometry/mesh_edit_drivers.h"
 #include "core/geometry/qem_simplifier.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/ldni.h"
+#include "core/base/core_settings.h"
+#include "ldni/ldni.h"
 #include "render/rasterizer.h"
 #include "tests/ldni/solid_meshes.h"
 

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/ldni.h"
+#include "core/base/core_settings.h"
+#include "ldni/ldni.h"
 #include "tests/ldni/solid_meshes.h"
 #include "render/rasterizer.h"
 

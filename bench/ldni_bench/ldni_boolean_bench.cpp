@@ -2,9 +2,9 @@
 // pixel, and the run adjacency of such a grid.
 #include <benchmark/benchmark.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/ldni.h"
-#include "core/ldni/ldni_component_labeler.h"
+#include "core/base/core_settings.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_component_labeler.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <openvdb/tools/Interpolation.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/ldni.h"
-#include "core/geometry/ldni_to_mesh.h"
-#include "core/ldni/ldni_offset.h"
-#include "core/solid_check.h"
-#include "core/ldni/sign_grid_finder.h"
-#include "core/ldni/sign_grid_mesher.h"
+#include "core/base/core_settings.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_to_mesh.h"
+#include "ldni/ldni_offset.h"
+#include "core/mesh/solid_check.h"
+#include "ldni/sign_grid_finder.h"
+#include "ldni/sign_grid_mesher.h"
 #include "render/rasterizer.h"
 #include "tests/ldni/solid_meshes.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mesh.h"
-#include "core/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "tools/straighten/octree/octree_repair.h"
 
 namespace {

@@ -25,9 +25,9 @@
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/tools/Morphology.h>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "printing/place/platform_2d_alternate.h"
 #include "printing/place/platform_2d_center.h"
 #include "printing/place/platform_2d_group.h"

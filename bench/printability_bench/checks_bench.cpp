@@ -26,7 +26,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "tools/printability/checks/level_slicer.h"
 #include "tools/printability/checks/over_resolution.h"
 #include "tools/printability/checks/sharp_edges.h"

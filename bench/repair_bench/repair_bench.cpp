@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/core_settings.h"
-#include "core/primitive_shapes.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/primitive_shapes.h"
+#include "core/mesh/solid_check.h"
 #include "core/repair/face_regions.h"
 #include "core/repair/feature_edges.h"
 #include "core/repair/mesh_boolean.h"
-#include "core/solid_check.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "tests/model_ops/fixtures.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/shared/mesh_solid_check.h"

@@ -17,10 +17,10 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "core/io/config_file_handler.h"
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "core/io/png_handler.h"
 #include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/mesh_slicer.h"

@@ -11,9 +11,9 @@
 
 #include <CGAL/convex_hull_3.h>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "core/io/surface_mesh.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "tools/straighten/pose/multi_factor_pose.h"
 #include "tools/straighten/pose/projection_area.h"
 

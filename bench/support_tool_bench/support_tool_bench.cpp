@@ -44,8 +44,8 @@
 #include "core/io/glb_file_handler.h"
 #include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 
 extern char** environ;
 

@@ -14,8 +14,8 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
-#include "core/logger.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 
 namespace core {
 namespace {

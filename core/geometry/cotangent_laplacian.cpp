@@ -4,8 +4,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/logger.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 using SparseMatrixD = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
 using SparseSolverLLT = Eigen::SimplicialLLT<SparseMatrixD, Eigen::Lower, Eigen::AMDOrdering<int32_t>>;

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/geometry_helpers.h"
+#include "core/numerics/geometry_helpers.h"
 
 namespace core {
 namespace {

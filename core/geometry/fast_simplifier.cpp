@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/dense_solver.h"
-#include "core/logger.h"
+#include "core/base/logger.h"
+#include "core/numerics/dense_solver.h"
 
 namespace core {
 namespace QEM {

@@ -15,7 +15,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/geometry/qem_quadric.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 namespace QEM {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 
 namespace core {
 

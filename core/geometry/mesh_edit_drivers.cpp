@@ -3,14 +3,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/base/logger.h"
 #include "core/geometry/fast_simplifier.h"
 #include "core/geometry/qem_simplifier.h"
 #include "core/geometry/sparse_voxel_grid.h"
-#include "core/image.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/solid_check.h"
-#include "core/vertex_hash.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
+#include "core/spatial/vertex_hash.h"
 
 namespace core {
 

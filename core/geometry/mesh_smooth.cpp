@@ -4,9 +4,9 @@
 #include <cmath>
 #include <map>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/geometry/cotangent_laplacian.h"
-#include "core/logger.h"
-#include "core/singleton.h"
 
 namespace {
 

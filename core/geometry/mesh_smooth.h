@@ -8,7 +8,7 @@
 
 #include <Eigen/Dense>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 class MeshSmooth {
  public:

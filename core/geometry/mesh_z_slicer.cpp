@@ -6,9 +6,9 @@
 
 #include "core/geometry/projection_grid.h"
 #include "core/geometry/quality_triangulator_2d.h"
-#include "core/logger.h"
-#include "core/solid_check.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/mesh/solid_check.h"
+#include "core/base/singleton.h"
 
 struct MeshZSlicer::State {
   core::Mesh* input = nullptr;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/image.h"
-#include "core/mesh.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 
 class MeshZSlicer {
  public:

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/vector.h"
+#include "core/base/bounding_box.h"
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

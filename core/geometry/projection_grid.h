@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/geometry/grid_frame.h"
-#include "core/image.h"
-#include "core/mesh.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 
 namespace core {
 namespace QEM {

@@ -8,7 +8,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 
 namespace core {
 namespace QEM {

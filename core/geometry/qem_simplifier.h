@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/bounding_box.h"
+#include "core/base/bounding_box.h"
 #include "core/geometry/qem_quadric.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 namespace QEM {

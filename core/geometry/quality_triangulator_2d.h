@@ -22,11 +22,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
 #include "core/geometry/grid_frame.h"
 #include "core/geometry/projection_grid.h"
-#include "core/image.h"
-#include "core/matrix4.h"
-#include "core/vector.h"
+#include "core/image/image.h"
 
 namespace core {
 

@@ -22,9 +22,9 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/image.h"
-#include "core/mesh.h"
-#include "core/vector.h"
+#include "core/base/vector.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/geometry/grid_frame.h"
-#include "core/image.h"
+#include "core/image/image.h"
 
 namespace p2t {
 

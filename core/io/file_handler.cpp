@@ -1,8 +1,8 @@
 #include "core/io/file_handler.h"
 
-#include "core/entity.h"
-#include "core/mesh.h"
-#include "core/mesh_instance.h"
+#include "core/base/entity.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_instance.h"
 
 namespace core {
 

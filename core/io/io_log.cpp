@@ -1,6 +1,6 @@
 #include "core/io/io_log.h"
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 namespace core_io {
 

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 
 namespace core_io {
 

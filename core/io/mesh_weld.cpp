@@ -12,10 +12,10 @@
 #include <tbb/parallel_reduce.h>
 
 #include "core/io/stl_file_handler.h"
-#include "core/parallel.h"
-#include "core/kd_tree.h"
-#include "core/mesh.h"
-#include "core/vertex_hash.h"
+#include "core/base/parallel.h"
+#include "core/spatial/kd_tree.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/vertex_hash.h"
 
 namespace core {
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "core/io/atomic_file.h"
-#include "core/mesh.h"
-#include "core/parallel.h"
+#include "core/mesh/mesh.h"
+#include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert_internal.h"
 #include "core/io/tool_log.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "core/io/atomic_file.h"
 #include "core/io/io_log.h"
 #include "core/io/wide_path.h"

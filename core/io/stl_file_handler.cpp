@@ -8,12 +8,12 @@
 #include <memory>
 #include <sstream>
 
+#include "core/base/matrix4.h"
 #include "core/io/atomic_file.h"
 #include "core/io/io_log.h"
 #include "core/io/wide_path.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/mesh_instance.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_instance.h"
 
 namespace core {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/mesh.h"
+#include "core/base/bounding_box.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <limits>
 
-#include "core/fitting.h"
+#include "core/numerics/fitting.h"
 #include "core/repair/face_region_plane.h"
 #include "core/repair/face_regions.h"
 #include "core/repair/mesh_healing.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <deque>
 
-#include "core/fitting.h"
-#include "core/geometry_helpers.h"
+#include "core/numerics/fitting.h"
+#include "core/numerics/geometry_helpers.h"
 #include "core/repair/face_region_plane.h"
 #include "core/repair/face_regions.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/fitting.h"
+#include "core/numerics/fitting.h"
 #include "core/repair/face_regions.h"
 
 namespace core {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/mesh/solid_check.h"
 #include "core/repair/mesh_intersection.h"
 #include "core/repair/mesh_split.h"
-#include "core/solid_check.h"
-#include "core/vertex_hash.h"
+#include "core/spatial/vertex_hash.h"
 
 namespace core {
 namespace {

@@ -13,7 +13,7 @@
 // empty intersection or difference is allowed; an empty union is not).
 #pragma once
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "core/repair/face_group_mesh.h"
 
 namespace core {

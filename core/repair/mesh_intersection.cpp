@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/geometry_helpers.h"
-#include "core/parallel.h"
+#include "core/base/parallel.h"
+#include "core/numerics/geometry_helpers.h"
 #include "core/repair/box_overlap_index.h"
 
 namespace core {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/repair/ear_clip.h"
-#include "core/solid_point_query.h"
+#include "core/spatial/solid_point_query.h"
 
 namespace core {
 namespace {

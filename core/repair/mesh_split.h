@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "core/repair/mesh_intersection.h"
 
 namespace core {

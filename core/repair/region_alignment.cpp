@@ -1,8 +1,8 @@
 #include "core/repair/region_alignment.h"
 
+#include "core/numerics/rigid_alignment.h"
 #include "core/repair/face_region_plane.h"
 #include "core/repair/face_regions.h"
-#include "core/rigid_alignment.h"
 
 namespace core {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/matrix4.h"
+#include "core/mesh/mesh.h"
 
 namespace core {
 

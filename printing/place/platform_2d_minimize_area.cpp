@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "core/io/png_handler.h"
 
 namespace printing {

@@ -10,7 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 #include "printing/place/grid_steps.h"
 #include "printing/place/platform_3d.h"
 #include "printing/place/rasterized_mesh_3d.h"

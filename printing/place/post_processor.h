@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <map>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 #include "printing/place/rasterized_platform.h"
 
 namespace printing {

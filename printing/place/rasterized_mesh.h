@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/image.h"
-#include "core/image_object.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/matrix4.h"
+#include "core/image/image.h"
+#include "core/image/image_object.h"
+#include "core/mesh/mesh.h"
 #include "printing/place/grid_run.h"
 
 namespace printing {

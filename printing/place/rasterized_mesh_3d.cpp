@@ -7,11 +7,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/bounding_box.h"
-#include "core/image.h"
+#include "core/base/bounding_box.h"
+#include "core/image/image.h"
 #include "core/io/png_handler.h"
-#include "core/ldni/byte_grid.h"
-#include "core/ldni/ldni.h"
+#include "ldni/byte_grid.h"
+#include "ldni/ldni.h"
 #include "render/rasterizer.h"
 
 namespace printing {

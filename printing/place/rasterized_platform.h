@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 #include "printing/place/rasterized_mesh.h"
 
 namespace printing {

@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
-#include "core/singleton.h"
 #include "printing/slice/mesh_slicer.h"
 
 namespace printing {

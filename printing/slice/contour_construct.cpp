@@ -7,9 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/mesh.h"
 #include "printing/slice/triangle_list.h"
 
 namespace printing {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/polyline.h"
-#include "core/vector.h"
+#include "core/base/vector.h"
+#include "core/mesh/polyline.h"
 
 namespace core {
 class Mesh;

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/logger.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 
 namespace printing {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/polyline.h"
+#include "core/mesh/polyline.h"
 
 namespace printing {
 

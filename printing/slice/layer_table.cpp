@@ -6,7 +6,7 @@
 #include <cstring>
 #include <absl/container/flat_hash_map.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "printing/slice/mesh_slicer.h"
 #include "printing/slice/triangle_list.h"
 

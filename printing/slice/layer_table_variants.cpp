@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace printing {
 

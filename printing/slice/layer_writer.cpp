@@ -11,10 +11,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/mesh/mesh.h"
 #include "printing/slice/bin_handler.h"
 #include "printing/slice/contour_construct.h"
 #include "printing/slice/fixed_memory_pool.h"

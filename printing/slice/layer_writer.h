@@ -9,7 +9,7 @@
 
 #include <tbb/blocked_range.h>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 #include "printing/slice/layer_rasterizer.h"
 #include "printing/slice/triangle_list.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bounding_box.h"
+#include "core/base/bounding_box.h"
 #include "core/io/config_file_handler.h"
 #include "printing/slice/triangle_list.h"
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
-#include "core/singleton.h"
 #include "printing/slice/mesh_slicer.h"
 
 namespace printing {

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <string>
 
-#include "core/core_settings.h"
-#include "core/image.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/image/image.h"
 #include "core/io/atomic_file.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/singleton.h"
+#include "core/mesh/mesh.h"
 #include "printing/slice/mesh_slicer.h"
 #include "render/rasterizer.h"
 

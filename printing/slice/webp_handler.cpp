@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/image.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/image/image.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
-#include "core/singleton.h"
 
 namespace printing {
 

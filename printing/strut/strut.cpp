@@ -6,7 +6,7 @@
 #include <Eigen/Geometry>
 
 #include "core/io/file_options.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
 #include "printing/strut/uv_sphere.h"
 #include "printing/support/shapes/cylinder.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 namespace test_log {
 

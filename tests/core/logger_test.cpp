@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace mesh_checks {
 

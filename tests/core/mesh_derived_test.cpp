@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "test_meshes.h"
 
 using core::Mesh;

@@ -1,7 +1,7 @@
 // Extracted faces, vertex spheres and edge tubes.
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "test_meshes.h"
 
 using core::Mesh;

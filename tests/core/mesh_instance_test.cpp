@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mesh_instance.h"
+#include "core/mesh/mesh_instance.h"
 #include "test_meshes.h"
 
 using core::Matrix4d;

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bounding_box.h"
-#include "core/core_settings.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/mesh_instance.h"
-#include "core/parallel.h"
-#include "core/polyline.h"
+#include "core/base/bounding_box.h"
+#include "core/base/core_settings.h"
+#include "core/base/matrix4.h"
+#include "core/base/parallel.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_instance.h"
+#include "core/mesh/polyline.h"
 
 using core::Matrix4d;
 using core::Vector3d;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
-#include "core/polyline.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/polyline.h"
 
 using core::Polyline;
 using core::Vector3d;

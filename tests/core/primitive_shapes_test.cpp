@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "core/mesh_checks.h"
 
 using core::Mesh;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "core/solid_check.h"
-#include "core/mesh.h"
+#include "core/mesh/solid_check.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // core::CheckSolid against meshes whose answer is known by construction.
-#include "core/solid_check.h"
+#include "core/mesh/solid_check.h"
 
 #include <gtest/gtest.h>
 

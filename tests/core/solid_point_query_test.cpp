@@ -1,6 +1,6 @@
 // core::WindingNumbersAlongZ on boxes, where inside is known exactly, with
 // rays through the projected edges and vertices of the faces.
-#include "core/solid_point_query.h"
+#include "core/spatial/solid_point_query.h"
 
 #include <gtest/gtest.h>
 

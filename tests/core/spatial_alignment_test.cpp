@@ -4,11 +4,11 @@
 #include <cmath>
 #include <random>
 
-#include "core/kd_tree.h"
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
-#include "core/principal_axes.h"
-#include "core/rigid_alignment.h"
+#include "core/mesh/mesh.h"
+#include "core/numerics/principal_axes.h"
+#include "core/numerics/rigid_alignment.h"
+#include "core/spatial/kd_tree.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "test_meshes.h"
 
 using M4 = core::_Matrix4<double>;

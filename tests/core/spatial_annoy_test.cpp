@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "core/annoy.h"
+#include "core/spatial/annoy.h"
 
 using V2 = core::Vector2d;
 using V3 = core::Vector3d;

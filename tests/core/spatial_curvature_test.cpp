@@ -5,11 +5,11 @@
 #include <map>
 #include <random>
 
-#include "core/curvature.h"
-#include "core/mesh.h"
-#include "core/mesh_comparison.h"
-#include "core/mesh_edit.h"
-#include "core/point_relaxation.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_comparison.h"
+#include "core/mesh/mesh_edit.h"
+#include "core/numerics/curvature.h"
+#include "core/numerics/point_relaxation.h"
 #include "test_meshes.h"
 
 using V2 = core::Vector2d;

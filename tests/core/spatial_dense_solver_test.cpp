@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/dense_solver.h"
+#include "core/numerics/dense_solver.h"
 
 using Solver::DenseMatrix;
 using Solver::DenseVector;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
-#include "core/fitting.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
+#include "core/numerics/fitting.h"
 
 using V2 = core::Vector2d;
 using V3 = core::Vector3d;

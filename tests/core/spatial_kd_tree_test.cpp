@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <random>
 
-#include "core/kd_tree.h"
-#include "core/kd_tree_flann.h"
+#include "core/spatial/kd_tree.h"
+#include "core/spatial/kd_tree_flann.h"
 
 using V2 = core::Vector2d;
 using V3 = core::Vector3d;

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/mesh.h"
-#include "core/core_settings.h"
-#include "core/mesh_ray_tree.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/base/core_settings.h"
+#include "core/spatial/mesh_ray_tree.h"
+#include "core/mesh/primitive_shapes.h"
 #include "test_meshes.h"
 
 using core::Mesh;

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "core/mesh.h"
-#include "core/vertex_hash.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/vertex_hash.h"
 #include "test_meshes.h"
 
 using core::Mesh;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/polyline.h"
-#include "core/tcb_spline.h"
+#include "core/mesh/polyline.h"
+#include "core/numerics/tcb_spline.h"
 
 using core::Polyline;
 using core::TCBSpline;

@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace test_meshes {
 

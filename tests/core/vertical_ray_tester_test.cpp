@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
-#include "core/vertical_ray_tester.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/vertical_ray_tester.h"
 #include "test_meshes.h"
 
 using core::Mesh;

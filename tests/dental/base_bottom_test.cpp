@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "core/geometry_helpers.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
+#include "core/numerics/geometry_helpers.h"
 #include "core/test_meshes.h"
 #include "dental/base_bottom.h"
 

@@ -1,8 +1,8 @@
 // Removing a label from a model's base and the base face finder.
 #include <gtest/gtest.h>
 
-#include "core/image.h"
-#include "core/mesh.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 #include "dental/base_face_finder.h"
 #include "dental/base_label_removal.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 #include "dental/base_turning.h"
 

@@ -1,7 +1,7 @@
 // Closing a model that is hollow and open at the bottom.
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 #include "dental/close_bottom_cavity.h"
 #include "core/mesh_checks.h"

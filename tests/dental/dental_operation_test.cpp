@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "core/core_settings.h"
-#include "core/ldni/voxel_object.h"
-#include "core/mesh.h"
+#include "core/base/core_settings.h"
+#include "ldni/voxel_object.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 #include "dental/cavity_base_board.h"
 #include "dental/dental_operation.h"

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 #include "dental/ldni_fusion_mesher.h"
 #include "dental/ldni_offset_hollow.h"

@@ -1,8 +1,8 @@
 // Base layers of LDNIs and hollowing from the bottom.
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
 #include "core/test_meshes.h"
 #include "dental/ldni_offset_hollow.h"
 #include "ldni/voxel_sets.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "dental/ldni_void_remove.h"
 #include "ldni/voxel_sets.h"
 

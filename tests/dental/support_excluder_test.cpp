@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
-#include "core/polyline.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/polyline.h"
 #include "core/test_meshes.h"
 #include "dental/flat_region_levelling.h"
 #include "dental/proj_img_checker.h"

@@ -15,7 +15,7 @@
 #include "dental/ldni_void_remove.h"
 #include "dental/ridge_thinning.h"
 #include "dental/support_free_hollow.h"
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "ldni/solid_meshes.h"
 #include "ldni/voxel_sets.h"
 #include "render/rasterizer.h"

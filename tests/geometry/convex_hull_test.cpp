@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/geometry/convex_hull.h"
-#include "core/logger.h"
-#include "core/singleton.h"
 #include "geometry/test_meshes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace simplify_test {
 

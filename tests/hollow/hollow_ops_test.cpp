@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "core/geometry/iso_grid.h"
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/mesh_offset.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/mesh_instance.h"
+#include "core/mesh/mesh_instance.h"
 #include "io_test_util.h"
 
 namespace {

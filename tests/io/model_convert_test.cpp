@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/surface_mesh.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
 #include "io_test_util.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "io_test_util.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <fstream>
 
-#include "core/core_settings.h"
-#include "core/kd_tree.h"
-#include "core/mesh_instance.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh_instance.h"
+#include "core/spatial/kd_tree.h"
 #include "io_test_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ldni/ldni.h"
 #include "core/test_meshes.h"
+#include "ldni/ldni.h"
 #include "ldni/solid_meshes.h"
 #include "render/gpu_fixture.h"
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ldni/TAA/taa_column_accumulator.h"
-#include "core/ldni/TAA/taa_v3_pipeline.h"
-#include "core/ldni/gen_ldni_taa.h"
-#include "core/ldni/ldni.h"
 #include "core/test_meshes.h"
+#include "ldni/TAA/taa_column_accumulator.h"
+#include "ldni/TAA/taa_v3_pipeline.h"
+#include "ldni/gen_ldni_taa.h"
+#include "ldni/ldni.h"
 #include "ldni/solid_meshes.h"
 #include "render/gl_error.h"
 #include "render/gpu_fixture.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image.h"
+#include "core/image/image.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/gen_ldni_taa.h"
-#include "core/ldni/ldni.h"
+#include "core/base/core_settings.h"
+#include "ldni/gen_ldni_taa.h"
+#include "ldni/ldni.h"
 #include "ldni/run_lists.h"
 #include "core/test_meshes.h"
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/ldni.h"
-#include "core/ldni/ldni_component_labeler.h"
-#include "core/ldni/ldni_footprint.h"
+#include "core/base/core_settings.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_component_labeler.h"
+#include "ldni/ldni_footprint.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <limits>
 #include <tbb/parallel_for.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/gen_ldni_taa.h"
-#include "core/ldni/ldni.h"
-#include "core/ldni/taa_ldni_builder_v2.h"
-#include "core/ldni/voxel_object.h"
+#include "core/base/core_settings.h"
 #include "core/test_meshes.h"
+#include "ldni/gen_ldni_taa.h"
+#include "ldni/ldni.h"
 #include "ldni/solid_meshes.h"
+#include "ldni/taa_ldni_builder_v2.h"
+#include "ldni/voxel_object.h"
 #include "render/rasterizer.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ldni/ldni.h"
-#include "core/ldni/ldni_gray_rebuilder.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_gray_rebuilder.h"
 
 namespace {
 

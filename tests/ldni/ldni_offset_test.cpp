@@ -11,13 +11,13 @@
 #include <tuple>
 #include <vector>
 
-#include "core/core_settings.h"
-#include "core/image.h"
-#include "core/ldni/ldni.h"
-#include "core/ldni/ldni_offset.h"
-#include "core/ldni/ldni_surface_scanner.h"
-#include "core/ldni/sphere_union.h"
+#include "core/base/core_settings.h"
+#include "core/image/image.h"
+#include "ldni/ldni.h"
+#include "ldni/ldni_offset.h"
+#include "ldni/ldni_surface_scanner.h"
 #include "ldni/run_lists.h"
+#include "ldni/sphere_union.h"
 #include "ldni/voxel_sets.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // raised layer lists and normal estimation.
 #include <gtest/gtest.h>
 
-#include "core/ldni/ldni.h"
+#include "ldni/ldni.h"
 #include "ldni/run_lists.h"
 #include "ldni/voxel_sets.h"
 

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "core/io/config_file_handler.h"
-#include "core/ldni/byte_grid.h"
-#include "core/ldni/ldni.h"
+#include "ldni/byte_grid.h"
+#include "ldni/ldni.h"
 #include "ldni/run_lists.h"
-#include "core/ldni/ldni_footprint.h"
-#include "core/ldni/taa_ldni_builder_v2.h"
-#include "core/ldni/voxel_object.h"
+#include "ldni/ldni_footprint.h"
+#include "ldni/taa_ldni_builder_v2.h"
+#include "ldni/voxel_object.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "core/ldni/ldni.h"
+#include "ldni/ldni.h"
 
 namespace ldni_test {
 

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "core/image.h"
-#include "core/ldni/ldni_segment_check.h"
-#include "core/ldni/sdf_to_ldni.h"
+#include "core/image/image.h"
+#include "ldni/ldni_segment_check.h"
 #include "ldni/run_lists.h"
+#include "ldni/sdf_to_ldni.h"
 #include "ldni/voxel_sets.h"
 
 namespace {

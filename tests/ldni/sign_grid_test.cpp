@@ -5,10 +5,10 @@
 #include <map>
 #include <utility>
 
-#include "core/ldni/sign_grid_finder.h"
-#include "core/ldni/sign_grid_mesher.h"
-#include "core/ldni/voxel_pos.h"
-#include "core/mesh.h"
+#include "ldni/sign_grid_finder.h"
+#include "ldni/sign_grid_mesher.h"
+#include "ldni/voxel_pos.h"
+#include "core/mesh/mesh.h"
 #include "ldni/voxel_sets.h"
 #include "core/mesh_checks.h"
 

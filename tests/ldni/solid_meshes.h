@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace solid_meshes {
 

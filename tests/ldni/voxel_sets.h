@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "core/ldni/ldni.h"
+#include "ldni/ldni.h"
 
 namespace ldni_test {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mesh.h"
-#include "core/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "tests/octree_repair/octree_fixtures.h"
 #include "tools/straighten/octree/octree_repair.h"
 

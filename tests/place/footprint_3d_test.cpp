@@ -6,7 +6,7 @@
 #include <iterator>
 #include <map>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "place_test_columns.h"
 #include "place_test_meshes.h"
 #include "printing/place/rasterized_mesh_3d.h"

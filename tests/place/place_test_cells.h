@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "core/image_object.h"
+#include "core/image/image_object.h"
 #include "printing/place/rasterized_mesh.h"
 #include "printing/place/rasterized_mesh_2d.h"
 #include "printing/place/run_line_platform.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "printing/place/rasterized_platform.h"
 
 namespace place_test {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <random>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "place_test_columns.h"
 #include "printing/place/platform_3d.h"
 #include "printing/place/platform_3d_bounding_box.h"

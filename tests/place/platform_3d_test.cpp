@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "place_test_columns.h"
 #include "place_test_driver.h"
 #include "place_test_meshes.h"

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "tools/place/placer/auto_placer.h"
 #include "tools/place/placer/placer.h"
 

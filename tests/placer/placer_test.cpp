@@ -12,12 +12,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/core_settings.h"
-#include "core/image_object.h"
-#include "core/mesh.h"
-#include "core/mesh_instance.h"
-#include "core/polyline.h"
-#include "core/primitive_shapes.h"
+#include "core/base/core_settings.h"
+#include "core/image/image_object.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_instance.h"
+#include "core/mesh/polyline.h"
+#include "core/mesh/primitive_shapes.h"
 #include "printing/place/platform_2d_bounding_box.h"
 #include "printing/place/platform_2d_center.h"
 #include "printing/place/platform_2d_group.h"

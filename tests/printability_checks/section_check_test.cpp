@@ -17,7 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "core/io/model_convert.h"
 #include "fixtures.h"
 #include "tools/printability/checks/level_slicer.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/io/model_convert.h"
-#include "core/mesh.h"
-#include "core/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "tests/model_ops/fixtures.h"
 
 namespace punch_fixtures {

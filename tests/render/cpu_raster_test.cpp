@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "core/test_meshes.h"
 #include "ldni/solid_meshes.h"
 #include "render/cpu_ldni_rasterizer.h"

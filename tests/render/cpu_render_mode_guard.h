@@ -2,7 +2,7 @@
 // forced plain path) that a render test changes.
 #pragma once
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 
 namespace render_test {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
 #include "core/log_capture.h"
-#include "core/logger.h"
 #include "core/test_meshes.h"
 #include "ldni/solid_meshes.h"
 #include "render/cpu_render_mode_guard.h"

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ldni/ldni.h"
-#include "core/ldni/voxel_object.h"
-#include "core/polyline.h"
+#include "core/mesh/polyline.h"
 #include "core/test_meshes.h"
+#include "ldni/ldni.h"
 #include "ldni/solid_meshes.h"
+#include "ldni/voxel_object.h"
 #include "render/gpu_fixture.h"
 
 namespace {

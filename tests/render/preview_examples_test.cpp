@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/ldni/voxel_object.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
 #include "core/log_capture.h"
-#include "core/logger.h"
-#include "core/polyline.h"
+#include "core/mesh/polyline.h"
 #include "core/test_meshes.h"
+#include "ldni/voxel_object.h"
 #include "render/cpu_ldni_rasterizer.h"
 #include "render/cpu_previewer.h"
 #include "render/cpu_project_image.h"

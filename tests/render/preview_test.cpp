@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/mesh_instance.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh_instance.h"
 #include "core/test_meshes.h"
 #include "render/cpu_previewer.h"
 #include "render/cpu_render_mode_guard.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ldni/process_surfles.h"
+#include "ldni/process_surfles.h"
 
 namespace {
 

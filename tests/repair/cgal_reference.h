@@ -7,7 +7,7 @@
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Surface_mesh.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace cgal_reference {
 

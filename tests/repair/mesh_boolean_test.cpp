@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "cgal_reference.h"
+#include "core/mesh/primitive_shapes.h"
 #include "core/mesh_checks.h"
-#include "core/primitive_shapes.h"
 #include "core/repair/mesh_boolean.h"
 #include "core/repair/mesh_intersection.h"
 #include "core/repair/mesh_split.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/primitive_shapes.h"
+#include "core/mesh/primitive_shapes.h"
 #include "core/repair/mesh_intersection.h"
 #include "core/repair/mesh_split.h"
 #include "repair/repair_fixtures.h"

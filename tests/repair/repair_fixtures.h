@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 
 namespace repair_fixtures {
 

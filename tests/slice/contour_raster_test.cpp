@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "printing/slice/contour_construct.h"
 #include "printing/slice/layer_rasterizer.h"
 #include "printing/slice/mesh_slicer.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "core/io/wide_path.h"
 #include "printing/slice/bin_handler.h"
 #include "printing/slice/fixed_memory_pool.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "printing/slice/mesh_slicer.h"
 #include "printing/slice/triangle_list.h"
 #include "slice/slice_test_util.h"

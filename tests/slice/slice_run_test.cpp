@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "core/io/png_handler.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/primitive_shapes.h"
 #include "printing/slice/bin_handler.h"
 #include "printing/slice/layer_writer.h"
 #include "printing/slice/material_density_table.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/io/config_file_handler.h"
-#include "core/mesh.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "printing/slice/mesh_slicer.h"
 
 namespace slicetest {

@@ -2,7 +2,7 @@
 
 #include <cfloat>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "printing/slice/mesh_slicer.h"
 #include "slice/slice_test_util.h"
 

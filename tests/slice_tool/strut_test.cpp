@@ -6,7 +6,7 @@
 
 #include "core/io/glb_file_handler.h"
 #include "core/io/wide_path.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "mesh_checks.h"
 #include "printing/strut/strut.h"
 #include "tools/slice/ops/slice.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "model_ops/repair_fixtures.h"
 #include "tools/split/ops/hidden_window_pool.h"
 

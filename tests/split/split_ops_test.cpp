@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "model_ops/repair_fixtures.h"
 #include "tools/shared/cgal_mesh_loader.h"
 #include "tools/split/ops/component_check.h"

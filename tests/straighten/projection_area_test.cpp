@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_settings.h"
-#include "core/mesh.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/mesh.h"
 #include "pose_fixtures.h"
 #include "tools/straighten/pose/multi_factor_pose_core.h"
 #include "tools/straighten/pose/pose_matrix.h"

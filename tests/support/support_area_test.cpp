@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mesh_ray_tree.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "support_fixtures.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/primitive_shapes.h"
+#include "core/mesh/primitive_shapes.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/structure/support_elements.h"
 #include "support_fixtures.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/core_settings.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
-#include "core/primitive_shapes.h"
-#include "core/singleton.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_area.h"
 
 namespace support_test {

@@ -1,8 +1,8 @@
 // Supports spread over a lowest face region, and straight-down regions.
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/mesh_ray_tree.h"
+#include "core/base/core_settings.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_area.h"
 #include "support_fixtures.h"
 

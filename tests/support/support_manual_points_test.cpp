@@ -2,7 +2,7 @@
 // region image cut along them.
 #include <gtest/gtest.h>
 
-#include "core/mesh_ray_tree.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_area.h"
 #include "support_fixtures.h"
 

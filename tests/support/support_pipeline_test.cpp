@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/core_settings.h"
-#include "core/logger.h"
-#include "core/mesh_ray_tree.h"
-#include "core/singleton.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_area.h"
 #include "support_fixtures.h"
 

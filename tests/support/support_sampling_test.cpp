@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image.h"
-#include "core/logger.h"
-#include "core/mesh_ray_tree.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/image/image.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/rect_lattice.h"
 #include "printing/support/points/support_area.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bounding_box.h"
-#include "core/primitive_shapes.h"
+#include "core/base/bounding_box.h"
+#include "core/mesh/primitive_shapes.h"
 #include "printing/support/structure/floating_shells.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <map>
 #include <numeric>
 
-#include "core/core_settings.h"
-#include "core/mesh_ray_tree.h"
-#include "core/polyline.h"
-#include "core/solid_check.h"
+#include "core/base/core_settings.h"
+#include "core/mesh/polyline.h"
+#include "core/mesh/solid_check.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/structure/support_generation.h"
 #include "support/support_fixtures.h"

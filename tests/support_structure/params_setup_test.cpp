@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "core/solid_check.h"
+#include "core/mesh/solid_check.h"
 #include "printing/support/structure/support_generation.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "core/ldni/ldni.h"
-#include "core/solid_check.h"
+#include "core/mesh/solid_check.h"
+#include "ldni/ldni.h"
 #include "printing/support/structure/support_generation.h"
 
 namespace {

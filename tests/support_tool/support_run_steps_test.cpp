@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/io/model_convert.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/primitive_shapes.h"
 #include "framework/file_utils.h"
 #include "tools/support/ops/scaffold_support.h"
 #include "tools/support/ops/support_point_files.h"

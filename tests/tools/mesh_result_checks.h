@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/model_convert.h"
-#include "core/mesh.h"
-#include "core/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "tool_runner.h"
 
 namespace tool_checks {

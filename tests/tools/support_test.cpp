@@ -14,9 +14,9 @@
 
 #include "core/io/file_options.h"
 #include "core/io/glb_file_handler.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "framework/file_utils.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/primitive_shapes.h"
 #include "meshScaffoldSupportDto.pb.h"
 #include "mesh_result_checks.h"
 #include "modelConvertDto.pb.h"

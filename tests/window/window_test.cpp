@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "core/core_settings.h"
-#include "core/logger.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
 #include "render/gl_window.h"
 #include "render/rasterizer.h"
 #include "window/x_desk.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "core/geometry/convex_hull.h"
 #include "core/io/glb_file_handler.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"

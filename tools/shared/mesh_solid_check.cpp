@@ -8,8 +8,8 @@
 
 #include <tbb/parallel_sort.h>
 
-#include "core/mesh.h"
-#include "core/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "tools/shared/merge_duplicate_vertices.h"
 
 namespace model_ops {

@@ -1,6 +1,6 @@
 #include "tools/shared/winding_tree.h"
 #include "tools/shared/perturbed_side.h"
-#include "core/uninitialised_allocator.h"
+#include "core/base/uninitialised_allocator.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>

@@ -11,7 +11,7 @@
 // coefficients. The triangles themselves are kept as single-precision copies of
 // the corners; the expansion is computed from the double input.
 
-#include "core/uninitialised_allocator.h"
+#include "core/base/uninitialised_allocator.h"
 
 #include <Eigen/Core>
 #include <array>

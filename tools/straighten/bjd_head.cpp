@@ -12,6 +12,7 @@
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
 #include "tools/straighten/head/head_matrix.h"
+#include "tools/straighten/posture_matrix.h"
 #include "tools/straighten/straighten.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The straighten tool: chooses a new posture (4x4 matrix) for one part and
 // prints it in the result line.
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "framework/tool_frame.h"
 #include "framework/tool_profiles.h"
 #include "tools/straighten/straighten_handler.h"

@@ -9,6 +9,7 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/model_file_reader.h"
+#include "tools/straighten/posture_matrix.h"
 #include "tools/straighten/straighten.h"
 
 namespace {

@@ -33,8 +33,3 @@ class Straighten {
   std::string noSupportFaceJson;  // the head model's no-support faces
   std::shared_ptr<MultiFactorStraighten> multiFactor;
 };
-
-// The numbers of the groups one after another, as a flat JSON array.
-nlohmann::json MatrixRowsToJson(const ::params::MatrixRows& rows);
-// The 16 numbers in storage order.
-nlohmann::json Matrix4ToJson(const straighten_pose::PoseMatrix& matrix);

@@ -6,13 +6,13 @@
 #include <limits>
 #include <set>
 
-#include "core/geometry_helpers.h"
-#include "core/logger.h"
+#include "core/numerics/geometry_helpers.h"
+#include "core/base/logger.h"
 #include "core/repair/ear_clip.h"
-#include "core/vertex_hash.h"
+#include "core/spatial/vertex_hash.h"
 #include "printing/support/base/convex_hull_2d.h"
 #include "printing/support/base/merge_hole.h"
-#include "core/solid_check.h"
+#include "core/mesh/solid_check.h"
 
 namespace printing {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mesh.h"
-#include "core/vector.h"
+#include "core/base/vector.h"
+#include "core/mesh/mesh.h"
 
 namespace printing {
 

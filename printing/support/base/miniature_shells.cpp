@@ -11,10 +11,10 @@
 #include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
-#include "core/mesh.h"
-#include "core/vertex_hash.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/vertex_hash.h"
 #include "framework/tool_logger.h"
-#include "core/solid_check.h"
+#include "core/mesh/solid_check.h"
 #include "printing/support/shapes/cylinder.h"
 #include "printing/support/shapes/half_arc.h"
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/geometry_helpers.h"
-#include "core/ldni/voxel_object.h"
+#include "core/numerics/geometry_helpers.h"
+#include "ldni/voxel_object.h"
 #include "printing/support/base/cd_wrapper.h"
 #include "render/rasterizer.h"
 

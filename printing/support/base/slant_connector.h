@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/entity.h"
-#include "core/ldni/ldni.h"
-#include "core/mesh.h"
+#include "core/base/entity.h"
+#include "core/mesh/mesh.h"
+#include "ldni/ldni.h"
 #include "printing/support/base/support_body_mesher.h"
 
 namespace printing {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/mesh_ray_tree.h"
 
 namespace printing {
 

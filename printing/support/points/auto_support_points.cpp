@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
+#include "core/base/logger.h"
 #include "core/io/stl_file_handler.h"
-#include "core/logger.h"
-#include "core/mesh_ray_tree.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_internal.h"
 
 namespace printing {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/structure/support_elements.h"
 

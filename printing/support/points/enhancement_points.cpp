@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/geometry/mesh_z_slicer.h"
-#include "core/logger.h"
-#include "core/vertex_hash.h"
+#include "core/base/logger.h"
+#include "core/spatial/vertex_hash.h"
 #include "render/rasterizer.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"

@@ -1,6 +1,6 @@
 // Local lowest points: vertices lower than all their neighbours whose normal
 // does not point up, each turned into a projected lowest-point trunk.
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"

@@ -5,8 +5,8 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
 
-#include "core/core_settings.h"
-#include "core/parallel.h"
+#include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 
 namespace printing {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_area.h"
 
 namespace printing {

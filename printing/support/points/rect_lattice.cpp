@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 
 namespace printing {
 

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 
 namespace printing {
 

@@ -11,8 +11,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/logger.h"
-#include "core/parallel.h"
+#include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "dental/support_excluder_builders.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/parallel_bodies.h"

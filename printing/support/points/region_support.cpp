@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 #include "render/rasterizer.h"

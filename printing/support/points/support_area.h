@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/image.h"
-#include "core/ldni/gen_ldni_taa.h"
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
-#include "core/vector.h"
+#include "core/base/bounding_box.h"
+#include "core/base/vector.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "dental/support_excluder.h"
+#include "ldni/gen_ldni_taa.h"
 
 namespace printing {
 

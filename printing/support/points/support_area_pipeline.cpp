@@ -1,7 +1,7 @@
 // The staged support area pipeline and its enhancement point projection.
 #include <algorithm>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
 #include "render/rasterizer.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/logger.h"
-#include "core/mesh_ray_tree.h"
+#include "core/base/logger.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/base/slant_connector.h"
 #include "printing/support/points/support_internal.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "printing/support/base/support_body_mesher.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/support_area.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/image.h"
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/mesh_ray_tree.h"
-#include "core/vector.h"
+#include "core/base/logger.h"
+#include "core/base/vector.h"
+#include "core/image/image.h"
+#include "core/mesh/mesh.h"
+#include "core/spatial/mesh_ray_tree.h"
 
 namespace printing {
 namespace detail {

@@ -2,8 +2,8 @@
 // grid) and the projections of trunks down onto the part or the platform.
 #include <unordered_set>
 
-#include "core/geometry_helpers.h"
-#include "core/logger.h"
+#include "core/base/logger.h"
+#include "core/numerics/geometry_helpers.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/ldni/ldni.h"
+#include "ldni/ldni.h"
 #include "printing/support/structure/support_generation.h"
 #include "render/voxel_line.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "core/solid_point_query.h"
+#include "core/spatial/solid_point_query.h"
 
 namespace printing {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/ldni/ldni.h"
-#include "core/ldni/voxel_object.h"
-#include "core/logger.h"
-#include "core/singleton.h"
-#include "core/solid_check.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/solid_check.h"
+#include "ldni/ldni.h"
+#include "ldni/voxel_object.h"
 #include "printing/support/structure/close_vertex_weld.h"
 #include "printing/support/structure/floating_shells.h"
 #include "printing/support/structure/grid_index.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "dental/support_excluder.h"
 #include "printing/support/structure/support_elements.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/matrix4.h"
-#include "core/vector.h"
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
 
 namespace printing {
 

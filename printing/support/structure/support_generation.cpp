@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core/geometry_helpers.h"
-#include "core/ldni/ldni.h"
-#include "core/primitive_shapes.h"
+#include "core/mesh/primitive_shapes.h"
+#include "core/numerics/geometry_helpers.h"
+#include "ldni/ldni.h"
 #include "printing/support/structure/close_vertex_weld.h"
 
 namespace {

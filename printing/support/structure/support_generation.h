@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/entity.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
-#include "core/vector.h"
+#include "core/base/bounding_box.h"
+#include "core/base/entity.h"
+#include "core/base/matrix4.h"
+#include "core/base/vector.h"
+#include "core/mesh/mesh.h"
 #include "printing/support/structure/support_elements.h"
 #include "printing/support/structure/support_generation_params.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/geometry_helpers.h"
-#include "core/ldni/ldni.h"
+#include "core/numerics/geometry_helpers.h"
+#include "ldni/ldni.h"
 #include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/geometry/iso_grid.h"
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/winding_tree.h"
 #include "tools/shared/perturbed_side.h"

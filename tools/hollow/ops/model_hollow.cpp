@@ -3,8 +3,8 @@
 #include <Eigen/Dense>
 #include <cmath>
 
-#include "core/mesh.h"
-#include "core/solid_check.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <memory>
 
-#include "core/logger.h"
-#include "core/mesh.h"
-#include "core/mesh_instance.h"
-#include "core/singleton.h"
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_instance.h"
 #include "printing/place/platform_2d_center.h"
 #include "printing/place/rasterized_mesh_2d.h"
 

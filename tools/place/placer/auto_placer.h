@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/entity.h"
-#include "core/ldni/ldni.h"
-#include "core/matrix4.h"
+#include "core/base/entity.h"
+#include "core/base/matrix4.h"
+#include "ldni/ldni.h"
 #include "tools/place/placer/placer.h"
 
 class AutoPlacer {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/image_object.h"
-#include "core/mesh.h"
-#include "core/mesh_instance.h"
-#include "core/principal_axes.h"
+#include "core/image/image_object.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/mesh_instance.h"
+#include "core/numerics/principal_axes.h"
 #include "printing/place/grid_steps.h"
 #include "printing/place/rasterized_mesh_3d.h"
 #include "printing/place/rasterized_mesh_box.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/entity.h"
-#include "core/matrix4.h"
+#include "core/base/entity.h"
+#include "core/base/matrix4.h"
 #include "printing/place/rasterized_mesh.h"
 #include "printing/place/rasterized_platform.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/bounding_box.h"
+#include "core/base/bounding_box.h"
 
 namespace printing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/mesh_instance.h"
+#include "core/mesh/mesh_instance.h"
 
 nlohmann::json MatricesToJson(const std::vector<core::_Matrix4<double>>& matrices) {
   nlohmann::json out;

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/entity.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/entity.h"
+#include "core/base/matrix4.h"
+#include "core/mesh/mesh.h"
 
 // Null for an empty list; else one array of 16 numbers per matrix, row by row.
 nlohmann::json MatricesToJson(const std::vector<core::_Matrix4<double>>& matrices);

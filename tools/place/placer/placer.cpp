@@ -10,9 +10,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/image_object.h"
-#include "core/mesh_instance.h"
-#include "core/parallel.h"
+#include "core/base/parallel.h"
+#include "core/image/image_object.h"
+#include "core/mesh/mesh_instance.h"
 #include "printing/place/grid_steps.h"
 #include "printing/place/platform_2d_bounding_box.h"
 #include "printing/place/post_processor.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/bounding_box.h"
-#include "core/entity.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/base/bounding_box.h"
+#include "core/base/entity.h"
+#include "core/base/matrix4.h"
+#include "core/mesh/mesh.h"
 #include "printing/place/rasterized_platform.h"
 #include "tools/place/placer/object_to_place.h"
 #include "tools/place/placer/place_options.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <numeric>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/level_slicer.h"

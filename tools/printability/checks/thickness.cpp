@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/shared/source_face_map.h"

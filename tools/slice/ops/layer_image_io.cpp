@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
-#include "core/image.h"
+#include "core/image/image.h"
 #include "core/io/png_handler.h"
 #include "core/io/wide_path.h"
 #include "printing/slice/layer_png_encoder.h"

@@ -14,12 +14,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
+#include "core/base/matrix4.h"
+#include "core/base/singleton.h"
 #include "core/io/glb_file_handler.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
-#include "core/matrix4.h"
-#include "core/singleton.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "libs/jobres/jobres_settings.h"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/file_options.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "framework/basic_alg.h"
 #include "printing/slice/mesh_slicer.h"
 #include "tools/slice/ops/slice_params.h"

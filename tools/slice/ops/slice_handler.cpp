@@ -16,7 +16,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/parallel.h"
+#include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "libs/layer/q_index.h"
 #include "tools/slice/ops/job_archive.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/logger.h"
+#include "core/base/logger.h"
 #include "render/headless_gl.h"
 #include "render/shader.h"
 #include "render/view_math.h"

@@ -6,10 +6,10 @@
 
 #include <CGAL/convex_hull_3.h>
 
+#include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/surface_mesh.h"
-#include "core/mesh.h"
-#include "core/parallel.h"
+#include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
 #include "tools/straighten/pose/projection_area.h"
 

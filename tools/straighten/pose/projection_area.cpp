@@ -5,10 +5,10 @@
 #include <cmath>
 #include <map>
 
-#include "core/core_settings.h"
-#include "core/image.h"
-#include "core/parallel.h"
-#include "core/solid_check.h"
+#include "core/base/core_settings.h"
+#include "core/base/parallel.h"
+#include "core/image/image.h"
+#include "core/mesh/solid_check.h"
 #include "framework/tool_logger.h"
 #include "render/rasterizer.h"
 

@@ -7,7 +7,7 @@
 
 #include <Eigen/Geometry>
 
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 
 namespace straighten_pose {
 

@@ -11,11 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "core/core_settings.h"
+#include "core/base/core_settings.h"
+#include "core/base/logger.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "core/io/wide_path.h"
-#include "core/logger.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/support/ops/miniature_shells_job.h"

@@ -24,10 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/matrix4.h"
 #include "core/io/file_options.h"
 #include "core/io/glb_file_handler.h"
-#include "core/matrix4.h"
-#include "core/mesh.h"
+#include "core/mesh/mesh.h"
 #include "framework/basic_alg.h"
 #include "printing/support/structure/support_elements.h"
 #include "tools/support/ops/mesh_support.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/matrix4.h"
+#include "core/base/matrix4.h"
 #include "printing/support/structure/support_elements.h"
 
 namespace printing {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/vector.h"
+#include "core/base/vector.h"
 #include "printing/support/structure/support_elements.h"
 #include "printing/support/structure/voxel_grid/voxel_run_grid.h"
 

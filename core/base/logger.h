@@ -1,0 +1,70 @@
+// The core log: the process-wide plain-text log of the core library, separate
+// from the tool log. Nothing is written until a tool opens a file; while closed,
+// every call is dropped. Lines are "<ctime text>: [<tag> ]<message>", written
+// whole under one mutex and flushed at once, so parallel tasks may log freely.
+#pragma once
+
+#include <cstdarg>
+#include <fstream>
+#include <ios>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/base/singleton.h"
+
+namespace core {
+
+class Logger {
+ public:
+  Logger() = default;
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Opens `path` for writing; the mode adds to std::ios::out (callers pass 0,
+  // which creates or truncates the file). With force false, opening the path
+  // that is already open keeps the file as it is. True when a file is open
+  // under this path afterwards.
+  bool Open(const std::wstring& path, std::ios_base::openmode mode = std::ios_base::openmode(0),
+            bool force = false);
+  static bool OpenFile(const std::wstring& path,
+                       std::ios_base::openmode mode = std::ios_base::openmode(0),
+                       bool force = false);
+
+  // Tagged lines; the tag names the reporting class and method, e.g. "KDTree::Construct".
+  void Log(const std::string& tag, const std::string& message);
+  void Log(const std::string& tag, const std::wstring& message);
+  void Log(const std::string& message);
+  void Log(const std::wstring& message);
+  // printf-style; the text is cut to 511 bytes.
+  void Logf(const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  void VLogf(const char* format, va_list args);
+
+  static void Write(const std::string& message);
+
+  bool IsOpen() const;
+  const std::wstring& GetPath() const { return path_; }
+  void Close(bool lock = true);
+
+  // The ctime text of the current local time, newline included, cut to fit.
+  static void FormatTime(char* buffer, int size);
+  // Narrow text to wide under the current locale (UTF-8 where the locale cannot
+  // decode a byte); at most 1023 characters.
+  static std::wstring Widen(const std::string& text);
+
+ private:
+  bool OpenStream(std::ofstream& stream, const std::wstring& path, std::ios_base::openmode mode);
+  void WriteLine(const std::string* tag, const std::wstring& message);
+
+  // The file receives UTF-8 bytes; the wide text is encoded by WriteLine.
+  std::unique_ptr<std::ofstream> stream_;
+  mutable std::mutex mutex_;
+  std::wstring path_;
+};
+
+}  // namespace core

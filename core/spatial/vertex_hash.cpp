@@ -1,0 +1,200 @@
+#include "core/spatial/vertex_hash.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/base/logger.h"
+#include "core/base/parallel.h"
+#include "core/mesh/mesh.h"
+
+namespace core {
+namespace {
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// Bits discarded from a coordinate's float pattern. Below magnitude 256 the
+// count is the table's bit count; above, it shrinks with the exponent so that
+// the discarded step stays 2^(b - 16) in absolute terms. Clamped to the 32 bits
+// of the pattern (huge, tiny-tolerance or non-finite values).
+int32_t ShiftCount(double c, int32_t bits) {
+  int32_t s = bits;
+  const double a = std::fabs(c);
+  if (a >= 256.0) {
+    const int e = std::isfinite(a) ? std::ilogb(a) : 1024;
+    s = bits - (e - 7);
+  }
+  return std::min<int32_t>(32, std::max<int32_t>(0, s));
+}
+
+// -0.0 and +0.0 are one position; only +0.0's pattern is used in keys.
+float KeyCoordinate(double c) { return static_cast<float>(c) + 0.0f; }
+
+}  // namespace
+
+uint64_t HashSearchStructCompare_float::hash(const HashSearchStruct_float& k) {
+  const uint64_t X = FloatBits(k.x), Y = FloatBits(k.y), Z = FloatBits(k.z);
+  const uint64_t sx = static_cast<uint64_t>(k.shiftX), sy = static_cast<uint64_t>(k.shiftY),
+                 sz = static_cast<uint64_t>(k.shiftZ);
+  const uint64_t hx = (X >> sx) << ((sx + 32) & 63);
+  const uint64_t hy = Y >> sy;
+  const uint64_t q = (Z >> sz) << ((sz / 2 + 16) & 63);
+  uint64_t h = hx | hy;
+  h = h + ~(q << 32);
+  h = h ^ (q >> 22);
+  h = h + ~(q << 13);
+  h = h ^ (q >> 8);
+  h = h + (q << 3);
+  h = h ^ (q >> 15);
+  h = h + ~(q << 27);
+  h = h ^ (q >> 31);
+  // x sits only in the upper half and the steps above never carry high bits
+  // down, so without a final avalanche every point of one (y, z) would share a
+  // bucket chain: a grid mesh would weld in quadratic time.
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h;
+}
+
+bool HashSearchStructCompare_float::equal(const HashSearchStruct_float& a,
+                                          const HashSearchStruct_float& b) const {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  const float d = std::sqrt((dx * dx + dy * dy) + dz * dz);
+  return d < tolerance;
+}
+
+HashTable::HashTable(double tol) : tolerance(tol) {}
+
+HashTable::HashTable(const Mesh& mesh, double tol) : tolerance(tol) { Construct(mesh); }
+
+HashSearchStruct_float HashTable::MakeKey(const _Vector3<double>& p, int32_t bits) {
+  HashSearchStruct_float k;
+  k.x = KeyCoordinate(p.x);
+  k.y = KeyCoordinate(p.y);
+  k.z = KeyCoordinate(p.z);
+  k.shiftX = ShiftCount(p.x, bits);
+  k.shiftY = ShiftCount(p.y, bits);
+  k.shiftZ = ShiftCount(p.z, bits);
+  return k;
+}
+
+bool HashTable::Construct(const Mesh& mesh) { return Construct(mesh.GetVertices()); }
+
+bool HashTable::Construct(const std::vector<_Vector3<double>>& points) {
+  indexMap.clear();
+  // A tolerance of zero, below zero or not a number has no logarithm; the
+  // shift counts are clamped to the 32 pattern bits anyway, so any bit count
+  // far outside that range behaves alike.
+  double rawBits = std::floor(std::log2(4.0 * tolerance)) + 23.0;
+  if (!(rawBits > -1024.0)) rawBits = -1024.0;
+  if (rawBits > 1024.0) rawBits = 1024.0;
+  bitCount = static_cast<int32_t>(rawBits);
+  const std::size_t n = points.size();
+  if (n == 0) {
+    Singleton<Logger>::Instance().Log("HashTable::Construct", std::string("no points"));
+    return false;
+  }
+  HashSearchStructCompare_float cmp;
+  cmp.tolerance = static_cast<float>(tolerance);
+
+  // Keys and hashes do not depend on each other: compute them in parallel; the
+  // grouping itself is order-dependent and runs on this thread.
+  std::vector<HashSearchStruct_float> keys(n);
+  std::vector<uint64_t> hashes(n);
+  const int32_t bits = bitCount;
+  ParallelFor(n, 8192, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      keys[i] = MakeKey(points[i], bits);
+      hashes[i] = HashSearchStructCompare_float::hash(keys[i]);
+    }
+  });
+
+  // One bucket per point (rounded up to a power of two). Each bucket chains its
+  // representatives from the most recently added, so a point within the
+  // tolerance of several joins the latest of them.
+  std::size_t buckets = 1;
+  while (buckets < n) buckets <<= 1;
+  const uint64_t mask = buckets - 1;
+  std::vector<int32_t> head(buckets, -1);
+  std::vector<int32_t> next(n, -1);
+  indexMap.assign(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint64_t bucket = hashes[i] & mask;
+    int32_t found = -1;
+    for (int32_t j = head[bucket]; j >= 0; j = next[j]) {
+      if (cmp.equal(keys[j], keys[i])) {
+        found = j;
+        break;
+      }
+    }
+    if (found >= 0) {
+      indexMap[i] = found;
+    } else {
+      next[i] = head[bucket];
+      head[bucket] = static_cast<int32_t>(i);
+    }
+  }
+  return true;
+}
+
+void HashTable::WeldMesh(Mesh& mesh, std::vector<int32_t>* weldedCorners) const {
+  std::vector<_Vector3<double>>& verts = mesh.GetVertices();
+  std::vector<int32_t>& faces = mesh.GetFaces();
+  std::vector<_Vector3<double>>& normals = mesh.GetFaceNormals();
+  const std::size_t nv = verts.size();
+  if (indexMap.size() != nv) {
+    Singleton<Logger>::Instance().Log("HashTable::WeldMesh",
+                                      std::string("index map does not match the mesh"));
+    return;
+  }
+  for (int32_t v : faces) {
+    if (v < 0 || static_cast<std::size_t>(v) >= nv) {
+      Singleton<Logger>::Instance().Log("HashTable::WeldMesh",
+                                        std::string("face names a missing vertex"));
+      return;
+    }
+  }
+
+  std::vector<int32_t> newIndex(nv);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < nv; ++i) {
+    if (indexMap[i] < 0) {
+      newIndex[i] = static_cast<int32_t>(kept);
+      if (kept != i) verts[kept] = verts[i];
+      ++kept;
+    } else {
+      newIndex[i] = newIndex[static_cast<std::size_t>(indexMap[i])];
+    }
+  }
+  verts.resize(kept);
+
+  const std::size_t nf = faces.size() / 3;
+  const bool normalsAligned = normals.size() == nf;
+  std::size_t out = 0;
+  for (std::size_t f = 0; f < nf; ++f) {
+    int32_t c[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t old = faces[3 * f + k];
+      c[k] = newIndex[old];
+      if (weldedCorners && indexMap[old] >= 0) weldedCorners->push_back(c[k]);
+    }
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;
+    faces[3 * out] = c[0];
+    faces[3 * out + 1] = c[1];
+    faces[3 * out + 2] = c[2];
+    if (normalsAligned) normals[out] = normals[f];
+    ++out;
+  }
+  faces.resize(3 * out);
+  if (normalsAligned) normals.resize(out);
+  mesh.InvalidateTopology();
+}
+
+}  // namespace core

@@ -1,0 +1,713 @@
+#include "ldni/TAA/taa_v3_pipeline.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "core/base/logger.h"
+#include "render/gl_error.h"
+
+namespace core {
+
+namespace {
+
+Logger& Log() { return Singleton<Logger>::Instance(); }
+
+constexpr const char* kM2S = "core/ldni/TAA/V3/GpuPassMesh2Surf";
+constexpr const char* kS2V = "core/ldni/TAA/V3/GpuPassSurf2Vox";
+constexpr const char* kV2G = "core/ldni/TAA/V3/GpuPassVox2GVox";
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+// ---- Shaders ----
+
+const char* const kMeshVertex =
+    "#version 430 core\n"
+    "layout (location = 0) in vec3 aPos;\n"
+    "uniform mat4 transform;\n"
+    "void main()\n"
+    "{\n"
+    "   vec4 p = transform * vec4(aPos, 1.0);\n"
+    "   p.z = min(p.z, 1.0);\n"
+    "   gl_Position = p;\n"
+    "}\n";
+
+// One surfle per fragment: depth in voxels as the first-generation operator
+// measures it, the triangle, the facing, and the pixel's previous head.
+const char* const kMesh2SurfFragment =
+    "#version 430 core\n"
+    "layout(binding = 0, offset = 0) uniform atomic_uint recordCounter;\n"
+    "layout(binding = 0, r32ui) uniform coherent uimage2D heads;\n"
+    "layout(binding = 1, rgba32ui) uniform writeonly uimageBuffer records;\n"
+    "uniform float zDimInVoxel;\n"
+    "void main()\n"
+    "{\n"
+    "   uint index = atomicCounterIncrement(recordCounter);\n"
+    "   if (index < uint(imageSize(records))) {\n"
+    "      float depth = (1.0 - gl_FragCoord.z / gl_FragCoord.w) * zDimInVoxel;\n"
+    "      uint previous = imageAtomicExchange(heads, ivec2(gl_FragCoord.xy), index);\n"
+    "      imageStore(records, int(index), uvec4(floatBitsToUint(depth), uint(gl_PrimitiveID),\n"
+    "                                            gl_FrontFacing ? 1u : 0u, previous));\n"
+    "   }\n"
+    "}\n";
+
+// Three vertices covering the viewport: one fragment per pixel.
+const char* const kScreenVertex =
+    "#version 430 core\n"
+    "void main()\n"
+    "{\n"
+    "   vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+// The runs of one sample, as the sample columns pair them: samples sorted by
+// depth (front faces first at equal depth), near duplicates of one facing
+// dropped, pairs by nesting count; a pixel whose samples all face one way
+// has no run. Unbalanced pairs are dropped (their neighbour test needs the
+// runs of other pixels, which a per-pixel pass does not see). Records: w0 =
+// start | end << 16, w1 / w2 = the triangles of the entry and exit.
+const char* const kSurf2VoxFragment =
+    "#version 430 core\n"
+    "layout(binding = 0, offset = 0) uniform atomic_uint recordCounter;\n"
+    "layout(binding = 0, r32ui) uniform readonly uimage2D surfHeads;\n"
+    "layout(binding = 1, rgba32ui) uniform readonly uimageBuffer surfRecords;\n"
+    "layout(binding = 2, r32ui) uniform writeonly uimage2D colHeads;\n"
+    "layout(binding = 3, rgba32ui) uniform writeonly uimageBuffer colRecords;\n"
+    "uniform int zOffset;\n"
+    "uniform int width;\n"
+    "uniform int height;\n"
+    "uniform int depth;\n"
+    "const int MAXS = 128;\n"
+    "const int MAXR = 64;\n"
+    "const uint FRONT = 0x80000000u;\n"
+    "float d[MAXS];\n"
+    "uint w[MAXS];\n"
+    "int rs[MAXR];\n"
+    "int re[MAXR];\n"
+    "uint ri[MAXR];\n"
+    "uint ro[MAXR];\n"
+    "void main()\n"
+    "{\n"
+    "   ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "   uint total = uint(imageSize(surfRecords));\n"
+    "   uint h = imageLoad(surfHeads, p).r;\n"
+    "   int n = 0;\n"
+    "   int front = 0;\n"
+    "   int steps = 0;\n"
+    "   while (h != 0xFFFFFFFFu && h < total && n < MAXS && steps < 4 * MAXS) {\n"
+    "      ++steps;\n"
+    "      uvec4 r = imageLoad(surfRecords, int(h));\n"
+    "      h = r.w;\n"
+    "      float dd = uintBitsToFloat(r.x);\n"
+    "      if (!(dd >= 0.0)) continue;\n"
+    "      uint ww = ((r.z & 1u) << 31) | (r.y & 0x7FFFFFFFu);\n"
+    "      if ((ww & FRONT) != 0u) ++front;\n"
+    "      int k = n;\n"
+    "      while (k > 0 && (d[k - 1] > dd || (d[k - 1] == dd && (w[k - 1] & FRONT) < (ww & FRONT)))) {\n"
+    "         d[k] = d[k - 1];\n"
+    "         w[k] = w[k - 1];\n"
+    "         --k;\n"
+    "      }\n"
+    "      d[k] = dd;\n"
+    "      w[k] = ww;\n"
+    "      ++n;\n"
+    "   }\n"
+    "   int runs = 0;\n"
+    "   if (front > 0 && front < n) {\n"
+    "      int m = 0;\n"
+    "      for (int i = 0; i < n;) {\n"
+    "         float di = d[i];\n"
+    "         uint wi = w[i];\n"
+    "         int j = i + 1;\n"
+    "         while (j < n && (w[j] & FRONT) == (wi & FRONT) && (w[j] == wi || abs(d[j] - di) < 1e-4)) ++j;\n"
+    "         d[m] = di;\n"
+    "         w[m] = wi;\n"
+    "         ++m;\n"
+    "         i = j;\n"
+    "      }\n"
+    "      int i = 0;\n"
+    "      while (i < m) {\n"
+    "         int close = i;\n"
+    "         bool balanced = false;\n"
+    "         int next = i + 1;\n"
+    "         if (i + 1 < m) {\n"
+    "            int nest = 1;\n"
+    "            int k = i + 1;\n"
+    "            for (; k < m; ++k) {\n"
+    "               nest += ((w[k] & FRONT) == (w[i] & FRONT)) ? 1 : -1;\n"
+    "               if (nest == 0) { balanced = true; break; }\n"
+    "               if (k == m - 1) break;\n"
+    "            }\n"
+    "            if (k >= m) k = m - 1;\n"
+    "            close = k;\n"
+    "            next = k + 1;\n"
+    "         }\n"
+    "         int s = max(min(int(d[i]), 32766) - zOffset, 0);\n"
+    "         int e = min(min(int(d[close]), 32766) - zOffset, depth - 1);\n"
+    "         if (balanced && s <= e) {\n"
+    "            if (runs > 0 && re[runs - 1] + 1 >= s) {\n"
+    "               if (e > re[runs - 1]) { re[runs - 1] = e; ro[runs - 1] = w[close] & 0x7FFFFFFFu; }\n"
+    "            } else if (runs < MAXR) {\n"
+    "               rs[runs] = s;\n"
+    "               re[runs] = e;\n"
+    "               ri[runs] = w[i] & 0x7FFFFFFFu;\n"
+    "               ro[runs] = w[close] & 0x7FFFFFFFu;\n"
+    "               ++runs;\n"
+    "            }\n"
+    "         }\n"
+    "         i = next;\n"
+    "      }\n"
+    "   }\n"
+    "   uint first = 0xFFFFFFFFu;\n"
+    "   uint capacity = uint(imageSize(colRecords));\n"
+    "   uint index[MAXR];\n"
+    "   for (int r = 0; r < runs; ++r) index[r] = atomicCounterIncrement(recordCounter);\n"
+    "   for (int r = 0; r < runs; ++r) {\n"
+    "      uint next = r + 1 < runs ? index[r + 1] : 0xFFFFFFFFu;\n"
+    "      if (index[r] < capacity)\n"
+    "         imageStore(colRecords, int(index[r]), uvec4(uint(rs[r]) | (uint(re[r]) << 16), ri[r], ro[r], next));\n"
+    "   }\n"
+    "   if (runs > 0) first = index[0];\n"
+    "   imageStore(colHeads, p, uvec4(first, 0u, 0u, 0u));\n"
+    "}\n";
+
+// The union of the accumulated grey voxels and this sample's runs, split
+// where the count of covering samples changes. w0 = start | end << 16, w1 =
+// entry triangle | count bits 0-3 << 28, w2 = exit triangle | count bits
+// 4-7 << 28. Earlier samples' triangles win at a shared end.
+const char* const kVox2GVoxFragment =
+    "#version 430 core\n"
+    "layout(binding = 0, offset = 0) uniform atomic_uint recordCounter;\n"
+    "layout(binding = 0, r32ui) uniform readonly uimage2D colHeads;\n"
+    "layout(binding = 1, rgba32ui) uniform readonly uimageBuffer colRecords;\n"
+    "layout(binding = 2, r32ui) uniform readonly uimage2D accHeads;\n"
+    "layout(binding = 3, rgba32ui) uniform readonly uimageBuffer accRecords;\n"
+    "layout(binding = 4, r32ui) uniform writeonly uimage2D outHeads;\n"
+    "layout(binding = 5, rgba32ui) uniform writeonly uimageBuffer outRecords;\n"
+    "uniform int width;\n"
+    "uniform int height;\n"
+    "uniform int depth;\n"
+    "const int MAXR = 64;\n"
+    "const int MAXP = 4 * MAXR;\n"
+    "const int MAXO = 2 * MAXP;\n"
+    "int as_[MAXR]; int ae[MAXR]; int ac[MAXR]; uint ai[MAXR]; uint ao[MAXR];\n"
+    "int bs[MAXR]; int be[MAXR]; uint bi[MAXR]; uint bo[MAXR];\n"
+    "int pts[MAXP];\n"
+    "int os[MAXO]; int oe[MAXO]; int oc[MAXO]; uint oi[MAXO]; uint oo[MAXO];\n"
+    "void main()\n"
+    "{\n"
+    "   ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "   int na = 0;\n"
+    "   uint total = uint(imageSize(accRecords));\n"
+    "   uint h = imageLoad(accHeads, p).r;\n"
+    "   while (h != 0xFFFFFFFFu && h < total && na < MAXR) {\n"
+    "      uvec4 r = imageLoad(accRecords, int(h));\n"
+    "      as_[na] = int(r.x & 0xFFFFu);\n"
+    "      ae[na] = int(r.x >> 16);\n"
+    "      ac[na] = int((r.y >> 28) | ((r.z >> 28) << 4));\n"
+    "      ai[na] = r.y & 0x0FFFFFFFu;\n"
+    "      ao[na] = r.z & 0x0FFFFFFFu;\n"
+    "      ++na;\n"
+    "      if (r.w == h) break;\n"
+    "      h = r.w;\n"
+    "   }\n"
+    "   int nb = 0;\n"
+    "   total = uint(imageSize(colRecords));\n"
+    "   h = imageLoad(colHeads, p).r;\n"
+    "   while (h != 0xFFFFFFFFu && h < total && nb < MAXR) {\n"
+    "      uvec4 r = imageLoad(colRecords, int(h));\n"
+    "      bs[nb] = int(r.x & 0xFFFFu);\n"
+    "      be[nb] = int(r.x >> 16);\n"
+    "      bi[nb] = r.y & 0x0FFFFFFFu;\n"
+    "      bo[nb] = r.z & 0x0FFFFFFFu;\n"
+    "      ++nb;\n"
+    "      if (r.w == h) break;\n"
+    "      h = r.w;\n"
+    "   }\n"
+    "   int np = 0;\n"
+    "   for (int i = 0; i < na; ++i) { pts[np++] = as_[i]; pts[np++] = ae[i] + 1; }\n"
+    "   for (int i = 0; i < nb; ++i) { pts[np++] = bs[i]; pts[np++] = be[i] + 1; }\n"
+    "   for (int i = 1; i < np; ++i) {\n"
+    "      int v = pts[i];\n"
+    "      int k = i;\n"
+    "      while (k > 0 && pts[k - 1] > v) { pts[k] = pts[k - 1]; --k; }\n"
+    "      pts[k] = v;\n"
+    "   }\n"
+    "   int no = 0;\n"
+    "   for (int t = 0; t + 1 < np; ++t) {\n"
+    "      int s = pts[t];\n"
+    "      int e = pts[t + 1] - 1;\n"
+    "      if (e < s) continue;\n"
+    "      int a = -1;\n"
+    "      for (int i = 0; i < na; ++i) if (as_[i] <= s && s <= ae[i]) { a = i; break; }\n"
+    "      int b = -1;\n"
+    "      for (int i = 0; i < nb; ++i) if (bs[i] <= s && s <= be[i]) { b = i; break; }\n"
+    "      int c = (a >= 0 ? ac[a] : 0) + (b >= 0 ? 1 : 0);\n"
+    "      if (c == 0) continue;\n"
+    "      c = min(c, 255);\n"
+    "      uint entry = (a >= 0 && as_[a] == s) ? ai[a] : ((b >= 0 && bs[b] == s) ? bi[b] : (a >= 0 ? ai[a] : bi[b]));\n"
+    "      uint exit_ = (a >= 0 && ae[a] == e) ? ao[a] : ((b >= 0 && be[b] == e) ? bo[b] : (a >= 0 ? ao[a] : bo[b]));\n"
+    "      if (no > 0 && oe[no - 1] + 1 == s && oc[no - 1] == c) {\n"
+    "         oe[no - 1] = e;\n"
+    "         oo[no - 1] = exit_;\n"
+    "      } else if (no < MAXO) {\n"
+    "         os[no] = s; oe[no] = e; oc[no] = c; oi[no] = entry; oo[no] = exit_;\n"
+    "         ++no;\n"
+    "      }\n"
+    "   }\n"
+    "   uint capacity = uint(imageSize(outRecords));\n"
+    "   uint first = 0xFFFFFFFFu;\n"
+    "   uint previous = 0xFFFFFFFFu;\n"
+    "   for (int r = no - 1; r >= 0; --r) {\n"
+    "      uint index = atomicCounterIncrement(recordCounter);\n"
+    "      if (index < capacity) {\n"
+    "         uint c = uint(oc[r]);\n"
+    "         imageStore(outRecords, int(index), uvec4(uint(os[r]) | (uint(oe[r]) << 16),\n"
+    "                                                (oi[r] & 0x0FFFFFFFu) | ((c & 15u) << 28),\n"
+    "                                                (oo[r] & 0x0FFFFFFFu) | ((c >> 4) << 28), previous));\n"
+    "      }\n"
+    "      previous = index;\n"
+    "   }\n"
+    "   imageStore(outHeads, p, uvec4(no > 0 ? previous : first, 0u, 0u, 0u));\n"
+    "}\n";
+
+// ---- GL helpers ----
+
+bool Check(const char* source, int line) { return CheckGLError(source, line); }
+
+void Barrier() {
+  // Image stores, atomic counters and buffer contents written by one pass are
+  // read by the next pass and by the CPU.
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+                  GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+bool CreateList(TaaV3List& list, int width, int height, int capacity, const char* source) {
+  glGenTextures(1, &list.heads);
+  glBindTexture(GL_TEXTURE_2D, list.heads);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, width, height, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glGenBuffers(1, &list.buffer);
+  glBindBuffer(GL_TEXTURE_BUFFER, list.buffer);
+  glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(capacity) * 16, nullptr, GL_DYNAMIC_COPY);
+  glGenTextures(1, &list.texture);
+  glBindTexture(GL_TEXTURE_BUFFER, list.texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, list.buffer);
+  list.capacity = capacity;
+  list.used = 0;
+  return Check(source, __LINE__);
+}
+
+void DeleteList(TaaV3List& list) {
+  if (list.heads) glDeleteTextures(1, &list.heads);
+  if (list.texture) glDeleteTextures(1, &list.texture);
+  if (list.buffer) glDeleteBuffers(1, &list.buffer);
+  list = TaaV3List();
+}
+
+bool GrowList(TaaV3List& list, int capacity, const char* source) {
+  glBindBuffer(GL_TEXTURE_BUFFER, list.buffer);
+  glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(capacity) * 16, nullptr, GL_DYNAMIC_COPY);
+  glBindTexture(GL_TEXTURE_BUFFER, list.texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, list.buffer);
+  list.capacity = capacity;
+  return Check(source, __LINE__);
+}
+
+bool CreateClear(unsigned int& clear, int width, int height, const char* source) {
+  glGenBuffers(1, &clear);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, clear);
+  const std::vector<std::uint32_t> ones(static_cast<std::size_t>(width) * height, kEmpty);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(ones.size() * 4), ones.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  return Check(source, __LINE__);
+}
+
+void ResetHeads(unsigned int heads, unsigned int clear, int width, int height) {
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, clear);
+  glBindTexture(GL_TEXTURE_2D, heads);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool CreateCounter(unsigned int& counter, const char* source) {
+  glGenBuffers(1, &counter);
+  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counter);
+  const GLuint zero = 0;
+  glBufferData(GL_ATOMIC_COUNTER_BUFFER, 4, &zero, GL_DYNAMIC_COPY);
+  return Check(source, __LINE__);
+}
+
+void ResetCounter(unsigned int counter) {
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, counter);
+  const GLuint zero = 0;
+  glBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, 4, &zero);
+}
+
+bool ReadCounter(unsigned int counter, int& used, const char* source) {
+  Barrier();
+  GLuint value = 0;
+  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counter);
+  glGetBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, 4, &value);
+  if (!Check(source, __LINE__)) {
+    used = 0;
+    return false;
+  }
+  used = value > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(value);
+  return true;
+}
+
+// A framebuffer without attachments sized to the pass: the passes write
+// through images only.
+bool CreateEmptyFramebuffer(unsigned int& fbo, int width, int height, const char* source) {
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, width);
+  glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, height);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    Log().Log("TaaV3Pipeline", "framebuffer incomplete");
+    return false;
+  }
+  return Check(source, __LINE__);
+}
+
+bool ReadList(const TaaV3List& list, int width, int height, TaaV3ReadbackBuffers& out, const char* source) {
+  Barrier();
+  std::vector<std::uint32_t> heads(static_cast<std::size_t>(width) * height);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindTexture(GL_TEXTURE_2D, list.heads);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, heads.data());
+  out.heads.resize(heads.size());
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    out.heads[i] = heads[i] > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(heads[i]);
+  const int used = std::min(list.used, list.capacity);
+  out.records.assign(static_cast<std::size_t>(used) * 4, 0);
+  if (used > 0) {
+    glBindBuffer(GL_TEXTURE_BUFFER, list.buffer);
+    glGetBufferSubData(GL_TEXTURE_BUFFER, 0, static_cast<GLsizeiptr>(used) * 16, out.records.data());
+  }
+  return Check(source, __LINE__);
+}
+
+// One fragment per pixel of the pass: the three vertices of kScreenVertex.
+void DrawScreenTriangle(unsigned int vao) {
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glBindVertexArray(vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+}
+
+// The clear buffer, record counter and framebuffer every pass owns.
+void DeletePassObjects(unsigned int& clear, unsigned int& counter, unsigned int& fbo) {
+  if (clear) glDeleteBuffers(1, &clear);
+  if (counter) glDeleteBuffers(1, &counter);
+  if (fbo) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+  }
+  clear = counter = fbo = 0;
+}
+
+bool BuildProgram(Shader& program, const char* vertex, const char* fragment, const char* pass) {
+  const int code = program.Construct(vertex, fragment);
+  if (code != Shader::kOk) {
+    Log().Logf("%s::Init() SetupShader: %d", pass, code);
+    return false;
+  }
+  return true;
+}
+
+void BindImage(GLuint unit, GLuint texture, GLenum access, GLenum format) {
+  glBindImageTexture(unit, texture, 0, GL_FALSE, 0, access, format);
+}
+
+// Runs `render` until the records it asked for fit; an empty result is an
+// empty sample, not a failure.
+template <typename Render>
+bool RunGrowing(TaaV3List& list, unsigned int counter, int pixels, const char* source, const char* rateLine,
+                const char* growLine, Render&& render) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!render()) return false;
+    if (!ReadCounter(counter, list.used, source)) return false;
+    if (list.used <= 0) return true;
+    Log().Logf(rateLine, static_cast<double>(list.used) * 100.0 / list.capacity);
+    if (list.used < list.capacity) return true;
+    const double grown = list.used * 1.5;
+    if (grown > 134217727.0) {
+      Log().Log("TaaV3Pipeline", "record buffer too large");
+      return false;
+    }
+    if (!GrowList(list, static_cast<int>(grown), source)) return false;
+    Log().Logf(growLine, static_cast<double>(list.capacity) / pixels);
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- GpuPassMesh2Surf ----
+
+bool GpuPassMesh2Surf::Init(Mesh& source, const std::vector<int>* faces, int w, int h, float zDimInVoxel) {
+  Release();
+  mesh.Construct(source, _Matrix4<double>(), false, faces, -DBL_MAX);
+  glBindVertexArray(0);
+  width = w;
+  height = h;
+  if (!CreateList(list, w, h, std::max(w * h * 8, 16), kM2S) || !CreateClear(clear, w, h, kM2S) ||
+      !CreateCounter(counter, kM2S) || !CreateEmptyFramebuffer(fbo, w, h, kM2S))
+    return false;
+  if (!BuildProgram(program, kMeshVertex, kMesh2SurfFragment, "GpuPassMesh2Surf")) return false;
+  program.Use();
+  program.SetFloat("zDimInVoxel", zDimInVoxel);
+  return Check(kM2S, __LINE__);
+}
+
+bool GpuPassMesh2Surf::Run(const _Matrix4<double>& mvp) {
+  float m[16];
+  for (int k = 0; k < 16; ++k) m[k] = static_cast<float>(mvp.m[k]);
+  return RunGrowing(list, counter, width * height, kM2S, "Surfle buffer used rated: %f %%",
+                    "Realloc Surfle Buffer Time: %f", [&] {
+                      program.Use();
+                      program.SetMat4("transform", m);
+                      ResetCounter(counter);
+                      ResetHeads(list.heads, clear, width, height);
+                      Barrier();
+                      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                      BindImage(0, list.heads, GL_READ_WRITE, GL_R32UI);
+                      BindImage(1, list.texture, GL_WRITE_ONLY, GL_RGBA32UI);
+                      glDisable(GL_DEPTH_TEST);
+                      glDisable(GL_STENCIL_TEST);
+                      mesh.Draw();
+                      glBindVertexArray(0);
+                      return Check(kM2S, __LINE__);
+                    });
+}
+
+bool GpuPassMesh2Surf::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(list, width, height, out, kM2S); }
+
+void GpuPassMesh2Surf::Release() {
+  DeleteList(list);
+  DeletePassObjects(clear, counter, fbo);
+  mesh.Release();
+  program.Release();
+}
+
+// ---- GpuPassSurf2Vox ----
+
+bool GpuPassSurf2Vox::Init(int w, int h, int d, int offset) {
+  Release();
+  width = w;
+  height = h;
+  depth = d;
+  zOffset = offset;
+  glGenVertexArrays(1, &vao);
+  if (!CreateClear(clear, w, h, kS2V) || !CreateList(list, w, h, std::max(w * h * 8, 16), kS2V) ||
+      !CreateCounter(counter, kS2V) || !CreateEmptyFramebuffer(fbo, w, h, kS2V))
+    return false;
+  if (!BuildProgram(program, kScreenVertex, kSurf2VoxFragment, "GpuPassSurf2Vox")) return false;
+  program.Use();
+  program.SetInt("zOffset", zOffset);
+  program.SetInt("width", width);
+  program.SetInt("height", height);
+  program.SetInt("depth", depth);
+  return Check(kS2V, __LINE__);
+}
+
+bool GpuPassSurf2Vox::Run(const TaaV3List& surfles) {
+  return RunGrowing(list, counter, width * height, kS2V, "VoxCol buffer used rated: %f %%",
+                    "Realloc VoxCol Buffer Time: %f", [&] {
+                      program.Use();
+                      ResetCounter(counter);
+                      ResetHeads(list.heads, clear, width, height);
+                      Barrier();
+                      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                      BindImage(0, surfles.heads, GL_READ_ONLY, GL_R32UI);
+                      BindImage(1, surfles.texture, GL_READ_ONLY, GL_RGBA32UI);
+                      BindImage(2, list.heads, GL_WRITE_ONLY, GL_R32UI);
+                      BindImage(3, list.texture, GL_WRITE_ONLY, GL_RGBA32UI);
+                      DrawScreenTriangle(vao);
+                      return Check(kS2V, __LINE__);
+                    });
+}
+
+bool GpuPassSurf2Vox::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(list, width, height, out, kS2V); }
+
+void GpuPassSurf2Vox::Release() {
+  DeleteList(list);
+  if (vao) glDeleteVertexArrays(1, &vao);
+  vao = 0;
+  DeletePassObjects(clear, counter, fbo);
+  program.Release();
+}
+
+// ---- GpuPassVox2GVox ----
+
+bool GpuPassVox2GVox::Init(int w, int h, int d) {
+  Release();
+  width = w;
+  height = h;
+  depth = d;
+  glGenVertexArrays(1, &vao);
+  const int capacity = std::max(w * h * 20, 16);
+  if (!CreateClear(clear, w, h, kV2G) || !CreateList(input, w, h, capacity, kV2G) ||
+      !CreateList(output, w, h, capacity, kV2G) || !CreateCounter(counter, kV2G) ||
+      !CreateEmptyFramebuffer(fbo, w, h, kV2G))
+    return false;
+  ResetHeads(input.heads, clear, w, h);
+  ResetHeads(output.heads, clear, w, h);
+  if (!BuildProgram(program, kScreenVertex, kVox2GVoxFragment, "GpuPassVox2GVox")) return false;
+  program.Use();
+  program.SetInt("width", width);
+  program.SetInt("height", height);
+  program.SetInt("depth", depth);
+  return Check(kV2G, __LINE__);
+}
+
+bool GpuPassVox2GVox::Run(const TaaV3List& columns) {
+  // The previous output is this run's accumulated input.
+  std::swap(input, output);
+  if (output.capacity < input.capacity && !GrowList(output, input.capacity, kV2G)) return false;
+  return RunGrowing(output, counter, width * height, kV2G, "GrayVox buffer used rated: %f %%",
+                    "Realloc VoxCol Buffer Time: %f", [&] {
+                      program.Use();
+                      ResetCounter(counter);
+                      ResetHeads(output.heads, clear, width, height);
+                      Barrier();
+                      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                      BindImage(0, columns.heads, GL_READ_ONLY, GL_R32UI);
+                      BindImage(1, columns.texture, GL_READ_ONLY, GL_RGBA32UI);
+                      BindImage(2, input.heads, GL_READ_ONLY, GL_R32UI);
+                      BindImage(3, input.texture, GL_READ_ONLY, GL_RGBA32UI);
+                      BindImage(4, output.heads, GL_WRITE_ONLY, GL_R32UI);
+                      BindImage(5, output.texture, GL_WRITE_ONLY, GL_RGBA32UI);
+                      DrawScreenTriangle(vao);
+                      return Check(kV2G, __LINE__);
+                    });
+}
+
+bool GpuPassVox2GVox::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(output, width, height, out, kV2G); }
+
+void GpuPassVox2GVox::Release() {
+  DeleteList(input);
+  DeleteList(output);
+  if (vao) glDeleteVertexArrays(1, &vao);
+  vao = 0;
+  DeletePassObjects(clear, counter, fbo);
+  program.Release();
+}
+
+// ---- TaaV3Pipeline ----
+
+TaaV3Pipeline::TaaV3Pipeline(Rasterizer* r, int w, int h, int d, int shift, int samples)
+    : rasterizer(r ? r : &SingletonAllowOtherInstance<Rasterizer>::Instance()),
+      width(w),
+      height(h),
+      depth(d),
+      zShift(shift),
+      sampleCount(samples) {}
+
+TaaV3Pipeline::~TaaV3Pipeline() { Release(); }
+
+void TaaV3Pipeline::Release() {
+  if (!lockHolder) return;
+  mesh2Surf.Release();
+  surf2Vox.Release();
+  vox2GVox.Release();
+  glUseProgram(0);
+  Rasterizer::ReleaseHeldContext(&lockHolder);
+  Rasterizer::UnlockHeld(&lockHolder);
+  lockHolder = nullptr;
+}
+
+bool TaaV3Pipeline::Init(Mesh& mesh, const std::vector<int>* faces) {
+  Release();
+  lockHolder = rasterizer;
+  Rasterizer::LockHeld(&lockHolder);
+  Rasterizer::AcquireHeldContext(&lockHolder);
+  rasterizer->Resize(width, height, false);
+  return mesh2Surf.Init(mesh, faces, width, height, static_cast<float>(depth + zShift)) &&
+         surf2Vox.Init(width, height, depth, zShift) && vox2GVox.Init(width, height, depth);
+}
+
+bool TaaV3Pipeline::RunSample(const _Matrix4<double>& mvp) {
+  if (!lockHolder) return false;
+  return mesh2Surf.Run(mvp) && surf2Vox.Run(mesh2Surf.Output()) && vox2GVox.Run(surf2Vox.Output());
+}
+
+void TaaV3Pipeline::BuildLDNI(const Grid& grid, Mesh& mesh, const TaaV3ReadbackBuffers& grey, int sampleCount,
+                              LDNI& out) {
+  if (mesh.GetFaceNormals().size() * 3 != mesh.GetFaces().size()) mesh.ComputeFaceNormals(false, false);
+  const auto& normals = mesh.GetFaceNormals();
+  out.SetSize(grid.size[0], grid.size[1], grid.size[2]);
+  auto& table = out.GetGrayTable();
+  table.clear();
+  const int n = std::max(sampleCount, 1);
+  auto greyOf = [n](int count) { return ((count * 255 + n / 2) / n) & 0xFF; };
+  auto normal = [&](std::int8_t dst[3], std::uint32_t triangle) {
+    if (triangle < normals.size()) {
+      dst[0] = static_cast<std::int8_t>(static_cast<int>(normals[triangle].x * 127.0));
+      dst[1] = static_cast<std::int8_t>(static_cast<int>(normals[triangle].y * 127.0));
+      dst[2] = static_cast<std::int8_t>(static_cast<int>(normals[triangle].z * 127.0));
+    }
+  };
+  auto addSpans = [&](int layers, int g) {
+    while (layers > 0) {
+      const int length = std::min(layers, 255);
+      table.push_back(static_cast<std::uint16_t>((length << 8) | g));
+      layers -= length;
+    }
+  };
+  const std::size_t recordCount = grey.records.size() / 4;
+  auto& elements = out.GetElements();
+  for (std::size_t i = 0; i < grey.heads.size() && i < elements.size(); ++i) {
+    struct Decoded {
+      int start, end, count;
+      std::uint32_t entry, exit;
+    };
+    std::vector<Decoded> records;
+    for (std::int64_t h = grey.heads[i]; h >= 0 && static_cast<std::size_t>(h) < recordCount;) {
+      const std::uint32_t* w = &grey.records[static_cast<std::size_t>(h) * 4];
+      if (static_cast<std::int64_t>(w[3]) == h) break;
+      records.push_back({static_cast<int>(w[0] & 0x1FFF), static_cast<int>((w[0] >> 16) & 0x1FFF),
+                         static_cast<int>((w[1] >> 28) | ((w[2] >> 28) << 4)), w[1] & 0x0FFFFFFFu,
+                         w[2] & 0x0FFFFFFFu});
+      if (records.size() > static_cast<std::size_t>(grid.size[2]) + 1) break;  // a cycle; the list ends here
+      h = w[3] > 0x7FFFFFFFu ? -1 : static_cast<std::int64_t>(w[3]);
+    }
+    LDNI::RangeElement* head = nullptr;
+    LDNI::RangeElement** tail = &head;
+    for (std::size_t r = 0; r < records.size();) {
+      const std::size_t before = table.size();
+      int start = records[r].start, end = records[r].end;
+      const std::uint32_t entry = records[r].entry;
+      std::uint32_t exit = records[r].exit;
+      addSpans(end - start + 1, greyOf(records[r].count));
+      std::size_t k = r + 1;
+      for (; k < records.size() && records[k].start <= end + 1; ++k) {
+        exit = records[k].exit;
+        if (records[k].end > end) {
+          addSpans(records[k].end - end, greyOf(records[k].count));
+          end = records[k].end;
+        }
+      }
+      LDNI::RangeElement* e = LDNI::RangeElement::Create(start, end);
+      normal(e->normalIn, entry);
+      normal(e->normalOut, exit);
+      e->faceIn = static_cast<std::int32_t>(entry);
+      e->faceOut = static_cast<std::int32_t>(exit);
+      e->grayIn = ~static_cast<std::int32_t>(before);
+      e->grayOut = ~static_cast<std::int32_t>(table.size());
+      *tail = e;
+      tail = &e->next;
+      r = k;
+    }
+    elements[i] = head;
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Draws the include graph between the layers of the tree (top folders, and the
+# folders inside core/) and reports every arrow that runs from a lower layer to
+# a higher one and every circle. Run at the root of the checkout; exits 1 when
+# it finds either (a circle between folders of one library target is listed
+# but allowed).
+#   bash check_layers.sh [-v]     -v also lists every arrow of the graph
+set -euo pipefail
+exec python3 - "$@" <<'PY'
+import os, re, subprocess, sys
+
+verbose = '-v' in sys.argv[1:]
+# Layers from the bottom up. Folders on one rank may include each other only
+# where they are one library target.
+RANK = {
+    'proto': 0, 'framework': 1, 'libs': 1,
+    'core/base': 2.0, 'core/image': 2.3,
+    'core/mesh': 2.2, 'core/spatial': 2.2, 'core/numerics': 2.2,
+    'core/io': 2.5, 'core/geometry': 2.6, 'core/repair': 2.6,
+    'render': 3, 'ldni': 4, 'dental': 5, 'printing': 6, 'tools': 7,
+    'bench': 8, 'tests': 8, 'fuzz': 8,
+}
+TARGET = {'core/base': 'core_mesh', 'core/mesh': 'core_mesh', 'core/spatial': 'core_mesh',
+          'core/numerics': 'core_mesh', 'core/image': 'core_mesh'}
+IGNORED = {'cmake', 'scripts', '.ci'}
+C_EXT = ('.h', '.hpp', '.hh', '.inl', '.c', '.cc', '.cpp', '.cxx')
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+files = subprocess.run(['git', 'ls-files', '-z'], check=True, capture_output=True).stdout
+files = [f.decode() for f in files.split(b'\0') if f]
+exists = set(files)
+
+
+def node(path):
+    parts = path.split('/')
+    if parts[0] == 'core':
+        return 'core/' + parts[1] if len(parts) > 2 else 'core'
+    return parts[0] if len(parts) > 1 else None
+
+
+def resolve(path, inc):
+    dirs = [os.path.dirname(path), '']
+    if path.startswith('tests/'):
+        dirs.append('tests')
+    for d in dirs:
+        cand = os.path.normpath(os.path.join(d, inc)) if d else os.path.normpath(inc)
+        if cand in exists:
+            return cand
+    return None
+
+
+edges = {}
+unplaced = {}
+for f in files:
+    if not f.endswith(C_EXT):
+        continue
+    a = node(f)
+    if a is None or a in IGNORED:
+        continue
+    if a not in RANK:
+        unplaced.setdefault(a, []).append(f)
+        continue
+    with open(f, encoding='utf-8', errors='replace') as fh:
+        text = fh.read()
+    for inc in INCLUDE_RE.findall(text):
+        t = resolve(f, inc)
+        b = node(t) if t else None
+        if b is None or b == a or b not in RANK:
+            continue
+        edges.setdefault((a, b), []).append('%s -> %s' % (f, t))
+
+graph = {}
+for a, b in edges:
+    graph.setdefault(a, set()).add(b)
+
+if verbose:
+    print('Arrows (folder -> folder it includes: number of includes):')
+    for (a, b), ex in sorted(edges.items()):
+        print('  %-14s -> %-14s %d' % (a, b, len(ex)))
+
+up = sorted((a, b) for (a, b) in edges if RANK[b] > RANK[a])
+
+# Circles: strongly connected components (Tarjan).
+index, low, stack, on, sccs = {}, {}, [], set(), []
+def visit(v, counter=[0]):
+    index[v] = low[v] = counter[0]; counter[0] += 1
+    stack.append(v); on.add(v)
+    for w in sorted(graph.get(v, ())):
+        if w not in index:
+            visit(w); low[v] = min(low[v], low[w])
+        elif w in on:
+            low[v] = min(low[v], index[w])
+    if low[v] == index[v]:
+        comp = []
+        while True:
+            w = stack.pop(); on.discard(w); comp.append(w)
+            if w == v:
+                break
+        if len(comp) > 1:
+            sccs.append(sorted(comp))
+for v in sorted(set(a for a, _ in edges) | set(b for _, b in edges)):
+    if v not in index:
+        visit(v)
+
+bad = bool(unplaced)
+for a, fs in sorted(unplaced.items()):
+    print('Folder in no layer: %s (%s); give it a rank in this script' % (a, ', '.join(fs[:3])))
+print('Arrows running back up: %d' % len(up))
+for a, b in up:
+    bad = True
+    ex = edges[(a, b)]
+    print('  %s -> %s (%d includes), e.g.' % (a, b, len(ex)))
+    for e in ex[:4]:
+        print('      ' + e)
+print('Circles: %d' % len(sccs))
+for comp in sccs:
+    targets = set(TARGET.get(c, c) for c in comp)
+    one = len(targets) == 1
+    bad = bad or not one
+    print('  %s%s' % (' <-> '.join(comp), '  (one target: %s, allowed)' % targets.pop() if one else ''))
+    for a in comp:
+        for b in comp:
+            if (a, b) in edges:
+                ex = edges[(a, b)]
+                print('      %s -> %s: %d includes, e.g. %s' % (a, b, len(ex), ex[0]))
+sys.exit(1 if bad else 0)
+PY
