@@ -1375,6 +1375,45 @@ void MeshRayTree::BuildBvh(const std::vector<Triangle>& tris) {
   }
 }
 
+namespace {
+
+using Vector3 = MeshRayTree::Vector3;
+
+// A ray as the float hierarchy walks it: unit direction, reciprocal slopes and
+// the rounding margin of the tree's early exit.
+struct BvhRay {
+  Vector3 d;
+  double inv[3];
+  double o[3];
+  double margin;
+
+  BvhRay(const Vector3& origin, const Vector3& direction, double len, double sceneScale)
+      : d(direction / len) {
+    for (int k = 0; k < 3; ++k) {
+      // A component below 1e-200 is taken as 1e-200 of the same sign: the ray
+      // drifts less than rounding over the scene, and the slabs stay finite.
+      const double dk = std::fabs(d[k]) < 1e-200 ? std::copysign(1e-200, d[k]) : d[k];
+      inv[k] = 1.0 / dk;
+      o[k] = origin[k];
+    }
+    const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) + sceneScale;
+    margin = 1e-9 * scale;
+  }
+
+  // Clips [tn, tf] to the node's box.
+  template <typename Node>
+  void Clip(const Node& b, double& tn, double& tf) const {
+    for (int k = 0; k < 3; ++k) {
+      const double t0 = (static_cast<double>(b.lo[k]) - o[k]) * inv[k];
+      const double t1 = (static_cast<double>(b.hi[k]) - o[k]) * inv[k];
+      tn = std::max(tn, std::min(t0, t1));
+      tf = std::min(tf, std::max(t0, t1));
+    }
+  }
+};
+
+}  // namespace
+
 int MeshRayTree::CastFirstBvh(const Vector3& origin, const Vector3& direction, double tolerance,
                               double& distance, int32_t& face) const {
   const double len = direction.Length();
@@ -1382,18 +1421,9 @@ int MeshRayTree::CastFirstBvh(const Vector3& origin, const Vector3& direction, d
   const Vector3 centre = (rootBox.min + rootBox.max) * 0.5;
   // Far or non-finite origins: the tree decides.
   if (!((origin - centre).Length() <= bvhReach)) return 2;
-  const Vector3 d = direction / len;
-  double inv[3], o[3];
-  for (int k = 0; k < 3; ++k) {
-    // A component below 1e-200 is taken as 1e-200 of the same sign: the ray
-    // drifts less than rounding over the scene, and the slabs stay finite.
-    const double dk = std::fabs(d[k]) < 1e-200 ? std::copysign(1e-200, d[k]) : d[k];
-    inv[k] = 1.0 / dk;
-    o[k] = origin[k];
-  }
-  // The same rounding margin as the tree's early exit.
-  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) + bvhScale;
-  const double margin = 1e-9 * scale;
+  const BvhRay ray(origin, direction, len, bvhScale);
+  const Vector3& d = ray.d;
+  const double margin = ray.margin;
 
   double best = DBL_MAX;
   int32_t bestFace = -1;
@@ -1401,12 +1431,7 @@ int MeshRayTree::CastFirstBvh(const Vector3& origin, const Vector3& direction, d
   const BvhNode* nodesData = bvh.data();
   auto enter = [&](const BvhNode& b, double& tNear) {
     double tn = 0.0, tf = DBL_MAX;
-    for (int k = 0; k < 3; ++k) {
-      const double t0 = (static_cast<double>(b.lo[k]) - o[k]) * inv[k];
-      const double t1 = (static_cast<double>(b.hi[k]) - o[k]) * inv[k];
-      tn = std::max(tn, std::min(t0, t1));
-      tf = std::min(tf, std::max(t0, t1));
-    }
+    ray.Clip(b, tn, tf);
     tNear = tn;
     return tn <= tf + margin && tn <= best + margin;
   };
@@ -1478,26 +1503,13 @@ bool MeshRayTree::CastAllBvh(const Vector3& origin, const Vector3& direction, do
   if (!(len >= kEps)) return true;
   const Vector3 centre = (rootBox.min + rootBox.max) * 0.5;
   if (!((origin - centre).Length() <= bvhReach)) return false;
-  const Vector3 d = direction / len;
-  double inv[3], o[3];
-  for (int k = 0; k < 3; ++k) {
-    // As for the nearest hit: a tiny component keeps the slabs finite.
-    const double dk = std::fabs(d[k]) < 1e-200 ? std::copysign(1e-200, d[k]) : d[k];
-    inv[k] = 1.0 / dk;
-    o[k] = origin[k];
-  }
-  const double scale = std::fabs(origin.x) + std::fabs(origin.y) + std::fabs(origin.z) + bvhScale;
-  const double margin = 1e-9 * scale;
+  const BvhRay ray(origin, direction, len, bvhScale);
+  const Vector3& d = ray.d;
   const BvhNode* nodesData = bvh.data();
   auto enter = [&](const BvhNode& b) {
     double tn = from, tf = to;
-    for (int k = 0; k < 3; ++k) {
-      const double t0 = (static_cast<double>(b.lo[k]) - o[k]) * inv[k];
-      const double t1 = (static_cast<double>(b.hi[k]) - o[k]) * inv[k];
-      tn = std::max(tn, std::min(t0, t1));
-      tf = std::min(tf, std::max(t0, t1));
-    }
-    return tn <= tf + margin;
+    ray.Clip(b, tn, tf);
+    return tn <= tf + ray.margin;
   };
   if (!enter(nodesData[0])) return true;
   TaskStack<int32_t, 64> stack;
