@@ -1,4 +1,5 @@
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
+#include "libs/meshcodec/first_of_equal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,72 +44,11 @@ void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
   const size_t stride = attribute->byte_stride();
   const uint8_t *data = attribute->GetAddress(AttributeValueIndex(0));
 
-  constexpr size_t kBucketBits = 8;
-  constexpr size_t kBuckets = size_t(1) << kBucketBits;
-  const size_t grain = 1 << 15;
-  const size_t num_chunks = (num_values + grain - 1) / grain;
   std::vector<uint64_t> hashes(num_values);
-  // counts[chunk * kBuckets + bucket]: entries of the chunk in the bucket, then
-  // where the chunk's first entry of that bucket goes.
-  std::vector<size_t> counts(num_chunks * kBuckets, 0);
-  tbb::parallel_for(size_t(0), num_chunks, [&](size_t c) {
-    const size_t end = std::min(num_values, (c + 1) * grain);
-    size_t *count = &counts[c * kBuckets];
-    for (size_t v = c * grain; v < end; ++v) {
-      hashes[v] = ValueHash(data + v * stride, stride);
-      ++count[hashes[v] >> (64 - kBucketBits)];
-    }
+  tbb::parallel_for(size_t(0), num_values, [&](size_t v) { hashes[v] = ValueHash(data + v * stride, stride); });
+  const std::vector<uint32_t> first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
+    return std::memcmp(data + size_t(a) * stride, data + size_t(b) * stride, stride) == 0;
   });
-  std::vector<size_t> bucket_begin(kBuckets + 1, 0);
-  {
-    size_t at = 0;
-    for (size_t b = 0; b < kBuckets; ++b) {
-      bucket_begin[b] = at;
-      for (size_t c = 0; c < num_chunks; ++c) {
-        const size_t n = counts[c * kBuckets + b];
-        counts[c * kBuckets + b] = at;
-        at += n;
-      }
-    }
-    bucket_begin[kBuckets] = at;
-  }
-  std::vector<uint32_t> sorted(num_values);  // entries by bucket, in index order
-  tbb::parallel_for(size_t(0), num_chunks, [&](size_t c) {
-    const size_t end = std::min(num_values, (c + 1) * grain);
-    size_t *next = &counts[c * kBuckets];
-    for (size_t v = c * grain; v < end; ++v) {
-      sorted[next[hashes[v] >> (64 - kBucketBits)]++] = static_cast<uint32_t>(v);
-    }
-  });
-  std::vector<uint32_t> first_of(num_values);  // entry -> first entry of its value
-  tbb::parallel_for(size_t(0), kBuckets, [&](size_t b) {
-    const size_t begin = bucket_begin[b], end = bucket_begin[b + 1];
-    if (begin == end) return;
-    size_t capacity = 16;
-    while (capacity < 2 * (end - begin)) capacity <<= 1;
-    const size_t mask = capacity - 1;
-    std::vector<uint32_t> table(capacity, UINT32_MAX);  // holds first entries
-    for (size_t i = begin; i < end; ++i) {
-      const uint32_t v = sorted[i];
-      const uint8_t *value = data + size_t(v) * stride;
-      size_t slot = hashes[v] & mask;
-      while (true) {
-        const uint32_t entry = table[slot];
-        if (entry == UINT32_MAX) {
-          table[slot] = v;
-          first_of[v] = v;
-          break;
-        }
-        if (hashes[entry] == hashes[v] &&
-            std::memcmp(data + size_t(entry) * stride, value, stride) == 0) {
-          first_of[v] = entry;
-          break;
-        }
-        slot = (slot + 1) & mask;
-      }
-    }
-  });
-  std::vector<uint32_t>().swap(sorted);
   std::vector<uint64_t>().swap(hashes);
   // A first occurrence always comes before the entries that repeat it.
   std::vector<uint32_t> new_of_old(num_values);

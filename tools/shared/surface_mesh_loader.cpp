@@ -21,6 +21,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/io/orient_polygon_soup.h"
+#include "libs/meshcodec/first_of_equal.h"
 
 namespace model_ops {
 namespace {
@@ -103,63 +104,9 @@ int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vect
     if (!ok) finite = false;
   });
   if (!finite) return -7;
-  // Buckets by the top bits of the hash; each keeps the corners in file order.
-  constexpr int kBucketBits = 8;
-  constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  constexpr size_t kBlock = size_t{1} << 16;
-  const size_t blocks = (corners + kBlock - 1) / kBlock;
-  auto bucketOf = [&](size_t c) { return static_cast<size_t>(hash[c] >> (64 - kBucketBits)); };
-  std::vector<uint32_t> offset(blocks * kBuckets, 0);
-  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    uint32_t* counts = offset.data() + b * kBuckets;
-    for (size_t c = b * kBlock, e = std::min(corners, c + kBlock); c < e; ++c) ++counts[bucketOf(c)];
-  });
-  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
-  uint32_t running = 0;
-  for (size_t k = 0; k < kBuckets; ++k) {
-    bucketStart[k] = running;
-    for (size_t b = 0; b < blocks; ++b) {
-      const uint32_t n = offset[b * kBuckets + k];
-      offset[b * kBuckets + k] = running;
-      running += n;
-    }
-  }
-  bucketStart[kBuckets] = running;
-  std::vector<uint32_t> order(corners);
-  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    uint32_t* next = offset.data() + b * kBuckets;
-    for (size_t c = b * kBlock, e = std::min(corners, c + kBlock); c < e; ++c) {
-      order[next[bucketOf(c)]++] = static_cast<uint32_t>(c);
-    }
-  });
-  offset = {};
-  // First corner of every point (open addressing per bucket).
-  std::vector<uint32_t> first(corners);
-  tbb::parallel_for(size_t{0}, kBuckets, [&](size_t k) {
-    const uint32_t* begin = order.data() + bucketStart[k];
-    const uint32_t* end = order.data() + bucketStart[k + 1];
-    size_t slots = 16;
-    while (slots < 2 * static_cast<size_t>(end - begin)) slots *= 2;
-    std::vector<uint32_t> table(slots, UINT32_MAX);
-    for (const uint32_t* it = begin; it != end; ++it) {
-      const uint32_t c = *it;
-      size_t slot = hash[c] & (slots - 1);
-      for (;;) {
-        const uint32_t other = table[slot];
-        if (other == UINT32_MAX) {
-          table[slot] = c;
-          first[c] = c;
-          break;
-        }
-        if (hash[other] == hash[c] && keys.Equal(other, c)) {
-          first[c] = other;
-          break;
-        }
-        slot = (slot + 1) & (slots - 1);
-      }
-    }
-  });
-  order = {};
+  // First corner of every point.
+  std::vector<uint32_t> first =
+      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return keys.Equal(a, b); });
   hash = {};
   // Point numbers in order of first appearance; `first` becomes the number.
   points.clear();
