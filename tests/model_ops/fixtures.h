@@ -123,4 +123,14 @@ inline bool ClosedManifold(const Eigen::MatrixXi& F) {
   return true;
 }
 
+// Two meshes as one (faces of b after those of a).
+inline Mesh Join(const Mesh& a, const Mesh& b) {
+  Mesh m;
+  m.V.resize(a.V.rows() + b.V.rows(), 3);
+  m.V << a.V, b.V;
+  m.F.resize(a.F.rows() + b.F.rows(), 3);
+  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
+  return m;
+}
+
 }  // namespace model_ops_test

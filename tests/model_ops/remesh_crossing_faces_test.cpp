@@ -34,15 +34,6 @@ int ProperIntersections(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return bad;
 }
 
-Mesh Concat(const Mesh& a, const Mesh& b) {
-  Mesh m;
-  m.V.resize(a.V.rows() + b.V.rows(), 3);
-  m.V << a.V, b.V;
-  m.F.resize(a.F.rows() + b.F.rows(), 3);
-  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
-  return m;
-}
-
 }  // namespace
 
 TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
@@ -52,10 +43,10 @@ TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
     bool expect_cuts;
   };
   const Case cases[] = {
-      {"overlapping cubes", Concat(Cube(2.0), Cube(2.0, {1.0, 0.7, 0.4})), true},
-      {"coplanar overlap", Concat(Cube(2.0), Cube(2.0, {1.0, 0.5, 0.0})), true},
-      {"disjoint", Concat(Cube(1.0), Cube(1.0, {5, 0, 0})), false},
-      {"cut through vertices", Concat(Cube(2.0), Cube(2.0, {1.0, 1.0, 1.0})), true},
+      {"overlapping cubes", Join(Cube(2.0), Cube(2.0, {1.0, 0.7, 0.4})), true},
+      {"coplanar overlap", Join(Cube(2.0), Cube(2.0, {1.0, 0.5, 0.0})), true},
+      {"disjoint", Join(Cube(1.0), Cube(1.0, {5, 0, 0})), false},
+      {"cut through vertices", Join(Cube(2.0), Cube(2.0, {1.0, 1.0, 1.0})), true},
   };
   for (const Case& c : cases) {
     Eigen::MatrixXd VV;
@@ -108,7 +99,7 @@ TEST(RemeshCrossingFaces, RefusesBadInput) {
 // touching the other surface at points and edges) give the same vertices,
 // faces and sources whether the work is spread over one thread or sixteen.
 TEST(RemeshCrossingFaces, SameResultAtAnyThreadCount) {
-  const Mesh soup = Concat(Sphere(1.0, 3), Sphere(0.8, 3, {0.9, 0.13, 0.07}));
+  const Mesh soup = Join(Sphere(1.0, 3), Sphere(0.8, 3, {0.9, 0.13, 0.07}));
   struct Run {
     Eigen::MatrixXd VV;
     Eigen::MatrixXi FF;

@@ -150,16 +150,6 @@ void ExpectMatchesCorefinement(const Mesh& A, const Mesh& B) {
 
 }  // namespace
 
-// Two shells as one mesh (faces of b after those of a).
-static Mesh TwoShells(const Mesh& a, const Mesh& b) {
-  Mesh m;
-  m.V.resize(a.V.rows() + b.V.rows(), 3);
-  m.V << a.V, b.V;
-  m.F.resize(a.F.rows() + b.F.rows(), 3);
-  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
-  return m;
-}
-
 TEST(SlBoolean, CubeConfigurationsMatchCorefinement) {
   const Mesh A = Cube(2.0);
   struct Case {
@@ -176,7 +166,7 @@ TEST(SlBoolean, CubeConfigurationsMatchCorefinement) {
       {"cut through vertices", Cube(2.0, {1.0, 1.0, 1.0}), {15, 7, 1}},
       {"sphere", Sphere(1.2, 2, {0.9, 0.25, 0.1}), {0, 0, 0}},  // volumes from CGAL only
       // A's uncut faces and the nested shell are decided apart from the cut.
-      {"nested and crossing shells", TwoShells(Cube(0.5, {-0.3, 0.2, 0.1}), Cube(1.0, {1.2, 0.1, 0.2})), {0, 0, 0}},
+      {"nested and crossing shells", Join(Cube(0.5, {-0.3, 0.2, 0.1}), Cube(1.0, {1.2, 0.1, 0.2})), {0, 0, 0}},
   };
   for (const Case& c : cases) {
     for (int type : {0, 1, 2, 3}) {

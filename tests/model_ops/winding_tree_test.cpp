@@ -30,15 +30,6 @@ double BruteWinding(const Mesh& m, const Eigen::RowVector3d& q) {
   return sum / (4 * M_PI);
 }
 
-Mesh Join(const Mesh& a, const Mesh& b) {
-  Mesh m;
-  m.V.resize(a.V.rows() + b.V.rows(), 3);
-  m.V << a.V, b.V;
-  m.F.resize(a.F.rows() + b.F.rows(), 3);
-  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
-  return m;
-}
-
 }  // namespace
 
 TEST(WindingTree, MatchesBruteForceInsideOutsideAndNearSurface) {

@@ -19,18 +19,9 @@
 namespace punch_fixtures {
 
 using model_ops_test::Box;
+using model_ops_test::Join;
 using model_ops_test::Mesh;
 using model_ops_test::SignedVolume;
-
-// Two meshes as one (faces of b after those of a).
-inline Mesh Join(const Mesh& a, const Mesh& b) {
-  Mesh m;
-  m.V.resize(a.V.rows() + b.V.rows(), 3);
-  m.V << a.V, b.V;
-  m.F.resize(a.F.rows() + b.F.rows(), 3);
-  m.F << a.F, (b.F.array() + static_cast<int>(a.V.rows())).matrix();
-  return m;
-}
 
 // Cylinder of radius 0.5 from z = -0.5 to 0.5 around the z axis: vertex 0 the
 // top centre, 1 the bottom centre, then the top rim and the bottom rim.
