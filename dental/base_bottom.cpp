@@ -7,8 +7,8 @@
 
 #include "core/base/matrix4.h"
 #include "core/mesh/mesh.h"
-#include "core/numerics/dense_solver.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/dense_solver.h"
+#include "core/math/geometry_helpers.h"
 
 namespace {
 

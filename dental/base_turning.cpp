@@ -16,7 +16,7 @@
 #include "core/geometry/minimum_volume_box.h"
 #include "core/geometry/quality_triangulator_2d.h"
 #include "core/mesh/mesh.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "core/repair/face_region_plane.h"
 #include "dental/base_bottom.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 using core::Image;
 using core::LDNI;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/image/image.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "render/voxel_line.h"
 
 namespace core {

@@ -14,13 +14,13 @@ verbose = '-v' in sys.argv[1:]
 # where they are one library target.
 RANK = {
     'proto': 0, 'framework': 1, 'libs': 1,
-    'core/base': 2.0, 'core/image': 2.3,
-    'core/mesh': 2.2, 'core/spatial': 2.2, 'core/numerics': 2.2,
+    'core/base': 2.0, 'core/math': 2.1, 'core/mesh': 2.2, 'core/spatial': 2.3,
+    'core/numerics': 2.4, 'core/image': 2.45,
     'core/io': 2.5, 'core/geometry': 2.6, 'core/repair': 2.6,
     'render': 3, 'ldni': 4, 'dental': 5, 'printing': 6, 'tools': 7,
     'bench': 8, 'tests': 8, 'fuzz': 8,
 }
-TARGET = {'core/base': 'core_mesh', 'core/mesh': 'core_mesh', 'core/spatial': 'core_mesh',
+TARGET = {'core/base': 'core_mesh', 'core/math': 'core_mesh', 'core/mesh': 'core_mesh', 'core/spatial': 'core_mesh',
           'core/numerics': 'core_mesh', 'core/image': 'core_mesh'}
 IGNORED = {'cmake', 'scripts', '.ci'}
 C_EXT = ('.h', '.hpp', '.hh', '.inl', '.c', '.cc', '.cpp', '.cxx')

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 namespace core {
 namespace {

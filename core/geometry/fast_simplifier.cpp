@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/base/logger.h"
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 namespace core {
 namespace QEM {

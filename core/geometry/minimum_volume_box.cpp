@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/geometry/convex_hull.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 namespace core {
 namespace {

@@ -256,7 +256,7 @@ class Mesh : public Entity {
   // Appends the edges swept turning around the common vertex from `from` to `to`.
   void WalkEdgesAroundVertex(int32_t from, int32_t to, std::vector<int32_t>& out) const;
 
-  // ---- Vertex ray distances (core/mesh/mesh_thickness.cpp) ----
+  // ---- Vertex ray distances (core/spatial/mesh_thickness.cpp) ----
   // Per vertex, the distance along the negated vertex normal to the first hit
   // (0 on a miss); out is resized to the vertex count.
   void ComputeThicknessAlongNormals(std::vector<double>& out);

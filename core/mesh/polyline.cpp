@@ -5,7 +5,7 @@
 #include <queue>
 
 #include "core/mesh/mesh.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 namespace core {
 

@@ -4,7 +4,7 @@
 
 #include "core/mesh/mesh.h"
 #include "core/mesh/polyline.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 namespace core {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/mesh/mesh.h"
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 namespace core {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/base/logger.h"
 #include "core/mesh/mesh.h"
-#include "core/numerics/dense_solver.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/dense_solver.h"
+#include "core/math/geometry_helpers.h"
 #include "core/numerics/rigid_alignment.h"
 
 namespace core {

@@ -2,7 +2,7 @@
 
 #include "core/base/logger.h"
 #include "core/mesh/mesh.h"
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 namespace PrincipalAxis {
 namespace {

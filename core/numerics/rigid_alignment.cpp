@@ -7,7 +7,7 @@
 #include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
 #include "core/numerics/fitting.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "core/spatial/kd_tree.h"
 #include "core/spatial/mesh_ray_tree.h"
 

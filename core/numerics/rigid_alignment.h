@@ -12,7 +12,7 @@
 
 #include "core/base/matrix4.h"
 #include "core/base/vector.h"
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 namespace core {
 

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "core/numerics/fitting.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "core/repair/face_region_plane.h"
 #include "core/repair/face_regions.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 namespace core {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <deque>
 
-#include "core/numerics/dense_solver.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/dense_solver.h"
+#include "core/math/geometry_helpers.h"
 #include "core/repair/feature_edges.h"
 
 namespace core {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/base/parallel.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "core/repair/box_overlap_index.h"
 
 namespace core {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 #include "core/numerics/fitting.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 using core::Vector2d;
 using core::Vector3d;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/mesh/mesh.h"
-#include "core/mesh/mesh_comparison.h"
+#include "core/spatial/mesh_comparison.h"
 #include "core/mesh/mesh_edit.h"
 #include "core/numerics/curvature.h"
 #include "core/numerics/point_relaxation.h"

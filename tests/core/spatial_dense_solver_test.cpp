@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 using Solver::DenseMatrix;
 using Solver::DenseVector;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/mesh/mesh.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "core/test_meshes.h"
 #include "dental/base_bottom.h"
 

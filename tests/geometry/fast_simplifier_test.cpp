@@ -9,7 +9,7 @@
 #include <random>
 
 #include "core/geometry/mesh_edit_drivers.h"
-#include "core/mesh/mesh_comparison.h"
+#include "core/spatial/mesh_comparison.h"
 #include "core/test_meshes.h"
 #include "geometry/simplify_test_meshes.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/mesh/mesh.h"
-#include "core/mesh/mesh_comparison.h"
+#include "core/spatial/mesh_comparison.h"
 #include "core/mesh_checks.h"
 #include "core/test_meshes.h"
 #include "geometry/simplify_test_meshes.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/base/core_settings.h"
-#include "core/mesh/mesh_comparison.h"
+#include "core/spatial/mesh_comparison.h"
 #include "core/test_meshes.h"
 #include "geometry/simplify_test_meshes.h"
 

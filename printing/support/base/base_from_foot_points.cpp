@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "core/base/logger.h"
 #include "core/repair/ear_clip.h"
 #include "core/spatial/vertex_hash.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "ldni/voxel_object.h"
 #include "printing/support/base/cd_wrapper.h"
 #include "render/rasterizer.h"

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "core/base/logger.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "printing/support/structure/support_generation.h"
 
 namespace {

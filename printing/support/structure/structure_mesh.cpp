@@ -8,7 +8,7 @@
 
 #include "core/base/logger.h"
 #include "core/base/singleton.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "printing/support/base/base_from_foot_points.h"
 #include "printing/support/base/convex_hull_2d.h"
 #include "printing/support/structure/support_generation.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/mesh/primitive_shapes.h"
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "ldni/ldni.h"
 #include "printing/support/structure/close_vertex_weld.h"
 

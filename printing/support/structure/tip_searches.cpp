@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "ldni/ldni.h"
 #include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "framework/tool_logger.h"
 #include "render/viewer/desk_viewer.h"
 #include "tools/punchhole/ops/punch_viewer.h"

@@ -7,7 +7,7 @@
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
 
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/model_file_reader.h"
 #include "tools/shared/model_file_writer.h"

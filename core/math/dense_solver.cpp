@@ -1,4 +1,4 @@
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 #include <algorithm>
 #include <cmath>

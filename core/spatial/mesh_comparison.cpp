@@ -1,4 +1,4 @@
-#include "core/mesh/mesh_comparison.h"
+#include "core/spatial/mesh_comparison.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "core/numerics/geometry_helpers.h"
+#include "core/math/geometry_helpers.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/numerics/dense_solver.h"
+#include "core/math/dense_solver.h"
 
 namespace core {
 
