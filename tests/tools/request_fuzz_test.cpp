@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -269,5 +270,59 @@ TEST(RequestFuzzFiles, FifoPartFileIsRefusedPromptly) {
     const json line = json::parse(lines[0]);
     EXPECT_NE(line["code"], 0);
     EXPECT_TRUE(line["data"].is_object()) << lines[0];
+  }
+}
+
+// Binary STL files whose header and body disagree, or whose triangles say
+// nothing: each run of the reading tools ends in one result line.
+TEST(RequestFuzzFiles, MalformedBinaryStlGivesOneResultLine) {
+  tool_runner::TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  auto binary = [](uint32_t count, std::size_t triangles, float value) {
+    std::string bytes(80, 'x');
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    for (std::size_t t = 0; t < triangles; ++t) {
+      for (int k = 0; k < 12; ++k) bytes.append(reinterpret_cast<const char*>(&value), 4);
+      bytes.append(2, '\0');
+    }
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"header only", binary(0, 0, 0)},
+      {"count beyond the body", binary(1000, 2, 1.0f)},
+      {"largest count, short body", binary(0xFFFFFFFFu, 1, 1.0f)},
+      {"body beyond the count", binary(1, 3, 1.0f)},
+      {"every corner the same point", binary(4, 4, 2.0f)},
+      {"infinite coordinates", binary(2, 2, std::numeric_limits<float>::infinity())},
+      {"shorter than a header", std::string(40, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string part = dir / "part.stl";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << c.bytes;
+    for (const char* tool : {"repairinfo", "repair"}) {
+      SCOPED_TRACE(tool);
+      json params = {{"partInfo", {{"partName", "p"}, {"inFilePath", part}}}};
+      if (std::string(tool) == "repairinfo") {
+        params["checkSelfIntersectShell"] = false;
+        params["checkIntersectionShip"] = false;
+        params["fastParse"] = true;
+      }
+      const json request = {{"stepId", "1"}, {"processCode", "F"}, {"path", dir / "out"},
+                            {"configPath", ""}, {"logPath", dir / "f.log"}, {"params", params}};
+      const std::string file = dir / "request.json";
+      std::ofstream(file, std::ios::trunc) << request.dump();
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = tool_runner::RunTool(tool_runner::ToolPath(tool), {"--args", file});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+      EXPECT_EQ(result.caughtSignals, "");
+      const auto lines = result.Lines();
+      ASSERT_EQ(lines.size(), 1u) << result.out;
+      const json line = json::parse(lines[0], nullptr, false);
+      EXPECT_TRUE(line.is_object() && line.contains("code")) << lines[0];
+    }
   }
 }
