@@ -141,12 +141,16 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
     }
     remap[v] = found;
   }
+  // The welded mesh is the structure's peak: what the lookup used goes first.
+  std::vector<int32_t>().swap(next);
+  head = CellTable(0);
   const std::vector<int32_t>& faces = mesh.GetFaces();
   const std::vector<V3>& normals = mesh.GetFaceNormals();
   const bool haveNormals = normals.size() * 3 == faces.size();
   std::vector<int32_t> newFaces;
   std::vector<V3> newNormals;
   newFaces.reserve(faces.size());
+  if (haveNormals) newNormals.reserve(faces.size() / 3);
   for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
     const int32_t a = remap[static_cast<std::size_t>(faces[f])], b = remap[static_cast<std::size_t>(faces[f + 1])],
                   c = remap[static_cast<std::size_t>(faces[f + 2])];
@@ -156,11 +160,15 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
     newFaces.push_back(c);
     if (haveNormals) newNormals.push_back(normals[f / 3]);
   }
+  std::vector<int32_t>().swap(remap);
+  mesh = core::Mesh();  // replaced below; the input is no longer read
   core::Mesh welded;
   welded.ReserveVertices(kept.size());
   for (const V3& p : kept) welded.AddVertex(p);
+  std::vector<V3>().swap(kept);
   welded.ReserveFaces(newFaces.size() / 3);
   for (std::size_t f = 0; f < newFaces.size(); f += 3) welded.AddFace(newFaces[f], newFaces[f + 1], newFaces[f + 2]);
+  std::vector<int32_t>().swap(newFaces);
   if (haveNormals)
     for (const V3& n : newNormals) welded.AddFaceNormal(n);
   else

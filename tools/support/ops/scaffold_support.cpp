@@ -394,6 +394,9 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
       vx_logger::LogError("[Support] Generate support failed");
       return error;
     }
+    // The parts served the generation only; writing the supports is the run's
+    // memory peak, so they do not stay for it.
+    combined = core::Mesh();
 
     anchorInfoFile = name + ".slm.anchor.txt";
     json anchorArray;  // stays null without anchor points
