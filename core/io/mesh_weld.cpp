@@ -257,6 +257,9 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     ++kept;
   }
   vertices.resize(static_cast<size_t>(kept));
+  // A read triangle soup keeps about a sixth of its corners: the rest of the
+  // array would stay with the mesh for its whole life.
+  vertices.shrink_to_fit();
 
   auto& faces = mesh.GetFaces();
   auto& normals = mesh.GetFaceNormals();

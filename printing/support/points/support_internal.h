@@ -120,12 +120,14 @@ class VisitMarks {
   void Begin(std::size_t n) {
     if (stamps_.size() < n) stamps_.resize(n, 0);
     if (++gen_ == 0) {
-      std::fill(stamps_.begin(), stamps_.end(), 0u);
+      std::fill(stamps_.begin(), stamps_.end(), std::uint8_t{0});
       gen_ = 1;
     }
   }
-  std::vector<std::uint32_t> stamps_;
-  std::uint32_t gen_ = 0;
+  // One byte a face: every worker thread keeps its own array for the run, and
+  // a refill every 255 walks is cheap next to four times the memory.
+  std::vector<std::uint8_t> stamps_;
+  std::uint8_t gen_ = 0;
 };
 
 }  // namespace detail

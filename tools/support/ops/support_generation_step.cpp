@@ -43,6 +43,8 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   // The welded copies served the point stage only; the structure works on
   // the placed parts.
   std::vector<core::Mesh>().swap(meshes);
+  // Nor is the point stage's column grid read again.
+  meshSupport->supportArea.GetColumnGrid() = core::VoxelGrayShell();
 
   std::vector<printing::AnchorPoint> merged;
   for (const auto& group : anchorGroups) merged.insert(merged.end(), group.begin(), group.end());
