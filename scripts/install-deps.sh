@@ -21,7 +21,7 @@ PACKAGES=(
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libgbm1 mesa-utils-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   libglfw3-dev libx11-dev xvfb xauth xdotool
-  libepoxy-dev unzip libarchive-tools libclang-rt-14-dev jq
+  libepoxy-dev unzip libarchive-tools libclang-rt-14-dev jq time
   libembree-dev libnanoflann-dev libadmesh-dev libopenvdb-dev libnest2d-dev libnlopt-cxx-dev
   locales
 )

@@ -132,29 +132,37 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part, int threads) {
   std::ofstream(requestPath) << request.dump();
   const std::string outPath = (dir / "line.txt").string();
 
-  // taskset replaces itself by the tool, so wait4 still reports the tool's peak.
-  std::string binary = "/usr/bin/taskset";
-  std::vector<std::string> args = {binary, "-c", CpuList(threads), BinDir() + "/support", "--args", requestPath};
+  // The peak is the tool's own, as GNU time reports it for the child it forks.
+  // wait4 on a child spawned from here is not: the child starts in this
+  // process's memory and exec carries that high-water mark into the child's
+  // peak, and after a few cases this process holds more than the tool needs.
+  const std::string peakPath = (dir / "peak.txt").string();
+  std::string binary = "/usr/bin/time";
+  std::vector<std::string> args = {binary, "-f", "%M", "-o", peakPath, "/usr/bin/taskset", "-c", CpuList(threads),
+                                   BinDir() + "/support", "--args", requestPath};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // The spawned child starts from this process's memory and exec keeps its
-  // high-water mark in the child's peak RSS: reset it to what this process
-  // holds now (the part and the libraries, far below the tool's peak).
-  std::ofstream("/proc/self/clear_refs") << "5";
+  fs::remove(peakPath);
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  if (waitpid(pid, &status, 0) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // The last line holds the peak in KiB (a line before it reports a failed child).
+  std::ifstream peakFile(peakPath);
+  for (std::string peakLine; std::getline(peakFile, peakLine);) {
+    try {
+      run.peakMiB = std::stod(peakLine) / 1024.0;
+    } catch (const std::exception&) {
+    }
+  }
   std::ifstream line(outPath);
   std::string text;
   std::getline(line, text);
