@@ -422,6 +422,15 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
     writtenFiles.push_back(OutputPath(anchorInfoFile));
 
     for (auto& mesh : generatedSupports) supportMeshes.push_back(std::move(mesh));
+    if (!anchorOneSupport) {
+      // The encoder reads positions and faces only, and the face normals are
+      // half of a support mesh: they do not stay for its peak.
+      for (auto& mesh : supportMeshes) {
+        if (!mesh) continue;
+        std::vector<core::Mesh::Vector3>().swap(mesh->GetFaceNormals());
+        mesh->InvalidateGeometry();
+      }
+    }
     for (auto& mesh : generatedBases) baseMeshes.push_back(std::move(mesh));
     vx_logger::LogInfo(FormatString("[Support] spssupportArray size is: [%u], spsupport_base_array size: [%u]",
                                     static_cast<unsigned>(supportMeshes.size()),
