@@ -9,15 +9,35 @@
 // dynamic symbol table, so the definition found first in load order serves
 // those calls. It returns exactly what the library's own does (the same terms
 // summed in the same ascending symbol order), so the written bytes do not
-// change; when the symbols are far fewer than the histogram's counters they
-// are counted from a sorted copy instead.
+// change; when the symbols are fewer than a quarter of the histogram's
+// counters they are counted from a sorted copy instead, which also keeps a
+// large piece's 16 MB table out of the writer's memory peak.
 
 #include <draco/compression/entropy/shannon_entropy.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+namespace {
+
+// The symbols in ascending order, by bytes from the lowest (two arrays of the
+// symbols, and linear in their count).
+std::vector<uint32_t> SortedSymbols(const uint32_t *symbols, int count) {
+  std::vector<uint32_t> a(symbols, symbols + count), b(a.size());
+  uint32_t bits = 0;
+  for (uint32_t s : a) bits |= s;
+  for (int shift = 0; shift < 32 && (bits >> shift) != 0; shift += 8) {
+    size_t start[257] = {};
+    for (uint32_t s : a) ++start[((s >> shift) & 0xFF) + 1];
+    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (uint32_t s : a) b[start[(s >> shift) & 0xFF]++] = s;
+    a.swap(b);
+  }
+  return a;
+}
+
+}  // namespace
 
 namespace draco {
 
@@ -34,9 +54,8 @@ __attribute__((visibility("default"))) int64_t ComputeShannonEntropy(const uint3
     total_bits += term;
   };
   const int64_t table_size = static_cast<int64_t>(max_value) + 1;
-  if (num_symbols > 0 && table_size > 0 && static_cast<int64_t>(num_symbols) * 16 < table_size) {
-    std::vector<uint32_t> sorted(symbols, symbols + num_symbols);
-    std::sort(sorted.begin(), sorted.end());
+  if (num_symbols > 0 && table_size > 0 && static_cast<int64_t>(num_symbols) * 4 < table_size) {
+    const std::vector<uint32_t> sorted = SortedSymbols(symbols, num_symbols);
     for (size_t i = 0; i < sorted.size();) {
       size_t j = i + 1;
       while (j < sorted.size() && sorted[j] == sorted[i]) ++j;

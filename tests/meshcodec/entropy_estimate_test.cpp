@@ -53,9 +53,10 @@ TEST(EntropyEstimate, EqualsDracosOwnOnEveryShape) {
     int max_value;
     uint32_t spread;  // symbols drawn from [0, spread)
   };
-  // Around the switch to the sorted count (count·16 against max_value + 1),
-  // positions-like residuals near 2^23, dense small alphabets, one repeated
-  // symbol, and a declared maximum above every symbol present.
+  // Around the switch to the sorted count (count·4 against max_value + 1),
+  // positions-like residuals near 2^23 (a few, and as many as a large support
+  // mesh has), dense small alphabets, one repeated symbol, symbols over
+  // three bytes, and a declared maximum above every symbol present.
   const Case cases[] = {
       {"empty", 0, 0, 1},
       {"empty with a large maximum", 0, 1 << 23, 1},
@@ -68,6 +69,10 @@ TEST(EntropyEstimate, EqualsDracosOwnOnEveryShape) {
       {"one below the switch", 63, 1023, 1024},
       {"one above the switch", 65, 1023, 1024},
       {"maximum above the symbols", 1000, 1 << 20, 5000},
+      {"at the sorted switch", 256, 1023, 1024},
+      {"one below the sorted switch", 255, 1023, 1024},
+      {"a large piece's position residuals", 433392, 4164421, 4164422},
+      {"symbols over three bytes", 2000, (1 << 24) + 1000, (1u << 24) + 1001},
   };
   for (const Case &c : cases) {
     std::vector<uint32_t> symbols(c.count);
