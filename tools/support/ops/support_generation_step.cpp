@@ -21,6 +21,14 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                                          core::Mesh& combinedMesh) {
   if (!params->rebuild) {
     const auto t0 = std::chrono::steady_clock::now();
+    // The point stage's weld is the run's peak on large parts, and the
+    // structure's copy of the parts waits through it: its face normals are
+    // recomputed (the same values) when the structure needs them.
+    std::vector<core::Mesh::Vector3>().swap(combinedMesh.GetFaceNormals());
+    struct NormalsBack {
+      core::Mesh& mesh;
+      ~NormalsBack() { mesh.ComputeFaceNormals(true, false); }
+    } normalsBack{combinedMesh};
     printing::PointListTriple scratch;
     bool found = false;
     try {
