@@ -64,6 +64,8 @@ TEST(ReaderPlugin, UnloadablePluginIsAReadFailureNamingTheLibrary) {
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find(c.plugin), std::string::npos) << reported[0];
   }
+  std::filesystem::remove_all(empty);
+  std::filesystem::remove_all(junk);
 }
 
 }  // namespace
