@@ -123,8 +123,12 @@ class PointBands {
 struct Faces {
   const std::vector<V3>& v;
   const int32_t* corners;
+  const uint32_t* index;  // null: the faces in corner order
   std::size_t count;
-  const V3& Corner(std::size_t face, int k) const { return v[static_cast<std::size_t>(corners[3 * face + k])]; }
+  const V3& Corner(std::size_t face, int k) const {
+    const std::size_t f = index ? std::size_t{index[face]} : face;
+    return v[static_cast<std::size_t>(corners[3 * f + static_cast<std::size_t>(k)])];
+  }
 };
 
 // Mean y extent of the faces (of an even sample of at most 4096 of them),
@@ -191,19 +195,19 @@ std::vector<int> Winding(const Faces& faces, const std::vector<V3>& points, cons
 }  // namespace
 
 std::vector<int> WindingNumbersAlongZ(const Mesh& mesh, const std::vector<V3>& points) {
-  const Faces faces{mesh.GetVertices(), mesh.GetFaces().data(), mesh.GetFaces().size() / 3};
+  const Faces faces{mesh.GetVertices(), mesh.GetFaces().data(), nullptr, mesh.GetFaces().size() / 3};
   return Winding(faces, points, PointBands(points, MeanFaceSpan(faces, 0)));
 }
 
 std::vector<uint8_t> InsideOrNear(const Mesh& mesh, const std::vector<V3>& points, double touch) {
-  return InsideOrNear(mesh.GetVertices(), mesh.GetFaces().data(), mesh.GetFaces().size() / 3, points, touch);
+  return InsideOrNear(mesh.GetVertices(), mesh.GetFaces().data(), nullptr, mesh.GetFaces().size() / 3, points, touch);
 }
 
-std::vector<uint8_t> InsideOrNear(const std::vector<V3>& vertices, const int32_t* corners, std::size_t faceCount,
-                                  const std::vector<V3>& points, double touch) {
+std::vector<uint8_t> InsideOrNear(const std::vector<V3>& vertices, const int32_t* corners, const uint32_t* faceIndex,
+                                  std::size_t faceCount, const std::vector<V3>& points, double touch) {
   std::vector<uint8_t> result(points.size(), 0);
   if (points.empty() || faceCount == 0) return result;
-  const Faces faces{vertices, corners, faceCount};
+  const Faces faces{vertices, corners, faceIndex, faceCount};
   const PointBands bands(points, MeanFaceSpan(faces, touch));
   if (bands.Empty()) return result;
   const double touch2 = touch * touch;

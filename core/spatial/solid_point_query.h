@@ -28,9 +28,11 @@ std::vector<int> WindingNumbersAlongZ(const Mesh& mesh, const std::vector<_Vecto
 // closed triangle) or with a winding number other than 0, else 0. Points
 // with a coordinate that is not finite get 0.
 std::vector<uint8_t> InsideOrNear(const Mesh& mesh, const std::vector<_Vector3<double>>& points, double touch);
-// The same for the faces whose corners (three per face, indices into
-// `vertices`) are listed at `corners`.
+// The same for `faceCount` faces of a corner list (three indices into
+// `vertices` per face): faces faceIndex[0], faceIndex[1], ... of `corners`,
+// or its first `faceCount` faces when `faceIndex` is null.
 std::vector<uint8_t> InsideOrNear(const std::vector<_Vector3<double>>& vertices, const int32_t* corners,
-                                  std::size_t faceCount, const std::vector<_Vector3<double>>& points, double touch);
+                                  const uint32_t* faceIndex, std::size_t faceCount,
+                                  const std::vector<_Vector3<double>>& points, double touch);
 
 }  // namespace core

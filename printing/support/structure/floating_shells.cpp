@@ -24,6 +24,12 @@ struct UnionFind {
     while (parent[a] != a) a = parent[a] = parent[parent[a]];
     return a;
   }
+  // Find without shortening paths: safe from many threads once the joins are done.
+  uint32_t Root(std::size_t i) const {
+    uint32_t a = static_cast<uint32_t>(i);
+    while (parent[a] != a) a = parent[a];
+    return a;
+  }
   // The smaller root wins, so the grouping does not depend on the merge order.
   void Join(std::size_t a, std::size_t b) {
     a = Find(a), b = Find(b);
@@ -44,6 +50,52 @@ struct Box {
     return p.x >= lo.x - t && p.x <= hi.x + t && p.y >= lo.y - t && p.y <= hi.y + t && p.z >= lo.z - t && p.z <= hi.z + t;
   }
 };
+
+// The items i < n grouped by key(i) < keys (SIZE_MAX leaves an item out),
+// each group in item order: group k is order[start[k], start[k + 1]). Counted
+// and placed in parallel over fixed chunks of items, so the result never
+// depends on the threads.
+template <typename Key>
+std::vector<uint32_t> GroupByKey(std::size_t n, std::size_t keys, Key&& key, std::vector<std::size_t>& start) {
+  constexpr std::size_t kChunk = 16384;
+  std::size_t chunk = kChunk, chunks = (n + kChunk - 1) / kChunk;
+  // Per chunk and key one counter: with very many keys, one chunk instead.
+  if (chunks * keys > (std::size_t{1} << 22)) chunk = n, chunks = n > 0 ? 1 : 0;
+  std::vector<std::size_t> place(chunks * keys, 0);
+  auto overChunks = [&](auto&& body) {
+    core::ParallelFor(
+        chunks, 1,
+        [&](std::size_t cb, std::size_t ce) {
+          for (std::size_t c = cb; c < ce; ++c) body(c, c * chunk, std::min(n, (c + 1) * chunk));
+        },
+        2);
+  };
+  overChunks([&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t k = key(i);
+      if (k != SIZE_MAX) ++place[c * keys + k];
+    }
+  });
+  start.assign(keys + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < keys; ++k) {
+    start[k] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t count = place[c * keys + k];
+      place[c * keys + k] = total;
+      total += count;
+    }
+  }
+  start[keys] = total;
+  std::vector<uint32_t> order(total);
+  overChunks([&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t k = key(i);
+      if (k != SIZE_MAX) order[place[c * keys + k]++] = static_cast<uint32_t>(i);
+    }
+  });
+  return order;
+}
 
 // Shells with more faces run their own faces in parallel (the query splits
 // faces into chunks of this size); smaller ones are tested side by side.
@@ -66,27 +118,39 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
     shells.Join(static_cast<std::size_t>(faces[f]), static_cast<std::size_t>(faces[f + 1]));
     shells.Join(static_cast<std::size_t>(faces[f]), static_cast<std::size_t>(faces[f + 2]));
   }
-  std::vector<std::size_t> shellOf(nv, SIZE_MAX);
-  std::vector<Box> boxes;
   std::vector<uint8_t> used(nv, 0);
   for (int32_t v : faces) used[static_cast<std::size_t>(v)] = 1;
+  std::vector<uint32_t> root(nv);
+  core::ParallelFor(nv, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) root[v] = shells.Root(v);
+  });
+  // Shells are numbered in the order of their first vertex.
+  std::vector<std::size_t> shellOf(nv, SIZE_MAX);
+  std::size_t ns = 0;
   for (std::size_t v = 0; v < nv; ++v) {
     if (!used[v]) continue;
-    const std::size_t root = shells.Find(v);
-    if (shellOf[root] == SIZE_MAX) {
-      shellOf[root] = boxes.size();
-      boxes.emplace_back();
-    }
-    shellOf[v] = shellOf[root];
-    boxes[shellOf[v]].Add(vertices[v]);
+    std::size_t& id = shellOf[root[v]];
+    if (id == SIZE_MAX) id = ns++;
+    shellOf[v] = id;
   }
+  // Per shell, its vertices, in mesh order, and its box.
+  std::vector<std::size_t> vertexStart;
+  const std::vector<uint32_t> shellVertices =
+      GroupByKey(nv, ns, [&](std::size_t v) { return used[v] ? shellOf[v] : SIZE_MAX; }, vertexStart);
+  std::vector<Box> boxes(ns);
+  core::ParallelFor(
+      ns, 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t s = b; s < e; ++s)
+          for (std::size_t k = vertexStart[s]; k < vertexStart[s + 1]; ++k) boxes[s].Add(vertices[shellVertices[k]]);
+      },
+      2);
 
   // Groups: shells that hold together, found among the pairs whose widened
   // boxes overlap by a sweep along x. Against a known part surface a pair
   // holds together only when a vertex of one lies inside or within `touch`
   // of the other (boxes alone chain every support on a part into one group);
   // otherwise overlapping boxes are enough.
-  const std::size_t ns = boxes.size();
   // A shell that reaches the base holds up its whole group, so a pair of two
   // such shells decides nothing and is never tested.
   std::vector<uint8_t> standing(ns, 0);
@@ -116,28 +180,12 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
       neighbours[order[j]].push_back(order[i]);
     }
   }
-  // Per shell, its vertices and its faces (corner indices), in mesh order.
-  std::vector<std::size_t> vertexStart(ns + 1, 0), faceStart(ns + 1, 0);
-  std::vector<std::size_t> shellVertices;
-  std::vector<int32_t> shellCorners;
-  for (std::size_t v = 0; v < nv; ++v)
-    if (used[v]) ++vertexStart[shellOf[v] + 1];
-  for (std::size_t s = 0; s < ns; ++s) vertexStart[s + 1] += vertexStart[s];
-  shellVertices.resize(vertexStart[ns]);
-  {
-    std::vector<std::size_t> next(vertexStart.begin(), vertexStart.end() - 1);
-    for (std::size_t v = 0; v < nv; ++v)
-      if (used[v]) shellVertices[next[shellOf[v]]++] = v;
-  }
   if (part) {
-    for (std::size_t f = 0; f + 2 < faces.size(); f += 3) ++faceStart[shellOf[static_cast<std::size_t>(faces[f])] + 1];
-    for (std::size_t s = 0; s < ns; ++s) faceStart[s + 1] += faceStart[s];
-    shellCorners.resize(3 * faceStart[ns]);
-    std::vector<std::size_t> next(faceStart.begin(), faceStart.end() - 1);
-    for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
-      const std::size_t at = 3 * next[shellOf[static_cast<std::size_t>(faces[f])]]++;
-      for (int e = 0; e < 3; ++e) shellCorners[at + static_cast<std::size_t>(e)] = faces[f + static_cast<std::size_t>(e)];
-    }
+    // Per shell, its faces, in mesh order.
+    std::vector<std::size_t> faceStart;
+    const std::vector<uint32_t> shellFaces = GroupByKey(
+        faces.size() / 3, ns, [&](std::size_t f) { return shellOf[static_cast<std::size_t>(faces[3 * f])]; },
+        faceStart);
     // Shells whose group already stands on the base: a pair of two of them
     // decides nothing.
     std::vector<uint8_t> held(ns, 0);
@@ -191,8 +239,9 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
             source.push_back(a);
           }
         }
-        const std::vector<uint8_t> touching = core::InsideOrNear(
-            vertices, shellCorners.data() + 3 * faceStart[b], faceStart[b + 1] - faceStart[b], points, touch);
+        const std::vector<uint8_t> touching =
+            core::InsideOrNear(vertices, faces.data(), shellFaces.data() + faceStart[b], faceStart[b + 1] - faceStart[b],
+                               points, touch);
         for (std::size_t i = 0; i < points.size(); ++i)
           if (touching[i] && (hits[t].empty() || hits[t].back() != source[i])) hits[t].push_back(source[i]);
       };
