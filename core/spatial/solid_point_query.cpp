@@ -213,8 +213,7 @@ std::vector<uint8_t> InsideOrNear(const std::vector<V3>& vertices, const int32_t
   const double touch2 = touch * touch;
   // A point once found on the surface needs no further face; the chunks only
   // ever set the flag, so relaxed atomics suffice.
-  std::unique_ptr<std::atomic<uint8_t>[]> near(new std::atomic<uint8_t>[points.size()]);
-  for (std::size_t i = 0; i < points.size(); ++i) near[i].store(0, std::memory_order_relaxed);
+  std::unique_ptr<std::atomic<uint8_t>[]> near(new std::atomic<uint8_t>[points.size()]());
   OverFaceChunks(faceCount, [&](std::size_t first, std::size_t end, std::size_t) {
     for (std::size_t f = first; f < end; ++f) {
       const V3 &a = faces.Corner(f, 0), &b = faces.Corner(f, 1), &c = faces.Corner(f, 2);
