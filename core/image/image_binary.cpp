@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -211,24 +212,65 @@ void Image::GetBoundaryPixels(PixelList& boundary, bool fourNeighbour, PixelList
 }
 
 void Image::OffsetRegion(int radius, bool fourNeighbour) {
-  if (radius == 0 || !pixels) return;
-  PixelList boundary;
-  GetBoundaryPixels(boundary, fourNeighbour, nullptr);
+  if (radius == 0 || !pixels || width <= 0 || height <= 0) return;
   const int r = std::abs(radius);
   const std::int64_t limit =
       radius > 0 ? static_cast<std::int64_t>(radius) * radius
                  : static_cast<std::int64_t>(radius + 1) * (radius + 1);
   const unsigned char paint = radius > 0 ? 255 : 0;
-  for (PackedPixel p : boundary) {
-    const int px = PackedX(p), py = PackedY(p);
-    const int x0 = std::max(px - r, 0), x1 = std::min(px + r, width - 1);
-    const int y0 = std::max(py - r, 0), y1 = std::min(py + r, height - 1);
-    if (x0 > x1 || y0 > y1) continue;
-    for (int j = y0; j <= y1; ++j) {
-      const std::int64_t dy = py - j;
-      for (int i = x0; i <= x1; ++i) {
-        const std::int64_t dx = px - i;
-        if (dx * dx + dy * dy <= limit) *At(i, j) = paint;
+  // halfWidth[d]: the largest dx with dx^2 + d^2 <= limit, or -1. The disk of
+  // a pixel covers one span per row, and a horizontal run of boundary pixels
+  // covers the union of their spans: one contiguous span per row.
+  std::vector<int> halfWidth(static_cast<std::size_t>(r) + 1, -1);
+  for (int d = 0; d <= r; ++d) {
+    const std::int64_t rest = limit - static_cast<std::int64_t>(d) * d;
+    if (rest < 0) continue;
+    std::int64_t w = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rest)));
+    while (w * w > rest) --w;
+    while ((w + 1) * (w + 1) <= rest) ++w;
+    halfWidth[d] = static_cast<int>(std::min<std::int64_t>(w, width));
+  }
+  // Boundary runs first, painted afterwards: every disk is centred on the
+  // boundary of the image as it was.
+  struct Run {
+    int y, x0, x1;
+  };
+  std::vector<Run> runs;
+  const std::size_t stride = static_cast<std::size_t>(channels);
+  auto set = [&](const unsigned char* row, int x) { return x >= 0 && x < width && row[x * stride] != 0; };
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = At(0, y);
+    const unsigned char* up = y > 0 ? At(0, y - 1) : nullptr;
+    const unsigned char* down = y + 1 < height ? At(0, y + 1) : nullptr;
+    int open = -1;
+    for (int x = 0; x <= width; ++x) {
+      bool edge = false;
+      if (x < width && row[x * stride] != 0) {
+        bool interior = up && down && set(row, x - 1) && set(row, x + 1) && up[x * stride] != 0 &&
+                        down[x * stride] != 0;
+        if (interior && !fourNeighbour)
+          interior = set(up, x - 1) && set(up, x + 1) && set(down, x - 1) && set(down, x + 1);
+        edge = !interior;
+      }
+      if (edge && open < 0) open = x;
+      if (!edge && open >= 0) {
+        runs.push_back({y, open, x - 1});
+        open = -1;
+      }
+    }
+  }
+  for (const Run& run : runs) {
+    const int j0 = std::max(run.y - r, 0), j1 = std::min(run.y + r, height - 1);
+    for (int j = j0; j <= j1; ++j) {
+      const int w = halfWidth[static_cast<std::size_t>(std::abs(j - run.y))];
+      if (w < 0) continue;
+      const int x0 = std::max(run.x0 - w, 0), x1 = std::min(run.x1 + w, width - 1);
+      if (x0 > x1) continue;
+      unsigned char* p = At(x0, j);
+      if (stride == 1) {
+        std::memset(p, paint, static_cast<std::size_t>(x1 - x0 + 1));
+      } else {
+        for (int i = x0; i <= x1; ++i, p += stride) *p = paint;
       }
     }
   }
