@@ -490,35 +490,23 @@ void Image::Thinning() {
            fg(x + 1, y) << 5 | fg(x + 1, y - 1) << 6 | fg(x, y - 1) << 7;
   };
   // A pixel whose eight neighbours are all foreground is never removed (the
-  // table's entry 255 is empty), so each sub-iteration looks only at pixels
-  // with a background neighbour: the first ones, and then the foreground
-  // neighbours of every pixel removed. Scanning the whole image per
-  // sub-iteration cost the area times the region's width. Removal within a
-  // sub-iteration is simultaneous, so the order of the list cannot matter.
+  // table's entry 255 is empty), and a pixel that one pass kept is kept again
+  // by that pass while its neighbourhood stays the same. So the first two
+  // sub-iterations look at the pixels with a background neighbour, and every
+  // later one only at the foreground neighbours of the pixels removed in the
+  // two sub-iterations before it. Scanning the whole image, or every pixel
+  // once listed, per sub-iteration cost the area times the region's width.
+  // Removal within a sub-iteration is simultaneous, so the order of the list
+  // cannot matter.
   const std::size_t w = static_cast<std::size_t>(width);
+  // listed[i]: pixel i is already in the list being built (cleared after).
   std::vector<unsigned char> listed(w * static_cast<std::size_t>(height), 0);
-  PixelList candidates, next, removable;
+  PixelList initial, candidates, removable, removedBefore;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      if (*At(x, y) > 128 && code(x, y) != 255) {
-        candidates.push_back(PackPixel(x, y));
-        listed[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 1;
-      }
-  auto subIteration = [&](int pass) {
-    removable.clear();
-    for (PackedPixel p : candidates)
-      if (table.entry[code(PackedX(p), PackedY(p))] & pass) removable.push_back(p);
-    if (removable.empty()) return std::size_t(0);
-    for (PackedPixel p : removable) *At(PackedX(p), PackedY(p)) = 0;
-    next.clear();
-    for (PackedPixel p : candidates) {
-      const int x = PackedX(p), y = PackedY(p);
-      if (*At(x, y) > 128)
-        next.push_back(p);
-      else
-        listed[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 0;
-    }
-    for (PackedPixel p : removable) {
+      if (*At(x, y) > 128 && code(x, y) != 255) initial.push_back(PackPixel(x, y));
+  auto addNeighbours = [&](const PixelList& removed) {
+    for (PackedPixel p : removed) {
       const int x = PackedX(p), y = PackedY(p);
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
@@ -527,10 +515,30 @@ void Image::Thinning() {
           unsigned char& mark = listed[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
           if (mark) continue;
           mark = 1;
-          next.push_back(PackPixel(nx, ny));
+          candidates.push_back(PackPixel(nx, ny));
         }
     }
-    candidates.swap(next);
+  };
+  int step = 0;
+  auto subIteration = [&](int pass) {
+    candidates.clear();
+    if (step < 2) {
+      for (PackedPixel p : initial)
+        if (*At(PackedX(p), PackedY(p)) > 128) {
+          listed[static_cast<std::size_t>(PackedY(p)) * w + static_cast<std::size_t>(PackedX(p))] = 1;
+          candidates.push_back(p);
+        }
+    }
+    addNeighbours(removedBefore);
+    addNeighbours(removable);
+    for (PackedPixel p : candidates)
+      listed[static_cast<std::size_t>(PackedY(p)) * w + static_cast<std::size_t>(PackedX(p))] = 0;
+    ++step;
+    removedBefore.swap(removable);
+    removable.clear();
+    for (PackedPixel p : candidates)
+      if (table.entry[code(PackedX(p), PackedY(p))] & pass) removable.push_back(p);
+    for (PackedPixel p : removable) *At(PackedX(p), PackedY(p)) = 0;
     return removable.size();
   };
   // The first sub-iteration must run before the second: the operands of one
