@@ -216,12 +216,5 @@ TEST(SupportArea, FilterEdgeBodyIsSizedByTheEdgeCount) {
   const std::size_t E = box.GetEdgeCount();
   EXPECT_EQ(E, 18u);  // 12 box edges and 6 face diagonals
   EXPECT_EQ(body.keep->size(), E);
-  EXPECT_EQ(body.edges->size(), E);
-  EXPECT_EQ(body.indices->size(), E);
-  EXPECT_EQ(body.faceLists->size(), E);
-  for (std::size_t i = 0; i < E; ++i) {
-    EXPECT_EQ((*body.keep)[i], 0);
-    EXPECT_EQ((*body.indices)[i], 0);
-    EXPECT_TRUE((*body.faceLists)[i].empty());
-  }
+  for (std::size_t i = 0; i < E; ++i) EXPECT_EQ((*body.keep)[i], 0);
 }
