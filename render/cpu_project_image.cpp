@@ -134,36 +134,23 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
   image.SetZero();
   if (width <= 0 || height <= 0) return true;
 
-  CpuRenderMesh renderMesh;
-  CpuRenderMeshOptions meshOptions;
-  meshOptions.transform = loadTransform;
-  meshOptions.triangleList = faces;
-  meshOptions.withNormals = false;
-  meshOptions.indexed = true;
-  renderMesh.Construct(mesh, meshOptions);
-
   const float lowerZ = static_cast<float>(options.lowerZ);
   const float higherZ = static_cast<float>(options.higherZ);
   const bool testBelow = options.clippedBelow, testAbove = options.clippedAbove;
-  const auto& vertices = renderMesh.GetVertices();
-  const auto& indices = renderMesh.GetIndices();
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   unsigned char* pixels = image.GetData();
 
-  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-    const CpuRenderMesh::Float3* p[3] = {&vertices[static_cast<std::size_t>(indices[t])],
-                                        &vertices[static_cast<std::size_t>(indices[t + 1])],
-                                        &vertices[static_cast<std::size_t>(indices[t + 2])]};
+  auto draw = [&](const CpuRenderMesh::Float3* const* p) {
     raster::ScreenVertex s[3];
     for (int k = 0; k < 3; ++k) s[k] = raster::ProjectVertex(mvp.m, &p[k]->x, fw, fh);
     const float area = (s[2].x - s[0].x) * (s[1].y - s[0].y) - (s[2].y - s[0].y) * (s[1].x - s[0].x);
-    if (area == 0.0f || !(area == area)) continue;
+    if (area == 0.0f || !(area == area)) return;
     const float invArea = 1.0f / area;
     const float minX = std::fmin(s[0].x, std::fmin(s[1].x, s[2].x));
     const float maxX = std::fmax(s[0].x, std::fmax(s[1].x, s[2].x));
     const float minY = std::fmin(s[0].y, std::fmin(s[1].y, s[2].y));
     const float maxY = std::fmax(s[0].y, std::fmax(s[1].y, s[2].y));
-    if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) continue;
+    if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) return;
     const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
     const int ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
     const int xe = maxX >= fw - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
@@ -183,6 +170,48 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
         row[x] = 255;
       }
     }
+  };
+
+  if (!loadTransform) {
+    // The corners are read straight from the mesh (as single precision, as a
+    // render mesh holds them): a face list of one region then costs its own
+    // faces, not a pass over every vertex of the mesh.
+    const auto& meshVertices = mesh.GetVertices();
+    const auto& meshFaces = mesh.GetFaces();
+    const std::size_t faceCount = meshFaces.size() / 3;
+    auto drawFace = [&](std::size_t f) {
+      CpuRenderMesh::Float3 c[3];
+      const CpuRenderMesh::Float3* p[3] = {&c[0], &c[1], &c[2]};
+      for (int k = 0; k < 3; ++k) {
+        const auto& v = meshVertices[static_cast<std::size_t>(meshFaces[3 * f + k])];
+        c[k] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+      }
+      draw(p);
+    };
+    if (faces) {
+      // A face number outside the mesh names no triangle.
+      for (int f : *faces)
+        if (f >= 0 && static_cast<std::size_t>(f) < faceCount) drawFace(static_cast<std::size_t>(f));
+    } else {
+      for (std::size_t f = 0; f < faceCount; ++f) drawFace(f);
+    }
+    return true;
+  }
+
+  CpuRenderMesh renderMesh;
+  CpuRenderMeshOptions meshOptions;
+  meshOptions.transform = loadTransform;
+  meshOptions.triangleList = faces;
+  meshOptions.withNormals = false;
+  meshOptions.indexed = true;
+  renderMesh.Construct(mesh, meshOptions);
+  const auto& vertices = renderMesh.GetVertices();
+  const auto& indices = renderMesh.GetIndices();
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const CpuRenderMesh::Float3* p[3] = {&vertices[static_cast<std::size_t>(indices[t])],
+                                        &vertices[static_cast<std::size_t>(indices[t + 1])],
+                                        &vertices[static_cast<std::size_t>(indices[t + 2])]};
+    draw(p);
   }
   return true;
 }

@@ -218,6 +218,31 @@ TEST(CpuProjectImage, CubeOnTheLatticeAndMirroredWithoutSnapping) {
   EXPECT_EQ(image.CountNonZero(), 6);  // centres x 0.5..5.5 of the row y = 1.5
 }
 
+TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
+  ModeGuard guard;
+  core::SetGpuEnabled(false);
+  core::Mesh sphere = solid_meshes::Sphere({1, 2, 3}, 2.0, 48, 24);
+  // Every third face of the lower half, in descending order, with numbers
+  // that name no face.
+  std::vector<int> subset = {-1, static_cast<int>(sphere.GetFaceCount()) + 5};
+  core::Mesh only;
+  for (int f = static_cast<int>(sphere.GetFaceCount()) - 1; f >= 0; --f) {
+    if (f % 3 != 0 || sphere.GetCorner(f, 0).z > 3.0) continue;
+    subset.push_back(f);
+    const int base = only.GetVertexCount();
+    for (int k = 0; k < 3; ++k) only.AddVertex(sphere.GetCorner(f, k));
+    only.AddFace(base, base + 1, base + 2);
+  }
+  core::Image fromSubset, fromOnly;
+  const core::Vector3d lo(-1.5, -0.5, 0), hi(3.5, 4.5, 6), cell(0.05, 0.05, 0.05);
+  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(sphere, lo, hi, fromSubset, cell, &subset,
+                                                               core::Matrix4d()));
+  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(only, lo, hi, fromOnly, cell, nullptr,
+                                                               core::Matrix4d()));
+  EXPECT_GT(fromOnly.CountNonZero(), 1000);
+  EXPECT_EQ(fromSubset.CountDifferences(fromOnly), 0);
+}
+
 TEST(CpuProjectImage, EmptyBoxLeavesNoStaleImage) {
   ModeGuard guard;
   core::SetGpuEnabled(false);
