@@ -482,12 +482,28 @@ struct ThinningTable {
 void Image::Thinning() {
   if (!pixels || width <= 0 || height <= 0) return;
   static const ThinningTable table;
-  auto fg = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < width && y < height && *At(x, y) > 128;
+  // The foreground (values above 128) as 0/1 bytes with a background border
+  // of one pixel, so a neighbourhood is read at fixed offsets without bounds
+  // tests; position (x, y) is (y + 1) * stride + x + 1.
+  const std::size_t stride = static_cast<std::size_t>(width) + 2;
+  std::vector<unsigned char> fg(stride * (static_cast<std::size_t>(height) + 2), 0);
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = fg.data() + (static_cast<std::size_t>(y) + 1) * stride + 1;
+    for (int x = 0; x < width; ++x) row[x] = *At(x, y) > 128;
+  }
+  // Bit k of a code is the k-th neighbour: (-1,-1) (-1,0) (-1,+1) (0,+1)
+  // (+1,+1) (+1,0) (+1,-1) (0,-1) as (dx, dy).
+  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(stride);
+  const std::ptrdiff_t offset[8] = {-s - 1, -1, s - 1, s, s + 1, 1, -s + 1, -s};
+  auto code = [&](std::size_t i) {
+    const unsigned char* p = fg.data() + i;
+    return p[offset[0]] | p[offset[1]] << 1 | p[offset[2]] << 2 | p[offset[3]] << 3 | p[offset[4]] << 4 |
+           p[offset[5]] << 5 | p[offset[6]] << 6 | p[offset[7]] << 7;
   };
-  auto code = [&](int x, int y) {
-    return fg(x - 1, y - 1) | fg(x - 1, y) << 1 | fg(x - 1, y + 1) << 2 | fg(x, y + 1) << 3 | fg(x + 1, y + 1) << 4 |
-           fg(x + 1, y) << 5 | fg(x + 1, y - 1) << 6 | fg(x, y - 1) << 7;
+  auto remove = [&](std::size_t i) {
+    fg[i] = 0;
+    const std::size_t y = i / stride - 1, x = i % stride - 1;
+    *At(static_cast<int>(x), static_cast<int>(y)) = 0;
   };
   // A pixel whose eight neighbours are all foreground is never removed (the
   // table's entry 255 is empty), and a pixel that one pass kept is kept again
@@ -498,47 +514,44 @@ void Image::Thinning() {
   // once listed, per sub-iteration cost the area times the region's width.
   // Removal within a sub-iteration is simultaneous, so the order of the list
   // cannot matter.
-  const std::size_t w = static_cast<std::size_t>(width);
-  // listed[i]: pixel i is already in the list being built (cleared after).
-  std::vector<unsigned char> listed(w * static_cast<std::size_t>(height), 0);
-  PixelList initial, candidates, removable, removedBefore;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (*At(x, y) > 128 && code(x, y) != 255) initial.push_back(PackPixel(x, y));
-  auto addNeighbours = [&](const PixelList& removed) {
-    for (PackedPixel p : removed) {
-      const int x = PackedX(p), y = PackedY(p);
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          if (!fg(nx, ny)) continue;
-          unsigned char& mark = listed[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
-          if (mark) continue;
-          mark = 1;
-          candidates.push_back(PackPixel(nx, ny));
-        }
+  // listed[i]: position i is already in the list being built (cleared after).
+  std::vector<unsigned char> listed(fg.size(), 0);
+  std::vector<std::size_t> initial, candidates, removable, removedBefore;
+  for (int y = 0; y < height; ++y) {
+    const std::size_t rowStart = (static_cast<std::size_t>(y) + 1) * stride + 1;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = rowStart + static_cast<std::size_t>(x);
+      if (fg[i] && code(i) != 255) initial.push_back(i);
     }
+  }
+  auto addNeighbours = [&](const std::vector<std::size_t>& removed) {
+    for (std::size_t r : removed)
+      for (std::ptrdiff_t d : offset) {
+        const std::size_t i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r) + d);
+        if (!fg[i] || listed[i]) continue;
+        listed[i] = 1;
+        candidates.push_back(i);
+      }
   };
   int step = 0;
   auto subIteration = [&](int pass) {
     candidates.clear();
     if (step < 2) {
-      for (PackedPixel p : initial)
-        if (*At(PackedX(p), PackedY(p)) > 128) {
-          listed[static_cast<std::size_t>(PackedY(p)) * w + static_cast<std::size_t>(PackedX(p))] = 1;
-          candidates.push_back(p);
+      for (std::size_t i : initial)
+        if (fg[i]) {
+          listed[i] = 1;
+          candidates.push_back(i);
         }
     }
     addNeighbours(removedBefore);
     addNeighbours(removable);
-    for (PackedPixel p : candidates)
-      listed[static_cast<std::size_t>(PackedY(p)) * w + static_cast<std::size_t>(PackedX(p))] = 0;
+    for (std::size_t i : candidates) listed[i] = 0;
     ++step;
     removedBefore.swap(removable);
     removable.clear();
-    for (PackedPixel p : candidates)
-      if (table.entry[code(PackedX(p), PackedY(p))] & pass) removable.push_back(p);
-    for (PackedPixel p : removable) *At(PackedX(p), PackedY(p)) = 0;
+    for (std::size_t i : candidates)
+      if (table.entry[code(i)] & pass) removable.push_back(i);
+    for (std::size_t i : removable) remove(i);
     return removable.size();
   };
   // The first sub-iteration must run before the second: the operands of one
