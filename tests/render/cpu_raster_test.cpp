@@ -241,6 +241,32 @@ TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
                                                                core::Matrix4d()));
   EXPECT_GT(fromOnly.CountNonZero(), 1000);
   EXPECT_EQ(fromSubset.CountDifferences(fromOnly), 0);
+
+  // Many faces on a large image (drawn in parallel bands) against the union
+  // of small face lists (each drawn whole).
+  core::Mesh fine = solid_meshes::Sphere({1, 2, 3}, 2.0, 160, 80);
+  const core::Vector3d fineCell(0.01, 0.01, 0.01);
+  core::Image whole;
+  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(fine, lo, hi, whole, fineCell, nullptr,
+                                                               core::Matrix4d()));
+  core::Image united(whole.GetWidth(), whole.GetHeight(), 1);
+  united.SetZero();
+  const int n = static_cast<int>(fine.GetFaceCount());
+  ASSERT_GT(n, 20000);
+  for (int first = 0; first < n; first += 1000) {
+    std::vector<int> part;
+    for (int f = first; f < std::min(n, first + 1000); ++f) part.push_back(f);
+    core::Image piece;
+    ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(fine, lo, hi, piece, fineCell, &part,
+                                                                 core::Matrix4d()));
+    ASSERT_EQ(piece.GetWidth(), united.GetWidth());
+    ASSERT_EQ(piece.GetHeight(), united.GetHeight());
+    for (int y = 0; y < piece.GetHeight(); ++y)
+      for (int x = 0; x < piece.GetWidth(); ++x)
+        if (*piece.At(x, y)) united.SetValue(x, y, 255);
+  }
+  EXPECT_GT(whole.CountNonZero(), 100000);
+  EXPECT_EQ(whole.CountDifferences(united), 0);
 }
 
 TEST(CpuProjectImage, EmptyBoxLeavesNoStaleImage) {
