@@ -18,7 +18,8 @@ namespace {
 // Images of 2^31 bytes or more are outside the image type's design.
 constexpr double kMaxPixels = 2147483647.0;
 // Parallel bands of rows: only for this many triangles or more, at most this
-// many bands, each of at least this many rows.
+// many bands (and no more than the threads allowed, since every band sets up
+// every triangle), each of at least this many rows.
 constexpr std::size_t kBandTriangles = 4096;
 constexpr int kMaxBands = 8;
 constexpr int kMinBandRows = 32;
@@ -210,7 +211,9 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
     // every triangle but writes only its own rows, and a pixel's value does
     // not depend on the order of the triangles.
     const std::size_t triangles = faces ? faces->size() : faceCount;
-    const int bands = triangles >= kBandTriangles ? std::min(kMaxBands, height / kMinBandRows) : 1;
+    const int bands = triangles >= kBandTriangles
+                          ? std::min({kMaxBands, GetMaxParallelism(), height / kMinBandRows})
+                          : 1;
     if (bands <= 1) {
       drawRows(0, height);
       return true;

@@ -244,6 +244,7 @@ TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
 
   // Many faces on a large image (drawn in parallel bands) against the union
   // of small face lists (each drawn whole).
+  const int threadsBefore = core::SetMaxParallelism(8);
   core::Mesh fine = solid_meshes::Sphere({1, 2, 3}, 2.0, 160, 80);
   const core::Vector3d fineCell(0.01, 0.01, 0.01);
   core::Image whole;
@@ -265,6 +266,7 @@ TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
       for (int x = 0; x < piece.GetWidth(); ++x)
         if (*piece.At(x, y)) united.SetValue(x, y, 255);
   }
+  core::SetMaxParallelism(threadsBefore);
   EXPECT_GT(whole.CountNonZero(), 100000);
   EXPECT_EQ(whole.CountDifferences(united), 0);
 }
