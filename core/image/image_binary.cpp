@@ -221,8 +221,11 @@ void Image::OffsetRegion(int radius, bool fourNeighbour) {
   // halfWidth[d]: the largest dx with dx^2 + d^2 <= limit, or -1. The disk of
   // a pixel covers one span per row, and a horizontal run of boundary pixels
   // covers the union of their spans: one contiguous span per row.
-  std::vector<int> halfWidth(static_cast<std::size_t>(r) + 1, -1);
-  for (int d = 0; d <= r; ++d) {
+  // Rows farther than the image's height from a pixel never matter, so the
+  // table is bounded by the image whatever the radius.
+  const int rows = std::min(r, height - 1);
+  std::vector<int> halfWidth(static_cast<std::size_t>(rows) + 1, -1);
+  for (int d = 0; d <= rows; ++d) {
     const std::int64_t rest = limit - static_cast<std::int64_t>(d) * d;
     if (rest < 0) continue;
     std::int64_t w = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rest)));
@@ -260,7 +263,7 @@ void Image::OffsetRegion(int radius, bool fourNeighbour) {
     }
   }
   for (const Run& run : runs) {
-    const int j0 = std::max(run.y - r, 0), j1 = std::min(run.y + r, height - 1);
+    const int j0 = std::max(run.y - rows, 0), j1 = std::min(run.y + rows, height - 1);
     for (int j = j0; j <= j1; ++j) {
       const int w = halfWidth[static_cast<std::size_t>(std::abs(j - run.y))];
       if (w < 0) continue;
