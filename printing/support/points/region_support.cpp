@@ -287,9 +287,11 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
     // The skeleton ring (the parts of the region the inset removes) needs
     // only the inset image as it is now; it is built by a second task while
     // the boundary and inner rings are traced, and goes first in the lists.
-    tbb::task_group skeletonTask;
+    // Declared before the task group, whose destructor waits for the task
+    // should anything below throw.
     Ring skeleton;
     const std::size_t skeletonAt = ringPoints.size();
+    tbb::task_group skeletonTask;
     if (!large) {
       skeleton.centre = true;
       skeletonTask.run([&, inset = core::Image(image)] {
