@@ -6,6 +6,7 @@
 #include <cmath>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -16,6 +17,7 @@
 #include "core/spatial/kd_tree.h"
 #include "core/mesh/mesh.h"
 #include "core/spatial/vertex_hash.h"
+#include "libs/meshcodec/first_of_equal.h"
 
 namespace core {
 
@@ -230,6 +232,71 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   return true;
 }
 
+// A hash of a position's bytes; it only sorts positions into buckets.
+inline uint64_t PositionHash(const _Vector3<double>& p) {
+  uint64_t word[3];
+  std::memcpy(word, &p.x, 8);
+  std::memcpy(word + 1, &p.y, 8);
+  std::memcpy(word + 2, &p.z, 8);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t w : word) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+// The radius merge on the distinct positions only. Repeats of a position
+// share its fate under the rule: a repeat is strictly within tol of whatever
+// takes its first occurrence and is still unmerged then, so it joins the
+// first occurrence when that is a representative and the first occurrence's
+// representative otherwise, and it never becomes a representative itself.
+// The rule run on the first occurrences in index order therefore decides
+// everything. A soup read from a file repeats each position about six times.
+// False when the grid does not apply, as GridRepresentatives.
+bool DistinctPositionRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std::vector<int64_t>& rep) {
+  const size_t n = v.size();
+  if (n < 2 || n > static_cast<size_t>(INT32_MAX)) return GridRepresentatives(v, tol, rep);
+  std::vector<uint32_t> first;
+  {
+    ParallelScope scope;
+    std::vector<uint64_t> hash(n);
+    ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) hash[i] = PositionHash(v[i]);
+    });
+    // Equal bytes: -0 and +0 stay apart here and meet in the radius merge.
+    first = draco_sl::FirstOfEqual(
+        hash, [&](uint32_t a, uint32_t b) { return std::memcmp(&v[a], &v[b], sizeof(_Vector3<double>)) == 0; });
+  }
+  std::vector<uint32_t> distinct;  // distinct position -> its first vertex
+  std::vector<uint32_t> slot(n);   // first vertex -> its distinct position
+  for (size_t i = 0; i < n; ++i) {
+    if (first[i] != i) continue;
+    slot[i] = static_cast<uint32_t>(distinct.size());
+    distinct.push_back(static_cast<uint32_t>(i));
+  }
+  if (distinct.size() == n) return GridRepresentatives(v, tol, rep);
+  std::vector<_Vector3<double>> points(distinct.size());
+  ParallelFor(distinct.size(), 1 << 14, [&](size_t b, size_t e) {
+    for (size_t d = b; d < e; ++d) points[d] = v[distinct[d]];
+  });
+  std::vector<int64_t> reduced;
+  if (!GridRepresentatives(points, tol, reduced)) return false;
+  rep.assign(n, -1);
+  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const uint32_t f = first[i];
+      const int64_t r = reduced[slot[f]];
+      if (r >= 0) {
+        rep[i] = distinct[static_cast<size_t>(r)];
+      } else if (f != i) {
+        rep[i] = f;
+      }
+    }
+  });
+  return true;
+}
+
 }  // namespace
 
 void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces) {
@@ -241,7 +308,7 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     HashTable table(tol);
     if (!table.Construct(vertices)) return;
     rep = table.GetIndexMap();
-  } else if (!GridRepresentatives(vertices, tol, rep)) {
+  } else if (!DistinctPositionRepresentatives(vertices, tol, rep)) {
     rep = RadiusRepresentatives(mesh, tol);
   }
   const size_t n = vertices.size();
