@@ -14,6 +14,7 @@
 #include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
 #include "core/base/matrix4.h"
+#include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
 #include "libs/meshcodec/output_file.h"
 #include "core/mesh/mesh_instance.h"
@@ -126,30 +127,35 @@ std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const FileOptio
   const int32_t vertexCount = mesh.GetVertexCount();
   const double s = static_cast<double>(static_cast<float>(FileOptions::ScaleFactorsToUnit(options)));
 
-  draco_sl::TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(n));
-  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  std::vector<int32_t> listed;  // the corners of the listed faces, in list order
+  if (useList) listed.resize(3 * n);
   for (size_t k = 0; k < n; ++k) {
     const long long face = useList ? (*faceList)[k] : static_cast<long long>(k);
     if (face < 0 || static_cast<size_t>(face) >= faceCount) {
       core_io::LogCore("GLBFileHandler::Write", L"invalid face index in the face list of " + path);
       return nullptr;
     }
-    float corners[3][3];
     for (int c = 0; c < 3; ++c) {
       const int32_t vi = faces[3 * static_cast<size_t>(face) + c];
       if (vi < 0 || vi >= vertexCount) {
         core_io::LogCore("GLBFileHandler::Write", L"face refers to a missing vertex, file " + path);
         return nullptr;
       }
-      const _Vector3<double>& p = verts[vi];
-      corners[c][0] = static_cast<float>(p.x * s);
-      corners[c][1] = static_cast<float>(p.y * s);
-      corners[c][2] = static_cast<float>(p.z * s);
+      if (useList) listed[3 * k + c] = vi;
     }
-    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(k)), corners[0], corners[1],
-                                      corners[2]);
   }
+  std::vector<float> xyz(3 * verts.size());
+  ParallelFor(verts.size(), 8192, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      xyz[3 * v] = static_cast<float>(verts[v].x * s);
+      xyz[3 * v + 1] = static_cast<float>(verts[v].y * s);
+      xyz[3 * v + 2] = static_cast<float>(verts[v].z * s);
+    }
+  });
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(n));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  builder.SetAttributeValuesForAllFaces(att, xyz.data(), verts.size(), useList ? listed.data() : faces.data());
   return builder.Finalize();
 }
 
