@@ -178,7 +178,7 @@ bool WriteGlb(const std::wstring& path, const Mesh& mesh, const FileOptions& opt
     ok = encoder.EncodeToBuffer(*out, &buffer, std::string(), false).ok();
     // As the codec's writer does, a missing output folder is created when its
     // parent exists.
-    ok = draco_sl::EnsureOutputFolder(target);
+    ok = ok && draco_sl::EnsureOutputFolder(target);
     if (ok) {
       AtomicFile file(target);
       std::ofstream stream(file.TempPath(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
