@@ -202,50 +202,24 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
     return false;
   }
   std::vector<char> bytes;
-  std::unique_ptr<draco_sl::Mesh> decoded;
+  // The reader's points are always three floats each, which is what this
+  // handler takes; it hands them over as flat arrays.
+  std::vector<float> xyz;
+  std::vector<uint32_t> indices;
+  bool decoded = false;
   std::string message = "cannot read the file";
   if (ReadWholeFile(path, bytes)) {
     draco_sl::DecoderBuffer buffer;
     buffer.Init(bytes.data(), bytes.size());
     draco_sl::GltfDecoder decoder;
     std::string extras;
-    auto result = decoder.DecodeFromBuffer(&buffer, extras);
-    if (result.ok()) {
-      decoded = std::move(result).value();
-    } else {
-      message = result.status().error_msg_string();
-    }
+    const draco_sl::Status status = decoder.DecodeFromBufferToArrays(&buffer, &xyz, &indices, extras);
+    decoded = status.ok();
+    if (!decoded) message = status.error_msg_string();
   }
   if (!decoded) {
     core_io::LogCore(tag, L"Failed loading the input mesh!" + path + Utf8ToWidePath(message.c_str()));
     return false;
-  }
-  const draco_sl::PointAttribute* position = decoded->GetNamedAttribute(draco_sl::GeometryAttribute::POSITION);
-  if (position == nullptr) {
-    core_io::LogCore(tag, std::string("mesh has not attr!"));
-    return false;
-  }
-  if (position->data_type() != draco_sl::DT_FLOAT32) {
-    core_io::LogCore(tag, std::string("Error: Invalid data type in compressed mesh position attribute"));
-    return false;
-  }
-  if (position->num_components() != 3) {
-    core_io::LogCore(tag, std::string("Error: Invalid number of components in compressed mesh position attribute"));
-    return false;
-  }
-  if (position->byte_stride() > 16) {
-    core_io::LogCore(tag, std::string("Error: Attribute byte stride is too long"));
-    return false;
-  }
-  const uint32_t pointCount = decoded->num_points();
-  std::vector<float> xyz(3 * static_cast<size_t>(pointCount));
-  for (uint32_t i = 0; i < pointCount; ++i) {
-    position->GetValue(position->mapped_index(draco_sl::PointIndex(i)), &xyz[3 * static_cast<size_t>(i)]);
-  }
-  std::vector<uint32_t> indices(3 * static_cast<size_t>(decoded->num_faces()));
-  for (uint32_t f = 0; f < decoded->num_faces(); ++f) {
-    const auto& face = decoded->face(draco_sl::FaceIndex(f));
-    for (int c = 0; c < 3; ++c) indices[3 * static_cast<size_t>(f) + c] = face[c].value();
   }
   AppendToMesh(mesh, xyz, indices, scale);
   return true;

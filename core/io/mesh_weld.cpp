@@ -329,20 +329,29 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
   auto& normals = mesh.GetFaceNormals();
   const size_t faceCount = faces.size() / 3;
   std::vector<char> drop(faceCount, 0);
-  bool anyDrop = false;
-  for (size_t f = 0; f < faceCount; ++f) {
-    for (int c = 0; c < 3; ++c) {
-      int32_t& idx = faces[3 * f + c];
-      if (idx < 0 || static_cast<size_t>(idx) >= n) continue;
-      const int64_t r = rep[static_cast<size_t>(idx)];
-      idx = newIndex[static_cast<size_t>(r == -1 ? idx : r)];
+  std::atomic<bool> collapsed{false};
+  // Faces are independent; the removed ones are listed in order below.
+  ParallelFor(faceCount, 1 << 14, [&](size_t begin, size_t end) {
+    bool any = false;
+    for (size_t f = begin; f < end; ++f) {
+      for (int c = 0; c < 3; ++c) {
+        int32_t& idx = faces[3 * f + c];
+        if (idx < 0 || static_cast<size_t>(idx) >= n) continue;
+        const int64_t r = rep[static_cast<size_t>(idx)];
+        idx = newIndex[static_cast<size_t>(r == -1 ? idx : r)];
+      }
+      const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
+      if (a == b || b == c || a == c) {
+        drop[f] = 1;
+        any = true;
+      }
     }
-    const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
-    if (a == b || b == c || a == c) {
-      drop[f] = 1;
-      anyDrop = true;
-      if (removedFaces) removedFaces->push_back(static_cast<int32_t>(f));
-    }
+    if (any) collapsed.store(true, std::memory_order_relaxed);
+  });
+  const bool anyDrop = collapsed.load();
+  if (anyDrop && removedFaces) {
+    for (size_t f = 0; f < faceCount; ++f)
+      if (drop[f]) removedFaces->push_back(static_cast<int32_t>(f));
   }
   if (anyDrop) {
     // Keep faces and face normals aligned: a normal goes with its face.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <Eigen/Geometry>
 #include <draco/compression/decode.h>
@@ -218,6 +219,7 @@ struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   Status ReadPrimitive(const tinygltf::Primitive &primitive, PrimitiveData *out);
   Status CollectPrimitives(
       std::vector<std::pair<const tinygltf::Primitive *, Transform>> *visits) const;
+  Status BuildArrays(PrimitiveData *out);
   StatusOr<std::unique_ptr<Mesh>> BuildMesh();
 };
 
@@ -489,7 +491,9 @@ Status GltfDecoder::Document::CollectPrimitives(
   return draco::OkStatus();
 }
 
-StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
+// Every placed primitive in visiting order: its points moved by the node
+// transform, its faces shifted past the points before it.
+Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
   std::vector<std::pair<const tinygltf::Primitive *, Transform>> visits;
   DRACO_RETURN_IF_ERROR(CollectPrimitives(&visits));
   for (const auto &visit : visits) {
@@ -511,9 +515,13 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
   }
   if (total_faces > INT32_MAX || total_points > INT32_MAX) return Error("Mesh is too large.");
 
-  TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(total_faces), static_cast<int>(total_points));
-  const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  // One primitive in place, the common file, is handed over as read.
+  if (visits.size() == 1 && visits[0].second.isIdentity(0.0)) {
+    *out = std::move(data[0]);
+    return draco::OkStatus();
+  }
+  out->positions.resize(3 * total_points);
+  out->indices.resize(3 * total_faces);
   uint32_t point_base = 0, face_base = 0;
   for (size_t i = 0; i < visits.size(); ++i) {
     const Transform &m = visits[i].second;
@@ -522,29 +530,44 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
     const std::vector<float> &positions = data[i].positions;
     const uint32_t num_points = static_cast<uint32_t>(positions.size() / 3);
     for (uint32_t p = 0; p < num_points; ++p) {
-      float value[3] = {positions[p * 3], positions[p * 3 + 1], positions[p * 3 + 2]};
+      float *value = &out->positions[size_t(point_base + p) * 3];
+      for (int c = 0; c < 3; ++c) value[c] = positions[size_t(p) * 3 + c];
       if (!identity) {
         const Eigen::Vector4d moved = m * Eigen::Vector4d(value[0], value[1], value[2], 1.0);
         for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(moved[c]);
       }
-      builder.SetPointAttributeValues(position_id, PointIndex(point_base + p), value);
     }
     const std::vector<uint32_t> &indices = data[i].indices;
     const uint32_t num_faces = static_cast<uint32_t>(indices.size() / 3);
     for (uint32_t f = 0; f < num_faces; ++f) {
-      const PointIndex a(point_base + indices[f * 3]);
-      const PointIndex b(point_base + indices[f * 3 + 1]);
-      const PointIndex c(point_base + indices[f * 3 + 2]);
+      uint32_t *face = &out->indices[size_t(face_base + f) * 3];
+      face[0] = point_base + indices[f * 3];
+      face[1] = point_base + indices[f * 3 + 1];
+      face[2] = point_base + indices[f * 3 + 2];
       // A mirroring transform would turn the faces inside out; swapping two
       // corners keeps them facing outwards.
-      if (mirrored) {
-        builder.SetPointIndexForFace(FaceIndex(face_base + f), a, c, b);
-      } else {
-        builder.SetPointIndexForFace(FaceIndex(face_base + f), a, b, c);
-      }
+      if (mirrored) std::swap(face[1], face[2]);
     }
     point_base += num_points;
     face_base += num_faces;
+  }
+  return draco::OkStatus();
+}
+
+StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
+  PrimitiveData data;
+  DRACO_RETURN_IF_ERROR(BuildArrays(&data));
+  const uint32_t num_points = static_cast<uint32_t>(data.positions.size() / 3);
+  const uint32_t num_faces = static_cast<uint32_t>(data.indices.size() / 3);
+  TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(num_faces), static_cast<int>(num_points));
+  const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  for (uint32_t p = 0; p < num_points; ++p) {
+    builder.SetPointAttributeValues(position_id, PointIndex(p), &data.positions[size_t(p) * 3]);
+  }
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const uint32_t *face = &data.indices[size_t(f) * 3];
+    builder.SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
   }
   std::unique_ptr<Mesh> mesh = builder.Finalize(true);
   if (!mesh) return Error("Failed to build the mesh.");
@@ -576,6 +599,18 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromBuffer(DecoderBuffer *buf
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
   extras = document_->extras;
   return mesh;
+}
+
+Status GltfDecoder::DecodeFromBufferToArrays(DecoderBuffer *buffer, std::vector<float> *positions,
+                                             std::vector<uint32_t> *indices, std::string &extras) {
+  document_ = std::make_unique<Document>();
+  DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
+  PrimitiveData data;
+  DRACO_RETURN_IF_ERROR(document_->BuildArrays(&data));
+  *positions = std::move(data.positions);
+  *indices = std::move(data.indices);
+  extras = document_->extras;
+  return draco::OkStatus();
 }
 
 StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(

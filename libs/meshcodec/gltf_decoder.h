@@ -5,6 +5,7 @@
 // "extras" object comes back as compact JSON text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ class GltfDecoder {
   // `buffer` holds a binary glTF image (".glb" or ".slm" content).
   StatusOr<std::unique_ptr<Mesh>> DecodeFromBuffer(DecoderBuffer *buffer,
                                                    std::string &extras);
+
+  // The mesh DecodeFromBuffer returns, as flat arrays: three floats per point
+  // in `positions`, three point numbers per face in `indices`. Spares building
+  // the mesh for a caller that copies it out at once.
+  Status DecodeFromBufferToArrays(DecoderBuffer *buffer, std::vector<float> *positions,
+                                  std::vector<uint32_t> *indices, std::string &extras);
 
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
       const std::string &file_name, std::string &extras);

@@ -200,6 +200,7 @@ struct WeldReference {
   std::vector<core::Vector3d> vertices;
   std::vector<int32_t> faces;
   std::vector<double> normalTags;
+  std::vector<int32_t> removedFaces;
   size_t merged = 0;
 };
 
@@ -236,7 +237,10 @@ WeldReference WeldByTheRule(const Mesh& soup) {
       const size_t x = static_cast<size_t>(f[3 * i + k]);
       c[k] = newIndex[rep[x] == -1 ? x : static_cast<size_t>(rep[x])];
     }
-    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
+      out.removedFaces.push_back(static_cast<int32_t>(i));
+      continue;
+    }
     out.faces.insert(out.faces.end(), c, c + 3);
     out.normalTags.push_back(static_cast<double>(i));
   }
@@ -314,7 +318,9 @@ TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnAwkwardSoups) {
     for (int threads : {1, 16}) {  // the one-thread and the parallel forms
       core::SetMaxParallelism(threads);
       Mesh welded = soup;
-      STLFileHandler::WeldVertices(welded, false);
+      std::vector<int32_t> removed;
+      STLFileHandler::WeldVertices(welded, false, &removed);
+      EXPECT_TRUE(removed == expected.removedFaces) << test.name << " " << threads;
       EXPECT_TRUE(welded.GetVertices() == expected.vertices) << test.name << " " << threads;
       EXPECT_TRUE(welded.GetFaces() == expected.faces) << test.name << " " << threads;
       ASSERT_EQ(welded.GetFaceNormals().size(), expected.normalTags.size()) << test.name;
