@@ -37,7 +37,15 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
+// A file's bytes, read without first filling the buffer with zeros.
+struct FileBytes {
+  std::unique_ptr<char[]> bytes;
+  size_t count = 0;
+  const char* data() const { return bytes.get(); }
+  size_t size() const { return count; }
+};
+
+bool ReadWholeFile(const std::wstring& path, FileBytes& file) {
   std::ifstream in;
   OpenInputStreamWide(in, path, std::ios_base::in | std::ios_base::binary);
   if (!in.is_open()) return false;
@@ -45,8 +53,9 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
   const std::streamoff size = in.tellg();
   if (size < 0) return false;
   in.seekg(0, std::ios_base::beg);
-  bytes.resize(static_cast<size_t>(size));
-  if (size > 0) in.read(bytes.data(), size);
+  file.bytes.reset(new char[static_cast<size_t>(size) + 1]);
+  file.count = static_cast<size_t>(size);
+  if (size > 0) in.read(file.bytes.get(), size);
   return static_cast<std::streamoff>(in.gcount()) == size;
 }
 
@@ -201,7 +210,7 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
     core_io::LogCore(tag, std::string("Just support glb or slm file!"));
     return false;
   }
-  std::vector<char> bytes;
+  FileBytes bytes;
   // The reader's points are always three floats each, which is what this
   // handler takes; it hands them over as flat arrays.
   std::vector<float> xyz;
@@ -231,7 +240,7 @@ bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh
     core_io::LogCore(tag, L"file " + path + Utf8ToWidePath(text));
     return false;
   };
-  std::vector<char> bytes;
+  FileBytes bytes;
   if (!ReadWholeFile(path, bytes)) {
     core_io::LogCore(tag, L"open file " + path + L" failed");
     return false;

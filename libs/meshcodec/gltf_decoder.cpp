@@ -188,6 +188,11 @@ bool AccessorRange(const tinygltf::Model &model, const tinygltf::Accessor &acces
   return true;
 }
 
+template <typename T>
+bool IsAligned(const unsigned char *data) {
+  return reinterpret_cast<uintptr_t>(data) % alignof(T) == 0;
+}
+
 // Geometry of one triangle primitive in the file's own indexing.
 struct PrimitiveData {
   std::vector<uint32_t> indices;  // three per face
@@ -258,15 +263,18 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
   extras.clear();
   bool loaded = false;
   if (binary) {
-    GlbChunks chunks;
-    const bool split = SplitGlb(data, size, &chunks).ok();
-    if ((split ? JsonNestingDepth(chunks.json.data(), chunks.json.size())
-               : JsonNestingDepth(data, size)) > kMaxJsonDepth) {
+    // The BIN chunk stays where it is until the image for tinygltf is made.
+    std::string json;
+    const char *bin = nullptr;
+    size_t bin_size = 0;
+    const bool split = SplitGlb(data, size, &json, &bin, &bin_size).ok();
+    if ((split ? JsonNestingDepth(json.data(), json.size()) : JsonNestingDepth(data, size)) >
+        kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (split && PrepareDocument(chunks.json, &prepared, &extras)) {
+    if (split && PrepareDocument(json, &prepared, &extras)) {
       EncoderBuffer image;
-      AppendGlb(prepared, chunks.bin, &image);
+      AppendGlb(prepared, bin, bin_size, &image);
       loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
                                            reinterpret_cast<const unsigned char *>(image.data()),
                                            static_cast<unsigned int>(image.size()), folder);
@@ -385,9 +393,15 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
     return Error("POSITION accessor is out of bounds.");
   }
   DRACO_RETURN_IF_ERROR(Claim(positions.count, 0));
-  out->positions.assign(positions.count * 3, 0.f);
-  for (size_t i = 0; i < positions.count; ++i) {
-    std::memcpy(&out->positions[i * 3], position_data + i * position_stride, 12);
+  // Tightly packed and aligned values are taken as one block.
+  if (position_stride == 12 && positions.count > 0 && IsAligned<float>(position_data)) {
+    const float *first = reinterpret_cast<const float *>(position_data);
+    out->positions.assign(first, first + positions.count * 3);
+  } else {
+    out->positions.assign(positions.count * 3, 0.f);
+    for (size_t i = 0; i < positions.count; ++i) {
+      std::memcpy(&out->positions[i * 3], position_data + i * position_stride, 12);
+    }
   }
   if (primitive.indices < 0) {
     DRACO_RETURN_IF_ERROR(Claim(0, positions.count / 3));
@@ -416,8 +430,11 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
     return Error("Indices accessor is out of bounds.");
   }
   DRACO_RETURN_IF_ERROR(Claim(0, count / 3));
-  out->indices.assign(count, 0);
-  {
+  if (size == 4 && stride == 4 && count > 0 && IsAligned<uint32_t>(data)) {
+    const uint32_t *first = reinterpret_cast<const uint32_t *>(data);
+    out->indices.assign(first, first + count);
+  } else {
+    out->indices.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char *value = data + i * stride;
       uint32_t index = 0;
