@@ -218,11 +218,10 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
   bool decoded = false;
   std::string message = "cannot read the file";
   if (ReadWholeFile(path, bytes)) {
-    draco_sl::DecoderBuffer buffer;
-    buffer.Init(bytes.data(), bytes.size());
     draco_sl::GltfDecoder decoder;
     std::string extras;
-    const draco_sl::Status status = decoder.DecodeFromBufferToArrays(&buffer, &xyz, &indices, extras);
+    const draco_sl::Status status =
+        decoder.DecodeFromWritableBufferToArrays(bytes.bytes.get(), bytes.size(), &xyz, &indices, extras);
     decoded = status.ok();
     if (!decoded) message = status.error_msg_string();
   }

@@ -217,8 +217,9 @@ struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   Status Claim(uint64_t points, uint64_t faces);
 
   Status LoadFile(const std::string &file_name, std::vector<std::string> *files_read);
-  Status LoadBuffer(const char *data, size_t size);
-  Status Load(const char *data, size_t size, bool binary, const std::string &folder,
+  // `writable`, when given, is `data` itself, which may then be changed.
+  Status LoadBuffer(const char *data, size_t size, char *writable = nullptr);
+  Status Load(const char *data, char *writable, size_t size, bool binary, const std::string &folder,
               std::vector<std::string> *files_read, const char *failure);
   Status CheckSupported() const;
   Status ReadPrimitive(const tinygltf::Primitive &primitive, PrimitiveData *out);
@@ -242,14 +243,37 @@ Status GltfDecoder::Document::LoadFile(const std::string &file_name,
   }
   std::string folder, name;
   SplitPath(file_name, &folder, &name);
-  return Load(content.data(), content.size(), binary, folder, files_read, failure);
+  return Load(content.data(), content.data(), content.size(), binary, folder, files_read, failure);
 }
 
-Status GltfDecoder::Document::LoadBuffer(const char *data, size_t size) {
-  return Load(data, size, true, "", nullptr, "TinyGLTF failed to load glb buffer: ");
+Status GltfDecoder::Document::LoadBuffer(const char *data, size_t size, char *writable) {
+  return Load(data, writable, size, true, "", nullptr, "TinyGLTF failed to load glb buffer: ");
 }
 
-Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
+namespace {
+
+// Puts `prepared` in place of the JSON chunk of `image` (`size` bytes, split
+// without error), padded with spaces, when the image then reads as the one
+// AppendGlb would make of it: a JSON chunk of a length divisible by four with
+// room for `prepared`, followed by one BIN chunk that ends the image. Returns
+// the image's length, or 0 when it does not qualify (and is left unchanged).
+size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared, size_t bin_size) {
+  uint32_t total = 0, json_length = 0, bin_length = 0;
+  std::memcpy(&total, image + 8, 4);
+  std::memcpy(&json_length, image + 12, 4);
+  if (json_length % 4 != 0 || prepared.size() > json_length) return 0;
+  const uint64_t bin_header = 20 + uint64_t(json_length);
+  if (bin_header + 8 > total || total > size) return 0;
+  std::memcpy(&bin_length, image + bin_header, 4);
+  if (bin_length != bin_size || bin_header + 8 + bin_length != total) return 0;
+  std::memcpy(image + 20, prepared.data(), prepared.size());
+  std::memset(image + 20 + prepared.size(), ' ', json_length - prepared.size());
+  return total;
+}
+
+}  // namespace
+
+Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size, bool binary,
                                    const std::string &folder,
                                    std::vector<std::string> *files_read,
                                    const char *failure) {
@@ -273,11 +297,21 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
     if (split && PrepareDocument(json, &prepared, &extras)) {
-      EncoderBuffer image;
-      AppendGlb(prepared, bin, bin_size, &image);
-      loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                           reinterpret_cast<const unsigned char *>(image.data()),
-                                           static_cast<unsigned int>(image.size()), folder);
+      // A writable image takes the prepared document in place, which spares
+      // copying the whole BIN chunk into a new image.
+      const size_t in_place =
+          writable != nullptr && bin != nullptr ? RewriteJsonInPlace(writable, size, prepared, bin_size) : 0;
+      if (in_place > 0) {
+        loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                             reinterpret_cast<const unsigned char *>(writable),
+                                             static_cast<unsigned int>(in_place), folder);
+      } else {
+        EncoderBuffer image;
+        AppendGlb(prepared, bin, bin_size, &image);
+        loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                             reinterpret_cast<const unsigned char *>(image.data()),
+                                             static_cast<unsigned int>(image.size()), folder);
+      }
     } else {
       loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
                                            reinterpret_cast<const unsigned char *>(data),
@@ -620,12 +654,22 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromBuffer(DecoderBuffer *buf
 
 Status GltfDecoder::DecodeFromBufferToArrays(DecoderBuffer *buffer, std::vector<float> *positions,
                                              std::vector<uint32_t> *indices, std::string &extras) {
+  return DecodeToArrays(buffer->data_head(), nullptr, buffer->remaining_size(), positions, indices, extras);
+}
+
+Status GltfDecoder::DecodeFromWritableBufferToArrays(char *image, size_t size, std::vector<float> *positions,
+                                                     std::vector<uint32_t> *indices, std::string &extras) {
+  return DecodeToArrays(image, image, size, positions, indices, extras);
+}
+
+Status GltfDecoder::DecodeToArrays(const char *data, char *writable, size_t size, std::vector<float> *positions,
+                                   std::vector<uint32_t> *indices, std::string &extras) {
   document_ = std::make_unique<Document>();
-  DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
-  PrimitiveData data;
-  DRACO_RETURN_IF_ERROR(document_->BuildArrays(&data));
-  *positions = std::move(data.positions);
-  *indices = std::move(data.indices);
+  DRACO_RETURN_IF_ERROR(document_->LoadBuffer(data, size, writable));
+  PrimitiveData arrays;
+  DRACO_RETURN_IF_ERROR(document_->BuildArrays(&arrays));
+  *positions = std::move(arrays.positions);
+  *indices = std::move(arrays.indices);
   extras = document_->extras;
   return draco::OkStatus();
 }

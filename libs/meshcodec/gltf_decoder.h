@@ -39,6 +39,10 @@ class GltfDecoder {
   // the mesh for a caller that copies it out at once.
   Status DecodeFromBufferToArrays(DecoderBuffer *buffer, std::vector<float> *positions,
                                   std::vector<uint32_t> *indices, std::string &extras);
+  // The same for a binary image (`size` bytes) that the reader may change:
+  // its JSON chunk may be rewritten in place rather than the image copied.
+  Status DecodeFromWritableBufferToArrays(char *image, size_t size, std::vector<float> *positions,
+                                          std::vector<uint32_t> *indices, std::string &extras);
 
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
       const std::string &file_name, std::string &extras);
@@ -49,6 +53,9 @@ class GltfDecoder {
       DecoderBuffer *buffer, std::string &extras);
 
  private:
+  Status DecodeToArrays(const char *data, char *writable, size_t size, std::vector<float> *positions,
+                        std::vector<uint32_t> *indices, std::string &extras);
+
   struct Document;
   std::unique_ptr<Document> document_;
 };

@@ -186,8 +186,10 @@ TEST(GltfReader, SlmReadFromFileAndBufferAlike) {
 }
 
 TEST(GltfReader, ArraysEqualTheDecodedMesh) {
-  // Placed several times, mirrored, Draco-compressed, or refused: the flat
-  // arrays hold the decoded mesh's points and faces, or the same failure.
+  // Placed several times, mirrored, with extras, Draco-compressed, with bytes
+  // past its stated length, or refused: the flat arrays, from a fixed or a
+  // writable image, hold the decoded mesh's points and faces, or the same
+  // failure.
   std::string compressed;
   {
     const auto path = TempDir("gltf_arrays") / "box.slm";
@@ -213,6 +215,7 @@ TEST(GltfReader, ArraysEqualTheDecodedMesh) {
       glb(OneTriangleGltf(R"([{"mesh":0,"children":[1]},{"mesh":0,"scale":[-1,1,1]}])", "[0]", "", "")),
       glb(OneTriangleGltf(R"([{"mesh":0}])", "[0]", "", R"(,"extras":{"a":[1,2]})")),
       compressed,
+      compressed + std::string(8, '\0'),  // bytes past the stated length
       glb(OneTriangleGltf(R"([{"mesh":0}])", "[0]", R"(,"mode":5)", "")),
   };
   int decoded = 0;
@@ -227,6 +230,18 @@ TEST(GltfReader, ArraysEqualTheDecodedMesh) {
     const draco_sl::Status status =
         draco_sl::GltfDecoder().DecodeFromBufferToArrays(&b, &positions, &indices, extras_arrays);
     ASSERT_EQ(status.ok(), mesh.ok());
+    // A writable image (its JSON chunk rewritten in place) reads the same.
+    std::string writable = image;
+    std::vector<float> positions_in_place;
+    std::vector<uint32_t> indices_in_place;
+    std::string extras_in_place;
+    const draco_sl::Status in_place = draco_sl::GltfDecoder().DecodeFromWritableBufferToArrays(
+        writable.data(), writable.size(), &positions_in_place, &indices_in_place, extras_in_place);
+    ASSERT_EQ(in_place.ok(), status.ok());
+    EXPECT_EQ(in_place.error_msg_string(), status.error_msg_string());
+    EXPECT_TRUE(positions_in_place == positions);
+    EXPECT_TRUE(indices_in_place == indices);
+    EXPECT_EQ(extras_in_place, extras_arrays);
     if (!mesh.ok()) {
       EXPECT_EQ(status.error_msg_string(), mesh.status().error_msg_string());
       continue;
@@ -245,7 +260,7 @@ TEST(GltfReader, ArraysEqualTheDecodedMesh) {
     for (uint32_t f = 0; f < m.num_faces(); ++f)
       for (int k = 0; k < 3; ++k) EXPECT_EQ(indices[3 * f + k], m.face(draco_sl::FaceIndex(f))[k].value());
   }
-  EXPECT_EQ(decoded, 4);  // all but the triangle strip
+  EXPECT_EQ(decoded, 5);  // all but the triangle strip
 }
 
 TEST(GltfReader, HostileHierarchiesAndCountsAreRefusedBeforeTheyCostMemory) {
