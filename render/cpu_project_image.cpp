@@ -1,10 +1,12 @@
 #include "render/cpu_project_image.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "render/cpu_render_mesh.h"
 #include "render/triangle_coverage.h"
 #include "render/view_math.h"
@@ -15,6 +17,12 @@ namespace {
 
 // Images of 2^31 bytes or more are outside the image type's design.
 constexpr double kMaxPixels = 2147483647.0;
+// Parallel bands of rows: only for this many triangles or more, at most this
+// many bands (and no more than the threads allowed, since every band sets up
+// every triangle), each of at least this many rows.
+constexpr std::size_t kBandTriangles = 4096;
+constexpr int kMaxBands = 8;
+constexpr int kMinBandRows = 32;
 
 using view_math::LookAt;
 using view_math::Mat4f;
@@ -134,40 +142,29 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
   image.SetZero();
   if (width <= 0 || height <= 0) return true;
 
-  CpuRenderMesh renderMesh;
-  CpuRenderMeshOptions meshOptions;
-  meshOptions.transform = loadTransform;
-  meshOptions.triangleList = faces;
-  meshOptions.withNormals = false;
-  meshOptions.indexed = true;
-  renderMesh.Construct(mesh, meshOptions);
-
   const float lowerZ = static_cast<float>(options.lowerZ);
   const float higherZ = static_cast<float>(options.higherZ);
   const bool testBelow = options.clippedBelow, testAbove = options.clippedAbove;
-  const auto& vertices = renderMesh.GetVertices();
-  const auto& indices = renderMesh.GetIndices();
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   unsigned char* pixels = image.GetData();
 
-  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-    const CpuRenderMesh::Float3* p[3] = {&vertices[static_cast<std::size_t>(indices[t])],
-                                        &vertices[static_cast<std::size_t>(indices[t + 1])],
-                                        &vertices[static_cast<std::size_t>(indices[t + 2])]};
+  // Draws one triangle into the rows [rowBegin, rowEnd).
+  auto draw = [&](const CpuRenderMesh::Float3* const* p, int rowBegin, int rowEnd) {
     raster::ScreenVertex s[3];
     for (int k = 0; k < 3; ++k) s[k] = raster::ProjectVertex(mvp.m, &p[k]->x, fw, fh);
     const float area = (s[2].x - s[0].x) * (s[1].y - s[0].y) - (s[2].y - s[0].y) * (s[1].x - s[0].x);
-    if (area == 0.0f || !(area == area)) continue;
+    if (area == 0.0f || !(area == area)) return;
     const float invArea = 1.0f / area;
     const float minX = std::fmin(s[0].x, std::fmin(s[1].x, s[2].x));
     const float maxX = std::fmax(s[0].x, std::fmax(s[1].x, s[2].x));
     const float minY = std::fmin(s[0].y, std::fmin(s[1].y, s[2].y));
     const float maxY = std::fmax(s[0].y, std::fmax(s[1].y, s[2].y));
-    if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) continue;
+    if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) return;
     const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
-    const int ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
+    const int ys = std::max(rowBegin, minY <= 0.0f ? 0 : static_cast<int>(minY));
     const int xe = maxX >= fw - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
-    const int ye = maxY >= fh - 1.0f ? height - 1 : std::min(height - 1, static_cast<int>(std::ceil(maxY)));
+    const int ye = std::min(rowEnd - 1, maxY >= fh - 1.0f ? height - 1
+                                                          : std::min(height - 1, static_cast<int>(std::ceil(maxY))));
     const float za = p[0]->z, zb = p[1]->z, zc = p[2]->z;
     for (int y = ys; y <= ye; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
@@ -183,6 +180,68 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
         row[x] = 255;
       }
     }
+  };
+
+  if (!loadTransform) {
+    // The corners are read straight from the mesh (as single precision, as a
+    // render mesh holds them): a face list of one region then costs its own
+    // faces, not a pass over every vertex of the mesh.
+    const auto& meshVertices = mesh.GetVertices();
+    const auto& meshFaces = mesh.GetFaces();
+    const std::size_t faceCount = meshFaces.size() / 3;
+    auto drawFace = [&](std::size_t f, int rowBegin, int rowEnd) {
+      CpuRenderMesh::Float3 c[3];
+      const CpuRenderMesh::Float3* p[3] = {&c[0], &c[1], &c[2]};
+      for (int k = 0; k < 3; ++k) {
+        const auto& v = meshVertices[static_cast<std::size_t>(meshFaces[3 * f + k])];
+        c[k] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+      }
+      draw(p, rowBegin, rowEnd);
+    };
+    auto drawRows = [&](int rowBegin, int rowEnd) {
+      if (faces) {
+        // A face number outside the mesh names no triangle.
+        for (int f : *faces)
+          if (f >= 0 && static_cast<std::size_t>(f) < faceCount) drawFace(static_cast<std::size_t>(f), rowBegin, rowEnd);
+      } else {
+        for (std::size_t f = 0; f < faceCount; ++f) drawFace(f, rowBegin, rowEnd);
+      }
+    };
+    // Large images are drawn in bands of rows in parallel: every band tests
+    // every triangle but writes only its own rows, and a pixel's value does
+    // not depend on the order of the triangles.
+    const std::size_t triangles = faces ? faces->size() : faceCount;
+    const int bands = triangles >= kBandTriangles
+                          ? std::min({kMaxBands, GetMaxParallelism(), height / kMinBandRows})
+                          : 1;
+    if (bands <= 1) {
+      drawRows(0, height);
+      return true;
+    }
+    ParallelFor(
+        static_cast<std::size_t>(bands), 1,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t b = begin; b < end; ++b)
+            drawRows(static_cast<int>(b * height / bands), static_cast<int>((b + 1) * height / bands));
+        },
+        2);
+    return true;
+  }
+
+  CpuRenderMesh renderMesh;
+  CpuRenderMeshOptions meshOptions;
+  meshOptions.transform = loadTransform;
+  meshOptions.triangleList = faces;
+  meshOptions.withNormals = false;
+  meshOptions.indexed = true;
+  renderMesh.Construct(mesh, meshOptions);
+  const auto& vertices = renderMesh.GetVertices();
+  const auto& indices = renderMesh.GetIndices();
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const CpuRenderMesh::Float3* p[3] = {&vertices[static_cast<std::size_t>(indices[t])],
+                                        &vertices[static_cast<std::size_t>(indices[t + 1])],
+                                        &vertices[static_cast<std::size_t>(indices[t + 2])]};
+    draw(p, 0, height);
   }
   return true;
 }

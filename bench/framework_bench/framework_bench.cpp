@@ -1,9 +1,18 @@
 // Throughput of the framework's per-run and per-line work: request decoding,
-// tool log lines and the result line.
+// tool log lines and the result line; and what starting a tool costs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "framework/request_reader.h"
 #include "framework/result_writer.h"
@@ -63,3 +72,54 @@ void BM_ResultLineText(benchmark::State& state) {
 BENCHMARK(BM_ResultLineText)->Arg(1000);
 
 }  // namespace
+
+// A tool run that fails at once (its request file does not exist), from spawn
+// to exit: loading the program and its libraries, static set-up, the result
+// line. Counters: milliseconds per run and the run's peak resident memory.
+void BM_ToolStartUp(benchmark::State& state) {
+  static const char* const kTools[] = {"support", "place",  "slice",      "straighten", "repair",
+                                       "repairinfo", "hollow", "punchhole", "settag", "printability",
+                                       "split", "group", "mirrorcopy", "convert"};
+  const std::string tool = kTools[state.range(0)];
+  const std::string binary =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / tool).string();
+  state.SetLabel(tool);
+  if (access(binary.c_str(), X_OK) != 0) {
+    state.SkipWithError((binary + " is not built").c_str());
+    return;
+  }
+  std::vector<std::string> args = {binary, "--args", "/nonexistent/request.json"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  double seconds = 0, peakKiB = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    // The child's peak would otherwise start at this process's high-water mark.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    rusage usage{};
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
+        wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
+      ++failures;
+      continue;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peakKiB = std::max(peakKiB, static_cast<double>(usage.ru_maxrss));
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (failures > 0) {
+    state.SkipWithError((tool + " could not be run").c_str());
+    return;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ms"] = 1000.0 * seconds / runs;
+  state.counters["peak_MiB"] = peakKiB / 1024.0;
+  state.counters["runs/s"] = benchmark::Counter(runs, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ToolStartUp)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -211,24 +212,68 @@ void Image::GetBoundaryPixels(PixelList& boundary, bool fourNeighbour, PixelList
 }
 
 void Image::OffsetRegion(int radius, bool fourNeighbour) {
-  if (radius == 0 || !pixels) return;
-  PixelList boundary;
-  GetBoundaryPixels(boundary, fourNeighbour, nullptr);
+  if (radius == 0 || !pixels || width <= 0 || height <= 0) return;
   const int r = std::abs(radius);
   const std::int64_t limit =
       radius > 0 ? static_cast<std::int64_t>(radius) * radius
                  : static_cast<std::int64_t>(radius + 1) * (radius + 1);
   const unsigned char paint = radius > 0 ? 255 : 0;
-  for (PackedPixel p : boundary) {
-    const int px = PackedX(p), py = PackedY(p);
-    const int x0 = std::max(px - r, 0), x1 = std::min(px + r, width - 1);
-    const int y0 = std::max(py - r, 0), y1 = std::min(py + r, height - 1);
-    if (x0 > x1 || y0 > y1) continue;
-    for (int j = y0; j <= y1; ++j) {
-      const std::int64_t dy = py - j;
-      for (int i = x0; i <= x1; ++i) {
-        const std::int64_t dx = px - i;
-        if (dx * dx + dy * dy <= limit) *At(i, j) = paint;
+  // halfWidth[d]: the largest dx with dx^2 + d^2 <= limit, or -1. The disk of
+  // a pixel covers one span per row, and a horizontal run of boundary pixels
+  // covers the union of their spans: one contiguous span per row.
+  // Rows farther than the image's height from a pixel never matter, so the
+  // table is bounded by the image whatever the radius.
+  const int rows = std::min(r, height - 1);
+  std::vector<int> halfWidth(static_cast<std::size_t>(rows) + 1, -1);
+  for (int d = 0; d <= rows; ++d) {
+    const std::int64_t rest = limit - static_cast<std::int64_t>(d) * d;
+    if (rest < 0) continue;
+    std::int64_t w = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rest)));
+    while (w * w > rest) --w;
+    while ((w + 1) * (w + 1) <= rest) ++w;
+    halfWidth[d] = static_cast<int>(std::min<std::int64_t>(w, width));
+  }
+  // Boundary runs first, painted afterwards: every disk is centred on the
+  // boundary of the image as it was.
+  struct Run {
+    int y, x0, x1;
+  };
+  std::vector<Run> runs;
+  const std::size_t stride = static_cast<std::size_t>(channels);
+  auto set = [&](const unsigned char* row, int x) { return x >= 0 && x < width && row[x * stride] != 0; };
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = At(0, y);
+    const unsigned char* up = y > 0 ? At(0, y - 1) : nullptr;
+    const unsigned char* down = y + 1 < height ? At(0, y + 1) : nullptr;
+    int open = -1;
+    for (int x = 0; x <= width; ++x) {
+      bool edge = false;
+      if (x < width && row[x * stride] != 0) {
+        bool interior = up && down && set(row, x - 1) && set(row, x + 1) && up[x * stride] != 0 &&
+                        down[x * stride] != 0;
+        if (interior && !fourNeighbour)
+          interior = set(up, x - 1) && set(up, x + 1) && set(down, x - 1) && set(down, x + 1);
+        edge = !interior;
+      }
+      if (edge && open < 0) open = x;
+      if (!edge && open >= 0) {
+        runs.push_back({y, open, x - 1});
+        open = -1;
+      }
+    }
+  }
+  for (const Run& run : runs) {
+    const int j0 = std::max(run.y - rows, 0), j1 = std::min(run.y + rows, height - 1);
+    for (int j = j0; j <= j1; ++j) {
+      const int w = halfWidth[static_cast<std::size_t>(std::abs(j - run.y))];
+      if (w < 0) continue;
+      const int x0 = std::max(run.x0 - w, 0), x1 = std::min(run.x1 + w, width - 1);
+      if (x0 > x1) continue;
+      unsigned char* p = At(x0, j);
+      if (stride == 1) {
+        std::memset(p, paint, static_cast<std::size_t>(x1 - x0 + 1));
+      } else {
+        for (int i = x0; i <= x1; ++i, p += stride) *p = paint;
       }
     }
   }
@@ -440,55 +485,76 @@ struct ThinningTable {
 void Image::Thinning() {
   if (!pixels || width <= 0 || height <= 0) return;
   static const ThinningTable table;
-  auto fg = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < width && y < height && *At(x, y) > 128;
+  // The foreground (values above 128) as 0/1 bytes with a background border
+  // of one pixel, so a neighbourhood is read at fixed offsets without bounds
+  // tests; position (x, y) is (y + 1) * stride + x + 1.
+  const std::size_t stride = static_cast<std::size_t>(width) + 2;
+  std::vector<unsigned char> fg(stride * (static_cast<std::size_t>(height) + 2), 0);
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = fg.data() + (static_cast<std::size_t>(y) + 1) * stride + 1;
+    for (int x = 0; x < width; ++x) row[x] = *At(x, y) > 128;
+  }
+  // Bit k of a code is the k-th neighbour: (-1,-1) (-1,0) (-1,+1) (0,+1)
+  // (+1,+1) (+1,0) (+1,-1) (0,-1) as (dx, dy).
+  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(stride);
+  const std::ptrdiff_t offset[8] = {-s - 1, -1, s - 1, s, s + 1, 1, -s + 1, -s};
+  auto code = [&](std::size_t i) {
+    const unsigned char* p = fg.data() + i;
+    return p[offset[0]] | p[offset[1]] << 1 | p[offset[2]] << 2 | p[offset[3]] << 3 | p[offset[4]] << 4 |
+           p[offset[5]] << 5 | p[offset[6]] << 6 | p[offset[7]] << 7;
   };
-  auto code = [&](int x, int y) {
-    return fg(x - 1, y - 1) | fg(x - 1, y) << 1 | fg(x - 1, y + 1) << 2 | fg(x, y + 1) << 3 | fg(x + 1, y + 1) << 4 |
-           fg(x + 1, y) << 5 | fg(x + 1, y - 1) << 6 | fg(x, y - 1) << 7;
+  auto remove = [&](std::size_t i) {
+    fg[i] = 0;
+    const std::size_t y = i / stride - 1, x = i % stride - 1;
+    *At(static_cast<int>(x), static_cast<int>(y)) = 0;
   };
   // A pixel whose eight neighbours are all foreground is never removed (the
-  // table's entry 255 is empty), so each sub-iteration looks only at pixels
-  // with a background neighbour: the first ones, and then the foreground
-  // neighbours of every pixel removed. Scanning the whole image per
-  // sub-iteration cost the area times the region's width. Removal within a
-  // sub-iteration is simultaneous, so the order of the list cannot matter.
-  const std::size_t w = static_cast<std::size_t>(width);
-  std::vector<unsigned char> listed(w * static_cast<std::size_t>(height), 0);
-  PixelList candidates, next, removable;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (*At(x, y) > 128 && code(x, y) != 255) {
-        candidates.push_back(PackPixel(x, y));
-        listed[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 1;
-      }
-  auto subIteration = [&](int pass) {
-    removable.clear();
-    for (PackedPixel p : candidates)
-      if (table.entry[code(PackedX(p), PackedY(p))] & pass) removable.push_back(p);
-    if (removable.empty()) return std::size_t(0);
-    for (PackedPixel p : removable) *At(PackedX(p), PackedY(p)) = 0;
-    next.clear();
-    for (PackedPixel p : candidates) {
-      const int x = PackedX(p), y = PackedY(p);
-      if (*At(x, y) > 128)
-        next.push_back(p);
-      else
-        listed[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 0;
+  // table's entry 255 is empty), and a pixel that one pass kept is kept again
+  // by that pass while its neighbourhood stays the same. So the first two
+  // sub-iterations look at the pixels with a background neighbour, and every
+  // later one only at the foreground neighbours of the pixels removed in the
+  // two sub-iterations before it. Scanning the whole image, or every pixel
+  // once listed, per sub-iteration cost the area times the region's width.
+  // Removal within a sub-iteration is simultaneous, so the order of the list
+  // cannot matter.
+  // listed[i]: position i is already in the list being built (cleared after).
+  std::vector<unsigned char> listed(fg.size(), 0);
+  std::vector<std::size_t> initial, candidates, removable, removedBefore;
+  for (int y = 0; y < height; ++y) {
+    const std::size_t rowStart = (static_cast<std::size_t>(y) + 1) * stride + 1;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = rowStart + static_cast<std::size_t>(x);
+      if (fg[i] && code(i) != 255) initial.push_back(i);
     }
-    for (PackedPixel p : removable) {
-      const int x = PackedX(p), y = PackedY(p);
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          if (!fg(nx, ny)) continue;
-          unsigned char& mark = listed[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
-          if (mark) continue;
-          mark = 1;
-          next.push_back(PackPixel(nx, ny));
+  }
+  auto addNeighbours = [&](const std::vector<std::size_t>& removed) {
+    for (std::size_t r : removed)
+      for (std::ptrdiff_t d : offset) {
+        const std::size_t i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r) + d);
+        if (!fg[i] || listed[i]) continue;
+        listed[i] = 1;
+        candidates.push_back(i);
+      }
+  };
+  int step = 0;
+  auto subIteration = [&](int pass) {
+    candidates.clear();
+    if (step < 2) {
+      for (std::size_t i : initial)
+        if (fg[i]) {
+          listed[i] = 1;
+          candidates.push_back(i);
         }
     }
-    candidates.swap(next);
+    addNeighbours(removedBefore);
+    addNeighbours(removable);
+    for (std::size_t i : candidates) listed[i] = 0;
+    ++step;
+    removedBefore.swap(removable);
+    removable.clear();
+    for (std::size_t i : candidates)
+      if (table.entry[code(i)] & pass) removable.push_back(i);
+    for (std::size_t i : removable) remove(i);
     return removable.size();
   };
   // The first sub-iteration must run before the second: the operands of one

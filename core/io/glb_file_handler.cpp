@@ -14,6 +14,7 @@
 #include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
 #include "core/base/matrix4.h"
+#include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
 #include "libs/meshcodec/output_file.h"
 #include "core/mesh/mesh_instance.h"
@@ -36,7 +37,15 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
+// A file's bytes, read without first filling the buffer with zeros.
+struct FileBytes {
+  std::unique_ptr<char[]> bytes;
+  size_t count = 0;
+  const char* data() const { return bytes.get(); }
+  size_t size() const { return count; }
+};
+
+bool ReadWholeFile(const std::wstring& path, FileBytes& file) {
   std::ifstream in;
   OpenInputStreamWide(in, path, std::ios_base::in | std::ios_base::binary);
   if (!in.is_open()) return false;
@@ -44,8 +53,9 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
   const std::streamoff size = in.tellg();
   if (size < 0) return false;
   in.seekg(0, std::ios_base::beg);
-  bytes.resize(static_cast<size_t>(size));
-  if (size > 0) in.read(bytes.data(), size);
+  file.bytes.reset(new char[static_cast<size_t>(size) + 1]);
+  file.count = static_cast<size_t>(size);
+  if (size > 0) in.read(file.bytes.get(), size);
   return static_cast<std::streamoff>(in.gcount()) == size;
 }
 
@@ -126,30 +136,35 @@ std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const FileOptio
   const int32_t vertexCount = mesh.GetVertexCount();
   const double s = static_cast<double>(static_cast<float>(FileOptions::ScaleFactorsToUnit(options)));
 
-  draco_sl::TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(n));
-  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  std::vector<int32_t> listed;  // the corners of the listed faces, in list order
+  if (useList) listed.resize(3 * n);
   for (size_t k = 0; k < n; ++k) {
     const long long face = useList ? (*faceList)[k] : static_cast<long long>(k);
     if (face < 0 || static_cast<size_t>(face) >= faceCount) {
       core_io::LogCore("GLBFileHandler::Write", L"invalid face index in the face list of " + path);
       return nullptr;
     }
-    float corners[3][3];
     for (int c = 0; c < 3; ++c) {
       const int32_t vi = faces[3 * static_cast<size_t>(face) + c];
       if (vi < 0 || vi >= vertexCount) {
         core_io::LogCore("GLBFileHandler::Write", L"face refers to a missing vertex, file " + path);
         return nullptr;
       }
-      const _Vector3<double>& p = verts[vi];
-      corners[c][0] = static_cast<float>(p.x * s);
-      corners[c][1] = static_cast<float>(p.y * s);
-      corners[c][2] = static_cast<float>(p.z * s);
+      if (useList) listed[3 * k + c] = vi;
     }
-    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(k)), corners[0], corners[1],
-                                      corners[2]);
   }
+  std::vector<float> xyz(3 * verts.size());
+  ParallelFor(verts.size(), 8192, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      xyz[3 * v] = static_cast<float>(verts[v].x * s);
+      xyz[3 * v + 1] = static_cast<float>(verts[v].y * s);
+      xyz[3 * v + 2] = static_cast<float>(verts[v].z * s);
+    }
+  });
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(n));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  builder.SetAttributeValuesForAllFaces(att, xyz.data(), verts.size(), useList ? listed.data() : faces.data());
   return builder.Finalize();
 }
 
@@ -172,7 +187,7 @@ bool WriteGlb(const std::wstring& path, const Mesh& mesh, const FileOptions& opt
     ok = encoder.EncodeToBuffer(*out, &buffer, std::string(), false).ok();
     // As the codec's writer does, a missing output folder is created when its
     // parent exists.
-    ok = draco_sl::EnsureOutputFolder(target);
+    ok = ok && draco_sl::EnsureOutputFolder(target);
     if (ok) {
       AtomicFile file(target);
       std::ofstream stream(file.TempPath(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
@@ -195,51 +210,24 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
     core_io::LogCore(tag, std::string("Just support glb or slm file!"));
     return false;
   }
-  std::vector<char> bytes;
-  std::unique_ptr<draco_sl::Mesh> decoded;
+  FileBytes bytes;
+  // The reader's points are always three floats each, which is what this
+  // handler takes; it hands them over as flat arrays.
+  std::vector<float> xyz;
+  std::vector<uint32_t> indices;
+  bool decoded = false;
   std::string message = "cannot read the file";
   if (ReadWholeFile(path, bytes)) {
-    draco_sl::DecoderBuffer buffer;
-    buffer.Init(bytes.data(), bytes.size());
     draco_sl::GltfDecoder decoder;
     std::string extras;
-    auto result = decoder.DecodeFromBuffer(&buffer, extras);
-    if (result.ok()) {
-      decoded = std::move(result).value();
-    } else {
-      message = result.status().error_msg_string();
-    }
+    const draco_sl::Status status =
+        decoder.DecodeFromWritableBufferToArrays(bytes.bytes.get(), bytes.size(), &xyz, &indices, extras);
+    decoded = status.ok();
+    if (!decoded) message = status.error_msg_string();
   }
   if (!decoded) {
     core_io::LogCore(tag, L"Failed loading the input mesh!" + path + Utf8ToWidePath(message.c_str()));
     return false;
-  }
-  const draco_sl::PointAttribute* position = decoded->GetNamedAttribute(draco_sl::GeometryAttribute::POSITION);
-  if (position == nullptr) {
-    core_io::LogCore(tag, std::string("mesh has not attr!"));
-    return false;
-  }
-  if (position->data_type() != draco_sl::DT_FLOAT32) {
-    core_io::LogCore(tag, std::string("Error: Invalid data type in compressed mesh position attribute"));
-    return false;
-  }
-  if (position->num_components() != 3) {
-    core_io::LogCore(tag, std::string("Error: Invalid number of components in compressed mesh position attribute"));
-    return false;
-  }
-  if (position->byte_stride() > 16) {
-    core_io::LogCore(tag, std::string("Error: Attribute byte stride is too long"));
-    return false;
-  }
-  const uint32_t pointCount = decoded->num_points();
-  std::vector<float> xyz(3 * static_cast<size_t>(pointCount));
-  for (uint32_t i = 0; i < pointCount; ++i) {
-    position->GetValue(position->mapped_index(draco_sl::PointIndex(i)), &xyz[3 * static_cast<size_t>(i)]);
-  }
-  std::vector<uint32_t> indices(3 * static_cast<size_t>(decoded->num_faces()));
-  for (uint32_t f = 0; f < decoded->num_faces(); ++f) {
-    const auto& face = decoded->face(draco_sl::FaceIndex(f));
-    for (int c = 0; c < 3; ++c) indices[3 * static_cast<size_t>(f) + c] = face[c].value();
   }
   AppendToMesh(mesh, xyz, indices, scale);
   return true;
@@ -251,7 +239,7 @@ bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh
     core_io::LogCore(tag, L"file " + path + Utf8ToWidePath(text));
     return false;
   };
-  std::vector<char> bytes;
+  FileBytes bytes;
   if (!ReadWholeFile(path, bytes)) {
     core_io::LogCore(tag, L"open file " + path + L" failed");
     return false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -16,6 +17,7 @@
 #include "core/spatial/kd_tree.h"
 #include "core/mesh/mesh.h"
 #include "core/spatial/vertex_hash.h"
+#include "libs/meshcodec/first_of_equal.h"
 
 namespace core {
 
@@ -230,6 +232,154 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   return true;
 }
 
+// A hash of a position's bytes; it only sorts positions into buckets.
+inline uint64_t PositionHash(const _Vector3<double>& p) {
+  uint64_t word[3];
+  std::memcpy(word, &p.x, 8);
+  std::memcpy(word + 1, &p.y, 8);
+  std::memcpy(word + 2, &p.z, 8);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t w : word) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+// The distinct positions of a vertex list (equal bytes: -0 and +0 stay apart
+// here and meet in the radius merge).
+struct DistinctPositions {
+  std::vector<uint32_t> first;     // vertex -> first vertex of its position
+  std::vector<uint32_t> slot;      // first vertex -> its distinct position
+  std::vector<uint32_t> distinct;  // distinct position -> its first vertex, ascending
+};
+
+// False when there are too many vertices to number in 32 bits.
+bool FindDistinctPositions(const std::vector<_Vector3<double>>& v, DistinctPositions& out) {
+  const size_t n = v.size();
+  if (n > static_cast<size_t>(INT32_MAX)) return false;
+  {
+    ParallelScope scope;
+    std::vector<uint64_t> hash(n);
+    ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) hash[i] = PositionHash(v[i]);
+    });
+    out.first = draco_sl::FirstOfEqual(
+        hash, [&](uint32_t a, uint32_t b) { return std::memcmp(&v[a], &v[b], sizeof(_Vector3<double>)) == 0; });
+  }
+  out.slot.resize(n);
+  out.distinct.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (out.first[i] != i) continue;
+    out.slot[i] = static_cast<uint32_t>(out.distinct.size());
+    out.distinct.push_back(static_cast<uint32_t>(i));
+  }
+  return true;
+}
+
+// Renumbers every face corner in range through newIndexOf and removes the
+// faces that collapse, with their normals; `removedFaces` lists them in order.
+template <typename NewIndexOf>
+void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int32_t>* removedFaces) {
+  auto& faces = mesh.GetFaces();
+  auto& normals = mesh.GetFaceNormals();
+  const size_t faceCount = faces.size() / 3;
+  std::vector<char> drop(faceCount, 0);
+  std::atomic<bool> collapsed{false};
+  // Faces are independent; the removed ones are listed in order below.
+  ParallelFor(faceCount, 1 << 14, [&](size_t begin, size_t end) {
+    bool any = false;
+    for (size_t f = begin; f < end; ++f) {
+      for (int c = 0; c < 3; ++c) {
+        int32_t& idx = faces[3 * f + c];
+        if (idx < 0 || static_cast<size_t>(idx) >= n) continue;
+        idx = newIndexOf(static_cast<size_t>(idx));
+      }
+      const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
+      if (a == b || b == c || a == c) {
+        drop[f] = 1;
+        any = true;
+      }
+    }
+    if (any) collapsed.store(true, std::memory_order_relaxed);
+  });
+  if (!collapsed.load()) return;
+  if (removedFaces) {
+    for (size_t f = 0; f < faceCount; ++f)
+      if (drop[f]) removedFaces->push_back(static_cast<int32_t>(f));
+  }
+  // Keep faces and face normals aligned: a normal goes with its face.
+  const bool alignedNormals = normals.size() == faceCount;
+  size_t out = 0;
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (drop[f]) continue;
+    if (out != f) {
+      faces[3 * out] = faces[3 * f];
+      faces[3 * out + 1] = faces[3 * f + 1];
+      faces[3 * out + 2] = faces[3 * f + 2];
+      if (alignedNormals) normals[out] = normals[f];
+    }
+    ++out;
+  }
+  faces.resize(3 * out);
+  if (alignedNormals) {
+    normals.resize(out);
+  } else {
+    // A short normal array: drop the entries of removed faces that it has.
+    size_t keptNormals = 0;
+    for (size_t f = 0; f < normals.size(); ++f)
+      if (!drop[f]) normals[keptNormals++] = normals[f];
+    normals.resize(keptNormals);
+  }
+}
+
+// The radius merge on the distinct positions only. Repeats of a position
+// share its fate under the rule: a repeat is strictly within tol of whatever
+// takes its first occurrence and is still unmerged then, so it joins the
+// first occurrence when that is a representative and the first occurrence's
+// representative otherwise, and it never becomes a representative itself.
+// The rule run on the first occurrences in index order therefore decides
+// everything, and the kept vertices are the kept first occurrences. A soup
+// read from a file repeats each position about six times. False (the mesh
+// untouched) when the grid does not apply, as GridRepresentatives.
+bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, double tol,
+                           std::vector<int32_t>* removedFaces) {
+  auto& vertices = mesh.GetVertices();
+  const size_t n = vertices.size();
+  const std::vector<uint32_t>& distinct = positions.distinct;
+  std::vector<_Vector3<double>> points(distinct.size());
+  ParallelFor(distinct.size(), 1 << 14, [&](size_t b, size_t e) {
+    for (size_t d = b; d < e; ++d) points[d] = vertices[distinct[d]];
+  });
+  std::vector<int64_t> reduced;
+  if (!GridRepresentatives(points, tol, reduced)) return false;
+  std::vector<_Vector3<double>>().swap(points);
+  // rank[d]: the new number of kept distinct position d, among the kept in
+  // index order; every representative is kept.
+  std::vector<int32_t> rank(distinct.size(), -1);
+  int32_t kept = 0;
+  for (size_t d = 0; d < distinct.size(); ++d) {
+    if (reduced[d] != -1) continue;
+    rank[d] = kept;
+    const size_t from = distinct[d];
+    if (static_cast<size_t>(kept) != from) vertices[static_cast<size_t>(kept)] = vertices[from];
+    ++kept;
+  }
+  vertices.resize(static_cast<size_t>(kept));
+  // A read triangle soup keeps about a sixth of its corners: the rest of the
+  // array would stay with the mesh for its whole life.
+  vertices.shrink_to_fit();
+  RenumberFaces(
+      mesh, n,
+      [&](size_t idx) {
+        const size_t d = positions.slot[positions.first[idx]];
+        const int64_t r = reduced[d];
+        return rank[r == -1 ? d : static_cast<size_t>(r)];
+      },
+      removedFaces);
+  return true;
+}
+
 }  // namespace
 
 void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces) {
@@ -241,8 +391,15 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     HashTable table(tol);
     if (!table.Construct(vertices)) return;
     rep = table.GetIndexMap();
-  } else if (!GridRepresentatives(vertices, tol, rep)) {
-    rep = RadiusRepresentatives(mesh, tol);
+  } else {
+    DistinctPositions positions;
+    if (vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
+        positions.distinct.size() < vertices.size() &&
+        WeldDistinctPositions(mesh, positions, tol, removedFaces)) {
+      mesh.InvalidateTopology();
+      return;
+    }
+    if (!GridRepresentatives(vertices, tol, rep)) rep = RadiusRepresentatives(mesh, tol);
   }
   const size_t n = vertices.size();
   if (rep.size() != n) return;
@@ -257,54 +414,14 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     ++kept;
   }
   vertices.resize(static_cast<size_t>(kept));
-  // A read triangle soup keeps about a sixth of its corners: the rest of the
-  // array would stay with the mesh for its whole life.
   vertices.shrink_to_fit();
-
-  auto& faces = mesh.GetFaces();
-  auto& normals = mesh.GetFaceNormals();
-  const size_t faceCount = faces.size() / 3;
-  std::vector<char> drop(faceCount, 0);
-  bool anyDrop = false;
-  for (size_t f = 0; f < faceCount; ++f) {
-    for (int c = 0; c < 3; ++c) {
-      int32_t& idx = faces[3 * f + c];
-      if (idx < 0 || static_cast<size_t>(idx) >= n) continue;
-      const int64_t r = rep[static_cast<size_t>(idx)];
-      idx = newIndex[static_cast<size_t>(r == -1 ? idx : r)];
-    }
-    const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
-    if (a == b || b == c || a == c) {
-      drop[f] = 1;
-      anyDrop = true;
-      if (removedFaces) removedFaces->push_back(static_cast<int32_t>(f));
-    }
-  }
-  if (anyDrop) {
-    // Keep faces and face normals aligned: a normal goes with its face.
-    const bool alignedNormals = normals.size() == faceCount;
-    size_t out = 0;
-    for (size_t f = 0; f < faceCount; ++f) {
-      if (drop[f]) continue;
-      if (out != f) {
-        faces[3 * out] = faces[3 * f];
-        faces[3 * out + 1] = faces[3 * f + 1];
-        faces[3 * out + 2] = faces[3 * f + 2];
-        if (alignedNormals) normals[out] = normals[f];
-      }
-      ++out;
-    }
-    faces.resize(3 * out);
-    if (alignedNormals) {
-      normals.resize(out);
-    } else {
-      // A short normal array: drop the entries of removed faces that it has.
-      size_t keptNormals = 0;
-      for (size_t f = 0; f < normals.size(); ++f)
-        if (!drop[f]) normals[keptNormals++] = normals[f];
-      normals.resize(keptNormals);
-    }
-  }
+  RenumberFaces(
+      mesh, n,
+      [&](size_t idx) {
+        const int64_t r = rep[idx];
+        return newIndex[static_cast<size_t>(r == -1 ? static_cast<int64_t>(idx) : r)];
+      },
+      removedFaces);
   mesh.InvalidateTopology();
 }
 

@@ -183,6 +183,15 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
   return 0;
 }
 
+bool CornersNameVertices(const int32_t* corners, size_t count, size_t vertexCount) {
+  std::atomic<bool> valid{true};
+  core::ParallelFor(count, 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (corners[i] < 0 || static_cast<size_t>(corners[i]) >= vertexCount) valid.store(false, std::memory_order_relaxed);
+  });
+  return valid.load();
+}
+
 const char* SaveFailureMessage(const std::string& ext) {
   if (ext == "obj") return "ModelConvert: failed to save the decoded mesh as OBJ";
   if (ext == "ply") return "ModelConvert: failed to save the decoded mesh as PLY";
@@ -240,19 +249,22 @@ int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, cons
 void VFToDracoMesh(const VertexMatrix& V, const FaceMatrix& F, DracoMeshPtr& out) {
   out.reset();
   if (!core_io::FaceIndicesValid(V, F) || (V.rows() > 0 && V.cols() < 3)) return;
+  const size_t vertexCount = static_cast<size_t>(V.rows());
+  const size_t faceCount = static_cast<size_t>(F.rows());
+  std::vector<float> xyz(3 * vertexCount);
+  std::vector<int32_t> corners(3 * faceCount);
+  core::ParallelFor(vertexCount, 8192, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r)
+      for (int k = 0; k < 3; ++k) xyz[3 * r + k] = static_cast<float>(V(static_cast<Eigen::Index>(r), k));
+  });
+  core::ParallelFor(faceCount, 8192, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      for (int k = 0; k < 3; ++k) corners[3 * i + k] = F(static_cast<Eigen::Index>(i), k);
+  });
   draco_sl::TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(F.rows()));
+  builder.Start(static_cast<int>(faceCount));
   const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-  for (Eigen::Index i = 0; i < F.rows(); ++i) {
-    float c[3][3];
-    for (int k = 0; k < 3; ++k) {
-      const Eigen::Index r = F(i, k);
-      c[k][0] = static_cast<float>(V(r, 0));
-      c[k][1] = static_cast<float>(V(r, 1));
-      c[k][2] = static_cast<float>(V(r, 2));
-    }
-    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
-  }
+  builder.SetAttributeValuesForAllFaces(att, xyz.data(), vertexCount, corners.data());
   out = builder.Finalize();
 }
 
@@ -353,25 +365,25 @@ int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, co
   const auto& verts = mesh.GetVertices();
   const auto& faces = mesh.GetFaces();
   const std::size_t faceCount = faces.size() / 3;
-  for (std::size_t i = 0; i < 3 * faceCount; ++i)
-    if (faces[i] < 0 || static_cast<std::size_t>(faces[i]) >= verts.size()) {
-      Error("ModelConvert: bad model");
-      return -7;
+  if (!CornersNameVertices(faces.data(), 3 * faceCount, verts.size())) {
+    Error("ModelConvert: bad model");
+    return -7;
+  }
+  // As VFToDracoMesh builds it from the matrices: one point per corner, the
+  // positions as floats.
+  std::vector<float> xyz(3 * verts.size());
+  core::ParallelFor(verts.size(), 8192, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      xyz[3 * v] = static_cast<float>(verts[v].x * scale);
+      xyz[3 * v + 1] = static_cast<float>(verts[v].y * scale);
+      xyz[3 * v + 2] = static_cast<float>(verts[v].z * scale);
     }
-  // As VFToDracoMesh builds it from the matrices.
+  });
   draco_sl::TriangleSoupMeshBuilder builder;
   builder.Start(static_cast<int>(faceCount));
   const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-  for (std::size_t i = 0; i < faceCount; ++i) {
-    float c[3][3];
-    for (int k = 0; k < 3; ++k) {
-      const auto& p = verts[static_cast<std::size_t>(faces[3 * i + static_cast<std::size_t>(k)])];
-      c[k][0] = static_cast<float>(p.x * scale);
-      c[k][1] = static_cast<float>(p.y * scale);
-      c[k][2] = static_cast<float>(p.z * scale);
-    }
-    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
-  }
+  builder.SetAttributeValuesForAllFaces(att, xyz.data(), verts.size(), faces.data());
+  std::vector<float>().swap(xyz);
   DracoMeshPtr built = builder.Finalize();
   if (!built) {
     Error("ModelConvert: bad model");

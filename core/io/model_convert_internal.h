@@ -1,6 +1,8 @@
 #pragma once
 // Steps shared by the ModelConvert translation units.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,5 +55,7 @@ void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
                    int compression_level, int position_bits, bool add_face_index, const char* saveFailure);
 const char* SaveFailureMessage(const std::string& ext);
+// Whether each of the `count` corners names one of `vertexCount` vertices.
+bool CornersNameVertices(const int32_t* corners, size_t count, size_t vertexCount);
 
 }  // namespace ModelConvert::internal

@@ -36,7 +36,8 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
-Status SplitGlb(const char *data, size_t size, GlbChunks *chunks) {
+Status SplitGlb(const char *data, size_t size, std::string *json, const char **bin,
+                size_t *bin_size) {
   if (size < 20 || ReadU32(data) != kGlbMagic || ReadU32(data + 4) != 2) {
     return Status(Status::DRACO_ERROR, "Not a binary glTF image.");
   }
@@ -45,10 +46,11 @@ Status SplitGlb(const char *data, size_t size, GlbChunks *chunks) {
   if (total > size || ReadU32(data + 16) != kJsonChunkType || 20 + json_length > total) {
     return Status(Status::DRACO_ERROR, "Malformed binary glTF image.");
   }
-  std::string json(data + 20, json_length);
-  while (!json.empty() && (json.back() == ' ' || json.back() == '\0')) json.pop_back();
-  chunks->json = std::move(json);
-  chunks->bin.clear();
+  std::string text(data + 20, json_length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  *json = std::move(text);
+  *bin = nullptr;
+  *bin_size = 0;
   const uint64_t bin_header = 20 + json_length;
   if (bin_header + 8 <= total) {
     const uint64_t bin_length = ReadU32(data + bin_header);
@@ -56,28 +58,41 @@ Status SplitGlb(const char *data, size_t size, GlbChunks *chunks) {
         bin_header + 8 + bin_length > total) {
       return Status(Status::DRACO_ERROR, "Malformed binary glTF image.");
     }
-    chunks->bin.assign(data + bin_header + 8, bin_length);
+    *bin = data + bin_header + 8;
+    *bin_size = bin_length;
   }
   return draco::OkStatus();
 }
 
-void AppendGlb(const std::string &json, const std::string &bin, EncoderBuffer *out) {
+Status SplitGlb(const char *data, size_t size, GlbChunks *chunks) {
+  const char *bin = nullptr;
+  size_t bin_size = 0;
+  DRACO_RETURN_IF_ERROR(SplitGlb(data, size, &chunks->json, &bin, &bin_size));
+  chunks->bin.assign(bin == nullptr ? "" : bin, bin_size);
+  return draco::OkStatus();
+}
+
+void AppendGlb(const std::string &json, const char *bin, size_t bin_size, EncoderBuffer *out) {
   const uint32_t pad = (4 - json.size() % 4) % 4;
   const uint32_t json_length = static_cast<uint32_t>(json.size()) + pad;
   std::string header;
   header.reserve(28);
   AppendU32(kGlbMagic, &header);
   AppendU32(2, &header);
-  AppendU32(28 + json_length + static_cast<uint32_t>(bin.size()), &header);
+  AppendU32(28 + json_length + static_cast<uint32_t>(bin_size), &header);
   AppendU32(json_length, &header);
   AppendU32(kJsonChunkType, &header);
   out->Encode(header.data(), header.size());
   out->Encode(json.data(), json.size());
   std::string bin_header(pad, ' ');
-  AppendU32(static_cast<uint32_t>(bin.size()), &bin_header);
+  AppendU32(static_cast<uint32_t>(bin_size), &bin_header);
   AppendU32(kBinChunkType, &bin_header);
   out->Encode(bin_header.data(), bin_header.size());
-  out->Encode(bin.data(), bin.size());
+  if (bin_size > 0) out->Encode(bin, bin_size);
+}
+
+void AppendGlb(const std::string &json, const std::string &bin, EncoderBuffer *out) {
+  AppendGlb(json, bin.data(), bin.size(), out);
 }
 
 bool ReindentJson(const std::string &json, std::string *readable) {

@@ -19,11 +19,16 @@ struct GlbChunks {
 // Splits a GLB image: header "glTF" version 2, a JSON chunk and an optional BIN
 // chunk, all lengths checked against the image size.
 Status SplitGlb(const char *data, size_t size, GlbChunks *chunks);
+// The same split, with the BIN chunk left in the image: `*bin` points into
+// `data` (null with `*bin_size` 0 when there is no BIN chunk).
+Status SplitGlb(const char *data, size_t size, std::string *json, const char **bin,
+                size_t *bin_size);
 
 // Appends a GLB image: the 20-byte header, `json` padded with spaces to a multiple
 // of 4, then the BIN chunk header and `bin` (always present, possibly empty;
 // `bin` is expected to be a multiple of 4 long already).
 void AppendGlb(const std::string &json, const std::string &bin, EncoderBuffer *out);
+void AppendGlb(const std::string &json, const char *bin, size_t bin_size, EncoderBuffer *out);
 
 // Rewrites a JSON document in the readable layout of the writer: one member or
 // array element per line, two spaces per nesting level, `"name": value`, an empty

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <Eigen/Geometry>
 #include <draco/compression/decode.h>
@@ -187,6 +188,11 @@ bool AccessorRange(const tinygltf::Model &model, const tinygltf::Accessor &acces
   return true;
 }
 
+template <typename T>
+bool IsAligned(const unsigned char *data) {
+  return reinterpret_cast<uintptr_t>(data) % alignof(T) == 0;
+}
+
 // Geometry of one triangle primitive in the file's own indexing.
 struct PrimitiveData {
   std::vector<uint32_t> indices;  // three per face
@@ -211,13 +217,15 @@ struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   Status Claim(uint64_t points, uint64_t faces);
 
   Status LoadFile(const std::string &file_name, std::vector<std::string> *files_read);
-  Status LoadBuffer(const char *data, size_t size);
-  Status Load(const char *data, size_t size, bool binary, const std::string &folder,
+  // `writable`, when given, is `data` itself, which may then be changed.
+  Status LoadBuffer(const char *data, size_t size, char *writable = nullptr);
+  Status Load(const char *data, char *writable, size_t size, bool binary, const std::string &folder,
               std::vector<std::string> *files_read, const char *failure);
   Status CheckSupported() const;
   Status ReadPrimitive(const tinygltf::Primitive &primitive, PrimitiveData *out);
   Status CollectPrimitives(
       std::vector<std::pair<const tinygltf::Primitive *, Transform>> *visits) const;
+  Status BuildArrays(PrimitiveData *out);
   StatusOr<std::unique_ptr<Mesh>> BuildMesh();
 };
 
@@ -235,14 +243,37 @@ Status GltfDecoder::Document::LoadFile(const std::string &file_name,
   }
   std::string folder, name;
   SplitPath(file_name, &folder, &name);
-  return Load(content.data(), content.size(), binary, folder, files_read, failure);
+  return Load(content.data(), content.data(), content.size(), binary, folder, files_read, failure);
 }
 
-Status GltfDecoder::Document::LoadBuffer(const char *data, size_t size) {
-  return Load(data, size, true, "", nullptr, "TinyGLTF failed to load glb buffer: ");
+Status GltfDecoder::Document::LoadBuffer(const char *data, size_t size, char *writable) {
+  return Load(data, writable, size, true, "", nullptr, "TinyGLTF failed to load glb buffer: ");
 }
 
-Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
+namespace {
+
+// Puts `prepared` in place of the JSON chunk of `image` (`size` bytes, split
+// without error), padded with spaces, when the image then reads as the one
+// AppendGlb would make of it: a JSON chunk of a length divisible by four with
+// room for `prepared`, followed by one BIN chunk that ends the image. Returns
+// the image's length, or 0 when it does not qualify (and is left unchanged).
+size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared, size_t bin_size) {
+  uint32_t total = 0, json_length = 0, bin_length = 0;
+  std::memcpy(&total, image + 8, 4);
+  std::memcpy(&json_length, image + 12, 4);
+  if (json_length % 4 != 0 || prepared.size() > json_length) return 0;
+  const uint64_t bin_header = 20 + uint64_t(json_length);
+  if (bin_header + 8 > total || total > size) return 0;
+  std::memcpy(&bin_length, image + bin_header, 4);
+  if (bin_length != bin_size || bin_header + 8 + bin_length != total) return 0;
+  std::memcpy(image + 20, prepared.data(), prepared.size());
+  std::memset(image + 20 + prepared.size(), ' ', json_length - prepared.size());
+  return total;
+}
+
+}  // namespace
+
+Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size, bool binary,
                                    const std::string &folder,
                                    std::vector<std::string> *files_read,
                                    const char *failure) {
@@ -256,18 +287,31 @@ Status GltfDecoder::Document::Load(const char *data, size_t size, bool binary,
   extras.clear();
   bool loaded = false;
   if (binary) {
-    GlbChunks chunks;
-    const bool split = SplitGlb(data, size, &chunks).ok();
-    if ((split ? JsonNestingDepth(chunks.json.data(), chunks.json.size())
-               : JsonNestingDepth(data, size)) > kMaxJsonDepth) {
+    // The BIN chunk stays where it is until the image for tinygltf is made.
+    std::string json;
+    const char *bin = nullptr;
+    size_t bin_size = 0;
+    const bool split = SplitGlb(data, size, &json, &bin, &bin_size).ok();
+    if ((split ? JsonNestingDepth(json.data(), json.size()) : JsonNestingDepth(data, size)) >
+        kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (split && PrepareDocument(chunks.json, &prepared, &extras)) {
-      EncoderBuffer image;
-      AppendGlb(prepared, chunks.bin, &image);
-      loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                           reinterpret_cast<const unsigned char *>(image.data()),
-                                           static_cast<unsigned int>(image.size()), folder);
+    if (split && PrepareDocument(json, &prepared, &extras)) {
+      // A writable image takes the prepared document in place, which spares
+      // copying the whole BIN chunk into a new image.
+      const size_t in_place =
+          writable != nullptr && bin != nullptr ? RewriteJsonInPlace(writable, size, prepared, bin_size) : 0;
+      if (in_place > 0) {
+        loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                             reinterpret_cast<const unsigned char *>(writable),
+                                             static_cast<unsigned int>(in_place), folder);
+      } else {
+        EncoderBuffer image;
+        AppendGlb(prepared, bin, bin_size, &image);
+        loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                             reinterpret_cast<const unsigned char *>(image.data()),
+                                             static_cast<unsigned int>(image.size()), folder);
+      }
     } else {
       loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
                                            reinterpret_cast<const unsigned char *>(data),
@@ -383,9 +427,15 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
     return Error("POSITION accessor is out of bounds.");
   }
   DRACO_RETURN_IF_ERROR(Claim(positions.count, 0));
-  out->positions.assign(positions.count * 3, 0.f);
-  for (size_t i = 0; i < positions.count; ++i) {
-    std::memcpy(&out->positions[i * 3], position_data + i * position_stride, 12);
+  // Tightly packed and aligned values are taken as one block.
+  if (position_stride == 12 && positions.count > 0 && IsAligned<float>(position_data)) {
+    const float *first = reinterpret_cast<const float *>(position_data);
+    out->positions.assign(first, first + positions.count * 3);
+  } else {
+    out->positions.assign(positions.count * 3, 0.f);
+    for (size_t i = 0; i < positions.count; ++i) {
+      std::memcpy(&out->positions[i * 3], position_data + i * position_stride, 12);
+    }
   }
   if (primitive.indices < 0) {
     DRACO_RETURN_IF_ERROR(Claim(0, positions.count / 3));
@@ -414,8 +464,11 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
     return Error("Indices accessor is out of bounds.");
   }
   DRACO_RETURN_IF_ERROR(Claim(0, count / 3));
-  out->indices.assign(count, 0);
-  {
+  if (size == 4 && stride == 4 && count > 0 && IsAligned<uint32_t>(data)) {
+    const uint32_t *first = reinterpret_cast<const uint32_t *>(data);
+    out->indices.assign(first, first + count);
+  } else {
+    out->indices.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char *value = data + i * stride;
       uint32_t index = 0;
@@ -489,7 +542,9 @@ Status GltfDecoder::Document::CollectPrimitives(
   return draco::OkStatus();
 }
 
-StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
+// Every placed primitive in visiting order: its points moved by the node
+// transform, its faces shifted past the points before it.
+Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
   std::vector<std::pair<const tinygltf::Primitive *, Transform>> visits;
   DRACO_RETURN_IF_ERROR(CollectPrimitives(&visits));
   for (const auto &visit : visits) {
@@ -511,9 +566,13 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
   }
   if (total_faces > INT32_MAX || total_points > INT32_MAX) return Error("Mesh is too large.");
 
-  TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(total_faces), static_cast<int>(total_points));
-  const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  // One primitive in place, the common file, is handed over as read.
+  if (visits.size() == 1 && visits[0].second.isIdentity(0.0)) {
+    *out = std::move(data[0]);
+    return draco::OkStatus();
+  }
+  out->positions.resize(3 * total_points);
+  out->indices.resize(3 * total_faces);
   uint32_t point_base = 0, face_base = 0;
   for (size_t i = 0; i < visits.size(); ++i) {
     const Transform &m = visits[i].second;
@@ -522,29 +581,44 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
     const std::vector<float> &positions = data[i].positions;
     const uint32_t num_points = static_cast<uint32_t>(positions.size() / 3);
     for (uint32_t p = 0; p < num_points; ++p) {
-      float value[3] = {positions[p * 3], positions[p * 3 + 1], positions[p * 3 + 2]};
+      float *value = &out->positions[size_t(point_base + p) * 3];
+      for (int c = 0; c < 3; ++c) value[c] = positions[size_t(p) * 3 + c];
       if (!identity) {
         const Eigen::Vector4d moved = m * Eigen::Vector4d(value[0], value[1], value[2], 1.0);
         for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(moved[c]);
       }
-      builder.SetPointAttributeValues(position_id, PointIndex(point_base + p), value);
     }
     const std::vector<uint32_t> &indices = data[i].indices;
     const uint32_t num_faces = static_cast<uint32_t>(indices.size() / 3);
     for (uint32_t f = 0; f < num_faces; ++f) {
-      const PointIndex a(point_base + indices[f * 3]);
-      const PointIndex b(point_base + indices[f * 3 + 1]);
-      const PointIndex c(point_base + indices[f * 3 + 2]);
+      uint32_t *face = &out->indices[size_t(face_base + f) * 3];
+      face[0] = point_base + indices[f * 3];
+      face[1] = point_base + indices[f * 3 + 1];
+      face[2] = point_base + indices[f * 3 + 2];
       // A mirroring transform would turn the faces inside out; swapping two
       // corners keeps them facing outwards.
-      if (mirrored) {
-        builder.SetPointIndexForFace(FaceIndex(face_base + f), a, c, b);
-      } else {
-        builder.SetPointIndexForFace(FaceIndex(face_base + f), a, b, c);
-      }
+      if (mirrored) std::swap(face[1], face[2]);
     }
     point_base += num_points;
     face_base += num_faces;
+  }
+  return draco::OkStatus();
+}
+
+StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
+  PrimitiveData data;
+  DRACO_RETURN_IF_ERROR(BuildArrays(&data));
+  const uint32_t num_points = static_cast<uint32_t>(data.positions.size() / 3);
+  const uint32_t num_faces = static_cast<uint32_t>(data.indices.size() / 3);
+  TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(num_faces), static_cast<int>(num_points));
+  const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  for (uint32_t p = 0; p < num_points; ++p) {
+    builder.SetPointAttributeValues(position_id, PointIndex(p), &data.positions[size_t(p) * 3]);
+  }
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const uint32_t *face = &data.indices[size_t(f) * 3];
+    builder.SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
   }
   std::unique_ptr<Mesh> mesh = builder.Finalize(true);
   if (!mesh) return Error("Failed to build the mesh.");
@@ -576,6 +650,28 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromBuffer(DecoderBuffer *buf
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
   extras = document_->extras;
   return mesh;
+}
+
+Status GltfDecoder::DecodeFromBufferToArrays(DecoderBuffer *buffer, std::vector<float> *positions,
+                                             std::vector<uint32_t> *indices, std::string &extras) {
+  return DecodeToArrays(buffer->data_head(), nullptr, buffer->remaining_size(), positions, indices, extras);
+}
+
+Status GltfDecoder::DecodeFromWritableBufferToArrays(char *image, size_t size, std::vector<float> *positions,
+                                                     std::vector<uint32_t> *indices, std::string &extras) {
+  return DecodeToArrays(image, image, size, positions, indices, extras);
+}
+
+Status GltfDecoder::DecodeToArrays(const char *data, char *writable, size_t size, std::vector<float> *positions,
+                                   std::vector<uint32_t> *indices, std::string &extras) {
+  document_ = std::make_unique<Document>();
+  DRACO_RETURN_IF_ERROR(document_->LoadBuffer(data, size, writable));
+  PrimitiveData arrays;
+  DRACO_RETURN_IF_ERROR(document_->BuildArrays(&arrays));
+  *positions = std::move(arrays.positions);
+  *indices = std::move(arrays.indices);
+  extras = document_->extras;
+  return draco::OkStatus();
 }
 
 StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(

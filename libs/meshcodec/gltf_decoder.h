@@ -5,6 +5,7 @@
 // "extras" object comes back as compact JSON text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ class GltfDecoder {
   StatusOr<std::unique_ptr<Mesh>> DecodeFromBuffer(DecoderBuffer *buffer,
                                                    std::string &extras);
 
+  // The mesh DecodeFromBuffer returns, as flat arrays: three floats per point
+  // in `positions`, three point numbers per face in `indices`. Spares building
+  // the mesh for a caller that copies it out at once.
+  Status DecodeFromBufferToArrays(DecoderBuffer *buffer, std::vector<float> *positions,
+                                  std::vector<uint32_t> *indices, std::string &extras);
+  // The same for a binary image (`size` bytes) that the reader may change:
+  // its JSON chunk may be rewritten in place rather than the image copied.
+  Status DecodeFromWritableBufferToArrays(char *image, size_t size, std::vector<float> *positions,
+                                          std::vector<uint32_t> *indices, std::string &extras);
+
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
       const std::string &file_name, std::string &extras);
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
@@ -42,6 +53,9 @@ class GltfDecoder {
       DecoderBuffer *buffer, std::string &extras);
 
  private:
+  Status DecodeToArrays(const char *data, char *writable, size_t size, std::vector<float> *positions,
+                        std::vector<uint32_t> *indices, std::string &extras);
+
   struct Document;
   std::unique_ptr<Document> document_;
 };

@@ -81,11 +81,67 @@ void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
   });
 }
 
+// Stores in `attribute` (one identity-mapped entry per point, three points
+// per face) what MergeEqualEntries leaves after corner c took entry corners[c]
+// of `values`. Equal corner values are equal values, so the merge runs on the
+// values the corners use, taken in order of their first corner: the first
+// value of each kind in that order is the first corner of that kind.
+void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const uint8_t *values,
+                           size_t value_count, const int32_t *corners) {
+  const size_t stride = attribute->byte_stride();
+  std::vector<uint32_t> used;  // values in order of their first corner
+  std::vector<uint32_t> key_of_value(value_count, UINT32_MAX);
+  for (uint32_t c = 0; c < num_points; ++c) {
+    const auto v = static_cast<uint32_t>(corners[c]);
+    if (key_of_value[v] != UINT32_MAX) continue;
+    key_of_value[v] = static_cast<uint32_t>(used.size());
+    used.push_back(v);
+  }
+  const size_t num_used = used.size();
+  std::vector<uint64_t> hashes(num_used);
+  tbb::parallel_for(size_t(0), num_used, [&](size_t k) { hashes[k] = ValueHash(values + used[k] * stride, stride); });
+  const std::vector<uint32_t> first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
+    return std::memcmp(values + size_t(used[a]) * stride, values + size_t(used[b]) * stride, stride) == 0;
+  });
+  std::vector<uint64_t>().swap(hashes);
+  std::vector<uint32_t> entry_of_key(num_used);
+  std::vector<uint32_t> first_value;  // new entry -> value
+  first_value.reserve(num_used);
+  for (size_t k = 0; k < num_used; ++k) {
+    if (first_of[k] == k) {
+      entry_of_key[k] = static_cast<uint32_t>(first_value.size());
+      first_value.push_back(used[k]);
+    } else {
+      entry_of_key[k] = entry_of_key[first_of[k]];
+    }
+  }
+  const size_t num_unique = first_value.size();
+  if (num_unique == num_points) {
+    // Every corner differs: the merge leaves one entry per corner.
+    tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
+      attribute->SetAttributeValue(AttributeValueIndex(c), values + size_t(corners[c]) * stride);
+    });
+    return;
+  }
+  std::vector<uint8_t> unique_values(num_unique * stride);
+  tbb::parallel_for(size_t(0), num_unique, [&](size_t u) {
+    std::memcpy(&unique_values[u * stride], values + size_t(first_value[u]) * stride, stride);
+  });
+  attribute->Reset(num_unique);
+  attribute->buffer()->Write(0, unique_values.data(), unique_values.size());
+  attribute->SetExplicitMapping(num_points);
+  tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
+    attribute->SetPointMapEntry(PointIndex(c),
+                                AttributeValueIndex(entry_of_key[key_of_value[static_cast<uint32_t>(corners[c])]]));
+  });
+}
+
 }  // namespace
 
 void TriangleSoupMeshBuilder::Start(int num_faces) {
   mesh_ = std::make_unique<Mesh>();
   attribute_element_types_.clear();
+  attribute_merged_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(3 * static_cast<uint32_t>(num_faces));
   for (int f = 0; f < num_faces; ++f) {
@@ -99,6 +155,7 @@ void TriangleSoupMeshBuilder::Start(int num_faces) {
 void TriangleSoupMeshBuilder::Start(int num_faces, int num_points) {
   mesh_ = std::make_unique<Mesh>();
   attribute_element_types_.clear();
+  attribute_merged_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(num_points);
 }
@@ -116,6 +173,7 @@ int TriangleSoupMeshBuilder::AddAttribute(GeometryAttribute::Type attribute_type
   attribute.Init(attribute_type, nullptr, num_components, data_type, normalized,
                  draco::DataTypeLength(data_type) * num_components, 0);
   attribute_element_types_.push_back(-1);
+  attribute_merged_.push_back(false);
   return mesh_->AddAttribute(attribute, true, mesh_->num_points());
 }
 
@@ -131,6 +189,17 @@ void TriangleSoupMeshBuilder::SetAttributeValuesForFace(
                      PointIndex(first + 2)};
   mesh_->SetFace(face_id, face);
   attribute_element_types_[att_id] = draco::MESH_CORNER_ATTRIBUTE;
+}
+
+void TriangleSoupMeshBuilder::SetAttributeValuesForAllFaces(int att_id, const void *values,
+                                                            size_t value_count,
+                                                            const int32_t *corners) {
+  const uint32_t num_points = mesh_->num_points();
+  if (num_points == 0) return;
+  SetMergedCornerValues(mesh_->attribute(att_id), num_points, static_cast<const uint8_t *>(values),
+                        value_count, corners);
+  attribute_element_types_[att_id] = draco::MESH_CORNER_ATTRIBUTE;
+  attribute_merged_[att_id] = true;
 }
 
 void TriangleSoupMeshBuilder::SetPointAttributeValues(int att_id,
@@ -159,7 +228,7 @@ std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize(bool keep_values) {
   // points, which would break the one-point-per-corner layout callers rely on.
   if (!keep_values) {
     for (int i = 0; i < mesh_->num_attributes(); ++i) {
-      MergeEqualEntries(mesh_->attribute(i), mesh_->num_points());
+      if (!attribute_merged_[i]) MergeEqualEntries(mesh_->attribute(i), mesh_->num_points());
     }
   }
   for (size_t i = 0; i < attribute_element_types_.size(); ++i) {
@@ -170,6 +239,7 @@ std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize(bool keep_values) {
     }
   }
   attribute_element_types_.clear();
+  attribute_merged_.clear();
   return std::move(mesh_);
 }
 

@@ -2,6 +2,7 @@
 // its own per face) or, in indexed mode, from shared points and explicit faces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,6 +34,15 @@ class TriangleSoupMeshBuilder {
                                  const void *corner_value_1,
                                  const void *corner_value_2);
 
+  // Soup mode, every face at once: corner k of face f takes entry
+  // corners[3f + k] of `values` (`value_count` entries of the attribute's entry
+  // size; the caller checks every corner names one). The mesh is the one that
+  // SetAttributeValuesForFace for every face and Finalize() build, but equal
+  // entries are found among the values rather than among the corners, in
+  // parallel: far less work when corners share values, as in an indexed mesh.
+  void SetAttributeValuesForAllFaces(int att_id, const void *values, size_t value_count,
+                                     const int32_t *corners);
+
   // Indexed mode: the value of `point` in attribute `att_id`.
   void SetPointAttributeValues(int att_id, PointIndex point, const void *value);
 
@@ -55,6 +65,8 @@ class TriangleSoupMeshBuilder {
   // Per attribute: the mesh attribute element type recorded by the setters,
   // -1 while no value was set.
   std::vector<int> attribute_element_types_;
+  // Per attribute: entries already merged by SetAttributeValuesForAllFaces.
+  std::vector<bool> attribute_merged_;
 };
 
 }  // namespace draco_sl

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "core/mesh/mesh_instance.h"
 #include "io_test_util.h"
@@ -64,6 +66,23 @@ TEST(GLBFileHandler, UnitsFaceListsAndRefusals) {
   plain.weldVertices = false;
   ASSERT_TRUE(GLBFileHandler().Read(dir.W("two.glb"), two, plain));
   EXPECT_EQ(two.GetFaceCount(), 2u);
+
+  // A mesh the encoder refuses (a coordinate that cannot be quantised, or a
+  // setting out of range) is a failed write: the earlier file stays as it was.
+  Mesh broken = io_test::UnitCube();
+  broken.GetVertices()[3].x = std::nan("");
+  FileOptions compressed;
+  compressed.compressMesh = true;
+  FileOptions badBits = compressed;
+  badBits.positionBits = 31;
+  for (const auto& [mesh, options] : {std::pair{&broken, compressed}, std::pair{&cube, badBits}}) {
+    ASSERT_TRUE(GLBFileHandler().Write(dir.W("kept.slm"), io_test::UnitCube(), compressed));
+    const auto before = std::filesystem::file_size(dir / "kept.slm");
+    EXPECT_FALSE(GLBFileHandler().Write(dir.W("kept.slm"), *mesh, options));
+    EXPECT_EQ(std::filesystem::file_size(dir / "kept.slm"), before);
+    EXPECT_FALSE(GLBFileHandler().Write(dir.W("fresh.slm"), *mesh, options));
+    EXPECT_FALSE(std::filesystem::exists(dir / "fresh.slm"));
+  }
 
   EXPECT_FALSE(GLBFileHandler().Write(dir.W("x.stl"), cube, plain));
   Mesh untouched;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -191,77 +192,141 @@ TEST(STLFileHandler, WeldStep) {
   EXPECT_EQ(soup.GetFaceNormals()[1].z, 1.0);
 }
 
-TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnRandomSoups) {
-  // Soups whose corners are jittered by about the weld tolerance (0.1 of the
-  // shortest edge), so that many pairs lie just inside or just outside it and
-  // merging is not transitive; far from the origin as well. The weld must
-  // give exactly what the rule gives with a k-d tree radius search.
-  for (auto [seed, centre] : {std::pair{1u, 0.0}, std::pair{2u, 1000.0}, std::pair{3u, -3.5e5}}) {
-    std::mt19937 rng(seed);
+// What the weld rule gives, stated directly with a k-d tree radius search:
+// for j = 0, 1, ... not yet merged, every later unmerged vertex strictly
+// closer than the tolerance (0.1 of the shortest edge) joins j; faces that
+// collapse go with their normals. Normals carry the face number in z.
+struct WeldReference {
+  std::vector<core::Vector3d> vertices;
+  std::vector<int32_t> faces;
+  std::vector<double> normalTags;
+  std::vector<int32_t> removedFaces;
+  size_t merged = 0;
+};
+
+WeldReference WeldByTheRule(const Mesh& soup) {
+  const auto& v = soup.GetVertices();
+  const auto& f = soup.GetFaces();
+  double shortest = 1.7976931348623157e308;
+  for (size_t i = 0; i < soup.GetFaceCount(); ++i)
+    for (int e = 0; e < 3; ++e) {
+      const double d2 = (v[f[3 * i + e]] - v[f[3 * i + (e + 1) % 3]]).SquaredLength();
+      if (d2 > 2.220446049250313e-16 && d2 < shortest) shortest = d2;
+    }
+  const double tol = std::max(1.1920928955078125e-6, 0.1 * std::sqrt(shortest));
+  core::KDTree tree(3);
+  EXPECT_TRUE(tree.Construct(v));
+  std::vector<int64_t> rep(v.size(), -1);
+  std::vector<int32_t> near;
+  for (size_t j = 0; j < v.size(); ++j) {
+    if (rep[j] != -1) continue;
+    tree.RadiusSearchAt(static_cast<int32_t>(j), near, tol);
+    for (int32_t k : near)
+      if (static_cast<size_t>(k) > j && rep[static_cast<size_t>(k)] == -1) rep[static_cast<size_t>(k)] = static_cast<int64_t>(j);
+  }
+  WeldReference out;
+  std::vector<int32_t> newIndex(v.size(), -1);
+  for (size_t i = 0; i < v.size(); ++i)
+    if (rep[i] == -1) {
+      newIndex[i] = static_cast<int32_t>(out.vertices.size());
+      out.vertices.push_back(v[i]);
+    }
+  for (size_t i = 0; i < soup.GetFaceCount(); ++i) {
+    int32_t c[3];
+    for (int k = 0; k < 3; ++k) {
+      const size_t x = static_cast<size_t>(f[3 * i + k]);
+      c[k] = newIndex[rep[x] == -1 ? x : static_cast<size_t>(rep[x])];
+    }
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
+      out.removedFaces.push_back(static_cast<int32_t>(i));
+      continue;
+    }
+    out.faces.insert(out.faces.end(), c, c + 3);
+    out.normalTags.push_back(static_cast<double>(i));
+  }
+  for (int64_t r : rep) out.merged += r != -1;
+  return out;
+}
+
+TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnAwkwardSoups) {
+  // Grid points with spacing 1, repeated by many corners; a third of the
+  // faces jittered by about the tolerance, so that many pairs lie just inside
+  // or just outside it and merging is not transitive; far from the origin as
+  // well. Also: signed zeros (equal, yet not the same bytes), faces that
+  // repeat a corner, vertices no face uses, and a large mesh of several
+  // shells with its corners out of order, which runs the parallel paths.
+  struct Case {
+    const char* name;
+    unsigned seed;
+    double centre;
+    int faces;
+    double jitter;
+    bool signedZeros;
+    bool shuffled;
+  };
+  const Case cases[] = {
+      {"jittered", 1, 0.0, 600, 0.15, false, false},     {"far", 2, 1000.0, 600, 0.15, false, false},
+      {"far negative", 3, -3.5e5, 600, 0.15, false, false}, {"signed zeros", 4, 0.0, 600, 0.0, true, false},
+      {"large shuffled", 5, 7.0, 60000, 0.15, true, true},
+  };
+  for (const Case& test : cases) {
+    std::mt19937 rng(test.seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Mesh soup;
     const int side = 12;
-    for (int f = 0; f < 600; ++f) {
-      for (int c = 0; c < 3; ++c) {
-        // Grid points with spacing 1, a third of them jittered by up to 0.15.
-        const double x = std::floor(u(rng) * side), y = std::floor(u(rng) * side), z = std::floor(u(rng) * side);
-        const double j = f % 3 == 0 ? 0.15 : 0.0;
-        soup.AddVertex(centre + x + j * (u(rng) - 0.5), centre + y + j * (u(rng) - 0.5), z + j * (u(rng) - 0.5));
+    auto coordinate = [&](double centre, double jitter) {
+      const double g = std::floor(u(rng) * side) - side / 2;
+      double x = centre + g + jitter * (u(rng) - 0.5);
+      if (test.signedZeros && x == 0.0 && u(rng) < 0.5) x = -0.0;
+      return x;
+    };
+    for (int f = 0; f < test.faces; ++f) {
+      const double j = f % 3 == 0 ? test.jitter : 0.0;
+      const double shell = test.faces > 1000 ? 40.0 * (f % 4) : 0.0;
+      for (int c = 0; c < 3; ++c)
+        soup.AddVertex(coordinate(test.centre + shell, j), coordinate(test.centre, j), coordinate(0.0, j));
+      if (f % 50 == 7) soup.AddVertex(test.centre, 0.5, 0.5);  // used by no face
+      const int32_t base = soup.GetVertexCount() - (f % 50 == 7 ? 4 : 3);
+      if (f % 97 == 5) {
+        soup.AddFace(base, base + 1, base);
+      } else {
+        soup.AddFace(base, base + 1, base + 2);
       }
-      soup.AddFace(3 * f, 3 * f + 1, 3 * f + 2);
       soup.AddFaceNormal({0, 0, static_cast<double>(f)});
     }
-    // The reference: tolerance and representatives as the rule states them.
-    const auto& v = soup.GetVertices();
-    double shortest = 1.7976931348623157e308;
-    for (size_t f = 0; f < soup.GetFaceCount(); ++f)
-      for (int e = 0; e < 3; ++e) {
-        const double d2 = (v[3 * f + e] - v[3 * f + (e + 1) % 3]).SquaredLength();
-        if (d2 > 2.220446049250313e-16 && d2 < shortest) shortest = d2;
+    if (test.shuffled) {
+      // Corners numbered out of face order: the first occurrence of a
+      // position is no longer the first corner that uses it.
+      std::vector<int32_t> order(soup.GetVertexCount());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+      std::shuffle(order.begin(), order.end(), rng);
+      Mesh shuffled;
+      std::vector<core::Vector3d> moved(order.size());
+      for (size_t i = 0; i < order.size(); ++i) moved[static_cast<size_t>(order[i])] = soup.GetVertices()[i];
+      for (const auto& p : moved) shuffled.AddVertex(p);
+      const auto& faces = soup.GetFaces();
+      for (size_t f = 0; f < soup.GetFaceCount(); ++f) {
+        shuffled.AddFace(order[faces[3 * f]], order[faces[3 * f + 1]], order[faces[3 * f + 2]]);
+        shuffled.AddFaceNormal(soup.GetFaceNormals()[f]);
       }
-    const double tol = std::max(1.1920928955078125e-6, 0.1 * std::sqrt(shortest));
-    core::KDTree tree(3);
-    ASSERT_TRUE(tree.Construct(v));
-    std::vector<int64_t> rep(v.size(), -1);
-    std::vector<int32_t> near;
-    for (size_t j = 0; j < v.size(); ++j) {
-      if (rep[j] != -1) continue;
-      tree.RadiusSearchAt(static_cast<int32_t>(j), near, tol);
-      for (int32_t k : near)
-        if (static_cast<size_t>(k) > j && rep[static_cast<size_t>(k)] == -1) rep[static_cast<size_t>(k)] = static_cast<int64_t>(j);
+      soup = shuffled;
     }
-    std::vector<int32_t> newIndex(v.size(), -1);
-    std::vector<core::Vector3d> keptVertices;
-    for (size_t i = 0; i < v.size(); ++i)
-      if (rep[i] == -1) {
-        newIndex[i] = static_cast<int32_t>(keptVertices.size());
-        keptVertices.push_back(v[i]);
-      }
-    std::vector<int32_t> faces;
-    std::vector<double> normalTags;
-    for (size_t f = 0; f < soup.GetFaceCount(); ++f) {
-      int32_t c[3];
-      for (int k = 0; k < 3; ++k) {
-        const size_t i = 3 * f + k;
-        c[k] = newIndex[rep[i] == -1 ? i : static_cast<size_t>(rep[i])];
-      }
-      if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
-      faces.insert(faces.end(), c, c + 3);
-      normalTags.push_back(static_cast<double>(f));
-    }
-    size_t merged = 0;
-    for (int64_t r : rep) merged += r != -1;
-    EXPECT_GT(merged, v.size() / 6);
+    const WeldReference expected = WeldByTheRule(soup);
+    EXPECT_GT(expected.merged, soup.GetVertices().size() / 6) << test.name;
 
     const int previous = core::GetMaxParallelism();
     for (int threads : {1, 16}) {  // the one-thread and the parallel forms
       core::SetMaxParallelism(threads);
       Mesh welded = soup;
-      STLFileHandler::WeldVertices(welded, false);
-      EXPECT_EQ(welded.GetVertices(), keptVertices) << seed << " " << threads;
-      EXPECT_EQ(welded.GetFaces(), faces) << seed << " " << threads;
-      ASSERT_EQ(welded.GetFaceNormals().size(), normalTags.size());
-      for (size_t f = 0; f < normalTags.size(); ++f) EXPECT_EQ(welded.GetFaceNormals()[f].z, normalTags[f]);
+      std::vector<int32_t> removed;
+      STLFileHandler::WeldVertices(welded, false, &removed);
+      EXPECT_TRUE(removed == expected.removedFaces) << test.name << " " << threads;
+      EXPECT_TRUE(welded.GetVertices() == expected.vertices) << test.name << " " << threads;
+      EXPECT_TRUE(welded.GetFaces() == expected.faces) << test.name << " " << threads;
+      ASSERT_EQ(welded.GetFaceNormals().size(), expected.normalTags.size()) << test.name;
+      bool tags = true;
+      for (size_t f = 0; f < expected.normalTags.size(); ++f) tags &= welded.GetFaceNormals()[f].z == expected.normalTags[f];
+      EXPECT_TRUE(tags) << test.name << " " << threads;
     }
     core::SetMaxParallelism(previous);
   }

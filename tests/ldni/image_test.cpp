@@ -141,6 +141,10 @@ TEST(ImageBinary, AlgorithmsTable) {
       {"offset +1 adds a plus around each boundary pixel", {".....", ".....", "..#..", ".....", "....."},
        [](Image& i) { i.OffsetRegion(1, false); }, {".....", "..#..", ".###.", "..#..", "....."}},
       {"offset 0 does nothing", {"..", ".#"}, [](Image& i) { i.OffsetRegion(0, true); }, {"..", ".#"}},
+      {"a huge growth fills the image", {"....", ".#..", "...."},
+       [](Image& i) { i.OffsetRegion(1000000000, false); }, {"####", "####", "####"}},
+      {"a huge erosion clears it", {"###", "###"}, [](Image& i) { i.OffsetRegion(-1000000000, true); },
+       {"...", "..."}},
       {"distance layers", {".......", ".#####.", ".#####.", ".#####.", ".#####.", ".#####.", "......."},
        [](Image& i) { i.LabelDistanceLayers(nullptr); },
        {".......", ".11111.", ".12221.", ".12321.", ".12221.", ".11111.", "......."}},
@@ -233,6 +237,70 @@ TEST(ImageBinary, ThinningMatchesWholeImageScans) {
     image.Thinning();
     EXPECT_EQ(ToAscii(image), ToAscii(expected));
   }
+}
+
+// Overlapping discs and a bar with a hole cut by the last disc, touching the
+// image border on some seeds.
+Image RandomBlobs(unsigned seed, int channels) {
+  const int w = 40 + static_cast<int>(seed * 7 % 23), h = 30 + static_cast<int>(seed * 11 % 29);
+  Image image(w, h, channels);
+  image.SetZero();
+  unsigned state = seed * 2654435761u;
+  auto next = [&](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<unsigned>(n));
+  };
+  for (int k = 0; k < 6; ++k) {
+    const int cx = next(w), cy = next(h), r = 2 + next(9);
+    const unsigned char v = k == 5 ? 0 : 255;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r || (k == 2 && std::abs(y - cy) <= 1 && x >= cx))
+          *image.At(x, y) = v;
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 1; c < channels; ++c) image.At(x, y)[c] = static_cast<unsigned char>(x * 7 + y * 3 + c);
+  return image;
+}
+
+// The offset by definition: a disk of radius^2 (growing) or (|radius| - 1)^2
+// (eroding) around every boundary pixel of the unchanged image, on the first
+// channel only.
+void OffsetByDisks(Image& image, int radius, bool fourNeighbour) {
+  const Image before = image;
+  const int w = image.GetWidth(), h = image.GetHeight();
+  auto fg = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && *before.At(x, y) != 0; };
+  const int r = std::abs(radius);
+  const int limit = radius > 0 ? radius * radius : (radius + 1) * (radius + 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!fg(x, y)) continue;
+      bool interior = fg(x - 1, y) && fg(x + 1, y) && fg(x, y - 1) && fg(x, y + 1);
+      if (!fourNeighbour)
+        interior = interior && fg(x - 1, y - 1) && fg(x + 1, y - 1) && fg(x - 1, y + 1) && fg(x + 1, y + 1);
+      if (interior) continue;
+      for (int j = y - r; j <= y + r; ++j)
+        for (int i = x - r; i <= x + r; ++i)
+          if (i >= 0 && j >= 0 && i < w && j < h && (i - x) * (i - x) + (j - y) * (j - y) <= limit)
+            *image.At(i, j) = radius > 0 ? 255 : 0;
+    }
+}
+
+TEST(ImageBinary, OffsetRegionMatchesDisksAroundEveryBoundaryPixel) {
+  for (unsigned seed = 1; seed <= 8; ++seed)
+    for (int channels : {1, 2})
+      for (int radius : {-9, -4, -2, -1, 1, 2, 3, 7, 40})
+        for (bool four : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "seed " << seed << " channels " << channels << " radius " << radius
+                                          << " four " << four);
+          Image image = RandomBlobs(seed, channels);
+          Image expected = image;
+          OffsetByDisks(expected, radius, four);
+          image.OffsetRegion(radius, four);
+          const std::size_t bytes = static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() * channels;
+          EXPECT_TRUE(std::equal(image.GetData(), image.GetData() + bytes, expected.GetData()));
+        }
 }
 
 TEST(ImageBinary, ListsRegionsAndBoundaries) {

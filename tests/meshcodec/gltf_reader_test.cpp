@@ -185,6 +185,84 @@ TEST(GltfReader, SlmReadFromFileAndBufferAlike) {
   }
 }
 
+TEST(GltfReader, ArraysEqualTheDecodedMesh) {
+  // Placed several times, mirrored, with extras, Draco-compressed, with bytes
+  // past its stated length, or refused: the flat arrays, from a fixed or a
+  // writable image, hold the decoded mesh's points and faces, or the same
+  // failure.
+  std::string compressed;
+  {
+    const auto path = TempDir("gltf_arrays") / "box.slm";
+    auto box = BuildSoup(OpenBox());
+    ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path.string(), box, R"({"k":1})", 6, 22, true), 0);
+    compressed = ReadFile(path);
+  }
+  // The text document's buffer moved into the binary chunk.
+  auto glb = [](const std::string &gltf) {
+    Json document = Json::parse(gltf);
+    document["buffers"][0].erase("uri");
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+    const uint16_t triangle[3] = {0, 1, 2};
+    std::string bin(reinterpret_cast<const char *>(positions), 36);
+    bin.append(reinterpret_cast<const char *>(triangle), 6);
+    bin.append(2, '\0');
+    draco_sl::EncoderBuffer image;
+    draco_sl::AppendGlb(document.dump(), bin, &image);
+    return std::string(image.data(), image.size());
+  };
+  const std::string images[] = {
+      glb(OneTriangleGltf(R"([{"mesh":0,"children":[1]},{"mesh":0,"translation":[5,0,0]}])", "[0]", "", "")),
+      glb(OneTriangleGltf(R"([{"mesh":0,"children":[1]},{"mesh":0,"scale":[-1,1,1]}])", "[0]", "", "")),
+      glb(OneTriangleGltf(R"([{"mesh":0}])", "[0]", "", R"(,"extras":{"a":[1,2]})")),
+      compressed,
+      compressed + std::string(8, '\0'),  // bytes past the stated length
+      glb(OneTriangleGltf(R"([{"mesh":0}])", "[0]", R"(,"mode":5)", "")),
+  };
+  int decoded = 0;
+  for (const std::string &image : images) {
+    draco_sl::DecoderBuffer a, b;
+    a.Init(image.data(), image.size());
+    b.Init(image.data(), image.size());
+    std::string extras_mesh, extras_arrays;
+    auto mesh = draco_sl::GltfDecoder().DecodeFromBuffer(&a, extras_mesh);
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    const draco_sl::Status status =
+        draco_sl::GltfDecoder().DecodeFromBufferToArrays(&b, &positions, &indices, extras_arrays);
+    ASSERT_EQ(status.ok(), mesh.ok());
+    // A writable image (its JSON chunk rewritten in place) reads the same.
+    std::string writable = image;
+    std::vector<float> positions_in_place;
+    std::vector<uint32_t> indices_in_place;
+    std::string extras_in_place;
+    const draco_sl::Status in_place = draco_sl::GltfDecoder().DecodeFromWritableBufferToArrays(
+        writable.data(), writable.size(), &positions_in_place, &indices_in_place, extras_in_place);
+    ASSERT_EQ(in_place.ok(), status.ok());
+    EXPECT_EQ(in_place.error_msg_string(), status.error_msg_string());
+    EXPECT_TRUE(positions_in_place == positions);
+    EXPECT_TRUE(indices_in_place == indices);
+    EXPECT_EQ(extras_in_place, extras_arrays);
+    if (!mesh.ok()) {
+      EXPECT_EQ(status.error_msg_string(), mesh.status().error_msg_string());
+      continue;
+    }
+    const draco_sl::Mesh &m = *mesh.value();
+    ++decoded;
+    EXPECT_EQ(extras_arrays, extras_mesh);
+    ASSERT_EQ(positions.size(), 3 * size_t(m.num_points()));
+    ASSERT_EQ(indices.size(), 3 * size_t(m.num_faces()));
+    const draco_sl::PointAttribute *att = m.GetNamedAttribute(draco_sl::GeometryAttribute::POSITION);
+    for (uint32_t p = 0; p < m.num_points(); ++p) {
+      float value[3];
+      att->GetValue(att->mapped_index(draco_sl::PointIndex(p)), value);
+      EXPECT_EQ(std::memcmp(value, &positions[3 * p], sizeof(value)), 0) << p;
+    }
+    for (uint32_t f = 0; f < m.num_faces(); ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(indices[3 * f + k], m.face(draco_sl::FaceIndex(f))[k].value());
+  }
+  EXPECT_EQ(decoded, 5);  // all but the triangle strip
+}
+
 TEST(GltfReader, HostileHierarchiesAndCountsAreRefusedBeforeTheyCostMemory) {
   // A chain of nodes far deeper than the call stack would allow.
   std::string chain = R"([{"mesh":0,"children":[1]})";

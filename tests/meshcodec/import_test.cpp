@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include <draco/compression/encode.h>
 
@@ -28,6 +30,109 @@ TEST(MeshBuilder, SoupKeepsPointsAndMergesEqualEntries) {
   EXPECT_EQ(mesh->face(draco_sl::FaceIndex(1))[0].value(), 3u);
   EXPECT_TRUE(SameTriangle(FaceCorners(*mesh, 1), {Vec3{0, 1, 0}, Vec3{1, 0, 0}, Vec3{1, 1, 0}}, 0));
   EXPECT_FALSE(builder.Finalize());  // the builder is empty afterwards
+}
+
+// Points, faces, entries, mapping and element type of two meshes agree.
+void ExpectSameBuiltMesh(const draco_sl::Mesh &a, const draco_sl::Mesh &b, const std::string &name) {
+  ASSERT_EQ(a.num_faces(), b.num_faces()) << name;
+  ASSERT_EQ(a.num_points(), b.num_points()) << name;
+  ASSERT_EQ(a.num_attributes(), b.num_attributes()) << name;
+  bool faces = true;
+  for (uint32_t f = 0; f < a.num_faces(); ++f) faces &= a.face(draco_sl::FaceIndex(f)) == b.face(draco_sl::FaceIndex(f));
+  EXPECT_TRUE(faces) << name;
+  for (int i = 0; i < a.num_attributes(); ++i) {
+    const draco_sl::PointAttribute &x = *a.attribute(i), &y = *b.attribute(i);
+    ASSERT_EQ(x.size(), y.size()) << name;
+    EXPECT_EQ(x.is_mapping_identity(), y.is_mapping_identity()) << name;
+    EXPECT_EQ(a.GetAttributeElementType(i), b.GetAttributeElementType(i)) << name;
+    bool mapping = true;
+    for (uint32_t p = 0; p < a.num_points(); ++p)
+      mapping &= x.mapped_index(draco_sl::PointIndex(p)) == y.mapped_index(draco_sl::PointIndex(p));
+    EXPECT_TRUE(mapping) << name;
+    ASSERT_EQ(x.buffer() == nullptr, y.buffer() == nullptr) << name;
+    if (x.buffer() == nullptr) continue;
+    ASSERT_EQ(x.buffer()->data_size(), y.buffer()->data_size()) << name;
+    EXPECT_EQ(std::memcmp(x.buffer()->data(), y.buffer()->data(), x.buffer()->data_size()), 0) << name;
+  }
+}
+
+TEST(MeshBuilder, AllFacesAtOnceBuildWhatFaceByFaceBuilds) {
+  // Indexed meshes whose corners share positions in every awkward way: equal
+  // positions under several vertex numbers, unused vertices, faces that
+  // repeat a corner, signed zeros (equal, yet not the same bytes), NaN,
+  // several shells, all corners distinct, and one large enough for the
+  // parallel paths. The mesh and the encoded file equal the face-by-face
+  // build's.
+  auto awkward = [] {
+    SoupMesh m = Grid(12, 9);
+    const size_t n = m.points.size();
+    for (size_t i = 0; i < n; i += 3) m.points.push_back(m.points[i]);  // repeats under new numbers
+    m.points.push_back({7, 7, 7});                                       // used by no face
+    for (size_t f = 0; f < m.faces.size(); f += 4) m.faces[f][1] = int(n + (m.faces[f][1] / 3) % ((n + 2) / 3));
+    m.faces[5][2] = m.faces[5][0];  // repeats a corner
+    m.points[0] = {0.0f, -0.0f, 0.0f};
+    m.points[1] = {-0.0f, -0.0f, 0.0f};
+    return m;
+  };
+  auto shells = [] {
+    SoupMesh m = Tetrahedron();
+    SoupMesh box = OpenBox();
+    const int base = int(m.points.size());
+    for (Vec3 p : box.points) m.points.push_back({p[0] + 20, p[1], p[2]});
+    for (Tri t : box.faces) m.faces.push_back({t[0] + base, t[1] + base, t[2] + base});
+    for (Tri t : Tetrahedron().faces) m.faces.push_back(t);  // the same shell again
+    return m;
+  };
+  auto distinct = [] {
+    SoupMesh m;
+    for (int f = 0; f < 50; ++f) {
+      for (int k = 0; k < 3; ++k) m.points.push_back({float(f), float(k), float(f * k)});
+      m.faces.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+    }
+    return m;
+  };
+  auto withNan = [] {
+    SoupMesh m = Tetrahedron();
+    m.points.push_back({std::nanf(""), 0, 0});
+    m.points.push_back({std::nanf(""), 0, 0});
+    m.faces.push_back({4, 5, 1});
+    return m;
+  };
+  struct Case {
+    const char *name;
+    SoupMesh mesh;
+    bool encode;
+  };
+  const Case cases[] = {
+      {"awkward", awkward(), true},       {"shells", shells(), true}, {"distinct corners", distinct(), true},
+      {"one face", SoupMesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}, true},
+      {"no face", SoupMesh{{{0, 0, 0}}, {}}, false},   {"nan", withNan(), false},
+      {"large", Grid(300, 200), true},
+  };
+  for (const Case &test : cases) {
+    const SoupMesh &m = test.mesh;
+    std::vector<int32_t> corners;
+    for (const Tri &t : m.faces) corners.insert(corners.end(), t.begin(), t.end());
+    draco_sl::TriangleSoupMeshBuilder builder;
+    builder.Start(static_cast<int>(m.faces.size()));
+    const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+    builder.SetAttributeValuesForAllFaces(att, m.points.data(), m.points.size(), corners.data());
+    std::unique_ptr<draco_sl::Mesh> atOnce = builder.Finalize();
+    std::unique_ptr<draco_sl::Mesh> faceByFace = BuildSoup(m);
+    ASSERT_TRUE(atOnce && faceByFace) << test.name;
+    ExpectSameBuiltMesh(*atOnce, *faceByFace, test.name);
+    if (!test.encode) continue;
+    std::string files[2];
+    draco_sl::Mesh *built[2] = {atOnce.get(), faceByFace.get()};
+    for (int k = 0; k < 2; ++k) {
+      built[k]->SetCompressionEnabled(true);
+      built[k]->SetCompressionOptions(draco_sl::StandardCompressionOptions(6, 22));
+      draco_sl::EncoderBuffer buffer;
+      ASSERT_TRUE(draco_sl::GltfEncoder().EncodeToBuffer(*built[k], &buffer, "", false).ok()) << test.name;
+      files[k].assign(buffer.data(), buffer.size());
+    }
+    EXPECT_TRUE(files[0] == files[1]) << test.name;
+  }
 }
 
 TEST(MeshBuilder, IndexedModeKeepsEverythingAsSet) {

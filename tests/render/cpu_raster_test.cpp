@@ -218,6 +218,59 @@ TEST(CpuProjectImage, CubeOnTheLatticeAndMirroredWithoutSnapping) {
   EXPECT_EQ(image.CountNonZero(), 6);  // centres x 0.5..5.5 of the row y = 1.5
 }
 
+TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
+  ModeGuard guard;
+  core::SetGpuEnabled(false);
+  core::Mesh sphere = solid_meshes::Sphere({1, 2, 3}, 2.0, 48, 24);
+  // Every third face of the lower half, in descending order, with numbers
+  // that name no face.
+  std::vector<int> subset = {-1, static_cast<int>(sphere.GetFaceCount()) + 5};
+  core::Mesh only;
+  for (int f = static_cast<int>(sphere.GetFaceCount()) - 1; f >= 0; --f) {
+    if (f % 3 != 0 || sphere.GetCorner(f, 0).z > 3.0) continue;
+    subset.push_back(f);
+    const int base = only.GetVertexCount();
+    for (int k = 0; k < 3; ++k) only.AddVertex(sphere.GetCorner(f, k));
+    only.AddFace(base, base + 1, base + 2);
+  }
+  core::Image fromSubset, fromOnly;
+  const core::Vector3d lo(-1.5, -0.5, 0), hi(3.5, 4.5, 6), cell(0.05, 0.05, 0.05);
+  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(sphere, lo, hi, fromSubset, cell, &subset,
+                                                               core::Matrix4d()));
+  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(only, lo, hi, fromOnly, cell, nullptr,
+                                                               core::Matrix4d()));
+  EXPECT_GT(fromOnly.CountNonZero(), 1000);
+  EXPECT_EQ(fromSubset.CountDifferences(fromOnly), 0);
+
+  // Many faces on a large image (drawn in parallel bands) against the union
+  // of small face lists (each drawn whole).
+  const int threadsBefore = core::SetMaxParallelism(8);
+  core::Mesh fine = solid_meshes::Sphere({1, 2, 3}, 2.0, 160, 80);
+  const core::Vector3d fineCell(0.01, 0.01, 0.01);
+  core::Image whole;
+  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(fine, lo, hi, whole, fineCell, nullptr,
+                                                               core::Matrix4d()));
+  core::Image united(whole.GetWidth(), whole.GetHeight(), 1);
+  united.SetZero();
+  const int n = static_cast<int>(fine.GetFaceCount());
+  ASSERT_GT(n, 20000);
+  for (int first = 0; first < n; first += 1000) {
+    std::vector<int> part;
+    for (int f = first; f < std::min(n, first + 1000); ++f) part.push_back(f);
+    core::Image piece;
+    ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(fine, lo, hi, piece, fineCell, &part,
+                                                                 core::Matrix4d()));
+    ASSERT_EQ(piece.GetWidth(), united.GetWidth());
+    ASSERT_EQ(piece.GetHeight(), united.GetHeight());
+    for (int y = 0; y < piece.GetHeight(); ++y)
+      for (int x = 0; x < piece.GetWidth(); ++x)
+        if (*piece.At(x, y)) united.SetValue(x, y, 255);
+  }
+  core::SetMaxParallelism(threadsBefore);
+  EXPECT_GT(whole.CountNonZero(), 100000);
+  EXPECT_EQ(whole.CountDifferences(united), 0);
+}
+
 TEST(CpuProjectImage, EmptyBoxLeavesNoStaleImage) {
   ModeGuard guard;
   core::SetGpuEnabled(false);

@@ -7,6 +7,8 @@
 #include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
+#include "printing/support/points/support_internal.h"
+#include "core/mesh/primitive_shapes.h"
 #include "support_fixtures.h"
 
 using printing::SupportArea;
@@ -208,6 +210,30 @@ TEST(SupportArea, TrunkCopyAndMoveSemantics) {
   EXPECT_TRUE(copy.points.empty());  // NOLINT(bugprone-use-after-move): lists are taken over
 }
 
+TEST(SupportArea, FaceNeighbourTableRowsFollowTheMeshNeighbours) {
+  // A fine sphere (enough faces for the parallel build) and a box with a fin
+  // on one edge, which gives that edge three faces.
+  core::Mesh sphere;
+  ASSERT_TRUE(core::MakeSphereMesh(V3(0, 0, 0), 2.0, sphere, 160, 80));
+  core::Mesh fin = support_test::Box(V3(0, 0, 0), V3(1, 1, 1));
+  const int tip = fin.GetVertexCount();
+  fin.AddVertex(V3(0.5, 2.0, 2.0));
+  fin.AddFace(fin.GetFaces()[0], fin.GetFaces()[1], tip);
+  for (core::Mesh* m : {&sphere, &fin}) {
+    support_test::Prepare(*m);
+    const int n = static_cast<int>(m->GetFaceCount());
+    auto chosen = [](int f) { return f % 3 != 1; };
+    printing::detail::FaceNeighbourTable table;
+    table.Build(*m, chosen);
+    std::vector<int32_t> expected;
+    for (int f = 0; f < n; ++f) {
+      if (chosen(f)) m->GetFaceNeighbours(f, expected);
+      else expected.clear();
+      EXPECT_EQ(std::vector<int32_t>(table.Begin(f), table.End(f)), expected) << "face " << f;
+    }
+  }
+}
+
 TEST(SupportArea, FilterEdgeBodyIsSizedByTheEdgeCount) {
   core::Mesh box = support_test::Box(V3(0, 0, 0), V3(1, 1, 1));
   SupportArea a;
@@ -216,12 +242,5 @@ TEST(SupportArea, FilterEdgeBodyIsSizedByTheEdgeCount) {
   const std::size_t E = box.GetEdgeCount();
   EXPECT_EQ(E, 18u);  // 12 box edges and 6 face diagonals
   EXPECT_EQ(body.keep->size(), E);
-  EXPECT_EQ(body.edges->size(), E);
-  EXPECT_EQ(body.indices->size(), E);
-  EXPECT_EQ(body.faceLists->size(), E);
-  for (std::size_t i = 0; i < E; ++i) {
-    EXPECT_EQ((*body.keep)[i], 0);
-    EXPECT_EQ((*body.indices)[i], 0);
-    EXPECT_TRUE((*body.faceLists)[i].empty());
-  }
+  for (std::size_t i = 0; i < E; ++i) EXPECT_EQ((*body.keep)[i], 0);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -255,12 +256,44 @@ TEST(SupportShells, PiecesThatOverlapOrTouchHoldTogether) {
   }
 }
 
+// Share of the part's downward surface (faces whose normal has z < -0.5)
+// that lies within `reach` of one of `tips`, sampled by area.
+double CoveredShare(const core::Mesh& part, const std::vector<V3>& tips, double reach) {
+  const auto& v = part.GetVertices();
+  const auto& f = part.GetFaces();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double total = 0, covered = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
+    const V3 n = (b - a).Cross(c - a);
+    const double area = 0.5 * n.Length();
+    if (area <= 0 || n.z / (2 * area) >= -0.5) continue;
+    const int samples = std::max(1, static_cast<int>(std::ceil(area / 0.05)));
+    for (int k = 0; k < samples; ++k) {
+      double r1 = unit(random), r2 = unit(random);
+      if (r1 + r2 > 1) r1 = 1 - r1, r2 = 1 - r2;
+      const V3 p = a + (b - a) * r1 + (c - a) * r2;
+      total += area / samples;
+      if (std::any_of(tips.begin(), tips.end(), [&](const V3& t) { return (t - p).Length() <= reach; }))
+        covered += area / samples;
+    }
+  }
+  return total > 0 ? covered / total : 1.0;
+}
+
+// What a run on a rod gave besides its loose groups.
+struct RodRun {
+  std::size_t listed = 0, failed = 0;
+  double coverage = 0;  // of the downward surface within 3 mm of a listed point
+};
+
 // Runs the tool on `rod` with the request changed by `changes`, and gives the
 // lowest point of every group of support pieces that neither ends on the top
 // of the base (or the platform) nor stands on the part (a vertex of its foot
 // inside or on the part: a foot on a thread's crest or flank sticks out past
 // it, its centre does not).
-void LooseGroups(const Rod& rod, const json& changes, std::vector<V3>& loose) {
+void LooseGroups(const Rod& rod, const json& changes, std::vector<V3>& loose, RodRun* summary = nullptr) {
   tool_runner::TempDir dir;
   fs::create_directory(dir / "out");
   const std::string path = dir / "rod.slm";
@@ -287,11 +320,19 @@ void LooseGroups(const Rod& rod, const json& changes, std::vector<V3>& loose) {
   // A point listed as supported has support within 1 mm of it: the anchors
   // of pieces left out are listed as failed instead.
   std::ifstream fullFile(dir / "out/S-1-full.json");
+  std::vector<V3> listed;
   for (const json& q : json::parse(fullFile)) {
     const V3 at(q[0].get<double>(), q[1].get<double>(), q[2].get<double>());
     const bool built = std::any_of(supports.GetVertices().begin(), supports.GetVertices().end(),
                                    [&](const V3& v) { return (v - at).Length() <= 1.0; });
     EXPECT_TRUE(built) << "listed point without a support at " << at.x << " " << at.y << " " << at.z;
+    listed.push_back(at);
+  }
+  if (summary) {
+    std::ifstream failedFile(dir / "out/S-1-failed.json");
+    summary->listed = listed.size();
+    summary->failed = json::parse(failedFile).size();
+    summary->coverage = CoveredShare(part, listed, 3.0);
   }
   const std::vector<std::size_t> partFaces(part.GetFaces().begin(), part.GetFaces().end());
   const double baseTop = params["scaffoldBaseHeight"].get<double>(), tolerance = 0.1;
@@ -329,11 +370,17 @@ TEST(SupportShells, EveryPieceOnAThreadedRodStandsOnTheBaseOrThePart) {
 // Long tips between the turns of a standing thread dip beside the sharp crest
 // of the turn below, 0.2 to 0.3 mm short of it, and join the part only higher
 // up: each would start as an island in the layer that prints its lowest
-// point. Such pieces are left out and their points listed as failed.
+// point. They are ended on the turn below instead, so that with the default
+// share of failed points the run succeeds with every point held.
 TEST(SupportShells, LongTipsBetweenTurnsReachThePartBelow) {
   std::vector<V3> loose;
-  LooseGroups({"standing coarse thread", false, 3.0, 0.8, 2.0, 16, 5}, {{"scaffoldSupportTopLength", 1.5}}, loose);
+  RodRun run;
+  LooseGroups({"standing coarse thread", false, 3.0, 0.8, 2.0, 16, 5},
+              {{"scaffoldSupportTopLength", 1.5}, {"scaffoldMaxFailedAnchorShare", 0.05}}, loose, &run);
   for (const V3& p : loose) ADD_FAILURE() << "a support piece ends in the air at " << p.x << " " << p.y << " " << p.z;
+  EXPECT_GT(run.listed, 80u);
+  EXPECT_EQ(run.failed, 0u);
+  EXPECT_GE(run.coverage, 0.95);
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ void SupportArea::CalculateEdgeSurface(PointList& endPoints) {
   std::vector<IndexList> acceptedFaces;
   for (std::size_t e = 0; e < filter.keep->size(); ++e) {
     if (!(*filter.keep)[e]) continue;
-    acceptedIndices.push_back((*filter.indices)[e]);
-    acceptedFaces.push_back((*filter.faceLists)[e]);
-    acceptedEdges.push_back((*filter.edges)[e]);
+    acceptedIndices.push_back(static_cast<int>(e));
+    acceptedFaces.push_back(m.GetEdgeFaces()[e]);
+    acceptedEdges.push_back(m.GetEdges()[e]);
   }
   clock.Line("CalculateEdgeSurface ");
   CompleteHangingEdges(acceptedEdges, acceptedIndices, acceptedFaces, endPoints, clock.Last(), false);

@@ -1,5 +1,8 @@
 // Local lowest points: vertices lower than all their neighbours whose normal
 // does not point up, each turned into a projected lowest-point trunk.
+#include <algorithm>
+#include <cstdint>
+
 #include "core/base/parallel.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
@@ -12,7 +15,7 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
   const core::Mesh& m = *mesh;
   const int V = m.GetVertexCount();
   const std::size_t F = m.GetFaceCount();
-  std::vector<bool> visited(V, false), candidate(V, false), excluded(V, false), used(V, false);
+  std::vector<std::uint8_t> visited(V, 0), candidate(V, 0), excluded(V, 0), used(V, 0);
   const auto& marked = m.GetMarkedFaces();
   IndexList markedList;
   for (std::size_t f = 0; f < F; ++f) {
@@ -30,19 +33,26 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
   }
   // Angle-weighted vertex normals. The corner angles (the costly part) are
   // computed in parallel into per-corner slots and summed in face order, so
-  // the normals do not depend on the thread count.
+  // the normals do not depend on the thread count. Faces go in blocks, so the
+  // slots stay a fixed size whatever the mesh.
   PointList vn(V, Point3(0, 0, 0));
   const auto& normals = m.GetFaceNormals();
   const std::size_t FN = std::min(F, normals.size());
-  std::vector<double> angles(3 * FN);
+  constexpr std::size_t kAngleBlock = std::size_t(1) << 16;
+  std::vector<double> angles(3 * std::min(FN, kAngleBlock));
   core::SetMaxParallelism(parallelTimes);
-  core::ParallelFor(FN, 4096, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t f = begin; f < end; ++f)
-      for (int c = 0; c < 3; ++c)
-        angles[3 * f + c] = CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
-  });
-  for (std::size_t f = 0; f < FN; ++f)
-    for (int c = 0; c < 3; ++c) vn[m.GetFaceVertex(f, c)] += normals[f] * angles[3 * f + c];
+  for (std::size_t first = 0; first < FN; first += kAngleBlock) {
+    const std::size_t count = std::min(kAngleBlock, FN - first);
+    core::ParallelFor(count, 4096, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t f = first + i;
+        for (int c = 0; c < 3; ++c)
+          angles[3 * i + c] = CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i)
+      for (int c = 0; c < 3; ++c) vn[m.GetFaceVertex(first + i, c)] += normals[first + i] * angles[3 * i + c];
+  }
   for (Point3& n : vn) n.Normalize();
 
   std::vector<int32_t> nb;

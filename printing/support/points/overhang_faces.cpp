@@ -1,7 +1,9 @@
 // Overhang faces (faces within the critical angle of straight down) and the
 // joining of collinear hanging-edge candidates into chains.
+#include <cstdint>
 #include <deque>
 
+#include "core/base/parallel.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 
@@ -41,8 +43,16 @@ void SupportArea::FindOverhangFaces(core::Mesh& target, std::vector<int>& overha
   std::vector<bool> bits(n, false);
   const auto& labels = target.GetFaceLabels();
   const auto& normals = target.GetFaceNormals();
+  // The per-face test (an arc cosine each) runs in parallel into bytes; the
+  // list and the bits follow in face order.
+  std::vector<std::uint8_t> overhang(static_cast<std::size_t>(n), 0);
+  core::SetMaxParallelism(parallelTimes);
+  core::ParallelFor(static_cast<std::size_t>(n), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f)
+      overhang[f] = IsOverhangFace(labels, normals, static_cast<int>(f), criticalAngle) ? 1 : 0;
+  });
   for (int f = 0; f < n; ++f) {
-    if (IsOverhangFace(labels, normals, f, criticalAngle)) {
+    if (overhang[static_cast<std::size_t>(f)]) {
       overhangFaces.push_back(f);
       bits[f] = true;
     }

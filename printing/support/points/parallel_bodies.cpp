@@ -2,6 +2,9 @@
 // its own slot of the shared containers.
 #include "printing/support/points/parallel_bodies.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "printing/support/points/support_internal.h"
 
 namespace printing {
@@ -86,10 +89,7 @@ void ParallelLowestEdge::operator()(const tbb::blocked_range<int>& range) const 
 ParallelFilterEdge::ParallelFilterEdge(const SupportArea* area, core::Mesh* mesh)
     : area(area),
       mesh(mesh),
-      keep(std::make_shared<ByteFlags>(mesh->GetEdgeCount(), 0)),
-      edges(std::make_shared<std::vector<core::Mesh::Edge>>(mesh->GetEdgeCount())),
-      indices(std::make_shared<std::vector<int>>(mesh->GetEdgeCount(), 0)),
-      faceLists(std::make_shared<std::vector<IndexList>>(mesh->GetEdgeCount())) {}
+      keep(std::make_shared<ByteFlags>(mesh->GetEdgeCount(), 0)) {}
 
 void ParallelFilterEdge::operator()(const tbb::blocked_range<int>& range) const {
   IndexList scratch;
@@ -100,9 +100,6 @@ void ParallelFilterEdge::operator()(const tbb::blocked_range<int>& range) const 
     if (!area->IsHangingEdgeCandidate(i)) continue;
     const IndexList& F = mesh->GetEdgeFaces()[i];
     if (!area->FilterLowestEdge(e, F, area->GetLayerCount(), scratch)) continue;
-    (*edges)[i] = e;
-    (*faceLists)[i] = F;
-    (*indices)[i] = i;
     (*keep)[i] = 1;
   }
 }
@@ -128,10 +125,16 @@ ParallelCalculateSupportPoints::ParallelCalculateSupportPoints(const SupportArea
       mesh(mesh),
       regions(std::make_shared<std::vector<IndexList>>(regionList)),
       trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(regionList.size())),
-      kinds(std::move(kinds)) {}
+      kinds(std::move(kinds)),
+      order(std::make_shared<std::vector<int>>(regionList.size())) {
+  std::iota(order->begin(), order->end(), 0);
+  std::stable_sort(order->begin(), order->end(),
+                   [&](int a, int b) { return regionList[a].size() > regionList[b].size(); });
+}
 
 void ParallelCalculateSupportPoints::operator()(const tbb::blocked_range<int>& range) const {
-  for (int i = range.begin(); i != range.end(); ++i) {
+  for (int rank = range.begin(); rank != range.end(); ++rank) {
+    const int i = (*order)[rank];
     if ((*regions)[i].empty()) continue;
     const int kind = static_cast<std::size_t>(i) < kinds->size() ? (*kinds)[i] : 1;
     (*trunks)[i] = area->CalculateRegionSupport((*regions)[i], kind, regions->size());

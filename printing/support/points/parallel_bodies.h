@@ -61,10 +61,8 @@ class ParallelFilterEdge {
 
   const SupportArea* area;
   core::Mesh* mesh;
+  // One flag per mesh edge; a kept edge's faces are the mesh's own list.
   std::shared_ptr<ByteFlags> keep;
-  std::shared_ptr<std::vector<core::Mesh::Edge>> edges;
-  std::shared_ptr<std::vector<int>> indices;
-  std::shared_ptr<std::vector<IndexList>> faceLists;
 };
 
 class ParallelFilterFace {
@@ -92,6 +90,10 @@ class ParallelCalculateSupportPoints {
   std::shared_ptr<std::vector<IndexList>> regions;  // the body's own copy
   std::shared_ptr<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>> trunks;
   std::shared_ptr<std::vector<int>> kinds;  // 1 suspended surface, 0 auxiliary
+  // Region indices by descending face count: index i of the range works on
+  // region (*order)[i], so the largest regions start first and no large one
+  // is left to run alone at the end.
+  std::shared_ptr<std::vector<int>> order;
 };
 
 class ParallelFilterEdge2 {

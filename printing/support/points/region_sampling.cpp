@@ -80,22 +80,21 @@ void SupportArea::FindAuxiliaryRegions(std::vector<IndexList>& regions) const {
   const std::vector<bool>& overhang = m.GetOverhangFaces();
   const std::vector<bool>& marked = m.GetMarkedFaces();
   std::vector<bool> visited(static_cast<std::size_t>(n), false);
-  std::vector<int32_t> neighbours;
-  std::deque<int> queue;
+  // Only unmarked overhang faces are ever walked from.
+  detail::FaceNeighbourTable table;
+  table.Build(m, [&](int f) { return detail::FlagAt(overhang, f) && !detail::FlagAt(marked, f); });
   for (int f = 0; f < n; ++f) {
     if (!detail::FlagAt(overhang, f) || detail::FlagAt(marked, f) || visited[f]) continue;
+    // Breadth first: the region list is the queue, read from `head`.
     IndexList region;
     visited[f] = true;
-    queue.push_back(f);
-    while (!queue.empty()) {
-      const int g = queue.front();
-      queue.pop_front();
-      region.push_back(g);
-      m.GetFaceNeighbours(g, neighbours);
-      for (int h : neighbours) {
-        if (h < 0 || h >= n || visited[h] || detail::FlagAt(marked, h)) continue;
-        visited[h] = true;
-        if (detail::FlagAt(overhang, h)) queue.push_back(h);
+    region.push_back(f);
+    for (std::size_t head = 0; head < region.size(); ++head) {
+      const int g = region[head];
+      for (const int32_t* h = table.Begin(g); h != table.End(g); ++h) {
+        if (*h < 0 || *h >= n || visited[*h] || detail::FlagAt(marked, *h)) continue;
+        visited[*h] = true;
+        if (detail::FlagAt(overhang, *h)) region.push_back(*h);
       }
     }
     regions.push_back(std::move(region));

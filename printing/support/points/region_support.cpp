@@ -8,6 +8,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include <tbb/task_group.h>
+
 #include "core/base/logger.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
@@ -282,17 +284,25 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
         for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
           if (*copy.At(x, y) == 0) image.SetValue(x, y, 0);
     Chains chains;
+    // The skeleton ring (the parts of the region the inset removes) needs
+    // only the inset image as it is now; it is built by a second task while
+    // the boundary and inner rings are traced, and goes first in the lists.
+    // Declared before the task group, whose destructor waits for the task
+    // should anything below throw.
+    Ring skeleton;
+    const std::size_t skeletonAt = ringPoints.size();
+    tbb::task_group skeletonTask;
     if (!large) {
-      copy.Thinning();
-      for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
-        for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
-          if (*image.At(x, y) == 255) copy.SetValue(x, y, 0);
-      TraceBoundaryPixels(copy, chains);
-      Ring skeleton;
       skeleton.centre = true;
-      SampleBoundaryChain(box, chains, skeleton.points, 0, sB, cell);
-      ringPoints.insert(ringPoints.end(), skeleton.points.begin(), skeleton.points.end());
-      rings.push_back(std::move(skeleton));
+      skeletonTask.run([&, inset = core::Image(image)] {
+        copy.Thinning();
+        for (int x = 0; x < copy.GetWidth() && x < inset.GetWidth(); ++x)
+          for (int y = 0; y < copy.GetHeight() && y < inset.GetHeight(); ++y)
+            if (*inset.At(x, y) == 255) copy.SetValue(x, y, 0);
+        Chains skeletonChains;
+        TraceBoundaryPixels(copy, skeletonChains);
+        SampleBoundaryChain(box, skeletonChains, skeleton.points, 0, sB, cell);
+      });
       TraceBoundaryPixels(image, chains);
     } else {
       TraceBoundaryPixels2(image, chains);
@@ -328,6 +338,12 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
       if (vanished) break;
       previous = image;
       image.OffsetRegion(-kin, false);
+    }
+    skeletonTask.wait();
+    if (!large) {
+      ringPoints.insert(ringPoints.begin() + static_cast<std::ptrdiff_t>(skeletonAt), skeleton.points.begin(),
+                        skeleton.points.end());
+      rings.insert(rings.begin(), std::move(skeleton));
     }
   }
 

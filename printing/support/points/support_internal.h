@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "core/base/vector.h"
 #include "core/image/image.h"
 #include "core/mesh/mesh.h"
@@ -82,6 +83,52 @@ class StageClock {
  private:
   std::clock_t last_;
 };
+
+// The edge neighbours of chosen faces in one flat table, each row in the
+// order of core::Mesh::GetFaceNeighbours; rows of faces not chosen are empty.
+// Region walks over many faces read one row per face instead of chasing a
+// face's edge list and each edge's face list.
+class FaceNeighbourTable {
+ public:
+  // Rows for the faces f with chosen(f), built in parallel.
+  template <typename Chosen>
+  void Build(const core::Mesh& m, Chosen chosen);
+  const int32_t* Begin(int f) const { return items_.data() + offsets_[static_cast<std::size_t>(f)]; }
+  const int32_t* End(int f) const { return items_.data() + offsets_[static_cast<std::size_t>(f) + 1]; }
+
+ private:
+  std::vector<std::size_t> offsets_;
+  std::vector<int32_t> items_;
+};
+
+template <typename Chosen>
+void FaceNeighbourTable::Build(const core::Mesh& m, Chosen chosen) {
+  const std::size_t n = m.GetFaceCount();
+  const auto& faceEdges = m.GetFaceEdges();
+  const auto& edgeFaces = m.GetEdgeFaces();
+  const std::size_t rows = std::min(n, faceEdges.size());
+  offsets_.assign(n + 1, 0);
+  core::ParallelFor(rows, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      if (!chosen(static_cast<int>(f))) continue;
+      std::size_t count = 0;
+      for (int32_t e : faceEdges[f])
+        for (int32_t g : edgeFaces[static_cast<std::size_t>(e)]) count += g != static_cast<int32_t>(f);
+      offsets_[f + 1] = count;
+    }
+  });
+  for (std::size_t f = 0; f < n; ++f) offsets_[f + 1] += offsets_[f];
+  items_.resize(offsets_[n]);
+  core::ParallelFor(rows, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      std::size_t at = offsets_[f];
+      if (at == offsets_[f + 1]) continue;
+      for (int32_t e : faceEdges[f])
+        for (int32_t g : edgeFaces[static_cast<std::size_t>(e)])
+          if (g != static_cast<int32_t>(f)) items_[at++] = g;
+    }
+  });
+}
 
 // Removes the entries whose flag is set, keeping the order of the others.
 template <typename T, typename Flags>

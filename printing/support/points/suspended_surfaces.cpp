@@ -1,6 +1,8 @@
 // Suspended surfaces: connected patches that look straight down and are a
 // local lowest surface, each turned into one suspended-surface trunk.
-#include <deque>
+#include <cstdint>
+
+#include "core/base/parallel.h"
 
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
@@ -14,44 +16,46 @@ void SupportArea::FindSuspendedRegions(std::vector<IndexList>& regions) const {
   const int F = static_cast<int>(m.GetFaceCount());
   const auto& normals = m.GetFaceNormals();
   const auto& areas = m.GetFaceAreas();
-  std::vector<bool> isCandidate(F, false);
+  // Candidate flags per face in parallel (bytes: neighbouring faces never
+  // share a word), listed in face order afterwards.
+  std::vector<std::uint8_t> isCandidate(static_cast<std::size_t>(F), 0);
+  core::SetMaxParallelism(parallelTimes);
+  core::ParallelFor(static_cast<std::size_t>(F), 4096, [&](std::size_t begin, std::size_t end) {
+    for (int f = static_cast<int>(begin); f < static_cast<int>(end); ++f) {
+      const Point3 n = static_cast<std::size_t>(f) < normals.size() ? normals[f] : Point3(0, 0, 0);
+      const double a = static_cast<std::size_t>(f) < areas.size() ? areas[f] : 0.0;
+      const double d = (0.0 * n.x + 0.0 * n.y) - n.z;
+      bool take;
+      if (n.Length() < 0.0001) {
+        take = true;
+      } else if (a < 0.0001 && d >= 0.9) {
+        take = true;
+      } else {
+        const double angle = detail::ToDegrees(std::acos(d));
+        // NaN (d a hair above 1 on a straight-down face) compares false: a candidate.
+        take = !(angle > 10.0) && !(angle > criticalAngle + 0.5);
+      }
+      if (take) isCandidate[static_cast<std::size_t>(f)] = 1;
+    }
+  });
   IndexList candidates;
-  for (int f = 0; f < F; ++f) {
-    const Point3 n = static_cast<std::size_t>(f) < normals.size() ? normals[f] : Point3(0, 0, 0);
-    const double a = static_cast<std::size_t>(f) < areas.size() ? areas[f] : 0.0;
-    const double d = (0.0 * n.x + 0.0 * n.y) - n.z;
-    bool take;
-    if (n.Length() < 0.0001) {
-      take = true;
-    } else if (a < 0.0001 && d >= 0.9) {
-      take = true;
-    } else {
-      const double angle = detail::ToDegrees(std::acos(d));
-      // NaN (d a hair above 1 on a straight-down face) compares false: a candidate.
-      take = !(angle > 10.0) && !(angle > criticalAngle + 0.5);
-    }
-    if (take) {
-      isCandidate[f] = true;
-      candidates.push_back(f);
-    }
-  }
+  for (int f = 0; f < F; ++f)
+    if (isCandidate[static_cast<std::size_t>(f)]) candidates.push_back(f);
+  detail::FaceNeighbourTable table;
+  table.Build(m, [&](int f) { return isCandidate[static_cast<std::size_t>(f)] != 0; });
   std::vector<bool> visited(F, false);
-  std::vector<int32_t> neighbours;
   std::vector<IndexList> found;
   for (int c : candidates) {
     if (visited[c]) continue;
-    IndexList region;
-    std::deque<int> queue{c};
+    // Breadth first: the region list is the queue, read from `head`.
+    IndexList region{c};
     visited[c] = true;
-    while (!queue.empty()) {
-      const int f = queue.front();
-      queue.pop_front();
-      region.push_back(f);
-      m.GetFaceNeighbours(f, neighbours);
-      for (int g : neighbours)
-        if (isCandidate[g] && !visited[g]) {
-          visited[g] = true;
-          queue.push_back(g);
+    for (std::size_t head = 0; head < region.size(); ++head) {
+      const int f = region[head];
+      for (const int32_t* g = table.Begin(f); g != table.End(f); ++g)
+        if (isCandidate[static_cast<std::size_t>(*g)] && !visited[*g]) {
+          visited[*g] = true;
+          region.push_back(*g);
         }
     }
     found.push_back(std::move(region));

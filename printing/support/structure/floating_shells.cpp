@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "core/base/parallel.h"
 #include "core/spatial/solid_point_query.h"
 
 namespace printing {
@@ -13,11 +14,20 @@ namespace {
 
 using V3 = core::_Vector3<double>;
 
+// Over at most 2^32 elements (a mesh numbers its vertices with int32_t):
+// 32-bit links keep the table small enough for the cache.
 struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
-  std::size_t Find(std::size_t a) {
+  std::vector<uint32_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), uint32_t{0}); }
+  std::size_t Find(std::size_t i) {
+    uint32_t a = static_cast<uint32_t>(i);
     while (parent[a] != a) a = parent[a] = parent[parent[a]];
+    return a;
+  }
+  // Find without shortening paths: safe from many threads once the joins are done.
+  uint32_t Root(std::size_t i) const {
+    uint32_t a = static_cast<uint32_t>(i);
+    while (parent[a] != a) a = parent[a];
     return a;
   }
   // The smaller root wins, so the grouping does not depend on the merge order.
@@ -25,7 +35,7 @@ struct UnionFind {
     a = Find(a), b = Find(b);
     if (a == b) return;
     if (a < b) std::swap(a, b);
-    parent[a] = b;
+    parent[a] = static_cast<uint32_t>(b);
   }
 };
 
@@ -41,70 +51,55 @@ struct Box {
   }
 };
 
-// Squared distance from p to triangle abc.
-double SquaredDistanceToTriangle(const V3& p, const V3& a, const V3& b, const V3& c) {
-  const V3 ab = b - a, ac = c - a, n = ab.Cross(ac);
-  const double nn = n.Dot(n);
-  if (nn > 0) {
-    const V3 ap = p - a;
-    const double u = ap.Cross(ac).Dot(n) / nn, w = ab.Cross(ap).Dot(n) / nn;
-    if (u >= 0 && w >= 0 && u + w <= 1) {
-      const double h = ap.Dot(n);
-      return h * h / nn;
+// The items i < n grouped by key(i) < keys (SIZE_MAX leaves an item out),
+// each group in item order: group k is order[start[k], start[k + 1]). Counted
+// and placed in parallel over fixed chunks of items, so the result never
+// depends on the threads.
+template <typename Key>
+std::vector<uint32_t> GroupByKey(std::size_t n, std::size_t keys, Key&& key, std::vector<std::size_t>& start) {
+  constexpr std::size_t kChunk = 16384;
+  std::size_t chunk = kChunk, chunks = (n + kChunk - 1) / kChunk;
+  // Per chunk and key one counter: with very many keys, one chunk instead.
+  if (chunks * keys > (std::size_t{1} << 22)) chunk = n, chunks = n > 0 ? 1 : 0;
+  std::vector<std::size_t> place(chunks * keys, 0);
+  auto overChunks = [&](auto&& body) {
+    core::ParallelFor(
+        chunks, 1,
+        [&](std::size_t cb, std::size_t ce) {
+          for (std::size_t c = cb; c < ce; ++c) body(c, c * chunk, std::min(n, (c + 1) * chunk));
+        },
+        2);
+  };
+  overChunks([&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t k = key(i);
+      if (k != SIZE_MAX) ++place[c * keys + k];
+    }
+  });
+  start.assign(keys + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < keys; ++k) {
+    start[k] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t count = place[c * keys + k];
+      place[c * keys + k] = total;
+      total += count;
     }
   }
-  auto toSegment = [&](const V3& s, const V3& t) {
-    const V3 d = t - s;
-    const double len = d.Dot(d);
-    const double k = len > 0 ? std::clamp((p - s).Dot(d) / len, 0.0, 1.0) : 0.0;
-    const V3 e = s + d * k - p;
-    return e.Dot(e);
-  };
-  return std::min({toSegment(a, b), toSegment(b, c), toSegment(c, a)});
+  start[keys] = total;
+  std::vector<uint32_t> order(total);
+  overChunks([&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t k = key(i);
+      if (k != SIZE_MAX) order[place[c * keys + k]++] = static_cast<uint32_t>(i);
+    }
+  });
+  return order;
 }
 
-// Which of `points` lie within `touch` of the closed mesh `part` or inside
-// it: one pass over the faces against the points sorted by x, then the
-// winding numbers of the points still off the surface.
-std::vector<uint8_t> TouchingPart(const core::Mesh& part, const std::vector<V3>& points, double touch) {
-  std::vector<uint8_t> touching(points.size(), 0);
-  if (points.empty()) return touching;
-  std::vector<std::size_t> order(points.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    return points[i].x < points[j].x || (points[i].x == points[j].x && i < j);
-  });
-  std::vector<double> xs(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) xs[i] = points[order[i]].x;
-  const auto& v = part.GetVertices();
-  const auto& f = part.GetFaces();
-  const double touch2 = touch * touch;
-  for (std::size_t k = 0; k + 2 < f.size(); k += 3) {
-    const V3 &a = v[static_cast<std::size_t>(f[k])], &b = v[static_cast<std::size_t>(f[k + 1])],
-             &c = v[static_cast<std::size_t>(f[k + 2])];
-    const double xlo = std::min({a.x, b.x, c.x}) - touch, xhi = std::max({a.x, b.x, c.x}) + touch;
-    const double ylo = std::min({a.y, b.y, c.y}) - touch, yhi = std::max({a.y, b.y, c.y}) + touch;
-    const double zlo = std::min({a.z, b.z, c.z}) - touch, zhi = std::max({a.z, b.z, c.z}) + touch;
-    for (std::size_t i = std::lower_bound(xs.begin(), xs.end(), xlo) - xs.begin(); i < xs.size() && xs[i] <= xhi; ++i) {
-      const std::size_t q = order[i];
-      const V3& p = points[q];
-      if (touching[q] || p.y < ylo || p.y > yhi || p.z < zlo || p.z > zhi) continue;
-      if (SquaredDistanceToTriangle(p, a, b, c) <= touch2) touching[q] = 1;
-    }
-  }
-  // Only the points off the surface need the (costlier) inside test.
-  std::vector<V3> rest;
-  std::vector<std::size_t> restIndex;
-  for (std::size_t i = 0; i < points.size(); ++i)
-    if (!touching[i]) {
-      rest.push_back(points[i]);
-      restIndex.push_back(i);
-    }
-  const std::vector<int> winding = core::WindingNumbersAlongZ(part, rest);
-  for (std::size_t i = 0; i < rest.size(); ++i)
-    if (winding[i] != 0) touching[restIndex[i]] = 1;
-  return touching;
-}
+// Shells with more faces run their own faces in parallel (the query splits
+// faces into chunks of this size); smaller ones are tested side by side.
+constexpr std::size_t kLargeShellFaces = 4096;
 
 }  // namespace
 
@@ -123,45 +118,43 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
     shells.Join(static_cast<std::size_t>(faces[f]), static_cast<std::size_t>(faces[f + 1]));
     shells.Join(static_cast<std::size_t>(faces[f]), static_cast<std::size_t>(faces[f + 2]));
   }
-  std::vector<std::size_t> shellOf(nv, SIZE_MAX);
-  std::vector<Box> boxes;
   std::vector<uint8_t> used(nv, 0);
   for (int32_t v : faces) used[static_cast<std::size_t>(v)] = 1;
+  std::vector<uint32_t> root(nv);
+  core::ParallelFor(nv, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) root[v] = shells.Root(v);
+  });
+  // Shells are numbered in the order of their first vertex.
+  std::vector<std::size_t> shellOf(nv, SIZE_MAX);
+  std::size_t ns = 0;
   for (std::size_t v = 0; v < nv; ++v) {
     if (!used[v]) continue;
-    const std::size_t root = shells.Find(v);
-    if (shellOf[root] == SIZE_MAX) {
-      shellOf[root] = boxes.size();
-      boxes.emplace_back();
-    }
-    shellOf[v] = shellOf[root];
-    boxes[shellOf[v]].Add(vertices[v]);
+    std::size_t& id = shellOf[root[v]];
+    if (id == SIZE_MAX) id = ns++;
+    shellOf[v] = id;
   }
+  // Per shell, its vertices, in mesh order, and its box.
+  std::vector<std::size_t> vertexStart;
+  const std::vector<uint32_t> shellVertices =
+      GroupByKey(nv, ns, [&](std::size_t v) { return used[v] ? shellOf[v] : SIZE_MAX; }, vertexStart);
+  std::vector<Box> boxes(ns);
+  core::ParallelFor(
+      ns, 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t s = b; s < e; ++s)
+          for (std::size_t k = vertexStart[s]; k < vertexStart[s + 1]; ++k) boxes[s].Add(vertices[shellVertices[k]]);
+      },
+      2);
 
   // Groups: shells that hold together, found among the pairs whose widened
   // boxes overlap by a sweep along x. Against a known part surface a pair
   // holds together only when a vertex of one lies inside or within `touch`
   // of the other (boxes alone chain every support on a part into one group);
   // otherwise overlapping boxes are enough.
-  const std::size_t ns = boxes.size();
-  std::vector<core::Mesh> pieces;
-  std::vector<std::vector<std::size_t>> pieceVertices;
-  if (part) {
-    pieces.resize(ns);
-    pieceVertices.resize(ns);
-    std::vector<int32_t> local(nv, -1);
-    for (std::size_t v = 0; v < nv; ++v) {
-      if (!used[v]) continue;
-      core::Mesh& piece = pieces[shellOf[v]];
-      local[v] = static_cast<int32_t>(piece.GetVertices().size());
-      piece.GetVertices().push_back(vertices[v]);
-      pieceVertices[shellOf[v]].push_back(v);
-    }
-    for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
-      core::Mesh& piece = pieces[shellOf[static_cast<std::size_t>(faces[f])]];
-      for (int e = 0; e < 3; ++e) piece.GetFaces().push_back(local[static_cast<std::size_t>(faces[f + e])]);
-    }
-  }
+  // A shell that reaches the base holds up its whole group, so a pair of two
+  // such shells decides nothing and is never tested.
+  std::vector<uint8_t> standing(ns, 0);
+  for (std::size_t s = 0; s < ns; ++s) standing[s] = boxes[s].lo.z <= groundZ + tolerance ? 1 : 0;
   UnionFind groups(ns);
   std::vector<std::size_t> order(ns);
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -182,24 +175,101 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
         groups.Join(order[i], order[j]);
         continue;
       }
+      if (standing[order[i]] && standing[order[j]]) continue;
       neighbours[order[i]].push_back(order[j]);
       neighbours[order[j]].push_back(order[i]);
     }
   }
-  // Whether a vertex of shell a lies inside or on shell b.
-  auto enters = [&](std::size_t a, std::size_t b) {
-    std::vector<V3> points;
-    for (std::size_t v : pieceVertices[a])
-      if (boxes[b].Holds(vertices[v], touch)) points.push_back(vertices[v]);
-    if (points.empty()) return false;
-    const std::vector<uint8_t> touching = TouchingPart(pieces[b], points, touch);
-    return std::find(touching.begin(), touching.end(), uint8_t{1}) != touching.end();
-  };
-  // Pairs already joined through others need no test: the groups are the
-  // same whatever the order of the joins.
-  for (std::size_t a = 0; a < neighbours.size(); ++a)
-    for (std::size_t b : neighbours[a])
-      if (a < b && groups.Find(a) != groups.Find(b) && (enters(a, b) || enters(b, a))) groups.Join(a, b);
+  if (part) {
+    // Per shell, its faces, in mesh order.
+    std::vector<std::size_t> faceStart;
+    const std::vector<uint32_t> shellFaces = GroupByKey(
+        faces.size() / 3, ns, [&](std::size_t f) { return shellOf[static_cast<std::size_t>(faces[3 * f])]; },
+        faceStart);
+    // Shells whose group already stands on the base: a pair of two of them
+    // decides nothing.
+    std::vector<uint8_t> held(ns, 0);
+    auto updateHeld = [&]() {
+      for (std::size_t s = 0; s < ns; ++s)
+        if (standing[s]) held[groups.Find(s)] = 1;
+    };
+    auto open = [&](std::size_t a, std::size_t b) {
+      const std::size_t ra = groups.Find(a), rb = groups.Find(b);
+      return ra != rb && !(held[ra] && held[rb]);
+    };
+    // Tests, per shell b, the vertices in b's box of each neighbour a that
+    // passes `from` (all of them, or with `lowestOnly` its lowest one: the
+    // end of a support that dips into the next piece) against b in one
+    // batch, and joins the pairs that hit. Large shells (the scaffold) run
+    // their own faces in parallel; the many small ones run side by side.
+    // Each answer depends on its pair alone, so the hits depend neither on
+    // the batching nor on the threads; a pair left out joins two groups that
+    // both stand already, or one group with itself.
+    auto testShells = [&](auto&& from, bool lowestOnly) {
+      std::vector<std::size_t> targets;
+      std::vector<std::vector<std::size_t>> sources;
+      for (std::size_t b = 0; b < ns; ++b) {
+        std::vector<std::size_t> list;
+        for (std::size_t a : neighbours[b])
+          if (from(a) && open(a, b)) list.push_back(a);
+        if (list.empty()) continue;
+        targets.push_back(b);
+        sources.push_back(std::move(list));
+      }
+      std::vector<std::vector<std::size_t>> hits(targets.size());
+      auto test = [&](std::size_t t) {
+        const std::size_t b = targets[t];
+        const Box& box = boxes[b];
+        std::vector<V3> points;
+        std::vector<std::size_t> source;
+        for (std::size_t a : sources[t]) {
+          std::size_t lowest = SIZE_MAX;
+          for (std::size_t k = vertexStart[a]; k < vertexStart[a + 1]; ++k) {
+            const V3& p = vertices[shellVertices[k]];
+            if (!box.Holds(p, touch)) continue;
+            if (lowestOnly) {
+              if (lowest == SIZE_MAX || p.z < vertices[lowest].z) lowest = shellVertices[k];
+              continue;
+            }
+            points.push_back(p);
+            source.push_back(a);
+          }
+          if (lowest != SIZE_MAX) {
+            points.push_back(vertices[lowest]);
+            source.push_back(a);
+          }
+        }
+        const std::vector<uint8_t> touching =
+            core::InsideOrNear(vertices, faces.data(), shellFaces.data() + faceStart[b], faceStart[b + 1] - faceStart[b],
+                               points, touch);
+        for (std::size_t i = 0; i < points.size(); ++i)
+          if (touching[i] && (hits[t].empty() || hits[t].back() != source[i])) hits[t].push_back(source[i]);
+      };
+      std::vector<std::size_t> small;
+      for (std::size_t t = 0; t < targets.size(); ++t) {
+        if (faceStart[targets[t] + 1] - faceStart[targets[t]] > kLargeShellFaces) test(t);
+        else small.push_back(t);
+      }
+      core::ParallelFor(
+          small.size(), 1,
+          [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) test(small[i]);
+          },
+          2);
+      for (std::size_t t = 0; t < targets.size(); ++t)
+        for (std::size_t a : hits[t]) groups.Join(a, targets[t]);
+      updateHeld();
+    };
+    // First the shells off the base against every neighbour, by their lowest
+    // vertex and then whole: most supports end inside the scaffold, and then
+    // the scaffold's own vertices need no test. Last, for the groups still
+    // off the base, the vertices of the shells on the base.
+    updateHeld();
+    auto offBase = [&](std::size_t a) { return !standing[a]; };
+    testShells(offBase, true);
+    testShells(offBase, false);
+    testShells([&](std::size_t a) { return standing[a] != 0; }, false);
+  }
   std::vector<double> groupLow(ns, HUGE_VAL);
   for (std::size_t s = 0; s < ns; ++s) {
     double& low = groupLow[groups.Find(s)];
@@ -220,7 +290,7 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
       feet.push_back(vertices[v]);
       footGroup.push_back(g);
     }
-    const std::vector<uint8_t> touching = TouchingPart(*part, feet, touch);
+    const std::vector<uint8_t> touching = core::InsideOrNear(*part, feet, touch);
     for (std::size_t i = 0; i < feet.size(); ++i)
       if (touching[i]) grounded[footGroup[i]] = 1;
   } else {
@@ -239,24 +309,40 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
   }
   if (result.droppedShells == 0) return result;
 
-  // Anchors go with the shell of their nearest vertex.
-  for (std::size_t a = 0; a < anchors.size(); ++a) {
-    bool near = false;
-    for (std::size_t s = 0; !near && s < ns; ++s) near = droppedShell[s] && boxes[s].Holds(anchors[a], reach);
-    if (!near) continue;
-    double best = reach * reach;
-    std::size_t bestShell = SIZE_MAX;
-    for (std::size_t v = 0; v < nv; ++v) {
-      if (!used[v]) continue;
-      const V3 d = vertices[v] - anchors[a];
-      const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-      if (d2 <= best) {
-        if (d2 < best || bestShell == SIZE_MAX) bestShell = shellOf[v];
-        best = d2;
-      }
-    }
-    if (bestShell != SIZE_MAX && droppedShell[bestShell]) result.cutAnchors.push_back(a);
-  }
+  // Anchors go with the shell of their nearest vertex (the lowest-numbered
+  // one among equally near vertices). Only shells whose box lies within
+  // `reach` of the anchor can hold it; the margin keeps rounding at the box
+  // edge from leaving out a vertex at exactly `reach`.
+  const double margin = reach * (1 + 1e-9) + 1e-9;
+  std::vector<uint8_t> cut(anchors.size(), 0);
+  core::ParallelFor(
+      anchors.size(), 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t a = b; a < e; ++a) {
+          bool near = false;
+          for (std::size_t s = 0; !near && s < ns; ++s) near = droppedShell[s] && boxes[s].Holds(anchors[a], reach);
+          if (!near) continue;
+          const double limit = reach * reach;
+          double best = HUGE_VAL;
+          std::size_t bestVertex = SIZE_MAX;
+          for (std::size_t s = 0; s < ns; ++s) {
+            if (!boxes[s].Holds(anchors[a], margin)) continue;
+            for (std::size_t k = vertexStart[s]; k < vertexStart[s + 1]; ++k) {
+              const std::size_t v = shellVertices[k];
+              const V3 d = vertices[v] - anchors[a];
+              const double d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+              if (d2 <= limit && (d2 < best || (d2 == best && v < bestVertex))) {
+                best = d2;
+                bestVertex = v;
+              }
+            }
+          }
+          cut[a] = bestVertex != SIZE_MAX && droppedShell[shellOf[bestVertex]] ? 1 : 0;
+        }
+      },
+      2);
+  for (std::size_t a = 0; a < anchors.size(); ++a)
+    if (cut[a]) result.cutAnchors.push_back(a);
 
   std::vector<int32_t> drop;
   for (std::size_t f = 0; f + 2 < faces.size(); f += 3)

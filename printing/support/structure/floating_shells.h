@@ -27,7 +27,8 @@ struct FloatingShellResult {
 // of `landings`. A group whose lowest point hangs beside the part would start
 // as an island in the layer that prints it, even when it joins the part
 // higher up. The faces of every other group are removed along with the
-// vertices no face uses any more. Deterministic for a given mesh.
+// vertices no face uses any more. Deterministic for a given mesh, at any
+// thread count.
 FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const core::Mesh* part, double touch,
                                        const std::vector<core::_Vector3<double>>& landings,
                                        const std::vector<core::_Vector3<double>>& anchors, double reach, double tolerance);

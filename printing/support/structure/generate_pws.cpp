@@ -2,12 +2,17 @@
 // grid, the anchor connection, the scaffold, the mesh and the base.
 #include <algorithm>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/base/logger.h"
 #include "core/base/singleton.h"
 #include "core/mesh/solid_check.h"
+#include "core/spatial/mesh_ray_tree.h"
+#include "core/spatial/solid_point_query.h"
 #include "ldni/ldni.h"
 #include "ldni/voxel_object.h"
 #include "printing/support/structure/close_vertex_weld.h"
@@ -22,6 +27,7 @@ using V3 = core::_Vector3<double>;
 using V2 = core::_Vector2<double>;
 
 constexpr double kTiny = 1.1920928955078125e-07;  // 2^-23
+constexpr double kPi = 3.14159265358979323846;
 constexpr const char* kTag = "SupportGeneration::GeneratePWS";
 // Node records of one path grid (28 bytes each); a part that would need more
 // is skipped instead of exhausting memory.
@@ -203,19 +209,119 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
   return true;
 }
 
+// Where each listed free tip (pair index) ends on the part's surface below
+// it: a fan of casts down from its lower end, within the support's shape
+// angle of straight down and no farther than a tip length, takes the nearest
+// hit on a face that looks up (a support stands on the part, not under a
+// ledge of it). When none does, as beside the sharp crest of a thread, the
+// casts start again from points higher up the tip (down to half its length),
+// which shortens the tip. The result maps the pair to (new lower end of the
+// tip, landing); the landing is pressed into the part along the cast by the
+// contact depth when that point lies inside it. Tips with no hit get none.
+std::map<std::size_t, SupportGeneration::Segment> SupportGeneration::SurfaceBelowTips(
+    const PartStructure& part, const std::vector<std::size_t>& pairs) const {
+  std::map<std::size_t, Segment> out;
+  if (!part.surface || pairs.empty()) return out;
+  const double reach = topLength;
+  // Only faces within reach of a tip can be hit: the tree is built over those.
+  std::vector<core::BoundingBox> zones;
+  core::BoundingBox all;
+  for (std::size_t r : pairs) {
+    const Segment& top = part.bodySegments[2 * r];
+    core::BoundingBox zone;
+    for (const V3& p : {top.a, top.b}) {
+      zone.Grow(p - V3(reach, reach, reach));
+      zone.Grow(p + V3(reach, reach, reach));
+    }
+    zones.push_back(zone);
+    all.Union(zone);
+  }
+  auto meets = [](const core::BoundingBox& z, const V3& lo, const V3& hi) {
+    return lo.x <= z.max.x && hi.x >= z.min.x && lo.y <= z.max.y && hi.y >= z.min.y && lo.z <= z.max.z &&
+           hi.z >= z.min.z;
+  };
+  const auto& v = part.surface->GetVertices();
+  const auto& f = part.surface->GetFaces();
+  core::Mesh local;
+  local.GetVertices() = v;
+  for (std::size_t k = 0; k + 2 < f.size(); k += 3) {
+    const V3 &a = v[static_cast<std::size_t>(f[k])], &b = v[static_cast<std::size_t>(f[k + 1])],
+             &c = v[static_cast<std::size_t>(f[k + 2])];
+    const V3 lo(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}));
+    const V3 hi(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
+    if (meets(all, lo, hi) &&
+        std::any_of(zones.begin(), zones.end(), [&](const core::BoundingBox& z) { return meets(z, lo, hi); })) local.GetFaces().insert(local.GetFaces().end(), {f[k], f[k + 1], f[k + 2]});
+  }
+  if (local.GetFaces().empty()) return out;
+  core::MeshRayTree tree;
+  tree.Build(local);
+  const auto& tv = tree.GetMesh().GetVertices();
+  const auto& tf = tree.GetMesh().GetFaces();
+  // The fan: straight down, then rings every 5 degrees out to the shape
+  // angle limit, 10 degrees apart around.
+  const double limit = std::acos(std::clamp(shapeAngleLimitCos, 0.0, 1.0));
+  const int rings = static_cast<int>(std::ceil(limit / (5 * kPi / 180)));
+  std::vector<V3> fan{V3(0, 0, -1)};
+  for (int i = 1; i <= rings; ++i) {
+    const double t = limit * i / rings;
+    for (int j = 0; j < 36; ++j) {
+      const double a = 2 * kPi * j / 36;
+      fan.emplace_back(std::sin(t) * std::cos(a), std::sin(t) * std::sin(a), -std::cos(t));
+    }
+  }
+  std::vector<std::size_t> landed;
+  std::vector<V3> ends, hits, pressed;
+  for (std::size_t r : pairs) {
+    const Segment& top = part.bodySegments[2 * r];  // (lower end, anchor)
+    for (int step = 10; step >= 5; --step) {
+      const V3 from = step == 10 ? top.a : top.b + (top.a - top.b) * (step / 10.0);
+      double best = reach;
+      V3 bestDir;
+      bool found = false;
+      for (const V3& d : fan) {
+        double t = DBL_MAX;
+        int32_t face = -1;
+        if (!tree.RayCastFirst(from, d, t, face, 0) || t > best) continue;
+        const std::size_t k = 3 * static_cast<std::size_t>(face);
+        const V3& a = tv[static_cast<std::size_t>(tf[k])];
+        const V3 n = (tv[static_cast<std::size_t>(tf[k + 1])] - a).Cross(tv[static_cast<std::size_t>(tf[k + 2])] - a);
+        if (!(n.z > 0) || !(n.Dot(d) < 0)) continue;
+        if (t < best || !found) bestDir = d;
+        best = t;
+        found = true;
+      }
+      if (!found) continue;
+      landed.push_back(r);
+      ends.push_back(from);
+      hits.push_back(from + bestDir * best);
+      pressed.push_back(from + bestDir * (best + part.bodyRatios[r].first * contactRadius));
+      break;
+    }
+  }
+  const std::vector<uint8_t> inside = core::InsideOrNear(*part.surface, pressed, 0);
+  for (std::size_t i = 0; i < landed.size(); ++i) out[landed[i]] = {ends[i], inside[i] ? pressed[i] : hits[i]};
+  return out;
+}
+
 // A piece of the structure that neither stands on the base nor ends on the
 // part would print as loose resin: it is left out, and the anchors it was to
-// hold count as failed.
+// hold count as failed. A free tip carried on to a landing on the part may
+// instead hang beside it with its lower end (between the turns of a thread,
+// beside the crest of the turn below): such tips are ended on the part's
+// surface below them and the structure is built again.
 void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vector<printing::AnchorPoint>& anchors,
                                            core::Mesh& mesh) {
-  std::vector<V3> landings;
-  for (std::size_t r = 0; r + 1 < part.bodySegments.size(); r += 2) {
-    const Segment& lower = part.bodySegments[r + 1];
-    if (!((lower.a - lower.b).SquaredLength() == 0)) landings.push_back(lower.b);
-  }
-  for (std::size_t r = 1; r < part.narrowTopSegments.size(); r += 2) landings.push_back(part.narrowTopSegments[r].b);
-  for (const Segment& foot : part.modelFootSegments)
-    if ((foot.a - foot.b).SquaredLength() > 0) landings.push_back(foot.b);
+  auto landingsOf = [&]() {
+    std::vector<V3> landings;
+    for (std::size_t r = 0; r + 1 < part.bodySegments.size(); r += 2) {
+      const Segment& lower = part.bodySegments[r + 1];
+      if (!((lower.a - lower.b).SquaredLength() == 0)) landings.push_back(lower.b);
+    }
+    for (std::size_t r = 1; r < part.narrowTopSegments.size(); r += 2) landings.push_back(part.narrowTopSegments[r].b);
+    for (const Segment& foot : part.modelFootSegments)
+      if ((foot.a - foot.b).SquaredLength() > 0) landings.push_back(foot.b);
+    return landings;
+  };
   std::vector<V3> held;
   std::vector<int32_t> heldIndex;
   for (std::size_t a = 0; a < anchors.size(); ++a) {
@@ -228,9 +334,38 @@ void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vecto
   // Landings are found on the voxel model, which may stand off the surface;
   // a foot counts as standing on the part only this close to the mesh itself.
   const double touch = std::max(0.5 * std::min({part.voxelSize.x, part.voxelSize.y, part.voxelSize.z}), 1e-3);
-  const printing::FloatingShellResult dropped = printing::DropFloatingShells(
-      mesh, gridOrigin.z, part.surface, touch, landings, held, contactRadius + topLength, tolerance);
+  auto filter = [&]() {
+    return printing::DropFloatingShells(mesh, gridOrigin.z, part.surface, touch, landingsOf(), held,
+                                        contactRadius + topLength, tolerance);
+  };
+  printing::FloatingShellResult dropped = filter();
   if (dropped.droppedShells == 0) return;
+  std::set<int32_t> cut;
+  for (std::size_t h : dropped.cutAnchors) cut.insert(heldIndex[h]);
+  std::vector<std::size_t> hanging;
+  std::map<std::size_t, double> widths;
+  for (const PartStructure::TipLanding& t : part.tipLandings)
+    if (cut.count(t.anchor)) {
+      hanging.push_back(t.pair);
+      widths[t.pair] = t.width;
+    }
+  const std::map<std::size_t, Segment> surface = SurfaceBelowTips(part, hanging);
+  if (!surface.empty()) {
+    for (const auto& [r, ends] : surface) {
+      part.bodySegments[2 * r].a = ends.a;
+      part.bodySegments[2 * r + 1] = ends;
+      part.trunkSegments[r] = {ends.a, ends.a};
+      // The build narrowed the pair for its old trunk; it narrows it afresh.
+      part.bodyRatios[r].first = widths[r];
+    }
+    LogLine("ended " + std::to_string(surface.size()) + " tips hanging beside the part on its surface");
+    std::vector<uint8_t> seams;
+    mesh = BuildStructureMesh(part, &seams);
+    mesh.ComputeFaceNormals(true, false);
+    printing::WeldCloseVertices(mesh, kTiny, &seams);
+    dropped = filter();
+    if (dropped.droppedShells == 0) return;
+  }
   LogLine("dropped " + std::to_string(dropped.droppedShells) + " support pieces that reach neither the base nor the part");
   for (std::size_t h : dropped.cutAnchors) {
     part.failedAnchors.insert(heldIndex[h]);
@@ -477,6 +612,7 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
             widthRatio = std::min(widthRatio, c);
             embed(L, c * contactRadius);
             const V3 K = L + n * (topLength * ratio);
+            part.tipLandings.push_back({index, part.bodyRatios.size() - 1, 0});
             part.bodySegments.push_back({K, L});
             part.trunkSegments.push_back({tip, K});
             return;
@@ -591,6 +727,8 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
     if (params.useTypeWidthRatios && sp.type >= 0 && !part.bodyRatios.empty() &&
         part.bodyRatios.size() > sizesBefore[5])
       part.bodyRatios.back().first = std::min(part.bodyRatios.back().first, params.GetBendRatio(sp.type));
+    if (!part.tipLandings.empty() && part.tipLandings.back().anchor == index)
+      part.tipLandings.back().width = part.bodyRatios[part.tipLandings.back().pair].first;
     if (topGiven && topDirection.SquaredLength() > 0) {
       sp.use_custom_direction = true;
       sp.custom_direction = topDirection.Normalized();

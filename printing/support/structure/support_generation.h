@@ -118,6 +118,14 @@ class SupportGeneration {
     // they get nothing but are not failed (they stay in the caller's list).
     std::set<int32_t> skippedAnchors;
     std::map<int32_t, std::string> unsupportedReasons;  // failed and skipped anchors: why
+    // Free tips carried on to a landing on the part: the ones whose lower
+    // end turns out to hang beside the part are ended on its surface instead.
+    struct TipLanding {
+      int32_t anchor = 0;     // index into the sorted anchor list
+      std::size_t pair = 0;   // index into bodyRatios and trunkSegments
+      double width = 0;       // the pair's width ratio before the mesh build narrows it
+    };
+    std::vector<TipLanding> tipLandings;
     std::shared_ptr<core::LDNI> ldni;
     const core::Mesh* surface = nullptr;  // the part's own mesh, when it has one (not owned)
     V3 voxelSize{0, 0, 0};
@@ -225,6 +233,7 @@ class SupportGeneration {
   // ---- Stages of one part (run by GeneratePWS) ----
   void ConnectAnchors(PartStructure& part, std::vector<printing::AnchorPoint>& anchors);
   void DropFloatingPieces(PartStructure& part, const std::vector<printing::AnchorPoint>& anchors, core::Mesh& mesh);
+  std::map<std::size_t, Segment> SurfaceBelowTips(const PartStructure& part, const std::vector<std::size_t>& pairs) const;
   void CompleteScaffold(PartStructure& part);
   // `seams`, when given, receives one byte per vertex: 1 for the vertices of
   // the open tubes and joint halves, whose circles the weld must join.

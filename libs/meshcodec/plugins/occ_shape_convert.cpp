@@ -1,4 +1,4 @@
-#include "libs/meshcodec/occ_shape_convert.h"
+#include "libs/meshcodec/plugins/occ_shape_convert.h"
 
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
