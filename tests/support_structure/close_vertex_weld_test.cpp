@@ -124,7 +124,7 @@ TEST(CloseVertexWeld, ManyPointsMatchTheRuleAtAnyThreadCount) {
   std::vector<V3> points;
   std::vector<uint8_t> only;
   for (int k = 0; k < 30000; ++k) {
-    V3 base(std::floor(unit() * 4000) * cell, std::floor(unit() * 4000) * cell, unit() * 20);
+    V3 base((std::floor(unit() * 4000) - 2000) * cell, std::floor(unit() * 4000) * cell, unit() * 20 - 10);
     if (k % 2 == 0) base.y += (unit() - 0.5) * 2 * tol;
     const int copies = 1 + k % 5;
     for (int c = 0; c < copies; ++c) {

@@ -15,6 +15,7 @@ using V3 = core::_Vector3<double>;
 
 constexpr std::size_t kGrain = 4096;
 constexpr uint32_t kNone = 0xffffffffu;
+constexpr std::size_t kAhead = 8;
 
 // Scratch arrays written whole before they are read: not zeroed first.
 template <typename T>
@@ -25,6 +26,13 @@ uint64_t CellHash(const int64_t c[3]) {
   h ^= static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full;
   h ^= static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
   return h ^ (h >> 29);
+}
+
+// floor(t) for |t| < 4e18, without a library call: the truncation, one less
+// below a negative non-integer. Exact: beyond 2^52 every double is an integer.
+int64_t FloorToInt(double t) {
+  const int64_t i = static_cast<int64_t>(t);
+  return i - (static_cast<double>(i) > t ? 1 : 0);
 }
 
 // Finite, and with cell coordinates that fit the integers.
@@ -115,6 +123,10 @@ class CellGroups {
   uint32_t Head(uint64_t h, InCell&& inCell) const {
     return tables_[BucketOf(h)].Find(h, inCell).head;
   }
+  void Prefetch(uint64_t h) const {
+    const Table& table = tables_[BucketOf(h)];
+    __builtin_prefetch(&table.slots[static_cast<std::size_t>(h) & table.mask]);
+  }
   // The next vertex of the same cell, or kNone.
   uint32_t Next(uint32_t v) const { return next_[v]; }
 
@@ -160,7 +172,7 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   const double cell = 16 * tolerance;
   const double tol2 = tolerance * tolerance;
   auto cellOf = [&](const V3& p, int64_t c[3]) {
-    for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(std::floor(p[a] / cell));
+    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(p[a] / cell);
   };
   Buffer<uint8_t> takes(n);
   Buffer<uint64_t> hash(n);
@@ -207,6 +219,9 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   Buffer<uint8_t> several(n);
   core::ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) {
+      // The probes are the cost (a cache miss each on large meshes): the
+      // slot of a vertex a few steps ahead is fetched early.
+      if (v + kAhead < e && takes[v + kAhead]) groups.Prefetch(hash[v + kAhead]);
       uint32_t low = kNone, count = 0;
       if (takes[v])
         forEachEarlier(v, [&](uint32_t u) {
