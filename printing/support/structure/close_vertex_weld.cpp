@@ -58,7 +58,7 @@ class CellGroups {
     const std::size_t buckets = std::size_t{1} << bits_;
     // Vertices by bucket, ascending within each bucket (a counting sort over
     // fixed blocks of vertices).
-    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     std::vector<uint32_t> offset(blocks * buckets, 0);
     core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
@@ -87,25 +87,32 @@ class CellGroups {
           if (takes[v]) order[cursor[BucketOf(hash[v])]++] = static_cast<uint32_t>(v);
       }
     }, 2);
+    // One slot array for all buckets, each bucket's table a power of two
+    // at least twice its vertex count, filled by its own task.
     tables_.resize(buckets);
+    std::size_t total = 0;
+    for (std::size_t q = 0; q < buckets; ++q) {
+      std::size_t slots = 16;
+      while (slots < 2 * static_cast<std::size_t>(bucketStart[q + 1] - bucketStart[q])) slots <<= 1;
+      tables_[q] = {total, slots - 1};
+      total += slots;
+    }
+    slots_.resize(total);
     core::ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t q = b; q < e; ++q) {
-        const uint32_t* first = order.data() + bucketStart[q];
-        const uint32_t* last = order.data() + bucketStart[q + 1];
-        std::size_t slots = 16;
-        while (slots < 2 * static_cast<std::size_t>(last - first)) slots <<= 1;
-        Table& table = tables_[q];
-        table.slots.assign(slots, Slot{});
-        table.mask = slots - 1;
-        for (const uint32_t* it = first; it != last; ++it) {
+        const Table& table = tables_[q];
+        std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(table.offset),
+                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone, kNone});
+        for (const uint32_t *it = order.data() + bucketStart[q], *last = order.data() + bucketStart[q + 1];
+             it != last; ++it) {
           const uint32_t v = *it;
           int64_t c[3];
           cellOf(v, c);
-          Slot& slot = table.Find(hash[v], [&](uint32_t head) {
+          Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
             int64_t h[3];
             cellOf(head, h);
             return h[0] == c[0] && h[1] == c[1] && h[2] == c[2];
-          });
+          })];
           if (slot.head == kNone) {
             slot.hash = hash[v];
             slot.head = v;
@@ -121,42 +128,39 @@ class CellGroups {
   // The lowest taking vertex in cell c (its hash h), or kNone.
   template <typename InCell>
   uint32_t Head(uint64_t h, InCell&& inCell) const {
-    return tables_[BucketOf(h)].Find(h, inCell).head;
+    return slots_[Find(tables_[BucketOf(h)], h, inCell)].head;
   }
   void Prefetch(uint64_t h) const {
     const Table& table = tables_[BucketOf(h)];
-    __builtin_prefetch(&table.slots[static_cast<std::size_t>(h) & table.mask]);
+    __builtin_prefetch(&slots_[table.offset + (static_cast<std::size_t>(h) & table.mask)]);
   }
   // The next vertex of the same cell, or kNone.
   uint32_t Next(uint32_t v) const { return next_[v]; }
 
  private:
-  // A cell's hash, its lowest and its highest vertex so far.
+  // A cell's hash, its lowest and its highest vertex so far (head kNone:
+  // an empty slot).
   struct Slot {
-    uint64_t hash = 0;
-    uint32_t head = kNone, tail = kNone;
+    uint64_t hash;
+    uint32_t head, tail;
   };
   struct Table {
-    std::vector<Slot> slots;
-    std::size_t mask = 0;
-    // The slot of the cell of hash h (`same(head)` confirms a match), or the
-    // empty slot where it would go.
-    template <typename Same>
-    Slot& Find(uint64_t h, Same&& same) {
-      return const_cast<Slot&>(static_cast<const Table*>(this)->Find(h, same));
-    }
-    template <typename Same>
-    const Slot& Find(uint64_t h, Same&& same) const {
-      for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots[i];
-        if (slot.head == kNone || (slot.hash == h && same(slot.head))) return slot;
-      }
-    }
+    std::size_t offset, mask;
   };
+  // The index of the slot of the cell of hash h (`same(head)` confirms a
+  // match), or of the empty slot where it would go.
+  template <typename Same>
+  std::size_t Find(const Table& table, uint64_t h, Same&& same) const {
+    for (std::size_t i = static_cast<std::size_t>(h) & table.mask;; i = (i + 1) & table.mask) {
+      const Slot& slot = slots_[table.offset + i];
+      if (slot.head == kNone || (slot.hash == h && same(slot.head))) return table.offset + i;
+    }
+  }
   std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
 
   std::vector<uint32_t> next_;
   std::vector<Table> tables_;
+  Buffer<Slot> slots_;
   int bits_ = 0;
 };
 
@@ -260,6 +264,9 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   for (std::size_t v = 0; v < n; ++v)
     if (representative[v] == v) positions[static_cast<std::size_t>(remap[v])] = positions[v];
   positions.resize(keptCount);
+  // The mesh is kept long after the weld: it should not hold the room of
+  // the vertices that were joined.
+  positions.shrink_to_fit();
 
   // Faces are renumbered in place; those that collapse (rare) are dropped
   // with their normals.
