@@ -1,14 +1,12 @@
 // From the structure lists and the grid's arm flags to one mesh, or to a
 // graph of support path records; and the base step of the pass.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <sstream>
 #include <unordered_map>
 
 #include "core/base/logger.h"
-#include "core/base/parallel.h"
 #include "core/base/singleton.h"
 #include "core/math/geometry_helpers.h"
 #include "printing/support/base/base_from_foot_points.h"
@@ -79,24 +77,21 @@ void LogLine(const std::string& message) { core::Singleton<core::Logger>::Instan
 }  // namespace
 
 core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams) {
-  // The pieces are listed first (widths settled and lines logged in order),
-  // then built in fixed runs on the worker threads and joined in list order,
-  // so the mesh is the same at any thread count.
-  enum Kind : uint8_t { kTube, kTip, kPillar, kScaledTip, kScaledPillar, kNarrowTip, kJoint };
-  struct Piece {
-    Kind kind;
-    V3 a, b;
-    double scale = 1, ratio = 1;
-    std::array<bool, 5> arms{};  // joints: +x, -x, +y, -y, vertical
-    bool upper = true;
+  core::Mesh mesh;
+  const std::size_t pieces = part.latticeSegments.size() + part.modelFootSegments.size() +
+                             part.branchSegments.size() + part.bodySegments.size() + part.trunkSegments.size() +
+                             part.narrowTopSegments.size();
+  mesh.ReserveVertices(pieces * 64);
+  mesh.ReserveFaces(pieces * 128);
+  auto markSeams = [&](int32_t from) {
+    if (!seams) return;
+    seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
+    std::fill(seams->begin() + from, seams->end(), uint8_t(1));
   };
-  std::vector<Piece> pieces;
-  pieces.reserve(part.latticeSegments.size() + part.modelFootSegments.size() + part.branchSegments.size() +
-                 part.bodySegments.size() + part.trunkSegments.size() + part.narrowTopSegments.size());
-  for (const Segment& s : part.latticeSegments) pieces.push_back({kTube, s.a, s.b});
-  const std::size_t tubesEnd = pieces.size();
-  for (const Segment& s : part.modelFootSegments) pieces.push_back({kTip, s.a, s.b});
-  for (const Segment& s : part.branchSegments) pieces.push_back({kPillar, s.a, s.b});
+  for (const Segment& s : part.latticeSegments) AddRingTube(mesh, s.a, s.b);
+  markSeams(0);
+  for (const Segment& s : part.modelFootSegments) AddTip(mesh, s.a, s.b);
+  for (const Segment& s : part.branchSegments) AddPillarSegment(mesh, s.a, s.b);
 
   BodyValues v = ComputeBodyValues(part, params.useWidthRatioLengthZones);
   for (std::size_t i = 0; i < part.bodySegments.size(); ++i) {
@@ -107,19 +102,14 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
     const double width = part.bodyRatios[r].first;
     double end = i % 2 == 0 ? part.bodyRatios[r].second : std::min(part.bodyRatios[r].second, 1.0);
     if (params.useTopRegionFloor && end <= params.topRegionFloor) end = params.topRegionFloor;
-    pieces.push_back({kScaledTip, part.bodySegments[i].a, part.bodySegments[i].b, width, end});
+    AddScaledTip(mesh, part.bodySegments[i].a, part.bodySegments[i].b, width, end);
   }
   for (std::size_t r = 0; r < part.trunkSegments.size() && r < part.bodyRatios.size(); ++r)
-    pieces.push_back({kScaledPillar, part.trunkSegments[r].a, part.trunkSegments[r].b, part.bodyRatios[r].first});
-  for (const Segment& s : part.narrowTopSegments) pieces.push_back({kNarrowTip, s.a, s.b});
-  const std::size_t jointsFrom = pieces.size();
+    AddScaledPillarSegment(mesh, part.trunkSegments[r].a, part.trunkSegments[r].b, part.bodyRatios[r].first);
+  for (const Segment& s : part.narrowTopSegments) AddNarrowTip(mesh, s.a, s.b);
+  if (seams) seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
+  const int32_t jointsFrom = mesh.GetVertexCount();
 
-  auto joint = [&](const V3& p, bool px, bool nx, bool py, bool ny, bool vertical, bool upper) {
-    Piece piece{kJoint, p, p};
-    piece.arms = {px, nx, py, ny, vertical};
-    piece.upper = upper;
-    pieces.push_back(piece);
-  };
   for (int32_t z = gridCountZ; z >= 0; --z)
     for (int32_t y = 0; y <= gridCountY; ++y)
       for (int32_t x = 0; x <= gridCountX; ++x) {
@@ -131,82 +121,14 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
           LogLine(line.str());
         }
         const V3 p = NodePosition(x, y, z);
-        joint(p, n.braceUp[0], n.braceUp[2], n.braceUp[1], n.braceUp[3], n.pillarUp, true);
-        joint(p, n.braceDown[0], n.braceDown[2], n.braceDown[3], n.braceDown[1], n.pillarDown, false);
+        AddNodeJoint(mesh, p, n.braceUp[0], n.braceUp[2], n.braceUp[1], n.braceUp[3], n.pillarUp, true);
+        AddNodeJoint(mesh, p, n.braceDown[0], n.braceDown[2], n.braceDown[3], n.braceDown[1], n.pillarDown, false);
       }
   for (const CrossJoint& j : part.crossJoints) {
-    joint(j.position, j.up[0], j.up[2], j.up[1], j.up[3], j.up[4], true);
-    joint(j.position, j.down[0], j.down[2], j.down[3], j.down[1], j.down[4], false);
+    AddNodeJoint(mesh, j.position, j.up[0], j.up[2], j.up[1], j.up[3], j.up[4], true);
+    AddNodeJoint(mesh, j.position, j.down[0], j.down[2], j.down[3], j.down[1], j.down[4], false);
   }
-
-  auto build = [&](const Piece& piece, core::Mesh& out) {
-    switch (piece.kind) {
-      case kTube: AddRingTube(out, piece.a, piece.b); break;
-      case kTip: AddTip(out, piece.a, piece.b); break;
-      case kPillar: AddPillarSegment(out, piece.a, piece.b); break;
-      case kScaledTip: AddScaledTip(out, piece.a, piece.b, piece.scale, piece.ratio); break;
-      case kScaledPillar: AddScaledPillarSegment(out, piece.a, piece.b, piece.scale); break;
-      case kNarrowTip: AddNarrowTip(out, piece.a, piece.b); break;
-      case kJoint:
-        AddNodeJoint(out, piece.a, piece.arms[0], piece.arms[1], piece.arms[2], piece.arms[3], piece.arms[4],
-                     piece.upper);
-        break;
-    }
-  };
-  // Runs never straddle the end of the tubes or the start of the joints,
-  // whose vertices the seams mark.
-  constexpr std::size_t kRun = 64;
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, tubesEnd}, {tubesEnd, jointsFrom},
-                                 {jointsFrom, pieces.size()}})
-    for (std::size_t b = from; b < to; b += kRun) runs.push_back({b, std::min(to, b + kRun)});
-  std::vector<core::Mesh> built(runs.size());
-  core::ParallelFor(runs.size(), 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k)
-      for (std::size_t i = runs[k].first; i < runs[k].second; ++i) build(pieces[i], built[k]);
-  }, 2);
-
-  // The runs are copied into place in parallel, faces shifted by the
-  // vertices before them: the mesh that appending them in order would give.
-  core::Mesh mesh;
-  std::vector<std::size_t> vertexStart(runs.size() + 1, 0), faceStart(runs.size() + 1, 0);
-  bool normalsAligned = true;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    vertexStart[k + 1] = vertexStart[k] + static_cast<std::size_t>(built[k].GetVertexCount());
-    faceStart[k + 1] = faceStart[k] + built[k].GetFaceCount();
-    normalsAligned = normalsAligned && built[k].GetFaceNormals().size() == built[k].GetFaceCount();
-  }
-  std::vector<V3>& vertices = mesh.GetVertices();
-  std::vector<int32_t>& faces = mesh.GetFaces();
-  std::vector<V3>& normals = mesh.GetFaceNormals();
-  vertices.resize(vertexStart.back());
-  faces.resize(3 * faceStart.back());
-  if (normalsAligned) normals.resize(faceStart.back());
-  core::ParallelFor(runs.size(), 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      const core::Mesh& m = built[k];
-      std::copy(m.GetVertices().begin(), m.GetVertices().end(),
-                vertices.begin() + static_cast<std::ptrdiff_t>(vertexStart[k]));
-      const int32_t base = static_cast<int32_t>(vertexStart[k]);
-      int32_t* to = faces.data() + 3 * faceStart[k];
-      for (int32_t index : m.GetFaces()) *to++ = index + base;
-      if (normalsAligned)
-        std::copy(m.GetFaceNormals().begin(), m.GetFaceNormals().end(),
-                  normals.begin() + static_cast<std::ptrdiff_t>(faceStart[k]));
-      built[k] = core::Mesh();
-    }
-  }, 2);
-  mesh.UpdateBoundingBox(true);
-  int32_t tubeVertices = 0, jointVertices = 0;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    if (runs[k].second <= tubesEnd) tubeVertices = static_cast<int32_t>(vertexStart[k + 1]);
-    if (runs[k].second <= jointsFrom) jointVertices = static_cast<int32_t>(vertexStart[k + 1]);
-  }
-  if (seams) {
-    seams->assign(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
-    std::fill(seams->begin(), seams->begin() + tubeVertices, uint8_t(1));
-    std::fill(seams->begin() + jointVertices, seams->end(), uint8_t(1));
-  }
+  markSeams(jointsFrom);
   return mesh;
 }
 
