@@ -121,11 +121,14 @@ void ModelCollisionGrid::BuildWindowBounds() {
   if (n == 0 || model->GetElements().size() < n) return;
   constexpr int32_t kNone = std::numeric_limits<int32_t>::max();
   const auto& elements = model->GetElements();
-  // Rows are independent in every pass (exact minima and maxima).
-  auto perRow = [ny](auto&& row) {
-    core::ParallelFor(static_cast<std::size_t>(ny), 16, [&](std::size_t b, std::size_t e) {
+  // Rows are independent in every pass (exact minima and maxima); a small
+  // model is done on the calling thread.
+  const std::size_t rows = static_cast<std::size_t>(ny);
+  const std::size_t serialBelow = n < 65536 ? rows + 1 : 64;
+  auto perRow = [rows, serialBelow](auto&& row) {
+    core::ParallelFor(rows, 16, [&](std::size_t b, std::size_t e) {
       for (std::size_t y = b; y < e; ++y) row(static_cast<int32_t>(y));
-    }, 64);
+    }, serialBelow);
   };
   std::vector<int32_t> low(n), high(n);
   perRow([&](int32_t y) {

@@ -349,9 +349,13 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
         Node(i, j + 1, k).blocked[3] = 1;
       }
   };
-  core::ParallelFor(static_cast<std::size_t>(nodeCountZ), 1, [&](std::size_t b, std::size_t e) {
+  // A small grid is filled on the calling thread: waking the workers would
+  // cost more than the fill.
+  const std::size_t layers = static_cast<std::size_t>(nodeCountZ);
+  const bool small = static_cast<double>(nodeCountX) * nodeCountY * nodeCountZ < 65536;
+  core::ParallelFor(layers, 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) fillLayer(static_cast<int32_t>(k));
-  }, 2);
+  }, small ? layers + 1 : 2);
 
   searchDirections.clear();
   searchDirections.push_back(V3(0, 0, 1));
