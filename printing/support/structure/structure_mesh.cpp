@@ -106,10 +106,13 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
       for (const GridNode& n : layer) joints += n.HasArm() ? 2 : 0;
     const std::size_t tips =
         part.modelFootSegments.size() + part.bodySegments.size() + part.narrowTopSegments.size();
-    mesh.ReserveVertices(part.latticeSegments.size() * 2 * ring + tips * tipVertices +
-                         rods * static_cast<std::size_t>(rodTemplate.GetVertexCount()) + joints * jointVertices);
-    mesh.ReserveFaces(part.latticeSegments.size() * 2 * ring + tips * tipFaces + rods * rodTemplate.GetFaceCount() +
-                      joints * jointFaces);
+    // Capped, so that a huge structure only grows as it would have anyway.
+    constexpr std::size_t kMostReserved = std::size_t{1} << 23;
+    mesh.ReserveVertices(std::min(kMostReserved, part.latticeSegments.size() * 2 * ring + tips * tipVertices +
+                                                     rods * static_cast<std::size_t>(rodTemplate.GetVertexCount()) +
+                                                     joints * jointVertices));
+    mesh.ReserveFaces(std::min(kMostReserved, part.latticeSegments.size() * 2 * ring + tips * tipFaces +
+                                                  rods * rodTemplate.GetFaceCount() + joints * jointFaces));
   }
   auto markSeams = [&](int32_t from) {
     if (!seams) return;
