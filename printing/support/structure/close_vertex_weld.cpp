@@ -259,14 +259,12 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
       remap[v] = remap[found];
     }
   }
-  // Kept vertices move down to their new places, never above their old ones.
-  std::vector<V3>& positions = mesh.GetVertices();
+  // The kept vertices, in a list of their own size: the mesh is kept long
+  // after the weld and should not hold the room of the joined ones.
+  std::vector<V3> positions;
+  positions.reserve(keptCount);
   for (std::size_t v = 0; v < n; ++v)
-    if (representative[v] == v) positions[static_cast<std::size_t>(remap[v])] = positions[v];
-  positions.resize(keptCount);
-  // The mesh is kept long after the weld: it should not hold the room of
-  // the vertices that were joined.
-  positions.shrink_to_fit();
+    if (representative[v] == v) positions.push_back(vertices[v]);
 
   // Faces are renumbered in place; those that collapse (rare) are dropped
   // with their normals.
