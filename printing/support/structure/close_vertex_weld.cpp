@@ -98,6 +98,7 @@ class CellGroups {
       total += slots;
     }
     slots_.resize(total);
+    std::vector<uint8_t> collided(buckets, 0);
     core::ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t q = b; q < e; ++q) {
         const Table& table = tables_[q];
@@ -111,7 +112,9 @@ class CellGroups {
           Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
             int64_t h[3];
             cellOf(head, h);
-            return h[0] == c[0] && h[1] == c[1] && h[2] == c[2];
+            const bool same = h[0] == c[0] && h[1] == c[1] && h[2] == c[2];
+            if (!same) collided[q] = 1;
+            return same;
           })];
           if (slot.head == kNone) {
             slot.hash = hash[v];
@@ -123,12 +126,17 @@ class CellGroups {
         }
       }
     }, 2);
+    distinct_ = std::find(collided.begin(), collided.end(), 1) == collided.end();
   }
 
-  // The lowest taking vertex in cell c (its hash h), or kNone.
+  // The lowest taking vertex in cell c (its hash h), or kNone. When no two
+  // cells share a hash, `inCell` is not asked: the answer may then be the
+  // head of another cell of hash h, which the caller tells by its position.
   template <typename InCell>
   uint32_t Head(uint64_t h, InCell&& inCell) const {
-    return slots_[Find(tables_[BucketOf(h)], h, inCell)].head;
+    const Table& table = tables_[BucketOf(h)];
+    if (distinct_) return slots_[Find(table, h, [](uint32_t) { return true; })].head;
+    return slots_[Find(table, h, inCell)].head;
   }
   void Prefetch(uint64_t h) const {
     const Table& table = tables_[BucketOf(h)];
@@ -162,6 +170,7 @@ class CellGroups {
   std::vector<Table> tables_;
   Buffer<Slot> slots_;
   int bits_ = 0;
+  bool distinct_ = false;  // no two cells share a hash
 };
 
 }  // namespace
@@ -208,11 +217,15 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
       for (int dy = lo[1]; dy <= hi[1]; ++dy)
         for (int dz = lo[2]; dz <= hi[2]; ++dz) {
           const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          const uint32_t head = groups.Head(CellHash(nc), [&](uint32_t u) {
+          auto inCell = [&](uint32_t u) {
             int64_t uc[3];
             cellOf(vertices[u], uc);
             return uc[0] == nc[0] && uc[1] == nc[1] && uc[2] == nc[2];
-          });
+          };
+          const uint32_t head = groups.Head(CellHash(nc), inCell);
+          // The cell is checked only when it has earlier vertices, whose
+          // positions are read anyway.
+          if (head == kNone || head >= v || !inCell(head)) continue;
           for (uint32_t u = head; u != kNone && u < v; u = groups.Next(u))
             if ((vertices[u] - p).SquaredLength() < tol2) visit(u);
         }
