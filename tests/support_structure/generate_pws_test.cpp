@@ -197,9 +197,9 @@ TEST(SupportGeneratePWS, PartsWithAutomaticAndSyntheticAnchors) {
   }
 }
 
-// The mesh is built and welded on the worker threads: at any thread count
-// the same vertices, faces and normals (a part large enough for every
-// parallel pass).
+// The path grid is set up and the mesh welded on the worker threads: at any
+// thread count the same vertices, faces, normals and failed anchors (a part
+// large enough for every parallel pass).
 TEST(SupportGeneratePWS, SupportMeshIsTheSameAtAnyThreadCount) {
   SupportGenerationParams p = ToolLikeParams();
   p.SetPWFResolutionXY(1.0);
