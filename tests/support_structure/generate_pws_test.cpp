@@ -197,6 +197,36 @@ TEST(SupportGeneratePWS, PartsWithAutomaticAndSyntheticAnchors) {
   }
 }
 
+// The path grid is set up and the mesh welded on the worker threads: at any
+// thread count the same vertices, faces, normals and failed anchors (a part
+// large enough for every parallel pass).
+TEST(SupportGeneratePWS, SupportMeshIsTheSameAtAnyThreadCount) {
+  SupportGenerationParams p = ToolLikeParams();
+  p.SetPWFResolutionXY(1.0);
+  p.SetPWFResolutionZ(1.0);
+  const core::Mesh part = support_test::Torus(5.0);
+  const AnchorLists anchors = SyntheticAnchors(part, 0.6);
+  const int before = core::GetMaxParallelism();
+  std::vector<PassResult> runs;
+  for (int threads : {1, 4, 16}) {
+    core::SetMaxParallelism(threads);
+    runs.push_back(RunPass(part, anchors, p));
+  }
+  core::SetMaxParallelism(before);
+  ASSERT_TRUE(runs[0].ok);
+  ASSERT_EQ(runs[0].out.size(), 1u);
+  const core::Mesh& first = *runs[0].out[0];
+  EXPECT_GT(first.GetVertexCount(), 70000);
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    ASSERT_EQ(runs[k].out.size(), 1u);
+    const core::Mesh& m = *runs[k].out[0];
+    EXPECT_EQ(m.GetVertices(), first.GetVertices()) << k;
+    EXPECT_EQ(m.GetFaces(), first.GetFaces()) << k;
+    EXPECT_EQ(m.GetFaceNormals(), first.GetFaceNormals()) << k;
+    EXPECT_EQ(runs[k].failed, runs[0].failed) << k;
+  }
+}
+
 }  // namespace
 
 namespace {

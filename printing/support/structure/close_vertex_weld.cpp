@@ -1,7 +1,11 @@
 #include "printing/support/structure/close_vertex_weld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "core/base/parallel.h"
+#include "core/base/uninitialised_allocator.h"
 
 namespace printing {
 
@@ -9,58 +13,27 @@ namespace {
 
 using V3 = core::_Vector3<double>;
 
-// Open addressing from a cell to the last representative entered in it. A
-// slot holds a tag of the cell's hash and the representative; a tag match is
-// confirmed by the cell of the representative itself. The probes are the cost
-// of the weld (one cache miss each on large meshes), so the slot of a vertex
-// a few steps ahead is prefetched.
-class CellTable {
- public:
-  explicit CellTable(std::size_t expected) {
-    std::size_t size = 16;
-    while (size < 2 * expected) size <<= 1;
-    slots_.resize(size);
-    mask_ = size - 1;
-  }
-  static uint64_t Hash(const int64_t c[3]) {
-    uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
-    return h ^ (h >> 29);
-  }
-  void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-  // The slot of the cell: its representative is -1 when the cell is new.
-  // `inCell(rep)` says whether representative rep lies in the cell.
-  template <typename InCell>
-  int32_t& Slot(uint64_t hash, InCell&& inCell) {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-      Entry& e = slots_[i];
-      if (e.head < 0) {
-        e.tag = tag;
-        return e.head;
-      }
-      if (e.tag == tag && inCell(e.head)) return e.head;
-    }
-  }
-  template <typename InCell>
-  int32_t Find(uint64_t hash, InCell&& inCell) const {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-      const Entry& e = slots_[i];
-      if (e.head < 0) return -1;
-      if (e.tag == tag && inCell(e.head)) return e.head;
-    }
-  }
+constexpr std::size_t kGrain = 4096;
+constexpr uint32_t kNone = 0xffffffffu;
+constexpr std::size_t kAhead = 8;
 
- private:
-  struct Entry {
-    uint32_t tag = 0;
-    int32_t head = -1;
-  };
-  std::vector<Entry> slots_;
-  std::size_t mask_ = 0;
-};
+// Scratch arrays written whole before they are read: not zeroed first.
+template <typename T>
+using Buffer = std::vector<T, core::UninitialisedAllocator<T>>;
+
+uint64_t CellHash(const int64_t c[3]) {
+  uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
+  return h ^ (h >> 29);
+}
+
+// floor(t) for |t| < 4e18, without a library call: the truncation, one less
+// below a negative non-integer. Exact: beyond 2^52 every double is an integer.
+int64_t FloorToInt(double t) {
+  const int64_t i = static_cast<int64_t>(t);
+  return i - (static_cast<double>(i) > t ? 1 : 0);
+}
 
 // Finite, and with cell coordinates that fit the integers.
 bool Weldable(const V3& p, double cell) {
@@ -69,52 +42,169 @@ bool Weldable(const V3& p, double cell) {
   return true;
 }
 
+// The taking vertices grouped by cell, searchable from any thread once
+// built. Vertices are split into buckets by the top bits of their cell's
+// hash; each bucket has an open-addressing table (at most half full) from a
+// cell to its lowest vertex, and the vertices of one cell are chained in
+// ascending order. Every bucket is built on its own, so the groups do not
+// depend on the thread count.
+class CellGroups {
+ public:
+  template <typename CellOf>
+  CellGroups(const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes, CellOf&& cellOf)
+      : next_(hash.size(), kNone) {
+    const std::size_t n = hash.size();
+    bits_ = n < 65536 ? 0 : 8;
+    const std::size_t buckets = std::size_t{1} << bits_;
+    // Vertices by bucket, ascending within each bucket (a counting sort over
+    // fixed blocks of vertices).
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<uint32_t> offset(blocks * buckets, 0);
+    core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        uint32_t* counts = offset.data() + k * buckets;
+        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
+          if (takes[v]) ++counts[BucketOf(hash[v])];
+      }
+    }, 2);
+    std::vector<uint32_t> bucketStart(buckets + 1, 0);
+    uint32_t running = 0;
+    for (std::size_t q = 0; q < buckets; ++q) {
+      bucketStart[q] = running;
+      for (std::size_t k = 0; k < blocks; ++k) {
+        const uint32_t count = offset[k * buckets + q];
+        offset[k * buckets + q] = running;
+        running += count;
+      }
+    }
+    bucketStart[buckets] = running;
+    std::vector<uint32_t> order(running);
+    core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        uint32_t* cursor = offset.data() + k * buckets;
+        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
+          if (takes[v]) order[cursor[BucketOf(hash[v])]++] = static_cast<uint32_t>(v);
+      }
+    }, 2);
+    // One slot array for all buckets, each bucket's table a power of two
+    // at least twice its vertex count, filled by its own task.
+    tables_.resize(buckets);
+    std::size_t total = 0;
+    for (std::size_t q = 0; q < buckets; ++q) {
+      std::size_t slots = 16;
+      while (slots < 2 * static_cast<std::size_t>(bucketStart[q + 1] - bucketStart[q])) slots <<= 1;
+      tables_[q] = {total, slots - 1};
+      total += slots;
+    }
+    slots_.resize(total);
+    std::vector<uint8_t> collided(buckets, 0);
+    core::ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t q = b; q < e; ++q) {
+        const Table& table = tables_[q];
+        std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(table.offset),
+                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone, kNone});
+        for (const uint32_t *it = order.data() + bucketStart[q], *last = order.data() + bucketStart[q + 1];
+             it != last; ++it) {
+          const uint32_t v = *it;
+          int64_t c[3];
+          cellOf(v, c);
+          Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
+            int64_t h[3];
+            cellOf(head, h);
+            const bool same = h[0] == c[0] && h[1] == c[1] && h[2] == c[2];
+            if (!same) collided[q] = 1;
+            return same;
+          })];
+          if (slot.head == kNone) {
+            slot.hash = hash[v];
+            slot.head = v;
+          } else {
+            next_[slot.tail] = v;
+          }
+          slot.tail = v;
+        }
+      }
+    }, 2);
+    distinct_ = std::find(collided.begin(), collided.end(), 1) == collided.end();
+  }
+
+  // The lowest taking vertex in cell c (its hash h), or kNone. When no two
+  // cells share a hash, `inCell` is not asked: the answer may then be the
+  // head of another cell of hash h, which the caller tells by its position.
+  template <typename InCell>
+  uint32_t Head(uint64_t h, InCell&& inCell) const {
+    const Table& table = tables_[BucketOf(h)];
+    if (distinct_) return slots_[Find(table, h, [](uint32_t) { return true; })].head;
+    return slots_[Find(table, h, inCell)].head;
+  }
+  void Prefetch(uint64_t h) const {
+    const Table& table = tables_[BucketOf(h)];
+    __builtin_prefetch(&slots_[table.offset + (static_cast<std::size_t>(h) & table.mask)]);
+  }
+  // The next vertex of the same cell, or kNone.
+  uint32_t Next(uint32_t v) const { return next_[v]; }
+
+ private:
+  // A cell's hash, its lowest and its highest vertex so far (head kNone:
+  // an empty slot).
+  struct Slot {
+    uint64_t hash;
+    uint32_t head, tail;
+  };
+  struct Table {
+    std::size_t offset, mask;
+  };
+  // The index of the slot of the cell of hash h (`same(head)` confirms a
+  // match), or of the empty slot where it would go.
+  template <typename Same>
+  std::size_t Find(const Table& table, uint64_t h, Same&& same) const {
+    for (std::size_t i = static_cast<std::size_t>(h) & table.mask;; i = (i + 1) & table.mask) {
+      const Slot& slot = slots_[table.offset + i];
+      if (slot.head == kNone || (slot.hash == h && same(slot.head))) return table.offset + i;
+    }
+  }
+  std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
+
+  std::vector<uint32_t> next_;
+  std::vector<Table> tables_;
+  Buffer<Slot> slots_;
+  int bits_ = 0;
+  bool distinct_ = false;  // no two cells share a hash
+};
+
 }  // namespace
 
 void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uint8_t>* only) {
   if (!(tolerance > 0) || mesh.GetVertexCount() == 0) return;
   const std::vector<V3>& vertices = mesh.GetVertices();
+  const std::size_t n = vertices.size();
   // Cells of 16 tolerances: a neighbour cell can hold a match only on an
   // axis where the point lies within the tolerance of the cell's border, so
   // most points look into one cell.
   const double cell = 16 * tolerance;
-  auto takesPart = [&](std::size_t v) {
-    return (!only || (v < only->size() && (*only)[v])) && Weldable(vertices[v], cell);
-  };
-  std::size_t taking = 0;
-  for (std::size_t v = 0; v < vertices.size(); ++v) taking += takesPart(v) ? 1 : 0;
-  CellTable head(taking);
-  std::vector<int32_t> next;  // representative -> previous one in its cell, -1 at the end
-  next.reserve(vertices.size());
-  std::vector<int32_t> remap(vertices.size());
-  std::vector<V3> kept;
-  kept.reserve(vertices.size());
   const double tol2 = tolerance * tolerance;
   auto cellOf = [&](const V3& p, int64_t c[3]) {
-    for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(std::floor(p[a] / cell));
+    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(p[a] / cell);
   };
-  // Whether a representative lies in cell n (its cell was computed the same way).
-  auto inCell = [&](const int64_t n[3]) {
-    return [&kept, &cellOf, n](int32_t rep) {
-      int64_t r[3];
-      cellOf(kept[static_cast<std::size_t>(rep)], r);
-      return r[0] == n[0] && r[1] == n[1] && r[2] == n[2];
-    };
-  };
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t v = 0; v < vertices.size(); ++v) {
-    if (v + kAhead < vertices.size() && takesPart(v + kAhead)) {
-      int64_t ahead[3];
-      cellOf(vertices[v + kAhead], ahead);
-      head.Prefetch(CellTable::Hash(ahead));
+  Buffer<uint8_t> takes(n);
+  Buffer<uint64_t> hash(n);
+  core::ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      takes[v] = (!only || (v < only->size() && (*only)[v])) && Weldable(vertices[v], cell);
+      hash[v] = 0;
+      if (!takes[v]) continue;
+      int64_t c[3];
+      cellOf(vertices[v], c);
+      hash[v] = CellHash(c);
     }
+  });
+  const CellGroups groups(hash, takes, [&](uint32_t v, int64_t c[3]) { cellOf(vertices[v], c); });
+
+  // The earlier taking vertices within the tolerance of a taking vertex,
+  // from the cells the point can reach.
+  auto forEachEarlier = [&](std::size_t v, auto&& visit) {
     const V3& p = vertices[v];
-    if (!takesPart(v)) {
-      remap[v] = static_cast<int32_t>(kept.size());
-      kept.push_back(p);
-      next.push_back(-1);
-      continue;
-    }
     int64_t c[3];
     cellOf(p, c);
     int lo[3], hi[3];
@@ -123,56 +213,116 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
       lo[a] = t - static_cast<double>(c[a]) * cell < tolerance ? -1 : 0;
       hi[a] = static_cast<double>(c[a] + 1) * cell - t < tolerance ? 1 : 0;
     }
-    int32_t found = -1;
     for (int dx = lo[0]; dx <= hi[0]; ++dx)
       for (int dy = lo[1]; dy <= hi[1]; ++dy)
         for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-          const int64_t n[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          for (int32_t rep = head.Find(CellTable::Hash(n), inCell(n)); rep >= 0; rep = next[static_cast<std::size_t>(rep)])
-            if ((kept[static_cast<std::size_t>(rep)] - p).SquaredLength() < tol2 && (found < 0 || rep < found))
-              found = rep;
+          const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          auto inCell = [&](uint32_t u) {
+            int64_t uc[3];
+            cellOf(vertices[u], uc);
+            return uc[0] == nc[0] && uc[1] == nc[1] && uc[2] == nc[2];
+          };
+          const uint32_t head = groups.Head(CellHash(nc), inCell);
+          // The cell is checked only when it has earlier vertices, whose
+          // positions are read anyway.
+          if (head == kNone || head >= v || !inCell(head)) continue;
+          for (uint32_t u = head; u != kNone && u < v; u = groups.Next(u))
+            if ((vertices[u] - p).SquaredLength() < tol2) visit(u);
         }
-    if (found < 0) {
-      found = static_cast<int32_t>(kept.size());
-      int32_t& last = head.Slot(CellTable::Hash(c), inCell(c));
-      kept.push_back(p);
-      next.push_back(last);
-      last = found;
+  };
+  // Per vertex its lowest earlier candidate and whether it has more (found
+  // in parallel; most vertices have none, nearly all others one).
+  Buffer<uint32_t> lowest(n);
+  Buffer<uint8_t> several(n);
+  core::ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      // The probes are the cost (a cache miss each on large meshes): the
+      // slot of a vertex a few steps ahead is fetched early.
+      if (v + kAhead < e && takes[v + kAhead]) groups.Prefetch(hash[v + kAhead]);
+      uint32_t low = kNone, count = 0;
+      if (takes[v])
+        forEachEarlier(v, [&](uint32_t u) {
+          low = std::min(low, u);
+          ++count;
+        });
+      lowest[v] = low;
+      several[v] = count > 1;
     }
-    remap[v] = found;
+  });
+
+  // In vertex order: a vertex joins the lowest of its earlier candidates
+  // that was kept, else it is kept.
+  Buffer<uint32_t> representative(n);
+  Buffer<int32_t> remap(n);
+  std::size_t keptCount = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    uint32_t found = kNone;
+    if (several[v]) {
+      forEachEarlier(v, [&](uint32_t u) {
+        if (representative[u] == u && u < found) found = u;
+      });
+    } else if (lowest[v] != kNone && representative[lowest[v]] == lowest[v]) {
+      found = lowest[v];
+    }
+    if (found == kNone) {
+      representative[v] = static_cast<uint32_t>(v);
+      remap[v] = static_cast<int32_t>(keptCount++);
+    } else {
+      representative[v] = found;
+      remap[v] = remap[found];
+    }
   }
-  // The welded mesh is the structure's peak: what the lookup used goes first.
-  std::vector<int32_t>().swap(next);
-  head = CellTable(0);
-  const std::vector<int32_t>& faces = mesh.GetFaces();
-  const std::vector<V3>& normals = mesh.GetFaceNormals();
+  // The kept vertices, in a list of their own size: the mesh is kept long
+  // after the weld and should not hold the room of the joined ones.
+  std::vector<V3> positions;
+  positions.reserve(keptCount);
+  for (std::size_t v = 0; v < n; ++v)
+    if (representative[v] == v) positions.push_back(vertices[v]);
+
+  // Faces are renumbered in place; those that collapse (rare) are dropped
+  // with their normals.
+  std::vector<int32_t>& faces = mesh.GetFaces();
+  std::vector<V3>& normals = mesh.GetFaceNormals();
+  const std::size_t nf = faces.size() / 3;
   const bool haveNormals = normals.size() * 3 == faces.size();
-  std::vector<int32_t> newFaces;
-  std::vector<V3> newNormals;
-  newFaces.reserve(faces.size());
-  if (haveNormals) newNormals.reserve(faces.size() / 3);
-  for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
-    const int32_t a = remap[static_cast<std::size_t>(faces[f])], b = remap[static_cast<std::size_t>(faces[f + 1])],
-                  c = remap[static_cast<std::size_t>(faces[f + 2])];
-    if (a == b || b == c || a == c) continue;
-    newFaces.push_back(a);
-    newFaces.push_back(b);
-    newFaces.push_back(c);
-    if (haveNormals) newNormals.push_back(normals[f / 3]);
+  constexpr std::size_t kFaceBlock = std::size_t{1} << 14;
+  const std::size_t blocks = (nf + kFaceBlock - 1) / kFaceBlock;
+  std::vector<std::size_t> collapsed(blocks, 0);
+  core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      for (std::size_t f = k * kFaceBlock, end = std::min(nf, f + kFaceBlock); f < end; ++f) {
+        int32_t* t = &faces[3 * f];
+        for (int c = 0; c < 3; ++c) t[c] = remap[static_cast<std::size_t>(t[c])];
+        collapsed[k] += t[0] == t[1] || t[1] == t[2] || t[0] == t[2];
+      }
+  }, 2);
+  std::size_t keptFaces = nf;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    if (collapsed[k] == 0) continue;
+    keptFaces = k * kFaceBlock;
+    for (std::size_t f = keptFaces; f < nf; ++f) {
+      const int32_t* t = &faces[3 * f];
+      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+      std::copy(t, t + 3, faces.begin() + static_cast<std::ptrdiff_t>(3 * keptFaces));
+      if (haveNormals) normals[keptFaces] = normals[f];
+      ++keptFaces;
+    }
+    break;
   }
-  std::vector<int32_t>().swap(remap);
-  mesh = core::Mesh();  // replaced below; the input is no longer read
+  faces.resize(3 * keptFaces);
+
+  // The result is a new mesh on the old buffers: no derived data, no
+  // annotations of the old faces.
   core::Mesh welded;
-  welded.ReserveVertices(kept.size());
-  for (const V3& p : kept) welded.AddVertex(p);
-  std::vector<V3>().swap(kept);
-  welded.ReserveFaces(newFaces.size() / 3);
-  for (std::size_t f = 0; f < newFaces.size(); f += 3) welded.AddFace(newFaces[f], newFaces[f + 1], newFaces[f + 2]);
-  std::vector<int32_t>().swap(newFaces);
-  if (haveNormals)
-    for (const V3& n : newNormals) welded.AddFaceNormal(n);
-  else
+  welded.GetVertices().swap(positions);
+  welded.GetFaces().swap(faces);
+  welded.UpdateBoundingBox(true);
+  if (haveNormals) {
+    normals.resize(keptFaces);
+    welded.GetFaceNormals().swap(normals);
+  } else {
     welded.ComputeFaceNormals(true, false);
+  }
   mesh = std::move(welded);
 }
 

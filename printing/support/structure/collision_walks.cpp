@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/parallel.h"
 #include "ldni/ldni.h"
 #include "printing/support/structure/support_generation.h"
 #include "render/voxel_line.h"
@@ -119,16 +120,32 @@ void ModelCollisionGrid::BuildWindowBounds() {
   const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   if (n == 0 || model->GetElements().size() < n) return;
   constexpr int32_t kNone = std::numeric_limits<int32_t>::max();
-  std::vector<int32_t> low(n, kNone), high(n, -kNone);
-  for (std::size_t c = 0; c < n; ++c)
-    for (const core::LDNI::RangeElement* e = model->GetElements()[c]; e; e = e->next) {
-      low[c] = std::min(low[c], e->start);
-      high[c] = std::max(high[c], e->end);
+  const auto& elements = model->GetElements();
+  // Rows are independent in every pass (exact minima and maxima); a small
+  // model is done on the calling thread.
+  const std::size_t rows = static_cast<std::size_t>(ny);
+  const std::size_t serialBelow = n < 65536 ? rows + 1 : 64;
+  auto perRow = [rows, serialBelow](auto&& row) {
+    core::ParallelFor(rows, 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t y = b; y < e; ++y) row(static_cast<int32_t>(y));
+    }, serialBelow);
+  };
+  std::vector<int32_t> low(n), high(n);
+  perRow([&](int32_t y) {
+    for (std::size_t c = static_cast<std::size_t>(y) * nx, end = c + nx; c < end; ++c) {
+      int32_t lo = kNone, hi = -kNone;
+      for (const core::LDNI::RangeElement* e = elements[c]; e; e = e->next) {
+        lo = std::min(lo, e->start);
+        hi = std::max(hi, e->end);
+      }
+      low[c] = lo;
+      high[c] = hi;
     }
+  });
   // Window extremes, first along x, then along y.
   const int32_t hx = (maskWidth - 1) / 2, hy = (maskHeight - 1) / 2;
   std::vector<int32_t> rowLow(n), rowHigh(n);
-  for (int32_t y = 0; y < ny; ++y)
+  perRow([&](int32_t y) {
     for (int32_t x = 0; x < nx; ++x) {
       int32_t lo = kNone, hi = -kNone;
       for (int32_t k = std::max(0, x - hx); k <= std::min(nx - 1, x + hx); ++k) {
@@ -139,9 +156,10 @@ void ModelCollisionGrid::BuildWindowBounds() {
       rowLow[static_cast<std::size_t>(y) * nx + x] = lo;
       rowHigh[static_cast<std::size_t>(y) * nx + x] = hi;
     }
-  windowLow.assign(n, kNone);
-  windowHigh.assign(n, -kNone);
-  for (int32_t y = 0; y < ny; ++y)
+  });
+  windowLow.resize(n);
+  windowHigh.resize(n);
+  perRow([&](int32_t y) {
     for (int32_t x = 0; x < nx; ++x) {
       int32_t lo = kNone, hi = -kNone;
       for (int32_t k = std::max(0, y - hy); k <= std::min(ny - 1, y + hy); ++k) {
@@ -152,6 +170,7 @@ void ModelCollisionGrid::BuildWindowBounds() {
       windowLow[static_cast<std::size_t>(y) * nx + x] = lo;
       windowHigh[static_cast<std::size_t>(y) * nx + x] = hi;
     }
+  });
 }
 
 SupportGeneration::V3 SupportGeneration::NearbyMaterialDirection(const Cell& cell, const core::LDNI& ldni,

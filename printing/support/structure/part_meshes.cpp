@@ -38,10 +38,15 @@ void AppendBall(const core::Mesh& ball, double scale, const V3& a, const V3& b, 
   out.AppendNoReserve(part);
 }
 
+// The template's faces on mapped vertices, without normals: the placement
+// computes them once, on the final positions.
 template <typename Map>
 core::Mesh Mapped(const core::Mesh& templ, Map&& map) {
-  core::Mesh part(templ);
-  for (V3& v : part.GetVertices()) v = map(v);
+  core::Mesh part;
+  std::vector<V3>& vertices = part.GetVertices();
+  vertices.reserve(templ.GetVertices().size());
+  for (const V3& v : templ.GetVertices()) vertices.push_back(map(v));
+  part.GetFaces() = templ.GetFaces();
   return part;
 }
 
@@ -157,6 +162,8 @@ void SupportGeneration::AddNodeJoint(core::Mesh& out, const V3& p, bool px, bool
   core::Mesh part;
   auto library = [&](int index, Turn turn) {
     part = jointTemplates[static_cast<std::size_t>(index)];
+    // Normals are computed once, after the last move.
+    part.GetFaceNormals().clear();
     if (turn == kQPlus) part.Transform(rotZ90);
     else if (turn == kQMinus) part.Transform(rotZMinus90);
     else if (turn == kHalf) part.Transform(rotZ180);

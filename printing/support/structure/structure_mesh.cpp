@@ -78,11 +78,42 @@ void LogLine(const std::string& message) { core::Singleton<core::Logger>::Instan
 
 core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams) {
   core::Mesh mesh;
-  const std::size_t pieces = part.latticeSegments.size() + part.modelFootSegments.size() +
-                             part.branchSegments.size() + part.bodySegments.size() + part.trunkSegments.size() +
-                             part.narrowTopSegments.size();
-  mesh.ReserveVertices(pieces * 64);
-  mesh.ReserveFaces(pieces * 128);
+  {
+    // Room for the most every piece can add, so that the mesh never moves
+    // while it grows (pages are only taken when written).
+    const std::size_t ring = static_cast<std::size_t>(
+        std::max<int32_t>(0, std::min<int32_t>(4 * ringParameter, static_cast<int32_t>(directionTable.size()))));
+    std::size_t jointVertices = std::max(2 * ring, ring + 1), jointFaces = 2 * ring;
+    for (const core::Mesh& t : jointTemplates) {
+      jointVertices = std::max(jointVertices, static_cast<std::size_t>(t.GetVertexCount()));
+      jointFaces = std::max(jointFaces, t.GetFaceCount());
+    }
+    std::size_t tipVertices = static_cast<std::size_t>(tubeTemplate.GetVertexCount());
+    std::size_t tipFaces = tubeTemplate.GetFaceCount();
+    if (topEnclosure > 0) {
+      tipVertices += static_cast<std::size_t>(ballTemplate.GetVertexCount());
+      tipFaces += ballTemplate.GetFaceCount();
+    }
+    std::size_t rods = 0;
+    for (const auto* list : {&part.branchSegments, &part.trunkSegments})
+      for (const Segment& s : *list) {
+        // Feet are split every split length.
+        const double splits = footSplitLength > 0 ? (s.b - s.a).Length() / footSplitLength : 0;
+        rods += std::isfinite(splits) ? 2 + static_cast<std::size_t>(std::min(splits, 1024.0)) : 1;
+      }
+    std::size_t joints = 2 * part.crossJoints.size();
+    for (const auto& layer : gridNodes)
+      for (const GridNode& n : layer) joints += n.HasArm() ? 2 : 0;
+    const std::size_t tips =
+        part.modelFootSegments.size() + part.bodySegments.size() + part.narrowTopSegments.size();
+    // Capped, so that a huge structure only grows as it would have anyway.
+    constexpr std::size_t kMostReserved = std::size_t{1} << 23;
+    mesh.ReserveVertices(std::min(kMostReserved, part.latticeSegments.size() * 2 * ring + tips * tipVertices +
+                                                     rods * static_cast<std::size_t>(rodTemplate.GetVertexCount()) +
+                                                     joints * jointVertices));
+    mesh.ReserveFaces(std::min(kMostReserved, part.latticeSegments.size() * 2 * ring + tips * tipFaces +
+                                                  rods * rodTemplate.GetFaceCount() + joints * jointFaces));
+  }
   auto markSeams = [&](int32_t from) {
     if (!seams) return;
     seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);

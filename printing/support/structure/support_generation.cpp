@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/parallel.h"
 #include "core/mesh/primitive_shapes.h"
 #include "core/math/geometry_helpers.h"
 #include "ldni/ldni.h"
@@ -298,12 +299,14 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
   nodeCountX = gridCountX + 1;
   nodeCountY = gridCountY + 1;
   nodeCountZ = gridCountZ + 1;
-  gridNodes.assign(static_cast<std::size_t>(nodeCountZ),
-                   std::vector<GridNode>(static_cast<std::size_t>(nodeCountX) * nodeCountY));
+  gridNodes.resize(static_cast<std::size_t>(nodeCountZ));
   const int32_t pz = static_cast<int32_t>(std::ceil((margin + extent.z) / voxel.z));
 
+  // Layers are independent (a node marks only nodes of its own layer): each
+  // is allocated and filled on its own.
   const auto& elements = ldni.GetElements();
-  for (int32_t k = 0; k <= gridCountZ; ++k)
+  auto fillLayer = [&](int32_t k) {
+    gridNodes[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(nodeCountX) * nodeCountY, GridNode());
     for (int32_t j = 0; j <= gridCountY; ++j)
       for (int32_t i = 0; i <= gridCountX; ++i) {
         GridNode& n = Node(i, j, k);
@@ -345,6 +348,14 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
         Node(i + 1, j + 1, k).blocked[2] = 1;
         Node(i, j + 1, k).blocked[3] = 1;
       }
+  };
+  // A small grid is filled on the calling thread: waking the workers would
+  // cost more than the fill.
+  const std::size_t layers = static_cast<std::size_t>(nodeCountZ);
+  const bool small = static_cast<double>(nodeCountX) * nodeCountY * nodeCountZ < 65536;
+  core::ParallelFor(layers, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) fillLayer(static_cast<int32_t>(k));
+  }, small ? layers + 1 : 2);
 
   searchDirections.clear();
   searchDirections.push_back(V3(0, 0, 1));

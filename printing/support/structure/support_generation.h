@@ -4,7 +4,8 @@
 //
 // Use: construct, InitSupportGeneration(params), GeneratePWS(parts, out,
 // anchors), then read the accessors. One generator must not run two passes at
-// once; everything runs on the calling thread. Lengths are in the part's unit.
+// once; the grid set-up and the weld use the worker threads, everything else
+// runs on the calling thread. Lengths are in the part's unit.
 #pragma once
 
 #include <array>
