@@ -167,14 +167,14 @@ class VisitMarks {
   void Begin(std::size_t n) {
     if (stamps_.size() < n) stamps_.resize(n, 0);
     if (++gen_ == 0) {
-      std::fill(stamps_.begin(), stamps_.end(), std::uint8_t{0});
+      std::fill(stamps_.begin(), stamps_.end(), std::uint16_t{0});
       gen_ = 1;
     }
   }
-  // One byte a face: every worker thread keeps its own array for the run, and
-  // a refill every 255 walks is cheap next to four times the memory.
-  std::vector<std::uint8_t> stamps_;
-  std::uint8_t gen_ = 0;
+  // Two bytes a face: every worker thread keeps its own array for the run,
+  // and a refill every 65535 walks costs nothing next to twice the memory.
+  std::vector<std::uint16_t> stamps_;
+  std::uint16_t gen_ = 0;
 };
 
 }  // namespace detail

@@ -8,7 +8,6 @@
 #include <regex>
 #include <stdexcept>
 
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -398,9 +397,6 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
     // The parts served the generation only; writing the supports is the run's
     // memory peak, so they do not stay for it.
     combined = core::Mesh();
-    // What the stages freed stays with the worker threads' malloc arenas,
-    // which the writer (on this thread) cannot reuse: hand it back first.
-    malloc_trim(0);
 
     anchorInfoFile = name + ".slm.anchor.txt";
     json anchorArray;  // stays null without anchor points
