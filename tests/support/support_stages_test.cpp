@@ -412,6 +412,101 @@ TEST(SupportStages, RegionLowestEdgesSampledAtTheBoundarySpacing) {
   EXPECT_TRUE(points.empty());
 }
 
+namespace {
+
+// The lowest-point walk written plainly: vertices in index order, each one
+// not yet claimed claims its neighbours that are not below it when its
+// angle-weighted normal does not point up, and is kept when none is below.
+std::vector<int> WalkedLowestPoints(const core::Mesh& m) {
+  const int V = m.GetVertexCount();
+  std::vector<char> visited(V, 0), candidate(V, 0), used(V, 0);
+  std::vector<V3> vn(V, V3(0, 0, 0));
+  for (std::size_t f = 0; f < m.GetFaceCount(); ++f)
+    for (int c = 0; c < 3; ++c) {
+      const int v = m.GetFaceVertex(f, c);
+      used[v] = 1;
+      if (m.GetMarkedFaces()[f]) visited[v] = 1;
+      vn[v] += m.GetFaceNormals()[f] *
+               printing::CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
+    }
+  std::vector<int32_t> nb;
+  for (int i = 0; i < V; ++i) {
+    if (visited[i] || !used[i]) continue;
+    visited[i] = 1;
+    m.GetVertexNeighbours(i, nb);
+    V3 n = vn[i];
+    n.Normalize();
+    if (!nb.empty() && n.z > 0.0) continue;
+    bool below = false;
+    for (int j : nb) {
+      if (m.GetVertex(j).z < m.GetVertex(i).z) below = true;
+      else visited[j] = 1;
+    }
+    candidate[i] = !below;
+  }
+  std::vector<int> out;
+  for (int i = 0; i < V; ++i)
+    if (candidate[i]) out.push_back(i);
+  return out;
+}
+
+// A height field of n x n vertices numbered in a shuffled order, each face
+// facing down unless flipped, with a few faces marked.
+core::Mesh ShuffledTerrain(int n, unsigned seed, int levels, double flipShare) {
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> order(n * n);
+  for (int i = 0; i < n * n; ++i) order[i] = i;
+  for (int i = n * n - 1; i > 0; --i) std::swap(order[i], order[next() % (i + 1)]);
+  std::vector<V3> at(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) at[order[y * n + x]] = V3(x, y, 5.0 + 0.5 * (levels > 0 ? next() % levels : 0));
+  core::Mesh m;
+  for (const V3& p : at) m.AddVertex(p);
+  for (int y = 0; y + 1 < n; ++y)
+    for (int x = 0; x + 1 < n; ++x) {
+      const int a = order[y * n + x], b = order[y * n + x + 1], c = order[(y + 1) * n + x],
+                d = order[(y + 1) * n + x + 1];
+      // Wound clockwise seen from above: the normal points down.
+      if (next() % 1000 < flipShare * 1000) m.AddFace(a, b, c);
+      else m.AddFace(a, c, b);
+      if (next() % 1000 < flipShare * 1000) m.AddFace(b, d, c);
+      else m.AddFace(b, c, d);
+    }
+  support_test::Prepare(m);
+  return m;
+}
+
+}  // namespace
+
+// Level neighbours make the walk depend on vertex order; large terrains run
+// the parallel path, a flat one makes a single plateau of every vertex.
+TEST(SupportStages, LocalLowestPointsMatchTheOrderedWalk) {
+  struct Case {
+    int n;
+    unsigned seed;
+    int levels;
+    double flipShare;
+  };
+  for (const Case& c : {Case{12, 1, 3, 0.0}, Case{130, 2, 3, 0.0}, Case{130, 3, 2, 0.3}, Case{130, 4, 0, 0.0},
+                        Case{130, 5, 0, 0.5}, Case{130, 6, 1000, 0.1}}) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " seed " << c.seed << " levels " << c.levels);
+    Analysis an(ShuffledTerrain(c.n, c.seed, c.levels, c.flipShare));
+    std::vector<bool> marked(an.mesh.GetFaceCount(), false);
+    for (std::size_t f = 0; f < marked.size(); f += 97) marked[f] = true;
+    an.mesh.SetMarkedFaces(marked);
+    std::vector<int> points;
+    std::vector<std::vector<int>> faceLists;
+    an.area.FindLocalLowestPoints(points, faceLists);
+    const std::vector<int> expected = WalkedLowestPoints(an.mesh);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(points, expected);
+    ASSERT_EQ(faceLists.size(), points.size());
+  }
+}
+
 TEST(SupportStages, LowestPointOfADownwardCone) {
   Analysis an(support_test::DownCone(8));
   an.area.MarkLowestPoint();

@@ -1,7 +1,9 @@
 // Local lowest points: vertices lower than all their neighbours whose normal
 // does not point up, each turned into a projected lowest-point trunk.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/base/parallel.h"
 #include "printing/support/points/parallel_bodies.h"
@@ -15,73 +17,143 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
   const core::Mesh& m = *mesh;
   const int V = m.GetVertexCount();
   const std::size_t F = m.GetFaceCount();
-  std::vector<std::uint8_t> visited(V, 0), candidate(V, 0), excluded(V, 0), used(V, 0);
+  if (V <= 0) return;
+  const std::size_t NV = static_cast<std::size_t>(V);
   const auto& marked = m.GetMarkedFaces();
-  IndexList markedList;
-  for (std::size_t f = 0; f < F; ++f) {
-    for (int c = 0; c < 3; ++c) used[m.GetFaceVertex(f, c)] = true;
-    if (detail::FlagAt(marked, static_cast<int>(f))) {
-      for (int c = 0; c < 3; ++c) visited[m.GetFaceVertex(f, c)] = true;
-      markedList.push_back(static_cast<int>(f));
-    }
+  if (bDebugDump) {
+    IndexList markedList;
+    for (std::size_t f = 0; f < F; ++f)
+      if (detail::FlagAt(marked, static_cast<int>(f))) markedList.push_back(static_cast<int>(f));
+    DebugWriteFaceList(markedList, "faceTest");
   }
-  DebugWriteFaceList(markedList, "faceTest");
+  core::SetMaxParallelism(parallelTimes);
+  constexpr std::size_t kGrain = 4096;
+
+  // The corners of each vertex in ascending corner order, so that every
+  // per-vertex sum below adds in face order whatever the thread count.
+  std::vector<uint32_t> start(NV + 1);
+  std::vector<uint32_t> cornersByVertex(3 * F);
+  {
+    std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[NV]);
+    core::ParallelFor(NV, kGrain, [&](std::size_t b, std::size_t e) {
+      for (std::size_t v = b; v < e; ++v) cursor[v].store(0, std::memory_order_relaxed);
+    });
+    core::ParallelFor(F, kGrain, [&](std::size_t b, std::size_t e) {
+      for (std::size_t f = b; f < e; ++f)
+        for (int c = 0; c < 3; ++c) cursor[m.GetFaceVertex(f, c)].fetch_add(1, std::memory_order_relaxed);
+    });
+    uint32_t sum = 0;
+    for (std::size_t v = 0; v < NV; ++v) {
+      start[v] = sum;
+      sum += cursor[v].load(std::memory_order_relaxed);
+      cursor[v].store(start[v], std::memory_order_relaxed);
+    }
+    start[NV] = sum;
+    core::ParallelFor(F, kGrain, [&](std::size_t b, std::size_t e) {
+      for (std::size_t f = b; f < e; ++f)
+        for (int c = 0; c < 3; ++c)
+          cornersByVertex[cursor[m.GetFaceVertex(f, c)].fetch_add(1, std::memory_order_relaxed)] =
+              static_cast<uint32_t>(3 * f + c);
+    });
+  }
+
+  // Per vertex: used by a face, on a marked face, and whether its
+  // angle-weighted normal (summed in face order) does not point up.
+  enum : uint8_t { kUsed = 1, kMarked = 2, kNormalDown = 4, kLocalLow = 8, kTieBelow = 16 };
+  std::vector<uint8_t> state(NV, 0);
+  std::vector<uint8_t> excluded(NV, 0);
   for (int e : hangingEdges) {
     if (e < 0 || static_cast<std::size_t>(e) >= m.GetEdgeCount()) continue;
     excluded[m.GetEdges()[e].first] = true;
     excluded[m.GetEdges()[e].second] = true;
   }
-  // Angle-weighted vertex normals. The corner angles (the costly part) are
-  // computed in parallel into per-corner slots and summed in face order, so
-  // the normals do not depend on the thread count. Faces go in blocks, so the
-  // slots stay a fixed size whatever the mesh.
-  PointList vn(V, Point3(0, 0, 0));
   const auto& normals = m.GetFaceNormals();
   const std::size_t FN = std::min(F, normals.size());
-  constexpr std::size_t kAngleBlock = std::size_t(1) << 16;
-  std::vector<double> angles(3 * std::min(FN, kAngleBlock));
-  core::SetMaxParallelism(parallelTimes);
-  for (std::size_t first = 0; first < FN; first += kAngleBlock) {
-    const std::size_t count = std::min(kAngleBlock, FN - first);
-    core::ParallelFor(count, 4096, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::size_t f = first + i;
-        for (int c = 0; c < 3; ++c)
-          angles[3 * i + c] = CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
+  core::ParallelFor(NV, kGrain, [&](std::size_t b, std::size_t e) {
+    std::vector<int32_t> nb;
+    for (std::size_t v = b; v < e; ++v) {
+      uint32_t* const first = cornersByVertex.data() + start[v];
+      uint32_t* const last = cornersByVertex.data() + start[v + 1];
+      if (first == last) continue;
+      std::sort(first, last);
+      uint8_t s = kUsed;
+      Point3 n(0, 0, 0);
+      for (const uint32_t* k = first; k != last; ++k) {
+        const std::size_t f = *k / 3;
+        const int c = static_cast<int>(*k % 3);
+        if (detail::FlagAt(marked, static_cast<int>(f))) s |= kMarked;
+        if (f < FN)
+          n += normals[f] * CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
       }
-    });
-    for (std::size_t i = 0; i < count; ++i)
-      for (int c = 0; c < 3; ++c) vn[m.GetFaceVertex(first + i, c)] += normals[first + i] * angles[3 * i + c];
-  }
-  for (Point3& n : vn) n.Normalize();
+      n.Normalize();
+      if (!(-n.z < 0.0)) s |= kNormalDown;
+      // A vertex lower than or level with all its neighbours; a level
+      // neighbour of lower index may have claimed it in the walk below.
+      const int i = static_cast<int>(v);
+      m.GetVertexNeighbours(i, nb);
+      const double zi = m.GetVertex(i).z;
+      bool low = nb.empty() || (s & kNormalDown);
+      bool tie = false;
+      for (int j : nb) {
+        if (!low) break;
+        const double zj = m.GetVertex(j).z;
+        if (zi > zj) low = false;
+        else if (j < i && zj <= zi) tie = true;
+      }
+      if (low) s |= kLocalLow;
+      if (low && tie) s |= kTieBelow;
+      state[v] = s;
+    }
+  });
 
-  std::vector<int32_t> nb;
-  for (int i = 0; i < V; ++i) {
-    // A vertex that no face uses is no part of the surface to support.
-    if (visited[i] || !used[i]) continue;
-    visited[i] = true;
-    m.GetVertexNeighbours(i, nb);
-    if (nb.empty()) {
-      candidate[i] = true;
-      continue;
-    }
-    if (-vn[i].z < 0.0) continue;  // dot with (0, 0, -1) negative: the normal points up
-    const double zi = m.GetVertex(i).z;
-    bool failed = false;
-    for (int f : nb) {
-      if (zi > m.GetVertex(f).z) {
-        candidate[i] = false;
-        failed = true;
-      } else {
-        candidate[f] = false;
-        visited[f] = true;
+  // The walk in vertex order: a vertex is taken unless it lies on a marked
+  // face or a taken neighbour of lower index whose normal does not point up
+  // is not above it; a taken vertex with no lower neighbour is a candidate.
+  // Only level neighbours can make that differ from the local test, so the
+  // walk is replayed just for those, each vertex resolved once.
+  enum : uint8_t { kUnknown = 0, kTaken = 1, kSkipped = 2 };
+  std::vector<uint8_t> taken;
+  std::vector<int32_t> stack, nb;
+  auto resolve = [&](int root) {
+    if (taken.empty()) taken.assign(NV, kUnknown);
+    stack.assign(1, root);
+    while (!stack.empty()) {
+      const int v = stack.back();
+      if (taken[v] != kUnknown) {
+        stack.pop_back();
+        continue;
+      }
+      if (!(state[v] & kUsed) || (state[v] & kMarked)) {
+        taken[v] = kSkipped;
+        stack.pop_back();
+        continue;
+      }
+      m.GetVertexNeighbours(v, nb);
+      const double zv = m.GetVertex(v).z;
+      bool claimed = false, pending = false;
+      for (int j : nb)
+        if (j < v && m.GetVertex(j).z <= zv && (state[j] & kNormalDown) && taken[j] == kTaken) claimed = true;
+      if (!claimed)
+        for (int j : nb)
+          if (j < v && m.GetVertex(j).z <= zv && (state[j] & kNormalDown) && taken[j] == kUnknown) {
+            stack.push_back(j);
+            pending = true;
+          }
+      if (claimed || !pending) {
+        taken[v] = claimed ? kSkipped : kTaken;
+        stack.pop_back();
       }
     }
-    if (!failed) candidate[i] = true;
-  }
+  };
+
   std::vector<int32_t> vf;
   for (int i = 0; i < V; ++i) {
-    if (!candidate[i] || excluded[i]) continue;
+    const uint8_t s = state[i];
+    if (!(s & kLocalLow) || (s & kMarked) || excluded[i]) continue;
+    if (s & kTieBelow) {
+      resolve(i);
+      if (taken[i] != kTaken) continue;
+    }
     m.GetVertexFaces(i, vf);
     bool noSupport = false;
     if (!bIgnoreNoSupportFaces)
