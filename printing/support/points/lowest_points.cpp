@@ -58,8 +58,11 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
   }
 
   // Per vertex: used by a face, on a marked face, and whether its
-  // angle-weighted normal (summed in face order) does not point up.
-  enum : uint8_t { kUsed = 1, kMarked = 2, kNormalDown = 4, kLocalLow = 8, kTieBelow = 16 };
+  // angle-weighted normal (summed in face order) does not point up. The last
+  // two (the arc cosines are most of the cost) are settled only for the
+  // vertices that need them: those no neighbour lies below, and the few the
+  // walk below asks about.
+  enum : uint8_t { kUsed = 1, kMarked = 2, kNormalDown = 4, kLocalLow = 8, kTieBelow = 16, kSettled = 32 };
   std::vector<uint8_t> state(NV, 0);
   std::vector<uint8_t> excluded(NV, 0);
   for (int e : hangingEdges) {
@@ -69,40 +72,48 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
   }
   const auto& normals = m.GetFaceNormals();
   const std::size_t FN = std::min(F, normals.size());
+  // Touches only v's own corner slots and state entry.
+  auto settle = [&](std::size_t v) {
+    if (state[v] & kSettled) return;
+    uint32_t* const first = cornersByVertex.data() + start[v];
+    uint32_t* const last = cornersByVertex.data() + start[v + 1];
+    std::sort(first, last);
+    uint8_t s = kSettled;
+    Point3 n(0, 0, 0);
+    for (const uint32_t* k = first; k != last; ++k) {
+      const std::size_t f = *k / 3;
+      const int c = static_cast<int>(*k % 3);
+      if (detail::FlagAt(marked, static_cast<int>(f))) s |= kMarked;
+      if (f < FN)
+        n += normals[f] * CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
+    }
+    n.Normalize();
+    if (!(-n.z < 0.0)) s |= kNormalDown;
+    state[v] |= s;
+  };
   core::ParallelFor(NV, kGrain, [&](std::size_t b, std::size_t e) {
     std::vector<int32_t> nb;
     for (std::size_t v = b; v < e; ++v) {
-      uint32_t* const first = cornersByVertex.data() + start[v];
-      uint32_t* const last = cornersByVertex.data() + start[v + 1];
-      if (first == last) continue;
-      std::sort(first, last);
-      uint8_t s = kUsed;
-      Point3 n(0, 0, 0);
-      for (const uint32_t* k = first; k != last; ++k) {
-        const std::size_t f = *k / 3;
-        const int c = static_cast<int>(*k % 3);
-        if (detail::FlagAt(marked, static_cast<int>(f))) s |= kMarked;
-        if (f < FN)
-          n += normals[f] * CornerAngle(m.GetCorner(f, c), m.GetCorner(f, (c + 1) % 3), m.GetCorner(f, (c + 2) % 3));
-      }
-      n.Normalize();
-      if (!(-n.z < 0.0)) s |= kNormalDown;
+      if (start[v] == start[v + 1]) continue;
+      state[v] = kUsed;
       // A vertex lower than or level with all its neighbours; a level
       // neighbour of lower index may have claimed it in the walk below.
       const int i = static_cast<int>(v);
       m.GetVertexNeighbours(i, nb);
       const double zi = m.GetVertex(i).z;
-      bool low = nb.empty() || (s & kNormalDown);
-      bool tie = false;
+      bool low = true, tie = false;
       for (int j : nb) {
-        if (!low) break;
         const double zj = m.GetVertex(j).z;
-        if (zi > zj) low = false;
-        else if (j < i && zj <= zi) tie = true;
+        if (zi > zj) {
+          low = false;
+          break;
+        }
+        if (j < i && zj <= zi) tie = true;
       }
-      if (low) s |= kLocalLow;
-      if (low && tie) s |= kTieBelow;
-      state[v] = s;
+      if (!low) continue;
+      settle(v);
+      if (!nb.empty() && !(state[v] & kNormalDown)) continue;
+      state[v] |= tie ? kLocalLow | kTieBelow : kLocalLow;
     }
   });
 
@@ -123,6 +134,7 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
         stack.pop_back();
         continue;
       }
+      if (state[v] & kUsed) settle(v);
       if (!(state[v] & kUsed) || (state[v] & kMarked)) {
         taken[v] = kSkipped;
         stack.pop_back();
@@ -132,7 +144,10 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
       const double zv = m.GetVertex(v).z;
       bool claimed = false, pending = false;
       for (int j : nb)
-        if (j < v && m.GetVertex(j).z <= zv && (state[j] & kNormalDown) && taken[j] == kTaken) claimed = true;
+        if (j < v && m.GetVertex(j).z <= zv) {
+          settle(j);
+          if ((state[j] & kNormalDown) && taken[j] == kTaken) claimed = true;
+        }
       if (!claimed)
         for (int j : nb)
           if (j < v && m.GetVertex(j).z <= zv && (state[j] & kNormalDown) && taken[j] == kUnknown) {
