@@ -254,6 +254,10 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       mesh.Transform(currentMatrix);
       if (params->rebuild) lastMatrix = ownTable;
     }
+    // Outside a rebuild the structure's copy drops its face normals through
+    // the point stage and computes them afterwards, so it is taken before
+    // they exist: copying them would only touch fresh pages for nothing.
+    if (!params->rebuild) combined.Append(mesh);
     // Once, on the placed part (a transform recomputes normals it finds).
     mesh.ComputeFaceNormals(false, false);
 
@@ -279,7 +283,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
         return Fail(-600, text);
       }
     }
-    combined.Append(mesh);
+    if (params->rebuild) combined.Append(mesh);
     placedMeshes.push_back(std::move(mesh));
 
     if (params->rebuild) {
