@@ -118,17 +118,17 @@ void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const
   const size_t num_unique = first_value.size();
   if (num_unique == num_points) {
     // Every corner differs: the merge leaves one entry per corner.
+    attribute->Reset(num_points);
     tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
       attribute->SetAttributeValue(AttributeValueIndex(c), values + size_t(corners[c]) * stride);
     });
     return;
   }
-  std::vector<uint8_t> unique_values(num_unique * stride);
-  tbb::parallel_for(size_t(0), num_unique, [&](size_t u) {
-    std::memcpy(&unique_values[u * stride], values + size_t(first_value[u]) * stride, stride);
-  });
   attribute->Reset(num_unique);
-  attribute->buffer()->Write(0, unique_values.data(), unique_values.size());
+  draco::DataBuffer *buffer = attribute->buffer();
+  tbb::parallel_for(size_t(0), num_unique, [&](size_t u) {
+    buffer->Write(int64_t(u * stride), values + size_t(first_value[u]) * stride, stride);
+  });
   attribute->SetExplicitMapping(num_points);
   tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
     attribute->SetPointMapEntry(PointIndex(c),
@@ -142,6 +142,7 @@ void TriangleSoupMeshBuilder::Start(int num_faces) {
   mesh_ = std::make_unique<Mesh>();
   attribute_element_types_.clear();
   attribute_merged_.clear();
+  attribute_stored_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(3 * static_cast<uint32_t>(num_faces));
   for (int f = 0; f < num_faces; ++f) {
@@ -156,6 +157,7 @@ void TriangleSoupMeshBuilder::Start(int num_faces, int num_points) {
   mesh_ = std::make_unique<Mesh>();
   attribute_element_types_.clear();
   attribute_merged_.clear();
+  attribute_stored_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(num_points);
 }
@@ -174,13 +176,27 @@ int TriangleSoupMeshBuilder::AddAttribute(GeometryAttribute::Type attribute_type
                  draco::DataTypeLength(data_type) * num_components, 0);
   attribute_element_types_.push_back(-1);
   attribute_merged_.push_back(false);
-  return mesh_->AddAttribute(attribute, true, mesh_->num_points());
+  attribute_stored_.push_back(false);
+  // The storage waits for the values: set all at once they need far fewer
+  // entries than one per point, and a slot per corner is never filled.
+  auto created = std::make_unique<PointAttribute>(attribute);
+  created->SetIdentityMapping();
+  return mesh_->AddAttribute(std::move(created));
+}
+
+PointAttribute *TriangleSoupMeshBuilder::StoredAttribute(int att_id) {
+  PointAttribute *attribute = mesh_->attribute(att_id);
+  if (!attribute_stored_[att_id]) {
+    attribute_stored_[att_id] = true;
+    if (mesh_->num_points() > 0) attribute->Reset(mesh_->num_points());
+  }
+  return attribute;
 }
 
 void TriangleSoupMeshBuilder::SetAttributeValuesForFace(
     int att_id, FaceIndex face_id, const void *corner_value_0,
     const void *corner_value_1, const void *corner_value_2) {
-  PointAttribute *attribute = mesh_->attribute(att_id);
+  PointAttribute *attribute = StoredAttribute(att_id);
   const uint32_t first = 3 * face_id.value();
   attribute->SetAttributeValue(AttributeValueIndex(first), corner_value_0);
   attribute->SetAttributeValue(AttributeValueIndex(first + 1), corner_value_1);
@@ -196,6 +212,7 @@ void TriangleSoupMeshBuilder::SetAttributeValuesForAllFaces(int att_id, const vo
                                                             const int32_t *corners) {
   const uint32_t num_points = mesh_->num_points();
   if (num_points == 0) return;
+  attribute_stored_[att_id] = true;
   SetMergedCornerValues(mesh_->attribute(att_id), num_points, static_cast<const uint8_t *>(values),
                         value_count, corners);
   attribute_element_types_[att_id] = draco::MESH_CORNER_ATTRIBUTE;
@@ -205,8 +222,7 @@ void TriangleSoupMeshBuilder::SetAttributeValuesForAllFaces(int att_id, const vo
 void TriangleSoupMeshBuilder::SetPointAttributeValues(int att_id,
                                                       PointIndex point,
                                                       const void *value) {
-  mesh_->attribute(att_id)->SetAttributeValue(AttributeValueIndex(point.value()),
-                                              value);
+  StoredAttribute(att_id)->SetAttributeValue(AttributeValueIndex(point.value()), value);
   attribute_element_types_[att_id] = draco::MESH_VERTEX_ATTRIBUTE;
 }
 
@@ -224,6 +240,8 @@ std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize() {
 
 std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize(bool keep_values) {
   if (!mesh_) return nullptr;
+  // An attribute that got no value holds a zero entry per point.
+  for (int i = 0; i < mesh_->num_attributes(); ++i) StoredAttribute(i);
   // Only attribute entries are merged; Draco's own builder would also merge
   // points, which would break the one-point-per-corner layout callers rely on.
   if (!keep_values) {
@@ -240,6 +258,7 @@ std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize(bool keep_values) {
   }
   attribute_element_types_.clear();
   attribute_merged_.clear();
+  attribute_stored_.clear();
   return std::move(mesh_);
 }
 
