@@ -2,6 +2,7 @@
 #include "libs/meshcodec/first_of_equal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -89,15 +90,43 @@ void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
 void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const uint8_t *values,
                            size_t value_count, const int32_t *corners) {
   const size_t stride = attribute->byte_stride();
-  std::vector<uint32_t> used;  // values in order of their first corner
-  std::vector<uint32_t> key_of_value(value_count, UINT32_MAX);
-  for (uint32_t c = 0; c < num_points; ++c) {
-    const auto v = static_cast<uint32_t>(corners[c]);
-    if (key_of_value[v] != UINT32_MAX) continue;
-    key_of_value[v] = static_cast<uint32_t>(used.size());
-    used.push_back(v);
-  }
-  const size_t num_used = used.size();
+  // The values in order of their first corner, found in parallel: a value's
+  // first corner is the least corner naming it, and the first corners are
+  // taken in corner order, block by block.
+  std::vector<std::atomic<uint32_t>> key_of_value(value_count);  // first the first corner
+  tbb::parallel_for(size_t(0), value_count, [&](size_t v) { key_of_value[v].store(UINT32_MAX, std::memory_order_relaxed); });
+  constexpr uint32_t kBlock = 1u << 16;
+  const uint32_t blocks = (num_points + kBlock - 1) / kBlock;
+  auto forBlock = [&](uint32_t b, auto &&visit) {
+    const uint32_t end = std::min(num_points, (b + 1) * kBlock);
+    for (uint32_t c = b * kBlock; c < end; ++c) visit(c, static_cast<uint32_t>(corners[c]));
+  };
+  tbb::parallel_for(uint32_t(0), blocks, [&](uint32_t b) {
+    forBlock(b, [&](uint32_t c, uint32_t v) {
+      uint32_t seen = key_of_value[v].load(std::memory_order_relaxed);
+      while (c < seen && !key_of_value[v].compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+      }
+    });
+  });
+  std::vector<uint32_t> start_of_block(blocks + 1, 0);
+  tbb::parallel_for(uint32_t(0), blocks, [&](uint32_t b) {
+    uint32_t count = 0;
+    forBlock(b, [&](uint32_t c, uint32_t v) { count += key_of_value[v].load(std::memory_order_relaxed) == c; });
+    start_of_block[b + 1] = count;
+  });
+  for (uint32_t b = 0; b < blocks; ++b) start_of_block[b + 1] += start_of_block[b];
+  const size_t num_used = start_of_block[blocks];
+  std::vector<uint32_t> used(num_used);  // values in order of their first corner
+  tbb::parallel_for(uint32_t(0), blocks, [&](uint32_t b) {
+    uint32_t next = start_of_block[b];
+    forBlock(b, [&](uint32_t c, uint32_t v) {
+      if (key_of_value[v].load(std::memory_order_relaxed) == c) used[next++] = v;
+    });
+  });
+  // From here on a used value's entry is its place in `used`.
+  tbb::parallel_for(size_t(0), num_used, [&](size_t k) {
+    key_of_value[used[k]].store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+  });
   std::vector<uint64_t> hashes(num_used);
   tbb::parallel_for(size_t(0), num_used, [&](size_t k) { hashes[k] = ValueHash(values + used[k] * stride, stride); });
   const std::vector<uint32_t> first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
@@ -132,7 +161,8 @@ void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const
   attribute->SetExplicitMapping(num_points);
   tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
     attribute->SetPointMapEntry(PointIndex(c),
-                                AttributeValueIndex(entry_of_key[key_of_value[static_cast<uint32_t>(corners[c])]]));
+                                AttributeValueIndex(entry_of_key[key_of_value[static_cast<uint32_t>(corners[c])].load(
+                                                                    std::memory_order_relaxed)]));
   });
 }
 
