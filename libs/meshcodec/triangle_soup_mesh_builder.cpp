@@ -175,12 +175,13 @@ void TriangleSoupMeshBuilder::Start(int num_faces) {
   attribute_stored_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(3 * static_cast<uint32_t>(num_faces));
-  for (int f = 0; f < num_faces; ++f) {
+  // The faces exist already: each is written in place, in parallel.
+  tbb::parallel_for(0, std::max(num_faces, 0), [&](int f) {
     const uint32_t first = 3 * static_cast<uint32_t>(f);
     Mesh::Face face = {PointIndex(first), PointIndex(first + 1),
                        PointIndex(first + 2)};
     mesh_->SetFace(FaceIndex(f), face);
-  }
+  });
 }
 
 void TriangleSoupMeshBuilder::Start(int num_faces, int num_points) {
