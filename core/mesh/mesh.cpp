@@ -53,14 +53,6 @@ BoundingBox BoxOf(std::size_t n, PointOf pointOf) {
       });
 }
 
-// Releasing millions of small lists one by one dominates a clear; the lists
-// are released in parallel chunks first.
-void ClearLists(std::vector<std::vector<int32_t>>& lists) {
-  ParallelFor(lists.size(), 16384, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) std::vector<int32_t>().swap(lists[i]);
-  }, 65536);
-  lists.clear();
-}
 
 }  // namespace
 
@@ -199,6 +191,7 @@ template <typename T>
 static void Release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
+static void Release(FlatLists& lists) { lists.Release(); }
 
 void Mesh::Clear() {
   Release(vertices);
@@ -417,8 +410,8 @@ Mesh::Vector3 Mesh::GetSurfaceCentroid() const {
 
 bool Mesh::IsClosed() {
   if (!HasAdjacency()) BuildAdjacency(false, false);
-  for (const auto& list : edgeFaces)
-    if (list.size() < 2) return false;
+  for (std::size_t e = 0; e < edgeFaces.size(); ++e)
+    if (edgeFaces[e].size() < 2) return false;
   return true;
 }
 
@@ -520,18 +513,13 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
     };
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
-    // The outer lists of faces and vertices are sized (a serial, page-faulting
-    // fill) while the corner edges are sorted.
     ParallelScope scope;
+    faceEdges.Release();
+    vertexEdges.Release();
+    edgeFaces.Release();
     std::vector<uint32_t> bucketStart(nv + 1, 0);
     std::vector<uint32_t> bucketCorner(nc);
-    tbb::parallel_invoke([&] {
-      ClearLists(faceEdges);
-      faceEdges.resize(nf);
-    }, [&] {
-      ClearLists(vertexEdges);
-      vertexEdges.resize(nv);
-    }, [&] {
+    {
       // Counting sort of the corner edges by smaller vertex. The atomic
       // cursors leave each bucket in arbitrary order; it is sorted below.
       std::unique_ptr<std::atomic<uint32_t>[]> count(new std::atomic<uint32_t>[nv + 1]);
@@ -557,7 +545,7 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
           bucketCorner[count[std::min(p, q)].fetch_add(1, std::memory_order_relaxed)] = static_cast<uint32_t>(c);
         }
       });
-    });
+    }
 
     // firstCorner[c]: the lowest corner edge joining the same two vertices;
     // nextCorner[c]: the next higher one, or kNone.
@@ -650,38 +638,48 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
         }
       }
     }, 2);
-    tbb::parallel_invoke([&] {
-      ClearLists(edgeFaces);
-      edgeFaces.resize(ne);
-    }, [&] {
-      // A lowest corner edge precedes the others of its edge, and its id is
-      // set by the pass above.
-      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c)
-          if (firstCorner[c] != c) edgeOfCorner[c] = edgeOfCorner[firstCorner[c]];
-      });
-      ParallelFor(nf, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t f = b; f < e; ++f)
-          faceEdges[f] = {edgeOfCorner[3 * f], edgeOfCorner[3 * f + 1], edgeOfCorner[3 * f + 2]};
-      });
+    // A lowest corner edge precedes the others of its edge, and its id is set
+    // by the pass above. edgeOfCorner then lists every face's edges in corner
+    // order: it becomes faceEdges' values as it is.
+    ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+      for (std::size_t c = b; c < e; ++c)
+        if (firstCorner[c] != c) edgeOfCorner[c] = edgeOfCorner[firstCorner[c]];
     });
 
-    // edgeFaces: the faces of the chained corner edges, ascending.
-    ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t c = b; c < e; ++c) {
-        if (firstCorner[c] != c) continue;
-        std::size_t length = 0;
-        for (uint32_t d = static_cast<uint32_t>(c); d != kNone; d = nextCorner[d]) ++length;
-        std::vector<int32_t>& list = edgeFaces[static_cast<std::size_t>(edgeOfCorner[c])];
-        list.resize(length);
-        std::size_t i = 0;
-        for (uint32_t d = static_cast<uint32_t>(c); d != kNone; d = nextCorner[d])
-          list[i++] = static_cast<int32_t>(d / 3);
-      }
-    });
+    // edgeFaces: the faces of the chained corner edges, ascending. The list
+    // lengths first (one chain walk per edge), then their prefix sums, then
+    // the faces.
+    {
+      std::vector<uint32_t> start(ne + 1, 0);
+      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+          if (firstCorner[c] != c) continue;
+          uint32_t length = 0;
+          for (uint32_t d = static_cast<uint32_t>(c); d != kNone; d = nextCorner[d]) ++length;
+          start[static_cast<std::size_t>(edgeOfCorner[c]) + 1] = length;
+        }
+      });
+      for (std::size_t i = 0; i < ne; ++i) start[i + 1] += start[i];
+      std::vector<int32_t> faceOfEdge(nc);
+      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+          if (firstCorner[c] != c) continue;
+          uint32_t i = start[static_cast<std::size_t>(edgeOfCorner[c])];
+          for (uint32_t d = static_cast<uint32_t>(c); d != kNone; d = nextCorner[d])
+            faceOfEdge[i++] = static_cast<int32_t>(d / 3);
+        }
+      });
+      edgeFaces = FlatLists(std::move(start), std::move(faceOfEdge));
+    }
     Release(nextCorner);
     Release(firstCorner);
-    Release(edgeOfCorner);
+    {
+      std::vector<uint32_t> start(nf + 1);
+      ParallelFor(nf + 1, kGrain, [&](std::size_t b, std::size_t e) {
+        for (std::size_t f = b; f < e; ++f) start[f] = static_cast<uint32_t>(3 * f);
+      });
+      faceEdges = FlatLists(std::move(start), std::move(edgeOfCorner));
+    }
 
     // vertexEdges: every edge at both ends (twice at a vertex joined to itself),
     // ascending by edge id.
@@ -713,13 +711,10 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
       });
       count.reset();
       ParallelFor(nv, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t v = b; v < e; ++v) {
-          int32_t* const first = edgesByVertex.data() + start[v];
-          int32_t* const last = edgesByVertex.data() + start[v + 1];
-          std::sort(first, last);
-          vertexEdges[v].assign(first, last);
-        }
+        for (std::size_t v = b; v < e; ++v)
+          std::sort(edgesByVertex.data() + start[v], edgesByVertex.data() + start[v + 1]);
       });
+      vertexEdges = FlatLists(std::move(start), std::move(edgesByVertex));
     }
     stale_ &= static_cast<uint8_t>(~(kStaleAdjacency | kStaleEdgeLengths));
   }
@@ -729,19 +724,19 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
 void Mesh::AddEdgeOfFace(int32_t a, int32_t b, int32_t f) {
   const int32_t lo = std::min(a, b), hi = std::max(a, b);
   const std::size_t need = static_cast<std::size_t>(std::max(a, b)) + 1;
-  if (vertexEdges.size() < need) vertexEdges.resize(need);
-  if (faceEdges.size() <= static_cast<std::size_t>(f)) faceEdges.resize(static_cast<std::size_t>(f) + 1);
+  vertexEdges.Grow(need);
+  faceEdges.Grow(static_cast<std::size_t>(f) + 1);
   for (int32_t e : vertexEdges[lo]) {
     if (edges[e].first == lo && edges[e].second == hi) {
-      faceEdges[f].push_back(e);
+      faceEdges.Append(static_cast<std::size_t>(f), e);
       return;
     }
   }
   const int32_t e = static_cast<int32_t>(edges.size());
   edges.emplace_back(lo, hi);
-  faceEdges[f].push_back(e);
-  vertexEdges[a].push_back(e);
-  vertexEdges[b].push_back(e);
+  faceEdges.Append(static_cast<std::size_t>(f), e);
+  vertexEdges.Append(static_cast<std::size_t>(a), e);
+  vertexEdges.Append(static_cast<std::size_t>(b), e);
 }
 
 void Mesh::ComputeEdgeLengths(bool force) {
@@ -757,9 +752,9 @@ void Mesh::ComputeEdgeLengths(bool force) {
 void Mesh::ClearDerivedData() {
   vertexNormals.clear();
   edges.clear();
-  ClearLists(edgeFaces);
-  ClearLists(faceEdges);
-  ClearLists(vertexEdges);
+  edgeFaces.clear();
+  faceEdges.clear();
+  vertexEdges.clear();
   faceAreas.clear();
   edgeLengths.clear();
   stale_ &= kStaleFaceNormals;

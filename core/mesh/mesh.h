@@ -37,6 +37,7 @@
 #include "core/base/entity.h"
 #include "core/base/matrix4.h"
 #include "core/base/vector.h"
+#include "core/mesh/flat_lists.h"
 
 namespace core {
 
@@ -59,7 +60,8 @@ class Mesh : public Entity {
   };
 
   using Vector3 = _Vector3<double>;
-  using IntLists = std::vector<std::vector<int32_t>>;
+  // Adjacency lists: list i read as GetFaceEdges()[i], a read-only view.
+  using IntLists = FlatLists;
 
   Mesh() = default;
   Mesh(const Mesh& other);

@@ -11,7 +11,8 @@ namespace core {
 
 namespace {
 
-bool Contains(const std::vector<int32_t>& list, int32_t value) {
+template <typename List>
+bool Contains(const List& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -202,8 +203,8 @@ int32_t Mesh::GetThirdEdge(int32_t edge, int32_t otherEdge) const {
 
 int32_t Mesh::GetBridgeEdge(int32_t edge, int32_t otherEdge) const {
   if (GetSharedVertex(edge, otherEdge) < 0) return -1;
-  const std::vector<int32_t>& ef = edgeFaces[edge];
-  const std::vector<int32_t>& gf = edgeFaces[otherEdge];
+  const FlatLists::View ef = edgeFaces[edge];
+  const FlatLists::View gf = edgeFaces[otherEdge];
   if (ef.empty() || gf.empty()) return -1;
   for (int32_t f : ef)
     if (Contains(gf, f)) return -1;

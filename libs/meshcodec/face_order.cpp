@@ -1,6 +1,9 @@
 #include "libs/meshcodec/face_order.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -249,6 +252,19 @@ std::unique_ptr<Mesh> SeparateDegenerateFaces(const Mesh &mesh) {
   const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
   if (position == nullptr) return nullptr;
   const uint32_t num_faces = mesh.num_faces();
+  auto isDegenerate = [&](uint32_t f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    const AttributeValueIndex v0 = position->mapped_index(face[0]);
+    const AttributeValueIndex v1 = position->mapped_index(face[1]);
+    const AttributeValueIndex v2 = position->mapped_index(face[2]);
+    return v0 == v1 || v1 == v2 || v0 == v2;
+  };
+  // Most meshes have no such face: that is found in parallel first.
+  std::atomic<bool> any{false};
+  tbb::parallel_for(uint32_t(0), num_faces, [&](uint32_t f) {
+    if (isDegenerate(f)) any.store(true, std::memory_order_relaxed);
+  });
+  if (!any.load()) return nullptr;
   // (face, corner) of every corner that repeats an earlier corner's entry.
   std::vector<std::pair<uint32_t, int>> repeated;
   uint32_t degenerate = 0;

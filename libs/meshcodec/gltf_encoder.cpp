@@ -120,18 +120,45 @@ Status CheckQuantisablePositions(const Mesh &mesh) {
   if (positions == nullptr || positions->num_components() != 3 || positions->size() == 0) {
     return draco::OkStatus();
   }
+  // Block by block in parallel; the blocks' extents are joined in block
+  // order, which is the order a single pass would meet the values in.
+  struct Extent {
+    double low[3], high[3];
+    bool finite = true;
+  };
+  constexpr uint32_t kBlock = 1u << 15;
+  const auto count = static_cast<uint32_t>(positions->size());
+  std::vector<Extent> extents((count + kBlock - 1) / kBlock);
+  tbb::parallel_for(size_t(0), extents.size(), [&](size_t b) {
+    Extent &e = extents[b];
+    for (int c = 0; c < 3; ++c) {
+      e.low[c] = std::numeric_limits<double>::infinity();
+      e.high[c] = -std::numeric_limits<double>::infinity();
+    }
+    const uint32_t end = std::min(count, static_cast<uint32_t>((b + 1) * kBlock));
+    for (AttributeValueIndex i(static_cast<uint32_t>(b * kBlock)); i < end; ++i) {
+      double value[3];
+      positions->ConvertValue<double>(i, 3, value);
+      for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(value[c])) {
+          e.finite = false;
+          return;
+        }
+        e.low[c] = std::min(e.low[c], value[c]);
+        e.high[c] = std::max(e.high[c], value[c]);
+      }
+    }
+  });
   double low[3], high[3];
   for (int c = 0; c < 3; ++c) {
     low[c] = std::numeric_limits<double>::infinity();
     high[c] = -std::numeric_limits<double>::infinity();
   }
-  for (AttributeValueIndex i(0); i < static_cast<uint32_t>(positions->size()); ++i) {
-    double value[3];
-    positions->ConvertValue<double>(i, 3, value);
+  for (const Extent &e : extents) {
+    if (!e.finite) return ParameterError("Mesh has a non-finite coordinate.");
     for (int c = 0; c < 3; ++c) {
-      if (!std::isfinite(value[c])) return ParameterError("Mesh has a non-finite coordinate.");
-      low[c] = std::min(low[c], value[c]);
-      high[c] = std::max(high[c], value[c]);
+      low[c] = std::min(low[c], e.low[c]);
+      high[c] = std::max(high[c], e.high[c]);
     }
   }
   if (!QuantisableExtent(low, high, options.quantization_position.quantization_bits())) {

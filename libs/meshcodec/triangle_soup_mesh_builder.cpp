@@ -2,6 +2,7 @@
 #include "libs/meshcodec/first_of_equal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -89,15 +90,43 @@ void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
 void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const uint8_t *values,
                            size_t value_count, const int32_t *corners) {
   const size_t stride = attribute->byte_stride();
-  std::vector<uint32_t> used;  // values in order of their first corner
-  std::vector<uint32_t> key_of_value(value_count, UINT32_MAX);
-  for (uint32_t c = 0; c < num_points; ++c) {
-    const auto v = static_cast<uint32_t>(corners[c]);
-    if (key_of_value[v] != UINT32_MAX) continue;
-    key_of_value[v] = static_cast<uint32_t>(used.size());
-    used.push_back(v);
-  }
-  const size_t num_used = used.size();
+  // The values in order of their first corner, found in parallel: a value's
+  // first corner is the least corner naming it, and the first corners are
+  // taken in corner order, block by block.
+  std::vector<std::atomic<uint32_t>> key_of_value(value_count);  // first the first corner
+  tbb::parallel_for(size_t(0), value_count, [&](size_t v) { key_of_value[v].store(UINT32_MAX, std::memory_order_relaxed); });
+  constexpr uint32_t kBlock = 1u << 16;
+  const uint32_t blocks = (num_points + kBlock - 1) / kBlock;
+  auto forBlock = [&](uint32_t b, auto &&visit) {
+    const uint32_t end = std::min(num_points, (b + 1) * kBlock);
+    for (uint32_t c = b * kBlock; c < end; ++c) visit(c, static_cast<uint32_t>(corners[c]));
+  };
+  tbb::parallel_for(uint32_t(0), blocks, [&](uint32_t b) {
+    forBlock(b, [&](uint32_t c, uint32_t v) {
+      uint32_t seen = key_of_value[v].load(std::memory_order_relaxed);
+      while (c < seen && !key_of_value[v].compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+      }
+    });
+  });
+  std::vector<uint32_t> start_of_block(blocks + 1, 0);
+  tbb::parallel_for(uint32_t(0), blocks, [&](uint32_t b) {
+    uint32_t count = 0;
+    forBlock(b, [&](uint32_t c, uint32_t v) { count += key_of_value[v].load(std::memory_order_relaxed) == c; });
+    start_of_block[b + 1] = count;
+  });
+  for (uint32_t b = 0; b < blocks; ++b) start_of_block[b + 1] += start_of_block[b];
+  const size_t num_used = start_of_block[blocks];
+  std::vector<uint32_t> used(num_used);  // values in order of their first corner
+  tbb::parallel_for(uint32_t(0), blocks, [&](uint32_t b) {
+    uint32_t next = start_of_block[b];
+    forBlock(b, [&](uint32_t c, uint32_t v) {
+      if (key_of_value[v].load(std::memory_order_relaxed) == c) used[next++] = v;
+    });
+  });
+  // From here on a used value's entry is its place in `used`.
+  tbb::parallel_for(size_t(0), num_used, [&](size_t k) {
+    key_of_value[used[k]].store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+  });
   std::vector<uint64_t> hashes(num_used);
   tbb::parallel_for(size_t(0), num_used, [&](size_t k) { hashes[k] = ValueHash(values + used[k] * stride, stride); });
   const std::vector<uint32_t> first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
@@ -118,21 +147,22 @@ void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const
   const size_t num_unique = first_value.size();
   if (num_unique == num_points) {
     // Every corner differs: the merge leaves one entry per corner.
+    attribute->Reset(num_points);
     tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
       attribute->SetAttributeValue(AttributeValueIndex(c), values + size_t(corners[c]) * stride);
     });
     return;
   }
-  std::vector<uint8_t> unique_values(num_unique * stride);
-  tbb::parallel_for(size_t(0), num_unique, [&](size_t u) {
-    std::memcpy(&unique_values[u * stride], values + size_t(first_value[u]) * stride, stride);
-  });
   attribute->Reset(num_unique);
-  attribute->buffer()->Write(0, unique_values.data(), unique_values.size());
+  draco::DataBuffer *buffer = attribute->buffer();
+  tbb::parallel_for(size_t(0), num_unique, [&](size_t u) {
+    buffer->Write(int64_t(u * stride), values + size_t(first_value[u]) * stride, stride);
+  });
   attribute->SetExplicitMapping(num_points);
   tbb::parallel_for(uint32_t(0), num_points, [&](uint32_t c) {
     attribute->SetPointMapEntry(PointIndex(c),
-                                AttributeValueIndex(entry_of_key[key_of_value[static_cast<uint32_t>(corners[c])]]));
+                                AttributeValueIndex(entry_of_key[key_of_value[static_cast<uint32_t>(corners[c])].load(
+                                                                    std::memory_order_relaxed)]));
   });
 }
 
@@ -142,20 +172,23 @@ void TriangleSoupMeshBuilder::Start(int num_faces) {
   mesh_ = std::make_unique<Mesh>();
   attribute_element_types_.clear();
   attribute_merged_.clear();
+  attribute_stored_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(3 * static_cast<uint32_t>(num_faces));
-  for (int f = 0; f < num_faces; ++f) {
+  // The faces exist already: each is written in place, in parallel.
+  tbb::parallel_for(0, std::max(num_faces, 0), [&](int f) {
     const uint32_t first = 3 * static_cast<uint32_t>(f);
     Mesh::Face face = {PointIndex(first), PointIndex(first + 1),
                        PointIndex(first + 2)};
     mesh_->SetFace(FaceIndex(f), face);
-  }
+  });
 }
 
 void TriangleSoupMeshBuilder::Start(int num_faces, int num_points) {
   mesh_ = std::make_unique<Mesh>();
   attribute_element_types_.clear();
   attribute_merged_.clear();
+  attribute_stored_.clear();
   mesh_->SetNumFaces(num_faces);
   mesh_->set_num_points(num_points);
 }
@@ -174,13 +207,27 @@ int TriangleSoupMeshBuilder::AddAttribute(GeometryAttribute::Type attribute_type
                  draco::DataTypeLength(data_type) * num_components, 0);
   attribute_element_types_.push_back(-1);
   attribute_merged_.push_back(false);
-  return mesh_->AddAttribute(attribute, true, mesh_->num_points());
+  attribute_stored_.push_back(false);
+  // The storage waits for the values: set all at once they need far fewer
+  // entries than one per point, and a slot per corner is never filled.
+  auto created = std::make_unique<PointAttribute>(attribute);
+  created->SetIdentityMapping();
+  return mesh_->AddAttribute(std::move(created));
+}
+
+PointAttribute *TriangleSoupMeshBuilder::StoredAttribute(int att_id) {
+  PointAttribute *attribute = mesh_->attribute(att_id);
+  if (!attribute_stored_[att_id]) {
+    attribute_stored_[att_id] = true;
+    if (mesh_->num_points() > 0) attribute->Reset(mesh_->num_points());
+  }
+  return attribute;
 }
 
 void TriangleSoupMeshBuilder::SetAttributeValuesForFace(
     int att_id, FaceIndex face_id, const void *corner_value_0,
     const void *corner_value_1, const void *corner_value_2) {
-  PointAttribute *attribute = mesh_->attribute(att_id);
+  PointAttribute *attribute = StoredAttribute(att_id);
   const uint32_t first = 3 * face_id.value();
   attribute->SetAttributeValue(AttributeValueIndex(first), corner_value_0);
   attribute->SetAttributeValue(AttributeValueIndex(first + 1), corner_value_1);
@@ -196,6 +243,7 @@ void TriangleSoupMeshBuilder::SetAttributeValuesForAllFaces(int att_id, const vo
                                                             const int32_t *corners) {
   const uint32_t num_points = mesh_->num_points();
   if (num_points == 0) return;
+  attribute_stored_[att_id] = true;
   SetMergedCornerValues(mesh_->attribute(att_id), num_points, static_cast<const uint8_t *>(values),
                         value_count, corners);
   attribute_element_types_[att_id] = draco::MESH_CORNER_ATTRIBUTE;
@@ -205,8 +253,7 @@ void TriangleSoupMeshBuilder::SetAttributeValuesForAllFaces(int att_id, const vo
 void TriangleSoupMeshBuilder::SetPointAttributeValues(int att_id,
                                                       PointIndex point,
                                                       const void *value) {
-  mesh_->attribute(att_id)->SetAttributeValue(AttributeValueIndex(point.value()),
-                                              value);
+  StoredAttribute(att_id)->SetAttributeValue(AttributeValueIndex(point.value()), value);
   attribute_element_types_[att_id] = draco::MESH_VERTEX_ATTRIBUTE;
 }
 
@@ -224,6 +271,8 @@ std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize() {
 
 std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize(bool keep_values) {
   if (!mesh_) return nullptr;
+  // An attribute that got no value holds a zero entry per point.
+  for (int i = 0; i < mesh_->num_attributes(); ++i) StoredAttribute(i);
   // Only attribute entries are merged; Draco's own builder would also merge
   // points, which would break the one-point-per-corner layout callers rely on.
   if (!keep_values) {
@@ -240,6 +289,7 @@ std::unique_ptr<Mesh> TriangleSoupMeshBuilder::Finalize(bool keep_values) {
   }
   attribute_element_types_.clear();
   attribute_merged_.clear();
+  attribute_stored_.clear();
   return std::move(mesh_);
 }
 

@@ -67,6 +67,11 @@ class TriangleSoupMeshBuilder {
   std::vector<int> attribute_element_types_;
   // Per attribute: entries already merged by SetAttributeValuesForAllFaces.
   std::vector<bool> attribute_merged_;
+  // Per attribute: its value storage exists (made on the first value set).
+  std::vector<bool> attribute_stored_;
+
+  // The attribute with one zero entry per point made when it has no storage yet.
+  PointAttribute *StoredAttribute(int att_id);
 };
 
 }  // namespace draco_sl

@@ -25,7 +25,8 @@ inline double SignedVolume(const core::Mesh& m) {
 inline int OpenEdges(core::Mesh m) {
   m.BuildAdjacency(true, false);
   int open = 0;
-  for (const auto& faces : m.GetEdgeFaces()) open += faces.size() != 2;
+  const auto& edgeFaces = m.GetEdgeFaces();
+  for (std::size_t e = 0; e < edgeFaces.size(); ++e) open += edgeFaces[e].size() != 2;
   return open;
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/core_settings.h"
 #include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "test_meshes.h"
 
 using core::Mesh;
@@ -28,6 +30,48 @@ std::vector<std::pair<int, int>> EdgePairs(const Mesh& m) {
   for (const Mesh::Edge& e : m.GetEdges()) out.emplace_back(e.first, e.second);
   return out;
 }
+
+Lists Nested(const core::FlatLists& lists) {
+  Lists out;
+  for (std::size_t i = 0; i < lists.size(); ++i) out.emplace_back(lists[i].begin(), lists[i].end());
+  return out;
+}
+
+// The adjacency written plainly from the numbering rules: edges in order of
+// first appearance over the faces and their corner edges, each edge's faces
+// in face order, each vertex's edges in order of creation.
+struct SerialAdjacency {
+  std::vector<std::pair<int, int>> edges;
+  Lists faceEdges, vertexEdges, edgeFaces;
+
+  explicit SerialAdjacency(const Mesh& m)
+      : faceEdges(m.GetFaceCount()), vertexEdges(static_cast<std::size_t>(m.GetVertexCount())) {
+    std::map<std::pair<int, int>, int> ids;
+    const auto& F = m.GetFaces();
+    for (std::size_t f = 0; f < m.GetFaceCount(); ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const int a = F[3 * f + k], b = F[3 * f + (k + 1) % 3];
+        const std::pair<int, int> key(std::min(a, b), std::max(a, b));
+        auto [it, added] = ids.emplace(key, static_cast<int>(edges.size()));
+        if (added) {
+          edges.push_back(key);
+          edgeFaces.emplace_back();
+          vertexEdges[a].push_back(it->second);
+          vertexEdges[b].push_back(it->second);
+        }
+        faceEdges[f].push_back(it->second);
+        edgeFaces[it->second].push_back(static_cast<int>(f));
+      }
+    }
+  }
+
+  void ExpectEqual(const Mesh& m) const {
+    EXPECT_EQ(EdgePairs(m), edges);
+    EXPECT_EQ(Nested(m.GetFaceEdges()), faceEdges);
+    EXPECT_EQ(Nested(m.GetVertexEdges()), vertexEdges);
+    EXPECT_EQ(Nested(m.GetEdgeFaces()), edgeFaces);
+  }
+};
 
 }  // namespace
 
@@ -50,9 +94,9 @@ TEST(MeshAdjacency, OrdersOfTheWorkedExamples) {
     SCOPED_TRACE(c.name);
     c.mesh.BuildAdjacency(false, false);
     EXPECT_EQ(EdgePairs(c.mesh), c.edges);
-    EXPECT_EQ(c.mesh.GetFaceEdges(), c.faceEdges);
-    EXPECT_EQ(c.mesh.GetVertexEdges(), c.vertexEdges);
-    EXPECT_EQ(c.mesh.GetEdgeFaces(), c.edgeFaces);
+    EXPECT_EQ(Nested(c.mesh.GetFaceEdges()), c.faceEdges);
+    EXPECT_EQ(Nested(c.mesh.GetVertexEdges()), c.vertexEdges);
+    EXPECT_EQ(Nested(c.mesh.GetEdgeFaces()), c.edgeFaces);
   }
 }
 
@@ -75,8 +119,8 @@ TEST(MeshAdjacency, HighDegreeFanMatchesIncrementalBuild) {
     manual.AddEdgeOfFace(F[3 * f + 2], F[3 * f], f);
   }
   EXPECT_EQ(EdgePairs(manual), EdgePairs(fan));
-  EXPECT_EQ(manual.GetFaceEdges(), fan.GetFaceEdges());
-  EXPECT_EQ(manual.GetVertexEdges(), fan.GetVertexEdges());
+  EXPECT_EQ(Nested(manual.GetFaceEdges()), Nested(fan.GetFaceEdges()));
+  EXPECT_EQ(Nested(manual.GetVertexEdges()), Nested(fan.GetVertexEdges()));
   EXPECT_TRUE(fan.IsClosed() == false);
 }
 
@@ -101,31 +145,50 @@ TEST(MeshAdjacency, ParallelBuildAgreesWithSerialRulesOnRandomMeshes) {
       m.AddFace(a, b, c);
     }
     m.BuildAdjacency(true, false);
-
-    std::map<std::pair<int, int>, int> ids;
-    std::vector<std::pair<int, int>> edges;
-    Lists faceEdges(faceCount), vertexEdges(vertexCount), edgeFaces;
-    const auto& F = m.GetFaces();
-    for (int f = 0; f < faceCount; ++f) {
-      for (int k = 0; k < 3; ++k) {
-        const int a = F[3 * f + k], b = F[3 * f + (k + 1) % 3];
-        const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-        auto [it, added] = ids.emplace(key, static_cast<int>(edges.size()));
-        if (added) {
-          edges.push_back(key);
-          edgeFaces.emplace_back();
-          vertexEdges[a].push_back(it->second);
-          vertexEdges[b].push_back(it->second);
-        }
-        faceEdges[f].push_back(it->second);
-        edgeFaces[it->second].push_back(f);
-      }
-    }
-    EXPECT_EQ(EdgePairs(m), edges);
-    EXPECT_EQ(m.GetFaceEdges(), faceEdges);
-    EXPECT_EQ(m.GetVertexEdges(), vertexEdges);
-    EXPECT_EQ(m.GetEdgeFaces(), edgeFaces);
+    SerialAdjacency(m).ExpectEqual(m);
   }
+}
+
+// Shapes the lists must survive: an edge of three faces, a vertex no face
+// uses between used ones, several shells, a pole of high degree, and enough
+// faces for the parallel passes; the same lists at 1 and 16 threads, and a
+// rebuild after an edit replaces them whole.
+TEST(MeshAdjacency, FlatListsMatchSerialRulesOnAwkwardMeshes) {
+  Mesh m;
+  ASSERT_TRUE(core::MakeSphereMesh(Vector3d(0, 0, 0), 10, m, 96, 48));
+  const std::size_t unused = static_cast<std::size_t>(m.GetVertexCount());
+  m.AddVertex(50, 50, 50);  // used vertices on both sides
+  m.Append(test_meshes::Box({20, 0, 0}, {21, 1, 1}));
+  const int v = m.GetVertexCount();
+  m.AddVertex(30, 0, 0);
+  m.AddVertex(30, 1, 0);
+  m.AddVertex(31, 0, 0);
+  m.AddVertex(31, 0, 1);
+  m.AddVertex(29, 0, 1);
+  m.AddFace(v, v + 1, v + 2);  // three faces on the edge (v, v + 1)
+  m.AddFace(v + 1, v, v + 3);
+  m.AddFace(v, v + 1, v + 4);
+  m.Append(test_meshes::Box({40, 0, 0}, {42, 2, 2}));
+  ASSERT_GT(m.GetFaceCount(), 9000u);
+
+  const SerialAdjacency expected(m);
+  const int saved = core::GetMaxParallelism();
+  for (int threads : {1, 16}) {
+    SCOPED_TRACE(threads);
+    core::SetMaxParallelism(threads);
+    Mesh copy = m;
+    copy.BuildAdjacency(true, false);
+    expected.ExpectEqual(copy);
+    EXPECT_EQ(copy.GetEdgeFaces()[static_cast<std::size_t>(copy.FindEdge(v, v + 1))].size(), 3u);
+    EXPECT_TRUE(copy.GetVertexEdges()[unused].empty());
+  }
+  core::SetMaxParallelism(saved);
+
+  Mesh edited = m;
+  edited.BuildAdjacency(true, false);
+  edited.RemoveFaces({0, 1, 2}, true);
+  edited.BuildAdjacency(false, false);
+  SerialAdjacency(edited).ExpectEqual(edited);
 }
 
 TEST(MeshAdjacency, ConnectedComponents) {

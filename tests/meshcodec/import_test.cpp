@@ -154,6 +154,30 @@ TEST(MeshBuilder, IndexedModeKeepsEverythingAsSet) {
   EXPECT_EQ(mesh->face(draco_sl::FaceIndex(1))[1].value(), 3u);
 }
 
+TEST(MeshBuilder, AttributeWithoutValuesHoldsZeroEntries) {
+  // An attribute nobody sets still gets a zero entry per point, merged into
+  // one unless the values are kept; a mesh without points stores none.
+  struct Case {
+    int faces;
+    bool keep;
+    uint32_t entries;
+  } cases[] = {{2, true, 6}, {2, false, 1}, {0, true, 0}};
+  for (const Case &c : cases) {
+    draco_sl::TriangleSoupMeshBuilder builder;
+    builder.Start(c.faces);
+    const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+    auto mesh = builder.Finalize(c.keep);
+    ASSERT_TRUE(mesh);
+    const draco_sl::PointAttribute &a = *mesh->attribute(att);
+    EXPECT_EQ(a.size(), c.entries) << c.faces << c.keep;
+    for (uint32_t p = 0; p < mesh->num_points(); ++p) {
+      float v[3] = {1, 1, 1};
+      ASSERT_TRUE((a.ConvertValue<float, 3>(a.mapped_index(draco_sl::PointIndex(p)), v)));
+      EXPECT_TRUE(v[0] == 0 && v[1] == 0 && v[2] == 0) << c.faces << c.keep << p;
+    }
+  }
+}
+
 TEST(FileImport, ExtensionChoosesTheReaderInAnyCase) {
   const auto dir = TempDir("import_ext");
   std::string stl = "solid s\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n"

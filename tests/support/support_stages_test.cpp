@@ -377,7 +377,8 @@ TEST(SupportStages, RegionLowestEdgesSampledAtTheBoundarySpacing) {
     Analysis an(support_test::Keel(10.0, 1.0, c.height, 5.0, c.tiltDeg));
     an.area.SetCriticalAngle(c.critical);
     const int ridge = an.mesh.FindEdge(0, 1);
-    const printing::IndexList ridgeFaces = an.mesh.GetEdgeFaces()[ridge];
+    const auto ridgeView = an.mesh.GetEdgeFaces()[ridge];
+    const printing::IndexList ridgeFaces(ridgeView.begin(), ridgeView.end());
     const printing::IndexList top = {4, 5};  // the two faces of the lid
     std::vector<printing::PointList> points, directions;
     an.area.SampleRegionLowestEdges({ridgeFaces, top}, points, directions);
@@ -404,7 +405,8 @@ TEST(SupportStages, RegionLowestEdgesSampledAtTheBoundarySpacing) {
   labels[an.mesh.GetEdgeFaces()[ridge][0]] = 1;
   an.mesh.SetFaceLabels(labels);
   std::vector<printing::PointList> points, directions;
-  an.area.SampleRegionLowestEdges({an.mesh.GetEdgeFaces()[ridge]}, points, directions);
+  const auto ridgeView = an.mesh.GetEdgeFaces()[ridge];
+  an.area.SampleRegionLowestEdges({printing::IndexList(ridgeView.begin(), ridgeView.end())}, points, directions);
   ASSERT_EQ(points.size(), 1u);
   EXPECT_TRUE(points[0].empty());
   points.clear();

@@ -17,6 +17,7 @@
 #include "core/mesh/mesh.h"
 #include "framework/file_utils.h"
 #include "core/mesh/primitive_shapes.h"
+#include "tests/support_tool/covered_share.h"
 #include "meshScaffoldSupportDto.pb.h"
 #include "mesh_result_checks.h"
 #include "modelConvertDto.pb.h"
@@ -31,6 +32,7 @@ using tool_runner::RequestFields;
 using tool_runner::TempDir;
 
 using V3 = core::_Vector3<double>;
+using support_coverage::CoveredShare;
 
 // Front-end codes of the result line.
 constexpr int kIoError = 41020009;       // -2
@@ -774,36 +776,6 @@ std::vector<V3> BuiltTips(const tool_checks::Mesh& supports, const std::vector<A
   return tips;
 }
 
-// Share of the downward surface (faces whose normal has z < -0.5, above the
-// platform) that lies within `reach` of a built tip, sampled by area.
-double CoveredShare(const core::Mesh& placed, const std::vector<V3>& tips, double reach) {
-  const auto& v = placed.GetVertices();
-  const auto& f = placed.GetFaces();
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  double total = 0, covered = 0;
-  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
-    const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
-    const V3 n = (b - a).Cross(c - a);
-    const double area = 0.5 * n.Length();
-    if (area <= 0 || n.z / (2 * area) >= -0.5) continue;
-    const int samples = std::max(1, static_cast<int>(std::ceil(area / 0.05)));
-    for (int s = 0; s < samples; ++s) {
-      double r1 = unit(random), r2 = unit(random);
-      if (r1 + r2 > 1) r1 = 1 - r1, r2 = 1 - r2;
-      const V3 p = a + (b - a) * r1 + (c - a) * r2;
-      if (p.z < 0.1) continue;
-      total += area / samples;
-      for (const V3& t : tips)
-        if ((t - p).Length() <= reach) {
-          covered += area / samples;
-          break;
-        }
-    }
-  }
-  return total > 0 ? covered / total : 1.0;
-}
-
 core::Mesh Translated(core::Mesh m, const V3& by) {
   for (V3& p : m.GetVertices()) p = p + by;
   return m;
@@ -839,7 +811,7 @@ TEST_F(SupportToolTest, DownwardSurfacesAreCovered) {
     const tool_checks::Mesh supports = tool_checks::Read(dir / "out/P7-12.slm");
     const std::vector<V3> tips = BuiltTips(supports, anchors);
     EXPECT_EQ(tips.size(), anchors.size()) << "listed points without a support";
-    EXPECT_GE(CoveredShare(part, tips, 3.0), 0.95);
+    EXPECT_GE(CoveredShare(part, tips, 3.0, 0.1), 0.95);
     // The points without a support are listed apart, never among the built.
     const json failed = json::parse(ReadText(dir / "out/P7-12-failed.json"));
     EXPECT_LE(double(failed.size()), 0.05 * double(failed.size() + anchors.size()));

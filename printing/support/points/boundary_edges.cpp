@@ -21,7 +21,7 @@ void SupportArea::FindBoundaryEdges() {
   const auto& lengths = m.GetEdgeLengths();
   const std::size_t E = std::min(m.GetEdgeCount(), edgeFaces.size());
   for (std::size_t i = 0; i < E; ++i) {
-    const IndexList& F = edgeFaces[i];
+    const auto F = edgeFaces[i];
     if (F.size() < 2) continue;
     if (!(i < lengths.size() && lengths[i] > lowestPointEnhancementSpacing)) continue;
     const std::size_t k = F.size();
@@ -42,7 +42,7 @@ void SupportArea::FlagBoundaryEdges() {
   const auto& edgeFaces = m.GetEdgeFaces();
   const auto& over = m.GetOverhangFaces();
   for (std::size_t i = 0; i < boundaryEdgeFlags.size() && i < edgeFaces.size(); ++i) {
-    const IndexList& F = edgeFaces[i];
+    const auto F = edgeFaces[i];
     bool anyOverhang = false;
     for (int f : F) anyOverhang = anyOverhang || detail::FlagAt(over, f);
     if (!anyOverhang) continue;

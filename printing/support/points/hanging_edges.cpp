@@ -28,7 +28,7 @@ int OffEdgeVertex(const core::Mesh& m, int f, int p, int q) {
 
 bool SupportArea::IsHangingEdgeCandidate(int edge) const {
   const core::Mesh& m = *mesh;
-  const IndexList& F = m.GetEdgeFaces()[edge];
+  const auto F = m.GetEdgeFaces()[edge];
   const std::size_t n = F.size();
   if (n < 2) return false;
   const auto& labels = m.GetFaceLabels();
@@ -66,7 +66,7 @@ bool SupportArea::IsHangingEdgeCandidate(int edge) const {
   return true;
 }
 
-bool SupportArea::FilterLowestEdge(const core::Mesh::Edge& edge, const IndexList& faces, int layers,
+bool SupportArea::FilterLowestEdge(const core::Mesh::Edge& edge, core::FlatLists::View faces, int layers,
                                    IndexList& result) const {
   result.clear();
   if (!mesh) return false;
@@ -93,7 +93,8 @@ void SupportArea::CalculateEdgeSurface(PointList& endPoints) {
   for (std::size_t e = 0; e < filter.keep->size(); ++e) {
     if (!(*filter.keep)[e]) continue;
     acceptedIndices.push_back(static_cast<int>(e));
-    acceptedFaces.push_back(m.GetEdgeFaces()[e]);
+    const auto faces = m.GetEdgeFaces()[e];
+    acceptedFaces.emplace_back(faces.begin(), faces.end());
     acceptedEdges.push_back(m.GetEdges()[e]);
   }
   clock.Line("CalculateEdgeSurface ");
@@ -112,10 +113,10 @@ void SupportArea::FindLocalLowestEdge(PointList& endPoints) {
   for (int e = 0; e < E; ++e) {
     if (!IsHangingEdgeCandidate(e)) continue;
     const core::Mesh::Edge& edge = m.GetEdges()[e];
-    const IndexList& F = m.GetEdgeFaces()[e];
+    const auto F = m.GetEdgeFaces()[e];
     if (!FilterLowestEdge(edge, F, layerCount, scratch)) continue;
     acceptedIndices.push_back(e);
-    acceptedFaces.push_back(F);
+    acceptedFaces.emplace_back(F.begin(), F.end());
     acceptedEdges.push_back(edge);
   }
   CompleteHangingEdges(acceptedEdges, acceptedIndices, acceptedFaces, endPoints, start, true);
@@ -136,8 +137,8 @@ void SupportArea::CompleteHangingEdges(const std::vector<core::Mesh::Edge>& acce
   const auto& normals = m.GetFaceNormals();
   std::vector<int32_t> neighbours;
   for (std::size_t k = 0; k < acceptedEdges.size(); ++k) {
-    const IndexList& full = m.GetEdgeFaces()[acceptedIndices[k]];
-    IndexList list = full;
+    const auto full = m.GetEdgeFaces()[acceptedIndices[k]];
+    IndexList list(full.begin(), full.end());
     std::deque<int> queue;
     for (std::size_t s = 0; s < 2 && s < full.size(); ++s) {
       queue.push_back(full[s]);

@@ -98,7 +98,7 @@ void ParallelFilterEdge::operator()(const tbb::blocked_range<int>& range) const 
     if ((mesh->GetVertex(e.second) - mesh->GetVertex(e.first)).Length() < 0.2) continue;
     (*keep)[i] = 0;
     if (!area->IsHangingEdgeCandidate(i)) continue;
-    const IndexList& F = mesh->GetEdgeFaces()[i];
+    const auto F = mesh->GetEdgeFaces()[i];
     if (!area->FilterLowestEdge(e, F, area->GetLayerCount(), scratch)) continue;
     (*keep)[i] = 1;
   }
@@ -150,7 +150,7 @@ void ParallelFilterEdge2::operator()(const tbb::blocked_range<int>& range) const
 
 bool ParallelFilterEdge2::IsSpecialEdge(int i) const {
   const core::Mesh& m = *mesh;
-  const IndexList& F = m.GetEdgeFaces()[i];
+  const auto F = m.GetEdgeFaces()[i];
   const std::size_t n = F.size();
   if (n < 2) return false;
   const auto& labels = m.GetFaceLabels();

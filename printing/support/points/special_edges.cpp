@@ -85,7 +85,7 @@ void SupportArea::FindSpecialEdgesSequential() {
   };
   PointList points;
   for (std::size_t i = 0; i < m.GetEdgeCount(); ++i) {
-    const IndexList& F = m.GetEdgeFaces()[i];
+    const auto F = m.GetEdgeFaces()[i];
     const std::size_t n = F.size();
     if (n < 2 || label(F[0]) == 1 || label(F[1]) == 1) continue;
     bool ok = true;

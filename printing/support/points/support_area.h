@@ -443,7 +443,7 @@ class SupportArea {
   void FindLocalLowestEdge(PointList& endPoints);
   // The per-edge candidate test that precedes FilterLowestEdge.
   bool IsHangingEdgeCandidate(int edge) const;
-  bool FilterLowestEdge(const core::Mesh::Edge& edge, const IndexList& faces, int layers,
+  bool FilterLowestEdge(const core::Mesh::Edge& edge, core::FlatLists::View faces, int layers,
                         IndexList& result) const;
   // Hanging edges between neighbouring faces of each region (labels other
   // than 1, both end vertices lowest among their neighbours, elevation below

@@ -185,7 +185,8 @@ namespace detail {
 
 // Queues the start faces, marks them visited and lists them in `result`;
 // returns their lowest corner height (1e6 without faces).
-inline double SeedWalk(const core::Mesh& m, VisitMarks& visited, const std::vector<int>& starts,
+template <typename List>
+double SeedWalk(const core::Mesh& m, VisitMarks& visited, const List& starts,
                        std::deque<int>& queue, std::vector<int>& result) {
   double minZ = 1000000.0;
   for (int f : starts) {

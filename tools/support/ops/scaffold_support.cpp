@@ -1,17 +1,21 @@
 #include "tools/support/ops/scaffold_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <regex>
 #include <stdexcept>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "core/base/logger.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
@@ -212,6 +216,45 @@ printing::AnchorPoint ScaffoldSupport::MakeAnchorFromPoint(double x, double y, d
   return anchor;
 }
 
+namespace {
+
+// Maps the pages of [data, data + bytes) on the worker threads: a large copy
+// into fresh memory otherwise takes every page fault on one thread. Where the
+// kernel cannot, the copy maps them itself as before.
+void MapPagesInParallel(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (address + page - 1) / page * page;
+  const std::uintptr_t end = (address + bytes) / page * page;
+  if (page == 0 || end <= begin) return;
+  constexpr std::uintptr_t kChunk = std::uintptr_t{1} << 21;
+  core::ParallelFor((end - begin + kChunk - 1) / kChunk, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      const std::uintptr_t from = begin + c * kChunk;
+      (void)madvise(reinterpret_cast<void*>(from), std::min(end, from + kChunk) - from, MADV_POPULATE_WRITE);
+    }
+  }, 2);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Appends `part` to `combined` with the new storage mapped in parallel first.
+void AppendMapped(core::Mesh& combined, const core::Mesh& part) {
+  auto& vertices = combined.GetVertices();
+  auto& faces = combined.GetFaces();
+  const std::size_t oldVertices = vertices.size(), oldFaces = faces.size();
+  vertices.reserve(oldVertices + part.GetVertices().size());
+  faces.reserve(oldFaces + part.GetFaces().size());
+  MapPagesInParallel(vertices.data() + oldVertices, part.GetVertices().size() * sizeof(vertices[0]));
+  MapPagesInParallel(faces.data() + oldFaces, part.GetFaces().size() * sizeof(faces[0]));
+  combined.Append(part);
+}
+
+}  // namespace
+
 vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMeshes, core::Mesh& combined) {
   const std::string name = RunName();
   for (const auto& part : params->partInfoList) {
@@ -254,7 +297,15 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       mesh.Transform(currentMatrix);
       if (params->rebuild) lastMatrix = ownTable;
     }
+    // Outside a rebuild the structure's copy drops its face normals through
+    // the point stage and computes them afterwards, so it is taken before
+    // they exist: copying them would only touch fresh pages for nothing.
+    if (!params->rebuild) AppendMapped(combined, mesh);
     // Once, on the placed part (a transform recomputes normals it finds).
+    if (mesh.GetFaceNormals().empty()) {
+      mesh.GetFaceNormals().reserve(mesh.GetFaceCount());
+      MapPagesInParallel(mesh.GetFaceNormals().data(), mesh.GetFaceCount() * sizeof(core::Mesh::Vector3));
+    }
     mesh.ComputeFaceNormals(false, false);
 
     const auto& box = mesh.GetBoundingBox();
@@ -279,7 +330,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
         return Fail(-600, text);
       }
     }
-    combined.Append(mesh);
+    if (params->rebuild) combined.Append(mesh);
     placedMeshes.push_back(std::move(mesh));
 
     if (params->rebuild) {
