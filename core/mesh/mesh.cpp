@@ -13,6 +13,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 
 namespace core {
 
@@ -517,35 +518,13 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
     faceEdges.Release();
     vertexEdges.Release();
     edgeFaces.Release();
-    std::vector<uint32_t> bucketStart(nv + 1, 0);
-    std::vector<uint32_t> bucketCorner(nc);
-    {
-      // Counting sort of the corner edges by smaller vertex. The atomic
-      // cursors leave each bucket in arbitrary order; it is sorted below.
-      std::unique_ptr<std::atomic<uint32_t>[]> count(new std::atomic<uint32_t>[nv + 1]);
-      ParallelFor(nv + 1, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t v = b; v < e; ++v) count[v].store(0, std::memory_order_relaxed);
-      });
-      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c) {
-          auto [p, q] = cornerEnds(c);
-          count[std::min(p, q)].fetch_add(1, std::memory_order_relaxed);
-        }
-      });
-      uint32_t sum = 0;
-      for (std::size_t v = 0; v < nv; ++v) {
-        bucketStart[v] = sum;
-        sum += count[v].load(std::memory_order_relaxed);
-        count[v].store(bucketStart[v], std::memory_order_relaxed);
-      }
-      bucketStart[nv] = sum;
-      ParallelFor(nc, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e; ++c) {
-          auto [p, q] = cornerEnds(c);
-          bucketCorner[count[std::min(p, q)].fetch_add(1, std::memory_order_relaxed)] = static_cast<uint32_t>(c);
-        }
-      });
-    }
+    // Corner edges bucketed by their smaller vertex; each bucket is sorted below.
+    std::vector<uint32_t> bucketStart;
+    std::vector<uint32_t> bucketCorner;
+    BucketInParallel(nc, nv, kGrain, [&](std::size_t c, auto&& emit) {
+      auto [p, q] = cornerEnds(c);
+      emit(static_cast<std::size_t>(std::min(p, q)), static_cast<uint32_t>(c));
+    }, bucketStart, bucketCorner);
 
     // firstCorner[c]: the lowest corner edge joining the same two vertices;
     // nextCorner[c]: the next higher one, or kNone.
@@ -684,32 +663,12 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
     // vertexEdges: every edge at both ends (twice at a vertex joined to itself),
     // ascending by edge id.
     {
-      std::vector<uint32_t> start(nv + 1, 0);
-      std::unique_ptr<std::atomic<uint32_t>[]> count(new std::atomic<uint32_t>[nv + 1]);
-      ParallelFor(nv + 1, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t v = b; v < e; ++v) count[v].store(0, std::memory_order_relaxed);
-      });
-      ParallelFor(ne, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-          count[edges[i].first].fetch_add(1, std::memory_order_relaxed);
-          count[edges[i].second].fetch_add(1, std::memory_order_relaxed);
-        }
-      });
-      uint32_t sum = 0;
-      for (std::size_t v = 0; v < nv; ++v) {
-        start[v] = sum;
-        sum += count[v].load(std::memory_order_relaxed);
-        count[v].store(start[v], std::memory_order_relaxed);
-      }
-      start[nv] = sum;
-      std::vector<int32_t> edgesByVertex(2 * ne);
-      ParallelFor(ne, kGrain, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-          edgesByVertex[count[edges[i].first].fetch_add(1, std::memory_order_relaxed)] = static_cast<int32_t>(i);
-          edgesByVertex[count[edges[i].second].fetch_add(1, std::memory_order_relaxed)] = static_cast<int32_t>(i);
-        }
-      });
-      count.reset();
+      std::vector<uint32_t> start;
+      std::vector<int32_t> edgesByVertex;
+      BucketInParallel(ne, nv, kGrain, [&](std::size_t i, auto&& emit) {
+        emit(static_cast<std::size_t>(edges[i].first), static_cast<int32_t>(i));
+        emit(static_cast<std::size_t>(edges[i].second), static_cast<int32_t>(i));
+      }, start, edgesByVertex);
       ParallelFor(nv, kGrain, [&](std::size_t b, std::size_t e) {
         for (std::size_t v = b; v < e; ++v)
           std::sort(edgesByVertex.data() + start[v], edgesByVertex.data() + start[v + 1]);

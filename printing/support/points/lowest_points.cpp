@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
@@ -31,31 +32,12 @@ void SupportArea::FindLocalLowestPoints(IndexList& points, std::vector<IndexList
 
   // The corners of each vertex in ascending corner order, so that every
   // per-vertex sum below adds in face order whatever the thread count.
-  std::vector<uint32_t> start(NV + 1);
-  std::vector<uint32_t> cornersByVertex(3 * F);
-  {
-    std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[NV]);
-    core::ParallelFor(NV, kGrain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t v = b; v < e; ++v) cursor[v].store(0, std::memory_order_relaxed);
-    });
-    core::ParallelFor(F, kGrain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t f = b; f < e; ++f)
-        for (int c = 0; c < 3; ++c) cursor[m.GetFaceVertex(f, c)].fetch_add(1, std::memory_order_relaxed);
-    });
-    uint32_t sum = 0;
-    for (std::size_t v = 0; v < NV; ++v) {
-      start[v] = sum;
-      sum += cursor[v].load(std::memory_order_relaxed);
-      cursor[v].store(start[v], std::memory_order_relaxed);
-    }
-    start[NV] = sum;
-    core::ParallelFor(F, kGrain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t f = b; f < e; ++f)
-        for (int c = 0; c < 3; ++c)
-          cornersByVertex[cursor[m.GetFaceVertex(f, c)].fetch_add(1, std::memory_order_relaxed)] =
-              static_cast<uint32_t>(3 * f + c);
-    });
-  }
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> cornersByVertex;
+  core::BucketInParallel(F, NV, kGrain, [&](std::size_t f, auto&& emit) {
+    for (int c = 0; c < 3; ++c)
+      emit(static_cast<std::size_t>(m.GetFaceVertex(f, c)), static_cast<uint32_t>(3 * f + c));
+  }, start, cornersByVertex);
 
   // Per vertex: used by a face, on a marked face, and whether its
   // angle-weighted normal (summed in face order) does not point up. The last
