@@ -1,0 +1,298 @@
+// The codec library's corner table build stands in for Draco's own while Draco
+// encodes: Draco's calls must reach it, and every table it builds must equal the
+// one Draco's own definitions build, or the Edgebreaker output would change.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <draco/mesh/corner_table.h>
+
+namespace {
+
+using Face = std::array<uint32_t, 3>;
+using Faces = std::vector<Face>;
+
+constexpr const char *kOpposite = "_ZN5draco11CornerTable22ComputeOppositeCornersEPi";
+constexpr const char *kBreak = "_ZN5draco11CornerTable21BreakNonManifoldEdgesEv";
+constexpr const char *kVertexCorners = "_ZN5draco11CornerTable20ComputeVertexCornersEi";
+
+// The steps as the member functions they are: `this` comes first.
+struct Steps {
+  bool (*opposite)(draco::CornerTable *, int *) = nullptr;
+  bool (*break_edges)(draco::CornerTable *) = nullptr;
+  bool (*vertex_corners)(draco::CornerTable *, int) = nullptr;
+};
+
+std::string LibraryOf(void *address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
+}
+
+template <typename Fn>
+void Look(void *handle, const char *symbol, Fn *fn) {
+  *fn = reinterpret_cast<Fn>(dlsym(handle, symbol));
+}
+
+Steps StepsFrom(void *handle) {
+  Steps s;
+  Look(handle, kOpposite, &s.opposite);
+  Look(handle, kBreak, &s.break_edges);
+  Look(handle, kVertexCorners, &s.vertex_corners);
+  return s;
+}
+
+// Draco's own definitions, looked up inside the loaded Draco library itself.
+Steps DracoOwnSteps() {
+  const std::string draco = LibraryOf(dlsym(RTLD_DEFAULT, "_ZN5draco11CornerTable4InitERKNS_15IndexTypeVectorINS_"
+                                                          "9IndexTypeIjNS_19FaceIndex_tag_type_EEESt5arrayINS2_"
+                                                          "IjNS_21VertexIndex_tag_type_EEELm3EEEE"));
+  void *handle = dlopen(draco.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  const Steps s = StepsFrom(handle);
+  dlclose(handle);
+  return s;
+}
+
+struct Built {
+  bool opposite_ok, break_ok, vertex_ok;
+  int num_vertices_found;
+  std::unique_ptr<draco::CornerTable> table;
+};
+
+// Loads the faces the way Init does and runs the three steps in Init's order.
+Built Build(const Faces &faces, const Steps &steps) {
+  Built b{};
+  b.table = std::make_unique<draco::CornerTable>();
+  b.table->Reset(static_cast<int>(faces.size()));
+  for (size_t f = 0; f < faces.size(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      b.table->MapCornerToVertex(draco::CornerIndex(static_cast<uint32_t>(3 * f + k)), draco::VertexIndex(faces[f][k]));
+    }
+  }
+  b.num_vertices_found = -1;
+  b.opposite_ok = steps.opposite(b.table.get(), &b.num_vertices_found);
+  b.break_ok = steps.break_edges(b.table.get());
+  b.vertex_ok = steps.vertex_corners(b.table.get(), b.num_vertices_found);
+  return b;
+}
+
+void ExpectSameTable(const Built &want, const Built &got, const std::string &name) {
+  EXPECT_EQ(got.opposite_ok, want.opposite_ok) << name;
+  EXPECT_EQ(got.break_ok, want.break_ok) << name;
+  EXPECT_EQ(got.vertex_ok, want.vertex_ok) << name;
+  EXPECT_EQ(got.num_vertices_found, want.num_vertices_found) << name;
+  const draco::CornerTable &a = *want.table, &b = *got.table;
+  ASSERT_EQ(b.num_corners(), a.num_corners()) << name;
+  ASSERT_EQ(b.num_vertices(), a.num_vertices()) << name;
+  EXPECT_EQ(b.NumOriginalVertices(), a.NumOriginalVertices()) << name;
+  EXPECT_EQ(b.NumNewVertices(), a.NumNewVertices()) << name;
+  EXPECT_EQ(b.NumDegeneratedFaces(), a.NumDegeneratedFaces()) << name;
+  EXPECT_EQ(b.NumIsolatedVertices(), a.NumIsolatedVertices()) << name;
+  int wrong_corners = 0, wrong_vertices = 0;
+  for (draco::CornerIndex c(0); c < static_cast<uint32_t>(a.num_corners()); ++c) {
+    if (b.Opposite(c) != a.Opposite(c) || b.Vertex(c) != a.Vertex(c)) ++wrong_corners;
+  }
+  for (draco::VertexIndex v(0); v < static_cast<uint32_t>(a.num_vertices()); ++v) {
+    if (b.LeftMostCorner(v) != a.LeftMostCorner(v) || b.VertexParent(v) != a.VertexParent(v) ||
+        b.IsOnBoundary(v) != a.IsOnBoundary(v)) {
+      ++wrong_vertices;
+    }
+  }
+  EXPECT_EQ(wrong_corners, 0) << name;
+  EXPECT_EQ(wrong_vertices, 0) << name;
+}
+
+// A closed latitude-longitude sphere: two poles and rings × segments vertices,
+// vertex ids starting at `first`.
+Faces Sphere(uint32_t rings, uint32_t segments, uint32_t first = 0) {
+  Faces f;
+  const uint32_t north = first, south = first + 1 + rings * segments;
+  auto at = [&](uint32_t r, uint32_t s) { return first + 1 + r * segments + s % segments; };
+  for (uint32_t s = 0; s < segments; ++s) {
+    f.push_back({north, at(0, s), at(0, s + 1)});
+    f.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
+  }
+  for (uint32_t r = 0; r + 1 < rings; ++r) {
+    for (uint32_t s = 0; s < segments; ++s) {
+      f.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+      f.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  }
+  return f;
+}
+
+// Closed cone: apex, base ring of `segments`, base centre.
+Faces Cone(uint32_t apex, uint32_t first, uint32_t segments, bool flip) {
+  Faces f;
+  const uint32_t centre = first + segments;
+  for (uint32_t s = 0; s < segments; ++s) {
+    const uint32_t a = first + s, b = first + (s + 1) % segments;
+    f.push_back(flip ? Face{apex, b, a} : Face{apex, a, b});
+    f.push_back(flip ? Face{centre, a, b} : Face{centre, b, a});
+  }
+  return f;
+}
+
+Faces Join(Faces a, const Faces &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Faces Shuffled(Faces f, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::shuffle(f.begin(), f.end(), random);
+  return f;
+}
+
+Faces RandomSoup(size_t faces, uint32_t vertices, uint32_t seed) {
+  std::mt19937 random(seed);
+  Faces f(faces);
+  for (Face &face : f) {
+    for (uint32_t &v : face) v = static_cast<uint32_t>(random() % vertices);
+  }
+  return f;
+}
+
+// Many small closed pieces, as a support structure has: octahedra, every
+// tenth one sharing a vertex with the one before.
+Faces SupportLike(uint32_t pieces) {
+  Faces f;
+  uint32_t next = 0;
+  for (uint32_t p = 0; p < pieces; ++p) {
+    uint32_t v[6];
+    for (uint32_t &x : v) x = next++;
+    if (p % 10 == 9) v[0] = v[0] - 1;  // the previous piece's last vertex
+    const int tri[8][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {5, 2, 1}, {5, 3, 2}, {5, 4, 3}, {5, 1, 4}};
+    for (const auto &t : tri) f.push_back({v[t[0]], v[t[1]], v[t[2]]});
+  }
+  return f;
+}
+
+TEST(CornerTableBuild, DracoCallsReachTheCodecLibrarysDefinitions) {
+  const Steps own = DracoOwnSteps();
+  const Steps used = StepsFrom(RTLD_DEFAULT);
+  ASSERT_TRUE(own.opposite && own.break_edges && own.vertex_corners);
+  ASSERT_TRUE(used.opposite && used.break_edges && used.vertex_corners);
+  for (void *fn : {reinterpret_cast<void *>(used.opposite), reinterpret_cast<void *>(used.break_edges),
+                   reinterpret_cast<void *>(used.vertex_corners)}) {
+    EXPECT_NE(LibraryOf(fn).find("meshcodec"), std::string::npos) << LibraryOf(fn);
+  }
+  EXPECT_NE(reinterpret_cast<void *>(used.opposite), reinterpret_cast<void *>(own.opposite));
+}
+
+// The tool binary resolves libdraco's calls of the three steps to this library.
+TEST(CornerTableBuild, SupportToolBindsTheCodecLibrarysDefinitions) {
+  const std::string tool = std::string(RESIN_BIN_DIR) + "/support";
+  if (FILE *probe = std::fopen(tool.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "support tool not built";
+  }
+  FILE *out = popen(("LD_DEBUG=bindings LD_BIND_NOW=1 " + tool + " 2>&1 </dev/null").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string log;
+  char buffer[1 << 16];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) log.append(buffer, got);
+  pclose(out);
+  for (const char *symbol : {kOpposite, kBreak, kVertexCorners}) {
+    bool bound_to_codec = false, bound_to_draco = false;
+    for (size_t at = log.find(symbol); at != std::string::npos; at = log.find(symbol, at + 1)) {
+      const size_t line = log.rfind('\n', at) + 1;
+      const std::string text = log.substr(line, at - line);
+      if (text.find("libdraco") == std::string::npos) continue;  // only libdraco's own calls
+      if (text.find(" to ") == std::string::npos) continue;
+      const std::string target = text.substr(text.find(" to "));
+      if (target.find("meshcodec") != std::string::npos) bound_to_codec = true;
+      if (target.find("libdraco") != std::string::npos) bound_to_draco = true;
+    }
+    EXPECT_TRUE(bound_to_codec) << symbol;
+    EXPECT_FALSE(bound_to_draco) << symbol;
+  }
+}
+
+TEST(CornerTableBuild, EqualsDracosOwnOnEveryShape) {
+  const Steps own = DracoOwnSteps();
+  const Steps ours = StepsFrom(RTLD_DEFAULT);
+  ASSERT_TRUE(own.opposite && own.break_edges && own.vertex_corners);
+  ASSERT_TRUE(ours.opposite && ours.break_edges && ours.vertex_corners);
+
+  Faces holed = Sphere(12, 16);
+  holed.erase(holed.begin() + 40, holed.begin() + 43);
+  Faces flipped = Sphere(8, 10);
+  std::swap(flipped[17][1], flipped[17][2]);
+  Faces degenerate = Sphere(6, 8);
+  degenerate.push_back({3, 3, 5});
+  degenerate.insert(degenerate.begin() + 5, Face{7, 9, 7});
+  degenerate.push_back({4, 4, 4});
+  // Fans around edge 0-1: three faces, then four, consistently and mixed.
+  const Faces three_on_edge = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+  const Faces four_on_edge = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {1, 0, 5}, {2, 1, 6}, {3, 0, 6}};
+  const Faces four_mixed = {{0, 1, 2}, {0, 1, 3}, {1, 0, 4}, {1, 0, 5}, {1, 0, 2}};
+  // A face and its mirror, and a face given twice.
+  const Faces mirrored = {{0, 1, 2}, {1, 0, 2}, {0, 2, 3}, {0, 1, 2}};
+  // The fan around vertex 0 passes neighbour 1 twice (1, 2, 3, 1, 4).
+  const Faces folded_fan = {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 4}, {0, 4, 5}};
+  Faces unused = Sphere(5, 6, 20);
+  unused.push_back({200, 201, 202});
+  // Large meshes take the parallel paths; one fold or a touching pair sends
+  // them to the order-dependent ones.
+  Faces big_sphere = Sphere(200, 300);
+  Faces big_folded = big_sphere;
+  big_folded.push_back({0, 1, 5});
+  big_folded.push_back({1, 0, 7});
+  big_folded.push_back({0, 1, 9});
+  const Faces twin_cones = Join(Cone(0, 1, 12, false), Cone(0, 14, 12, true));
+
+  const struct Case {
+    const char *name;
+    Faces faces;
+  } cases[] = {
+      {"no faces", {}},
+      {"one face", {{0, 1, 2}}},
+      {"closed sphere", Sphere(10, 14)},
+      {"several shells", Shuffled(Join(Join(Sphere(4, 5), Sphere(6, 7, 27)), Sphere(3, 9, 71)), 3)},
+      {"a hole", holed},
+      {"edge shared by three faces", three_on_edge},
+      {"edge shared by four faces", four_on_edge},
+      {"inconsistently oriented faces on one edge", four_mixed},
+      {"flipped face", flipped},
+      {"mirrored and repeated faces", mirrored},
+      {"folded fan", folded_fan},
+      {"two cones tip to tip", twin_cones},
+      {"degenerate faces", degenerate},
+      {"only degenerate faces", {{0, 0, 1}, {2, 3, 3}}},
+      {"isolated and unused vertices", unused},
+      {"large sphere", Shuffled(big_sphere, 5)},
+      {"large sphere with a three-face edge", big_folded},
+      {"support-like pieces", SupportLike(4000)},
+      {"small random soup", RandomSoup(60, 9, 1)},
+      {"large random soup, dense", RandomSoup(200000, 3000, 2)},
+      {"large random soup, sparse", RandomSoup(100000, 250000, 4)},
+  };
+  for (const Case &c : cases) {
+    const Built want = Build(c.faces, own);
+    const Built got = Build(c.faces, ours);
+    ExpectSameTable(want, got, c.name);
+  }
+
+  // Init (Draco's own, whose calls reach ours) gives the same table too.
+  draco::IndexTypeVector<draco::FaceIndex, draco::CornerTable::FaceType> faces;
+  for (const Face &f : twin_cones) {
+    faces.push_back({{draco::VertexIndex(f[0]), draco::VertexIndex(f[1]), draco::VertexIndex(f[2])}});
+  }
+  const Built want = Build(twin_cones, own);
+  Built via_init{true, true, true, want.num_vertices_found, draco::CornerTable::Create(faces)};
+  ASSERT_NE(via_init.table, nullptr);
+  ExpectSameTable(want, via_init, "Create");
+}
+
+}  // namespace
