@@ -1,8 +1,14 @@
 // Throughput of the mesh codec on a generated 1,000,000-face part: binary STL
 // reading, and writing and reading it as ".slm" at level 6 with 22 position bits
-// (the settings the tools use), with the file size against the STL.
+// (the settings the tools use), with the file size against the STL; and
+// Draco's corner table build on a support-like mesh and a torus, the codec
+// library's definitions against Draco's own.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
+#include <draco/mesh/corner_table.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -140,5 +146,115 @@ void BM_ReadSlm(benchmark::State &state) {
   ReportFaces(state, faces);
 }
 BENCHMARK(BM_ReadSlm)->Unit(benchmark::kMillisecond);
+
+using CornerFaces = draco::IndexTypeVector<draco::FaceIndex, draco::CornerTable::FaceType>;
+
+// Many small closed pieces, as a support structure has: 20,000 octahedra
+// (160,000 faces), every tenth one touching the one before at a vertex.
+CornerFaces SupportLikeFaces() {
+  CornerFaces faces;
+  uint32_t next = 0;
+  const int tri[8][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {5, 2, 1}, {5, 3, 2}, {5, 4, 3}, {5, 1, 4}};
+  for (int p = 0; p < 20000; ++p) {
+    uint32_t v[6];
+    for (uint32_t &x : v) x = next++;
+    if (p % 10 == 9) v[0] = v[0] - 1;
+    for (const auto &t : tri) {
+      faces.push_back({{draco::VertexIndex(v[t[0]]), draco::VertexIndex(v[t[1]]), draco::VertexIndex(v[t[2]])}});
+    }
+  }
+  return faces;
+}
+
+// A closed torus of 1000 × 500 cells, two faces each (1,000,000 faces).
+CornerFaces TorusFaces() {
+  CornerFaces faces;
+  constexpr uint32_t kAround = 1000, kTube = 500;
+  auto at = [](uint32_t i, uint32_t j) { return draco::VertexIndex((i % kAround) * kTube + j % kTube); };
+  for (uint32_t i = 0; i < kAround; ++i) {
+    for (uint32_t j = 0; j < kTube; ++j) {
+      faces.push_back({{at(i, j), at(i + 1, j), at(i + 1, j + 1)}});
+      faces.push_back({{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
+    }
+  }
+  return faces;
+}
+
+struct CornerSteps {
+  bool (*opposite)(draco::CornerTable *, int *);
+  bool (*break_edges)(draco::CornerTable *);
+  bool (*vertex_corners)(draco::CornerTable *, int);
+};
+
+// The three steps of CornerTable::Init as found in `handle`: RTLD_DEFAULT gives
+// the ones Draco's calls reach, libdraco's own handle Draco's own.
+CornerSteps StepsIn(void *handle) {
+  CornerSteps s{};
+  s.opposite = reinterpret_cast<decltype(s.opposite)>(dlsym(handle, "_ZN5draco11CornerTable22ComputeOppositeCornersEPi"));
+  s.break_edges = reinterpret_cast<decltype(s.break_edges)>(dlsym(handle, "_ZN5draco11CornerTable21BreakNonManifoldEdgesEv"));
+  s.vertex_corners =
+      reinterpret_cast<decltype(s.vertex_corners)>(dlsym(handle, "_ZN5draco11CornerTable20ComputeVertexCornersEi"));
+  return s;
+}
+
+CornerSteps DracoOwnSteps() {
+  Dl_info info{};
+  if (dladdr(dlsym(RTLD_DEFAULT, "_ZN5draco11CornerTable5ResetEi"), &info) == 0) return {};
+  void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  const CornerSteps s = StepsIn(handle);
+  dlclose(handle);
+  return s;
+}
+
+// Seconds for one table built as Init builds it, with the given steps.
+double BuildSeconds(const CornerFaces &faces, const CornerSteps &steps) {
+  const auto start = std::chrono::steady_clock::now();
+  draco::CornerTable table;
+  table.Reset(static_cast<int>(faces.size()));
+  for (draco::FaceIndex f(0); f < static_cast<uint32_t>(faces.size()); ++f) table.SetFaceData(f, faces[f]);
+  int num_vertices = -1;
+  steps.opposite(&table, &num_vertices);
+  steps.break_edges(&table);
+  steps.vertex_corners(&table, num_vertices);
+  benchmark::DoNotOptimize(table.num_vertices());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times the codec library's build; "draco own ms" and "own/ours" compare it
+// with Draco's own definitions, each run on the same mesh alternately.
+void CornerTableCase(benchmark::State &state, const CornerFaces &faces) {
+  const CornerSteps ours = StepsIn(RTLD_DEFAULT), own = DracoOwnSteps();
+  if (!ours.opposite || !ours.break_edges || !ours.vertex_corners || !own.opposite || !own.break_edges ||
+      !own.vertex_corners) {
+    state.SkipWithError("corner table steps not found");
+    return;
+  }
+  double ours_total = 0, own_total = 0;
+  for (auto _ : state) {
+    const double t = BuildSeconds(faces, ours);
+    state.SetIterationTime(t);
+    ours_total += t;
+    state.PauseTiming();
+    own_total += BuildSeconds(faces, own);
+    state.ResumeTiming();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["draco own ms"] = 1e3 * own_total / runs;
+  state.counters["own/ours"] = own_total / ours_total;
+  ReportFaces(state, faces.size());
+}
+
+void BM_CornerTableSupportLike(benchmark::State &state) {
+  static const CornerFaces faces = SupportLikeFaces();
+  CornerTableCase(state, faces);
+}
+BENCHMARK(BM_CornerTableSupportLike)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CornerTableTorus(benchmark::State &state) {
+  static const CornerFaces faces = TorusFaces();
+  CornerTableCase(state, faces);
+}
+BENCHMARK(BM_CornerTableTorus)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

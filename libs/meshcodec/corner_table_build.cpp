@@ -70,56 +70,63 @@ struct Links {
     const uint32_t o = opp[PrevCorner(c)];
     return o == kNone ? kNone : PrevCorner(o);
   }
+  // The same swings from corner x of vertex v, checking the link crossed: it
+  // must be mutual and join the two reversed half-edges of one edge, as pairing
+  // leaves it. kNone at an open edge; *bad set (and kNone) on any other link.
+  // Checked swings never leave v, and left and right undo each other.
+  uint32_t CheckedLeft(uint32_t x, uint32_t v, bool *bad) const {
+    const uint32_t n = NextCorner(x), o = opp[n];
+    if (o == kNone) return kNone;
+    if (o >= num_corners || opp[o] != n || map[NextCorner(o)] != v || map[PrevCorner(o)] != map[NextCorner(n)]) {
+      *bad = true;
+      return kNone;
+    }
+    return NextCorner(o);
+  }
+  uint32_t CheckedRight(uint32_t x, uint32_t v, bool *bad) const {
+    const uint32_t p = PrevCorner(x), o = opp[p];
+    if (o == kNone) return kNone;
+    if (o >= num_corners || opp[o] != p || map[PrevCorner(o)] != v || map[NextCorner(o)] != map[NextCorner(x)]) {
+      *bad = true;
+      return kNone;
+    }
+    return PrevCorner(o);
+  }
 };
 
-// True when every link is mutual, joins the two reversed half-edges of one edge
-// and lies on non-degenerate faces, and every vertex of a non-degenerate face is
-// below vertex_bound. Then swinging never leaves a vertex, swinging left and
-// right undo each other, and the fans split the non-degenerate corners.
-// *max_vertex receives the largest vertex of a non-degenerate face (kNone if
-// none), *fan_corners the number of corners of those faces.
-bool WellLinked(const Links &t, uint32_t vertex_bound, uint32_t *max_vertex, uint32_t *fan_corners) {
-  struct Acc {
-    bool ok = true;
-    uint32_t max = kNone;
-    uint32_t corners = 0;
-  };
-  const uint32_t num_faces = t.num_corners / 3;
-  const Acc acc = tbb::parallel_reduce(
-      tbb::blocked_range<uint32_t>(0, num_faces, kFaceGrain), Acc{},
-      [&](const tbb::blocked_range<uint32_t> &r, Acc a) {
-        for (uint32_t f = r.begin(); f != r.end() && a.ok; ++f) {
+struct FaceScan {
+  bool ok = true;            // degenerate faces carry no link, vertices below the bound
+  uint32_t max_vertex = 0;   // largest vertex of a non-degenerate face
+  uint32_t fan_corners = 0;  // corners of non-degenerate faces
+};
+
+FaceScan ScanFaces(const Links &t, uint32_t vertex_bound) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<uint32_t>(0, t.num_corners / 3, kFaceGrain), FaceScan{},
+      [&](const tbb::blocked_range<uint32_t> &r, FaceScan a) {
+        for (uint32_t f = r.begin(); f != r.end(); ++f) {
+          const uint32_t *v = t.map + 3 * f;
           if (Degenerate(t.map, f)) {
-            for (uint32_t c = 3 * f; c < 3 * f + 3; ++c) a.ok &= t.opp[c] == kNone;
+            a.ok &= t.opp[3 * f] == kNone && t.opp[3 * f + 1] == kNone && t.opp[3 * f + 2] == kNone;
             continue;
           }
-          a.corners += 3;
-          for (uint32_t c = 3 * f; c < 3 * f + 3; ++c) {
-            const uint32_t v = t.map[c];
-            if (v >= vertex_bound || v == kNone) a.ok = false;
-            if (a.max == kNone || v > a.max) a.max = v;
-            const uint32_t o = t.opp[c];
-            if (o == kNone) continue;
-            if (o >= t.num_corners || t.opp[o] != c || t.map[NextCorner(o)] != t.map[PrevCorner(c)] ||
-                t.map[PrevCorner(o)] != t.map[NextCorner(c)]) {
-              a.ok = false;
-            }
-          }
+          a.fan_corners += 3;
+          const uint32_t high = std::max(v[0], std::max(v[1], v[2]));
+          a.max_vertex = std::max(a.max_vertex, high);
+          a.ok &= high < vertex_bound;
         }
         return a;
       },
-      [](Acc a, const Acc &b) {
+      [](FaceScan a, const FaceScan &b) {
         a.ok &= b.ok;
-        a.corners += b.corners;
-        if (b.max != kNone && (a.max == kNone || b.max > a.max)) a.max = b.max;
+        a.max_vertex = std::max(a.max_vertex, b.max_vertex);
+        a.fan_corners += b.fan_corners;
         return a;
       });
-  *max_vertex = acc.max;
-  *fan_corners = acc.corners;
-  return acc.ok;
 }
 
 // For every vertex its lowest corner on a non-degenerate face (kNone if none).
+// Every such vertex must be below num_vertices.
 std::unique_ptr<uint32_t[]> LowestCorners(const Links &t, uint32_t num_vertices) {
   std::unique_ptr<uint32_t[]> lowest(new uint32_t[num_vertices]);
   std::fill_n(lowest.get(), num_vertices, kNone);
@@ -139,40 +146,74 @@ std::unique_ptr<uint32_t[]> LowestCorners(const Links &t, uint32_t num_vertices)
   return lowest;
 }
 
-// Whether the fan holding corner c meets one neighbour vertex twice: the
-// neighbours are the far ends of its edges, which for an open fan includes the
-// left edge of its left-most corner. Marks the fan's corners in visited and
-// adds their count to *size.
-bool FanRepeatsNeighbour(const Links &t, uint32_t c, uint8_t *visited, uint32_t *size) {
-  uint32_t start = c;
-  for (uint32_t x = t.SwingLeft(c); x != c; x = t.SwingLeft(x)) {
-    if (x == kNone) break;
-    start = x;
+struct Fan {
+  uint32_t leftmost = kNone;  // left-most corner; for a closed fan the one whose left swing is the start
+  bool open = false;
+  uint32_t size = 0;
+};
+
+// Walks the fan of corner c with checked swings, left from c and then, if it
+// opens, right from c; marks its corners in visited and passes each to visit.
+// False on a link pairing cannot have left.
+template <typename Visit>
+bool WalkFan(const Links &t, uint32_t c, uint8_t *visited, Visit &&visit, Fan *fan) {
+  const uint32_t v = t.map[c];
+  bool bad = false;
+  uint32_t at = c;
+  while (true) {
+    visited[at] = 1;
+    visit(at);
+    ++fan->size;
+    fan->leftmost = at;
+    at = t.CheckedLeft(at, v, &bad);
+    if (at == kNone || at == c) break;
   }
-  const bool open = t.SwingLeft(start) == kNone;
-  uint32_t local[32];
+  if (bad) return false;
+  if (at == kNone) {
+    fan->open = true;
+    for (at = t.CheckedRight(c, v, &bad); at != kNone; at = t.CheckedRight(at, v, &bad)) {
+      visited[at] = 1;
+      visit(at);
+      ++fan->size;
+    }
+  }
+  return !bad;
+}
+
+// Whether the fan of corner c meets one neighbour vertex twice: the far ends of
+// its edges, which for an open fan include the left edge of its left-most
+// corner. The library's edge sweep changes a fan only if it does. Sets *bad on
+// a link pairing cannot have left.
+bool FanRepeatsNeighbour(const Links &t, uint32_t c, uint8_t *visited, uint32_t *size, bool *bad) {
+  uint32_t local[16];
   std::vector<uint32_t> spill;
   uint32_t count = 0;
   auto add = [&](uint32_t v) {
-    if (count < 32) {
+    if (count < 16) {
       local[count] = v;
     } else {
-      if (count == 32) spill.assign(local, local + 32);
+      if (count == 16) spill.assign(local, local + 16);
       spill.push_back(v);
     }
     ++count;
   };
-  if (open) add(t.map[PrevCorner(start)]);
-  uint32_t x = start;
-  do {
-    visited[x] = 1;
-    ++*size;
-    add(t.map[NextCorner(x)]);
-    x = t.SwingRight(x);
-  } while (x != kNone && x != start);
-  uint32_t *begin = count <= 32 ? local : spill.data();
-  std::sort(begin, begin + count);
-  return std::adjacent_find(begin, begin + count) != begin + count;
+  Fan fan;
+  if (!WalkFan(t, c, visited, [&](uint32_t x) { add(t.map[NextCorner(x)]); }, &fan)) {
+    *bad = true;
+    return false;
+  }
+  if (fan.open) add(t.map[PrevCorner(fan.leftmost)]);
+  *size += fan.size;
+  if (count <= 16) {
+    for (uint32_t i = 1; i < count; ++i) {
+      for (uint32_t j = 0; j < i; ++j) {
+        if (local[i] == local[j]) return true;
+      }
+    }
+    return false;
+  }
+  std::sort(spill.begin(), spill.end());
+  return std::adjacent_find(spill.begin(), spill.end()) != spill.end();
 }
 
 }  // namespace
@@ -317,33 +358,34 @@ __attribute__((visibility("default"))) bool CornerTable::BreakNonManifoldEdges()
   if (n == 0) return true;
   const Links t{reinterpret_cast<const uint32_t *>(corner_to_vertex_map_.data()),
                 reinterpret_cast<const uint32_t *>(opposite_corners_.data()), n};
-  uint32_t max_vertex = kNone, fan_corners = 0;
-  // A vertex index this large is not given a per-vertex array here.
-  bool sweep_needed = !WellLinked(t, kNone, &max_vertex, &fan_corners) ||
-                      (max_vertex != kNone && max_vertex >= static_cast<uint32_t>(std::numeric_limits<int>::max()));
-  if (!sweep_needed && max_vertex != kNone) {
-    const uint32_t nv = max_vertex + 1;
+  const FaceScan scan = ScanFaces(t, std::numeric_limits<int>::max());
+  bool sweep_needed = !scan.ok;
+  if (!sweep_needed && scan.fan_corners > 0) {
+    const uint32_t nv = scan.max_vertex + 1;
     const std::unique_ptr<uint32_t[]> lowest = LowestCorners(t, nv);
     std::vector<uint8_t> visited(n, 0);
-    std::atomic<bool> repeat{false};
+    std::atomic<bool> repeat{false}, bad{false};
     const uint32_t walked = tbb::parallel_reduce(
         tbb::blocked_range<uint32_t>(0, nv, kVertexGrain), 0u,
         [&](const tbb::blocked_range<uint32_t> &r, uint32_t size) {
-          for (uint32_t v = r.begin(); v != r.end(); ++v) {
-            if (lowest[v] != kNone && FanRepeatsNeighbour(t, lowest[v], visited.data(), &size)) {
+          bool local_bad = false;
+          for (uint32_t v = r.begin(); v != r.end() && !local_bad; ++v) {
+            if (lowest[v] != kNone && FanRepeatsNeighbour(t, lowest[v], visited.data(), &size, &local_bad)) {
               repeat.store(true, std::memory_order_relaxed);
             }
           }
+          if (local_bad) bad.store(true, std::memory_order_relaxed);
           return size;
         },
         [](uint32_t a, uint32_t b) { return a + b; });
-    sweep_needed = repeat.load();
+    sweep_needed = repeat.load() || bad.load();
     // Vertices with more than one fan: the fans not walked yet.
-    if (!sweep_needed && walked != fan_corners) {
+    if (!sweep_needed && walked != scan.fan_corners) {
       uint32_t size = 0;
+      bool local_bad = false;
       for (uint32_t c = 0; c < n && !sweep_needed; ++c) {
         if (visited[c] || Degenerate(t.map, c / 3)) continue;
-        sweep_needed = FanRepeatsNeighbour(t, c, visited.data(), &size);
+        sweep_needed = FanRepeatsNeighbour(t, c, visited.data(), &size, &local_bad) || local_bad;
       }
     }
   }
@@ -405,109 +447,102 @@ __attribute__((visibility("default"))) bool CornerTable::ComputeVertexCorners(in
   const uint32_t nv = static_cast<uint32_t>(num_vertices);
   const Links t{reinterpret_cast<const uint32_t *>(corner_to_vertex_map_.data()),
                 reinterpret_cast<const uint32_t *>(opposite_corners_.data()), n};
-  uint32_t max_vertex = kNone, fan_corners = 0;
-  if (n == 0 || !WellLinked(t, nv, &max_vertex, &fan_corners)) {
-    // Sequential: fans in the order of their lowest corner; a fan of a vertex
-    // met before becomes a new vertex.
-    std::vector<bool> visited_vertices(num_vertices, false);
-    std::vector<bool> visited_corners(n, false);
-    for (FaceIndex f(0); f < static_cast<uint32_t>(num_faces()); ++f) {
-      if (IsDegenerated(f)) continue;
-      for (int k = 0; k < 3; ++k) {
-        const CornerIndex c = FirstCorner(f) + k;
-        if (visited_corners[c.value()]) continue;
-        VertexIndex v = corner_to_vertex_map_[c];
-        if (v.value() >= visited_vertices.size()) return false;
-        const bool split = visited_vertices[v.value()];
-        if (split) {
-          vertex_corners_.push_back(kInvalidCornerIndex);
-          non_manifold_vertex_parents_.push_back(v);
-          visited_vertices.push_back(false);
-          v = VertexIndex(num_vertices++);
-        }
-        visited_vertices[v.value()] = true;
-        CornerIndex at = c;
-        while (at != kInvalidCornerIndex) {
-          visited_corners[at.value()] = true;
-          vertex_corners_[v] = at;
-          if (split) corner_to_vertex_map_[at] = v;
-          at = SwingLeft(at);
-          if (at == c) break;
-        }
-        if (at == kInvalidCornerIndex) {
-          for (at = SwingRight(c); at != kInvalidCornerIndex; at = SwingRight(at)) {
-            visited_corners[at.value()] = true;
-            if (split) corner_to_vertex_map_[at] = v;
-          }
-        }
-      }
-    }
-    num_isolated_vertices_ =
-        static_cast<int>(std::count(visited_vertices.begin(), visited_vertices.end(), false));
-    return true;
-  }
-
   // A vertex's first fan keeps the vertex; its left-most corner, or for a
   // closed fan the corner before the lowest one, becomes the vertex corner.
-  const std::unique_ptr<uint32_t[]> lowest = LowestCorners(t, nv);
-  std::vector<uint8_t> visited(n, 0);
-  uint32_t *corners = nv == 0 ? nullptr : reinterpret_cast<uint32_t *>(&vertex_corners_[VertexIndex(0)]);
-  struct Count {
-    uint32_t walked = 0;
-    uint32_t isolated = 0;
-  };
-  const Count count = tbb::parallel_reduce(
-      tbb::blocked_range<uint32_t>(0, nv, kVertexGrain), Count{},
-      [&](const tbb::blocked_range<uint32_t> &r, Count s) {
-        for (uint32_t v = r.begin(); v != r.end(); ++v) {
-          const uint32_t c = lowest[v];
-          if (c == kNone) {
-            ++s.isolated;
-            continue;
-          }
-          uint32_t at = c, last = c;
-          do {
-            visited[at] = 1;
-            ++s.walked;
-            last = at;
-            at = t.SwingLeft(at);
-          } while (at != kNone && at != c);
-          corners[v] = last;
-          if (at == kNone) {
-            for (at = t.SwingRight(c); at != kNone; at = t.SwingRight(at)) {
-              visited[at] = 1;
-              ++s.walked;
-            }
-          }
-        }
-        return s;
-      },
-      [](Count a, const Count &b) { return Count{a.walked + b.walked, a.isolated + b.isolated}; });
-  num_isolated_vertices_ = static_cast<int>(count.isolated);
-
   // Every further fan, in the order of its lowest corner, becomes a new vertex.
-  if (count.walked != fan_corners) {
+  // False, with only first fans' vertex corners written (which the sequential
+  // build writes again), when the table is not as pairing leaves it.
+  auto parallel_build = [&]() {
+    const FaceScan scan = ScanFaces(t, nv);
+    if (!scan.ok) return false;
+    const std::unique_ptr<uint32_t[]> lowest = LowestCorners(t, nv);
+    std::vector<uint8_t> visited(n, 0);
+    uint32_t *corners = nv == 0 ? nullptr : reinterpret_cast<uint32_t *>(&vertex_corners_[VertexIndex(0)]);
+    struct Count {
+      uint32_t walked = 0;
+      uint32_t isolated = 0;
+      bool bad = false;
+    };
+    const Count count = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0, nv, kVertexGrain), Count{},
+        [&](const tbb::blocked_range<uint32_t> &r, Count s) {
+          for (uint32_t v = r.begin(); v != r.end() && !s.bad; ++v) {
+            if (lowest[v] == kNone) {
+              ++s.isolated;
+              continue;
+            }
+            Fan fan;
+            s.bad = !WalkFan(t, lowest[v], visited.data(), [](uint32_t) {}, &fan);
+            corners[v] = fan.leftmost;
+            s.walked += fan.size;
+          }
+          return s;
+        },
+        [](Count a, const Count &b) { return Count{a.walked + b.walked, a.isolated + b.isolated, a.bad || b.bad}; });
+    if (count.bad) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> further;  // lowest corner, left-most corner
+    for (uint32_t c = 0; c < n && count.walked != scan.fan_corners; ++c) {
+      if (visited[c] || Degenerate(t.map, c / 3)) continue;
+      Fan fan;
+      if (!WalkFan(t, c, visited.data(), [](uint32_t) {}, &fan)) return false;
+      further.emplace_back(c, fan.leftmost);
+    }
+    num_isolated_vertices_ = static_cast<int>(count.isolated);
     uint32_t *map = reinterpret_cast<uint32_t *>(&corner_to_vertex_map_[CornerIndex(0)]);
-    for (uint32_t c = 0; c < n; ++c) {
-      if (visited[c] || Degenerate(map, c / 3)) continue;
+    for (const auto &[c, leftmost] : further) {
       const uint32_t v = static_cast<uint32_t>(num_vertices++);
       non_manifold_vertex_parents_.push_back(VertexIndex(map[c]));
-      uint32_t at = c, last = c;
+      vertex_corners_.push_back(CornerIndex(leftmost));
+      uint32_t at = c;
       do {
-        visited[at] = 1;
         map[at] = v;
-        last = at;
         at = t.SwingLeft(at);
       } while (at != kNone && at != c);
-      vertex_corners_.push_back(CornerIndex(last));
       if (at == kNone) {
-        for (at = t.SwingRight(c); at != kNone; at = t.SwingRight(at)) {
-          visited[at] = 1;
-          map[at] = v;
+        for (at = t.SwingRight(c); at != kNone; at = t.SwingRight(at)) map[at] = v;
+      }
+    }
+    return true;
+  };
+  if (n > 0 && parallel_build()) return true;
+
+  // Sequential: fans in the order of their lowest corner; a fan of a vertex
+  // met before becomes a new vertex.
+  std::vector<bool> visited_vertices(num_vertices, false);
+  std::vector<bool> visited_corners(n, false);
+  for (FaceIndex f(0); f < static_cast<uint32_t>(num_faces()); ++f) {
+    if (IsDegenerated(f)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const CornerIndex c = FirstCorner(f) + k;
+      if (visited_corners[c.value()]) continue;
+      VertexIndex v = corner_to_vertex_map_[c];
+      if (v.value() >= visited_vertices.size()) return false;
+      const bool split = visited_vertices[v.value()];
+      if (split) {
+        vertex_corners_.push_back(kInvalidCornerIndex);
+        non_manifold_vertex_parents_.push_back(v);
+        visited_vertices.push_back(false);
+        v = VertexIndex(num_vertices++);
+      }
+      visited_vertices[v.value()] = true;
+      CornerIndex at = c;
+      while (at != kInvalidCornerIndex) {
+        visited_corners[at.value()] = true;
+        vertex_corners_[v] = at;
+        if (split) corner_to_vertex_map_[at] = v;
+        at = SwingLeft(at);
+        if (at == c) break;
+      }
+      if (at == kInvalidCornerIndex) {
+        for (at = SwingRight(c); at != kInvalidCornerIndex; at = SwingRight(at)) {
+          visited_corners[at.value()] = true;
+          if (split) corner_to_vertex_map_[at] = v;
         }
       }
     }
   }
+  num_isolated_vertices_ =
+      static_cast<int>(std::count(visited_vertices.begin(), visited_vertices.end(), false));
   return true;
 }
 
