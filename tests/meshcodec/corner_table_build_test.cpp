@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -293,6 +294,63 @@ TEST(CornerTableBuild, EqualsDracosOwnOnEveryShape) {
   Built via_init{true, true, true, want.num_vertices_found, draco::CornerTable::Create(faces)};
   ASSERT_NE(via_init.table, nullptr);
   ExpectSameTable(want, via_init, "Create");
+}
+
+// Tables whose links are mutual but not what pairing leaves (links across
+// vertices, inside a face, on degenerate faces, to the corner itself): the
+// edge sweep and the vertex-corner step must still match Draco's own.
+TEST(CornerTableBuild, LaterStepsEqualDracosOwnOnArbitraryMutualLinks) {
+  const Steps own = DracoOwnSteps();
+  const Steps ours = StepsFrom(RTLD_DEFAULT);
+  ASSERT_TRUE(own.break_edges && own.vertex_corners && ours.break_edges && ours.vertex_corners);
+  struct Case {
+    const char *name;
+    Faces faces;
+    uint32_t links;  // random mutual links added after pairing
+  };
+  Faces with_degenerate = Sphere(6, 9);
+  with_degenerate.push_back({2, 2, 8});
+  const Case cases[] = {
+      {"sphere, a few stray links", Sphere(8, 12), 3},
+      {"sphere with degenerate faces, many stray links", with_degenerate, 40},
+      {"large sphere, one stray link", Sphere(120, 200), 1},
+      {"random soup, stray links", RandomSoup(3000, 400, 9), 200},
+  };
+  for (const Case &c : cases) {
+    auto build = [&](const Steps &steps) {
+      Built b{};
+      b.table = std::make_unique<draco::CornerTable>();
+      b.table->Reset(static_cast<int>(c.faces.size()));
+      uint32_t max_vertex = 0;
+      for (size_t f = 0; f < c.faces.size(); ++f) {
+        for (int k = 0; k < 3; ++k) {
+          b.table->MapCornerToVertex(draco::CornerIndex(static_cast<uint32_t>(3 * f + k)),
+                                     draco::VertexIndex(c.faces[f][k]));
+          max_vertex = std::max(max_vertex, c.faces[f][k]);
+        }
+      }
+      // Pairing as Draco's own leaves it, then links rewired at random, each
+      // rewiring cutting the old partners of both corners so links stay mutual.
+      own.opposite(b.table.get(), &b.num_vertices_found);
+      b.opposite_ok = true;
+      draco::CornerTable &t = *b.table;
+      std::mt19937 pick(5);
+      for (uint32_t i = 0; i < c.links; ++i) {
+        const draco::CornerIndex x(static_cast<uint32_t>(pick() % t.num_corners()));
+        const draco::CornerIndex y(static_cast<uint32_t>(pick() % t.num_corners()));
+        for (draco::CornerIndex z : {x, y}) {
+          const draco::CornerIndex partner = t.Opposite(z);
+          if (partner != draco::kInvalidCornerIndex) t.SetOppositeCorner(partner, draco::kInvalidCornerIndex);
+          t.SetOppositeCorner(z, draco::kInvalidCornerIndex);
+        }
+        t.SetOppositeCorners(x, y);
+      }
+      b.break_ok = steps.break_edges(&t);
+      b.vertex_ok = steps.vertex_corners(&t, static_cast<int>(max_vertex + 1));
+      return b;
+    };
+    ExpectSameTable(build(own), build(ours), c.name);
+  }
 }
 
 }  // namespace
