@@ -23,24 +23,39 @@
 // mode) are passed on to the library's own definitions unchanged.
 
 #include <dlfcn.h>
+#include <stdint.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <draco/compression/config/compression_shared.h>
-#include <draco/compression/entropy/rans_symbol_coding.h>
-#include <draco/compression/entropy/rans_symbol_decoder.h>
-#include <draco/compression/entropy/rans_symbol_encoder.h>
 #include <draco/compression/entropy/shannon_entropy.h>
 #include <draco/compression/entropy/symbol_decoding.h>
 #include <draco/compression/entropy/symbol_encoding.h>
 #include <draco/core/bit_utils.h>
 #include <draco/core/decoder_buffer.h>
+#include <draco/core/divide.h>
 #include <draco/core/encoder_buffer.h>
+#include <draco/core/macros.h>
 #include <draco/core/options.h>
+#include <draco/draco_features.h>
+
+// Draco's header-only coders, instantiated here without exporting them:
+// libdraco holds its own instantiations of the same templates and keeps
+// calling those, rather than finding copies from this library first.
+#pragma GCC visibility push(hidden)
+#include <draco/compression/entropy/rans_symbol_coding.h>
+#include <draco/compression/entropy/rans_symbol_decoder.h>
+#include <draco/compression/entropy/rans_symbol_encoder.h>
+#include <draco/core/varint_decoding.h>
+#include <draco/core/varint_encoding.h>
+#pragma GCC visibility pop
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the bit packing loads and stores little-endian words");

@@ -43,6 +43,26 @@ void *DracoOwn(const char *name) {
   return own;
 }
 
+// Draco's own decoding. Draco's own DecodeSymbols would reach the tagged
+// decoder under test through the symbol table, so the oracle reads the scheme
+// byte itself and calls Draco's own decoder of each scheme.
+bool DracoOwnDecode(uint32_t count, int components, draco::DecoderBuffer *buffer, uint32_t *out) {
+  using RawFn = bool (*)(uint32_t, draco::DecoderBuffer *, uint32_t *);
+  static const auto tagged = reinterpret_cast<DecodeFn>(DracoOwn(kDecodeTagged));
+  static const auto raw =
+      reinterpret_cast<RawFn>(DracoOwn("_ZN5draco16DecodeRawSymbolsINS_17RAnsSymbolDecoderEEEbjPNS_13DecoderBufferEPj"));
+  if (tagged == nullptr || raw == nullptr) {
+    ADD_FAILURE() << "Draco's own decoders not found";
+    return false;
+  }
+  if (count == 0) return true;
+  uint8_t scheme = 0;
+  if (!buffer->Decode(&scheme)) return false;
+  if (scheme == draco::SYMBOL_CODING_TAGGED) return tagged(count, components, buffer, out);
+  if (scheme == draco::SYMBOL_CODING_RAW) return raw(count, buffer, out);
+  return false;
+}
+
 std::string LibraryOf(void *address) {
   Dl_info info{};
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
@@ -207,9 +227,8 @@ void ExpectSameDecoding(DecodeFn own, const std::string &bytes, uint32_t count, 
 
 TEST(SymbolCoding, EncodesDracosBytesAndDecodesAsDraco) {
   const auto own_encode = reinterpret_cast<EncodeFn>(DracoOwn(kEncode));
-  const auto own_decode = reinterpret_cast<DecodeFn>(DracoOwn(kDecode));
+  const DecodeFn own_decode = &DracoOwnDecode;
   ASSERT_NE(own_encode, nullptr);
-  ASSERT_NE(own_decode, nullptr);
   for (const Stream &s : Streams()) {
     for (const OptionSet &o : OptionSets()) {
       // The raw scheme counts every value up to the largest: keep it to
@@ -257,9 +276,8 @@ TEST(SymbolCoding, EmptyAndDegenerateCallsMatchDraco) {
 // do in Draco: the same result, the same values written, the same position.
 TEST(SymbolCoding, CutAndDamagedStreamsDecodeAsDraco) {
   const auto own_encode = reinterpret_cast<EncodeFn>(DracoOwn(kEncode));
-  const auto own_decode = reinterpret_cast<DecodeFn>(DracoOwn(kDecode));
+  const DecodeFn own_decode = &DracoOwnDecode;
   ASSERT_NE(own_encode, nullptr);
-  ASSERT_NE(own_decode, nullptr);
   std::mt19937 random(5);
   const std::vector<Stream> streams = {
       {"tagged residuals", 3, Residuals(random, 600, 23)},
@@ -298,8 +316,7 @@ TEST(SymbolCoding, CutAndDamagedStreamsDecodeAsDraco) {
 
 // Hand-made streams for the decoder's own limits.
 TEST(SymbolCoding, HandMadeStreamsDecodeAsDraco) {
-  const auto own_decode = reinterpret_cast<DecodeFn>(DracoOwn(kDecode));
-  ASSERT_NE(own_decode, nullptr);
+  const DecodeFn own_decode = &DracoOwnDecode;
   auto bytes = [](std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s.push_back(static_cast<char>(b));
