@@ -11,8 +11,9 @@
 // They write exactly the library's bytes and decode to exactly its values and
 // return values:
 //   - the scheme choice, the options and the raw scheme's precision follow the
-//     library's rules; the size estimates are only made where their result can
-//     change the choice (they have no other effect);
+//     library's rules; the size estimates (which have no other effect) are
+//     only made where their results are used: with more than 18 bits in the
+//     largest value and no method set the tagged scheme is chosen unseen;
 //   - the rANS tables and streams come from Draco's own header-only coders;
 //   - the value bits are packed and unpacked a word at a time, least
 //     significant bit first as Draco's bit buffers store them, and the decoder
@@ -105,8 +106,8 @@ constexpr int kTagAlphabet = 32;  // tags are bit lengths 1..31 (0 is never used
 
 // ---------------------------------------------------------------- encoding
 
-// Appends `count` entries' value bits after the tag stream: every component of
-// entry k in bit_lengths[k] bits, low bit first, the last byte zero-padded.
+// Appends the value bits after the tag stream: every component of entry k in
+// bit_lengths[k] bits, low bit first, the last byte zero-padded.
 void AppendValueBits(const uint32_t *symbols, const std::vector<uint32_t> &bit_lengths, int num_components,
                      uint64_t total_bits, std::vector<char> *out) {
   const size_t bytes = static_cast<size_t>((total_bits + 7) / 8);
