@@ -6,13 +6,23 @@
 // ("codec share": what is left beyond the codec is ours to make faster).
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <draco/compression/config/compression_shared.h>
+#include <draco/compression/entropy/shannon_entropy.h>
+#include <draco/compression/entropy/symbol_decoding.h>
+#include <draco/compression/entropy/symbol_encoding.h>
 #include <draco/compression/expert_encode.h>
+#include <draco/core/decoder_buffer.h>
+#include <draco/core/encoder_buffer.h>
+#include <draco/core/options.h>
 
 #include "core/io/glb_file_handler.h"
 #include "core/io/model_convert.h"
@@ -149,5 +159,101 @@ void BM_WriteSupportSlm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteSupportSlm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Symbol coding of a support-sized block of position residuals (a 100,000-face
+// support mesh has about 50,000 vertices of three 22-bit components), through
+// the codec library's definitions, which Draco's calls reach, against Draco's
+// own ones looked up inside libdraco: "x draco" is Draco's time over ours.
+using SymbolEncodeFn = bool (*)(const uint32_t*, int, int, const draco::Options*, draco::EncoderBuffer*);
+using SymbolDecodeFn = bool (*)(uint32_t, int, draco::DecoderBuffer*, uint32_t*);
+
+void* DracosOwn(const char* name) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&draco::ComputeBinaryShannonEntropy), &info) == 0) return nullptr;
+  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  void* own = dlsym(handle, name);
+  dlclose(handle);
+  return own;
+}
+
+const std::vector<uint32_t>& SupportResiduals() {
+  static const std::vector<uint32_t> values = [] {
+    std::mt19937 random(3);
+    std::vector<uint32_t> v(3 * 50000);
+    // Mostly small with a tail to 22 bits, as parallelogram residuals are.
+    for (uint32_t& x : v) x = (random() & ((1u << 22) - 1)) >> (random() % 22);
+    return v;
+  }();
+  return values;
+}
+
+template <typename Fn>
+double BestSeconds(int runs, Fn&& fn) {
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void BM_SymbolEncodeResiduals(benchmark::State& state) {
+  const std::vector<uint32_t>& values = SupportResiduals();
+  const int n = static_cast<int>(values.size());
+  const auto own = reinterpret_cast<SymbolEncodeFn>(
+      DracosOwn("_ZN5draco13EncodeSymbolsEPKjiiPKNS_7OptionsEPNS_13EncoderBufferE"));
+  for (auto _ : state) {
+    draco::EncoderBuffer buffer;
+    if (!draco::EncodeSymbols(values.data(), n, 3, nullptr, &buffer)) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["values/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  if (own == nullptr) return;
+  const double ours = BestSeconds(20, [&] {
+    draco::EncoderBuffer buffer;
+    draco::EncodeSymbols(values.data(), n, 3, nullptr, &buffer);
+  });
+  const double dracos = BestSeconds(20, [&] {
+    draco::EncoderBuffer buffer;
+    own(values.data(), n, 3, nullptr, &buffer);
+  });
+  state.counters["x draco"] = dracos / ours;
+}
+BENCHMARK(BM_SymbolEncodeResiduals)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SymbolDecodeResiduals(benchmark::State& state) {
+  const std::vector<uint32_t>& values = SupportResiduals();
+  const uint32_t n = static_cast<uint32_t>(values.size());
+  draco::EncoderBuffer encoded;
+  draco::EncodeSymbols(values.data(), static_cast<int>(n), 3, nullptr, &encoded);
+  // Draco's own DecodeSymbols would reach the tagged decoder defined by the
+  // codec library, so the two tagged decoders are compared directly (the
+  // stream's first byte names the scheme).
+  constexpr const char* kTagged = "_ZN5draco19DecodeTaggedSymbolsINS_17RAnsSymbolDecoderEEEbjiPNS_13DecoderBufferEPj";
+  const auto ours = reinterpret_cast<SymbolDecodeFn>(dlsym(RTLD_DEFAULT, kTagged));
+  const auto own = reinterpret_cast<SymbolDecodeFn>(DracosOwn(kTagged));
+  if (encoded.size() == 0 || encoded.data()[0] != draco::SYMBOL_CODING_TAGGED || ours == nullptr) {
+    state.SkipWithError("no tagged stream");
+    return;
+  }
+  std::vector<uint32_t> out(n);
+  auto decode = [&](SymbolDecodeFn fn) {
+    draco::DecoderBuffer buffer;
+    buffer.Init(encoded.data() + 1, encoded.size() - 1, DRACO_BITSTREAM_VERSION(2, 2));
+    return fn(n, 3, &buffer, out.data());
+  };
+  for (auto _ : state) {
+    if (!decode(ours)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["values/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  if (own == nullptr) return;
+  const double ours_seconds = BestSeconds(20, [&] { decode(ours); });
+  const double dracos = BestSeconds(20, [&] { decode(own); });
+  state.counters["x draco"] = dracos / ours_seconds;
+}
+BENCHMARK(BM_SymbolDecodeResiduals)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
