@@ -11,12 +11,12 @@
 
 namespace memory_reuse {
 
-// Serves blocks up to 32 MiB from the heap and keeps freed heap memory in the
-// process.
+// Serves blocks up to 32 MiB from the heap, keeps freed heap memory in the
+// process and advises transparent huge pages for the main heap.
 // Leaves the allocator as it is when the environment already tunes it
-// (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_, GLIBC_TUNABLES), so an
-// operator's setting wins. Returns whether the settings were applied. Call it
-// first thing in main, before any thread starts.
+// (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_, MALLOC_TOP_PAD_,
+// GLIBC_TUNABLES), so an operator's setting wins. Returns whether the settings
+// were applied. Call it first thing in main, before any thread starts.
 bool KeepFreedMemoryInProcess();
 
 }  // namespace memory_reuse
