@@ -1,10 +1,14 @@
 // The support tool: supports, base and optional shell for the requested parts,
 // and one result line.
+#include "framework/memory_reuse.h"
 #include "framework/tool_frame.h"
 #include "framework/tool_profiles.h"
 #include "tools/support/ops/scaffold_support.h"
 
 int main(int argc, char** argv) {
+  // A support run allocates and frees large meshes stage after stage; keeping
+  // the freed memory saves refaulting it (a few MB more at the peak).
+  memory_reuse::KeepFreedMemoryInProcess();
   ToolStaticInit(true);
   AlgToolHooks<ScaffoldSupport> hooks;
   hooks.init = InitScaffoldSupport;
