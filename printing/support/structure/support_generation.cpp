@@ -341,7 +341,7 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
     const int32_t zLo = static_cast<int32_t>(std::floor(rz * (k - 1) + baseLayerCount)) - oz - pz;
     // rowHits[py * cellsX + i]: row py has a marked column in cell i's x span.
     std::vector<uint8_t> rowHits;
-    if (k > 0 && zHi >= 0 && cellsX > 0 && sx > 0 && sy > 0) {
+    if (k > 0 && zHi >= 0 && cellsX > 0 && sx > 0 && sy > 0 && columns >= static_cast<std::size_t>(sx) * sy) {
       rowHits.assign(static_cast<std::size_t>(sy) * cellsX, 0);
       std::vector<int32_t> marked(static_cast<std::size_t>(sx) + 1, 0);  // marked columns left of px
       for (int32_t py = 0; py < sy; ++py) {
