@@ -7,6 +7,7 @@
 
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
+#include "core/base/uninitialised_allocator.h"
 #include "render/cpu_render_mesh.h"
 #include "render/triangle_coverage.h"
 #include "render/view_math.h"
@@ -17,9 +18,10 @@ namespace {
 
 // Images of 2^31 bytes or more are outside the image type's design.
 constexpr double kMaxPixels = 2147483647.0;
-// Parallel bands of rows: only for this many triangles or more, at most this
-// many bands (and no more than the threads allowed, since every band sets up
-// every triangle), each of at least this many rows.
+// Triangles are set up in parallel and drawn in parallel bands of rows only
+// for this many triangles or more; at most this many bands (and no more than
+// the threads allowed, since every band scans every triangle's rows), each of
+// at least this many rows.
 constexpr std::size_t kBandTriangles = 4096;
 constexpr int kMaxBands = 8;
 constexpr int kMinBandRows = 32;
@@ -148,38 +150,65 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   unsigned char* pixels = image.GetData();
 
-  // Draws one triangle into the rows [rowBegin, rowEnd).
-  auto draw = [&](const CpuRenderMesh::Float3* const* p, int rowBegin, int rowEnd) {
-    raster::ScreenVertex s[3];
-    for (int k = 0; k < 3; ++k) s[k] = raster::ProjectVertex(mvp.m, &p[k]->x, fw, fh);
+  // A triangle on screen, with the rows and columns its box covers (rows
+  // ys > ye: nothing to draw).
+  struct Corner {
+    float x, y;
+  };
+  struct Screen {
+    Corner s[3];
+    float invArea, za, zb, zc;
+    int xs, xe, ys, ye;
+  };
+  auto prepare = [&](const CpuRenderMesh::Float3* const* p, Screen& t) {
+    t.ys = 0;
+    t.ye = -1;
+    Corner* s = t.s;
+    for (int k = 0; k < 3; ++k) {
+      const raster::ScreenVertex v = raster::ProjectVertex(mvp.m, &p[k]->x, fw, fh);
+      s[k] = {v.x, v.y};
+    }
     const float area = (s[2].x - s[0].x) * (s[1].y - s[0].y) - (s[2].y - s[0].y) * (s[1].x - s[0].x);
     if (area == 0.0f || !(area == area)) return;
-    const float invArea = 1.0f / area;
+    t.invArea = 1.0f / area;
     const float minX = std::fmin(s[0].x, std::fmin(s[1].x, s[2].x));
     const float maxX = std::fmax(s[0].x, std::fmax(s[1].x, s[2].x));
     const float minY = std::fmin(s[0].y, std::fmin(s[1].y, s[2].y));
     const float maxY = std::fmax(s[0].y, std::fmax(s[1].y, s[2].y));
     if (!(maxX >= 0.0f) || !(minX < fw) || !(maxY >= 0.0f) || !(minY < fh)) return;
-    const int xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
-    const int ys = std::max(rowBegin, minY <= 0.0f ? 0 : static_cast<int>(minY));
-    const int xe = maxX >= fw - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
-    const int ye = std::min(rowEnd - 1, maxY >= fh - 1.0f ? height - 1
-                                                          : std::min(height - 1, static_cast<int>(std::ceil(maxY))));
-    const float za = p[0]->z, zb = p[1]->z, zc = p[2]->z;
+    t.xs = minX <= 0.0f ? 0 : static_cast<int>(minX);
+    t.xe = maxX >= fw - 1.0f ? width - 1 : std::min(width - 1, static_cast<int>(std::ceil(maxX)));
+    t.ys = minY <= 0.0f ? 0 : static_cast<int>(minY);
+    t.ye = maxY >= fh - 1.0f ? height - 1 : std::min(height - 1, static_cast<int>(std::ceil(maxY)));
+    t.za = p[0]->z;
+    t.zb = p[1]->z;
+    t.zc = p[2]->z;
+  };
+  // Fills a prepared triangle's pixels in the rows [rowBegin, rowEnd).
+  auto fill = [&](const Screen& t, int rowBegin, int rowEnd) {
+    const Corner* s = t.s;
+    const int ys = std::max(rowBegin, t.ys), ye = std::min(rowEnd - 1, t.ye);
     for (int y = ys; y <= ye; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       unsigned char* row = pixels + static_cast<std::size_t>(y) * width;
-      for (int x = xs; x <= xe; ++x) {
+      for (int x = t.xs; x <= t.xe; ++x) {
         const float px = static_cast<float>(x) + 0.5f;
-        const float l0 = ((px - s[1].x) * (s[2].y - s[1].y) - (py - s[1].y) * (s[2].x - s[1].x)) * invArea;
-        const float l1 = ((px - s[2].x) * (s[0].y - s[2].y) - (py - s[2].y) * (s[0].x - s[2].x)) * invArea;
-        const float l2 = ((px - s[0].x) * (s[1].y - s[0].y) - (py - s[0].y) * (s[1].x - s[0].x)) * invArea;
+        const float l0 = ((px - s[1].x) * (s[2].y - s[1].y) - (py - s[1].y) * (s[2].x - s[1].x)) * t.invArea;
+        const float l1 = ((px - s[2].x) * (s[0].y - s[2].y) - (py - s[2].y) * (s[0].x - s[2].x)) * t.invArea;
+        const float l2 = ((px - s[0].x) * (s[1].y - s[0].y) - (py - s[0].y) * (s[1].x - s[0].x)) * t.invArea;
         if (!(l0 >= 0.0f && l1 >= 0.0f && l2 >= 0.0f)) continue;
-        if (testBelow && !(l0 * (za - lowerZ) + l1 * (zb - lowerZ) + l2 * (zc - lowerZ) > 0.0f)) continue;
-        if (testAbove && !(l0 * (higherZ - za) + l1 * (higherZ - zb) + l2 * (higherZ - zc) > 0.0f)) continue;
+        if (testBelow && !(l0 * (t.za - lowerZ) + l1 * (t.zb - lowerZ) + l2 * (t.zc - lowerZ) > 0.0f)) continue;
+        if (testAbove && !(l0 * (higherZ - t.za) + l1 * (higherZ - t.zb) + l2 * (higherZ - t.zc) > 0.0f))
+          continue;
         row[x] = 255;
       }
     }
+  };
+  // Draws one triangle into the rows [rowBegin, rowEnd).
+  auto draw = [&](const CpuRenderMesh::Float3* const* p, int rowBegin, int rowEnd) {
+    Screen t;
+    prepare(p, t);
+    fill(t, rowBegin, rowEnd);
   };
 
   if (!loadTransform) {
@@ -189,40 +218,62 @@ bool CpuProjectImage::Do(Image& image, Opt& options, Mesh& mesh, const _Matrix4<
     const auto& meshVertices = mesh.GetVertices();
     const auto& meshFaces = mesh.GetFaces();
     const std::size_t faceCount = meshFaces.size() / 3;
-    auto drawFace = [&](std::size_t f, int rowBegin, int rowEnd) {
-      CpuRenderMesh::Float3 c[3];
-      const CpuRenderMesh::Float3* p[3] = {&c[0], &c[1], &c[2]};
+    // The corners of face f, as single precision.
+    auto corners = [&](std::size_t f, CpuRenderMesh::Float3 c[3]) {
       for (int k = 0; k < 3; ++k) {
         const auto& v = meshVertices[static_cast<std::size_t>(meshFaces[3 * f + k])];
         c[k] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
       }
-      draw(p, rowBegin, rowEnd);
     };
-    auto drawRows = [&](int rowBegin, int rowEnd) {
-      if (faces) {
-        // A face number outside the mesh names no triangle.
-        for (int f : *faces)
-          if (f >= 0 && static_cast<std::size_t>(f) < faceCount) drawFace(static_cast<std::size_t>(f), rowBegin, rowEnd);
-      } else {
-        for (std::size_t f = 0; f < faceCount; ++f) drawFace(f, rowBegin, rowEnd);
-      }
-    };
-    // Large images are drawn in bands of rows in parallel: every band tests
-    // every triangle but writes only its own rows, and a pixel's value does
-    // not depend on the order of the triangles.
+    // A face number outside the mesh names no triangle.
+    auto named = [&](int f) { return f >= 0 && static_cast<std::size_t>(f) < faceCount; };
     const std::size_t triangles = faces ? faces->size() : faceCount;
-    const int bands = triangles >= kBandTriangles
-                          ? std::min({kMaxBands, GetMaxParallelism(), height / kMinBandRows})
-                          : 1;
-    if (bands <= 1) {
-      drawRows(0, height);
+    const int bands = std::max(1, std::min({kMaxBands, GetMaxParallelism(), height / kMinBandRows}));
+    if (triangles < kBandTriangles) {
+      for (std::size_t i = 0; i < triangles; ++i) {
+        const std::size_t f = faces ? static_cast<std::size_t>((*faces)[i]) : i;
+        if (faces && !named((*faces)[i])) continue;
+        CpuRenderMesh::Float3 c[3];
+        const CpuRenderMesh::Float3* p[3] = {&c[0], &c[1], &c[2]};
+        corners(f, c);
+        draw(p, 0, height);
+      }
       return true;
     }
+    // Many triangles: each is put on screen once, in parallel; then bands of
+    // rows (on large images) are filled in parallel, each from the triangles
+    // whose box meets its rows and writing only those rows. A pixel's value
+    // does not depend on the order of the triangles. The arrays are written
+    // whole before they are read (not zeroed first); the bands scan only the
+    // compact row spans.
+    struct RowSpan {
+      int first, last;
+    };
+    std::vector<Screen, UninitialisedAllocator<Screen>> screen(triangles);
+    std::vector<RowSpan, UninitialisedAllocator<RowSpan>> rowSpan(triangles);
+    ParallelFor(triangles, 1024, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        Screen& t = screen[i];
+        t.ys = 0;
+        t.ye = -1;
+        if (!faces || named((*faces)[i])) {
+          CpuRenderMesh::Float3 c[3];
+          const CpuRenderMesh::Float3* p[3] = {&c[0], &c[1], &c[2]};
+          corners(faces ? static_cast<std::size_t>((*faces)[i]) : i, c);
+          prepare(p, t);
+        }
+        rowSpan[i] = {t.ys, t.ye};
+      }
+    }, kBandTriangles);
     ParallelFor(
         static_cast<std::size_t>(bands), 1,
         [&](std::size_t begin, std::size_t end) {
-          for (std::size_t b = begin; b < end; ++b)
-            drawRows(static_cast<int>(b * height / bands), static_cast<int>((b + 1) * height / bands));
+          for (std::size_t b = begin; b < end; ++b) {
+            const int rowBegin = static_cast<int>(b * height / bands);
+            const int rowEnd = static_cast<int>((b + 1) * height / bands);
+            for (std::size_t i = 0; i < triangles; ++i)
+              if (rowSpan[i].first < rowEnd && rowSpan[i].last >= rowBegin) fill(screen[i], rowBegin, rowEnd);
+          }
         },
         2);
     return true;

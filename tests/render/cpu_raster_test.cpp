@@ -242,14 +242,21 @@ TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
   EXPECT_GT(fromOnly.CountNonZero(), 1000);
   EXPECT_EQ(fromSubset.CountDifferences(fromOnly), 0);
 
-  // Many faces on a large image (drawn in parallel bands) against the union
-  // of small face lists (each drawn whole).
-  const int threadsBefore = core::SetMaxParallelism(8);
+  // Many faces on a large image (set up in parallel, drawn in one band or
+  // in parallel bands) against the union of small face lists (each drawn
+  // whole).
   core::Mesh fine = solid_meshes::Sphere({1, 2, 3}, 2.0, 160, 80);
   const core::Vector3d fineCell(0.01, 0.01, 0.01);
-  core::Image whole;
-  ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(fine, lo, hi, whole, fineCell, nullptr,
-                                                               core::Matrix4d()));
+  std::vector<core::Image> wholes;
+  const int threadsBefore = core::GetMaxParallelism();
+  for (int threads : {1, 4, 16}) {
+    core::SetMaxParallelism(threads);
+    wholes.emplace_back();
+    ASSERT_TRUE(core::Rasterizer::GenerateProjectedImageInBoxCpu(fine, lo, hi, wholes.back(), fineCell, nullptr,
+                                                                 core::Matrix4d()));
+  }
+  core::SetMaxParallelism(threadsBefore);
+  const core::Image& whole = wholes.front();
   core::Image united(whole.GetWidth(), whole.GetHeight(), 1);
   united.SetZero();
   const int n = static_cast<int>(fine.GetFaceCount());
@@ -266,9 +273,12 @@ TEST(CpuProjectImage, FaceSubsetMatchesAMeshOfThoseFacesOnly) {
       for (int x = 0; x < piece.GetWidth(); ++x)
         if (*piece.At(x, y)) united.SetValue(x, y, 255);
   }
-  core::SetMaxParallelism(threadsBefore);
   EXPECT_GT(whole.CountNonZero(), 100000);
-  EXPECT_EQ(whole.CountDifferences(united), 0);
+  for (const core::Image& image : wholes) {
+    ASSERT_EQ(image.GetWidth(), united.GetWidth());
+    ASSERT_EQ(image.GetHeight(), united.GetHeight());
+    EXPECT_EQ(image.CountDifferences(united), 0);
+  }
 }
 
 TEST(CpuProjectImage, EmptyBoxLeavesNoStaleImage) {

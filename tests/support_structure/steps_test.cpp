@@ -3,9 +3,12 @@
 // the base hull and the column query.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "core/base/core_settings.h"
 #include "core/mesh/solid_check.h"
 #include "ldni/ldni.h"
 #include "printing/support/structure/support_generation.h"
@@ -430,6 +433,94 @@ TEST(SupportStructureGrid, MaskDirectionsAndBorderQuadrants) {
   g.shapeFindMaxAngle = 3;
   g.PrepareModelGrid(V3(5, 5, 5), V3(0.1, 0.1, 0.05), model, V3(0.45, 0.45, 0.45));
   EXPECT_EQ(g.searchDirections.size(), 1u);
+}
+
+TEST(SupportStructureGrid, BlockedSlotsMatchAColumnScanAtAnyThreadCount) {
+  // Shells with flat and sloped undersides and hollow columns (two runs),
+  // runs that end below the base, a model shifted off the lattice's origin
+  // and cells of a non-integer number of voxels. Lone one-voxel columns,
+  // further apart than a cell's window is wide and at heights of every
+  // residue of the layer step, decide a cell alone: they catch a window one
+  // column or one layer short or long.
+  std::vector<std::array<int, 4>> runs;
+  for (int b = 0, lone = 0; b < 2; ++b)
+    for (int a = 0; a < 5; ++a, ++lone) runs.push_back({4 + 23 * a, 3 + 21 * b, 30 + 7 * lone, 30 + 7 * lone});
+  for (int y = 55; y < 100; ++y)
+    for (int x = 0; x < 120; ++x) {
+      if (x >= 10 && x < 30 && y >= 60 && y < 80) runs.push_back({x, y, 120, 180});
+      if (x >= 60 && x < 110 && y >= 60 && y < 95) {
+        const int bottom = 60 + x / 2 + y / 3;
+        if ((x + y) % 7 == 0) {
+          runs.push_back({x, y, bottom, bottom + 20});
+          runs.push_back({x, y, bottom + 40, 280});
+        } else {
+          runs.push_back({x, y, bottom, 280});
+        }
+      }
+      if (x == 5 && y == 95) runs.push_back({x, y, 0, 3});
+      if (x == 115 && y == 57) runs.push_back({x, y, 200, 200});
+    }
+  auto model = Voxels(120, 100, 300, runs);
+  model->SetOffset(3, -2, 5);
+  model->origin[0] = 0.3;
+  model->origin[1] = -1.1;
+  const V3 cell(0.73, 0.61, 0.5), voxel(0.1, 0.1, 0.05), extent(0.45, 0.45, 0.45);
+
+  const int before = core::GetMaxParallelism();
+  for (int threads : {1, 4, 16}) {
+    core::SetMaxParallelism(threads);
+    SupportGeneration g;
+    g.PrepareModelGrid(cell, voxel, model, extent);
+    ASSERT_EQ(static_cast<int>(g.gridNodes.size()), g.nodeCountZ);
+    ASSERT_GT(g.nodeCountZ, 20);  // enough layers for the workers to share
+    const int hx = g.supportMaskWidth / 2, hy = g.supportMaskHeight / 2;
+    const int pz = static_cast<int>(std::ceil((g.params.GetSupportAwayDisFromWall() + extent.z) / voxel.z));
+    const double rx = cell.x / voxel.x, ry = cell.y / voxel.y, rz = cell.z / voxel.z;
+    int hits = 0, misses = 0;
+    for (int k = 0; k < g.nodeCountZ; ++k) {
+      std::vector<std::array<uint8_t, 4>> want(static_cast<std::size_t>(g.nodeCountX) * g.nodeCountY, {0, 0, 0, 0});
+      auto at = [&](int i, int j) -> std::array<uint8_t, 4>& {
+        return want[static_cast<std::size_t>(j) * g.nodeCountX + i];
+      };
+      for (int j = 0; j < g.nodeCountY; ++j)
+        for (int i = 0; i < g.nodeCountX; ++i) {
+          if (k == 0) {
+            at(i, j) = {1, 1, 1, 1};
+            continue;
+          }
+          if (i == 0) at(i, j)[1] = at(i, j)[2] = 1;
+          if (j == 0) at(i, j)[2] = at(i, j)[3] = 1;
+          if (i == g.gridCountX) at(i, j)[0] = at(i, j)[3] = 1;
+          if (j == g.gridCountY) at(i, j)[0] = at(i, j)[1] = 1;
+        }
+      const int zHi = static_cast<int>(std::ceil(rz * k + g.baseLayerCount)) - 5 + pz;
+      const int zLo = static_cast<int>(std::floor(rz * (k - 1) + g.baseLayerCount)) - 5 - pz;
+      for (int j = 0; k > 0 && zHi >= 0 && j < g.gridCountY; ++j)
+        for (int i = 0; i < g.gridCountX; ++i) {
+          // Every column under the cell widened by the mask, one by one.
+          bool hit = false;
+          const int xa = static_cast<int>(std::floor(rx * i + g.gridLatticeOffsetX)) - 3 - hx;
+          const int xb = static_cast<int>(std::ceil(rx * (i + 1) + g.gridLatticeOffsetX)) - 3 + hx;
+          const int ya = static_cast<int>(std::floor(ry * j + g.gridLatticeOffsetY)) + 2 - hy;
+          const int yb = static_cast<int>(std::ceil(ry * (j + 1) + g.gridLatticeOffsetY)) + 2 + hy;
+          for (const auto& r : runs)
+            if (r[0] >= xa && r[0] <= xb && r[1] >= ya && r[1] <= yb && r[3] >= zLo && r[2] <= zHi) hit = true;
+          (hit ? hits : misses)++;
+          if (!hit) continue;
+          at(i, j)[0] = at(i + 1, j)[1] = at(i + 1, j + 1)[2] = at(i, j + 1)[3] = 1;
+        }
+      for (int j = 0; j < g.nodeCountY; ++j)
+        for (int i = 0; i < g.nodeCountX; ++i) {
+          const GridNode& n = g.Node(i, j, k);
+          const std::array<uint8_t, 4> got = {n.blocked[0] != 0, n.blocked[1] != 0, n.blocked[2] != 0,
+                                              n.blocked[3] != 0};
+          ASSERT_EQ(got, at(i, j)) << "threads " << threads << " node " << i << " " << j << " " << k;
+        }
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(misses, 100);
+  }
+  core::SetMaxParallelism(before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "printing/support/structure/support_generation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -302,12 +303,72 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
   gridNodes.resize(static_cast<std::size_t>(nodeCountZ));
   const int32_t pz = static_cast<int32_t>(std::ceil((margin + extent.z) / voxel.z));
 
+  // A cell (i, j) looks for material in the columns [x0(i), x1(i)] x
+  // [y0(j), y1(j)]: its own span widened by the mask's half sizes, clipped to
+  // the model (empty when x0 > x1 or y0 > y1). The spans of neighbouring
+  // cells overlap by the mask width, so the columns are not scanned per cell:
+  // each layer marks once which columns hold a run meeting its height range,
+  // then which rows hold a mark in each cell's x span, and a cell ORs the
+  // rows of its y span.
+  const std::size_t cellsX = static_cast<std::size_t>(std::max(gridCountX, 0));
+  std::vector<int32_t> spanX0(cellsX), spanX1(cellsX), spanY0(static_cast<std::size_t>(std::max(gridCountY, 0))),
+      spanY1(spanY0.size());
+  for (int32_t i = 0; i < gridCountX; ++i) {
+    spanX0[i] = std::max(0, static_cast<int32_t>(std::floor(rx * i + gridLatticeOffsetX)) - ox - hx);
+    spanX1[i] = std::min(sx - 1, static_cast<int32_t>(std::ceil(rx * (i + 1) + gridLatticeOffsetX)) - ox + hx);
+  }
+  for (int32_t j = 0; j < gridCountY; ++j) {
+    spanY0[j] = std::max(0, static_cast<int32_t>(std::floor(ry * j + gridLatticeOffsetY)) - oy - hy);
+    spanY1[j] = std::min(sy - 1, static_cast<int32_t>(std::ceil(ry * (j + 1) + gridLatticeOffsetY)) - oy + hy);
+  }
+
+  // Every layer tests every column, so the columns' runs are read out of
+  // their lists once, into one array in column order.
+  const auto& elements = ldni.GetElements();
+  const std::size_t columns = elements.size();
+  std::vector<std::size_t> runBegin(columns + 1, 0);
+  std::vector<std::array<int32_t, 2>> runs;  // (start, end) layers, inclusive
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (const core::LDNI::RangeElement* e = elements[c]; e; e = e->next) runs.push_back({e->start, e->end});
+    runBegin[c + 1] = runs.size();
+  }
+
   // Layers are independent (a node marks only nodes of its own layer): each
   // is allocated and filled on its own.
-  const auto& elements = ldni.GetElements();
   auto fillLayer = [&](int32_t k) {
     gridNodes[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(nodeCountX) * nodeCountY, GridNode());
-    for (int32_t j = 0; j <= gridCountY; ++j)
+    const int32_t zHi = static_cast<int32_t>(std::ceil(rz * k + baseLayerCount)) - oz + pz;
+    const int32_t zLo = static_cast<int32_t>(std::floor(rz * (k - 1) + baseLayerCount)) - oz - pz;
+    // rowHits[py * cellsX + i]: row py has a marked column in cell i's x span.
+    std::vector<uint8_t> rowHits;
+    if (k > 0 && zHi >= 0 && cellsX > 0 && sx > 0 && sy > 0 && columns >= static_cast<std::size_t>(sx) * sy) {
+      rowHits.assign(static_cast<std::size_t>(sy) * cellsX, 0);
+      std::vector<int32_t> marked(static_cast<std::size_t>(sx) + 1, 0);  // marked columns left of px
+      for (int32_t py = 0; py < sy; ++py) {
+        const std::size_t* begin = runBegin.data() + static_cast<std::size_t>(py) * sx;
+        for (int32_t px = 0; px < sx; ++px) {
+          int32_t meets = 0;
+          for (std::size_t r = begin[px]; r < begin[px + 1]; ++r)
+            if (runs[r][1] >= zLo && runs[r][0] <= zHi) {
+              meets = 1;
+              break;
+            }
+          marked[px + 1] = marked[px] + meets;
+        }
+        uint8_t* row = rowHits.data() + static_cast<std::size_t>(py) * cellsX;
+        for (std::size_t i = 0; i < cellsX; ++i)
+          row[i] = spanX0[i] <= spanX1[i] && marked[spanX1[i] + 1] > marked[spanX0[i]];
+      }
+    }
+    std::vector<uint8_t> cellHits(cellsX, 0);  // of the cell row j, OR of its window's rows
+    for (int32_t j = 0; j <= gridCountY; ++j) {
+      if (!rowHits.empty() && j < gridCountY) {
+        std::fill(cellHits.begin(), cellHits.end(), uint8_t{0});
+        for (int32_t py = spanY0[j]; py <= spanY1[j]; ++py) {
+          const uint8_t* row = rowHits.data() + static_cast<std::size_t>(py) * cellsX;
+          for (std::size_t i = 0; i < cellsX; ++i) cellHits[i] |= row[i];
+        }
+      }
       for (int32_t i = 0; i <= gridCountX; ++i) {
         GridNode& n = Node(i, j, k);
         if (k == 0) {
@@ -325,34 +386,20 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
           n.blocked[0] = n.blocked[1] = 1;
           continue;
         }
-        const int32_t zHi = static_cast<int32_t>(std::ceil(rz * k + baseLayerCount)) - oz + pz;
-        if (zHi < 0) continue;
-        const int32_t zLo = static_cast<int32_t>(std::floor(rz * (k - 1) + baseLayerCount)) - oz - pz;
-        const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(ry * j + gridLatticeOffsetY)) - oy - hy);
-        const int32_t y1 =
-            std::min(sy - 1, static_cast<int32_t>(std::ceil(ry * (j + 1) + gridLatticeOffsetY)) - oy + hy);
-        const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(rx * i + gridLatticeOffsetX)) - ox - hx);
-        const int32_t x1 =
-            std::min(sx - 1, static_cast<int32_t>(std::ceil(rx * (i + 1) + gridLatticeOffsetX)) - ox + hx);
-        bool hit = false;
-        for (int32_t py = y0; py <= y1 && !hit; ++py)
-          for (int32_t px = x0; px <= x1 && !hit; ++px)
-            for (const core::LDNI::RangeElement* e = elements[static_cast<std::size_t>(py) * sx + px]; e; e = e->next)
-              if (e->end >= zLo && e->start <= zHi) {
-                hit = true;
-                break;
-              }
-        if (!hit) continue;
+        if (rowHits.empty() || !cellHits[static_cast<std::size_t>(i)]) continue;
         n.blocked[0] = 1;
         Node(i + 1, j, k).blocked[1] = 1;
         Node(i + 1, j + 1, k).blocked[2] = 1;
         Node(i, j + 1, k).blocked[3] = 1;
       }
+    }
   };
   // A small grid is filled on the calling thread: waking the workers would
-  // cost more than the fill.
+  // cost more than the fill, which visits every node and every column once a
+  // layer.
   const std::size_t layers = static_cast<std::size_t>(nodeCountZ);
-  const bool small = static_cast<double>(nodeCountX) * nodeCountY * nodeCountZ < 65536;
+  const double layerWork = static_cast<double>(nodeCountX) * nodeCountY + static_cast<double>(columns);
+  const bool small = layerWork * nodeCountZ < 262144;
   core::ParallelFor(layers, 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) fillLayer(static_cast<int32_t>(k));
   }, small ? layers + 1 : 2);
