@@ -42,7 +42,13 @@ BUILD_DIR="$build" bash "$root/scripts/build.sh" \
   -DRESIN_BUILD_BENCH=OFF
 
 supp="$root/scripts/sanitizer"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+# intercept_tls_get_addr=0: this toolchain's record of dynamic TLS blocks
+# (those of dlopen'ed libraries such as Mesa's) can hold a stale entry when a
+# thread exits while the leak check stops the process, and the leak checker's
+# tracer then crashes on it ("Tracer caught signal 11", about one run in 80
+# of a GL test under full load). Those blocks are heap blocks reachable from
+# the thread's own TLS, so the leak check still sees what they hold.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 cd "$build"
