@@ -280,8 +280,8 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
     const int b = detail::TruncInt(boundaryOffset / cell);
     image.OffsetRegion(-b, false);
     if (bBoundaryEdge)
-      for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
-        for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
+      for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
+        for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
           if (*copy.At(x, y) == 0) image.SetValue(x, y, 0);
     Chains chains;
     // The skeleton ring (the parts of the region the inset removes) needs
@@ -296,8 +296,8 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
       skeleton.centre = true;
       skeletonTask.run([&, inset = core::Image(image)] {
         copy.Thinning();
-        for (int x = 0; x < copy.GetWidth() && x < inset.GetWidth(); ++x)
-          for (int y = 0; y < copy.GetHeight() && y < inset.GetHeight(); ++y)
+        for (int y = 0; y < copy.GetHeight() && y < inset.GetHeight(); ++y)
+          for (int x = 0; x < copy.GetWidth() && x < inset.GetWidth(); ++x)
             if (*inset.At(x, y) == 255) copy.SetValue(x, y, 0);
         Chains skeletonChains;
         TraceBoundaryPixels(copy, skeletonChains);
