@@ -3,6 +3,7 @@
 // excluder filter, auxiliary regions, the thin-wall stage and the lowering of
 // trunk, centre and region points.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/rect_lattice.h"
 #include "printing/support/points/support_area.h"
+#include "printing/support/points/support_internal.h"
 #include "support_fixtures.h"
 
 using printing::IndexList;
@@ -395,6 +397,53 @@ TEST(SupportSampling, RingTracersMatchThePlainRule) {
       for (auto p : Pixels(c)) sorted.push_back(p);
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(Pixels(unordered[0]), sorted);
+  }
+}
+
+TEST(SupportSampling, DropPointsNearMatchesMeasuringEveryPair) {
+  // Pixel-grid points (many pairs lie exactly q apart), a far cluster, and
+  // points with non-finite coordinates.
+  const double cell = 0.05, ox = 12.3, oy = -4.1;
+  PointList first, second;
+  for (int i = 0; i < 60; ++i) {
+    first.push_back(V3(ox + (i % 30) * cell, oy + (i / 30) * 7 * cell, 0));
+    second.push_back(V3(ox + ((i * 7) % 45) * cell, oy + ((i * 3) % 25) * cell, 0));
+  }
+  second.push_back(V3(ox + 1000.0, oy, 0));
+  auto brute = [](PointList points, const PointList& others, double q) {
+    PointList kept;
+    for (const V3& p : points) {
+      bool near = false;
+      for (const V3& a : others) near = near || (p - a).Length() < q;
+      if (!near) kept.push_back(p);
+    }
+    return kept;
+  };
+  const double nan = std::nan("");
+  PointList withNan = first;
+  withNan.push_back(V3(nan, oy, 0));
+  PointList secondNan = second;
+  secondNan.push_back(V3(nan, nan, 0));
+  secondNan.push_back(V3(INFINITY, oy, 0));
+  struct Case {
+    const PointList* points;
+    const PointList* others;
+    double q;
+  };
+  const Case cases[] = {{&second, &first, 0.5},  {&second, &first, 10 * cell}, {&second, &first, 0.07},
+                        {&second, &first, 0.0},  {&second, &first, -1.0},      {&second, &first, nan},
+                        {&second, &first, 1e9},  {&second, &withNan, 0.2},     {&secondNan, &first, 0.2},
+                        {&first, &first, cell}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    PointList got = *cases[k].points;
+    printing::detail::DropPointsNear(got, *cases[k].others, cases[k].q);
+    const PointList want = brute(*cases[k].points, *cases[k].others, cases[k].q);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].x == want[i].x || (std::isnan(got[i].x) && std::isnan(want[i].x)));
+      EXPECT_TRUE(got[i].y == want[i].y || (std::isnan(got[i].y) && std::isnan(want[i].y)));
+    }
   }
 }
 

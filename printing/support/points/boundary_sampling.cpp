@@ -135,6 +135,40 @@ constexpr double kMaxImagePixels = 64.0 * 1024 * 1024;
 
 }  // namespace
 
+void detail::DropPointsNear(PointList& points, const PointList& others, double q) {
+  if (!(q > 0.0) || points.empty() || others.empty()) return;
+  auto nearAny = [&](const Point3& p, PointList::const_iterator a, PointList::const_iterator end) {
+    for (; a != end; ++a)
+      if ((p - *a).Length() < q) return true;
+    return false;
+  };
+  bool finite = true;
+  for (const Point3& a : others) finite = finite && std::isfinite(a.x);
+  if (!finite) {
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const Point3& p) { return nearAny(p, others.begin(), others.end()); }),
+                 points.end());
+    return;
+  }
+  // A point nearer than q differs by less than q in x (a length is never below
+  // its x component), so only the others within 2 q in x are measured: sorted
+  // by x, they are one range.
+  PointList sorted = others;
+  std::sort(sorted.begin(), sorted.end(), [](const Point3& a, const Point3& b) { return a.x < b.x; });
+  const double window = 2.0 * q;
+  points.erase(std::remove_if(points.begin(), points.end(),
+                              [&](const Point3& p) {
+                                const auto from = std::lower_bound(
+                                    sorted.begin(), sorted.end(), p.x - window,
+                                    [](const Point3& v, double x) { return v.x < x; });
+                                const auto to = std::upper_bound(
+                                    from, sorted.end(), p.x + window,
+                                    [](double x, const Point3& v) { return x < v.x; });
+                                return nearAny(p, from, to);
+                              }),
+               points.end());
+}
+
 bool SupportArea::IsBoundaryPixel(const core::Image& image, int32_t x, int32_t y) {
   const int W = image.GetWidth(), H = image.GetHeight();
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
@@ -340,16 +374,7 @@ void SupportArea::SampleBoundaryChain(const core::BoundingBox& box, const std::v
   std::vector<PointList> lists;
   for (const Chain& c : chains) lists.push_back(ChainToPoints(box, c, cell, 0.0));
   const double q = minimumLowestPointSpacing;
-  if (lists.size() >= 2) {
-    PointList& second = lists[1];
-    second.erase(std::remove_if(second.begin(), second.end(),
-                                [&](const Point3& p) {
-                                  for (const Point3& a : lists[0])
-                                    if ((p - a).Length() < q) return true;
-                                  return false;
-                                }),
-                 second.end());
-  }
+  if (lists.size() >= 2) detail::DropPointsNear(lists[1], lists[0], q);
   if (debug) DebugWritePointLists(lists, "BoundarysPoints");
   std::vector<PointList> picked;
   ResampleBoundaryChain(lists, picked, d);
