@@ -399,11 +399,13 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
           if (hitFaces.empty()) continue;
           const int h0 = hitFaces[0];
           if (!F.empty() && ValidFace(m, h0) && !inF[h0]) {
+            // Only whether some corner of F lies within the reach matters, so
+            // the search stops at the first one.
             const Point3 c = Centroid(m, h0);
-            double delta = 1000000.0;
-            for (int f : F)
-              for (int k = 0; k < 3; ++k) delta = std::min(delta, (c - m.GetCorner(f, k)).Length());
-            if (delta < kGrowthReach) {
+            bool near = false;
+            for (std::size_t i = 0; i < F.size() && !near; ++i)
+              for (int k = 0; k < 3; ++k) near = near || (c - m.GetCorner(F[i], k)).Length() < kGrowthReach;
+            if (near) {
               F.push_back(h0);
               inF[h0] = 1;
               m.GetFaceNeighbours(h0, nb);
