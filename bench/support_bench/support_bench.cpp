@@ -9,7 +9,8 @@
 // ours / peer are reported as counters, and so are the wall times of the
 // sampling stages "WholeModelUniformSampling5" and "WholeModelThinWallSampling"
 // (thin-wall thickness 0.5) over the peer's point generation time. A further
-// benchmark traces the boundary chains of a 3000 x 3000 label image.
+// benchmark traces the boundary chains of a 3000 x 3000 label image; two more
+// thin and trace a label the size of a large downward region.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +246,50 @@ void BM_TraceBoundaryChains3000(benchmark::State& state) {
   state.counters["pixels/s"] =
       benchmark::Counter(static_cast<double>(n) * n * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+// A region-sized label (about the largest downward region of a bunny-like
+// part at the default pixel size): a 420 x 230 ellipse with three round holes.
+core::Image RegionLabel() {
+  const int w = 420, h = 230;
+  core::Image label(w, h, 1);
+  label.SetZero();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double dx = (x - 210.0) / 205.0, dy = (y - 115.0) / 110.0;
+      if (dx * dx + dy * dy > 1.0) continue;
+      bool hole = false;
+      for (int k = 0; k < 3 && !hole; ++k) {
+        const double hx = x - (110.0 + 100.0 * k), hy = y - 115.0;
+        hole = hx * hx + hy * hy < 20.0 * 20.0;
+      }
+      if (!hole) label.SetValue(x, y, 255);
+    }
+  return label;
+}
+
+// Thinning of the region label to its skeleton, as the inner-ring walk does.
+void BM_RegionThinning(benchmark::State& state) {
+  const core::Image label = RegionLabel();
+  core::Image work;
+  for (auto _ : state) {
+    work = label;
+    work.Thinning();
+    benchmark::DoNotOptimize(work.GetData());
+  }
+}
+
+// The ring tracer (closing, walk, chain joining) on the region label.
+void BM_RegionTraceBoundaryPixels(benchmark::State& state) {
+  const core::Image label = RegionLabel();
+  core::Image work;
+  std::vector<std::vector<int64_t>> chains;
+  for (auto _ : state) {
+    work = label;
+    printing::SupportArea::TraceBoundaryPixels(work, chains);
+    benchmark::DoNotOptimize(chains.data());
+  }
+  state.counters["chains"] = static_cast<double>(chains.size());
+}
+
 void BM_SupportPipelineSphere1M(benchmark::State& state) { Pipeline(state, Sphere(), "sphere"); }
 
 // The whole automatic driver (preparation, tree, pipeline, anchors) on a
@@ -281,6 +326,8 @@ BENCHMARK(BM_SupportPipelineSphere1M)->Arg(1)->Arg(16)->Iterations(1)->Unit(benc
 BENCHMARK(BM_AutoSupportPointsTooth200k)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AutoSupportPointsSphere1M)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TraceBoundaryChains3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionThinning)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegionTraceBoundaryPixels)->Unit(benchmark::kMicrosecond);
 
 // ---- Support structure generation ----
 //

@@ -240,26 +240,42 @@ void Image::OffsetRegion(int radius, bool fourNeighbour) {
   };
   std::vector<Run> runs;
   const std::size_t stride = static_cast<std::size_t>(channels);
-  auto set = [&](const unsigned char* row, int x) { return x >= 0 && x < width && row[x * stride] != 0; };
+  // Per row, with one zero entry either side so x - 1 and x + 1 need no tests:
+  // here[x + 1] = pixel (x, y) is set; column[x + 1] = it and the pixels above
+  // and below are all set (0 on the first and last rows). A set pixel is
+  // interior when its column and both side pixels are set (4 neighbourhood)
+  // or when the three columns are (8 neighbourhood).
+  std::vector<unsigned char> here(static_cast<std::size_t>(width) + 2, 0), column(here.size(), 0),
+      edge(static_cast<std::size_t>(width) + 1, 0);
   for (int y = 0; y < height; ++y) {
     const unsigned char* row = At(0, y);
     const unsigned char* up = y > 0 ? At(0, y - 1) : nullptr;
     const unsigned char* down = y + 1 < height ? At(0, y + 1) : nullptr;
-    int open = -1;
-    for (int x = 0; x <= width; ++x) {
-      bool edge = false;
-      if (x < width && row[x * stride] != 0) {
-        bool interior = up && down && set(row, x - 1) && set(row, x + 1) && up[x * stride] != 0 &&
-                        down[x * stride] != 0;
-        if (interior && !fourNeighbour)
-          interior = set(up, x - 1) && set(up, x + 1) && set(down, x - 1) && set(down, x + 1);
-        edge = !interior;
-      }
-      if (edge && open < 0) open = x;
-      if (!edge && open >= 0) {
-        runs.push_back({y, open, x - 1});
-        open = -1;
-      }
+    for (int x = 0; x < width; ++x) here[x + 1] = row[x * stride] != 0;
+    if (up && down) {
+      for (int x = 0; x < width; ++x)
+        column[x + 1] = here[x + 1] & (up[x * stride] != 0) & (down[x * stride] != 0);
+    } else {
+      std::fill(column.begin(), column.end(), 0);
+    }
+    // edge[x] = pixel (x, y) is set and not interior; runs of ones become Runs.
+    if (fourNeighbour) {
+      for (int x = 0; x < width; ++x)
+        edge[x] = here[x + 1] & static_cast<unsigned char>(!(column[x + 1] & here[x] & here[x + 2]));
+    } else {
+      for (int x = 0; x < width; ++x)
+        edge[x] = here[x + 1] & static_cast<unsigned char>(!(column[x] & column[x + 1] & column[x + 2]));
+    }
+    const unsigned char* e = edge.data();
+    const unsigned char* end = e + width;  // edge[width] is 0 and ends the last run
+    for (const unsigned char* p = e; p < end;) {
+      const void* first = std::memchr(p, 1, static_cast<std::size_t>(end - p));
+      if (!first) break;
+      const unsigned char* a = static_cast<const unsigned char*>(first);
+      const unsigned char* b =
+          static_cast<const unsigned char*>(std::memchr(a, 0, static_cast<std::size_t>(end - a) + 1));
+      runs.push_back({y, static_cast<int>(a - e), static_cast<int>(b - e) - 1});
+      p = b;
     }
   }
   for (const Run& run : runs) {
@@ -503,58 +519,49 @@ void Image::Thinning() {
     return p[offset[0]] | p[offset[1]] << 1 | p[offset[2]] << 2 | p[offset[3]] << 3 | p[offset[4]] << 4 |
            p[offset[5]] << 5 | p[offset[6]] << 6 | p[offset[7]] << 7;
   };
-  auto remove = [&](std::size_t i) {
-    fg[i] = 0;
-    const std::size_t y = i / stride - 1, x = i % stride - 1;
-    *At(static_cast<int>(x), static_cast<int>(y)) = 0;
-  };
   // A pixel whose eight neighbours are all foreground is never removed (the
   // table's entry 255 is empty), and a pixel that one pass kept is kept again
-  // by that pass while its neighbourhood stays the same. So the first two
-  // sub-iterations look at the pixels with a background neighbour, and every
-  // later one only at the foreground neighbours of the pixels removed in the
-  // two sub-iterations before it. Scanning the whole image, or every pixel
-  // once listed, per sub-iteration cost the area times the region's width.
-  // Removal within a sub-iteration is simultaneous, so the order of the list
-  // cannot matter.
-  // listed[i]: position i is already in the list being built (cleared after).
-  std::vector<unsigned char> listed(fg.size(), 0);
-  std::vector<std::size_t> initial, candidates, removable, removedBefore;
+  // by that pass while its neighbourhood stays the same. So each pass first
+  // looks at the pixels with a background neighbour, and later only at the
+  // foreground pixels whose neighbourhood lost a pixel since that pass last
+  // ran. Scanning the whole image per sub-iteration cost the area times the
+  // region's width. Removal within a sub-iteration is simultaneous, so the
+  // order of a list cannot matter.
+  // pending[pass - 1]: the pixels that pass has to look at; bit (pass - 1) of
+  // queued[i] says position i is in that list, so it is listed once.
+  std::vector<unsigned char> queued(fg.size(), 0);
+  std::vector<std::size_t> pending[2], candidates, removable;
   for (int y = 0; y < height; ++y) {
     const std::size_t rowStart = (static_cast<std::size_t>(y) + 1) * stride + 1;
     for (int x = 0; x < width; ++x) {
       const std::size_t i = rowStart + static_cast<std::size_t>(x);
-      if (fg[i] && code(i) != 255) initial.push_back(i);
+      if (fg[i] && code(i) != 255) {
+        pending[0].push_back(i);
+        pending[1].push_back(i);
+        queued[i] = 3;
+      }
     }
   }
-  auto addNeighbours = [&](const std::vector<std::size_t>& removed) {
-    for (std::size_t r : removed)
+  auto subIteration = [&](int pass) {
+    const unsigned char bit = static_cast<unsigned char>(pass);
+    candidates.swap(pending[pass - 1]);
+    pending[pass - 1].clear();
+    removable.clear();
+    for (std::size_t i : candidates) {
+      queued[i] &= static_cast<unsigned char>(~bit);
+      if (fg[i] && (table.entry[code(i)] & pass)) removable.push_back(i);
+    }
+    for (std::size_t i : removable) fg[i] = 0;
+    // Every neighbour of a removed pixel has a new neighbourhood for both passes.
+    for (std::size_t r : removable)
       for (std::ptrdiff_t d : offset) {
         const std::size_t i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r) + d);
-        if (!fg[i] || listed[i]) continue;
-        listed[i] = 1;
-        candidates.push_back(i);
+        if (!fg[i]) continue;
+        const unsigned char q = queued[i];
+        if (!(q & 1)) pending[0].push_back(i);
+        if (!(q & 2)) pending[1].push_back(i);
+        queued[i] = 3;
       }
-  };
-  int step = 0;
-  auto subIteration = [&](int pass) {
-    candidates.clear();
-    if (step < 2) {
-      for (std::size_t i : initial)
-        if (fg[i]) {
-          listed[i] = 1;
-          candidates.push_back(i);
-        }
-    }
-    addNeighbours(removedBefore);
-    addNeighbours(removable);
-    for (std::size_t i : candidates) listed[i] = 0;
-    ++step;
-    removedBefore.swap(removable);
-    removable.clear();
-    for (std::size_t i : candidates)
-      if (table.entry[code(i)] & pass) removable.push_back(i);
-    for (std::size_t i : removable) remove(i);
     return removable.size();
   };
   // The first sub-iteration must run before the second: the operands of one
@@ -563,6 +570,12 @@ void Image::Thinning() {
     const std::size_t removedFirst = subIteration(1);
     const std::size_t removedSecond = subIteration(2);
     if (removedFirst + removedSecond == 0) break;
+  }
+  // The removed pixels are the foreground ones whose mask byte went to 0.
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = fg.data() + (static_cast<std::size_t>(y) + 1) * stride + 1;
+    for (int x = 0; x < width; ++x)
+      if (!row[x] && *At(x, y) > 128) *At(x, y) = 0;
   }
 }
 

@@ -303,6 +303,41 @@ TEST(ImageBinary, OffsetRegionMatchesDisksAroundEveryBoundaryPixel) {
         }
 }
 
+// Shapes the random blobs rarely make: images one or two pixels wide or tall,
+// one-pixel lines and diagonals, a checkerboard, rings that touch each other
+// and the border.
+TEST(ImageBinary, OffsetAndThinningMatchTheirRulesOnThinShapes) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"#"},
+      {"."},
+      {"#####"},
+      {"#", "#", "#", "#"},
+      {"##", "##"},
+      {"#.#.#", ".#.#.", "#.#.#", ".#.#."},
+      {"#.....", ".#....", "..#...", "...###", "......"},
+      {"########", "#......#", "#.####.#", "#.#..#.#", "#.####.#", "########"},
+      {".###.###.", ".#.#.#.#.", ".#######.", "...#.#...", "...###..."},
+      {"###.", "#.##", "###.", "...#"},
+      {"#######", "#######", "###.###", "#######", "#######"},
+  };
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    SCOPED_TRACE(k);
+    for (int radius : {-2, -1, 1, 2})
+      for (bool four : {false, true}) {
+        Image image = FromAscii(shapes[k]);
+        Image expected = image;
+        OffsetByDisks(expected, radius, four);
+        image.OffsetRegion(radius, four);
+        EXPECT_EQ(ToAscii(image), ToAscii(expected)) << "radius " << radius << " four " << four;
+      }
+    Image image = FromAscii(shapes[k]);
+    Image expected = image;
+    ThinByFullScans(expected);
+    image.Thinning();
+    EXPECT_EQ(ToAscii(image), ToAscii(expected));
+  }
+}
+
 TEST(ImageBinary, ListsRegionsAndBoundaries) {
   Image corners = FromAscii({"#..", ".#.", "...", "..#"});
   std::vector<core::PixelList> regions;

@@ -3,12 +3,14 @@
 // excluder filter, auxiliary regions, the thin-wall stage and the lowering of
 // trunk, centre and region points.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/rect_lattice.h"
 #include "printing/support/points/support_area.h"
+#include "printing/support/points/support_internal.h"
 #include "support_fixtures.h"
 
 using printing::IndexList;
@@ -248,6 +251,200 @@ TEST(SupportSampling, TraceBoundaryChainsOfABlock) {
   a.TraceBoundaryChains(Label(4, 4, {{0, 3}}), chains);
   ASSERT_EQ(chains.size(), 1u);
   EXPECT_EQ(Pixels(chains[0]), (std::vector<std::pair<int, int>>{{0, 3}}));
+}
+
+// The ring tracer by its plain rule: close the image by one pixel when an
+// erosion by one leaves anything, scan columns (x outer, y inner) and walk from
+// every unvisited set boundary pixel (on the border or with a zero
+// 4-neighbour) to the first unvisited one in a fixed neighbour order, open the
+// image again, then join chains whose ends touch, restarting after each join.
+void TraceByPlainRule(core::Image& image, std::vector<Chain>& chains) {
+  chains.clear();
+  const int W = image.GetWidth(), H = image.GetHeight();
+  auto set = [&](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H && *image.At(x, y) != 0; };
+  bool any = false;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) any = any || set(x, y);
+  if (!any) return;
+  core::Image eroded(image);
+  eroded.OffsetRegion(-1, false);
+  const int closing = eroded.CountNonZero() > 0 ? 1 : 0;
+  image.OffsetRegion(closing, false);
+  auto boundary = [&](int x, int y) {
+    return set(x, y) && (x == 0 || y == 0 || x == W - 1 || y == H - 1 || !set(x - 1, y) || !set(x + 1, y) ||
+                         !set(x, y - 1) || !set(x, y + 1));
+  };
+  std::vector<std::vector<bool>> visited(W, std::vector<bool>(H, false));
+  const int order[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (int x = 0; x < W; ++x)
+    for (int y = 0; y < H; ++y) {
+      if (!set(x, y) || visited[x][y]) continue;
+      visited[x][y] = true;
+      if (!boundary(x, y)) continue;
+      Chain chain;
+      for (int cx = x, cy = y;;) {
+        chain.push_back(static_cast<int64_t>(core::PackPixel(cx, cy)));
+        bool moved = false;
+        for (const auto& o : order) {
+          const int nx = cx + o[0], ny = cy + o[1];
+          if (!boundary(nx, ny) || visited[nx][ny]) continue;
+          visited[nx][ny] = true;
+          cx = nx;
+          cy = ny;
+          moved = true;
+          break;
+        }
+        if (!moved) break;
+      }
+      chains.push_back(chain);
+    }
+  image.OffsetRegion(-closing, false);
+  auto touch = [](int64_t a, int64_t b) {
+    return std::abs(core::PackedX(a) - core::PackedX(b)) <= 1 && std::abs(core::PackedY(a) - core::PackedY(b)) <= 1;
+  };
+  for (std::size_t p = 0; p < chains.size();) {
+    bool joined = false;
+    for (std::size_t q = p + 1; q < chains.size() && !joined; ++q) {
+      Chain& P = chains[p];
+      const Chain Q = chains[q];
+      const int64_t pf = P.front(), pb = P.back();
+      Chain r;
+      if (touch(Q.front(), pf)) {
+        r.assign(Q.rbegin(), Q.rend());
+        r.insert(r.end(), P.begin(), P.end());
+      } else if (touch(Q.back(), pf)) {
+        r = Q;
+        r.insert(r.end(), P.begin(), P.end());
+      } else if (touch(Q.front(), pb)) {
+        r = P;
+        r.insert(r.end(), Q.begin(), Q.end());
+      } else if (touch(Q.back(), pb)) {
+        r = P;
+        r.insert(r.end(), Q.rbegin(), Q.rend());
+      } else {
+        continue;
+      }
+      P = r;
+      chains.erase(chains.begin() + static_cast<std::ptrdiff_t>(q));
+      joined = true;
+    }
+    p = joined ? 0 : p + 1;
+  }
+}
+
+core::Image Picture(const std::vector<std::string>& rows) {
+  core::Image im(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), 1);
+  for (int y = 0; y < im.GetHeight(); ++y)
+    for (int x = 0; x < im.GetWidth(); ++x) im.SetValue(x, y, rows[y][x] == '#' ? 255 : 0);
+  return im;
+}
+
+TEST(SupportSampling, RingTracersMatchThePlainRule) {
+  std::vector<core::Image> images = {
+      Picture({"#"}),
+      Picture({"...."}),
+      Picture({"######"}),
+      Picture({"#", "#", "#"}),
+      Picture({"#.#.#", ".#.#.", "#.#.#"}),
+      Picture({"#.....", ".#....", "..#...", "...###", "......"}),
+      // Rings that touch each other and the border, one with a hole.
+      Picture({"#####.....", "#...######", "#...#....#", "#####.##.#", "....#.##.#", "....######"}),
+      Picture({".........", ".#######.", ".#.....#.", ".#.###.#.", ".#.#.#.#.", ".#.###.#.", ".#######.",
+               "........."}),
+      Picture({"#######", "#######", "###.###", "#######", "#######"}),
+  };
+  // Random blobs of discs with a hole and a one-pixel bar, some on the border.
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    const int w = 20 + static_cast<int>(seed * 7 % 23), h = 15 + static_cast<int>(seed * 11 % 19);
+    core::Image im(w, h, 1);
+    im.SetZero();
+    unsigned state = seed * 2654435761u;
+    auto next = [&](int n) {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<int>((state >> 8) % static_cast<unsigned>(n));
+    };
+    for (int k = 0; k < 6; ++k) {
+      const int cx = next(w), cy = next(h), r = 1 + next(7);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) im.SetValue(x, y, k == 5 ? 0 : 255);
+          if (k == 2 && y == cy && x >= cx) im.SetValue(x, y, 255);
+        }
+    }
+    images.push_back(im);
+  }
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    SCOPED_TRACE(k);
+    core::Image expectedImage = images[k], image = images[k];
+    std::vector<Chain> expected, chains;
+    TraceByPlainRule(expectedImage, expected);
+    SupportArea::TraceBoundaryPixels(image, chains);
+    EXPECT_EQ(chains, expected);
+    EXPECT_EQ(image.CountDifferences(expectedImage), 0);
+
+    // The unordered tracer lists the same boundary pixels in column order.
+    core::Image second = images[k];
+    std::vector<Chain> unordered;
+    SupportArea::TraceBoundaryPixels2(second, unordered);
+    EXPECT_EQ(second.CountDifferences(expectedImage), 0);
+    if (images[k].CountNonZero() == 0) {
+      EXPECT_TRUE(unordered.empty());
+      continue;
+    }
+    ASSERT_EQ(unordered.size(), 1u);
+    std::vector<std::pair<int, int>> sorted;
+    for (const Chain& c : expected)
+      for (auto p : Pixels(c)) sorted.push_back(p);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Pixels(unordered[0]), sorted);
+  }
+}
+
+TEST(SupportSampling, DropPointsNearMatchesMeasuringEveryPair) {
+  // Pixel-grid points (many pairs lie exactly q apart), a far cluster, and
+  // points with non-finite coordinates.
+  const double cell = 0.05, ox = 12.3, oy = -4.1;
+  PointList first, second;
+  for (int i = 0; i < 60; ++i) {
+    first.push_back(V3(ox + (i % 30) * cell, oy + (i / 30) * 7 * cell, 0));
+    second.push_back(V3(ox + ((i * 7) % 45) * cell, oy + ((i * 3) % 25) * cell, 0));
+  }
+  second.push_back(V3(ox + 1000.0, oy, 0));
+  auto brute = [](PointList points, const PointList& others, double q) {
+    PointList kept;
+    for (const V3& p : points) {
+      bool near = false;
+      for (const V3& a : others) near = near || (p - a).Length() < q;
+      if (!near) kept.push_back(p);
+    }
+    return kept;
+  };
+  const double nan = std::nan("");
+  PointList withNan = first;
+  withNan.push_back(V3(nan, oy, 0));
+  PointList secondNan = second;
+  secondNan.push_back(V3(nan, nan, 0));
+  secondNan.push_back(V3(INFINITY, oy, 0));
+  struct Case {
+    const PointList* points;
+    const PointList* others;
+    double q;
+  };
+  const Case cases[] = {{&second, &first, 0.5},  {&second, &first, 10 * cell}, {&second, &first, 0.07},
+                        {&second, &first, 0.0},  {&second, &first, -1.0},      {&second, &first, nan},
+                        {&second, &first, 1e9},  {&second, &withNan, 0.2},     {&secondNan, &first, 0.2},
+                        {&first, &first, cell}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    PointList got = *cases[k].points;
+    printing::detail::DropPointsNear(got, *cases[k].others, cases[k].q);
+    const PointList want = brute(*cases[k].points, *cases[k].others, cases[k].q);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].x == want[i].x || (std::isnan(got[i].x) && std::isnan(want[i].x)));
+      EXPECT_TRUE(got[i].y == want[i].y || (std::isnan(got[i].y) && std::isnan(want[i].y)));
+    }
+  }
 }
 
 TEST(SupportSampling, CleaningAndClassification) {

@@ -203,8 +203,8 @@ bool SupportArea::SampleRegionBoundary(double originX, double originY, core::Ima
     core::Image joined(label);
     const int W = std::min(previousLabel.GetWidth(), joined.GetWidth());
     const int H = std::min(previousLabel.GetHeight(), joined.GetHeight());
-    for (int x = 0; x < W; ++x)
-      for (int y = 0; y < H; ++y)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
         if (*previousLabel.At(x, y) == 255) joined.SetValue(x, y, 255);
     TraceBoundaryPixels(joined, chains);
   }

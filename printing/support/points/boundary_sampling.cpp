@@ -20,26 +20,76 @@ int64_t Pack(int32_t x, int32_t y) {
 int32_t PixelX(int64_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p & 0xffffffff)); }
 int32_t PixelY(int64_t p) { return static_cast<int32_t>(p >> 32); }
 
-bool IsSet(const core::Image& im, int x, int y) {
-  return x >= 0 && y >= 0 && x < im.GetWidth() && y < im.GetHeight() && *im.At(x, y) != 0;
+bool AnySet(const core::Image& im) {
+  for (int y = 0; y < im.GetHeight(); ++y)
+    for (int x = 0; x < im.GetWidth(); ++x)
+      if (*im.At(x, y) != 0) return true;
+  return false;
 }
 
-bool AnySet(const core::Image& im) {
-  for (int x = 0; x < im.GetWidth(); ++x)
-    for (int y = 0; y < im.GetHeight(); ++y)
-      if (*im.At(x, y) != 0) return true;
+// True when some non-zero pixel has all eight neighbours inside the image and
+// non-zero: exactly when an erosion by one pixel leaves anything.
+bool AnyInterior(const core::Image& im) {
+  const int W = im.GetWidth(), H = im.GetHeight();
+  for (int y = 1; y + 1 < H; ++y) {
+    const unsigned char* up = im.At(0, y - 1);
+    const unsigned char* row = im.At(0, y);
+    const unsigned char* down = im.At(0, y + 1);
+    const int c = im.GetChannels();
+    // Run of consecutive columns whose three pixels are all set.
+    int run = 0;
+    for (int x = 0; x < W; ++x) {
+      const std::size_t k = static_cast<std::size_t>(x) * c;
+      run = up[k] && row[k] && down[k] ? run + 1 : 0;
+      if (run >= 3) return true;
+    }
+  }
   return false;
 }
 
 // Grows a region at least three pixels thick by one pixel; returns the
 // radius used (0 or 1) so the caller can shrink by the same amount.
 int CloseForTracing(core::Image& image) {
-  core::Image copy(image);
-  copy.OffsetRegion(-1, false);
-  const int closing = AnySet(copy) ? 1 : 0;
+  const int closing = AnyInterior(image) ? 1 : 0;
   image.OffsetRegion(closing, false);
   return closing;
 }
+
+// The image's set pixels and its set boundary pixels (a set pixel on the image
+// border or with a zero 4-neighbour) as 0/1 bytes in column-major order with a
+// zero border of one pixel: (x, y) is at (x + 1) * (H + 2) + y + 1, so the
+// column scans of the tracers read memory in order and neighbours need no
+// bounds tests.
+struct ColumnMasks {
+  std::size_t stride = 0;  // H + 2
+  std::vector<unsigned char> set, boundary;
+
+  explicit ColumnMasks(const core::Image& im) {
+    const int W = im.GetWidth(), H = im.GetHeight();
+    stride = static_cast<std::size_t>(H) + 2;
+    const std::size_t n = (static_cast<std::size_t>(W) + 2) * stride;
+    set.assign(n, 0);
+    boundary.assign(n, 0);
+    for (int y = 0; y < H; ++y) {
+      const unsigned char* row = im.At(0, y);
+      const int c = im.GetChannels();
+      for (int x = 0; x < W; ++x) set[Index(x, y)] = row[static_cast<std::size_t>(x) * c] != 0;
+    }
+    for (int x = 0; x < W; ++x) {
+      const std::size_t column = Index(x, 0);
+      const bool edgeColumn = x == 0 || x == W - 1;
+      for (int y = 0; y < H; ++y) {
+        const std::size_t i = column + static_cast<std::size_t>(y);
+        if (!set[i]) continue;
+        boundary[i] = edgeColumn || y == 0 || y == H - 1 || !set[i - 1] || !set[i + 1] || !set[i - stride] ||
+                      !set[i + stride];
+      }
+    }
+  }
+  std::size_t Index(int x, int y) const {
+    return (static_cast<std::size_t>(x) + 1) * stride + static_cast<std::size_t>(y) + 1;
+  }
+};
 
 PointList ChainToPoints(const core::BoundingBox& box, const Chain& chain, double cell, double z) {
   PointList pts;
@@ -85,6 +135,40 @@ constexpr double kMaxImagePixels = 64.0 * 1024 * 1024;
 
 }  // namespace
 
+void detail::DropPointsNear(PointList& points, const PointList& others, double q) {
+  if (!(q > 0.0) || points.empty() || others.empty()) return;
+  auto nearAny = [&](const Point3& p, PointList::const_iterator a, PointList::const_iterator end) {
+    for (; a != end; ++a)
+      if ((p - *a).Length() < q) return true;
+    return false;
+  };
+  bool finite = true;
+  for (const Point3& a : others) finite = finite && std::isfinite(a.x);
+  if (!finite) {
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const Point3& p) { return nearAny(p, others.begin(), others.end()); }),
+                 points.end());
+    return;
+  }
+  // A point nearer than q differs by less than q in x (a length is never below
+  // its x component), so only the others within 2 q in x are measured: sorted
+  // by x, they are one range.
+  PointList sorted = others;
+  std::sort(sorted.begin(), sorted.end(), [](const Point3& a, const Point3& b) { return a.x < b.x; });
+  const double window = 2.0 * q;
+  points.erase(std::remove_if(points.begin(), points.end(),
+                              [&](const Point3& p) {
+                                const auto from = std::lower_bound(
+                                    sorted.begin(), sorted.end(), p.x - window,
+                                    [](const Point3& v, double x) { return v.x < x; });
+                                const auto to = std::upper_bound(
+                                    from, sorted.end(), p.x + window,
+                                    [](double x, const Point3& v) { return x < v.x; });
+                                return nearAny(p, from, to);
+                              }),
+               points.end());
+}
+
 bool SupportArea::IsBoundaryPixel(const core::Image& image, int32_t x, int32_t y) {
   const int W = image.GetWidth(), H = image.GetHeight();
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
@@ -98,27 +182,35 @@ void SupportArea::TraceBoundaryPixels(core::Image& image, std::vector<Chain>& ch
   if (!AnySet(image)) return;
   const int closing = CloseForTracing(image);
   const int W = image.GetWidth(), H = image.GetHeight();
-  std::vector<bool> visited(static_cast<std::size_t>(W) * H, false);
-  auto vis = [&](int x, int y) { return visited[static_cast<std::size_t>(x) * H + y]; };
-  auto setVis = [&](int x, int y) { visited[static_cast<std::size_t>(x) * H + y] = true; };
+  const ColumnMasks masks(image);
+  const std::ptrdiff_t S = static_cast<std::ptrdiff_t>(masks.stride);
+  std::vector<unsigned char> visited(masks.set.size(), 0);
+  // Neighbour steps (dx, dy) in the order a walk tries them, and the same
+  // steps as offsets into the masks.
   static const int kOrder[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-  for (int x = 0; x < W; ++x)
+  std::ptrdiff_t step[8];
+  for (int k = 0; k < 8; ++k) step[k] = kOrder[k][0] * S + kOrder[k][1];
+  for (int x = 0; x < W; ++x) {
+    const std::size_t column = masks.Index(x, 0);
     for (int y = 0; y < H; ++y) {
-      if (*image.At(x, y) == 0 || vis(x, y)) continue;
-      setVis(x, y);
-      if (!IsBoundaryPixel(image, x, y)) continue;
+      const std::size_t start = column + static_cast<std::size_t>(y);
+      if (!masks.set[start] || visited[start]) continue;
+      visited[start] = 1;
+      if (!masks.boundary[start]) continue;
       Chain chain;
       int cx = x, cy = y;
+      std::size_t at = start;
       // A single walk: each step goes to the first unvisited boundary neighbour.
       while (true) {
         chain.push_back(Pack(cx, cy));
         bool moved = false;
-        for (const auto& o : kOrder) {
-          const int nx = cx + o[0], ny = cy + o[1];
-          if (!IsSet(image, nx, ny) || vis(nx, ny) || !IsBoundaryPixel(image, nx, ny)) continue;
-          setVis(nx, ny);
-          cx = nx;
-          cy = ny;
+        for (int k = 0; k < 8; ++k) {
+          const std::size_t n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + step[k]);
+          if (!masks.boundary[n] || visited[n]) continue;
+          visited[n] = 1;
+          at = n;
+          cx += kOrder[k][0];
+          cy += kOrder[k][1];
           moved = true;
           break;
         }
@@ -126,6 +218,7 @@ void SupportArea::TraceBoundaryPixels(core::Image& image, std::vector<Chain>& ch
       }
       chains.push_back(std::move(chain));
     }
+  }
   image.OffsetRegion(-closing, false);
   auto touch = [](int64_t a, int64_t b) {
     return std::abs(PixelX(a) - PixelX(b)) <= 1 && std::abs(PixelY(a) - PixelY(b)) <= 1;
@@ -164,9 +257,14 @@ int SupportArea::TraceBoundaryPixels2(core::Image& image, std::vector<Chain>& ch
   if (!AnySet(image)) return image.GetWidth();
   const int closing = CloseForTracing(image);
   Chain chain;
-  for (int x = 0; x < image.GetWidth(); ++x)
-    for (int y = 0; y < image.GetHeight(); ++y)
-      if (*image.At(x, y) != 0 && IsBoundaryPixel(image, x, y)) chain.push_back(Pack(x, y));
+  {
+    const ColumnMasks masks(image);
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      const std::size_t column = masks.Index(x, 0);
+      for (int y = 0; y < image.GetHeight(); ++y)
+        if (masks.boundary[column + static_cast<std::size_t>(y)]) chain.push_back(Pack(x, y));
+    }
+  }
   if (!chain.empty()) chains.push_back(std::move(chain));
   image.OffsetRegion(-closing, false);
   return 0;
@@ -276,16 +374,7 @@ void SupportArea::SampleBoundaryChain(const core::BoundingBox& box, const std::v
   std::vector<PointList> lists;
   for (const Chain& c : chains) lists.push_back(ChainToPoints(box, c, cell, 0.0));
   const double q = minimumLowestPointSpacing;
-  if (lists.size() >= 2) {
-    PointList& second = lists[1];
-    second.erase(std::remove_if(second.begin(), second.end(),
-                                [&](const Point3& p) {
-                                  for (const Point3& a : lists[0])
-                                    if ((p - a).Length() < q) return true;
-                                  return false;
-                                }),
-                 second.end());
-  }
+  if (lists.size() >= 2) detail::DropPointsNear(lists[1], lists[0], q);
   if (debug) DebugWritePointLists(lists, "BoundarysPoints");
   std::vector<PointList> picked;
   ResampleBoundaryChain(lists, picked, d);

@@ -280,8 +280,8 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
     const int b = detail::TruncInt(boundaryOffset / cell);
     image.OffsetRegion(-b, false);
     if (bBoundaryEdge)
-      for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
-        for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
+      for (int y = 0; y < copy.GetHeight() && y < image.GetHeight(); ++y)
+        for (int x = 0; x < copy.GetWidth() && x < image.GetWidth(); ++x)
           if (*copy.At(x, y) == 0) image.SetValue(x, y, 0);
     Chains chains;
     // The skeleton ring (the parts of the region the inset removes) needs
@@ -296,8 +296,8 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
       skeleton.centre = true;
       skeletonTask.run([&, inset = core::Image(image)] {
         copy.Thinning();
-        for (int x = 0; x < copy.GetWidth() && x < inset.GetWidth(); ++x)
-          for (int y = 0; y < copy.GetHeight() && y < inset.GetHeight(); ++y)
+        for (int y = 0; y < copy.GetHeight() && y < inset.GetHeight(); ++y)
+          for (int x = 0; x < copy.GetWidth() && x < inset.GetWidth(); ++x)
             if (*inset.At(x, y) == 255) copy.SetValue(x, y, 0);
         Chains skeletonChains;
         TraceBoundaryPixels(copy, skeletonChains);
@@ -399,11 +399,13 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
           if (hitFaces.empty()) continue;
           const int h0 = hitFaces[0];
           if (!F.empty() && ValidFace(m, h0) && !inF[h0]) {
+            // Only whether some corner of F lies within the reach matters, so
+            // the search stops at the first one.
             const Point3 c = Centroid(m, h0);
-            double delta = 1000000.0;
-            for (int f : F)
-              for (int k = 0; k < 3; ++k) delta = std::min(delta, (c - m.GetCorner(f, k)).Length());
-            if (delta < kGrowthReach) {
+            bool near = false;
+            for (std::size_t i = 0; i < F.size() && !near; ++i)
+              for (int k = 0; k < 3; ++k) near = near || (c - m.GetCorner(F[i], k)).Length() < kGrowthReach;
+            if (near) {
               F.push_back(h0);
               inF[h0] = 1;
               m.GetFaceNeighbours(h0, nb);

@@ -59,6 +59,11 @@ inline int TruncInt(double v) {
 // names) and a file that cannot be written is skipped.
 void WriteDebugImage(const std::string& path, const core::Image& image);
 
+// Removes from `points` every point nearer than q (3-D distance) to some point
+// of `others`, keeping the order of the rest; q <= 0 or NaN removes nothing.
+void DropPointsNear(std::vector<core::_Vector3<double>>& points, const std::vector<core::_Vector3<double>>& others,
+                    double q);
+
 // Per vertex, the distance along the negated vertex normal to the first hit
 // of `tree` (tolerance 2^-23); 0 without a hit or without a usable normal.
 // With `only`, vertices whose flag is clear are not cast and stay 0.
