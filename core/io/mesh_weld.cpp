@@ -196,7 +196,9 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
     }
     return true;
   }
-  const size_t chunk = 1 << 14;
+  // Small enough that a part of some tens of thousands of vertices keeps
+  // every thread busy; the chunking changes only where candidates are kept.
+  const size_t chunk = 1 << 11;
   const size_t chunks = (n + chunk - 1) / chunk;
   std::vector<std::vector<int32_t>> candidates(chunks);
   std::vector<uint32_t> counts(n);
@@ -293,7 +295,10 @@ void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int3
       for (int c = 0; c < 3; ++c) {
         int32_t& idx = faces[3 * f + c];
         if (idx < 0 || static_cast<size_t>(idx) >= n) continue;
-        idx = newIndexOf(static_cast<size_t>(idx));
+        // Mostly unchanged when little is merged: the face array is then only
+        // read, not rewritten.
+        const int32_t to = newIndexOf(static_cast<size_t>(idx));
+        if (to != idx) idx = to;
       }
       const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
       if (a == b || b == c || a == c) {
@@ -392,8 +397,13 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     if (!table.Construct(vertices)) return;
     rep = table.GetIndexMap();
   } else {
+    // Repeated positions are what a triangle soup is made of (three corners
+    // per face); an indexed mesh has about half as many vertices as faces and
+    // seldom repeats one, so looking for repeats there costs more than it
+    // saves. Both ways give the same weld.
+    const bool soupLike = vertices.size() > mesh.GetFaces().size() / 3;
     DistinctPositions positions;
-    if (vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
+    if (soupLike && vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
         positions.distinct.size() < vertices.size() &&
         WeldDistinctPositions(mesh, positions, tol, removedFaces)) {
       mesh.InvalidateTopology();
@@ -403,6 +413,13 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
   }
   const size_t n = vertices.size();
   if (rep.size() != n) return;
+  if (std::all_of(rep.begin(), rep.end(), [](int64_t r) { return r == -1; })) {
+    // Nothing merged: the vertices stay as they are and only faces that were
+    // degenerate already go.
+    RenumberFaces(mesh, n, [](size_t idx) { return static_cast<int32_t>(idx); }, removedFaces);
+    mesh.InvalidateTopology();
+    return;
+  }
 
   // Compaction: kept vertices move to the front in their order.
   std::vector<int32_t> newIndex(n, -1);
