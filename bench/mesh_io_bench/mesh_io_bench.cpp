@@ -257,3 +257,20 @@ void BM_SymbolDecodeResiduals(benchmark::State& state) {
 BENCHMARK(BM_SymbolDecodeResiduals)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+// The weld of the point stage: the part mesh there has been welded by the
+// reader already, so no two vertices lie within the tolerance and the mesh
+// comes out as it went in.
+void BM_WeldWeldedPart(benchmark::State& state) {
+  core::Mesh welded = ReadPart();
+  core::STLFileHandler::WeldVertices(welded, false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Mesh mesh = welded;
+    state.ResumeTiming();
+    core::STLFileHandler::WeldVertices(mesh, false);
+    benchmark::DoNotOptimize(mesh.GetVertices().data());
+  }
+  ReportFaces(state, static_cast<double>(welded.GetFaceCount()));
+}
+BENCHMARK(BM_WeldWeldedPart)->Unit(benchmark::kMillisecond)->UseRealTime();

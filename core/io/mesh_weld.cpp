@@ -196,7 +196,9 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
     }
     return true;
   }
-  const size_t chunk = 1 << 14;
+  // Small enough that a part of some tens of thousands of vertices keeps
+  // every thread busy; the chunking changes only where candidates are kept.
+  const size_t chunk = 1 << 11;
   const size_t chunks = (n + chunk - 1) / chunk;
   std::vector<std::vector<int32_t>> candidates(chunks);
   std::vector<uint32_t> counts(n);
@@ -246,6 +248,28 @@ inline uint64_t PositionHash(const _Vector3<double>& p) {
   return h;
 }
 
+constexpr size_t kBlock = 1 << 14;
+
+// offset[b]: how many of the items before block b (of kBlock items) are
+// selected; the last entry is the total.
+template <typename Selected>
+std::vector<uint32_t> BlockOffsets(size_t n, Selected selected) {
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<uint32_t> offset(blocks + 1, 0);
+  ParallelFor(
+      blocks, 1,
+      [&](size_t bb, size_t be) {
+        for (size_t b = bb; b < be; ++b) {
+          uint32_t count = 0;
+          for (size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) count += selected(i) ? 1 : 0;
+          offset[b + 1] = count;
+        }
+      },
+      2);
+  for (size_t b = 0; b < blocks; ++b) offset[b + 1] += offset[b];
+  return offset;
+}
+
 // The distinct positions of a vertex list (equal bytes: -0 and +0 stay apart
 // here and meet in the radius merge).
 struct DistinctPositions {
@@ -267,13 +291,25 @@ bool FindDistinctPositions(const std::vector<_Vector3<double>>& v, DistinctPosit
     out.first = draco_sl::FirstOfEqual(
         hash, [&](uint32_t a, uint32_t b) { return std::memcmp(&v[a], &v[b], sizeof(_Vector3<double>)) == 0; });
   }
+  // Numbered per block: a count of first occurrences per block, then their
+  // numbers from the block's offset, so the numbering is the serial one.
   out.slot.resize(n);
-  out.distinct.clear();
-  for (size_t i = 0; i < n; ++i) {
-    if (out.first[i] != i) continue;
-    out.slot[i] = static_cast<uint32_t>(out.distinct.size());
-    out.distinct.push_back(static_cast<uint32_t>(i));
-  }
+  const std::vector<uint32_t> offset =
+      BlockOffsets(n, [&](size_t i) { return out.first[i] == i; });
+  out.distinct.resize(offset.back());
+  ParallelFor(
+      offset.size() - 1, 1,
+      [&](size_t bb, size_t be) {
+        for (size_t b = bb; b < be; ++b) {
+          uint32_t d = offset[b];
+          for (size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
+            if (out.first[i] != i) continue;
+            out.slot[i] = d;
+            out.distinct[d++] = static_cast<uint32_t>(i);
+          }
+        }
+      },
+      2);
   return true;
 }
 
@@ -293,7 +329,10 @@ void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int3
       for (int c = 0; c < 3; ++c) {
         int32_t& idx = faces[3 * f + c];
         if (idx < 0 || static_cast<size_t>(idx) >= n) continue;
-        idx = newIndexOf(static_cast<size_t>(idx));
+        // Mostly unchanged when little is merged: the face array is then only
+        // read, not rewritten.
+        const int32_t to = newIndexOf(static_cast<size_t>(idx));
+        if (to != idx) idx = to;
       }
       const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
       if (a == b || b == c || a == c) {
@@ -356,19 +395,28 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
   std::vector<_Vector3<double>>().swap(points);
   // rank[d]: the new number of kept distinct position d, among the kept in
   // index order; every representative is kept.
-  std::vector<int32_t> rank(distinct.size(), -1);
-  int32_t kept = 0;
-  for (size_t d = 0; d < distinct.size(); ++d) {
-    if (reduced[d] != -1) continue;
-    rank[d] = kept;
-    const size_t from = distinct[d];
-    if (static_cast<size_t>(kept) != from) vertices[static_cast<size_t>(kept)] = vertices[from];
-    ++kept;
-  }
-  vertices.resize(static_cast<size_t>(kept));
-  // A read triangle soup keeps about a sixth of its corners: the rest of the
-  // array would stay with the mesh for its whole life.
-  vertices.shrink_to_fit();
+  const size_t m = distinct.size();
+  std::vector<int32_t> rank(m, -1);
+  const std::vector<uint32_t> offset = BlockOffsets(m, [&](size_t d) { return reduced[d] == -1; });
+  // A new array of just the kept vertices: a read triangle soup keeps about a
+  // sixth of its corners, and the rest would stay with the mesh for its
+  // whole life.
+  std::vector<_Vector3<double>> keptVertices(offset.back());
+  ParallelFor(
+      offset.size() - 1, 1,
+      [&](size_t bb, size_t be) {
+        for (size_t b = bb; b < be; ++b) {
+          uint32_t kept = offset[b];
+          for (size_t d = b * kBlock; d < std::min(m, (b + 1) * kBlock); ++d) {
+            if (reduced[d] != -1) continue;
+            rank[d] = static_cast<int32_t>(kept);
+            keptVertices[kept++] = vertices[distinct[d]];
+          }
+        }
+      },
+      2);
+  vertices.swap(keptVertices);
+  std::vector<_Vector3<double>>().swap(keptVertices);
   RenumberFaces(
       mesh, n,
       [&](size_t idx) {
@@ -392,8 +440,13 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     if (!table.Construct(vertices)) return;
     rep = table.GetIndexMap();
   } else {
+    // Repeated positions are what a triangle soup is made of (three corners
+    // per face); an indexed mesh has about half as many vertices as faces and
+    // seldom repeats one, so looking for repeats there costs more than it
+    // saves. Both ways give the same weld.
+    const bool soupLike = vertices.size() > mesh.GetFaces().size() / 3;
     DistinctPositions positions;
-    if (vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
+    if (soupLike && vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
         positions.distinct.size() < vertices.size() &&
         WeldDistinctPositions(mesh, positions, tol, removedFaces)) {
       mesh.InvalidateTopology();
@@ -403,6 +456,13 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
   }
   const size_t n = vertices.size();
   if (rep.size() != n) return;
+  if (std::all_of(rep.begin(), rep.end(), [](int64_t r) { return r == -1; })) {
+    // Nothing merged: the vertices stay as they are and only faces that were
+    // degenerate already go.
+    RenumberFaces(mesh, n, [](size_t idx) { return static_cast<int32_t>(idx); }, removedFaces);
+    mesh.InvalidateTopology();
+    return;
+  }
 
   // Compaction: kept vertices move to the front in their order.
   std::vector<int32_t> newIndex(n, -1);

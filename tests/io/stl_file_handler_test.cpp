@@ -332,6 +332,81 @@ TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnAwkwardSoups) {
   }
 }
 
+TEST(STLFileHandler, WeldStepOnIndexedMeshesMatchesTheKdTreeRule) {
+  // Meshes read and welded already: two flat sheets of unit grid triangles
+  // (tolerance 0.1), the second lifted just over the tolerance, so no pair
+  // merges unless a case moves one vertex just inside it. Also a face that
+  // repeats a corner (it goes even when nothing merges), repeated positions
+  // of an indexed mesh (a seam kept open) and numbering out of order. Each
+  // sheet has more vertices than a chunk of the parallel search.
+  struct Case {
+    const char* name;
+    double lift;       // of the second sheet, from the tolerance
+    double oneInside;  // one vertex of the second sheet: 0, or its distance below the tolerance
+    bool seam;         // the second sheet's first row repeats positions of the first sheet
+    bool shuffled;
+  };
+  const Case cases[] = {
+      {"just outside", 1e-9, 0.0, false, false},
+      {"one just inside", 1e-9, 1e-9, false, false},
+      {"seam, shuffled", 1e-9, 1e-9, true, true},
+      {"just outside, shuffled", 1e-9, 0.0, false, true},
+  };
+  const int side = 40;
+  for (const Case& test : cases) {
+    Mesh mesh;
+    for (int sheet = 0; sheet < 2; ++sheet) {
+      const int32_t base = mesh.GetVertexCount();
+      for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x) {
+          double z = sheet == 0 ? 0.0 : 0.1 + test.lift;
+          if (sheet == 1 && x == 7 && y == 9 && test.oneInside > 0) z = 0.1 - test.oneInside;
+          if (sheet == 1 && y == 0 && test.seam) z = 0.0;
+          mesh.AddVertex(x, y, z);
+        }
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const int32_t a = base + y * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
+          mesh.AddFace(a, b, d);
+          mesh.AddFace(a, d, c);
+        }
+    }
+    mesh.AddFace(5, 6, 5);
+    for (size_t f = 0; f < mesh.GetFaceCount(); ++f) mesh.AddFaceNormal({0, 0, static_cast<double>(f)});
+    ASSERT_LT(mesh.GetVertices().size(), mesh.GetFaceCount()) << test.name;
+    if (test.shuffled) {
+      std::mt19937 rng(11);
+      std::vector<int32_t> order(mesh.GetVertexCount());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+      std::shuffle(order.begin(), order.end(), rng);
+      std::vector<core::Vector3d> moved(order.size());
+      for (size_t i = 0; i < order.size(); ++i) moved[static_cast<size_t>(order[i])] = mesh.GetVertices()[i];
+      mesh.GetVertices() = moved;
+      for (int32_t& c : mesh.GetFaces()) c = order[static_cast<size_t>(c)];
+    }
+    const WeldReference expected = WeldByTheRule(mesh);
+    const size_t wantMerged = (test.oneInside > 0 ? 1 : 0) + (test.seam ? side + 1 : 0);
+    ASSERT_EQ(expected.merged, wantMerged) << test.name;
+    ASSERT_EQ(expected.removedFaces.size(), 1u) << test.name;  // the face that repeats a corner
+
+    const int previous = core::GetMaxParallelism();
+    for (int threads : {1, 4, 16}) {
+      core::SetMaxParallelism(threads);
+      Mesh welded = mesh;
+      std::vector<int32_t> removed;
+      STLFileHandler::WeldVertices(welded, false, &removed);
+      EXPECT_TRUE(removed == expected.removedFaces) << test.name << " " << threads;
+      EXPECT_TRUE(welded.GetVertices() == expected.vertices) << test.name << " " << threads;
+      EXPECT_TRUE(welded.GetFaces() == expected.faces) << test.name << " " << threads;
+      ASSERT_EQ(welded.GetFaceNormals().size(), expected.normalTags.size()) << test.name;
+      bool tags = true;
+      for (size_t f = 0; f < expected.normalTags.size(); ++f) tags &= welded.GetFaceNormals()[f].z == expected.normalTags[f];
+      EXPECT_TRUE(tags) << test.name << " " << threads;
+    }
+    core::SetMaxParallelism(previous);
+  }
+}
+
 TEST(STLFileHandler, WriteEntityRefusesOtherTypes) {
   io_test::ScratchDir dir("stl_entity");
   struct Other : core::Entity {
