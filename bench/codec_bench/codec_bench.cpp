@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/meshcodec/draco_own.h"
 #include "libs/meshcodec/mesh_codec.h"
 
 namespace {
@@ -186,26 +187,19 @@ struct CornerSteps {
   bool (*vertex_corners)(draco::CornerTable *, int);
 };
 
-// The three steps of CornerTable::Init as found in `handle`: RTLD_DEFAULT gives
-// the ones Draco's calls reach, libdraco's own handle Draco's own.
-CornerSteps StepsIn(void *handle) {
+// The three steps of CornerTable::Init as `find` names them: the process-wide
+// lookup gives the ones Draco's calls reach, DracoOwnDefinition Draco's own.
+template <typename Find>
+CornerSteps StepsBy(Find find) {
   CornerSteps s{};
-  s.opposite = reinterpret_cast<decltype(s.opposite)>(dlsym(handle, "_ZN5draco11CornerTable22ComputeOppositeCornersEPi"));
-  s.break_edges = reinterpret_cast<decltype(s.break_edges)>(dlsym(handle, "_ZN5draco11CornerTable21BreakNonManifoldEdgesEv"));
-  s.vertex_corners =
-      reinterpret_cast<decltype(s.vertex_corners)>(dlsym(handle, "_ZN5draco11CornerTable20ComputeVertexCornersEi"));
+  s.opposite = reinterpret_cast<decltype(s.opposite)>(find("_ZN5draco11CornerTable22ComputeOppositeCornersEPi"));
+  s.break_edges = reinterpret_cast<decltype(s.break_edges)>(find("_ZN5draco11CornerTable21BreakNonManifoldEdgesEv"));
+  s.vertex_corners = reinterpret_cast<decltype(s.vertex_corners)>(find("_ZN5draco11CornerTable20ComputeVertexCornersEi"));
   return s;
 }
 
-CornerSteps DracoOwnSteps() {
-  Dl_info info{};
-  if (dladdr(dlsym(RTLD_DEFAULT, "_ZN5draco11CornerTable5ResetEi"), &info) == 0) return {};
-  void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return {};
-  const CornerSteps s = StepsIn(handle);
-  dlclose(handle);
-  return s;
-}
+CornerSteps StepsInProcess() { return StepsBy([](const char *name) { return dlsym(RTLD_DEFAULT, name); }); }
+CornerSteps DracoOwnSteps() { return StepsBy(draco_sl::DracoOwnDefinition); }
 
 // Seconds for one table built as Init builds it, with the given steps.
 double BuildSeconds(const CornerFaces &faces, const CornerSteps &steps) {
@@ -224,7 +218,7 @@ double BuildSeconds(const CornerFaces &faces, const CornerSteps &steps) {
 // Times the codec library's build; "draco own ms" and "own/ours" compare it
 // with Draco's own definitions, each run on the same mesh alternately.
 void CornerTableCase(benchmark::State &state, const CornerFaces &faces) {
-  const CornerSteps ours = StepsIn(RTLD_DEFAULT), own = DracoOwnSteps();
+  const CornerSteps ours = StepsInProcess(), own = DracoOwnSteps();
   if (!ours.opposite || !ours.break_edges || !ours.vertex_corners || !own.opposite || !own.break_edges ||
       !own.vertex_corners) {
     state.SkipWithError("corner table steps not found");

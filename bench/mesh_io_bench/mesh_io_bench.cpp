@@ -29,6 +29,7 @@
 #include "core/io/stl_file_handler.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
+#include "libs/meshcodec/draco_own.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace {
@@ -167,15 +168,7 @@ BENCHMARK(BM_WriteSupportSlm)->Unit(benchmark::kMillisecond)->UseRealTime();
 using SymbolEncodeFn = bool (*)(const uint32_t*, int, int, const draco::Options*, draco::EncoderBuffer*);
 using SymbolDecodeFn = bool (*)(uint32_t, int, draco::DecoderBuffer*, uint32_t*);
 
-void* DracosOwn(const char* name) {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&draco::ComputeBinaryShannonEntropy), &info) == 0) return nullptr;
-  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return nullptr;
-  void* own = dlsym(handle, name);
-  dlclose(handle);
-  return own;
-}
+void* DracosOwn(const char* name) { return draco_sl::DracoOwnDefinition(name); }
 
 const std::vector<uint32_t>& SupportResiduals() {
   static const std::vector<uint32_t> values = [] {

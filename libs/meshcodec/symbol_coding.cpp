@@ -23,7 +23,8 @@
 // of entries, a tag of 32 bits, no components to decode, a target buffer in bit
 // mode) are passed on to the library's own definitions unchanged.
 
-#include <dlfcn.h>
+#include "libs/meshcodec/draco_own.h"
+
 #include <stdint.h>
 
 #include <algorithm>
@@ -76,27 +77,19 @@ namespace {
 using EncodeFn = bool (*)(const uint32_t *, int, int, const draco::Options *, draco::EncoderBuffer *);
 using DecodeFn = bool (*)(uint32_t, int, draco::DecoderBuffer *, uint32_t *);
 
-// The library's own definition of `name`, looked up inside libdraco itself
-// (the process-wide lookup would find the one in this file).
-void *DracoOwn(const char *name) {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy), &info) == 0) return nullptr;
-  void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return nullptr;
-  void *own = dlsym(handle, name);
-  dlclose(handle);  // drops only the reference taken above; libdraco stays loaded
-  return own;
-}
+// Draco's own definitions (the process-wide lookup would find the ones in
+// this file).
+using draco_sl::DracoOwnDefinition;
 
 EncodeFn DracoEncodeSymbols() {
   static const EncodeFn own =
-      reinterpret_cast<EncodeFn>(DracoOwn("_ZN5draco13EncodeSymbolsEPKjiiPKNS_7OptionsEPNS_13EncoderBufferE"));
+      reinterpret_cast<EncodeFn>(DracoOwnDefinition("_ZN5draco13EncodeSymbolsEPKjiiPKNS_7OptionsEPNS_13EncoderBufferE"));
   return own;
 }
 
 DecodeFn DracoDecodeTaggedSymbols() {
   static const DecodeFn own = reinterpret_cast<DecodeFn>(
-      DracoOwn("_ZN5draco19DecodeTaggedSymbolsINS_17RAnsSymbolDecoderEEEbjiPNS_13DecoderBufferEPj"));
+      DracoOwnDefinition("_ZN5draco19DecodeTaggedSymbolsINS_17RAnsSymbolDecoderEEEbjiPNS_13DecoderBufferEPj"));
   return own;
 }
 

@@ -16,6 +16,8 @@
 
 #include <draco/mesh/corner_table.h>
 
+#include "libs/meshcodec/draco_own.h"
+
 namespace {
 
 using Face = std::array<uint32_t, 3>;
@@ -53,13 +55,10 @@ Steps StepsFrom(void *handle) {
 
 // Draco's own definitions, looked up inside the loaded Draco library itself.
 Steps DracoOwnSteps() {
-  const std::string draco = LibraryOf(dlsym(RTLD_DEFAULT, "_ZN5draco11CornerTable4InitERKNS_15IndexTypeVectorINS_"
-                                                          "9IndexTypeIjNS_19FaceIndex_tag_type_EEESt5arrayINS2_"
-                                                          "IjNS_21VertexIndex_tag_type_EEELm3EEEE"));
-  void *handle = dlopen(draco.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return {};
-  const Steps s = StepsFrom(handle);
-  dlclose(handle);
+  Steps s;
+  s.opposite = reinterpret_cast<decltype(s.opposite)>(draco_sl::DracoOwnDefinition(kOpposite));
+  s.break_edges = reinterpret_cast<decltype(s.break_edges)>(draco_sl::DracoOwnDefinition(kBreak));
+  s.vertex_corners = reinterpret_cast<decltype(s.vertex_corners)>(draco_sl::DracoOwnDefinition(kVertexCorners));
   return s;
 }
 

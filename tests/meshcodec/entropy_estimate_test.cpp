@@ -12,21 +12,15 @@
 
 #include <draco/compression/entropy/shannon_entropy.h>
 
+#include "libs/meshcodec/draco_own.h"
+
 namespace {
 
 using Estimate = int64_t (*)(const uint32_t *, int, int, int *);
 constexpr const char *kSymbol = "_ZN5draco21ComputeShannonEntropyEPKjiiPi";
 
 // Draco's own definition, looked up inside the loaded Draco library itself.
-Estimate DracoOwnEstimate() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy), &info) == 0) return nullptr;
-  void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return nullptr;
-  auto own = reinterpret_cast<Estimate>(dlsym(handle, kSymbol));
-  dlclose(handle);
-  return own;
-}
+Estimate DracoOwnEstimate() { return reinterpret_cast<Estimate>(draco_sl::DracoOwnDefinition(kSymbol)); }
 
 std::string LibraryOf(void *address) {
   Dl_info info{};

@@ -23,6 +23,8 @@
 #include <draco/core/encoder_buffer.h>
 #include <draco/core/options.h>
 
+#include "libs/meshcodec/draco_own.h"
+
 namespace {
 
 using EncodeFn = bool (*)(const uint32_t *, int, int, const draco::Options *, draco::EncoderBuffer *);
@@ -33,15 +35,7 @@ constexpr const char *kDecode = "_ZN5draco13DecodeSymbolsEjiPNS_13DecoderBufferE
 constexpr const char *kDecodeTagged = "_ZN5draco19DecodeTaggedSymbolsINS_17RAnsSymbolDecoderEEEbjiPNS_13DecoderBufferEPj";
 
 // Draco's own definition, looked up inside the loaded Draco library itself.
-void *DracoOwn(const char *name) {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy), &info) == 0) return nullptr;
-  void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return nullptr;
-  void *own = dlsym(handle, name);
-  dlclose(handle);
-  return own;
-}
+void *DracoOwn(const char *name) { return draco_sl::DracoOwnDefinition(name); }
 
 // Draco's own decoding. Draco's own DecodeSymbols would reach the tagged
 // decoder under test through the symbol table, so the oracle reads the scheme
@@ -221,7 +215,9 @@ void ExpectSameDecoding(DecodeFn own, const std::string &bytes, uint32_t count, 
   const Decoded expected = Decode(own, bytes, count, components, version);
   const Decoded got = Decode(&draco::DecodeSymbols, bytes, count, components, version);
   ASSERT_EQ(got.ok, expected.ok) << what;
-  if (expected.ok) EXPECT_EQ(got.position, expected.position) << what;
+  if (expected.ok) {
+    EXPECT_EQ(got.position, expected.position) << what;
+  }
   ASSERT_TRUE(got.values == expected.values) << what;
 }
 
