@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <initializer_list>
+#include <string>
 #include <utility>
 #include <fstream>
 
@@ -248,6 +250,27 @@ WeldReference WeldByTheRule(const Mesh& soup) {
   return out;
 }
 
+// Welds a copy of `mesh` at each thread count and checks it against the rule's
+// result: vertices, faces, removed faces, and the face normals carried along.
+void ExpectWeldAtThreadCounts(const Mesh& mesh, const WeldReference& expected, std::initializer_list<int> threadCounts,
+                              const std::string& name) {
+  const int previous = core::GetMaxParallelism();
+  for (int threads : threadCounts) {
+    core::SetMaxParallelism(threads);
+    Mesh welded = mesh;
+    std::vector<int32_t> removed;
+    STLFileHandler::WeldVertices(welded, false, &removed);
+    EXPECT_TRUE(removed == expected.removedFaces) << name << " " << threads;
+    EXPECT_TRUE(welded.GetVertices() == expected.vertices) << name << " " << threads;
+    EXPECT_TRUE(welded.GetFaces() == expected.faces) << name << " " << threads;
+    EXPECT_EQ(welded.GetFaceNormals().size(), expected.normalTags.size()) << name;
+    bool tags = welded.GetFaceNormals().size() == expected.normalTags.size();
+    for (size_t f = 0; tags && f < expected.normalTags.size(); ++f) tags &= welded.GetFaceNormals()[f].z == expected.normalTags[f];
+    EXPECT_TRUE(tags) << name << " " << threads;
+  }
+  core::SetMaxParallelism(previous);
+}
+
 TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnAwkwardSoups) {
   // Grid points with spacing 1, repeated by many corners; a third of the
   // faces jittered by about the tolerance, so that many pairs lie just inside
@@ -314,21 +337,7 @@ TEST(STLFileHandler, WeldStepMatchesTheKdTreeRuleOnAwkwardSoups) {
     const WeldReference expected = WeldByTheRule(soup);
     EXPECT_GT(expected.merged, soup.GetVertices().size() / 6) << test.name;
 
-    const int previous = core::GetMaxParallelism();
-    for (int threads : {1, 16}) {  // the one-thread and the parallel forms
-      core::SetMaxParallelism(threads);
-      Mesh welded = soup;
-      std::vector<int32_t> removed;
-      STLFileHandler::WeldVertices(welded, false, &removed);
-      EXPECT_TRUE(removed == expected.removedFaces) << test.name << " " << threads;
-      EXPECT_TRUE(welded.GetVertices() == expected.vertices) << test.name << " " << threads;
-      EXPECT_TRUE(welded.GetFaces() == expected.faces) << test.name << " " << threads;
-      ASSERT_EQ(welded.GetFaceNormals().size(), expected.normalTags.size()) << test.name;
-      bool tags = true;
-      for (size_t f = 0; f < expected.normalTags.size(); ++f) tags &= welded.GetFaceNormals()[f].z == expected.normalTags[f];
-      EXPECT_TRUE(tags) << test.name << " " << threads;
-    }
-    core::SetMaxParallelism(previous);
+    ExpectWeldAtThreadCounts(soup, expected, {1, 16}, test.name);  // the one-thread and the parallel forms
   }
 }
 
@@ -389,21 +398,7 @@ TEST(STLFileHandler, WeldStepOnIndexedMeshesMatchesTheKdTreeRule) {
     ASSERT_EQ(expected.merged, wantMerged) << test.name;
     ASSERT_EQ(expected.removedFaces.size(), 1u) << test.name;  // the face that repeats a corner
 
-    const int previous = core::GetMaxParallelism();
-    for (int threads : {1, 4, 16}) {
-      core::SetMaxParallelism(threads);
-      Mesh welded = mesh;
-      std::vector<int32_t> removed;
-      STLFileHandler::WeldVertices(welded, false, &removed);
-      EXPECT_TRUE(removed == expected.removedFaces) << test.name << " " << threads;
-      EXPECT_TRUE(welded.GetVertices() == expected.vertices) << test.name << " " << threads;
-      EXPECT_TRUE(welded.GetFaces() == expected.faces) << test.name << " " << threads;
-      ASSERT_EQ(welded.GetFaceNormals().size(), expected.normalTags.size()) << test.name;
-      bool tags = true;
-      for (size_t f = 0; f < expected.normalTags.size(); ++f) tags &= welded.GetFaceNormals()[f].z == expected.normalTags[f];
-      EXPECT_TRUE(tags) << test.name << " " << threads;
-    }
-    core::SetMaxParallelism(previous);
+    ExpectWeldAtThreadCounts(mesh, expected, {1, 4, 16}, test.name);
   }
 }
 
