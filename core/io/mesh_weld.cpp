@@ -248,26 +248,35 @@ inline uint64_t PositionHash(const _Vector3<double>& p) {
   return h;
 }
 
-constexpr size_t kBlock = 1 << 14;
-
-// offset[b]: how many of the items before block b (of kBlock items) are
-// selected; the last entry is the total.
-template <typename Selected>
-std::vector<uint32_t> BlockOffsets(size_t n, Selected selected) {
+// Calls number(i, k) for every selected item i of [0, n), k counting the
+// selected items in index order, as a serial loop would; sized(total) is
+// called first, once the selected items are counted. Blocks count their
+// selected items in parallel, then number them from the block's offset.
+template <typename Selected, typename Sized, typename Number>
+void NumberSelectedInOrder(size_t n, Selected selected, Sized sized, Number number) {
+  constexpr size_t kBlock = 1 << 14;
   const size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<uint32_t> offset(blocks + 1, 0);
-  ParallelFor(
-      blocks, 1,
-      [&](size_t bb, size_t be) {
-        for (size_t b = bb; b < be; ++b) {
-          uint32_t count = 0;
-          for (size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) count += selected(i) ? 1 : 0;
-          offset[b + 1] = count;
-        }
-      },
-      2);
+  auto forEachBlock = [&](auto&& body) {
+    ParallelFor(
+        blocks, 1,
+        [&](size_t bb, size_t be) {
+          for (size_t b = bb; b < be; ++b) body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
+        },
+        2);
+  };
+  forEachBlock([&](size_t b, size_t begin, size_t end) {
+    uint32_t count = 0;
+    for (size_t i = begin; i < end; ++i) count += selected(i) ? 1 : 0;
+    offset[b + 1] = count;
+  });
   for (size_t b = 0; b < blocks; ++b) offset[b + 1] += offset[b];
-  return offset;
+  sized(offset.back());
+  forEachBlock([&](size_t b, size_t begin, size_t end) {
+    uint32_t k = offset[b];
+    for (size_t i = begin; i < end; ++i)
+      if (selected(i)) number(i, k++);
+  });
 }
 
 // The distinct positions of a vertex list (equal bytes: -0 and +0 stay apart
@@ -294,22 +303,12 @@ bool FindDistinctPositions(const std::vector<_Vector3<double>>& v, DistinctPosit
   // Numbered per block: a count of first occurrences per block, then their
   // numbers from the block's offset, so the numbering is the serial one.
   out.slot.resize(n);
-  const std::vector<uint32_t> offset =
-      BlockOffsets(n, [&](size_t i) { return out.first[i] == i; });
-  out.distinct.resize(offset.back());
-  ParallelFor(
-      offset.size() - 1, 1,
-      [&](size_t bb, size_t be) {
-        for (size_t b = bb; b < be; ++b) {
-          uint32_t d = offset[b];
-          for (size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
-            if (out.first[i] != i) continue;
-            out.slot[i] = d;
-            out.distinct[d++] = static_cast<uint32_t>(i);
-          }
-        }
-      },
-      2);
+  NumberSelectedInOrder(
+      n, [&](size_t i) { return out.first[i] == i; }, [&](uint32_t count) { out.distinct.resize(count); },
+      [&](size_t i, uint32_t d) {
+        out.slot[i] = d;
+        out.distinct[d] = static_cast<uint32_t>(i);
+      });
   return true;
 }
 
@@ -397,24 +396,16 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
   // index order; every representative is kept.
   const size_t m = distinct.size();
   std::vector<int32_t> rank(m, -1);
-  const std::vector<uint32_t> offset = BlockOffsets(m, [&](size_t d) { return reduced[d] == -1; });
   // A new array of just the kept vertices: a read triangle soup keeps about a
   // sixth of its corners, and the rest would stay with the mesh for its
   // whole life.
-  std::vector<_Vector3<double>> keptVertices(offset.back());
-  ParallelFor(
-      offset.size() - 1, 1,
-      [&](size_t bb, size_t be) {
-        for (size_t b = bb; b < be; ++b) {
-          uint32_t kept = offset[b];
-          for (size_t d = b * kBlock; d < std::min(m, (b + 1) * kBlock); ++d) {
-            if (reduced[d] != -1) continue;
-            rank[d] = static_cast<int32_t>(kept);
-            keptVertices[kept++] = vertices[distinct[d]];
-          }
-        }
-      },
-      2);
+  std::vector<_Vector3<double>> keptVertices;
+  NumberSelectedInOrder(
+      m, [&](size_t d) { return reduced[d] == -1; }, [&](uint32_t count) { keptVertices.resize(count); },
+      [&](size_t d, uint32_t k) {
+        rank[d] = static_cast<int32_t>(k);
+        keptVertices[k] = vertices[distinct[d]];
+      });
   vertices.swap(keptVertices);
   std::vector<_Vector3<double>>().swap(keptVertices);
   RenumberFaces(
