@@ -252,3 +252,226 @@ void BM_CornerTableTorus(benchmark::State &state) {
 BENCHMARK(BM_CornerTableTorus)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---------------------------------------------------------------- attribute coding
+//
+// Draco's attribute coding of a support-sized mesh (the octahedra above,
+// 120,000 vertices of three 22-bit components), the codec library's
+// definitions (which Draco's calls reach) against Draco's own ones looked up
+// inside libdraco, run alternately on the same input: "draco own ms" and
+// "own/ours" compare them.
+
+#include <draco/attributes/attribute_quantization_transform.h>
+#include <draco/attributes/point_attribute.h>
+#include <draco/compression/attributes/prediction_schemes/mesh_prediction_scheme_data.h>
+#include <draco/compression/attributes/prediction_schemes/mesh_prediction_scheme_decoder.h>
+#include <draco/compression/attributes/prediction_schemes/mesh_prediction_scheme_encoder.h>
+#include <draco/compression/attributes/prediction_schemes/prediction_scheme_wrap_decoding_transform.h>
+#include <draco/compression/attributes/prediction_schemes/prediction_scheme_wrap_encoding_transform.h>
+#include <draco/core/decoder_buffer.h>
+#include <draco/core/encoder_buffer.h>
+
+#include <random>
+
+namespace {
+
+using AttrWrapEncoding = draco::PredictionSchemeWrapEncodingTransform<int32_t, int32_t>;
+using AttrWrapDecoding = draco::PredictionSchemeWrapDecodingTransform<int32_t, int32_t>;
+using AttrCornerData = draco::MeshPredictionSchemeData<draco::CornerTable>;
+
+// Laid out as Draco's parallelogram encoder and decoder, which add no members
+// to these bases; the functions timed are called directly, as Draco's vtables
+// call them.
+class BenchSchemeEncoder : public draco::MeshPredictionSchemeEncoder<int32_t, AttrWrapEncoding, AttrCornerData> {
+ public:
+  explicit BenchSchemeEncoder(const AttrCornerData &data)
+      : draco::MeshPredictionSchemeEncoder<int32_t, AttrWrapEncoding, AttrCornerData>(nullptr, AttrWrapEncoding(),
+                                                                                        data) {}
+  bool ComputeCorrectionValues(const int32_t *, int32_t *, int, int, const draco::PointIndex *) override {
+    return false;
+  }
+  draco::PredictionSchemeMethod GetPredictionMethod() const override { return draco::MESH_PREDICTION_PARALLELOGRAM; }
+  bool IsInitialized() const override { return true; }
+};
+
+class BenchSchemeDecoder : public draco::MeshPredictionSchemeDecoder<int32_t, AttrWrapDecoding, AttrCornerData> {
+ public:
+  BenchSchemeDecoder(const AttrCornerData &data, const AttrWrapDecoding &wrap)
+      : draco::MeshPredictionSchemeDecoder<int32_t, AttrWrapDecoding, AttrCornerData>(nullptr, wrap, data) {}
+  bool ComputeOriginalValues(const int32_t *, int32_t *, int, int, const draco::PointIndex *) override {
+    return false;
+  }
+  draco::PredictionSchemeMethod GetPredictionMethod() const override { return draco::MESH_PREDICTION_PARALLELOGRAM; }
+  bool IsInitialized() const override { return true; }
+};
+
+// The support-like mesh as a prediction scheme sees it: entries in the order
+// faces first reach their vertices, quantised coordinates of a wavy surface.
+struct AttributeFixture {
+  std::unique_ptr<draco::CornerTable> table;
+  std::vector<draco::CornerIndex> data_to_corner;
+  std::vector<int32_t> vertex_to_data;
+  AttrCornerData data;
+  std::vector<int32_t> quantised;
+  draco::PointAttribute positions;
+  std::vector<draco::PointIndex> point_ids;
+};
+
+const AttributeFixture &Attributes() {
+  static const AttributeFixture *fixture = [] {
+    auto *f = new AttributeFixture;
+    f->table = draco::CornerTable::Create(SupportLikeFaces());
+    const draco::CornerTable &t = *f->table;
+    f->vertex_to_data.assign(t.num_vertices(), -1);
+    for (draco::CornerIndex c(0); c < static_cast<uint32_t>(t.num_corners()); ++c) {
+      int32_t &d = f->vertex_to_data[t.Vertex(c).value()];
+      if (d >= 0) continue;
+      d = static_cast<int32_t>(f->data_to_corner.size());
+      f->data_to_corner.push_back(c);
+    }
+    f->data.Set(nullptr, f->table.get(), &f->data_to_corner, &f->vertex_to_data);
+    const size_t n = f->data_to_corner.size();
+    std::mt19937 random(7);
+    f->positions.Init(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32, false, n);
+    f->quantised.resize(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+      const float p[3] = {0.01f * static_cast<float>(i % 400), 0.01f * static_cast<float>(i / 400),
+                          std::sin(0.003f * static_cast<float>(i)) + 1e-4f * static_cast<float>(random() % 100)};
+      f->positions.SetAttributeValue(draco::AttributeValueIndex(static_cast<uint32_t>(i)), p);
+      for (int c = 0; c < 3; ++c) f->quantised[3 * i + c] = static_cast<int32_t>(p[c] * 4000.f) & ((1 << 22) - 1);
+      f->point_ids.push_back(draco::PointIndex(static_cast<uint32_t>((i * 7919) % n)));
+    }
+    return f;
+  }();
+  return *fixture;
+}
+
+// Times `ours` (reported) and `own` alternately, each on fresh state.
+template <typename Ours, typename Own>
+void AttributeCase(benchmark::State &state, Ours &&ours, Own &&own) {
+  double ours_total = 0, own_total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    ours();
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    ours_total += t;
+    start = std::chrono::steady_clock::now();
+    own();
+    own_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["draco own ms"] = 1e3 * own_total / runs;
+  state.counters["own/ours"] = own_total / ours_total;
+}
+
+template <typename Fn>
+Fn AttrOurs(const char *name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+template <typename Fn>
+Fn AttrOwn(const char *name) {
+  return reinterpret_cast<Fn>(draco_sl::DracoOwnDefinition(name));
+}
+
+void BM_AttributeCorrections(benchmark::State &state) {
+  using Fn = bool (*)(BenchSchemeEncoder *, const int32_t *, int32_t *, int, int, const draco::PointIndex *);
+  constexpr const char *kName =
+      "_ZN5draco40MeshPredictionSchemeParallelogramEncoderIiNS_37PredictionSchemeWrapEncodingTransformIiiEENS_"
+      "24MeshPredictionSchemeDataINS_11CornerTableEEEE23ComputeCorrectionValuesEPKiPiiiPKNS_9IndexTypeIjNS_"
+      "20PointIndex_tag_type_EEE";
+  const auto ours = AttrOurs<Fn>(kName), own = AttrOwn<Fn>(kName);
+  if (!ours || !own) return state.SkipWithError("definitions not found");
+  const AttributeFixture &f = Attributes();
+  std::vector<int32_t> corr(f.quantised.size());
+  const int size = static_cast<int>(f.quantised.size());
+  auto run = [&](Fn fn) {
+    BenchSchemeEncoder scheme(f.data);
+    fn(&scheme, f.quantised.data(), corr.data(), size, 3, nullptr);
+    benchmark::DoNotOptimize(corr.data());
+  };
+  AttributeCase(state, [&] { run(ours); }, [&] { run(own); });
+}
+BENCHMARK(BM_AttributeCorrections)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_AttributeOriginals(benchmark::State &state) {
+  using EncFn = bool (*)(BenchSchemeEncoder *, const int32_t *, int32_t *, int, int, const draco::PointIndex *);
+  using Fn = bool (*)(BenchSchemeDecoder *, const int32_t *, int32_t *, int, int, const draco::PointIndex *);
+  constexpr const char *kEncoder =
+      "_ZN5draco40MeshPredictionSchemeParallelogramEncoderIiNS_37PredictionSchemeWrapEncodingTransformIiiEENS_"
+      "24MeshPredictionSchemeDataINS_11CornerTableEEEE23ComputeCorrectionValuesEPKiPiiiPKNS_9IndexTypeIjNS_"
+      "20PointIndex_tag_type_EEE";
+  constexpr const char *kName =
+      "_ZN5draco40MeshPredictionSchemeParallelogramDecoderIiNS_37PredictionSchemeWrapDecodingTransformIiiEENS_"
+      "24MeshPredictionSchemeDataINS_11CornerTableEEEE21ComputeOriginalValuesEPKiPiiiPKNS_9IndexTypeIjNS_"
+      "20PointIndex_tag_type_EEE";
+  const auto encode = AttrOwn<EncFn>(kEncoder);
+  const auto ours = AttrOurs<Fn>(kName), own = AttrOwn<Fn>(kName);
+  if (!encode || !ours || !own) return state.SkipWithError("definitions not found");
+  const AttributeFixture &f = Attributes();
+  const int size = static_cast<int>(f.quantised.size());
+  std::vector<int32_t> corr(f.quantised.size()), out(f.quantised.size());
+  BenchSchemeEncoder encoder(f.data);
+  encode(&encoder, f.quantised.data(), corr.data(), size, 3, nullptr);
+  draco::EncoderBuffer range;
+  range.Encode(int32_t{0});
+  range.Encode(int32_t{(1 << 22) - 1});
+  draco::DecoderBuffer range_in;
+  range_in.Init(range.data(), range.size());
+  AttrWrapDecoding wrap;
+  if (!wrap.DecodeTransformData(&range_in)) return state.SkipWithError("no transform");
+  auto run = [&](Fn fn) {
+    BenchSchemeDecoder scheme(f.data, wrap);
+    fn(&scheme, corr.data(), out.data(), size, 3, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  };
+  AttributeCase(state, [&] { run(ours); }, [&] { run(own); });
+}
+BENCHMARK(BM_AttributeOriginals)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_AttributeQuantisation(benchmark::State &state) {
+  using ComputeFn = bool (*)(draco::AttributeQuantizationTransform *, const draco::PointAttribute &, int);
+  using IdsFn = void (*)(const draco::AttributeQuantizationTransform *, const draco::PointAttribute &,
+                         const std::vector<draco::PointIndex> &, int, draco::PointAttribute *);
+  constexpr const char *kCompute = "_ZN5draco30AttributeQuantizationTransform17ComputeParametersERKNS_14PointAttributeEi";
+  constexpr const char *kIds =
+      "_ZNK5draco30AttributeQuantizationTransform25GeneratePortableAttributeERKNS_14PointAttributeERKSt6vectorINS_"
+      "9IndexTypeIjNS_20PointIndex_tag_type_EEESaIS7_EEiPS1_";
+  const auto ours_compute = AttrOurs<ComputeFn>(kCompute), own_compute = AttrOwn<ComputeFn>(kCompute);
+  const auto ours_ids = AttrOurs<IdsFn>(kIds), own_ids = AttrOwn<IdsFn>(kIds);
+  if (!ours_compute || !own_compute || !ours_ids || !own_ids) return state.SkipWithError("definitions not found");
+  const AttributeFixture &f = Attributes();
+  draco::PointAttribute portable;
+  portable.Init(draco::GeometryAttribute::POSITION, 3, draco::DT_UINT32, false, f.point_ids.size());
+  auto run = [&](ComputeFn compute, IdsFn ids) {
+    draco::AttributeQuantizationTransform q;
+    compute(&q, f.positions, 22);
+    ids(&q, f.positions, f.point_ids, static_cast<int>(f.point_ids.size()), &portable);
+    benchmark::DoNotOptimize(portable.buffer()->data());
+  };
+  AttributeCase(state, [&] { run(ours_compute, ours_ids); }, [&] { run(own_compute, own_ids); });
+}
+BENCHMARK(BM_AttributeQuantisation)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_AttributeSymbolMapping(benchmark::State &state) {
+  using ToSymbols = void (*)(const int32_t *, int, uint32_t *);
+  using ToSigned = void (*)(const uint32_t *, int, int32_t *);
+  constexpr const char *kToSymbols = "_ZN5draco26ConvertSignedIntsToSymbolsEPKiiPj";
+  constexpr const char *kToSigned = "_ZN5draco26ConvertSymbolsToSignedIntsEPKjiPi";
+  const auto ours_a = AttrOurs<ToSymbols>(kToSymbols), own_a = AttrOwn<ToSymbols>(kToSymbols);
+  const auto ours_b = AttrOurs<ToSigned>(kToSigned), own_b = AttrOwn<ToSigned>(kToSigned);
+  if (!ours_a || !own_a || !ours_b || !own_b) return state.SkipWithError("definitions not found");
+  const AttributeFixture &f = Attributes();
+  const int n = static_cast<int>(f.quantised.size());
+  std::vector<uint32_t> symbols(n);
+  std::vector<int32_t> back(n);
+  auto run = [&](ToSymbols a, ToSigned b) {
+    a(f.quantised.data(), n, symbols.data());
+    b(symbols.data(), n, back.data());
+    benchmark::DoNotOptimize(back.data());
+  };
+  AttributeCase(state, [&] { run(ours_a, ours_b); }, [&] { run(own_a, own_b); });
+}
+BENCHMARK(BM_AttributeSymbolMapping)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -262,40 +262,71 @@ bool CorrectAll(const CornerTable &table, const std::vector<int32_t> &vertex_to_
   return ok.load();
 }
 
-// Original values of entries [1, end) in order; false where Draco's own would
-// index out of range. The last entry is left to the caller.
+// The parallelogram predicting entry p: its opposite, next and previous
+// entries, or opp == kDelta where Draco predicts from entry p - 1 instead.
+struct Parallelogram {
+  int32_t opp, next, prev;
+};
+constexpr int32_t kDelta = -1;
+
+// The parallelograms of entries [1, n). They depend on the connectivity alone,
+// so the decoder finds them all at once, in parallel, and its sequential pass
+// no longer waits on the table's scattered reads. False where Draco's own
+// would index out of range.
+bool FindParallelograms(const CornerTable &table, const std::vector<int32_t> &vertex_to_data,
+                        const std::vector<CornerIndex> &data_to_corner, int n, int nc, Parallelogram *out) {
+  auto run = [&](int begin, int end) {
+    bool bad = false;
+    for (int p = begin; p < end; ++p) {
+      int e[3];
+      if (ParallelogramEntries(table, vertex_to_data, data_to_corner[p], e, &bad) && Precede(e, p, &bad)) {
+        out[p] = {e[0], e[1], e[2]};
+      } else {
+        out[p].opp = kDelta;
+      }
+      if (bad) return false;
+    }
+    return true;
+  };
+  if (static_cast<int64_t>(n) * nc < kParallelValues) return run(1, n);
+  std::atomic<bool> ok{true};
+  tbb::parallel_for(tbb::blocked_range<int>(1, n, kEntryGrain), [&](const tbb::blocked_range<int> &r) {
+    if (!run(r.begin(), r.end())) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load();
+}
+
+// Original values of entries [1, end) in order from their parallelograms.
 template <int kNC>
-bool RestoreEntries(const CornerTable &table, const std::vector<int32_t> &vertex_to_data,
-                    const std::vector<CornerIndex> &data_to_corner, const Wrap &w, const int32_t *corr,
-                    int32_t *out, int nc, int end) {
+void RestoreEntries(const Parallelogram *parallelograms, const Wrap &w, const int32_t *corr, int32_t *out, int nc,
+                    int end) {
   const int n = kNC > 0 ? kNC : nc;
+  const Wrap bounds = w;  // held in registers across the stores below
   int32_t prediction[kNC > 0 ? kNC : kMaxComponents];
-  bool bad = false;
   for (int p = 1; p < end; ++p) {
-    int entries[3];
+    const Parallelogram &g = parallelograms[p];
     const int32_t *predicted;
-    if (ParallelogramEntries(table, vertex_to_data, data_to_corner[p], entries, &bad) &&
-        Precede(entries, p, &bad)) {
-      Predict<kNC>(out, entries, n, prediction);
+    if (g.opp != kDelta) {
+      const int e[3] = {g.opp, g.next, g.prev};
+      Predict<kNC>(out, e, n, prediction);
       predicted = prediction;
     } else {
       predicted = out + static_cast<int64_t>(p - 1) * n;
     }
-    if (bad) return false;
     const int32_t *c_in = corr + static_cast<int64_t>(p) * n;
     int32_t *value = out + static_cast<int64_t>(p) * n;
     for (int c = 0; c < n; ++c) {
       // Unsigned sum: wraps where the signed one would overflow, as Draco's does.
-      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w.Clamp(predicted[c])) + static_cast<uint32_t>(c_in[c]));
-      if (v > w.high) {
-        v -= w.dif;
-      } else if (v < w.low) {
-        v += w.dif;
+      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(bounds.Clamp(predicted[c])) +
+                                       static_cast<uint32_t>(c_in[c]));
+      if (v > bounds.high) {
+        v -= bounds.dif;
+      } else if (v < bounds.low) {
+        v += bounds.dif;
       }
       value[c] = v;
     }
   }
-  return true;
 }
 
 template <typename Fn>
@@ -513,66 +544,50 @@ __attribute__((visibility("default"))) bool ParallelogramDecoder::ComputeOrigina
   const std::vector<int32_t> zeros(num_components, 0);
   transform.ComputeOriginalValue(zeros.data(), in_corr, out_data);
   const int n = static_cast<int>(entries);
-  const Wrap w(transform);
-  const bool ok = ByComponents(num_components, [&](auto k) {
-    return RestoreEntries<decltype(k)::value>(*table, *vertex_to_data, *data_to_corner, w, in_corr, out_data,
-                                              num_components, n - 1);
-  });
-  if (!ok) {
+  std::unique_ptr<Parallelogram[]> parallelograms(new Parallelogram[n]);
+  if (!FindParallelograms(*table, *vertex_to_data, *data_to_corner, n, num_components, parallelograms.get())) {
     const OriginalFn own = DracoComputeOriginalValues();
     return own != nullptr && own(this, in_corr, out_data, size, num_components, entry_to_point_id_map);
   }
+  const Wrap w(transform);
+  ByComponents(num_components, [&](auto k) {
+    RestoreEntries<decltype(k)::value>(parallelograms.get(), w, in_corr, out_data, num_components, n - 1);
+    return true;
+  });
   // The last entry through the transform, which leaves its scratch values as
   // Draco's leaves them.
   const int p = n - 1;
-  bool bad = false;
-  int e[3];
+  const Parallelogram &g = parallelograms[p];
   std::vector<int32_t> prediction(num_components);
   const int32_t *predicted = out_data + static_cast<int64_t>(p - 1) * num_components;
-  if (ParallelogramEntries(*table, *vertex_to_data, (*data_to_corner)[p], e, &bad) && Precede(e, p, &bad)) {
+  if (g.opp != kDelta) {
+    const int e[3] = {g.opp, g.next, g.prev};
     Predict<0>(out_data, e, num_components, prediction.data());
     predicted = prediction.data();
-  }
-  if (bad) {
-    const OriginalFn own = DracoComputeOriginalValues();
-    return own != nullptr && own(this, in_corr, out_data, size, num_components, entry_to_point_id_map);
   }
   transform.ComputeOriginalValue(predicted, in_corr + static_cast<int64_t>(p) * num_components,
                                  out_data + static_cast<int64_t>(p) * num_components);
   return true;
 }
 
+// The two mappings stay on the calling thread: a branch-free loop the compiler
+// vectorises runs at memory speed, and the symbol coder that reads its output
+// next finds it in this core's cache (written by other cores it was slower).
 __attribute__((visibility("default"))) void ConvertSignedIntsToSymbols(const int32_t *in, int in_values,
                                                                        uint32_t *out) {
   // Zig-zag: 0, -1, 1, -2, ... to 0, 1, 2, 3, ...
-  auto run = [in, out](int begin, int end) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t v = static_cast<uint32_t>(in[i]);
-      out[i] = (v << 1) ^ (0u - (v >> 31));
-    }
-  };
-  if (in_values < kParallelValues) {
-    run(0, std::max(in_values, 0));
-    return;
+  for (int i = 0; i < in_values; ++i) {
+    const uint32_t v = static_cast<uint32_t>(in[i]);
+    out[i] = (v << 1) ^ (0u - (v >> 31));
   }
-  tbb::parallel_for(tbb::blocked_range<int>(0, in_values, kValueGrain),
-                    [&](const tbb::blocked_range<int> &r) { run(r.begin(), r.end()); });
 }
 
 __attribute__((visibility("default"))) void ConvertSymbolsToSignedInts(const uint32_t *in, int in_values,
                                                                        int32_t *out) {
-  auto run = [in, out](int begin, int end) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t s = in[i];
-      out[i] = static_cast<int32_t>((s >> 1) ^ (0u - (s & 1)));
-    }
-  };
-  if (in_values < kParallelValues) {
-    run(0, std::max(in_values, 0));
-    return;
+  for (int i = 0; i < in_values; ++i) {
+    const uint32_t s = in[i];
+    out[i] = static_cast<int32_t>((s >> 1) ^ (0u - (s & 1)));
   }
-  tbb::parallel_for(tbb::blocked_range<int>(0, in_values, kValueGrain),
-                    [&](const tbb::blocked_range<int> &r) { run(r.begin(), r.end()); });
 }
 
 __attribute__((visibility("default"))) bool AttributeQuantizationTransform::ComputeParameters(
