@@ -31,7 +31,10 @@
 #include <draco/compression/attributes/prediction_schemes/prediction_scheme_wrap_encoding_transform.h>
 #include <draco/core/decoder_buffer.h>
 #include <draco/core/encoder_buffer.h>
+#include <draco/compression/decode.h>
+#include <draco/compression/encode.h>
 #include <draco/mesh/corner_table.h>
+#include <draco/mesh/triangle_soup_mesh_builder.h>
 
 #include "libs/meshcodec/draco_own.h"
 
@@ -230,7 +233,7 @@ std::vector<uint8_t> Bytes(const draco::PointAttribute &att) {
 // Bitwise, so that -0 and +0 (and NaN payloads) count as different.
 std::vector<uint32_t> Bits(const std::vector<float> &v) {
   std::vector<uint32_t> b(v.size());
-  std::memcpy(b.data(), v.data(), 4 * v.size());
+  if (!v.empty()) std::memcpy(b.data(), v.data(), 4 * v.size());
   return b;
 }
 uint32_t Bits(float f) {
@@ -303,31 +306,39 @@ TEST(AttributeCoding, QuantisationMatchesDraco) {
   }
 }
 
-TEST(AttributeCoding, QuantisationFallsBackToDracoOnOtherLayouts) {
+// Draco quantises any attribute's bytes as floats; one of 32-bit integers
+// (here with the bit patterns of small floats and of NaN) is left to Draco's
+// own definitions and must come out the same. A target of another type than
+// float is refused.
+TEST(AttributeCoding, QuantisationOfOtherTypesMatchesDraco) {
   using ComputeFn = bool (*)(draco::AttributeQuantizationTransform *, const draco::PointAttribute &, int);
+  using IdsFn = void (*)(const draco::AttributeQuantizationTransform *, const draco::PointAttribute &,
+                         const std::vector<PointIndex> &, int, draco::PointAttribute *);
   using InverseFn = bool (*)(draco::AttributeQuantizationTransform *, const draco::PointAttribute &,
                              draco::PointAttribute *);
-  const auto own_compute = Own<ComputeFn>(kComputeParameters);
+  const auto own_compute = Own<ComputeFn>(kComputeParameters), used_compute = Used<ComputeFn>(kComputeParameters);
+  const auto own_ids = Own<IdsFn>(kPortableIds), used_ids = Used<IdsFn>(kPortableIds);
   const auto own_inverse = Own<InverseFn>(kInverse), used_inverse = Used<InverseFn>(kInverse);
-  // Interleaved: positions every 16 bytes, the last 4 of each unused.
-  draco::DataBuffer buffer;
-  std::vector<float> interleaved;
-  for (int i = 0; i < 100; ++i) interleaved.insert(interleaved.end(), {0.5f * i, -1.f * i, 2.f, 99.f});
-  buffer.Update(interleaved.data(), 4 * interleaved.size());
-  struct Strided : draco::PointAttribute {
-    void Use(draco::DataBuffer *b, int64_t stride) { ResetBuffer(b, stride, 0); }
-  } strided;
-  strided.Init(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32, false, 100);
-  strided.Use(&buffer, 16);
-  draco::AttributeQuantizationTransform expected, got;
-  ASSERT_EQ(got.ComputeParameters(strided, 16), own_compute(&expected, strided, 16));
-  EXPECT_EQ(Bits(got.min_values()), Bits(expected.min_values()));
-  EXPECT_EQ(Bits(got.range()), Bits(expected.range()));
-
-  // A target of another type is refused.
-  draco::PointAttribute ints;
-  ints.Init(draco::GeometryAttribute::POSITION, 3, draco::DT_INT32, false, 100);
-  EXPECT_EQ(used_inverse(&got, ints, &ints), own_inverse(&expected, ints, &ints));
+  for (const bool with_nan : {false, true}) {
+    draco::PointAttribute ints;
+    ints.Init(draco::GeometryAttribute::POSITION, 3, draco::DT_INT32, false, 100);
+    for (uint32_t i = 0; i < 100; ++i) {
+      const float f[3] = {0.5f * i, -1.f * i, with_nan && i == 50 ? std::nanf("") : 2.f};
+      ints.SetAttributeValue(AttributeValueIndex(i), f);
+    }
+    draco::AttributeQuantizationTransform expected, got;
+    ASSERT_EQ(used_compute(&got, ints, 16), own_compute(&expected, ints, 16)) << with_nan;
+    EXPECT_EQ(Bits(got.min_values()), Bits(expected.min_values())) << with_nan;
+    EXPECT_EQ(Bits(got.range()), Bits(expected.range())) << with_nan;
+    if (with_nan) continue;
+    std::vector<PointIndex> ids;
+    for (uint32_t i = 0; i < 100; ++i) ids.push_back(PointIndex((i * 37) % 100));
+    auto want = PortableFor(ints, 100), have = PortableFor(ints, 100);
+    own_ids(&expected, ints, ids, 100, want.get());
+    used_ids(&got, ints, ids, 100, have.get());
+    EXPECT_EQ(Bytes(*have), Bytes(*want));
+    EXPECT_EQ(used_inverse(&got, *want, &ints), own_inverse(&expected, *want, &ints));
+  }
 }
 
 // ---------------------------------------------------------------- prediction
@@ -598,6 +609,79 @@ TEST(AttributeCoding, ParallelogramCodingMatchesDracoOnShortInput) {
             own_correct(&one_want, in.data(), c_want.data(), nc, nc, nullptr));
   EXPECT_EQ(c_have, c_want);
   EXPECT_TRUE(StateOf(one_have.wrap()) == StateOf(one_want.wrap()));
+}
+
+// A mesh written and read back through Draco with the tools' settings, every
+// step of which reaches the definitions under test; then the same stream cut
+// short and with damaged bytes, which must decode or fail without a fault
+// (the sanitizer build checks the reads).
+TEST(AttributeCoding, StreamsReadBackAndDamagedStreamsFailCleanly) {
+  Faces faces;
+  for (uint32_t s = 0; s < 30; ++s) AddOctahedron(&faces, 6 * s);
+  AddGrid(&faces, 180, 20, 12);
+  std::mt19937 random(31);
+  uint32_t num_vertices = 0;
+  for (draco::FaceIndex f(0); f < faces.size(); ++f) {
+    for (int k = 0; k < 3; ++k) num_vertices = std::max(num_vertices, faces[f][k].value() + 1);
+  }
+  std::vector<float> xyz(3 * num_vertices);
+  for (float &v : xyz) v = static_cast<float>(random() % 100000) * 1e-3f - 50.f;
+  draco::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(faces.size()));
+  const int att = builder.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  for (draco::FaceIndex f(0); f < faces.size(); ++f) {
+    builder.SetAttributeValuesForFace(att, f, &xyz[3 * faces[f][0].value()], &xyz[3 * faces[f][1].value()],
+                                      &xyz[3 * faces[f][2].value()]);
+  }
+  std::unique_ptr<draco::Mesh> mesh = builder.Finalize();
+  ASSERT_NE(mesh, nullptr);
+  draco::Encoder encoder;
+  encoder.SetSpeedOptions(4, 4);
+  encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 22);
+  encoder.SetEncodingMethod(draco::MESH_EDGEBREAKER_ENCODING);
+  draco::EncoderBuffer stream;
+  ASSERT_TRUE(encoder.EncodeMeshToBuffer(*mesh, &stream).ok());
+  const std::string bytes(stream.data(), stream.size());
+
+  auto decode = [](const std::string &b) {
+    draco::DecoderBuffer in;
+    in.Init(b.data(), b.size());
+    draco::Decoder decoder;
+    return decoder.DecodeMeshFromBuffer(&in);
+  };
+  auto back = decode(bytes);
+  ASSERT_TRUE(back.ok());
+  const draco::Mesh &read = *back.value();
+  ASSERT_EQ(read.num_faces(), mesh->num_faces());
+  // Every corner's position within a quantisation step of the original.
+  const draco::PointAttribute *before = mesh->GetNamedAttribute(draco::GeometryAttribute::POSITION);
+  const draco::PointAttribute *after = read.GetNamedAttribute(draco::GeometryAttribute::POSITION);
+  ASSERT_NE(after, nullptr);
+  std::vector<std::vector<float>> want, got;
+  for (draco::FaceIndex f(0); f < mesh->num_faces(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      float a[3], b[3];
+      before->GetMappedValue(mesh->face(f)[k], a);
+      after->GetMappedValue(read.face(f)[k], b);
+      want.push_back({a[0], a[1], a[2]});
+      got.push_back({b[0], b[1], b[2]});
+    }
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  const float step = 100.f / static_cast<float>((1 << 22) - 1);
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], want[i][c], step) << i;
+  }
+
+  for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 200) decode(bytes.substr(0, cut));
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string damaged = bytes;
+    const size_t at = random() % damaged.size();
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));
+    if (trial % 3 == 0) damaged[random() % damaged.size()] = static_cast<char>(random());
+    decode(damaged);
+  }
 }
 
 }  // namespace
