@@ -200,10 +200,16 @@ std::vector<FloatCase> FloatCases() {
   c.push_back({"~1M values", 3, large});
   large[3 * 399999 + 1] = nan;
   c.push_back({"~1M values with a late NaN", 3, large});
-  auto zeros = spread(200000, 3, 0.f, 1.f);
-  for (size_t i = 0; i < zeros.size(); i += 3) zeros[i] = (i / 3) % 7 == 0 ? -0.f : std::fabs(zeros[i]);
-  zeros[3 * 150000] = 0.f;  // the least of the first component is 0, -0 met first
-  c.push_back({"~600k values, zeros of both signs as the least", 3, zeros});
+  // The least value is a zero met with both signs in different parts of the
+  // values: the first one met must be kept.
+  auto zeros = spread(300000, 3, 2.f, 1.f);
+  zeros[3 * 5] = -0.f;
+  zeros[3 * 100000] = 0.f;
+  zeros[3 * 250000] = -0.f;
+  zeros[3 * 7 + 1] = 0.f;
+  zeros[3 * 120000 + 1] = -0.f;
+  zeros[3 * 290000 + 2] = -0.f;
+  c.push_back({"~1M values, the least a zero of both signs", 3, zeros});
   return c;
 }
 
