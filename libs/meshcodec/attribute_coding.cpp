@@ -14,7 +14,8 @@
 // scan keeps, among equal extremes, the first in value order as a single pass
 // does (it matters for the sign of a zero minimum, which is written to the
 // file). The reconstruction stays sequential, each value being predicted from
-// decoded ones, but skips the per-value bookkeeping of the generic code.
+// decoded ones, but which entries predict each one depends on the
+// connectivity alone and is found for all entries in parallel beforehand.
 //
 // Inputs on which Draco's own reads out of bounds or overflows (a corner or
 // data index out of range, buffers shorter than the values, in-place
