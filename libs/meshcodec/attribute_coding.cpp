@@ -442,27 +442,53 @@ FloatRange RangeOf(const float *values, int nc, uint32_t count) {
   return r;
 }
 
+// Draco's Quantizer::QuantizeFloat: floor(value * inverse_delta + 0.5) as a
+// 32-bit integer. Where the sum is not negative, truncation is that floor
+// (and for sums past 2^31 converts to the same out-of-range result), so only
+// negative sums take the floor.
+inline int32_t Quantise(float value, float inverse_delta) {
+  const float s = value * inverse_delta + 0.5f;
+  return s >= 0.f ? static_cast<int32_t>(s) : static_cast<int32_t>(std::floor(s));
+}
+
 // Quantises the values of the given attribute entries (entry(i) for i in
 // [0, count)) into `out`, nc per entry. False when an entry is out of range.
-template <typename EntryOf>
-bool QuantiseEntries(const float *values, int nc, uint32_t num_values, const float *min_values,
-                     const draco::Quantizer &quantizer, uint32_t count, EntryOf entry_of, int32_t *out) {
+template <int kNC, typename EntryOf>
+bool QuantiseEntriesOf(const float *values, int nc, uint32_t num_values, const float *min_values,
+                       float inverse_delta, uint32_t count, EntryOf entry_of, int32_t *out) {
+  const int n = kNC > 0 ? kNC : nc;
   auto run = [&](uint32_t begin, uint32_t end) {
+    float low[kNC > 0 ? kNC : kMaxComponents];
+    for (int c = 0; c < n; ++c) low[c] = min_values[c];
+    const float inv = inverse_delta;
     for (uint32_t i = begin; i < end; ++i) {
       const uint32_t e = entry_of(i);
       if (e >= num_values) return false;
-      const float *v = values + static_cast<uint64_t>(e) * nc;
-      int32_t *q = out + static_cast<uint64_t>(i) * nc;
-      for (int c = 0; c < nc; ++c) q[c] = quantizer.QuantizeFloat(v[c] - min_values[c]);
+      const float *v = values + static_cast<uint64_t>(e) * n;
+      int32_t *q = out + static_cast<uint64_t>(i) * n;
+      for (int c = 0; c < n; ++c) q[c] = Quantise(v[c] - low[c], inv);
     }
     return true;
   };
-  if (static_cast<int64_t>(count) * nc < kParallelValues) return run(0, count);
+  if (static_cast<int64_t>(count) * n < kParallelValues) return run(0, count);
   std::atomic<bool> ok{true};
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, kEntryGrain), [&](const tbb::blocked_range<uint32_t> &r) {
     if (!run(r.begin(), r.end())) ok.store(false, std::memory_order_relaxed);
   });
   return ok.load();
+}
+
+template <typename EntryOf>
+bool QuantiseEntries(const float *values, int nc, uint32_t num_values, const float *min_values,
+                     const draco::Quantizer &quantizer, uint32_t count, EntryOf entry_of, int32_t *out) {
+  // The quantizer holds only its inverse step (set by Draco's own Init).
+  static_assert(sizeof(draco::Quantizer) == sizeof(float), "the quantizer's layout");
+  float inverse_delta;
+  std::memcpy(&inverse_delta, &quantizer, sizeof(float));
+  return ByComponents(nc, [&](auto k) {
+    return QuantiseEntriesOf<decltype(k)::value>(values, nc, num_values, min_values, inverse_delta, count, entry_of,
+                                                 out);
+  });
 }
 
 // Quantisation bits whose largest value Draco's shift computes without overflow.

@@ -301,6 +301,20 @@ TEST(AttributeCoding, QuantisationMatchesDraco) {
         ASSERT_EQ(Bytes(*have_ids), Bytes(*want_ids)) << what;
       }
 
+      // Parameters set rather than computed: a minimum inside the values and
+      // a shorter range put values below zero and past the largest step.
+      if (bits <= 22 && expected.range() < 1e30f) {
+        std::vector<float> mins(expected.min_values());
+        for (float &m : mins) m += expected.range() / 4;
+        draco::AttributeQuantizationTransform set_want, set_have;
+        ASSERT_TRUE(set_want.SetParameters(bits, mins.data(), att->num_components(), expected.range() / 3));
+        ASSERT_TRUE(set_have.SetParameters(bits, mins.data(), att->num_components(), expected.range() / 3));
+        auto shifted_want = PortableFor(*att, ids.size()), shifted_have = PortableFor(*att, ids.size());
+        own_ids(&set_want, *att, ids, static_cast<int>(entries), shifted_want.get());
+        used_ids(&set_have, *att, ids, static_cast<int>(entries), shifted_have.get());
+        ASSERT_EQ(Bytes(*shifted_have), Bytes(*shifted_want)) << what << ", set parameters";
+      }
+
       // Back to floats from the quantised values.
       draco::PointAttribute back_want, back_have;
       back_want.Init(draco::GeometryAttribute::POSITION, att->num_components(), draco::DT_FLOAT32, false, entries);
