@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "libs/meshcodec/draco_own.h"
@@ -197,6 +198,155 @@ MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::FindHoles() 
         c = t.Next(c);
         while (t.Opposite(c) != kInvalidCornerIndex) c = t.Next(t.Opposite(c));
         boundary_vertex = t.Vertex(t.Next(c));
+      }
+    }
+  }
+  return true;
+}
+
+// A vertex's valence: its corners counted swinging left from its left-most
+// corner and, if that meets an open edge, the left-most corner again and the
+// corners swinging right from it (the library's ring walk, inlined).
+__attribute__((visibility("default"))) int CornerTable::ConfidentValence(VertexIndex v) const {
+  const CornerIndex start = LeftMostCorner(v);
+  if (start == kInvalidCornerIndex) return 0;
+  int valence = 1;
+  CornerIndex c = SwingLeft(start);
+  for (; c != kInvalidCornerIndex && c != start; c = SwingLeft(c)) ++valence;
+  if (c == start) return valence;
+  ++valence;
+  for (c = SwingRight(start); c != kInvalidCornerIndex; c = SwingRight(c)) ++valence;
+  return valence;
+}
+
+__attribute__((visibility("default"))) int CornerTable::Valence(VertexIndex v) const {
+  return v == kInvalidVertexIndex ? -1 : ConfidentValence(v);
+}
+
+}  // namespace draco
+
+namespace {
+
+// Which faces carry a split symbol, as a bit per face beside the encoder's
+// face-to-symbol map, so that the common case (a visited neighbour that is no
+// split face) needs no hash lookup. It describes the map of `owner` while the
+// map holds `entries` keys; anything else rebuilds it from the map.
+struct SplitFaces {
+  const void *owner = nullptr;
+  size_t entries = 0;
+  std::vector<bool> marked;
+
+  void Sync(const void *encoder, const std::unordered_map<int, int> &map, size_t num_faces, bool fresh) {
+    if (!fresh && owner == encoder && entries == map.size() && marked.size() == num_faces) return;
+    owner = encoder;
+    marked.assign(num_faces, false);
+    entries = 0;
+    for (const auto &[face, symbol] : map) Mark(face);
+    entries = map.size();
+  }
+  void Mark(int face) {
+    if (face >= 0 && static_cast<size_t>(face) < marked.size()) marked[static_cast<size_t>(face)] = true;
+  }
+  // False only when `face` is certainly no key of the map.
+  bool Maybe(int face) const {
+    return face < 0 || static_cast<size_t>(face) >= marked.size() || marked[static_cast<size_t>(face)];
+  }
+};
+
+thread_local SplitFaces split_faces;
+
+}  // namespace
+
+namespace draco {
+
+template <>
+__attribute__((visibility("default"))) void
+MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::CheckAndStoreTopologySplitEvent(
+    int src_symbol_id, int /*src_face_id*/, EdgeFaceName src_edge, int neighbor_face_id) {
+  const auto it = face_to_split_symbol_map_.find(neighbor_face_id);
+  if (it == face_to_split_symbol_map_.end()) return;
+  TopologySplitEventData event;
+  event.split_symbol_id = static_cast<uint32_t>(it->second);
+  event.source_symbol_id = static_cast<uint32_t>(src_symbol_id);
+  event.source_edge = src_edge;
+  topology_split_event_data_.push_back(event);
+}
+
+// The library's traversal step for step (the same symbols, corners, visits,
+// split events and holes in the same order), with its per-corner helpers and
+// bit lookups inlined.
+template <>
+__attribute__((visibility("default"))) bool
+MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::EncodeConnectivityFromCorner(
+    CornerIndex corner_id) {
+  const CornerTable &t = *corner_table_;
+  // The first call of an encoding finds the map just cleared and no symbol yet.
+  split_faces.Sync(this, face_to_split_symbol_map_, visited_faces_.size(), last_encoded_symbol_id_ == -1);
+  auto face_visited = [&](CornerIndex c) {  // an open edge counts as a visited face
+    return c == kInvalidCornerIndex || visited_faces_[c.value() / 3];
+  };
+  auto split_event = [&](int face, EdgeFaceName edge, CornerIndex neighbour) {
+    if (neighbour == kInvalidCornerIndex) return;
+    const int neighbour_face = static_cast<int>(neighbour.value() / 3);
+    if (split_faces.Maybe(neighbour_face)) {
+      CheckAndStoreTopologySplitEvent(last_encoded_symbol_id_, face, edge, neighbour_face);
+    }
+  };
+  corner_traversal_stack_.clear();
+  corner_traversal_stack_.push_back(corner_id);
+  const int num_faces = mesh_->num_faces();
+  while (!corner_traversal_stack_.empty()) {
+    corner_id = corner_traversal_stack_.back();
+    if (face_visited(corner_id)) {
+      corner_traversal_stack_.pop_back();
+      continue;
+    }
+    for (int num_visited_faces = 0; num_visited_faces < num_faces;) {
+      ++num_visited_faces;
+      ++last_encoded_symbol_id_;
+      const int face_id = static_cast<int>(corner_id.value() / 3);
+      visited_faces_[face_id] = true;
+      processed_connectivity_corners_.push_back(corner_id);
+      traversal_encoder_.NewCornerReached(corner_id);
+      const VertexIndex vert_id = t.Vertex(corner_id);
+      const bool on_boundary = vertex_hole_id_[vert_id.value()] != -1;
+      if (!visited_vertex_ids_[vert_id.value()]) {
+        visited_vertex_ids_[vert_id.value()] = true;
+        if (!on_boundary) {
+          // A vertex met for the first time, inside the mesh.
+          traversal_encoder_.EncodeSymbol(TOPOLOGY_C);
+          corner_id = t.Opposite(t.Next(corner_id));
+          continue;
+        }
+      }
+      const CornerIndex right = t.Opposite(t.Next(corner_id));
+      const CornerIndex left = t.Opposite(t.Previous(corner_id));
+      if (face_visited(right)) {
+        split_event(face_id, RIGHT_FACE_EDGE, right);
+        if (face_visited(left)) {
+          split_event(face_id, LEFT_FACE_EDGE, left);
+          traversal_encoder_.EncodeSymbol(TOPOLOGY_E);
+          corner_traversal_stack_.pop_back();
+          break;
+        }
+        traversal_encoder_.EncodeSymbol(TOPOLOGY_R);
+        corner_id = left;
+      } else if (face_visited(left)) {
+        split_event(face_id, LEFT_FACE_EDGE, left);
+        traversal_encoder_.EncodeSymbol(TOPOLOGY_L);
+        corner_id = right;
+      } else {
+        // Both neighbours unvisited: the right one is traversed first, the
+        // left one when the stack comes back to it.
+        traversal_encoder_.EncodeSymbol(TOPOLOGY_S);
+        ++num_split_symbols_;
+        if (on_boundary && !visited_holes_[vertex_hole_id_[vert_id.value()]]) EncodeHole(corner_id, false);
+        face_to_split_symbol_map_[face_id] = last_encoded_symbol_id_;
+        split_faces.Mark(face_id);
+        split_faces.entries = face_to_split_symbol_map_.size();
+        corner_traversal_stack_.back() = left;
+        corner_traversal_stack_.push_back(right);
+        break;
       }
     }
   }
