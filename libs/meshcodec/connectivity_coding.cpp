@@ -24,6 +24,9 @@
 #include <draco/compression/mesh/mesh_edgebreaker_encoder_impl.h>
 #include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_decoder.h>
 #include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_encoder.h>
+#include <draco/compression/mesh/traverser/depth_first_traverser.h>
+#include <draco/compression/mesh/traverser/mesh_attribute_indices_encoding_observer.h>
+#include <draco/compression/mesh/traverser/mesh_traversal_sequencer.h>
 #include <draco/mesh/corner_table.h>
 #include <draco/mesh/mesh.h>
 #include <draco/mesh/mesh_misc_functions.h>
@@ -378,4 +381,14 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::AssignPoints
   return true;
 }
 
+}  // namespace draco
+
+// The depth-first order in which attribute values are encoded and decoded.
+// libdraco builds its sequencers with the vtable it finds through its dynamic
+// symbol table, so this instance, compiled here from Draco's own templates
+// (with their bit lookups inlined, which libdraco calls out of line), serves
+// every sequencer of this type.
+namespace draco {
+template class __attribute__((visibility("default")))
+MeshTraversalSequencer<DepthFirstTraverser<CornerTable, MeshAttributeIndicesEncodingObserver<CornerTable>>>;
 }  // namespace draco
