@@ -203,7 +203,15 @@ std::vector<Case> Cases() {
   unused.push_back({200, 201, 202});
   Faces three_on_edge = Sphere(6, 9);
   three_on_edge.push_back({1, 2, 60});
-  // Two spheres sharing one vertex, and two cones sharing their apex.
+  // Large enough for the sequencer's parallel walk: many shells whose faces
+  // interleave, and one large sphere with a degenerate face, which shares
+  // its vertices with the sphere and so takes the one-thread walk.
+  Faces many_shells;
+  for (uint32_t k = 0; k < 30; ++k) many_shells = Join(many_shells, Sphere(16, 20, k * 322));
+  many_shells = Shuffled(many_shells, 7);
+  Faces big_degenerate = Sphere(100, 120);
+  big_degenerate.insert(big_degenerate.begin() + 777, Face{500, 500, 501});
+  // Two spheres sharing one vertex.
   const Faces touching = Join(Sphere(4, 6), Sphere(5, 5, 26 - 1));
   return {
       {"no faces", {}},
@@ -220,6 +228,8 @@ std::vector<Case> Cases() {
       {"unused vertices", unused},
       {"support-like pieces", SupportLike(3000)},
       {"large sphere", Shuffled(Sphere(150, 200), 5)},
+      {"many interleaved shells", many_shells},
+      {"large sphere with a degenerate face", big_degenerate},
       {"small random soup", RandomSoup(60, 9, 1)},
       {"large random soup", RandomSoup(120000, 20000, 2)},
   };
