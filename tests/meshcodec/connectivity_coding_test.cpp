@@ -55,6 +55,9 @@ constexpr const char *kReplaced[] = {
     "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE31CheckAndStoreTopologySplitEventEii"
     "NS_12EdgeFaceNameEi",
     "_ZN5draco26MeshEdgebreakerDecoderImplINS_38MeshEdgebreakerTraversalValenceDecoderEE21AssignPointsToCornersEi",
+    // The depth-first attribute sequencer's vtable.
+    "_ZTVN5draco22MeshTraversalSequencerINS_19DepthFirstTraverserINS_11CornerTableENS_36MeshAttributeIndicesEncodingObserverIS2_"
+    "EEEEEE",
 };
 
 std::string LibraryOf(void *address) {
