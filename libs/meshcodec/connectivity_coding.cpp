@@ -21,6 +21,7 @@
 
 #include <draco/compression/mesh/mesh_edgebreaker_decoder.h>
 #include <draco/compression/mesh/mesh_edgebreaker_decoder_impl.h>
+#include <draco/compression/mesh/mesh_edgebreaker_encoder.h>
 #include <draco/compression/mesh/mesh_edgebreaker_encoder_impl.h>
 #include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_decoder.h>
 #include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_encoder.h>
@@ -210,7 +211,27 @@ MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::FindHoles() 
 // A vertex's valence: its corners counted swinging left from its left-most
 // corner and, if that meets an open edge, the left-most corner again and the
 // corners swinging right from it (the library's ring walk, inlined).
+}  // namespace draco
+
+namespace {
+
+// Valences of every vertex of one table, computed in parallel by the encoder
+// just before its traversal encoder asks for them one by one, and served only
+// inside that call on this thread (the table cannot change meanwhile).
+struct ValenceWindow {
+  const draco::CornerTable *table = nullptr;
+  const int *valences = nullptr;
+  uint32_t size = 0;
+};
+
+thread_local ValenceWindow valence_window;
+
+}  // namespace
+
+namespace draco {
+
 __attribute__((visibility("default"))) int CornerTable::ConfidentValence(VertexIndex v) const {
+  if (valence_window.table == this && v.value() < valence_window.size) return valence_window.valences[v.value()];
   const CornerIndex start = LeftMostCorner(v);
   if (start == kInvalidCornerIndex) return 0;
   int valence = 1;
@@ -379,6 +400,118 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::AssignPoints
   });
   decoder_->point_cloud()->set_num_points(num_connectivity_verts);
   return true;
+}
+
+}  // namespace draco
+
+namespace draco {
+
+// The library's connectivity encoding step for step, with the valences its
+// traversal encoder reads for every vertex computed in parallel first.
+template <>
+__attribute__((visibility("default"))) Status
+MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::EncodeConnectivity() {
+  corner_table_ =
+      use_single_connectivity_ ? CreateCornerTableFromAllAttributes(mesh_) : CreateCornerTableFromPositionAttribute(mesh_);
+  if (corner_table_ == nullptr || corner_table_->num_faces() == corner_table_->NumDegeneratedFaces()) {
+    return Status(Status::DRACO_ERROR, "All triangles are degenerate.");
+  }
+  const CornerTable &t = *corner_table_;
+  {
+    const uint32_t num_vertices = static_cast<uint32_t>(t.num_vertices());
+    std::unique_ptr<int[]> valences(new int[num_vertices]);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_vertices, kFaceGrain),
+                      [&](const tbb::blocked_range<uint32_t> &r) {
+                        for (uint32_t v = r.begin(); v != r.end(); ++v) valences[v] = t.Valence(VertexIndex(v));
+                      });
+    struct Open {  // closes the window however Init leaves
+      explicit Open(const ValenceWindow &w) { valence_window = w; }
+      ~Open() { valence_window = {}; }
+    } open({&t, valences.get(), num_vertices});
+    traversal_encoder_.Init(this);
+  }
+
+  // Vertices on degenerate faces or on none are not encoded.
+  const uint32_t num_vertices_to_be_encoded = t.num_vertices() - t.NumIsolatedVertices();
+  EncodeVarint(num_vertices_to_be_encoded, encoder_->buffer());
+  const uint32_t num_faces = t.num_faces() - t.NumDegeneratedFaces();
+  EncodeVarint(num_faces, encoder_->buffer());
+
+  visited_faces_.assign(mesh_->num_faces(), false);
+  pos_encoding_data_.vertex_to_encoded_attribute_value_index_map.assign(t.num_vertices(), -1);
+  pos_encoding_data_.encoded_attribute_value_index_to_corner_map.clear();
+  pos_encoding_data_.encoded_attribute_value_index_to_corner_map.reserve(t.num_faces() * 3);
+  visited_vertex_ids_.assign(t.num_vertices(), false);
+  vertex_traversal_length_.clear();
+  last_encoded_symbol_id_ = -1;
+  num_split_symbols_ = 0;
+  topology_split_event_data_.clear();
+  face_to_split_symbol_map_.clear();
+  visited_holes_.clear();
+  vertex_hole_id_.assign(t.num_vertices(), -1);
+  processed_connectivity_corners_.clear();
+  processed_connectivity_corners_.reserve(t.num_faces());
+  pos_encoding_data_.num_values = 0;
+
+  if (!FindHoles()) return Status(Status::DRACO_ERROR, "Failed to process mesh holes.");
+  if (!InitAttributeData()) return Status(Status::DRACO_ERROR, "Failed to initialize attribute data.");
+
+  const uint8_t num_attribute_data = static_cast<uint8_t>(attribute_data_.size());
+  encoder_->buffer()->Encode(num_attribute_data);
+  traversal_encoder_.SetNumAttributeData(num_attribute_data);
+  const int num_corners = t.num_corners();
+  traversal_encoder_.Start();
+
+  // Each part starts at its first unvisited non-degenerate face: inside the
+  // mesh from that face's corners, on a boundary from the hole it touches.
+  std::vector<CornerIndex> init_face_connectivity_corners;
+  for (int c_id = 0; c_id < num_corners; ++c_id) {
+    CornerIndex corner_index(c_id);
+    const FaceIndex face_id = t.Face(corner_index);
+    if (visited_faces_[face_id.value()] || t.IsDegenerated(face_id)) continue;
+    CornerIndex start_corner;
+    const bool interior_config = FindInitFaceConfiguration(face_id, &start_corner);
+    traversal_encoder_.EncodeStartFaceConfiguration(interior_config);
+    if (interior_config) {
+      corner_index = start_corner;
+      visited_vertex_ids_[t.Vertex(corner_index).value()] = true;
+      visited_vertex_ids_[t.Vertex(t.Next(corner_index)).value()] = true;
+      visited_vertex_ids_[t.Vertex(t.Previous(corner_index)).value()] = true;
+      vertex_traversal_length_.push_back(1);
+      visited_faces_[face_id.value()] = true;
+      // The face is encoded as if entered across the edge opposite its next
+      // corner, like a TOPOLOGY_C face.
+      init_face_connectivity_corners.push_back(t.Next(corner_index));
+      const CornerIndex opp_id = t.Opposite(t.Next(corner_index));
+      const FaceIndex opp_face_id = t.Face(opp_id);
+      if (opp_face_id != kInvalidFaceIndex && !visited_faces_[opp_face_id.value()]) {
+        if (!EncodeConnectivityFromCorner(opp_id)) {
+          return Status(Status::DRACO_ERROR, "Failed to encode mesh component.");
+        }
+      }
+    } else {
+      EncodeHole(t.Next(start_corner), true);
+      if (!EncodeConnectivityFromCorner(start_corner)) {
+        return Status(Status::DRACO_ERROR, "Failed to encode mesh component.");
+      }
+    }
+  }
+  // The decoder meets the corners in reverse, then the start faces' corners.
+  std::reverse(processed_connectivity_corners_.begin(), processed_connectivity_corners_.end());
+  processed_connectivity_corners_.insert(processed_connectivity_corners_.end(), init_face_connectivity_corners.begin(),
+                                         init_face_connectivity_corners.end());
+  if (!attribute_data_.empty()) {
+    visited_faces_.assign(mesh_->num_faces(), false);
+    for (const CornerIndex ci : processed_connectivity_corners_) EncodeAttributeConnectivitiesOnFace(ci);
+  }
+  traversal_encoder_.Done();
+
+  const uint32_t num_encoded_symbols = static_cast<uint32_t>(traversal_encoder_.NumEncodedSymbols());
+  EncodeVarint(num_encoded_symbols, encoder_->buffer());
+  EncodeVarint(num_split_symbols_, encoder_->buffer());
+  if (!EncodeSplitData()) return Status(Status::DRACO_ERROR, "Failed to encode split data.");
+  encoder_->buffer()->Encode(traversal_encoder_.buffer().data(), traversal_encoder_.buffer().size());
+  return OkStatus();
 }
 
 }  // namespace draco
