@@ -1,23 +1,28 @@
 // Draco's Edgebreaker connectivity coding walks the mesh on one thread, and
 // with the corner table it builds first it was about a third of writing a
 // support mesh and a tenth of reading it back. libdraco reaches the functions
-// below through its dynamic symbol table (PLT calls, or vtable slots bound by
-// symbol), so these definitions serve every call in a process that loads this
-// library first, as the corner table steps in corner_table_build.cpp do.
+// below through its dynamic symbol table (PLT calls, or vtable slots and
+// vtables bound by symbol), so these definitions serve every call in a process
+// that loads this library first, as the corner table steps in
+// corner_table_build.cpp do.
 //
 // Each one leaves exactly the results and member state Draco's own leaves; the
 // encoded bytes depend on them. What is done in parallel is only work whose
 // result does not depend on its order:
 //  - the face array a corner table is built from (one attribute index per
 //    corner) and the corner table's copy of it;
+//  - every vertex valence the valence encoder reads;
 //  - the encoder's search for open boundaries, which only starts a walk from
 //    corners facing no neighbour: those are found in parallel and walked in
 //    corner order as the library walks them;
 //  - the decoder's faces when only positions carry connectivity, where every
 //    point is the vertex of its corner.
+// The serial walks (the encoder's traversal, the attribute sequencer) take the
+// library's steps in the library's order, compiled here with the per-corner
+// helpers and bit lookups inlined that libdraco calls out of line.
 // A case the fast paths do not cover (an index past its mapping, which Draco
-// would read out of bounds, or more corners than a corner index holds) goes to
-// Draco's own definition.
+// would read out of bounds, more corners than a corner index holds, other
+// attributes' seams) goes to Draco's own definition.
 
 #include <draco/compression/mesh/mesh_edgebreaker_decoder.h>
 #include <draco/compression/mesh/mesh_edgebreaker_decoder_impl.h>
@@ -502,7 +507,7 @@ MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::EncodeConnec
                                          init_face_connectivity_corners.end());
   if (!attribute_data_.empty()) {
     visited_faces_.assign(mesh_->num_faces(), false);
-    for (const CornerIndex ci : processed_connectivity_corners_) EncodeAttributeConnectivitiesOnFace(ci);
+    for (const CornerIndex &ci : processed_connectivity_corners_) EncodeAttributeConnectivitiesOnFace(ci);
   }
   traversal_encoder_.Done();
 
