@@ -75,38 +75,33 @@ Fn Own(const char *mangled) {
 }
 
 // The faces of `mesh` with each point replaced by its index in `map` (identity
-// when map is null). False, with `out` untouched, when a point lies past the
-// mapping.
+// when map is null). False when a point lies past the mapping; `out` then holds
+// nothing of use.
 bool MappedFaces(const draco::Mesh &mesh, const draco::PointAttribute *map,
                  draco::IndexTypeVector<draco::FaceIndex, draco::CornerTable::FaceType> *out) {
   const uint32_t num_faces = mesh.num_faces();
-  const uint32_t *points =
-      num_faces == 0 ? nullptr : reinterpret_cast<const uint32_t *>(&mesh.face(draco::FaceIndex(0)));
-  const bool identity = map == nullptr || map->is_mapping_identity();
-  const size_t map_size = identity ? 0 : map->indices_map_size();
-  if (!identity) {
-    const bool inside = tbb::parallel_reduce(
-        tbb::blocked_range<uint32_t>(0, num_faces, kFaceGrain), true,
-        [&](const tbb::blocked_range<uint32_t> &r, bool ok) {
-          for (uint32_t i = 3 * r.begin(); i < 3 * r.end(); ++i) ok &= points[i] < map_size;
-          return ok;
-        },
-        [](bool a, bool b) { return a && b; });
-    if (!inside) return false;
-  }
   out->resize(num_faces);
   if (num_faces == 0) return true;
+  const uint32_t *points = reinterpret_cast<const uint32_t *>(&mesh.face(draco::FaceIndex(0)));
   uint32_t *faces = reinterpret_cast<uint32_t *>(&(*out)[draco::FaceIndex(0)]);
-  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_faces, kFaceGrain), [&](const tbb::blocked_range<uint32_t> &r) {
-    if (identity) {
-      std::copy(points + 3 * r.begin(), points + 3 * r.end(), faces + 3 * r.begin());
-      return;
-    }
-    for (uint32_t i = 3 * r.begin(); i < 3 * r.end(); ++i) {
-      faces[i] = map->mapped_index(draco::PointIndex(points[i])).value();
-    }
-  });
-  return true;
+  if (map == nullptr || map->is_mapping_identity()) {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_faces, kFaceGrain),
+                      [&](const tbb::blocked_range<uint32_t> &r) {
+                        std::copy(points + 3 * r.begin(), points + 3 * r.end(), faces + 3 * r.begin());
+                      });
+    return true;
+  }
+  const size_t map_size = map->indices_map_size();
+  return tbb::parallel_reduce(
+      tbb::blocked_range<uint32_t>(0, num_faces, kFaceGrain), true,
+      [&](const tbb::blocked_range<uint32_t> &r, bool inside) {
+        for (uint32_t i = 3 * r.begin(); i < 3 * r.end(); ++i) {
+          if (points[i] >= map_size) return false;
+          faces[i] = map->mapped_index(draco::PointIndex(points[i])).value();
+        }
+        return inside;
+      },
+      [](bool x, bool y) { return x && y; });
 }
 
 }  // namespace
