@@ -208,9 +208,6 @@ MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::FindHoles() 
   return true;
 }
 
-// A vertex's valence: its corners counted swinging left from its left-most
-// corner and, if that meets an open edge, the left-most corner again and the
-// corners swinging right from it (the library's ring walk, inlined).
 }  // namespace draco
 
 namespace {
@@ -230,6 +227,9 @@ thread_local ValenceWindow valence_window;
 
 namespace draco {
 
+// A vertex's valence: its corners counted swinging left from its left-most
+// corner and, if that meets an open edge, the left-most corner again and the
+// corners swinging right from it (the library's ring walk, inlined).
 __attribute__((visibility("default"))) int CornerTable::ConfidentValence(VertexIndex v) const {
   if (valence_window.table == this && v.value() < valence_window.size) return valence_window.valences[v.value()];
   const CornerIndex start = LeftMostCorner(v);
