@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <draco/compression/config/compression_shared.h>
+#include <draco/compression/decode.h>
 #include <draco/compression/entropy/shannon_entropy.h>
 #include <draco/compression/entropy/symbol_decoding.h>
 #include <draco/compression/entropy/symbol_encoding.h>
@@ -23,6 +24,8 @@
 #include <draco/core/decoder_buffer.h>
 #include <draco/core/encoder_buffer.h>
 #include <draco/core/options.h>
+#include <draco/mesh/corner_table.h>
+#include <draco/mesh/mesh_misc_functions.h>
 
 #include "core/io/glb_file_handler.h"
 #include "core/io/model_convert.h"
@@ -267,3 +270,121 @@ void BM_WeldWeldedPart(benchmark::State& state) {
   ReportFaces(state, static_cast<double>(welded.GetFaceCount()));
 }
 BENCHMARK(BM_WeldWeldedPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Edgebreaker connectivity of the support mesh: the codec library's
+// definitions, which Draco's calls reach, against Draco alone, a private copy
+// of libdraco opened with RTLD_DEEPBIND so that its calls bind inside itself.
+// "x draco" is Draco's time over ours (best of several runs each).
+namespace {
+
+void* ReferenceDraco() {
+  static void* handle = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&draco::ComputeBinaryShannonEntropy), &info) == 0 || info.dli_fname == nullptr)
+      return static_cast<void*>(nullptr);
+    const auto copy = Folder() / "reference_draco.so";
+    std::error_code error;
+    std::filesystem::copy_file(info.dli_fname, copy, std::filesystem::copy_options::overwrite_existing, error);
+    return error ? nullptr : dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  }();
+  return handle;
+}
+
+template <typename Fn>
+Fn ReferenceFn(const char* mangled) {
+  void* handle = ReferenceDraco();
+  return handle == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(handle, mangled));
+}
+
+const draco::Mesh& SupportDracoMesh() {
+  static const std::unique_ptr<draco::Mesh> built = [] {
+    const core::Mesh& mesh = SupportMesh();
+    const auto& v = mesh.GetVertices();
+    const auto& f = mesh.GetFaces();
+    draco_sl::TriangleSoupMeshBuilder builder;
+    builder.Start(static_cast<int>(mesh.GetFaceCount()));
+    const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+    for (size_t i = 0; i < mesh.GetFaceCount(); ++i) {
+      float c[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) c[k][a] = static_cast<float>(v[static_cast<size_t>(f[3 * i + k])][a]);
+      builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
+    }
+    return builder.Finalize();
+  }();
+  return *built;
+}
+
+using EncodeToBufferFn = draco::Status (*)(draco::ExpertEncoder*, draco::EncoderBuffer*);
+using DecodeMeshFn = draco::StatusOr<std::unique_ptr<draco::Mesh>> (*)(draco::Decoder*, draco::DecoderBuffer*);
+using CornerTableFn = std::unique_ptr<draco::CornerTable> (*)(const draco::Mesh*);
+
+bool EncodeSupport(EncodeToBufferFn encode, draco::EncoderBuffer* buffer) {
+  draco::ExpertEncoder encoder(SupportDracoMesh());
+  encoder.SetSpeedOptions(4, 4);
+  encoder.SetAttributeQuantization(0, 22);
+  return (encode != nullptr ? encode(&encoder, buffer) : encoder.EncodeToBuffer(buffer)).ok();
+}
+
+bool DecodeSupport(DecodeMeshFn decode, const draco::EncoderBuffer& bytes) {
+  draco::DecoderBuffer buffer;
+  buffer.Init(bytes.data(), bytes.size());
+  draco::Decoder decoder;
+  return (decode != nullptr ? decode(&decoder, &buffer) : decoder.DecodeMeshFromBuffer(&buffer)).ok();
+}
+
+// Times `ours` in the loop and reports Draco's time over it; `own` is null
+// when no private copy could be opened.
+template <typename Ours, typename Own>
+void CompareWithDraco(benchmark::State& state, Ours&& ours, Own&& own, bool have_own) {
+  for (auto _ : state) ours();
+  if (!have_own) {
+    state.SkipWithError("no private copy of Draco");
+    return;
+  }
+  const double mine = BestSeconds(7, ours), draco_alone = BestSeconds(7, own);
+  state.counters["x draco"] = draco_alone / mine;
+  ReportFaces(state, static_cast<double>(SupportDracoMesh().num_faces()));
+}
+
+void BM_ConnectivityCornerTableSupport(benchmark::State& state) {
+  const auto own = ReferenceFn<CornerTableFn>("_ZN5draco38CreateCornerTableFromPositionAttributeEPKNS_4MeshE");
+  const draco::Mesh& mesh = SupportDracoMesh();
+  CompareWithDraco(
+      state, [&] { benchmark::DoNotOptimize(draco::CreateCornerTableFromPositionAttribute(&mesh)); },
+      [&] { benchmark::DoNotOptimize(own(&mesh)); }, own != nullptr);
+}
+BENCHMARK(BM_ConnectivityCornerTableSupport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole Draco encoding and decoding at the writer's settings: attribute
+// coding is in both, so the ratio understates the connectivity's own.
+void BM_ConnectivityEncodeSupport(benchmark::State& state) {
+  const auto own = ReferenceFn<EncodeToBufferFn>("_ZN5draco13ExpertEncoder14EncodeToBufferEPNS_13EncoderBufferE");
+  CompareWithDraco(
+      state,
+      [&] {
+        draco::EncoderBuffer buffer;
+        if (!EncodeSupport(nullptr, &buffer)) state.SkipWithError("encode failed");
+      },
+      [&] {
+        draco::EncoderBuffer buffer;
+        EncodeSupport(own, &buffer);
+      },
+      own != nullptr);
+}
+BENCHMARK(BM_ConnectivityEncodeSupport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConnectivityDecodeSupport(benchmark::State& state) {
+  const auto own = ReferenceFn<DecodeMeshFn>("_ZN5draco7Decoder20DecodeMeshFromBufferEPNS_13DecoderBufferE");
+  draco::EncoderBuffer bytes;
+  if (!EncodeSupport(nullptr, &bytes)) {
+    state.SkipWithError("encode failed");
+    return;
+  }
+  CompareWithDraco(
+      state, [&] { if (!DecodeSupport(nullptr, bytes)) state.SkipWithError("decode failed"); },
+      [&] { DecodeSupport(own, bytes); }, own != nullptr);
+}
+BENCHMARK(BM_ConnectivityDecodeSupport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,452 @@
+// The codec library's Edgebreaker connectivity functions stand in for Draco's
+// own while Draco encodes and decodes: Draco's calls must reach them, and every
+// table, file and decoded mesh must equal what Draco alone gives. Draco alone is
+// a private copy of libdraco opened so that its calls bind inside itself.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <draco/attributes/geometry_attribute.h>
+#include <draco/compression/decode.h>
+#include <draco/compression/entropy/shannon_entropy.h>
+#include <draco/compression/expert_encode.h>
+#include <draco/core/decoder_buffer.h>
+#include <draco/core/encoder_buffer.h>
+#include <draco/mesh/corner_table.h>
+#include <draco/mesh/mesh.h>
+#include <draco/mesh/mesh_misc_functions.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CONNECTIVITY_TEST_NO_REFERENCE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONNECTIVITY_TEST_NO_REFERENCE 1
+#endif
+#endif
+
+namespace {
+
+using Face = std::array<uint32_t, 3>;
+using Faces = std::vector<Face>;
+
+constexpr const char *kReplaced[] = {
+    "_ZN5draco30CreateCornerTableFromAttributeEPKNS_4MeshENS_17GeometryAttribute4TypeE",
+    "_ZN5draco38CreateCornerTableFromPositionAttributeEPKNS_4MeshE",
+    "_ZN5draco34CreateCornerTableFromAllAttributesEPKNS_4MeshE",
+    "_ZN5draco11CornerTable4InitERKNS_15IndexTypeVectorINS_9IndexTypeIjNS_19FaceIndex_tag_type_EEESt5arrayINS2_IjNS_"
+    "21VertexIndex_tag_type_EEELm3EEEE",
+    "_ZNK5draco11CornerTable16ConfidentValenceENS_9IndexTypeIjNS_21VertexIndex_tag_type_EEE",
+    "_ZNK5draco11CornerTable7ValenceENS_9IndexTypeIjNS_21VertexIndex_tag_type_EEE",
+    "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE18EncodeConnectivityEv",
+    "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE9FindHolesEv",
+    "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE28EncodeConnectivityFromCornerENS_"
+    "9IndexTypeIjNS_21CornerIndex_tag_type_EEE",
+    "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE31CheckAndStoreTopologySplitEventEii"
+    "NS_12EdgeFaceNameEi",
+    "_ZN5draco26MeshEdgebreakerDecoderImplINS_38MeshEdgebreakerTraversalValenceDecoderEE21AssignPointsToCornersEi",
+    // The depth-first attribute sequencer's vtable.
+    "_ZTVN5draco22MeshTraversalSequencerINS_19DepthFirstTraverserINS_11CornerTableENS_36MeshAttributeIndicesEncodingObserverIS2_"
+    "EEEEEE",
+};
+
+std::string LibraryOf(void *address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
+}
+
+// Draco's own library, copied and opened with RTLD_DEEPBIND: the copy's calls
+// of the replaced functions bind to the copy, so it encodes and decodes as
+// Draco alone does. Null under AddressSanitizer, which refuses RTLD_DEEPBIND.
+void *ReferenceDraco() {
+#ifdef CONNECTIVITY_TEST_NO_REFERENCE
+  return nullptr;
+#else
+  static void *handle = [] {
+    const std::string source = LibraryOf(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy));
+    if (source.empty()) return static_cast<void *>(nullptr);
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / ("connectivity_reference_" + std::to_string(getpid()) + ".so");
+    std::error_code error;
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return static_cast<void *>(nullptr);
+    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    std::filesystem::remove(copy, error);
+    return h;
+  }();
+  return handle;
+#endif
+}
+
+template <typename Fn>
+Fn Reference(const char *mangled) {
+  void *handle = ReferenceDraco();
+  return handle == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(handle, mangled));
+}
+
+// A mesh given by faces over vertex ids; positions are distinct per vertex.
+// Either every vertex is a point (identity mapping), or every corner is its own
+// point mapped to its vertex's value, as a soup with a value index has it.
+std::unique_ptr<draco::Mesh> MakeMesh(const Faces &faces, bool corner_points, bool with_second_attribute = false) {
+  uint32_t num_vertices = 0;
+  for (const Face &f : faces) num_vertices = std::max({num_vertices, f[0] + 1, f[1] + 1, f[2] + 1});
+  auto mesh = std::make_unique<draco::Mesh>();
+  const uint32_t num_points = corner_points ? static_cast<uint32_t>(3 * faces.size()) : num_vertices;
+  mesh->set_num_points(num_points);
+  draco::GeometryAttribute position;
+  position.Init(draco::GeometryAttribute::POSITION, nullptr, 3, draco::DT_FLOAT32, false, 12, 0);
+  const int pos = mesh->AddAttribute(position, !corner_points, num_vertices);
+  for (uint32_t v = 0; v < num_vertices; ++v) {
+    const float p[3] = {static_cast<float>(v % 97), static_cast<float>((v / 97) % 89), 0.37f * static_cast<float>(v)};
+    mesh->attribute(pos)->SetAttributeValue(draco::AttributeValueIndex(v), p);
+  }
+  if (corner_points) {
+    for (uint32_t c = 0; c < num_points; ++c) {
+      mesh->attribute(pos)->SetPointMapEntry(draco::PointIndex(c), draco::AttributeValueIndex(faces[c / 3][c % 3]));
+    }
+  }
+  if (with_second_attribute) {
+    // One value per corner, equal across most edges but not all: seams.
+    draco::GeometryAttribute generic;
+    generic.Init(draco::GeometryAttribute::GENERIC, nullptr, 1, draco::DT_FLOAT32, false, 4, 0);
+    const int g = mesh->AddAttribute(generic, false, num_points);
+    for (uint32_t p = 0; p < num_points; ++p) {
+      const float value = static_cast<float>(p % 7 == 0 ? p : p / 5);
+      mesh->attribute(g)->SetAttributeValue(draco::AttributeValueIndex(p), &value);
+      mesh->attribute(g)->SetPointMapEntry(draco::PointIndex(p), draco::AttributeValueIndex(p));
+    }
+  }
+  for (size_t f = 0; f < faces.size(); ++f) {
+    draco::Mesh::Face face;
+    for (int k = 0; k < 3; ++k) {
+      face[k] = corner_points ? draco::PointIndex(static_cast<uint32_t>(3 * f + k)) : draco::PointIndex(faces[f][k]);
+    }
+    mesh->AddFace(face);
+  }
+  return mesh;
+}
+
+// A closed latitude-longitude sphere, vertex ids from `first`.
+Faces Sphere(uint32_t rings, uint32_t segments, uint32_t first = 0) {
+  Faces f;
+  const uint32_t north = first, south = first + 1 + rings * segments;
+  auto at = [&](uint32_t r, uint32_t s) { return first + 1 + r * segments + s % segments; };
+  for (uint32_t s = 0; s < segments; ++s) {
+    f.push_back({north, at(0, s), at(0, s + 1)});
+    f.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
+  }
+  for (uint32_t r = 0; r + 1 < rings; ++r) {
+    for (uint32_t s = 0; s < segments; ++s) {
+      f.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+      f.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  }
+  return f;
+}
+
+Faces Join(Faces a, const Faces &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Faces Shuffled(Faces f, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::shuffle(f.begin(), f.end(), random);
+  return f;
+}
+
+Faces RandomSoup(size_t faces, uint32_t vertices, uint32_t seed) {
+  std::mt19937 random(seed);
+  Faces f(faces);
+  for (Face &face : f) {
+    for (uint32_t &v : face) v = static_cast<uint32_t>(random() % vertices);
+  }
+  return f;
+}
+
+// Many small closed octahedra, every tenth sharing a vertex with the one
+// before, as a support structure has.
+Faces SupportLike(uint32_t pieces) {
+  Faces f;
+  uint32_t next = 0;
+  for (uint32_t p = 0; p < pieces; ++p) {
+    uint32_t v[6];
+    for (uint32_t &x : v) x = next++;
+    if (p % 10 == 9) v[0] = v[0] - 1;
+    const int tri[8][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {5, 2, 1}, {5, 3, 2}, {5, 4, 3}, {5, 1, 4}};
+    for (const auto &t : tri) f.push_back({v[t[0]], v[t[1]], v[t[2]]});
+  }
+  return f;
+}
+
+struct Case {
+  std::string name;
+  Faces faces;
+};
+
+std::vector<Case> Cases() {
+  Faces holed = Sphere(12, 16);
+  holed.erase(holed.begin() + 40, holed.begin() + 43);
+  holed.erase(holed.begin() + 100, holed.begin() + 101);
+  Faces degenerate = Sphere(6, 8);
+  degenerate.push_back({3, 3, 5});
+  degenerate.insert(degenerate.begin() + 5, Face{7, 9, 7});
+  Faces unused = Sphere(5, 6, 20);
+  unused.push_back({200, 201, 202});
+  Faces three_on_edge = Sphere(6, 9);
+  three_on_edge.push_back({1, 2, 60});
+  // Large enough for the sequencer's parallel walk: many shells whose faces
+  // interleave, and one large sphere with a degenerate face, which shares
+  // its vertices with the sphere and so takes the one-thread walk.
+  Faces many_shells;
+  for (uint32_t k = 0; k < 30; ++k) many_shells = Join(many_shells, Sphere(16, 20, k * 322));
+  many_shells = Shuffled(many_shells, 7);
+  Faces big_degenerate = Sphere(100, 120);
+  big_degenerate.insert(big_degenerate.begin() + 777, Face{500, 500, 501});
+  // Two spheres sharing one vertex.
+  const Faces touching = Join(Sphere(4, 6), Sphere(5, 5, 26 - 1));
+  return {
+      {"no faces", {}},
+      {"one face", {{0, 1, 2}}},
+      {"closed sphere", Sphere(10, 14)},
+      {"several shells", Shuffled(Join(Join(Sphere(4, 5), Sphere(6, 7, 27)), Sphere(3, 9, 71)), 3)},
+      {"holes", holed},
+      {"open strip", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}},
+      {"edge shared by three faces", three_on_edge},
+      {"vertex shared by two shells", touching},
+      {"mirrored and repeated faces", {{0, 1, 2}, {1, 0, 2}, {0, 2, 3}, {0, 1, 2}}},
+      {"degenerate faces", degenerate},
+      {"only degenerate faces", {{0, 0, 1}, {2, 3, 3}}},
+      {"unused vertices", unused},
+      {"support-like pieces", SupportLike(3000)},
+      {"large sphere", Shuffled(Sphere(150, 200), 5)},
+      {"many interleaved shells", many_shells},
+      {"large sphere with a degenerate face", big_degenerate},
+      {"small random soup", RandomSoup(60, 9, 1)},
+      {"large random soup", RandomSoup(120000, 20000, 2)},
+  };
+}
+
+struct Encoded {
+  bool ok = false;
+  std::string message;
+  std::vector<char> bytes;
+};
+
+using EncodeFn = draco::Status (*)(draco::ExpertEncoder *, draco::EncoderBuffer *);
+using DecodeFn = draco::StatusOr<std::unique_ptr<draco::Mesh>> (*)(draco::Decoder *, draco::DecoderBuffer *);
+constexpr const char *kEncodeToBuffer = "_ZN5draco13ExpertEncoder14EncodeToBufferEPNS_13EncoderBufferE";
+constexpr const char *kDecodeMesh = "_ZN5draco7Decoder20DecodeMeshFromBufferEPNS_13DecoderBufferE";
+
+// Encodes as the slm writer does (speed 4 takes the valence traversal; 0 and
+// 6 the other traversal orders), through `encode` or, if null, the process's
+// Draco, whose calls reach the codec library.
+Encoded Encode(const draco::Mesh &mesh, int speed, EncodeFn encode) {
+  draco::ExpertEncoder encoder(mesh);
+  encoder.SetSpeedOptions(speed, speed);
+  encoder.SetAttributeQuantization(0, 22);
+  draco::EncoderBuffer buffer;
+  const draco::Status status = encode != nullptr ? encode(&encoder, &buffer) : encoder.EncodeToBuffer(&buffer);
+  Encoded e;
+  e.ok = status.ok();
+  e.message = status.error_msg_string();
+  e.bytes.assign(buffer.data(), buffer.data() + buffer.size());
+  return e;
+}
+
+struct Decoded {
+  bool ok = false;
+  std::unique_ptr<draco::Mesh> mesh;
+};
+
+Decoded Decode(const std::vector<char> &bytes, DecodeFn decode) {
+  draco::DecoderBuffer buffer;
+  buffer.Init(bytes.data(), bytes.size());
+  draco::Decoder decoder;
+  auto result = decode != nullptr ? decode(&decoder, &buffer) : decoder.DecodeMeshFromBuffer(&buffer);
+  Decoded d;
+  d.ok = result.ok();
+  if (d.ok) d.mesh = std::move(result).value();
+  return d;
+}
+
+// Faces, point count and every attribute's values per point.
+void ExpectSameMesh(const Decoded &want, const Decoded &got, const std::string &name) {
+  ASSERT_EQ(got.ok, want.ok) << name;
+  if (!want.ok) return;
+  const draco::Mesh &a = *want.mesh, &b = *got.mesh;
+  ASSERT_EQ(b.num_faces(), a.num_faces()) << name;
+  ASSERT_EQ(b.num_points(), a.num_points()) << name;
+  ASSERT_EQ(b.num_attributes(), a.num_attributes()) << name;
+  int wrong_faces = 0;
+  for (draco::FaceIndex f(0); f < a.num_faces(); ++f) wrong_faces += a.face(f) != b.face(f);
+  EXPECT_EQ(wrong_faces, 0) << name;
+  for (int i = 0; i < a.num_attributes(); ++i) {
+    const draco::PointAttribute &x = *a.attribute(i), &y = *b.attribute(i);
+    ASSERT_EQ(x.byte_stride(), y.byte_stride()) << name;
+    int wrong_points = 0;
+    std::vector<uint8_t> u(static_cast<size_t>(x.byte_stride())), w(u.size());
+    for (draco::PointIndex p(0); p < a.num_points(); ++p) {
+      x.GetMappedValue(p, u.data());
+      y.GetMappedValue(p, w.data());
+      wrong_points += u != w;
+    }
+    EXPECT_EQ(wrong_points, 0) << name << " attribute " << i;
+  }
+}
+
+void ExpectSameTable(const draco::CornerTable *want, const draco::CornerTable *got, const std::string &name) {
+  ASSERT_EQ(got == nullptr, want == nullptr) << name;
+  if (want == nullptr) return;
+  const draco::CornerTable &a = *want, &b = *got;
+  ASSERT_EQ(b.num_corners(), a.num_corners()) << name;
+  ASSERT_EQ(b.num_vertices(), a.num_vertices()) << name;
+  EXPECT_EQ(b.NumDegeneratedFaces(), a.NumDegeneratedFaces()) << name;
+  EXPECT_EQ(b.NumIsolatedVertices(), a.NumIsolatedVertices()) << name;
+  EXPECT_EQ(b.NumNewVertices(), a.NumNewVertices()) << name;
+  int wrong_corners = 0, wrong_vertices = 0;
+  for (draco::CornerIndex c(0); c < static_cast<uint32_t>(a.num_corners()); ++c) {
+    wrong_corners += b.Opposite(c) != a.Opposite(c) || b.Vertex(c) != a.Vertex(c);
+  }
+  for (draco::VertexIndex v(0); v < static_cast<uint32_t>(a.num_vertices()); ++v) {
+    wrong_vertices += b.LeftMostCorner(v) != a.LeftMostCorner(v) || b.Valence(v) != a.Valence(v) ||
+                      b.VertexParent(v) != a.VertexParent(v);
+  }
+  EXPECT_EQ(wrong_corners, 0) << name;
+  EXPECT_EQ(wrong_vertices, 0) << name;
+}
+
+TEST(ConnectivityCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
+  for (const char *symbol : kReplaced) {
+    void *used = dlsym(RTLD_DEFAULT, symbol);
+    ASSERT_NE(used, nullptr) << symbol;
+    EXPECT_NE(LibraryOf(used).find("meshcodec"), std::string::npos) << symbol << " in " << LibraryOf(used);
+  }
+}
+
+// The tool binary resolves libdraco's calls of every replaced function here.
+TEST(ConnectivityCoding, SupportToolBindsTheCodecLibrarysDefinitions) {
+  const std::string tool = std::string(RESIN_BIN_DIR) + "/support";
+  if (FILE *probe = std::fopen(tool.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "support tool not built";
+  }
+  FILE *out = popen(("LD_DEBUG=bindings LD_BIND_NOW=1 " + tool + " 2>&1 </dev/null").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string log;
+  char buffer[1 << 16];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) log.append(buffer, got);
+  pclose(out);
+  for (const char *symbol : kReplaced) {
+    bool bound_to_codec = false, bound_to_draco = false;
+    for (size_t at = log.find(symbol); at != std::string::npos; at = log.find(symbol, at + 1)) {
+      const size_t end = at + std::strlen(symbol);
+      if (end < log.size() && log[end] != '\'') continue;  // a longer name
+      const size_t line = log.rfind('\n', at) + 1;
+      const std::string text = log.substr(line, at - line);
+      if (text.find("libdraco") == std::string::npos || text.find(" to ") == std::string::npos) continue;
+      const std::string target = text.substr(text.find(" to "));
+      bound_to_codec |= target.find("meshcodec") != std::string::npos;
+      bound_to_draco |= target.find("libdraco") != std::string::npos;
+    }
+    EXPECT_TRUE(bound_to_codec) << symbol;
+    EXPECT_FALSE(bound_to_draco) << symbol;
+  }
+}
+
+// Corner tables from an attribute's point mapping, identity or not, equal
+// Draco's own in every getter.
+TEST(ConnectivityCoding, CornerTablesFromAttributesEqualDracosOwn) {
+  using CreateFn = std::unique_ptr<draco::CornerTable> (*)(const draco::Mesh *);
+  const auto own_position = Reference<CreateFn>("_ZN5draco38CreateCornerTableFromPositionAttributeEPKNS_4MeshE");
+  const auto own_all = Reference<CreateFn>("_ZN5draco34CreateCornerTableFromAllAttributesEPKNS_4MeshE");
+  if (own_position == nullptr || own_all == nullptr) GTEST_SKIP() << "no private copy of Draco under this build";
+  for (const Case &c : Cases()) {
+    for (const bool corner_points : {false, true}) {
+      const auto mesh = MakeMesh(c.faces, corner_points);
+      const std::string name = c.name + (corner_points ? ", corner points" : "");
+      ExpectSameTable(own_position(mesh.get()).get(), draco::CreateCornerTableFromPositionAttribute(mesh.get()).get(),
+                      name);
+      ExpectSameTable(own_all(mesh.get()).get(), draco::CreateCornerTableFromAllAttributes(mesh.get()).get(), name);
+    }
+  }
+  // No position attribute: no table.
+  draco::Mesh bare;
+  bare.AddFace({{draco::PointIndex(0), draco::PointIndex(1), draco::PointIndex(2)}});
+  EXPECT_EQ(draco::CreateCornerTableFromPositionAttribute(&bare), nullptr);
+}
+
+// The encoded bytes equal Draco's own, and decoding them gives Draco's own
+// mesh, for every shape, point mapping and traversal.
+TEST(ConnectivityCoding, EncodedBytesAndDecodedMeshesEqualDracosOwn) {
+  const auto own_encode = Reference<EncodeFn>(kEncodeToBuffer);
+  const auto own_decode = Reference<DecodeFn>(kDecodeMesh);
+  for (const Case &c : Cases()) {
+    for (const bool corner_points : {false, true}) {
+      for (const bool second : {false, true}) {
+        if (second && c.faces.size() > 20000) continue;
+        const auto mesh = MakeMesh(c.faces, corner_points, second);
+        for (const int speed : {4, 0, 6}) {
+          const std::string name = c.name + (corner_points ? ", corner points" : "") +
+                                   (second ? ", second attribute" : "") + ", speed " + std::to_string(speed);
+          const Encoded ours = Encode(*mesh, speed, nullptr);
+          const Decoded decoded = Decode(ours.bytes, nullptr);
+          EXPECT_EQ(decoded.ok, ours.ok) << name;
+          if (own_encode == nullptr || own_decode == nullptr) continue;  // still run for the sanitizers
+          const Encoded want = Encode(*mesh, speed, own_encode);
+          ASSERT_EQ(ours.ok, want.ok) << name << ": " << want.message << " / " << ours.message;
+          EXPECT_EQ(ours.message, want.message) << name;
+          EXPECT_TRUE(ours.bytes == want.bytes) << name << ": " << ours.bytes.size() << " bytes, Draco "
+                                                << want.bytes.size();
+          if (!want.ok) continue;
+          ExpectSameMesh(Decode(want.bytes, own_decode), decoded, name);
+        }
+      }
+    }
+  }
+}
+
+// A damaged file is rejected exactly when Draco rejects it and otherwise
+// decodes to Draco's mesh; under the sanitizers the decoding itself is the test.
+TEST(ConnectivityCoding, DamagedFilesDecodeAsDracoDecodesThem) {
+  const auto own_decode = Reference<DecodeFn>(kDecodeMesh);
+  Faces holed = Sphere(8, 10);
+  holed.erase(holed.begin() + 20, holed.begin() + 22);
+  for (const Faces &faces : {holed, SupportLike(40)}) {
+    for (const bool second : {false, true}) {
+      const Encoded file = Encode(*MakeMesh(faces, false, second), 4, nullptr);
+      ASSERT_TRUE(file.ok);
+      std::mt19937 random(11);
+      std::vector<std::vector<char>> damaged;
+      for (size_t length = 0; length < file.bytes.size(); length += 1 + length / 8) {
+        damaged.emplace_back(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+      }
+      for (int i = 0; i < 300; ++i) {
+        std::vector<char> bytes = file.bytes;
+        const int flips = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < flips; ++k) bytes[random() % bytes.size()] ^= static_cast<char>(1u << (random() % 8));
+        damaged.push_back(std::move(bytes));
+      }
+      for (size_t i = 0; i < damaged.size(); ++i) {
+        const Decoded ours = Decode(damaged[i], nullptr);
+        if (own_decode == nullptr) continue;
+        ExpectSameMesh(Decode(damaged[i], own_decode), ours, "damaged file " + std::to_string(i));
+      }
+    }
+  }
+}
+
+}  // namespace
