@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <polyclipping/clipper.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,20 @@ TEST(OnDemandLibraries, CallsReachTheLibrariesOwnFunctions) {
   }
 }
 
+TEST(OnDemandLibraries, FloatingPointArgumentsArriveIntact) {
+  // The offsetter takes its miter limit, arc tolerance and distance in vector
+  // registers. A 100 mm square grown by 10 mm with mitred corners (the limit
+  // of 2 allows them) is a 120 mm square; a limit or distance lost on the way
+  // squares the corners off or moves the edges.
+  ClipperLib::ClipperOffset offset(2.0, 0.25);
+  offset.AddPath({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+  ClipperLib::Paths grown;
+  offset.Execute(grown, 10.0);
+  ASSERT_EQ(grown.size(), 1u);
+  EXPECT_EQ(grown[0].size(), 4u);
+  EXPECT_DOUBLE_EQ(std::abs(ClipperLib::Area(grown[0])), 120.0 * 120.0);
+}
+
 // Before any other call of this process reaches cv::contourArea (each test runs
 // in a process of its own under CTest).
 TEST(OnDemandLibraries, FirstCallsFromSeveralThreadsAtOnce) {
@@ -117,7 +133,8 @@ TEST(OnDemandLibraries, ToolStartsWithoutThem) {
   ASSERT_NE(listing.find("libtbb"), std::string::npos) << listing;
   // A library named here is loaded again when the tool refers to one of its
   // symbols that tools/support/on_demand/on_demand_symbols.inc does not list.
-  for (const char* library : {"libglfw", "libepoxy", "libopencv", "libX11", "libGLX", "liblapack"}) {
+  for (const char* library : {"libglfw", "libepoxy", "libopencv", "libX11", "libGLX", "liblapack", "libpolyclipping",
+                              "libqhull", "libgmp", "libmpfr"}) {
     EXPECT_EQ(listing.find(library), std::string::npos) << library << " is loaded at start-up:\n" << listing;
   }
 }

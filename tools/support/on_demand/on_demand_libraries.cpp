@@ -1,7 +1,8 @@
 // Opens the libraries of on_demand_symbols.inc at the first call into them
 // instead of at start-up: the dynamic loader spent about half of the tool's
 // start-up mapping and relocating them (and the X11, GLX, LAPACK, BLAS and
-// Fortran libraries behind them), although a support run never calls them.
+// Fortran libraries behind them), although a support run rarely or never
+// calls them.
 //
 // Each listed function becomes a hidden symbol of the tool that jumps through a
 // slot; the slot first leads to a resolver that opens the library (as the
@@ -32,8 +33,9 @@ struct Record {
   void* firstCall;  // the resolver stub (read through `target` by pointer variables)
 };
 
-const char* const kLibraries[] = {RESIN_SONAME_GLFW, RESIN_SONAME_EPOXY, RESIN_SONAME_OPENCV_CORE,
-                                  RESIN_SONAME_OPENCV_IMGPROC};
+const char* const kLibraries[] = {RESIN_SONAME_GLFW,         RESIN_SONAME_EPOXY,   RESIN_SONAME_OPENCV_CORE,
+                                  RESIN_SONAME_OPENCV_IMGPROC, RESIN_SONAME_POLYCLIPPING, RESIN_SONAME_QHULL_R,
+                                  RESIN_SONAME_GMP,            RESIN_SONAME_MPFR};
 void* gHandles[sizeof(kLibraries) / sizeof(kLibraries[0])];
 
 [[noreturn]] void Fail(const char* what, const char* name) {
@@ -64,6 +66,10 @@ extern "C" __attribute__((visibility("hidden"), used)) void* resin_on_demand_res
 #define RESIN_OD_LIB_EPOXY 1
 #define RESIN_OD_LIB_OPENCV_CORE 2
 #define RESIN_OD_LIB_OPENCV_IMGPROC 3
+#define RESIN_OD_LIB_POLYCLIPPING 4
+#define RESIN_OD_LIB_QHULL_R 5
+#define RESIN_OD_LIB_GMP 6
+#define RESIN_OD_LIB_MPFR 7
 #define RESIN_OD_STR2(x) #x
 #define RESIN_OD_STR(x) RESIN_OD_STR2(x)
 
