@@ -116,7 +116,8 @@ std::string ExtrasText(const Json &extras) {
 // that chunk cut down to one byte, and the buffer's number and real length are
 // listed: the reader then reads those buffers in the chunk itself instead of
 // zero-filling and copying megabytes. Lengths tinygltf refuses stay as they are,
-// so that it reports them as before.
+// so that it reports them as before; a document with an image in a buffer view
+// is left whole.
 bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
                      size_t bin_size = 0,
                      std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
@@ -140,8 +141,15 @@ bool PrepareDocument(const std::string &json, std::string *prepared, std::string
       }
     }
   }
+  // tinygltf hands an image stored in a buffer view to the image callback as a
+  // pointer into its copy of the buffer: such documents keep their copies.
+  bool image_in_buffer = false;
+  const auto images = document.find("images");
+  if (images != document.end() && images->is_array()) {
+    for (const Json &image : *images) image_in_buffer |= image.is_object() && image.contains("bufferView");
+  }
   auto buffers = document.find("buffers");
-  if (borrowed != nullptr && bin_size > 0 && buffers != document.end() && buffers->is_array()) {
+  if (borrowed != nullptr && bin_size > 0 && !image_in_buffer && buffers != document.end() && buffers->is_array()) {
     for (size_t i = 0; i < buffers->size(); ++i) {
       Json &buffer = (*buffers)[i];
       if (!buffer.is_object() || buffer.contains("uri")) continue;

@@ -376,21 +376,23 @@ std::string TriangleBin(size_t pad) {
   return bin;
 }
 
-std::string TriangleDocument(size_t pad, const std::string &buffers, int index_buffer) {
+std::string TriangleDocument(size_t pad, const std::string &buffers, int index_buffer,
+                             const std::string &more = "") {
   return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
          R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
          R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
          R"({"bufferView":1,"componentType":5125,"count":3,"type":"SCALAR"}],)"
          R"("bufferViews":[{"buffer":0,"byteOffset":)" +
          std::to_string(pad) + R"(,"byteLength":36},{"buffer":)" + std::to_string(index_buffer) +
-         R"(,"byteOffset":)" + std::to_string(pad + 36) + R"(,"byteLength":12}],"buffers":)" + buffers + "}";
+         R"(,"byteOffset":)" + std::to_string(pad + 36) + R"(,"byteLength":12}],"buffers":)" + buffers + more + "}";
 }
 
-std::string TriangleGlb(size_t pad, const std::string &buffers, int index_buffer = 0) {
+std::string TriangleGlb(size_t pad, const std::string &buffers, int index_buffer = 0,
+                        const std::string &more = "") {
   std::string bin = TriangleBin(pad);
   bin.resize((bin.size() + 3) / 4 * 4, '\0');
   draco_sl::EncoderBuffer image;
-  draco_sl::AppendGlb(TriangleDocument(pad, buffers, index_buffer), bin, &image);
+  draco_sl::AppendGlb(TriangleDocument(pad, buffers, index_buffer, more), bin, &image);
   return std::string(image.data(), image.size());
 }
 
@@ -470,16 +472,22 @@ TEST(GltfReader, EmbeddedBuffersAreReadInTheBinChunkWithinTheirStatedLength) {
 }
 
 TEST(GltfReader, PlainValuesAreViewedInTheImageItself) {
-  std::string image = TriangleGlb(0, R"([{"byteLength":52}])");
-  draco_sl::GltfDecoder decoder;
-  draco_sl::GltfDecoder::GeometryView view;
-  std::string extras;
-  ASSERT_TRUE(decoder.DecodeFromWritableBufferToView(image.data(), image.size(), &view, extras).ok());
-  const auto inside = [&](const void *p) {
-    return static_cast<const char *>(p) >= image.data() && static_cast<const char *>(p) < image.data() + image.size();
-  };
-  EXPECT_TRUE(inside(view.positions));
-  EXPECT_TRUE(inside(view.indices));
-  ASSERT_EQ(view.num_points, 3u);
-  EXPECT_EQ(std::memcmp(view.positions, kTriangle, sizeof(kTriangle)), 0);
+  // An image stored in a buffer view reaches tinygltf's image callback as a
+  // pointer into its own copy of the buffer, so that document keeps the copy.
+  for (const bool with_image : {false, true}) {
+    SCOPED_TRACE(with_image);
+    std::string image = TriangleGlb(0, R"([{"byteLength":52}])", 0,
+                                    with_image ? R"(,"images":[{"bufferView":1,"mimeType":"image/png"}])" : "");
+    draco_sl::GltfDecoder decoder;
+    draco_sl::GltfDecoder::GeometryView view;
+    std::string extras;
+    ASSERT_TRUE(decoder.DecodeFromWritableBufferToView(image.data(), image.size(), &view, extras).ok());
+    const auto inside = [&](const void *p) {
+      return static_cast<const char *>(p) >= image.data() && static_cast<const char *>(p) < image.data() + image.size();
+    };
+    EXPECT_EQ(inside(view.positions), !with_image);
+    EXPECT_EQ(inside(view.indices), !with_image);
+    ASSERT_EQ(view.num_points, 3u);
+    EXPECT_EQ(std::memcmp(view.positions, kTriangle, sizeof(kTriangle)), 0);
+  }
 }
