@@ -26,6 +26,18 @@ Function Own(const char* symbol) {
   return reinterpret_cast<Function>(address);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const char kContourArea[] = "_ZN2cv11contourAreaERKNS_11_InputArrayEb";
 
 std::vector<cv::Point> Pentagon() { return {{0, 0}, {40, 3}, {52, 30}, {20, 47}, {-6, 25}}; }
@@ -133,8 +145,12 @@ TEST(OnDemandLibraries, ToolStartsWithoutThem) {
   ASSERT_NE(listing.find("libtbb"), std::string::npos) << listing;
   // A library named here is loaded again when the tool refers to one of its
   // symbols that tools/support/on_demand/on_demand_symbols.inc does not list.
-  for (const char* library : {"libglfw", "libepoxy", "libopencv", "libX11", "libGLX", "liblapack", "libpolyclipping",
-                              "libqhull", "libgmp", "libmpfr"}) {
+  std::vector<const char*> libraries = {"libglfw", "libepoxy", "libpolyclipping", "libqhull", "libgmp", "libmpfr"};
+  // The sanitized build's vptr checks refer to OpenCV's type information,
+  // which only the library itself provides; libopencv_core brings LAPACK and
+  // GLX with X11.
+  if (!kSanitized) libraries.insert(libraries.end(), {"libopencv", "liblapack", "libX11", "libGLX"});
+  for (const char* library : libraries) {
     EXPECT_EQ(listing.find(library), std::string::npos) << library << " is loaded at start-up:\n" << listing;
   }
 }
