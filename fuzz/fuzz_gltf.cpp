@@ -1,7 +1,7 @@
 // glTF reader on binary glTF images (".glb" and ".slm" content): the container,
 // the JSON document, the extras and the Draco-compressed primitives, through
-// the mesh path and both flat-array paths (the writable one may rewrite the
-// image in place, so it gets its own copy).
+// the mesh path, both flat-array paths and the view path (the writable ones
+// may rewrite the image in place, so each gets its own copy).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,5 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   indices.clear();
   extras.clear();
   draco_sl::GltfDecoder().DecodeFromWritableBufferToArrays(image.data(), image.size(), &positions, &indices, extras);
+  // The views into a fresh copy: every value they name is read once.
+  image.assign(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size);
+  draco_sl::GltfDecoder decoder;
+  draco_sl::GltfDecoder::GeometryView view;
+  if (decoder.DecodeFromWritableBufferToView(image.data(), image.size(), &view, extras).ok()) {
+    volatile float sum = 0;
+    for (size_t i = 0; i < 3 * view.num_points; ++i) sum = sum + view.positions[i];
+    volatile uint32_t largest = 0;
+    for (size_t i = 0; i < 3 * view.num_faces; ++i) {
+      if (view.indices[i] >= view.num_points) __builtin_trap();
+      if (view.indices[i] > largest) largest = view.indices[i];
+    }
+  }
   return 0;
 }

@@ -59,6 +59,40 @@ bool ReadWholeFile(const std::wstring& path, FileBytes& file) {
   return static_cast<std::streamoff>(in.gcount()) == size;
 }
 
+// Appends `vertexCount` points (three floats each, times scale) and
+// `faceCount` faces (indices below vertexCount), the faces shifted past the
+// vertices the mesh already holds. The same mesh as adding them one by one
+// (AppendToMesh below), built in parallel: each value depends on its source
+// value only.
+void AppendViewToMesh(Mesh& mesh, const float* xyz, size_t vertexCount, const uint32_t* indices, size_t faceCount,
+                      double scale) {
+  if (vertexCount == 0 && faceCount == 0) return;
+  auto& vertices = mesh.GetVertices();
+  auto& faces = mesh.GetFaces();
+  const size_t oldVertices = vertices.size();
+  const size_t oldCorners = faces.size();
+  // Offsets wrap as the int32 sums of one-by-one adding would.
+  const uint32_t base = static_cast<uint32_t>(mesh.GetVertexCount());
+  mesh.ReserveVertices(oldVertices + vertexCount);
+  mesh.ReserveFaces(mesh.GetFaceCount() + faceCount);
+  vertices.resize(oldVertices + vertexCount);
+  faces.resize(oldCorners + 3 * faceCount);
+  Mesh::Vector3* vertexOut = vertices.data() + oldVertices;
+  int32_t* cornerOut = faces.data() + oldCorners;
+  ParallelFor(vertexCount, 8192, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      vertexOut[v] = Mesh::Vector3(static_cast<double>(xyz[3 * v]) * scale, static_cast<double>(xyz[3 * v + 1]) * scale,
+                                   static_cast<double>(xyz[3 * v + 2]) * scale);
+    }
+  });
+  ParallelFor(3 * faceCount, 3 * 8192, [&](size_t begin, size_t end) {
+    for (size_t c = begin; c < end; ++c) cornerOut[c] = static_cast<int32_t>(base + indices[c]);
+  });
+  // The box is rebuilt from every vertex on its next use (the same box the
+  // one-by-one growth gives); normals, lengths and adjacency are stale.
+  mesh.InvalidateTopology();
+}
+
 // Appends vertices (times scale) and faces, the faces shifted past the
 // vertices the mesh already holds.
 void AppendToMesh(Mesh& mesh, const std::vector<float>& xyz, const std::vector<uint32_t>& indices, double scale) {
@@ -212,16 +246,15 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
   }
   FileBytes bytes;
   // The reader's points are always three floats each, which is what this
-  // handler takes; it hands them over as flat arrays.
-  std::vector<float> xyz;
-  std::vector<uint32_t> indices;
+  // handler takes; it hands them over where it keeps them (for a plain file,
+  // in the file's bytes), and they are converted straight into the mesh.
+  draco_sl::GltfDecoder decoder;
+  draco_sl::GltfDecoder::GeometryView view;
   bool decoded = false;
   std::string message = "cannot read the file";
   if (ReadWholeFile(path, bytes)) {
-    draco_sl::GltfDecoder decoder;
     std::string extras;
-    const draco_sl::Status status =
-        decoder.DecodeFromWritableBufferToArrays(bytes.bytes.get(), bytes.size(), &xyz, &indices, extras);
+    const draco_sl::Status status = decoder.DecodeFromWritableBufferToView(bytes.bytes.get(), bytes.size(), &view, extras);
     decoded = status.ok();
     if (!decoded) message = status.error_msg_string();
   }
@@ -229,7 +262,7 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
     core_io::LogCore(tag, L"Failed loading the input mesh!" + path + Utf8ToWidePath(message.c_str()));
     return false;
   }
-  AppendToMesh(mesh, xyz, indices, scale);
+  AppendViewToMesh(mesh, view.positions, view.num_points, view.indices, view.num_faces, scale);
   return true;
 }
 

@@ -110,7 +110,17 @@ std::string ExtrasText(const Json &extras) {
 // without the "indices" of Draco-compressed primitives, whose accessors have no
 // buffer view for tinygltf to check; those primitives are decoded here. False
 // when the text is not a JSON object, which tinygltf then reports itself.
-bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras) {
+//
+// With `borrowed`, a document with a BIN chunk of `bin_size` bytes also gets the
+// byteLength of each embedded buffer (no "uri") that tinygltf would copy out of
+// that chunk cut down to one byte, and the buffer's number and real length are
+// listed: the reader then reads those buffers in the chunk itself instead of
+// zero-filling and copying megabytes. Lengths tinygltf refuses stay as they are,
+// so that it reports them as before; a document with an image in a buffer view
+// is left whole.
+bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
+                     size_t bin_size = 0,
+                     std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
   Json document = Json::parse(json, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return false;
   const auto it = document.find("extras");
@@ -129,6 +139,26 @@ bool PrepareDocument(const std::string &json, std::string *prepared, std::string
           primitive.erase("indices");
         }
       }
+    }
+  }
+  // tinygltf hands an image stored in a buffer view to the image callback as a
+  // pointer into its copy of the buffer: such documents keep their copies.
+  bool image_in_buffer = false;
+  const auto images = document.find("images");
+  if (images != document.end() && images->is_array()) {
+    for (const Json &image : *images) image_in_buffer |= image.is_object() && image.contains("bufferView");
+  }
+  auto buffers = document.find("buffers");
+  if (borrowed != nullptr && bin_size > 0 && !image_in_buffer && buffers != document.end() && buffers->is_array()) {
+    for (size_t i = 0; i < buffers->size(); ++i) {
+      Json &buffer = (*buffers)[i];
+      if (!buffer.is_object() || buffer.contains("uri")) continue;
+      const auto length = buffer.find("byteLength");
+      if (length == buffer.end() || !length->is_number_unsigned()) continue;
+      const uint64_t value = length->get<uint64_t>();
+      if (value <= 1 || value > bin_size) continue;
+      *length = 1;
+      borrowed->emplace_back(i, value);
     }
   }
   *prepared = document.dump();
@@ -158,33 +188,40 @@ Transform NodeTransform(const tinygltf::Node &node) {
   return m;
 }
 
+// The bytes of one buffer of the document: tinygltf's copy, or the part of the
+// file's BIN chunk that the buffer names when it was left there.
+struct BufferBytes {
+  const unsigned char *data = nullptr;
+  size_t size = 0;
+};
+
 // Byte range of `count` elements of `element_size` bytes read through accessor
 // `accessor`; false when any index or length is out of bounds.
-bool AccessorRange(const tinygltf::Model &model, const tinygltf::Accessor &accessor,
-                   size_t element_size, const unsigned char **data, size_t *stride) {
+bool AccessorRange(const tinygltf::Model &model, const std::vector<BufferBytes> &buffers,
+                   const tinygltf::Accessor &accessor, size_t element_size,
+                   const unsigned char **data, size_t *stride) {
   if (accessor.bufferView < 0 ||
       accessor.bufferView >= static_cast<int>(model.bufferViews.size())) {
     return false;
   }
   const tinygltf::BufferView &view = model.bufferViews[accessor.bufferView];
-  if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) return false;
-  const tinygltf::Buffer &buffer = model.buffers[view.buffer];
-  if (view.byteOffset > buffer.data.size() ||
-      view.byteLength > buffer.data.size() - view.byteOffset) {
+  if (view.buffer < 0 || view.buffer >= static_cast<int>(buffers.size())) return false;
+  const BufferBytes &buffer = buffers[view.buffer];
+  if (view.byteOffset > buffer.size || view.byteLength > buffer.size - view.byteOffset) {
     return false;
   }
   *stride = view.byteStride > 0 ? view.byteStride : element_size;
   if (*stride < element_size) return false;
   const uint64_t count = accessor.count;
   if (count == 0) {
-    *data = buffer.data.data() + view.byteOffset;
+    *data = buffer.data + view.byteOffset;
     return true;
   }
   // Bounded by the view first, so that the products below cannot wrap.
   if (count - 1 > view.byteLength / *stride || accessor.byteOffset > view.byteLength) return false;
   const uint64_t needed = accessor.byteOffset + (count - 1) * uint64_t(*stride) + element_size;
   if (needed > view.byteLength) return false;
-  *data = buffer.data.data() + view.byteOffset + accessor.byteOffset;
+  *data = buffer.data + view.byteOffset + accessor.byteOffset;
   return true;
 }
 
@@ -193,10 +230,23 @@ bool IsAligned(const unsigned char *data) {
   return reinterpret_cast<uintptr_t>(data) % alignof(T) == 0;
 }
 
-// Geometry of one triangle primitive in the file's own indexing.
+// Geometry of one triangle primitive in the file's own indexing. The views read
+// either the vectors or, for values the file stores tightly packed and aligned,
+// the document's buffer itself (moving the struct keeps them valid).
 struct PrimitiveData {
   std::vector<uint32_t> indices;  // three per face
   std::vector<float> positions;   // three per point
+  const uint32_t *index_view = nullptr;
+  size_t index_count = 0;
+  const float *position_view = nullptr;
+  size_t position_count = 0;  // floats, three per point
+
+  void ViewOwnData() {
+    index_view = indices.data();
+    index_count = indices.size();
+    position_view = positions.data();
+    position_count = positions.size();
+  }
 };
 
 }  // namespace
@@ -205,6 +255,13 @@ struct PrimitiveData {
 struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   tinygltf::Model model;
   std::string extras;  // the top-level "extras" text
+  // A file read by LoadFile: its BIN chunk may be read in place.
+  std::vector<char> file_content;
+  // Every buffer of `model`, by number (see BufferBytes); pointers into the
+  // loaded image stay valid while that image lives.
+  std::vector<BufferBytes> buffers;
+  // What the last array decode produced, read through its views.
+  PrimitiveData arrays;
   // Decoded Draco bitstreams by buffer view, shared by primitives that name the
   // same view.
   std::map<int, std::unique_ptr<Mesh>> draco_meshes;
@@ -236,7 +293,7 @@ Status GltfDecoder::Document::LoadFile(const std::string &file_name,
   if (!binary && extension != "gltf") return Error("Unknown input file extension.");
   const char *failure =
       binary ? "TinyGLTF failed to load glb file: " : "TinyGLTF failed to load glTF file: ";
-  std::vector<char> content;
+  std::vector<char> &content = file_content;
   if (files_read != nullptr) files_read->push_back(file_name);
   if (!ReadFileToBuffer(file_name, &content)) {
     return Error(std::string(failure) + "File open error : " + file_name);
@@ -286,17 +343,19 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
   std::string error, warning, prepared;
   extras.clear();
   bool loaded = false;
+  // Buffers left in the BIN chunk at `bin`: their numbers and real lengths.
+  std::vector<std::pair<size_t, uint64_t>> borrowed;
+  const char *bin = nullptr;
   if (binary) {
     // The BIN chunk stays where it is until the image for tinygltf is made.
     std::string json;
-    const char *bin = nullptr;
     size_t bin_size = 0;
     const bool split = SplitGlb(data, size, &json, &bin, &bin_size).ok();
     if ((split ? JsonNestingDepth(json.data(), json.size()) : JsonNestingDepth(data, size)) >
         kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (split && PrepareDocument(json, &prepared, &extras)) {
+    if (split && PrepareDocument(json, &prepared, &extras, bin != nullptr ? bin_size : 0, &borrowed)) {
       // A writable image takes the prepared document in place, which spares
       // copying the whole BIN chunk into a new image.
       const size_t in_place =
@@ -313,6 +372,7 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
                                              static_cast<unsigned int>(image.size()), folder);
       }
     } else {
+      borrowed.clear();
       loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
                                            reinterpret_cast<const unsigned char *>(data),
                                            static_cast<unsigned int>(size), folder);
@@ -327,8 +387,17 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
                                         static_cast<unsigned int>(prepared.size()), folder);
   }
   if (!loaded) return Error(failure + error);
+  buffers.resize(model.buffers.size());
+  for (size_t i = 0; i < model.buffers.size(); ++i) {
+    buffers[i] = BufferBytes{model.buffers[i].data.data(), model.buffers[i].data.size()};
+  }
+  for (const auto &kept : borrowed) {
+    if (kept.first < buffers.size()) {
+      buffers[kept.first] = BufferBytes{reinterpret_cast<const unsigned char *>(bin), static_cast<size_t>(kept.second)};
+    }
+  }
   input_bytes = size;
-  for (const tinygltf::Buffer &buffer : model.buffers) input_bytes += buffer.data.size();
+  for (const BufferBytes &buffer : buffers) input_bytes += buffer.size;
   return CheckSupported();
 }
 
@@ -376,15 +445,15 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
         return Error("Invalid KHR_draco_mesh_compression buffer view.");
       }
       const tinygltf::BufferView &view = model.bufferViews[view_index];
-      if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) {
+      if (view.buffer < 0 || view.buffer >= static_cast<int>(buffers.size())) {
         return Error("Invalid KHR_draco_mesh_compression buffer view.");
       }
-      const std::vector<unsigned char> &buffer = model.buffers[view.buffer].data;
-      if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) {
+      const BufferBytes &buffer = buffers[view.buffer];
+      if (view.byteOffset > buffer.size || view.byteLength > buffer.size - view.byteOffset) {
         return Error("Invalid KHR_draco_mesh_compression buffer view.");
       }
       DecoderBuffer input;
-      input.Init(reinterpret_cast<const char *>(buffer.data() + view.byteOffset),
+      input.Init(reinterpret_cast<const char *>(buffer.data + view.byteOffset),
                  view.byteLength);
       draco::Decoder decoder;
       DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> decoded,
@@ -407,6 +476,7 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
       const Mesh::Face &face = decoded.face(FaceIndex(f));
       for (int k = 0; k < 3; ++k) out->indices[size_t(f) * 3 + k] = face[k].value();
     }
+    out->ViewOwnData();
     return draco::OkStatus();
   }
 
@@ -423,24 +493,29 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
   const unsigned char *position_data = nullptr;
   size_t position_stride = 0;
   if (positions.count > 0 &&
-      (positions.bufferView < 0 || !AccessorRange(model, positions, 12, &position_data, &position_stride))) {
+      (positions.bufferView < 0 || !AccessorRange(model, buffers, positions, 12, &position_data, &position_stride))) {
     return Error("POSITION accessor is out of bounds.");
   }
   DRACO_RETURN_IF_ERROR(Claim(positions.count, 0));
-  // Tightly packed and aligned values are taken as one block.
-  if (position_stride == 12 && positions.count > 0 && IsAligned<float>(position_data)) {
-    const float *first = reinterpret_cast<const float *>(position_data);
-    out->positions.assign(first, first + positions.count * 3);
-  } else {
+  // Tightly packed and aligned values are read where they are.
+  const bool position_in_place = position_stride == 12 && positions.count > 0 && IsAligned<float>(position_data);
+  if (!position_in_place) {
     out->positions.assign(positions.count * 3, 0.f);
     for (size_t i = 0; i < positions.count; ++i) {
       std::memcpy(&out->positions[i * 3], position_data + i * position_stride, 12);
     }
   }
+  const auto view_positions = [&]() {
+    if (!position_in_place) return;
+    out->position_view = reinterpret_cast<const float *>(position_data);
+    out->position_count = positions.count * 3;
+  };
   if (primitive.indices < 0) {
     DRACO_RETURN_IF_ERROR(Claim(0, positions.count / 3));
     out->indices.resize(positions.count - positions.count % 3);
     for (size_t i = 0; i < out->indices.size(); ++i) out->indices[i] = static_cast<uint32_t>(i);
+    out->ViewOwnData();
+    view_positions();
     return draco::OkStatus();
   }
   if (primitive.indices >= static_cast<int>(model.accessors.size())) {
@@ -460,14 +535,12 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
   const size_t count = indices.count - indices.count % 3;
   const unsigned char *data = nullptr;
   size_t stride = 0;
-  if (indices.count > 0 && (indices.bufferView < 0 || !AccessorRange(model, indices, size, &data, &stride))) {
+  if (indices.count > 0 && (indices.bufferView < 0 || !AccessorRange(model, buffers, indices, size, &data, &stride))) {
     return Error("Indices accessor is out of bounds.");
   }
   DRACO_RETURN_IF_ERROR(Claim(0, count / 3));
-  if (size == 4 && stride == 4 && count > 0 && IsAligned<uint32_t>(data)) {
-    const uint32_t *first = reinterpret_cast<const uint32_t *>(data);
-    out->indices.assign(first, first + count);
-  } else {
+  const bool index_in_place = size == 4 && stride == 4 && count > 0 && IsAligned<uint32_t>(data);
+  if (!index_in_place) {
     out->indices.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char *value = data + i * stride;
@@ -483,6 +556,12 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
       }
       out->indices[i] = index;
     }
+  }
+  out->ViewOwnData();
+  view_positions();
+  if (index_in_place) {
+    out->index_view = reinterpret_cast<const uint32_t *>(data);
+    out->index_count = count;
   }
   return draco::OkStatus();
 }
@@ -557,11 +636,14 @@ Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
   uint64_t total_faces = 0, total_points = 0;
   for (size_t i = 0; i < visits.size(); ++i) {
     DRACO_RETURN_IF_ERROR(ReadPrimitive(*visits[i].first, &data[i]));
-    const uint64_t points = data[i].positions.size() / 3;
-    for (uint32_t index : data[i].indices) {
-      if (index >= points) return Error("Primitive index is out of range.");
-    }
-    total_faces += data[i].indices.size() / 3;
+    const uint64_t points = data[i].position_count / 3;
+    const uint32_t *index = data[i].index_view;
+    const size_t index_count = data[i].index_count;
+    // One pass without an early exit: the file's indices are mostly in range.
+    uint32_t largest = 0;
+    for (size_t k = 0; k < index_count; ++k) largest = std::max(largest, index[k]);
+    if (index_count > 0 && largest >= points) return Error("Primitive index is out of range.");
+    total_faces += index_count / 3;
     total_points += points;
   }
   if (total_faces > INT32_MAX || total_points > INT32_MAX) return Error("Mesh is too large.");
@@ -573,13 +655,14 @@ Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
   }
   out->positions.resize(3 * total_points);
   out->indices.resize(3 * total_faces);
+  out->ViewOwnData();
   uint32_t point_base = 0, face_base = 0;
   for (size_t i = 0; i < visits.size(); ++i) {
     const Transform &m = visits[i].second;
     const bool identity = m.isIdentity(0.0);
     const bool mirrored = m.block<3, 3>(0, 0).determinant() < 0;
-    const std::vector<float> &positions = data[i].positions;
-    const uint32_t num_points = static_cast<uint32_t>(positions.size() / 3);
+    const float *positions = data[i].position_view;
+    const uint32_t num_points = static_cast<uint32_t>(data[i].position_count / 3);
     for (uint32_t p = 0; p < num_points; ++p) {
       float *value = &out->positions[size_t(point_base + p) * 3];
       for (int c = 0; c < 3; ++c) value[c] = positions[size_t(p) * 3 + c];
@@ -588,13 +671,13 @@ Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
         for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(moved[c]);
       }
     }
-    const std::vector<uint32_t> &indices = data[i].indices;
-    const uint32_t num_faces = static_cast<uint32_t>(indices.size() / 3);
+    const uint32_t *indices = data[i].index_view;
+    const uint32_t num_faces = static_cast<uint32_t>(data[i].index_count / 3);
     for (uint32_t f = 0; f < num_faces; ++f) {
       uint32_t *face = &out->indices[size_t(face_base + f) * 3];
-      face[0] = point_base + indices[f * 3];
-      face[1] = point_base + indices[f * 3 + 1];
-      face[2] = point_base + indices[f * 3 + 2];
+      face[0] = point_base + indices[size_t(f) * 3];
+      face[1] = point_base + indices[size_t(f) * 3 + 1];
+      face[2] = point_base + indices[size_t(f) * 3 + 2];
       // A mirroring transform would turn the faces inside out; swapping two
       // corners keeps them facing outwards.
       if (mirrored) std::swap(face[1], face[2]);
@@ -608,16 +691,16 @@ Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
 StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
   PrimitiveData data;
   DRACO_RETURN_IF_ERROR(BuildArrays(&data));
-  const uint32_t num_points = static_cast<uint32_t>(data.positions.size() / 3);
-  const uint32_t num_faces = static_cast<uint32_t>(data.indices.size() / 3);
+  const uint32_t num_points = static_cast<uint32_t>(data.position_count / 3);
+  const uint32_t num_faces = static_cast<uint32_t>(data.index_count / 3);
   TriangleSoupMeshBuilder builder;
   builder.Start(static_cast<int>(num_faces), static_cast<int>(num_points));
   const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
   for (uint32_t p = 0; p < num_points; ++p) {
-    builder.SetPointAttributeValues(position_id, PointIndex(p), &data.positions[size_t(p) * 3]);
+    builder.SetPointAttributeValues(position_id, PointIndex(p), &data.position_view[size_t(p) * 3]);
   }
   for (uint32_t f = 0; f < num_faces; ++f) {
-    const uint32_t *face = &data.indices[size_t(f) * 3];
+    const uint32_t *face = &data.index_view[size_t(f) * 3];
     builder.SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
   }
   std::unique_ptr<Mesh> mesh = builder.Finalize(true);
@@ -664,12 +747,39 @@ Status GltfDecoder::DecodeFromWritableBufferToArrays(char *image, size_t size, s
 
 Status GltfDecoder::DecodeToArrays(const char *data, char *writable, size_t size, std::vector<float> *positions,
                                    std::vector<uint32_t> *indices, std::string &extras) {
+  GeometryView view;
+  DRACO_RETURN_IF_ERROR(DecodeToView(data, writable, size, &view, extras));
+  PrimitiveData &arrays = document_->arrays;
+  // Vectors the views read are handed over; views into the image are copied.
+  if (view.positions == arrays.positions.data()) {
+    *positions = std::move(arrays.positions);
+  } else {
+    positions->assign(view.positions, view.positions + 3 * view.num_points);
+  }
+  if (view.indices == arrays.indices.data()) {
+    *indices = std::move(arrays.indices);
+  } else {
+    indices->assign(view.indices, view.indices + 3 * view.num_faces);
+  }
+  document_.reset();
+  return draco::OkStatus();
+}
+
+Status GltfDecoder::DecodeFromWritableBufferToView(char *image, size_t size, GeometryView *view,
+                                                   std::string &extras) {
+  return DecodeToView(image, image, size, view, extras);
+}
+
+Status GltfDecoder::DecodeToView(const char *data, char *writable, size_t size, GeometryView *view,
+                                 std::string &extras) {
   document_ = std::make_unique<Document>();
   DRACO_RETURN_IF_ERROR(document_->LoadBuffer(data, size, writable));
-  PrimitiveData arrays;
+  PrimitiveData &arrays = document_->arrays;
   DRACO_RETURN_IF_ERROR(document_->BuildArrays(&arrays));
-  *positions = std::move(arrays.positions);
-  *indices = std::move(arrays.indices);
+  view->positions = arrays.position_view;
+  view->num_points = arrays.position_count / 3;
+  view->indices = arrays.index_view;
+  view->num_faces = arrays.index_count / 3;
   extras = document_->extras;
   return draco::OkStatus();
 }

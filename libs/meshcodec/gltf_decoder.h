@@ -44,6 +44,19 @@ class GltfDecoder {
   Status DecodeFromWritableBufferToArrays(char *image, size_t size, std::vector<float> *positions,
                                           std::vector<uint32_t> *indices, std::string &extras);
 
+  // The same geometry without a copy: three floats per point and three point
+  // numbers per face, read where the decoder keeps them or, for a plain file,
+  // in `image` itself. Valid while both `image` and the decoder live and until
+  // the decoder decodes again; every index is below `num_points`.
+  struct GeometryView {
+    const float *positions = nullptr;
+    size_t num_points = 0;
+    const uint32_t *indices = nullptr;
+    size_t num_faces = 0;
+  };
+  Status DecodeFromWritableBufferToView(char *image, size_t size, GeometryView *view,
+                                        std::string &extras);
+
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
       const std::string &file_name, std::string &extras);
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
@@ -55,6 +68,8 @@ class GltfDecoder {
  private:
   Status DecodeToArrays(const char *data, char *writable, size_t size, std::vector<float> *positions,
                         std::vector<uint32_t> *indices, std::string &extras);
+  Status DecodeToView(const char *data, char *writable, size_t size, GeometryView *view,
+                      std::string &extras);
 
   struct Document;
   std::unique_ptr<Document> document_;

@@ -358,3 +358,136 @@ TEST(MeshCodecLimits, QuantisableExtentsAndDecodeBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// One triangle in a GLB whose BIN chunk holds `pad` bytes, three float
+// positions, three uint32 indices and 4 spare bytes; `buffers` is the
+// document's "buffers" array and `index_buffer` the buffer the index view
+// names.
+const float kTriangle[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+
+std::string TriangleBin(size_t pad) {
+  const uint32_t corners[3] = {0, 1, 2};
+  std::string bin(pad, '\0');
+  bin.append(reinterpret_cast<const char *>(kTriangle), 36);
+  bin.append(reinterpret_cast<const char *>(corners), 12);
+  bin.append(4, '\0');
+  return bin;
+}
+
+std::string TriangleDocument(size_t pad, const std::string &buffers, int index_buffer,
+                             const std::string &more = "") {
+  return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+         R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+         R"({"bufferView":1,"componentType":5125,"count":3,"type":"SCALAR"}],)"
+         R"("bufferViews":[{"buffer":0,"byteOffset":)" +
+         std::to_string(pad) + R"(,"byteLength":36},{"buffer":)" + std::to_string(index_buffer) +
+         R"(,"byteOffset":)" + std::to_string(pad + 36) + R"(,"byteLength":12}],"buffers":)" + buffers + more + "}";
+}
+
+std::string TriangleGlb(size_t pad, const std::string &buffers, int index_buffer = 0,
+                        const std::string &more = "") {
+  std::string bin = TriangleBin(pad);
+  bin.resize((bin.size() + 3) / 4 * 4, '\0');
+  draco_sl::EncoderBuffer image;
+  draco_sl::AppendGlb(TriangleDocument(pad, buffers, index_buffer, more), bin, &image);
+  return std::string(image.data(), image.size());
+}
+
+struct Arrays {
+  bool ok = false;
+  std::string message;
+  std::vector<float> positions;
+  std::vector<uint32_t> indices;
+};
+
+Arrays ViewOf(std::string image) {
+  Arrays out;
+  draco_sl::GltfDecoder decoder;
+  draco_sl::GltfDecoder::GeometryView view;
+  std::string extras;
+  const draco_sl::Status status = decoder.DecodeFromWritableBufferToView(image.data(), image.size(), &view, extras);
+  out.ok = status.ok();
+  out.message = status.error_msg_string();
+  if (out.ok) {
+    out.positions.assign(view.positions, view.positions + 3 * view.num_points);
+    out.indices.assign(view.indices, view.indices + 3 * view.num_faces);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(GltfReader, EmbeddedBuffersAreReadInTheBinChunkWithinTheirStatedLength) {
+  // The BIN chunk holds 52 + pad bytes (56 with pad 2, after padding).
+  struct Case {
+    const char *name;
+    size_t pad;
+    std::string buffers;
+    int index_buffer;
+    const char *message;  // null: the triangle is read
+  } cases[] = {
+      {"whole chunk", 0, R"([{"byteLength":52}])", 0, nullptr},
+      {"shorter than the chunk", 0, R"([{"byteLength":48}])", 0, nullptr},
+      {"unaligned values", 2, R"([{"byteLength":54}])", 0, nullptr},
+      {"two buffers in one chunk", 0, R"([{"byteLength":36},{"byteLength":48}])", 1, nullptr},
+      // The index view lies in the chunk but past the buffer's stated end.
+      {"view past the stated length", 0, R"([{"byteLength":44}])", 0, "Indices accessor is out of bounds."},
+      {"one byte", 0, R"([{"byteLength":1}])", 0, "POSITION accessor is out of bounds."},
+      {"longer than the chunk", 0, R"([{"byteLength":60}])", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = TriangleGlb(c.pad, c.buffers, c.index_buffer);
+    const Arrays in_place = ViewOf(image);
+    // The same image read without being changed, through the array interface.
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    std::string extras;
+    draco_sl::DecoderBuffer buffer;
+    buffer.Init(image.data(), image.size());
+    const draco_sl::Status fixed =
+        draco_sl::GltfDecoder().DecodeFromBufferToArrays(&buffer, &positions, &indices, extras);
+    EXPECT_EQ(fixed.ok(), in_place.ok);
+    EXPECT_EQ(fixed.error_msg_string(), in_place.message);
+    if (std::string(c.name) == "longer than the chunk") {
+      // tinygltf's own refusal, as without the in-chunk reading.
+      EXPECT_FALSE(in_place.ok);
+      EXPECT_NE(in_place.message.find("Invalid `byteLength'"), std::string::npos) << in_place.message;
+      continue;
+    }
+    if (c.message != nullptr) {
+      EXPECT_FALSE(in_place.ok);
+      EXPECT_EQ(in_place.message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(in_place.ok) << in_place.message;
+    EXPECT_EQ(in_place.positions, std::vector<float>(kTriangle, kTriangle + 9));
+    EXPECT_EQ(in_place.indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(positions, in_place.positions);
+    EXPECT_EQ(indices, in_place.indices);
+  }
+}
+
+TEST(GltfReader, PlainValuesAreViewedInTheImageItself) {
+  // An image stored in a buffer view reaches tinygltf's image callback as a
+  // pointer into its own copy of the buffer, so that document keeps the copy.
+  for (const bool with_image : {false, true}) {
+    SCOPED_TRACE(with_image);
+    std::string image = TriangleGlb(0, R"([{"byteLength":52}])", 0,
+                                    with_image ? R"(,"images":[{"bufferView":1,"mimeType":"image/png"}])" : "");
+    draco_sl::GltfDecoder decoder;
+    draco_sl::GltfDecoder::GeometryView view;
+    std::string extras;
+    ASSERT_TRUE(decoder.DecodeFromWritableBufferToView(image.data(), image.size(), &view, extras).ok());
+    const auto inside = [&](const void *p) {
+      return static_cast<const char *>(p) >= image.data() && static_cast<const char *>(p) < image.data() + image.size();
+    };
+    EXPECT_EQ(inside(view.positions), !with_image);
+    EXPECT_EQ(inside(view.indices), !with_image);
+    ASSERT_EQ(view.num_points, 3u);
+    EXPECT_EQ(std::memcmp(view.positions, kTriangle, sizeof(kTriangle)), 0);
+  }
+}

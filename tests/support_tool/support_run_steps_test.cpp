@@ -155,6 +155,35 @@ TEST_F(RunSteps, AnchorFileWithoutMatrixFile) {
 }
 
 // Each part's no-support faces stay with that part.
+// Each part read and placed by its own matrix; the structure's mesh is the
+// placed parts appended in order by Mesh::Append, with the same flags and box.
+TEST_F(RunSteps, SeveralPartsPlacedAndCombined) {
+  const params::MatrixRows turned = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {30, 20, 2, 1}};
+  for (const params::MatrixRows& matrix : {Lift(10, 10, 5), turned, Lift(50, 30, 0)}) Part(matrix);
+  ASSERT_EQ(support.PlaceParts(placed, combined), nullptr);
+  ASSERT_EQ(placed.size(), 3u);
+  core::Mesh expected;
+  size_t index = 0;
+  for (const params::MatrixRows& matrix : {Lift(10, 10, 5), turned, Lift(50, 30, 0)}) {
+    core::Mesh part;
+    FileOptions options;
+    options.weldVertices = false;
+    ASSERT_TRUE(core::GLBFileHandler().Read(Utf8ToWide(box), part, options));
+    core::_Matrix4<double> m;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m[4 * r + c] = matrix[r][c];
+    part.Transform(m);
+    EXPECT_EQ(placed[index++].GetVertices(), part.GetVertices());
+    expected.Append(part);
+  }
+  EXPECT_EQ(combined.GetVertices(), expected.GetVertices());
+  EXPECT_EQ(combined.GetFaces(), expected.GetFaces());
+  EXPECT_EQ(combined.GetBoundingBox().min, expected.GetBoundingBox().min);
+  EXPECT_EQ(combined.GetBoundingBox().max, expected.GetBoundingBox().max);
+  EXPECT_EQ(combined.HasFaceNormals(), expected.HasFaceNormals());
+  EXPECT_EQ(combined.HasAdjacency(), expected.HasAdjacency());
+}
+
 TEST_F(RunSteps, NoSupportFacesPerPart) {
   const std::string faces = (dir / "faces.json").string();
   WriteFile(faces, R"({"faces":[0,1]})");

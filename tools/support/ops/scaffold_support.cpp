@@ -250,7 +250,18 @@ void AppendMapped(core::Mesh& combined, const core::Mesh& part) {
   faces.reserve(oldFaces + part.GetFaces().size());
   MapPagesInParallel(vertices.data() + oldVertices, part.GetVertices().size() * sizeof(vertices[0]));
   MapPagesInParallel(faces.data() + oldFaces, part.GetFaces().size() * sizeof(faces[0]));
-  combined.Append(part);
+  if (oldVertices != 0 || oldFaces != 0 || !combined.GetFaceNormals().empty() || !part.GetFaceNormals().empty()) {
+    combined.Append(part);
+    return;
+  }
+  // Into an empty mesh the faces keep their numbers, so both arrays are block
+  // copies. Appending a mesh that holds only the part's box leaves the flags
+  // and the box exactly as appending the part does; the arrays follow.
+  core::Mesh boxOnly;
+  boxOnly.GetBoundingBox() = part.GetBoundingBox();
+  combined.Append(boxOnly);
+  vertices.insert(vertices.end(), part.GetVertices().begin(), part.GetVertices().end());
+  faces.insert(faces.end(), part.GetFaces().begin(), part.GetFaces().end());
 }
 
 }  // namespace
