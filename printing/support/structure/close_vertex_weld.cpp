@@ -45,9 +45,9 @@ bool Weldable(const V3& p, double cell) {
 // The taking vertices grouped by cell, searchable from any thread once
 // built. Vertices are split into buckets by the top bits of their cell's
 // hash; each bucket has an open-addressing table (at most half full) from a
-// cell to its lowest vertex, and the vertices of one cell are chained in
-// ascending order. Every bucket is built on its own, so the groups do not
-// depend on the thread count.
+// cell to its lowest vertex, keyed by 32 further bits of the hash, and the
+// vertices of one cell are chained in ascending order. Every bucket is built
+// on its own, so the groups do not depend on the thread count.
 class CellGroups {
  public:
   template <typename CellOf>
@@ -99,14 +99,16 @@ class CellGroups {
     }
     slots_.resize(total);
     std::vector<uint8_t> collided(buckets, 0);
+    // The vertices go in from the highest down, each in front of its cell's
+    // chain, so that the chains ascend and start at the lowest vertex.
     core::ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t q = b; q < e; ++q) {
         const Table& table = tables_[q];
         std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(table.offset),
-                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone, kNone});
-        for (const uint32_t *it = order.data() + bucketStart[q], *last = order.data() + bucketStart[q + 1];
-             it != last; ++it) {
-          const uint32_t v = *it;
+                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone});
+        for (const uint32_t *first = order.data() + bucketStart[q], *it = order.data() + bucketStart[q + 1];
+             it != first;) {
+          const uint32_t v = *--it;
           int64_t c[3];
           cellOf(v, c);
           Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
@@ -116,13 +118,9 @@ class CellGroups {
             if (!same) collided[q] = 1;
             return same;
           })];
-          if (slot.head == kNone) {
-            slot.hash = hash[v];
-            slot.head = v;
-          } else {
-            next_[slot.tail] = v;
-          }
-          slot.tail = v;
+          slot.key = KeyOf(hash[v]);
+          next_[v] = slot.head;
+          slot.head = v;
         }
       }
     }, 2);
@@ -130,8 +128,9 @@ class CellGroups {
   }
 
   // The lowest taking vertex in cell c (its hash h), or kNone. When no two
-  // cells share a hash, `inCell` is not asked: the answer may then be the
-  // head of another cell of hash h, which the caller tells by its position.
+  // cells of a bucket share a key, `inCell` is not asked: the answer may
+  // then be the head of another cell of that key, which the caller tells by
+  // its position.
   template <typename InCell>
   uint32_t Head(uint64_t h, InCell&& inCell) const {
     const Table& table = tables_[BucketOf(h)];
@@ -146,11 +145,9 @@ class CellGroups {
   uint32_t Next(uint32_t v) const { return next_[v]; }
 
  private:
-  // A cell's hash, its lowest and its highest vertex so far (head kNone:
-  // an empty slot).
+  // A cell's key and its lowest vertex so far (head kNone: an empty slot).
   struct Slot {
-    uint64_t hash;
-    uint32_t head, tail;
+    uint32_t key, head;
   };
   struct Table {
     std::size_t offset, mask;
@@ -159,18 +156,22 @@ class CellGroups {
   // match), or of the empty slot where it would go.
   template <typename Same>
   std::size_t Find(const Table& table, uint64_t h, Same&& same) const {
+    const uint32_t key = KeyOf(h);
     for (std::size_t i = static_cast<std::size_t>(h) & table.mask;; i = (i + 1) & table.mask) {
       const Slot& slot = slots_[table.offset + i];
-      if (slot.head == kNone || (slot.hash == h && same(slot.head))) return table.offset + i;
+      if (slot.head == kNone || (slot.key == key && same(slot.head))) return table.offset + i;
     }
   }
+  // Bits of the hash that neither pick the bucket (the top 8) nor, in
+  // tables of up to 2^24 slots, the first slot (the low ones).
+  static uint32_t KeyOf(uint64_t h) { return static_cast<uint32_t>(h >> 24); }
   std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
 
   std::vector<uint32_t> next_;
   std::vector<Table> tables_;
   Buffer<Slot> slots_;
   int bits_ = 0;
-  bool distinct_ = false;  // no two cells share a hash
+  bool distinct_ = false;  // no two cells of a bucket share a key
 };
 
 }  // namespace
