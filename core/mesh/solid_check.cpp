@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/uninitialised_allocator.h"
 
 namespace core {
 
@@ -28,31 +29,25 @@ SolidCheck CheckSolid(const Mesh& mesh) {
   constexpr std::size_t kBlock = 4096;
   const std::size_t vertexBlocks = (vertexCount + kBlock - 1) / kBlock;
   const std::size_t faceBlocks = (faceCount + kBlock - 1) / kBlock;
-  {
+  const auto limit = static_cast<int64_t>(vertexCount);
+  auto allFinite = [&]() {
     std::vector<uint8_t> bad(vertexBlocks, 0);
     ParallelFor(vertexBlocks, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t block = begin; block < end; ++block)
         for (std::size_t v = block * kBlock, vEnd = std::min(vertexCount, v + kBlock); v < vEnd && !bad[block]; ++v)
           bad[block] = !IsFinite(verts[v]);
     }, 4);
-    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) r.finite = false;
-    bad.assign(faceBlocks, 0);
-    const auto limit = static_cast<int64_t>(vertexCount);
-    ParallelFor(faceBlocks, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t block = begin; block < end; ++block) {
-        uint8_t out = 0;
-        for (std::size_t i = 3 * block * kBlock, iEnd = 3 * std::min(faceCount, (block + 1) * kBlock); i < iEnd; ++i)
-          out |= faces[i] < 0 || faces[i] >= limit;
-        bad[block] = out;
-      }
-    }, 4);
-    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
-      r.finite = false;
-      r.closed = r.manifold = r.oriented = false;
-      return r;
-    }
+    return std::find(bad.begin(), bad.end(), 1) == bad.end();
+  };
+  auto badIndices = [&]() {
+    r.finite = false;
+    r.closed = r.manifold = r.oriented = false;
+    return r;
+  };
+  if (faceCount == 0) {
+    r.finite = allFinite();
+    return r;
   }
-  if (faceCount == 0) return r;
 
   // Every half-edge is filed under its smaller vertex as (larger vertex << 1 |
   // direction), direction 1 when it runs from the larger to the smaller end;
@@ -65,29 +60,59 @@ SolidCheck CheckSolid(const Mesh& mesh) {
   // no mesh of int32 indices comes near 2^32 half-edges in practice, and one
   // that does is refused.
   if (3 * faceCount >= 0xFFFFFFFFull) {
+    std::vector<uint8_t> bad(faceBlocks, 0);
+    ParallelFor(faceBlocks, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t block = begin; block < end; ++block)
+        for (std::size_t i = 3 * block * kBlock, iEnd = 3 * std::min(faceCount, (block + 1) * kBlock); i < iEnd; ++i)
+          bad[block] |= faces[i] < 0 || faces[i] >= limit;
+    }, 4);
+    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) return badIndices();
+    r.finite = allFinite();
     r.closed = r.manifold = r.oriented = false;
     return r;
   }
-  // One counter per face chunk and vertex block: chunks grow with the mesh
-  // so that the counters stay few.
+  if (faces[0] < 0 || faces[0] >= limit) return badIndices();
+
+  // One pass over the faces checks their indices, counts the half-edges per
+  // face chunk and vertex block, and sums the volume: tetrahedra against a
+  // point near the mesh keep the terms small; partial sums over blocks of
+  // kBlock faces, added in block order. Chunks are whole blocks, and grow
+  // with the mesh so that the counters stay few.
+  const Mesh::Vector3 origin = verts[faces[0]];
+  std::vector<double> partial(faceBlocks, 0.0);
   std::size_t chunk = kBlock;
   while (((faceCount + chunk - 1) / chunk) * vertexBlocks > (std::size_t{1} << 20)) chunk *= 2;
   const std::size_t chunks = (faceCount + chunk - 1) / chunk;
   std::vector<uint32_t> place(chunks * vertexBlocks, 0);
-  std::vector<uint8_t> repeats(chunks, 0);
+  enum : uint8_t { kBadIndex = 1, kRepeat = 2 };
+  std::vector<uint8_t> chunkFlags(chunks, 0);
   ParallelFor(chunks, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t block = begin; block < end; ++block) {
-      uint32_t* counts = place.data() + block * vertexBlocks;
-      uint8_t repeat = 0;
-      for (std::size_t f = block * chunk, fEnd = std::min(faceCount, f + chunk); f < fEnd; ++f) {
-        const int32_t* c = &faces[3 * f];
-        repeat |= c[0] == c[1] || c[1] == c[2] || c[2] == c[0];
-        for (int k = 0; k < 3; ++k) ++counts[static_cast<std::size_t>(std::min(c[k], c[(k + 1) % 3])) / kBlock];
+    for (std::size_t c = begin; c < end; ++c) {
+      uint32_t* counts = place.data() + c * vertexBlocks;
+      uint8_t flags = 0;
+      for (std::size_t block = c * chunk / kBlock, last = std::min(faceBlocks, (c + 1) * chunk / kBlock); block < last;
+           ++block) {
+        double sum = 0.0;
+        for (std::size_t f = block * kBlock, fEnd = std::min(faceCount, f + kBlock); f < fEnd; ++f) {
+          const int32_t* t = &faces[3 * f];
+          if (t[0] < 0 || t[0] >= limit || t[1] < 0 || t[1] >= limit || t[2] < 0 || t[2] >= limit) {
+            flags |= kBadIndex;
+            continue;
+          }
+          if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) flags |= kRepeat;
+          for (int k = 0; k < 3; ++k) ++counts[static_cast<std::size_t>(std::min(t[k], t[(k + 1) % 3])) / kBlock];
+          const Mesh::Vector3 p = verts[t[0]] - origin, q = verts[t[1]] - origin, u = verts[t[2]] - origin;
+          sum += p.x * (q.y * u.z - q.z * u.y) - p.y * (q.x * u.z - q.z * u.x) + p.z * (q.x * u.y - q.y * u.x);
+        }
+        partial[block] = sum;
       }
-      repeats[block] = repeat;
+      chunkFlags[c] = flags;
     }
   }, 4);
-  if (std::find(repeats.begin(), repeats.end(), 1) != repeats.end()) r.manifold = false;
+  uint8_t faceFlags = 0;
+  for (uint8_t flags : chunkFlags) faceFlags |= flags;
+  if (faceFlags & kBadIndex) return badIndices();
+  if (faceFlags & kRepeat) r.manifold = false;
   std::vector<uint32_t> blockStart(vertexBlocks + 1, 0);
   uint32_t running = 0;
   for (std::size_t vb = 0; vb < vertexBlocks; ++vb) {
@@ -99,8 +124,9 @@ SolidCheck CheckSolid(const Mesh& mesh) {
     }
   }
   blockStart[vertexBlocks] = running;
-  // (smaller vertex << 32 | entry) per half-edge, grouped by vertex block.
-  std::vector<uint64_t> filed(3 * faceCount);
+  // (smaller vertex << 32 | entry) per half-edge, grouped by vertex block;
+  // written whole by the scatter, so not zeroed first.
+  std::vector<uint64_t, UninitialisedAllocator<uint64_t>> filed(3 * faceCount);
   ParallelFor(chunks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t block = begin; block < end; ++block) {
       uint32_t* cursor = place.data() + block * vertexBlocks;
@@ -115,10 +141,12 @@ SolidCheck CheckSolid(const Mesh& mesh) {
     }
   }, 4);
 
-  enum : uint8_t { kOpen = 1, kNonManifold = 2, kMisoriented = 4 };
+  // Per vertex block its verdicts, and whether its positions are finite.
+  enum : uint8_t { kOpen = 1, kNonManifold = 2, kMisoriented = 4, kNotFinite = 8 };
   std::vector<uint8_t> blockFlags(vertexBlocks, 0);
   ParallelFor(vertexBlocks, 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<uint32_t> start(kBlock + 1), entries;
+    std::vector<uint32_t> start(kBlock + 1);
+    std::vector<uint32_t, UninitialisedAllocator<uint32_t>> entries;
     for (std::size_t block = begin; block < end; ++block) {
       const uint64_t* first = filed.data() + blockStart[block];
       const uint64_t* last = filed.data() + blockStart[block + 1];
@@ -132,6 +160,8 @@ SolidCheck CheckSolid(const Mesh& mesh) {
       uint8_t flags = 0;
       auto lo = entries.begin();
       const std::size_t vertices = std::min(kBlock, vertexCount - vBase);
+      for (std::size_t v = 0; v < vertices && !(flags & kNotFinite); ++v)
+        if (!IsFinite(verts[vBase + v])) flags |= kNotFinite;
       for (std::size_t v = 0; v < vertices; ++v) {
         // start[v] is now the end of vertex v's list.
         const auto it0 = lo, hiEnd = entries.begin() + start[v];
@@ -163,24 +193,9 @@ SolidCheck CheckSolid(const Mesh& mesh) {
     if (flags & kOpen) r.closed = false;
     if (flags & kNonManifold) r.manifold = false;
     if (flags & kMisoriented) r.oriented = false;
+    if (flags & kNotFinite) r.finite = false;
   }
 
-  // Sum of tetrahedra against a point near the mesh keeps the terms small;
-  // partial sums over fixed blocks of faces, added in block order.
-  const Mesh::Vector3 origin = verts[faces[0]];
-  std::vector<double> partial(faceBlocks, 0.0);
-  ParallelFor(faceBlocks, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t block = begin; block < end; ++block) {
-      double sum = 0.0;
-      const std::size_t fEnd = std::min(faceCount, (block + 1) * kBlock);
-      for (std::size_t f = block * kBlock; f < fEnd; ++f) {
-        const int32_t* c = &faces[3 * f];
-        const Mesh::Vector3 p = verts[c[0]] - origin, q = verts[c[1]] - origin, t = verts[c[2]] - origin;
-        sum += p.x * (q.y * t.z - q.z * t.y) - p.y * (q.x * t.z - q.z * t.x) + p.z * (q.x * t.y - q.y * t.x);
-      }
-      partial[block] = sum;
-    }
-  }, 4);
   double volume = 0.0;
   for (double sum : partial) volume += sum;
   r.signedVolume = volume / 6.0;

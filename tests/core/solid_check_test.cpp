@@ -209,6 +209,22 @@ TEST(CheckSolid, ManyBlocksMatchHalfEdgeCountsAtAnyThreadCount) {
       volume = r.signedVolume;
     }
   }
+  // A position that is not finite, and an index out of range, far into the
+  // mesh.
+  core::Mesh notFinite = base;
+  notFinite.GetVertices()[nv - 5].z = std::numeric_limits<double>::infinity();
+  core::Mesh outOfRange = base;
+  outOfRange.GetFaces()[late + 1] = static_cast<int32_t>(nv);
+  for (int threads : {1, 4, 16}) {
+    SCOPED_TRACE(threads);
+    core::SetMaxParallelism(threads);
+    const core::SolidCheck a = core::CheckSolid(notFinite);
+    EXPECT_FALSE(a.finite);
+    EXPECT_TRUE(a.closed && a.manifold && a.oriented);
+    const core::SolidCheck b = core::CheckSolid(outOfRange);
+    EXPECT_FALSE(b.finite || b.closed || b.manifold || b.oriented);
+    EXPECT_EQ(b.signedVolume, 0.0);
+  }
   core::SetMaxParallelism(before);
 }
 
