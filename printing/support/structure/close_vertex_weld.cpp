@@ -252,27 +252,65 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   });
 
   // In vertex order: a vertex joins the lowest of its earlier candidates
-  // that was kept, else it is kept.
-  Buffer<uint32_t> representative(n);
+  // that was kept, else it is kept. Most vertices are settled at once, in
+  // parallel: one without candidates is kept, and one whose only candidate
+  // has none joins it. Only the rest are settled in order, after them.
+  constexpr std::size_t kSettleBlock = std::size_t{1} << 14;
+  const std::size_t settleBlocks = (n + kSettleBlock - 1) / kSettleBlock;
+  auto overSettleBlocks = [&](auto&& body) {
+    core::ParallelFor(settleBlocks, 1, [&](std::size_t bb, std::size_t be) {
+      for (std::size_t k = bb; k < be; ++k) body(k, k * kSettleBlock, std::min(n, (k + 1) * kSettleBlock));
+    }, 2);
+  };
+  Buffer<uint32_t> representative(n);  // kNone: not settled yet
   Buffer<int32_t> remap(n);
-  std::size_t keptCount = 0;
-  for (std::size_t v = 0; v < n; ++v) {
-    uint32_t found = kNone;
-    if (several[v]) {
-      forEachEarlier(v, [&](uint32_t u) {
-        if (representative[u] == u && u < found) found = u;
-      });
-    } else if (lowest[v] != kNone && representative[lowest[v]] == lowest[v]) {
-      found = lowest[v];
-    }
-    if (found == kNone) {
-      representative[v] = static_cast<uint32_t>(v);
-      remap[v] = static_cast<int32_t>(keptCount++);
-    } else {
+  std::vector<std::vector<uint32_t>> unsettled(settleBlocks);
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      const uint32_t u = lowest[v];
+      uint32_t found = kNone;
+      if (several[v]) {
+        unsettled[k].push_back(static_cast<uint32_t>(v));
+      } else if (u == kNone) {
+        found = static_cast<uint32_t>(v);
+      } else if (!several[u] && lowest[u] == kNone) {
+        found = u;
+      } else {
+        unsettled[k].push_back(static_cast<uint32_t>(v));
+      }
       representative[v] = found;
-      remap[v] = remap[found];
     }
-  }
+  });
+  for (const std::vector<uint32_t>& list : unsettled)
+    for (const uint32_t v : list) {
+      uint32_t found = kNone;
+      if (several[v]) {
+        forEachEarlier(v, [&](uint32_t u) {
+          if (representative[u] == u && u < found) found = u;
+        });
+      } else if (representative[lowest[v]] == lowest[v]) {
+        found = lowest[v];
+      }
+      representative[v] = found == kNone ? v : found;
+    }
+  // The kept vertices numbered in order: counted per block, then handed out.
+  std::vector<std::size_t> firstKept(settleBlocks + 1, 0);
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    std::size_t count = 0;
+    for (std::size_t v = b; v < e; ++v) count += representative[v] == v;
+    firstKept[k + 1] = count;
+  });
+  for (std::size_t k = 0; k < settleBlocks; ++k) firstKept[k + 1] += firstKept[k];
+  const std::size_t keptCount = firstKept[settleBlocks];
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    int32_t next = static_cast<int32_t>(firstKept[k]);
+    for (std::size_t v = b; v < e; ++v)
+      if (representative[v] == v) remap[v] = next++;
+  });
+  overSettleBlocks([&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v)
+      if (representative[v] != v) remap[v] = remap[representative[v]];
+  });
   // The kept vertices, in a list of their own size: the mesh is kept long
   // after the weld and should not hold the room of the joined ones.
   std::vector<V3> positions;
