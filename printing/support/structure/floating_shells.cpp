@@ -142,12 +142,14 @@ struct ChunkBox {
 };
 constexpr std::size_t kChunkFaces = 32;  // one bit each in a mask
 
-// The faces of the list (its chunks of kChunkFaces) that can answer a query
-// of core::InsideOrNear for any of `points`: a face tests a point against
-// its surface only within its box widened by `touch` (`touch` >= 0), and
-// counts it as crossed only within its x and y range. The query gives every
-// point the same answer on these faces as on the whole list. `boxes` holds
-// the chunk boxes; made on the first call.
+// The faces of the list that can answer a query of core::InsideOrNear for
+// any of `points`, in list order: a face tests a point against its surface
+// only within its box widened by `touch` (`touch` >= 0), and counts it as
+// crossed only within its x and y range, so a face is kept when a finite
+// point lies in its x and y range widened by `touch`. The query gives every
+// point the same answer on these faces as on the whole list. Chunks of
+// kChunkFaces faces are passed over by their boxes first; `boxes` holds
+// them, made on the first call for the list.
 std::vector<uint32_t> FacesNearPoints(const std::vector<V3>& vertices, const int32_t* corners, const uint32_t* list,
                                       std::size_t count, const std::vector<V3>& points, double touch,
                                       std::vector<ChunkBox>& boxes) {
