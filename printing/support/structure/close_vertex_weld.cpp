@@ -52,7 +52,7 @@ class CellGroups {
  public:
   template <typename CellOf>
   CellGroups(const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes, CellOf&& cellOf)
-      : next_(hash.size(), kNone) {
+      : next_(hash.size()) {
     const std::size_t n = hash.size();
     bits_ = n < 65536 ? 0 : 8;
     const std::size_t buckets = std::size_t{1} << bits_;
@@ -79,7 +79,7 @@ class CellGroups {
       }
     }
     bucketStart[buckets] = running;
-    std::vector<uint32_t> order(running);
+    Buffer<uint32_t> order(running);
     core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         uint32_t* cursor = offset.data() + k * buckets;
@@ -141,7 +141,7 @@ class CellGroups {
     const Table& table = tables_[BucketOf(h)];
     __builtin_prefetch(&slots_[table.offset + (static_cast<std::size_t>(h) & table.mask)]);
   }
-  // The next vertex of the same cell, or kNone.
+  // The next vertex of the same cell as taking vertex v, or kNone.
   uint32_t Next(uint32_t v) const { return next_[v]; }
 
  private:
@@ -167,7 +167,7 @@ class CellGroups {
   static uint32_t KeyOf(uint64_t h) { return static_cast<uint32_t>(h >> 24); }
   std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
 
-  std::vector<uint32_t> next_;
+  Buffer<uint32_t> next_;  // set for the taking vertices only
   std::vector<Table> tables_;
   Buffer<Slot> slots_;
   int bits_ = 0;
