@@ -37,6 +37,9 @@
 #include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/support_area.h"
+#include "core/mesh/solid_check.h"
+#include "printing/support/structure/close_vertex_weld.h"
+#include "printing/support/structure/floating_shells.h"
 #include "printing/support/structure/support_generation.h"
 
 namespace {
@@ -450,5 +453,79 @@ BENCHMARK(BM_GeneratePWSTooth200kAuto)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_GeneratePWSSphere1MAuto)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GeneratePWSTooth200kSynthetic)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GeneratePWSSphere1MSynthetic)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Support mesh assembly ----
+//
+// The structure stage's assembly on a bunny-sized support soup (about 230k
+// vertices, most of them seam vertices): a scaffold of full joints whose arms
+// meet their neighbours', columns of joints standing on the base, tips
+// hanging from a slab of part above it and loose tips in the air; built by
+// the part builders, then face normals, the seam weld, the floating-piece
+// filter against the part mesh and the solid check, as GeneratePWS runs them.
+// Arg: threads.
+void BM_SupportAssemblyLatticeSoup(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int before = core::GetMaxParallelism();
+  core::SetMaxParallelism(threads);
+  SupportGeneration g;
+  g.InitSupportGeneration(StructureParams());
+  g.gridOrigin = V3(0, 0, 0);
+  const V3 step = g.templateStep * 2.0;
+  constexpr int kNodes = 14, kLayers = 6;
+  const double top = step.z * kLayers;
+  core::Mesh part;
+  core::MakeBoxMesh(core::BoundingBox(V3(-1, -1, top + 1), V3(step.x * kNodes, step.y * kNodes, top + 3)), part);
+  std::vector<V3> anchors;
+  std::size_t vertices = 0, kept = 0;
+  // Milliseconds per step, summed over the iterations.
+  double stepMs[4] = {0, 0, 0, 0};
+  auto lap = [](std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return ms;
+  };
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    core::Mesh mesh;
+    std::vector<uint8_t> seams;
+    for (int z = 0; z < kLayers; ++z)
+      for (int y = 0; y < kNodes; ++y)
+        for (int x = 0; x < kNodes; ++x) {
+          const V3 p(x * step.x, y * step.y, (z + 0.5) * step.z);
+          g.AddNodeJoint(mesh, p, x + 1 < kNodes, x > 0, y + 1 < kNodes, y > 0, z + 1 < kLayers, true);
+          g.AddNodeJoint(mesh, p, x > 0, x + 1 < kNodes, y > 0, y + 1 < kNodes, true, false);
+        }
+    seams.assign(static_cast<std::size_t>(mesh.GetVertexCount()), 1);
+    anchors.clear();
+    for (int y = 0; y < kNodes; ++y)
+      for (int x = 0; x < kNodes; ++x) {
+        const V3 p(x * step.x + 0.5 * step.x, y * step.y + 0.5 * step.y, top);
+        if ((x + y) % 3 == 0) g.AddTip(mesh, p, p + V3(0, 0, 1.2));  // into the part
+        else if ((x + y) % 3 == 1) g.AddTip(mesh, p + V3(0, 0, -0.5), p + V3(0, 0, 0.5));  // loose
+        else g.AddPillarSegment(mesh, V3(p.x, p.y, 0), V3(p.x, p.y, 2 * step.z));  // on the base
+        anchors.push_back(p + V3(0, 0, 1.2));
+      }
+    seams.resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
+    vertices = static_cast<std::size_t>(mesh.GetVertexCount());
+    stepMs[0] += lap(t);
+    mesh.ComputeFaceNormals(true, false);
+    printing::WeldCloseVertices(mesh, 1.1920928955078125e-07, &seams);
+    stepMs[1] += lap(t);
+    printing::DropFloatingShells(mesh, 0.0, &part, 0.05, {}, anchors, 1.0, 0.05);
+    stepMs[2] += lap(t);
+    mesh.UpdateBoundingBox(true);
+    benchmark::DoNotOptimize(core::CheckSolid(mesh).IsSolidOrEmpty());
+    stepMs[3] += lap(t);
+    kept = static_cast<std::size_t>(mesh.GetVertexCount());
+  }
+  core::SetMaxParallelism(before);
+  const char* steps[4] = {"build_ms", "normals_weld_ms", "drop_ms", "solid_ms"};
+  for (int k = 0; k < 4; ++k) state.counters[steps[k]] = stepMs[k] / static_cast<double>(state.iterations());
+  state.counters["soup_vertices"] = static_cast<double>(vertices);
+  state.counters["kept_vertices"] = static_cast<double>(kept);
+}
+
+BENCHMARK(BM_SupportAssemblyLatticeSoup)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

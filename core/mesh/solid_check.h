@@ -7,7 +7,7 @@
 // Counting faces per undirected edge alone misses inside-out neighbours and
 // two coincident shells, so it is not used here.
 //
-// Cost: O(faces) time and memory, no hashing, single pass over the faces.
+// Cost: O(faces) time and memory, no hashing; every pass runs in parallel.
 #pragma once
 
 #include <cstddef>

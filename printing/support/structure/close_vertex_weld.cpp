@@ -45,14 +45,14 @@ bool Weldable(const V3& p, double cell) {
 // The taking vertices grouped by cell, searchable from any thread once
 // built. Vertices are split into buckets by the top bits of their cell's
 // hash; each bucket has an open-addressing table (at most half full) from a
-// cell to its lowest vertex, and the vertices of one cell are chained in
-// ascending order. Every bucket is built on its own, so the groups do not
-// depend on the thread count.
+// cell to its lowest vertex, keyed by 32 further bits of the hash, and the
+// vertices of one cell are chained in ascending order. Every bucket is built
+// on its own, so the groups do not depend on the thread count.
 class CellGroups {
  public:
   template <typename CellOf>
   CellGroups(const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes, CellOf&& cellOf)
-      : next_(hash.size(), kNone) {
+      : next_(hash.size()) {
     const std::size_t n = hash.size();
     bits_ = n < 65536 ? 0 : 8;
     const std::size_t buckets = std::size_t{1} << bits_;
@@ -79,7 +79,7 @@ class CellGroups {
       }
     }
     bucketStart[buckets] = running;
-    std::vector<uint32_t> order(running);
+    Buffer<uint32_t> order(running);
     core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         uint32_t* cursor = offset.data() + k * buckets;
@@ -99,14 +99,16 @@ class CellGroups {
     }
     slots_.resize(total);
     std::vector<uint8_t> collided(buckets, 0);
+    // The vertices go in from the highest down, each in front of its cell's
+    // chain, so that the chains ascend and start at the lowest vertex.
     core::ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t q = b; q < e; ++q) {
         const Table& table = tables_[q];
         std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(table.offset),
-                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone, kNone});
-        for (const uint32_t *it = order.data() + bucketStart[q], *last = order.data() + bucketStart[q + 1];
-             it != last; ++it) {
-          const uint32_t v = *it;
+                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone});
+        for (const uint32_t *first = order.data() + bucketStart[q], *it = order.data() + bucketStart[q + 1];
+             it != first;) {
+          const uint32_t v = *--it;
           int64_t c[3];
           cellOf(v, c);
           Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
@@ -116,13 +118,9 @@ class CellGroups {
             if (!same) collided[q] = 1;
             return same;
           })];
-          if (slot.head == kNone) {
-            slot.hash = hash[v];
-            slot.head = v;
-          } else {
-            next_[slot.tail] = v;
-          }
-          slot.tail = v;
+          slot.key = KeyOf(hash[v]);
+          next_[v] = slot.head;
+          slot.head = v;
         }
       }
     }, 2);
@@ -130,8 +128,9 @@ class CellGroups {
   }
 
   // The lowest taking vertex in cell c (its hash h), or kNone. When no two
-  // cells share a hash, `inCell` is not asked: the answer may then be the
-  // head of another cell of hash h, which the caller tells by its position.
+  // cells of a bucket share a key, `inCell` is not asked: the answer may
+  // then be the head of another cell of that key, which the caller tells by
+  // its position.
   template <typename InCell>
   uint32_t Head(uint64_t h, InCell&& inCell) const {
     const Table& table = tables_[BucketOf(h)];
@@ -142,15 +141,13 @@ class CellGroups {
     const Table& table = tables_[BucketOf(h)];
     __builtin_prefetch(&slots_[table.offset + (static_cast<std::size_t>(h) & table.mask)]);
   }
-  // The next vertex of the same cell, or kNone.
+  // The next vertex of the same cell as taking vertex v, or kNone.
   uint32_t Next(uint32_t v) const { return next_[v]; }
 
  private:
-  // A cell's hash, its lowest and its highest vertex so far (head kNone:
-  // an empty slot).
+  // A cell's key and its lowest vertex so far (head kNone: an empty slot).
   struct Slot {
-    uint64_t hash;
-    uint32_t head, tail;
+    uint32_t key, head;
   };
   struct Table {
     std::size_t offset, mask;
@@ -159,18 +156,22 @@ class CellGroups {
   // match), or of the empty slot where it would go.
   template <typename Same>
   std::size_t Find(const Table& table, uint64_t h, Same&& same) const {
+    const uint32_t key = KeyOf(h);
     for (std::size_t i = static_cast<std::size_t>(h) & table.mask;; i = (i + 1) & table.mask) {
       const Slot& slot = slots_[table.offset + i];
-      if (slot.head == kNone || (slot.hash == h && same(slot.head))) return table.offset + i;
+      if (slot.head == kNone || (slot.key == key && same(slot.head))) return table.offset + i;
     }
   }
+  // Bits of the hash that neither pick the bucket (the top 8) nor, in
+  // tables of up to 2^24 slots, the first slot (the low ones).
+  static uint32_t KeyOf(uint64_t h) { return static_cast<uint32_t>(h >> 24); }
   std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
 
-  std::vector<uint32_t> next_;
+  Buffer<uint32_t> next_;  // set for the taking vertices only
   std::vector<Table> tables_;
   Buffer<Slot> slots_;
   int bits_ = 0;
-  bool distinct_ = false;  // no two cells share a hash
+  bool distinct_ = false;  // no two cells of a bucket share a key
 };
 
 }  // namespace
@@ -251,27 +252,65 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   });
 
   // In vertex order: a vertex joins the lowest of its earlier candidates
-  // that was kept, else it is kept.
-  Buffer<uint32_t> representative(n);
+  // that was kept, else it is kept. Most vertices are settled at once, in
+  // parallel: one without candidates is kept, and one whose only candidate
+  // has none joins it. Only the rest are settled in order, after them.
+  constexpr std::size_t kSettleBlock = std::size_t{1} << 14;
+  const std::size_t settleBlocks = (n + kSettleBlock - 1) / kSettleBlock;
+  auto overSettleBlocks = [&](auto&& body) {
+    core::ParallelFor(settleBlocks, 1, [&](std::size_t bb, std::size_t be) {
+      for (std::size_t k = bb; k < be; ++k) body(k, k * kSettleBlock, std::min(n, (k + 1) * kSettleBlock));
+    }, 2);
+  };
+  Buffer<uint32_t> representative(n);  // kNone: not settled yet
   Buffer<int32_t> remap(n);
-  std::size_t keptCount = 0;
-  for (std::size_t v = 0; v < n; ++v) {
-    uint32_t found = kNone;
-    if (several[v]) {
-      forEachEarlier(v, [&](uint32_t u) {
-        if (representative[u] == u && u < found) found = u;
-      });
-    } else if (lowest[v] != kNone && representative[lowest[v]] == lowest[v]) {
-      found = lowest[v];
-    }
-    if (found == kNone) {
-      representative[v] = static_cast<uint32_t>(v);
-      remap[v] = static_cast<int32_t>(keptCount++);
-    } else {
+  std::vector<std::vector<uint32_t>> unsettled(settleBlocks);
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      const uint32_t u = lowest[v];
+      uint32_t found = kNone;
+      if (several[v]) {
+        unsettled[k].push_back(static_cast<uint32_t>(v));
+      } else if (u == kNone) {
+        found = static_cast<uint32_t>(v);
+      } else if (!several[u] && lowest[u] == kNone) {
+        found = u;
+      } else {
+        unsettled[k].push_back(static_cast<uint32_t>(v));
+      }
       representative[v] = found;
-      remap[v] = remap[found];
     }
-  }
+  });
+  for (const std::vector<uint32_t>& list : unsettled)
+    for (const uint32_t v : list) {
+      uint32_t found = kNone;
+      if (several[v]) {
+        forEachEarlier(v, [&](uint32_t u) {
+          if (representative[u] == u && u < found) found = u;
+        });
+      } else if (representative[lowest[v]] == lowest[v]) {
+        found = lowest[v];
+      }
+      representative[v] = found == kNone ? v : found;
+    }
+  // The kept vertices numbered in order: counted per block, then handed out.
+  std::vector<std::size_t> firstKept(settleBlocks + 1, 0);
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    std::size_t count = 0;
+    for (std::size_t v = b; v < e; ++v) count += representative[v] == v;
+    firstKept[k + 1] = count;
+  });
+  for (std::size_t k = 0; k < settleBlocks; ++k) firstKept[k + 1] += firstKept[k];
+  const std::size_t keptCount = firstKept[settleBlocks];
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    int32_t next = static_cast<int32_t>(firstKept[k]);
+    for (std::size_t v = b; v < e; ++v)
+      if (representative[v] == v) remap[v] = next++;
+  });
+  overSettleBlocks([&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v)
+      if (representative[v] != v) remap[v] = remap[representative[v]];
+  });
   // The kept vertices, in a list of their own size: the mesh is kept long
   // after the weld and should not hold the room of the joined ones.
   std::vector<V3> positions;

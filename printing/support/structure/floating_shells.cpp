@@ -1,8 +1,10 @@
 #include "printing/support/structure/floating_shells.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 
 #include "core/base/parallel.h"
@@ -37,6 +39,41 @@ struct UnionFind {
     if (a < b) std::swap(a, b);
     parent[a] = static_cast<uint32_t>(b);
   }
+};
+
+// The same over vertices joined from many threads at once: a root is linked
+// under a smaller root by one compare-and-swap, so links only ever point to
+// smaller vertices and every root ends as the smallest vertex of its set,
+// whatever the order of the joins.
+class ConcurrentUnionFind {
+ public:
+  explicit ConcurrentUnionFind(std::size_t n) : parent_(new std::atomic<uint32_t>[n]) {
+    core::ParallelFor(n, 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) parent_[i].store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+    });
+  }
+  uint32_t Find(uint32_t a) const {
+    for (;;) {
+      uint32_t p = parent_[a].load(std::memory_order_relaxed);
+      if (p == a) return a;
+      const uint32_t g = parent_[p].load(std::memory_order_relaxed);
+      // Path halving: g is an ancestor of a as well.
+      if (g != p) parent_[a].compare_exchange_weak(p, g, std::memory_order_relaxed);
+      a = g;
+    }
+  }
+  void Join(uint32_t a, uint32_t b) {
+    for (;;) {
+      a = Find(a), b = Find(b);
+      if (a == b) return;
+      if (a < b) std::swap(a, b);
+      uint32_t expected = a;
+      if (parent_[a].compare_exchange_strong(expected, b, std::memory_order_acq_rel)) return;
+    }
+  }
+
+ private:
+  std::unique_ptr<std::atomic<uint32_t>[]> parent_;
 };
 
 struct Box {
@@ -97,6 +134,89 @@ std::vector<uint32_t> GroupByKey(std::size_t n, std::size_t keys, Key&& key, std
   return order;
 }
 
+// The x and y range, widened by the touch distance, of a run of consecutive
+// faces of a shell's face list (always kept when a corner is not finite).
+struct ChunkBox {
+  double xlo, xhi, ylo, yhi;
+  bool always;
+};
+constexpr std::size_t kChunkFaces = 32;  // one bit each in a mask
+
+// The faces of the list that can answer a query of core::InsideOrNear for
+// any of `points`, in list order: a face tests a point against its surface
+// only within its box widened by `touch` (`touch` >= 0), and counts it as
+// crossed only within its x and y range, so a face is kept when a finite
+// point lies in its x and y range widened by `touch`. The query gives every
+// point the same answer on these faces as on the whole list. Chunks of
+// kChunkFaces faces are passed over by their boxes first; `boxes` holds
+// them, made on the first call for the list.
+std::vector<uint32_t> FacesNearPoints(const std::vector<V3>& vertices, const int32_t* corners, const uint32_t* list,
+                                      std::size_t count, const std::vector<V3>& points, double touch,
+                                      std::vector<ChunkBox>& boxes) {
+  const std::size_t chunks = (count + kChunkFaces - 1) / kChunkFaces;
+  if (boxes.size() != chunks) {
+    boxes.resize(chunks);
+    core::ParallelFor(chunks, 64, [&](std::size_t b, std::size_t e) {
+      for (std::size_t c = b; c < e; ++c) {
+        double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
+        bool finite = true;
+        for (std::size_t k = c * kChunkFaces, end = std::min(count, k + kChunkFaces); k < end; ++k)
+          for (int j = 0; j < 3; ++j) {
+            const V3& p = vertices[static_cast<std::size_t>(corners[3 * std::size_t{list[k]} + j])];
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+            xlo = std::min(xlo, p.x), xhi = std::max(xhi, p.x), ylo = std::min(ylo, p.y), yhi = std::max(yhi, p.y);
+          }
+        boxes[c] = {xlo - touch, xhi + touch, ylo - touch, yhi + touch, !finite};
+      }
+    }, 1024);
+  }
+  // The points by x, to find those in a chunk's x range; the query answers 0
+  // for a point that is not finite, whatever the faces.
+  std::vector<std::pair<double, double>> byX;
+  byX.reserve(points.size());
+  for (const V3& p : points)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) byX.emplace_back(p.x, p.y);
+  std::sort(byX.begin(), byX.end());
+  // Per chunk, a bit per face: whether a point lies in its widened box. The
+  // box is the query's own, computed the same way.
+  std::vector<uint32_t> keep(chunks, 0);
+  core::ParallelFor(chunks, 64, [&](std::size_t b, std::size_t e) {
+    std::vector<std::pair<double, double>> inChunk;
+    for (std::size_t c = b; c < e; ++c) {
+      const ChunkBox& box = boxes[c];
+      const std::size_t first = c * kChunkFaces, end = std::min(count, first + kChunkFaces);
+      if (box.always) {
+        keep[c] = end - first == 32 ? 0xffffffffu : (uint32_t{1} << (end - first)) - 1;
+        continue;
+      }
+      inChunk.clear();
+      for (auto it = std::lower_bound(byX.begin(), byX.end(), std::make_pair(box.xlo, -HUGE_VAL));
+           it != byX.end() && it->first <= box.xhi; ++it)
+        if (it->second >= box.ylo && it->second <= box.yhi) inChunk.push_back(*it);
+      if (inChunk.empty()) continue;
+      uint32_t bits = 0;
+      for (std::size_t k = first; k < end; ++k) {
+        const std::size_t f = 3 * std::size_t{list[k]};
+        const V3 &pa = vertices[static_cast<std::size_t>(corners[f])], &pb = vertices[static_cast<std::size_t>(corners[f + 1])],
+                 &pc = vertices[static_cast<std::size_t>(corners[f + 2])];
+        const double xlo = std::min({pa.x, pb.x, pc.x}) - touch, xhi = std::max({pa.x, pb.x, pc.x}) + touch;
+        const double ylo = std::min({pa.y, pb.y, pc.y}) - touch, yhi = std::max({pa.y, pb.y, pc.y}) + touch;
+        for (const auto& [x, y] : inChunk)
+          if (x >= xlo && x <= xhi && y >= ylo && y <= yhi) {
+            bits |= uint32_t{1} << (k - first);
+            break;
+          }
+      }
+      keep[c] = bits;
+    }
+  }, 1024);
+  std::vector<uint32_t> out;
+  for (std::size_t c = 0; c < chunks; ++c)
+    for (uint32_t bits = keep[c]; bits != 0; bits &= bits - 1)
+      out.push_back(list[c * kChunkFaces + static_cast<std::size_t>(__builtin_ctz(bits))]);
+  return out;
+}
+
 // Shells with more faces run their own faces in parallel (the query splits
 // faces into chunks of this size); smaller ones are tested side by side.
 constexpr std::size_t kLargeShellFaces = 4096;
@@ -112,27 +232,69 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
   const std::size_t nv = vertices.size();
   if (faces.empty()) return result;
 
-  // Shells: vertices joined by faces.
-  UnionFind shells(nv);
-  for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
-    shells.Join(static_cast<std::size_t>(faces[f]), static_cast<std::size_t>(faces[f + 1]));
-    shells.Join(static_cast<std::size_t>(faces[f]), static_cast<std::size_t>(faces[f + 2]));
-  }
-  std::vector<uint8_t> used(nv, 0);
-  for (int32_t v : faces) used[static_cast<std::size_t>(v)] = 1;
+  // Shells: vertices joined by faces, joined in parallel. A vertex is used
+  // when any entry of the face list names it.
+  const std::size_t nf = faces.size() / 3;
   std::vector<uint32_t> root(nv);
-  core::ParallelFor(nv, 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t v = b; v < e; ++v) root[v] = shells.Root(v);
-  });
-  // Shells are numbered in the order of their first vertex.
-  std::vector<std::size_t> shellOf(nv, SIZE_MAX);
-  std::size_t ns = 0;
-  for (std::size_t v = 0; v < nv; ++v) {
-    if (!used[v]) continue;
-    std::size_t& id = shellOf[root[v]];
-    if (id == SIZE_MAX) id = ns++;
-    shellOf[v] = id;
+  std::vector<uint8_t> used(nv);
+  {
+    ConcurrentUnionFind shells(nv);
+    std::unique_ptr<std::atomic<uint8_t>[]> named(new std::atomic<uint8_t>[nv]);
+    core::ParallelFor(nv, 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t v = b; v < e; ++v) named[v].store(0, std::memory_order_relaxed);
+    });
+    core::ParallelFor(nf, 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t f = b; f < e; ++f) {
+        const uint32_t a = static_cast<uint32_t>(faces[3 * f]), c1 = static_cast<uint32_t>(faces[3 * f + 1]),
+                       c2 = static_cast<uint32_t>(faces[3 * f + 2]);
+        shells.Join(a, c1);
+        shells.Join(a, c2);
+        named[a].store(1, std::memory_order_relaxed);
+        named[c1].store(1, std::memory_order_relaxed);
+        named[c2].store(1, std::memory_order_relaxed);
+      }
+    });
+    for (std::size_t i = 3 * nf; i < faces.size(); ++i) named[static_cast<std::size_t>(faces[i])].store(1);
+    core::ParallelFor(nv, 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t v = b; v < e; ++v) {
+        root[v] = shells.Find(static_cast<uint32_t>(v));
+        used[v] = named[v].load(std::memory_order_relaxed);
+      }
+    });
   }
+  // Shells are numbered in the order of their first vertex. Every vertex of
+  // a shell of more than one is used, so its first vertex is its root (the
+  // smallest): the ids follow the used roots in vertex order, counted per
+  // fixed block of vertices and then handed out block by block.
+  std::vector<std::size_t> shellOf(nv, SIZE_MAX);
+  constexpr std::size_t kVertexBlock = 16384;
+  const std::size_t vertexBlocks = (nv + kVertexBlock - 1) / kVertexBlock;
+  std::vector<std::size_t> firstId(vertexBlocks + 1, 0);
+  auto overVertexBlocks = [&](auto&& body) {
+    core::ParallelFor(
+        vertexBlocks, 1,
+        [&](std::size_t bb, std::size_t be) {
+          for (std::size_t k = bb; k < be; ++k) body(k, k * kVertexBlock, std::min(nv, (k + 1) * kVertexBlock));
+        },
+        2);
+  };
+  overVertexBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    std::size_t count = 0;
+    for (std::size_t v = b; v < e; ++v) count += used[v] && root[v] == v;
+    firstId[k + 1] = count;
+  });
+  for (std::size_t k = 0; k < vertexBlocks; ++k) firstId[k + 1] += firstId[k];
+  const std::size_t ns = firstId[vertexBlocks];
+  overVertexBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    std::size_t id = firstId[k];
+    for (std::size_t v = b; v < e; ++v)
+      if (used[v] && root[v] == v) shellOf[v] = id++;
+  });
+  // Every root has its id from the pass before.
+  overVertexBlocks([&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v)
+      if (used[v] && root[v] != v) shellOf[v] = shellOf[root[v]];
+  });
   // Per shell, its vertices, in mesh order, and its box.
   std::vector<std::size_t> vertexStart;
   const std::vector<uint32_t> shellVertices =
@@ -205,6 +367,9 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
     // Each answer depends on its pair alone, so the hits depend neither on
     // the batching nor on the threads; a pair left out joins two groups that
     // both stand already, or one group with itself.
+    // Per large shell, the boxes of its face chunks, made when it is first
+    // tested (on the calling thread).
+    std::vector<std::vector<ChunkBox>> chunkBoxes(ns);
     auto testShells = [&](auto&& from, bool lowestOnly) {
       std::vector<std::size_t> targets;
       std::vector<std::vector<std::size_t>> sources;
@@ -239,9 +404,19 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
             source.push_back(a);
           }
         }
+        const uint32_t* shellFaceList = shellFaces.data() + faceStart[b];
+        const std::size_t shellFaceCount = faceStart[b + 1] - faceStart[b];
+        if (shellFaceCount <= kLargeShellFaces || !(touch >= 0)) {
+          const std::vector<uint8_t> touching =
+              core::InsideOrNear(vertices, faces.data(), shellFaceList, shellFaceCount, points, touch);
+          for (std::size_t i = 0; i < points.size(); ++i)
+            if (touching[i] && (hits[t].empty() || hits[t].back() != source[i])) hits[t].push_back(source[i]);
+          return;
+        }
+        const std::vector<uint32_t> near = FacesNearPoints(vertices, faces.data(), shellFaceList, shellFaceCount,
+                                                           points, touch, chunkBoxes[b]);
         const std::vector<uint8_t> touching =
-            core::InsideOrNear(vertices, faces.data(), shellFaces.data() + faceStart[b], faceStart[b + 1] - faceStart[b],
-                               points, touch);
+            core::InsideOrNear(vertices, faces.data(), near.data(), near.size(), points, touch);
         for (std::size_t i = 0; i < points.size(); ++i)
           if (touching[i] && (hits[t].empty() || hits[t].back() != source[i])) hits[t].push_back(source[i]);
       };
