@@ -360,6 +360,9 @@ void RenderMeshGIspc(const Mesh& mesh, const _Matrix4<float>& transform, int wid
   const auto& source = mesh.GetVertices();
   const auto& faces = mesh.GetFaces();
   const std::size_t faceCount = pixels ? faces.size() / 3 : 0;
+  // Records carry their pixel number in 32 bits until they are placed.
+  if (pixels > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("RenderMeshGIspc: more pixels than 32-bit numbers address");
   const float* m = transform.m;
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
 
@@ -388,20 +391,39 @@ void RenderMeshGIspc(const Mesh& mesh, const _Matrix4<float>& transform, int wid
     }
   };
 
-  // Counts are sums of atomic increments, so the split over tasks cannot
-  // change them.
+  // One coverage pass: each block of faces keeps its records with their pixel
+  // numbers, and the counts are sums of atomic increments, so the split over
+  // tasks cannot change them.
+  struct Covered {
+    std::uint32_t pixel;
+    GSurfle record;
+  };
+  const std::size_t faceBlocks = (faceCount + kFaceGrain - 1) / kFaceGrain;
+  std::vector<std::vector<Covered>> covered(faceBlocks);
   out.counts.assign(pixels, 0);
   std::uint32_t* counts = out.counts.data();
   ParallelFor(
-      faceCount, kFaceGrain,
+      faceBlocks, 1,
       [&](std::size_t b, std::size_t e) {
-        forEachTriangle(b, e, [&](const raster::TriangleSetup& tri, std::uint32_t) {
-          tri.ForEachCovered([&](int x, int y, float, float, float) {
-            AtomicIncrement(counts + static_cast<std::size_t>(y) * width + x);
-          });
-        });
+        for (std::size_t k = b; k < e; ++k) {
+          std::vector<Covered>& list = covered[k];
+          list.reserve(2 * kFaceGrain);
+          forEachTriangle(k * kFaceGrain, std::min(faceCount, (k + 1) * kFaceGrain),
+                          [&](const raster::TriangleSetup& tri, std::uint32_t t) {
+                            tri.ForEachCovered([&](int x, int y, float e0, float e1, float e2) {
+                              const std::uint32_t pixel = static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(width) +
+                                                          static_cast<std::uint32_t>(x);
+                              AtomicIncrement(counts + pixel);
+                              Covered c;
+                              c.pixel = pixel;
+                              c.record.triangle = t;
+                              c.record.word = tri.DepthWord(e0, e1, e2, zScale);
+                              list.push_back(c);
+                            });
+                          });
+        }
       },
-      kFaceSerialBelow);
+      kFaceSerialBelow / kFaceGrain);
 
   // Exclusive prefix sums in blocks: block totals, their running sum, then
   // each block's offsets from its base.
@@ -442,17 +464,12 @@ void RenderMeshGIspc(const Mesh& mesh, const _Matrix4<float>& transform, int wid
   // The offsets serve as the write cursors; afterwards each has moved on by
   // its pixel's count and is moved back.
   ParallelFor(
-      faceCount, kFaceGrain,
+      faceBlocks, 1,
       [&](std::size_t b, std::size_t e) {
-        forEachTriangle(b, e, [&](const raster::TriangleSetup& tri, std::uint32_t t) {
-          tri.ForEachCovered([&](int x, int y, float e0, float e1, float e2) {
-            const std::uint32_t slot = AtomicFetchAdd(offsets + static_cast<std::size_t>(y) * width + x);
-            records[slot].triangle = t;
-            records[slot].word = tri.DepthWord(e0, e1, e2, zScale);
-          });
-        });
+        for (std::size_t k = b; k < e; ++k)
+          for (const Covered& c : covered[k]) records[AtomicFetchAdd(offsets + c.pixel)] = c.record;
       },
-      kFaceSerialBelow);
+      kFaceSerialBelow / kFaceGrain);
 
   // Records of one pixel are distinct in (word, triangle), a total order, so
   // the sorted run does not depend on the order the writers took the slots.
