@@ -63,9 +63,10 @@ void RenderGIspcKernel(std::uint32_t* cursors, GSurfle* out, const float* band,
                        const float* transform, float zScale, int width, int height);
 
 // The geometry pass over every face of `mesh` (triangle number = face index)
-// without a render mesh: each vertex is projected once, then the faces are
-// counted and drawn in blocks on several threads with atomic counters, and
-// every pixel's run is sorted. The buffer equals RenderGSurfles' over a render
+// without a render mesh: each vertex is projected once, blocks of faces are
+// drawn once on several threads (records kept per block, pixels counted
+// atomically), the records are then placed in their pixels' runs and every
+// run is sorted. The buffer equals RenderGSurfles' over a render
 // mesh of all faces under the same transform, at any thread count. A face
 // naming a vertex the mesh lacks draws nothing.
 void RenderMeshGIspc(const Mesh& mesh, const _Matrix4<float>& transform, int width, int height, float zScale,
