@@ -321,17 +321,17 @@ bool GenLdniTAA::CpuGenLDNI(Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxe
   _Matrix4<float> centre;
   ComputeSampleTransform(params, centre, nullptr);
   const float zScale = static_cast<float>(grid.size[2] + grid.zShift);
-  CpuLdniRasterizer rasterizer;
-  rasterizer.Setup(mesh, grid.size[0], grid.size[1], 1, zScale, !singlePart);
 
   // The LDNI is written only once everything has been rendered.
   LDNI result;
   if (realSamples == 1 && geometryInfo) {
+    // Geometry information implies a single part: one pass over all faces.
     GSurfleBuffer gBuffer;
-    rasterizer.RenderGSurfles(ToDouble(centre), gBuffer);
-    rasterizer.Clear();
+    CpuLdniRasterizer::RenderMeshGSurfles(mesh, ToDouble(centre), grid.size[0], grid.size[1], zScale, gBuffer);
     builder.BuildLDNIFromGSurfles(gBuffer, mesh, result);
   } else {
+    CpuLdniRasterizer rasterizer;
+    rasterizer.Setup(mesh, grid.size[0], grid.size[1], 1, zScale, !singlePart);
     ZSurfleBuffer zBuffer;
     for (const auto& jitter : jitters) {
       _Matrix4<float> transform;
@@ -379,9 +379,8 @@ bool GenLdniTAA::CpuGenVoxelGShell(Mesh& mesh, VoxelGShell& shell, const _Vector
   const TaaViewParams params = ViewParams(grid, voxelSize, model);
   _Matrix4<float> centre;
   ComputeSampleTransform(params, centre, nullptr);
-  CpuLdniRasterizer rasterizer;
-  rasterizer.Setup(mesh, grid.size[0], grid.size[1], 1, static_cast<float>(grid.size[2] + grid.zShift), false);
-  rasterizer.RenderGSurfles(ToDouble(centre), shell.gSurfles);
+  CpuLdniRasterizer::RenderMeshGSurfles(mesh, ToDouble(centre), grid.size[0], grid.size[1],
+                                        static_cast<float>(grid.size[2] + grid.zShift), shell.gSurfles);
   return true;
 }
 

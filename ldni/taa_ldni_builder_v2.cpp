@@ -285,7 +285,11 @@ TaaLdniBuilderV2::TaaLdniBuilderV2(const _Vector3<double>& vs, const int off[3],
     offset[k] = off[k];
     size[k] = sz[k];
   }
-  runs.resize(static_cast<std::size_t>(std::max(sz[0], 0)) * static_cast<std::size_t>(std::max(sz[1], 0)));
+}
+
+void TaaLdniBuilderV2::EnsureRuns() {
+  if (runs.empty())
+    runs.resize(static_cast<std::size_t>(std::max(size[0], 0)) * static_cast<std::size_t>(std::max(size[1], 0)));
 }
 
 void TaaLdniBuilderV2::NeighbourSet(int x, int y, int out[4]) const {
@@ -318,6 +322,7 @@ bool ColumnWords(const MatFixVec& columns, std::size_t p, const std::uint16_t*& 
 
 template <typename Columns, typename Add>
 void TaaLdniBuilderV2::AddColumnRuns(const Columns& columns, std::size_t rowWidth, Add&& add) {
+  EnsureRuns();
   TaaRunList fresh;
   int neighbours[4];
   const std::uint16_t* words = nullptr;
@@ -360,6 +365,7 @@ void TaaLdniBuilderV2::AddZSurfle2ZVoxel(const MatFixVec& columns) {
 }
 
 void TaaLdniBuilderV2::AddGSurfles(const GSurfleBuffer& buffer) {
+  EnsureRuns();
   gCurrent = -1;
   gNextFree = 0;
   const std::size_t pixels = static_cast<std::size_t>(size[0]) * static_cast<std::size_t>(size[1]);

@@ -82,6 +82,8 @@ class TaaLdniBuilderV2 {
   // Single-pass path: the LDNI straight from one geometry pass.
   void BuildLDNIFromGSurfles(const GSurfleBuffer& buffer, Mesh& mesh, LDNI& ldni) const;
 
+  // One list per pixel once a render has been added; empty before (the
+  // single-pass path never needs them).
   const std::vector<TaaRunList>& GetRuns() const { return runs; }
   const std::vector<GRecord>& GetGRecords() const { return gRecords; }
   const std::vector<std::int32_t>& GetGFirst() const { return gFirst; }
@@ -96,6 +98,8 @@ class TaaLdniBuilderV2 {
   // row) into runs and hands each pixel's runs with the fresh ones to `add`.
   template <typename Columns, typename Add>
   void AddColumnRuns(const Columns& columns, std::size_t rowWidth, Add&& add);
+  // Sizes `runs` to the grid on first use.
+  void EnsureRuns();
 
   std::vector<TaaRunList> runs;
   std::vector<GRecord> gRecords;

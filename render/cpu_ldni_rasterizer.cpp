@@ -101,4 +101,20 @@ void CpuLdniRasterizer::RenderGSurfles(const _Matrix4<double>& transform, GSurfl
   SortRuns(out);
 }
 
+void CpuLdniRasterizer::RenderMeshGSurfles(Mesh& source, const _Matrix4<double>& transform, int w, int h,
+                                           float scale, GSurfleBuffer& out) {
+  if (GetCpuRenderMode() <= 0) {
+    CpuLdniRasterizer plain;
+    plain.Setup(source, w, h, 1, scale, false);
+    plain.RenderGSurfles(transform, out);
+    return;
+  }
+  const std::size_t pixels = w > 0 && h > 0 ? static_cast<std::size_t>(w) * h : 0;
+  if (!ScaleFits(scale, "CpuLdniRasterizer::RenderMeshGSurfles")) {
+    out.Allocate(std::vector<int>(pixels, 0));
+    return;
+  }
+  RenderMeshGIspc(source, ToFloat(transform), w, h, scale, out);
+}
+
 }  // namespace core

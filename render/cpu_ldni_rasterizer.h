@@ -62,8 +62,25 @@ void RenderGIspcKernel(std::uint32_t* cursors, GSurfle* out, const float* band,
                        std::uint32_t triangleCount, std::uint32_t firstTriangle,
                        const float* transform, float zScale, int width, int height);
 
+// The geometry pass over every face of `mesh` (triangle number = face index)
+// without a render mesh: each vertex is projected once, blocks of faces are
+// drawn once on several threads (records kept per block, pixels counted
+// atomically), the records are then placed in their pixels' runs and every
+// run is sorted. The buffer equals RenderGSurfles' over a render
+// mesh of all faces under the same transform, at any thread count. A face
+// naming a vertex the mesh lacks draws nothing.
+void RenderMeshGIspc(const Mesh& mesh, const _Matrix4<float>& transform, int width, int height, float zScale,
+                     GSurfleBuffer& out);
+
 class CpuLdniRasterizer {
  public:
+  // One geometry pass over all faces of `source` on a width x height image:
+  // the buffer RenderGSurfles gives after Setup(source, width, height, 1,
+  // zScale, false), without building the render mesh (except under the plain
+  // render mode, which keeps its own loop).
+  static void RenderMeshGSurfles(Mesh& source, const _Matrix4<double>& transform, int width, int height,
+                                 float zScale, GSurfleBuffer& out);
+
   CpuLdniRasterizer() = default;
   ~CpuLdniRasterizer() { Clear(); }
   CpuLdniRasterizer(const CpuLdniRasterizer&) = delete;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -14,6 +16,7 @@
 #include "core/base/core_settings.h"
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
+#include "core/base/uninitialised_allocator.h"
 #include "render/cpu_ldni_rasterizer.h"
 #include "render/triangle_coverage.h"
 
@@ -335,6 +338,146 @@ void RenderGIspc(std::uint32_t* cursors, GSurfle* out, const CpuRenderMesh& mesh
     RenderGIspcKernel(cursors, out, soup + 9 * static_cast<std::size_t>(b),
                       static_cast<std::uint32_t>(e - b), static_cast<std::uint32_t>(b), m, zScale,
                       width, height);
+  });
+}
+
+namespace {
+
+// Faces per task of the mesh pass, and the count below which it stays on the
+// calling thread; pixels per task of its prefix sum and sort.
+constexpr std::size_t kFaceGrain = 2048;
+constexpr std::size_t kFaceSerialBelow = 8192;
+constexpr std::size_t kPixelGrain = 16384;
+
+inline void AtomicIncrement(std::uint32_t* p) { __atomic_fetch_add(p, 1u, __ATOMIC_RELAXED); }
+
+}  // namespace
+
+void RenderMeshGIspc(const Mesh& mesh, const _Matrix4<float>& transform, int width, int height, float zScale,
+                     GSurfleBuffer& out) {
+  Singleton<Logger>::Instance().Logf("%s", "RenderGMesh");
+  const std::size_t pixels = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
+  const auto& source = mesh.GetVertices();
+  const auto& faces = mesh.GetFaces();
+  const std::size_t faceCount = pixels ? faces.size() / 3 : 0;
+  // Records carry their pixel number in 32 bits until they are placed.
+  if (pixels > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("RenderMeshGIspc: more pixels than 32-bit numbers address");
+  const float* m = transform.m;
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+
+  // Projected once per vertex from the same single-precision corners the
+  // render mesh would hold, so every triangle setup matches its soup form.
+  std::vector<raster::ScreenVertex, UninitialisedAllocator<raster::ScreenVertex>> screen(faceCount ? source.size()
+                                                                                                   : 0);
+  ParallelFor(screen.size(), 8192, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float p[3] = {static_cast<float>(source[i].x), static_cast<float>(source[i].y),
+                          static_cast<float>(source[i].z)};
+      screen[i] = raster::ProjectVertex(m, p, fw, fh);
+    }
+  });
+  const std::size_t vertexCount = screen.size();
+  auto forEachTriangle = [&](std::size_t b, std::size_t e, auto&& draw) {
+    raster::TriangleSetup tri;
+    for (std::size_t t = b; t < e; ++t) {
+      const std::uint32_t a = static_cast<std::uint32_t>(faces[3 * t]);
+      const std::uint32_t c1 = static_cast<std::uint32_t>(faces[3 * t + 1]);
+      const std::uint32_t c2 = static_cast<std::uint32_t>(faces[3 * t + 2]);
+      // Negative indices wrap to huge values and fail the test as well.
+      if (a >= vertexCount || c1 >= vertexCount || c2 >= vertexCount) continue;
+      if (tri.PrepareProjected(screen[a], screen[c1], screen[c2], width, height))
+        draw(tri, static_cast<std::uint32_t>(t));
+    }
+  };
+
+  // One coverage pass: each block of faces keeps its records with their pixel
+  // numbers, and the counts are sums of atomic increments, so the split over
+  // tasks cannot change them.
+  struct Covered {
+    std::uint32_t pixel;
+    GSurfle record;
+  };
+  const std::size_t faceBlocks = (faceCount + kFaceGrain - 1) / kFaceGrain;
+  std::vector<std::vector<Covered>> covered(faceBlocks);
+  out.counts.assign(pixels, 0);
+  std::uint32_t* counts = out.counts.data();
+  ParallelFor(
+      faceBlocks, 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+          std::vector<Covered>& list = covered[k];
+          list.reserve(2 * kFaceGrain);
+          forEachTriangle(k * kFaceGrain, std::min(faceCount, (k + 1) * kFaceGrain),
+                          [&](const raster::TriangleSetup& tri, std::uint32_t t) {
+                            tri.ForEachCovered([&](int x, int y, float e0, float e1, float e2) {
+                              const std::uint32_t pixel = static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(width) +
+                                                          static_cast<std::uint32_t>(x);
+                              AtomicIncrement(counts + pixel);
+                              Covered c;
+                              c.pixel = pixel;
+                              c.record.triangle = t;
+                              c.record.word = tri.DepthWord(e0, e1, e2, zScale);
+                              list.push_back(c);
+                            });
+                          });
+        }
+      },
+      kFaceSerialBelow / kFaceGrain);
+
+  // Exclusive prefix sums in blocks: block totals, their running sum, then
+  // each block's offsets from its base.
+  const std::size_t blocks = (pixels + kPixelGrain - 1) / kPixelGrain;
+  std::vector<std::uint64_t> base(blocks + 1, 0);
+  ParallelFor(
+      blocks, 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+          std::uint64_t sum = 0;
+          for (std::size_t p = k * kPixelGrain, end = std::min(pixels, p + kPixelGrain); p < end; ++p) sum += counts[p];
+          base[k + 1] = sum;
+        }
+      },
+      2);
+  for (std::size_t k = 0; k < blocks; ++k) base[k + 1] += base[k];
+  // One spare record follows the runs, and offsets are 32-bit.
+  if (base[blocks] >= std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("RenderMeshGIspc: more samples than 32-bit offsets address");
+  out.offsets.resize(pixels);
+  std::uint32_t* offsets = out.offsets.data();
+  ParallelFor(
+      blocks, 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+          std::uint32_t running = static_cast<std::uint32_t>(base[k]);
+          for (std::size_t p = k * kPixelGrain, end = std::min(pixels, p + kPixelGrain); p < end; ++p) {
+            offsets[p] = running;
+            running += counts[p];
+          }
+        }
+      },
+      2);
+  out.surfles.clear();
+  out.surfles.resize(static_cast<std::size_t>(base[blocks]) + 1);
+  GSurfle* records = out.surfles.data();
+
+  // The offsets serve as the write cursors; afterwards each has moved on by
+  // its pixel's count and is moved back.
+  ParallelFor(
+      faceBlocks, 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k)
+          for (const Covered& c : covered[k]) records[AtomicFetchAdd(offsets + c.pixel)] = c.record;
+      },
+      kFaceSerialBelow / kFaceGrain);
+
+  // Records of one pixel are distinct in (word, triangle), a total order, so
+  // the sorted run does not depend on the order the writers took the slots.
+  ParallelFor(pixels, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) {
+      offsets[p] -= counts[p];
+      if (counts[p] > 1) std::sort(records + offsets[p], records + offsets[p] + counts[p]);
+    }
   });
 }
 

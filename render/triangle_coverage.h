@@ -94,6 +94,22 @@ struct TriangleSetup {
     v[0] = ProjectVertex(m, p0, fw, fh);
     v[1] = ProjectVertex(m, p1, fw, fh);
     v[2] = ProjectVertex(m, p2, fw, fh);
+    return SetUp(width, height);
+  }
+  // As Prepare with corners already projected (by ProjectVertex with the same
+  // matrix and image size), so a corner shared by several triangles is
+  // projected once; the setup is then the same bit for bit.
+  bool PrepareProjected(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int width,
+                        int height) {
+    v[0] = a;
+    v[1] = b;
+    v[2] = c;
+    return SetUp(width, height);
+  }
+
+  // The part of Prepare after projection, on v[0..2].
+  bool SetUp(int width, int height) {
+    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
     area = (v[2].x - v[0].x) * (v[1].y - v[0].y) - (v[2].y - v[0].y) * (v[1].x - v[0].x);
     // Zero area, or a NaN corner (which makes the area NaN), draws nothing.
     if (!(area != 0.0f && area == area)) return false;

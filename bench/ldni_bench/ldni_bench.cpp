@@ -9,6 +9,8 @@
 #include "ldni/ldni.h"
 #include "tests/ldni/solid_meshes.h"
 #include "render/rasterizer.h"
+#include "ldni/gen_ldni_taa.h"
+#include "render/cpu_ldni_rasterizer.h"
 
 namespace {
 
@@ -70,3 +72,75 @@ BENCHMARK(BM_GenerateLDNI)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CpuPreview)->Args({1, 3})->Args({128, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+// About the support tool's part size: 115,600 faces over a 30 mm sphere.
+core::Mesh& SupportSizedSphere() {
+  static core::Mesh mesh = solid_meshes::Sphere({0.4, -0.3, 16.0}, 15.0, 340, 171);
+  return mesh;
+}
+
+// The geometry pass of the support tool's face column grid (0.068 mm columns,
+// 0.05 mm layers) under render mode 3. range(0): max parallelism; range(1): 0
+// through a render mesh (Setup + RenderGSurfles), 1 straight from the mesh.
+void BM_GeometryPass(benchmark::State& state) {
+  core::SetGpuEnabled(false);
+  const int previousParallelism = core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  core::SetCpuRenderMode(3);
+  core::Mesh& mesh = SupportSizedSphere();
+  const core::Vector3d voxel(0.068, 0.068, 0.05);
+  const core::Matrix4d identity;
+  const core::TaaGrid grid = core::GenLdniTAA::ComputeGrid(core::GenLdniTAA::WorkingBound(mesh, identity, nullptr), voxel);
+  core::Matrix4f centre;
+  core::GenLdniTAA::ComputeSampleTransform(core::GenLdniTAA::ViewParams(grid, voxel, identity), centre, nullptr);
+  core::Matrix4d transform;
+  for (int k = 0; k < 16; ++k) transform.m[k] = centre.m[k];
+  const float zScale = static_cast<float>(grid.size[2] + grid.zShift);
+  std::size_t records = 0;
+  for (auto _ : state) {
+    core::GSurfleBuffer buffer;
+    if (state.range(1) == 0) {
+      core::CpuLdniRasterizer rasterizer;
+      rasterizer.Setup(mesh, grid.size[0], grid.size[1], 1, zScale, false);
+      rasterizer.RenderGSurfles(transform, buffer);
+    } else {
+      core::CpuLdniRasterizer::RenderMeshGSurfles(mesh, transform, grid.size[0], grid.size[1], zScale, buffer);
+    }
+    records = buffer.surfles.size();
+    benchmark::DoNotOptimize(buffer.surfles.data());
+  }
+  state.counters["records"] = static_cast<double>(records);
+  core::SetMaxParallelism(previousParallelism);
+}
+
+// Both voxelisations of the support tool's part: the face column grid of the
+// point stage and the geometry LDNI (0.1 mm) of the structure stage, mode 3.
+// range(0): max parallelism.
+void BM_SupportVoxelisations(benchmark::State& state) {
+  core::SetGpuEnabled(false);
+  const int previousParallelism = core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  core::SetCpuRenderMode(3);
+  core::Mesh& mesh = SupportSizedSphere();
+  core::Rasterizer& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+  for (auto _ : state) {
+    core::VoxelGShell shell;
+    core::LDNI ldni;
+    const bool ok = rasterizer.GenVoxelGShellCpu(mesh, shell, {0.068, 0.068, 0.05}, core::Matrix4d(), nullptr) &&
+                    rasterizer.GenerateLDNICpu(mesh, ldni, {0.1, 0.1, 0.05}, core::Matrix4d(), 1, true, nullptr);
+    if (!ok) state.SkipWithError("voxelisation failed");
+    benchmark::DoNotOptimize(ldni.GetElements().data());
+  }
+  core::SetMaxParallelism(previousParallelism);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GeometryPass)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SupportVoxelisations)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

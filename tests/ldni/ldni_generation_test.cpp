@@ -476,3 +476,64 @@ TEST(LdniGeneration, GSurfleBuilderMatchesOneSerialPass) {
   core::SetMaxParallelism(previous);
   for (auto* h : expected) LDNI::RangeElement::FreeList(h);
 }
+
+// The support tool's two voxelisations (face column grid, one-pass geometry
+// LDNI) under the parallel render modes against the plain indexed loop at one
+// thread: closed, open, thin-walled and flat input, placed by a rotation.
+TEST(LdniGeneration, GeometryPassesMatchThePlainModeAtAnyThreadCount) {
+  SettingsGuard guard;
+  core::SetGpuEnabled(false);
+  const int previousThreads = core::GetMaxParallelism();
+  struct Shape {
+    std::string name;
+    core::Mesh mesh;
+  };
+  std::vector<Shape> shapes;
+  shapes.push_back({"sphere", solid_meshes::Sphere({0.2, -0.1, 1.3}, 1.0, 160, 80)});
+  core::Mesh open = test_meshes::OpenBox();
+  for (auto& p : open.GetVertices()) p = p * 1.7;
+  shapes.push_back({"open box", open});
+  // Walls thinner than a layer (0.05) and than a column (0.07).
+  shapes.push_back({"thin in z", test_meshes::Box({0.1, 0.2, 0.51}, {1.3, 1.1, 0.53})});
+  shapes.push_back({"thin in x", test_meshes::Box({0.61, 0.2, 0.1}, {0.64, 1.1, 1.2})});
+  core::Mesh flat = test_meshes::Grid(9);
+  for (auto& p : flat.GetVertices()) p = {p.x * 0.13, p.y * 0.11, 0.4};
+  shapes.push_back({"flat", flat});
+  const core::Matrix4d model = core::Matrix4d::Rotation({0.3, -0.2, 1.0}, 0.4);
+  const core::Vector3d shellVoxel(0.068, 0.068, 0.05), ldniVoxel(0.07, 0.07, 0.05);
+  core::Rasterizer& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+  for (Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    core::SetCpuRenderMode(0);
+    core::SetMaxParallelism(1);
+    core::VoxelGShell expectedShell;
+    LDNI expected;
+    const bool shellMade = r.GenVoxelGShellCpu(shape.mesh, expectedShell, shellVoxel, model, nullptr);
+    const bool ldniMade = r.GenerateLDNICpu(shape.mesh, expected, ldniVoxel, model, 1, true, nullptr);
+    if (shape.name != "flat") {
+      ASSERT_TRUE(shellMade && ldniMade);
+      EXPECT_GT(expected.CountVoxels(), 0);
+    }
+    for (int mode : {3, 1})
+      for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
+        core::SetCpuRenderMode(mode);
+        core::SetMaxParallelism(threads);
+        core::VoxelGShell shell;
+        LDNI ldni;
+        ASSERT_EQ(r.GenVoxelGShellCpu(shape.mesh, shell, shellVoxel, model, nullptr), shellMade);
+        ASSERT_EQ(r.GenerateLDNICpu(shape.mesh, ldni, ldniVoxel, model, 1, true, nullptr), ldniMade);
+        EXPECT_TRUE(ldni == expected);
+        const core::GSurfleBuffer& a = shell.gSurfles;
+        const core::GSurfleBuffer& b = expectedShell.gSurfles;
+        EXPECT_EQ(a.counts, b.counts);
+        EXPECT_EQ(a.offsets, b.offsets);
+        ASSERT_EQ(a.surfles.size(), b.surfles.size());
+        int differing = 0;
+        for (std::size_t k = 0; k < a.surfles.size(); ++k)
+          if (a.surfles[k].word != b.surfles[k].word || a.surfles[k].triangle != b.surfles[k].triangle) ++differing;
+        EXPECT_EQ(differing, 0);
+      }
+  }
+  core::SetMaxParallelism(previousThreads);
+}

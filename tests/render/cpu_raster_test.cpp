@@ -158,6 +158,101 @@ TEST(CpuLdniPasses, ModesAndThreadCountsGiveTheSameSortedSamples) {
   }
 }
 
+// Maps the box [lo, hi] (x and y) onto the image, depth into the clip volume;
+// `skew` tilts x and y against z and each other so that edges miss the lattice.
+core::Matrix4d FitTransform(const core::Vector3d& lo, const core::Vector3d& hi, double skew) {
+  core::Matrix4d m;
+  m.m[0] = 2.0 / (hi.x - lo.x);
+  m.m[5] = 2.0 / (hi.y - lo.y);
+  m.m[10] = 1.0 / (hi.z - lo.z + 1.0);
+  m.m[12] = -1.0 - lo.x * m.m[0];
+  m.m[13] = -1.0 - lo.y * m.m[5];
+  m.m[14] = -0.5 - lo.z * m.m[10];
+  m.m[4] = 0.31 * skew;
+  m.m[8] = 0.17 * skew;
+  m.m[1] = -0.23 * skew;
+  m.m[9] = 0.11 * skew;
+  return m;
+}
+
+// A vertical grid x = 0.5 seen edge-on (zero screen area), in front of a flat grid.
+core::Mesh EdgeOnAndFlatGrids() {
+  core::Mesh flat = test_meshes::Grid(12);
+  for (auto& v : flat.GetVertices()) v = {v.x / 12.0, v.y / 12.0, 0.25};
+  core::Mesh wall = test_meshes::Grid(6);
+  for (auto& v : wall.GetVertices()) v = {0.5, v.x / 6.0, v.y / 6.0};
+  flat.Append(wall);
+  return flat;
+}
+
+void ExpectSameBuffer(const core::GSurfleBuffer& a, const core::GSurfleBuffer& b) {
+  EXPECT_EQ(a.counts, b.counts);
+  EXPECT_EQ(a.offsets, b.offsets);
+  ASSERT_EQ(a.surfles.size(), b.surfles.size());
+  for (std::size_t k = 0; k < a.surfles.size(); ++k) {
+    const std::uint32_t ta = a.surfles[k].triangle, tb = b.surfles[k].triangle;  // packed: copy
+    ASSERT_EQ(a.surfles[k].word, b.surfles[k].word) << k;
+    ASSERT_EQ(ta, tb) << k;
+  }
+}
+
+// The pass straight from the mesh against the plain indexed loop over a
+// render mesh, for closed, open, flat, edge-on and thin input, a face naming
+// missing vertices (drawn as nothing: the oracle gets a degenerate face in its
+// place) and no faces at all, under both parallel variants and thread counts.
+TEST(CpuLdniPasses, MeshPassEqualsTheRenderMeshPass) {
+  ModeGuard guard;
+  const int previousThreads = core::GetMaxParallelism();
+  struct Shape {
+    std::string name;
+    core::Mesh mesh;
+    core::Vector3d lo, hi;
+  };
+  std::vector<Shape> shapes;
+  shapes.push_back({"sphere", solid_meshes::Sphere({0.0, 0.0, 0.0}, 0.8, 160, 80), {-0.9, -0.9, -0.9}, {0.9, 0.9, 0.9}});
+  shapes.push_back({"open box", test_meshes::OpenBox(), {-0.1, -0.1, 0}, {1.1, 1.1, 1}});
+  shapes.push_back({"flat and edge-on", EdgeOnAndFlatGrids(), {-0.1, -0.1, 0}, {1.1, 1.1, 1}});
+  // Walls thinner than a layer: entry and exit share a depth word.
+  shapes.push_back({"thin in z", test_meshes::Box({0.1, 0.1, 0.5}, {0.9, 0.9, 0.5004}), {0, 0, 0}, {1, 1, 1}});
+  shapes.push_back({"thin in y", test_meshes::Box({0.1, 0.5, 0.1}, {0.9, 0.503, 0.9}), {0, 0, 0}, {1, 1, 1}});
+  shapes.push_back({"no faces", core::Mesh(), {0, 0, 0}, {1, 1, 1}});
+  core::Mesh broken = test_meshes::UnitCube();
+  broken.GetFaces()[3 * 4 + 1] = 99;
+  broken.GetFaces()[3 * 7 + 2] = -5;
+  shapes.push_back({"missing vertices", broken, {-0.1, -0.1, 0}, {1.1, 1.1, 1}});
+  core::Mesh brokenOracle = test_meshes::UnitCube();
+  for (int f : {4, 7})
+    for (int k = 0; k < 3; ++k) brokenOracle.GetFaces()[3 * f + k] = 0;
+
+  const int w = 57, h = 43;
+  const float zScale = 1000.0f;
+  for (Shape& shape : shapes) {
+    for (double skew : {0.0, 1.0}) {
+      SCOPED_TRACE(shape.name + (skew != 0.0 ? ", skewed" : ""));
+      const core::Matrix4d m = FitTransform(shape.lo, shape.hi, skew);
+      core::SetCpuRenderMode(0);
+      core::SetMaxParallelism(1);
+      core::CpuLdniRasterizer oracle;
+      oracle.Setup(shape.name == "missing vertices" ? brokenOracle : shape.mesh, w, h, 1, zScale, false);
+      core::GSurfleBuffer expected;
+      oracle.RenderGSurfles(m, expected);
+      std::size_t total = 0;
+      for (std::uint32_t c : expected.counts) total += c;
+      if (shape.mesh.GetFaceCount() > 0) EXPECT_GT(total, 0u);
+      for (int mode : {3, 1})
+        for (int threads : {1, 4, 16}) {
+          SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
+          core::SetCpuRenderMode(mode);
+          core::SetMaxParallelism(threads);
+          core::GSurfleBuffer got;
+          core::CpuLdniRasterizer::RenderMeshGSurfles(shape.mesh, m, w, h, zScale, got);
+          ExpectSameBuffer(got, expected);
+        }
+    }
+  }
+  core::SetMaxParallelism(previousThreads);
+}
+
 std::vector<std::string> Rows(const core::Image& image) {
   std::vector<std::string> rows;
   for (int y = 0; y < image.GetHeight(); ++y) {
