@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include <tbb/task_group.h>
@@ -62,6 +64,32 @@ void RemoveMarked(Ring& r, const std::vector<bool>& marks) {
   r.points.resize(w);
   r.normals.resize(w);
 }
+
+// A copy of a ring pass's previous image, thinned by a second task while the
+// pass traces its own image: the pass needs that thinning when its image has
+// emptied or its ring jumped, which only the trace tells. Thinning is a pure
+// function of the image, so the pass sees the same skeleton either way; a
+// thinning the pass did not need is waited for with the object.
+class ThinningAhead {
+ public:
+  explicit ThinningAhead(const core::Image& image) : thinned(image) {
+    group.run([this] { thinned.Thinning(); });
+  }
+  ThinningAhead(const ThinningAhead&) = delete;
+  ThinningAhead& operator=(const ThinningAhead&) = delete;
+  ~ThinningAhead() { group.wait(); }
+  const core::Image& Get() {
+    group.wait();
+    return thinned;
+  }
+
+ private:
+  core::Image thinned;
+  tbb::task_group group;
+};
+
+// Below this many pixels a thinning costs less than handing it to a task.
+constexpr long long kThinAheadPixels = 1 << 15;
 
 // Points bucketed in cubes of the query distance, so that a "closer than d"
 // query reads 27 buckets instead of the whole list. Only looked up, never
@@ -319,13 +347,22 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
     // 6. Inner rings until an inset empties the image. An inset of 0 pixels
     // would never empty it, so each inset removes at least one pixel.
     core::Image previous(image);
+    // One per pass, kept to the end of the walk so that a thinning no pass
+    // needed never holds the walk up.
+    std::vector<std::unique_ptr<ThinningAhead>> ahead;
+    const bool thinAhead =
+        !veryLarge && static_cast<long long>(image.GetWidth()) * image.GetHeight() >= kThinAheadPixels;
+    if (thinAhead) ahead.push_back(std::make_unique<ThinningAhead>(previous));
     const int ke = std::max(1, detail::TruncInt(e / cell));
     const int kin = std::max(1, detail::TruncInt(sIn / cell));
     image.OffsetRegion(-ke, false);
     for (int pass = 1;; ++pass) {
       const int r = pass == 1 ? ke : kin;
-      const bool vanished = veryLarge ? SampleRegionBoundary2(image, chains)
-                                      : SampleRegionBoundary(box.min.x, box.min.y, image, previous, chains, r, cell);
+      const std::function<const core::Image&()> thinned = [&]() -> const core::Image& { return ahead.back()->Get(); };
+      const bool vanished =
+          veryLarge ? SampleRegionBoundary2(image, chains)
+                    : SampleRegionBoundary(box.min.x, box.min.y, image, previous, chains, r, cell,
+                                           thinAhead ? &thinned : nullptr);
       Ring ring;
       ring.centre = vanished;
       const double spacing = pass == 1 && !boundaryEdges.empty() ? sB : sIn;
@@ -337,6 +374,7 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
       rings.push_back(std::move(ring));
       if (vanished) break;
       previous = image;
+      if (thinAhead) ahead.push_back(std::make_unique<ThinningAhead>(previous));
       image.OffsetRegion(-kin, false);
     }
     skeletonTask.wait();
