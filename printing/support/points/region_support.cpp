@@ -130,6 +130,24 @@ class PointGrid {
 
 }  // namespace
 
+void detail::SortUniqueFaces(std::vector<int>& faces, std::size_t faceCount) {
+  // The bits cost a pass over faceCount / 64 words; a sort costs about
+  // log2(n) passes over the list. Below some thousands of entries, or with
+  // many more faces than entries, the sort is the cheaper.
+  const bool bits = faces.size() >= 4096 && faceCount / 64 <= 4 * faces.size();
+  if (!bits) {
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    return;
+  }
+  std::vector<uint64_t> set((faceCount + 63) / 64, 0);
+  for (int f : faces) set[static_cast<std::size_t>(f) >> 6] |= uint64_t{1} << (static_cast<unsigned>(f) & 63);
+  faces.clear();
+  for (std::size_t w = 0; w < set.size(); ++w)
+    for (uint64_t word = set[w]; word != 0; word &= word - 1)
+      faces.push_back(static_cast<int>(64 * w + static_cast<std::size_t>(__builtin_ctzll(word))));
+}
+
 double SupportArea::DistanceToEdge(const Point3& p, int e) const {
   const auto& edge = mesh->GetEdges()[e];
   Point3 q = p, a = mesh->GetVertex(edge.first), b = mesh->GetVertex(edge.second);
@@ -399,8 +417,7 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
           for (int g : nb)
             if (ValidFace(m, g)) collected.push_back(g);
         }
-        std::sort(collected.begin(), collected.end());
-        collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
+        detail::SortUniqueFaces(collected, m.GetFaceCount());
         F = collected;
       }
     }
