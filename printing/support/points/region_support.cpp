@@ -10,9 +10,12 @@
 #include <memory>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 #include "render/rasterizer.h"
@@ -87,6 +90,9 @@ class ThinningAhead {
   core::Image thinned;
   tbb::task_group group;
 };
+
+// Regions of fewer faces work out their per-face terms and box serially.
+constexpr std::size_t kParallelRegionFaces = 8192;
 
 // Below this many pixels a thinning costs less than handing it to a task.
 constexpr long long kThinAheadPixels = 1 << 15;
@@ -166,22 +172,44 @@ SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(co
   const auto& normals = m.GetFaceNormals();
   const auto& areas = m.GetFaceAreas();
   const double acceptCos = std::cos((criticalAngle + 1.0) * detail::kPi10 / 180.0);
+  // Per face: whether it may carry a point, its area, its centroid and
+  // whether it looks down within the critical angle. Independent per face, so
+  // a large region works them out in parallel; the sums below stay in region
+  // order.
+  struct FaceTerms {
+    bool accepted;
+    bool down;
+    double area;
+    Point3 centroid;
+  };
+  std::vector<FaceTerms> terms(region.size());
+  auto termsOf = [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const int f = region[i];
+      FaceTerms& t = terms[i];
+      t.accepted = false;
+      if (!ValidFace(m, f) || static_cast<std::size_t>(f) >= normals.size()) continue;
+      const Point3 n = normals[f];
+      const double d = -n.z;
+      if (d < acceptCos && kind == 0) continue;
+      if (n.z > 0.0) continue;
+      if (!bIgnoreNoSupportFaces && detail::FlagAt(noSupportFaceFlags, f) && kind >= 0) continue;
+      t.accepted = true;
+      t.area = static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
+      t.centroid = Centroid(m, f);
+      t.down = detail::ToDegrees(std::acos(std::max(-1.0, std::min(1.0, d)))) < criticalAngle + 0.001;
+    }
+  };
+  core::ParallelFor(region.size(), 4096, termsOf, kParallelRegionFaces);
   double total = 0.0, down = 0.0;
   PointList centroids;
   Point3 sum(0, 0, 0);
-  for (int f : region) {
-    if (!ValidFace(m, f) || static_cast<std::size_t>(f) >= normals.size()) continue;
-    const Point3 n = normals[f];
-    const double d = -n.z;
-    if (d < acceptCos && kind == 0) continue;
-    if (n.z > 0.0) continue;
-    if (!bIgnoreNoSupportFaces && detail::FlagAt(noSupportFaceFlags, f) && kind >= 0) continue;
-    const double a = static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
-    total += a;
-    const Point3 c = Centroid(m, f);
-    centroids.push_back(c);
-    sum = sum + c;
-    if (detail::ToDegrees(std::acos(std::max(-1.0, std::min(1.0, d)))) < criticalAngle + 0.001) down += a;
+  for (const FaceTerms& t : terms) {
+    if (!t.accepted) continue;
+    total += t.area;
+    centroids.push_back(t.centroid);
+    sum = sum + t.centroid;
+    if (t.down) down += t.area;
   }
   // A region none of whose faces may carry a point gets nothing (rather than a
   // point at the origin).
@@ -250,15 +278,35 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
   if (F.empty()) return;
 
   // 1. Bounds and cell.
+  // Minimum and maximum are exact and order-free: a parallel reduction over
+  // a large region gives the serial box.
+  auto boxOf = [&](std::size_t b, std::size_t e, core::BoundingBox into) {
+    for (std::size_t i = b; i < e; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const Point3& v = m.GetCorner(static_cast<std::size_t>(F[i]), k);
+        into.min = Point3(std::min(into.min.x, v.x), std::min(into.min.y, v.y), std::min(into.min.z, v.z));
+        into.max = Point3(std::max(into.max.x, v.x), std::max(into.max.y, v.y), std::max(into.max.z, v.z));
+      }
+    return into;
+  };
   core::BoundingBox box;
   box.min = Point3(DBL_MAX, DBL_MAX, DBL_MAX);
   box.max = Point3(-DBL_MAX, -DBL_MAX, -DBL_MAX);
-  for (int f : F)
-    for (int k = 0; k < 3; ++k) {
-      const Point3& v = m.GetCorner(f, k);
-      box.min = Point3(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
-      box.max = Point3(std::max(box.max.x, v.x), std::max(box.max.y, v.y), std::max(box.max.z, v.z));
-    }
+  if (F.size() < kParallelRegionFaces) {
+    box = boxOf(0, F.size(), box);
+  } else {
+    core::ParallelScope scope;
+    box = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, F.size(), 4096), box,
+        [&](const tbb::blocked_range<std::size_t>& r, core::BoundingBox into) {
+          return boxOf(r.begin(), r.end(), into);
+        },
+        [](core::BoundingBox a, const core::BoundingBox& b) {
+          a.min = Point3(std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z));
+          a.max = Point3(std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z));
+          return a;
+        });
+  }
   if (suspended) {
     const double margin = kEnhancementMarginFactor * lowestPointEnhancementSpacing;
     box.min.x -= margin;
