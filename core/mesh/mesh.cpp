@@ -610,9 +610,11 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
     }, bucketStart, bucketCorner);
 
     // firstCorner[c]: the lowest corner edge joining the same two vertices;
-    // nextCorner[c]: the next higher one, or kNone.
-    std::vector<uint32_t> firstCorner(nc);
-    std::vector<uint32_t> nextCorner(nc);
+    // nextCorner[c]: the next higher one, or kNone. Every corner edge lies in
+    // one bucket, whose pass writes both entries: the arrays need no clearing
+    // pass of their own first.
+    std::unique_ptr<uint32_t[]> firstCorner(new uint32_t[nc]);
+    std::unique_ptr<uint32_t[]> nextCorner(new uint32_t[nc]);
     ParallelFor(nv, 1024, [&](std::size_t vb, std::size_t ve) {
       std::vector<uint64_t> keys;
       int32_t hiOf[32];
@@ -733,8 +735,8 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
       });
       edgeFaces = FlatLists(std::move(start), std::move(faceOfEdge));
     }
-    Release(nextCorner);
-    Release(firstCorner);
+    nextCorner.reset();
+    firstCorner.reset();
     {
       std::vector<uint32_t> start(nf + 1);
       ParallelFor(nf + 1, kGrain, [&](std::size_t b, std::size_t e) {
