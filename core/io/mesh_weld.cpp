@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -99,7 +100,9 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
     int32_t c[3];
     int32_t upper;  // bit k: the vertex lies in the upper half of its cell on axis k
   };
-  std::vector<Cell> cells(n);
+  // Each array below is written whole by its first parallel pass, so none
+  // needs a clearing pass of its own first.
+  std::unique_ptr<Cell[]> cells(new Cell[n]);
   bool usable = true;
   {
     ParallelScope scope;
@@ -140,15 +143,16 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   // Chains per slot, built in parallel: their order varies from run to run,
   // which cannot matter, since only the least representative among the
   // candidates counts.
-  std::vector<std::atomic<int32_t>> head(tableSize);
-  std::vector<int32_t> next(n);
+  std::unique_ptr<std::atomic<int32_t>[]> head(new std::atomic<int32_t>[tableSize]);
+  std::unique_ptr<int32_t[]> next(new int32_t[n]);
   // One bit per slot, small enough to stay in cache: most of the eight cells
   // around a vertex are empty, and this answers that without the slot table.
-  std::vector<std::atomic<uint64_t>> occupied(tableSize / 64 + 1);
+  const size_t occupiedWords = tableSize / 64 + 1;
+  std::unique_ptr<std::atomic<uint64_t>[]> occupied(new std::atomic<uint64_t>[occupiedWords]);
   ParallelFor(tableSize, 1 << 16, [&](size_t b, size_t e) {
     for (size_t s = b; s < e; ++s) head[s].store(-1, std::memory_order_relaxed);
   });
-  ParallelFor(occupied.size(), 1 << 16, [&](size_t b, size_t e) {
+  ParallelFor(occupiedWords, 1 << 16, [&](size_t b, size_t e) {
     for (size_t s = b; s < e; ++s) occupied[s].store(0, std::memory_order_relaxed);
   });
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
@@ -201,7 +205,7 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   const size_t chunk = 1 << 11;
   const size_t chunks = (n + chunk - 1) / chunk;
   std::vector<std::vector<int32_t>> candidates(chunks);
-  std::vector<uint32_t> counts(n);
+  std::unique_ptr<uint32_t[]> counts(new uint32_t[n]);
   ParallelFor(
       chunks, 1,
       [&](size_t cb, size_t ce) {
