@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/base/core_settings.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
 
@@ -88,5 +89,23 @@ BENCHMARK(BM_BuildAdjacency)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Normals)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transform)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Translate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The area-weighted vertex normals alone (face normals built), at the given
+// parallelism: one pass over the faces on one thread, vertex blocks on more.
+void BM_AreaWeightedVertexNormals(benchmark::State& state) {
+  core::Mesh m;
+  m.CopyGeometry(LargeTorus());
+  m.ComputeFaceNormals(true, false);
+  const int saved = core::GetMaxParallelism();
+  core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    m.ComputeVertexNormals(true, 0);
+    benchmark::DoNotOptimize(m.GetVertexNormals().data());
+  }
+  core::SetMaxParallelism(saved);
+  SetFaceRate(state, m);
+}
+
+BENCHMARK(BM_AreaWeightedVertexNormals)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -528,4 +528,74 @@ void BM_SupportAssemblyLatticeSoup(benchmark::State& state) {
 
 BENCHMARK(BM_SupportAssemblyLatticeSoup)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The tooth as a triangle soup (three fresh corners per face, as a reader
+// delivers a part): the preparation's weld and face normal pass.
+void BM_PrepareSupportMeshToothSoup(benchmark::State& state) {
+  static const core::Mesh soup = [] {
+    const core::Mesh& t = Tooth();
+    core::Mesh m;
+    for (std::size_t f = 0; f < t.GetFaceCount(); ++f) {
+      for (int k = 0; k < 3; ++k) m.AddVertex(t.GetCorner(static_cast<int>(f), k));
+      const int32_t b = static_cast<int32_t>(3 * f);
+      m.AddFace(b, b + 1, b + 2);
+    }
+    return m;
+  }();
+  core::SetMaxParallelism(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Mesh mesh = soup;
+    state.ResumeTiming();
+    printing::PrepareSupportMesh(mesh);
+    benchmark::DoNotOptimize(mesh.GetVertices().data());
+  }
+}
+
+// The pipeline with the column grid instead of the tree: the grid is built
+// beside the edges and edge lengths.
+void BM_SupportPipelineColumnGridTooth200k(benchmark::State& state) {
+  core::SetGpuEnabled(false);
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    core::Mesh mesh = Tooth();
+    printing::SupportArea area;
+    area.SetParallelTimes(threads);
+    area.SetKdtreeIntersect(false);
+    core::MeshRayTree none;
+    area.SetMesh(&mesh);
+    area.SupportAreaPipeline(&none);
+    benchmark::DoNotOptimize(area.GetSupportPoints().data());
+  }
+}
+
+// One large downward region through the ring calculation: the tooth's lower
+// half as a single region, on a record the pipeline has prepared. The rings'
+// skeletons are thinned ahead by second tasks.
+void BM_RegionSupportToothUnderside(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  core::MeshRayTree tree;
+  tree.Build(Tooth());
+  core::Mesh mesh = Tooth();
+  printing::SupportArea area;
+  area.SetParallelTimes(threads);
+  area.SetMesh(&mesh);
+  area.SupportAreaPipeline(&tree);
+  printing::IndexList region;
+  const auto& normals = mesh.GetFaceNormals();
+  for (int f = 0; f < static_cast<int>(mesh.GetFaceCount()); ++f)
+    if (normals[f].z < -0.3) region.push_back(f);
+  core::SetMaxParallelism(threads);
+  std::size_t points = 0;
+  for (auto _ : state) {
+    const auto trunk = area.CalculateRegionSupport(region, 0, 1);
+    points = trunk.points.size();
+  }
+  state.counters["faces"] = static_cast<double>(region.size());
+  state.counters["points"] = static_cast<double>(points);
+}
+
+BENCHMARK(BM_PrepareSupportMeshToothSoup)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SupportPipelineColumnGridTooth200k)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegionSupportToothUnderside)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

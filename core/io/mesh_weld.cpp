@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -99,7 +100,9 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
     int32_t c[3];
     int32_t upper;  // bit k: the vertex lies in the upper half of its cell on axis k
   };
-  std::vector<Cell> cells(n);
+  // Each array below is written whole by its first parallel pass, so none
+  // needs a clearing pass of its own first.
+  std::unique_ptr<Cell[]> cells(new Cell[n]);
   bool usable = true;
   {
     ParallelScope scope;
@@ -140,15 +143,16 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   // Chains per slot, built in parallel: their order varies from run to run,
   // which cannot matter, since only the least representative among the
   // candidates counts.
-  std::vector<std::atomic<int32_t>> head(tableSize);
-  std::vector<int32_t> next(n);
+  std::unique_ptr<std::atomic<int32_t>[]> head(new std::atomic<int32_t>[tableSize]);
+  std::unique_ptr<int32_t[]> next(new int32_t[n]);
   // One bit per slot, small enough to stay in cache: most of the eight cells
   // around a vertex are empty, and this answers that without the slot table.
-  std::vector<std::atomic<uint64_t>> occupied(tableSize / 64 + 1);
+  const size_t occupiedWords = tableSize / 64 + 1;
+  std::unique_ptr<std::atomic<uint64_t>[]> occupied(new std::atomic<uint64_t>[occupiedWords]);
   ParallelFor(tableSize, 1 << 16, [&](size_t b, size_t e) {
     for (size_t s = b; s < e; ++s) head[s].store(-1, std::memory_order_relaxed);
   });
-  ParallelFor(occupied.size(), 1 << 16, [&](size_t b, size_t e) {
+  ParallelFor(occupiedWords, 1 << 16, [&](size_t b, size_t e) {
     for (size_t s = b; s < e; ++s) occupied[s].store(0, std::memory_order_relaxed);
   });
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
@@ -201,7 +205,7 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   const size_t chunk = 1 << 11;
   const size_t chunks = (n + chunk - 1) / chunk;
   std::vector<std::vector<int32_t>> candidates(chunks);
-  std::vector<uint32_t> counts(n);
+  std::unique_ptr<uint32_t[]> counts(new uint32_t[n]);
   ParallelFor(
       chunks, 1,
       [&](size_t cb, size_t ce) {
@@ -283,7 +287,10 @@ void NumberSelectedInOrder(size_t n, Selected selected, Sized sized, Number numb
 // here and meet in the radius merge).
 struct DistinctPositions {
   std::vector<uint32_t> first;     // vertex -> first vertex of its position
-  std::vector<uint32_t> slot;      // first vertex -> its distinct position
+  // first vertex -> its distinct position. It takes over the position hashes'
+  // storage, which is dead by then: pages already touched cost far less than
+  // fresh ones.
+  std::vector<uint64_t> slot;
   std::vector<uint32_t> distinct;  // distinct position -> its first vertex, ascending
 };
 
@@ -299,10 +306,10 @@ bool FindDistinctPositions(const std::vector<_Vector3<double>>& v, DistinctPosit
     });
     out.first = draco_sl::FirstOfEqual(
         hash, [&](uint32_t a, uint32_t b) { return std::memcmp(&v[a], &v[b], sizeof(_Vector3<double>)) == 0; });
+    out.slot.swap(hash);
   }
   // Numbered per block: a count of first occurrences per block, then their
   // numbers from the block's offset, so the numbering is the serial one.
-  out.slot.resize(n);
   NumberSelectedInOrder(
       n, [&](size_t i) { return out.first[i] == i; }, [&](uint32_t count) { out.distinct.resize(count); },
       [&](size_t i, uint32_t d) {
@@ -391,23 +398,26 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
   });
   std::vector<int64_t> reduced;
   if (!GridRepresentatives(points, tol, reduced)) return false;
-  std::vector<_Vector3<double>>().swap(points);
   // rank[d]: the new number of kept distinct position d, among the kept in
   // index order; every representative is kept.
   const size_t m = distinct.size();
   std::vector<int32_t> rank(m, -1);
-  // A new array of just the kept vertices: a read triangle soup keeps about a
-  // sixth of its corners, and the rest would stay with the mesh for its
-  // whole life.
-  std::vector<_Vector3<double>> keptVertices;
+  size_t kept = 0;
   NumberSelectedInOrder(
-      m, [&](size_t d) { return reduced[d] == -1; }, [&](uint32_t count) { keptVertices.resize(count); },
-      [&](size_t d, uint32_t k) {
-        rank[d] = static_cast<int32_t>(k);
-        keptVertices[k] = vertices[distinct[d]];
-      });
-  vertices.swap(keptVertices);
-  std::vector<_Vector3<double>>().swap(keptVertices);
+      m, [&](size_t d) { return reduced[d] == -1; }, [&](uint32_t count) { kept = count; },
+      [&](size_t d, uint32_t k) { rank[d] = static_cast<int32_t>(k); });
+  // The distinct positions become the kept vertices in place (rank[d] <= d,
+  // so a forward pass reads each entry before it is overwritten), usually
+  // with nothing to move. The mesh gets an array of just these: a read
+  // triangle soup keeps about a sixth of its corners, and the rest would stay
+  // with the mesh for its whole life.
+  if (kept != m) {
+    for (size_t d = 0; d < m; ++d)
+      if (reduced[d] == -1 && static_cast<size_t>(rank[d]) != d) points[static_cast<size_t>(rank[d])] = points[d];
+    points.resize(kept);
+  }
+  vertices.swap(points);
+  std::vector<_Vector3<double>>().swap(points);
   RenumberFaces(
       mesh, n,
       [&](size_t idx) {

@@ -455,6 +455,89 @@ void Mesh::ComputeFaceNormals(bool force, bool withAreas) {
   stale_ &= static_cast<uint8_t>(~(kStaleFaceNormals | kStaleFaceAreas));
 }
 
+bool Mesh::SumFaceCrossesByVertexBlocks(std::size_t nf) {
+  // Every vertex adds the cross products of its faces in face order (twice
+  // for a corner repeated in a face), which is what one pass over the faces
+  // does. Vertices are split into fixed blocks, and a block's faces all lie
+  // between the first and the last face that touches it: each block then runs
+  // through that range on its own and adds its vertices' terms in the same
+  // order, so the sums are the serial ones bit for bit. Meshes numbered
+  // without locality would scan too much; they, and small meshes, take the
+  // one pass (false).
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t nv = vertexNormals.size();
+  const std::size_t blocks = (nv + kBlock - 1) / kBlock;
+  if (nf < (std::size_t{1} << 15) || blocks < 2 || nf > std::numeric_limits<uint32_t>::max() ||
+      GetMaxParallelism() <= 1)
+    return false;
+  constexpr uint32_t kNoFace = std::numeric_limits<uint32_t>::max();
+  std::unique_ptr<std::atomic<uint32_t>[]> first(new std::atomic<uint32_t>[blocks]);
+  std::unique_ptr<std::atomic<uint32_t>[]> last(new std::atomic<uint32_t>[blocks]);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    first[b].store(kNoFace, std::memory_order_relaxed);
+    last[b].store(0, std::memory_order_relaxed);
+  }
+  std::atomic<bool> valid{true};
+  const int32_t* const fv = faces.data();
+  ParallelFor(nf, 1 << 14, [&](std::size_t fb, std::size_t fe) {
+    // This chunk's first and last face per block, merged once per block.
+    std::vector<uint32_t> lo(blocks, kNoFace), hi(blocks, 0);
+    bool ok = true;
+    for (std::size_t f = fb; f < fe; ++f)
+      for (int k = 0; k < 3; ++k) {
+        const int32_t v = fv[3 * f + k];
+        if (v < 0 || static_cast<std::size_t>(v) >= nv) {
+          ok = false;
+          continue;
+        }
+        const std::size_t b = static_cast<std::size_t>(v) / kBlock;
+        if (lo[b] == kNoFace) lo[b] = static_cast<uint32_t>(f);
+        hi[b] = static_cast<uint32_t>(f);
+      }
+    if (!ok) valid.store(false, std::memory_order_relaxed);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (lo[b] == kNoFace) continue;
+      uint32_t seen = first[b].load(std::memory_order_relaxed);
+      while (lo[b] < seen && !first[b].compare_exchange_weak(seen, lo[b], std::memory_order_relaxed)) {
+      }
+      seen = last[b].load(std::memory_order_relaxed);
+      while (hi[b] > seen && !last[b].compare_exchange_weak(seen, hi[b], std::memory_order_relaxed)) {
+      }
+    }
+  });
+  // A corner naming no vertex has no place in any block.
+  if (!valid.load()) return false;
+  std::size_t scanned = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const uint32_t lo = first[b].load(std::memory_order_relaxed);
+    if (lo != kNoFace) scanned += last[b].load(std::memory_order_relaxed) - lo + 1;
+  }
+  if (scanned > 4 * nf) return false;
+  ParallelFor(
+      blocks, 1,
+      [&](std::size_t bb, std::size_t be) {
+        for (std::size_t b = bb; b < be; ++b) {
+          const uint32_t lo = first[b].load(std::memory_order_relaxed);
+          if (lo == kNoFace) continue;
+          const uint32_t hi = last[b].load(std::memory_order_relaxed);
+          const int32_t v0 = static_cast<int32_t>(b * kBlock);
+          const int32_t v1 = static_cast<int32_t>(std::min(nv, (b + 1) * kBlock));
+          for (std::size_t f = lo; f <= hi; ++f) {
+            const int32_t* idx = fv + 3 * f;
+            const bool in0 = idx[0] >= v0 && idx[0] < v1, in1 = idx[1] >= v0 && idx[1] < v1,
+                       in2 = idx[2] >= v0 && idx[2] < v1;
+            if (!(in0 || in1 || in2)) continue;
+            const Vector3 n = FaceCross(vertices, idx);
+            if (in0) vertexNormals[idx[0]] += n;
+            if (in1) vertexNormals[idx[1]] += n;
+            if (in2) vertexNormals[idx[2]] += n;
+          }
+        }
+      },
+      2);
+  return true;
+}
+
 void Mesh::ComputeVertexNormals(bool force, int32_t mode) {
   if (!force && HasVertexNormals()) return;
   vertexNormals.assign(vertices.size(), Vector3(0, 0, 0));
@@ -476,7 +559,7 @@ void Mesh::ComputeVertexNormals(bool force, int32_t mode) {
         vertexNormals[idx[k]] += faceNormals[f] * angle;
       }
     }
-  } else {
+  } else if (!SumFaceCrossesByVertexBlocks(nf)) {
     for (std::size_t f = 0; f < nf; ++f) {
       const int32_t* idx = &faces[3 * f];
       Vector3 n = FaceCross(vertices, idx);
@@ -527,9 +610,11 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
     }, bucketStart, bucketCorner);
 
     // firstCorner[c]: the lowest corner edge joining the same two vertices;
-    // nextCorner[c]: the next higher one, or kNone.
-    std::vector<uint32_t> firstCorner(nc);
-    std::vector<uint32_t> nextCorner(nc);
+    // nextCorner[c]: the next higher one, or kNone. Every corner edge lies in
+    // one bucket, whose pass writes both entries: the arrays need no clearing
+    // pass of their own first.
+    std::unique_ptr<uint32_t[]> firstCorner(new uint32_t[nc]);
+    std::unique_ptr<uint32_t[]> nextCorner(new uint32_t[nc]);
     ParallelFor(nv, 1024, [&](std::size_t vb, std::size_t ve) {
       std::vector<uint64_t> keys;
       int32_t hiOf[32];
@@ -650,8 +735,8 @@ void Mesh::BuildAdjacency(bool force, bool withLengths) {
       });
       edgeFaces = FlatLists(std::move(start), std::move(faceOfEdge));
     }
-    Release(nextCorner);
-    Release(firstCorner);
+    nextCorner.reset();
+    firstCorner.reset();
     {
       std::vector<uint32_t> start(nf + 1);
       ParallelFor(nf + 1, kGrain, [&](std::size_t b, std::size_t e) {

@@ -276,6 +276,10 @@ class Mesh : public Entity {
                        double radius) const;
 
  private:
+  // The area-weighted vertex normal sums of the first nf faces, in parallel;
+  // false (nothing added) when the mesh is better summed in one pass.
+  bool SumFaceCrossesByVertexBlocks(std::size_t nf);
+
   enum : uint8_t {
     kStaleFaceNormals = 1,
     kStaleFaceAreas = 2,

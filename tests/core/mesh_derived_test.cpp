@@ -282,6 +282,57 @@ TEST(MeshNormals, VertexNormalsBothWeightings) {
   EXPECT_EQ(flat.GetVertexNormals()[0], Vector3d(0, 0, 0));
 }
 
+TEST(MeshNormals, AreaWeightedVertexNormalsAreTheOnePassSumsAtAnyThreadCount) {
+  // The vertex-block sums against the one-pass sum (the path a single thread
+  // takes): several shells, a face with a repeated corner, a zero-area face,
+  // an unused vertex, a face joining the first and the last vertex (one block
+  // then runs through nearly every face), and the same mesh with its vertices
+  // renumbered at random (too little locality: the one pass again). Equal to
+  // the last bit, since each vertex adds its terms in face order either way.
+  Mesh m;
+  ASSERT_TRUE(core::MakeSphereMesh(Vector3d(0, 0, 0), 10, m, 200, 100));
+  m.Append(test_meshes::Box({20, 0, 0}, {21, 1, 1}));
+  m.AddVertex(50, 50, 50);
+  const int v = m.GetVertexCount();
+  m.AddVertex(30, 0, 0);
+  m.AddVertex(30, 1, 0);
+  m.AddVertex(32, 2, 0);
+  m.AddFace(v, v + 1, v);
+  m.AddFace(v, v + 1, v + 2);
+  m.AddFace(v + 2, v + 2, v + 2);
+  m.Append(test_meshes::Box({40, 0, 0}, {42, 2, 2}));
+  m.AddFace(0, m.GetVertexCount() - 1, 1);
+  ASSERT_GT(m.GetFaceCount(), 1u << 15);
+
+  Mesh shuffled;
+  {
+    std::vector<int> order(static_cast<std::size_t>(m.GetVertexCount()));
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::mt19937 rng(3);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<Vector3d> moved(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) moved[static_cast<std::size_t>(order[i])] = m.GetVertices()[i];
+    for (const Vector3d& p : moved) shuffled.AddVertex(p);
+    const auto& f = m.GetFaces();
+    for (std::size_t i = 0; i < m.GetFaceCount(); ++i)
+      shuffled.AddFace(order[f[3 * i]], order[f[3 * i + 1]], order[f[3 * i + 2]]);
+  }
+  const int saved = core::GetMaxParallelism();
+  for (const Mesh* mesh : {&m, &shuffled}) {
+    core::SetMaxParallelism(1);
+    Mesh one = *mesh;
+    one.ComputeVertexNormals(true, 0);
+    for (int threads : {4, 16}) {
+      core::SetMaxParallelism(threads);
+      Mesh many = *mesh;
+      many.ComputeVertexNormals(true, 0);
+      EXPECT_EQ(many.GetVertexNormals(), one.GetVertexNormals()) << (mesh == &m ? "in order" : "shuffled") << " at "
+                                                                 << threads;
+    }
+  }
+  core::SetMaxParallelism(saved);
+}
+
 TEST(MeshNormals, RepeatedRequestsAreSkippedWhenValid) {
   Mesh m = test_meshes::UnitCube();
   m.ComputeFaceNormals(false, false);

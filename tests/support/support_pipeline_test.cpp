@@ -124,6 +124,23 @@ TEST(SupportPipeline, ColumnGridPathFindsTheConeApex) {
   ExpectStanding(c, "cone grid");
 }
 
+TEST(SupportPipeline, ColumnGridPathIsIndependentOfThreadCount) {
+  // The column grid is built beside the edges; the candidates that read it
+  // must not depend on how many threads share that work.
+  core::SetGpuEnabled(false);
+  const struct {
+    const char* name;
+    core::Mesh mesh;
+  } parts[] = {{"cone", support_test::DownCone(16)},
+               {"torus", support_test::Torus()},
+               {"tooth", support_test::ToothLike()}};
+  for (const auto& p : parts) {
+    const auto one = RunPipeline(p.mesh, 1, false);
+    EXPECT_FALSE(one.empty()) << p.name;
+    for (int threads : {4, 16}) EXPECT_TRUE(SameCandidates(one, RunPipeline(p.mesh, threads, false))) << p.name;
+  }
+}
+
 TEST(SupportPipeline, ParallelTimesZeroAndEmptyMeshAreHarmless) {
   EXPECT_NO_FATAL_FAILURE(RunPipeline(support_test::ToothLike(), 0));
   EXPECT_EQ(core::GetMaxParallelism(), 1);

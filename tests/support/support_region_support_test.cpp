@@ -259,3 +259,40 @@ TEST(SupportRegionSupport, ParallelLoopIsIndependentOfThreadCount) {
   EXPECT_TRUE(a.back().points.empty());
   EXPECT_GT(points, 0u);
 }
+
+TEST(SupportRegionSupport, LargeRegionIsIndependentOfThreadCount) {
+  // A finely cut lifted sphere: its lower half as one region of some 20k
+  // faces (sloped and near-vertical), plus faces looking up, repeats and
+  // numbers that name no face, so that the per-face terms and the box are
+  // worked out in parallel over every kind of entry.
+  core::Mesh sphere;
+  core::MakeSphereMesh(V3(0, 0, 10), 4.0, sphere, 200, 101);
+  support_test::AnalysedMesh am(sphere, true);
+  am.mesh.BuildAdjacency(false, false);
+  printing::IndexList region;
+  const auto& normals = am.mesh.GetFaceNormals();
+  for (int f = 0; f < static_cast<int>(am.mesh.GetFaceCount()); ++f)
+    if (normals[f].z < 0.1 || f % 997 == 0) region.push_back(f);
+  region.push_back(-1);
+  region.push_back(static_cast<int>(am.mesh.GetFaceCount()) + 5);
+  region.push_back(region.front());
+  ASSERT_GT(region.size(), 16384u);
+  for (int kind : {0, 1}) {
+    auto run = [&](int threads) {
+      core::SetMaxParallelism(threads);
+      return am.area.CalculateRegionSupport(region, kind, 1);
+    };
+    const Trunk one = run(1);
+    EXPECT_FALSE(one.points.empty()) << kind;
+    for (int threads : {4, 16}) {
+      const Trunk many = run(threads);
+      EXPECT_EQ(one.points, many.points) << kind << " at " << threads;
+      EXPECT_EQ(one.feet, many.feet) << kind << " at " << threads;
+      EXPECT_EQ(one.directions, many.directions) << kind << " at " << threads;
+      EXPECT_EQ(one.pointFlags, many.pointFlags) << kind << " at " << threads;
+      EXPECT_EQ(one.faces, many.faces) << kind << " at " << threads;
+      EXPECT_EQ(one.extraValue2, many.extraValue2) << kind << " at " << threads;
+    }
+  }
+  core::SetMaxParallelism(1);
+}

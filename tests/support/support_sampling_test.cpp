@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -832,4 +833,109 @@ TEST(SupportSampling, RingPointsAroundLowestFeatures) {
   pts.clear();
   a.SmallRegionProjectionPoints({faces}, {faces}, pts, nrm);
   EXPECT_TRUE(pts.empty());
+}
+
+TEST(SupportSampling, RingStepWithTheThinningMadeAheadMatchesThePlainStep) {
+  // The three ways of a ring step: the image has emptied (the previous
+  // image's skeleton), the ring jumped far inside (the skeleton joined to the
+  // image), and an ordinary inset (the image's own boundary). Handing the
+  // step a thinned copy of the previous image must give the chains the plain
+  // step gives, and leave the previous image as it was.
+  auto filled = [](int w, int h, int x0, int y0, int x1, int y1) {
+    core::Image im(w, h, 1);
+    im.SetZero();
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) im.SetValue(x, y, 255);
+    return im;
+  };
+  // An L shape, so that the skeleton has branches.
+  core::Image previous = filled(60, 40, 5, 5, 45, 15);
+  for (int x = 5; x < 15; ++x)
+    for (int y = 15; y < 35; ++y) previous.SetValue(x, y, 255);
+  struct Case {
+    const char* name;
+    core::Image label;
+    bool vanished;
+    bool joinsSkeleton;
+  };
+  core::Image inset(previous);
+  inset.OffsetRegion(-1, false);
+  const Case cases[] = {
+      {"emptied", filled(60, 40, 0, 0, 0, 0), true, false},
+      {"jumped", filled(60, 40, 8, 8, 11, 11), false, true},
+      {"inset", inset, false, false},
+  };
+  SupportArea a;
+  a.SetSupportResolution(0.1);
+  std::vector<Chain> start;
+  {
+    core::Image copy(previous);
+    SupportArea::TraceBoundaryPixels(copy, start);
+  }
+  ASSERT_FALSE(start.empty());
+  for (const Case& test : cases) {
+    core::Image plainLabel(test.label), plainPrevious(previous);
+    std::vector<Chain> plain = start;
+    const bool plainVanished = a.SampleRegionBoundary(0, 0, plainLabel, plainPrevious, plain, 1, 0.1);
+
+    core::Image thinned(previous);
+    thinned.Thinning();
+    int calls = 0;
+    const std::function<const core::Image&()> ahead = [&]() -> const core::Image& {
+      ++calls;
+      return thinned;
+    };
+    core::Image label(test.label), previousCopy(previous);
+    std::vector<Chain> chains = start;
+    const bool vanished = a.SampleRegionBoundary(0, 0, label, previousCopy, chains, 1, 0.1, &ahead);
+
+    EXPECT_EQ(vanished, test.vanished) << test.name;
+    EXPECT_EQ(plainVanished, vanished) << test.name;
+    EXPECT_EQ(chains, plain) << test.name;
+    EXPECT_EQ(label.CountDifferences(plainLabel), 0) << test.name;
+    EXPECT_EQ(previousCopy.CountDifferences(previous), 0) << test.name;
+    // The skeleton is asked for exactly when the step uses it.
+    EXPECT_EQ(calls > 0, test.vanished || test.joinsSkeleton) << test.name;
+    if (test.joinsSkeleton) {
+      // Some chain pixel lies outside the small label: the skeleton was joined.
+      bool outside = false;
+      for (const Chain& c : chains)
+        for (auto p : Pixels(c)) outside = outside || *test.label.At(p.first, p.second) == 0;
+      EXPECT_TRUE(outside) << test.name;
+    }
+  }
+}
+
+TEST(SupportSampling, SortUniqueFacesMatchesSortAndUnique) {
+  // Short lists, long lists over few faces (the bit path) and long lists over
+  // many faces (the sort again), with repeats, both ends of the range and
+  // lists already in order.
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t faceCount;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"empty", 0, 100, false},         {"short", 50, 1000, false},
+      {"long, few faces", 30000, 5000, false}, {"long, ordered", 20000, 200000, true},
+      {"long, many faces", 5000, 10000000, false}, {"threshold", 4096, 64 * 4 * 4096, false},
+  };
+  std::mt19937 rng(11);
+  for (const Case& test : cases) {
+    std::uniform_int_distribution<int> face(0, static_cast<int>(test.faceCount) - 1);
+    std::vector<int> faces;
+    for (std::size_t i = 0; i < test.count; ++i) faces.push_back(face(rng));
+    if (test.count > 2) {
+      faces[0] = 0;
+      faces[1] = static_cast<int>(test.faceCount) - 1;
+      faces[2] = faces[1];
+    }
+    if (test.ordered) std::sort(faces.begin(), faces.end());
+    std::vector<int> expected = faces;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    printing::detail::SortUniqueFaces(faces, test.faceCount);
+    EXPECT_EQ(faces, expected) << test.name;
+  }
 }

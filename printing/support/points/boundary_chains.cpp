@@ -185,12 +185,13 @@ void SupportArea::DumpBoundaryChainImage(const core::Image& label, const Chain& 
 }
 
 bool SupportArea::SampleRegionBoundary(double originX, double originY, core::Image& label, core::Image& previousLabel,
-                                       std::vector<Chain>& chains, double steps, double cellSize) const {
+                                       std::vector<Chain>& chains, double steps, double cellSize,
+                                       const std::function<const core::Image&()>* thinnedPrevious) const {
   const std::vector<Chain> previous = chains;
   TraceBoundaryPixels(label, chains);
   if (chains.empty()) {
-    core::Image skeleton(previousLabel);
-    skeleton.Thinning();
+    core::Image skeleton(thinnedPrevious ? (*thinnedPrevious)() : previousLabel);
+    if (!thinnedPrevious) skeleton.Thinning();
     TraceBoundaryPixels(skeleton, chains);
     return true;
   }
@@ -199,13 +200,14 @@ bool SupportArea::SampleRegionBoundary(double originX, double originY, core::Ima
   Extents(SampleChains(*this, originX, originY, chains, spacing, cellSize), nx, ny);
   Extents(SampleChains(*this, originX, originY, previous, spacing, cellSize), px, py);
   if (std::fabs(px - nx) > 2.5 * spacing || std::fabs(py - ny) > 2.5 * spacing) {
-    previousLabel.Thinning();
+    if (!thinnedPrevious) previousLabel.Thinning();
+    const core::Image& thinned = thinnedPrevious ? (*thinnedPrevious)() : previousLabel;
     core::Image joined(label);
-    const int W = std::min(previousLabel.GetWidth(), joined.GetWidth());
-    const int H = std::min(previousLabel.GetHeight(), joined.GetHeight());
+    const int W = std::min(thinned.GetWidth(), joined.GetWidth());
+    const int H = std::min(thinned.GetHeight(), joined.GetHeight());
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
-        if (*previousLabel.At(x, y) == 255) joined.SetValue(x, y, 255);
+        if (*thinned.At(x, y) == 255) joined.SetValue(x, y, 255);
     TraceBoundaryPixels(joined, chains);
   }
   return false;

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 #include "render/rasterizer.h"
@@ -63,6 +68,35 @@ void RemoveMarked(Ring& r, const std::vector<bool>& marks) {
   r.normals.resize(w);
 }
 
+// A copy of a ring pass's previous image, thinned by a second task while the
+// pass traces its own image: the pass needs that thinning when its image has
+// emptied or its ring jumped, which only the trace tells. Thinning is a pure
+// function of the image, so the pass sees the same skeleton either way; a
+// thinning the pass did not need is waited for with the object.
+class ThinningAhead {
+ public:
+  explicit ThinningAhead(const core::Image& image) : thinned(image) {
+    group.run([this] { thinned.Thinning(); });
+  }
+  ThinningAhead(const ThinningAhead&) = delete;
+  ThinningAhead& operator=(const ThinningAhead&) = delete;
+  ~ThinningAhead() { group.wait(); }
+  const core::Image& Get() {
+    group.wait();
+    return thinned;
+  }
+
+ private:
+  core::Image thinned;
+  tbb::task_group group;
+};
+
+// Regions of fewer faces work out their per-face terms and box serially.
+constexpr std::size_t kParallelRegionFaces = 8192;
+
+// Below this many pixels a thinning costs less than handing it to a task.
+constexpr long long kThinAheadPixels = 1 << 15;
+
 // Points bucketed in cubes of the query distance, so that a "closer than d"
 // query reads 27 buckets instead of the whole list. Only looked up, never
 // iterated, so the hash order cannot reach a result.
@@ -102,6 +136,24 @@ class PointGrid {
 
 }  // namespace
 
+void detail::SortUniqueFaces(std::vector<int>& faces, std::size_t faceCount) {
+  // The bits cost a pass over faceCount / 64 words; a sort costs about
+  // log2(n) passes over the list. Below some thousands of entries, or with
+  // many more faces than entries, the sort is the cheaper.
+  const bool bits = faces.size() >= 4096 && faceCount / 64 <= 4 * faces.size();
+  if (!bits) {
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    return;
+  }
+  std::vector<uint64_t> set((faceCount + 63) / 64, 0);
+  for (int f : faces) set[static_cast<std::size_t>(f) >> 6] |= uint64_t{1} << (static_cast<unsigned>(f) & 63);
+  faces.clear();
+  for (std::size_t w = 0; w < set.size(); ++w)
+    for (uint64_t word = set[w]; word != 0; word &= word - 1)
+      faces.push_back(static_cast<int>(64 * w + static_cast<std::size_t>(__builtin_ctzll(word))));
+}
+
 double SupportArea::DistanceToEdge(const Point3& p, int e) const {
   const auto& edge = mesh->GetEdges()[e];
   Point3 q = p, a = mesh->GetVertex(edge.first), b = mesh->GetVertex(edge.second);
@@ -120,22 +172,44 @@ SupportArea::SuspendedSurfaceSupportTrunk SupportArea::CalculateRegionSupport(co
   const auto& normals = m.GetFaceNormals();
   const auto& areas = m.GetFaceAreas();
   const double acceptCos = std::cos((criticalAngle + 1.0) * detail::kPi10 / 180.0);
+  // Per face: whether it may carry a point, its area, its centroid and
+  // whether it looks down within the critical angle. Independent per face, so
+  // a large region works them out in parallel; the sums below stay in region
+  // order.
+  struct FaceTerms {
+    bool accepted;
+    bool down;
+    double area;
+    Point3 centroid;
+  };
+  std::vector<FaceTerms> terms(region.size());
+  auto termsOf = [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const int f = region[i];
+      FaceTerms& t = terms[i];
+      t.accepted = false;
+      if (!ValidFace(m, f) || static_cast<std::size_t>(f) >= normals.size()) continue;
+      const Point3 n = normals[f];
+      const double d = -n.z;
+      if (d < acceptCos && kind == 0) continue;
+      if (n.z > 0.0) continue;
+      if (!bIgnoreNoSupportFaces && detail::FlagAt(noSupportFaceFlags, f) && kind >= 0) continue;
+      t.accepted = true;
+      t.area = static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
+      t.centroid = Centroid(m, f);
+      t.down = detail::ToDegrees(std::acos(std::max(-1.0, std::min(1.0, d)))) < criticalAngle + 0.001;
+    }
+  };
+  core::ParallelFor(region.size(), 4096, termsOf, kParallelRegionFaces);
   double total = 0.0, down = 0.0;
   PointList centroids;
   Point3 sum(0, 0, 0);
-  for (int f : region) {
-    if (!ValidFace(m, f) || static_cast<std::size_t>(f) >= normals.size()) continue;
-    const Point3 n = normals[f];
-    const double d = -n.z;
-    if (d < acceptCos && kind == 0) continue;
-    if (n.z > 0.0) continue;
-    if (!bIgnoreNoSupportFaces && detail::FlagAt(noSupportFaceFlags, f) && kind >= 0) continue;
-    const double a = static_cast<std::size_t>(f) < areas.size() ? areas[f] : FaceArea(m, f);
-    total += a;
-    const Point3 c = Centroid(m, f);
-    centroids.push_back(c);
-    sum = sum + c;
-    if (detail::ToDegrees(std::acos(std::max(-1.0, std::min(1.0, d)))) < criticalAngle + 0.001) down += a;
+  for (const FaceTerms& t : terms) {
+    if (!t.accepted) continue;
+    total += t.area;
+    centroids.push_back(t.centroid);
+    sum = sum + t.centroid;
+    if (t.down) down += t.area;
   }
   // A region none of whose faces may carry a point gets nothing (rather than a
   // point at the origin).
@@ -204,15 +278,35 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
   if (F.empty()) return;
 
   // 1. Bounds and cell.
+  // Minimum and maximum are exact and order-free: a parallel reduction over
+  // a large region gives the serial box.
+  auto boxOf = [&](std::size_t b, std::size_t e, core::BoundingBox into) {
+    for (std::size_t i = b; i < e; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const Point3& v = m.GetCorner(static_cast<std::size_t>(F[i]), k);
+        into.min = Point3(std::min(into.min.x, v.x), std::min(into.min.y, v.y), std::min(into.min.z, v.z));
+        into.max = Point3(std::max(into.max.x, v.x), std::max(into.max.y, v.y), std::max(into.max.z, v.z));
+      }
+    return into;
+  };
   core::BoundingBox box;
   box.min = Point3(DBL_MAX, DBL_MAX, DBL_MAX);
   box.max = Point3(-DBL_MAX, -DBL_MAX, -DBL_MAX);
-  for (int f : F)
-    for (int k = 0; k < 3; ++k) {
-      const Point3& v = m.GetCorner(f, k);
-      box.min = Point3(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
-      box.max = Point3(std::max(box.max.x, v.x), std::max(box.max.y, v.y), std::max(box.max.z, v.z));
-    }
+  if (F.size() < kParallelRegionFaces) {
+    box = boxOf(0, F.size(), box);
+  } else {
+    core::ParallelScope scope;
+    box = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, F.size(), 4096), box,
+        [&](const tbb::blocked_range<std::size_t>& r, core::BoundingBox into) {
+          return boxOf(r.begin(), r.end(), into);
+        },
+        [](core::BoundingBox a, const core::BoundingBox& b) {
+          a.min = Point3(std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z));
+          a.max = Point3(std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z));
+          return a;
+        });
+  }
   if (suspended) {
     const double margin = kEnhancementMarginFactor * lowestPointEnhancementSpacing;
     box.min.x -= margin;
@@ -319,13 +413,22 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
     // 6. Inner rings until an inset empties the image. An inset of 0 pixels
     // would never empty it, so each inset removes at least one pixel.
     core::Image previous(image);
+    // One per pass, kept to the end of the walk so that a thinning no pass
+    // needed never holds the walk up.
+    std::vector<std::unique_ptr<ThinningAhead>> ahead;
+    const bool thinAhead =
+        !veryLarge && static_cast<long long>(image.GetWidth()) * image.GetHeight() >= kThinAheadPixels;
+    if (thinAhead) ahead.push_back(std::make_unique<ThinningAhead>(previous));
     const int ke = std::max(1, detail::TruncInt(e / cell));
     const int kin = std::max(1, detail::TruncInt(sIn / cell));
     image.OffsetRegion(-ke, false);
     for (int pass = 1;; ++pass) {
       const int r = pass == 1 ? ke : kin;
-      const bool vanished = veryLarge ? SampleRegionBoundary2(image, chains)
-                                      : SampleRegionBoundary(box.min.x, box.min.y, image, previous, chains, r, cell);
+      const std::function<const core::Image&()> thinned = [&]() -> const core::Image& { return ahead.back()->Get(); };
+      const bool vanished =
+          veryLarge ? SampleRegionBoundary2(image, chains)
+                    : SampleRegionBoundary(box.min.x, box.min.y, image, previous, chains, r, cell,
+                                           thinAhead ? &thinned : nullptr);
       Ring ring;
       ring.centre = vanished;
       const double spacing = pass == 1 && !boundaryEdges.empty() ? sB : sIn;
@@ -337,6 +440,7 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
       rings.push_back(std::move(ring));
       if (vanished) break;
       previous = image;
+      if (thinAhead) ahead.push_back(std::make_unique<ThinningAhead>(previous));
       image.OffsetRegion(-kin, false);
     }
     skeletonTask.wait();
@@ -361,8 +465,7 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
           for (int g : nb)
             if (ValidFace(m, g)) collected.push_back(g);
         }
-        std::sort(collected.begin(), collected.end());
-        collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
+        detail::SortUniqueFaces(collected, m.GetFaceCount());
         F = collected;
       }
     }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -542,8 +543,12 @@ class SupportArea {
   // ---- Region boundary rings ----
   // One ring of the region walk: true when `label` had no boundary pixel (the
   // chains then follow the skeleton of a copy of `previousLabel`).
+  // thinnedPrevious, when given, returns previousLabel thinned (the same
+  // image either way; it lets a caller have the thinning made ahead); the
+  // function then leaves previousLabel as it is.
   bool SampleRegionBoundary(double originX, double originY, core::Image& label, core::Image& previousLabel,
-                            std::vector<std::vector<int64_t>>& chains, double steps, double cellSize) const;
+                            std::vector<std::vector<int64_t>>& chains, double steps, double cellSize,
+                            const std::function<const core::Image&()>* thinnedPrevious = nullptr) const;
   bool SampleRegionBoundary2(core::Image& label, std::vector<std::vector<int64_t>>& chains) const;
   // Open chains lose n pixels at each end (a chain of at most 2n pixels keeps
   // its middle pixel); chains whose ends touch are closed and stay whole.

@@ -1,6 +1,8 @@
 // The staged support area pipeline and its enhancement point projection.
 #include <algorithm>
 
+#include <tbb/task_group.h>
+
 #include "core/base/core_settings.h"
 #include "render/rasterizer.h"
 #include "printing/support/points/parallel_bodies.h"
@@ -100,25 +102,35 @@ void SupportArea::SupportAreaPipeline(core::MeshRayTree* tree) {
   if (!mesh) return;
   core::Mesh& m = *mesh;
   detail::StageClock clock;
-  // 1. Derived data, each built only when missing.
-  m.BuildAdjacency(false, false);
+  // 1. Derived data, each built only when missing. The normals come first:
+  // the column grid below may ask for vertex normals, and then finds them.
   m.ComputeFaceNormals(false, true);
   m.ComputeVertexNormals(false, 0);
+  // 3. The face column grid replaces the tree when kd-tree intersect is off.
+  // On the CPU it reads only the vertices, faces and box, which nothing below
+  // changes, so it is built by a second task while the edges are: neither
+  // result depends on the other or on which thread makes it. A GPU context
+  // belongs to this thread, so the GPU form stays here. Declared before the
+  // task group, whose destructor waits for the task should anything throw.
+  auto buildGrid = [this, &m] {
+    core::_Matrix4<double> identity;
+    auto& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+    r.GenVoxelGShell(m, ldni, core::_Vector3<double>(supportResolution, supportResolution, 0.05), identity, nullptr);
+  };
+  const bool columnGrid = !kdtreeIntersect && PrepareRasterizer();
+  tbb::task_group gridTask;
+  if (columnGrid) {
+    if (core::IsGpuEnabled()) buildGrid();
+    else gridTask.run(buildGrid);
+  }
+  m.BuildAdjacency(false, false);
   m.ComputeEdgeLengths(false);
   clock.Line("GenerateEdgeAndAdjacency ");
+  gridTask.wait();
+  if (!kdtreeIntersect) clock.Line("GenerateLDNI ");
   // 2.
   const double resolution = supportResolution;
   rayTree = tree;
-  // 3. The face column grid replaces the tree when kd-tree intersect is off.
-  if (!kdtreeIntersect) {
-    if (PrepareRasterizer()) {
-      core::_Matrix4<double> identity;
-      auto& r = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
-      r.GenVoxelGShell(m, ldni, core::_Vector3<double>(supportResolution, supportResolution, 0.05), identity,
-                       nullptr);
-    }
-    clock.Line("GenerateLDNI ");
-  }
   // 4.
   clock.Restart();
   if (bSimpleMode) {

@@ -64,6 +64,10 @@ void WriteDebugImage(const std::string& path, const core::Image& image);
 void DropPointsNear(std::vector<core::_Vector3<double>>& points, const std::vector<core::_Vector3<double>>& others,
                     double q);
 
+// Sorts face numbers in [0, faceCount) and removes repeats, as std::sort and
+// std::unique would. A long list is ordered through one bit per face instead.
+void SortUniqueFaces(std::vector<int>& faces, std::size_t faceCount);
+
 // Per vertex, the distance along the negated vertex normal to the first hit
 // of `tree` (tolerance 2^-23); 0 without a hit or without a usable normal.
 // With `only`, vertices whose flag is clear are not cast and stay 0.
