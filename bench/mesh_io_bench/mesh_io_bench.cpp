@@ -119,8 +119,9 @@ void BM_WeldPartSoup(benchmark::State& state) {
 }
 BENCHMARK(BM_WeldPartSoup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The codec alone: Draco's encoder on the mesh the writer hands it.
-double CodecSeconds(const core::Mesh& mesh) {
+// The Draco mesh the writer hands the encoder for `mesh`: one point per corner,
+// positions as floats.
+std::unique_ptr<draco::Mesh> DracoSoupOf(const core::Mesh& mesh) {
   const auto& v = mesh.GetVertices();
   const auto& f = mesh.GetFaces();
   draco_sl::TriangleSoupMeshBuilder builder;
@@ -132,7 +133,12 @@ double CodecSeconds(const core::Mesh& mesh) {
       for (int a = 0; a < 3; ++a) c[k][a] = static_cast<float>(v[static_cast<size_t>(f[3 * i + k])][a]);
     builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
   }
-  auto built = builder.Finalize();
+  return builder.Finalize();
+}
+
+// The codec alone: Draco's encoder on the mesh the writer hands it.
+double CodecSeconds(const core::Mesh& mesh) {
+  const std::unique_ptr<draco::Mesh> built = DracoSoupOf(mesh);
   double best = 1e30;
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
@@ -297,21 +303,7 @@ Fn ReferenceFn(const char* mangled) {
 }
 
 const draco::Mesh& SupportDracoMesh() {
-  static const std::unique_ptr<draco::Mesh> built = [] {
-    const core::Mesh& mesh = SupportMesh();
-    const auto& v = mesh.GetVertices();
-    const auto& f = mesh.GetFaces();
-    draco_sl::TriangleSoupMeshBuilder builder;
-    builder.Start(static_cast<int>(mesh.GetFaceCount()));
-    const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-    for (size_t i = 0; i < mesh.GetFaceCount(); ++i) {
-      float c[3][3];
-      for (int k = 0; k < 3; ++k)
-        for (int a = 0; a < 3; ++a) c[k][a] = static_cast<float>(v[static_cast<size_t>(f[3 * i + k])][a]);
-      builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(static_cast<uint32_t>(i)), c[0], c[1], c[2]);
-    }
-    return builder.Finalize();
-  }();
+  static const std::unique_ptr<draco::Mesh> built = DracoSoupOf(SupportMesh());
   return *built;
 }
 

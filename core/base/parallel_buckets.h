@@ -45,4 +45,24 @@ void BucketInParallel(std::size_t items, std::size_t keys, std::size_t grain, Fo
   });
 }
 
+// The offsets of a counting sort done by blocks: counts[k * keys + q] holds
+// how many items of block k have key q. Each count becomes the first slot of
+// its block's items of key q, the keys in order and, within a key, the blocks
+// in order, so that scattering the blocks in parallel keeps items in block
+// order inside every key. keyStart[q] becomes key q's first slot and
+// keyStart[keys] the total; keyStart holds keys + 1 entries. The total must
+// fit 32 bits.
+inline void BlockKeyOffsets(uint32_t* counts, std::size_t blocks, std::size_t keys, uint32_t* keyStart) {
+  uint32_t running = 0;
+  for (std::size_t q = 0; q < keys; ++q) {
+    keyStart[q] = running;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const uint32_t count = counts[k * keys + q];
+      counts[k * keys + q] = running;
+      running += count;
+    }
+  }
+  keyStart[keys] = running;
+}
+
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 #include "core/base/uninitialised_allocator.h"
 
 namespace core {
@@ -114,16 +115,7 @@ SolidCheck CheckSolid(const Mesh& mesh) {
   if (faceFlags & kBadIndex) return badIndices();
   if (faceFlags & kRepeat) r.manifold = false;
   std::vector<uint32_t> blockStart(vertexBlocks + 1, 0);
-  uint32_t running = 0;
-  for (std::size_t vb = 0; vb < vertexBlocks; ++vb) {
-    blockStart[vb] = running;
-    for (std::size_t fb = 0; fb < chunks; ++fb) {
-      const uint32_t count = place[fb * vertexBlocks + vb];
-      place[fb * vertexBlocks + vb] = running;
-      running += count;
-    }
-  }
-  blockStart[vertexBlocks] = running;
+  core::BlockKeyOffsets(place.data(), chunks, vertexBlocks, blockStart.data());
   // (smaller vertex << 32 | entry) per half-edge, grouped by vertex block;
   // written whole by the scatter, so not zeroed first.
   std::vector<uint64_t, UninitialisedAllocator<uint64_t>> filed(3 * faceCount);

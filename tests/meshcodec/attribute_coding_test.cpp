@@ -37,8 +37,11 @@
 #include <draco/mesh/triangle_soup_mesh_builder.h>
 
 #include "libs/meshcodec/draco_own.h"
+#include "meshcodec/codec_bindings.h"
 
 namespace {
+
+using codec_test::LibraryOf;
 
 using draco::AttributeValueIndex;
 using draco::CornerIndex;
@@ -78,12 +81,6 @@ Fn Own(const char *name) {
   return reinterpret_cast<Fn>(draco_sl::DracoOwnDefinition(name));
 }
 
-std::string LibraryOf(void *address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
-}
-
 TEST(AttributeCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
   for (const char *name : kReplaced) {
     void *own = draco_sl::DracoOwnDefinition(name);
@@ -98,35 +95,7 @@ TEST(AttributeCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
 // The dynamic linker's own account of the support tool's bindings: every
 // reference libdraco makes (PLT call or vtable slot) goes to the codec library.
 TEST(AttributeCoding, SupportToolBindsDracosCallsToTheCodecLibrary) {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  const std::filesystem::path tool = std::filesystem::path(self).parent_path() / "support";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no support tool at " << tool;
-  const std::string command = "LD_DEBUG=bindings LD_BIND_NOW=1 '" + tool.string() + "' --help 2>&1 >/dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string log;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) log.append(chunk, got);
-  pclose(pipe);
-  for (const char *name : kReplaced) {
-    bool bound = false, elsewhere = false;
-    const std::string quoted = std::string("`") + name + "'";
-    size_t at = 0;
-    while ((at = log.find(quoted, at)) != std::string::npos) {
-      const size_t line = log.rfind('\n', at) + 1;
-      const std::string text = log.substr(line, at - line);
-      if (text.find("libdraco") != std::string::npos) {
-        const size_t to = text.find(" to ");
-        (to != std::string::npos && text.find("meshcodec", to) != std::string::npos ? bound : elsewhere) = true;
-      }
-      ++at;
-    }
-    EXPECT_TRUE(bound) << name;
-    EXPECT_FALSE(elsewhere) << name;
-  }
+  codec_test::ExpectSupportToolBindsToCodecLibrary(std::vector<std::string>(std::begin(kReplaced), std::end(kReplaced)));
 }
 
 // ---------------------------------------------------------------- symbols

@@ -27,6 +27,8 @@
 #include <draco/mesh/corner_table.h>
 #include <draco/mesh/mesh.h>
 #include <draco/mesh/mesh_misc_functions.h>
+#include "meshcodec/codec_bindings.h"
+#include "meshcodec/face_lists.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CONNECTIVITY_TEST_NO_REFERENCE 1
@@ -38,8 +40,7 @@
 
 namespace {
 
-using Face = std::array<uint32_t, 3>;
-using Faces = std::vector<Face>;
+using namespace codec_test;
 
 constexpr const char *kReplaced[] = {
     "_ZN5draco30CreateCornerTableFromAttributeEPKNS_4MeshENS_17GeometryAttribute4TypeE",
@@ -60,12 +61,6 @@ constexpr const char *kReplaced[] = {
     "_ZTVN5draco22MeshTraversalSequencerINS_19DepthFirstTraverserINS_11CornerTableENS_36MeshAttributeIndicesEncodingObserverIS2_"
     "EEEEEE",
 };
-
-std::string LibraryOf(void *address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
-}
 
 // Draco's own library, copied and opened with RTLD_DEEPBIND: the copy's calls
 // of the replaced functions bind to the copy, so it encodes and decodes as
@@ -136,59 +131,6 @@ std::unique_ptr<draco::Mesh> MakeMesh(const Faces &faces, bool corner_points, bo
     mesh->AddFace(face);
   }
   return mesh;
-}
-
-// A closed latitude-longitude sphere, vertex ids from `first`.
-Faces Sphere(uint32_t rings, uint32_t segments, uint32_t first = 0) {
-  Faces f;
-  const uint32_t north = first, south = first + 1 + rings * segments;
-  auto at = [&](uint32_t r, uint32_t s) { return first + 1 + r * segments + s % segments; };
-  for (uint32_t s = 0; s < segments; ++s) {
-    f.push_back({north, at(0, s), at(0, s + 1)});
-    f.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
-  }
-  for (uint32_t r = 0; r + 1 < rings; ++r) {
-    for (uint32_t s = 0; s < segments; ++s) {
-      f.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
-      f.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
-    }
-  }
-  return f;
-}
-
-Faces Join(Faces a, const Faces &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Faces Shuffled(Faces f, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::shuffle(f.begin(), f.end(), random);
-  return f;
-}
-
-Faces RandomSoup(size_t faces, uint32_t vertices, uint32_t seed) {
-  std::mt19937 random(seed);
-  Faces f(faces);
-  for (Face &face : f) {
-    for (uint32_t &v : face) v = static_cast<uint32_t>(random() % vertices);
-  }
-  return f;
-}
-
-// Many small closed octahedra, every tenth sharing a vertex with the one
-// before, as a support structure has.
-Faces SupportLike(uint32_t pieces) {
-  Faces f;
-  uint32_t next = 0;
-  for (uint32_t p = 0; p < pieces; ++p) {
-    uint32_t v[6];
-    for (uint32_t &x : v) x = next++;
-    if (p % 10 == 9) v[0] = v[0] - 1;
-    const int tri[8][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {5, 2, 1}, {5, 3, 2}, {5, 4, 3}, {5, 1, 4}};
-    for (const auto &t : tri) f.push_back({v[t[0]], v[t[1]], v[t[2]]});
-  }
-  return f;
 }
 
 struct Case {
@@ -338,33 +280,7 @@ TEST(ConnectivityCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
 
 // The tool binary resolves libdraco's calls of every replaced function here.
 TEST(ConnectivityCoding, SupportToolBindsTheCodecLibrarysDefinitions) {
-  const std::string tool = std::string(RESIN_BIN_DIR) + "/support";
-  if (FILE *probe = std::fopen(tool.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "support tool not built";
-  }
-  FILE *out = popen(("LD_DEBUG=bindings LD_BIND_NOW=1 " + tool + " 2>&1 </dev/null").c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string log;
-  char buffer[1 << 16];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) log.append(buffer, got);
-  pclose(out);
-  for (const char *symbol : kReplaced) {
-    bool bound_to_codec = false, bound_to_draco = false;
-    for (size_t at = log.find(symbol); at != std::string::npos; at = log.find(symbol, at + 1)) {
-      const size_t end = at + std::strlen(symbol);
-      if (end < log.size() && log[end] != '\'') continue;  // a longer name
-      const size_t line = log.rfind('\n', at) + 1;
-      const std::string text = log.substr(line, at - line);
-      if (text.find("libdraco") == std::string::npos || text.find(" to ") == std::string::npos) continue;
-      const std::string target = text.substr(text.find(" to "));
-      bound_to_codec |= target.find("meshcodec") != std::string::npos;
-      bound_to_draco |= target.find("libdraco") != std::string::npos;
-    }
-    EXPECT_TRUE(bound_to_codec) << symbol;
-    EXPECT_FALSE(bound_to_draco) << symbol;
-  }
+  codec_test::ExpectSupportToolBindsToCodecLibrary(std::vector<std::string>(std::begin(kReplaced), std::end(kReplaced)));
 }
 
 // Corner tables from an attribute's point mapping, identity or not, equal

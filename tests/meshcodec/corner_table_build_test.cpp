@@ -17,11 +17,12 @@
 #include <draco/mesh/corner_table.h>
 
 #include "libs/meshcodec/draco_own.h"
+#include "meshcodec/codec_bindings.h"
+#include "meshcodec/face_lists.h"
 
 namespace {
 
-using Face = std::array<uint32_t, 3>;
-using Faces = std::vector<Face>;
+using namespace codec_test;
 
 constexpr const char *kOpposite = "_ZN5draco11CornerTable22ComputeOppositeCornersEPi";
 constexpr const char *kBreak = "_ZN5draco11CornerTable21BreakNonManifoldEdgesEv";
@@ -33,12 +34,6 @@ struct Steps {
   bool (*break_edges)(draco::CornerTable *) = nullptr;
   bool (*vertex_corners)(draco::CornerTable *, int) = nullptr;
 };
-
-std::string LibraryOf(void *address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
-}
 
 template <typename Fn>
 void Look(void *handle, const char *symbol, Fn *fn) {
@@ -111,25 +106,6 @@ void ExpectSameTable(const Built &want, const Built &got, const std::string &nam
   EXPECT_EQ(wrong_vertices, 0) << name;
 }
 
-// A closed latitude-longitude sphere: two poles and rings × segments vertices,
-// vertex ids starting at `first`.
-Faces Sphere(uint32_t rings, uint32_t segments, uint32_t first = 0) {
-  Faces f;
-  const uint32_t north = first, south = first + 1 + rings * segments;
-  auto at = [&](uint32_t r, uint32_t s) { return first + 1 + r * segments + s % segments; };
-  for (uint32_t s = 0; s < segments; ++s) {
-    f.push_back({north, at(0, s), at(0, s + 1)});
-    f.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
-  }
-  for (uint32_t r = 0; r + 1 < rings; ++r) {
-    for (uint32_t s = 0; s < segments; ++s) {
-      f.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
-      f.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
-    }
-  }
-  return f;
-}
-
 // Closed cone: apex, base ring of `segments`, base centre.
 Faces Cone(uint32_t apex, uint32_t first, uint32_t segments, bool flip) {
   Faces f;
@@ -138,41 +114,6 @@ Faces Cone(uint32_t apex, uint32_t first, uint32_t segments, bool flip) {
     const uint32_t a = first + s, b = first + (s + 1) % segments;
     f.push_back(flip ? Face{apex, b, a} : Face{apex, a, b});
     f.push_back(flip ? Face{centre, a, b} : Face{centre, b, a});
-  }
-  return f;
-}
-
-Faces Join(Faces a, const Faces &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Faces Shuffled(Faces f, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::shuffle(f.begin(), f.end(), random);
-  return f;
-}
-
-Faces RandomSoup(size_t faces, uint32_t vertices, uint32_t seed) {
-  std::mt19937 random(seed);
-  Faces f(faces);
-  for (Face &face : f) {
-    for (uint32_t &v : face) v = static_cast<uint32_t>(random() % vertices);
-  }
-  return f;
-}
-
-// Many small closed pieces, as a support structure has: octahedra, every
-// tenth one sharing a vertex with the one before.
-Faces SupportLike(uint32_t pieces) {
-  Faces f;
-  uint32_t next = 0;
-  for (uint32_t p = 0; p < pieces; ++p) {
-    uint32_t v[6];
-    for (uint32_t &x : v) x = next++;
-    if (p % 10 == 9) v[0] = v[0] - 1;  // the previous piece's last vertex
-    const int tri[8][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {5, 2, 1}, {5, 3, 2}, {5, 4, 3}, {5, 1, 4}};
-    for (const auto &t : tri) f.push_back({v[t[0]], v[t[1]], v[t[2]]});
   }
   return f;
 }
@@ -191,32 +132,7 @@ TEST(CornerTableBuild, DracoCallsReachTheCodecLibrarysDefinitions) {
 
 // The tool binary resolves libdraco's calls of the three steps to this library.
 TEST(CornerTableBuild, SupportToolBindsTheCodecLibrarysDefinitions) {
-  const std::string tool = std::string(RESIN_BIN_DIR) + "/support";
-  if (FILE *probe = std::fopen(tool.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "support tool not built";
-  }
-  FILE *out = popen(("LD_DEBUG=bindings LD_BIND_NOW=1 " + tool + " 2>&1 </dev/null").c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string log;
-  char buffer[1 << 16];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) log.append(buffer, got);
-  pclose(out);
-  for (const char *symbol : {kOpposite, kBreak, kVertexCorners}) {
-    bool bound_to_codec = false, bound_to_draco = false;
-    for (size_t at = log.find(symbol); at != std::string::npos; at = log.find(symbol, at + 1)) {
-      const size_t line = log.rfind('\n', at) + 1;
-      const std::string text = log.substr(line, at - line);
-      if (text.find("libdraco") == std::string::npos) continue;  // only libdraco's own calls
-      if (text.find(" to ") == std::string::npos) continue;
-      const std::string target = text.substr(text.find(" to "));
-      if (target.find("meshcodec") != std::string::npos) bound_to_codec = true;
-      if (target.find("libdraco") != std::string::npos) bound_to_draco = true;
-    }
-    EXPECT_TRUE(bound_to_codec) << symbol;
-    EXPECT_FALSE(bound_to_draco) << symbol;
-  }
+  codec_test::ExpectSupportToolBindsToCodecLibrary({kOpposite, kBreak, kVertexCorners});
 }
 
 TEST(CornerTableBuild, EqualsDracosOwnOnEveryShape) {

@@ -13,20 +13,17 @@
 #include <draco/compression/entropy/shannon_entropy.h>
 
 #include "libs/meshcodec/draco_own.h"
+#include "meshcodec/codec_bindings.h"
 
 namespace {
+
+using codec_test::LibraryOf;
 
 using Estimate = int64_t (*)(const uint32_t *, int, int, int *);
 constexpr const char *kSymbol = "_ZN5draco21ComputeShannonEntropyEPKjiiPi";
 
 // Draco's own definition, looked up inside the loaded Draco library itself.
 Estimate DracoOwnEstimate() { return reinterpret_cast<Estimate>(draco_sl::DracoOwnDefinition(kSymbol)); }
-
-std::string LibraryOf(void *address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
-}
 
 TEST(EntropyEstimate, DracoCallsReachTheCodecLibrarysDefinition) {
   const Estimate own = DracoOwnEstimate();

@@ -24,8 +24,11 @@
 #include <draco/core/options.h>
 
 #include "libs/meshcodec/draco_own.h"
+#include "meshcodec/codec_bindings.h"
 
 namespace {
+
+using codec_test::LibraryOf;
 
 using EncodeFn = bool (*)(const uint32_t *, int, int, const draco::Options *, draco::EncoderBuffer *);
 using DecodeFn = bool (*)(uint32_t, int, draco::DecoderBuffer *, uint32_t *);
@@ -57,12 +60,6 @@ bool DracoOwnDecode(uint32_t count, int components, draco::DecoderBuffer *buffer
   return false;
 }
 
-std::string LibraryOf(void *address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
-}
-
 TEST(SymbolCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
   for (const char *name : {kEncode, kDecode, kDecodeTagged}) {
     void *own = DracoOwn(name);
@@ -77,36 +74,7 @@ TEST(SymbolCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
 // The support tool, started beside this test binary, binds libdraco's calls to
 // the codec library: the dynamic linker's own account of every binding made.
 TEST(SymbolCoding, SupportToolBindsDracosCallsToTheCodecLibrary) {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  const std::filesystem::path tool = std::filesystem::path(self).parent_path() / "support";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no support tool at " << tool;
-  const std::string command = "LD_DEBUG=bindings LD_BIND_NOW=1 '" + tool.string() + "' --help 2>&1 >/dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string log;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) log.append(chunk, got);
-  pclose(pipe);
-  for (const char *name : {kEncode, kDecode, kDecodeTagged}) {
-    bool bound = false, elsewhere = false;
-    size_t at = 0;
-    while ((at = log.find(name, at)) != std::string::npos) {
-      const size_t line = log.rfind('\n', at) + 1;
-      const std::string text = log.substr(line, at - line);
-      if (text.find("libdraco") != std::string::npos) {
-        (text.find("to ") != std::string::npos &&
-                 text.find("meshcodec", text.find("to ")) != std::string::npos
-             ? bound
-             : elsewhere) = true;
-      }
-      ++at;
-    }
-    EXPECT_TRUE(bound) << name;
-    EXPECT_FALSE(elsewhere) << name;
-  }
+  codec_test::ExpectSupportToolBindsToCodecLibrary({kEncode, kDecode, kDecodeTagged});
 }
 
 struct Stream {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 #include "core/base/uninitialised_allocator.h"
 
 namespace printing {
@@ -69,16 +70,8 @@ class CellGroups {
       }
     }, 2);
     std::vector<uint32_t> bucketStart(buckets + 1, 0);
-    uint32_t running = 0;
-    for (std::size_t q = 0; q < buckets; ++q) {
-      bucketStart[q] = running;
-      for (std::size_t k = 0; k < blocks; ++k) {
-        const uint32_t count = offset[k * buckets + q];
-        offset[k * buckets + q] = running;
-        running += count;
-      }
-    }
-    bucketStart[buckets] = running;
+    core::BlockKeyOffsets(offset.data(), blocks, buckets, bucketStart.data());
+    const uint32_t running = bucketStart[buckets];
     Buffer<uint32_t> order(running);
     core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
