@@ -443,11 +443,13 @@ FloatRange RangeOf(const float *values, int nc, uint32_t count) {
 }
 
 // Draco's Quantizer::QuantizeFloat: floor(value * inverse_delta + 0.5) as a
-// 32-bit integer. Where the sum is not negative, truncation is that floor
-// (and for sums past 2^31 converts to the same out-of-range result), so only
-// negative sums take the floor.
+// 32-bit integer. Where the sum is not negative, truncation is that floor, so
+// only negative sums take the floor. A floor outside the 32-bit range (and
+// NaN) leaves Draco's conversion with the processor's out-of-range result,
+// INT32_MIN, which is written here without converting such a value.
 inline int32_t Quantise(float value, float inverse_delta) {
   const float s = value * inverse_delta + 0.5f;
+  if (!(s >= -2147483648.f && s < 2147483648.f)) return std::numeric_limits<int32_t>::min();
   return s >= 0.f ? static_cast<int32_t>(s) : static_cast<int32_t>(std::floor(s));
 }
 
