@@ -369,10 +369,6 @@ template <typename Fn>
 Fn AttrOurs(const char *name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
 }
-template <typename Fn>
-Fn AttrOwn(const char *name) {
-  return reinterpret_cast<Fn>(draco_sl::DracoOwnDefinition(name));
-}
 
 void BM_AttributeCorrections(benchmark::State &state) {
   using Fn = bool (*)(BenchSchemeEncoder *, const int32_t *, int32_t *, int, int, const draco::PointIndex *);
@@ -380,7 +376,7 @@ void BM_AttributeCorrections(benchmark::State &state) {
       "_ZN5draco40MeshPredictionSchemeParallelogramEncoderIiNS_37PredictionSchemeWrapEncodingTransformIiiEENS_"
       "24MeshPredictionSchemeDataINS_11CornerTableEEEE23ComputeCorrectionValuesEPKiPiiiPKNS_9IndexTypeIjNS_"
       "20PointIndex_tag_type_EEE";
-  const auto ours = AttrOurs<Fn>(kName), own = AttrOwn<Fn>(kName);
+  const auto ours = AttrOurs<Fn>(kName), own = draco_sl::DracoOwn<Fn>(kName);
   if (!ours || !own) return state.SkipWithError("definitions not found");
   const AttributeFixture &f = Attributes();
   std::vector<int32_t> corr(f.quantised.size());
@@ -405,8 +401,8 @@ void BM_AttributeOriginals(benchmark::State &state) {
       "_ZN5draco40MeshPredictionSchemeParallelogramDecoderIiNS_37PredictionSchemeWrapDecodingTransformIiiEENS_"
       "24MeshPredictionSchemeDataINS_11CornerTableEEEE21ComputeOriginalValuesEPKiPiiiPKNS_9IndexTypeIjNS_"
       "20PointIndex_tag_type_EEE";
-  const auto encode = AttrOwn<EncFn>(kEncoder);
-  const auto ours = AttrOurs<Fn>(kName), own = AttrOwn<Fn>(kName);
+  const auto encode = draco_sl::DracoOwn<EncFn>(kEncoder);
+  const auto ours = AttrOurs<Fn>(kName), own = draco_sl::DracoOwn<Fn>(kName);
   if (!encode || !ours || !own) return state.SkipWithError("definitions not found");
   const AttributeFixture &f = Attributes();
   const int size = static_cast<int>(f.quantised.size());
@@ -437,8 +433,8 @@ void BM_AttributeQuantisation(benchmark::State &state) {
   constexpr const char *kIds =
       "_ZNK5draco30AttributeQuantizationTransform25GeneratePortableAttributeERKNS_14PointAttributeERKSt6vectorINS_"
       "9IndexTypeIjNS_20PointIndex_tag_type_EEESaIS7_EEiPS1_";
-  const auto ours_compute = AttrOurs<ComputeFn>(kCompute), own_compute = AttrOwn<ComputeFn>(kCompute);
-  const auto ours_ids = AttrOurs<IdsFn>(kIds), own_ids = AttrOwn<IdsFn>(kIds);
+  const auto ours_compute = AttrOurs<ComputeFn>(kCompute), own_compute = draco_sl::DracoOwn<ComputeFn>(kCompute);
+  const auto ours_ids = AttrOurs<IdsFn>(kIds), own_ids = draco_sl::DracoOwn<IdsFn>(kIds);
   if (!ours_compute || !own_compute || !ours_ids || !own_ids) return state.SkipWithError("definitions not found");
   const AttributeFixture &f = Attributes();
   draco::PointAttribute portable;
@@ -458,8 +454,8 @@ void BM_AttributeSymbolMapping(benchmark::State &state) {
   using ToSigned = void (*)(const uint32_t *, int, int32_t *);
   constexpr const char *kToSymbols = "_ZN5draco26ConvertSignedIntsToSymbolsEPKiiPj";
   constexpr const char *kToSigned = "_ZN5draco26ConvertSymbolsToSignedIntsEPKjiPi";
-  const auto ours_a = AttrOurs<ToSymbols>(kToSymbols), own_a = AttrOwn<ToSymbols>(kToSymbols);
-  const auto ours_b = AttrOurs<ToSigned>(kToSigned), own_b = AttrOwn<ToSigned>(kToSigned);
+  const auto ours_a = AttrOurs<ToSymbols>(kToSymbols), own_a = draco_sl::DracoOwn<ToSymbols>(kToSymbols);
+  const auto ours_b = AttrOurs<ToSigned>(kToSigned), own_b = draco_sl::DracoOwn<ToSigned>(kToSigned);
   if (!ours_a || !own_a || !ours_b || !own_b) return state.SkipWithError("definitions not found");
   const AttributeFixture &f = Attributes();
   const int n = static_cast<int>(f.quantised.size());

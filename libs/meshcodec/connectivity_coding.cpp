@@ -69,11 +69,6 @@ constexpr const char *kInit =
 constexpr const char *kAssignPoints =
     "_ZN5draco26MeshEdgebreakerDecoderImplINS_38MeshEdgebreakerTraversalValenceDecoderEE21AssignPointsToCornersEi";
 
-template <typename Fn>
-Fn Own(const char *mangled) {
-  return reinterpret_cast<Fn>(draco_sl::DracoOwnDefinition(mangled));
-}
-
 // The faces of `mesh` with each point replaced by its index in `map` (identity
 // when map is null). False when a point lies past the mapping; `out` then holds
 // nothing of use.
@@ -112,7 +107,7 @@ __attribute__((visibility("default"))) bool CornerTable::Init(const IndexTypeVec
   if (faces.size() > std::numeric_limits<uint32_t>::max() / 3) {
     // Corner indices would wrap; the library's copy decides what that gives.
     using Fn = bool (*)(CornerTable *, const IndexTypeVector<FaceIndex, FaceType> &);
-    const Fn own = Own<Fn>(kInit);
+    const Fn own = draco_sl::DracoOwn<Fn>(kInit);
     return own != nullptr && own(this, faces);
   }
   valence_cache_.ClearValenceCache();
@@ -140,7 +135,7 @@ __attribute__((visibility("default"))) std::unique_ptr<CornerTable> CreateCorner
   // them; leave that to the library.
   if (mesh->num_faces() > std::numeric_limits<uint32_t>::max() / 3 || !MappedFaces(*mesh, att, &faces)) {
     using Fn = std::unique_ptr<CornerTable> (*)(const Mesh *, GeometryAttribute::Type);
-    const Fn own = Own<Fn>(kCreateFromAttribute);
+    const Fn own = draco_sl::DracoOwn<Fn>(kCreateFromAttribute);
     return own == nullptr ? nullptr : own(mesh, type);
   }
   return CornerTable::Create(faces);
@@ -155,7 +150,7 @@ __attribute__((visibility("default"))) std::unique_ptr<CornerTable> CreateCorner
     const Mesh *mesh) {
   if (mesh->num_faces() > std::numeric_limits<uint32_t>::max() / 3) {
     using Fn = std::unique_ptr<CornerTable> (*)(const Mesh *);
-    const Fn own = Own<Fn>(kCreateFromAllAttributes);
+    const Fn own = draco_sl::DracoOwn<Fn>(kCreateFromAllAttributes);
     return own == nullptr ? nullptr : own(mesh);
   }
   IndexTypeVector<FaceIndex, CornerTable::FaceType> faces;
@@ -383,7 +378,7 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::AssignPoints
   if (!attribute_data_.empty()) {
     // Other attributes carry their own connectivity: their seams split points.
     using Fn = bool (*)(MeshEdgebreakerDecoderImpl *, int);
-    const Fn own = Own<Fn>(kAssignPoints);
+    const Fn own = draco_sl::DracoOwn<Fn>(kAssignPoints);
     return own != nullptr && own(this, num_connectivity_verts);
   }
   Mesh *mesh = decoder_->mesh();

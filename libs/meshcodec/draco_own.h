@@ -11,4 +11,11 @@ namespace draco_sl {
 // itself, or null when libdraco is not loaded or does not define it.
 void *DracoOwnDefinition(const char *mangled_name);
 
+// The same definition as a pointer to a function of type Fn (a member
+// function takes `this` as its first argument).
+template <typename Fn>
+Fn DracoOwn(const char *mangled_name) {
+  return reinterpret_cast<Fn>(DracoOwnDefinition(mangled_name));
+}
+
 }  // namespace draco_sl

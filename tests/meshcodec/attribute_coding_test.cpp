@@ -71,14 +71,10 @@ constexpr const char *kInverse =
 const char *const kReplaced[] = {kCorrections,  kOriginals,   kToSymbols,   kToSigned,
                                  kComputeParameters, kPortableAll, kPortableIds, kInverse};
 
-// The definition Draco's calls reach (the first in the process) and Draco's own.
+// The definition Draco's calls reach: the first in the process.
 template <typename Fn>
 Fn Used(const char *name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
-template <typename Fn>
-Fn Own(const char *name) {
-  return reinterpret_cast<Fn>(draco_sl::DracoOwnDefinition(name));
 }
 
 TEST(AttributeCoding, DracoCallsReachTheCodecLibrarysDefinitions) {
@@ -103,8 +99,8 @@ TEST(AttributeCoding, SupportToolBindsDracosCallsToTheCodecLibrary) {
 TEST(AttributeCoding, SignedSymbolMappingsMatchDraco) {
   using ToSymbols = void (*)(const int32_t *, int, uint32_t *);
   using ToSigned = void (*)(const uint32_t *, int, int32_t *);
-  const auto own_to_symbols = Own<ToSymbols>(kToSymbols);
-  const auto own_to_signed = Own<ToSigned>(kToSigned);
+  const auto own_to_symbols = draco_sl::DracoOwn<ToSymbols>(kToSymbols);
+  const auto own_to_signed = draco_sl::DracoOwn<ToSigned>(kToSigned);
   ASSERT_NE(own_to_symbols, nullptr);
   ASSERT_NE(own_to_signed, nullptr);
   std::mt19937 random(5);
@@ -225,10 +221,10 @@ TEST(AttributeCoding, QuantisationMatchesDraco) {
                          const std::vector<PointIndex> &, int, draco::PointAttribute *);
   using InverseFn = bool (*)(draco::AttributeQuantizationTransform *, const draco::PointAttribute &,
                              draco::PointAttribute *);
-  const auto own_compute = Own<ComputeFn>(kComputeParameters), used_compute = Used<ComputeFn>(kComputeParameters);
-  const auto own_all = Own<AllFn>(kPortableAll), used_all = Used<AllFn>(kPortableAll);
-  const auto own_ids = Own<IdsFn>(kPortableIds), used_ids = Used<IdsFn>(kPortableIds);
-  const auto own_inverse = Own<InverseFn>(kInverse), used_inverse = Used<InverseFn>(kInverse);
+  const auto own_compute = draco_sl::DracoOwn<ComputeFn>(kComputeParameters), used_compute = Used<ComputeFn>(kComputeParameters);
+  const auto own_all = draco_sl::DracoOwn<AllFn>(kPortableAll), used_all = Used<AllFn>(kPortableAll);
+  const auto own_ids = draco_sl::DracoOwn<IdsFn>(kPortableIds), used_ids = Used<IdsFn>(kPortableIds);
+  const auto own_inverse = draco_sl::DracoOwn<InverseFn>(kInverse), used_inverse = Used<InverseFn>(kInverse);
   ASSERT_TRUE(own_compute && used_compute && own_all && used_all && own_ids && used_ids && own_inverse &&
               used_inverse);
   std::mt19937 random(9);
@@ -305,9 +301,9 @@ TEST(AttributeCoding, QuantisationOfOtherTypesMatchesDraco) {
                          const std::vector<PointIndex> &, int, draco::PointAttribute *);
   using InverseFn = bool (*)(draco::AttributeQuantizationTransform *, const draco::PointAttribute &,
                              draco::PointAttribute *);
-  const auto own_compute = Own<ComputeFn>(kComputeParameters), used_compute = Used<ComputeFn>(kComputeParameters);
-  const auto own_ids = Own<IdsFn>(kPortableIds), used_ids = Used<IdsFn>(kPortableIds);
-  const auto own_inverse = Own<InverseFn>(kInverse), used_inverse = Used<InverseFn>(kInverse);
+  const auto own_compute = draco_sl::DracoOwn<ComputeFn>(kComputeParameters), used_compute = Used<ComputeFn>(kComputeParameters);
+  const auto own_ids = draco_sl::DracoOwn<IdsFn>(kPortableIds), used_ids = Used<IdsFn>(kPortableIds);
+  const auto own_inverse = draco_sl::DracoOwn<InverseFn>(kInverse), used_inverse = Used<InverseFn>(kInverse);
   for (const bool with_nan : {false, true}) {
     draco::PointAttribute ints;
     ints.Init(draco::GeometryAttribute::POSITION, 3, draco::DT_INT32, false, 100);
@@ -507,8 +503,8 @@ std::vector<int32_t> QuantisedValues(size_t entries, int nc, int bits, std::mt19
 }
 
 TEST(AttributeCoding, ParallelogramCodingMatchesDraco) {
-  const auto own_correct = Own<CorrectionFn>(kCorrections), used_correct = Used<CorrectionFn>(kCorrections);
-  const auto own_restore = Own<OriginalFn>(kOriginals), used_restore = Used<OriginalFn>(kOriginals);
+  const auto own_correct = draco_sl::DracoOwn<CorrectionFn>(kCorrections), used_correct = Used<CorrectionFn>(kCorrections);
+  const auto own_restore = draco_sl::DracoOwn<OriginalFn>(kOriginals), used_restore = Used<OriginalFn>(kOriginals);
   ASSERT_TRUE(own_correct && used_correct && own_restore && used_restore);
   std::mt19937 random(17);
   for (const MeshCase &mesh : MeshCases()) {
@@ -557,8 +553,8 @@ TEST(AttributeCoding, ParallelogramCodingMatchesDraco) {
 
 // Calls with fewer values than entries, and with a single entry.
 TEST(AttributeCoding, ParallelogramCodingMatchesDracoOnShortInput) {
-  const auto own_correct = Own<CorrectionFn>(kCorrections), used_correct = Used<CorrectionFn>(kCorrections);
-  const auto own_restore = Own<OriginalFn>(kOriginals), used_restore = Used<OriginalFn>(kOriginals);
+  const auto own_correct = draco_sl::DracoOwn<CorrectionFn>(kCorrections), used_correct = Used<CorrectionFn>(kCorrections);
+  const auto own_restore = draco_sl::DracoOwn<OriginalFn>(kOriginals), used_restore = Used<OriginalFn>(kOriginals);
   std::mt19937 random(23);
   MeshCase mesh{"shells", {}, 60};
   for (uint32_t s = 0; s < 10; ++s) AddOctahedron(&mesh.faces, 6 * s);
