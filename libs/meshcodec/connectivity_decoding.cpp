@@ -27,6 +27,8 @@
 #include <draco/mesh/corner_table.h>
 #include <draco/mesh/mesh.h>
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -117,6 +119,8 @@ T *Raw(V &v) {
 }
 
 constexpr uint32_t kNone = 0xffffffffu;  // an invalid corner or vertex
+// Below this many faces the table is filled on one thread: a task costs more.
+constexpr uint32_t kParallelFaces = 1 << 14;
 // The valence decoder's contexts: valences 2 to 7 of bitstreams 2.2 and later.
 constexpr int kMinValence = 2, kMaxValence = 7, kContexts = kMaxValence - kMinValence + 1;
 constexpr const char *kOwnDecodeConnectivity =
@@ -215,18 +219,39 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
   attribute_data_.resize(num_attribute_data);
   // Each split symbol may add a vertex that a later merge removes again. The
   // sum wraps as the library's does; a negative count is refused by Reset.
-  if (!corner_table_->Reset(static_cast<int>(num_faces),
-                            static_cast<int>(num_encoded_vertices_ + num_encoded_split_symbols))) {
-    return false;
-  }
-  is_vert_hole_.assign(num_encoded_vertices_ + num_encoded_split_symbols, true);
-  if (DecodeHoleAndTopologySplitEvents(buffer) == -1) return false;
-
-  traversal_decoder_.Init(this);
-  traversal_decoder_.SetNumEncodedVertices(static_cast<int>(num_encoded_vertices_ + num_encoded_split_symbols));
-  traversal_decoder_.SetNumAttributeData(num_attribute_data);
+  const uint32_t num_vertex_slots = num_encoded_vertices_ + num_encoded_split_symbols;
+  auto read_events_and_traversal = [&](DecoderBuffer *traversal_end_buffer) {
+    if (DecodeHoleAndTopologySplitEvents(buffer) == -1) return false;
+    traversal_decoder_.Init(this);
+    traversal_decoder_.SetNumEncodedVertices(static_cast<int>(num_vertex_slots));
+    traversal_decoder_.SetNumAttributeData(num_attribute_data);
+    return traversal_decoder_.Start(traversal_end_buffer);
+  };
   DecoderBuffer traversal_end_buffer;
-  if (!traversal_decoder_.Start(&traversal_end_buffer)) return false;
+  if (num_faces < kParallelFaces) {
+    if (!corner_table_->Reset(static_cast<int>(num_faces), static_cast<int>(num_vertex_slots))) return false;
+    is_vert_hole_.assign(num_vertex_slots, true);
+    if (!read_events_and_traversal(&traversal_end_buffer)) return false;
+  } else {
+    // Reset as the library's, with the fills of the opposite corners, the
+    // vertex slots and the hole marks done while the events and the
+    // traversal's symbols are read: those read only the face count, which the
+    // corners' array gives first. The walk writes every corner's vertex
+    // before it reads it (and all of them before it succeeds), and every
+    // vertex slot below the vertex count, so neither needs the library's
+    // invalid fill; only the opposite corners do.
+    if (static_cast<int>(num_vertex_slots) < 0) return false;
+    (corner_table_.get()->*MemberOf(CornerVertices{})).resize(3 * size_t{num_faces});
+    bool read = false;
+    tbb::parallel_invoke(
+        [&] {
+          (corner_table_.get()->*MemberOf(OppositeCorners{})).assign(3 * size_t{num_faces}, kInvalidCornerIndex);
+          (corner_table_.get()->*MemberOf(VertexCorners{})).resize(num_vertex_slots);
+          is_vert_hole_.assign(num_vertex_slots, true);
+        },
+        [&] { read = read_events_and_traversal(&traversal_end_buffer); });
+    if (!read) return false;
+  }
 
   const int num_connectivity_verts = DecodeConnectivity(static_cast<int>(num_encoded_symbols));
   if (num_connectivity_verts == -1) return false;
@@ -262,11 +287,12 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
   const uint32_t num_table_faces = static_cast<uint32_t>(table.num_faces());
   const uint32_t num_corners = 3 * num_table_faces;
 
-  // Every vertex the walk may add has its slot now; the array is cut to the
-  // vertices added before returning, as the library's grows to them.
+  // Every vertex the walk may add has its slot now (a slot is written when
+  // its vertex is added); the array is cut to the vertices added before
+  // returning, as the library's grows to them.
   const uint32_t max_num_vertices = static_cast<uint32_t>(is_vert_hole_.size());
   auto &vertex_corners = table.*MemberOf(VertexCorners{});
-  vertex_corners.resize(max_num_vertices, kInvalidCornerIndex);
+  if (vertex_corners.size() != max_num_vertices) vertex_corners.resize(max_num_vertices);
   uint32_t *const vc = Raw<uint32_t>(vertex_corners);
   uint32_t nv = 0;
   struct Trim {

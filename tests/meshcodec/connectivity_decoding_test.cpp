@@ -356,17 +356,21 @@ TEST(ConnectivityDecoding, DamagedFilesDecodeAsDracoDecodesThem) {
   Faces holed = Sphere(8, 10);
   holed.erase(holed.begin() + 20, holed.begin() + 22);
   const Faces pieces = Shuffled(Join(SupportLike(30), Sphere(5, 6, 400)), 4);
+  // Large enough for the table to be filled while the symbols are read.
+  const Faces support = SupportLike(2600);
   int files = 0;
-  for (const Faces *faces : {static_cast<const Faces *>(&holed), &pieces}) {
+  for (const Faces *faces : {static_cast<const Faces *>(&holed), &pieces, &support}) {
     for (const int extra : {0, 2}) {
+      const bool large = faces->size() > 10000;
+      if (large && extra > 0) continue;
       const std::vector<char> file = Encode(*MakeMesh(*faces, extra), 4);
       ASSERT_FALSE(file.empty());
       std::mt19937 random(17 + extra);
       std::vector<std::vector<char>> damaged;
-      for (size_t length = 0; length < file.size(); ++length) {
+      for (size_t length = 0; length < file.size(); length += large ? 1 + length / 16 : 1) {
         damaged.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
       }
-      for (int i = 0; i < 1200; ++i) {
+      for (int i = 0; i < (large ? 300 : 1200); ++i) {
         std::vector<char> bytes = file;
         const int flips = 1 + static_cast<int>(random() % 4);
         // Most flips land in the connectivity, which leads the file.
