@@ -306,25 +306,28 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
   std::vector<int> &counters = valence_decoder.*MemberOf(ContextCounters{});
   std::vector<std::vector<uint32_t>> &context_symbols = valence_decoder.*MemberOf(ContextSymbols{});
   if (counters.size() != kContexts || context_symbols.size() != kContexts) return -1;
-  const uint32_t *symbols[kContexts];
-  int counter[kContexts];
+  // Each context's symbols are read from its back: next[i] points past the
+  // next one, first[i] at the first.
+  const uint32_t *first[kContexts], *next[kContexts];
   for (int i = 0; i < kContexts; ++i) {
-    symbols[i] = context_symbols[i].data();
-    counter[i] = counters[i];
+    if (counters[i] < 0 || static_cast<size_t>(counters[i]) > context_symbols[i].size()) return -1;
+    first[i] = context_symbols[i].data();
+    next[i] = first[i] + counters[i];
   }
   int &last_symbol = valence_decoder.*MemberOf(LastSymbol{});
   int &active_context = valence_decoder.*MemberOf(ActiveContext{});
   int context = active_context;
   struct Store {  // the valence decoder's state as its own steps leave it
-    int &last, &active, *counter;
+    int &last, &active;
     std::vector<int> &counters;
+    const uint32_t *const *first, *const *next;
     int symbol, context;
     ~Store() {
       last = symbol;
       active = context;
-      std::copy(counter, counter + kContexts, counters.begin());
+      for (int i = 0; i < kContexts; ++i) counters[i] = static_cast<int>(next[i] - first[i]);
     }
-  } store{last_symbol, active_context, counter, counters, last_symbol, context};
+  } store{last_symbol, active_context, counters, first, next, last_symbol, context};
 
   std::vector<uint32_t> stack;
   stack.reserve(64);
@@ -341,14 +344,29 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
     return o == kNone ? kNone : Prev(o);
   };
 
+  // The valence decoder's step after each symbol: the vertices of the new
+  // active corner (tip, next, previous) gain valence, and the next vertex's
+  // valence, clamped, picks the context of the next symbol. The library adds
+  // to the tip, next and previous in turn and then reads the next one; the
+  // sums are the same in any order. An invalid vertex would index past the
+  // valences.
+  auto advance = [&](uint32_t vt, uint32_t vn, uint32_t vp, int add_t, int add_n, int add_p) {
+    if (vn >= nv || vp >= nv || (add_t != 0 && vt >= nv)) return false;
+    if (add_t != 0) valence[vt] += add_t;
+    valence[vp] += add_p;
+    const int value = valence[vn] + add_n;
+    valence[vn] = value;
+    context = std::min(std::max(value, kMinValence), kMaxValence) - kMinValence;
+    return true;
+  };
+
   uint32_t num_faces = 0;
   for (int symbol_id = 0; symbol_id < num_symbols; ++symbol_id) {
     const uint32_t corner = 3 * num_faces++;
     uint32_t symbol = TOPOLOGY_E;  // the first symbol of a traversal
     if (context != -1) {
-      const int k = --counter[context];
-      if (k < 0) return -1;
-      const uint32_t s = symbols[context][k];
+      if (next[context] == first[context]) return -1;
+      const uint32_t s = *--next[context];
       if (s > 4) return -1;
       symbol = edge_breaker_symbol_to_topology_id[s];
     }
@@ -373,6 +391,7 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
       if (a_prev != kNone) vc[a_prev] = corner + 2;
       is_vert_hole_[x] = false;
       stack.back() = corner;
+      if (!advance(x, b_next, a_prev, 0, 1, 1)) return -1;
     } else if (symbol == TOPOLOGY_R || symbol == TOPOLOGY_L) {
       if (stack.empty()) return -1;
       const uint32_t a = stack.back();
@@ -389,9 +408,13 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
       const uint32_t vertex_r = c2v[Prev(a)];
       c2v[corner_r] = vertex_r;
       if (vertex_r != kNone) vc[vertex_r] = corner_r;
-      c2v[corner_l] = c2v[Next(a)];
+      const uint32_t vertex_l = c2v[Next(a)];
+      c2v[corner_l] = vertex_l;
       stack.back() = corner;
       check_topology_split = true;
+      const bool advanced =
+          right ? advance(vertex_r, vertex_l, v, 1, 1, 2) : advance(vertex_l, v, vertex_r, 1, 2, 1);
+      if (!advanced) return -1;
     } else if (symbol == TOPOLOGY_S) {
       if (stack.empty()) return -1;
       const uint32_t b = stack.back();
@@ -426,6 +449,8 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
       vc[n] = kNone;
       if (remove_invalid_vertices) invalid_vertices.push_back(n);
       stack.back() = corner;
+      // The walk may have remapped corners of this face too: read them back.
+      if (!advance(c2v[corner], c2v[corner + 1], c2v[corner + 2], 0, 1, 1)) return -1;
     } else {  // TOPOLOGY_E
       if (nv + 3 > max_num_vertices) return -1;
       const uint32_t v = nv;
@@ -436,28 +461,9 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
       }
       stack.push_back(corner);
       check_topology_split = true;
+      if (!advance(v, v + 1, v + 2, 2, 2, 2)) return -1;
     }
-
-    // The valence decoder's context for the next symbol: the valence of the
-    // vertex after the new active corner.
-    {
-      const uint32_t t = stack.back();
-      const uint32_t vt = c2v[t], vn = c2v[Next(t)], vp = c2v[Prev(t)];
-      int add_t = 0, add_n = 1, add_p = 1;
-      if (symbol == TOPOLOGY_R) {
-        add_t = 1, add_p = 2;
-      } else if (symbol == TOPOLOGY_L) {
-        add_t = 1, add_n = 2;
-      } else if (symbol == TOPOLOGY_E) {
-        add_t = 2, add_n = 2, add_p = 2;
-      }
-      if (vn >= nv || vp >= nv || (add_t != 0 && vt >= nv)) return -1;
-      valence[vt] += add_t;
-      valence[vn] += add_n;
-      valence[vp] += add_p;
-      context = std::min(std::max(valence[vn], kMinValence), kMaxValence) - kMinValence;
-      store.context = context;
-    }
+    store.context = context;
 
     if (check_topology_split) {
       // Split events name symbols in the encoder's order, the reverse of this.

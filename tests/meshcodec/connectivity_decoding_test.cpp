@@ -454,7 +454,9 @@ TEST(ConnectivityDecoding, ImpossibleCountsAreRefusedWithoutLargeAllocations) {
       threw = true;
     }
 #ifndef DECODING_TEST_SANITIZED
-    if (capped) ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    if (capped) {
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    }
 #endif
     EXPECT_FALSE(threw) << name;
     EXPECT_TRUE(refused) << name;
