@@ -28,6 +28,7 @@
 #include <draco/mesh/mesh.h>
 
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -242,14 +243,18 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
     // invalid fill; only the opposite corners do.
     if (static_cast<int>(num_vertex_slots) < 0) return false;
     (corner_table_.get()->*MemberOf(CornerVertices{})).resize(3 * size_t{num_faces});
+    // Isolated: waiting for the other half, this thread takes no unrelated
+    // task of the caller's.
     bool read = false;
-    tbb::parallel_invoke(
-        [&] {
-          (corner_table_.get()->*MemberOf(OppositeCorners{})).assign(3 * size_t{num_faces}, kInvalidCornerIndex);
-          (corner_table_.get()->*MemberOf(VertexCorners{})).resize(num_vertex_slots);
-          is_vert_hole_.assign(num_vertex_slots, true);
-        },
-        [&] { read = read_events_and_traversal(&traversal_end_buffer); });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_invoke(
+          [&] {
+            (corner_table_.get()->*MemberOf(OppositeCorners{})).assign(3 * size_t{num_faces}, kInvalidCornerIndex);
+            (corner_table_.get()->*MemberOf(VertexCorners{})).resize(num_vertex_slots);
+            is_vert_hole_.assign(num_vertex_slots, true);
+          },
+          [&] { read = read_events_and_traversal(&traversal_end_buffer); });
+    });
     if (!read) return false;
   }
 
