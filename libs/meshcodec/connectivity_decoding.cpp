@@ -9,8 +9,11 @@
 // corner table's three index arrays and the valence decoder's contexts and
 // valences are written in place, the per-corner helpers are inlined, the
 // split corners live in a small open-addressed table instead of a node map,
-// and the vertex array is sized once instead of growing per vertex. The
-// decoded table, mesh, holes and attribute data are exactly the library's.
+// the vertex array is sized once instead of growing per vertex, and the valence
+// step takes the vertices each branch already holds. For large meshes the
+// table's fills run while the events and the traversal's symbols are read,
+// which depend only on the face count. The decoded table, mesh, holes and
+// attribute data are exactly the library's.
 //
 // The files are untrusted. Where the library's own walk would index an array
 // with an invalid corner or vertex (a damaged file can make the left-most
