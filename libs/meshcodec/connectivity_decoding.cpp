@@ -135,34 +135,25 @@ inline uint32_t Prev(uint32_t c) { return c % 3 == 0 ? c + 2 : c - 1; }
 
 // The corner a topology split event adds for the split symbol decoded at a
 // given symbol id. A later event for the same id replaces the earlier one;
-// ids outside the symbol range are never asked for and never stored.
+// ids outside the symbol range are never asked for and never stored. The
+// table grows with its entries (at most one per event), kept at most half
+// full so that every probe meets an empty slot.
 class SplitCorners {
  public:
-  explicit SplitCorners(size_t events) {
-    if (events == 0) return;
-    size_t capacity = 16;
-    while (capacity < 2 * events) capacity *= 2;
-    slots_.assign(capacity, {-1, kNone});
-    mask_ = capacity - 1;
-  }
+  explicit SplitCorners(int num_symbols) : num_symbols_(num_symbols) {}
   void Set(int id, uint32_t corner) {
-    if (id < 0 || slots_.empty()) return;
-    for (size_t i = Hash(id);; i = (i + 1) & mask_) {
-      if (slots_[i].id == id || slots_[i].id < 0) {
-        slots_[i] = {id, corner};
-        return;
-      }
-    }
+    if (id < 0 || id >= num_symbols_) return;
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    Slot &slot = Probe(id);
+    if (slot.id < 0) ++size_;
+    slot = {id, corner};
   }
   bool Find(int id, uint32_t *corner) const {
-    if (slots_.empty()) return false;
-    for (size_t i = Hash(id);; i = (i + 1) & mask_) {
-      if (slots_[i].id < 0) return false;
-      if (slots_[i].id == id) {
-        *corner = slots_[i].corner;
-        return true;
-      }
-    }
+    if (size_ == 0) return false;
+    const Slot &slot = const_cast<SplitCorners *>(this)->Probe(id);
+    if (slot.id < 0) return false;
+    *corner = slot.corner;
+    return true;
   }
 
  private:
@@ -170,7 +161,22 @@ class SplitCorners {
     int id;
     uint32_t corner;
   };
-  size_t Hash(int id) const { return (static_cast<uint32_t>(id) * 0x9e3779b1u) & mask_; }
+  // The slot holding `id`, or the empty one where it would go.
+  Slot &Probe(int id) {
+    size_t i = (static_cast<uint32_t>(id) * 0x9e3779b1u) & mask_;
+    while (slots_[i].id >= 0 && slots_[i].id != id) i = (i + 1) & mask_;
+    return slots_[i];
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()), Slot{-1, kNone});
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot &slot : old) {
+      if (slot.id >= 0) Probe(slot.id) = slot;
+    }
+  }
+  int num_symbols_;
+  size_t size_ = 0;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
 };
@@ -339,7 +345,7 @@ MeshEdgebreakerDecoderImpl<MeshEdgebreakerTraversalValenceDecoder>::DecodeConnec
 
   std::vector<uint32_t> stack;
   stack.reserve(64);
-  SplitCorners split_corners(topology_split_data_.size());
+  SplitCorners split_corners(num_symbols);
   std::vector<uint32_t> invalid_vertices;
   const bool remove_invalid_vertices = attribute_data_.empty();
 
