@@ -380,3 +380,59 @@ void BM_ConnectivityDecodeSupport(benchmark::State& state) {
 BENCHMARK(BM_ConnectivityDecodeSupport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ---- Edgebreaker connectivity decoding (libs/meshcodec/connectivity_decoding.cpp) ----
+// The support file's connectivity alone, decoded by the codec library's
+// DecodeConnectivity() (the one Draco's vtable reaches) and by Draco's own
+// definition in the same decoder, which stops before the attributes. "x draco"
+// is Draco's time over ours (best of several runs each).
+#include <draco/compression/mesh/mesh_edgebreaker_decoder.h>
+#include <draco/compression/mesh/mesh_edgebreaker_decoder_impl.h>
+#include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_decoder.h>
+
+namespace {
+
+class ConnectivityOnlyDecoder : public draco::MeshEdgebreakerDecoder {
+ public:
+  using Impl = draco::MeshEdgebreakerDecoderImpl<draco::MeshEdgebreakerTraversalValenceDecoder>;
+  using OwnFn = bool (*)(Impl*);
+  explicit ConnectivityOnlyDecoder(OwnFn own) : own_(own) {}
+
+ protected:
+  bool DecodeConnectivity() override {
+    auto* impl = dynamic_cast<Impl*>(impl_.get());
+    return own_ != nullptr && impl != nullptr ? own_(impl) : MeshEdgebreakerDecoder::DecodeConnectivity();
+  }
+  bool DecodePointAttributes() override { return true; }
+
+ private:
+  OwnFn own_;
+};
+
+bool DecodeConnectivityOnly(const draco::EncoderBuffer& bytes, ConnectivityOnlyDecoder::OwnFn own) {
+  draco::DecoderBuffer buffer;
+  buffer.Init(bytes.data(), bytes.size());
+  ConnectivityOnlyDecoder decoder(own);
+  draco::Mesh mesh;
+  return decoder.Decode(draco::DecoderOptions(), &buffer, &mesh).ok();
+}
+
+void BM_DecodeConnectivitySupport(benchmark::State& state) {
+  const auto own = draco_sl::DracoOwn<ConnectivityOnlyDecoder::OwnFn>(
+      "_ZN5draco26MeshEdgebreakerDecoderImplINS_38MeshEdgebreakerTraversalValenceDecoderEE18DecodeConnectivityEv");
+  draco::EncoderBuffer bytes;
+  if (own == nullptr || !EncodeSupport(nullptr, &bytes)) {
+    state.SkipWithError("no support file or no Draco definition");
+    return;
+  }
+  for (auto _ : state) {
+    if (!DecodeConnectivityOnly(bytes, nullptr)) state.SkipWithError("decode failed");
+  }
+  const double mine = BestSeconds(15, [&] { DecodeConnectivityOnly(bytes, nullptr); });
+  const double draco_alone = BestSeconds(15, [&] { DecodeConnectivityOnly(bytes, own); });
+  state.counters["x draco"] = draco_alone / mine;
+  ReportFaces(state, static_cast<double>(SupportDracoMesh().num_faces()));
+}
+BENCHMARK(BM_DecodeConnectivitySupport)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
