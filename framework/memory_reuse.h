@@ -9,6 +9,8 @@
 // in again a moment later. A short-lived tool gains from keeping that memory:
 // it is given back when the process ends.
 
+#include <cstddef>
+
 namespace memory_reuse {
 
 // Serves blocks up to 32 MiB from the heap, keeps freed heap memory in the
@@ -18,5 +20,16 @@ namespace memory_reuse {
 // GLIBC_TUNABLES), so an operator's setting wins. Returns whether the settings
 // were applied. Call it first thing in main, before any thread starts.
 bool KeepFreedMemoryInProcess();
+
+// Maps the first `bytes` of the heap set aside by KeepFreedMemoryInProcess on
+// a few background threads, so that the run's first touches of that memory do
+// not each take a page fault on the thread doing the work. Where the host
+// takes back freed memory and hands it out again lazily, a fault is slow
+// (about 4 ms per 2 MiB page), and a support run spent up to a third of its
+// main thread in them. The pages count towards the resident set from then on, so `bytes`
+// should not exceed what the run is expected to use anyway. Returns the number
+// of threads started: 0 when there is no such heap (the allocator was left as
+// it is) or the kernel cannot map ahead.
+int MapHeapInBackground(size_t bytes);
 
 }  // namespace memory_reuse

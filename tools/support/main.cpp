@@ -8,7 +8,11 @@
 int main(int argc, char** argv) {
   // A support run allocates and frees large meshes stage after stage; keeping
   // the freed memory saves refaulting it (a few MB more at the peak).
-  memory_reuse::KeepFreedMemoryInProcess();
+  if (memory_reuse::KeepFreedMemoryInProcess()) {
+    // The main heap of a support run peaks at 43-55 MiB on parts of
+    // 100k-200k faces; mapping the first 48 MiB ahead leaves the peak as it is.
+    memory_reuse::MapHeapInBackground(size_t(48) << 20);
+  }
   ToolStaticInit(true);
   AlgToolHooks<ScaffoldSupport> hooks;
   hooks.init = InitScaffoldSupport;
