@@ -247,6 +247,39 @@ TEST(AttributeSequencer, DamagedTablesAsDracosOwn) {
   }
 }
 
+// A sequencer whose traverser's flags were sized for its table before the
+// table grew a vertex is not one libdraco builds: it takes Draco's own walk,
+// found in libdraco's vtable, with Draco's results.
+TEST(AttributeSequencer, OtherLayoutsTakeDracosOwnWalk) {
+  if (OwnVtable() == nullptr) GTEST_SKIP() << "libdraco's vtable not found";
+  const auto mesh = MakeMesh(Join(Sphere(5, 7), Sphere(3, 4, 40)), false);
+  const auto table = draco::CreateCornerTableFromPositionAttribute(mesh.get());
+  Sequence runs[2];
+  for (const bool own : {true, false}) {
+    draco::CornerTable grown = *table;
+    draco::MeshAttributeIndicesEncodingData data;
+    DepthFirstSequencer sequencer(mesh.get(), &data);
+    Traverser traverser;
+    traverser.Init(&grown, Observer(&grown, mesh.get(), &sequencer, &data));
+    grown.AddNewVertex();
+    data.vertex_to_encoded_attribute_value_index_map.assign(grown.num_vertices(), -1);
+    sequencer.SetTraverser(traverser);
+    void *const ours = *reinterpret_cast<void **>(&sequencer);
+    if (own) *reinterpret_cast<void **>(&sequencer) = OwnVtable();
+    draco::PointsSequencer *base = &sequencer;
+    asm volatile("" : "+r"(base));
+    Sequence &s = runs[own ? 0 : 1];
+    s.ok = base->GenerateSequence(&s.points);
+    *reinterpret_cast<void **>(&sequencer) = ours;
+    s.value_to_corner = data.encoded_attribute_value_index_to_corner_map;
+    s.vertex_to_value = data.vertex_to_encoded_attribute_value_index_map;
+    s.num_values = data.num_values;
+  }
+  EXPECT_TRUE(runs[0].ok);
+  EXPECT_EQ(runs[0].num_values, table->num_vertices() - table->NumIsolatedVertices());
+  ExpectSameSequence(runs[0], runs[1], "grown table");
+}
+
 // Where Draco's walk would index past its arrays, the codec library's fails
 // instead (the sanitizers check that it reads nothing out of bounds).
 TEST(AttributeSequencer, IndicesPastTheTableFail) {
