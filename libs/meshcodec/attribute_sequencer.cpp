@@ -11,8 +11,9 @@
 // compiler cannot keep apart from their loads); because it finds every
 // vertex's boundary state up front (in parallel: nothing in it depends on the
 // walk), where those loads are independent of each other, instead of at the
-// end of a chain of dependent loads inside the walk; and because it fetches
-// the corners it will soon need ahead of the walk.
+// end of a chain of dependent loads inside the walk; and because it reads the
+// table through once before the walk and fetches the corners it will soon
+// need ahead of it.
 //
 // Where the library's walk reads or writes past one of its arrays (a table
 // whose indices point past its own size, or whose vertex claims an interior
@@ -128,6 +129,10 @@ constexpr uint32_t kVertexGrain = 16384;
 constexpr int kOrderAheadPerFace = 2;
 constexpr uint32_t kSweepLead = 2048, kSweepBehind = 4096;
 constexpr uint32_t kCornersPerLine = 16;
+
+// Bytes of table the walk reads that are read through once before it (half
+// the machine's shared cache).
+constexpr uint64_t kTouchBytes = uint64_t{16} << 20;
 
 // The raw arrays of one sequence: the table's, the traverser's flags, and the
 // outputs being written.
@@ -340,6 +345,18 @@ bool draco_sl::DepthFirstSequencer::GenerateSequenceInternal() {
       tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_vertices, kVertexGrain),
                         [&](const tbb::blocked_range<uint32_t> &r) { classify(r.begin(), r.end()); });
     }
+  }
+
+  // The table and the boundary states were mostly written by other threads,
+  // so the walk's first read of a line would fetch it from another core's
+  // cache. One sequential read of every line first, which the hardware
+  // streams, leaves them in the shared cache, where the walk's scattered
+  // reads find them sooner; beyond kTouchBytes they would not stay there.
+  if (uint64_t{3} * sizeof(uint32_t) * num_corners + num_vertices <= kTouchBytes) {
+    uint32_t sink = 0;
+    for (uint32_t c = 0; c < num_corners; c += kCornersPerLine) sink += vertex_of[c] + opposite[c] + points[c];
+    for (uint32_t v = 0; v < num_vertices; v += 64) sink += kind[v];
+    asm volatile("" : : "r"(sink));
   }
 
   const WalkArrays arrays{vertex_of,      opposite,      points,        kind.get(), face_visited, vertex_visited,
