@@ -234,7 +234,10 @@ __attribute__((always_inline)) inline bool WalkFrom(const WalkArrays a, uint32_t
       } else if (left_done) {
         corner = right;
       } else {
-        // Both sides open: the right one now, the left one after it.
+        // Both sides open: the right one now, the left one after it, by
+        // when its corner's lines have arrived.
+        __builtin_prefetch(a.vertex_of + left);
+        __builtin_prefetch(a.opposite + left);
         stack.back() = left;
         stack.push_back(right);
         break;
