@@ -139,12 +139,10 @@ constexpr uint64_t kTouchBytes = uint64_t{16} << 20;
 struct WalkArrays {
   const uint32_t *vertex_of;  // corner -> vertex
   const uint32_t *opposite;   // corner -> opposite corner
-  const uint32_t *points;     // corner -> mesh point
   const uint8_t *kind;        // vertex -> VertexKind
   uint64_t *face_visited;
   uint64_t *vertex_visited;
   int32_t *value_of_vertex;
-  uint32_t *ids_out;
   uint32_t *corners_out;
   uint32_t num_corners;
   uint32_t num_vertices;
@@ -166,7 +164,6 @@ __attribute__((always_inline)) inline bool WalkFrom(const WalkArrays a, uint32_t
   if (TestBit(a.face_visited, start / 3)) return true;
   auto visit = [&](uint32_t v, uint32_t c) {
     SetBit(a.vertex_visited, v);
-    a.ids_out[written] = a.points[c];
     a.corners_out[written] = c;
     a.value_of_vertex[v] = num_values++;
     ++written;
@@ -188,22 +185,17 @@ __attribute__((always_inline)) inline bool WalkFrom(const WalkArrays a, uint32_t
       continue;
     }
     for (;;) {
-      // The face's point is read only once its vertex is known to be new:
-      // fetch it alongside the vertex instead of after it.
-      __builtin_prefetch(a.points + corner);
       if (kOrdered) {
         for (int k = 0; k < kOrderAheadPerFace && ahead < num_starts; ++k, ++ahead) {
           const uint32_t c = order[ahead];
           if (c < a.num_corners) {
             __builtin_prefetch(a.vertex_of + c);
             __builtin_prefetch(a.opposite + c);
-            __builtin_prefetch(a.points + c);
           }
         }
       } else if (sweep < corner + kSweepLead && sweep < a.num_corners) {
         __builtin_prefetch(a.vertex_of + sweep);
         __builtin_prefetch(a.opposite + sweep);
-        __builtin_prefetch(a.points + sweep);
         sweep += kCornersPerLine;
       }
       SetBit(a.face_visited, corner / 3);
@@ -321,6 +313,9 @@ bool draco_sl::DepthFirstSequencer::GenerateSequenceInternal() {
   uint32_t written = 0;
   int num_values = data->num_values;
   auto finish = [&](bool ok) {
+    // The points of the visited corners, read after the walk, where the
+    // reads do not wait on each other.
+    for (uint32_t i = 0; i < written; ++i) ids_out[i] = points[corners_out[i]];
     ids->resize(ids_base + written);
     value_to_corner.resize(corners_base + written);
     data->num_values = num_values;
@@ -362,8 +357,8 @@ bool draco_sl::DepthFirstSequencer::GenerateSequenceInternal() {
     asm volatile("" : : "r"(sink));
   }
 
-  const WalkArrays arrays{vertex_of,      opposite,      points,        kind.get(), face_visited, vertex_visited,
-                          value_of_vertex, ids_out,       corners_out,   num_corners, num_vertices};
+  const WalkArrays arrays{vertex_of,       opposite,    kind.get(),  face_visited, vertex_visited,
+                          value_of_vertex, corners_out, num_corners, num_vertices};
   // The walks' corner stack lives here while they run, and what the last
   // walk left on it goes to the traverser's, where the library leaves it.
   std::vector<uint32_t> walk_stack;
