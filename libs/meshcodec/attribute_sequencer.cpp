@@ -11,9 +11,10 @@
 // compiler cannot keep apart from their loads); because it finds every
 // vertex's boundary state up front (in parallel: nothing in it depends on the
 // walk), where those loads are independent of each other, instead of at the
-// end of a chain of dependent loads inside the walk; and because it reads the
+// end of a chain of dependent loads inside the walk; because it reads the
 // table through once before the walk and fetches the corners it will soon
-// need ahead of it.
+// need ahead of it; and because the new vertices' points, which the walk does
+// not steer by, are read after it.
 //
 // Where the library's walk reads or writes past one of its arrays (a table
 // whose indices point past its own size, or whose vertex claims an interior
@@ -123,7 +124,7 @@ constexpr uint32_t kVertexGrain = 16384;
 // corner order, the faces the order lists next (an encoder lists a shell's
 // faces together, so they are the ones this walk reaches), two per face
 // walked; without one, the table's next lines from the walk's start on, one
-// line of each per-corner array per face walked, at most kSweepLead corners
+// line of each corner array it reads per face walked, at most kSweepLead corners
 // past the current one. A start more than kSweepBehind corners behind the
 // sweep restarts it there.
 constexpr int kOrderAheadPerFace = 2;
