@@ -471,3 +471,86 @@ void BM_AttributeSymbolMapping(benchmark::State &state) {
 BENCHMARK(BM_AttributeSymbolMapping)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ------------------------------------------------------- attribute sequencer
+//
+// Draco's depth-first attribute sequencer over the support-like mesh above
+// (160,000 faces, 119,999 vertices, one point per vertex), in the decoder's
+// face order and in a shuffled order of one corner per face as an encoder
+// hands it: the codec library's definition (which libdraco's sequencers
+// reach) against Draco's own one, run on a twin given libdraco's own vtable,
+// alternately on the same input; "draco own ms" and "own/ours" compare them.
+
+#include <draco/mesh/mesh.h>
+
+#include <algorithm>
+
+#include "libs/meshcodec/attribute_sequencer.h"
+
+namespace {
+
+struct SequencerFixture {
+  draco::Mesh mesh;
+  std::unique_ptr<draco::CornerTable> table;
+  std::vector<draco::CornerIndex> shuffled_order;
+};
+
+const SequencerFixture &Sequencer() {
+  static const SequencerFixture *fixture = [] {
+    auto *f = new SequencerFixture;
+    const CornerFaces faces = SupportLikeFaces();
+    f->table = draco::CornerTable::Create(faces);
+    f->mesh.set_num_points(f->table->num_vertices());
+    for (draco::FaceIndex i(0); i < static_cast<uint32_t>(faces.size()); ++i) {
+      draco::Mesh::Face face;
+      for (int k = 0; k < 3; ++k) face[k] = draco::PointIndex(faces[i][k].value());
+      f->mesh.AddFace(face);
+    }
+    std::mt19937 random(3);
+    for (uint32_t i = 0; i < faces.size(); ++i) f->shuffled_order.push_back(draco::CornerIndex(3 * i + random() % 3));
+    std::shuffle(f->shuffled_order.begin(), f->shuffled_order.end(), random);
+    return f;
+  }();
+  return *fixture;
+}
+
+// Builds a sequencer as libdraco's Edgebreaker coders do and generates its
+// sequence, with libdraco's own vtable when `own_vtable` is set.
+void GenerateSequence(const SequencerFixture &f, const std::vector<draco::CornerIndex> *order, void *own_vtable) {
+  using Observer = draco::MeshAttributeIndicesEncodingObserver<draco::CornerTable>;
+  draco::MeshAttributeIndicesEncodingData data;
+  data.vertex_to_encoded_attribute_value_index_map.assign(f.table->num_vertices(), -1);
+  data.encoded_attribute_value_index_to_corner_map.reserve(f.table->num_corners());
+  draco_sl::DepthFirstSequencer sequencer(&f.mesh, &data);
+  draco::DepthFirstTraverser<draco::CornerTable, Observer> traverser;
+  traverser.Init(f.table.get(), Observer(f.table.get(), &f.mesh, &sequencer, &data));
+  if (order != nullptr) sequencer.SetCornerOrder(*order);
+  sequencer.SetTraverser(traverser);
+  void *const ours = *reinterpret_cast<void **>(&sequencer);
+  if (own_vtable != nullptr) *reinterpret_cast<void **>(&sequencer) = own_vtable;
+  // Through the vtable, as libdraco calls it, not bound to the type seen here.
+  draco::PointsSequencer *base = &sequencer;
+  asm volatile("" : "+r"(base));
+  std::vector<draco::PointIndex> ids;
+  benchmark::DoNotOptimize(base->GenerateSequence(&ids));
+  benchmark::DoNotOptimize(ids.data());
+  *reinterpret_cast<void **>(&sequencer) = ours;
+}
+
+void SequencerCase(benchmark::State &state, bool shuffled) {
+  void *vtable = draco_sl::DracoOwnDefinition(draco_sl::kDepthFirstSequencerVtable);
+  if (vtable == nullptr) return state.SkipWithError("libdraco's sequencer vtable not found");
+  void *const own = static_cast<char *>(vtable) + 2 * sizeof(void *);
+  const SequencerFixture &f = Sequencer();
+  const std::vector<draco::CornerIndex> *order = shuffled ? &f.shuffled_order : nullptr;
+  AttributeCase(state, [&] { GenerateSequence(f, order, nullptr); }, [&] { GenerateSequence(f, order, own); });
+  ReportFaces(state, f.table->num_faces());
+}
+
+void BM_SequencerFaceOrder(benchmark::State &state) { SequencerCase(state, false); }
+BENCHMARK(BM_SequencerFaceOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SequencerShuffledOrder(benchmark::State &state) { SequencerCase(state, true); }
+BENCHMARK(BM_SequencerShuffledOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

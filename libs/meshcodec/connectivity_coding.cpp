@@ -510,13 +510,3 @@ MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::EncodeConnec
 }
 
 }  // namespace draco
-
-// The depth-first order in which attribute values are encoded and decoded.
-// libdraco builds its sequencers with the vtable it finds through its dynamic
-// symbol table, so this instance, compiled here from Draco's own templates
-// (with their bit lookups inlined, which libdraco calls out of line), serves
-// every sequencer of this type.
-namespace draco {
-template class __attribute__((visibility("default")))
-MeshTraversalSequencer<DepthFirstTraverser<CornerTable, MeshAttributeIndicesEncodingObserver<CornerTable>>>;
-}  // namespace draco
