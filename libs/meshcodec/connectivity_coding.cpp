@@ -17,9 +17,9 @@
 //    corner order as the library walks them;
 //  - the decoder's faces when only positions carry connectivity, where every
 //    point is the vertex of its corner.
-// The serial walks (the encoder's traversal, the attribute sequencer) take the
-// library's steps in the library's order, compiled here with the per-corner
-// helpers and bit lookups inlined that libdraco calls out of line.
+// The serial walk, the encoder's traversal, takes the library's steps in the
+// library's order, compiled here with the per-corner helpers and bit lookups
+// inlined that libdraco calls out of line.
 // A case the fast paths do not cover (an index past its mapping, which Draco
 // would read out of bounds, more corners than a corner index holds, other
 // attributes' seams) goes to Draco's own definition.
@@ -30,9 +30,6 @@
 #include <draco/compression/mesh/mesh_edgebreaker_encoder_impl.h>
 #include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_decoder.h>
 #include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_encoder.h>
-#include <draco/compression/mesh/traverser/depth_first_traverser.h>
-#include <draco/compression/mesh/traverser/mesh_attribute_indices_encoding_observer.h>
-#include <draco/compression/mesh/traverser/mesh_traversal_sequencer.h>
 #include <draco/mesh/corner_table.h>
 #include <draco/mesh/mesh.h>
 #include <draco/mesh/mesh_misc_functions.h>

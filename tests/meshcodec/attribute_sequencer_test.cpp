@@ -26,15 +26,8 @@
 #include "libs/meshcodec/attribute_sequencer.h"
 #include "libs/meshcodec/draco_own.h"
 #include "meshcodec/codec_bindings.h"
+#include "meshcodec/draco_reference.h"
 #include "meshcodec/face_lists.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SEQUENCER_TEST_NO_REFERENCE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEQUENCER_TEST_NO_REFERENCE 1
-#endif
-#endif
 
 namespace {
 
@@ -50,35 +43,6 @@ using draco_sl::DepthFirstSequencer;
 void *OwnVtable() {
   void *vtable = draco_sl::DracoOwnDefinition(draco_sl::kDepthFirstSequencerVtable);
   return vtable == nullptr ? nullptr : static_cast<char *>(vtable) + 2 * sizeof(void *);
-}
-
-// A mesh over vertex ids with distinct positions per vertex: every vertex a
-// point, or every corner its own point mapped to its vertex's value, as a
-// soup with a value index has it.
-std::unique_ptr<draco::Mesh> MakeMesh(const Faces &faces, bool corner_points) {
-  uint32_t num_vertices = 0;
-  for (const Face &f : faces) num_vertices = std::max({num_vertices, f[0] + 1, f[1] + 1, f[2] + 1});
-  auto mesh = std::make_unique<draco::Mesh>();
-  const uint32_t num_points = corner_points ? static_cast<uint32_t>(3 * faces.size()) : num_vertices;
-  mesh->set_num_points(num_points);
-  draco::GeometryAttribute position;
-  position.Init(draco::GeometryAttribute::POSITION, nullptr, 3, draco::DT_FLOAT32, false, 12, 0);
-  const int pos = mesh->AddAttribute(position, !corner_points, num_vertices);
-  for (uint32_t v = 0; v < num_vertices; ++v) {
-    const float p[3] = {static_cast<float>(v % 97), static_cast<float>((v / 97) % 89), 0.37f * static_cast<float>(v)};
-    mesh->attribute(pos)->SetAttributeValue(draco::AttributeValueIndex(v), p);
-  }
-  for (uint32_t c = 0; corner_points && c < num_points; ++c) {
-    mesh->attribute(pos)->SetPointMapEntry(PointIndex(c), draco::AttributeValueIndex(faces[c / 3][c % 3]));
-  }
-  for (size_t f = 0; f < faces.size(); ++f) {
-    draco::Mesh::Face face;
-    for (int k = 0; k < 3; ++k) {
-      face[k] = PointIndex(corner_points ? static_cast<uint32_t>(3 * f + k) : faces[f][k]);
-    }
-    mesh->AddFace(face);
-  }
-  return mesh;
 }
 
 // What a sequencer leaves behind: the return value, the point order and the
@@ -324,38 +288,6 @@ TEST(AttributeSequencer, IndicesPastTheTableFail) {
 
 // ------------------------------------------------------------- whole files
 
-// Draco's own library, copied and opened with RTLD_DEEPBIND: the copy's calls
-// bind inside the copy, so it encodes and decodes as Draco alone does. Null
-// under AddressSanitizer, which refuses RTLD_DEEPBIND.
-void *ReferenceDraco() {
-#ifdef SEQUENCER_TEST_NO_REFERENCE
-  return nullptr;
-#else
-  static void *handle = [] {
-    const std::string source = LibraryOf(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy));
-    if (source.empty()) return static_cast<void *>(nullptr);
-    const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() / ("sequencer_reference_" + std::to_string(getpid()) + ".so");
-    std::error_code error;
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return static_cast<void *>(nullptr);
-    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-    std::filesystem::remove(copy, error);
-    return h;
-  }();
-  return handle;
-#endif
-}
-
-using EncodeFn = draco::Status (*)(draco::ExpertEncoder *, draco::EncoderBuffer *);
-using DecodeFn = draco::StatusOr<std::unique_ptr<draco::Mesh>> (*)(draco::Decoder *, draco::DecoderBuffer *);
-
-template <typename Fn>
-Fn Reference(const char *mangled) {
-  void *handle = ReferenceDraco();
-  return handle == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(handle, mangled));
-}
-
 // Encoded at `speed` with 22 position bits, as the slm writer does, through
 // `encode` or, if null, the process's Draco.
 std::vector<char> Encode(const draco::Mesh &mesh, int speed, EncodeFn encode, bool *ok) {
@@ -389,9 +321,6 @@ std::vector<uint32_t> Decoded(const std::vector<char> &bytes, DecodeFn decode, b
   }
   return out;
 }
-
-constexpr const char *kEncodeToBuffer = "_ZN5draco13ExpertEncoder14EncodeToBufferEPNS_13EncoderBufferE";
-constexpr const char *kDecodeMesh = "_ZN5draco7Decoder20DecodeMeshFromBufferEPNS_13DecoderBufferE";
 
 // Files equal Draco's own byte for byte, at the writer's speed and at the
 // fastest Edgebreaker one (another traversal, one connectivity for all).

@@ -27,16 +27,10 @@
 #include <draco/mesh/corner_table.h>
 #include <draco/mesh/mesh.h>
 #include <draco/mesh/mesh_misc_functions.h>
-#include "meshcodec/codec_bindings.h"
-#include "meshcodec/face_lists.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CONNECTIVITY_TEST_NO_REFERENCE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CONNECTIVITY_TEST_NO_REFERENCE 1
-#endif
-#endif
+#include "meshcodec/codec_bindings.h"
+#include "meshcodec/draco_reference.h"
+#include "meshcodec/face_lists.h"
 
 namespace {
 
@@ -62,77 +56,6 @@ constexpr const char *kReplaced[] = {
     "EEEEEE",
 };
 
-// Draco's own library, copied and opened with RTLD_DEEPBIND: the copy's calls
-// of the replaced functions bind to the copy, so it encodes and decodes as
-// Draco alone does. Null under AddressSanitizer, which refuses RTLD_DEEPBIND.
-void *ReferenceDraco() {
-#ifdef CONNECTIVITY_TEST_NO_REFERENCE
-  return nullptr;
-#else
-  static void *handle = [] {
-    const std::string source = LibraryOf(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy));
-    if (source.empty()) return static_cast<void *>(nullptr);
-    const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() / ("connectivity_reference_" + std::to_string(getpid()) + ".so");
-    std::error_code error;
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return static_cast<void *>(nullptr);
-    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-    std::filesystem::remove(copy, error);
-    return h;
-  }();
-  return handle;
-#endif
-}
-
-template <typename Fn>
-Fn Reference(const char *mangled) {
-  void *handle = ReferenceDraco();
-  return handle == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(handle, mangled));
-}
-
-// A mesh given by faces over vertex ids; positions are distinct per vertex.
-// Either every vertex is a point (identity mapping), or every corner is its own
-// point mapped to its vertex's value, as a soup with a value index has it.
-std::unique_ptr<draco::Mesh> MakeMesh(const Faces &faces, bool corner_points, bool with_second_attribute = false) {
-  uint32_t num_vertices = 0;
-  for (const Face &f : faces) num_vertices = std::max({num_vertices, f[0] + 1, f[1] + 1, f[2] + 1});
-  auto mesh = std::make_unique<draco::Mesh>();
-  const uint32_t num_points = corner_points ? static_cast<uint32_t>(3 * faces.size()) : num_vertices;
-  mesh->set_num_points(num_points);
-  draco::GeometryAttribute position;
-  position.Init(draco::GeometryAttribute::POSITION, nullptr, 3, draco::DT_FLOAT32, false, 12, 0);
-  const int pos = mesh->AddAttribute(position, !corner_points, num_vertices);
-  for (uint32_t v = 0; v < num_vertices; ++v) {
-    const float p[3] = {static_cast<float>(v % 97), static_cast<float>((v / 97) % 89), 0.37f * static_cast<float>(v)};
-    mesh->attribute(pos)->SetAttributeValue(draco::AttributeValueIndex(v), p);
-  }
-  if (corner_points) {
-    for (uint32_t c = 0; c < num_points; ++c) {
-      mesh->attribute(pos)->SetPointMapEntry(draco::PointIndex(c), draco::AttributeValueIndex(faces[c / 3][c % 3]));
-    }
-  }
-  if (with_second_attribute) {
-    // One value per corner, equal across most edges but not all: seams.
-    draco::GeometryAttribute generic;
-    generic.Init(draco::GeometryAttribute::GENERIC, nullptr, 1, draco::DT_FLOAT32, false, 4, 0);
-    const int g = mesh->AddAttribute(generic, false, num_points);
-    for (uint32_t p = 0; p < num_points; ++p) {
-      const float value = static_cast<float>(p % 7 == 0 ? p : p / 5);
-      mesh->attribute(g)->SetAttributeValue(draco::AttributeValueIndex(p), &value);
-      mesh->attribute(g)->SetPointMapEntry(draco::PointIndex(p), draco::AttributeValueIndex(p));
-    }
-  }
-  for (size_t f = 0; f < faces.size(); ++f) {
-    draco::Mesh::Face face;
-    for (int k = 0; k < 3; ++k) {
-      face[k] = corner_points ? draco::PointIndex(static_cast<uint32_t>(3 * f + k)) : draco::PointIndex(faces[f][k]);
-    }
-    mesh->AddFace(face);
-  }
-  return mesh;
-}
-
 struct Case {
   std::string name;
   Faces faces;
@@ -149,9 +72,9 @@ std::vector<Case> Cases() {
   unused.push_back({200, 201, 202});
   Faces three_on_edge = Sphere(6, 9);
   three_on_edge.push_back({1, 2, 60});
-  // Large enough for the sequencer's parallel walk: many shells whose faces
-  // interleave, and one large sphere with a degenerate face, which shares
-  // its vertices with the sphere and so takes the one-thread walk.
+  // Large enough for the steps done in parallel: many shells whose faces
+  // interleave, and one large sphere with a degenerate face that shares its
+  // vertices with the sphere.
   Faces many_shells;
   for (uint32_t k = 0; k < 30; ++k) many_shells = Join(many_shells, Sphere(16, 20, k * 322));
   many_shells = Shuffled(many_shells, 7);
@@ -186,11 +109,6 @@ struct Encoded {
   std::string message;
   std::vector<char> bytes;
 };
-
-using EncodeFn = draco::Status (*)(draco::ExpertEncoder *, draco::EncoderBuffer *);
-using DecodeFn = draco::StatusOr<std::unique_ptr<draco::Mesh>> (*)(draco::Decoder *, draco::DecoderBuffer *);
-constexpr const char *kEncodeToBuffer = "_ZN5draco13ExpertEncoder14EncodeToBufferEPNS_13EncoderBufferE";
-constexpr const char *kDecodeMesh = "_ZN5draco7Decoder20DecodeMeshFromBufferEPNS_13DecoderBufferE";
 
 // Encodes as the slm writer does (speed 4 takes the valence traversal; 0 and
 // 6 the other traversal orders), through `encode` or, if null, the process's

@@ -35,15 +35,8 @@
 
 #include "libs/meshcodec/draco_own.h"
 #include "meshcodec/codec_bindings.h"
+#include "meshcodec/draco_reference.h"
 #include "meshcodec/face_lists.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DECODING_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DECODING_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -51,11 +44,9 @@ using namespace codec_test;
 
 constexpr const char *kDecodeConnectivity =
     "_ZN5draco26MeshEdgebreakerDecoderImplINS_38MeshEdgebreakerTraversalValenceDecoderEE18DecodeConnectivityEv";
-constexpr const char *kDecodeMesh = "_ZN5draco7Decoder20DecodeMeshFromBufferEPNS_13DecoderBufferE";
 
 using ValenceImpl = draco::MeshEdgebreakerDecoderImpl<draco::MeshEdgebreakerTraversalValenceDecoder>;
 using OwnConnectivityFn = bool (*)(ValenceImpl *);
-using DecodeFn = draco::StatusOr<std::unique_ptr<draco::Mesh>> (*)(draco::Decoder *, draco::DecoderBuffer *);
 
 // Draco's Edgebreaker mesh decoder whose valence connectivity step is either
 // the one the process's vtable reaches (the codec library's) or Draco's own
@@ -95,30 +86,7 @@ Probed DecodeProbe(const std::vector<char> &bytes, bool own) {
   return p;
 }
 
-void *ReferenceDraco() {
-#ifdef DECODING_TEST_SANITIZED
-  return nullptr;
-#else
-  static void *handle = [] {
-    const std::string source = LibraryOf(reinterpret_cast<void *>(&draco::ComputeBinaryShannonEntropy));
-    if (source.empty()) return static_cast<void *>(nullptr);
-    const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() / ("decoding_reference_" + std::to_string(getpid()) + ".so");
-    std::error_code error;
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return static_cast<void *>(nullptr);
-    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-    std::filesystem::remove(copy, error);
-    return h;
-  }();
-  return handle;
-#endif
-}
-
-DecodeFn ReferenceDecode() {
-  void *handle = ReferenceDraco();
-  return handle == nullptr ? nullptr : reinterpret_cast<DecodeFn>(dlsym(handle, kDecodeMesh));
-}
+DecodeFn ReferenceDecode() { return Reference<DecodeFn>(kDecodeMesh); }
 
 struct Decoded {
   bool ok = false;
@@ -213,7 +181,7 @@ void ExpectDecodesAsDraco(const std::vector<char> &bytes, const std::string &nam
 // A mesh over the faces' vertex ids. Without extra attributes every vertex is
 // a point; with them every corner is a point, and each extra attribute takes
 // values that change across some edges, so that the file carries seams.
-std::unique_ptr<draco::Mesh> MakeMesh(const Faces &faces, int extra_attributes) {
+std::unique_ptr<draco::Mesh> MeshWithAttributes(const Faces &faces, int extra_attributes) {
   uint32_t num_vertices = 0;
   for (const Face &f : faces) num_vertices = std::max({num_vertices, f[0] + 1, f[1] + 1, f[2] + 1});
   auto mesh = std::make_unique<draco::Mesh>();
@@ -335,7 +303,7 @@ TEST(ConnectivityDecoding, DecodedMeshesEqualDracosOwn) {
   for (const Shape &shape : Shapes()) {
     for (const int extra : {0, 1, 2}) {
       if (extra > 0 && shape.faces.size() > 20000) continue;
-      const auto mesh = MakeMesh(shape.faces, extra);
+      const auto mesh = MeshWithAttributes(shape.faces, extra);
       for (const int speed : {4, 0, 6}) {
         const std::string name = shape.name + ", " + std::to_string(extra) + " extra attributes, speed " +
                                  std::to_string(speed);
@@ -363,7 +331,7 @@ TEST(ConnectivityDecoding, DamagedFilesDecodeAsDracoDecodesThem) {
     for (const int extra : {0, 2}) {
       const bool large = faces->size() > 10000;
       if (large && extra > 0) continue;
-      const std::vector<char> file = Encode(*MakeMesh(*faces, extra), 4);
+      const std::vector<char> file = Encode(*MeshWithAttributes(*faces, extra), 4);
       ASSERT_FALSE(file.empty());
       std::mt19937 random(17 + extra);
       std::vector<std::vector<char>> damaged;
@@ -391,7 +359,7 @@ TEST(ConnectivityDecoding, DamagedFilesDecodeAsDracoDecodesThem) {
 // from them: decoding runs with the address space capped a little above its
 // current use, where a table sized from such a count could not be allocated.
 TEST(ConnectivityDecoding, ImpossibleCountsAreRefusedWithoutLargeAllocations) {
-  const std::vector<char> file = Encode(*MakeMesh(Sphere(6, 8), 0), 4);
+  const std::vector<char> file = Encode(*MeshWithAttributes(Sphere(6, 8), 0), 4);
   ASSERT_FALSE(file.empty());
   // The valence Edgebreaker header: "DRACO", version 2.2, mesh, Edgebreaker,
   // flags (no metadata), then the valence traversal's id; the connectivity
@@ -431,7 +399,7 @@ TEST(ConnectivityDecoding, ImpossibleCountsAreRefusedWithoutLargeAllocations) {
       {"negative vertex count", header({varint(0xffffffffu), varint(10), none, varint(10), varint(0)})},
   };
   const DecodeFn reference = ReferenceDecode();
-#ifndef DECODING_TEST_SANITIZED
+#ifndef CODEC_TEST_ADDRESS_SANITIZED
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
   long pages = 0;
@@ -441,7 +409,7 @@ TEST(ConnectivityDecoding, ImpossibleCountsAreRefusedWithoutLargeAllocations) {
 #endif
   for (const auto &[name, bytes] : cases) {
     bool refused = false, threw = false;
-#ifndef DECODING_TEST_SANITIZED
+#ifndef CODEC_TEST_ADDRESS_SANITIZED
     if (capped) {
       rlimit cap = before;
       cap.rlim_cur = in_use + (rlim_t{1} << 28);
@@ -453,7 +421,7 @@ TEST(ConnectivityDecoding, ImpossibleCountsAreRefusedWithoutLargeAllocations) {
     } catch (const std::bad_alloc &) {
       threw = true;
     }
-#ifndef DECODING_TEST_SANITIZED
+#ifndef CODEC_TEST_ADDRESS_SANITIZED
     if (capped) {
       ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
     }
