@@ -90,41 +90,14 @@ void ExpectSameSequence(const Sequence &want, const Sequence &got, const std::st
   EXPECT_EQ(got.num_values, want.num_values) << name;
 }
 
-struct Case {
-  std::string name;
-  Faces faces;
-};
-
-std::vector<Case> Cases() {
-  Faces holed = Sphere(12, 16);
-  holed.erase(holed.begin() + 40, holed.begin() + 43);
-  holed.erase(holed.begin() + 100, holed.begin() + 101);
-  Faces degenerate = Sphere(6, 8);
-  degenerate.push_back({3, 3, 5});
-  degenerate.insert(degenerate.begin() + 5, Face{7, 9, 7});
-  Faces unused = Sphere(5, 6, 20);
-  unused.push_back({200, 201, 202});
-  Faces three_on_edge = Sphere(6, 9);
-  three_on_edge.push_back({1, 2, 60});
+std::vector<Shape> Cases() {
+  std::vector<Shape> cases = AwkwardShapes();
   Faces interleaved;
   for (uint32_t k = 0; k < 30; ++k) interleaved = Join(interleaved, Sphere(16, 20, k * 322));
-  return {
-      {"no faces", {}},
-      {"one face", {{0, 1, 2}}},
-      {"closed sphere", Sphere(10, 14)},
-      {"several shells", Shuffled(Join(Join(Sphere(4, 5), Sphere(6, 7, 27)), Sphere(3, 9, 71)), 3)},
-      {"holes", holed},
-      {"open strip", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}},
-      {"edge shared by three faces", three_on_edge},
-      {"vertex shared by two shells", Join(Sphere(4, 6), Sphere(5, 5, 26 - 1))},
-      {"mirrored and repeated faces", {{0, 1, 2}, {1, 0, 2}, {0, 2, 3}, {0, 1, 2}}},
-      {"degenerate faces", degenerate},
-      {"only degenerate faces", {{0, 0, 1}, {2, 3, 3}}},
-      {"unused vertices", unused},
-      {"support-like pieces", SupportLike(2000)},
-      {"interleaved shells", Shuffled(interleaved, 7)},
-      {"large random soup", RandomSoup(60000, 10000, 2)},
-  };
+  cases.push_back({"support-like pieces", SupportLike(2000)});
+  cases.push_back({"interleaved shells", Shuffled(interleaved, 7)});
+  cases.push_back({"large random soup", RandomSoup(60000, 10000, 2)});
+  return cases;
 }
 
 // The orders a sequencer is handed: none (the decoder's face order), one
@@ -166,7 +139,7 @@ TEST(AttributeSequencer, SupportToolBindsTheCodecLibrarysSequencer) {
 // encoding data equal Draco's own.
 TEST(AttributeSequencer, SequencesEqualDracosOwn) {
   if (OwnVtable() == nullptr) GTEST_SKIP() << "libdraco's vtable not found";
-  for (const Case &c : Cases()) {
+  for (const Shape &c : Cases()) {
     for (const bool corner_points : {false, true}) {
       const auto mesh = MakeMesh(c.faces, corner_points);
       const auto table = draco::CreateCornerTableFromPositionAttribute(mesh.get());
@@ -301,7 +274,7 @@ std::vector<char> Encode(const draco::Mesh &mesh, int speed, EncodeFn encode, bo
 
 // Faces and position bits per point of the decoded mesh; empty when decoding
 // fails.
-std::vector<uint32_t> Decoded(const std::vector<char> &bytes, DecodeFn decode, bool *ok) {
+std::vector<uint32_t> DecodedValues(const std::vector<char> &bytes, DecodeFn decode, bool *ok) {
   draco::DecoderBuffer buffer;
   buffer.Init(bytes.data(), bytes.size());
   draco::Decoder decoder;
@@ -327,7 +300,7 @@ std::vector<uint32_t> Decoded(const std::vector<char> &bytes, DecodeFn decode, b
 TEST(AttributeSequencer, EncodedFilesEqualDracosOwn) {
   const auto own_encode = Reference<EncodeFn>(kEncodeToBuffer);
   if (own_encode == nullptr) GTEST_SKIP() << "no private copy of Draco under this build";
-  for (const Case &c : Cases()) {
+  for (const Shape &c : Cases()) {
     for (const bool corner_points : {false, true}) {
       const auto mesh = MakeMesh(c.faces, corner_points);
       for (const int speed : {4, 6}) {
@@ -365,9 +338,9 @@ TEST(AttributeSequencer, DamagedFilesDecodeAsDracoDecodesThem) {
     }
     for (size_t i = 0; i < damaged.size(); ++i) {
       bool ours_ok = false, want_ok = false;
-      const std::vector<uint32_t> ours = Decoded(damaged[i], nullptr, &ours_ok);
+      const std::vector<uint32_t> ours = DecodedValues(damaged[i], nullptr, &ours_ok);
       if (own_decode == nullptr) continue;
-      const std::vector<uint32_t> want = Decoded(damaged[i], own_decode, &want_ok);
+      const std::vector<uint32_t> want = DecodedValues(damaged[i], own_decode, &want_ok);
       EXPECT_EQ(ours_ok, want_ok) << "damaged file " << i;
       EXPECT_TRUE(ours == want) << "damaged file " << i;
     }

@@ -56,52 +56,22 @@ constexpr const char *kReplaced[] = {
     "EEEEEE",
 };
 
-struct Case {
-  std::string name;
-  Faces faces;
-};
-
-std::vector<Case> Cases() {
-  Faces holed = Sphere(12, 16);
-  holed.erase(holed.begin() + 40, holed.begin() + 43);
-  holed.erase(holed.begin() + 100, holed.begin() + 101);
-  Faces degenerate = Sphere(6, 8);
-  degenerate.push_back({3, 3, 5});
-  degenerate.insert(degenerate.begin() + 5, Face{7, 9, 7});
-  Faces unused = Sphere(5, 6, 20);
-  unused.push_back({200, 201, 202});
-  Faces three_on_edge = Sphere(6, 9);
-  three_on_edge.push_back({1, 2, 60});
+std::vector<Shape> Cases() {
+  std::vector<Shape> cases = AwkwardShapes();
   // Large enough for the steps done in parallel: many shells whose faces
   // interleave, and one large sphere with a degenerate face that shares its
   // vertices with the sphere.
   Faces many_shells;
   for (uint32_t k = 0; k < 30; ++k) many_shells = Join(many_shells, Sphere(16, 20, k * 322));
-  many_shells = Shuffled(many_shells, 7);
   Faces big_degenerate = Sphere(100, 120);
   big_degenerate.insert(big_degenerate.begin() + 777, Face{500, 500, 501});
-  // Two spheres sharing one vertex.
-  const Faces touching = Join(Sphere(4, 6), Sphere(5, 5, 26 - 1));
-  return {
-      {"no faces", {}},
-      {"one face", {{0, 1, 2}}},
-      {"closed sphere", Sphere(10, 14)},
-      {"several shells", Shuffled(Join(Join(Sphere(4, 5), Sphere(6, 7, 27)), Sphere(3, 9, 71)), 3)},
-      {"holes", holed},
-      {"open strip", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}},
-      {"edge shared by three faces", three_on_edge},
-      {"vertex shared by two shells", touching},
-      {"mirrored and repeated faces", {{0, 1, 2}, {1, 0, 2}, {0, 2, 3}, {0, 1, 2}}},
-      {"degenerate faces", degenerate},
-      {"only degenerate faces", {{0, 0, 1}, {2, 3, 3}}},
-      {"unused vertices", unused},
-      {"support-like pieces", SupportLike(3000)},
-      {"large sphere", Shuffled(Sphere(150, 200), 5)},
-      {"many interleaved shells", many_shells},
-      {"large sphere with a degenerate face", big_degenerate},
-      {"small random soup", RandomSoup(60, 9, 1)},
-      {"large random soup", RandomSoup(120000, 20000, 2)},
-  };
+  cases.push_back({"support-like pieces", SupportLike(3000)});
+  cases.push_back({"large sphere", Shuffled(Sphere(150, 200), 5)});
+  cases.push_back({"many interleaved shells", Shuffled(many_shells, 7)});
+  cases.push_back({"large sphere with a degenerate face", big_degenerate});
+  cases.push_back({"small random soup", RandomSoup(60, 9, 1)});
+  cases.push_back({"large random soup", RandomSoup(120000, 20000, 2)});
+  return cases;
 }
 
 struct Encoded {
@@ -126,45 +96,10 @@ Encoded Encode(const draco::Mesh &mesh, int speed, EncodeFn encode) {
   return e;
 }
 
-struct Decoded {
-  bool ok = false;
-  std::unique_ptr<draco::Mesh> mesh;
-};
-
-Decoded Decode(const std::vector<char> &bytes, DecodeFn decode) {
-  draco::DecoderBuffer buffer;
-  buffer.Init(bytes.data(), bytes.size());
-  draco::Decoder decoder;
-  auto result = decode != nullptr ? decode(&decoder, &buffer) : decoder.DecodeMeshFromBuffer(&buffer);
-  Decoded d;
-  d.ok = result.ok();
-  if (d.ok) d.mesh = std::move(result).value();
-  return d;
-}
-
-// Faces, point count and every attribute's values per point.
+// Both fail alike, or both decode to the same mesh.
 void ExpectSameMesh(const Decoded &want, const Decoded &got, const std::string &name) {
   ASSERT_EQ(got.ok, want.ok) << name;
-  if (!want.ok) return;
-  const draco::Mesh &a = *want.mesh, &b = *got.mesh;
-  ASSERT_EQ(b.num_faces(), a.num_faces()) << name;
-  ASSERT_EQ(b.num_points(), a.num_points()) << name;
-  ASSERT_EQ(b.num_attributes(), a.num_attributes()) << name;
-  int wrong_faces = 0;
-  for (draco::FaceIndex f(0); f < a.num_faces(); ++f) wrong_faces += a.face(f) != b.face(f);
-  EXPECT_EQ(wrong_faces, 0) << name;
-  for (int i = 0; i < a.num_attributes(); ++i) {
-    const draco::PointAttribute &x = *a.attribute(i), &y = *b.attribute(i);
-    ASSERT_EQ(x.byte_stride(), y.byte_stride()) << name;
-    int wrong_points = 0;
-    std::vector<uint8_t> u(static_cast<size_t>(x.byte_stride())), w(u.size());
-    for (draco::PointIndex p(0); p < a.num_points(); ++p) {
-      x.GetMappedValue(p, u.data());
-      y.GetMappedValue(p, w.data());
-      wrong_points += u != w;
-    }
-    EXPECT_EQ(wrong_points, 0) << name << " attribute " << i;
-  }
+  if (want.ok) codec_test::ExpectSameMesh(*want.mesh, *got.mesh, name);
 }
 
 void ExpectSameTable(const draco::CornerTable *want, const draco::CornerTable *got, const std::string &name) {
@@ -208,7 +143,7 @@ TEST(ConnectivityCoding, CornerTablesFromAttributesEqualDracosOwn) {
   const auto own_position = Reference<CreateFn>("_ZN5draco38CreateCornerTableFromPositionAttributeEPKNS_4MeshE");
   const auto own_all = Reference<CreateFn>("_ZN5draco34CreateCornerTableFromAllAttributesEPKNS_4MeshE");
   if (own_position == nullptr || own_all == nullptr) GTEST_SKIP() << "no private copy of Draco under this build";
-  for (const Case &c : Cases()) {
+  for (const Shape &c : Cases()) {
     for (const bool corner_points : {false, true}) {
       const auto mesh = MakeMesh(c.faces, corner_points);
       const std::string name = c.name + (corner_points ? ", corner points" : "");
@@ -228,7 +163,7 @@ TEST(ConnectivityCoding, CornerTablesFromAttributesEqualDracosOwn) {
 TEST(ConnectivityCoding, EncodedBytesAndDecodedMeshesEqualDracosOwn) {
   const auto own_encode = Reference<EncodeFn>(kEncodeToBuffer);
   const auto own_decode = Reference<DecodeFn>(kDecodeMesh);
-  for (const Case &c : Cases()) {
+  for (const Shape &c : Cases()) {
     for (const bool corner_points : {false, true}) {
       for (const bool second : {false, true}) {
         if (second && c.faces.size() > 20000) continue;
@@ -237,7 +172,7 @@ TEST(ConnectivityCoding, EncodedBytesAndDecodedMeshesEqualDracosOwn) {
           const std::string name = c.name + (corner_points ? ", corner points" : "") +
                                    (second ? ", second attribute" : "") + ", speed " + std::to_string(speed);
           const Encoded ours = Encode(*mesh, speed, nullptr);
-          const Decoded decoded = Decode(ours.bytes, nullptr);
+          const Decoded decoded = DecodeWhole(ours.bytes, nullptr);
           EXPECT_EQ(decoded.ok, ours.ok) << name;
           if (own_encode == nullptr || own_decode == nullptr) continue;  // still run for the sanitizers
           const Encoded want = Encode(*mesh, speed, own_encode);
@@ -246,7 +181,7 @@ TEST(ConnectivityCoding, EncodedBytesAndDecodedMeshesEqualDracosOwn) {
           EXPECT_TRUE(ours.bytes == want.bytes) << name << ": " << ours.bytes.size() << " bytes, Draco "
                                                 << want.bytes.size();
           if (!want.ok) continue;
-          ExpectSameMesh(Decode(want.bytes, own_decode), decoded, name);
+          ExpectSameMesh(DecodeWhole(want.bytes, own_decode), decoded, name);
         }
       }
     }
@@ -275,9 +210,9 @@ TEST(ConnectivityCoding, DamagedFilesDecodeAsDracoDecodesThem) {
         damaged.push_back(std::move(bytes));
       }
       for (size_t i = 0; i < damaged.size(); ++i) {
-        const Decoded ours = Decode(damaged[i], nullptr);
+        const Decoded ours = DecodeWhole(damaged[i], nullptr);
         if (own_decode == nullptr) continue;
-        ExpectSameMesh(Decode(damaged[i], own_decode), ours, "damaged file " + std::to_string(i));
+        ExpectSameMesh(DecodeWhole(damaged[i], own_decode), ours, "damaged file " + std::to_string(i));
       }
     }
   }

@@ -88,50 +88,6 @@ Probed DecodeProbe(const std::vector<char> &bytes, bool own) {
 
 DecodeFn ReferenceDecode() { return Reference<DecodeFn>(kDecodeMesh); }
 
-struct Decoded {
-  bool ok = false;
-  std::unique_ptr<draco::Mesh> mesh;
-};
-
-Decoded DecodeWhole(const std::vector<char> &bytes, DecodeFn decode) {
-  draco::DecoderBuffer buffer;
-  buffer.Init(bytes.data(), bytes.size());
-  draco::Decoder decoder;
-  auto result = decode != nullptr ? decode(&decoder, &buffer) : decoder.DecodeMeshFromBuffer(&buffer);
-  Decoded d;
-  d.ok = result.ok();
-  if (d.ok) d.mesh = std::move(result).value();
-  return d;
-}
-
-// Faces, point count and every attribute's value at every point.
-void ExpectSameMesh(const draco::Mesh &a, const draco::Mesh &b, const std::string &name) {
-  ASSERT_EQ(b.num_faces(), a.num_faces()) << name;
-  ASSERT_EQ(b.num_points(), a.num_points()) << name;
-  ASSERT_EQ(b.num_attributes(), a.num_attributes()) << name;
-  int wrong_faces = 0;
-  for (draco::FaceIndex f(0); f < a.num_faces(); ++f) wrong_faces += a.face(f) != b.face(f);
-  EXPECT_EQ(wrong_faces, 0) << name;
-  for (int i = 0; i < a.num_attributes(); ++i) {
-    const draco::PointAttribute &x = *a.attribute(i), &y = *b.attribute(i);
-    ASSERT_EQ(x.byte_stride(), y.byte_stride()) << name;
-    ASSERT_EQ(x.size(), y.size()) << name;
-    int wrong_points = 0;
-    std::vector<uint8_t> u(static_cast<size_t>(x.byte_stride())), w(u.size());
-    for (draco::PointIndex p(0); p < a.num_points(); ++p) {
-      if (x.mapped_index(p) != y.mapped_index(p)) {
-        ++wrong_points;
-        continue;
-      }
-      if (x.mapped_index(p).value() >= x.size()) continue;  // both unmapped alike
-      x.GetMappedValue(p, u.data());
-      y.GetMappedValue(p, w.data());
-      wrong_points += u != w;
-    }
-    EXPECT_EQ(wrong_points, 0) << name << " attribute " << i;
-  }
-}
-
 // The decoder's own corner table, down to every vertex's left-most corner.
 void ExpectSameTable(const draco::CornerTable *a, const draco::CornerTable *b, const std::string &name) {
   ASSERT_EQ(b == nullptr, a == nullptr) << name;
@@ -182,24 +138,8 @@ void ExpectDecodesAsDraco(const std::vector<char> &bytes, const std::string &nam
 // a point; with them every corner is a point, and each extra attribute takes
 // values that change across some edges, so that the file carries seams.
 std::unique_ptr<draco::Mesh> MeshWithAttributes(const Faces &faces, int extra_attributes) {
-  uint32_t num_vertices = 0;
-  for (const Face &f : faces) num_vertices = std::max({num_vertices, f[0] + 1, f[1] + 1, f[2] + 1});
-  auto mesh = std::make_unique<draco::Mesh>();
-  const bool corner_points = extra_attributes > 0;
-  const uint32_t num_points = corner_points ? static_cast<uint32_t>(3 * faces.size()) : num_vertices;
-  mesh->set_num_points(num_points);
-  draco::GeometryAttribute position;
-  position.Init(draco::GeometryAttribute::POSITION, nullptr, 3, draco::DT_FLOAT32, false, 12, 0);
-  const int pos = mesh->AddAttribute(position, !corner_points, num_vertices);
-  for (uint32_t v = 0; v < num_vertices; ++v) {
-    const float p[3] = {static_cast<float>(v % 97), static_cast<float>((v / 97) % 89), 0.37f * static_cast<float>(v)};
-    mesh->attribute(pos)->SetAttributeValue(draco::AttributeValueIndex(v), p);
-  }
-  if (corner_points) {
-    for (uint32_t c = 0; c < num_points; ++c) {
-      mesh->attribute(pos)->SetPointMapEntry(draco::PointIndex(c), draco::AttributeValueIndex(faces[c / 3][c % 3]));
-    }
-  }
+  std::unique_ptr<draco::Mesh> mesh = MakeMesh(faces, extra_attributes > 0);
+  const uint32_t num_points = mesh->num_points();
   for (int a = 0; a < extra_attributes; ++a) {
     // The value at a corner depends on its vertex and on its face's group:
     // faces of different groups meet along seams.
@@ -222,13 +162,6 @@ std::unique_ptr<draco::Mesh> MeshWithAttributes(const Faces &faces, int extra_at
       mesh->attribute(g)->SetPointMapEntry(draco::PointIndex(c), draco::AttributeValueIndex(corner_value[c]));
     }
   }
-  for (size_t f = 0; f < faces.size(); ++f) {
-    draco::Mesh::Face face;
-    for (int k = 0; k < 3; ++k) {
-      face[k] = corner_points ? draco::PointIndex(static_cast<uint32_t>(3 * f + k)) : draco::PointIndex(faces[f][k]);
-    }
-    mesh->AddFace(face);
-  }
   return mesh;
 }
 
@@ -246,42 +179,15 @@ std::vector<char> Encode(const draco::Mesh &mesh, int speed) {
   return {buffer.data(), buffer.data() + buffer.size()};
 }
 
-struct Shape {
-  std::string name;
-  Faces faces;
-};
-
 std::vector<Shape> Shapes() {
-  Faces holed = Sphere(12, 16);
-  holed.erase(holed.begin() + 40, holed.begin() + 43);
-  holed.erase(holed.begin() + 100, holed.begin() + 101);
-  Faces degenerate = Sphere(6, 8);
-  degenerate.push_back({3, 3, 5});
-  degenerate.insert(degenerate.begin() + 5, Face{7, 9, 7});
-  Faces unused = Sphere(5, 6, 20);
-  unused.push_back({200, 201, 202});
-  Faces three_on_edge = Sphere(6, 9);
-  three_on_edge.push_back({1, 2, 60});
+  std::vector<Shape> shapes = AwkwardShapes();
   Faces interleaved;
   for (uint32_t k = 0; k < 20; ++k) interleaved = Join(interleaved, Sphere(8, 10, k * 82));
-  return {
-      {"no faces", {}},
-      {"one face", {{0, 1, 2}}},
-      {"closed sphere", Sphere(10, 14)},
-      {"several shells", Shuffled(Join(Join(Sphere(4, 5), Sphere(6, 7, 27)), Sphere(3, 9, 71)), 3)},
-      {"holes", holed},
-      {"open strip", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}},
-      {"edge shared by three faces", three_on_edge},
-      {"vertex shared by two shells", Join(Sphere(4, 6), Sphere(5, 5, 25))},
-      {"mirrored and repeated faces", {{0, 1, 2}, {1, 0, 2}, {0, 2, 3}, {0, 1, 2}}},
-      {"degenerate faces", degenerate},
-      {"only degenerate faces", {{0, 0, 1}, {2, 3, 3}}},
-      {"unused vertices", unused},
-      {"interleaved shells", Shuffled(interleaved, 9)},
-      {"support-like pieces", SupportLike(2000)},
-      {"small random soup", RandomSoup(60, 9, 1)},
-      {"large random soup", RandomSoup(60000, 12000, 2)},
-  };
+  shapes.push_back({"interleaved shells", Shuffled(interleaved, 9)});
+  shapes.push_back({"support-like pieces", SupportLike(2000)});
+  shapes.push_back({"small random soup", RandomSoup(60, 9, 1)});
+  shapes.push_back({"large random soup", RandomSoup(60000, 12000, 2)});
+  return shapes;
 }
 
 TEST(ConnectivityDecoding, DracoCallsReachTheCodecLibrarysDefinition) {

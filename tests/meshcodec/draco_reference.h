@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <draco/attributes/geometry_attribute.h>
 #include <draco/compression/decode.h>
@@ -111,6 +112,51 @@ inline std::unique_ptr<draco::Mesh> MakeMesh(const Faces &faces, bool corner_poi
     mesh->AddFace(face);
   }
   return mesh;
+}
+
+// A whole file decoded through `decode` or, if null, the process's Draco.
+struct Decoded {
+  bool ok = false;
+  std::unique_ptr<draco::Mesh> mesh;
+};
+
+inline Decoded DecodeWhole(const std::vector<char> &bytes, DecodeFn decode) {
+  draco::DecoderBuffer buffer;
+  buffer.Init(bytes.data(), bytes.size());
+  draco::Decoder decoder;
+  auto result = decode != nullptr ? decode(&decoder, &buffer) : decoder.DecodeMeshFromBuffer(&buffer);
+  Decoded d;
+  d.ok = result.ok();
+  if (d.ok) d.mesh = std::move(result).value();
+  return d;
+}
+
+// Faces, point count and every attribute's value at every point.
+inline void ExpectSameMesh(const draco::Mesh &a, const draco::Mesh &b, const std::string &name) {
+  ASSERT_EQ(b.num_faces(), a.num_faces()) << name;
+  ASSERT_EQ(b.num_points(), a.num_points()) << name;
+  ASSERT_EQ(b.num_attributes(), a.num_attributes()) << name;
+  int wrong_faces = 0;
+  for (draco::FaceIndex f(0); f < a.num_faces(); ++f) wrong_faces += a.face(f) != b.face(f);
+  EXPECT_EQ(wrong_faces, 0) << name;
+  for (int i = 0; i < a.num_attributes(); ++i) {
+    const draco::PointAttribute &x = *a.attribute(i), &y = *b.attribute(i);
+    ASSERT_EQ(x.byte_stride(), y.byte_stride()) << name;
+    ASSERT_EQ(x.size(), y.size()) << name;
+    int wrong_points = 0;
+    std::vector<uint8_t> u(static_cast<size_t>(x.byte_stride())), w(u.size());
+    for (draco::PointIndex p(0); p < a.num_points(); ++p) {
+      if (x.mapped_index(p) != y.mapped_index(p)) {
+        ++wrong_points;
+        continue;
+      }
+      if (x.mapped_index(p).value() >= x.size()) continue;  // both unmapped alike
+      x.GetMappedValue(p, u.data());
+      y.GetMappedValue(p, w.data());
+      wrong_points += u != w;
+    }
+    EXPECT_EQ(wrong_points, 0) << name << " attribute " << i;
+  }
 }
 
 }  // namespace codec_test

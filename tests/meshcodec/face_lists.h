@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace codec_test {
@@ -66,6 +67,41 @@ inline Faces SupportLike(uint32_t pieces) {
     for (const auto &t : tri) f.push_back({v[t[0]], v[t[1]], v[t[2]]});
   }
   return f;
+}
+
+struct Shape {
+  std::string name;
+  Faces faces;
+};
+
+// Small shapes with the awkward cases of connectivity: several shells, holes,
+// an open strip, an edge of three faces, shells touching at one vertex,
+// mirrored, repeated and degenerate faces, unused vertices.
+inline std::vector<Shape> AwkwardShapes() {
+  Faces holed = Sphere(12, 16);
+  holed.erase(holed.begin() + 40, holed.begin() + 43);
+  holed.erase(holed.begin() + 100, holed.begin() + 101);
+  Faces degenerate = Sphere(6, 8);
+  degenerate.push_back({3, 3, 5});
+  degenerate.insert(degenerate.begin() + 5, Face{7, 9, 7});
+  Faces unused = Sphere(5, 6, 20);
+  unused.push_back({200, 201, 202});
+  Faces three_on_edge = Sphere(6, 9);
+  three_on_edge.push_back({1, 2, 60});
+  return {
+      {"no faces", {}},
+      {"one face", {{0, 1, 2}}},
+      {"closed sphere", Sphere(10, 14)},
+      {"several shells", Shuffled(Join(Join(Sphere(4, 5), Sphere(6, 7, 27)), Sphere(3, 9, 71)), 3)},
+      {"holes", holed},
+      {"open strip", {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}},
+      {"edge shared by three faces", three_on_edge},
+      {"vertex shared by two shells", Join(Sphere(4, 6), Sphere(5, 5, 25))},
+      {"mirrored and repeated faces", {{0, 1, 2}, {1, 0, 2}, {0, 2, 3}, {0, 1, 2}}},
+      {"degenerate faces", degenerate},
+      {"only degenerate faces", {{0, 0, 1}, {2, 3, 3}}},
+      {"unused vertices", unused},
+  };
 }
 
 }  // namespace codec_test
