@@ -26,10 +26,10 @@ bool KeepFreedMemoryInProcess();
 // not each take a page fault on the thread doing the work. Where the host
 // takes back freed memory and hands it out again lazily, a fault is slow
 // (about 4 ms per 2 MiB page), and a support run spent up to a third of its
-// main thread in them. The pages count towards the resident set from then on, so `bytes`
-// should not exceed what the run is expected to use anyway. Returns the number
-// of threads started: 0 when there is no such heap (the allocator was left as
-// it is) or the kernel cannot map ahead.
+// main thread in them. The pages count towards the resident set from then on,
+// so `bytes` should not exceed what the run is expected to use anyway. Returns
+// the number of threads started: 0 when there is no such heap (the allocator
+// was left as it is) or the kernel cannot map ahead.
 int MapHeapInBackground(size_t bytes);
 
 }  // namespace memory_reuse

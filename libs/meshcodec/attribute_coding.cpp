@@ -86,6 +86,18 @@ constexpr int kMaxComponents = 16;
 
 constexpr uint32_t kInvalid = draco::kInvalidCornerIndex.value();
 
+// run(begin, end) over [first, last) in blocks of kEntryGrain, on this thread
+// when `values` is below kParallelValues; false when any block returns false.
+template <typename Index, typename Run>
+bool EveryBlock(Index first, Index last, int64_t values, Run &&run) {
+  if (values < kParallelValues) return run(first, last);
+  std::atomic<bool> ok{true};
+  tbb::parallel_for(tbb::blocked_range<Index>(first, last, kEntryGrain), [&](const tbb::blocked_range<Index> &r) {
+    if (!run(r.begin(), r.end())) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load();
+}
+
 // The wrap transform's bounds are protected; a pointer to a member named
 // through a derived class may be applied to any transform of the base type.
 struct WrapBounds : WrapEncoding {
@@ -251,16 +263,9 @@ template <int kNC>
 bool CorrectAll(const CornerTable &table, const std::vector<int32_t> &vertex_to_data,
                 const std::vector<CornerIndex> &data_to_corner, const Wrap &w, const int32_t *in, int32_t *out,
                 int nc, int num_entries) {
-  if (static_cast<int64_t>(num_entries) * nc < kParallelValues) {
-    return CorrectEntries<kNC>(table, vertex_to_data, data_to_corner, w, in, out, nc, 1, num_entries);
-  }
-  std::atomic<bool> ok{true};
-  tbb::parallel_for(tbb::blocked_range<int>(1, num_entries, kEntryGrain), [&](const tbb::blocked_range<int> &r) {
-    if (!CorrectEntries<kNC>(table, vertex_to_data, data_to_corner, w, in, out, nc, r.begin(), r.end())) {
-      ok.store(false, std::memory_order_relaxed);
-    }
+  return EveryBlock(1, num_entries, static_cast<int64_t>(num_entries) * nc, [&](int begin, int end) {
+    return CorrectEntries<kNC>(table, vertex_to_data, data_to_corner, w, in, out, nc, begin, end);
   });
-  return ok.load();
 }
 
 // The parallelogram predicting entry p: its opposite, next and previous
@@ -289,12 +294,7 @@ bool FindParallelograms(const CornerTable &table, const std::vector<int32_t> &ve
     }
     return true;
   };
-  if (static_cast<int64_t>(n) * nc < kParallelValues) return run(1, n);
-  std::atomic<bool> ok{true};
-  tbb::parallel_for(tbb::blocked_range<int>(1, n, kEntryGrain), [&](const tbb::blocked_range<int> &r) {
-    if (!run(r.begin(), r.end())) ok.store(false, std::memory_order_relaxed);
-  });
-  return ok.load();
+  return EveryBlock(1, n, static_cast<int64_t>(n) * nc, run);
 }
 
 // Original values of entries [1, end) in order from their parallelograms.
@@ -472,12 +472,7 @@ bool QuantiseEntriesOf(const float *values, int nc, uint32_t num_values, const f
     }
     return true;
   };
-  if (static_cast<int64_t>(count) * n < kParallelValues) return run(0, count);
-  std::atomic<bool> ok{true};
-  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, kEntryGrain), [&](const tbb::blocked_range<uint32_t> &r) {
-    if (!run(r.begin(), r.end())) ok.store(false, std::memory_order_relaxed);
-  });
-  return ok.load();
+  return EveryBlock(uint32_t{0}, count, static_cast<int64_t>(count) * n, run);
 }
 
 template <typename EntryOf>

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "libs/meshcodec/draco_own.h"
+#include "libs/meshcodec/private_member.h"
 
 namespace {
 
@@ -47,31 +48,15 @@ using CornerToVertexMap = draco::IndexTypeVector<draco::CornerIndex, draco::Vert
 using CornerToCornerMap = draco::IndexTypeVector<draco::CornerIndex, draco::CornerIndex>;
 using VertexToCornerMap = draco::IndexTypeVector<draco::VertexIndex, draco::CornerIndex>;
 
-// The classes keep these members private and offer no raw access to them; an
-// explicit instantiation may name private members, which hands their member
-// pointers to the MemberOf functions below.
-template <typename Tag, typename Tag::Type Member>
-struct PrivateMember {
-  friend typename Tag::Type MemberOf(Tag) { return Member; }
-};
-
-#define SEQUENCER_PRIVATE_MEMBER(TagName, MemberType, Class, member) \
-  struct TagName {                                                   \
-    using Type = MemberType Class::*;                                \
-    friend Type MemberOf(TagName);                                   \
-  };                                                                 \
-  template struct PrivateMember<TagName, &Class::member>
-
-SEQUENCER_PRIVATE_MEMBER(CornerToVertexTag, CornerToVertexMap, draco::CornerTable, corner_to_vertex_map_);
-SEQUENCER_PRIVATE_MEMBER(OppositeTag, CornerToCornerMap, draco::CornerTable, opposite_corners_);
-SEQUENCER_PRIVATE_MEMBER(VertexCornersTag, VertexToCornerMap, draco::CornerTable, vertex_corners_);
-SEQUENCER_PRIVATE_MEMBER(ObserverDataTag, draco::MeshAttributeIndicesEncodingData *, Observer, encoding_data_);
-SEQUENCER_PRIVATE_MEMBER(ObserverMeshTag, const draco::Mesh *, Observer, mesh_);
-SEQUENCER_PRIVATE_MEMBER(ObserverSequencerTag, draco::PointsSequencer *, Observer, sequencer_);
-SEQUENCER_PRIVATE_MEMBER(FaceVisitedTag, std::vector<bool>, TraverserBase, is_face_visited_);
-SEQUENCER_PRIVATE_MEMBER(VertexVisitedTag, std::vector<bool>, TraverserBase, is_vertex_visited_);
-SEQUENCER_PRIVATE_MEMBER(StackTag, std::vector<draco::CornerIndex>, Traverser, corner_traversal_stack_);
-#undef SEQUENCER_PRIVATE_MEMBER
+DRACO_SL_PRIVATE_MEMBER(CornerToVertexTag, CornerToVertexMap, draco::CornerTable, corner_to_vertex_map_);
+DRACO_SL_PRIVATE_MEMBER(OppositeTag, CornerToCornerMap, draco::CornerTable, opposite_corners_);
+DRACO_SL_PRIVATE_MEMBER(VertexCornersTag, VertexToCornerMap, draco::CornerTable, vertex_corners_);
+DRACO_SL_PRIVATE_MEMBER(ObserverDataTag, draco::MeshAttributeIndicesEncodingData *, Observer, encoding_data_);
+DRACO_SL_PRIVATE_MEMBER(ObserverMeshTag, const draco::Mesh *, Observer, mesh_);
+DRACO_SL_PRIVATE_MEMBER(ObserverSequencerTag, draco::PointsSequencer *, Observer, sequencer_);
+DRACO_SL_PRIVATE_MEMBER(FaceVisitedTag, std::vector<bool>, TraverserBase, is_face_visited_);
+DRACO_SL_PRIVATE_MEMBER(VertexVisitedTag, std::vector<bool>, TraverserBase, is_vertex_visited_);
+DRACO_SL_PRIVATE_MEMBER(StackTag, std::vector<draco::CornerIndex>, Traverser, corner_traversal_stack_);
 
 static_assert(sizeof(draco::CornerIndex) == 4 && sizeof(draco::VertexIndex) == 4 && sizeof(draco::PointIndex) == 4 &&
                   sizeof(draco::Mesh::Face) == 3 * sizeof(uint32_t),

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "libs/meshcodec/draco_own.h"
+#include "libs/meshcodec/private_member.h"
 
 // Draco's inline start-face reader leaves its bit unset when its pre-2.2
 // decoder runs dry; that path never runs here (older bitstreams go to the
@@ -66,55 +67,19 @@ static_assert(sizeof(CornerIndex) == sizeof(uint32_t) && sizeof(VertexIndex) == 
               "corner and vertex indices are read and written as 32-bit integers");
 
 // The decoder works on private arrays of the corner table and of the valence
-// decoder. Access checks do not apply to the names in an explicit
-// instantiation, so instantiating Expose with a member pointer hands that
-// pointer to the friend MemberOf(Tag) found through the tag.
-template <typename Tag, typename Tag::Type Member>
-struct Expose {
-  friend typename Tag::Type MemberOf(Tag) { return Member; }
-};
-
-struct CornerVertices {
-  using Type = draco::IndexTypeVector<CornerIndex, VertexIndex> CornerTable::*;
-  friend Type MemberOf(CornerVertices);
-};
-struct OppositeCorners {
-  using Type = draco::IndexTypeVector<CornerIndex, CornerIndex> CornerTable::*;
-  friend Type MemberOf(OppositeCorners);
-};
-struct VertexCorners {
-  using Type = draco::IndexTypeVector<VertexIndex, CornerIndex> CornerTable::*;
-  friend Type MemberOf(VertexCorners);
-};
-struct ContextSymbols {
-  using Type = std::vector<std::vector<uint32_t>> ValenceDecoder::*;
-  friend Type MemberOf(ContextSymbols);
-};
-struct ContextCounters {
-  using Type = std::vector<int> ValenceDecoder::*;
-  friend Type MemberOf(ContextCounters);
-};
-struct VertexValences {
-  using Type = draco::IndexTypeVector<VertexIndex, int> ValenceDecoder::*;
-  friend Type MemberOf(VertexValences);
-};
-struct LastSymbol {
-  using Type = int ValenceDecoder::*;
-  friend Type MemberOf(LastSymbol);
-};
-struct ActiveContext {
-  using Type = int ValenceDecoder::*;
-  friend Type MemberOf(ActiveContext);
-};
-
-template struct Expose<CornerVertices, &CornerTable::corner_to_vertex_map_>;
-template struct Expose<OppositeCorners, &CornerTable::opposite_corners_>;
-template struct Expose<VertexCorners, &CornerTable::vertex_corners_>;
-template struct Expose<ContextSymbols, &ValenceDecoder::context_symbols_>;
-template struct Expose<ContextCounters, &ValenceDecoder::context_counters_>;
-template struct Expose<VertexValences, &ValenceDecoder::vertex_valences_>;
-template struct Expose<LastSymbol, &ValenceDecoder::last_symbol_>;
-template struct Expose<ActiveContext, &ValenceDecoder::active_context_>;
+// decoder.
+using CornerToVertexMap = draco::IndexTypeVector<CornerIndex, VertexIndex>;
+using CornerToCornerMap = draco::IndexTypeVector<CornerIndex, CornerIndex>;
+using VertexToCornerMap = draco::IndexTypeVector<VertexIndex, CornerIndex>;
+using VertexValenceMap = draco::IndexTypeVector<VertexIndex, int>;
+DRACO_SL_PRIVATE_MEMBER(CornerVertices, CornerToVertexMap, CornerTable, corner_to_vertex_map_);
+DRACO_SL_PRIVATE_MEMBER(OppositeCorners, CornerToCornerMap, CornerTable, opposite_corners_);
+DRACO_SL_PRIVATE_MEMBER(VertexCorners, VertexToCornerMap, CornerTable, vertex_corners_);
+DRACO_SL_PRIVATE_MEMBER(ContextSymbols, std::vector<std::vector<uint32_t>>, ValenceDecoder, context_symbols_);
+DRACO_SL_PRIVATE_MEMBER(ContextCounters, std::vector<int>, ValenceDecoder, context_counters_);
+DRACO_SL_PRIVATE_MEMBER(VertexValences, VertexValenceMap, ValenceDecoder, vertex_valences_);
+DRACO_SL_PRIVATE_MEMBER(LastSymbol, int, ValenceDecoder, last_symbol_);
+DRACO_SL_PRIVATE_MEMBER(ActiveContext, int, ValenceDecoder, active_context_);
 
 // The elements of an index vector as plain integers (null when empty).
 template <typename T, typename V>
