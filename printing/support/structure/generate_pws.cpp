@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "core/base/singleton.h"
 #include "core/mesh/solid_check.h"
 #include "core/spatial/mesh_ray_tree.h"
@@ -433,22 +434,28 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
     p += offset;
   };
 
-  for (std::size_t j = 0; j < anchors.size(); ++j) {
-    printing::AnchorPoint& ap = anchors[j];
-    printing::SupportPoint& sp = *ap.GetSupportPoint();
-    const auto sizesBefore = listSizes();
+  // What each anchor starts from: its position moved onto the part's box or
+  // snapped to the model, and the first tip direction search. That reads the
+  // anchor, its support point and the model only, never what the anchors
+  // before it built, so the searches of all anchors run side by side before
+  // the anchors are connected one by one. Anchors that share a support point
+  // (whose direction an earlier anchor may set) are searched in order.
+  struct Start {
+    enum Kind { kSearched, kNotFinite, kOutsideBox } kind = kSearched;
+    V3 anchor, dir, u, landing, landingNormal;
+    Cell cell{};
+    double q = 0;
+    bool found = false;
+  };
+  auto startOf = [&](printing::AnchorPoint& ap, Start& st) {
+    const printing::SupportPoint& sp = *ap.GetSupportPointRaw();
     const bool plain = sp.type == 0 || sp.type == 2 || sp.type == 4 || sp.type == 6;
-    const bool retained = params.supportCriticalRetain && plain;
     V3 anchor = ap.Position();
-    const int32_t index = static_cast<int32_t>(j);
     if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y) || !std::isfinite(anchor.z)) {
-      part.failedAnchors.insert(index);
-      part.unsupportedReasons[index] = "position is not finite";
-      continue;
+      st.kind = Start::kNotFinite;
+      return;
     }
-    // Why the anchor gets nothing, should it end without structure.
-    const char* why = "no tip direction is free of the part";
-    std::array<int32_t, 3> cell{};
+    std::array<int32_t, 3>& cell = st.cell;
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
       cell[static_cast<std::size_t>(a)] = printing::GridIndex(std::ceil((anchor[a] - ldniOrigin[a]) / vox[a]));
@@ -496,32 +503,68 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
       else ap.SetPosition(anchor);
     }
     if (skipAnchor) {
-      // Too far outside the part's box to belong to it: left alone, and kept
-      // in the caller's list, since nothing was tried for it.
-      part.skippedAnchors.insert(index);
-      part.unsupportedReasons[index] = "outside the part's box";
-      continue;
+      st.kind = Start::kOutsideBox;
+      return;
     }
-
     V3 dir = !plain && sp.use_custom_direction ? sp.custom_direction : V3(0, 0, 1);
     V3 second = sp.use_custom_direction ? NearbyMaterialDirection(cell, ldni, false) : V3(0, 0, 1);
     if (dir.SquaredLength() <= kTiny) dir = second.SquaredLength() <= kTiny ? V3(0, 0, 1) : second;
     dir.Normalize();
-    const double e = params.supportTopRatio;
-
-    V3 u, landing, landingNormal;
-    double q = 0;
-    bool found = FindTipDirection(anchor, dir, u, landing, landingNormal, 3 * vox.z, q, false);
-    if (u.SquaredLength() == 0) {
+    st.found = FindTipDirection(anchor, dir, st.u, st.landing, st.landingNormal, 3 * vox.z, st.q, false);
+    if (st.u.SquaredLength() == 0) {
       // No tip direction around the start axis (a steep wall beside the
       // anchor): search again around the direction toward the material
       // above, which leans the tip away from the wall.
       const V3 lean = NearbyMaterialDirection(cell, ldni, false);
       if (lean.SquaredLength() > kTiny && (lean - dir).SquaredLength() > kTiny) {
         dir = lean;
-        found = FindTipDirection(anchor, dir, u, landing, landingNormal, 3 * vox.z, q, false);
+        st.found = FindTipDirection(anchor, dir, st.u, st.landing, st.landingNormal, 3 * vox.z, st.q, false);
       }
     }
+    st.anchor = anchor;
+    st.dir = dir;
+  };
+  std::vector<Start> starts(anchors.size());
+  std::vector<const printing::SupportPoint*> points(anchors.size());
+  for (std::size_t j = 0; j < anchors.size(); ++j) points[j] = anchors[j].GetSupportPointRaw();
+  std::sort(points.begin(), points.end());
+  const bool ownPoints = std::adjacent_find(points.begin(), points.end()) == points.end() &&
+                         (points.empty() || points.front() != nullptr);
+  if (ownPoints) {
+    core::ParallelFor(anchors.size(), 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) startOf(anchors[j], starts[j]);
+    }, 2);
+  }
+
+  for (std::size_t j = 0; j < anchors.size(); ++j) {
+    printing::AnchorPoint& ap = anchors[j];
+    printing::SupportPoint& sp = *ap.GetSupportPoint();
+    const auto sizesBefore = listSizes();
+    const bool plain = sp.type == 0 || sp.type == 2 || sp.type == 4 || sp.type == 6;
+    const bool retained = params.supportCriticalRetain && plain;
+    const int32_t index = static_cast<int32_t>(j);
+    Start& st = starts[j];
+    if (!ownPoints) startOf(ap, st);
+    if (st.kind == Start::kNotFinite) {
+      part.failedAnchors.insert(index);
+      part.unsupportedReasons[index] = "position is not finite";
+      continue;
+    }
+    if (st.kind == Start::kOutsideBox) {
+      // Too far outside the part's box to belong to it: left alone, and kept
+      // in the caller's list, since nothing was tried for it.
+      part.skippedAnchors.insert(index);
+      part.unsupportedReasons[index] = "outside the part's box";
+      continue;
+    }
+    // Why the anchor gets nothing, should it end without structure.
+    const char* why = "no tip direction is free of the part";
+    const V3 anchor = st.anchor;
+    V3 dir = st.dir;
+    const double e = params.supportTopRatio;
+    V3 u = st.u, landing = st.landing, landingNormal = st.landingNormal;
+    double q = st.q;
+    bool found = st.found;
     bool topGiven = false;
     V3 topDirection;
     struct FreeTop {

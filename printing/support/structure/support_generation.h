@@ -194,7 +194,7 @@ class SupportGeneration {
 
   // ---- Searches ----
   bool FindTipDirection(const V3& anchor, const V3& axis, V3& direction, V3& hitPoint, V3& hitDirection,
-                        double nearOffset, double& ratio, bool extended);
+                        double nearOffset, double& ratio, bool extended) const;
   int FindModelConnection(const V3& anchor, const V3& tipDirection, double& tipRatio, double& radiusRatio,
                           V3& point, V3& direction);
   static void ContactEmbedOffset(V3& offset, const core::LDNI& ldni, const V3& voxel, const V3& point, double depth);

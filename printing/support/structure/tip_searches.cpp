@@ -32,7 +32,7 @@ double HorizontalDistance(const V3& a, const V3& b) { return std::hypot(a.x - b.
 }  // namespace
 
 bool SupportGeneration::FindTipDirection(const V3& anchor, const V3& axis, V3& direction, V3& hitPoint,
-                                         V3& hitDirection, double nearOffset, double& ratio, bool extended) {
+                                         V3& hitDirection, double nearOffset, double& ratio, bool extended) const {
   if (searchDirections.empty()) {
     direction = V3(0, 0, 0);
     return false;
@@ -52,7 +52,8 @@ bool SupportGeneration::FindTipDirection(const V3& anchor, const V3& axis, V3& d
   bool haveMain = false;
   double best = 0;
   V3 mainDir, mainHit, mainHitDir;
-  ModelCollisionGrid& grid = modelCollider;
+  // Reads the model only: anchors are searched on several threads at once.
+  const ModelCollisionGrid& grid = modelCollider;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const V3& D = kept[i];
     const V3 F = anchor - D * L;
@@ -64,30 +65,29 @@ bool SupportGeneration::FindTipDirection(const V3& anchor, const V3& axis, V3& d
       continue;
     }
     if (extended) continue;
-    grid.lastHitPoint = V3(0, 0, 0);
-    grid.lastHitDirection = V3(0, 0, 0);
+    V3 lastHit(0, 0, 0), lastHitDirection(0, 0, 0);
     double d = 0;
-    if (!SegmentHitsModel3(grid, anchor, F, &grid.lastHitPoint, &grid.lastHitDirection, &d)) {
+    if (!SegmentHitsModel3(grid, anchor, F, &lastHit, &lastHitDirection, &d)) {
       direction = D;
-      hitPoint = grid.lastHitPoint;
-      hitDirection = grid.lastHitDirection;
+      hitPoint = lastHit;
+      hitDirection = lastHitDirection;
       ratio = 1.0;
       return true;
     }
     const double r = ClearanceRatio(grid, d);
     if (1 - r <= kTiny) {
       direction = D;
-      hitPoint = grid.lastHitPoint;
-      hitDirection = grid.lastHitDirection;
+      hitPoint = lastHit;
+      hitDirection = lastHitDirection;
       ratio = r;
       return r > kTiny;
     }
-    if (((r <= kTiny && !haveMain) || (r > kTiny && r > best)) && grid.lastHitDirection.z >= 0.5) {
+    if (((r <= kTiny && !haveMain) || (r > kTiny && r > best)) && lastHitDirection.z >= 0.5) {
       haveMain = true;
       best = r;
       mainDir = D;
-      mainHit = grid.lastHitPoint;
-      mainHitDir = grid.lastHitDirection;
+      mainHit = lastHit;
+      mainHitDir = lastHitDirection;
     }
   }
   if (haveMain && best >= 0.2) {
