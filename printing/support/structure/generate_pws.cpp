@@ -69,6 +69,16 @@ class StageClock {
 
 }  // namespace
 
+SupportGeneration::VoxelModel SupportGeneration::MakeVoxelModel(core::Mesh& mesh, const V3& voxelSize) {
+  VoxelModel model;
+  model.voxelSize = voxelSize;
+  model.ldni = std::make_shared<core::LDNI>();
+  auto& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
+  model.made = rasterizer.GenerateLDNI(mesh, *model.ldni, voxelSize, core::_Matrix4<double>(), 1, 1.0, true, nullptr,
+                                       nullptr, nullptr, 0);
+  return model;
+}
+
 bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vector<std::shared_ptr<core::Mesh>>& out,
                                     std::vector<std::vector<printing::AnchorPoint>>* anchors) {
   auto& rasterizer = core::SingletonAllowOtherInstance<core::Rasterizer>::Instance();
@@ -102,6 +112,8 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
   contactRadius = std::max(params.supportTopEnclosureRadius, params.supportWidth * params.supportTopRatio);
 
   V3 voxelSize(params.ldniVoxelSizeX, params.ldniVoxelSizeY, params.ldniVoxelSizeZ);
+  std::vector<VoxelModel> ahead;
+  ahead.swap(voxelModelsAhead);
   for (std::size_t i = 0; i < models.size(); ++i) {
     core::Entity* entity = models[i];
     auto& partAnchors = (*anchors)[i];
@@ -120,10 +132,11 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       auto* mesh = static_cast<core::Mesh*>(entity);
       part.box = mesh->GetBoundingBox();
       part.surface = mesh;
-      part.ldni = std::make_shared<core::LDNI>();
-      if (!rasterizer.GenerateLDNI(*mesh, *part.ldni, voxelSize, core::_Matrix4<double>(), 1, 1.0, true, nullptr,
-                                   nullptr, nullptr, 0) ||
-          !part.ldni->IsValid()) {
+      VoxelModel voxels;
+      if (i < ahead.size() && ahead[i].voxelSize == voxelSize) voxels = std::move(ahead[i]);
+      else voxels = MakeVoxelModel(*mesh, voxelSize);
+      part.ldni = std::move(voxels.ldni);
+      if (!voxels.made || !part.ldni || !part.ldni->IsValid()) {
         skip("no voxel model");
         continue;
       }

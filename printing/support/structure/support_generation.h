@@ -153,6 +153,21 @@ class SupportGeneration {
   bool GeneratePWS(std::vector<core::Entity*>& models, std::vector<std::shared_ptr<core::Mesh>>& out,
                    std::vector<std::vector<printing::AnchorPoint>>* anchors);
 
+  // A mesh model's voxel model made ahead by the caller (the rasterizer's
+  // GenerateLDNI of the mesh as it is, identity transform, one sample, one
+  // part, geometry information), which GeneratePWS takes instead of
+  // voxelising the model again. `made` is false where that voxelisation failed.
+  struct VoxelModel {
+    std::shared_ptr<core::LDNI> ldni;
+    V3 voxelSize{0, 0, 0};
+    bool made = false;
+  };
+  // Makes the voxel model GeneratePWS would make of `mesh` with voxel size `voxelSize`.
+  static VoxelModel MakeVoxelModel(core::Mesh& mesh, const V3& voxelSize);
+  // One entry per model of the next pass (an entry without a voxel model, or
+  // of another voxel size, is voxelised as usual). The pass consumes them.
+  void UseVoxelModels(std::vector<VoxelModel> models) { voxelModelsAhead = std::move(models); }
+
   // ---- Results of the last pass ----
   // The meshes handed out by the pass itself (shared, not copied).
   std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() { return supportMeshes; }
@@ -295,6 +310,7 @@ class SupportGeneration {
   std::vector<std::map<int32_t, std::string>> unsupportedReasonLists;
   // max(supportTopEnclosureRadius, supportWidth x supportTopRatio) of the pass.
   double contactRadius = 0;
+  std::vector<VoxelModel> voxelModelsAhead;
 
  private:
   void BuildJointTemplates();

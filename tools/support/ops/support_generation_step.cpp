@@ -4,9 +4,13 @@
 // of a shell around model and supports.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 
+#include <tbb/task_group.h>
+
+#include "core/base/core_settings.h"
 #include "framework/tool_logger.h"
 #include "printing/support/base/base_from_foot_points.h"
 #include "printing/support/points/auto_support_points.h"
@@ -19,16 +23,55 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                                          std::vector<std::shared_ptr<core::Mesh>>& supportMeshesOut,
                                                          std::vector<core::Mesh>& baseMeshesOut,
                                                          core::Mesh& combinedMesh) {
+  const SupportGeneration::V3 voxelSize(meshSupport->generationParams.GetLdniVoxelSizeX(),
+                                        meshSupport->generationParams.GetLdniVoxelSizeY(),
+                                        meshSupport->generationParams.GetLdniVoxelSizeZ());
+  std::vector<SupportGeneration::VoxelModel> voxelModels(modelMeshes.size());
+  bool voxelModelsMade = false;
   if (!params->rebuild) {
     const auto t0 = std::chrono::steady_clock::now();
     // The point stage's weld is the run's peak on large parts, and the
     // structure's copy of the parts waits through it: its face normals are
     // recomputed (the same values) when the structure needs them.
     std::vector<core::Mesh::Vector3>().swap(combinedMesh.GetFaceNormals());
+    bool normalsBackAhead = false;
     struct NormalsBack {
       core::Mesh& mesh;
-      ~NormalsBack() { mesh.ComputeFaceNormals(true, false); }
-    } normalsBack{combinedMesh};
+      const bool& done;
+      ~NormalsBack() {
+        if (!done) mesh.ComputeFaceNormals(true, false);
+      }
+    } normalsBack{combinedMesh, normalsBackAhead};
+    // The structure voxelises the placed parts, which the point stage never
+    // reads (it works on its welded copies): on the CPU that is done by a task
+    // beside the point stage, from the parts as the structure would find them.
+    // A GPU context belongs to this thread, so the GPU form waits its turn.
+    const bool ahead = !core::IsGpuEnabled() && std::isfinite(voxelSize.x) && std::isfinite(voxelSize.y) &&
+                       std::isfinite(voxelSize.z) && voxelSize.x > 0 && voxelSize.y > 0 && voxelSize.z > 0 &&
+                       std::all_of(modelMeshes.begin(), modelMeshes.end(), [](const core::Mesh* m) { return m; });
+    tbb::task_group voxelTask;
+    struct WaitFor {  // on every way out, before the normals are put back
+      tbb::task_group& group;
+      ~WaitFor() {
+        try {
+          group.wait();
+        } catch (...) {
+        }
+      }
+    } waitFor{voxelTask};
+    if (ahead) {
+      voxelTask.run([&] {
+        try {
+          combinedMesh.ComputeFaceNormals(true, false);
+          normalsBackAhead = true;
+          for (std::size_t i = 0; i < modelMeshes.size(); ++i)
+            voxelModels[i] = SupportGeneration::MakeVoxelModel(*modelMeshes[i], voxelSize);
+          voxelModelsMade = true;
+        } catch (...) {
+          // The structure voxelises the parts itself, as without the task.
+        }
+      });
+    }
     printing::PointListTriple scratch;
     bool found = false;
     try {
@@ -44,6 +87,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
       vx_logger::LogInfo("[Support] GenerateSupport point auto failed");
       return std::make_shared<vtx::VtxError>(-604);
     }
+    voxelTask.wait();
     vx_logger::LogInfo(FormatString("[Support] Mesh support anchor pts_points cost: %d ms",
                                     static_cast<int>(MillisecondsSince(t0))));
   }
@@ -69,6 +113,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   // needs them whole (only sorted) after the generation.
   meshSupport->generationParams.SetSupportRemoveDeletedPoint(false);
   generator.InitSupportGeneration(meshSupport->generationParams);
+  if (voxelModelsMade) generator.UseVoxelModels(std::move(voxelModels));
   std::vector<core::Entity*> models(modelMeshes.begin(), modelMeshes.end());
   if (!generator.GeneratePWS(models, supportMeshesOut, &anchorGroups)) {
     vx_logger::LogInfo("[Support] GenerateSupport pwf failed");
