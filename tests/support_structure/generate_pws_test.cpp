@@ -96,10 +96,12 @@ struct PassResult {
   std::vector<std::vector<core::_Vector2<double>>> shells;
 };
 
-PassResult RunPass(core::Mesh part, AnchorLists anchors, const SupportGenerationParams& p) {
+PassResult RunPass(core::Mesh part, AnchorLists anchors, const SupportGenerationParams& p,
+                   const std::function<void(SupportGeneration&, core::Mesh&)>& setUp = {}) {
   core::SetGpuEnabled(false);
   SupportGeneration g;
   g.InitSupportGeneration(p);
+  if (setUp) setUp(g, part);
   std::vector<core::Entity*> models{&part};
   PassResult r;
   r.anchors = std::move(anchors);
@@ -197,9 +199,12 @@ TEST(SupportGeneratePWS, PartsWithAutomaticAndSyntheticAnchors) {
   }
 }
 
-// The path grid is set up and the mesh welded on the worker threads: at any
-// thread count the same vertices, faces, normals and failed anchors (a part
-// large enough for every parallel pass).
+// The path grid is set up, the anchors' first tip searches made and the mesh
+// welded on the worker threads: at any thread count the same vertices, faces,
+// normals and failed anchors (a part large enough for every parallel pass).
+// So too when anchors share their support points (searched in order), and
+// with the part's voxel model made ahead by the caller, or made ahead at
+// another voxel size (then made again by the pass).
 TEST(SupportGeneratePWS, SupportMeshIsTheSameAtAnyThreadCount) {
   SupportGenerationParams p = ToolLikeParams();
   p.SetPWFResolutionXY(1.0);
@@ -212,6 +217,21 @@ TEST(SupportGeneratePWS, SupportMeshIsTheSameAtAnyThreadCount) {
     core::SetMaxParallelism(threads);
     runs.push_back(RunPass(part, anchors, p));
   }
+  // Copies of an anchor hold its support point: the second anchor takes the
+  // first one's (of the same kind), keeping its own position.
+  AnchorLists sharing = anchors;
+  ASSERT_GE(sharing[0].size(), 2u);
+  printing::AnchorPoint copy = sharing[0][0];
+  copy.SetPosition(sharing[0][1].Position());
+  sharing[0][1] = copy;
+  runs.push_back(RunPass(part, sharing, p));
+  auto ahead = [](const V3& voxel) {
+    return [voxel](SupportGeneration& g, core::Mesh& m) {
+      g.UseVoxelModels({SupportGeneration::MakeVoxelModel(m, voxel)});
+    };
+  };
+  runs.push_back(RunPass(part, anchors, p, ahead(V3(0.1, 0.1, 0.05))));
+  runs.push_back(RunPass(part, anchors, p, ahead(V3(0.2, 0.2, 0.1))));
   core::SetMaxParallelism(before);
   ASSERT_TRUE(runs[0].ok);
   ASSERT_EQ(runs[0].out.size(), 1u);
