@@ -436,3 +436,79 @@ void BM_DecodeConnectivitySupport(benchmark::State& state) {
 BENCHMARK(BM_DecodeConnectivitySupport)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+// ---- Edgebreaker connectivity encoding (libs/meshcodec/connectivity_coding.cpp) ----
+// The support mesh's connectivity alone, encoded by the codec library's
+// EncodeConnectivity() (the one Draco's vtable reaches) and by Draco's own
+// definition in the same encoder, which stops before the attributes. Draco's
+// own still calls the codec library's corner table, hole search and walk from
+// one corner; "x draco" is its time over ours (best of several runs each).
+#include <draco/compression/mesh/mesh_edgebreaker_encoder.h>
+#include <draco/compression/mesh/mesh_edgebreaker_encoder_impl.h>
+#include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_encoder.h>
+
+#include "libs/meshcodec/private_member.h"
+
+namespace {
+
+using EncoderImplPtr = std::unique_ptr<draco::MeshEdgebreakerEncoderImplInterface>;
+DRACO_SL_PRIVATE_MEMBER(EdgebreakerEncoderImpl, EncoderImplPtr, draco::MeshEdgebreakerEncoder, impl_);
+
+class ConnectivityOnlyEncoder : public draco::MeshEdgebreakerEncoder {
+ public:
+  using Impl = draco::MeshEdgebreakerEncoderImpl<draco::MeshEdgebreakerTraversalValenceEncoder>;
+  using OwnFn = draco::Status (*)(Impl*);
+  explicit ConnectivityOnlyEncoder(OwnFn own) : own_(own) {}
+
+ protected:
+  draco::Status EncodeConnectivity() override {
+    auto* impl = dynamic_cast<Impl*>((this->*MemberOf(EdgebreakerEncoderImpl{})).get());
+    return own_ != nullptr && impl != nullptr ? own_(impl) : MeshEdgebreakerEncoder::EncodeConnectivity();
+  }
+  bool EncodePointAttributes() override { return true; }
+
+ private:
+  OwnFn own_;
+};
+
+// Speed 4, as the slm writer encodes, takes the valence traversal.
+bool EncodeConnectivityOnly(ConnectivityOnlyEncoder::OwnFn own, draco::EncoderBuffer* buffer) {
+  ConnectivityOnlyEncoder encoder(own);
+  encoder.SetMesh(SupportDracoMesh());
+  draco::EncoderOptions options = draco::EncoderOptions::CreateDefaultOptions();
+  options.SetSpeed(4, 4);
+  options.SetAttributeInt(0, "quantization_bits", 22);
+  return encoder.Encode(options, buffer).ok();
+}
+
+void BM_EncodeConnectivitySupport(benchmark::State& state) {
+  const auto own = draco_sl::DracoOwn<ConnectivityOnlyEncoder::OwnFn>(
+      "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE18EncodeConnectivityEv");
+  draco::EncoderBuffer ours_bytes, own_bytes;
+  if (own == nullptr || !EncodeConnectivityOnly(nullptr, &ours_bytes) || !EncodeConnectivityOnly(own, &own_bytes)) {
+    state.SkipWithError("no Draco definition or encode failed");
+    return;
+  }
+  if (ours_bytes.size() != own_bytes.size() ||
+      !std::equal(ours_bytes.data(), ours_bytes.data() + ours_bytes.size(), own_bytes.data())) {
+    state.SkipWithError("encoded connectivity differs from Draco's own");
+    return;
+  }
+  for (auto _ : state) {
+    draco::EncoderBuffer buffer;
+    if (!EncodeConnectivityOnly(nullptr, &buffer)) state.SkipWithError("encode failed");
+  }
+  const double mine = BestSeconds(15, [&] {
+    draco::EncoderBuffer buffer;
+    EncodeConnectivityOnly(nullptr, &buffer);
+  });
+  const double draco_alone = BestSeconds(15, [&] {
+    draco::EncoderBuffer buffer;
+    EncodeConnectivityOnly(own, &buffer);
+  });
+  state.counters["x draco"] = draco_alone / mine;
+  ReportFaces(state, static_cast<double>(SupportDracoMesh().num_faces()));
+}
+BENCHMARK(BM_EncodeConnectivitySupport)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -22,6 +22,9 @@
 #include <draco/compression/decode.h>
 #include <draco/compression/entropy/shannon_entropy.h>
 #include <draco/compression/expert_encode.h>
+#include <draco/compression/mesh/mesh_edgebreaker_encoder.h>
+#include <draco/compression/mesh/mesh_edgebreaker_encoder_impl.h>
+#include <draco/compression/mesh/mesh_edgebreaker_traversal_valence_encoder.h>
 #include <draco/core/decoder_buffer.h>
 #include <draco/core/encoder_buffer.h>
 #include <draco/mesh/corner_table.h>
@@ -31,6 +34,8 @@
 #include "meshcodec/codec_bindings.h"
 #include "meshcodec/draco_reference.h"
 #include "meshcodec/face_lists.h"
+#include "libs/meshcodec/draco_own.h"
+#include "libs/meshcodec/private_member.h"
 
 namespace {
 
@@ -65,10 +70,17 @@ std::vector<Shape> Cases() {
   for (uint32_t k = 0; k < 30; ++k) many_shells = Join(many_shells, Sphere(16, 20, k * 322));
   Faces big_degenerate = Sphere(100, 120);
   big_degenerate.insert(big_degenerate.begin() + 777, Face{500, 500, 501});
+  // Many holes, most of them first met by a split symbol inside the walk.
+  Faces many_holes;
+  const Faces big = Sphere(120, 160);
+  for (size_t f = 0; f < big.size(); ++f) {
+    if (f % 53 != 7) many_holes.push_back(big[f]);
+  }
   cases.push_back({"support-like pieces", SupportLike(3000)});
   cases.push_back({"large sphere", Shuffled(Sphere(150, 200), 5)});
   cases.push_back({"many interleaved shells", Shuffled(many_shells, 7)});
   cases.push_back({"large sphere with a degenerate face", big_degenerate});
+  cases.push_back({"large sphere with many holes", Shuffled(many_holes, 13)});
   cases.push_back({"small random soup", RandomSoup(60, 9, 1)});
   cases.push_back({"large random soup", RandomSoup(120000, 20000, 2)});
   return cases;
@@ -213,6 +225,190 @@ TEST(ConnectivityCoding, DamagedFilesDecodeAsDracoDecodesThem) {
         const Decoded ours = DecodeWhole(damaged[i], nullptr);
         if (own_decode == nullptr) continue;
         ExpectSameMesh(DecodeWhole(damaged[i], own_decode), ours, "damaged file " + std::to_string(i));
+      }
+    }
+  }
+}
+
+// ---- The state the connectivity encoding leaves in Draco's encoder ----
+// Everything the steps after the connectivity read: the encoder's walk state,
+// its valence traversal encoder's members and the encoded bytes, as Draco's
+// own EncodeConnectivity() leaves them in the same encoder.
+
+using ValenceImpl = draco::MeshEdgebreakerEncoderImpl<draco::MeshEdgebreakerTraversalValenceEncoder>;
+using ValenceTraversal = draco::MeshEdgebreakerTraversalValenceEncoder;
+using ImplPtr = std::unique_ptr<draco::MeshEdgebreakerEncoderImplInterface>;
+DRACO_SL_PRIVATE_MEMBER(ImplOf, ImplPtr, draco::MeshEdgebreakerEncoder, impl_);
+DRACO_SL_PRIVATE_MEMBER(VisitedFaces, std::vector<bool>, ValenceImpl, visited_faces_);
+DRACO_SL_PRIVATE_MEMBER(VisitedVertices, std::vector<bool>, ValenceImpl, visited_vertex_ids_);
+DRACO_SL_PRIVATE_MEMBER(VisitedHoles, std::vector<bool>, ValenceImpl, visited_holes_);
+DRACO_SL_PRIVATE_MEMBER(HoleIds, std::vector<int>, ValenceImpl, vertex_hole_id_);
+DRACO_SL_PRIVATE_MEMBER(Processed, std::vector<draco::CornerIndex>, ValenceImpl, processed_connectivity_corners_);
+DRACO_SL_PRIVATE_MEMBER(Stack, std::vector<draco::CornerIndex>, ValenceImpl, corner_traversal_stack_);
+DRACO_SL_PRIVATE_MEMBER(TraversalLengths, std::vector<int>, ValenceImpl, vertex_traversal_length_);
+DRACO_SL_PRIVATE_MEMBER(SplitEvents, std::vector<draco::TopologySplitEventData>, ValenceImpl, topology_split_event_data_);
+using SplitMap = std::unordered_map<int, int>;
+DRACO_SL_PRIVATE_MEMBER(SplitFaces, SplitMap, ValenceImpl, face_to_split_symbol_map_);
+DRACO_SL_PRIVATE_MEMBER(LastSymbolId, int, ValenceImpl, last_encoded_symbol_id_);
+DRACO_SL_PRIVATE_MEMBER(NumSplitSymbols, uint32_t, ValenceImpl, num_split_symbols_);
+DRACO_SL_PRIVATE_MEMBER(Traversal, ValenceTraversal, ValenceImpl, traversal_encoder_);
+using CornerVertices = draco::IndexTypeVector<draco::CornerIndex, draco::VertexIndex>;
+using VertexValences = draco::IndexTypeVector<draco::VertexIndex, int>;
+DRACO_SL_PRIVATE_MEMBER(Valences, VertexValences, ValenceTraversal, vertex_valences_);
+DRACO_SL_PRIVATE_MEMBER(ValenceVertices, CornerVertices, ValenceTraversal, corner_to_vertex_map_);
+DRACO_SL_PRIVATE_MEMBER(Contexts, std::vector<std::vector<uint32_t>>, ValenceTraversal, context_symbols_);
+DRACO_SL_PRIVATE_MEMBER(PrevSymbol, int32_t, ValenceTraversal, prev_symbol_);
+DRACO_SL_PRIVATE_MEMBER(LastCorner, draco::CornerIndex, ValenceTraversal, last_corner_);
+DRACO_SL_PRIVATE_MEMBER(NumSymbols, int, ValenceTraversal, num_symbols_);
+DRACO_SL_PRIVATE_MEMBER(MinValence, int, ValenceTraversal, min_valence_);
+DRACO_SL_PRIVATE_MEMBER(MaxValence, int, ValenceTraversal, max_valence_);
+DRACO_SL_PRIVATE_MEMBER(ValenceTable, const draco::CornerTable *, ValenceTraversal, corner_table_);
+
+struct EncoderState {
+  std::vector<bool> visited_faces, visited_vertices, visited_holes;
+  std::vector<int> hole_ids, traversal_lengths, valences;
+  std::vector<uint32_t> processed, stack, valence_vertices;
+  std::vector<std::array<uint32_t, 3>> split_events;
+  std::vector<std::pair<int, int>> split_faces;  // in the map's own order
+  size_t split_buckets = 0;
+  int last_symbol_id = 0, prev_symbol = 0, num_symbols = 0, min_valence = 0, max_valence = 0;
+  uint32_t num_split_symbols = 0, last_corner = 0;
+  bool table_is_the_encoders = false;
+  std::vector<std::vector<uint32_t>> contexts;
+  std::vector<char> bytes;
+};
+
+template <typename V>
+std::vector<uint32_t> Values(const V &v) {
+  std::vector<uint32_t> out;
+  for (const auto &x : v) out.push_back(x.value());
+  return out;
+}
+
+EncoderState Capture(ValenceImpl &impl, const draco::EncoderBuffer &buffer) {
+  EncoderState s;
+  s.visited_faces = impl.*MemberOf(VisitedFaces{});
+  s.visited_vertices = impl.*MemberOf(VisitedVertices{});
+  s.visited_holes = impl.*MemberOf(VisitedHoles{});
+  s.hole_ids = impl.*MemberOf(HoleIds{});
+  s.traversal_lengths = impl.*MemberOf(TraversalLengths{});
+  s.processed = Values(impl.*MemberOf(Processed{}));
+  s.stack = Values(impl.*MemberOf(Stack{}));
+  for (const auto &e : impl.*MemberOf(SplitEvents{})) s.split_events.push_back({e.split_symbol_id, e.source_symbol_id, e.source_edge});
+  const SplitMap &map = impl.*MemberOf(SplitFaces{});
+  s.split_faces.assign(map.begin(), map.end());
+  s.split_buckets = map.bucket_count();
+  s.last_symbol_id = impl.*MemberOf(LastSymbolId{});
+  s.num_split_symbols = impl.*MemberOf(NumSplitSymbols{});
+  ValenceTraversal &t = impl.*MemberOf(Traversal{});
+  const VertexValences &valences = t.*MemberOf(Valences{});
+  s.valences.assign(valences.data(), valences.data() + valences.size());
+  const CornerVertices &vertices = t.*MemberOf(ValenceVertices{});
+  for (draco::CornerIndex c(0); c < static_cast<uint32_t>(vertices.size()); ++c) s.valence_vertices.push_back(vertices[c].value());
+  s.contexts = t.*MemberOf(Contexts{});
+  s.prev_symbol = t.*MemberOf(PrevSymbol{});
+  s.last_corner = (t.*MemberOf(LastCorner{})).value();
+  s.num_symbols = t.*MemberOf(NumSymbols{});
+  s.min_valence = t.*MemberOf(MinValence{});
+  s.max_valence = t.*MemberOf(MaxValence{});
+  s.table_is_the_encoders = t.*MemberOf(ValenceTable{}) == impl.GetCornerTable();
+  s.bytes.assign(buffer.data(), buffer.data() + buffer.size());
+  return s;
+}
+
+// Encodes at speed 4 (the valence traversal) through the process's
+// EncodeConnectivity() or, if given, Draco's own definition, and keeps the
+// encoder's state as it stands right after it.
+class CapturingEncoder : public draco::MeshEdgebreakerEncoder {
+ public:
+  using OwnFn = draco::Status (*)(ValenceImpl *);
+  explicit CapturingEncoder(OwnFn own) : own_(own) {}
+  bool captured = false;
+  std::string message;
+  EncoderState state;
+
+ protected:
+  draco::Status EncodeConnectivity() override {
+    auto *impl = dynamic_cast<ValenceImpl *>((this->*MemberOf(ImplOf{})).get());
+    if (impl == nullptr) return MeshEdgebreakerEncoder::EncodeConnectivity();
+    const draco::Status status = own_ != nullptr ? own_(impl) : MeshEdgebreakerEncoder::EncodeConnectivity();
+    message = status.error_msg_string();
+    state = Capture(*impl, *buffer());
+    captured = true;
+    return status;
+  }
+
+ private:
+  OwnFn own_;
+};
+
+CapturingEncoder::OwnFn DracosOwnEncodeConnectivity() {
+  return draco_sl::DracoOwn<CapturingEncoder::OwnFn>(
+      "_ZN5draco26MeshEdgebreakerEncoderImplINS_38MeshEdgebreakerTraversalValenceEncoderEE18EncodeConnectivityEv");
+}
+
+struct Captured {
+  bool captured = false;
+  std::string message;
+  EncoderState state;
+};
+
+Captured EncodeCapturing(const draco::Mesh &mesh, CapturingEncoder::OwnFn own) {
+  CapturingEncoder encoder(own);
+  encoder.SetMesh(mesh);
+  draco::EncoderOptions options = draco::EncoderOptions::CreateDefaultOptions();
+  options.SetSpeed(4, 4);
+  options.SetAttributeInt(0, "quantization_bits", 22);
+  draco::EncoderBuffer buffer;
+  encoder.Encode(options, &buffer);
+  return {encoder.captured, encoder.message, std::move(encoder.state)};
+}
+
+void ExpectSameState(const EncoderState &want, const EncoderState &got, const std::string &name) {
+  EXPECT_TRUE(got.visited_faces == want.visited_faces) << name;
+  EXPECT_TRUE(got.visited_vertices == want.visited_vertices) << name;
+  EXPECT_TRUE(got.visited_holes == want.visited_holes) << name;
+  EXPECT_TRUE(got.hole_ids == want.hole_ids) << name;
+  EXPECT_TRUE(got.traversal_lengths == want.traversal_lengths) << name;
+  EXPECT_TRUE(got.processed == want.processed) << name;
+  EXPECT_TRUE(got.stack == want.stack) << name;
+  EXPECT_TRUE(got.split_events == want.split_events) << name << ": " << got.split_events.size() << " events, Draco "
+                                                     << want.split_events.size();
+  EXPECT_TRUE(got.split_faces == want.split_faces) << name;
+  EXPECT_EQ(got.split_buckets, want.split_buckets) << name;
+  EXPECT_EQ(got.last_symbol_id, want.last_symbol_id) << name;
+  EXPECT_EQ(got.num_split_symbols, want.num_split_symbols) << name;
+  EXPECT_TRUE(got.valences == want.valences) << name;
+  EXPECT_TRUE(got.valence_vertices == want.valence_vertices) << name;
+  EXPECT_TRUE(got.contexts == want.contexts) << name;
+  EXPECT_EQ(got.prev_symbol, want.prev_symbol) << name;
+  EXPECT_EQ(got.last_corner, want.last_corner) << name;
+  EXPECT_EQ(got.num_symbols, want.num_symbols) << name;
+  EXPECT_EQ(got.min_valence, want.min_valence) << name;
+  EXPECT_EQ(got.max_valence, want.max_valence) << name;
+  EXPECT_EQ(got.table_is_the_encoders, want.table_is_the_encoders) << name;
+  EXPECT_TRUE(got.bytes == want.bytes) << name;
+}
+
+// The encoder's state after the connectivity, split symbols, events and holes
+// included, equals what Draco's own EncodeConnectivity() leaves, with and
+// without other attributes.
+TEST(ConnectivityCoding, EncoderStateEqualsDracosOwn) {
+  const auto own = DracosOwnEncodeConnectivity();
+  ASSERT_NE(own, nullptr);
+  for (const Shape &c : Cases()) {
+    for (const bool corner_points : {false, true}) {
+      for (const bool second : {false, true}) {
+        if (second && c.faces.size() > 20000) continue;
+        const auto mesh = MakeMesh(c.faces, corner_points, second);
+        const std::string name =
+            c.name + (corner_points ? ", corner points" : "") + (second ? ", second attribute" : "");
+        const Captured want = EncodeCapturing(*mesh, own);
+        const Captured got = EncodeCapturing(*mesh, nullptr);
+        ASSERT_EQ(got.captured, want.captured) << name;
+        if (!want.captured) continue;
+        EXPECT_EQ(got.message, want.message) << name;
+        ExpectSameState(want.state, got.state, name);
       }
     }
   }
