@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/base/core_settings.h"
@@ -46,8 +47,12 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     // reads (it works on its welded copies): on the CPU that is done by a task
     // beside the point stage, from the parts as the structure would find them.
     // A GPU context belongs to this thread, so the GPU form waits its turn.
-    const bool ahead = !core::IsGpuEnabled() && std::isfinite(voxelSize.x) && std::isfinite(voxelSize.y) &&
-                       std::isfinite(voxelSize.z) && voxelSize.x > 0 && voxelSize.y > 0 && voxelSize.z > 0 &&
+    // With few threads the point stage keeps them all busy and the task only
+    // slows it down.
+    const int threads = std::min(core::GetMaxParallelism(), tbb::this_task_arena::max_concurrency());
+    const bool ahead = !core::IsGpuEnabled() && threads >= 8 && std::isfinite(voxelSize.x) &&
+                       std::isfinite(voxelSize.y) && std::isfinite(voxelSize.z) && voxelSize.x > 0 &&
+                       voxelSize.y > 0 && voxelSize.z > 0 &&
                        std::all_of(modelMeshes.begin(), modelMeshes.end(), [](const core::Mesh* m) { return m; });
     tbb::task_group voxelTask;
     struct WaitFor {  // on every way out, before the normals are put back
