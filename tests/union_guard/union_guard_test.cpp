@@ -25,14 +25,21 @@
 
 namespace {
 // Allocation number `failAt` (counted from arming) throws bad_alloc; 0 = off.
+// Only the test's own thread counts and fails: it runs its share of every
+// parallel body, while a pool thread's allocation may come from the thread
+// library itself outside any task, where an exception ends the process (that
+// happened whenever a worker started late on a loaded machine).
 std::atomic<long> failAt{0};
 std::atomic<long> allocations{0};
+thread_local bool countsAllocations = false;
 }  // namespace
 
 #ifndef RESIN_UNDER_ASAN
 void* operator new(std::size_t size) {
   const long target = failAt.load(std::memory_order_relaxed);
-  if (target > 0 && allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target) throw std::bad_alloc();
+  if (target > 0 && countsAllocations && allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target) {
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -77,6 +84,7 @@ TEST(UnionGuard, ExhaustedMemoryFailsTheUnionInsteadOfEscaping) {
     testing::internal::GetCapturedStdout();
     return rc;
   };
+  countsAllocations = true;
   bool threw = false;
   ASSERT_EQ(run(0, threw), 0);
   // Fail every allocation in turn (a stride keeps the run short) until one
@@ -93,6 +101,7 @@ TEST(UnionGuard, ExhaustedMemoryFailsTheUnionInsteadOfEscaping) {
     EXPECT_EQ(rc, -1) << "allocation " << n;
     ++failedRuns;
   }
+  countsAllocations = false;
   EXPECT_EQ(escaped, 0);
   EXPECT_GT(failedRuns, 0);
 }
