@@ -134,7 +134,9 @@ size_t ResidentPages(const char* data, size_t bytes, size_t* whole) {
   constexpr uintptr_t kHuge = uintptr_t(2) << 20;
   const char* from = reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1));
   const size_t bytes = kBytes - static_cast<size_t>(from - block);
-  for (int tries = 0; tries < 1000; ++tries) {
+  // The mapping threads only run on processors nothing else wants: on a
+  // machine loaded by a whole parallel test run they may take seconds.
+  for (int tries = 0; tries < 6000; ++tries) {
     size_t whole = 0;
     if (ResidentPages(from, bytes, &whole) == whole && whole > 0) {
       for (size_t i = 0; i < bytes; i += 4096) {
