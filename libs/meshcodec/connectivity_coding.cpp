@@ -416,12 +416,6 @@ constexpr uint8_t kFaceVisited = 1, kFaceSplit = 2;
 inline uint32_t NextCorner(uint32_t c) { return c % 3 == 2 ? c - 2 : c + 1; }
 inline uint32_t PrevCorner(uint32_t c) { return c % 3 == 0 ? c + 2 : c - 1; }
 
-// The elements of an index vector as plain integers (null when empty).
-template <typename T, typename V>
-T *Raw(V &v) {
-  return v.size() == 0 ? nullptr : const_cast<T *>(reinterpret_cast<const T *>(v.data()));
-}
-
 // Writes bit 0 of flags[i] into bits [0, n) of `bits`, whole words at a time
 // (libstdc++ keeps a vector<bool> as 64-bit words from bit 0 of its first).
 void StoreBits(const uint8_t *flags, size_t n, std::vector<bool> *bits) {
@@ -873,4 +867,3 @@ MeshEdgebreakerEncoderImpl<MeshEdgebreakerTraversalValenceEncoder>::EncodeConnec
 }
 
 }  // namespace draco
-

@@ -81,12 +81,6 @@ DRACO_SL_PRIVATE_MEMBER(VertexValences, VertexValenceMap, ValenceDecoder, vertex
 DRACO_SL_PRIVATE_MEMBER(LastSymbol, int, ValenceDecoder, last_symbol_);
 DRACO_SL_PRIVATE_MEMBER(ActiveContext, int, ValenceDecoder, active_context_);
 
-// The elements of an index vector as plain integers (null when empty).
-template <typename T, typename V>
-T *Raw(V &v) {
-  return v.size() == 0 ? nullptr : const_cast<T *>(reinterpret_cast<const T *>(v.data()));
-}
-
 constexpr uint32_t kNone = 0xffffffffu;  // an invalid corner or vertex
 // Below this many faces the table is filled on one thread: a task costs more.
 constexpr uint32_t kParallelFaces = 1 << 14;

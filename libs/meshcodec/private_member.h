@@ -11,7 +11,8 @@
 //
 // Use it inside the file's unnamed namespace, where the template is too (an
 // explicit instantiation must stand in the template's namespace): each tag
-// and its member pointer then stay private to the file.
+// and its member pointer then stay private to the file. Raw views an index
+// vector got that way as the plain integers it holds.
 
 namespace {
 
@@ -19,6 +20,12 @@ template <typename Tag, typename Tag::Type Member>
 struct PrivateMember {
   friend typename Tag::Type MemberOf(Tag) { return Member; }
 };
+
+// The elements of an index vector as plain integers (null when empty).
+template <typename T, typename V>
+T *Raw(V &v) {
+  return v.size() == 0 ? nullptr : const_cast<T *>(reinterpret_cast<const T *>(v.data()));
+}
 
 }  // namespace
 
