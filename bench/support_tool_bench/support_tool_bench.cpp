@@ -101,8 +101,10 @@ struct ChildRun {
   double anchors = 0;
   double failed = 0;
   std::vector<V3> supported;  // positions of the anchor points that got a support
-  // Stage milliseconds from the tool log: points, structure and base, whole run.
-  double pointsMs = 0, structureMs = 0, runMs = 0;
+  // Stage milliseconds from the tool log: points, structure and base, whole run,
+  // and the writing of the support mesh (encoding, read-back check, file).
+  double pointsMs = 0, structureMs = 0, runMs = 0, writeMs = 0;
+  double supportFaces = 0;  // faces of the written support mesh
 };
 
 // The number after `label` on the first tool log line that holds it; 0 when none.
@@ -113,6 +115,18 @@ double LoggedMilliseconds(const std::string& log, const std::string& label) {
     if (at != std::string::npos) return std::atof(line.c_str() + at + label.size());
   }
   return 0;
+}
+
+// Milliseconds between the first tool log lines that hold `from` and `to`,
+// from the time stamp each line starts with; 0 when either is missing.
+double LoggedInterval(const std::string& log, const std::string& from, const std::string& to) {
+  double start = -1, end = -1;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (start < 0 && line.find(from) != std::string::npos) start = std::atof(line.c_str());
+    if (start >= 0 && end < 0 && line.find(to) != std::string::npos) end = std::atof(line.c_str());
+  }
+  return start >= 0 && end >= start ? end - start : 0;
 }
 
 // The CPUs a run with `threads` threads may use.
@@ -175,6 +189,12 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part, int threads) {
   run.pointsMs = LoggedMilliseconds(log, "anchor pts_points cost: ");
   run.structureMs = LoggedMilliseconds(log, "Generate pwf support cost: ");
   run.runMs = LoggedMilliseconds(log, "add support use: ");
+  run.writeMs = LoggedInterval(log, "begin write support slm", "GenerateSupport auto end");
+  core::Mesh support;
+  FileOptions asWritten;
+  asWritten.weldVertices = false;
+  if (core::GLBFileHandler().Read(::Utf8ToWidePath((dir / "out/B-1.slm").string().c_str()), support, asWritten))
+    run.supportFaces = static_cast<double>(support.GetFaceCount());
   std::ifstream full((dir / "out/B-1-full.json").string());
   if (full) {
     try {
@@ -389,10 +409,15 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
   state.counters["points_s"] = last.pointsMs / 1000.0;
   state.counters["structure_base_s"] = last.structureMs / 1000.0;
   state.counters["tool_run_s"] = last.runMs / 1000.0;
+  state.counters["write_support_s"] = last.writeMs / 1000.0;
+  state.counters["support_faces"] = last.supportFaces;
   const PeerResult peer = RunPeer(dir, stl, tag, threads);
   if (peer.ran && peer.seconds > 0) {
     state.counters["peer_supports_s"] = peer.seconds;
     state.counters["time_ratio_vs_peer"] = seconds / iterations / peer.seconds;
+    // The peer's interval holds no file input or output: our points, structure
+    // and base stages against it.
+    state.counters["generation_ratio_vs_peer"] = (last.pointsMs + last.structureMs) / 1000.0 / peer.seconds;
     if (peer.peakMiB > 0) {
       state.counters["peer_peak_MiB"] = peer.peakMiB;
       state.counters["rss_ratio_vs_peer"] = peak / peer.peakMiB;
