@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/base/core_settings.h"
@@ -218,38 +217,13 @@ printing::AnchorPoint ScaffoldSupport::MakeAnchorFromPoint(double x, double y, d
 
 namespace {
 
-// Maps the pages of [data, data + bytes) on the worker threads: a large copy
-// into fresh memory otherwise takes every page fault on one thread. Where the
-// kernel cannot, the copy maps them itself as before.
-void MapPagesInParallel(const void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (address + page - 1) / page * page;
-  const std::uintptr_t end = (address + bytes) / page * page;
-  if (page == 0 || end <= begin) return;
-  constexpr std::uintptr_t kChunk = std::uintptr_t{1} << 21;
-  core::ParallelFor((end - begin + kChunk - 1) / kChunk, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t c = first; c < last; ++c) {
-      const std::uintptr_t from = begin + c * kChunk;
-      (void)madvise(reinterpret_cast<void*>(from), std::min(end, from + kChunk) - from, MADV_POPULATE_WRITE);
-    }
-  }, 2);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-// Appends `part` to `combined` with the new storage mapped in parallel first.
-void AppendMapped(core::Mesh& combined, const core::Mesh& part) {
+// Appends `part` to `combined`.
+void AppendPart(core::Mesh& combined, const core::Mesh& part) {
   auto& vertices = combined.GetVertices();
   auto& faces = combined.GetFaces();
   const std::size_t oldVertices = vertices.size(), oldFaces = faces.size();
   vertices.reserve(oldVertices + part.GetVertices().size());
   faces.reserve(oldFaces + part.GetFaces().size());
-  MapPagesInParallel(vertices.data() + oldVertices, part.GetVertices().size() * sizeof(vertices[0]));
-  MapPagesInParallel(faces.data() + oldFaces, part.GetFaces().size() * sizeof(faces[0]));
   if (oldVertices != 0 || oldFaces != 0 || !combined.GetFaceNormals().empty() || !part.GetFaceNormals().empty()) {
     combined.Append(part);
     return;
@@ -311,7 +285,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     // Outside a rebuild the structure's copy drops its face normals through
     // the point stage and computes them afterwards, so it is taken before
     // they exist: copying them would only touch fresh pages for nothing.
-    if (!params->rebuild) AppendMapped(combined, mesh);
+    if (!params->rebuild) AppendPart(combined, mesh);
     // Once, on the placed part (a transform recomputes normals it finds).
     if (mesh.GetFaceNormals().empty()) {
       mesh.GetFaceNormals().reserve(mesh.GetFaceCount());
