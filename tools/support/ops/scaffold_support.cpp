@@ -284,13 +284,9 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     }
     // Outside a rebuild the structure's copy drops its face normals through
     // the point stage and computes them afterwards, so it is taken before
-    // they exist: copying them would only touch fresh pages for nothing.
+    // they exist: copying them would be work for nothing.
     if (!params->rebuild) AppendPart(combined, mesh);
     // Once, on the placed part (a transform recomputes normals it finds).
-    if (mesh.GetFaceNormals().empty()) {
-      mesh.GetFaceNormals().reserve(mesh.GetFaceCount());
-      MapPagesInParallel(mesh.GetFaceNormals().data(), mesh.GetFaceCount() * sizeof(core::Mesh::Vector3));
-    }
     mesh.ComputeFaceNormals(false, false);
 
     const auto& box = mesh.GetBoundingBox();
