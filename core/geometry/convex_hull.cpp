@@ -1,8 +1,5 @@
 #include "core/geometry/convex_hull.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <array>
 #include <set>
 
@@ -10,89 +7,30 @@
 #include <absl/hash/hash.h>
 #include <string>
 
-extern "C" {
-#include <libqhull_r/qhull_ra.h>
-}
-
 #include "core/base/logger.h"
 #include "core/base/singleton.h"
+#include "core/io/qhull_run.h"
 
 namespace core {
 namespace {
 
-// One Qhull run. Qhull's reports go to an in-memory stream that is logged on
-// failure; its error exit returns here through the run's jump buffer instead of
-// ending the process.
-class QhullRun {
- public:
-  QhullRun() {
-    err_ = open_memstream(&errText_, &errSize_);
-    QHULL_LIB_CHECK
-    qh_zero(&qh_, err_);
-  }
-  ~QhullRun() {
-    qh_.NOerrexit = True;
-    qh_freeqhull(&qh_, !qh_ALL);
-    int curlong = 0, totlong = 0;
-    qh_memfreeshort(&qh_, &curlong, &totlong);
-    if (err_) std::fclose(err_);
-    std::free(errText_);
-  }
-  qhT* Get() { return &qh_; }
+// Logs a failed run: the first line of Qhull's report names the error.
+void LogFailure(core_io::QhullRun& run, const char* what) {
+  std::string text = run.ErrorText();
+  const size_t eol = text.find('\n');
+  if (eol != std::string::npos) text.resize(eol);
+  Singleton<Logger>::Instance().Logf("[%s] Qhull failed (%d): %s", what, run.Code(), text.c_str());
+}
 
-  // Builds the hull; the options must not ask for printing or checking.
-  bool Build(int dim, int count, const double* coords, const char* options, const char* what) {
-    char flags[2000];
-    std::snprintf(flags, sizeof(flags), "%s", options);
-    // A null output file keeps Qhull from printing a summary or facet list.
-    int code = qh_new_qhull(&qh_, dim, count, const_cast<coordT*>(coords), False, flags, nullptr, err_);
-    if (code != 0) {
-      Fail(what, code);
-      return false;
-    }
-    return true;
+// Builds and triangulates, logging a failure under `what`.
+bool BuildTriangulated(core_io::QhullRun& run, int dim, int count, const double* coords, const char* command,
+                       const char* what, bool triangulate) {
+  if (!run.Build(dim, count, const_cast<double*>(coords), command) || (triangulate && !run.Triangulate())) {
+    LogFailure(run, what);
+    return false;
   }
-
-  bool Triangulate(const char* what) {
-    // "Qt" has triangulated the output already; otherwise a hull of simplicial
-    // facets only needs no pass, which costs a walk over every facet.
-    if (qh_.hasTriangulation) return true;
-    bool simplicial = true;
-    for (facetT* f = qh_.facet_list; f && f->next; f = f->next)
-      if (!f->simplicial) {
-        simplicial = false;
-        break;
-      }
-    if (simplicial) return true;
-    qh_.NOerrexit = False;
-    int code = setjmp(qh_.errexit);
-    if (code == 0) qh_triangulate(&qh_);
-    qh_.NOerrexit = True;
-    if (code != 0) {
-      Fail(what, code);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  void Fail(const char* what, int code) {
-    std::string text;
-    if (err_) {
-      std::fflush(err_);
-      if (errText_) text.assign(errText_, errSize_);
-    }
-    // The first line names the error; the rest is Qhull's diagnosis.
-    size_t eol = text.find('\n');
-    if (eol != std::string::npos) text.resize(eol);
-    Singleton<Logger>::Instance().Logf("[%s] Qhull failed (%d): %s", what, code, text.c_str());
-  }
-
-  qhT qh_;
-  FILE* err_ = nullptr;
-  char* errText_ = nullptr;
-  size_t errSize_ = 0;
-};
+  return true;
+}
 
 void Hull3D(const double* coords, int count, const std::vector<_Vector3<double>>& pts,
             std::vector<int32_t>& triangles, std::vector<_Vector3<double>>* normals) {
@@ -134,9 +72,8 @@ void Hull3D(const double* coords, int count, const std::vector<_Vector3<double>>
   // Triangulated output ("Qt") rather than joggled input: on cospherical
   // points (any finely tessellated round part) joggling hits precision errors
   // and restarts the build several times, which grows faster than the input.
-  QhullRun run;
-  if (!run.Build(3, count, coords, "qhull Qt", "QhullConvexHull3D")) return;
-  if (!run.Triangulate("QhullConvexHull3D")) return;
+  core_io::QhullRun run;
+  if (!BuildTriangulated(run, 3, count, coords, "qhull Qt", "QhullConvexHull3D", true)) return;
   qhT* qh = run.Get();
   triangles.reserve(static_cast<size_t>(qh->num_facets) * 3);
   if (normals) normals->reserve(qh->num_facets);
@@ -193,9 +130,9 @@ void QhullConvexHull2D(const std::vector<_Vector2<double>>& points, std::vector<
                                        static_cast<int>(points.size()));
     return;
   }
-  QhullRun run;
-  if (!run.Build(2, static_cast<int>(points.size()), points.empty() ? nullptr : &points.front().x, "qhull",
-                 "QhullConvexHull2D"))
+  core_io::QhullRun run;
+  if (!BuildTriangulated(run, 2, static_cast<int>(points.size()), points.empty() ? nullptr : &points.front().x,
+                         "qhull", "QhullConvexHull2D", false))
     return;
   qhT* qh = run.Get();
   facetT* facet = qh->facet_list;

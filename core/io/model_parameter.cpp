@@ -1,9 +1,5 @@
 #include "core/io/model_parameter.h"
 
-extern "C" {
-#include <libqhull_r/qhull_ra.h>
-}
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -14,6 +10,7 @@ extern "C" {
 
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
+#include "core/io/qhull_run.h"
 #include "core/io/tool_log.h"
 
 namespace mp2 {
@@ -64,14 +61,6 @@ double calculate_mesh_volume(const VertexMatrix& W, const FaceMatrix& F) {
   return std::abs(sum);
 }
 
-// Runs qhull with the given options on the points; false when it fails.
-bool RunQhull(qhT* qh, std::vector<coordT>& coords, int count, const char* options, FILE* err) {
-  qh_zero(qh, err);
-  char command[64];
-  std::snprintf(command, sizeof(command), "qhull %s", options);
-  return qh_new_qhull(qh, 3, count, coords.data(), False, command, nullptr, err) == 0;
-}
-
 // Rows of W that are not exact repeats of an earlier row, in row order (at
 // most `limit` of them: only small counts are asked about).
 std::vector<Eigen::Index> DistinctRows(const VertexMatrix& W, size_t limit) {
@@ -84,11 +73,7 @@ std::vector<Eigen::Index> DistinctRows(const VertexMatrix& W, size_t limit) {
   return rows;
 }
 
-// Triangulated hull of the rows of W: the hull vertices are rows of W (no new
-// coordinates), every face winds outward. Three distinct points that span a
-// triangle give that triangle in both orientations (a flat hull has two
-// sides); fewer points, or three on a line, give empty matrices. Four or more
-// points that do not span a volume are hulled joggled.
+// mp2::ConvexHull.
 void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF) {
   HV.resize(0, 3);
   HF.resize(0, 3);
@@ -110,68 +95,58 @@ void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) coords[3 * static_cast<size_t>(i) + c] = W(i, c);
 
-  char* errText = nullptr;
-  size_t errLength = 0;
-  FILE* err = open_memstream(&errText, &errLength);
-  auto qh = std::unique_ptr<qhT, void (*)(qhT*)>(static_cast<qhT*>(std::calloc(1, sizeof(qhT))),
-                                                  [](qhT* p) { std::free(p); });
   // qhull works on a copy of the coordinates (its joggle option moves them).
   // Q5 skips the final scan of every point against its best facet for the
   // maximum outer plane: the facets are already final, and on inputs where
   // every point is a hull vertex (scans of round parts) the scan costs about
   // a third of the run.
   std::vector<coordT> work = coords;
-  bool ok = RunQhull(qh.get(), work, n, "Qt Q5", err);
+  auto run = std::make_unique<core_io::QhullRun>();
+  bool ok = run->Build(3, n, work.data(), "qhull Qt Q5");
   if (!ok) {
-    qh_freeqhull(qh.get(), !qh_ALL);
-    int curlong = 0, totlong = 0;
-    qh_memfreeshort(qh.get(), &curlong, &totlong);
+    run = std::make_unique<core_io::QhullRun>();
     work = coords;
-    ok = RunQhull(qh.get(), work, n, "QJ", err);
+    ok = run->Build(3, n, work.data(), "qhull QJ");
   }
-  if (ok) {
-    qhT* q = qh.get();
-    std::vector<int> row(static_cast<size_t>(n), -1);
-    std::vector<int> order;
-    vertexT* vertex;
-    FORALLvertices {
-      const int id = qh_pointid(q, vertex->point);
-      if (id >= 0 && id < n && row[static_cast<size_t>(id)] < 0) {
-        row[static_cast<size_t>(id)] = static_cast<int>(order.size());
-        order.push_back(id);
-      }
+  if (!ok) {
+    const std::string text = run->ErrorText();
+    if (!text.empty()) ToolLogError("output_convex_hull_model: qhull failed: " + text);
+    return;
+  }
+  qhT* qh = run->Get();
+  qhT* q = qh;
+  std::vector<int> row(static_cast<size_t>(n), -1);
+  std::vector<int> order;
+  vertexT* vertex;
+  FORALLvertices {
+    const int id = qh_pointid(q, vertex->point);
+    if (id >= 0 && id < n && row[static_cast<size_t>(id)] < 0) {
+      row[static_cast<size_t>(id)] = static_cast<int>(order.size());
+      order.push_back(id);
     }
-    std::vector<std::array<int, 3>> faces;
-    facetT* facet;
-    FORALLfacets {
-      if (facet->upperdelaunay || qh_setsize(q, facet->vertices) != 3) continue;
-      int ids[3];
-      int k = 0;
-      vertexT** vertexp;
-      FOREACHvertex_(facet->vertices) ids[k++] = qh_pointid(q, vertex->point);
-      // Wind outward: the corner order agrees with qhull's outer normal.
-      const Eigen::Vector3d a = W.row(ids[0]).transpose(), b = W.row(ids[1]).transpose(),
-                            c = W.row(ids[2]).transpose();
-      const Eigen::Vector3d normal((b - a).cross(c - a));
-      const Eigen::Vector3d outer(facet->normal[0], facet->normal[1], facet->normal[2]);
-      if (normal.dot(outer) < 0) std::swap(ids[1], ids[2]);
-      faces.push_back({row[static_cast<size_t>(ids[0])], row[static_cast<size_t>(ids[1])],
-                       row[static_cast<size_t>(ids[2])]});
-    }
-    HV.resize(static_cast<Eigen::Index>(order.size()), 3);
-    for (size_t k = 0; k < order.size(); ++k) HV.row(static_cast<Eigen::Index>(k)) = W.row(order[k]);
-    HF.resize(static_cast<Eigen::Index>(faces.size()), 3);
-    for (size_t f = 0; f < faces.size(); ++f)
-      for (int c = 0; c < 3; ++c) HF(static_cast<Eigen::Index>(f), c) = faces[f][c];
   }
-  qh_freeqhull(qh.get(), !qh_ALL);
-  int curlong = 0, totlong = 0;
-  qh_memfreeshort(qh.get(), &curlong, &totlong);
-  std::fclose(err);
-  if (!ok && errText != nullptr && errLength > 0) {
-    ToolLogError("output_convex_hull_model: qhull failed: " + std::string(errText, errLength));
+  std::vector<std::array<int, 3>> faces;
+  facetT* facet;
+  FORALLfacets {
+    if (facet->upperdelaunay || qh_setsize(q, facet->vertices) != 3) continue;
+    int ids[3];
+    int k = 0;
+    vertexT** vertexp;
+    FOREACHvertex_(facet->vertices) ids[k++] = qh_pointid(q, vertex->point);
+    // Wind outward: the corner order agrees with qhull's outer normal.
+    const Eigen::Vector3d a = W.row(ids[0]).transpose(), b = W.row(ids[1]).transpose(),
+                          c = W.row(ids[2]).transpose();
+    const Eigen::Vector3d normal((b - a).cross(c - a));
+    const Eigen::Vector3d outer(facet->normal[0], facet->normal[1], facet->normal[2]);
+    if (normal.dot(outer) < 0) std::swap(ids[1], ids[2]);
+    faces.push_back({row[static_cast<size_t>(ids[0])], row[static_cast<size_t>(ids[1])],
+                     row[static_cast<size_t>(ids[2])]});
   }
-  std::free(errText);
+  HV.resize(static_cast<Eigen::Index>(order.size()), 3);
+  for (size_t k = 0; k < order.size(); ++k) HV.row(static_cast<Eigen::Index>(k)) = W.row(order[k]);
+  HF.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (int c = 0; c < 3; ++c) HF(static_cast<Eigen::Index>(f), c) = faces[f][c];
 }
 
 int output_convex_hull_model(const std::string& path, const VertexMatrix& W) {
@@ -199,6 +174,8 @@ bool AnyOutput(const param_config& config) {
 }
 
 }  // namespace
+
+void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF) { compute_convex_hull(W, HV, HF); }
 
 int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
                       result& out) {

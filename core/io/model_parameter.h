@@ -30,6 +30,14 @@ struct result {
   double max[3] = {0.0, 0.0, 0.0};
 };
 
+// The convex hull every tool computes or writes: the hull vertices are rows
+// of W (no new coordinates) in Qhull's vertex order, every face winds outward.
+// Three distinct points that span a triangle give that triangle in both
+// orientations (a flat hull has two sides); fewer points, or three on a line,
+// give empty matrices; four or more that span no volume are hulled joggled.
+// The result depends only on W.
+void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF);
+
 // V: one row x, y, z per vertex; F: one row of three vertex rows per triangle.
 // 0 on success; -1 when no output (volume, hull, box) is enabled or the hull
 // path is empty; -7 when a face refers to a vertex row that does not exist;

@@ -4,7 +4,6 @@
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/convex_hull_3.h>
 #include <CGAL/optimal_bounding_box.h>
 
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/io/model_parameter.h"
 #include "framework/signal_jump_guard.h"
 
 namespace model_ops {
@@ -141,7 +141,13 @@ void get_convex_hull_wrapper(const std::vector<Point>& points, ShellInfo& info, 
     corners.clear();
     triangles.clear();
     return SignalJumpGuard::Run([&]() {
-      CGAL::convex_hull_3(input.begin(), input.end(), corners, triangles);
+      Eigen::MatrixXd W(static_cast<Eigen::Index>(input.size()), 3), HV;
+      Eigen::MatrixXi HF;
+      for (size_t i = 0; i < input.size(); ++i) W.row(static_cast<Eigen::Index>(i)) << input[i].x(), input[i].y(), input[i].z();
+      mp2::ConvexHull(W, HV, HF);
+      for (Eigen::Index v = 0; v < HV.rows(); ++v) corners.emplace_back(HV(v, 0), HV(v, 1), HV(v, 2));
+      for (Eigen::Index f = 0; f < HF.rows(); ++f)
+        triangles.push_back({static_cast<size_t>(HF(f, 0)), static_cast<size_t>(HF(f, 1)), static_cast<size_t>(HF(f, 2))});
       return true;
     });
   };

@@ -4,7 +4,6 @@
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/boost/graph/helpers.h>
-#include <CGAL/convex_hull_3.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/cgal_mesh_loader.h"
 #include "tools/shared/model_file_writer.h"
@@ -60,10 +60,22 @@ double SurfaceVolume(const SurfaceMesh& mesh) {
   return volume;
 }
 
+// The model parameters' hull of the mesh's points, the one convert writes.
 SurfaceMesh ConvexHull(const SurfaceMesh& mesh) {
-  std::vector<Point> points(mesh.points().begin(), mesh.points().end());
+  Eigen::MatrixXd W(static_cast<Eigen::Index>(mesh.number_of_vertices()), 3), HV;
+  Eigen::MatrixXi HF;
+  Eigen::Index row = 0;
+  for (const auto v : mesh.vertices()) {
+    const Point& p = mesh.point(v);
+    W.row(row++) << p.x(), p.y(), p.z();
+  }
+  W.conservativeResize(row, 3);
+  mp2::ConvexHull(W, HV, HF);
   SurfaceMesh hull;
-  if (points.size() >= 3) CGAL::convex_hull_3(points.begin(), points.end(), hull);
+  std::vector<SurfaceMesh::Vertex_index> vertices;
+  vertices.reserve(static_cast<size_t>(HV.rows()));
+  for (Eigen::Index v = 0; v < HV.rows(); ++v) vertices.push_back(hull.add_vertex(Point(HV(v, 0), HV(v, 1), HV(v, 2))));
+  for (Eigen::Index f = 0; f < HF.rows(); ++f) hull.add_face(vertices[HF(f, 0)], vertices[HF(f, 1)], vertices[HF(f, 2)]);
   return hull;
 }
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include <CGAL/convex_hull_3.h>
 
 #include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
+#include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
@@ -211,9 +211,19 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     const int code = ModelConvert::CheckModel(V, F, mesh);
     if (code != 0) return code;
     vx_logger::LogInfo("MFP: compute convex_hull");
-    ModelConvert::SurfaceMesh hull;
-    CGAL::convex_hull_3(mesh.points().begin(), mesh.points().end(), hull);
-    if (hull.number_of_faces() == 0 || ModelConvert::SurfaceMeshToVF(hull, HV, HF) != 0 || HV.rows() == 0) {
+    Eigen::MatrixXd W(static_cast<Eigen::Index>(mesh.number_of_vertices()), 3);
+    Eigen::Index row = 0;
+    for (const auto v : mesh.vertices()) {
+      const auto& p = mesh.point(v);
+      W.row(row++) << p.x(), p.y(), p.z();
+    }
+    W.conservativeResize(row, 3);
+    Eigen::MatrixXd hullV;
+    Eigen::MatrixXi hullF;
+    mp2::ConvexHull(W, hullV, hullF);
+    HV = hullV;
+    HF = hullF;
+    if (HF.rows() == 0 || HV.rows() == 0) {
       vx_logger::LogError("MFP: convex hull has no faces");
       return kPoseBadModel;
     }

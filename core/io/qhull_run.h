@@ -1,0 +1,51 @@
+// One run of the reentrant Qhull library: the single place the tree calls
+// Qhull. The model parameters' hull and the geometry library's hulls are built
+// through it, so every hull a tool computes or writes comes from the same code
+// and depends only on the input points (never on addresses or thread timing).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+extern "C" {
+#include <libqhull_r/qhull_ra.h>
+}
+
+namespace core_io {
+
+// Qhull's reports go to an in-memory stream that the caller may read on
+// failure; Qhull's error exit returns here through the run's jump buffer
+// instead of ending the process. Each run owns its Qhull state, so runs on
+// different threads are independent.
+class QhullRun {
+ public:
+  QhullRun();
+  ~QhullRun();
+  QhullRun(const QhullRun&) = delete;
+  QhullRun& operator=(const QhullRun&) = delete;
+
+  qhT* Get() { return &qh_; }
+
+  // Builds the hull of `count` points of `dim` coordinates (Qhull may move
+  // them: joggling works on the array it is given). `command` starts with
+  // "qhull" and must not ask for printing or checking. False with Qhull's
+  // code in Code() and its report in ErrorText() on failure.
+  bool Build(int dim, int count, double* coords, const char* command);
+
+  // Splits non-simplicial facets into triangles unless the build already did
+  // ("Qt") or every facet is a triangle.
+  bool Triangulate();
+
+  int Code() const { return code_; }
+  // Qhull's report so far; the first line names the error.
+  std::string ErrorText();
+
+ private:
+  qhT qh_;
+  FILE* err_ = nullptr;
+  char* errText_ = nullptr;
+  size_t errSize_ = 0;
+  int code_ = 0;
+};
+
+}  // namespace core_io
