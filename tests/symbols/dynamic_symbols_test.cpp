@@ -115,4 +115,29 @@ TEST(DynamicSymbols, LibmeshcodecExportsOnlyItsOwnApi) {
   EXPECT_TRUE(foreign.empty()) << foreign.size() << " foreign symbols exported, e.g. " << foreign.front();
 }
 
+// No shared library of ours exports code of the libraries it is built on (a
+// standard library, Boost, nlohmann, TBB or Draco instantiation would bind
+// every other user of that name in the process to our copy).
+TEST(DynamicSymbols, OurSharedLibrariesExportNoDependencyCode) {
+  int libraries = 0;
+  for (const fs::path& file : OurBinaries()) {
+    if (file.extension() != ".so") continue;
+    ++libraries;
+    std::vector<std::string> foreign;
+    for (const Symbol& s : DefinedDynamicSymbols(file, true)) {
+      std::string name = s.name;
+      for (const char* prefix : {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ", "guard variable for ",
+                                 "non-virtual thunk to ", "virtual thunk to "}) {
+        if (name.rfind(prefix, 0) == 0) name = name.substr(std::string(prefix).size());
+      }
+      for (const char* dependency : {"std::", "__gnu_cxx::", "boost::", "nlohmann::", "tbb::", "draco::", "cv::"}) {
+        if (name.rfind(dependency, 0) == 0) foreign.push_back(s.name);
+      }
+    }
+    EXPECT_TRUE(foreign.empty()) << file << " exports " << foreign.size() << " symbols of its dependencies, e.g. "
+                                 << foreign.front();
+  }
+  EXPECT_GE(libraries, 3);
+}
+
 }  // namespace
