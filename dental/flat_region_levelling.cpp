@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr double kSmallest = 2.2250738585072014e-308;
+// Running maxima start below every finite height: a part lying wholly below
+// z = 0 still has a highest point (a start at the smallest positive double
+// would leave it none).
+constexpr double kLowest = -1.7976931348623157e308;
 constexpr double kLargest = 1.7976931348623157e308;
 
 core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
@@ -60,7 +63,7 @@ void FindExtremeFlatRegions(core::Mesh& mesh, std::vector<std::vector<int>>& reg
     if (!(normals[static_cast<std::size_t>(f)].z * g >= 0.89)) marked[static_cast<std::size_t>(f)] = true;
   }
   const double threshold = faceCount > 0 ? 0.001 * total / faceCount : 0.0;
-  highest = kSmallest;
+  highest = kLowest;
   lowest = kLargest;
   for (const auto& v : vertices) {
     highest = std::max(highest, v.z);
@@ -134,7 +137,7 @@ bool AlignUpperAndLowerFlatRegions(core::Mesh& upper1, core::Mesh& lower1, core:
   std::vector<core::Mesh> copies;
   for (core::Mesh* m : originals) copies.push_back(*m);
   std::vector<std::vector<int>> regions[6];
-  Extreme top{kSmallest}, bottom{kLargest};
+  Extreme top{kLowest}, bottom{kLargest};
   for (int i = 0; i < 6; ++i) {
     double high = 0, low = 0;
     FindExtremeFlatRegions(copies[static_cast<std::size_t>(i)], regions[i], high, low, i < 3);
@@ -158,7 +161,7 @@ bool AlignFlatRegionHeights(core::Mesh& mesh1, core::Mesh& mesh2, core::Mesh& me
   std::vector<core::Mesh> copies;
   for (core::Mesh* m : originals) copies.push_back(*m);
   std::vector<std::vector<int>> regions[3];
-  Extreme top{kSmallest}, bottom{kLargest};
+  Extreme top{kLowest}, bottom{kLargest};
   for (int i = 0; i < 3; ++i) {
     double high = 0, low = 0;
     FindExtremeFlatRegions(copies[static_cast<std::size_t>(i)], regions[i], high, low, upward);

@@ -166,6 +166,18 @@ TEST(FlatRegions, ExtremeRegionsAndLevelling) {
   FindExtremeFlatRegions(steps, regions, high, low, true);
   ASSERT_EQ(regions.size(), 1u);
 
+  // A part wholly below the platform level still has its top.
+  core::Mesh sunk = test_meshes::Box({0, 0, -3}, {2, 2, -1});
+  FindExtremeFlatRegions(sunk, regions, high, low, true);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(high, -1.0);
+  core::Mesh sunk1 = test_meshes::Box({0, 0, -3}, {1, 1, -1});
+  core::Mesh sunk2 = test_meshes::Box({0, 0, -3}, {1, 1, -1.5});
+  core::Mesh sunk3 = test_meshes::Box({0, 0, -3}, {1, 1, -2});
+  ASSERT_TRUE(AlignFlatRegionHeights(sunk1, sunk2, sunk3, true));
+  EXPECT_DOUBLE_EQ(sunk2.GetBoundingBox().max.z, -1.0);
+  EXPECT_DOUBLE_EQ(sunk3.GetBoundingBox().max.z, -1.0);
+
   core::Mesh a = test_meshes::Box({0, 0, 0}, {1, 1, 1.0});
   core::Mesh b = test_meshes::Box({0, 0, 0}, {1, 1, 1.05});
   core::Mesh c = test_meshes::Box({0, 0, -0.1}, {1, 1, 0.95});
