@@ -6,7 +6,7 @@
 using core::LDNI;
 
 LineageHistory::LineageHistory(int capacity, long long totalPixels, int layerCount)
-    : capacity(std::max(capacity, 1)), totalPixels(totalPixels), layerCount(layerCount) {}
+    : capacity(std::max(capacity, 0)), totalPixels(totalPixels), layerCount(layerCount) {}
 
 void LineageHistory::Push(int layer, const LayerComponent& component) {
   if (topLayer == -1) {
@@ -16,6 +16,12 @@ void LineageHistory::Push(int layer, const LayerComponent& component) {
   }
   totalPixels += static_cast<long long>(component.pixels.size());
   ++layerCount;
+  if (capacity == 0) {
+    // No room for a record: the totals go on, the oldest kept layer follows
+    // the newest one so that the next push is still checked for order.
+    topLayer = layer - 1;
+    return;
+  }
   if (static_cast<int>(records.size()) >= capacity) {
     records.pop_back();
     --topLayer;

@@ -21,8 +21,8 @@ struct LayerRecord {
 
 class LineageHistory {
  public:
-  // A capacity below 1 is raised to 1: a closed lineage always gets at least
-  // its closing layer filled.
+  // A capacity below 1 (a closing height below half a layer) keeps no record:
+  // the totals are counted, and a closed lineage gets no fill.
   LineageHistory(int capacity, long long totalPixels, int layerCount);
   // Appends the component as the record of `layer`, dropping the oldest record
   // when full. std::logic_error "Layer is mismatch" unless `layer` is the one

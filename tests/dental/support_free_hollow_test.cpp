@@ -366,14 +366,18 @@ namespace {
 TEST(LineageHistory, CapacityAndLayerOrder) {
   LayerComponent c;
   c.pixels = {MakePixelCode(1, 1, kPixelContinuing), MakePixelCode(1, 2, kPixelEntering)};
-  LineageHistory zero(0, 10, 2);  // a closing height below half a layer still keeps one record
+  // A closing height below half a layer leaves no room: no record is kept,
+  // the totals still count and the layer order is still checked.
+  LineageHistory zero(0, 10, 2);
   zero.Push(8, c);
   zero.Push(7, c);
-  EXPECT_EQ(zero.records.size(), 1u);
-  EXPECT_EQ(zero.topLayer, 7);
+  EXPECT_TRUE(zero.records.empty());
   EXPECT_EQ(zero.totalPixels, 14);
   EXPECT_EQ(zero.layerCount, 4);
   EXPECT_THROW(zero.Push(5, c), std::logic_error);
+  LineageHistory negative(-2, 0, 0);
+  negative.Push(3, c);
+  EXPECT_TRUE(negative.records.empty());
 
   LineageHistory three(3, 0, 0);
   for (int z = 20; z >= 15; --z) three.Push(z, c);
