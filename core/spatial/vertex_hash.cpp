@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
@@ -52,14 +56,6 @@ uint64_t HashSearchStructCompare_float::hash(const HashSearchStruct_float& k) {
   h = h ^ (q >> 15);
   h = h + ~(q << 27);
   h = h ^ (q >> 31);
-  // x sits only in the upper half and the steps above never carry high bits
-  // down, so without a final avalanche every point of one (y, z) would share a
-  // bucket chain: a grid mesh would weld in quadratic time.
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebULL;
-  h ^= h >> 31;
   return h;
 }
 
@@ -116,29 +112,63 @@ bool HashTable::Construct(const std::vector<_Vector3<double>>& points) {
     }
   });
 
-  // One bucket per point (rounded up to a power of two). Each bucket chains its
-  // representatives from the most recently added, so a point within the
-  // tolerance of several joins the latest of them.
+  // One bucket per point (rounded up to a power of two), chosen by the low
+  // bits of the hash as the concurrent map does. x sits only in the upper half
+  // of the hash, so every point of one (y, z) row shares a bucket: within a
+  // bucket the points are kept apart by x cells twice the tolerance wide, and
+  // only the cells next to a point's own can hold an equal key. Of the equal
+  // keys in the bucket the latest added wins, as the map's lookup from its
+  // newest entry finds it.
   std::size_t buckets = 1;
   while (buckets < n) buckets <<= 1;
   const uint64_t mask = buckets - 1;
-  std::vector<int32_t> head(buckets, -1);
+  const double cell = 2.0 * static_cast<double>(cmp.tolerance);
+  const bool cells = cell > 0.0 && std::isfinite(cell);
+  auto cellOf = [&](float x) -> int64_t {
+    if (!cells || !std::isfinite(x)) return std::numeric_limits<int64_t>::min();
+    const double c = std::floor(static_cast<double>(x) / cell);
+    return static_cast<int64_t>(std::max(-9.0e18, std::min(9.0e18, c)));
+  };
+  struct CellKey {
+    uint64_t bucket;
+    int64_t cell;
+    bool operator==(const CellKey& o) const { return bucket == o.bucket && cell == o.cell; }
+  };
+  struct CellHash {
+    std::size_t operator()(const CellKey& k) const {
+      return absl::HashOf(k.bucket, k.cell);
+    }
+  };
+  absl::flat_hash_map<CellKey, int32_t, CellHash> head;
+  head.reserve(n);
   std::vector<int32_t> next(n, -1);
   indexMap.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
     const uint64_t bucket = hashes[i] & mask;
+    const int64_t own = cellOf(keys[i].x);
     int32_t found = -1;
-    for (int32_t j = head[bucket]; j >= 0; j = next[j]) {
-      if (cmp.equal(keys[j], keys[i])) {
-        found = j;
-        break;
+    const int64_t lowest = own == std::numeric_limits<int64_t>::min() ? own : own - 1;
+    const int64_t highest = own == std::numeric_limits<int64_t>::min() ? own : own + 1;
+    for (int64_t c = lowest;; ++c) {
+      const auto it = head.find(CellKey{bucket, c});
+      if (it != head.end()) {
+        // Each chain runs from its newest entry: its first equal key is its
+        // latest one, and only a later one than found so far can win.
+        for (int32_t j = it->second; j > found; j = next[j]) {
+          if (cmp.equal(keys[j], keys[i])) {
+            found = j;
+            break;
+          }
+        }
       }
+      if (c == highest) break;
     }
     if (found >= 0) {
       indexMap[i] = found;
     } else {
-      next[i] = head[bucket];
-      head[bucket] = static_cast<int32_t>(i);
+      int32_t& chain = head.try_emplace(CellKey{bucket, own}, -1).first->second;
+      next[i] = chain;
+      chain = static_cast<int32_t>(i);
     }
   }
   return true;

@@ -125,3 +125,24 @@ TEST(SpatialVertexHash, ToleranceWithoutLogarithm) {
     EXPECT_EQ(table.GetIndexMap(), (std::vector<int64_t>{-1, -1, -1})) << tol;
   }
 }
+
+TEST(SpatialVertexHash, NearPairsAcrossAnXStepAreMerged) {
+  // With a tolerance of 1e-4 the key drops the coordinates' low bits in steps
+  // of 2^-13 on [0.5, 1). Each pair lies 4e-5 apart across one such step: x
+  // takes no part in the bucket choice, so both points meet in one bucket and
+  // every pair is merged.
+  const double step = std::ldexp(1.0, -13);
+  std::vector<V3> points;
+  for (int i = 0; i < 200; ++i) {
+    const double boundary = (4100 + 17 * i) * step;
+    const double y = 0.1 + 0.004 * i, z = 0.3;
+    points.push_back({boundary - 2e-5, y, z});
+    points.push_back({boundary + 2e-5, y, z});
+  }
+  HashTable table(1e-4);
+  ASSERT_TRUE(table.Construct(points));
+  const std::vector<int64_t> map = table.GetIndexMap();
+  int merged = 0;
+  for (int i = 0; i < 200; ++i) merged += map[2 * i] == -1 && map[2 * i + 1] == 2 * i;
+  EXPECT_EQ(merged, 200);
+}
