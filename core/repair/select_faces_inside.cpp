@@ -123,10 +123,15 @@ void SelectFacesInsideMesh(const Mesh& a, Mesh& b, std::vector<int>& faces, Mesh
         }
     }
   }
-  std::vector<char> selected(nB, 0);
+  // Per face, how many groups hold it in their band or their region: a face
+  // enclosed by two bands is listed once for each.
+  std::vector<int> listed(nB, 0);
+  std::vector<char> inUnion(nB, 0);
   for (const auto& g : groups)
-    for (int f : g) selected[f] = 1;
-  std::vector<char> inUnion = selected;
+    for (int f : g) {
+      listed[f] = 1;
+      inUnion[f] = 1;
+    }
   std::vector<int> around;
   for (auto& group : groups) {
     if (group.size() <= 3) continue;
@@ -164,17 +169,16 @@ void SelectFacesInsideMesh(const Mesh& a, Mesh& b, std::vector<int>& faces, Mesh
     }
     // A flood that reached all of B found no enclosed patch.
     if (group.size() + region.size() == nB) continue;
-    for (int f : region) selected[f] = 1;
+    for (int f : region) ++listed[f];
   }
   faces.clear();
-  for (std::size_t f = 0; f < nB; ++f)
-    if (selected[f]) faces.push_back(static_cast<int>(f));
+  for (std::size_t f = 0; f < nB; ++f) faces.insert(faces.end(), static_cast<std::size_t>(listed[f]), static_cast<int>(f));
   if (reduced) {
     reduced->Clear();
     reduced->CopyGeometry(b);
     std::vector<int> drop;
     for (std::size_t f = 0; f < nB; ++f)
-      if (!selected[f]) drop.push_back(static_cast<int>(f));
+      if (listed[f] == 0) drop.push_back(static_cast<int>(f));
     reduced->RemoveFaces(drop, false);
   }
 }

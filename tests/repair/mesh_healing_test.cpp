@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 
 #include "core/repair/face_group_mesh.h"
@@ -129,6 +131,45 @@ TEST(SelectFacesInsideMesh, BandAndEnclosedCap) {
   core::SelectFacesInsideMesh(apart, target, faces, &reduced);
   EXPECT_TRUE(faces.empty());
   EXPECT_EQ(reduced.GetFaceCount(), 0u);
+}
+
+TEST(SelectFacesInsideMesh, PatchEnclosedByTwoBandsIsListedForEach) {
+  // A flat torus (axis z, radii 3 and 1) half inside a box: the box's face at
+  // x = 0.05 cuts it in two rings, and both rings enclose the same half.
+  Mesh torus;
+  const int around = 48, tube = 16;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < tube; ++j) {
+      const double a = 2 * M_PI * (i + 0.5) / around, b = 2 * M_PI * j / tube;
+      const double r = 3 + std::cos(b);
+      torus.AddVertex(r * std::cos(a), r * std::sin(a), std::sin(b));
+    }
+  auto at = [&](int i, int j) { return (i % around) * tube + j % tube; };
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < tube; ++j) {
+      torus.AddFace(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      torus.AddFace(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  torus.ComputeFaceNormals(true, true);
+  const Mesh cutter = Box({0.05, -10, -10}, {10, 10, 10});
+  std::vector<int> faces;
+  Mesh reduced;
+  core::SelectFacesInsideMesh(cutter, torus, faces, &reduced);
+  std::map<int, int> times;
+  for (int f : faces) ++times[f];
+  int twice = 0;
+  for (std::size_t f = 0; f < torus.GetFaceCount(); ++f) {
+    double lo = 10;
+    for (int k = 0; k < 3; ++k) lo = std::min(lo, torus.GetCorner(f, k).x);
+    // Faces well inside the box lie in the region of both bands.
+    if (lo > 0.5) {
+      EXPECT_EQ(times[static_cast<int>(f)], 2) << f;
+      ++twice;
+    }
+  }
+  EXPECT_GT(twice, 100);
+  EXPECT_TRUE(std::is_sorted(faces.begin(), faces.end()));
+  EXPECT_EQ(reduced.GetFaceCount(), times.size());
 }
 
 }  // namespace
