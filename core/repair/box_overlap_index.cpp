@@ -33,12 +33,9 @@ void BoxOverlapIndex::Clear() {
   boxes.clear();
   events.clear();
   eventPositions.clear();
-  partnerCoords.clear();
-  sweepOtherBounds.clear();
-  lowerBounds.clear();
   allPositions.clear();
-  candidates.clear();
-  results.clear();
+  scratch_.candidates.clear();
+  scratch_.results.clear();
 }
 
 void BoxOverlapIndex::Build(const std::vector<BoundingBox>& list, uint32_t axes) {
@@ -79,35 +76,10 @@ void BoxOverlapIndex::Build(const std::vector<BoundingBox>& list, uint32_t axes)
         std::swap(axisOrder[k], axisOrder[j]);
       }
   for (double& m : maxExtent) m += kExtentSlack;
-  // The query sweeps axisOrder[0] only; beside its events sit the bounds of
-  // the same box on the two other axes, so the exact test reads memory in
-  // event order instead of jumping through the box list.
-  {
-    const uint32_t g0 = axisOrder[0];
-    const int o1 = static_cast<int>((g0 + 1) % 3), o2 = static_cast<int>((g0 + 2) % 3);
-    sweepOtherBounds.resize(2 * n);
-    lowerBounds.clear();
-    lowerBounds.reserve(n);
-    for (std::size_t p = 0; p < 2 * n; ++p) {
-      const SweepEvent& e = events[g0][p];
-      const BoundingBox& b = list[e.box];
-      sweepOtherBounds[p] = {b.min[o1], b.max[o1], b.min[o2], b.max[o2]};
-      if (e.kind == 0)
-        lowerBounds.push_back({e.coord, Hi(b, g0), b.min[o1], b.max[o1], b.min[o2], b.max[o2], e.box});
-    }
-  }
-  partnerCoords.assign(axes, {});
-  for (uint32_t g = 0; g < axes; ++g) {
-    partnerCoords[g].resize(2 * n);
-    for (std::size_t p = 0; p < 2 * n; ++p) {
-      const SweepEvent& s = events[g][p];
-      partnerCoords[g][p] = s.kind == 0 ? Hi(list[s.box], g) : Lo(list[s.box], g);
-    }
-  }
   allPositions.resize(2 * n);
   for (uint32_t i = 0; i < 2 * n; ++i) allPositions[i] = i;
-  candidates.reserve(2 * n);
-  results.reserve(n);
+  scratch_.candidates.reserve(2 * n);
+  scratch_.results.reserve(n);
 }
 
 uint32_t BoxOverlapIndex::FindPosition(const SweepEvent& key, uint32_t axis,
@@ -121,59 +93,62 @@ uint32_t BoxOverlapIndex::FindPosition(const SweepEvent& key, uint32_t axis,
   return static_cast<uint32_t>(it - positions.begin());
 }
 
-bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out) { return Query(q, out, results); }
+bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out) { return Query(q, out, scratch_); }
 
-bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out, std::vector<uint32_t>& results) const {
+bool BoxOverlapIndex::Query(const BoundingBox& q, std::vector<int>& out, Scratch& scratch) const {
   if (axisCount == 0) return false;
-  // The sweep runs on the axis of largest spread only: every box found there
-  // overlaps the query on that axis, and the exact test on all three axes
-  // settles the rest in one linear pass. (Narrowing axis by axis gives the
-  // same set but re-sorts the survivors' events per query, which costs more
-  // than it saves when a slab holds many boxes.)
-  const uint32_t g = axisOrder[0];
-  const auto& ev = events[g];
-  const auto& partner = partnerCoords[g];
-  const std::size_t count = ev.size();
-  results.clear();
-  if (count == 0) return false;
-  const double c = Lo(q, g);
-  const double d = Hi(q, g);
-  const double e = std::max(0.0, maxExtent[g] - std::max(0.0, d - c));
-  const double lo = c - e;
-  const double hi = d + e;
-  auto search = [&](double value, int32_t kind) {
-    auto it = std::partition_point(ev.begin(), ev.end(),
-                                   [&](const SweepEvent& s) { return !SortsAfter(s, value, kind); });
-    const std::size_t pos = static_cast<std::size_t>(it - ev.begin());
-    return pos == count ? count - 1 : pos;
-  };
-  const std::size_t o = search(c, 0);
-  const std::size_t u = search(d, 1);
-  const int o1 = static_cast<int>((g + 1) % 3), o2 = static_cast<int>((g + 2) % 3);
-  const double q1lo = q.min[o1], q1hi = q.max[o1], q2lo = q.min[o2], q2hi = q.max[o2];
-  auto overlapsOthers = [&](std::size_t k) {
-    const auto& ob = sweepOtherBounds[k];
-    return ob[0] <= q1hi && q1lo <= ob[1] && ob[2] <= q2hi && q2lo <= ob[3];
-  };
-  // Boxes that start at or before c and run past d: lower bounds in [lo, c]
-  // (a lower bound equal to c sorts before the key (c, 0) and belongs here).
-  {
-    auto first = std::partition_point(lowerBounds.begin(), lowerBounds.end(),
-                                      [&](const LowerBound& l) { return l.lo <= lo; });
-    for (auto it = first; it != lowerBounds.end() && it->lo <= c; ++it)
-      if (it->hi > d && it->hi <= hi && it->o1lo <= q1hi && q1lo <= it->o1hi && it->o2lo <= q2hi &&
-          q2lo <= it->o2hi)
-        results.push_back(it->box);
+  std::vector<uint32_t>& candidates = scratch.candidates;
+  std::vector<uint32_t>& results = scratch.results;
+  const uint64_t n = boxCount;
+  candidates = allPositions;
+  for (uint32_t t = 1;; ++t) {
+    const uint32_t g = axisOrder[t - 1];
+    results.clear();
+    if (candidates.empty() || g >= axisCount) return false;
+    const auto& ev = events[g];
+    const auto& positions = eventPositions[g];
+    const double c = Lo(q, g);
+    const double d = Hi(q, g);
+    // No box is wider than maxExtent: none can reach from beyond lo or hi.
+    const double e = std::max(0.0, maxExtent[g] - std::max(0.0, d - c));
+    const double lo = c - e;
+    const double hi = d + e;
+    const std::size_t h = FindPosition(SweepEvent{0, lo, 0}, g, candidates);
+    const std::size_t o = FindPosition(SweepEvent{0, c, 0}, g, candidates);
+    const std::size_t u = FindPosition(SweepEvent{0, d, 1}, g, candidates);
+    // Boxes that start at or before c and run past d.
+    for (std::size_t k = h; k < o; ++k) {
+      const SweepEvent& s = ev[candidates[k]];
+      if (s.kind != 0) continue;
+      const double upper = ev[positions[n + s.box]].coord;
+      if (upper > d && upper <= hi) results.push_back(s.box);
+    }
+    // Boxes with a bound inside [c, d], each once: by its upper bound unless
+    // the box runs past d.
+    for (std::size_t k = o; k <= u; ++k) {
+      const SweepEvent& s = ev[candidates[k]];
+      const bool qualifies = s.kind == 1 || ev[positions[n + s.box]].coord > d;
+      if (qualifies && s.coord >= c && s.coord <= d) results.push_back(s.box);
+    }
+    if (results.empty()) return false;
+    if (results.size() < 11) {
+      out.clear();
+      for (uint32_t b : results)
+        if (BoxesOverlap(boxes[b], q)) out.push_back(static_cast<int>(b));
+      return !out.empty();
+    }
+    if (t == axisCount) {
+      out.assign(results.begin(), results.end());
+      return true;
+    }
+    const uint32_t next = axisOrder[t];
+    candidates.clear();
+    for (uint32_t b : results) {
+      candidates.push_back(eventPositions[next][b]);
+      candidates.push_back(eventPositions[next][n + b]);
+    }
+    std::sort(candidates.begin(), candidates.end());
   }
-  // Boxes with a bound inside [c, d], each taken once.
-  for (std::size_t k = o; k <= u; ++k) {
-    const SweepEvent& s = ev[k];
-    const bool qualifies = s.kind == 1 || partner[k] > d;
-    if (qualifies && s.coord >= c && s.coord <= d && overlapsOthers(k)) results.push_back(s.box);
-  }
-  if (results.empty()) return false;
-  out.assign(results.begin(), results.end());
-  return true;
 }
 
 }  // namespace core

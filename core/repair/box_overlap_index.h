@@ -2,9 +2,10 @@
 // axis-aligned boxes overlap a query box (closed intervals: touching counts).
 //
 // Per axis the lower and upper bounds of all boxes form one sorted event list;
-// a query sweeps the axis of largest spread and runs the exact three-axis
-// test on the boxes found there. The member Query reuses member working
-// lists (one thread at a time); the overload with a scratch list is const.
+// a query narrows the candidates axis by axis from the axis of largest spread
+// and runs the exact three-axis test once fewer than 11 boxes remain. The
+// member Query reuses member working lists (one thread at a time); the
+// overload with caller-owned working lists is const.
 #pragma once
 
 #include <array>
@@ -44,12 +45,19 @@ class BoxOverlapIndex {
   // Fills an empty (or cleared) index. Indexes nothing for an empty list or
   // more than 2^31 - 1 boxes; such an index answers every query with false.
   void Build(const std::vector<BoundingBox>& boxes, uint32_t axisCount);
-  // True when `out` holds at least one box index. When nothing overlaps on the
-  // first axis tested, `out` is left exactly as it was.
+  // True when `out` holds at least one box index: exactly the boxes whose
+  // closed extent overlaps the query's on every axis, in the order the last
+  // axis processed found them. When an axis finds nothing, `out` is left
+  // exactly as it was; when the exact test of the last few boxes finds
+  // nothing, `out` ends empty.
   bool Query(const BoundingBox& query, std::vector<int>& out);
-  // The same with a caller-owned working list, so that several threads may
+  // The same with caller-owned working lists, so that several threads may
   // query one built index at once.
-  bool Query(const BoundingBox& query, std::vector<int>& out, std::vector<uint32_t>& scratch) const;
+  struct Scratch {
+    std::vector<uint32_t> candidates;
+    std::vector<uint32_t> results;
+  };
+  bool Query(const BoundingBox& query, std::vector<int>& out, Scratch& scratch) const;
   void Clear();
 
   // First position of `positions` whose event sorts after the key (coord, kind);
@@ -66,22 +74,9 @@ class BoxOverlapIndex {
   std::vector<BoundingBox> boxes;
   std::vector<std::vector<SweepEvent>> events;
   std::vector<std::vector<uint32_t>> eventPositions;
-  // Per axis and event position, the coordinate of the same box's other bound.
-  std::vector<std::vector<double>> partnerCoords;
-  // Per event of the sweep axis: the box's bounds on the other two axes
-  // (minimum and maximum of the next axis, then of the one after).
-  std::vector<std::array<double, 4>> sweepOtherBounds;
-  // The lower-bound events of the sweep axis alone, in event order, with the
-  // box's upper bound there and its bounds on the other two axes.
-  struct LowerBound {
-    double lo, hi, o1lo, o1hi, o2lo, o2hi;
-    uint32_t box;
-  };
-  std::vector<LowerBound> lowerBounds;
   double maxExtent[3] = {0, 0, 0};
   std::vector<uint32_t> allPositions;
-  std::vector<uint32_t> candidates;
-  std::vector<uint32_t> results;
+  Scratch scratch_;
 };
 
 }  // namespace core

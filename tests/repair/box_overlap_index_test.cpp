@@ -47,6 +47,24 @@ TEST(BoxOverlapIndex, MissLeavesTheOutputUntouched) {
   EXPECT_EQ(empty.FindPosition({0, 0, 0}, 0, {0, 1}), 0xffffffffu);
 }
 
+TEST(BoxOverlapIndex, FewCandidatesThatMissEmptyTheOutput) {
+  // y and z spread furthest: box 0 overlaps the query on y, the exact test of
+  // the few boxes left finds it apart on z, and the output ends empty.
+  BoxOverlapIndex index({{0, 0, 0, 1, 1, 1}, {0, 5, 5, 1, 6, 6}}, 3);
+  std::vector<int> out{7, 8};
+  EXPECT_FALSE(index.Query({0, 0, 3, 1, 1, 4}, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(BoxOverlapIndex, OutputInTheOrderTheLastAxisFindsIt) {
+  // On the one axis of spread: first the boxes that start before the query and
+  // run past it, then those with a bound inside it, by that bound's position.
+  BoxOverlapIndex index({{2, 0, 0, 3, 1, 1}, {0, 0, 0, 10, 1, 1}, {4.5, 0, 0, 7, 1, 1}}, 3);
+  std::vector<int> out;
+  ASSERT_TRUE(index.Query({1, 0, 0, 5, 1, 1}, out));
+  EXPECT_EQ(out, (std::vector<int>{1, 0, 2}));
+}
+
 TEST(BoxOverlapIndex, AxesOrderedByLargestSpread) {
   BoxOverlapIndex index({{0, 0, 0, 1, 1, 1}, {1, 1, 2, 2, 2, 3}}, 3);
   EXPECT_EQ(index.GetAxisOrder(), (std::vector<uint32_t>{2, 1, 0}));
