@@ -69,9 +69,7 @@ bool LDNIToMesh::GenerateSimplified(core::Mesh& out) {
   double bound = std::max({v.x, v.y, v.z}) * params_.simplifyFactor;
   core::QEM::CSimplifier simplifier;
   simplifier.LoadMesh(&local, false, nullptr);
-  // A fixed grid of cells simplified side by side, then the whole mesh once.
-  constexpr int32_t kBlocksPerAxis = 8;
-  const int32_t result = simplifier.SimplifyInBlocks(4, bound, kBlocksPerAxis);
+  const int32_t result = simplifier.Simplify(4, bound, nullptr, nullptr, 0.0);
   if (result != 0 && result != 2) {
     error_ = "Fail to simply mesh";
     return false;

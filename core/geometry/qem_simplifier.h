@@ -143,17 +143,6 @@ class CSimplifier {
   int32_t Simplify(int32_t target, double& bound, std::vector<CCollapseRecord>* history,
                    CSimplifier* replayTarget, double distance);
 
-  // Simplify with no history or replay, run first inside each cell of a fixed
-  // grid of blocksPerAxis^3 cells over the vertices' box, cells in parallel,
-  // with every vertex that shares a face with another cell held still; then
-  // the same on a grid offset by half a cell; then once over the whole mesh,
-  // where the held vertices move too. Each cell
-  // runs to the bound alone: the face target is met only by the last pass,
-  // so this suits runs stopped by the bound. The grid does not depend on the
-  // thread count, nor does the result. A simplifier that already holds pairs,
-  // or fewer than two cells a side, runs Simplify instead.
-  int32_t SimplifyInBlocks(int32_t target, double& bound, int32_t blocksPerAxis);
-
   // Replaces the mesh by the alive vertices and faces; untouched when nothing
   // is left (no faces) or nothing was loaded.
   void WriteBack(Mesh& mesh) const;
@@ -211,9 +200,6 @@ class CSimplifier {
   // (or the bound emptied it). `taken` rises to the largest in-bound cost.
   bool Drain(PairQueue& q, int32_t target, double costBound, double& taken, int32_t& count,
              std::vector<CCollapseRecord>* history, CSimplifier* replayTarget);
-  // One parallel pass of SimplifyInBlocks over an n^3 grid moved by `shift`
-  // cells; false (nothing done) when the vertices' box is not finite.
-  bool CollapseInCells(double costBound, int32_t n, double shift, double& largest);
   // The refusal tests; true when the collapse may go ahead.
   bool MayCollapse(const CPair& pair) const;
   // Returns the number of faces removed.

@@ -174,47 +174,32 @@ TEST(QemSimplifier, ClosedSphereStaysClosedAndClose) {
   EXPECT_LT(core::MaxVertexSurfaceDistance(original, m), 0.08);
 }
 
-// The set-up (planes, quadrics, pair prices) and the cell passes run in
-// parallel on large meshes; the simplified mesh must not depend on the thread
-// count. The cell passes stop at the bound like the plain run and must stay
-// as close to the source, closed and manifold.
+// The set-up (planes, quadrics, pair prices) runs in parallel on large
+// meshes; the simplified mesh must not depend on the thread count.
 TEST(QemSimplifier, SameResultAtAnyThreadCount) {
   const Mesh source = simplify_test::ToothLike(6);  // 81920 faces
   const double kBound = 1e-4;
-  std::size_t plainFaces = 0;
-  double plainDistance = 0;
-  for (int cells : {0, 8}) {
-    std::vector<Mesh> results;
-    for (int threads : {1, 4, 16}) {
-      const int previous = core::SetMaxParallelism(threads);
-      Mesh m = source;
-      CSimplifier s;
-      s.LoadMesh(&m, false, nullptr);
-      double bound = kBound;
-      const int32_t code = cells ? s.SimplifyInBlocks(4, bound, cells) : s.Simplify(4, bound, nullptr, nullptr, 0.0);
-      EXPECT_EQ(code, 2) << cells;
-      EXPECT_LE(bound, kBound);
-      EXPECT_TRUE(s.CheckConsistency());
-      s.WriteBack(m);
-      core::SetMaxParallelism(previous);
-      results.push_back(std::move(m));
-    }
-    Mesh& first = results[0];
-    ASSERT_TRUE(simplify_test::IsClosedManifold(first)) << cells;
-    for (std::size_t r = 1; r < results.size(); ++r) {
-      EXPECT_EQ(results[r].GetVertices(), first.GetVertices()) << cells << " " << r;
-      EXPECT_EQ(results[r].GetFaces(), first.GetFaces()) << cells << " " << r;
-    }
-    const double distance = core::MaxVertexSurfaceDistance(source, first);
-    if (cells == 0) {
-      plainFaces = first.GetFaceCount();
-      plainDistance = distance;
-      EXPECT_LT(plainFaces, source.GetFaceCount() / 4);
-    } else {
-      EXPECT_LE(first.GetFaceCount(), plainFaces * 11 / 10);
-      EXPECT_LE(distance, plainDistance * 1.2);
-    }
+  std::vector<Mesh> results;
+  for (int threads : {1, 4, 16}) {
+    const int previous = core::SetMaxParallelism(threads);
+    Mesh m = source;
+    CSimplifier s;
+    s.LoadMesh(&m, false, nullptr);
+    double bound = kBound;
+    EXPECT_EQ(s.Simplify(4, bound, nullptr, nullptr, 0.0), 2);
+    EXPECT_LE(bound, kBound);
+    EXPECT_TRUE(s.CheckConsistency());
+    s.WriteBack(m);
+    core::SetMaxParallelism(previous);
+    results.push_back(std::move(m));
   }
+  Mesh& first = results[0];
+  ASSERT_TRUE(simplify_test::IsClosedManifold(first));
+  for (std::size_t r = 1; r < results.size(); ++r) {
+    EXPECT_EQ(results[r].GetVertices(), first.GetVertices()) << r;
+    EXPECT_EQ(results[r].GetFaces(), first.GetFaces()) << r;
+  }
+  EXPECT_LT(first.GetFaceCount(), source.GetFaceCount() / 4);
 }
 
 TEST(QemSimplifier, BoundStopEmptiesHeapAndNextCallRebuildsPairs) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/base/core_settings.h"
+#include "core/geometry/qem_simplifier.h"
 #include "ldni/ldni_column_removal.h"
 #include "ldni/ldni_to_mesh.h"
 #include "ldni/voxel_hollow.h"
@@ -38,6 +39,8 @@ LdniMeshParams Params(double v) {
   return p;
 }
 
+bool SameMesh(const core::Mesh& a, const core::Mesh& b);
+
 TEST(LdniToMesh, RoundTripsKeepVolumeClosednessAndGenus) {
   struct Case {
     const char* name;
@@ -66,6 +69,16 @@ TEST(LdniToMesh, RoundTripsKeepVolumeClosednessAndGenus) {
     ASSERT_TRUE(converter.GenerateSimplified(simplified)) << c.name;
     EXPECT_LT(simplified.GetFaceCount(), out.GetFaceCount() / 2) << c.name;
     EXPECT_NEAR(SignedVolume(simplified), c.volume, c.area * v) << c.name;
+    // One plain simplification of the generated mesh down to four faces,
+    // stopped by the voxel size times the simplify factor.
+    core::Mesh direct = out;
+    core::QEM::CSimplifier simplifier;
+    simplifier.LoadMesh(&direct, false, nullptr);
+    double bound = v * Params(v).simplifyFactor;
+    const int32_t code = simplifier.Simplify(4, bound, nullptr, nullptr, 0.0);
+    EXPECT_TRUE(code == 0 || code == 2) << c.name;
+    simplifier.WriteBack(direct);
+    EXPECT_TRUE(SameMesh(direct, simplified)) << c.name;
   }
 }
 
