@@ -70,6 +70,10 @@ extern const char* const kArchivePassphraseEnv;
 // still step by one thickness.
 constexpr int kDefaultLayerLimit = 100000;
 constexpr int kLayerLimitCeiling = 1000000;
+// Smallest image side: one block of the per-layer index (8 x 8 pixels).
+constexpr int kMinImageSide = 8;
+// Largest "Feather" blur kernel side, in pixels.
+constexpr int kMaxFeather = 255;
 
 // The number of layer planes (t/2, 3t/2, ...) at or below `maxHeight` for the
 // thickness `thickness`, in double so that it can be checked before the layer
@@ -93,8 +97,9 @@ class MeshSlicer {
   const SlicerConfig& Settings() const { return settings_; }
   // Empty when the settings can drive a run, else the reason (also logged by
   // the run): a missing or non-positive "Layer thickness" or "Platform size z",
-  // a non-positive image resolution, or a "Max layer count" outside 1 to
-  // kLayerLimitCeiling.
+  // an image resolution below kMinImageSide or above 65535, a "Feather"
+  // outside 0 to kMaxFeather (or wider than the image), or a "Max layer
+  // count" outside 1 to kLayerLimitCeiling.
   std::string ValidateSettings() const;
   // Empty when the parts' height gives at most "Max layer count" layers, else
   // the reason (the run refuses before it allocates anything per layer).
