@@ -132,6 +132,21 @@ class MeshSlicer {
   // passphrase null or empty: the entry is not encrypted.
   static int AddFile(void* archive, const void* buffer, uint64_t size, const char* name, int level,
                      const char* passphrase);
+  // AddFile in two steps: the entry's bytes compressed (deflate at `level`,
+  // stored at 0) and enciphered, on any thread; then written, in archive
+  // order, by the one thread that owns the archive. False for an entry of
+  // 4 GiB or more or a failed compression.
+  struct PreparedEntry {
+    std::string data;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    int method = 0;
+    int level = 0;
+    bool encrypted = false;
+  };
+  static bool PrepareEntry(const void* buffer, uint64_t size, int level, const char* passphrase,
+                           PreparedEntry& entry);
+  static int AddPreparedFile(void* archive, const char* name, const PreparedEntry& entry);
 
   // ---- State read by tests and the preview step ----
   const std::vector<float>& LayerHeights() const { return layerHeights_; }
