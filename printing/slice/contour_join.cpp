@@ -90,6 +90,17 @@ bool GapJoin(Points& A, const Points& X) {
   return true;
 }
 
+// The larger of the x and y gaps between the boxes of two point lists (0
+// when they overlap): no two points lie closer.
+double BoxGap(const Points& A, const Points& X) {
+  core::BoundingBox a, x;
+  for (const Vec3& p : A) a.Grow(p);
+  for (const Vec3& p : X) x.Grow(p);
+  const double gx = std::max({0.0, x.min.x - a.max.x, a.min.x - x.max.x});
+  const double gy = std::max({0.0, x.min.y - a.max.y, a.min.y - x.max.y});
+  return std::max(gx, gy);
+}
+
 // Passes 2 and 3: merges X into A where they touch near an end of each.
 // `tolerant` selects pass 3 (its end share of X, its wider share limit, its
 // orientation guard and the overlap count).
@@ -97,6 +108,9 @@ bool OverlapMerge(core::Polyline& a, const core::Polyline& x, bool tolerant) {
   Points& A = a.GetPoints();
   const Points& X = x.GetPoints();
   if (A.empty() || X.empty()) return false;
+  // Every merge needs two points (ends, or a nearest pair) closer than 5 mm:
+  // pieces whose boxes lie farther apart are passed without the tree.
+  if (BoxGap(A, X) >= 5.0) return false;
   int ia = 0, ix = 0;
   const bool touching = NearestPolylinePoints(a, x, ia, ix);
   if (!touching && !tolerant) return false;
