@@ -434,6 +434,28 @@ TEST_F(SliceToolTest, TwelveKScreenAtDefaultSettings) {
   EXPECT_NEAR(cv::countNonZero(image), 16.0 / 0.019 * 16.0 / 0.024, 2 * (843 + 667));
 }
 
+TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
+  // 7680 x 4320 pixels with the process limited to 6 GiB of address space:
+  // the pool takes what the cap leaves instead of its full default size.
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
+  SetSetting(dto, "Platform size x", "153.6");
+  SetSetting(dto, "Platform size y", "86.4");
+  SetSetting(dto, "Image resolution x", "7680");
+  SetSetting(dto, "Image resolution y", "4320");
+  dto.set_resolutionx(0.02);
+  const std::string file = dir / "request8k.p";
+  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
+  result = tool_runner::RunTool("/usr/bin/prlimit",
+                                {"--as=" + std::to_string(6ull << 30), tool_runner::ToolPath("slice"), "--p", file});
+  const json line = SingleLine();
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "job8k");
+  EXPECT_EQ(job.count("S000002_P1.png"), 1u);
+}
+
 TEST_F(SliceToolTest, FloatingPartIsRefused) {
   // The box 2 mm above the platform without support: its first four layers
   // would be blank and the part would print onto nothing.
