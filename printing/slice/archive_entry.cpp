@@ -21,7 +21,8 @@ namespace {
 
 // Traditional PKWARE encryption ("ZipCrypto"): three 32-bit keys updated
 // with every plain byte. The Debian build of minizip leaves encryption out,
-// so entries are compressed and enciphered here and handed over raw.
+// so entries are compressed and enciphered here and handed over raw (which
+// also lets several entries be prepared at once and written in order).
 class ZipCrypto {
  public:
   explicit ZipCrypto(const char* passphrase) : table_(get_crc_table()) {
@@ -63,72 +64,72 @@ bool Deflate(const unsigned char* data, uInt size, int level, std::string& out) 
 
 }  // namespace
 
-int MeshSlicer::AddFile(void* archive, const void* buffer, uint64_t size, const char* name, int level,
-                        const char* passphrase) {
-  auto& log = core::Singleton<core::Logger>::Instance();
+bool MeshSlicer::PrepareEntry(const void* buffer, uint64_t size, int level, const char* passphrase,
+                              PreparedEntry& entry) {
+  entry = PreparedEntry();
   // Entries are written without zip64: one entry holds less than 4 GiB.
-  if (!archive || !name || size > std::numeric_limits<uInt>::max() || (size > 0 && !buffer)) {
-    log.Log("MeshSlicer::AddFile", std::string("add file ") + (name ? name : "") + " to zip failed");
-    return ZIP_PARAMERROR;
-  }
-  zipFile zf = static_cast<zipFile>(archive);
+  if (size > std::numeric_limits<uInt>::max() || (size > 0 && !buffer)) return false;
   const uInt length = static_cast<uInt>(size);
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  const bool encrypt = passphrase && *passphrase;
-  const int method = level != 0 ? Z_DEFLATED : 0;
-  zip_fileinfo info;
-  std::memset(&info, 0, sizeof info);  // DOS date 0x0020, time 0, attributes 0
-
-  if (!encrypt) {
-    const int rc = zipOpenNewFileInZip4_64(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
-                                           -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, 0);
-    if (rc != ZIP_OK) {
-      log.Log("MeshSlicer::AddFile", std::string("add file ") + name + " to zip failed");
-      return rc;
-    }
-    if (length > 0 && zipWriteInFileInZip(zf, bytes, length) < 0) {
-      zipCloseFileInZip(zf);
-      return -1;
-    }
-    return zipCloseFileInZip(zf);
-  }
-
-  const uLong crc = crc32(0L, length ? bytes : Z_NULL, length);
+  entry.size = length;
+  entry.level = level;
+  entry.method = level != 0 ? Z_DEFLATED : 0;
+  entry.encrypted = passphrase && *passphrase;
+  entry.crc = crc32(0L, length ? bytes : Z_NULL, length);
   std::string payload;
-  if (method == Z_DEFLATED) {
-    if (!Deflate(bytes, length, level, payload)) {
-      log.Log("MeshSlicer::AddFile", std::string("add file ") + name + " to zip failed");
-      return -1;
-    }
+  if (entry.method == Z_DEFLATED) {
+    if (!Deflate(bytes, length, level, payload)) return false;
   } else {
     payload.assign(reinterpret_cast<const char*>(bytes), length);
+  }
+  if (!entry.encrypted) {
+    entry.data = std::move(payload);
+    return true;
   }
   // 12-byte encryption header: random bytes, then the CRC's two high bytes
   // as the check value.
   thread_local std::mt19937 random(std::random_device{}());
   unsigned char header[12];
   for (int i = 0; i < 10; ++i) header[i] = static_cast<unsigned char>(random() & 0xff);
-  header[10] = static_cast<unsigned char>((crc >> 16) & 0xff);
-  header[11] = static_cast<unsigned char>((crc >> 24) & 0xff);
+  header[10] = static_cast<unsigned char>((entry.crc >> 16) & 0xff);
+  header[11] = static_cast<unsigned char>((entry.crc >> 24) & 0xff);
   ZipCrypto cipher(passphrase);
-  std::string out;
-  out.reserve(12 + payload.size());
-  for (unsigned char b : header) out.push_back(static_cast<char>(cipher.Encode(b)));
-  for (char c : payload) out.push_back(static_cast<char>(cipher.Encode(static_cast<unsigned char>(c))));
-  if (out.size() > std::numeric_limits<uInt>::max()) return -1;
+  entry.data.reserve(12 + payload.size());
+  for (unsigned char b : header) entry.data.push_back(static_cast<char>(cipher.Encode(b)));
+  for (char c : payload) entry.data.push_back(static_cast<char>(cipher.Encode(static_cast<unsigned char>(c))));
+  return entry.data.size() <= std::numeric_limits<uInt>::max();
+}
 
+int MeshSlicer::AddPreparedFile(void* archive, const char* name, const PreparedEntry& entry) {
+  zipFile zf = static_cast<zipFile>(archive);
+  zip_fileinfo info;
+  std::memset(&info, 0, sizeof info);  // DOS date 0x0020, time 0, attributes 0
   // Raw mode: the data is written as prepared; flag bit 0 marks encryption.
-  const int rc = zipOpenNewFileInZip4_64(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, method, level, 1,
-                                         -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1, 0);
+  const int rc = zipOpenNewFileInZip4_64(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, entry.method, entry.level,
+                                         1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                         entry.encrypted ? 1 : 0, 0);
   if (rc != ZIP_OK) {
-    log.Log("MeshSlicer::AddFile", std::string("add file ") + name + " to zip failed");
+    core::Singleton<core::Logger>::Instance().Log("MeshSlicer::AddFile",
+                                                  std::string("add file ") + name + " to zip failed");
     return rc;
   }
-  if (zipWriteInFileInZip(zf, out.data(), static_cast<unsigned>(out.size())) < 0) {
-    zipCloseFileInZipRaw(zf, length, crc);
+  if (!entry.data.empty() &&
+      zipWriteInFileInZip(zf, entry.data.data(), static_cast<unsigned>(entry.data.size())) < 0) {
+    zipCloseFileInZipRaw(zf, static_cast<uLong>(entry.size), static_cast<uLong>(entry.crc));
     return -1;
   }
-  return zipCloseFileInZipRaw(zf, length, crc);
+  return zipCloseFileInZipRaw(zf, static_cast<uLong>(entry.size), static_cast<uLong>(entry.crc));
+}
+
+int MeshSlicer::AddFile(void* archive, const void* buffer, uint64_t size, const char* name, int level,
+                        const char* passphrase) {
+  PreparedEntry entry;
+  if (!archive || !name || !PrepareEntry(buffer, size, level, passphrase, entry)) {
+    core::Singleton<core::Logger>::Instance().Log("MeshSlicer::AddFile",
+                                                  std::string("add file ") + (name ? name : "") + " to zip failed");
+    return archive && name ? -1 : ZIP_PARAMERROR;
+  }
+  return AddPreparedFile(archive, name, entry);
 }
 
 void RemoveFileWidePath(const std::wstring& path) {

@@ -31,19 +31,34 @@ void IntersectFacesWithPlane(const core::Mesh& mesh, const std::vector<int>& fac
                              float h);
 
 // Links the segments of one layer and set into contours appended to
-// `contours`. faceNormals orient the loops; partBounds (model only, may be
-// null) holds cumulative edge counts per part and tags each contour with its
-// part (core::Polyline group). type (0 model, 1 support, 2 base) and layer
-// appear in log lines only. Never throws for bad geometry.
+// `contours`, then joins the open pieces (JoinContourPieces). Segments meet
+// where they share a cut edge; where more than two meet (a junction) the walk
+// keeps the face normals on the side they had, and at a dead end it turns
+// back. faceNormals orient the loops; partBounds (model only, may be null)
+// holds cumulative edge counts per part and tags each contour with its part
+// (core::Polyline group). A closed polyline repeats its first point; a loop
+// that ends between two junctions carries the user flag (junction flag).
+// type (0 model, 1 support, 2 base) and layer appear in log lines only.
+// Never throws for bad geometry.
 void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<core::Polyline>& contours,
                       const std::vector<core::_Vector3<double>>& faceNormals, int layer, int type,
                       const std::vector<int>* partBounds);
 
-// Joins the open pieces of one part (core::Polyline group): first those whose
-// ends meet within 0.034 mm, then, in turn, those whose ends lie within
-// 20.4 mm, undoing a turn that widens the closing gap. Loops come first,
-// unchanged; pieces that stay open are kept. Replaces the list's content.
+// Replaces the walked polylines by the final contours. Loops pass unchanged
+// and first; open pieces of one part (core::Polyline group) are joined where
+// their ends meet within 0.034 mm, merged where they overlap within 1.02 mm
+// (5 mm near both ends), then joined across gaps below 20.4 mm, a turn that
+// widens the closing gap being undone; a remaining piece that mostly lies
+// along an accepted contour at least its size is dropped as a duplicate.
 void JoinContourPieces(std::vector<core::Polyline>& contours);
+
+// Compares the points of b with those of a (a k-d tree over a's points;
+// distances rounded to float). With `count`: adds to *count the points of b
+// within 1.02 mm of a and returns true. Without: at the first point of b
+// within 0.034 mm of a stores both indices and returns true; otherwise stores
+// the closest pair and returns false (indices untouched when b is empty).
+bool NearestPolylinePoints(const core::Polyline& a, const core::Polyline& b, int& indexA, int& indexB,
+                           int* count = nullptr);
 
 // A cut segment whose ends are keyed by the vertex pair of the cut edge.
 struct KeyedSegment {

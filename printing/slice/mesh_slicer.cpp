@@ -4,8 +4,12 @@
 
 #include <zip.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -13,6 +17,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
@@ -36,6 +41,35 @@ namespace printing {
 namespace {
 const char* const kMachine = "MACHINE SETTINGS";
 core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
+
+// Bytes this process can still take: the system's available memory, and
+// below an address-space limit the room left under it. Unknown parts count
+// as unlimited.
+size_t AvailableMemoryBytes() {
+  size_t available = std::numeric_limits<size_t>::max();
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        available = static_cast<size_t>(kb) * 1024u;
+        break;
+      }
+    std::fclose(f);
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size_t used = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      unsigned long long pages = 0;
+      if (std::fscanf(f, "%llu", &pages) == 1) used = static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      std::fclose(f);
+    }
+    const size_t cap = static_cast<size_t>(limit.rlim_cur);
+    available = std::min(available, cap > used ? cap - used : 0);
+  }
+  return available;
+}
 
 // Text form of a configuration without the archive passphrase line.
 std::string ExportWithoutPassphrase(const ConfigFileHandler& config) {
@@ -246,10 +280,21 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
 
   // Layer pool: one 8-bit image per block; every writer task holds at most
   // three blocks, so the parallelism is capped to what the pool can serve.
+  // Without "Max memory" the pool serves the tasks that can run at once (the
+  // "Threads" setting bounded by the processors of this process) and takes at
+  // most half of the memory still available, so that large screens slice
+  // with fewer tasks rather than not at all.
   const size_t blockSize = static_cast<size_t>(s.imageWidth) * static_cast<size_t>(s.imageHeight);
-  const int parallelism = std::max(1, core::GetMaxParallelism());
-  size_t blockCount = maxMemory > 0 ? static_cast<size_t>(maxMemory) * 1048576ull / blockSize
-                                    : static_cast<size_t>(4 * parallelism + 4);
+  const int parallelism =
+      std::max(1, std::min(core::GetMaxParallelism(), tbb::this_task_arena::max_concurrency()));
+  size_t blockCount = 0;
+  if (maxMemory > 0) {
+    blockCount = static_cast<size_t>(maxMemory) * 1048576ull / blockSize;
+  } else {
+    blockCount = static_cast<size_t>(4 * parallelism + 4);
+    const size_t budget = AvailableMemoryBytes() / 2;
+    blockCount = std::min(blockCount, std::max<size_t>(3, budget / blockSize));
+  }
   Log().Log("MeshSlicer::Slice", "Initial maxMemory num block " + std::to_string(blockCount));
   FixedMemoryPool pool;
   if (blockCount < 3 || !pool.Init(blockSize, blockCount)) {

@@ -70,6 +70,10 @@ extern const char* const kArchivePassphraseEnv;
 // still step by one thickness.
 constexpr int kDefaultLayerLimit = 100000;
 constexpr int kLayerLimitCeiling = 1000000;
+// Smallest image side: one block of the per-layer index (8 x 8 pixels).
+constexpr int kMinImageSide = 8;
+// Largest "Feather" blur kernel side, in pixels.
+constexpr int kMaxFeather = 255;
 
 // The number of layer planes (t/2, 3t/2, ...) at or below `maxHeight` for the
 // thickness `thickness`, in double so that it can be checked before the layer
@@ -93,8 +97,9 @@ class MeshSlicer {
   const SlicerConfig& Settings() const { return settings_; }
   // Empty when the settings can drive a run, else the reason (also logged by
   // the run): a missing or non-positive "Layer thickness" or "Platform size z",
-  // a non-positive image resolution, or a "Max layer count" outside 1 to
-  // kLayerLimitCeiling.
+  // an image resolution below kMinImageSide or above 65535, a "Feather"
+  // outside 0 to kMaxFeather (or wider than the image), or a "Max layer
+  // count" outside 1 to kLayerLimitCeiling.
   std::string ValidateSettings() const;
   // Empty when the parts' height gives at most "Max layer count" layers, else
   // the reason (the run refuses before it allocates anything per layer).
@@ -127,6 +132,21 @@ class MeshSlicer {
   // passphrase null or empty: the entry is not encrypted.
   static int AddFile(void* archive, const void* buffer, uint64_t size, const char* name, int level,
                      const char* passphrase);
+  // AddFile in two steps: the entry's bytes compressed (deflate at `level`,
+  // stored at 0) and enciphered, on any thread; then written, in archive
+  // order, by the one thread that owns the archive. False for an entry of
+  // 4 GiB or more or a failed compression.
+  struct PreparedEntry {
+    std::string data;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    int method = 0;
+    int level = 0;
+    bool encrypted = false;
+  };
+  static bool PrepareEntry(const void* buffer, uint64_t size, int level, const char* passphrase,
+                           PreparedEntry& entry);
+  static int AddPreparedFile(void* archive, const char* name, const PreparedEntry& entry);
 
   // ---- State read by tests and the preview step ----
   const std::vector<float>& LayerHeights() const { return layerHeights_; }

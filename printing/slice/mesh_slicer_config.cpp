@@ -125,6 +125,14 @@ std::string MeshSlicer::ValidateSettings() const {
     return "invalid Image resolution: positive x and y resolutions are required";
   if (s.imageWidth > 65535 || s.imageHeight > 65535)
     return "invalid Image resolution: at most 65535 pixels per axis";
+  // The post-processing measures each layer in blocks of 8 x 8 pixels; a
+  // smaller image has no block and no layer image worth printing.
+  if (s.imageWidth < kMinImageSide || s.imageHeight < kMinImageSide)
+    return "invalid Image resolution: at least " + std::to_string(kMinImageSide) + " pixels per axis";
+  // The blur kernel's side in pixels: its buffers grow with it, and a kernel
+  // wider than the image only averages the border reflections.
+  if (s.feather < 0 || s.feather > kMaxFeather || s.feather > std::min(s.imageWidth, s.imageHeight))
+    return "invalid Feather: 0 to " + std::to_string(kMaxFeather) + " pixels, at most the smaller image side";
   if (s.layerLimit < 1 || s.layerLimit > kLayerLimitCeiling)
     return "invalid Max layer count: 1 to " + std::to_string(kLayerLimitCeiling) + " layers";
   return std::string();

@@ -136,6 +136,9 @@ class SliceToolTest : public ::testing::Test {
     // Sides on whole cells of the q index (0.8 mm: 8 pixels of 0.1 mm), so
     // that the lit area is exact: part 16 x 16, base 22.4 x 22.4 mm.
     WriteBoxSlm(dir / "part.slm", {8, 8, 2}, {24, 24, 5});
+    // Without supports the part stands on the platform (a floating part is
+    // refused): the same six layers of 16 x 16 mm.
+    WriteBoxSlm(dir / "grounded.slm", {8, 8, 0}, {24, 24, 3});
     WriteBoxSlm(dir / "support.slm", {14.4, 14.4, 0}, {16, 16, 2.5});
     WriteBoxSlm(dir / "base.slm", {4.8, 4.8, 0}, {27.2, 27.2, 0.5});
     WriteTechbag(dir / "mpeel.pp", 2, true);
@@ -146,7 +149,7 @@ class SliceToolTest : public ::testing::Test {
     SliceDto dto;
     auto* part = dto.add_partinfolist();
     part->set_partname("part");
-    part->set_infilepath(dir / "part.slm");
+    part->set_infilepath(dir / (withSupport ? "part.slm" : "grounded.slm"));
     for (int k = 0; k < 16; ++k) part->add_adaptmatrix4(k % 5 == 0 ? 1.0 : 0.0);
     if (withSupport) {
       part->set_supportpath(dir / "support.slm");
@@ -273,8 +276,21 @@ TEST_F(SliceToolTest, FigureModeZeroReplacesP1AndArgsFormFailsWithoutSettings) {
   }
   EXPECT_EQ(p0, 10);
   EXPECT_EQ(p1, 0);
-  // The q index serves P1 images only: every line carries 0.
-  for (const auto& fields11 : ScriptLines(job.at("buildscript.ini"))) EXPECT_EQ(fields11.at(11), " 0.000000");
+  // The index comes from the P1 images before they are replaced: the base
+  // plate, the support pillar, then the part, as in mode 1.
+  const auto lines = ScriptLines(job.at("buildscript.ini"));
+  ASSERT_EQ(lines.size(), 10u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double area = std::stod(lines[i].at(11));
+    if (i == 0)
+      EXPECT_DOUBLE_EQ(area, 22.4 * 22.4);
+    else if (i >= 4)
+      EXPECT_DOUBLE_EQ(area, 256.0);
+    else
+      EXPECT_GT(area, 0.0);
+  }
+  EXPECT_EQ(ReadArchive(Out("P-7-preview.zip"), dir / "preview0").size(), 10u);
   EXPECT_NE(job.at("parameters.ini").find("Slicing figure mode=0"), std::string::npos);
 
   // "--args" reads only the part list: no slicer settings, -710.
@@ -310,7 +326,7 @@ TEST_F(SliceToolTest, MaterialPackageVariants) {
     ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
     const auto job = ReadArchive(Out("P-7.slt"), dir / ("job-" + std::to_string(c.peelMode)));
     for (const auto& f : ScriptLines(job.at("buildscript.ini"))) {
-      if (f.size() < 12) continue;  // the empty layers under the part
+      if (f.size() < 12) continue;
       if (c.qIndex)
         EXPECT_DOUBLE_EQ(std::stod(f.at(11)), 256.0);
       else
@@ -343,6 +359,114 @@ TEST_F(SliceToolTest, LayerAreasUseThePixelSizeOfThePlatform) {
     EXPECT_EQ(partLayers, 6);
     fs::remove_all(dir / "job-resolution");
   }
+}
+
+TEST_F(SliceToolTest, IndexOfRawLayersInBothFigureModes) {
+  // The raw layer format: the index and the preview copies decode the ".vxi"
+  // images, before mode 0 replaces them; six part layers of 256 mm².
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    SliceDto dto = PartDto(false);
+    dto.set_slicingfiguremode(mode);
+    SetSetting(dto, "Image format", "VXI");
+    const json line = RunP(dto);
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    const auto job = ReadArchive(Out("P-7.slt"), dir / ("vxi-job-" + std::to_string(mode)));
+    int layers = 0, printed = 0;
+    for (const auto& [name, bytes] : job)
+      printed += name.find(mode == 0 ? "_P0.vxi" : "_P1.vxi") != std::string::npos;
+    for (const auto& f : ScriptLines(job.at("buildscript.ini"))) {
+      if (f.size() < 12 || f.at(2).empty()) continue;
+      EXPECT_DOUBLE_EQ(std::stod(f.at(11)), 256.0);
+      ++layers;
+    }
+    EXPECT_EQ(layers, 6);
+    EXPECT_EQ(printed, 6);
+    EXPECT_EQ(ReadArchive(Out("P-7-preview.zip"), dir / ("vxi-pv-" + std::to_string(mode))).size(), 6u);
+  }
+}
+
+TEST_F(SliceToolTest, PassphraseFromTheSlicerSettingsOnly) {
+  unsetenv("RESIN_ARCHIVE_PASSPHRASE");
+  const char* const secret = "settings-only-secret";
+  SliceDto dto = PartDto(false);
+  auto* entry = dto.add_slicerconfigs();
+  entry->set_section("SECURITY");
+  entry->set_key("Archive passphrase");
+  entry->set_value(secret);
+  const json line = RunP(dto);
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  std::atomic<int> cancel{0};
+  for (const char* name : {"P-7.slt", "P-7-preview.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string open = dir / (std::string("open-") + name), locked = dir / (std::string("locked-") + name);
+    fs::create_directories(open);
+    fs::create_directories(locked);
+    EXPECT_TRUE(UArchive::extractFileToDir(Out(name), open, cancel, secret, {}));
+    EXPECT_FALSE(UArchive::extractFileToDir(Out(name), locked, cancel, "", {}));
+  }
+  EXPECT_TRUE(fs::exists(dir / "open-P-7.slt/buildscript.ini"));
+  // The passphrase is in no log and not in the job's settings.
+  EXPECT_EQ(Logs().find(secret), std::string::npos);
+  EXPECT_EQ(jobres_test::ReadFile(dir / "open-P-7.slt/parameters.ini").find(secret), std::string::npos);
+}
+
+TEST_F(SliceToolTest, TwelveKScreenAtDefaultSettings) {
+  // 11520 x 5120 pixels of 0.019 mm, no "Max memory" and the default
+  // "Threads": the layer pool fits the machine. Two layers keep it light.
+  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
+  SetSetting(dto, "Platform size x", "218.88");
+  SetSetting(dto, "Platform size y", "122.88");
+  SetSetting(dto, "Image resolution x", "11520");
+  SetSetting(dto, "Image resolution y", "5120");
+  dto.set_resolutionx(0.019);
+  const json line = RunP(dto);
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "job12k");
+  ASSERT_EQ(job.count("S000002_P1.png"), 1u);
+  const std::string& png = job.at("S000002_P1.png");
+  const cv::Mat image = cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(image.cols, 11520);
+  EXPECT_EQ(image.rows, 5120);
+  // 16 x 16 mm at 0.019 x 0.024 mm per pixel: 842.1 x 666.7 pixels.
+  EXPECT_NEAR(cv::countNonZero(image), 16.0 / 0.019 * 16.0 / 0.024, 2 * (843 + 667));
+}
+
+TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
+  // 7680 x 4320 pixels with the process limited to 6 GiB of address space:
+  // the pool takes what the cap leaves instead of its full default size.
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
+  SetSetting(dto, "Platform size x", "153.6");
+  SetSetting(dto, "Platform size y", "86.4");
+  SetSetting(dto, "Image resolution x", "7680");
+  SetSetting(dto, "Image resolution y", "4320");
+  dto.set_resolutionx(0.02);
+  const std::string file = dir / "request8k.p";
+  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
+  result = tool_runner::RunTool("/usr/bin/prlimit",
+                                {"--as=" + std::to_string(6ull << 30), tool_runner::ToolPath("slice"), "--p", file});
+  const json line = SingleLine();
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "job8k");
+  EXPECT_EQ(job.count("S000002_P1.png"), 1u);
+}
+
+TEST_F(SliceToolTest, FloatingPartIsRefused) {
+  // The box 2 mm above the platform without support: its first four layers
+  // would be blank and the part would print onto nothing.
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "part.slm");
+  const json line = RunP(dto);
+  EXPECT_EQ(line["code"], PrintedCode(-700));
+  EXPECT_NE(Logs().find("above the platform"), std::string::npos) << Logs();
+  EXPECT_FALSE(fs::exists(Out("P-7.slt")));
+  // With its support and base down to the platform it slices.
+  EXPECT_EQ(RunP(PartDto(true))["code"], 0);
 }
 
 TEST_F(SliceToolTest, SameJobAtEveryThreadCount) {
@@ -446,9 +570,29 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
        },
        -700},
       {"more layers than the limit",
-       [&](SliceDto& d) { SetSetting(d, "Max layer count", "9"); }, -710},
+       [&](SliceDto& d) { SetSetting(d, "Max layer count", "5"); }, -710},
       {"layer thickness of 1e-7 mm", [&](SliceDto& d) { SetSetting(d, "Layer thickness", "1e-7"); }, -710},
       {"unknown slicing figure mode", [&](SliceDto& d) { d.set_slicingfiguremode(7); }, -100},
+      {"image of 1 x 1 pixels",
+       [&](SliceDto& d) {
+         SetSetting(d, "Image resolution x", "1");
+         SetSetting(d, "Image resolution y", "1");
+       },
+       -710},
+      {"image of 2 x 2 pixels",
+       [&](SliceDto& d) {
+         SetSetting(d, "Image resolution x", "2");
+         SetSetting(d, "Image resolution y", "2");
+       },
+       -710},
+      {"image of 4 x 3 pixels",
+       [&](SliceDto& d) {
+         SetSetting(d, "Image resolution x", "4");
+         SetSetting(d, "Image resolution y", "3");
+       },
+       -710},
+      {"Feather of 100000 pixels", [&](SliceDto& d) { SetSetting(d, "Feather", "100000"); }, -710},
+      {"negative Feather", [&](SliceDto& d) { SetSetting(d, "Feather", "-3"); }, -710},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

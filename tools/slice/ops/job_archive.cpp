@@ -1,44 +1,27 @@
 #include "tools/slice/ops/job_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <iterator>
 #include <vector>
+
+#include "core/base/parallel.h"
+#include "printing/slice/mesh_slicer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
+constexpr int kPackageLevel = 6;  // the zlib default
 
-bool WriteEntry(archive* a, const fs::path& file, const std::string& name) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return false;
-  std::ifstream in(file, std::ios::binary);
+bool ReadWhole(const fs::path& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
-  std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-  archive_entry_set_pathname(entry.get(), name.c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0644);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return false;
-  std::vector<char> block(1 << 16);
-  std::uintmax_t written = 0;
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    if (archive_write_data(a, block.data(), static_cast<size_t>(got)) != got) return false;
-    written += static_cast<std::uintmax_t>(got);
-  }
-  return !in.bad() && written == size && archive_write_finish_entry(a) == ARCHIVE_OK;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 }  // namespace
@@ -56,16 +39,31 @@ bool compress_directory_with_password(const std::string& directory, const std::s
   if (ec) return false;
   std::sort(files.begin(), files.end());
 
+  // The entries are read and compressed side by side, then written in name
+  // order: the package does not depend on the tasks.
+  using Prepared = printing::MeshSlicer::PreparedEntry;
+  std::vector<Prepared> prepared(files.size());
+  std::vector<char> ready(files.size(), 0);
+  core::ParallelFor(
+      files.size(), 1,
+      [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          std::string bytes;
+          ready[i] = ReadWhole(files[i].second, bytes) &&
+                     printing::MeshSlicer::PrepareEntry(bytes.data(), bytes.size(), kPackageLevel,
+                                                        passphrase.c_str(), prepared[i]);
+        }
+      },
+      2);
+
   const std::string temporary = archivePath + ".tmp";
-  std::unique_ptr<archive, ArchiveCloser> a(archive_write_new());
-  bool ok = a && archive_write_set_format_zip(a.get()) == ARCHIVE_OK;
-  if (ok && !passphrase.empty())
-    ok = archive_write_set_options(a.get(), "zip:encryption=zipcrypt") == ARCHIVE_OK &&
-         archive_write_set_passphrase(a.get(), passphrase.c_str()) == ARCHIVE_OK;
-  ok = ok && archive_write_open_filename(a.get(), temporary.c_str()) == ARCHIVE_OK;
-  for (size_t i = 0; ok && i < files.size(); ++i) ok = WriteEntry(a.get(), files[i].second, files[i].first);
-  if (a) ok = archive_write_close(a.get()) == ARCHIVE_OK && ok;
-  a.reset();
+  zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
+  bool ok = archive != nullptr;
+  for (size_t i = 0; ok && i < files.size(); ++i) {
+    ok = ready[i] && printing::MeshSlicer::AddPreparedFile(archive, files[i].first.c_str(), prepared[i]) == 0;
+    std::string().swap(prepared[i].data);  // written: its bytes are not needed again
+  }
+  if (archive) ok = zipClose(archive, nullptr) == ZIP_OK && ok;
   if (ok) {
     fs::rename(temporary, archivePath, ec);
     ok = !ec;

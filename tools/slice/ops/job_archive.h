@@ -1,6 +1,6 @@
 // The final job package: every file of the slice files directory in a zip
-// written with libarchive, with traditional (ZipCrypto) encryption under the
-// passphrase when one is set.
+// (deflate) written with the slicing engine's entry writer, with traditional
+// (ZipCrypto) encryption under the passphrase when one is set.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "core/image/image.h"
 #include "core/io/png_handler.h"
 #include "core/io/wide_path.h"
+#include "printing/slice/bin_handler.h"
 #include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/webp_handler.h"
 
@@ -90,11 +91,23 @@ cv::Mat DecodePlainGreyPng(const std::vector<unsigned char>& bytes) {
   return ok ? grey : cv::Mat();
 }
 
+// A raw layer file: the image size sits at bytes 40..43 of its header.
+cv::Mat DecodeRawLayer(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() < printing::BinHandler::kHeaderSize) return {};
+  const int width = bytes[40] | bytes[41] << 8, height = bytes[42] | bytes[43] << 8;
+  if (width <= 0 || height <= 0) return {};
+  cv::Mat grey(height, width, CV_8UC1, cv::Scalar(0));
+  const std::string data(bytes.begin(), bytes.end());
+  if (!printing::BinHandler::DecodeBin(data, grey.data, grey.total())) return {};
+  return grey;
+}
+
 }  // namespace
 
 cv::Mat ReadGreyImage(const std::string& path) {
   std::vector<unsigned char> bytes;
   if (!ReadBytes(path, bytes)) return {};
+  if (std::filesystem::path(path).extension() == ".vxi") return DecodeRawLayer(bytes);
   if (IsPng(bytes))
     if (cv::Mat plain = DecodePlainGreyPng(bytes); !plain.empty()) return plain;
   core::Image image;
@@ -125,5 +138,11 @@ bool WriteGreyImage(const std::string& path, const cv::Mat& grey) {
   if (extension == ".png") return printing::WriteLayerPng(wide, continuous.data, continuous.cols, continuous.rows);
   if (extension == ".webp")
     return printing::WebPHandler().Export(wide, continuous.data, continuous.cols, continuous.rows, 1, kWebPLevel);
+  if (extension == ".vxi") {
+    // Version 1 keeps the gray edge values; the encoder marks them in place.
+    cv::Mat scratch = continuous.clone();
+    return printing::BinHandler().ExportToFile(wide, scratch.data, static_cast<int>(scratch.total()), scratch.cols,
+                                               scratch.rows, 1);
+  }
   return false;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include <signal.h>
@@ -224,6 +225,24 @@ vtx::VtxErrorPtr Slice::CheckPlacedParts() {
   for (const auto& m : models) raise(m);
   for (const auto& m : supports) raise(m);
   for (const auto& m : bases) raise(m);
+  // A job whose first layers are blank would print nothing the part can
+  // rest on: the lowest point of the job (part, support or base) must be cut
+  // by the first layer plane, at half a layer above the platform.
+  double bottom = std::numeric_limits<double>::infinity();
+  auto lower = [&bottom](const std::shared_ptr<core::Mesh>& mesh) {
+    if (!mesh) return;
+    for (const auto& v : mesh->GetVertices()) bottom = std::min(bottom, static_cast<double>(static_cast<float>(v.z)));
+  };
+  for (const auto& m : models) lower(m);
+  for (const auto& m : supports) lower(m);
+  for (const auto& m : bases) lower(m);
+  const double firstPlane = 0.5 * slicer.Settings().layerThicknessD;
+  if (bottom >= firstPlane) {
+    vx_logger::LogError(FormatString("[Slice] The job starts %.4f mm above the platform: its first layers (below "
+                                     "%.4f mm) would be blank; a part needs a support or base down to the platform",
+                                     bottom, firstPlane));
+    return Fail(-700, "[Slice] Parts float above the platform");
+  }
   const std::string tooMany = slicer.CheckLayerCount(top);
   if (!tooMany.empty()) {
     vx_logger::LogError("[Slice] " + tooMany);
@@ -252,6 +271,10 @@ bool Slice::CheckImageCount() {
     if (!get_line_field(line, ",", 2).empty()) ++layers;
   vx_logger::LogInfo(FormatString("[Slice] Layers written: %d, P1 images unpacked: %d, files: %d", layers, p1Images,
                                   unpackedFileCount));
+  if (p1Images == 0) {
+    vx_logger::LogError("[Slice] the slice job holds no layer image");
+    return false;
+  }
   return layers == p1Images && layers <= slicer.LayerCount();
 }
 
@@ -335,13 +358,14 @@ vtx::VtxErrorPtr Slice::Run() {
     anyBase = anyBase || bases[i];
     baseList.push_back(bases[i].get());
   }
+  archivePassphrase = slicer.ArchivePassphrase();
   const bool sliced = slicer.Slice(Utf8ToWidePath(engineArchivePath.c_str()), modelList,
                                    anySupport ? &supports : nullptr, anyBase ? &baseList : nullptr, true);
   sliceTime = ElapsedMs(start);
   if (!sliced) return Fail(-700, "[Slice] Mesh slicer failed");
   fs::remove_all(sliceFilesDir, ec);
   std::atomic<int> cancel{0};
-  const std::string passphrase = slicer.ArchivePassphrase();
+  const std::string& passphrase = archivePassphrase;
   if (!fs::create_directories(sliceFilesDir, ec) ||
       !UArchive::extractFileToDir(engineArchivePath, sliceFilesDir, cancel, passphrase, {}))
     return Fail(-701, "[Slice] Uncompress slice file failed");
@@ -401,7 +425,9 @@ bool WriteSlicerConfigsToIni(Slice& job) {
   }
   std::shared_ptr<ConfigFileHandler> config = job.slicer.GetConfig();
   for (const auto& e : entries) {
-    std::cout << "section: " << e.section << ", key: " << e.key << ", value: " << e.value << ", area: " << e.area
+    const bool secret = e.key == printing::kArchivePassphraseKey;
+    std::cout << "section: " << e.section << ", key: " << e.key << ", value: " << (secret ? "(hidden)" : e.value)
+              << ", area: " << e.area
               << ", fromPreCase: " << e.fromPreCase << '\n';
     const char* key = e.key.c_str();
     const char* section = e.section.c_str();

@@ -66,6 +66,9 @@ class Slice final : public BasicAlg<params::slice::SlicerParams> {
   std::string previewImageRelative;
   std::string previewFileName;
   int unpackedFileCount = 0;
+  // Read once before slicing: the engine clears its settings store while it
+  // writes the previews, so a later read would give "". Never logged.
+  std::string archivePassphrase;
   FileOptions fileOptions;
   int64_t readTime = 0;
   int64_t sliceTime = 0;

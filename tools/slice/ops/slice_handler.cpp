@@ -285,9 +285,10 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
   }
   for (size_t i = 0; i < images.size(); ++i) {
     if (!readable[i]) {
+      // A layer left out would give it no index and no preview copy.
       std::cout << "Failed to load image at path: " << images[i] << '\n';
       vx_logger::Logf(spdlog::level::err, "Failed to load image at path: {}", images[i]);
-      continue;
+      return -3;
     }
     if (!written[i]) {
       vx_logger::Logf(spdlog::level::err, "Failed to write the preview copy of {}", images[i]);
@@ -317,7 +318,7 @@ bool insert_q_index_in_file(sliceHandler& handler, const std::string& directory,
 
 vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   const params::slice::SlicerParams& p = *job.parameters;
-  const std::string passphrase = job.slicer.ArchivePassphrase();
+  const std::string& passphrase = job.archivePassphrase;
   // The layer images' pixel size is the platform size over the image
   // resolution; the request's resolutionX only repeats it and is not trusted
   // for the areas written into the build script.
@@ -332,9 +333,9 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   if (handler.ReadTechBag() != 0) return Error(-712, "[Slice] Read tech bag failed");
   const int mode = static_cast<int>(p.slicingFigureMode);
   if (!insert_slice_mode_to_ini(handler, mode)) return Error(-702, "[Slice] Insert slice mode to ini failed");
-  if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
-    return Error(-707, "[Slice] Replace image based on slicing mode failed");
 
+  // The index and the preview copies come from the P1 images as the slicer
+  // wrote them, before mode 0 replaces them by the P0 images.
   auto start = std::chrono::steady_clock::now();
   int rc = 0;
   {
@@ -351,6 +352,8 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   }
   job.calcQIndexTime = ElapsedMs(start);
   if (rc != 0) return Error(-708, "[Slice] Resize image resolution for preview failed");
+  if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
+    return Error(-707, "[Slice] Replace image based on slicing mode failed");
   if (!insert_string_n_times_at_end_of_each_line(handler, handler.sliceFilesDir))
     return Error(-704, "[Slice] Insert blank fields into the build script failed");
   bool inserted = false;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "printing/slice/mesh_slicer.h"
 
 namespace fs = std::filesystem;
@@ -76,23 +77,42 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
   int32_t result = 0;
   bool failed = false;
   try {
-    const std::vector<PackEntry> entries = ListEntries(inputPath);
-    std::error_code ec;
-    for (const PackEntry& entry : entries) {
-      if (entry.fullPath == zipPath || entry.fullPath == temporary) continue;
-      std::string bytes;
-      if (entry.link || (!entry.directory && !ReadWhole(entry.fullPath, bytes))) {
+    std::vector<PackEntry> entries = ListEntries(inputPath);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const PackEntry& e) { return e.fullPath == zipPath || e.fullPath == temporary; }),
+                  entries.end());
+    // Files are read and compressed side by side, then written in name
+    // order by this thread: the archive does not depend on the tasks.
+    using Prepared = printing::MeshSlicer::PreparedEntry;
+    std::vector<Prepared> prepared(entries.size());
+    std::vector<char> ready(entries.size(), 0);
+    core::ParallelFor(
+        entries.size(), 1,
+        [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) {
+            const PackEntry& entry = entries[i];
+            std::string bytes;
+            if (entry.link || (!entry.directory && !ReadWhole(entry.fullPath, bytes))) continue;
+            ready[i] = printing::MeshSlicer::PrepareEntry(bytes.data(), bytes.size(), zlibLevel, passphrase.c_str(),
+                                                          prepared[i])
+                           ? 1
+                           : 2;
+          }
+        },
+        2);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const PackEntry& entry = entries[i];
+      if (ready[i] == 0) {
         std::cout << (passphrase.empty() ? "error:zipOpenNewFileInZip64:" : "error:zipOpenNewFileInZip3_64:")
                   << entry.name << '\n';
         result = 1;
         break;
       }
-      const int rc = printing::MeshSlicer::AddFile(archive, bytes.data(), bytes.size(), entry.name.c_str(),
-                                                   zlibLevel, passphrase.c_str());
-      if (rc != 0) {
+      if (ready[i] != 1 || printing::MeshSlicer::AddPreparedFile(archive, entry.name.c_str(), prepared[i]) != 0) {
         failed = true;
         break;
       }
+      std::string().swap(prepared[i].data);  // written: its bytes are not needed again
     }
   } catch (const fs::filesystem_error&) {
     zipClose(archive, nullptr);

@@ -1,0 +1,321 @@
+// The contour walk and the joining of its open pieces: hand-made segment
+// lists for the walk's rules, polyline lists for the joining passes, and a
+// slab carrying open inner sheets sliced end to end against its exact area.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "core/image/image.h"
+#include "core/io/png_handler.h"
+#include "core/mesh/mesh.h"
+#include "printing/slice/contour_construct.h"
+#include "printing/slice/mesh_slicer.h"
+#include "slice/slice_test_util.h"
+
+namespace {
+
+using Vec3 = core::_Vector3<double>;
+using printing::LayerSegment;
+
+LayerSegment Seg(int e0, Vec3 p0, int e1, Vec3 p1, int face = 0) {
+  LayerSegment s;
+  s.edge[0] = e0;
+  s.edge[1] = e1;
+  s.point[0] = p0;
+  s.point[1] = p1;
+  s.face = face;
+  return s;
+}
+
+// A closed loop through `corners`: segment i joins edge i to edge i + 1 and
+// lies on its own face, whose normal points away from the centre (an outer
+// boundary) or towards it (a hole).
+std::vector<LayerSegment> Loop(const std::vector<Vec3>& corners, int firstEdge, bool outward,
+                               std::vector<Vec3>& normals) {
+  std::vector<LayerSegment> segs;
+  Vec3 centre(0, 0, 0);
+  for (const Vec3& c : corners) centre += c / static_cast<double>(corners.size());
+  const int n = static_cast<int>(corners.size());
+  for (int i = 0; i < n; ++i) {
+    const Vec3& a = corners[static_cast<size_t>(i)];
+    const Vec3& b = corners[static_cast<size_t>((i + 1) % n)];
+    const Vec3 away = ((a + b) * 0.5 - centre).Normalized();
+    normals.push_back(outward ? away : -away);
+    segs.push_back(Seg(firstEdge + i, a, firstEdge + (i + 1) % n, b, static_cast<int>(normals.size()) - 1));
+  }
+  return segs;
+}
+
+core::Polyline Piece(std::vector<Vec3> pts, int tag = 0, bool closed = false) {
+  core::Polyline p;
+  for (const Vec3& q : pts) p.AddPoint(q);
+  p.SetClosed(closed);
+  p.SetGroup(tag);
+  return p;
+}
+
+const std::vector<Vec3> kSquare{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+
+TEST(ContourWalk, LoopsChainsAndSingleSegments) {
+  std::vector<core::Polyline> out;
+  printing::ContourConstruct({}, out, {}, 0, 0, nullptr);
+  EXPECT_TRUE(out.empty());
+
+  // A closed regular loop of n segments: n + 1 points, closed; clockwise as
+  // an outer boundary, counter-clockwise as a hole, whatever the record order.
+  for (bool outward : {true, false}) {
+    std::vector<Vec3> normals;
+    std::vector<LayerSegment> segs = Loop(kSquare, 0, outward, normals);
+    std::swap(segs[0], segs[2]);
+    out.clear();
+    printing::ContourConstruct(segs, out, normals, 3, 0, nullptr);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].IsClosed());
+    EXPECT_EQ(out[0].GetPointCount(), 5u);
+    EXPECT_EQ(out[0].GetPoints().front(), out[0].GetPoints().back());
+    EXPECT_EQ(out[0].Orientation2D(), outward ? -1 : 1);
+    EXPECT_NEAR(std::fabs(out[0].SignedArea2D()), 100.0, 1e-4);
+  }
+
+  // An open chain of 3 segments, started inside: n + 1 points, open.
+  std::vector<Vec3> normals{{0, 1, 0}};
+  std::vector<LayerSegment> chain{Seg(1, {1, 0, 0}, 2, {2, 0, 0}), Seg(0, {0, 0, 0}, 1, {1, 0, 0}),
+                                  Seg(2, {2, 0, 0}, 3, {3, 1, 0})};
+  out.clear();
+  printing::ContourConstruct(chain, out, normals, 0, 0, nullptr);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].IsClosed());
+  EXPECT_EQ(out[0].GetPointCount(), 4u);
+  EXPECT_EQ(std::min(out[0].GetPoints().front().x, out[0].GetPoints().back().x), 0.0);
+  EXPECT_EQ(std::max(out[0].GetPoints().front().x, out[0].GetPoints().back().x), 3.0);
+
+  // A single segment has no regular edge, and a record with one key is no
+  // segment: nothing.
+  for (const LayerSegment& lone : {Seg(0, {0, 0, 0}, 1, {1, 0, 0}), Seg(4, {0, 0, 0}, 4, {1, 0, 0})}) {
+    out.clear();
+    printing::ContourConstruct({lone}, out, normals, 0, 0, nullptr);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(ContourWalk, PartBoundsTagTheLoops) {
+  struct Case {
+    std::vector<int> bounds;
+    int firstEdge;
+    int tag;
+  };
+  for (const Case& c : {Case{{10, 25}, 12, 1}, Case{{10, 25}, 30, 0}, Case{{10, 25}, 0, 0}, Case{{40}, 12, 0}}) {
+    std::vector<Vec3> normals;
+    const std::vector<LayerSegment> segs = Loop(kSquare, c.firstEdge, true, normals);
+    std::vector<core::Polyline> out;
+    printing::ContourConstruct(segs, out, normals, 0, 0, &c.bounds);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].GetGroup(), c.tag) << c.firstEdge;
+  }
+}
+
+// Two squares touching at one corner cut edge (four segments meet there):
+// the walk passes the junction keeping the normals on their side and gives
+// two clockwise loops of the right area, not one figure eight.
+TEST(ContourWalk, JunctionKeepsTouchingLoopsApart) {
+  std::vector<Vec3> normals;
+  std::vector<LayerSegment> segs = Loop({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 5, 0}}, 0, true, normals);
+  std::vector<LayerSegment> second = Loop({{5, 5, 0}, {10, 5, 0}, {10, 10, 0}, {5, 10, 0}}, 10, true, normals);
+  for (auto& s : second)
+    for (int& e : s.edge)
+      if (e == 10) e = 2;
+  segs.insert(segs.end(), second.begin(), second.end());
+  std::vector<core::Polyline> out;
+  printing::ContourConstruct(segs, out, normals, 0, 0, nullptr);
+  ASSERT_FALSE(out.empty());
+  double area = 0.0;
+  for (const auto& p : out) {
+    EXPECT_EQ(p.Orientation2D(), -1);
+    area += std::fabs(p.SignedArea2D());
+  }
+  EXPECT_NEAR(area, 50.0, 1e-3);
+}
+
+TEST(ContourJoin, LoopsFirstEndJoinsAndParts) {
+  // Loops (closed, or ends within 0.034 mm) are accepted unchanged and in
+  // walk order, ahead of any joined piece; pieces 0.02 mm apart join.
+  std::vector<core::Polyline> list{Piece({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}}),
+                                   Piece({{20, 0, 0}, {25, 0, 0}, {25, 5, 0}, {20, 0, 0}}, 0, true),
+                                   Piece({{5.02, 5, 0}, {0, 5, 0}, {0, 0.01, 0}}),
+                                   Piece({{0, 0, 0}, {9, 9, 0}, {1, 8, 0}}, 1),
+                                   Piece({{30, 0, 0}, {35, 0, 0}, {35, 5, 0}, {30.01, 0, 0}})};
+  printing::JoinContourPieces(list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].GetPoints().front(), Vec3(20, 0, 0));
+  EXPECT_EQ(list[1].GetPoints().front(), Vec3(30, 0, 0));
+  EXPECT_EQ(list[2].GetPointCount(), 6u);
+  EXPECT_LT(list[2].ClosingGap(), 0.034f);
+  EXPECT_EQ(list[3].GetGroup(), 1);
+  EXPECT_EQ(list[3].GetPointCount(), 3u);
+
+  // Pieces of different parts whose ends touch are never joined.
+  std::vector<core::Polyline> parts{Piece({{0, 0, 0}, {5, 0, 0}, {5, 5, 0}}, 0),
+                                    Piece({{5, 5, 0}, {0, 5, 0}, {0, 2, 0}}, 1)};
+  printing::JoinContourPieces(parts);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].GetPointCount(), 3u);
+  EXPECT_EQ(parts[1].GetPointCount(), 3u);
+
+  // One piece left after the end joins: accepted unchanged.
+  std::vector<core::Polyline> one{Piece({{0, 0, 0}, {40, 0, 0}, {40, 40, 0}})};
+  printing::JoinContourPieces(one);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].GetPointCount(), 3u);
+}
+
+TEST(ContourJoin, OverlapAndGapJoinsCloseOutlines) {
+  // A square outline cut open twice by 0.5 mm: one outline again.
+  std::vector<core::Polyline> holes{Piece({{0, 0.5, 0}, {0, 0, 0}, {10, 0, 0}, {10, 4.5, 0}}),
+                                    Piece({{10, 5, 0}, {10, 10, 0}, {0, 10, 0}, {0, 1, 0}})};
+  printing::JoinContourPieces(holes);
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_EQ(holes[0].GetPointCount(), 8u);
+  EXPECT_NEAR(std::fabs(holes[0].SignedArea2D()), 100.0, 3.0);
+
+  // Gaps of 6 mm: only the gap joins reach them.
+  std::vector<core::Polyline> gaps{Piece({{0, 3, 0}, {0, 0, 0}, {40, 0, 0}, {40, 17, 0}}),
+                                   Piece({{40, 23, 0}, {40, 40, 0}, {0, 40, 0}, {0, 9, 0}})};
+  printing::JoinContourPieces(gaps);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].GetPointCount(), 8u);
+  EXPECT_NEAR(std::fabs(gaps[0].SignedArea2D()), 1600.0, 1e-3);
+}
+
+TEST(ContourJoin, TurnsThatWidenTheGapAreUndone) {
+  // An arc open by 2 mm and a stroke whose near end lies 10 mm from the
+  // arc's end: joining them would widen the closing gap far beyond 1.5
+  // times, so both stay as they were.
+  std::vector<Vec3> arc;
+  for (int i = 0; i <= 40; ++i) {
+    const double a = 0.1 + i * (2 * M_PI - 0.2) / 40.0;
+    arc.push_back({20 + 10 * std::cos(a), 20 + 10 * std::sin(a), 0});
+  }
+  const Vec3 last = arc.back();
+  const core::Polyline arcPiece = Piece(arc);
+  const core::Polyline stroke = Piece({last + Vec3(10, 0, 0), last + Vec3(60, 0, 0), last + Vec3(60, 30, 0)});
+  std::vector<core::Polyline> list{arcPiece, stroke};
+  printing::JoinContourPieces(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].GetPoints(), arcPiece.GetPoints());
+  EXPECT_EQ(list[1].GetPoints(), stroke.GetPoints());
+}
+
+TEST(ContourJoin, DuplicatesOfAnAcceptedContourAreDropped) {
+  // An outline with a point every millimetre; an open piece 0.5 mm inside
+  // along it (a duplicate: dropped) and one across its inside (kept).
+  std::vector<Vec3> outline;
+  for (int i = 0; i < 40; ++i) outline.push_back({double(i), 0, 0});
+  for (int i = 0; i < 40; ++i) outline.push_back({40, double(i), 0});
+  for (int i = 0; i < 40; ++i) outline.push_back({40.0 - i, 40, 0});
+  for (int i = 0; i < 40; ++i) outline.push_back({0, 40.0 - i, 0});
+  outline.push_back({0, 0, 0});
+  std::vector<Vec3> along, across;
+  for (int i = 0; i <= 10; ++i) along.push_back({0.5, 15.0 - i, 0});
+  for (int i = 0; i <= 10; ++i) along.push_back({1.5 + i, 0.5, 0});
+  for (int i = 0; i <= 10; ++i) across.push_back({25.0 + i, 30, 0});
+  std::vector<core::Polyline> list{Piece(outline, 0, true), Piece(along), Piece(across)};
+  printing::JoinContourPieces(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].GetPoints().front(), Vec3(25, 30, 0));
+
+  // The point comparison itself.
+  int ia = -1, ib = -1, count = 0;
+  EXPECT_TRUE(printing::NearestPolylinePoints(Piece(outline), Piece(along), ia, ib, &count));
+  EXPECT_EQ(count, 22);
+  EXPECT_FALSE(printing::NearestPolylinePoints(Piece(outline), Piece(across), ia, ib));
+  EXPECT_EQ(ib, 10);  // (35, 30) lies 5 mm from (40, 30), the closest pair
+  EXPECT_TRUE(printing::NearestPolylinePoints(Piece(outline), Piece({{7, 20, 0}, {3, 0.01, 0}}), ia, ib));
+  EXPECT_EQ(ia, 3);
+  EXPECT_EQ(ib, 1);
+  ia = ib = -7;
+  EXPECT_FALSE(printing::NearestPolylinePoints(Piece(outline), core::Polyline(), ia, ib));
+  EXPECT_EQ(ia, -7);
+}
+
+// A closed slab 2..62 x 2..62 x 0..0.5 mm, walls of 1 mm columns, carrying
+// two L-shaped open sheets 0.5 mm inside its walls, one in each of two
+// opposite corners. The sheets add nothing to the slab: every layer lights
+// exactly its 60 x 60 mm, 57,600 pixels of 0.25 mm, whichever way the
+// sheets face.
+core::Mesh SlabWithOpenSheets(bool flipSheets) {
+  core::Mesh m;
+  const double z0 = 0.0, z1 = 0.5;
+  std::vector<Vec3> ring;  // counter-clockwise seen from above
+  for (int i = 0; i < 60; ++i) ring.push_back({2.0 + i, 2, 0});
+  for (int i = 0; i < 60; ++i) ring.push_back({62, 2.0 + i, 0});
+  for (int i = 0; i < 60; ++i) ring.push_back({62.0 - i, 62, 0});
+  for (int i = 0; i < 60; ++i) ring.push_back({2, 62.0 - i, 0});
+  const int n = static_cast<int>(ring.size());
+  for (const Vec3& p : ring) m.AddVertex({p.x, p.y, z0});
+  for (const Vec3& p : ring) m.AddVertex({p.x, p.y, z1});
+  const int bottomCentre = m.GetVertexCount();
+  m.AddVertex({32, 32, z0});
+  const int topCentre = m.GetVertexCount();
+  m.AddVertex({32, 32, z1});
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    m.AddFace(i, j, n + j);
+    m.AddFace(i, n + j, n + i);
+    m.AddFace(bottomCentre, j, i);
+    m.AddFace(topCentre, n + i, n + j);
+  }
+  auto sheet = [&](const std::vector<Vec3>& path) {
+    const int base = m.GetVertexCount();
+    for (const Vec3& p : path) m.AddVertex({p.x, p.y, z0});
+    for (const Vec3& p : path) m.AddVertex({p.x, p.y, z1});
+    const int k = static_cast<int>(path.size());
+    for (int i = 0; i + 1 < k; ++i) {
+      if (flipSheets) {
+        m.AddFace(base + i, base + k + i + 1, base + i + 1);
+        m.AddFace(base + i, base + k + i, base + k + i + 1);
+      } else {
+        m.AddFace(base + i, base + i + 1, base + k + i + 1);
+        m.AddFace(base + i, base + k + i + 1, base + k + i);
+      }
+    }
+  };
+  std::vector<Vec3> nearOrigin, nearFar;
+  for (int i = 37; i >= 0; --i) nearOrigin.push_back({2.5 + i, 2.5, 0});
+  for (int i = 1; i <= 37; ++i) nearOrigin.push_back({2.5, 2.5 + i, 0});
+  for (int i = 37; i >= 0; --i) nearFar.push_back({61.5 - i, 61.5, 0});
+  for (int i = 1; i <= 37; ++i) nearFar.push_back({61.5, 61.5 - i, 0});
+  sheet(nearOrigin);
+  sheet(nearFar);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+TEST(ContourJoin, OpenSheetsInsideASlabCutNoHoles) {
+  setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
+  for (bool flip : {false, true}) {
+    auto dir = slicetest::TempDir(flip ? "slab_flipped" : "slab");
+    printing::MeshSlicer s;
+    auto c = slicetest::MachineSettings(256, 64.0);
+    s.SetConfig(c);
+    core::Mesh slab = SlabWithOpenSheets(flip);
+    ASSERT_TRUE(s.Slice((dir / "job.zip").wstring(), {&slab}, nullptr, nullptr, true));
+    std::map<std::string, slicetest::Entry> entries;
+    ASSERT_TRUE(slicetest::ReadArchive((dir / "job.zip").string(), "contour-test", entries));
+    for (const char* name : {"S000006_P1.png", "S000002_P1.png", "S000009_P1.png"}) {
+      core::Image img;
+      const std::string& png = entries[name].data;
+      ASSERT_TRUE(PNGHandler().ImportFromMemory(reinterpret_cast<const unsigned char*>(png.data()), png.size(), img))
+          << name;
+      int lit = 0;
+      for (size_t i = 0; i < size_t(img.GetWidth()) * img.GetHeight(); ++i) lit += img.GetData()[i] != 0;
+      EXPECT_EQ(lit, 240 * 240) << name << (flip ? " (sheets flipped)" : "");
+    }
+    std::filesystem::remove_all(dir);
+  }
+  unsetenv(printing::kArchivePassphraseEnv);
+}
+
+}  // namespace
