@@ -101,6 +101,10 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
                                               const std::vector<std::set<int32_t>>& skipped,
                                               const std::vector<std::map<int32_t, std::string>>& reasons);
 
+  // -600 naming the extent when the top-view points (x, y) reach beyond
+  // [0, platformSizeX] x [0, platformSizeY]; `what` names them in the message.
+  vtx::VtxErrorPtr CheckOnPlatform(const std::vector<std::array<double, 2>>& points, const char* what) const;
+
   bool anchorOneSupport = false;
   bool noBase = false;
   bool baseEmpty = false;
