@@ -217,4 +217,138 @@ TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
   }
 }
 
+// Two plates 0.3 mm apart, the upper one reaching 10 mm beyond the lower:
+// the anchors under the upper plate above the lower one have no room for a
+// support and fail, the others are held.
+core::Mesh SteppedPlates() {
+  core::Mesh lower, upper;
+  core::MakeBoxMesh(core::BoundingBox(V3(40, 24, 5), V3(70, 44, 7)), lower);
+  core::MakeBoxMesh(core::BoundingBox(V3(50, 24, 7.3), V3(80, 44, 9.3)), upper);
+  lower.Append(upper);
+  return lower;
+}
+
+std::vector<V3> Positions(const json& list, bool failedOnly = false) {
+  std::vector<V3> out;
+  for (const json& e : list) {
+    const json& p = e.is_array() ? e : e.at("position");
+    if (failedOnly && !(e.is_object() && e.value("failed", false))) continue;
+    out.emplace_back(p[0].get<double>(), p[1].get<double>(), p[2].get<double>());
+  }
+  return out;
+}
+
+bool Holds(const std::vector<V3>& list, const V3& p) {
+  return std::any_of(list.begin(), list.end(), [&](const V3& q) { return (q - p).Length() < 1e-9; });
+}
+
+// scaffoldSupportRemoveDeletedPoint off: the anchor file keeps the anchors
+// that got no support, marked failed, so that a rebuild from it tries them
+// again; on: they leave the anchor file and a rebuild no longer knows them.
+// Either way n-failed.json lists them and the point list never does.
+TEST(SupportAnchors, UnsupportedAnchorsFollowTheRemoveSwitch) {
+  tool_runner::TempDir dir;
+  const std::string part = WritePart(dir, SteppedPlates(), "plates");
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removed" : "kept");
+    const std::string name = remove ? "removed" : "kept";
+    json params = SupportRequest(part);
+    params["scaffoldMaxFailedAnchorShare"] = 1;
+    params["scaffoldSupportRemoveDeletedPoint"] = remove;
+    const ToolRun first = RunTool("support", dir, params, name);
+    ASSERT_EQ(first.line["code"], 0) << first.line;
+    const json anchors = json::parse(ReadText(first.out / "S-1.slm.anchor.txt"));
+    const std::vector<V3> failed = Positions(json::parse(ReadText(first.out / "S-1-failed.json")));
+    const std::vector<V3> full = Positions(json::parse(ReadText(first.out / "S-1-full.json")));
+    const std::vector<V3> marked = Positions(anchors, true);
+    ASSERT_FALSE(failed.empty());
+    ASSERT_FALSE(full.empty());
+    for (const V3& p : full) EXPECT_FALSE(Holds(failed, p));
+    EXPECT_EQ(marked.size(), remove ? 0u : failed.size());
+    for (const V3& p : marked) EXPECT_TRUE(Holds(failed, p));
+    EXPECT_EQ(anchors.size(), full.size() + marked.size());
+    for (const json& e : anchors)
+      if (e.value("failed", false)) EXPECT_FALSE(e.at("reason").get<std::string>().empty());
+
+    // A rebuild from the anchor file knows the failed anchors only when they
+    // were kept.
+    json rebuild = params;
+    rebuild["rebuild"] = true;
+    rebuild["partInfoList"][0]["oriSupport"] = (first.out / "S-1.slm").string();
+    const ToolRun second = RunTool("support", dir, rebuild, name + "-rebuild");
+    ASSERT_EQ(second.line["code"], 0) << second.line;
+    const std::size_t known = json::parse(ReadText(second.out / "S-1-full.json")).size() +
+                              json::parse(ReadText(second.out / "S-1-failed.json")).size();
+    EXPECT_EQ(known, remove ? full.size() : full.size() + failed.size());
+  }
+}
+
+core::_Matrix4<double> MatrixOf(const json& values) {
+  core::_Matrix4<double> m;
+  for (int k = 0; k < 16; ++k) m.m[k] = values.at(static_cast<std::size_t>(k)).get<double>();
+  return m;
+}
+
+// The hand-over from support to place: support writes its meshes in platform
+// coordinates (placed by the part's adaptMatrix4 A) and place puts a support
+// at adaptMatrix4 x supportMatrix, so the host passes A's inverse. The part,
+// its supports and its base then move together: the supports stand on the
+// platform right under the part wherever place puts it.
+TEST(SupportToPlace, SupportOutputFollowsThePartThroughPlace) {
+  tool_runner::TempDir dir;
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 0), V3(24, 16, 2)), plate);
+  const std::string part = WritePart(dir, plate, "plate");
+  const std::vector<double> A = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 70, 30, 5, 1};
+  const std::vector<double> inverse = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -70, -30, -5, 1};
+  const ToolRun support = RunTool("support", dir, SupportRequest(part, A), "support");
+  ASSERT_EQ(support.line["code"], 0) << support.line;
+  const std::string supportFile = (support.out / "S-1.slm").string();
+  const std::string baseFile = (support.out / "S-1-base.slm").string();
+
+  for (const bool handedOver : {true, false}) {
+    SCOPED_TRACE(handedOver ? "supportMatrix = A^-1" : "supportMatrix = identity");
+    const std::vector<double>& back = handedOver ? inverse : kIdentity;
+    const json params = {
+        {"partInfoList",
+         json::array({{{"partName", "plate"}, {"partId", 1}, {"inFilePath", part}, {"adaptMatrix4", A},
+                       {"supportPath", supportFile}, {"supportMatrix", back}, {"basePath", baseFile},
+                       {"baseMatrix", back}}})},
+        {"platformSizeX", 120}, {"platformSizeY", 68}, {"platformSizeZ", 150}, {"edgeDistance", 3},
+        {"partSpacing", 2}, {"zRotation", false}, {"enableQuickMode", false}, {"generateFile", false},
+        {"resolution", 0.1}, {"suspensionHeight", 0}};
+    const ToolRun place = RunTool("place", dir, params, handedOver ? "place" : "place-identity");
+    ASSERT_EQ(place.line["code"], 0) << place.line;
+    EXPECT_NE(place.log.find("unplaced parts tried again on the final layout: 0"), std::string::npos);
+    const json& m4 = place.line["data"]["m4s"][0];
+    const core::_Matrix4<double> N = MatrixOf(m4);
+    core::Mesh placedPart = plate;
+    placedPart.Transform(N);
+    core::Mesh placedSupport = ReadMesh(supportFile);
+    placedSupport.Transform(MatrixOf(back));
+    placedSupport.Transform(N);
+    core::Mesh placedBase = ReadMesh(baseFile);
+    placedBase.Transform(MatrixOf(back));
+    placedBase.Transform(N);
+    const core::BoundingBox p = placedPart.GetBoundingBox(), s = placedSupport.GetBoundingBox();
+    const core::BoundingBox b = placedBase.GetBoundingBox();
+    // The supports rise from the top of the base, which lies on the platform
+    // under the part, to the part's underside.
+    const bool under = s.min.x >= p.min.x - 1 && s.max.x <= p.max.x + 1 && s.min.y >= p.min.y - 1 &&
+                       s.max.y <= p.max.y + 1 && s.min.z <= b.max.z + 1e-3 && s.max.z >= p.min.z - 1e-3 &&
+                       std::fabs(b.min.z) < 1e-3 && b.min.x < s.min.x && b.max.x > s.max.x &&
+                       b.min.y < s.min.y && b.max.y > s.max.y;
+    EXPECT_EQ(under, handedOver) << "part x " << p.min.x << ".." << p.max.x << " y " << p.min.y << ".." << p.max.y
+                                 << ", supports x " << s.min.x << ".." << s.max.x << " y " << s.min.y << ".."
+                                 << s.max.y << " z " << s.min.z << ".." << s.max.z;
+    if (handedOver) {
+      // The box place reports holds part, supports and base: it reaches down
+      // to the platform.
+      const json& box = place.line["data"]["aabbs"][0];
+      EXPECT_NEAR(box["minBound"][2].get<double>(), 0.0, 1e-3);
+      EXPECT_NEAR(box["maxBound"][2].get<double>(), p.max.z, 1e-3);
+    }
+  }
+}
+
 }  // namespace
