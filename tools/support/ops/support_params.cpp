@@ -394,7 +394,6 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     if (hole->holeResolution < 0) return "holeResolution must be below 2^31";
   }
 
-  if (record.partInfoList.empty()) return "partInfoList is empty: there is no part to support";
   // Every spacing and length is bounded by the platform it is measured on:
   // lengths across by its shorter side, heights by its height.
   const struct {
@@ -578,6 +577,7 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     return "scaffoldBaseSampleInterval: the base sample spacing max(2.5 x radius, interval) must be above 0";
   }
 
+  if (record.partInfoList.empty()) return "partInfoList is empty: there is no part to support";
   for (std::size_t i = 0; i < record.partInfoList.size(); ++i) {
     const auto& part = record.partInfoList[i];
     const std::string label = "partInfoList[" + std::to_string(i) + "].adaptMatrix4";
