@@ -25,6 +25,18 @@ namespace {
 // the slack covers the quantisation of the written file.
 constexpr double kPlatformEdgeTolerance = 1e-3;
 
+// The top-view corners of the meshes' bounding boxes (none for empty meshes).
+std::vector<std::array<double, 2>> BoxCorners(const std::vector<const core::Mesh*>& meshes) {
+  std::vector<std::array<double, 2>> corners;
+  for (const core::Mesh* mesh : meshes) {
+    if (!mesh || mesh->GetFaceCount() == 0) continue;
+    const core::BoundingBox& b = mesh->GetBoundingBox();
+    corners.push_back({b.min.x, b.min.y});
+    corners.push_back({b.max.x, b.max.y});
+  }
+  return corners;
+}
+
 }  // namespace
 
 vtx::VtxErrorPtr ScaffoldSupport::CheckOnPlatform(const std::vector<std::array<double, 2>>& points,
@@ -46,22 +58,6 @@ vtx::VtxErrorPtr ScaffoldSupport::CheckOnPlatform(const std::vector<std::array<d
   vx_logger::LogError(text);
   return std::make_shared<vtx::VtxError>(-600, text);
 }
-
-namespace {
-
-// The top-view corners of the meshes' bounding boxes (none for empty meshes).
-std::vector<std::array<double, 2>> BoxCorners(const std::vector<const core::Mesh*>& meshes) {
-  std::vector<std::array<double, 2>> corners;
-  for (const core::Mesh* mesh : meshes) {
-    if (!mesh || mesh->GetFaceCount() == 0) continue;
-    const core::BoundingBox& b = mesh->GetBoundingBox();
-    corners.push_back({b.min.x, b.min.y});
-    corners.push_back({b.max.x, b.max.y});
-  }
-  return corners;
-}
-
-}  // namespace
 
 vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh> meshes,
                                                          const std::vector<core::Mesh*>& modelMeshes,
