@@ -8,7 +8,9 @@
 // Result files, n = processCode + "-" + stepId, all in the request's `path`:
 //   n.slm, n-base.slm, n-shell.slm   support, base and shell meshes
 //   n.slm.matrix.json                the placement the supports refer to
-//   n.slm.anchor.txt                 the anchor points (read back by a rebuild)
+//   n.slm.anchor.txt                 the anchor points (read back by a rebuild); with
+//                                    scaffoldSupportRemoveDeletedPoint off also those
+//                                    that got no support, marked "failed"
 //   n-full.json, n-lowest.json       positions of the supported anchors, the lowest ones
 //   n-failed.json                    anchors that got no support, with the reason
 // A part that needs no supports gives no support or base mesh: retFilePath
