@@ -1,8 +1,9 @@
-// The whole support tool run as a child process on five parts, each lifted
+// The whole support tool run as a child process on seven parts, each lifted
 // 5 mm and stored as "slm": a 200,000-face tooth-like crown, a 100,000-face
 // sphere, a torus lying flat, an organic bunny-like part (a lumpy body with a
-// head and two ears, made here and scaled 0.4) and a threaded rod lying on
-// its side; each at 16 and at 4 threads (the tool's meshAreaParallelTimes and
+// head and two ears, made here and scaled 0.4), a threaded rod lying on its
+// side, a 60 x 50 dental arch tilted 30 degrees and a 20 mm cube standing on
+// its corner; each at 16 and at 4 threads (the tool's meshAreaParallelTimes and
 // the CPUs the child may use, by taskset).
 // Counters: wall seconds and faces/s of the run, the child's peak RSS (wait4),
 // its result code, the anchor points it wrote (supported and failed) and the
@@ -86,6 +87,59 @@ core::Mesh TorusMesh() {
     const double a = 2 * kPi * u, b = 2 * kPi * w, r = 12 + 4 * std::cos(b);
     return V3(60 + r * std::cos(a), 34 + r * std::sin(a), 4 * std::sin(b));
   });
+}
+
+core::Mesh TiltedArchMesh() {
+  // A horseshoe arch 60 mm wide and 50 deep, its section 8 mm across and 10
+  // high with cusps on top, tilted 30 degrees about x: 2 * 160 * 600 faces.
+  const double tilt = 30 * kPi / 180;
+  return Grid(160, 600, false, [&](double u, double w) {
+    const double a = 2 * kPi * u, t = kPi * (0.02 + 0.96 * w);
+    const V3 c(30 * std::cos(t), 50 * std::sin(t) - 25, 0);
+    const V3 tangent(-30 * std::sin(t), 50 * std::cos(t), 0);
+    const V3 out = V3(tangent.y, -tangent.x, 0) / tangent.Length();
+    const double cusp = 1 + 0.15 * std::max(0.0, std::sin(a)) * std::cos(16 * t);
+    const V3 p = c + out * (4 * std::cos(a)) + V3(0, 0, 5 * std::sin(a) * cusp);
+    return V3(60 + p.x, 34 + p.y * std::cos(tilt) - p.z * std::sin(tilt), p.y * std::sin(tilt) + p.z * std::cos(tilt));
+  });
+}
+
+core::Mesh CubeOnCornerMesh() {
+  // A 20 mm cube, each face split into 60 x 60 squares (43,200 faces), turned
+  // so that its long diagonal stands upright over (60, 34).
+  constexpr int n = 60;
+  constexpr double side = 20;
+  core::Mesh m;
+  auto& v = m.GetVertices();
+  auto& f = m.GetFaces();
+  for (int axis = 0; axis < 3; ++axis)
+    for (int sign = 0; sign < 2; ++sign) {
+      const int32_t first = static_cast<int32_t>(v.size());
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+          double p[3];
+          p[axis] = sign ? side / 2 : -side / 2;
+          p[(axis + 1) % 3] = side * (double(i) / n - 0.5);
+          p[(axis + 2) % 3] = side * (double(j) / n - 0.5);
+          v.emplace_back(p[0], p[1], p[2]);
+        }
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const int32_t a = first + j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+          if (sign)
+            f.insert(f.end(), {a, b, d, a, d, c});
+          else
+            f.insert(f.end(), {a, d, b, a, c, d});
+        }
+    }
+  // The diagonal (1, 1, 1) onto +z: about (1, -1, 0) by acos(1 / sqrt(3)).
+  const double angle = std::acos(1 / std::sqrt(3.0));
+  const V3 axis = V3(1, -1, 0) / std::sqrt(2.0);
+  for (V3& p : v) {
+    const V3 r = p * std::cos(angle) + axis.Cross(p) * std::sin(angle) + axis * (axis.Dot(p) * (1 - std::cos(angle)));
+    p = V3(60 + r.x, 34 + r.y, r.z);
+  }
+  return Finished(std::move(m));
 }
 
 std::string BinDir() {
@@ -434,6 +488,8 @@ void BM_SupportToolSphere100k(benchmark::State& state) { SupportRun(state, Spher
 void BM_SupportToolTorus100k(benchmark::State& state) { SupportRun(state, TorusMesh, "torus"); }
 void BM_SupportToolBunnyLike(benchmark::State& state) { SupportRun(state, BunnyMesh, "bunny"); }
 void BM_SupportToolScrew(benchmark::State& state) { SupportRun(state, ScrewMesh, "screw"); }
+void BM_SupportToolTiltedArch(benchmark::State& state) { SupportRun(state, TiltedArchMesh, "arch"); }
+void BM_SupportToolCubeOnCorner(benchmark::State& state) { SupportRun(state, CubeOnCornerMesh, "cube"); }
 
 // The argument is the thread count.
 BENCHMARK(BM_SupportToolTooth200k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -441,5 +497,7 @@ BENCHMARK(BM_SupportToolSphere100k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->
 BENCHMARK(BM_SupportToolTorus100k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SupportToolBunnyLike)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SupportToolScrew)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolTiltedArch)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolCubeOnCorner)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -273,3 +273,55 @@ TEST(PlacerSpacing, OpenShellsArePlacedByTheirProjection) {
 }
 
 }  // namespace
+
+namespace {
+
+// An upright cylinder (a cup seen from above) of radius r with its box
+// corner at the origin.
+core::Mesh Disc(double r, double h, int n) {
+  core::Frustum f;
+  f.center = core::Vector3d(r, r, 0);
+  f.bottomRadius = f.topRadius = r;
+  f.height = h;
+  core::Mesh m;
+  core::MakeFrustumMesh(f, m, n);
+  return m;
+}
+
+// Assorted parts and Ø30 cups on a 120 x 68 platform: the strategies grow a
+// layout that is centred afterwards, which opens strips along the borders;
+// the parts they left out are tried again on that final layout, and those
+// that fit are placed there, inside the margins and at the spacing.
+TEST(PlacerLeftovers, UnplacedPartsFindTheRoomTheFinalLayoutLeaves) {
+  struct Case {
+    int tilted, cups;
+  };
+  for (const Case c : {Case{26, 4}, Case{29, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.tilted << " parts and " << c.cups << " cups");
+    std::vector<core::Mesh> parts = TiltedParts(c.tilted);
+    for (int k = 0; k < c.cups; ++k) parts.push_back(Disc(15, 10, 48));
+    std::vector<core::Entity*> entities;
+    for (auto& m : parts) entities.push_back(&m);
+    printing::PlaceOptions o = ToolOptions(120, 2);
+    o.platformBox = core::BoundingBox(0, 0, 0, 120, 68, 150);
+    AutoPlacer placer;
+    const int32_t placed = placer.AutoplaceCenter(entities, o);
+    EXPECT_GT(placer.leftoversTried, 0);
+    EXPECT_GE(placer.leftoversPlaced, 1);
+    int32_t flagged = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!placer.placedFlags[i]) continue;
+      ++flagged;
+      const core::BoundingBox box = parts[i].GetBoundingBox(placer.entityTransforms[i]);
+      EXPECT_GE(box.min.x, 3 - 1e-9) << i;
+      EXPECT_GE(box.min.y, 3 - 1e-9) << i;
+      EXPECT_LE(box.max.x, 117 + 1e-9) << i;
+      EXPECT_LE(box.max.y, 65 + 1e-9) << i;
+    }
+    EXPECT_EQ(flagged, placed);
+    const Closest closest = SmallestGap(parts, placer.entityTransforms, placer.placedFlags);
+    EXPECT_GE(static_cast<double>(closest.gap), 2 - 1e-9) << closest.a << " " << closest.b;
+  }
+}
+
+}  // namespace

@@ -210,3 +210,48 @@ TEST(GenerateBaseFromFootPoints, CornerBlocksInModeTwoAreClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a bounded platform the outline stops at the border: feet near a corner
+// or an edge give a sound slab inside [0, X] x [0, Y] that still covers
+// every foot, and feet well inside give the same slab as without a bound.
+TEST(GenerateBaseFromFootPoints, OutlineStaysOnABoundedPlatform) {
+  struct Case {
+    const char* name;
+    std::vector<V2> feet;
+    bool reachesBorder;
+  };
+  std::vector<V2> nearCorner = Grid(4, 3, 5.0), nearFarEdge = Grid(5, 2, 4.0), inside = Grid(4, 4, 5.0);
+  for (V2& p : nearCorner) p = p + V2(0.3, 0.4);
+  for (V2& p : nearFarEdge) p = V2(p.x + 20, 49.6 - p.y);
+  for (V2& p : inside) p = p + V2(20, 20);
+  const Case cases[] = {{"near corner", nearCorner, true}, {"near far edge", nearFarEdge, true},
+                        {"inside", inside, false}};
+  const double X = 60, Y = 50;
+  for (const Case& c : cases) {
+    for (int holeShape : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << " holes " << holeShape);
+      core::Mesh free, bounded;
+      ASSERT_TRUE(GenerateBaseFromFootPoints(c.feet, holeShape, free, 1, 0.3, 1.0, 0.5, 1.0, 6.0, 1.5, 0.0));
+      ASSERT_TRUE(GenerateBaseFromFootPoints(c.feet, holeShape, bounded, 1, 0.3, 1.0, 0.5, 1.0, 6.0, 1.5, 0.0, X, Y));
+      EXPECT_TRUE(Sound(bounded));
+      const core::BoundingBox f = free.GetBoundingBox(), b = bounded.GetBoundingBox();
+      EXPECT_GE(b.min.x, -1e-9);
+      EXPECT_GE(b.min.y, -1e-9);
+      EXPECT_LE(b.max.x, X + 1e-9);
+      EXPECT_LE(b.max.y, Y + 1e-9);
+      for (const V2& p : c.feet) {
+        EXPECT_LE(b.min.x, p.x);
+        EXPECT_LE(b.min.y, p.y);
+        EXPECT_GE(b.max.x, p.x);
+        EXPECT_GE(b.max.y, p.y);
+      }
+      const bool crossed = f.min.x < 0 || f.min.y < 0 || f.max.x > X || f.max.y > Y;
+      EXPECT_EQ(crossed, c.reachesBorder);
+      if (!c.reachesBorder) EXPECT_EQ(bounded.GetVertices(), free.GetVertices());
+    }
+  }
+}
+
+}  // namespace

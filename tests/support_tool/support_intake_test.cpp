@@ -254,10 +254,32 @@ MeshScaffoldSupportParams Runnable() {
   r.scaffoldParam->MaxFirstFlowingLayerCount = 1;
   r.scaffoldParam->SupportSmallestNarrowLength = 1;
   r.platformSize = {120, 68, 150};
+  r.scaffoldParam->BaseGeneration = true;
   r.shellsParameter = std::make_shared<params::shells::ShellsParameter>();
   auto hole = std::make_shared<params::shells::HoleParams>();
   r.shellsParameter->shellType = 1;
   r.shellsParameter->shape = hole;
+  auto part = std::make_shared<params::PartInfo>();
+  part->adaptMatrix4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 5, 1}};
+  r.partInfoList.push_back(part);
+  return r;
+}
+
+// The same record building its base from a shell (scaffoldBaseGeneration
+// false) with complete settings of the given type.
+MeshScaffoldSupportParams RunnableWithShell(int shellType) {
+  MeshScaffoldSupportParams r = Runnable();
+  r.scaffoldParam->BaseGeneration = false;
+  auto& shells = *r.shellsParameter;
+  shells.shellType = shellType;
+  shells.shapeGiven = true;
+  shells.shell_thickness = 1;
+  if (shellType == 0) {
+    shells.shape = std::make_shared<params::shells::ArchParams>();
+  } else {
+    auto hole = std::make_shared<params::shells::HoleParams>();
+    shells.shape = hole;
+  }
   return r;
 }
 
@@ -314,22 +336,50 @@ TEST(SupportParamChecks, EachIllegalValueNamesItsField) {
       {[](auto& r) {
          auto part = std::make_shared<params::PartInfo>();
          part->adaptMatrix4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-         r.partInfoList.push_back(part);
+         r.partInfoList = {part};
        },
        "partInfoList[0].adaptMatrix4"},
       {[](auto& r) {
          auto part = std::make_shared<params::PartInfo>();
          part->adaptMatrix4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 5, 1}};
-         r.partInfoList.push_back(part);
+         r.partInfoList = {part};
        },
        "singular"},
       {[](auto& r) {
          auto part = std::make_shared<params::PartInfo>();
          part->adaptMatrix4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 5, 1}};
          part->editSupportPoints.push_back({1, nan, 2, "add"});
-         r.partInfoList.push_back(part);
+         r.partInfoList = {part};
        },
        "editSupportPoints"},
+      {[](auto& r) { r.partInfoList.clear(); }, "partInfoList is empty"},
+      // Spacings and lengths beyond the platform they are measured on.
+      {[](auto& r) { r.meshArea->InternalSupportSpacing = 1e9; }, "meshAreaInternalSupportSpacing"},
+      {[](auto& r) { r.meshArea->BoundarySupportSpacing = 69; }, "meshAreaBoundarySupportSpacing"},
+      {[](auto& r) { r.meshArea->MinimumLowestPointSpacing = 1e9; }, "meshAreaMinimumLowestPointSpacing"},
+      {[](auto& r) { r.meshArea->EnhancedAreaFilterSpacing = 1e9; }, "meshAreaEnhancedAreaFilterSpacing"},
+      {[](auto& r) { r.meshArea->SupportResolution = 1e9; }, "meshAreaSupportResolution"},
+      {[](auto& r) {
+         r.meshArea->bLowestPointEnhancement = true;
+         r.meshArea->LowestPointEnhancementSpacing = 1e9;
+       },
+       "meshAreaLowestPointEnhancementSpacing"},
+      {[](auto& r) { r.meshArea->MinAuxiliarySurfaceArea = 120 * 68 + 1; }, "meshAreaMinAuxiliarySurfaceArea"},
+      {[](auto& r) {
+         r.platformSize = {30, 20, 150};
+         r.scaffoldParam->BaseSampleInterval = 25;
+       },
+       "scaffoldBaseSampleInterval"},
+      {[](auto& r) {
+         r.platformSize = {30, 20, 150};
+         r.meshArea->BoundaryOffset = 21;
+       },
+       "meshAreaBoundaryOffset"},
+      {[](auto& r) {
+         r.platformSize = {120, 68, 10};
+         r.scaffoldParam->BaseHeight = 11;
+       },
+       "scaffoldBaseHeight"},
   };
   for (const Case& c : cases) {
     MeshScaffoldSupportParams r = Runnable();
@@ -341,6 +391,73 @@ TEST(SupportParamChecks, EachIllegalValueNamesItsField) {
   r.scaffoldParam->BaseSampleInterval = 0;
   r.scaffoldParam->BaseSampleRadius = 1;
   EXPECT_EQ(FindIllegalSupportParam(r), "");
+}
+
+// Without the generator's base the shell of the chosen type is built from its
+// settings: each one it needs is checked at start-up, naming the field.
+TEST(SupportParamChecks, ShellSettingsTheShellTypeNeeds) {
+  EXPECT_EQ(FindIllegalSupportParam(RunnableWithShell(0)), "");
+  EXPECT_EQ(FindIllegalSupportParam(RunnableWithShell(1)), "");
+  auto arc = [](MeshScaffoldSupportParams& r) -> params::shells::ArchParams& {
+    return static_cast<params::shells::ArchParams&>(*r.shellsParameter->shape);
+  };
+  auto hole = [](MeshScaffoldSupportParams& r) -> params::shells::HoleParams& {
+    return static_cast<params::shells::HoleParams&>(*r.shellsParameter->shape);
+  };
+  struct Case {
+    int shellType;
+    std::function<void(MeshScaffoldSupportParams&)> change;
+    std::string field;
+  };
+  const Case cases[] = {
+      {0, [](auto& r) { r.shellsParameter->shapeGiven = false; }, "arcShell is missing"},
+      {1, [](auto& r) { r.shellsParameter->shapeGiven = false; }, "holeShell is missing"},
+      {0, [](auto& r) { r.shellsParameter->shell_thickness = 0; }, "arcShell.shellWallThickness"},
+      {1, [](auto& r) { r.shellsParameter->shell_thickness = 1e9; }, "holeShell.shellWallThickness"},
+      {0, [](auto& r) { r.shellsParameter->distance_side_model_to_shell = -1; }, "arcShell.meshSideDistanceToShell"},
+      {1, [](auto& r) { r.shellsParameter->distance_top_model_to_shell = 1e9; }, "holeShell.meshTopDistanceToShell"},
+      {0, [&](auto& r) { arc(r).segments = 0; }, "arcShell.segments"},
+      {0, [&](auto& r) { arc(r).arcDistToLeftEdge = -1; }, "arcShell.arcDistToLeftEdge"},
+      {0, [&](auto& r) { arc(r).arcDistToTop = 1e9; }, "arcShell.arcDistToTop"},
+      {1, [&](auto& r) { hole(r).holeRadius = 0; }, "holeShell.holeRadius"},
+      {1, [&](auto& r) { hole(r).holeResolution = 2; }, "holeShell.holeResolution"},
+      {1, [&](auto& r) { hole(r).holeMinDistanceBetweenHoles = -1; }, "holeShell.holeMinDistanceBetweenHoles"},
+  };
+  for (const Case& c : cases) {
+    MeshScaffoldSupportParams r = RunnableWithShell(c.shellType);
+    c.change(r);
+    EXPECT_NE(FindIllegalSupportParam(r).find(c.field), std::string::npos) << c.field << ": " << FindIllegalSupportParam(r);
+    // With the generator's own base no shell is built: the same settings pass.
+    r.scaffoldParam->BaseGeneration = true;
+    EXPECT_EQ(FindIllegalSupportParam(r), "") << c.field;
+  }
+}
+
+// Both intake forms tell an absent shell object from one given with zeros.
+TEST(SupportShellIntake, ShellObjectPresence) {
+  for (int type : {0, 1}) {
+    MeshScaffoldSupportDto dto;
+    dto.set_shelltype(type);
+    PreCommon request;
+    request.mutable_params()->PackFrom(dto);
+    MeshScaffoldSupportParams absent;
+    ASSERT_TRUE(LoadSupportParamsFromProto(absent, request));
+    EXPECT_FALSE(absent.shellsParameter->shapeGiven) << type;
+    if (type == 0) dto.mutable_arcshell()->set_segments(0);
+    if (type == 1) dto.mutable_holeshell()->set_holeresolution(0);
+    request.mutable_params()->PackFrom(dto);
+    MeshScaffoldSupportParams given;
+    ASSERT_TRUE(LoadSupportParamsFromProto(given, request));
+    EXPECT_TRUE(given.shellsParameter->shapeGiven) << type;
+
+    const char* key = type == 0 ? "arcShell" : "holeShell";
+    MeshScaffoldSupportParams fromJson;
+    LoadSupportParamsFromJson(fromJson, json{{"shellType", type}});
+    EXPECT_FALSE(fromJson.shellsParameter->shapeGiven) << type;
+    MeshScaffoldSupportParams fromJsonGiven;
+    LoadSupportParamsFromJson(fromJsonGiven, json{{"shellType", type}, {key, json::object()}});
+    EXPECT_TRUE(fromJsonGiven.shellsParameter->shapeGiven) << type;
+  }
 }
 
 TEST(SupportParamChecks, VoxelSizeEachAxis) {

@@ -361,28 +361,18 @@ TEST_F(SupportToolTest, LiftedOpenRoof) {
   }
 }
 
-TEST_F(SupportToolTest, NoPartsSucceedsWithEmptyLists) {
+// An empty part list is refused at intake, before anything is written.
+TEST_F(SupportToolTest, NoPartsIsRefused) {
   for (const bool pForm : {true, false}) {
     SCOPED_TRACE(pForm ? "--p" : "--args");
     const json line = SingleLine(Run(pForm, Dto({})));
-    ASSERT_EQ(line["code"], 0) << line;
-    EXPECT_EQ(line["stepId"], "12");
-    const json& data = line["data"];
-    EXPECT_EQ(data.size(), 9u) << data;
-    EXPECT_EQ(data["logPath"], pForm ? "P7_12.log" : "support.log");
-    EXPECT_EQ(data["supportPointList"], "P7-12-full.json");
-    EXPECT_EQ(data["lowestPointList"], "P7-12-lowest.json");
-    EXPECT_TRUE(data["retFilePath"].is_null());
-    EXPECT_EQ(data["mergeSupport"], false);
-    EXPECT_EQ(ReadText(dir / "out/P7-12-full.json"), "[]");
-    EXPECT_EQ(ReadText(dir / "out/P7-12-lowest.json"), "[]");
-    EXPECT_EQ(data["failedPointList"], "P7-12-failed.json");
-    EXPECT_EQ(ReadText(dir / "out/P7-12-failed.json"), "[]");
-    EXPECT_TRUE(fs::exists(dir / "logs/P7-12-algorithm.log"));
-    fs::remove_all(dir / "out");
-    fs::create_directory(dir / "out");
+    EXPECT_EQ(line["code"], kIllegalInput) << line;
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+    EXPECT_NE(ReadText(dir / (pForm ? "logs/P7_12.log" : "logs/support.log")).find("partInfoList is empty"),
+              std::string::npos);
   }
 }
+
 
 TEST_F(SupportToolTest, PartErrorsStopTheRun) {
   const std::string box = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
@@ -477,9 +467,12 @@ TEST_F(SupportToolTest, MalformedRequests) {
 // A missing output folder (possible in the JSON form) is made, one level.
 TEST_F(SupportToolTest, OutputFolderIsCreated) {
   fields.path = dir / "out/new";
-  const json line = SingleLine(RunArgs(JsonParams(Dto({}))));
+  const std::string box = Box(V3(50, 30, 0), V3(54, 34, 4), "box");
+  const json line = SingleLine(RunArgs(JsonParams(Dto({{box, kIdentity}}))));
   EXPECT_EQ(line["code"], 0) << line;
-  EXPECT_EQ(tool_runner::ListFiles(dir / "out/new"), (std::vector<std::string>{"P7-12-failed.json", "P7-12-full.json", "P7-12-lowest.json"}));
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out/new"),
+            (std::vector<std::string>{"P7-12-failed.json", "P7-12-full.json", "P7-12-lowest.json",
+                                      "P7-12.slm.anchor.txt", "P7-12.slm.matrix.json"}));
 }
 
 TEST_F(SupportToolTest, UnwritableOutputFails) {
@@ -518,12 +511,14 @@ struct Anchor {
   int type = 0;
 };
 
+// The anchors that got a support (those marked failed are left out).
 std::vector<Anchor> ReadAnchors(const std::string& path) {
   std::vector<Anchor> out;
   std::ifstream in(path);
   const json doc = json::parse(in);
   if (doc.is_null()) return out;
   for (const json& e : doc) {
+    if (e.value("failed", false)) continue;
     out.push_back({V3(e["position"][0], e["position"][1], e["position"][2]), e["support_point"]["type"].get<int>()});
   }
   return out;
@@ -601,6 +596,11 @@ std::vector<Anchor> ExpectSupportFiles(const std::string& out, const json& line,
   const std::vector<Anchor> anchors = ReadAnchors(out + "/P7-12.slm.anchor.txt");
   std::ifstream full(out + "/P7-12-full.json");
   EXPECT_EQ(json::parse(full).size(), anchors.size());
+  // With scaffoldSupportRemoveDeletedPoint off (as here) the anchor file also
+  // keeps the failed anchors, marked.
+  std::ifstream anchorFile(out + "/P7-12.slm.anchor.txt"), failed(out + "/P7-12-failed.json");
+  const json all = json::parse(anchorFile);
+  EXPECT_EQ((all.is_null() ? 0u : all.size()) - anchors.size(), json::parse(failed).size());
   return anchors;
 }
 

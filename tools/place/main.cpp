@@ -268,6 +268,9 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
   options.limitFactor = 0.05;
   AutoPlacer placer;
   placer.AutoplaceCenter(entities, options);
+  vx_logger::LogInfo(FormatString("[Place] unplaced parts tried again on the final layout: %d, placed there: %d",
+                                  placer.leftoversTried, placer.leftoversPlaced),
+                     "1");
   vx_logger::LogInfo(FormatString("place costs: %d ms", static_cast<int>(Millis(placeStart))), "1");
 
   nlohmann::json aabbs = nlohmann::json::array();

@@ -257,6 +257,18 @@ core::Mesh CornerBlockTemplate(double r, double K, double h) {
   return m;
 }
 
+// How far the ray from `p` along the unit vector `w` runs inside [0, X] x [0, Y]
+// (0 when `p` lies outside).
+double DistanceInside(const V2& p, const V2& w, double X, double Y) {
+  if (!(p.x >= 0 && p.x <= X && p.y >= 0 && p.y <= Y)) return 0;
+  double t = DBL_MAX;
+  if (w.x > 0) t = std::min(t, (X - p.x) / w.x);
+  if (w.x < 0) t = std::min(t, -p.x / w.x);
+  if (w.y > 0) t = std::min(t, (Y - p.y) / w.y);
+  if (w.y < 0) t = std::min(t, -p.y / w.y);
+  return t;
+}
+
 bool AllFinite(const BaseSlabParams& p) {
   for (double v : {p.footRadius, p.offsetUp, p.offsetDown, p.sampleRadius, p.sampleInterval, p.baseHeight,
                    p.extraOffset})
@@ -337,6 +349,7 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
   const bool twelve = params.holeShape >= 1;
   const std::vector<V2> dirs = Directions(twelve);
   const int nd = static_cast<int>(dirs.size());
+  const bool bounded = params.platformX > 0 && params.platformY > 0;
 
   // Outline offsets, visiting n-1 first so that ties of the longest edge go
   // the same way every time.
@@ -360,8 +373,12 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
     const V2 w = Unit(A + B);
     const double cosHalf = std::cos(std::acos(std::clamp(A.x * B.x + A.y * B.y, -1.0, 1.0)) / 2.0);
     const double k = cosHalf > kUnitFloor ? 1.0 / cosHalf : 1.0;
-    top[c] = hullLoop[c] + w * (topDistance * k);
-    bottom[c] = hullLoop[c] + w * (bottomDistance * k);
+    // Each outline corner moves out along its bisector; on a bounded platform
+    // no further than the border. The corners stay on their own rays, which
+    // do not cross, so the outline stays a simple loop around the hull.
+    const double inside = bounded ? DistanceInside(hullLoop[c], w, params.platformX, params.platformY) : DBL_MAX;
+    top[c] = hullLoop[c] + w * std::min(topDistance * k, inside);
+    bottom[c] = hullLoop[c] + w * std::min(bottomDistance * k, inside);
     sampling[c] = hullLoop[c] - w * (1.05 * sr * k);
   }
 
@@ -491,7 +508,8 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
 
 bool GenerateBaseFromFootPoints(const std::vector<V2>& points, int32_t holeShape, core::Mesh& out, int32_t mode,
                                 double footRadius, double offsetUp, double offsetDown, double sampleRadius,
-                                double sampleInterval, double baseHeight, double extraOffset) {
+                                double sampleInterval, double baseHeight, double extraOffset, double platformX,
+                                double platformY) {
   const std::vector<V2> loop = FootPointHullLoop(points, footRadius);
   if (loop.size() < 3) return false;
   BaseSlabParams params;
@@ -504,6 +522,8 @@ bool GenerateBaseFromFootPoints(const std::vector<V2>& points, int32_t holeShape
   params.sampleInterval = sampleInterval;
   params.baseHeight = baseHeight;
   params.extraOffset = extraOffset;
+  params.platformX = platformX;
+  params.platformY = platformY;
   return BuildBaseFromHullLoop(loop, points, params, out);
 }
 

@@ -25,6 +25,10 @@ struct BaseSlabParams {
   double sampleInterval = 0;
   double baseHeight = 0;
   double extraOffset = 0;  // negative means 0
+  // Above 0 (both): the platform [0, platformX] x [0, platformY]. The outline
+  // of a base near its border is drawn in towards the feet so that it stays
+  // on the platform (down to the hull of the feet).
+  double platformX = 0, platformY = 0;
 };
 
 // The steps after the hull: outline offsets, alignment with the longest hull
@@ -46,7 +50,8 @@ bool BuildBaseFromHullLoop(const std::vector<core::_Vector2<double>>& hullLoop,
 bool GenerateBaseFromFootPoints(const std::vector<core::_Vector2<double>>& points, int32_t holeShape,
                                 core::Mesh& out, int32_t mode, double footRadius, double offsetUp,
                                 double offsetDown, double sampleRadius, double sampleInterval,
-                                double baseHeight, double extraOffset);
+                                double baseHeight, double extraOffset, double platformX = 0,
+                                double platformY = 0);
 
 // The hull step alone: the counter-clockwise hull loop (exact coordinates)
 // of the foot points; empty when fewer than three hull points remain.

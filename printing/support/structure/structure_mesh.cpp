@@ -387,5 +387,7 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
   slab.sampleInterval = g.params.baseSampleInterval;
   slab.baseHeight = g.params.baseHeight;
   slab.extraOffset = g.params.baseExtraOffset;
+  slab.platformX = g.params.basePlatformX;
+  slab.platformY = g.params.basePlatformY;
   printing::BuildBaseFromHullLoop(loop, feet, slab, out);
 }

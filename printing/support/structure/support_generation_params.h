@@ -104,6 +104,11 @@ class SupportGenerationParams {
   int32_t GetBaseMode() const { return baseBuildMode; }
   void SetBaseExtraOffset(double v) { baseExtraOffset = v < 0 ? 0 : v; }
   double GetBaseExtraOffset() const { return baseExtraOffset; }
+  // Above 0: the base outline stays inside [0, x] x [0, y] of the platform.
+  void SetBasePlatformLimit(double x, double y) {
+    basePlatformX = x > 0 ? x : 0;
+    basePlatformY = y > 0 ? y : 0;
+  }
   void SetSwitchA(bool v) { snapAnchorsToModel = v; }
   void SetSwitchB(bool v) { exportSupportPaths = v; }
   bool GetSwitchB() const { return exportSupportPaths; }
@@ -197,6 +202,7 @@ class SupportGenerationParams {
   double baseHeight = 1.5;
   int32_t baseBuildMode = 1;
   double baseExtraOffset = 0.0;
+  double basePlatformX = 0, basePlatformY = 0;  // 0: no limit
   bool snapAnchorsToModel = false;
   bool exportSupportPaths = false;
   // Non-zero: the thin-contact probe scales each support's radius where the

@@ -39,6 +39,7 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
   printing::PlaceOptions o = options;
   o.twoPhase = false;
   o.cornerStart = true;
+  leftoversTried = leftoversPlaced = 0;
   const size_t n = entities.size();
   entityTransforms.assign(n, core::_Matrix4<double>());
   placedFlags.assign(n, false);
@@ -88,7 +89,72 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
       o.searchMode = 0;
     }
   }
-  return kept;
+  // The strategies search a growing layout that is centred afterwards, so
+  // room they passed over can open beside the final one.
+  return kept + PlaceLeftovers(entities, options, placedObjects);
+}
+
+int32_t AutoPlacer::PlaceLeftovers(const std::vector<core::Entity*>& entities, printing::PlaceOptions o,
+                                   const std::vector<core::Entity*>* placedObjects) {
+  o.twoPhase = false;
+  o.cornerStart = false;
+  o.searchMode = 0;
+  const size_t n = entities.size();
+  std::vector<size_t> leftovers;
+  for (size_t i = 0; i < n; ++i) {
+    const int type = entities[i]->GetType();
+    if (!placedFlags[i] && (type == core::kEntityMesh || type == core::kEntityMeshInstance)) leftovers.push_back(i);
+  }
+  leftoversTried = static_cast<int32_t>(leftovers.size());
+  leftoversPlaced = 0;
+  if (leftovers.empty()) return 0;
+
+  // Every placed object stands where the layout put it, as a copy moved
+  // there (a fixed object is measured in its own frame).
+  std::vector<std::unique_ptr<core::Mesh>> standing;
+  std::vector<core::Entity*> fixed = placedObjects ? *placedObjects : std::vector<core::Entity*>();
+  auto addStanding = [&](size_t i) {
+    const core::Entity* e = entities[i];
+    const core::Mesh* mesh = nullptr;
+    core::_Matrix4<double> m = entityTransforms[i];
+    if (e->GetType() == core::kEntityMesh) {
+      mesh = static_cast<const core::Mesh*>(e);
+    } else if (e->GetType() == core::kEntityMeshInstance) {
+      const auto* inst = static_cast<const core::MeshInstance*>(e);
+      mesh = inst->GetMesh();
+      m = m * inst->GetTransform();
+    }
+    if (!mesh) return;
+    auto copy = std::make_unique<core::Mesh>(*mesh);
+    copy->Transform(m);
+    fixed.push_back(copy.get());
+    standing.push_back(std::move(copy));
+  };
+  for (size_t i = 0; i < n; ++i)
+    if (placedFlags[i]) addStanding(i);
+
+  for (int32_t s : kSequence) {
+    if (leftovers.empty()) break;
+    o.strategy = s;
+    std::vector<core::Entity*> input;
+    for (size_t i : leftovers) input.push_back(entities[i]);
+    printing::PlacementResult result;
+    if (printing::PlaceObjects(result, input, fixed, o, nullptr, nullptr) <= 0) continue;
+    std::vector<size_t> still;
+    for (size_t k = 0; k < leftovers.size(); ++k) {
+      const size_t i = leftovers[k];
+      if (!(result.placed.size() > k && result.placed[k])) {
+        still.push_back(i);
+        continue;
+      }
+      placedFlags[i] = true;
+      entityTransforms[i] = result.GetTransform(static_cast<int32_t>(k));
+      addStanding(i);
+      ++leftoversPlaced;
+    }
+    leftovers.swap(still);
+  }
+  return leftoversPlaced;
 }
 
 int32_t AutoPlacer::PlaceGroups(const std::vector<core::Entity*>& entities, printing::PlaceOptions& o,

@@ -13,8 +13,10 @@
 class AutoPlacer {
  public:
   // Strategies 8, 0, 5, 10, each with a retry pass in search mode 1; ends after
-  // a first pass that places everything. Returns the number placed; 0 (lists
-  // untouched) when an entity is null or not a mesh, mesh instance or image.
+  // a first pass that places everything. The objects still unplaced then are
+  // tried once more against the final layout (PlaceLeftovers). Returns the
+  // number placed; 0 (lists untouched) when an entity is null or not a mesh,
+  // mesh instance or image.
   int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,
                           const std::vector<core::Entity*>* placedObjects = nullptr);
   // Groups of entity indices, each placed completely or not at all, with the
@@ -58,8 +60,18 @@ class AutoPlacer {
 
   std::vector<core::_Matrix4<double>> entityTransforms;
   std::vector<bool> placedFlags;
+  // Of the last AutoplaceCenter: the objects tried again on the final layout
+  // and how many of them found a place there.
+  int32_t leftoversTried = 0;
+  int32_t leftoversPlaced = 0;
 
  private:
+  // The unplaced meshes and mesh instances, with every placed object (and the
+  // caller's `placedObjects`) standing where the layout put it as an
+  // obstacle, through the strategies in turn; the layout itself does not
+  // move. Returns how many found a place.
+  int32_t PlaceLeftovers(const std::vector<core::Entity*>& entities, printing::PlaceOptions options,
+                         const std::vector<core::Entity*>* placedObjects);
   int32_t PlaceGroups(const std::vector<core::Entity*>& entities, printing::PlaceOptions& options,
                       const std::vector<std::vector<int32_t>>& groups, const std::vector<core::Entity*>& placed,
                       std::vector<printing::ObjectToPlace>& records, std::vector<core::_Matrix4<double>>& transforms,

@@ -95,4 +95,5 @@ void MeshSupport::CopyScaffoldParamsToSettings() {
   if (!supportParams) return;
   if (supportParams->meshArea) CopyAreaParamsToSupportArea(*supportParams->meshArea, supportArea);
   if (supportParams->scaffoldParam) CopyScaffoldParamsToGeneration(*supportParams->scaffoldParam, generationParams);
+  generationParams.SetBasePlatformLimit(supportParams->platformSize[0], supportParams->platformSize[1]);
 }

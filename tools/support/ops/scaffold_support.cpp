@@ -442,6 +442,18 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
         if (type == 0 || type == 2 || type == 4) lowestPointList.push_back(position);
       }
     }
+    // With scaffoldSupportRemoveDeletedPoint off the anchors that got no
+    // support stay in the anchor file, marked, so that a rebuild reading it
+    // tries them again; the point lists name only supported anchors either way.
+    if (!params->scaffoldParam->SupportRemoveDeletedPoint) {
+      for (const auto& [anchor, reason] : failedAnchorPoints) {
+        const auto& p = anchor.Position();
+        anchorArray.push_back({{"position", {p.x, p.y, p.z}},
+                               {"support_point", printing::SupportPointToJson(anchor.GetSupportPoint())},
+                               {"failed", true},
+                               {"reason", reason}});
+      }
+    }
     if (!WriteTextFileAtomically(OutputPath(anchorInfoFile), anchorArray.dump())) {
       const std::string text = "[Support] Cannot write the anchor file " + anchorInfoFile;
       vx_logger::LogError(text);

@@ -8,7 +8,9 @@
 // Result files, n = processCode + "-" + stepId, all in the request's `path`:
 //   n.slm, n-base.slm, n-shell.slm   support, base and shell meshes
 //   n.slm.matrix.json                the placement the supports refer to
-//   n.slm.anchor.txt                 the anchor points (read back by a rebuild)
+//   n.slm.anchor.txt                 the anchor points (read back by a rebuild); with
+//                                    scaffoldSupportRemoveDeletedPoint off also those
+//                                    that got no support, marked "failed"
 //   n-full.json, n-lowest.json       positions of the supported anchors, the lowest ones
 //   n-failed.json                    anchors that got no support, with the reason
 // A part that needs no supports gives no support or base mesh: retFilePath
@@ -100,6 +102,10 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   vtx::VtxErrorPtr SeparateUnsupportedAnchors(const std::vector<std::set<int32_t>>& failed,
                                               const std::vector<std::set<int32_t>>& skipped,
                                               const std::vector<std::map<int32_t, std::string>>& reasons);
+
+  // -600 naming the extent when the top-view points (x, y) reach beyond
+  // [0, platformSizeX] x [0, platformSizeY]; `what` names them in the message.
+  vtx::VtxErrorPtr CheckOnPlatform(const std::vector<std::array<double, 2>>& points, const char* what) const;
 
   bool anchorOneSupport = false;
   bool noBase = false;

@@ -19,6 +19,46 @@
 
 #include "printing/support/structure/support_generation.h"
 
+namespace {
+
+// Beyond the platform's border by more than this (mm) a piece cannot print;
+// the slack covers the quantisation of the written file.
+constexpr double kPlatformEdgeTolerance = 1e-3;
+
+// The top-view corners of the meshes' bounding boxes (none for empty meshes).
+std::vector<std::array<double, 2>> BoxCorners(const std::vector<const core::Mesh*>& meshes) {
+  std::vector<std::array<double, 2>> corners;
+  for (const core::Mesh* mesh : meshes) {
+    if (!mesh || mesh->GetFaceCount() == 0) continue;
+    const core::BoundingBox& b = mesh->GetBoundingBox();
+    corners.push_back({b.min.x, b.min.y});
+    corners.push_back({b.max.x, b.max.y});
+  }
+  return corners;
+}
+
+}  // namespace
+
+vtx::VtxErrorPtr ScaffoldSupport::CheckOnPlatform(const std::vector<std::array<double, 2>>& points,
+                                                  const char* what) const {
+  if (points.empty()) return nullptr;
+  double lo[2] = {points[0][0], points[0][1]}, hi[2] = {lo[0], lo[1]};
+  for (const auto& p : points)
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  const double X = params->platformSize[0], Y = params->platformSize[1];
+  const double t = kPlatformEdgeTolerance;
+  if (lo[0] >= -t && lo[1] >= -t && hi[0] <= X + t && hi[1] <= Y + t) return nullptr;
+  const std::string text = FormatString(
+      "[Support] the %s would stand outside the platform: x from %.3f to %.3f, y from %.3f to %.3f, the "
+      "platform spans 0 to %g by 0 to %g; move the part away from the border",
+      what, lo[0], hi[0], lo[1], hi[1], X, Y);
+  vx_logger::LogError(text);
+  return std::make_shared<vtx::VtxError>(-600, text);
+}
+
 vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh> meshes,
                                                          const std::vector<core::Mesh*>& modelMeshes,
                                                          std::vector<std::shared_ptr<core::Mesh>>& supportMeshesOut,
@@ -115,7 +155,9 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   SupportGeneration generator;
   if (noBase) meshSupport->generationParams.SetBaseGeneration(false);
   // The lists are split below into supported and unsupported anchors, which
-  // needs them whole (only sorted) after the generation.
+  // needs them whole (only sorted) after the generation; the request's
+  // scaffoldSupportRemoveDeletedPoint is applied when the anchor file is
+  // written.
   meshSupport->generationParams.SetSupportRemoveDeletedPoint(false);
   generator.InitSupportGeneration(meshSupport->generationParams);
   if (voxelModelsMade) generator.UseVoxelModels(std::move(voxelModels));
@@ -127,6 +169,11 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   if (vtx::VtxErrorPtr error = SeparateUnsupportedAnchors(generator.GetFailedAnchors(), generator.GetSkippedAnchors(),
                                                           generator.GetUnsupportedReasons())) {
     return error;
+  }
+  {
+    std::vector<const core::Mesh*> supports;
+    for (const auto& mesh : supportMeshesOut) supports.push_back(mesh.get());
+    if (vtx::VtxErrorPtr error = CheckOnPlatform(BoxCorners(supports), "supports")) return error;
   }
   if (!noBase) {
     const auto& bases = generator.GetBaseMeshes();
@@ -140,6 +187,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
             GenerateModelShell({box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z})) {
       return error;
     }
+    if (vtx::VtxErrorPtr error = CheckOnPlatform(shellCornerPoints, "shell")) return error;
     std::vector<core::_Vector2<double>> footPoints;
     for (const auto& group : generator.GetShellPoints()) footPoints.insert(footPoints.end(), group.begin(), group.end());
     for (const auto& corner : shellCornerPoints) {
@@ -156,11 +204,16 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     if (!GenerateBaseFromFootPoints(footPoints, static_cast<int32_t>(scaffold.BaseSampleType), *base, 1, footRadius,
                                     scaffold.BaseBoundaryOffsetUp, scaffold.BaseBoundaryOffsetDown,
                                     scaffold.BaseSampleRadius, scaffold.BaseSampleInterval, scaffold.BaseHeight,
-                                    0.0)) {
+                                    0.0, params->platformSize[0], params->platformSize[1])) {
       vx_logger::LogError("[Support] Generate base from foot points error");
       return std::make_shared<vtx::VtxError>(-607, "[Support] Generate base from foot points error");
     }
     baseMeshesOut.push_back(*base);
+  }
+  {
+    std::vector<const core::Mesh*> bases;
+    for (const auto& mesh : baseMeshesOut) bases.push_back(&mesh);
+    if (vtx::VtxErrorPtr error = CheckOnPlatform(BoxCorners(bases), "base")) return error;
   }
   vx_logger::LogInfo(FormatString("[Support] anchorPointVectors [%d] baseArray [%d]",
                                   static_cast<int>(supportMeshesOut.size()), static_cast<int>(baseMeshesOut.size())));

@@ -164,6 +164,7 @@ struct ShellValues {
   std::uint32_t segments = 0;
   double radius = 0, fromEdge = 0, between = 0;
   std::uint32_t resolution = 0;
+  bool given = false;  // the settings object of the type was in the request
 };
 
 bool MakeShellRecords(MeshScaffoldSupportParams& record, std::uint32_t shellType, const ShellValues& v) {
@@ -172,6 +173,7 @@ bool MakeShellRecords(MeshScaffoldSupportParams& record, std::uint32_t shellType
   record.shellsParameter = shells;
   shells->shellType = static_cast<int>(shellType);
   if (shellType != 0 && shellType != 1) return false;
+  shells->shapeGiven = v.given;
   shells->shell_thickness = v.wall;
   shells->distance_side_model_to_shell = v.side;
   shells->distance_top_model_to_shell = v.top;
@@ -243,6 +245,7 @@ bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreComm
   ShellValues v;
   if (message.shelltype() == 1) {
     const auto& hole = message.holeshell();
+    v.given = message.has_holeshell();
     v.wall = hole.shellwallthickness();
     v.side = hole.meshsidedistancetoshell();
     v.top = hole.meshtopdistancetoshell();
@@ -252,6 +255,7 @@ bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreComm
     v.resolution = hole.holeresolution();
   } else if (message.shelltype() == 0) {
     const auto& arc = message.arcshell();
+    v.given = message.has_arcshell();
     v.wall = arc.shellwallthickness();
     v.side = arc.meshsidedistancetoshell();
     v.top = arc.meshtopdistancetoshell();
@@ -321,6 +325,7 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
   const json empty = json::object();
   if (shellType == 1) {
     const json& h = hole.is_null() ? empty : hole;
+    v.given = !hole.is_null();
     v.wall = JsonDouble(h, "shellWallThickness");
     v.side = JsonDouble(h, "meshSideDistanceToShell");
     v.top = JsonDouble(h, "meshTopDistanceToShell");
@@ -330,6 +335,7 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
     v.resolution = JsonUInt32(h, "holeResolution");
   } else if (shellType == 0) {
     const json& a = arc.is_null() ? empty : arc;
+    v.given = !arc.is_null();
     v.wall = JsonDouble(a, "shellWallThickness");
     v.side = JsonDouble(a, "meshSideDistanceToShell");
     v.top = JsonDouble(a, "meshTopDistanceToShell");
@@ -388,6 +394,24 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     if (hole->holeResolution < 0) return "holeResolution must be below 2^31";
   }
 
+  // Every spacing and length is bounded by the platform it is measured on:
+  // lengths across by its shorter side, heights by its height.
+  const struct {
+    const char* name;
+    double value;
+  } platform[] = {{"platformSizeX", record.platformSize[0]},
+                  {"platformSizeY", record.platformSize[1]},
+                  {"platformSizeZ", record.platformSize[2]}};
+  for (const auto& p : platform) {
+    if (!(p.value > 0 && p.value <= kMaxPlatformSize)) return FormatRange(p.name, p.value, 0, kMaxPlatformSize, true);
+  }
+  const double across = std::min(record.platformSize[0], record.platformSize[1]);
+  const double height = record.platformSize[2];
+  const double length = std::min(kMaxSupportLength, across);
+  const double width = std::min(kMaxSupportWidth, across);
+  const double heightLength = std::min(kMaxSupportLength, height);
+  const double platformArea = record.platformSize[0] * record.platformSize[1];
+
   struct Positive {
     const char* name;
     double value;
@@ -422,56 +446,87 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
   const Range ranges[] = {
       {"meshAreaCriticalAngle", area.CriticalAngle, 0, 89.9, true},
       {"meshAreaEnhancedAngle", area.EnhancedAngle, 0, 90, false},
-      {"meshAreaBoundaryOffset", area.BoundaryOffset, 0, kMaxSupportLength, false},
-      {"meshAreaMinAuxiliarySurfaceArea", area.MinAuxiliarySurfaceArea, 0, 1e6, false},
+      {"meshAreaBoundaryOffset", area.BoundaryOffset, 0, length, false},
+      {"meshAreaMinAuxiliarySurfaceArea", area.MinAuxiliarySurfaceArea, 0, platformArea, false},
       {"meshAreaParallelTimes", double(area.ParallelTimes), 0, kMaxParallelTimes, false},
       {"meshAreaLayerCount", area.LayerCount, 1, kMaxAreaLayerCount, false},
-      {"meshAreaLayerThickness", area.LayerThickness, 0, kMaxSupportLength, true},
+      {"meshAreaLayerThickness", area.LayerThickness, 0, heightLength, true},
       {"scaffoldSupportTopConnectToleranceRatio", scaffold.SupportTopConnectToleranceRatio, 0, 1, true},
       {"scaffoldMaxFlowingTime", double(scaffold.MaxFlowingTime), 1, kMaxFlowingTime, false},
       {"scaffoldMaxFirstFlowingLayerCount", double(scaffold.MaxFirstFlowingLayerCount), 1, kMaxFirstFlowingLayers, false},
-      {"scaffoldSupportSmallestNarrowLength", scaffold.SupportSmallestNarrowLength, 0, kMaxSupportLength, true},
-      {"scaffoldSupportWidth", scaffold.SupportWidth, 0, kMaxSupportWidth, true},
-      {"scaffoldSupportTopLength", scaffold.SupportTopLength, 0, kMaxSupportLength, true},
-      {"scaffoldSupportTopEnclosureRaidus", scaffold.SupportTopEnclosureRaidus, 0, kMaxSupportWidth, false},
-      {"scaffoldSupportAwayDisFromWall", scaffold.SupportAwayDisFromWall, 0, kMaxSupportLength, false},
-      {"scaffoldSupportNarrowRegionDistanceThreshold", scaffold.SupportNarrowRegionDistanceThreshold, 0,
-       kMaxSupportLength, false},
-      {"scaffoldSupportNarrowRegionMininumWidth", scaffold.SupportNarrowRegionMininumWidth, 0, kMaxSupportWidth, false},
+      {"scaffoldSupportSmallestNarrowLength", scaffold.SupportSmallestNarrowLength, 0, length, true},
+      {"scaffoldSupportWidth", scaffold.SupportWidth, 0, width, true},
+      {"scaffoldSupportTopLength", scaffold.SupportTopLength, 0, heightLength, true},
+      {"scaffoldSupportTopEnclosureRaidus", scaffold.SupportTopEnclosureRaidus, 0, width, false},
+      {"scaffoldSupportAwayDisFromWall", scaffold.SupportAwayDisFromWall, 0, length, false},
+      {"scaffoldSupportNarrowRegionDistanceThreshold", scaffold.SupportNarrowRegionDistanceThreshold, 0, length,
+       false},
+      {"scaffoldSupportNarrowRegionMininumWidth", scaffold.SupportNarrowRegionMininumWidth, 0, width, false},
       {"scaffoldSupportNarrowRegionFactor", scaffold.SupportNarrowRegionFactor, 0, 100, false},
-      {"scaffoldSupportTopCompensation", scaffold.SupportTopCompensation, -kMaxSupportLength, kMaxSupportLength, false},
-      {"scaffoldBaseHeight", scaffold.BaseHeight, 0, kMaxSupportLength, false},
-      {"scaffoldBaseBoundaryOffsetDown", scaffold.BaseBoundaryOffsetDown, 0, kMaxSupportLength, false},
-      {"scaffoldBaseBoundaryOffsetUp", scaffold.BaseBoundaryOffsetUp, 0, kMaxSupportLength, false},
-      {"scaffoldBaseSampleInterval", scaffold.BaseSampleInterval, 0, kMaxSupportLength, false},
-      {"scaffoldBaseSampleRadius", scaffold.BaseSampleRadius, 0, kMaxSupportLength, false},
-      {"scaffoldPWFResolutionXY", scaffold.PWFResolutionXY, 0, kMaxSupportLength, true},
-      {"scaffoldPWFResolutionZ", scaffold.PWFResolutionZ, 0, kMaxSupportLength, true},
+      {"scaffoldSupportTopCompensation", scaffold.SupportTopCompensation, -heightLength, heightLength, false},
+      {"scaffoldBaseHeight", scaffold.BaseHeight, 0, heightLength, false},
+      {"scaffoldBaseBoundaryOffsetDown", scaffold.BaseBoundaryOffsetDown, 0, length, false},
+      {"scaffoldBaseBoundaryOffsetUp", scaffold.BaseBoundaryOffsetUp, 0, length, false},
+      {"scaffoldBaseSampleInterval", scaffold.BaseSampleInterval, 0, length, false},
+      {"scaffoldBaseSampleRadius", scaffold.BaseSampleRadius, 0, length, false},
+      {"scaffoldPWFResolutionXY", scaffold.PWFResolutionXY, 0, length, true},
+      {"scaffoldPWFResolutionZ", scaffold.PWFResolutionZ, 0, heightLength, true},
       {"scaffoldMaxFailedAnchorShare", scaffold.MaxFailedAnchorShare, 0, 1, false},
-      {"platformSizeX", record.platformSize[0], 0, kMaxPlatformSize, true},
-      {"platformSizeY", record.platformSize[1], 0, kMaxPlatformSize, true},
-      {"platformSizeZ", record.platformSize[2], 0, kMaxPlatformSize, true},
   };
-  for (const auto& r : ranges) {
-    const bool aboveLow = r.lowOpen ? r.value > r.low : r.value >= r.low;
-    if (!(aboveLow && r.value <= r.high)) {
-      return FormatRange(r.name, r.value, r.low, r.high, r.lowOpen);
+  auto firstOutOfRange = [](const auto& table) -> std::string {
+    for (const auto& r : table) {
+      const bool aboveLow = r.lowOpen ? r.value > r.low : r.value >= r.low;
+      if (!(aboveLow && r.value <= r.high)) return FormatRange(r.name, r.value, r.low, r.high, r.lowOpen);
     }
+    return {};
+  };
+  if (std::string illegal = firstOutOfRange(ranges); !illegal.empty()) return illegal;
+  if (!scaffold.BaseGeneration) {
+    // Without the generator's base the run puts a shell around model and
+    // supports and builds the base from its corners: the settings of the
+    // chosen shell are checked now rather than after the supports are grown.
+    const char* object = shells.shellType == 1 ? "holeShell" : "arcShell";
+    if (!shells.shapeGiven) {
+      return FormatString("%s is missing: scaffoldBaseGeneration false with shellType %d builds its shell from it",
+                          object, shells.shellType);
+    }
+    const std::string wall = std::string(object) + ".shellWallThickness";
+    const std::string side = std::string(object) + ".meshSideDistanceToShell";
+    const std::string top = std::string(object) + ".meshTopDistanceToShell";
+    std::vector<Range> shellRanges = {
+        {wall.c_str(), shells.shell_thickness, 0, length, true},
+        {side.c_str(), shells.distance_side_model_to_shell, 0, length, false},
+        {top.c_str(), shells.distance_top_model_to_shell, 0, heightLength, false},
+    };
+    if (const auto* arc = dynamic_cast<const params::shells::ArchParams*>(shells.shape.get())) {
+      shellRanges.push_back({"arcShell.arcDistToLeftEdge", arc->arcDistToLeftEdge, 0, length, false});
+      shellRanges.push_back({"arcShell.arcDistToRightEdge", arc->arcDistToRightEdge, 0, length, false});
+      shellRanges.push_back({"arcShell.arcDistToTop", arc->arcDistToTop, 0, heightLength, false});
+      shellRanges.push_back({"arcShell.arcDistToBottom", arc->arcDistToBottom, 0, heightLength, false});
+      shellRanges.push_back({"arcShell.segments", double(arc->segments), 1, kMaxArcSegments, false});
+    }
+    if (const auto* hole = dynamic_cast<const params::shells::HoleParams*>(shells.shape.get())) {
+      shellRanges.push_back({"holeShell.holeRadius", hole->holeRadius, 0, length, true});
+      shellRanges.push_back({"holeShell.holeMinDistanceFromEdge", hole->holeMinDistanceFromEdge, 0, length, false});
+      shellRanges.push_back(
+          {"holeShell.holeMinDistanceBetweenHoles", hole->holeMinDistanceBetweenHoles, 0, length, false});
+      shellRanges.push_back({"holeShell.holeResolution", double(hole->holeResolution), 3, kMaxHoleResolution, false});
+    }
+    if (std::string illegal = firstOutOfRange(shellRanges); !illegal.empty()) return illegal;
   }
   if (area.bLowestPointEnhancement) {
     if (!(area.LowestPointEnhancementSpacing > 0)) {
       return "meshAreaLowestPointEnhancementSpacing must be above 0 when meshAreabLowestPointEnhancement is on";
     }
-    if (!(area.LowestPointEnhancementHeight >= 0 && area.LowestPointEnhancementHeight <= kMaxSupportLength)) {
-      return FormatRange("meshAreaLowestPointEnhancementHeight", area.LowestPointEnhancementHeight, 0,
-                         kMaxSupportLength, false);
+    if (!(area.LowestPointEnhancementHeight >= 0 && area.LowestPointEnhancementHeight <= heightLength)) {
+      return FormatRange("meshAreaLowestPointEnhancementHeight", area.LowestPointEnhancementHeight, 0, heightLength,
+                         false);
     }
   }
 
   // Spacings bound the number of support points and samples, resolutions the
   // voxel model and the path grid; both are sized by the platform they could
   // fill, so that a small value is refused here instead of exhausting memory.
-  const double platformArea = record.platformSize[0] * record.platformSize[1];
   struct Spacing {
     const char* name;
     double value;
@@ -488,6 +543,11 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     spacings.push_back({"meshAreaLowestPointEnhancementSpacing", area.LowestPointEnhancementSpacing, kMaxSupportPoints});
   }
   for (const auto& s : spacings) {
+    // A spacing wider than the platform leaves a region with one tip whatever
+    // its size.
+    if (!(s.value <= across)) {
+      return FormatString("%s %g is larger than the platform's shorter side %g mm", s.name, s.value, across);
+    }
     if (!(platformArea / (s.value * s.value) <= s.cap)) {
       return FormatString("%s %g is too small: the platform would hold more than %.0f points", s.name, s.value,
                           s.cap);
@@ -517,6 +577,7 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     return "scaffoldBaseSampleInterval: the base sample spacing max(2.5 x radius, interval) must be above 0";
   }
 
+  if (record.partInfoList.empty()) return "partInfoList is empty: there is no part to support";
   for (std::size_t i = 0; i < record.partInfoList.size(); ++i) {
     const auto& part = record.partInfoList[i];
     const std::string label = "partInfoList[" + std::to_string(i) + "].adaptMatrix4";

@@ -31,6 +31,8 @@ constexpr double kMaxSurfaceSamples = 4e6;   // platform area / resolution^2
 constexpr double kMaxVoxelColumns = 64e6;
 constexpr double kMaxVoxelLayers = 1e5;
 constexpr double kMaxPathGridNodes = 64.0 * 1024 * 1024;
+constexpr double kMaxArcSegments = 10000;
+constexpr double kMaxHoleResolution = 100000;  // the shell generator's own limit
 
 // Settings of the support area analysis (the message's "meshArea" fields).
 struct MeshArea {
@@ -137,6 +139,9 @@ struct ShellsParameter {
   double distance_side_model_to_shell = 1.0;
   double distance_top_model_to_shell = 1.0;
   double distance_base_board_extends = 1.5;  // logged only
+  // The request carried the settings object of its type ("arcShell" for 0,
+  // "holeShell" for 1); without it every shell value reads 0.
+  bool shapeGiven = false;
 };
 
 }  // namespace shells
