@@ -74,13 +74,15 @@ bool MeshZSlicer::CutAtZ(core::Mesh& mesh, int32_t keepAbove, double z) {
         scale = std::max({scale, std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)});
     s.snapTolerance = std::ldexp(std::max(scale, 1.0), -30);
   }
+  // An open input (the band the enhancement points cut) is cut and capped as
+  // it is, its own openings staying open; a closed input must come out closed.
+  const bool closedInput = core::CheckSolid(mesh).IsSolidOrEmpty();
   ClassifyVertices();
   BuildKeptPart();
   if (!FindCutOutline()) return false;
   if (!SewUpBase()) return false;
-  // The kept part must again be a solid (or nothing at all).
-  const core::SolidCheck check = core::CheckSolid(s.work);
-  if (!check.IsSolidOrEmpty()) {
+  // The kept part of a solid must again be a solid (or nothing at all).
+  if (closedInput && !core::CheckSolid(s.work).IsSolidOrEmpty()) {
     core::Singleton<core::Logger>::Instance().Logf("%s ( MeshZSlicer::CutAtZ )",
                                                     "the capped part is not a closed, outward solid");
     return false;
@@ -171,8 +173,7 @@ bool MeshZSlicer::FindCutOutline() {
   // face cases leaves out edges in the plane that stay interior (a cut
   // tangent to the surface), which would otherwise be capped twice. Only
   // half-edges with both ends on the plane can lie on the cut, so only those
-  // are sorted; a boundary elsewhere (open input) is caught by the check of
-  // the result.
+  // are sorted; a boundary elsewhere (open input) stays as it is.
   State& s = *state_;
   s.cutEdges.clear();
   const auto& faces = s.work.GetFaces();

@@ -95,16 +95,31 @@ TEST(MeshZSlicer, CutThroughVerticesAndKeepAllVertices) {
 
 // A hole on the kept side cannot give a closed part: refused, mesh
 // unchanged. The part on the other side is whole and is given.
-TEST(MeshZSlicer, OpenInputIsRefusedWhereTheHoleIsKept) {
-  core::Mesh m = Sphere();
-  m.RemoveFaces({0, 1, 2}, false);  // at the north pole
-  const auto before = m.GetFaces();
+TEST(MeshZSlicer, OpenInputIsCutAndCappedWithItsHoleKept) {
+  // A sphere open at its north pole: the upper part keeps the hole and gets
+  // its cap in the plane; the lower part is closed.
+  const core::Mesh open = [] {
+    core::Mesh m = Sphere();
+    m.RemoveFaces({0, 1, 2}, false);
+    return m;
+  }();
+  core::Mesh upper = open;
   MeshZSlicer slicer;
-  EXPECT_FALSE(slicer.CutAtZ(m, 1, 0.3));
-  EXPECT_EQ(m.GetFaces(), before);
-  ASSERT_TRUE(slicer.CutAtZ(m, 0, 0.3));
-  EXPECT_TRUE(IsClosedManifold(m));
-  EXPECT_GT(SignedVolume(m), 0);
+  ASSERT_TRUE(slicer.CutAtZ(upper, 1, 0.3));
+  EXPECT_FALSE(IsClosedManifold(upper));
+  for (std::size_t f = 0; f < upper.GetFaceCount(); ++f)
+    for (int k = 0; k < 3; ++k) EXPECT_GE(upper.GetCorner(f, k).z, 0.3 - 1e-12);
+  int inPlane = 0;
+  for (std::size_t f = 0; f < upper.GetFaceCount(); ++f) {
+    bool flat = true;
+    for (int k = 0; k < 3; ++k) flat &= std::fabs(upper.GetCorner(f, k).z - 0.3) < 1e-12;
+    inPlane += flat;
+  }
+  EXPECT_GT(inPlane, 0);
+  core::Mesh lower = open;
+  ASSERT_TRUE(slicer.CutAtZ(lower, 0, 0.3));
+  EXPECT_TRUE(IsClosedManifold(lower));
+  EXPECT_GT(SignedVolume(lower), 0);
 }
 
 TEST(MeshZSlicer, CutWithoutCapTriangleFails) {
