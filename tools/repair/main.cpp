@@ -97,7 +97,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   const std::string outPath = JoinPath(request.path, outName);
   const std::string hullName = request.processCode + "-" + request.stepId + "-hull.slm";
   const std::string hullPath = JoinPath(request.path, hullName);
-  const nlohmann::json nameArray = nlohmann::json{{"logPath", logName}};
+  const nlohmann::json nameArray = nlohmann::json::array({logName});
   // Every failure after the repair leaves neither output behind.
   auto fail_removing = [&](int code) {
     data = nameArray;
