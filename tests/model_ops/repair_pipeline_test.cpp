@@ -309,6 +309,18 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   SurfaceMesh a = inward.ToMesh(), b = cavity.ToMesh();
   EXPECT_EQ(Repair(a, reorient).reorientNormalNum, 12u);
   EXPECT_EQ(Repair(b, reorient).reorientNormalNum, 0u);
+  // An inside-out small shell that the cleanup deletes was not turned.
+  Soup withSmall;
+  withSmall.AddCube(0, 0, 0, 10);
+  withSmall.AddTetrahedron(20, 0, 0, 0.5);
+  for (size_t i = 12; i < 16; ++i) std::swap(withSmall.tris[i][1], withSmall.tris[i][2]);
+  RepairTask cleanup = reorient;
+  cleanup.removeSmallShells = true;
+  SurfaceMesh c = withSmall.ToMesh();
+  const RepairResult r = Repair(c, cleanup);
+  EXPECT_EQ(r.removeSmallShellsNum, 1u);
+  EXPECT_EQ(r.reorientNormalNum, 0u);
+  EXPECT_EQ(c.number_of_faces(), 12u);
 }
 
 // A failed analysis after the union is a failed union for the caller.
