@@ -27,6 +27,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,6 +80,32 @@ struct Soup {
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// Peak memory of one call, in bytes above the resident size before it: the
+// kernel's high-water mark is reset first (Linux: clear_refs 5).
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_ = Read("VmRSS:");
+  }
+  double Bytes() const { return std::max(0.0, Read("VmHWM:") - before_); }
+
+ private:
+  static double Read(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string word;
+    while (in >> word) {
+      if (word == key) {
+        double kb = 0;
+        in >> kb;
+        return kb * 1024.0;
+      }
+    }
+    return 0.0;
+  }
+  double before_ = 0.0;
+};
 
 // admesh's shell report of an STL file (its checks and volume), timed with
 // its messages kept off standard output.
@@ -368,8 +395,9 @@ void BM_RepairInfoClean(benchmark::State& state) {
 // STL file to the repaired mesh, against admesh's full repair of the same file.
 // Argument 0: twenty holes of 3 to 200 edges. Argument 1: the part turned
 // inside out with ten patches of 100 faces turned back (reversed patches).
+// Second argument: the sphere's stacks (224: about 200k faces; 500: 1M).
 void BM_RepairAgainstAdmesh(benchmark::State& state) {
-  constexpr int kStacks = 224;
+  const int kStacks = static_cast<int>(state.range(1));
   const bool holes = state.range(0) == 0;
   Soup soup;
   if (holes) {
@@ -396,10 +424,16 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
     }
   }
   const std::string stl = WriteStl(soup);
-  double ours = 0, admesh = 0;
+  double ours = 0, admesh = 0, oursPeak = 0, admeshPeak = 0;
   Leftovers left;
   std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
   for (auto _ : state) {
+    {
+      const PeakMemory peak;
+      admesh += AdmeshRepairSeconds(stl);
+      admeshPeak = std::max(admeshPeak, peak.Bytes());
+    }
+    const PeakMemory peak;
     auto t = std::chrono::steady_clock::now();
     Mesh mesh;
     model_ops::SoupLoadCounts counts;
@@ -414,7 +448,7 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
     state.counters["ours_status"] = read != 0 ? read : result.status;
     state.counters["ours_holes_filled"] = result.fixHolesNum;
     state.counters["ours_reoriented"] = result.reorientNormalNum;
-    admesh += AdmeshRepairSeconds(stl);
+    oursPeak = std::max(oursPeak, peak.Bytes());
     left = Inspect(mesh);
   }
   std::cout.rdbuf(old);
@@ -425,12 +459,21 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
   state.counters["admesh_s"] = admesh / k;
   state.counters["ours_over_admesh"] = ours / admesh;
   state.counters["ours_border_edges_left"] = left.borderEdges;
+  state.counters["ours_peak_MB"] = oursPeak / 1e6;
+  state.counters["admesh_peak_MB"] = admeshPeak / 1e6;
+  state.counters["ours_over_admesh_peak"] = admeshPeak > 0 ? oursPeak / admeshPeak : 0.0;
   state.SetLabel(holes ? "holes" : "orientation");
 }
 
 BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RepairAgainstAdmesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RepairAgainstAdmesh)
+    ->Args({0, 224})
+    ->Args({1, 224})
+    ->Args({0, 500})
+    ->Args({1, 500})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

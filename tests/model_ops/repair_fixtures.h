@@ -90,6 +90,73 @@ struct Soup {
     }
   }
 
+  // An icosphere: the icosahedron subdivided `levels` times and pushed onto
+  // the sphere (20 * 4^levels faces), outward or inward.
+  void AddIcosphere(const Point& centre, double r, int levels, bool outward = true) {
+    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<Point> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<Tri> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                          {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                          {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                          {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    for (int level = 0; level < levels; ++level) {
+      std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+      auto middle = [&](uint32_t a, uint32_t b) {
+        const auto key = std::minmax(a, b);
+        auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        p.push_back(CGAL::midpoint(p[a], p[b]));
+        return mid[key] = static_cast<uint32_t>(p.size() - 1);
+      };
+      std::vector<Tri> next;
+      for (const auto& tri : f) {
+        const uint32_t ab = middle(tri[0], tri[1]), bc = middle(tri[1], tri[2]), ca = middle(tri[2], tri[0]);
+        next.insert(next.end(), {{tri[0], ab, ca}, {tri[1], bc, ab}, {tri[2], ca, bc}, {ab, bc, ca}});
+      }
+      f = next;
+    }
+    const uint32_t base = static_cast<uint32_t>(points.size());
+    for (const Point& q : p) {
+      const CGAL::Epick::Vector_3 v = q - CGAL::ORIGIN;
+      points.push_back(centre + v * (r / std::sqrt(v.squared_length())));
+    }
+    for (Tri tri : f) {
+      if (!outward) std::swap(tri[1], tri[2]);
+      tris.push_back({base + tri[0], base + tri[1], base + tri[2]});
+    }
+  }
+
+  // A closed outward cylinder along x from x0 to x1 about the axis through
+  // (y, z), `segments` sides, its ends fanned from their centres.
+  void AddCylinderX(double x0, double x1, double y, double z, double r, int segments) {
+    const uint32_t base = static_cast<uint32_t>(points.size());
+    for (int i = 0; i < segments; ++i) {
+      const double a = 2.0 * M_PI * i / segments;
+      points.emplace_back(x0, y + r * std::cos(a), z + r * std::sin(a));
+      points.emplace_back(x1, y + r * std::cos(a), z + r * std::sin(a));
+    }
+    points.emplace_back(x0, y, z);
+    points.emplace_back(x1, y, z);
+    const uint32_t c0 = base + 2 * segments, c1 = c0 + 1;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(segments); ++i) {
+      const uint32_t j = (i + 1) % segments;
+      const uint32_t a0 = base + 2 * i, a1 = a0 + 1, b0 = base + 2 * j, b1 = b0 + 1;
+      // The angle runs counter-clockwise seen from +x.
+      tris.push_back({a0, b0, a1});
+      tris.push_back({a1, b0, b1});
+      tris.push_back({c0, b0, a0});
+      tris.push_back({c1, a1, b1});
+    }
+  }
+
+  // The triangles of `other`, with their own points.
+  void Append(const Soup& other) {
+    const uint32_t base = static_cast<uint32_t>(points.size());
+    points.insert(points.end(), other.points.begin(), other.points.end());
+    for (const Tri& t : other.tris) tris.push_back({base + t[0], base + t[1], base + t[2]});
+  }
+
   Mesh ToMesh() const {
     Mesh mesh;
     std::vector<Mesh::Vertex_index> v;

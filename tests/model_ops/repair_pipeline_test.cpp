@@ -246,11 +246,11 @@ TEST(RepairModel, Cases) {
   touching.AddCube(10, 10, 0, 10);
   const double nan = std::nan("");
   const std::vector<PipelineCase> cases = {
-      {"inward cube kept", inward, none, 0, 0, 0, 0, 1, -1000},
+      {"inward cube turned without the switch", inward, none, 0, 0, 0, 0, 1, 1000},
       {"inward cube turned", inward, reorient, 0, 0, 0, 0, 1, 1000},
       {"stray triangle removed", withTriangle, noise, 0, 1, 0, 0, 1, 1000},
       {"stray triangle kept", withTriangle, none, 0, 0, 0, 0, 2, nan},
-      {"cavity facing out kept", cavity, none, 0, 0, 0, 0, 2, 8000 + 125},
+      {"cavity turned without the switch", cavity, none, 0, 0, 0, 0, 2, 8000 - 125},
       {"cavity turned", cavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
       {"inward cavity", inwardCavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
       {"missing face filled", open, holes, 0, 0, 1, 0, 1, 1000},
@@ -309,6 +309,18 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   SurfaceMesh a = inward.ToMesh(), b = cavity.ToMesh();
   EXPECT_EQ(Repair(a, reorient).reorientNormalNum, 12u);
   EXPECT_EQ(Repair(b, reorient).reorientNormalNum, 0u);
+  // An inside-out small shell that the cleanup deletes was not turned.
+  Soup withSmall;
+  withSmall.AddCube(0, 0, 0, 10);
+  withSmall.AddTetrahedron(20, 0, 0, 0.5);
+  for (size_t i = 12; i < 16; ++i) std::swap(withSmall.tris[i][1], withSmall.tris[i][2]);
+  RepairTask cleanup = reorient;
+  cleanup.removeSmallShells = true;
+  SurfaceMesh c = withSmall.ToMesh();
+  const RepairResult r = Repair(c, cleanup);
+  EXPECT_EQ(r.removeSmallShellsNum, 1u);
+  EXPECT_EQ(r.reorientNormalNum, 0u);
+  EXPECT_EQ(c.number_of_faces(), 12u);
 }
 
 // A failed analysis after the union is a failed union for the caller.
@@ -435,40 +447,8 @@ TEST(ShellUnion, UnsoundUnionFails) {
 // A round body (an icosphere standing for a tooth) with a small block
 // sunk into its surface: the union's volume equals CGAL's exact union.
 TEST(RepairModel, BodyWithOverlappingBlockMatchesExactUnion) {
-  using Kernel = CGAL::Epick;
   Soup sphere;
-  {
-    // Icosahedron, subdivided three times and pushed onto radius 5.
-    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<Point> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<repair_fixtures::Tri> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                           {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                           {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                           {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    for (int level = 0; level < 3; ++level) {
-      std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
-      auto middle = [&](uint32_t a, uint32_t b) {
-        const auto key = std::minmax(a, b);
-        auto it = mid.find(key);
-        if (it != mid.end()) return it->second;
-        p.push_back(CGAL::midpoint(p[a], p[b]));
-        return mid[key] = static_cast<uint32_t>(p.size() - 1);
-      };
-      std::vector<repair_fixtures::Tri> next;
-      for (const auto& tri : f) {
-        const uint32_t ab = middle(tri[0], tri[1]), bc = middle(tri[1], tri[2]), ca = middle(tri[2], tri[0]);
-        next.insert(next.end(), {{tri[0], ab, ca}, {tri[1], bc, ab}, {tri[2], ca, bc}, {ab, bc, ca}});
-      }
-      f = next;
-    }
-    for (Point& q : p) {
-      const Kernel::Vector_3 v = q - CGAL::ORIGIN;
-      q = CGAL::ORIGIN + v * (5.0 / std::sqrt(v.squared_length()));
-    }
-    sphere.points = p;
-    sphere.tris = f;
-  }
+  sphere.AddIcosphere(Point(0, 0, 0), 5, 3);
   Soup block;
   block.AddBox(2.0, -3.0, -0.8, 8.0, -1.0, 0.8);  // 6 x 2 x 1.6, half sunk
   Soup both = sphere;
@@ -520,3 +500,107 @@ TEST(RepairModel, MoebiusStripFails) {
 }
 
 }  // namespace
+
+namespace sound {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+double Volume(const Soup& soup) { return repair_fixtures::SignedVolume(soup.ToMesh()); }
+
+// CGAL's exact union and intersection of two closed outward shells.
+double UnionVolume(const Soup& a, const Soup& b) {
+  SurfaceMesh ma = a.ToMesh(), mb = b.ToMesh(), out;
+  EXPECT_TRUE(PMP::corefine_and_compute_union(ma, mb, out));
+  return CGAL::to_double(PMP::volume(out));
+}
+double IntersectionVolume(const Soup& a, const Soup& b) {
+  SurfaceMesh ma = a.ToMesh(), mb = b.ToMesh(), out;
+  EXPECT_TRUE(PMP::corefine_and_compute_intersection(ma, mb, out));
+  return CGAL::to_double(PMP::volume(out));
+}
+
+}  // namespace sound
+
+// Cavities stay cavities whatever crosses them, shells that cross nothing
+// stay, holes are closed before the union and the orientation runs whatever
+// the switch says: each result is closed by directed half-edges, has the
+// expected number of shells and the volume of CGAL's exact Boolean.
+TEST(RepairModel, CavitiesShellsAndHolesStaySound) {
+  RepairTask all, allButOrientation, none;
+  all.reorientNormal = all.removeNoiseShells = all.removeSmallShells = all.removeIntersectShells = all.fixHoles = true;
+  allButOrientation = all;
+  allButOrientation.reorientNormal = false;
+
+  // A hollow part: an outward sphere of radius 10 around an inward one of
+  // radius 7, and a closed pin of radius 1.5 from outside through the wall
+  // into the cavity (x -15 to 0).
+  Soup outer, cavityOut, cavityIn, pin;
+  outer.AddIcosphere(Point(0, 0, 0), 10, 3);
+  cavityOut.AddIcosphere(Point(0, 0, 0), 7, 3);
+  cavityIn.AddIcosphere(Point(0, 0, 0), 7, 3, false);
+  pin.AddCylinderX(-15, 0, 0.113, 0.062, 1.5, 24);
+  Soup hollowPinned = outer;
+  hollowPinned.Append(cavityIn);
+  hollowPinned.Append(pin);
+  const double hollowPinnedVolume = sound::UnionVolume(outer, pin) - sound::Volume(cavityOut) +
+                                    sound::IntersectionVolume(pin, cavityOut);
+
+  // Cube A with cube B inside it touching nothing, and a crossing pair C, D
+  // elsewhere: B is a cavity of A, and stays.
+  Soup a, b, c, d;
+  a.AddCube(0, 0, 0, 10);
+  b.AddCube(3, 3, 3, 2);
+  c.AddCube(20, 0, 0, 10);
+  d.AddCube(25, 5, 5, 10);
+  Soup nestedBesidePair = a;
+  nestedBesidePair.Append(b);
+  nestedBesidePair.Append(c);
+  nestedBesidePair.Append(d);
+  const double nestedBesidePairVolume = 1000 - 8 + sound::UnionVolume(c, d);
+
+  // An open cup (a box without its top) with a pin standing through its
+  // opening, once inside the cup and once through its bottom as well.
+  Soup closedCup, cup, innerPin, throughPin;
+  closedCup.AddCube(0, 0, 0, 10);
+  cup = closedCup;
+  cup.tris.erase(cup.tris.begin() + 2, cup.tris.begin() + 4);  // the two triangles at z = 10
+  innerPin.AddBox(4.1, 4.2, 2, 5.9, 5.7, 15);
+  throughPin.AddBox(4.1, 4.2, -5, 5.9, 5.7, 15);
+  Soup cupWithPin = cup, cupThroughPin = cup;
+  cupWithPin.Append(innerPin);
+  cupThroughPin.Append(throughPin);
+
+  // Wrong orientations with every switch off.
+  Soup insideOut, cavityFacingOut;
+  insideOut.AddCube(0, 0, 0, 10, false);
+  cavityFacingOut.AddCube(-10, -10, -10, 20);
+  cavityFacingOut.AddCube(-2.5, -2.5, -2.5, 5);
+
+  struct Case {
+    const char* name;
+    Soup soup;
+    RepairTask task;
+    size_t shells;
+    double volume;
+  };
+  const std::vector<Case> cases = {
+      {"hollow sphere with a pin", hollowPinned, all, 2, hollowPinnedVolume},
+      {"hollow sphere with a pin, orientation not asked", hollowPinned, allButOrientation, 2, hollowPinnedVolume},
+      {"nested cube beside a crossing pair", nestedBesidePair, all, 3, nestedBesidePairVolume},
+      {"nested cube beside a crossing pair, orientation not asked", nestedBesidePair, allButOrientation, 3,
+       nestedBesidePairVolume},
+      {"open cup with a pin through its opening", cupWithPin, all, 1, sound::UnionVolume(closedCup, innerPin)},
+      {"open cup with a pin through its bottom", cupThroughPin, all, 1, sound::UnionVolume(closedCup, throughPin)},
+      {"inside-out cube, switches off", insideOut, none, 1, 1000},
+      {"cavity facing out, switches off", cavityFacingOut, none, 2, 8000 - 125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurfaceMesh mesh = c.soup.ToMesh();
+    const RepairResult r = Repair(mesh, c.task);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(ShellVolumes(mesh).size(), c.shells);
+    EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+    EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), c.volume, 1e-3 * std::abs(c.volume));
+  }
+}

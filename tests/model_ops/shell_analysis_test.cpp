@@ -58,9 +58,10 @@ TEST(ShellInfo, ClassesInNormalAndFastMode) {
       {"triangle beside a cube, fast", withTriangle, kFast, {1}, {}},
       {"triangle, small check only", withTriangle, smallOnly, {}, {}},
       {"tetrahedron 0.5", tetra, kNormal, {}, {0}},
-      {"tetrahedron 0.5, fast", tetra, kFast, {}, {0}},
+      // Fast mode has no box test: noise and small at once, and the scan stops.
+      {"tetrahedron 0.5, fast", tetra, kFast, {0}, {0}},
       {"flat box", flat, kNormal, {0}, {}},
-      {"flat box, fast", flat, kFast, {0}, {}},
+      {"flat box, fast", flat, kFast, {0}, {0}},
       {"flat open sheet", flatSheet, kNormal, {0}, {}},
   };
   for (const Case& c : cases) {
@@ -293,9 +294,21 @@ TEST_F(ShellReportTest, MisorientedShellsCount) {
   // A bar through a cube is a body, not a cavity.
   pierced.AddCube(0, 0, 0, 20);
   pierced.AddBox(8, 8, -5, 12, 12, 25);
+  // Nothing here faces the wrong way: a cavity that a pin enters from
+  // outside, a pin standing in an open cup (which holds nothing), a surface
+  // that has no orientation at all.
+  Soup hollowPinned, cupWithPin, moebius;
+  hollowPinned.AddIcosphere(Point(0, 0, 0), 10, 3);
+  hollowPinned.AddIcosphere(Point(0, 0, 0), 7, 3, false);
+  hollowPinned.AddCylinderX(-15, 0, 0.113, 0.062, 1.5, 24);
+  cupWithPin.AddCube(0, 0, 0, 10);
+  cupWithPin.tris.erase(cupWithPin.tris.begin() + 2, cupWithPin.tris.begin() + 4);
+  cupWithPin.AddBox(4.1, 4.2, 2, 5.9, 5.7, 15);
+  moebius.AddMoebiusStrip(61);
   for (const Case& c : {Case{"inside out", insideOut, 12}, Case{"cavity facing out", cavityOut, 12},
                         Case{"cavity facing in", cavityIn, 0}, Case{"one of two inside out", oneOfTwo, 12},
-                        Case{"pierced", pierced, 0}}) {
+                        Case{"pierced", pierced, 0}, Case{"hollow sphere with a pin", hollowPinned, 0},
+                        Case{"pin in an open cup", cupWithPin, 0}, Case{"Moebius strip", moebius, 0}}) {
     SCOPED_TRACE(c.name);
     c.soup.WriteObj(Path("shells.obj"));
     EXPECT_EQ(nlohmann::json::parse(Report(Path("shells.obj")))["invertNormals"], c.invert);

@@ -181,7 +181,7 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
     double volume, minX;
     int shells;
   };
-  Soup triangle, overlapping, missing, hollow, pierced, insideOut, oneFlipped;
+  Soup triangle, overlapping, missing, hollow, pierced, insideOut, oneFlipped, nestedBesidePair;
   triangle.AddCube(0, 0, 0, 10);
   triangle.AddTriangle(Point(20, 0, 0), Point(21, 0, 0), Point(20, 1, 0));
   overlapping.AddCube(0, 0, 0, 10);
@@ -197,6 +197,11 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
   insideOut.AddCube(0, 0, 0, 10, false);
   oneFlipped.AddCube(0, 0, 0, 10);
   std::swap(oneFlipped.tris[0][1], oneFlipped.tris[0][2]);
+  // A cube inside another touching nothing (a cavity), beside two crossing cubes.
+  nestedBesidePair.AddCube(0, 0, 0, 10);
+  nestedBesidePair.AddCube(3, 3, 3, 2);
+  nestedBesidePair.AddCube(20, 0, 0, 10);
+  nestedBesidePair.AddCube(25, 5, 5, 10);
   Switches noise, unite, holes, all, reorient;
   all.fixHoles = all.removeIntersectShells = all.removeNoiseShells = all.removeSmallShells = all.reorientNormal = true;
   reorient.reorientNormal = true;
@@ -211,6 +216,10 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
       {"bar on a cavity wall", hollow, unite, "removedInstersectShellsNum", 2, 7008, -10, 2},
       {"pierced cube", pierced, all, "removedInstersectShellsNum", 2, 8160, 0, 1},
       {"inside-out cube", insideOut, reorient, "reorientNormalNum", 12, 1000, 0, 1},
+      // The orientation runs whatever the switch says; the switch asks for the count.
+      {"inside-out cube, switches off", insideOut, Switches{}, "reorientNormalNum", 0, 1000, 0, 1},
+      {"nested cube beside a crossing pair", nestedBesidePair, all, "removedInstersectShellsNum", 2,
+       1000 - 8 + 1875, 0, 3},
       // The reader turns the other eleven to match it, the repair turns all
       // twelve: one face was wrong.
       {"one face flipped", oneFlipped, reorient, "reorientNormalNum", 1, 1000, 0, 1},
@@ -237,6 +246,25 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
   }
 }
 
+// What the reading dropped on the way to the mesh is in the tool log: a face
+// repeated in either winding and a face with a repeated corner.
+TEST_F(RepairToolTest, DroppedFacesAreLogged) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  cube.tris.push_back(cube.tris[3]);
+  cube.tris.push_back({cube.tris[5][0], cube.tris[5][2], cube.tris[5][1]});
+  cube.tris.push_back({0, 0, 1});
+  Switches reorient;
+  reorient.reorientNormal = true;
+  const json line = SingleLine(Run(false, WriteModel(cube), reorient));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
+  EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["invertNormals"], 0);
+  std::ifstream log(dir / "logs/repair.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("dropped 2 duplicate and 1 degenerate faces"), std::string::npos) << text;
+}
+
 // A repair that cannot give a solid fails and writes nothing: the Moebius
 // strip's border cannot be closed by a patch that crosses no face.
 TEST_F(RepairToolTest, UnsoundResultFails) {
@@ -246,6 +274,7 @@ TEST_F(RepairToolTest, UnsoundResultFails) {
   all.fixHoles = all.removeIntersectShells = all.removeNoiseShells = all.removeSmallShells = all.reorientNormal = true;
   const json line = SingleLine(Run(false, WriteModel(strip), all));
   EXPECT_EQ(line["code"], 40009002) << line;
+  EXPECT_EQ(line["data"], json::array({"repair.log"}));
   EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
 }
 
@@ -278,8 +307,8 @@ TEST_F(RepairToolTest, Failures) {
       {"repairSmoothing missing", {}, noSmoothing, 41020002, false, json()},
       // Refused at intake, before the tool log exists.
       {"singular matrix", {}, Params(input, {}, singular), 41020004, false, json()},
-      // A failure of the run names the log in an object, as every tool does.
-      {"undecodable slm", {}, Params(garbage, {}, {}), 40012002, true, json{{"logPath", "repair.log"}}},
+      // A failed read names the log in an array of the log name.
+      {"undecodable slm", {}, Params(garbage, {}, {}), 40012002, true, json::array({"repair.log"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

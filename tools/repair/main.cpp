@@ -97,7 +97,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   const std::string outPath = JoinPath(request.path, outName);
   const std::string hullName = request.processCode + "-" + request.stepId + "-hull.slm";
   const std::string hullPath = JoinPath(request.path, hullName);
-  const nlohmann::json nameArray = nlohmann::json{{"logPath", logName}};
+  const nlohmann::json nameArray = nlohmann::json::array({logName});
   // Every failure after the repair leaves neither output behind.
   auto fail_removing = [&](int code) {
     data = nameArray;
@@ -122,6 +122,12 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     return Fail(r);
   }
   vx_logger::LogInfo("Read slm success.");
+  // What the reading dropped has no key of its own in "fixedInfo".
+  if (loadCounts.duplicatesDropped + loadCounts.degenerateDropped != 0) {
+    vx_logger::LogInfo(FormatString("[Repair] reading dropped %llu duplicate and %llu degenerate faces",
+                                    static_cast<unsigned long long>(loadCounts.duplicatesDropped),
+                                    static_cast<unsigned long long>(loadCounts.degenerateDropped)));
+  }
   const SurfaceMesh unrepaired = mesh;
 
   double determinant = 1.0;
@@ -148,11 +154,6 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     vx_logger::LogError(FormatString("[Repair] repair mesh failed: [code: %d, msg: %s]", code,
                                      vtx::error_descriptions().at(code).c_str()));
     return fail_removing(code);
-  }
-  if (loadCounts.duplicatesDropped + loadCounts.degenerateDropped != 0) {
-    vx_logger::LogInfo(FormatString("[Repair] reading dropped %llu duplicate and %llu degenerate faces",
-                                    static_cast<unsigned long long>(loadCounts.duplicatesDropped),
-                                    static_cast<unsigned long long>(loadCounts.degenerateDropped)));
   }
   const nlohmann::json fixedInfo = {{"reorientNormalNum", result.reorientNormalNum},
                                     {"removeNoiseShellsNum", result.removeNoiseShellsNum},

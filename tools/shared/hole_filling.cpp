@@ -41,10 +41,50 @@ void ProgressStep(uint64_t& done, uint64_t& nextReport, uint64_t steps) {
   nextReport += steps / 10;
 }
 
+// The shells of a face, by face index: faces joined across edges share one.
+// Faces added later read as kUnknownShell until they are given one.
+constexpr uint32_t kUnknownShell = UINT32_MAX;
+
+struct FaceShells {
+  std::vector<uint32_t> of;
+
+  explicit FaceShells(const SurfaceMesh& mesh) : of(mesh.number_of_faces() + mesh.number_of_removed_faces(), kUnknownShell) {
+    uint32_t next = 0;
+    std::vector<Face> stack;
+    for (Face seed : mesh.faces()) {
+      if (of[seed.idx()] != kUnknownShell) continue;
+      of[seed.idx()] = next;
+      stack.assign(1, seed);
+      while (!stack.empty()) {
+        const Face f = stack.back();
+        stack.pop_back();
+        for (Halfedge h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
+          const Face g = mesh.face(mesh.opposite(h));
+          if (g == SurfaceMesh::null_face() || of[g.idx()] != kUnknownShell) continue;
+          of[g.idx()] = next;
+          stack.push_back(g);
+        }
+      }
+      ++next;
+    }
+  }
+  uint32_t Of(Face f) const { return f.idx() < of.size() ? of[f.idx()] : kUnknownShell; }
+  void Assign(const std::vector<Face>& faces, uint32_t shell) {
+    for (Face f : faces) {
+      if (f.idx() >= of.size()) of.resize(f.idx() + 1, kUnknownShell);
+      of[f.idx()] = shell;
+    }
+  }
+};
+
 // True when a face of the patch crosses a face of the mesh (faces that only
 // share corners or edges do not count). Only faces whose boxes meet the
-// patch's box are tested.
-bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch) {
+// patch's box are tested. With `shells`, only faces of the patch's own shell
+// (`own`; faces of no known shell count as its own) are obstacles: a patch
+// that crosses another body closes its shell all the same, and the union
+// settles the crossing.
+bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, const FaceShells* shells,
+                      uint32_t own) {
   CGAL::Bbox_3 box;
   for (Face f : patch) box += PMP::face_bbox(f, mesh);
   std::vector<Face> range(patch.begin(), patch.end());
@@ -54,6 +94,10 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch) {
   const double lo[3] = {box.xmin(), box.ymin(), box.zmin()}, hi[3] = {box.xmax(), box.ymax(), box.zmax()};
   for (Face f : mesh.faces()) {
     if (inPatch[f.idx()]) continue;
+    if (shells != nullptr && own != kUnknownShell) {
+      const uint32_t s = shells->Of(f);
+      if (s != own && s != kUnknownShell) continue;
+    }
     const Halfedge h = mesh.halfedge(f), g = mesh.next(h), k = mesh.next(g);
     bool overlap = true;
     if (mesh.next(k) != h) {
@@ -76,11 +120,13 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch) {
 }
 
 // One triangulation attempt; true when it added at least one face. A patch
-// that cuts through the surface (a twisted border, a non-orientable strip)
-// closes nothing that bounds a solid: it is taken out again and the hole
-// stays.
+// that cuts through its own surface (a twisted border, a non-orientable
+// strip) closes nothing that bounds a solid: it is taken out again and the
+// hole stays. With `shells` the patch's faces join the hole's shell.
 template <typename Options>
-bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options) {
+bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options, FaceShells* shells = nullptr) {
+  const Face beside = mesh.face(mesh.opposite(h));
+  const uint32_t own = shells != nullptr && beside != SurfaceMesh::null_face() ? shells->Of(beside) : kUnknownShell;
   std::vector<Face> patch;
   try {
     PMP::triangulate_hole(mesh, h, std::back_inserter(patch), options);
@@ -91,10 +137,11 @@ bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options) {
     return false;
   }
   if (patch.empty()) return false;
-  if (PatchCrossesMesh(mesh, patch)) {
+  if (PatchCrossesMesh(mesh, patch, shells, own)) {
     for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
     return false;
   }
+  if (shells != nullptr) shells->Assign(patch, own);
   return true;
 }
 
@@ -198,20 +245,29 @@ void HoleFillingVisitor::cubic_step() const {
 
 void HoleFillingVisitor::end_cubic_phase() const { std::cout << "End cubic phase " << timer.time() << " sec. " << std::endl; }
 
-int FillComplexHole(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds) {
+namespace {
+
+int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, FaceShells* shells) {
   HoleFillingVisitor visitor(timeLimitSeconds);
   try {
     return Attempt(mesh, h,
                    CGAL::parameters::use_delaunay_triangulation(true)
                        .use_2d_constrained_delaunay_triangulation(false)
                        .do_not_use_cubic_algorithm(false)
-                       .visitor(visitor))
+                       .visitor(visitor),
+                   shells)
                ? 1
                : 0;
   } catch (const Stop&) {
     std::cout << "exhaustive hole search stopped after " << timeLimitSeconds << " s" << std::endl;
     return -1;
   }
+}
+
+}  // namespace
+
+int FillComplexHole(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds) {
+  return FillComplexHoleOf(mesh, h, timeLimitSeconds, nullptr);
 }
 
 long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
@@ -238,6 +294,7 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
     PMP::stitch_borders(slivers, mesh);
     filled += static_cast<int32_t>(slivers.size());
   }
+  FaceShells shells(mesh);
   std::vector<Halfedge> deferred;
   for (Halfedge h : holes) {
     const bool ok =
@@ -245,11 +302,13 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
             ? Attempt(mesh, h,
                       CGAL::parameters::use_delaunay_triangulation(true)
                           .use_2d_constrained_delaunay_triangulation(false)
-                          .do_not_use_cubic_algorithm(true))
+                          .do_not_use_cubic_algorithm(true),
+                      &shells)
             : Attempt(mesh, h,
                       CGAL::parameters::use_delaunay_triangulation(false)
                           .use_2d_constrained_delaunay_triangulation(true)
-                          .do_not_use_cubic_algorithm(true));
+                          .do_not_use_cubic_algorithm(true),
+                      &shells);
     if (ok) {
       ++filled;
     } else {
@@ -259,7 +318,7 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
   int32_t notFilled = 0;
   for (Halfedge h : deferred) {
     // The exhaustive search costs the cube of the hole length.
-    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHole(mesh, h, kExhaustiveTimeLimit) == 1;
+    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells) == 1;
     if (ok) {
       std::cout << "fixed a complex hole\n";
       ++filled;

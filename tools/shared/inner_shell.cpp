@@ -3,12 +3,15 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <set>
+
+#include "core/base/parallel.h"
 
 namespace model_ops {
 namespace {
@@ -73,21 +76,32 @@ bool IsShellOutward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceI
   return sum.x() >= 0.0;
 }
 
-bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
-                  const FaceTree& tree, bool reverse, const std::function<bool(FaceIndex)>& counts) {
+namespace {
+
+// The rays of the nesting test of one shell: from up to 30 sample faces, a
+// hair (0.001) off the face along its normal (against it with `reverse`),
+// and the number of odd rays a containment needs to exceed.
+struct ShellRays {
+  std::vector<CGAL::Epick::Ray_3> rays;
+  double threshold = 0.0;
+};
+
+ShellRays SampleRays(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end, uint64_t shellIndex,
+                     bool reverse) {
   // Candidate faces: those with a usable normal, in index order.
   std::vector<std::pair<FaceIndex, Vector>> usable;
-  for (FaceIndex f : shellFaces) {
-    const Vector n = FaceNormal(mesh, f);
+  for (const FaceIndex* f = begin; f != end; ++f) {
+    const Vector n = FaceNormal(mesh, *f);
     const double length = std::sqrt(n.squared_length());
-    if (length > 0.0 && std::isfinite(length)) usable.emplace_back(f, n / length);
+    if (length > 0.0 && std::isfinite(length)) usable.emplace_back(*f, n / length);
   }
   const size_t g = usable.size();
   std::vector<size_t> samples;
-  double threshold = 18.0;
+  ShellRays out;
+  out.threshold = 18.0;
   if (g < 30) {
     for (size_t i = 0; i < g; ++i) samples.push_back(i);
-    threshold = 0.6 * static_cast<double>(g);
+    out.threshold = 0.6 * static_cast<double>(g);
   } else if (g <= 60) {
     for (size_t i = 0; i < 30; ++i) samples.push_back(i);
   } else {
@@ -98,7 +112,6 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
     samples.assign(chosen.begin(), chosen.end());
   }
   const double s = reverse ? -1.0 : 1.0;
-  int hits = 0;
   for (size_t i : samples) {
     const FaceIndex f = usable[i].first;
     auto h = mesh.halfedge(f);
@@ -108,8 +121,55 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
     const Point centre = CGAL::centroid(a, b, c);
     const Vector d = usable[i].second * s;
     const Point origin = centre + d * 0.001;
+    out.rays.emplace_back(origin, origin + d);
+  }
+  return out;
+}
+
+bool ShellClosed(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+  return std::all_of(begin, end, [&](FaceIndex f) {
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
+      if (mesh.is_border(mesh.opposite(h))) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+std::vector<char> SeamedShells(const SurfaceMesh& mesh) {
+  auto found = mesh.property_map<FaceIndex, uint32_t>(kShellLabels);
+  if (!found.second) return {};
+  const auto labels = found.first;
+  uint32_t shells = 0;
+  for (FaceIndex f : mesh.faces()) shells = std::max(shells, labels[f] + 1);
+  std::vector<char> seamed(shells, 0);
+  // Border edges by their two end points, in their direction.
+  using Key = std::array<double, 6>;
+  std::vector<std::pair<Key, uint32_t>> border;
+  for (auto h : mesh.halfedges()) {
+    if (!mesh.is_border(h)) continue;
+    const FaceIndex f = mesh.face(mesh.opposite(h));
+    if (f == SurfaceMesh::null_face()) continue;
+    const Point& a = mesh.point(mesh.source(h));
+    const Point& b = mesh.point(mesh.target(h));
+    border.push_back({Key{a.x(), a.y(), a.z(), b.x(), b.y(), b.z()}, labels[f]});
+  }
+  std::sort(border.begin(), border.end());
+  for (size_t i = 1; i < border.size(); ++i) {
+    if (border[i].first != border[i - 1].first) continue;
+    seamed[border[i].second] = seamed[border[i - 1].second] = 1;
+  }
+  return seamed;
+}
+
+bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
+                  const FaceTree& tree, bool reverse, const std::function<bool(FaceIndex)>& counts) {
+  const ShellRays sampled =
+      SampleRays(mesh, shellFaces.data(), shellFaces.data() + shellFaces.size(), shellIndex, reverse);
+  int hits = 0;
+  for (const auto& ray : sampled.rays) {
     try {
-      const CGAL::Epick::Ray_3 ray(origin, origin + d);
       size_t crossings = 0;
       if (counts) {
         std::vector<FaceIndex> met;
@@ -123,51 +183,96 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
       std::cout << "a error happen while ray intersects\n";
     }
   }
-  return static_cast<double>(hits) > threshold;
+  return static_cast<double>(hits) > sampled.threshold;
 }
 
-size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& group, bool dryRun,
+size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32_t>>& partners, bool dryRun,
                              std::vector<FaceIndex>* reversed, const std::vector<char>* leaveAlone) {
   const ShellFaces shells = LabelShells(mesh);
   const size_t n = shells.count();
   if (n == 0) return 0;
-  std::vector<uint32_t> groupOf(n);
-  for (size_t k = 0; k < n; ++k) groupOf[k] = group.size() == n ? group[k] : static_cast<uint32_t>(k);
-  std::vector<char> outward(n), want(n);
-  std::vector<size_t> members(n, 0);
-  for (size_t k = 0; k < n; ++k) {
-    outward[k] = IsShellOutward(mesh, shells.faces.data() + shells.offsets[k],
-                                shells.faces.data() + shells.offsets[k + 1]);
-    want[k] = 1;
-    ++members[groupOf[k]];
-  }
-  if (n > 1) {
-    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
-    std::unique_ptr<FaceTree> tree;
-    std::vector<int> judged(n, -1);  // per group: -1 not yet, 0 outer, 1 inner
-    for (size_t k = 0; k < n; ++k) {
-      if (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) continue;
-      const uint32_t g = groupOf[k];
-      if (judged[g] < 0) {
-        if (!tree) tree = std::make_unique<FaceTree>(faces(mesh).first, faces(mesh).second, mesh);
-        const std::vector<FaceIndex> faces(shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k]),
-                                           shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k + 1]));
-        // Rays leave the shell on its outer side; only shells outside the
-        // group count.
-        judged[g] = IsInnerShell(mesh, faces, k, *tree, outward[k] == 0,
-                                 [&](FaceIndex f) { return groupOf[labels[f]] != g; })
-                        ? 1
-                        : 0;
-      }
-      if (judged[g] == 1) want[k] = members[g] > 1 ? outward[k] : 0;
+  // A shell without an orientation faces neither way.
+  const std::vector<char> seamed = SeamedShells(mesh);
+  auto alone = [&](size_t k) {
+    return (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) ||
+           (k < seamed.size() && seamed[k] != 0);
+  };
+  auto first = [&](size_t k) { return shells.faces.data() + shells.offsets[k]; };
+  auto last = [&](size_t k) { return shells.faces.data() + shells.offsets[k + 1]; };
+  std::vector<char> outward(n), closed(n), want(n, 1);
+  core::ParallelFor(n, 1, [&](size_t b, size_t e) {
+    for (size_t k = b; k < e; ++k) {
+      outward[k] = IsShellOutward(mesh, first(k), last(k));
+      closed[k] = ShellClosed(mesh, first(k), last(k));
     }
+  }, 64);
+  // Only a closed shell has an inside; the tree holds the faces of those
+  // that may contain others.
+  std::vector<FaceIndex> containerFaces;
+  if (n > 1) {
+    for (size_t k = 0; k < n; ++k) {
+      if (closed[k] && !alone(k)) containerFaces.insert(containerFaces.end(), first(k), last(k));
+    }
+  }
+  if (!containerFaces.empty()) {
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    FaceTree tree(containerFaces.begin(), containerFaces.end(), mesh);
+    tree.build();
+    core::ParallelFor(n, 1, [&](size_t b, size_t e) {
+      std::vector<FaceIndex> hit;
+      std::vector<uint32_t> met, odd;
+      for (size_t k = b; k < e; ++k) {
+        if (alone(k)) continue;
+        // Rays leave the shell on its outer side. A shell that crosses this
+        // one has no inside or outside for it and is not counted.
+        const ShellRays sampled = SampleRays(mesh, first(k), last(k), k, outward[k] == 0);
+        const std::set<int32_t>* crossing = k < partners.size() ? &partners[k] : nullptr;
+        odd.clear();
+        for (const auto& ray : sampled.rays) {
+          hit.clear();
+          try {
+            tree.all_intersected_primitives(ray, std::back_inserter(hit));
+          } catch (const std::exception&) {
+            std::cout << "a error happen while ray intersects\n";
+            continue;
+          }
+          met.clear();
+          for (FaceIndex f : hit) {
+            const uint32_t j = labels[f];
+            if (j == k || (crossing != nullptr && crossing->count(static_cast<int32_t>(j)) != 0)) continue;
+            met.push_back(j);
+          }
+          // The shells this ray crosses an odd number of times.
+          std::sort(met.begin(), met.end());
+          for (size_t i = 0; i < met.size();) {
+            size_t r = i;
+            while (r < met.size() && met[r] == met[i]) ++r;
+            if ((r - i) % 2 == 1) odd.push_back(met[i]);
+            i = r;
+          }
+        }
+        // Every shell that holds this one for most of its rays is one level
+        // of nesting.
+        std::sort(odd.begin(), odd.end());
+        size_t depth = 0;
+        for (size_t i = 0; i < odd.size();) {
+          size_t r = i;
+          while (r < odd.size() && odd[r] == odd[i]) ++r;
+          if (static_cast<double>(r - i) > sampled.threshold) ++depth;
+          i = r;
+        }
+        if (depth % 2 == 0) continue;  // a body (or a body in a cavity): outward
+        // Inside a body: a cavity; but a shell that crosses another one inside
+        // a body (a strut through a cavity wall, a cavity that a pin enters)
+        // may be either, and keeps the orientation it came with.
+        want[k] = crossing != nullptr && !crossing->empty() ? outward[k] : 0;
+      }
+    }, 8);
   }
   size_t count = 0;
   for (size_t k = 0; k < n; ++k) {
-    if (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) continue;
-    if (outward[k] == want[k]) continue;
-    const std::vector<FaceIndex> faces(shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k]),
-                                       shells.faces.begin() + static_cast<std::ptrdiff_t>(shells.offsets[k + 1]));
+    if (alone(k) || outward[k] == want[k]) continue;
+    const std::vector<FaceIndex> faces(first(k), last(k));
     count += faces.size();
     if (reversed != nullptr) reversed->insert(reversed->end(), faces.begin(), faces.end());
     if (!dryRun) PMP::reverse_face_orientations(faces, mesh);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "tools/shared/shell_info.h"
@@ -35,21 +36,29 @@ void process_inner_shell(SurfaceMesh& mesh, bool reorientAll, std::vector<FaceIn
 bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
                   const FaceTree& tree, bool reverse, const std::function<bool(FaceIndex)>& counts = {});
 
-// Orients every shell by its nesting: a shell inside an odd number of other
-// shells faces inward (a cavity), any other shell outward. Shells that cross
-// one another cannot be nested by rays, so a group of crossing shells
-// (`group[k]`: the group of shell k in "f:CC" numbering; empty, or of another
-// size: every shell alone) is judged as one against the shells outside it; a
-// group at an even depth turns every member outward (bodies for the union to
-// merge), a group at an odd depth keeps the orientation its members came with
-// (a body reaching into a cavity and the cavity cannot be told apart by
-// nesting). With dryRun nothing is reversed. Returns the faces reversed (or
-// that would be) and appends them to `reversed` when given. Relabels "f:CC".
-// Shells with a non-zero entry in `leaveAlone` (when given, by shell) are
-// neither judged nor turned.
-size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<uint32_t>& group, bool dryRun,
+// Orients every shell by its nesting: a shell held by an odd number of other
+// closed shells faces inward (a cavity), any other shell outward; an open
+// shell holds nothing. A shell holds another when most rays from the other
+// cross it an odd number of times. Shells that cross one another
+// (`partners[k]`: the shells that shell k crosses, in "f:CC" numbering;
+// empty or shorter: none) have no inside or outside for each other and are
+// not counted; a shell that crosses another and lies inside a body keeps the
+// orientation it came with (a strut through a cavity wall and a cavity that
+// a pin enters cannot be told apart by nesting). With dryRun nothing is
+// reversed. Returns the faces reversed (or that would be) and appends them to
+// `reversed` when given. Relabels "f:CC". Shells with a non-zero entry in
+// `leaveAlone` (when given, by shell), and shells without an orientation
+// (SeamedShells), are neither judged, nor turned, nor counted as holding
+// others.
+size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32_t>>& partners, bool dryRun,
                              std::vector<FaceIndex>* reversed = nullptr,
                              const std::vector<char>* leaveAlone = nullptr);
+
+// Per shell of the "f:CC" labels: 1 for a shell that has no orientation, a
+// border edge of it running along another border edge in the same direction
+// (the seam where a non-orientable surface, a Moebius strip, was cut open).
+// Its faces are never wrongly oriented. Empty without the labels.
+std::vector<char> SeamedShells(const SurfaceMesh& mesh);
 
 // Whether a shell (a face list of one connected component) faces outward,
 // judged at its extreme vertex in z (then y, x).

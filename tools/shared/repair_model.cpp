@@ -1,9 +1,11 @@
 #include "tools/shared/repair_model.h"
 
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/boost/graph/copy_face_graph.h>
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 #include <vector>
 
 #include "tools/shared/hole_filling.h"
@@ -69,11 +71,11 @@ RepairResult RepairModel(RepairTask& task) {
   if (info.convexHullFailed) return fail(1);
   const std::vector<uint64_t> noise = info.noiseShells;
   const std::vector<uint64_t> small = info.smallShells;
-  // Shells that cross one another are judged together by the orientation
-  // and merged by the union.
-  const std::vector<uint32_t> groups = ShellGroups(info);
+  // Shells that cross one another have no inside or outside for each other.
+  const std::vector<std::set<int32_t>> partners = info.intersectionShip;
 
-  // Holes of the shells that the cleanup deletes are not filled (nor counted).
+  // Shells that the cleanup deletes are neither filled, nor turned, nor
+  // counted.
   std::vector<char> doomed(info.shells.size(), 0);
   if (task.removeNoiseShells) {
     for (uint64_t k : noise) doomed[k] = 1;
@@ -92,24 +94,32 @@ RepairResult RepairModel(RepairTask& task) {
     filledHoles += filled;
   }
 
-  // Outer shells outward and cavities inward before the union: the union
-  // judges its pieces by the whole model, cavities included. Faces of the
-  // input reversed here are counted (hole-filling faces are new). Without
-  // the switch no shell is turned.
+  // Outer shells outward and cavities inward before the union, whatever the
+  // switch says (it only asks for the count): the union judges its pieces by
+  // the whole model, cavities included. Faces of the input reversed here or
+  // by the reader are counted (hole-filling faces are new).
   const size_t inputFaces = original.num_faces();
   std::vector<char> toggled(inputFaces, 0);
   if (readerReversed != nullptr && readerReversed->size() == inputFaces) toggled = *readerReversed;
-  if (task.reorientNormal) {
+  {
     std::vector<FaceIndex> reversed;
-    OrientShellsByNesting(mesh, groups, false, &reversed);
+    OrientShellsByNesting(mesh, partners, false, &reversed, &doomed);
     for (FaceIndex f : reversed) {
       if (f.idx() < inputFaces) toggled[f.idx()] ^= 1;
+    }
+    // The orientation relabels with the numbering of the first analysis
+    // (hole filling only adds faces to existing shells). A surface without
+    // an orientation has no face turned the wrong way.
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    const std::vector<char> seamed = SeamedShells(mesh);
+    for (FaceIndex f : mesh.faces()) {
+      if (f.idx() >= inputFaces) continue;
+      const uint32_t k = labels[f];
+      if ((k < doomed.size() && doomed[k] != 0) || (k < seamed.size() && seamed[k] != 0)) toggled[f.idx()] = 0;
     }
   }
   int64_t reversedFaces = std::count(toggled.begin(), toggled.end(), 1);
 
-  // The labels of the first analysis: the orientation relabels with the same
-  // numbering (hole filling only adds faces to existing shells).
   std::vector<uint64_t> deletions;
   if (task.removeNoiseShells && !noise.empty()) {
     deletions.insert(deletions.end(), noise.begin(), noise.end());
@@ -130,7 +140,20 @@ RepairResult RepairModel(RepairTask& task) {
       std::vector<SurfaceMesh> parts;
       const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
       std::cout << "saveShellsAsParts size: " << parts.size() << std::endl;
-      if (!copied || combine_shells(parts, mesh, true, &united) != 0) return fail(5);
+      if (!copied) return fail(5);
+      // Only the groups of crossing shells are united; a shell that crosses
+      // nothing is kept exactly as it is (the winding of the model is no
+      // judge of a shell that bounds nothing of the union).
+      const std::vector<uint32_t> group = ShellGroups(info);
+      std::vector<size_t> members(parts.size(), 0);
+      for (uint32_t g : group) {
+        if (g < members.size()) ++members[g];
+      }
+      std::vector<SurfaceMesh> groups, alone;
+      for (size_t g = 0; g < parts.size(); ++g) (members[g] > 1 ? groups : alone).push_back(std::move(parts[g]));
+      parts.clear();
+      if (combine_shells(groups, mesh, true, &united) != 0) return fail(5);
+      for (const SurfaceMesh& part : alone) CGAL::copy_face_graph(part, mesh);
     }
     if (united == 0) {
       // Shells that only touch: the union changed nothing, so nothing of it
@@ -157,8 +180,9 @@ RepairResult RepairModel(RepairTask& task) {
         std::cout << "after combine fixed holes: " << filled << std::endl;
         filledHoles += filled;
       }
-      // The union's shells no longer cross: plain nesting decides them.
-      if (task.reorientNormal) reversedFaces += static_cast<int64_t>(OrientShellsByNesting(mesh, {}, false));
+      // The union's shells no longer cross: plain nesting decides them. Its
+      // faces are new, so turning them reverses nothing of the input.
+      OrientShellsByNesting(mesh, {}, false);
     }
   }
 
@@ -169,11 +193,10 @@ RepairResult RepairModel(RepairTask& task) {
     if (CountBorderCycles(mesh, false) != 0) return fail(2);
   }
   // What the repair promised must hold: closed shells consistently oriented
-  // (a fold or a non-orientable surface is not a solid), and outward overall
-  // when the orientation was repaired.
+  // (a fold or a non-orientable surface is not a solid) and outward overall.
   const SurfaceSolidCheck check = CheckSurfaceSolid(mesh);
   if (!check.finite || (check.closed && !check.balanced) ||
-      (task.reorientNormal && check.closed && !(check.signedVolume > 0.0))) {
+      (check.faceCount > 0 && check.closed && !(check.signedVolume > 0.0))) {
     return fail(3);
   }
 

@@ -28,10 +28,9 @@ struct RepairTask {
 };
 
 struct RepairResult {
-  // With reorientNormal: faces whose orientation the repair reversed (loader
-  // reversals included when the file was read here, faces of the union's
-  // result turned by the final orientation), cavities that were already
-  // inward not counted.
+  // With reorientNormal: faces of the input whose orientation ends up
+  // reversed (loader reversals included), counted only in shells that are
+  // kept; cavities that were already inward are not counted.
   uint32_t reorientNormalNum = 0;
   uint32_t removeNoiseShellsNum = 0;        // noise shells deleted in the first cleanup
   uint32_t removedInstersectShellsNum = 0;  // crossing shells whose union changed them
@@ -43,8 +42,11 @@ struct RepairResult {
                        // failed; 5 union failed; 6 analysis after the union failed
 };
 
-// The orientation of shells changes only with reorientNormal. On any status
-// but 0 and 4 the mesh is handed back as it came and the counts are 0.
+// Shells are always oriented by their nesting (outer shells outward,
+// cavities inward); reorientNormal only asks for the count. Holes are filled
+// before the union, so that an open shell crossed by a closed one is united
+// closed. On any status but 0 and 4 the mesh is handed back as it came and
+// the counts are 0.
 RepairResult RepairModel(RepairTask& task);
 
 // The algorithm error code of a non-zero repair status (statuses 1 to 6; 0 for

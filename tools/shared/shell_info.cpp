@@ -250,15 +250,11 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
         m.volume = ClosedVolume(mesh, begin, end);
       }
       if (!config.fastParse) continue;
-      // One class per shell, decided as the full analysis does; the search
-      // stops here, so the box of this one shell is affordable.
+      // Fast mode has no box test: a shell without volume is noise, and a
+      // closed one of few faces is small as well; the scan ends at it.
       if (m.volume < kSmallVolume) {
-        const bool thin = IsThin(ShellPoints(mesh, begin, end, stamp, ++tag));
-        if (!thin && m.closed && m.faces <= kSmallMaxFaces) {
-          mark_small(k);
-        } else {
-          mark_noise(k);
-        }
+        mark_noise(k);
+        if (m.closed && m.faces <= kSmallMaxFaces) mark_small(k);
         stop = true;
       }
     }

@@ -53,9 +53,10 @@ struct ShellParseConfig {
 // closed, at most 49 faces, volume below 0.1; intersecting: not noise or small
 // and crossing another shell (or itself, with checkSelfIntersectShell). The
 // volume of an open shell is that of its convex hull (0 for a flat one).
-// Fast mode decides noise and small in the measuring scan, stops at the first
-// shell that is noise by volume or small, and ends the intersection search at
-// the first pair. Results do not depend on thread timing.
+// Fast mode decides noise and small in the measuring scan without the box
+// test: the first shell with a volume below 0.1 is noise (and small as well
+// when closed with at most 49 faces) and ends the scan; the intersection
+// search ends at the first pair. Results do not depend on thread timing.
 void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& config);
 
 // Volume of the convex hull of `points` (the vertices of one shell).

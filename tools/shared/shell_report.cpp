@@ -44,20 +44,27 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   // A fragment's winding means nothing: noise shells are not judged.
   std::vector<char> noise(info.shells.size(), 0);
   for (uint64_t k : info.noiseShells) noise[k] = 1;
+  // A surface without an orientation (a Moebius strip) has no face turned
+  // the wrong way, whatever the reader had to do to build it.
+  const std::vector<char> seamed = SeamedShells(mesh);
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
   size_t misoriented = 0;
   if (info.shells.size() == 1 && noise[0] == 0) {
     // One shell, just labelled: it only has to face outward.
     std::vector<FaceIndex> all(mesh.faces().begin(), mesh.faces().end());
-    if (!IsShellOutward(mesh, all.data(), all.data() + all.size())) {
+    if ((seamed.empty() || seamed[0] == 0) && !IsShellOutward(mesh, all.data(), all.data() + all.size())) {
       misoriented = all.size();
       wrong = std::move(all);
     }
   } else {
-    misoriented = OrientShellsByNesting(mesh, ShellGroups(info), true, &wrong, &noise);
+    misoriented = OrientShellsByNesting(mesh, info.intersectionShip, true, &wrong, &noise);
   }
   if (readerReversed != nullptr && readerReversed->size() == mesh.num_faces()) {
     std::vector<char> net = *readerReversed;
     for (FaceIndex f : wrong) net[f.idx()] ^= 1;
+    for (FaceIndex f : mesh.faces()) {
+      if (labels[f] < seamed.size() && seamed[labels[f]] != 0) net[f.idx()] = 0;
+    }
     report["invertNormals"] = static_cast<int64_t>(std::count(net.begin(), net.end(), 1));
   } else {
     report["invertNormals"] = static_cast<int64_t>(reorientCount) + static_cast<int64_t>(misoriented);
