@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
 #include "framework/json_number.h"
 #include "framework/tool_logger.h"
@@ -182,7 +183,7 @@ vtx::VtxErrorPtr Copy::AlgGo() {
     if (code != 0) {
       const std::string text = FormatString("mirror copy failed: [%s]", DescriptionOrCode(code).c_str());
       vx_logger::LogError(text);
-      for (const std::string& path : written) std::filesystem::remove(std::filesystem::u8path(path), ec);
+      for (const std::string& path : written) AtomicFile::Unwrite(path);
       outFileList = nlohmann::json();
       return std::make_shared<vtx::VtxError>(code, text);
     }

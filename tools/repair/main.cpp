@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/io/atomic_file.h"
 #include "core/io/surface_mesh.h"
 #include "framework/file_utils.h"
 #include "framework/tool_frame.h"
@@ -101,8 +102,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   // Every failure after the repair leaves neither output behind.
   auto fail_removing = [&](int code) {
     data = nameArray;
-    RemoveFile(outPath);
-    RemoveFile(hullPath);
+    AtomicFile::Unwrite(outPath);
+    AtomicFile::Unwrite(hullPath);
     return Fail(code);
   };
 
