@@ -189,7 +189,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   vx_logger::LogInfo("[Repaired] repaired model successfully, ready to check repair params.");
 
   const std::string report =
-      model_ops::LoadMeshAndParseShells(outPath, model_ops::ShellParseConfig{true, true, false, true, false, false});
+      model_ops::LoadMeshAndParseShells(AtomicFile::ReadPath(outPath),  // as written, not yet published
+                                        model_ops::ShellParseConfig{true, true, false, true, false, false});
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[Repair parse] repair parse failed, connot get model repair params");
     return fail_removing(-141);
