@@ -237,7 +237,9 @@ bool PlaceFile(const StagedFile& file, Placed& how) {
 bool Blocked(const StagedFile& file) {
   struct stat info {};
   if (::lstat(file.temp.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  if (::lstat(file.target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return true;
+  // A link in the way is replaced itself (rename never follows it); a folder,
+  // FIFO or device is not a file this run may replace.
+  if (::lstat(file.target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return true;
   return false;
 }
 
