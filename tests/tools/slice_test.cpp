@@ -433,12 +433,21 @@ TEST_F(SliceToolTest, OutputNameTakenByTheWrongKindLeavesNoJob) {
     const fs::path blocker = fs::path(fields.path) / c.name;
     fs::create_directories(c.folder ? blocker : blocker.parent_path());
     if (!c.folder) std::ofstream(blocker) << "in the way";
+    fs::remove_all(fields.logPath);
+    fs::create_directories(fields.logPath);
     const json line = RunP(PartDto(false));
     EXPECT_EQ(line["code"], PrintedCode(-709)) << line.dump();
+    EXPECT_NE(Logs().find(blocker.string() + " is in the way of the job's"), std::string::npos) << Logs();
     EXPECT_EQ(tool_runner::ListFiles(fields.path),
               std::vector<std::string>{fs::path(c.name).begin()->string()});
     EXPECT_EQ(fs::is_directory(blocker), c.folder);
   }
+  // With the way clear the same request makes the whole job.
+  fs::remove_all(fields.path);
+  fs::create_directories(fields.path);
+  const json line = RunP(PartDto(false));
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7", "P-7-preview.zip", "P-7.slt"}));
 }
 
 TEST_F(SliceToolTest, FailuresPrintOneLine) {
