@@ -91,8 +91,8 @@ bool Withdraw(const std::string& target);
 std::vector<std::string> Targets();
 // Renames every staged file over its target, the targets whose file names are
 // in `last` after all others, and closes the run. Every target is checked
-// before the first rename (a folder or other non-regular file in the way
-// fails). When a rename fails, the renames done are undone (a replaced file
+// before the first rename (a folder, FIFO or device in the way fails; a link
+// there is replaced, never followed). When a rename fails, the renames done are undone (a replaced file
 // gets its old content back where the file system can exchange names), every
 // temporary is removed and the function returns false; `failed` then names the
 // target that failed.
