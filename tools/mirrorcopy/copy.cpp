@@ -169,7 +169,6 @@ vtx::VtxErrorPtr Copy::AlgGo() {
       return std::make_shared<vtx::VtxError>(-2, text);
     }
   }
-  std::error_code ec;
   if (!WritableOutputFolder(params->outputPartPath)) {
     vx_logger::LogError(FormatString("[Copy] Output folder [%s] is not writable", params->outputPartPath.c_str()));
     return std::make_shared<vtx::VtxError>(-2);
