@@ -1,13 +1,17 @@
 #include "framework/file_utils.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "framework/tool_logger.h"
@@ -169,4 +173,255 @@ bool WritableOutputFolder(const std::string& folder) {
   if (std::filesystem::exists(path, ec)) return false;
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   return std::filesystem::is_directory(parent, ec) && access(parent.c_str(), W_OK | X_OK) == 0;
+}
+
+namespace run_outputs {
+
+namespace {
+
+struct StagedFile {
+  std::string temp;
+  std::string target;
+};
+
+struct RunSet {
+  std::mutex mutex;
+  bool open = false;
+  std::string folder;  // the run's output folder, without a trailing "/"
+  std::vector<StagedFile> files;
+};
+
+bool HiddenName(const std::string& name) { return !name.empty() && name[0] == '.' && name != "." && name != ".."; }
+
+// A hidden name, or a hidden folder inside the output folder, holds the run's
+// own work files: they are read back within the run and never published.
+bool IsWorkPath(const RunSet& set, const std::string& target) {
+  if (HiddenName(FileNameOf(target))) return true;
+  if (set.folder.empty() || target.compare(0, set.folder.size() + 1, set.folder + "/") != 0) return false;
+  std::string::size_type start = set.folder.size() + 1;
+  while (start < target.size()) {
+    std::string::size_type end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    if (HiddenName(target.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+RunSet& TheSet() {
+  static RunSet set;
+  return set;
+}
+
+std::vector<StagedFile>::iterator Find(std::vector<StagedFile>& files, const std::string& target) {
+  return std::find_if(files.begin(), files.end(), [&](const StagedFile& f) { return f.target == target; });
+}
+
+// A rename that keeps what it replaced: the names are exchanged, so the old
+// content sits under the temporary name until the set is complete.
+enum class Placed { kNew, kExchanged, kReplaced };
+
+bool PlaceFile(const StagedFile& file, Placed& how) {
+  if (::renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE) == 0) {
+    how = Placed::kExchanged;
+    return true;
+  }
+  const int exchange_error = errno;
+  if (std::rename(file.temp.c_str(), file.target.c_str()) != 0) return false;
+  // Without the exchange (ENOENT: nothing was there) the old content, if any,
+  // is gone and cannot be put back.
+  how = exchange_error == ENOENT ? Placed::kNew : Placed::kReplaced;
+  return true;
+}
+
+bool Blocked(const StagedFile& file) {
+  struct stat info {};
+  if (::lstat(file.temp.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  // A link in the way is replaced itself (rename never follows it); a folder,
+  // FIFO or device is not a file this run may replace.
+  if (::lstat(file.target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return true;
+  return false;
+}
+
+void RemoveTemporaries(const std::vector<StagedFile>& files) {
+  for (const StagedFile& f : files) ::unlink(f.temp.c_str());
+}
+
+}  // namespace
+
+void Begin(const std::string& folder) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  set.open = true;
+  set.folder = folder;
+  while (set.folder.size() > 1 && set.folder.back() == '/') set.folder.pop_back();
+  set.files.clear();
+}
+
+bool IsOpen() {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  return set.open;
+}
+
+bool Stage(const std::string& temp, const std::string& target) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  if (!set.open || IsWorkPath(set, target)) return false;
+  auto it = Find(set.files, target);
+  if (it != set.files.end()) {
+    if (it->temp != temp) ::unlink(it->temp.c_str());
+    set.files.erase(it);
+  }
+  set.files.push_back({temp, target});
+  return true;
+}
+
+std::string StagedPath(const std::string& target) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  auto it = Find(set.files, target);
+  return it == set.files.end() ? target : it->temp;
+}
+
+bool IsStaged(const std::string& target) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  return Find(set.files, target) != set.files.end();
+}
+
+bool Restage(const std::string& from, const std::string& to, const std::string& to_temp) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  auto it = Find(set.files, from);
+  if (it == set.files.end()) return false;
+  it->target = to;
+  it->temp = to_temp;
+  return true;
+}
+
+bool Withdraw(const std::string& target) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  auto it = Find(set.files, target);
+  if (it == set.files.end()) return false;
+  ::unlink(it->temp.c_str());
+  set.files.erase(it);
+  return true;
+}
+
+std::vector<std::string> Targets() {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  std::vector<std::string> targets;
+  for (const StagedFile& f : set.files) targets.push_back(f.target);
+  return targets;
+}
+
+bool Publish(const std::vector<std::string>& last, std::string* failed) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  set.open = false;
+  std::vector<StagedFile> files;
+  files.swap(set.files);
+  // The files the result line names go last: a host that sees one of them
+  // sees the whole set.
+  std::stable_partition(files.begin(), files.end(), [&](const StagedFile& f) {
+    return std::find(last.begin(), last.end(), FileNameOf(f.target)) == last.end();
+  });
+  for (const StagedFile& f : files) {
+    if (Blocked(f)) {
+      if (failed) *failed = f.target;
+      RemoveTemporaries(files);
+      return false;
+    }
+  }
+  std::vector<Placed> placed;
+  for (const StagedFile& f : files) {
+    Placed how = Placed::kNew;
+    if (!PlaceFile(f, how)) {
+      if (failed) *failed = f.target;
+      for (size_t i = placed.size(); i-- > 0;) {
+        const StagedFile& done = files[i];
+        if (placed[i] == Placed::kExchanged) {
+          ::renameat2(AT_FDCWD, done.temp.c_str(), AT_FDCWD, done.target.c_str(), RENAME_EXCHANGE);
+        } else if (placed[i] == Placed::kNew) {
+          ::unlink(done.target.c_str());
+        }
+      }
+      RemoveTemporaries(files);
+      return false;
+    }
+    placed.push_back(how);
+  }
+  // What the exchanges moved aside is the targets' old content.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (placed[i] == Placed::kExchanged) ::unlink(files[i].temp.c_str());
+  }
+  return true;
+}
+
+void Discard() {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  set.open = false;
+  RemoveTemporaries(set.files);
+  set.files.clear();
+}
+
+}  // namespace run_outputs
+
+namespace {
+
+std::string LockName(const std::string& job) {
+  std::string name = job.empty() ? std::string("job") : job;
+  for (char& c : name) {
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+JobLock::JobLock(const std::string& folder, const std::string& job) {
+  std::string dir = folder.empty() ? std::string(".") : folder;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    path_ = dir + "/." + LockName(job) + ".lock";
+  } else {
+    const std::string::size_type slash = dir.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    path_ = parent + "/." + LockName(FileNameOf(dir)) + "-" + LockName(job) + ".lock";
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      state_ = error == EWOULDBLOCK ? State::kBusy : State::kUnlocked;
+      return;
+    }
+    // The run before may have removed the file between our open and our lock:
+    // a lock on a name nobody else opens is no lock, so try again.
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+      fd_ = fd;
+      state_ = State::kHeld;
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+JobLock::~JobLock() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so that no other run locks this inode after it.
+  ::unlink(path_.c_str());
+  ::close(fd_);
 }

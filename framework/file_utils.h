@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // True when the file system reports any file type at `path` (a directory
 // passes a file check and a file passes a directory check).
@@ -51,3 +52,76 @@ std::string FileNameOf(const std::string& path);
 bool WritableOutputFolder(const std::string& folder);
 // True when the regular file can be opened for reading.
 bool FileReadable(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The files of one run, published together.
+//
+// While a run is open, every output file is written under a hidden temporary
+// name in its target's folder and staged here instead of being renamed into
+// place; Publish renames them all at the end of a successful run, Discard
+// removes them. A killed run therefore leaves only hidden temporaries (which
+// the next writer of the same target removes), never part of a set. Outside an
+// open run (library callers, tests) nothing is staged and writers rename at
+// once. Safe to call from several threads.
+namespace run_outputs {
+
+// Opens the run's set (empty); `folder` is the run's output folder. Files
+// committed before stay where they are.
+void Begin(const std::string& folder);
+bool IsOpen();
+// Takes `temp` (a complete file) as the content of `target`. False, with
+// nothing taken, when no run is open or `target` is a work file: a hidden name,
+// or a name inside a hidden folder of the output folder (the run reads those
+// back; the writer renames them at once). Staging a target again replaces the
+// earlier content (its temporary is removed).
+bool Stage(const std::string& temp, const std::string& target);
+// The file that holds `target`'s content within this run: its temporary when
+// staged, `target` itself otherwise. For reading back what the run wrote.
+std::string StagedPath(const std::string& target);
+// True when `target` is staged.
+bool IsStaged(const std::string& target);
+// Gives the staged content of `from` the name `to`; its temporary is now
+// `to_temp` (which the caller has already put in place). False when `from`
+// is not staged.
+bool Restage(const std::string& from, const std::string& to, const std::string& to_temp);
+// Drops a staged target and removes its temporary (a work file that is no
+// output). False when it was not staged.
+bool Withdraw(const std::string& target);
+// The staged targets, in staging order.
+std::vector<std::string> Targets();
+// Renames every staged file over its target, the targets whose file names are
+// in `last` after all others, and closes the run. Every target is checked
+// before the first rename (a folder, FIFO or device in the way fails; a link
+// there is replaced, never followed). When a rename fails, the renames done are undone (a replaced file
+// gets its old content back where the file system can exchange names), every
+// temporary is removed and the function returns false; `failed` then names the
+// target that failed.
+bool Publish(const std::vector<std::string>& last, std::string* failed = nullptr);
+// Removes every staged temporary and closes the run.
+void Discard();
+
+}  // namespace run_outputs
+
+// An exclusive lock on one job in one output folder, held while the object
+// lives: flock on the hidden file ".<job>.lock" in `folder` (in its parent,
+// as ".<folder name>-<job>.lock", while `folder` does not exist yet). The lock
+// file is removed when the lock is released.
+class JobLock {
+ public:
+  enum class State {
+    kHeld,       // this process holds the job
+    kBusy,       // another run holds it
+    kUnlocked,   // no lock file can be made there (missing or read-only folder)
+  };
+  JobLock(const std::string& folder, const std::string& job);
+  ~JobLock();
+  JobLock(const JobLock&) = delete;
+  JobLock& operator=(const JobLock&) = delete;
+  State state() const { return state_; }
+  const std::string& LockPath() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  State state_ = State::kUnlocked;
+};

@@ -49,12 +49,57 @@ void LogException(const ToolProfile& profile, const std::string& text) {
   }
 }
 
+// Every text of the result data, as a bare file name: the files the host reads
+// first, published after all others.
+void CollectFileNames(const nlohmann::json& value, std::vector<std::string>& names) {
+  if (value.is_string()) {
+    names.push_back(FileNameOf(value.get<std::string>()));
+  } else if (value.is_structured()) {
+    for (const auto& item : value) CollectFileNames(item, names);
+  }
+}
+
+std::vector<std::string> FileNamesIn(const nlohmann::json& data) {
+  std::vector<std::string> names;
+  CollectFileNames(data, names);
+  return names;
+}
+
+// The data of a failure of the run's files (refused job, failed publishing):
+// the tool's failure data, or the log name where that has none.
+nlohmann::json OutputFailureData(const ToolProfile& profile, const ToolSession& session) {
+  nlohmann::json data = DataFor(profile.runErrorData, session);
+  return data.is_null() ? LogPathObject(session.LogFileName()) : data;
+}
+
+// Closes the run's set of output files on every way out of the run region:
+// whatever is still staged then (a failure or an exception) is removed.
+struct StagedOutputsGuard {
+  ~StagedOutputsGuard() {
+    if (run_outputs::IsOpen()) run_outputs::Discard();
+  }
+};
+
 // Run region: the tool's job and the result line. Returns the process status.
 int RunRegion(const ToolProfile& profile, ToolSession& session) {
   const std::string step_id = session.StepId();
   nlohmann::json run_data;
+  const params::CommonParamBase* request = session.Request();
+  const std::string folder = request ? request->path : std::string();
+  // Two runs of one job into one folder would mix their files: a run that
+  // finds the job held by another is refused, without waiting.
+  JobLock job(folder, request ? request->processCode + "-" + request->stepId : std::string());
+  if (job.state() == JobLock::State::kBusy) {
+    vx_logger::LogError("Another run of this job is writing into " + folder + " (lock " + job.LockPath() +
+                        "); this run is refused");
+    PrintFailure(-2, step_id, OutputFailureData(profile, session));
+    return profile.failureStatus;
+  }
+  StagedOutputsGuard staged;
+  run_outputs::Begin(folder);
   vtx::VtxErrorPtr error = session.Run(run_data);
   if (error) {
+    run_outputs::Discard();
     const int code = profile.runErrorCodeOverride.value_or(error->code);
     vtx::EncapsulatedError encapsulated;
     if (profile.encapsulateBeforeFailureLog) {
@@ -71,8 +116,14 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
     WriteFailureResult(out, encapsulated, step_id, data);
     return profile.failureStatus;
   }
-  if (!profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
   const nlohmann::json data = session.SuccessData(run_data);
+  std::string failed;
+  if (!run_outputs::Publish(FileNamesIn(data), &failed)) {
+    vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
+    PrintFailure(-2, step_id, OutputFailureData(profile, session));
+    return profile.failureStatus;
+  }
+  if (!profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
   nlohmann::json out;
   WriteSuccessResult(out, 0, "success", step_id, data);
   if (profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);

@@ -119,6 +119,8 @@ class ToolSession {
   virtual nlohmann::json SuccessData(nlohmann::json& run_data) = 0;
   virtual std::string StepId() const = 0;
   virtual std::string LogFileName() const = 0;
+  // The request read by Parse (null before).
+  virtual const params::CommonParamBase* Request() const = 0;
 };
 
 // The frame itself. `create` runs after the argument check and muting.
@@ -146,6 +148,7 @@ class AlgSession final : public ToolSession {
   }
   std::string StepId() const override { return alg_->request ? alg_->request->stepId : ""; }
   std::string LogFileName() const override { return alg_->logFileName; }
+  const params::CommonParamBase* Request() const override { return alg_->request.get(); }
 
  private:
   std::shared_ptr<Alg> alg_;
@@ -179,6 +182,7 @@ class InlineSession final : public ToolSession {
   nlohmann::json SuccessData(nlohmann::json& run_data) override { return std::move(run_data); }
   std::string StepId() const override { return request_ ? request_->stepId : ""; }
   std::string LogFileName() const override { return logFileName_; }
+  const params::CommonParamBase* Request() const override { return request_.get(); }
 
  private:
   const ToolProfile& profile_;

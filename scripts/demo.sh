@@ -340,7 +340,11 @@ md5_text() {
 for f in config.ini normal.json motor.json; do
   echo "$f=$(md5_text "$techbag/$f")"
 done > "$techbag/checksum.md5"
-(cd "$techbag" && bsdtar --format zip -cf "$work/demo.pp" config.ini normal.json motor.json checksum.md5)
+# Packed from an mtree list with fixed times and owners, so that every demo run
+# packs (and the job package embeds) the same bytes.
+(cd "$techbag" && for f in config.ini normal.json motor.json checksum.md5; do
+   echo "$f type=file mode=0644 uname=root gname=root time=1577836800.0 contents=$f"
+ done | sed '1i #mtree' | bsdtar --format zip -cf "$work/demo.pp" @-)
 
 setting() { printf 'slicerConfigs { section: "%s" key: "%s" value: "%s" }\n' "$1" "$2" "$3"; }
 {

@@ -1,7 +1,10 @@
 #pragma once
 // Files written by the handlers appear whole or not at all: the content goes to
 // a temporary file in the target's folder, which replaces the target by rename
-// only once it is complete.
+// only once it is complete. While a tool run is open (run_outputs in
+// framework/file_utils.h) a committed file is staged instead and renamed with
+// the rest of the run's files when the run ends well; the run's work files
+// (hidden names) are renamed at once.
 
 #include <string>
 
@@ -18,8 +21,8 @@ class AtomicFile {
 
   const std::string& TempPath() const { return temp_; }
   const std::string& TargetPath() const { return target_; }
-  // Renames the temporary file over the target; false (temporary removed) when
-  // the rename fails.
+  // Renames the temporary file over the target, or stages it while a run is
+  // open; false (temporary removed) when the rename fails.
   bool Commit();
   // Removes the temporary file and gives up.
   void Discard();
@@ -29,6 +32,22 @@ class AtomicFile {
   // Writes `text` to `path` whole or not at all; false when the folder is
   // missing or any step fails.
   static bool WriteText(const std::string& path, const std::string& text);
+  // Moves the output `from` to `to`: a staged output is restaged under the new
+  // name (its temporary moved beside `to`), a file on disk is renamed (copied
+  // whole where the rename cannot cross file systems). False when it fails;
+  // `from` is then unchanged.
+  static bool Relocate(const std::string& from, const std::string& to);
+  // Makes the finished file `finished` (say in a work folder) the output
+  // `target`: moved to a temporary beside `target` and committed. False when
+  // it cannot be moved; `finished` may then be left where it was.
+  static bool Adopt(const std::string& finished, const std::string& target);
+  // Takes back the output `path` that this run wrote: within a run its staged
+  // content is withdrawn (a file already on disk under that name is left
+  // alone); outside a run the file is removed.
+  static void Unwrite(const std::string& path);
+  // Where this run reads back the output `path` it wrote: its staged
+  // temporary, or `path` itself.
+  static std::string ReadPath(const std::string& path);
 
  private:
   std::string target_;

@@ -116,13 +116,18 @@ int WriteDracoScene(const std::string& path, const std::string& ext, std::vector
     Error("ModelConvert: the output folder does not exist");
     return -2;
   }
-  (void)ext;
   for (DracoMeshPtr& mesh : meshes) {
     if (mesh) ApplyCompression(*mesh, compression_level, position_bits);
   }
-  // The codec writes ".glb"/".slm" whole or not at all by itself.
   draco_sl::GltfEncoder encoder;
-  return encoder.saveDracoMeshListToGlb(path, std::move(meshes), extras);
+  // ".gltf" names its buffer file after itself and is written in place.
+  if (ext == "gltf") return encoder.saveDracoMeshListToGlb(path, std::move(meshes), extras);
+  // Through a temporary that keeps the extension (the codec picks the
+  // container by it), so that a run publishes the file with its others.
+  AtomicFile file(path);
+  const int code = encoder.saveDracoMeshListToGlb(file.TempPath(), std::move(meshes), extras);
+  if (code != 0) return code;
+  return file.Commit() ? 0 : -2;
 }
 
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {
@@ -147,18 +152,31 @@ void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_
 
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
                    int compression_level, int position_bits, bool add_face_index, const char* saveFailure) {
-  // glb, gltf and "slm" go through the codec's writer, which creates a missing
-  // output folder when its parent exists and writes ".glb"/".slm" whole or not
-  // at all by itself (".gltf" names its buffer file after itself and is
-  // written in place). The OBJ, PLY and STL writers refuse a missing folder and
-  // go through a temporary file that replaces the target only when complete.
+  // glb, gltf and "slm" go through the codec's writer, after a missing output
+  // folder is created when its parent exists (".gltf" names its buffer file
+  // after itself and is written in place). The OBJ, PLY and STL writers refuse
+  // a missing folder. Every other file goes through a temporary that replaces
+  // the target only when complete.
   if (ext == "glb" || ext == "slm" || ext == "gltf") {
     if (!draco_sl::EnsureOutputFolder(path)) {
       Error("ModelConvert: the output folder does not exist");
       return -2;
     }
     draco_sl::GltfEncoder encoder;
-    return encoder.saveDracoMeshToGlb(path, mesh, extras, compression_level, position_bits, add_face_index);
+    if (ext == "gltf") {
+      return encoder.saveDracoMeshToGlb(path, mesh, extras, compression_level, position_bits, add_face_index);
+    }
+    // Through a temporary that keeps the extension, so that a run publishes
+    // the file with its others.
+    AtomicFile file(path);
+    const int code =
+        encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits, add_face_index);
+    if (code != 0) return code;
+    if (!file.Commit()) {
+      Error(saveFailure);
+      return -2;
+    }
+    return 0;
   }
   if (!AtomicFile::ParentFolderExists(path)) {
     Error(saveFailure);

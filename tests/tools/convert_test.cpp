@@ -54,7 +54,7 @@ class ConvertToolTest : public ::testing::Test {
     std::filesystem::create_directory(dir / "out");
     std::filesystem::create_directory(dir / "logs");
     fields.path = dir / "out";
-    // Mode 2 writes a temporary file beside its input: keep inputs out of the source tree.
+    // The tests put files beside the input: keep inputs out of the source tree.
     std::filesystem::copy_file(kSample, sample);
   }
 
@@ -195,7 +195,7 @@ TEST_F(ConvertToolTest, ModeOneKeepsDuplicateFacesInInputOrder) {
   }
 }
 
-TEST_F(ConvertToolTest, ModeTwoWritesStlAndRemovesTheTemporarySlm) {
+TEST_F(ConvertToolTest, ModeTwoWritesStlAndLeavesFilesBesideTheInputAlone) {
   // An "slm" input made from the cube.
   const std::string slm = dir / "cube.slm";
   ModelConvert::VertexMatrix V;
@@ -203,14 +203,46 @@ TEST_F(ConvertToolTest, ModeTwoWritesStlAndRemovesTheTemporarySlm) {
   std::string extras;
   ASSERT_EQ(ModelConvert::ReadModel(kCube, V, F, extras, false, false, false), 0);
   ASSERT_EQ(ModelConvert::WriteModel(slm, V, F, "", true, 6, 22, true), 0);
+  // A user's file named like the work file an earlier design put beside the input.
+  std::ofstream(dir / "cube_tmp.slm") << "mine";
 
   const json line = SingleLine(RunP(MakeDto({slm, 2, false})));
   ExpectSuccess(line, "P-7.stl", "P_7.log");
   EXPECT_DOUBLE_EQ(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), 1.0);
-  EXPECT_TRUE(std::filesystem::exists(Out("P-7.stl")));
-  EXPECT_TRUE(std::filesystem::exists(Out("P-7-hull.slm")));
-  EXPECT_FALSE(std::filesystem::exists(dir / "cube_tmp.slm"));
+  // No work file is left in the output folder either.
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7-hull.slm", "P-7.stl"}));
   EXPECT_EQ(std::filesystem::file_size(Out("P-7.stl")), 84u + 50u * 12u);
+  std::ifstream in(dir / "cube_tmp.slm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+// The model and its hull are one set: a run that cannot publish the model
+// leaves no hull, and a second run of the same job is refused while the first
+// holds the job's lock.
+TEST_F(ConvertToolTest, FilesArePublishedTogetherOnceAndByOneRun) {
+  const ConvertCase c{sample, 1, false};
+  {
+    std::filesystem::create_directory(Out("P-7.slm"));  // in the model's way
+    const json line = SingleLine(RunP(MakeDto(c)));
+    EXPECT_EQ(line["code"], 41020009) << line;
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{"P-7.slm"});
+    std::filesystem::remove(Out("P-7.slm"));
+  }
+  {
+    tool_runner::HeldJobLock lock(fields.path, "P-7");
+    ASSERT_TRUE(lock.held());
+    const json line = SingleLine(RunP(MakeDto(c)));
+    EXPECT_EQ(line, json({{"code", 41020009},
+                          {"data", {{"logPath", "P_7.log"}}},
+                          {"message", "Error when handling input or output stream"},
+                          {"stepId", "7"}}));
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{".P-7.lock"});
+    std::ifstream in(dir / "logs/P_7.log");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("Another run of this job"), std::string::npos);
+  }
+  // Once the lock is free the job runs, and its lock file goes with it.
+  EXPECT_EQ(SingleLine(RunP(MakeDto(c)))["code"], 0);
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));
 }
 
 struct FailureCase {
@@ -222,14 +254,15 @@ struct FailureCase {
 
 TEST_F(ConvertToolTest, FailuresPrintExactlyOneLine) {
   const std::vector<FailureCase> cases = {
-      // "slm" to STL refuses an STL input; the hull is still written.
+      // "slm" to STL refuses an STL input; the hull measured meanwhile is
+      // not published without its model.
       {"stl input in mode 2",
        {sample, 2, false},
        {{"code", 40012002},
         {"data", {{"logPath", "P_7.log"}}},
         {"message", "Invalid parameter passed to a function"},
         {"stepId", "7"}},
-       {"P-7-hull.slm"}},
+       {}},
       // An unknown mode is a refused request: nothing is read or written.
       {"mode 0", {sample, 0, false}, {{"code", 41020004}, {"message", "Illegal input parameters"}}, {}},
       {"mode 3", {sample, 3, false}, {{"code", 41020004}, {"message", "Illegal input parameters"}}, {}},
@@ -239,7 +272,6 @@ TEST_F(ConvertToolTest, FailuresPrintExactlyOneLine) {
     const json line = SingleLine(RunP(MakeDto(c.convert)));
     EXPECT_EQ(line, c.expected);
     EXPECT_EQ(tool_runner::ListFiles(fields.path), c.files);
-    EXPECT_FALSE(std::filesystem::exists(dir / "part_tmp.slm"));
     std::filesystem::remove_all(fields.path);
     std::filesystem::create_directory(fields.path);
   }

@@ -308,4 +308,26 @@ TEST_F(PunchholeToolTest, Failures) {
             41020002);
 }
 
+// The punched model, its hull and the plugs are one set: when any of them
+// cannot be put in place, none is, and a run of a job whose lock another run
+// holds writes nothing.
+TEST_F(PunchholeToolTest, OutputsArePublishedAsOneSet) {
+  const Request r{cube, {{-1, {UprightPose(4, 4, 4, {10, 10, 20})}}}, false, true, 0.5f};
+  for (const char* blocker : {"P-7.slm", "P-7-hull.slm"}) {
+    SCOPED_TRACE(blocker);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directories(dir / ("out/" + std::string(blocker)));
+    const json line = Line(RunArgs(Params(r)), 255);
+    EXPECT_NE(line["code"], 0) << line.dump();
+    EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{blocker});
+  }
+  std::filesystem::remove_all(dir / "out");
+  std::filesystem::create_directory(dir / "out");
+  tool_runner::HeldJobLock lock(dir / "out", "P-7");
+  ASSERT_TRUE(lock.held());
+  const json line = Line(RunArgs(Params(r)), 255);
+  EXPECT_EQ(line["code"], 41020009) << line.dump();
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{".P-7.lock"});
+}
+
 }  // namespace

@@ -289,4 +289,19 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   EXPECT_NE(Log().find("[Settag] Input tag path not be given."), std::string::npos);
 }
 
+// The tagged model and its hull are one set: a run that cannot put one of
+// them in place leaves neither.
+TEST_F(SettagToolTest, ModelAndHullArePublishedTogether) {
+  Tag tag;
+  tag.tt[12] = 10.1;
+  for (const char* blocker : {"P1-7.slm", "P1-7-hull.slm"}) {
+    SCOPED_TRACE(blocker);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directories(dir / ("out/" + std::string(blocker)));
+    const json line = Line(RunArgs(Params(tag)));
+    EXPECT_NE(line["code"], 0) << line.dump();
+    EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{blocker});
+  }
+}
+
 }  // namespace

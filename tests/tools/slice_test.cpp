@@ -536,6 +536,44 @@ TEST_F(SliceToolTest, WorkFilesStayInTheOutputFolderAndNeverOutliveARun) {
   EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7", "P-7-preview.zip", "P-7.slt"}));
 }
 
+// Something of the wrong kind where one of the job's outputs goes fails the
+// run before anything is moved: no job package stands without its previews.
+TEST_F(SliceToolTest, OutputNameTakenByTheWrongKindLeavesNoJob) {
+  struct Case {
+    const char* label;
+    const char* name;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"file named like the preview folder", "P-7", false},
+      {"file named like the preview picture folder", "P-7/previewImage", false},
+      {"folder named like the preview archive", "P-7-preview.zip", true},
+      {"folder named like the job package", "P-7.slt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    const fs::path blocker = fs::path(fields.path) / c.name;
+    fs::create_directories(c.folder ? blocker : blocker.parent_path());
+    if (!c.folder) std::ofstream(blocker) << "in the way";
+    fs::remove_all(fields.logPath);
+    fs::create_directories(fields.logPath);
+    const json line = RunP(PartDto(false));
+    EXPECT_EQ(line["code"], PrintedCode(-709)) << line.dump();
+    EXPECT_NE(Logs().find(blocker.string() + " is in the way of the job's"), std::string::npos) << Logs();
+    EXPECT_EQ(tool_runner::ListFiles(fields.path),
+              std::vector<std::string>{fs::path(c.name).begin()->string()});
+    EXPECT_EQ(fs::is_directory(blocker), c.folder);
+  }
+  // With the way clear the same request makes the whole job.
+  fs::remove_all(fields.path);
+  fs::create_directories(fields.path);
+  const json line = RunP(PartDto(false));
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7", "P-7-preview.zip", "P-7.slt"}));
+}
+
 TEST_F(SliceToolTest, FailuresPrintOneLine) {
   WriteBoxSlm(dir / "flat.slm", {10, 10, 0}, {20, 20, 0});
   std::ofstream(dir / "garbage.pp") << "not a package";

@@ -206,16 +206,29 @@ TEST_F(SplitModeTest, UnwritableTargetWritesNothing) {
   }
 }
 
-TEST_F(SplitModeTest, ExistingDestinationIsKept) {
-  fs::create_directories(dir / "a");
-  std::ofstream(dir / "a/P-7_part0.slm") << "kept";
-  const json line = SingleLine(Run(Split({dir / "a", dir / "b"})));
-  ASSERT_EQ(line["code"], 0) << line;
-  std::ifstream in(dir / "a/P-7_part0.slm");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "kept");
-  EXPECT_TRUE(fs::exists(dir / "P-7_part0.slm"));  // the split file stays where it was written
-  EXPECT_TRUE(line["data"]["outModels"][0]["modelAttrDto"].is_null());  // not a mesh
+// A file already where a piece would go is kept, and the run, which cannot
+// put its piece there, fails rather than report that file as its own: every
+// place is checked before the first move, and nothing of the run is left.
+TEST_F(SplitModeTest, ExistingDestinationIsKeptAndTheRunFails) {
+  for (const char* taken : {"a/P-7_part0.slm", "b/P-7_part1.slm"}) {
+    SCOPED_TRACE(taken);
+    fs::remove_all(dir / "a");
+    fs::remove_all(dir / "b");
+    const fs::path existing = dir / taken;
+    fs::create_directories(existing.parent_path());
+    std::ofstream(existing) << "kept";
+    const json line = SingleLine(Run(Split({dir / "a", dir / "b"})));
+    EXPECT_EQ(line["code"], 41020009) << line;
+    EXPECT_EQ(line["data"], json({{"logPath", "P_7.log"}}));
+    std::ifstream in(existing);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(tool_runner::ListFiles(existing.parent_path().string()),
+              std::vector<std::string>{existing.filename().string()});
+    EXPECT_FALSE(fs::exists(dir / (std::string(taken) == "a/P-7_part0.slm" ? "b" : "a")));
+    EXPECT_FALSE(fs::exists(dir / "P-7_part0.slm"));
+    EXPECT_FALSE(fs::exists(dir / "P-7_part1.slm"));
+  }
 }
 
 }  // namespace

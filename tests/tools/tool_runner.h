@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,5 +220,27 @@ inline std::vector<std::string> ListFiles(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Holds the job lock a tool run takes in its output folder (the hidden file
+// ".<processCode>-<stepId>.lock"), as a concurrent run of the same job would.
+class HeldJobLock {
+ public:
+  HeldJobLock(const std::string& folder, const std::string& job)
+      : fd_(::open((folder + "/." + job + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldJobLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldJobLock(const HeldJobLock&) = delete;
+  HeldJobLock& operator=(const HeldJobLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace tool_runner

@@ -23,10 +23,12 @@ nlohmann::json LogPathData(const ConvertRun& run) { return nlohmann::json{{"logP
 
 std::string OutputStem(const ConvertRun& run) { return run.request->processCode + "-" + run.request->stepId; }
 
-// The input path up to its last "." (the whole path without one), + "_tmp.slm".
-std::string TemporarySlmPath(const std::string& input) {
-  const size_t dot = input.find_last_of('.');
-  return (dot == std::string::npos ? input : input.substr(0, dot)) + "_tmp.slm";
+// The work file of mode 2: a hidden name of this job in the output folder,
+// never beside the input (a user's file of any name there stays untouched).
+std::string WorkSlmPath(const ConvertRun& run) {
+  const std::string name = "." + OutputStem(run) + "-work.slm";
+  const std::string& folder = run.request->path;
+  return folder.empty() ? name : (std::filesystem::path(folder) / name).string();
 }
 
 int ConvertToSlm(ConvertRun& run, const std::string& input, const std::string& output) {
@@ -62,9 +64,9 @@ int RunConversion(ConvertRun& run) {
         request.path.empty() ? run.outFileName : (std::filesystem::path(request.path) / run.outFileName).string();
     vx_logger::LogInfo(FormatString("[convert] convert <slm> to <stl> [%s]", run.outFilePath.c_str()), "1");
     status = ModelConvert::GlbToStl(run.inputPath, run.outFilePath, params.centerAsOrigin, true);
-    const std::string temporary = TemporarySlmPath(run.inputPath);
-    ConvertToSlm(run, run.inputPath, temporary);
-    if (std::remove(temporary.c_str()) != 0) vx_logger::LogWarn("[convert] remove tmp slm failed", "1");
+    const std::string work = WorkSlmPath(run);
+    ConvertToSlm(run, run.inputPath, work);
+    if (std::remove(work.c_str()) != 0) vx_logger::LogWarn("[convert] remove tmp slm failed", "1");
   } else {
     // The intake refuses other modes; this keeps the run sound if it did not.
     return Fail(run.conversionFailure, -100);
@@ -104,8 +106,11 @@ int RunModelParameters(ConvertRun& run) {
   }
   // Fewer than three distinct points have no hull to store: the result names
   // no hull file rather than one that was never written.
+  // Only a hull this run wrote counts (an older file of that name does not).
   std::error_code missing;
-  if (!std::filesystem::exists(config.convex_hull_path, missing)) run.hullFileName.clear();
+  const bool written = run_outputs::IsOpen() ? run_outputs::IsStaged(config.convex_hull_path)
+                                             : std::filesystem::exists(config.convex_hull_path, missing);
+  if (!written) run.hullFileName.clear();
   run.modelAttributes = nlohmann::json{{"length", measured.length},
                                        {"width", measured.width},
                                        {"height", measured.height},

@@ -50,6 +50,21 @@ int Run(ConvertRun& run) {
   vx_logger::LogInfo(fmt::format("The path::value_type on this platform is: {}, locale is: {}",
                                  typeid(std::filesystem::path::value_type).name(), std::locale().name()));
   run.inputPath = request.params->partInfo->inFilePath;
+  const JobLock job(request.path, request.processCode + "-" + request.stepId);
+  if (job.state() == JobLock::State::kBusy) {
+    vx_logger::LogError("Another run of this job is writing into " + request.path + " (lock " + job.LockPath() +
+                        "); this run is refused");
+    PrintFailure(-2, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    return 0;
+  }
+  // The model and its hull are published together once both tasks succeeded;
+  // on every other way out the staged files are removed.
+  run_outputs::Begin(request.path);
+  struct StagedOutputsGuard {
+    ~StagedOutputsGuard() {
+      if (run_outputs::IsOpen()) run_outputs::Discard();
+    }
+  } staged;
   // Both tasks work on one reading of the input.
   ReadConvertInput(run);
 
@@ -79,6 +94,12 @@ int Run(ConvertRun& run) {
   }
   if (PrintRunFailure(run)) {
     vx_logger::LogError("convert or model parameter failed");
+    return 0;
+  }
+  std::string failed;
+  if (!run_outputs::Publish({run.outFileName}, &failed)) {
+    vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
+    PrintFailure(-2, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
   const nlohmann::json data = {{"logPath", run.logFileName},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
@@ -105,9 +106,8 @@ vtx::VtxErrorPtr ModelGroupHandle::GroupFlow() {
   }
   vx_logger::LogInfo("[Group] Ready to update group model info");
   if (auto error = UpdateModelsInfo(modelPath, HullPathOf(modelPath), unGroupParams->vertices, unGroupParams->faces)) {
-    std::error_code ec;
-    std::filesystem::remove(modelPath, ec);
-    std::filesystem::remove(HullPathOf(modelPath), ec);
+    AtomicFile::Unwrite(modelPath);
+    AtomicFile::Unwrite(HullPathOf(modelPath));
     return error;
   }
   outMatrices.push_back(unGroupParams->matrix);
@@ -137,10 +137,9 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupFlow() {
     }
   }
   const auto removeWritten = [&partPaths]() {
-    std::error_code ec;
     for (const std::string& path : partPaths) {
-      std::filesystem::remove(path, ec);
-      std::filesystem::remove(HullPathOf(path), ec);
+      AtomicFile::Unwrite(path);
+      AtomicFile::Unwrite(HullPathOf(path));
     }
   };
   vtx::VtxErrorPtr error = UngroupInto(handle, partPaths);

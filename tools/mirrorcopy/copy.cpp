@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
 #include "framework/json_number.h"
 #include "framework/tool_logger.h"
@@ -168,7 +169,6 @@ vtx::VtxErrorPtr Copy::AlgGo() {
       return std::make_shared<vtx::VtxError>(-2, text);
     }
   }
-  std::error_code ec;
   if (!WritableOutputFolder(params->outputPartPath)) {
     vx_logger::LogError(FormatString("[Copy] Output folder [%s] is not writable", params->outputPartPath.c_str()));
     return std::make_shared<vtx::VtxError>(-2);
@@ -182,7 +182,7 @@ vtx::VtxErrorPtr Copy::AlgGo() {
     if (code != 0) {
       const std::string text = FormatString("mirror copy failed: [%s]", DescriptionOrCode(code).c_str());
       vx_logger::LogError(text);
-      for (const std::string& path : written) std::filesystem::remove(std::filesystem::u8path(path), ec);
+      for (const std::string& path : written) AtomicFile::Unwrite(path);
       outFileList = nlohmann::json();
       return std::make_shared<vtx::VtxError>(code, text);
     }

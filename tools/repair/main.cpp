@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/io/atomic_file.h"
 #include "core/io/surface_mesh.h"
 #include "framework/file_utils.h"
 #include "framework/tool_frame.h"
@@ -101,8 +102,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   // Every failure after the repair leaves neither output behind.
   auto fail_removing = [&](int code) {
     data = nameArray;
-    RemoveFile(outPath);
-    RemoveFile(hullPath);
+    AtomicFile::Unwrite(outPath);
+    AtomicFile::Unwrite(hullPath);
     return Fail(code);
   };
 
@@ -189,7 +190,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   vx_logger::LogInfo("[Repaired] repaired model successfully, ready to check repair params.");
 
   const std::string report =
-      model_ops::LoadMeshAndParseShells(outPath, model_ops::ShellParseConfig{true, true, false, true, false, false});
+      model_ops::LoadMeshAndParseShells(AtomicFile::ReadPath(outPath),  // as written, not yet published
+                                        model_ops::ShellParseConfig{true, true, false, true, false, false});
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[Repair parse] repair parse failed, connot get model repair params");
     return fail_removing(-141);

@@ -37,6 +37,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
 #include "tools/shared/hole_filling.h"
@@ -69,21 +70,12 @@ void BuildFromSoup(std::vector<Point>& points, Soup& polygons, SurfaceMesh& mesh
   mesh = std::move(built);
 }
 
-// Writes through a temporary name with the same extension (the writer picks
-// the format by extension), so that the file appears whole or not at all.
+// Written whole or not at all; the temporary keeps the extension, by which
+// the writer picks the format.
 bool WriteMeshAtomically(const std::string& path, const SurfaceMesh& mesh) {
-  const std::filesystem::path target(path);
-  std::filesystem::path temp = target;
-  temp.replace_filename("." + target.stem().string() + ".partial" + target.extension().string());
-  if (!CGAL::IO::write_polygon_mesh(temp.string(), mesh, CGAL::parameters::stream_precision(17))) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  AtomicFile file(path);
+  return CGAL::IO::write_polygon_mesh(file.TempPath(), mesh, CGAL::parameters::stream_precision(17)) &&
+         file.Commit();
 }
 
 bool ReadMeshFile(const std::string& path, SurfaceMesh& mesh) {

@@ -118,20 +118,6 @@ bool CreateTargetFolder(const std::string& dir, std::vector<fs::path>& created) 
   return fs::is_directory(dir, ec);
 }
 
-// Moves `source` to `destination`, which appears whole or not at all: a
-// rename, or a copy under a temporary name beside the destination when the
-// two lie on different file systems.
-bool MoveFile(const std::string& source, const std::string& destination) {
-  std::error_code ec;
-  fs::rename(source, destination, ec);
-  if (!ec) return true;
-  AtomicFile target(destination);
-  if (!fs::copy_file(source, target.TempPath(), fs::copy_options::overwrite_existing, ec) || ec) return false;
-  if (!target.Commit()) return false;
-  fs::remove(source, ec);
-  return !ec;
-}
-
 // What one split run has written, so that a failure can take it back.
 struct SplitOutputs {
   std::vector<std::string> splitFiles;    // written by the split, not yet moved
@@ -140,8 +126,10 @@ struct SplitOutputs {
 
   void Remove() const {
     std::error_code ec;
-    for (const auto& f : splitFiles) fs::remove(f, ec);
-    for (const auto& f : destinations) fs::remove(f, ec);
+    for (const auto& f : splitFiles) {
+      if (!f.empty()) AtomicFile::Unwrite(f);
+    }
+    for (const auto& f : destinations) AtomicFile::Unwrite(f);
     // Innermost first; a folder something else was put into stays.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
   }
@@ -205,29 +193,47 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
     outputs.Remove();
     return Failure(-2, logName, data);
   };
+  // Every piece's place is checked before the first move: a file already
+  // there is kept, and this run, which cannot put its piece there, fails
+  // rather than report the other file as its own.
+  std::vector<std::string> destinations;
+  for (size_t i = 0; i < splitFiles.size(); ++i) {
+    const std::string destination = targets[i] + "/" + FileNameOf(splitFiles[i]);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+      return fail("Output file " + destination + " already exists; it is kept and the split is not moved there");
+    }
+    for (const std::string& other : destinations) {
+      if (fs::path(other).lexically_normal() == fs::path(destination).lexically_normal()) {
+        return fail("Two pieces would both be moved to " + destination);
+      }
+    }
+    destinations.push_back(destination);
+  }
   std::vector<std::string> moved;
   for (size_t i = 0; i < splitFiles.size(); ++i) {
     const std::string& source = splitFiles[i];
-    const std::string& dir = targets[i];
+    const std::string& destination = destinations[i];
     std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) return fail("Split output file " + source + " does not exist");
-    if (!CreateTargetFolder(dir, outputs.folders)) return fail("Create directory " + dir + " failed");
-    const std::string destination = dir + "/" + FileNameOf(source);
-    // An existing destination stands for this piece and stays untouched.
-    if (!fs::exists(destination, ec)) {
-      if (!MoveFile(source, destination)) return fail("Move " + source + " to " + destination + " failed");
-      outputs.destinations.push_back(destination);
-      outputs.splitFiles[i].clear();
+    if (!fs::is_regular_file(AtomicFile::ReadPath(source), ec)) {
+      return fail("Split output file " + source + " does not exist");
     }
+    if (!CreateTargetFolder(targets[i], outputs.folders)) return fail("Create directory " + targets[i] + " failed");
+    if (!AtomicFile::Relocate(source, destination)) return fail("Move " + source + " to " + destination + " failed");
+    outputs.destinations.push_back(destination);
+    outputs.splitFiles[i].clear();
     moved.push_back(fs::absolute(destination, ec).string());
   }
 
   nlohmann::json outModels;  // null without an element
   for (size_t j = 0; j < moved.size(); ++j) {
+    std::error_code ec;
     const size_t dot = moved[j].rfind('.');
     const std::string hullPath = (dot == std::string::npos ? moved[j] : moved[j].substr(0, dot)) + "-hull.slm";
     nlohmann::json record;
-    split_ops::ReadSplitPartParameters(moved[j], hullPath, record);
+    split_ops::ReadSplitPartParameters(AtomicFile::ReadPath(outputs.destinations[j]), hullPath, record);
+    // Only a hull this run wrote is named.
+    const bool hullWritten = run_outputs::IsOpen() ? run_outputs::IsStaged(hullPath) : fs::exists(hullPath, ec);
     nlohmann::json placement = nlohmann::json::array();
     const split_ops::PartMatrix& m = pieceMatrices[j];
     for (int r = 0; r < 4; ++r) {
@@ -235,7 +241,7 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
     }
     outModels.push_back({{"adaptMatrix4", placement},
                          {"modelAttrDto", record},
-                         {"outHullFileName", FileNameOf(hullPath)},
+                         {"outHullFileName", hullWritten ? FileNameOf(hullPath) : std::string()},
                          {"outModelFileName", FileNameOf(moved[j])}});
   }
   vx_logger::LogInfo("Model split success");

@@ -19,6 +19,7 @@
 #include "core/base/logger.h"
 #include "core/base/matrix4.h"
 #include "core/base/singleton.h"
+#include "core/io/atomic_file.h"
 #include "core/io/glb_file_handler.h"
 #include "core/io/wide_path.h"
 #include "framework/file_utils.h"
@@ -388,15 +389,45 @@ vtx::VtxErrorPtr Slice::Run() {
 }
 
 vtx::VtxErrorPtr Slice::PublishOutputs() {
-  // The package first: a preview archive or picture never stands without the
-  // job it belongs to.
+  // Every place is checked before anything moves: a folder where a file goes,
+  // or a file where the preview folder goes, fails the run with none of its
+  // files left behind.
   std::error_code ec;
-  fs::rename(workPackagePath, sliceFilePath, ec);
-  if (ec) return Fail(-709, "[Slice] cannot move the job package into place: " + ec.message());
-  fs::create_directories(previewImageDir);
-  for (const auto& entry : fs::directory_iterator(workPreviewImageDir))
-    fs::rename(entry.path(), fs::path(previewImageDir) / entry.path().filename());
-  fs::rename(workPreviewZipPath, previewZipPath);
+  const auto freeFor = [](const fs::path& path, bool folder) {
+    std::error_code statusError;
+    const fs::file_status status = fs::symlink_status(path, statusError);
+    if (!fs::exists(status)) return true;
+    return folder ? fs::is_directory(status) : fs::is_regular_file(status);
+  };
+  std::vector<std::pair<fs::path, fs::path>> previews;
+  for (auto it = fs::directory_iterator(workPreviewImageDir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    previews.emplace_back(it->path(), fs::path(previewImageDir) / it->path().filename());
+  }
+  if (ec) return Fail(-709, "[Slice] cannot list the preview pictures: " + ec.message());
+  std::sort(previews.begin(), previews.end());
+  const auto blocked = [&](const fs::path& path, bool folder) {
+    return Fail(-709, "[Slice] " + path.string() + " is in the way of the job's " + (folder ? "folder" : "file"));
+  };
+  if (!freeFor(sliceFilePath, false)) return blocked(sliceFilePath, false);
+  if (!freeFor(previewZipPath, false)) return blocked(previewZipPath, false);
+  if (!freeFor(fs::path(previewImageDir).parent_path(), true)) return blocked(fs::path(previewImageDir).parent_path(), true);
+  if (!freeFor(previewImageDir, true)) return blocked(previewImageDir, true);
+  for (const auto& preview : previews) {
+    if (!freeFor(preview.second, false)) return blocked(preview.second, false);
+  }
+  fs::create_directories(previewImageDir, ec);
+  if (ec) return Fail(-709, "[Slice] cannot create the preview folder " + previewImageDir + ": " + ec.message());
+  // Published with the run's other files at its end; the package, which the
+  // result names, after the pictures.
+  for (const auto& preview : previews) {
+    if (!AtomicFile::Adopt(preview.first.string(), preview.second.string()))
+      return Fail(-709, "[Slice] cannot move the preview picture " + preview.second.string() + " into place");
+  }
+  if (!AtomicFile::Adopt(workPreviewZipPath, previewZipPath))
+    return Fail(-709, "[Slice] cannot move the preview archive into place");
+  if (!AtomicFile::Adopt(workPackagePath, sliceFilePath))
+    return Fail(-709, "[Slice] cannot move the job package into place");
   return nullptr;
 }
 

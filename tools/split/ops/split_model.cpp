@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
@@ -173,8 +174,7 @@ int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, co
   // A failed write takes back the files written before it: the caller gets
   // all pieces or none.
   const auto undo = [&](size_t written) {
-    std::error_code ec;
-    for (size_t i = 0; i < written; ++i) std::filesystem::remove(names[i], ec);
+    for (size_t i = 0; i < written; ++i) AtomicFile::Unwrite(names[i]);
     vx_logger::LogError(fmt::format("Split: writing {} failed", names[written]));
     return kWriteError;
   };

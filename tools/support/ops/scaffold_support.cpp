@@ -16,6 +16,7 @@
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
 #include "core/base/logger.h"
+#include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "core/io/wide_path.h"
@@ -401,7 +402,7 @@ vtx::VtxErrorPtr ScaffoldSupport::Run() {
       std::error_code ec;
       for (const char* role : {"supporttmp", "basetmp"}) fs::remove(self.OutputPath(self.WorkFileName(role)), ec);
       if (!failed) return;
-      for (const std::string& path : self.writtenFiles) fs::remove(path, ec);
+      for (const std::string& path : self.writtenFiles) AtomicFile::Unwrite(path);
     }
   } cleanup{*this};
   vtx::VtxErrorPtr error = RunSteps();
@@ -542,7 +543,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
     vtx::VtxErrorPtr error = WriteSlmWithUserData(mesh, finalPath, userData);
     if (error) {
       vx_logger::LogError("[Support] Add user_data info glb falied");
-      fs::remove(finalPath, ec);
+      AtomicFile::Unwrite(finalPath);
       written = false;
       return error;
     }
