@@ -12,13 +12,6 @@ work="$1"
 demo="$2"
 all_cores="0-$(($(nproc) - 1))"
 
-# Paths relative to the demo's work folder.
-KNOWN_DIFFERENT=(
-  # The split pieces' hulls come from CGAL's 3D hull, whose triangulation of
-  # coplanar faces follows the heap layout.
-  'out/split/piece/DEMO-16_part0-hull.slm'
-  'out/split/rest/DEMO-16_part1-hull.slm'
-)
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -52,12 +45,6 @@ compared=0
 for key in $(printf '%s\n' "${!one_files[@]}" | LC_ALL=C sort); do
   a="$one/${one_files[$key]}"
   b="$many/${many_files[$key]}"
-  skip=0
-  for known in "${KNOWN_DIFFERENT[@]}"; do [ "$key" = "$known" ] && skip=1; done
-  if [ "$skip" = 1 ]; then
-    cmp -s "$a" "$b" || echo "known difference: $key"
-    continue
-  fi
   compared=$((compared + 1))
   if ! cmp -s "$a" "$b"; then
     echo "differs between 1 and $(nproc) cores: $key" >&2
