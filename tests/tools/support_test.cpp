@@ -476,7 +476,8 @@ TEST_F(SupportToolTest, OutputFolderIsCreated) {
 }
 
 TEST_F(SupportToolTest, UnwritableOutputFails) {
-  const std::string box = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
+  // Away from the platform's border, whose supports would be refused first.
+  const std::string box = Box(V3(50, 30, 0), V3(54, 34, 4), "box");
   // A folder in place of the matrix file: it cannot be written.
   fs::create_directory(dir / "out/P7-12.slm.matrix.json");
   const json line = SingleLine(RunP(Dto({{box, Lift(0, 0, 5)}})));
