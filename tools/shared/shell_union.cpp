@@ -41,20 +41,21 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
-  std::vector<std::tuple<int, int, int>> edges;
-  edges.reserve(static_cast<size_t>(m) * 3);
-  for (Eigen::Index f = 0; f < m; ++f) {
-    for (int k = 0; k < 3; ++k) {
-      const int a = F(f, k), b = F(f, (k + 1) % 3);
-      edges.emplace_back(std::min(a, b), std::max(a, b), static_cast<int>(f));
+  // (lower vertex << 32 | upper vertex, face row): a total order, so the
+  // parallel sort gives one result at any thread count.
+  std::vector<std::pair<uint64_t, int>> edges(static_cast<size_t>(m) * 3);
+  core::ParallelFor(static_cast<size_t>(m), 4096, [&](size_t b, size_t e) {
+    for (size_t f = b; f < e; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t a = static_cast<uint32_t>(F(f, k)), c = static_cast<uint32_t>(F(f, (k + 1) % 3));
+        edges[3 * f + k] = {static_cast<uint64_t>(std::min(a, c)) << 32 | std::max(a, c), static_cast<int>(f)};
+      }
     }
-  }
-  std::sort(edges.begin(), edges.end());
+  });
+  tbb::parallel_sort(edges.begin(), edges.end());
   for (size_t i = 1; i < edges.size(); ++i) {
-    if (std::get<0>(edges[i]) != std::get<0>(edges[i - 1]) || std::get<1>(edges[i]) != std::get<1>(edges[i - 1])) {
-      continue;
-    }
-    const int a = find(std::get<2>(edges[i])), b = find(std::get<2>(edges[i - 1]));
+    if (edges[i].first != edges[i - 1].first) continue;
+    const int a = find(edges[i].second), b = find(edges[i - 1].second);
     if (a != b) parent[std::max(a, b)] = std::min(a, b);  // the root is the lowest face
   }
   std::vector<int> label(static_cast<size_t>(m), -1), id_of_root(static_cast<size_t>(m), -1);
@@ -114,37 +115,51 @@ std::vector<int> PatchRoots(const Eigen::MatrixXi& F) {
 // sliver along a cut line has its centroid almost on the other surface, where
 // its own vote cannot be trusted, and a piece that rounding made flat has no
 // front or back at all. A patch whose pieces disagree beyond slivers (more
-// than a thousandth of its area on the losing side) crosses a surface it
+// than a thousandth of its voting area on the losing side) crosses a surface it
 // was not cut along: false, F unchanged.
 bool KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   const Eigen::Index m = F.rows();
-  Eigen::MatrixXd queries(2 * m, 3);
-  std::vector<double> area(static_cast<size_t>(m), 0.0);
-  core::ParallelFor(static_cast<size_t>(m), 4096, [&](size_t b, size_t e) {
-    for (size_t f = b; f < e; ++f) {
-      const Eigen::RowVector3d p = V.row(F(f, 0)), q = V.row(F(f, 1)), r = V.row(F(f, 2));
-      const Eigen::RowVector3d n = (q - p).cross(r - p);
+  const std::vector<int> root = PatchRoots(F);
+  // Up to about kVoters faces of each patch vote, spread evenly over its rows
+  // (every face of a smaller patch): a patch lies on one side of every other
+  // surface, so a large one needs no more witnesses.
+  constexpr int kVoters = 4096;
+  std::vector<int> size(static_cast<size_t>(m), 0);
+  for (Eigen::Index f = 0; f < m; ++f) ++size[root[f]];
+  std::vector<int> rank(static_cast<size_t>(m), 0), voters;
+  for (Eigen::Index f = 0; f < m; ++f) {
+    const int r = root[f];
+    const int stride = std::max(1, size[r] / kVoters);
+    if (rank[r]++ % stride == 0) voters.push_back(static_cast<int>(f));
+  }
+  const Eigen::Index q = static_cast<Eigen::Index>(voters.size());
+  Eigen::MatrixXd queries(2 * q, 3);
+  std::vector<double> area(static_cast<size_t>(q), 0.0);
+  core::ParallelFor(static_cast<size_t>(q), 4096, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const int f = voters[i];
+      const Eigen::RowVector3d p = V.row(F(f, 0)), u = V.row(F(f, 1)), r = V.row(F(f, 2));
+      const Eigen::RowVector3d n = (u - p).cross(r - p);
       const double length = n.norm();
-      const Eigen::RowVector3d centre = (p + q + r) / 3.0;
-      queries.row(2 * f) = centre;
-      queries.row(2 * f + 1) = centre;
+      const Eigen::RowVector3d centre = (p + u + r) / 3.0;
+      queries.row(2 * i) = centre;
+      queries.row(2 * i + 1) = centre;
       if (!(length > 0.0) || !std::isfinite(length)) continue;
       // Stay well inside thin pieces: no farther than a tenth of the shortest edge.
-      const double shortest = std::min({(q - p).norm(), (r - q).norm(), (p - r).norm()});
+      const double shortest = std::min({(u - p).norm(), (r - u).norm(), (p - r).norm()});
       const double d = std::min(offset, 0.1 * shortest);
       if (!(d > 0.0)) continue;
-      area[f] = 0.5 * length;
-      queries.row(2 * f) = centre - n / length * d;
-      queries.row(2 * f + 1) = centre + n / length * d;
+      area[i] = 0.5 * length;
+      queries.row(2 * i) = centre - n / length * d;
+      queries.row(2 * i + 1) = centre + n / length * d;
     }
   });
   Eigen::VectorXd w;
   FastWindingNumber(tree, 2.0f, queries, w);
-  const std::vector<int> root = PatchRoots(F);
   std::vector<double> keptArea(static_cast<size_t>(m), 0.0), droppedArea(static_cast<size_t>(m), 0.0);
-  for (Eigen::Index f = 0; f < m; ++f) {
-    const bool keep = w(2 * f) >= 0.5 && w(2 * f + 1) < 0.5;
-    (keep ? keptArea : droppedArea)[root[f]] += area[f];
+  for (Eigen::Index i = 0; i < q; ++i) {
+    const bool keep = w(2 * i) >= 0.5 && w(2 * i + 1) < 0.5;
+    (keep ? keptArea : droppedArea)[root[voters[i]]] += area[i];
   }
   for (Eigen::Index f = 0; f < m; ++f) {
     if (root[f] != f) continue;
