@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -465,6 +466,130 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
   state.SetLabel(holes ? "holes" : "orientation");
 }
 
+// A closed cylinder of `sides` x `rings` quads with fan caps, outward, along
+// the direction d (unit) from a to a + length d.
+void AddCylinder(Soup& soup, const Point& a, const std::array<double, 3>& d, double length, double r, int sides,
+                 int rings) {
+  // Two unit vectors across the axis.
+  std::array<double, 3> u = std::abs(d[0]) < 0.9 ? std::array<double, 3>{1, 0, 0} : std::array<double, 3>{0, 1, 0};
+  const double dot = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
+  for (int k = 0; k < 3; ++k) u[k] -= dot * d[k];
+  const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& x : u) x /= n;
+  const std::array<double, 3> v = {d[1] * u[2] - d[2] * u[1], d[2] * u[0] - d[0] * u[2], d[0] * u[1] - d[1] * u[0]};
+  const std::size_t base = soup.points.size();
+  for (int i = 0; i <= rings; ++i) {
+    const double t = length * i / rings;
+    for (int j = 0; j < sides; ++j) {
+      const double phi = 2 * M_PI * j / sides;
+      const double c = r * std::cos(phi), s = r * std::sin(phi);
+      soup.points.emplace_back(a.x() + t * d[0] + c * u[0] + s * v[0], a.y() + t * d[1] + c * u[1] + s * v[1],
+                               a.z() + t * d[2] + c * u[2] + s * v[2]);
+    }
+  }
+  const std::size_t bottom = soup.points.size(), top = bottom + 1;
+  soup.points.push_back(a);
+  soup.points.emplace_back(a.x() + length * d[0], a.y() + length * d[1], a.z() + length * d[2]);
+  auto at = [&](int i, int j) { return base + static_cast<std::size_t>(i) * sides + (j % sides); };
+  for (int i = 0; i < rings; ++i) {
+    for (int j = 0; j < sides; ++j) {
+      soup.tris.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
+      soup.tris.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
+    }
+  }
+  for (int j = 0; j < sides; ++j) {
+    soup.tris.push_back({bottom, at(0, j + 1), at(0, j)});
+    soup.tris.push_back({top, at(rings, j), at(rings, j + 1)});
+  }
+}
+
+// An icosahedron subdivided `level` times (20 * 4^level faces) on the sphere
+// of radius r about (cx, 0, 0), outward.
+void AddIcosphere(Soup& soup, int level, double cx, double r) {
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<Tri> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9},  {5, 11, 4},
+                        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6},  {3, 6, 8},
+                        {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  for (int l = 0; l < level; ++l) {
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> mid;
+    auto middle = [&](std::size_t a, std::size_t b) {
+      const auto key = std::minmax(a, b);
+      auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      p.push_back({(p[a][0] + p[b][0]) / 2, (p[a][1] + p[b][1]) / 2, (p[a][2] + p[b][2]) / 2});
+      return mid[key] = p.size() - 1;
+    };
+    std::vector<Tri> next;
+    for (const Tri& tri : f) {
+      const std::size_t ab = middle(tri[0], tri[1]), bc = middle(tri[1], tri[2]), ca = middle(tri[2], tri[0]);
+      next.insert(next.end(), {{tri[0], ab, ca}, {tri[1], bc, ab}, {tri[2], ca, bc}, {ab, bc, ca}});
+    }
+    f.swap(next);
+  }
+  const std::size_t base = soup.points.size();
+  for (const auto& q : p) {
+    const double s = r / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    soup.points.emplace_back(cx + s * q[0], s * q[1], s * q[2]);
+  }
+  for (const Tri& tri : f) soup.tris.push_back({base + tri[0], base + tri[1], base + tri[2]});
+}
+
+// The repair tool's work on crossing closed shells, from the STL file to the
+// repaired mesh, against admesh's full repair of the same file (admesh does
+// not unite shells; it is the peer's time for the same input). Argument 0: a
+// pin through a part, about 1M faces (a 1M-face sphere r 10 and a 64-sided
+// cylinder r 1.5 crossing it off every axis). Argument 1: two axis-aligned
+// spheres of 327,680 faces each, r 5, centres 6 apart. ours_closed: 1 when the
+// result is closed by directed half-edges; ours_shells: its shell count.
+void BM_UnionAgainstAdmesh(benchmark::State& state) {
+  Soup soup;
+  if (state.range(0) == 0) {
+    soup = SoundSphere(500, [](int, int) { return true; });
+    const double n = std::sqrt(1.0 + 0.04 + 0.0009);
+    AddCylinder(soup, Point(-15, -0.3, 0.45), {1 / n, 0.2 / n, 0.03 / n}, 30, 1.5, 64, 40);
+  } else {
+    AddIcosphere(soup, 7, 0, 5);
+    AddIcosphere(soup, 7, 6, 5);
+  }
+  const std::string stl = WriteStl(soup);
+  double ours = 0, admesh = 0;
+  std::streambuf* old = std::cout.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cout.rdbuf() : nullptr);
+  std::streambuf* oldErr = std::cerr.rdbuf(getenv("REPAIR_BENCH_VERBOSE") ? std::cerr.rdbuf() : nullptr);
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    Mesh mesh;
+    model_ops::SoupLoadCounts counts;
+    const int read = model_ops::ReadSurfaceMeshCounted(stl, mesh, counts);
+    model_ops::RepairTask task;
+    task.mesh = &mesh;
+    task.readerReversed = &counts.reversedFaces;
+    task.fixHoles = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+        task.reorientNormal = true;
+    const auto result = model_ops::RepairModel(task);
+    ours += Seconds(t);
+    state.counters["ours_status"] = read != 0 ? read : result.status;
+    state.counters["ours_united"] = result.removedInstersectShellsNum;
+    std::vector<Mesh::Halfedge_index> cycles;
+    PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
+    state.counters["ours_closed"] = cycles.empty() && CGAL::is_closed(mesh) ? 1 : 0;
+    state.counters["ours_shells"] =
+        static_cast<double>(PMP::connected_components(mesh, mesh.add_property_map<Mesh::Face_index, std::size_t>("f:bench").first));
+    state.counters["ours_volume"] = mesh.is_empty() ? 0.0 : CGAL::to_double(PMP::volume(mesh));
+    admesh += AdmeshRepairSeconds(stl);
+  }
+  std::cout.rdbuf(old);
+  std::cerr.rdbuf(oldErr);
+  std::remove(stl.c_str());
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(soup.tris.size());
+  state.counters["ours_s"] = ours / k;
+  state.counters["admesh_s"] = admesh / k;
+  state.counters["ours_over_admesh"] = ours / admesh;
+  state.SetLabel(state.range(0) == 0 ? "pin through a part" : "two 327k spheres");
+}
+
 BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -475,5 +600,6 @@ BENCHMARK(BM_RepairAgainstAdmesh)
     ->Args({1, 500})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_UnionAgainstAdmesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

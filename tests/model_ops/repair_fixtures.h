@@ -3,6 +3,7 @@
 // tetrahedra as triangle soups, appended to surface meshes or written as
 // STL, OBJ and "slm" files.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -90,41 +91,51 @@ struct Soup {
     }
   }
 
-  // An icosphere: the icosahedron subdivided `levels` times and pushed onto
-  // the sphere (20 * 4^levels faces), outward or inward.
-  void AddIcosphere(const Point& centre, double r, int levels, bool outward = true) {
+  // An icosahedron subdivided `levels` times (20 * 4^levels faces), pushed
+  // onto the sphere of radius r about `centre`, each corner turned by the rows
+  // of `rot` (a rotation matrix) about the centre; outward or inward.
+  void AddIcosphere(const Point& centre, double r, int levels, const double (&rot)[3][3], bool outward = true) {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<Point> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<Tri> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                          {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                          {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                          {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    for (int level = 0; level < levels; ++level) {
+    std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0},
+                                            {0, -1, t}, {0, 1, t}, {0, -1, -t}, {0, 1, -t},
+                                            {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<Tri> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9},  {5, 11, 4},
+                          {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6},  {3, 6, 8},
+                          {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    for (int l = 0; l < levels; ++l) {
       std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
       auto middle = [&](uint32_t a, uint32_t b) {
         const auto key = std::minmax(a, b);
         auto it = mid.find(key);
         if (it != mid.end()) return it->second;
-        p.push_back(CGAL::midpoint(p[a], p[b]));
+        p.push_back({(p[a][0] + p[b][0]) / 2, (p[a][1] + p[b][1]) / 2, (p[a][2] + p[b][2]) / 2});
         return mid[key] = static_cast<uint32_t>(p.size() - 1);
       };
       std::vector<Tri> next;
-      for (const auto& tri : f) {
+      for (const Tri& tri : f) {
         const uint32_t ab = middle(tri[0], tri[1]), bc = middle(tri[1], tri[2]), ca = middle(tri[2], tri[0]);
         next.insert(next.end(), {{tri[0], ab, ca}, {tri[1], bc, ab}, {tri[2], ca, bc}, {ab, bc, ca}});
       }
-      f = next;
+      f.swap(next);
     }
     const uint32_t base = static_cast<uint32_t>(points.size());
-    for (const Point& q : p) {
-      const CGAL::Epick::Vector_3 v = q - CGAL::ORIGIN;
-      points.push_back(centre + v * (r / std::sqrt(v.squared_length())));
+    for (const auto& q : p) {
+      const double s = r / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+      double w[3];
+      for (int i = 0; i < 3; ++i) w[i] = s * (rot[i][0] * q[0] + rot[i][1] * q[1] + rot[i][2] * q[2]);
+      points.emplace_back(centre.x() + w[0], centre.y() + w[1], centre.z() + w[2]);
     }
     for (Tri tri : f) {
       if (!outward) std::swap(tri[1], tri[2]);
       tris.push_back({base + tri[0], base + tri[1], base + tri[2]});
     }
+  }
+  void AddIcosphere(const Point& centre, double r, int levels, bool outward = true) {
+    static const double kIdentity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    AddIcosphere(centre, r, levels, kIdentity, outward);
+  }
+  void AddIcosphere(int levels, double r, const Point& centre, const double (&rot)[3][3]) {
+    AddIcosphere(centre, r, levels, rot, true);
   }
 
   // A closed outward cylinder along x from x0 to x1 about the axis through
@@ -150,7 +161,7 @@ struct Soup {
     }
   }
 
-  // The triangles of `other`, with their own points.
+  // Appends another soup's triangles with corners of their own.
   void Append(const Soup& other) {
     const uint32_t base = static_cast<uint32_t>(points.size());
     points.insert(points.end(), other.points.begin(), other.points.end());

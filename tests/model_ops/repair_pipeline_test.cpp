@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "repair_fixtures.h"
@@ -434,9 +436,10 @@ TEST(ShellUnion, UnsoundUnionFails) {
     size_t united = 99;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(combine_shells(parts, mesh, true, &united), c.expected);
+    const int status = combine_shells(parts, mesh, true, &united);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.expected);
     if (c.expected == 0) {
       EXPECT_EQ(united, 2u);
       EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), 2000 - 125, 1e-6);
@@ -497,6 +500,181 @@ TEST(RepairModel, MoebiusStripFails) {
   EXPECT_EQ(r.fixHolesNum, 0u);
   EXPECT_EQ(mesh.number_of_faces(), faces);
   EXPECT_DOUBLE_EQ(repair_fixtures::SignedVolume(mesh), volume);
+}
+
+// A rotation matrix from a uniformly random unit quaternion.
+void RandomRotation(std::mt19937& random, double (&r)[3][3]) {
+  std::normal_distribution<double> normal;
+  double q[4], n = 0;
+  for (double& x : q) {
+    x = normal(random);
+    n += x * x;
+  }
+  n = std::sqrt(n);
+  const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
+  const double m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                          {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                          {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+  std::copy(&m[0][0], &m[0][0] + 9, &r[0][0]);
+}
+
+// Dense closed shells that overlap one another unite into one closed shell
+// whose volume is CGAL's exact corefinement union of the same shells; the
+// file the repair writes (positions quantised) reads back closed. A union
+// group holding an open shell cannot be checked as a solid: without hole
+// filling its union fails and the mesh is handed back as it came.
+TEST(ShellUnion, DenseAndOpenGroups) {
+  struct Case {
+    const char* name;
+    std::vector<Point> centres;  // dense spheres (20,480 faces, radius 5), each turned at random
+    unsigned seed;
+    Soup extra;       // further shells, appended after the spheres
+    bool fixHoles;
+    int32_t status;
+  };
+  Soup none, openCupWithPin;
+  // An open box (its top missing) with a closed pin standing through its floor
+  // and out of the opening.
+  openCupWithPin.AddCube(0, 0, 0, 10);
+  openCupWithPin.tris.erase(openCupWithPin.tris.begin() + 2, openCupWithPin.tris.begin() + 4);
+  openCupWithPin.AddBox(4, 4, -3, 6, 6, 14);
+  const std::vector<Point> two = {Point(0, 0, 0), Point(6, 0, 0)};
+  const std::vector<Point> three = {Point(0, 0, 0), Point(6, 0, 0), Point(3, 5, 0)};
+  const std::vector<Case> cases = {
+      {"two spheres, seed 1", two, 1, none, true, 0},
+      {"two spheres, seed 2", two, 2, none, true, 0},
+      {"two spheres, seed 3", two, 3, none, true, 0},
+      {"two spheres, seed 4", two, 4, none, true, 0},
+      {"three spheres, seed 5", three, 5, none, true, 0},
+      {"three spheres, unturned", three, 0, none, true, 0},
+      {"open cup with a pin, no filling", {}, 0, openCupWithPin, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(c.seed);
+    Soup model;
+    std::vector<SurfaceMesh> shells;
+    for (const Point& centre : c.centres) {
+      double rot[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+      if (c.seed != 0) RandomRotation(random, rot);
+      Soup sphere;
+      sphere.AddIcosphere(5, 5.0, centre, rot);
+      model.Append(sphere);
+      shells.push_back(sphere.ToMesh());
+    }
+    model.Append(c.extra);
+    double oracle = std::nan("");
+    if (!shells.empty()) {
+      SurfaceMesh exact = shells[0];
+      for (size_t k = 1; k < shells.size(); ++k) {
+        SurfaceMesh next;
+        ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(exact, shells[k], next));
+        exact = std::move(next);
+      }
+      oracle = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(exact));
+    }
+    SurfaceMesh mesh = model.ToMesh();
+    const double volumeBefore = repair_fixtures::SignedVolume(mesh);
+    const size_t facesBefore = mesh.number_of_faces();
+    RepairTask task;
+    task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells = true;
+    task.fixHoles = c.fixHoles;
+    const std::string path = testing::TempDir() + "dense_union.slm";
+    std::remove(path.c_str());
+    task.outputPath = path;
+    testing::internal::CaptureStderr();
+    const RepairResult r = Repair(mesh, task);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_FALSE(r.written);
+      EXPECT_EQ(mesh.number_of_faces(), facesBefore);
+      EXPECT_DOUBLE_EQ(repair_fixtures::SignedVolume(mesh), volumeBefore);
+      continue;
+    }
+    EXPECT_TRUE(r.written);
+    SurfaceMesh back;
+    testing::internal::CaptureStdout();
+    const int32_t read = r.written ? LoadSurfaceMesh(path, back) : -1;
+    testing::internal::GetCapturedStdout();
+    if (read != 0) continue;
+    EXPECT_EQ(ShellVolumes(back).size(), 1u);
+    EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(back));
+    EXPECT_NEAR(repair_fixtures::SignedVolume(back), oracle, 1e-4 * oracle);
+  }
+}
+
+// Inputs whose boundary cycles pass the same points again and again must
+// still come to an end (the test's time limit guards it), in time linear in
+// their size. A ribbon whose border first runs along a zero-width stretch
+// (both sides at the same points, one inside the other along the cycle) and
+// then around a ring twice (the second round over the first): the union's
+// conversion welds every repeated point. And a dense sphere with every corner
+// its own vertex, moved by up to 1e-6, written to the quantised file: its
+// thousands of shells touch and cross one another, and the repair ends with
+// a closed result or a failure that hands the mesh back.
+TEST(ShellUnion, RepeatedBoundaryPointsEnd) {
+  constexpr int kStretch = 15000, kRing = 15000;
+  Soup ribbon;  // bottom corner i is point 2i, top corner point 2i + 1
+  for (int i = 0; i < kStretch + 2 * kRing; ++i) {
+    if (i < kStretch) {
+      ribbon.points.emplace_back(-1.0 - i, 0, 0);
+      ribbon.points.emplace_back(-1.0 - i, 0, 0);
+    } else {
+      const double a = 2 * M_PI * (i - kStretch) / kRing;
+      ribbon.points.emplace_back(100 + 10 * std::cos(a), 10 * std::sin(a), 0);
+      ribbon.points.emplace_back(100 + 11 * std::cos(a), 11 * std::sin(a), 0.001 * i);
+    }
+  }
+  for (uint32_t i = 0; i + 1 < kStretch + 2 * kRing; ++i) {
+    ribbon.tris.push_back({2 * i, 2 * i + 2, 2 * i + 1});
+    ribbon.tris.push_back({2 * i + 1, 2 * i + 2, 2 * i + 3});
+  }
+  std::set<std::array<double, 3>> distinct;
+  for (const Point& p : ribbon.points) distinct.insert({p.x(), p.y(), p.z()});
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  ASSERT_EQ(mesh_to_VF(ribbon.ToMesh(), V, F), 0);
+  EXPECT_EQ(static_cast<size_t>(V.rows()), distinct.size());
+  EXPECT_EQ(static_cast<size_t>(F.rows()), ribbon.tris.size());
+
+  Soup sphere;
+  const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  sphere.AddIcosphere(4, 5.0, Point(0, 0, 0), identity);
+  Soup soup;
+  std::mt19937 random(11);
+  std::normal_distribution<double> direction;
+  std::uniform_real_distribution<double> length(0.0, 1e-6);
+  for (const auto& t : sphere.tris) {
+    Point corner[3];
+    for (int k = 0; k < 3; ++k) {
+      const Point& p = sphere.points[t[k]];
+      const double d[3] = {direction(random), direction(random), direction(random)};
+      const double s = length(random) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      corner[k] = Point(p.x() + s * d[0], p.y() + s * d[1], p.z() + s * d[2]);
+    }
+    soup.AddTriangle(corner[0], corner[1], corner[2]);
+  }
+  const std::string path = testing::TempDir() + "jittered_soup.slm";
+  ASSERT_EQ(soup.WriteSlm(path), 0);
+  SurfaceMesh mesh;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(LoadSurfaceMesh(path, mesh), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(ShellVolumes(mesh).size(), 100u);
+  const size_t facesBefore = mesh.number_of_faces();
+  RepairTask task;
+  task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
+      task.fixHoles = true;
+  testing::internal::CaptureStderr();
+  const RepairResult r = Repair(mesh, task);
+  testing::internal::GetCapturedStderr();
+  if (r.status == 0) {
+    EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+    EXPECT_GT(repair_fixtures::SignedVolume(mesh), 0.0);
+  } else {
+    EXPECT_EQ(mesh.number_of_faces(), facesBefore);
+  }
 }
 
 }  // namespace

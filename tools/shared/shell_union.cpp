@@ -1,11 +1,11 @@
 #include "tools/shared/shell_union.h"
 
-#include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +16,10 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "core/base/parallel.h"
 #include "core/io/orient_polygon_soup.h"
 
+#include "tools/shared/merge_duplicate_vertices.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/remesh_crossing_faces.h"
 #include "tools/shared/shell_info.h"
@@ -39,20 +41,21 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
-  std::vector<std::tuple<int, int, int>> edges;
-  edges.reserve(static_cast<size_t>(m) * 3);
-  for (Eigen::Index f = 0; f < m; ++f) {
-    for (int k = 0; k < 3; ++k) {
-      const int a = F(f, k), b = F(f, (k + 1) % 3);
-      edges.emplace_back(std::min(a, b), std::max(a, b), static_cast<int>(f));
+  // (lower vertex << 32 | upper vertex, face row): a total order, so the
+  // parallel sort gives one result at any thread count.
+  std::vector<std::pair<uint64_t, int>> edges(static_cast<size_t>(m) * 3);
+  core::ParallelFor(static_cast<size_t>(m), 4096, [&](size_t b, size_t e) {
+    for (size_t f = b; f < e; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t a = static_cast<uint32_t>(F(f, k)), c = static_cast<uint32_t>(F(f, (k + 1) % 3));
+        edges[3 * f + k] = {static_cast<uint64_t>(std::min(a, c)) << 32 | std::max(a, c), static_cast<int>(f)};
+      }
     }
-  }
-  std::sort(edges.begin(), edges.end());
+  });
+  tbb::parallel_sort(edges.begin(), edges.end());
   for (size_t i = 1; i < edges.size(); ++i) {
-    if (std::get<0>(edges[i]) != std::get<0>(edges[i - 1]) || std::get<1>(edges[i]) != std::get<1>(edges[i - 1])) {
-      continue;
-    }
-    const int a = find(std::get<2>(edges[i])), b = find(std::get<2>(edges[i - 1]));
+    if (edges[i].first != edges[i - 1].first) continue;
+    const int a = find(edges[i].second), b = find(edges[i - 1].second);
     if (a != b) parent[std::max(a, b)] = std::min(a, b);  // the root is the lowest face
   }
   std::vector<int> label(static_cast<size_t>(m), -1), id_of_root(static_cast<size_t>(m), -1);
@@ -65,36 +68,110 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
   return label;
 }
 
-// Keeps the pieces of the cut part that bound the union of the whole model:
-// winding number >= 1 just behind the piece, 0 just in front of it.
-void KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+// Patches of a cut soup: faces joined across every edge that exactly two
+// faces use, once in each direction. After the cut, the curves where shells
+// cross are edges of four or more faces, so no patch reaches across one: all
+// faces of a patch lie on the same side of every other shell of the part,
+// and of the model's other shells, which cross no part. Returns for every
+// face the lowest face row of its patch.
+std::vector<int> PatchRoots(const Eigen::MatrixXi& F) {
   const Eigen::Index m = F.rows();
-  Eigen::MatrixXd queries(2 * m, 3);
-  std::vector<bool> usable(static_cast<size_t>(m), false);
-  for (Eigen::Index f = 0; f < m; ++f) {
-    const Eigen::RowVector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
-    const Eigen::RowVector3d n = (b - a).cross(c - a);
-    const double length = n.norm();
-    const Eigen::RowVector3d centre = (a + b + c) / 3.0;
-    queries.row(2 * f) = centre;
-    queries.row(2 * f + 1) = centre;
-    if (!(length > 0.0) || !std::isfinite(length)) continue;
-    // Stay well inside thin pieces: no farther than a tenth of the shortest edge.
-    const double shortest = std::min({(b - a).norm(), (c - b).norm(), (a - c).norm()});
-    const double d = std::min(offset, 0.1 * shortest);
-    usable[f] = d > 0.0;
-    queries.row(2 * f) = centre - n / length * d;
-    queries.row(2 * f + 1) = centre + n / length * d;
+  std::vector<int> parent(static_cast<size_t>(m));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](int x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  // (lower vertex << 32 | upper vertex), then the face row times 2 plus the
+  // direction (1: from the upper vertex): a total order, so the parallel sort
+  // gives one result at any thread count.
+  std::vector<std::pair<uint64_t, uint64_t>> uses(static_cast<size_t>(3 * m));
+  core::ParallelFor(static_cast<size_t>(m), 4096, [&](size_t b, size_t e) {
+    for (size_t f = b; f < e; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t a = static_cast<uint32_t>(F(f, k)), c = static_cast<uint32_t>(F(f, (k + 1) % 3));
+        uses[3 * f + k] = {static_cast<uint64_t>(std::min(a, c)) << 32 | std::max(a, c), 2 * f + (a > c ? 1 : 0)};
+      }
+    }
+  });
+  tbb::parallel_sort(uses.begin(), uses.end());
+  for (size_t i = 0; i < uses.size();) {
+    size_t j = i + 1;
+    while (j < uses.size() && uses[j].first == uses[i].first) ++j;
+    if (j - i == 2 && (uses[i].second & 1) != (uses[i + 1].second & 1)) {
+      const int a = find(static_cast<int>(uses[i].second >> 1)), b = find(static_cast<int>(uses[i + 1].second >> 1));
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    i = j;
   }
+  std::vector<int> root(static_cast<size_t>(m));
+  for (Eigen::Index f = 0; f < m; ++f) root[f] = find(static_cast<int>(f));
+  return root;
+}
+
+// Keeps the pieces of the cut part that bound the union of the whole model:
+// winding number >= 1 just behind a piece, 0 just in front of it. Each patch
+// is kept or dropped whole, by the area of its pieces that vote either way: a
+// sliver along a cut line has its centroid almost on the other surface, where
+// its own vote cannot be trusted, and a piece that rounding made flat has no
+// front or back at all. A patch whose pieces disagree beyond slivers (more
+// than a thousandth of its voting area on the losing side) crosses a surface it
+// was not cut along: false, F unchanged.
+bool KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  const Eigen::Index m = F.rows();
+  const std::vector<int> root = PatchRoots(F);
+  // Up to about kVoters faces of each patch vote, spread evenly over its rows
+  // (every face of a smaller patch): a patch lies on one side of every other
+  // surface, so a large one needs no more witnesses.
+  constexpr int kVoters = 4096;
+  std::vector<int> size(static_cast<size_t>(m), 0);
+  for (Eigen::Index f = 0; f < m; ++f) ++size[root[f]];
+  std::vector<int> rank(static_cast<size_t>(m), 0), voters;
+  for (Eigen::Index f = 0; f < m; ++f) {
+    const int r = root[f];
+    const int stride = std::max(1, size[r] / kVoters);
+    if (rank[r]++ % stride == 0) voters.push_back(static_cast<int>(f));
+  }
+  const Eigen::Index q = static_cast<Eigen::Index>(voters.size());
+  Eigen::MatrixXd queries(2 * q, 3);
+  std::vector<double> area(static_cast<size_t>(q), 0.0);
+  core::ParallelFor(static_cast<size_t>(q), 4096, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const int f = voters[i];
+      const Eigen::RowVector3d p = V.row(F(f, 0)), u = V.row(F(f, 1)), r = V.row(F(f, 2));
+      const Eigen::RowVector3d n = (u - p).cross(r - p);
+      const double length = n.norm();
+      const Eigen::RowVector3d centre = (p + u + r) / 3.0;
+      queries.row(2 * i) = centre;
+      queries.row(2 * i + 1) = centre;
+      if (!(length > 0.0) || !std::isfinite(length)) continue;
+      // Stay well inside thin pieces: no farther than a tenth of the shortest edge.
+      const double shortest = std::min({(u - p).norm(), (r - u).norm(), (p - r).norm()});
+      const double d = std::min(offset, 0.1 * shortest);
+      if (!(d > 0.0)) continue;
+      area[i] = 0.5 * length;
+      queries.row(2 * i) = centre - n / length * d;
+      queries.row(2 * i + 1) = centre + n / length * d;
+    }
+  });
   Eigen::VectorXd w;
   FastWindingNumber(tree, 2.0f, queries, w);
+  std::vector<double> keptArea(static_cast<size_t>(m), 0.0), droppedArea(static_cast<size_t>(m), 0.0);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    const bool keep = w(2 * i) >= 0.5 && w(2 * i + 1) < 0.5;
+    (keep ? keptArea : droppedArea)[root[voters[i]]] += area[i];
+  }
+  for (Eigen::Index f = 0; f < m; ++f) {
+    if (root[f] != f) continue;
+    if (std::min(keptArea[f], droppedArea[f]) > 1e-3 * (keptArea[f] + droppedArea[f])) return false;
+  }
   Eigen::MatrixXi kept(m, 3);
   Eigen::Index k = 0;
   for (Eigen::Index f = 0; f < m; ++f) {
-    if (!usable[f]) continue;
-    if (w(2 * f) >= 0.5 && w(2 * f + 1) < 0.5) kept.row(k++) = F.row(f);
+    if (keptArea[root[f]] > droppedArea[root[f]]) kept.row(k++) = F.row(f);
   }
   F = kept.topRows(k);
+  return true;
 }
 
 // The faces of V, F with every crossing face cut along its intersections:
@@ -181,28 +258,31 @@ GroupMeasure MeasureGroup(SurfaceMesh& part) {
 }  // namespace
 
 int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
-  SurfaceMesh copy = mesh;
-  copy.collect_garbage();
-  PMP::merge_duplicated_vertices_in_boundary_cycles(copy);
-  if (copy.number_of_faces() == 0) {
+  if (mesh.number_of_faces() == 0) {
     std::cout << "empty model." << std::endl;
     return -1;
   }
-  // Merged boundary vertices leave removed slots; compacting keeps V free of
-  // rows no face uses.
-  copy.collect_garbage();
-  V.resize(static_cast<Eigen::Index>(copy.number_of_vertices()), 3);
-  for (auto v : copy.vertices()) {
-    const Point& p = copy.point(v);
-    V.row(static_cast<Eigen::Index>(v.idx())) << p.x(), p.y(), p.z();
+  // Rows by compacted vertex slot: removed elements leave no rows.
+  std::vector<Eigen::Index> row(mesh.num_vertices(), -1);
+  Eigen::Index rows = 0;
+  for (auto v : mesh.vertices()) row[v.idx()] = rows++;
+  V.resize(rows, 3);
+  for (auto v : mesh.vertices()) {
+    const Point& p = mesh.point(v);
+    V.row(row[v.idx()]) << p.x(), p.y(), p.z();
   }
-  F.resize(static_cast<Eigen::Index>(copy.number_of_faces()), 3);
-  Eigen::Index row = 0;
-  for (auto f : copy.faces()) {
-    auto h = copy.halfedge(f);
-    F.row(row++) << static_cast<int>(copy.target(h).idx()), static_cast<int>(copy.target(copy.next(h)).idx()),
-        static_cast<int>(copy.target(copy.next(copy.next(h))).idx());
+  F.resize(static_cast<Eigen::Index>(mesh.number_of_faces()), 3);
+  Eigen::Index r = 0;
+  for (auto f : mesh.faces()) {
+    auto h = mesh.halfedge(f);
+    F.row(r++) << static_cast<int>(row[mesh.target(h).idx()]), static_cast<int>(row[mesh.target(mesh.next(h)).idx()]),
+        static_cast<int>(row[mesh.target(mesh.next(mesh.next(h))).idx()]);
   }
+  // Vertices at exactly the same point become one, boundary vertices of a
+  // cycle included: everything after this treats the faces as a soup, so
+  // one hashed pass does what a walk of every boundary cycle would, in time
+  // linear in the mesh whatever its cycles look like.
+  MergeDuplicateVertices(V, F, 0.0);
   return 0;
 }
 
@@ -330,14 +410,24 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
         failed = true;
         continue;
       }
-      if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
+      if (FC.rows() > 0 && !KeepUnionSurface(tree, offset, VC, FC)) {
+        std::cerr << "self union failed: a piece of the group crosses a surface it was not cut along" << std::endl;
+        failed = true;
+        continue;
+      }
       RemoveSmallComponents(VC, FC, kSpeckDiagonal);
       SurfaceMesh united;
       const bool built = combine_mesh(VC, FC, united, reduce) != -1;
       if (before.shells > 1) {
         const SurfaceSolidCheck after = CheckSurfaceSolid(united);
         const double tolerance = 1e-3 * before.largest;
-        if (before.closed && (!built || !after.IsClosedAndConsistent())) {
+        // Shells that only touch come back as they were; every other union
+        // must leave a closed, consistently oriented surface, whether or not
+        // its shells were closed: the pieces of an open shell have no inside
+        // to judge them by, so such a union is sound only if it closes.
+        const bool same = united.number_of_faces() == part.number_of_faces() &&
+                          std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
+        if ((before.closed || !same) && (!built || !after.IsClosedAndConsistent())) {
           std::cerr << "self union failed: the united group is not closed" << std::endl;
           failed = true;
           continue;
@@ -348,8 +438,6 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
           failed = true;
           continue;
         }
-        const bool same = united.number_of_faces() == part.number_of_faces() &&
-                          std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
         if (!same && unitedShells != nullptr) *unitedShells += before.shells;
       }
       if (built) CGAL::copy_face_graph(united, model);
@@ -373,8 +461,7 @@ bool SelfUnion(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::Matrix
     BuildWindingTree(V, F, 2, tree);
     const double offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     if (!CutCrossingFaces(V, F, VC, FC)) return false;
-    if (FC.rows() > 0) KeepUnionSurface(tree, offset, VC, FC);
-    return true;
+    return FC.rows() == 0 || KeepUnionSurface(tree, offset, VC, FC);
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return false;

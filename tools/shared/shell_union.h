@@ -27,17 +27,21 @@ inline constexpr double kSpeckDiagonal = 0.0001;
 // `model`. 0, or -1 when a part could not be united (the parts before it stay
 // in `model`, nothing after it is processed). A part of several shells is a
 // group of crossing shells and its union must be sound: closed and
-// consistently oriented when its shells were closed, and, when its shells
-// all face one way, enclosing at least the volume of its largest shell;
-// otherwise the union fails. `unitedShells`, when given, receives the number
+// consistently oriented (when its shells were closed, or the union changed
+// them: an open shell crossed by another fails unless the union closes), and,
+// when its shells all face one way, enclosing at least the volume of its
+// largest shell; a patch of the cut group (faces joined across edges of two
+// faces) is kept or dropped whole, and one whose pieces disagree fails the
+// union as well. `unitedShells`, when given, receives the number
 // of shells in groups whose union changed their surface (shells that only
 // touch are not united).
 int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce,
                    size_t* unitedShells = nullptr);
 
-// A part mesh as matrices: V one row per vertex of the compacted mesh after
-// coincident vertices of each boundary cycle are merged, F one row per face.
-// -1 (V and F unchanged) for a mesh without faces.
+// A part mesh as matrices: V one row per distinct point of the compacted
+// mesh (vertices at exactly the same point, those of a boundary cycle among
+// them, become one row, the first in vertex order), F one row per face.
+// Linear in the mesh's size. -1 (V and F unchanged) for a mesh without faces.
 int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F);
 
 // Removes the components (faces joined across shared edges) whose bounding-box
