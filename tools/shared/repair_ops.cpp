@@ -242,8 +242,37 @@ int CombineFile(const std::string& inputPath, const std::string& outputPath, boo
   return 0;
 }
 
+// Merging the repeated points of one boundary cycle costs more than the
+// square of its length (the candidate search restarts after every merge): a
+// longer cycle is left as it is, with a log line. Its hole is beyond any fill
+// limit unless merging would have split it.
+constexpr std::size_t kMergedCycleLimit = 4096;
+
+void MergeRepeatedPointsOfShortCycles(SurfaceMesh& mesh) {
+  std::vector<Halfedge> cycles;
+  PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
+  std::size_t skipped = 0;
+  for (Halfedge h : cycles) {
+    std::size_t length = 0;
+    Halfedge g = h;
+    do {
+      g = mesh.next(g);
+      ++length;
+    } while (g != h && length <= kMergedCycleLimit);
+    if (length > kMergedCycleLimit) {
+      ++skipped;
+      continue;
+    }
+    PMP::merge_duplicated_vertices_in_boundary_cycle(h, mesh);
+  }
+  if (skipped > 0) {
+    std::cout << "repeated points of " << skipped << " boundary cycles longer than " << kMergedCycleLimit
+              << " edges are left unmerged\n";
+  }
+}
+
 int FillWithinLimits(SurfaceMesh& mesh, int32_t& count, double maxDiameter, int maxEdges, bool withTimeLimit) {
-  PMP::merge_duplicated_vertices_in_boundary_cycles(mesh);
+  MergeRepeatedPointsOfShortCycles(mesh);
   count = 0;
   std::vector<Halfedge> holes;
   PMP::extract_boundary_cycles(mesh, std::back_inserter(holes));
