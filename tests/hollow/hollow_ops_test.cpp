@@ -291,6 +291,111 @@ TEST(ModelHollowSphere, InnerWallAtThicknessWithoutLoosePieces) {
   }
 }
 
+// Boxes at coarse grid densities, where grid planes fall on the box's faces:
+// every inner-wall vertex must lie inside the box and at least half the wall
+// from its surface (the exact box distance is the oracle). Densities whose
+// cell exceeds the wall are refused instead (-11).
+TEST(ModelHollowBoxes, InnerWallStaysInsideAtCoarseDensities) {
+  struct Box {
+    double x, y, z, wall, low;  // low: the box's low corner in units of its size (0 or -1/2)
+  };
+  const Box boxes[] = {{20, 20, 20, 2, -0.5}, {40, 40, 4, 1.5, -0.5}, {20, 20, 20, 2, 0},
+                       {30, 12, 8, 1, 0},     {23, 23, 23, 2.5, -0.5}};
+  int hollowed = 0;
+  for (const Box& b : boxes) {
+    for (int density = 10; density <= 60; ++density) {
+      SCOPED_TRACE(::testing::Message() << b.x << "x" << b.y << "x" << b.z << " at " << b.low << " density "
+                                        << density);
+      V3 V;
+      F3 F;
+      Cube(b.low, b.low + 1, V, F);
+      V.col(0) *= b.x;
+      V.col(1) *= b.y;
+      V.col(2) *= b.z;
+      const Eigen::Index n = V.rows();
+      const float quality = static_cast<float>(density) / 100.0f;
+      const int code =
+          ModelHollow(V, F, kIdentity, hollow_ops::CrystalSettings(), static_cast<float>(b.wall), 1.0f, quality);
+      const double cell = std::max({b.x, b.y, b.z}) / (std::ceil(quality * 100.0f) - 3);
+      if (b.wall < cell) {
+        EXPECT_EQ(code, -11);
+        EXPECT_EQ(V.rows(), n);
+        continue;
+      }
+      // A cavity thinner than two cells may hold no grid point: no cavity is
+      // a failure of the grid then, never a thin wall.
+      if (code == -11 && std::min({b.x, b.y, b.z}) - 2 * b.wall < 2 * cell) continue;
+      EXPECT_EQ(code, 0);
+      if (code != 0) continue;
+      ++hollowed;
+      int outside = 0, near = 0;
+      for (Eigen::Index r = n; r < V.rows(); ++r) {
+        const double x = V(r, 0) - b.low * b.x, y = V(r, 1) - b.low * b.y, z = V(r, 2) - b.low * b.z;
+        const double d = std::min({x, b.x - x, y, b.y - y, z, b.z - z});
+        outside += d < 0;
+        near += d < 0.5 * b.wall;
+      }
+      EXPECT_EQ(outside, 0);
+      EXPECT_EQ(near, 0);
+    }
+  }
+  EXPECT_GT(hollowed, 100);
+}
+
+// A wall the grid cannot resolve, and a solid part in which the grid finds no
+// material deeper than the wall, are failures, never "hollow already": only a
+// part with a cavity shell can be that.
+TEST_F(ModelHollowTest, UnresolvableWallsFail) {
+  struct Case {
+    const char* name;
+    float thickness, quality;
+    int code;
+  };
+  const Case cases[] = {
+      {"1e-9 mm at the finest grid", 1e-9f, 3, -10},
+      {"0.3 mm below a 0.43 mm cell", 0.3f, 0.5f, -11},
+      {"one 20 mm cell", 2, 0.04f, -11},
+      {"9.99 mm in a 20 mm cube", 9.99f, 0.5f, -11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const V3 V0 = V;
+    EXPECT_EQ(Run(kIdentity, c.thickness, c.quality), c.code);
+    EXPECT_EQ(V, V0);
+    EXPECT_EQ(F.rows(), 12);
+  }
+  // A wall exactly as thick as a cell is resolved.
+  EXPECT_EQ(Run(kIdentity, 20.0f / 47, 0.5f), 0);
+}
+
+// A tilted 4 mm plate with a wall of half its thickness: no sample lies
+// deeper than the wall, up to rounding, so no cavity piece may be left, let
+// alone specks of a fraction of a cell.
+TEST(ModelHollowPlate, HalfThicknessWallLeavesNoSpecks) {
+  const double tilt = 0.3;
+  const std::vector<double> rotate = {1, 0, 0, 0, 0, std::cos(tilt), std::sin(tilt), 0,
+                                      0, -std::sin(tilt), std::cos(tilt), 0, 0, 0, 0, 1};
+  for (const float wall : {2.0f, 1.99f}) {
+    SCOPED_TRACE(wall);
+    V3 V;
+    F3 F;
+    Cube(0, 1, V, F);
+    V.col(0) *= 40;
+    V.col(1) *= 40;
+    V.col(2) *= 4;
+    const Eigen::Index n = V.rows(), m = F.rows();
+    const int code = ModelHollow(V, F, rotate, hollow_ops::CrystalSettings(), wall, 1.0f, 1.0f);
+    if (code == -11) continue;  // nothing left: a solid part with no cavity
+    ASSERT_EQ(code, 0);
+    const double cell = 41.0 / 97;
+    model_ops::IglMesh inner(V.bottomRows(V.rows() - n), F.bottomRows(F.rows() - m).array() - int(n));
+    for (const model_ops::IglMesh& piece : model_ops::SplitConnectedPieces(inner, 0)) {
+      EXPECT_GE(std::fabs(SignedVolume(piece.V, piece.F)), 2 * cell * cell * cell);
+    }
+  }
+}
+
 // Inputs and lattice settings the hollowing cannot use are refused before
 // any work: the open cube would give an open result, the settings a dropped
 // lattice or a run of hours.
