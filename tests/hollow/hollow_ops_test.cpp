@@ -14,6 +14,7 @@
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/mesh_pieces.h"
 #include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_solid_check.h"
 
 namespace {
 
@@ -447,6 +448,69 @@ TEST_F(ModelHollowTest, RefusedInputsAndLatticeSettings) {
   }
 }
 
+// The bar lattice on ordinary parts at quality 1: a 23 mm box of 12
+// triangles, a 40 mm box and a sphere. The result is one sound solid, every
+// point inside the part, and the lattice is joined to the wall: the outer
+// surface and one piece holding the wall and the lattice (struts aside).
+TEST(ModelHollowLattice, OrdinaryPartsGetAJoinedLattice) {
+  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell_parts.stl";
+  V3 Vc;
+  F3 Fc;
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+  struct Part {
+    const char* name;
+    bool sphere;
+    double size;
+    float interval;
+  };
+  const Part parts[] = {{"23 mm box", false, 23, 0}, {"40 mm box", false, 40, 5}, {"sphere", true, 20, 0},
+                        {"sphere with struts", true, 20, 5}};
+  for (const Part& p : parts) {
+    SCOPED_TRACE(p.name);
+    hollow_ops::CrystalSettings crystal;
+    crystal.crystalModel = cell;
+    crystal.crystalDensity = 5;
+    crystal.minCrystalSize = 3;
+    crystal.supportInterval = p.interval;
+    crystal.supportAngle = 45;
+    crystal.supportMaxSlope = 10;
+    crystal.supportRadius = 0.5f;
+    crystal.supportPeakRadius = 0.2f;
+    crystal.supportPeakLength = 0.3f;
+    V3 V;
+    F3 F;
+    if (p.sphere) {
+      Sphere(p.size, 96, 48, V, F);
+    } else {
+      Cube(-p.size / 2, p.size / 2, V, F);
+    }
+    const Eigen::Index n = V.rows(), m = F.rows();
+    ASSERT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 1.0f), 0);
+    EXPECT_TRUE(model_ops::IsSolidMesh(V, F));
+    {
+      V3 Vq = V;
+      F3 Fq = F;
+      EXPECT_TRUE(model_ops::MakeSolidAsWritten(Vq, Fq, 22));
+    }
+    for (Eigen::Index r = n; r < V.rows(); ++r) {
+      const double reach = p.sphere ? V.row(r).norm() : V.row(r).cwiseAbs().maxCoeff();
+      EXPECT_LE(reach, (p.sphere ? p.size : p.size / 2) + 1e-6);
+    }
+    model_ops::IglMesh inner(V.bottomRows(V.rows() - n), F.bottomRows(F.rows() - m).array() - int(n));
+    model_ops::MergeDuplicateVertices(inner, 0.0);
+    const std::vector<model_ops::IglMesh> pieces = model_ops::SplitConnectedPieces(inner, 0);
+    ASSERT_FALSE(pieces.empty());
+    // The wall with the lattice is the first and largest piece; struts are
+    // closed pieces of 128 faces each.
+    EXPECT_GT(pieces[0].F.rows(), 1000);
+    for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].F.rows(), 128) << i;
+    if (p.interval == 0) EXPECT_EQ(pieces.size(), 1u);
+  }
+}
+
 // A 40 mm cube filled with x bars and propped with struts: the whole result
 // must be one sound solid, the struts fused with the lattice and the wall
 // they stand on rather than overlapping them.
@@ -470,11 +534,17 @@ TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
   crystal.supportPeakLength = 0.3f;
   Cube(-20, 20, V, F);
   ASSERT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 0.5f), 0);
-  // Welded as a slicer would read it: no two shells may share a face.
+  // Welded exactly, and as the file's 22-bit positions give it back: no two
+  // shells may share a face.
   model_ops::IglMesh welded(V, F);
-  model_ops::MergeDuplicateVertices(welded, 1e-4);
+  model_ops::MergeDuplicateVertices(welded, 0.0);
   EXPECT_TRUE(ClosedOriented(welded.F));
   EXPECT_GT(SignedVolume(welded.V, welded.F), 0);
+  {
+    V3 Vq = V;
+    F3 Fq = F;
+    EXPECT_TRUE(model_ops::MakeSolidAsWritten(Vq, Fq, 22));
+  }
   // More than the wall and the lattice alone: the struts were built.
   EXPECT_GT(model_ops::SplitConnectedPieces(welded, 0).size(), 2u);
 

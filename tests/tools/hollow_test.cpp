@@ -95,6 +95,8 @@ json SingleLine(const tool_runner::ToolResult& r) {
   return lines.empty() ? json() : json::parse(lines.front());
 }
 
+core::SolidCheck SolidAsStored(const std::string& path);
+
 TEST_F(HollowToolTest, CubeShellThroughBothForms) {
   for (const bool pForm : {true, false}) {
     SCOPED_TRACE(pForm ? "--p" : "--args");
@@ -231,6 +233,40 @@ TEST_F(CrystalToolTest, LatticeAndStrutsThroughP) {
               lattice);
   }
   EXPECT_GT(faces[true], faces[false] + 100);  // lattice and struts added
+}
+
+// The lattice on a 12-triangle 23 mm box and on a sphere at quality 1: the
+// written file is a solid as stored and the lattice lies inside the part.
+TEST_F(CrystalToolTest, LatticeOnASmallBoxAndASphere) {
+  for (const bool sphere : {false, true}) {
+    SCOPED_TRACE(sphere ? "sphere" : "23 mm box");
+    V3 V;
+    F3 F;
+    if (sphere) {
+      Sphere(20, 96, 48, V, F);
+    } else {
+      Cube(-11.5, 11.5, V, F);
+    }
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+    MarchingHollowDto dto = CrystalDto();
+    dto.set_quality(1);
+    dto.mutable_crystalfilling()->set_supportinterval(0);
+    fields.stepId = sphere ? "11" : "12";
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    const std::string out = dir / ("out/P-" + fields.stepId + ".slm");
+    const core::SolidCheck solid = SolidAsStored(out);
+    EXPECT_TRUE(solid.IsSolid()) << "closed " << solid.closed << " manifold " << solid.manifold;
+    V3 Vr;
+    F3 Fr;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(out, Vr, Fr, extras, false, false, true), 0);
+    EXPECT_GT(Fr.rows(), 5000);
+    for (Eigen::Index r = 0; r < Vr.rows(); ++r) {
+      EXPECT_LE(sphere ? Vr.row(r).norm() : Vr.row(r).cwiseAbs().maxCoeff(), (sphere ? 20 : 11.5) + 1e-4);
+    }
+    std::filesystem::remove(out);
+  }
 }
 
 // Settings that would drop the lattice or run for hours are refused with the
