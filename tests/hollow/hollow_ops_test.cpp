@@ -10,6 +10,7 @@
 #include "core/base/core_settings.h"
 #include "core/geometry/iso_grid.h"
 #include "hollow/hollow_fixtures.h"
+#include "tools/hollow/ops/cube_surface.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/mesh_pieces.h"
@@ -85,6 +86,60 @@ TEST(IsoGrid, RandomSignGridsGiveClosedOrientedSurfaces) {
     EXPECT_TRUE(ClosedOriented(F)) << "trial " << trial;
     EXPECT_GT(SignedVolume(V, F), 0) << "trial " << trial;
   }
+}
+
+// The wall's marching cubes on random samples (every ambiguous face and cube
+// occurs) with an outside boundary: closed, every directed edge once and
+// once reversed, facing out, with no vertex of the old split's face or cube
+// diagonals; and on a smooth field about half the triangles of that split.
+TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 60; ++trial) {
+    core::IsoGrid g;
+    g.nx = 6 + trial % 3;
+    g.ny = 7;
+    g.nz = 5 + trial % 2;
+    g.cell = 0.5;
+    std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (int z = 0; z < g.nz; ++z)
+      for (int y = 0; y < g.ny; ++y)
+        for (int x = 0; x < g.nx; ++x) {
+          const bool edge = x == 0 || y == 0 || z == 0 || x == g.nx - 1 || y == g.ny - 1 || z == g.nz - 1;
+          field[x + g.nx * (y + g.ny * z)] = edge ? 1.0 : value(rng);
+        }
+    std::vector<double> verts;
+    std::vector<std::int32_t> tris;
+    hollow_ops::ExtractCubeSurface(g, field, 0.0, verts, tris);
+    V3 V;
+    F3 F;
+    ToMatrices(verts, tris, V, F);
+    ASSERT_GT(F.rows(), 0);
+    EXPECT_TRUE(ClosedOriented(F)) << "trial " << trial;
+    EXPECT_GT(SignedVolume(V, F), 0) << "trial " << trial;
+  }
+  // A sphere's distance field: the same enclosed volume as the old split
+  // within a fraction of a percent, with far fewer triangles.
+  core::IsoGrid g;
+  ASSERT_TRUE(core::MakeIsoGrid({{-10, -10, -10}}, {{10, 10, 10}}, 60, 1 << 24, g));
+  std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+  for (int z = 0; z < g.nz; ++z)
+    for (int y = 0; y < g.ny; ++y)
+      for (int x = 0; x < g.nx; ++x) {
+        const auto p = g.Point(x, y, z);
+        field[x + g.nx * (y + g.ny * std::size_t(z))] = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 8;
+      }
+  std::vector<double> v_cubes, v_tets;
+  std::vector<std::int32_t> t_cubes, t_tets;
+  hollow_ops::ExtractCubeSurface(g, field, 0.0, v_cubes, t_cubes);
+  core::ExtractIsoSurface(g, field, 0.0, v_tets, t_tets);
+  V3 Vc, Vt;
+  F3 Fc, Ft;
+  ToMatrices(v_cubes, t_cubes, Vc, Fc);
+  ToMatrices(v_tets, t_tets, Vt, Ft);
+  EXPECT_TRUE(ClosedOriented(Fc));
+  EXPECT_NEAR(SignedVolume(Vc, Fc), SignedVolume(Vt, Ft), 0.005 * SignedVolume(Vt, Ft));
+  EXPECT_LT(Fc.rows(), Ft.rows() * 6 / 10);
 }
 
 TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
