@@ -16,6 +16,8 @@
 #include "marchingHollowDto.pb.h"
 #include "punchhole/punch_fixtures.h"
 #include "punchDto.pb.h"
+#include "repairParseDto.pb.h"
+#include "setTagDto.pb.h"
 #include "tool_runner.h"
 
 namespace {
@@ -327,9 +329,11 @@ void BumpySphere(V3& V, F3& F) {
   }
 }
 
-// hollow, hollow again, then punchhole, on a dense curved part and on a box:
-// every file written is a solid as stored, the second hollowing finds the
-// part hollow already (success, the input's own name, nothing written).
+// hollow, hollow again, punchhole, settag and repairinfo, each on the file the
+// one before wrote, on a dense curved part and on a box: every file written
+// is a solid as stored, the second hollowing finds the part hollow already
+// (success, the input's own name, nothing written), and the report finds no
+// hole and no inverted normal.
 TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
   struct Part {
     const char* name;
@@ -391,6 +395,50 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
       const core::SolidCheck solid = SolidAsStored(dir / ("out/" + name));
       EXPECT_TRUE(solid.IsSolid()) << "closed " << solid.closed << " manifold " << solid.manifold;
     }
+    const std::string with_hole = dir / "punched.slm";
+    std::filesystem::rename(dir / "out/P-3.slm", with_hole);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+
+    // A raised text on top, then the repair report of the tagged part.
+    std::filesystem::create_directories(dir / "config");
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               dir / "config/sourceHanSans-regular.ttc",
+                               std::filesystem::copy_options::overwrite_existing);
+    SetTagDto tag;
+    tag.mutable_partinfo()->set_partname("part");
+    tag.mutable_partinfo()->set_infilepath(with_hole);
+    for (double v : kIdentity) {
+      tag.mutable_partinfo()->add_adaptmatrix4(v);
+      tag.add_tmmatrix(v);
+    }
+    for (double v : {1.0, 0.0, 0.0, 0.0, 0.0, 6.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -4.0, -3.0, V.col(2).maxCoeff() + 5, 1.0})
+      tag.add_ttmatrix(v);
+    tag.set_tagtype(0);
+    tag.mutable_texttag()->set_convex(true);
+    tag.mutable_texttag()->set_density(0.5);
+    tag.mutable_texttag()->set_text("AB");
+    tag.mutable_texttag()->set_thickness(1.0);
+    fields.stepId = "4";
+    fields.configPath = dir / "config";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, tag));
+    const json tagged = json::parse(tool_runner::RunTool(tool_runner::ToolPath("settag"), {"--p", request}).Lines().at(0));
+    ASSERT_EQ(tagged["code"], 0) << tagged;
+    const std::string tag_out = dir / "out/P-4.slm";
+    const core::SolidCheck tag_solid = SolidAsStored(tag_out);
+    EXPECT_TRUE(tag_solid.IsSolid()) << "closed " << tag_solid.closed << " manifold " << tag_solid.manifold;
+
+    RepairParseDto parse;
+    parse.mutable_partinfo()->set_partname("part");
+    parse.mutable_partinfo()->set_infilepath(tag_out);
+    fields.stepId = "5";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, parse));
+    const json report =
+        json::parse(tool_runner::RunTool(tool_runner::ToolPath("repairinfo"), {"--p", request}).Lines().at(0));
+    ASSERT_EQ(report["code"], 0) << report;
+    const json needs = json::parse(report["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(needs["holes"], 0) << needs;
+    EXPECT_EQ(needs["invertNormals"], 0) << needs;
     std::filesystem::remove_all(dir / "out");
     std::filesystem::create_directory(dir / "out");
   }
