@@ -90,8 +90,8 @@ TEST(IsoGrid, RandomSignGridsGiveClosedOrientedSurfaces) {
 
 // The wall's marching cubes on random samples (every ambiguous face and cube
 // occurs) with an outside boundary: closed, every directed edge once and
-// once reversed, facing out, with no vertex of the old split's face or cube
-// diagonals; and on a smooth field about half the triangles of that split.
+// once reversed, facing out; and on a smooth field the volume of the
+// tetrahedral split with far fewer triangles.
 TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 60; ++trial) {

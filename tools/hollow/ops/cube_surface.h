@@ -6,7 +6,8 @@
 // its centre value lies inside), so the polygons of neighbouring cubes meet
 // edge to edge. Triangles come from a fan over each polygon whose diagonals
 // never join two vertices of one cube face; a polygon with no such fan gets a
-// vertex at its centre. About half the triangles of the six-tetrahedra split.
+// vertex at its centre. About a third of the triangles of the six-tetrahedra
+// split, and as many as a dual (one quad per cut edge) extraction gives.
 
 #include <cstdint>
 #include <vector>
