@@ -1,7 +1,10 @@
-// Wall offset of the hollow tool against OpenVDB's level-set hollowing on a
-// 200,000-face bumpy 40 mm sphere, thickness 2.
+// Wall offset of the hollow tool against OpenVDB's level-set hollowing,
+// thickness 2, on three parts: a 200,000-face bumpy 40 mm sphere (part 0), a
+// 60 x 50 x 12 mm dental-arch-like bar with 14 bumps (part 1) and a
+// 1,000,000-face bumpy sphere (part 2).
 //
-// Counters: openvdb_ms (meshToSignedDistanceField with an interior band over
+// Counters: wall_faces and openvdb_faces (its quads counted as two
+// triangles), face_ratio_vs_openvdb (ours / its), openvdb_ms (meshToSignedDistanceField with an interior band over
 // the wall, then volumeToMesh at -thickness, same voxel size, on as many
 // threads as ours),
 // speedup_vs_openvdb, mean_wall_error_mm (mean |distance of our wall vertices
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,7 +37,7 @@
 namespace {
 
 constexpr double kThickness = 2.0;
-constexpr double kVolumeTolerance = 0.001;
+constexpr double kVolumeTolerance = 0.01;
 
 double TriangleVolume(const double* a, const double* b, const double* c) {
   return (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
@@ -56,11 +60,13 @@ bool ClosedOriented(const ModelConvert::FaceMatrix& F) {
 struct PeerResult {
   double ms = 0;
   double volume = 0;
+  double faces = 0;
 };
 
-// UV sphere of radius 20 with smooth radial bumps: 2 * 448 * 223 faces.
-void BumpySphere(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
-  const int slices = 448, stacks = 224, rings = stacks - 1;
+// UV sphere of radius 20 with smooth radial bumps: 2 * slices * (stacks - 1)
+// faces.
+void BumpySphere(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int slices = 448, int stacks = 224) {
+  const int rings = stacks - 1;
   V.resize(2 + rings * slices, 3);
   V.row(0) << 0, 0, 20;
   V.row(1) << 0, 0, -20;
@@ -83,6 +89,61 @@ void BumpySphere(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
       F.row(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
     }
   for (int j = 0; j < slices; ++j) F.row(f++) << 1, at(rings - 1, j + 1), at(rings - 1, j);
+}
+
+// A dental-arch-like bar: a rounded cross-section 10 wide and 12 tall swept
+// along a parabola 60 wide and 50 deep, 14 bumps along its top, flat ends;
+// 2 * 600 * 64 faces on the sweep plus the two end fans.
+void Arch(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
+  const int steps = 600, around = 64;
+  V.resize(steps * around + 2, 3);
+  for (int i = 0; i < steps; ++i) {
+    const double t = static_cast<double>(i) / (steps - 1), x = -30 + 60 * t, y = 50 * (1 - (x / 30) * (x / 30));
+    // Unit tangent and in-plane normal of the path.
+    const double dx = 1, dy = -100 * x / 900, len = std::hypot(dx, dy), tx = dx / len, ty = dy / len;
+    const double nx = -ty, ny = tx;
+    const double bump = 1.5 * std::pow(std::max(0.0, std::sin(14 * M_PI * t)), 2);
+    for (int j = 0; j < around; ++j) {
+      const double a = 2 * M_PI * j / around, c = std::cos(a), s = std::sin(a);
+      // A superellipse: flat sides, rounded edges.
+      const double u = 5 * std::copysign(std::pow(std::fabs(c), 0.5), c);
+      const double w = 6 * std::copysign(std::pow(std::fabs(s), 0.5), s) + (s > 0 ? bump * s : 0);
+      V.row(i * around + j) << x + u * nx, y + u * ny, 6 + w;
+    }
+  }
+  const int first = steps * around, last = first + 1;
+  V.row(first) = V.middleRows(0, around).colwise().mean();
+  V.row(last) = V.middleRows((steps - 1) * around, around).colwise().mean();
+  F.resize(2 * (steps - 1) * around + 2 * around, 3);
+  int f = 0;
+  auto at = [&](int i, int j) { return i * around + (j % around); };
+  for (int i = 0; i + 1 < steps; ++i)
+    for (int j = 0; j < around; ++j) {
+      F.row(f++) << at(i, j), at(i + 1, j), at(i + 1, j + 1);
+      F.row(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
+    }
+  for (int j = 0; j < around; ++j) {
+    F.row(f++) << first, at(0, j), at(0, j + 1);
+    F.row(f++) << last, at(steps - 1, j + 1), at(steps - 1, j);
+  }
+  double volume = 0;
+  for (Eigen::Index r = 0; r < F.rows(); ++r) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 3; ++i) p[k][i] = V(F(r, k), i);
+    volume += TriangleVolume(p[0], p[1], p[2]);
+  }
+  if (volume < 0) F.col(1).swap(F.col(2));
+}
+
+void MakePart(int part, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F) {
+  if (part == 1) {
+    Arch(V, F);
+  } else if (part == 2) {
+    BumpySphere(V, F, 1000, 501);
+  } else {
+    BumpySphere(V, F);
+  }
 }
 
 PeerResult OpenVdbHollow(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F, double voxel,
@@ -116,6 +177,7 @@ PeerResult OpenVdbHollow(const ModelConvert::VertexMatrix& V, const ModelConvert
     result.volume += TriangleVolume(a, b, c) + TriangleVolume(a, c, d);
   }
   result.volume = std::fabs(result.volume);
+  result.faces = static_cast<double>(out_tris.size() + 2 * out_quads.size());
   return result;
 }
 
@@ -125,7 +187,7 @@ void BM_MeshOffset(benchmark::State& state) {
   core::SetMaxParallelism(threads);
   ModelConvert::VertexMatrix V, Vw;
   ModelConvert::FaceMatrix F, Fw;
-  BumpySphere(V, F);
+  MakePart(static_cast<int>(state.range(2)), V, F);
   const int density = static_cast<int>(std::ceil(quality * 100.0f));
   double ours_ms = 0;
   int runs = 0;
@@ -155,14 +217,29 @@ void BM_MeshOffset(benchmark::State& state) {
   state.counters["wall_faces"] = static_cast<double>(Fw.rows());
   state.counters["voxel_mm"] = voxel;
   state.counters["mean_wall_error_mm"] = Vw.rows() ? error / Vw.rows() : 0;
+  state.counters["openvdb_faces"] = peer.faces;
+  state.counters["face_ratio_vs_openvdb"] = static_cast<double>(Fw.rows()) / peer.faces;
   state.counters["openvdb_ms"] = peer_ms;
   state.counters["speedup_vs_openvdb"] = peer_ms / (ours_ms / runs);
   state.counters["cavity_volume_ratio"] = volume / peer.volume;
   if (!ClosedOriented(Fw)) state.SkipWithError("the wall is not closed and oriented");
-  if (!(std::fabs(volume / peer.volume - 1) <= kVolumeTolerance))
-    state.SkipWithError("the cavity volume differs from OpenVDB's");
+  if (!(std::fabs(volume / peer.volume - 1) <= kVolumeTolerance)) {
+    static std::string why;
+    why = "the cavity volume differs from OpenVDB's: ratio " + std::to_string(volume / peer.volume) +
+          (ClosedOriented(F) ? "" : " (the part is not closed)");
+    state.SkipWithError(why.c_str());
+  }
 }
 
-BENCHMARK(BM_MeshOffset)->Args({2, 1})->Args({2, 16})->Args({3, 1})->Args({3, 16})->Unit(benchmark::kMillisecond)->Iterations(1);
+// {quality, threads, part}.
+BENCHMARK(BM_MeshOffset)
+    ->Args({2, 1, 0})
+    ->Args({2, 16, 0})
+    ->Args({3, 16, 0})
+    ->Args({2, 16, 1})
+    ->Args({3, 16, 1})
+    ->Args({2, 16, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/crystal_support.h"
 #include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/mesh_pieces.h"
 #include "tools/shared/winding_tree.h"
 
@@ -198,9 +199,12 @@ TEST(CrystalFilling, HollowCubeWithBarsIsClosedAfterWeld) {
     ASSERT_EQ(hollow_ops::CrystalFilling(inner, innerF, Vc, Fc, Vw, Fw, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, 5), 0);
     EXPECT_GT(Fw.rows(), 12);
     EXPECT_LE(Vw.cwiseAbs().maxCoeff(), 18 + 1e-6);
+    // Welded exactly, and as a file's 22-bit positions give it back.
     IglMesh welded(Vw, Fw);
-    model_ops::MergeDuplicateVertices(welded, 1e-4);
+    model_ops::MergeDuplicateVertices(welded, 0.0);
     EXPECT_TRUE(ClosedOriented(welded.F));
+    Fw.col(1).swap(Fw.col(2));  // outward, as a solid of its own
+    EXPECT_TRUE(model_ops::MakeSolidAsWritten(Vw, Fw, 22));
   }
 }
 

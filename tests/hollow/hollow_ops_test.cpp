@@ -10,10 +10,12 @@
 #include "core/base/core_settings.h"
 #include "core/geometry/iso_grid.h"
 #include "hollow/hollow_fixtures.h"
+#include "tools/hollow/ops/cube_surface.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/mesh_pieces.h"
 #include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_solid_check.h"
 
 namespace {
 
@@ -84,6 +86,60 @@ TEST(IsoGrid, RandomSignGridsGiveClosedOrientedSurfaces) {
     EXPECT_TRUE(ClosedOriented(F)) << "trial " << trial;
     EXPECT_GT(SignedVolume(V, F), 0) << "trial " << trial;
   }
+}
+
+// The wall's marching cubes on random samples (every ambiguous face and cube
+// occurs) with an outside boundary: closed, every directed edge once and
+// once reversed, facing out; and on a smooth field the volume of the
+// tetrahedral split with far fewer triangles.
+TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 60; ++trial) {
+    core::IsoGrid g;
+    g.nx = 6 + trial % 3;
+    g.ny = 7;
+    g.nz = 5 + trial % 2;
+    g.cell = 0.5;
+    std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (int z = 0; z < g.nz; ++z)
+      for (int y = 0; y < g.ny; ++y)
+        for (int x = 0; x < g.nx; ++x) {
+          const bool edge = x == 0 || y == 0 || z == 0 || x == g.nx - 1 || y == g.ny - 1 || z == g.nz - 1;
+          field[x + g.nx * (y + g.ny * z)] = edge ? 1.0 : value(rng);
+        }
+    std::vector<double> verts;
+    std::vector<std::int32_t> tris;
+    hollow_ops::ExtractCubeSurface(g, field, 0.0, verts, tris);
+    V3 V;
+    F3 F;
+    ToMatrices(verts, tris, V, F);
+    ASSERT_GT(F.rows(), 0);
+    EXPECT_TRUE(ClosedOriented(F)) << "trial " << trial;
+    EXPECT_GT(SignedVolume(V, F), 0) << "trial " << trial;
+  }
+  // A sphere's distance field: the same enclosed volume as the old split
+  // within a fraction of a percent, with far fewer triangles.
+  core::IsoGrid g;
+  ASSERT_TRUE(core::MakeIsoGrid({{-10, -10, -10}}, {{10, 10, 10}}, 60, 1 << 24, g));
+  std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+  for (int z = 0; z < g.nz; ++z)
+    for (int y = 0; y < g.ny; ++y)
+      for (int x = 0; x < g.nx; ++x) {
+        const auto p = g.Point(x, y, z);
+        field[x + g.nx * (y + g.ny * std::size_t(z))] = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 8;
+      }
+  std::vector<double> v_cubes, v_tets;
+  std::vector<std::int32_t> t_cubes, t_tets;
+  hollow_ops::ExtractCubeSurface(g, field, 0.0, v_cubes, t_cubes);
+  core::ExtractIsoSurface(g, field, 0.0, v_tets, t_tets);
+  V3 Vc, Vt;
+  F3 Fc, Ft;
+  ToMatrices(v_cubes, t_cubes, Vc, Fc);
+  ToMatrices(v_tets, t_tets, Vt, Ft);
+  EXPECT_TRUE(ClosedOriented(Fc));
+  EXPECT_NEAR(SignedVolume(Vc, Fc), SignedVolume(Vt, Ft), 0.005 * SignedVolume(Vt, Ft));
+  EXPECT_LT(Fc.rows(), Ft.rows() * 6 / 10);
 }
 
 TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
@@ -291,6 +347,111 @@ TEST(ModelHollowSphere, InnerWallAtThicknessWithoutLoosePieces) {
   }
 }
 
+// Boxes at coarse grid densities, where grid planes fall on the box's faces:
+// every inner-wall vertex must lie inside the box and at least half the wall
+// from its surface (the exact box distance is the oracle). Densities whose
+// cell exceeds the wall are refused instead (-11).
+TEST(ModelHollowBoxes, InnerWallStaysInsideAtCoarseDensities) {
+  struct Box {
+    double x, y, z, wall, low;  // low: the box's low corner in units of its size (0 or -1/2)
+  };
+  const Box boxes[] = {{20, 20, 20, 2, -0.5}, {40, 40, 4, 1.5, -0.5}, {20, 20, 20, 2, 0},
+                       {30, 12, 8, 1, 0},     {23, 23, 23, 2.5, -0.5}};
+  int hollowed = 0;
+  for (const Box& b : boxes) {
+    for (int density = 10; density <= 60; ++density) {
+      SCOPED_TRACE(::testing::Message() << b.x << "x" << b.y << "x" << b.z << " at " << b.low << " density "
+                                        << density);
+      V3 V;
+      F3 F;
+      Cube(b.low, b.low + 1, V, F);
+      V.col(0) *= b.x;
+      V.col(1) *= b.y;
+      V.col(2) *= b.z;
+      const Eigen::Index n = V.rows();
+      const float quality = static_cast<float>(density) / 100.0f;
+      const int code =
+          ModelHollow(V, F, kIdentity, hollow_ops::CrystalSettings(), static_cast<float>(b.wall), 1.0f, quality);
+      const double cell = std::max({b.x, b.y, b.z}) / (std::ceil(quality * 100.0f) - 3);
+      if (b.wall < cell) {
+        EXPECT_EQ(code, -11);
+        EXPECT_EQ(V.rows(), n);
+        continue;
+      }
+      // A cavity thinner than two cells may hold no grid point: no cavity is
+      // a failure of the grid then, never a thin wall.
+      if (code == -11 && std::min({b.x, b.y, b.z}) - 2 * b.wall < 2 * cell) continue;
+      EXPECT_EQ(code, 0);
+      if (code != 0) continue;
+      ++hollowed;
+      int outside = 0, near = 0;
+      for (Eigen::Index r = n; r < V.rows(); ++r) {
+        const double x = V(r, 0) - b.low * b.x, y = V(r, 1) - b.low * b.y, z = V(r, 2) - b.low * b.z;
+        const double d = std::min({x, b.x - x, y, b.y - y, z, b.z - z});
+        outside += d < 0;
+        near += d < 0.5 * b.wall;
+      }
+      EXPECT_EQ(outside, 0);
+      EXPECT_EQ(near, 0);
+    }
+  }
+  EXPECT_GT(hollowed, 100);
+}
+
+// A wall the grid cannot resolve, and a solid part in which the grid finds no
+// material deeper than the wall, are failures, never "hollow already": only a
+// part with a cavity shell can be that.
+TEST_F(ModelHollowTest, UnresolvableWallsFail) {
+  struct Case {
+    const char* name;
+    float thickness, quality;
+    int code;
+  };
+  const Case cases[] = {
+      {"1e-9 mm at the finest grid", 1e-9f, 3, -10},
+      {"0.3 mm below a 0.43 mm cell", 0.3f, 0.5f, -11},
+      {"one 20 mm cell", 2, 0.04f, -11},
+      {"9.99 mm in a 20 mm cube", 9.99f, 0.5f, -11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const V3 V0 = V;
+    EXPECT_EQ(Run(kIdentity, c.thickness, c.quality), c.code);
+    EXPECT_EQ(V, V0);
+    EXPECT_EQ(F.rows(), 12);
+  }
+  // A wall exactly as thick as a cell is resolved.
+  EXPECT_EQ(Run(kIdentity, 20.0f / 47, 0.5f), 0);
+}
+
+// A tilted 4 mm plate with a wall of half its thickness: no sample lies
+// deeper than the wall, up to rounding, so no cavity piece may be left, let
+// alone specks of a fraction of a cell.
+TEST(ModelHollowPlate, HalfThicknessWallLeavesNoSpecks) {
+  const double tilt = 0.3;
+  const std::vector<double> rotate = {1, 0, 0, 0, 0, std::cos(tilt), std::sin(tilt), 0,
+                                      0, -std::sin(tilt), std::cos(tilt), 0, 0, 0, 0, 1};
+  for (const float wall : {2.0f, 1.99f}) {
+    SCOPED_TRACE(wall);
+    V3 V;
+    F3 F;
+    Cube(0, 1, V, F);
+    V.col(0) *= 40;
+    V.col(1) *= 40;
+    V.col(2) *= 4;
+    const Eigen::Index n = V.rows(), m = F.rows();
+    const int code = ModelHollow(V, F, rotate, hollow_ops::CrystalSettings(), wall, 1.0f, 1.0f);
+    if (code == -11) continue;  // nothing left: a solid part with no cavity
+    ASSERT_EQ(code, 0);
+    const double cell = 41.0 / 97;
+    model_ops::IglMesh inner(V.bottomRows(V.rows() - n), F.bottomRows(F.rows() - m).array() - int(n));
+    for (const model_ops::IglMesh& piece : model_ops::SplitConnectedPieces(inner, 0)) {
+      EXPECT_GE(std::fabs(SignedVolume(piece.V, piece.F)), 2 * cell * cell * cell);
+    }
+  }
+}
+
 // Inputs and lattice settings the hollowing cannot use are refused before
 // any work: the open cube would give an open result, the settings a dropped
 // lattice or a run of hours.
@@ -342,6 +503,69 @@ TEST_F(ModelHollowTest, RefusedInputsAndLatticeSettings) {
   }
 }
 
+// The bar lattice on ordinary parts at quality 1: a 23 mm box of 12
+// triangles, a 40 mm box and a sphere. The result is one sound solid, every
+// point inside the part, and the lattice is joined to the wall: the outer
+// surface and one piece holding the wall and the lattice (struts aside).
+TEST(ModelHollowLattice, OrdinaryPartsGetAJoinedLattice) {
+  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell_parts.stl";
+  V3 Vc;
+  F3 Fc;
+  Cube(-0.5, 0.5, Vc, Fc);
+  Vc.col(1) *= 0.3;
+  Vc.col(2) *= 0.3;
+  ASSERT_EQ(ModelConvert::WriteModel(cell, Vc, Fc, "", true, 6, 22, false), 0);
+  struct Part {
+    const char* name;
+    bool sphere;
+    double size;
+    float interval;
+  };
+  const Part parts[] = {{"23 mm box", false, 23, 0}, {"40 mm box", false, 40, 5}, {"sphere", true, 20, 0},
+                        {"sphere with struts", true, 20, 5}};
+  for (const Part& p : parts) {
+    SCOPED_TRACE(p.name);
+    hollow_ops::CrystalSettings crystal;
+    crystal.crystalModel = cell;
+    crystal.crystalDensity = 5;
+    crystal.minCrystalSize = 3;
+    crystal.supportInterval = p.interval;
+    crystal.supportAngle = 45;
+    crystal.supportMaxSlope = 10;
+    crystal.supportRadius = 0.5f;
+    crystal.supportPeakRadius = 0.2f;
+    crystal.supportPeakLength = 0.3f;
+    V3 V;
+    F3 F;
+    if (p.sphere) {
+      Sphere(p.size, 96, 48, V, F);
+    } else {
+      Cube(-p.size / 2, p.size / 2, V, F);
+    }
+    const Eigen::Index n = V.rows(), m = F.rows();
+    ASSERT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 1.0f), 0);
+    EXPECT_TRUE(model_ops::IsSolidMesh(V, F));
+    {
+      V3 Vq = V;
+      F3 Fq = F;
+      EXPECT_TRUE(model_ops::MakeSolidAsWritten(Vq, Fq, 22));
+    }
+    for (Eigen::Index r = n; r < V.rows(); ++r) {
+      const double reach = p.sphere ? V.row(r).norm() : V.row(r).cwiseAbs().maxCoeff();
+      EXPECT_LE(reach, (p.sphere ? p.size : p.size / 2) + 1e-6);
+    }
+    model_ops::IglMesh inner(V.bottomRows(V.rows() - n), F.bottomRows(F.rows() - m).array() - int(n));
+    model_ops::MergeDuplicateVertices(inner, 0.0);
+    const std::vector<model_ops::IglMesh> pieces = model_ops::SplitConnectedPieces(inner, 0);
+    ASSERT_FALSE(pieces.empty());
+    // The wall with the lattice is the first and largest piece; struts are
+    // closed pieces of 128 faces each.
+    EXPECT_GT(pieces[0].F.rows(), 1000);
+    for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].F.rows(), 128) << i;
+    if (p.interval == 0) EXPECT_EQ(pieces.size(), 1u);
+  }
+}
+
 // A 40 mm cube filled with x bars and propped with struts: the whole result
 // must be one sound solid, the struts fused with the lattice and the wall
 // they stand on rather than overlapping them.
@@ -365,11 +589,17 @@ TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
   crystal.supportPeakLength = 0.3f;
   Cube(-20, 20, V, F);
   ASSERT_EQ(ModelHollow(V, F, kIdentity, crystal, 2, 1.0f, 0.5f), 0);
-  // Welded as a slicer would read it: no two shells may share a face.
+  // Welded exactly, and as the file's 22-bit positions give it back: no two
+  // shells may share a face.
   model_ops::IglMesh welded(V, F);
-  model_ops::MergeDuplicateVertices(welded, 1e-4);
+  model_ops::MergeDuplicateVertices(welded, 0.0);
   EXPECT_TRUE(ClosedOriented(welded.F));
   EXPECT_GT(SignedVolume(welded.V, welded.F), 0);
+  {
+    V3 Vq = V;
+    F3 Fq = F;
+    EXPECT_TRUE(model_ops::MakeSolidAsWritten(Vq, Fq, 22));
+  }
   // More than the wall and the lattice alone: the struts were built.
   EXPECT_GT(model_ops::SplitConnectedPieces(welded, 0).size(), 2u);
 

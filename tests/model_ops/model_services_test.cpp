@@ -1,7 +1,9 @@
 // Model attributes, the model file writer and duplicate-vertex merging.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 #include "core/io/model_convert.h"
@@ -92,6 +94,93 @@ TEST(WriteModelFile, KeepsFaceOrderInBothForms) {
   ASSERT_EQ(ModelConvert::CheckModel(sphere.V, sphere.F, sm), 0);
   EXPECT_EQ(model_ops::WriteModelFile((dir / "mesh.stl").string(), sm, 1, 6, 22), 0);
   EXPECT_EQ(model_ops::WriteModelFile((dir / "mesh.xyz").string(), sphere.V, sphere.F, 1, 6, 22), -3);
+  fs::remove_all(dir);
+}
+
+// The quantised positions predicted for a written file are the ones read back,
+// to the bit, for an irregular part off the origin.
+TEST(PositionsAsWritten, MatchTheFileBitForBit) {
+  const fs::path dir = ScratchDir("quantised");
+  Mesh sphere = Sphere(37.3, 3, {-120.7, 8.31, 410.2});
+  for (Eigen::Index r = 0; r < sphere.V.rows(); ++r) sphere.V.row(r) *= 1 + 1e-3 * std::sin(7.0 * r);
+  const std::string path = (dir / "q.slm").string();
+  ASSERT_EQ(model_ops::WriteModelFile(path, sphere.V, sphere.F, 1, 6, 22), 0);
+  Eigen::MatrixXd back;
+  Eigen::MatrixXi backF;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(path, back, backF, extras, false, false, true), 0);
+  const Eigen::MatrixXd predicted = model_ops::PositionsAsWritten(sphere.V, sphere.F, 22);
+  std::set<std::array<double, 3>> expected, read;
+  for (Eigen::Index r = 0; r < predicted.rows(); ++r) expected.insert({predicted(r, 0), predicted(r, 1), predicted(r, 2)});
+  for (Eigen::Index r = 0; r < back.rows(); ++r) read.insert({back(r, 0), back(r, 1), back(r, 2)});
+  EXPECT_EQ(read, expected);
+  EXPECT_GT((predicted - sphere.V).cwiseAbs().maxCoeff(), 0);  // the positions did move
+  fs::remove_all(dir);
+}
+
+// A cube whose bottom face is a fan around a point 1e-6 from a corner, far
+// below the 22-bit step (2.4e-5 here): quantised, two fan faces get two equal
+// corners. The plain writer leaves them in the file, which a tool reading the
+// faces as stored refuses; the checked writer leaves them out, and a part
+// that no clean-up can save is not written at all.
+TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
+  const fs::path dir = ScratchDir("solid");
+  Mesh cube = Box({0, 0, 0}, {100, 100, 100});
+  Eigen::MatrixXd V(9, 3);
+  V << cube.V, 1e-6, 1e-6, 0;
+  Eigen::MatrixXi F(14, 3);
+  F << cube.F.bottomRows(10), 8, 1, 0, 8, 3, 1, 8, 2, 3, 8, 0, 2;  // z = 0 as a fan around vertex 8
+  ASSERT_TRUE(model_ops::IsSolidMesh(V, F));
+  auto read_back = [&](const std::string& path, bool& solid) {
+    Eigen::MatrixXd RV;
+    Eigen::MatrixXi RF;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(path, RV, RF, extras, false, false, true), 0);
+    solid = model_ops::IsSolidMesh(RV, RF);
+  };
+  const std::string plain = (dir / "plain.slm").string(), checked = (dir / "checked.slm").string();
+  bool solid = true;
+  ASSERT_EQ(model_ops::WriteModelFile(plain, V, F, 1, 6, 22), 0);
+  read_back(plain, solid);
+  EXPECT_FALSE(solid);
+  ASSERT_EQ(model_ops::WriteSolidModelFile(checked, V, F, 1, 6, 22), 0);
+  read_back(checked, solid);
+  EXPECT_TRUE(solid);
+  // The surface-mesh form does the same.
+  ModelConvert::SurfaceMesh sm;
+  ASSERT_EQ(ModelConvert::CheckModel(V, F, sm), 0);
+  ASSERT_EQ(model_ops::WriteSolidModelFile(checked, sm, 1, 6, 22), 0);
+  read_back(checked, solid);
+  EXPECT_TRUE(solid);
+
+  // Two cubes 1e-6 apart share no vertex in memory. Quantised, facing sides
+  // fall together: two faces of opposite orientation cancel and the file
+  // holds one box; an edge that four faces would share is refused.
+  auto two_cubes = [](const Eigen::RowVector3d& gap) {
+    const Mesh a = Box({0, 0, 0}, {50, 50, 50});
+    const Mesh b = Box(Eigen::RowVector3d(50, 0, 0) + gap, Eigen::RowVector3d(100, 50, 50) + gap);
+    Mesh both;
+    both.V.resize(16, 3);
+    both.V << a.V, b.V;
+    both.F.resize(24, 3);
+    both.F << a.F, b.F.array() + 8;
+    return both;
+  };
+  const Mesh faces = two_cubes({1e-6, 0, 0}), edge = two_cubes({1e-6, 50 + 1e-6, 0});
+  ASSERT_TRUE(model_ops::IsSolidMesh(faces.V, faces.F));
+  ASSERT_TRUE(model_ops::IsSolidMesh(edge.V, edge.F));
+  ASSERT_EQ(model_ops::WriteSolidModelFile(checked, faces.V, faces.F, 1, 6, 22), 0);
+  {
+    Eigen::MatrixXd RV;
+    Eigen::MatrixXi RF;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(checked, RV, RF, extras, false, false, true), 0);
+    EXPECT_EQ(RF.rows(), 20);
+    EXPECT_TRUE(model_ops::IsSolidMesh(RV, RF));
+  }
+  const std::string refused = (dir / "refused.slm").string();
+  EXPECT_EQ(model_ops::WriteSolidModelFile(refused, edge.V, edge.F, 1, 6, 22), -7);
+  EXPECT_FALSE(fs::exists(refused));
   fs::remove_all(dir);
 }
 

@@ -6,10 +6,18 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <array>
+#include <utility>
 
 #include "core/io/model_convert.h"
+#include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "hollow/hollow_fixtures.h"
 #include "marchingHollowDto.pb.h"
+#include "punchhole/punch_fixtures.h"
+#include "punchDto.pb.h"
+#include "repairParseDto.pb.h"
+#include "setTagDto.pb.h"
 #include "tool_runner.h"
 
 namespace {
@@ -88,6 +96,8 @@ json SingleLine(const tool_runner::ToolResult& r) {
   EXPECT_EQ(r.exitStatus, 0);
   return lines.empty() ? json() : json::parse(lines.front());
 }
+
+core::SolidCheck SolidAsStored(const std::string& path);
 
 TEST_F(HollowToolTest, CubeShellThroughBothForms) {
   for (const bool pForm : {true, false}) {
@@ -227,6 +237,40 @@ TEST_F(CrystalToolTest, LatticeAndStrutsThroughP) {
   EXPECT_GT(faces[true], faces[false] + 100);  // lattice and struts added
 }
 
+// The lattice on a 12-triangle 23 mm box and on a sphere at quality 1: the
+// written file is a solid as stored and the lattice lies inside the part.
+TEST_F(CrystalToolTest, LatticeOnASmallBoxAndASphere) {
+  for (const bool sphere : {false, true}) {
+    SCOPED_TRACE(sphere ? "sphere" : "23 mm box");
+    V3 V;
+    F3 F;
+    if (sphere) {
+      Sphere(20, 96, 48, V, F);
+    } else {
+      Cube(-11.5, 11.5, V, F);
+    }
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+    MarchingHollowDto dto = CrystalDto();
+    dto.set_quality(1);
+    dto.mutable_crystalfilling()->set_supportinterval(0);
+    fields.stepId = sphere ? "11" : "12";
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    const std::string out = dir / ("out/P-" + fields.stepId + ".slm");
+    const core::SolidCheck solid = SolidAsStored(out);
+    EXPECT_TRUE(solid.IsSolid()) << "closed " << solid.closed << " manifold " << solid.manifold;
+    V3 Vr;
+    F3 Fr;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(out, Vr, Fr, extras, false, false, true), 0);
+    EXPECT_GT(Fr.rows(), 5000);
+    for (Eigen::Index r = 0; r < Vr.rows(); ++r) {
+      EXPECT_LE(sphere ? Vr.row(r).norm() : Vr.row(r).cwiseAbs().maxCoeff(), (sphere ? 20 : 11.5) + 1e-4);
+    }
+    std::filesystem::remove(out);
+  }
+}
+
 // Settings that would drop the lattice or run for hours are refused with the
 // request error, naming the setting in the log; nothing is written.
 TEST_F(CrystalToolTest, RefusedLatticeSettings) {
@@ -251,6 +295,180 @@ TEST_F(CrystalToolTest, RefusedLatticeSettings) {
     const json line = SingleLine(RunP(dto));
     EXPECT_EQ(line["code"], 41020004) << line;
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+}
+
+// A written file decoded with its faces as stored, equal points welded (as
+// the tools read their input): closed, manifold and outward by directed
+// half-edges, with positive volume.
+core::SolidCheck SolidAsStored(const std::string& path) {
+  V3 V;
+  F3 F;
+  std::string extras;
+  EXPECT_EQ(ModelConvert::ReadModel(path, V, F, extras, false, false, true), 0) << path;
+  std::map<std::array<double, 3>, int> ids;
+  core::Mesh mesh;
+  std::vector<int> id(static_cast<std::size_t>(V.rows()));
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const auto [it, added] = ids.emplace(std::array<double, 3>{V(r, 0), V(r, 1), V(r, 2)}, int(ids.size()));
+    if (added) mesh.AddVertex(V(r, 0), V(r, 1), V(r, 2));
+    id[std::size_t(r)] = it->second;
+  }
+  for (Eigen::Index f = 0; f < F.rows(); ++f) mesh.AddFace(id[F(f, 0)], id[F(f, 1)], id[F(f, 2)]);
+  return core::CheckSolid(mesh);
+}
+
+// A bumpy sphere: curved everywhere, so that the wall's vertices fall at every
+// position along the grid edges.
+void BumpySphere(V3& V, F3& F) {
+  Sphere(20, 240, 120, V, F);
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const Eigen::RowVector3d p = V.row(r);
+    V.row(r) = p * (1 + 0.04 * std::sin(5 * p.x() / 20) * std::cos(4 * p.y() / 20) * std::sin(3 * p.z() / 20 + 1));
+  }
+}
+
+// hollow, hollow again, punchhole, settag and repairinfo, each on the file the
+// one before wrote, on a dense curved part and on a box: every file written
+// is a solid as stored, the second hollowing finds the part hollow already
+// (success, the input's own name, nothing written), and the report finds no
+// hole and no inverted normal.
+TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
+  struct Part {
+    const char* name;
+    bool curved;
+    double quality;
+  };
+  for (const Part& p : {Part{"bumpy sphere", true, 2.0}, Part{"box", false, 1.3}}) {
+    SCOPED_TRACE(p.name);
+    V3 V;
+    F3 F;
+    if (p.curved) {
+      BumpySphere(V, F);
+    } else {
+      Cube(-10, 10, V, F);
+    }
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+    fields.stepId = "1";
+    const json first = SingleLine(RunP(Dto(2, p.quality)));
+    ASSERT_EQ(first["code"], 0) << first;
+    const std::string hollowed = dir / "hollowed.slm";
+    std::filesystem::rename(dir / "out/P-1.slm", hollowed);
+    const core::SolidCheck shell = SolidAsStored(hollowed);
+    EXPECT_TRUE(shell.IsSolid()) << "closed " << shell.closed << " manifold " << shell.manifold << " oriented "
+                                 << shell.oriented;
+
+    fields.stepId = "2";
+    MarchingHollowDto again = Dto(2, p.quality);
+    again.mutable_partinfo()->set_infilepath(hollowed);
+    const json second = SingleLine(RunP(again));
+    EXPECT_EQ(second["code"], 0) << second;
+    EXPECT_EQ(second["data"]["outFileName"], "hollowed.slm");
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+
+    // A drain hole through the bottom, with its plug.
+    PunchDto punch;
+    punch.mutable_partinfo()->set_partname("part");
+    punch.mutable_partinfo()->set_infilepath(hollowed);
+    for (double v : kIdentity) punch.mutable_partinfo()->add_adaptmatrix4(v);
+    const std::string hole = dir / "hole.slm";
+    ASSERT_TRUE(punch_fixtures::WriteMesh(hole, punch_fixtures::UnitCylinder(32)));
+    PunchDto::OpModels* job = punch.add_opmodels();
+    job->set_modelindex(-1);
+    PunchDto::HoleInfo* info = job->add_subinfolist();
+    info->set_subpath(hole);
+    // Radius 1.5, from 3 below the bottom to 3 above it, into the cavity.
+    for (double v : punch_fixtures::UprightPose(3, 3, 6, {1.0, 0.5, V.col(2).minCoeff()})) info->add_submatrix4(v);
+    punch.set_istrypunchthrough(true);
+    punch.set_reserveplug(true);
+    fields.stepId = "3";
+    fields.logPath = dir / "logs";
+    const std::string request = dir / "punch.txt";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, punch));
+    const auto punched = tool_runner::RunTool(tool_runner::ToolPath("punchhole"), {"--p", request});
+    const json line = json::parse(punched.Lines().at(0));
+    ASSERT_EQ(line["code"], 0) << line;
+    for (const std::string& name : tool_runner::ListFiles(dir / "out")) {
+      if (name.find("hull") != std::string::npos) continue;
+      SCOPED_TRACE(name);
+      const core::SolidCheck solid = SolidAsStored(dir / ("out/" + name));
+      EXPECT_TRUE(solid.IsSolid()) << "closed " << solid.closed << " manifold " << solid.manifold;
+    }
+    const std::string with_hole = dir / "punched.slm";
+    std::filesystem::rename(dir / "out/P-3.slm", with_hole);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+
+    // A raised text on top, then the repair report of the tagged part.
+    std::filesystem::create_directories(dir / "config");
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               dir / "config/sourceHanSans-regular.ttc",
+                               std::filesystem::copy_options::overwrite_existing);
+    SetTagDto tag;
+    tag.mutable_partinfo()->set_partname("part");
+    tag.mutable_partinfo()->set_infilepath(with_hole);
+    for (double v : kIdentity) {
+      tag.mutable_partinfo()->add_adaptmatrix4(v);
+      tag.add_tmmatrix(v);
+    }
+    for (double v : {1.0, 0.0, 0.0, 0.0, 0.0, 6.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -4.0, -3.0, V.col(2).maxCoeff() + 5, 1.0})
+      tag.add_ttmatrix(v);
+    tag.set_tagtype(0);
+    tag.mutable_texttag()->set_convex(true);
+    tag.mutable_texttag()->set_density(0.5);
+    tag.mutable_texttag()->set_text("AB");
+    tag.mutable_texttag()->set_thickness(1.0);
+    fields.stepId = "4";
+    fields.configPath = dir / "config";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, tag));
+    const json tagged = json::parse(tool_runner::RunTool(tool_runner::ToolPath("settag"), {"--p", request}).Lines().at(0));
+    ASSERT_EQ(tagged["code"], 0) << tagged;
+    const std::string tag_out = dir / "out/P-4.slm";
+    const core::SolidCheck tag_solid = SolidAsStored(tag_out);
+    EXPECT_TRUE(tag_solid.IsSolid()) << "closed " << tag_solid.closed << " manifold " << tag_solid.manifold;
+
+    RepairParseDto parse;
+    parse.mutable_partinfo()->set_partname("part");
+    parse.mutable_partinfo()->set_infilepath(tag_out);
+    fields.stepId = "5";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, parse));
+    const json report =
+        json::parse(tool_runner::RunTool(tool_runner::ToolPath("repairinfo"), {"--p", request}).Lines().at(0));
+    ASSERT_EQ(report["code"], 0) << report;
+    const json needs = json::parse(report["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(needs["holes"], 0) << needs;
+    EXPECT_EQ(needs["invertNormals"], 0) << needs;
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+  }
+}
+
+// One placement check for both request forms: a matrix the other tools
+// refuse is refused here too, before anything is read or written.
+TEST_F(HollowToolTest, PlacementCheckedInBothForms) {
+  std::vector<double> huge = kIdentity;
+  huge[0] = huge[5] = huge[10] = 1e5;
+  std::vector<double> flat = kIdentity;
+  flat[10] = 0;
+  for (const auto& matrix : {huge, flat}) {
+    const json p = SingleLine(RunP(Dto(2, 0.5, matrix)));
+    const json a = SingleLine(RunArgs(Params(2, 0.5, Rows(matrix, 4))));
+    const json eight = SingleLine(RunArgs(Params(2, 0.5, Rows(matrix, 8))));
+    EXPECT_NE(p["code"], 0) << p;
+    EXPECT_EQ(a["code"], p["code"]) << a;
+    EXPECT_EQ(eight["code"], p["code"]) << eight;
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+}
+
+// Walls the grid cannot resolve and solid parts the grid finds no cavity in
+// fail with the hollowing's parameter error; nothing is written.
+TEST_F(HollowToolTest, UnresolvableWallsFail) {
+  for (const auto& [thickness, quality] : {std::pair{1e-9, 3.0}, {2.0, 0.04}, {9.99, 0.5}}) {
+    SCOPED_TRACE(thickness);
+    const json line = SingleLine(RunP(Dto(thickness, quality)));
+    EXPECT_EQ(line["code"], 40004002) << line;
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
   }
 }

@@ -174,7 +174,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     }
     vx_logger::LogInfo(FormatString("[Repair] repaired model info: [%s]", modelAttrDto.dump().c_str()));
   } else {
-    if (const int r = model_ops::WriteModelFile(outPath, mesh, 1, 6, 22); r < 0) {
+    if (const int r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22); r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
                                        "%d, msg: %s]",
                                        outPath.c_str(), r, Description(r).c_str()));

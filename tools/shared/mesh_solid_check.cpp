@@ -1,8 +1,11 @@
 #include "tools/shared/mesh_solid_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -90,6 +93,177 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
   tbb::parallel_sort(backward.begin(), backward.end());
   if (forward != backward) check.balanced = false;
   return check;
+}
+
+namespace {
+
+// The codec's rounding of one offset to its step: floor(offset * inverse + 0.5)
+// in float arithmetic; an out-of-range sum gives INT32_MIN as the codec writes it.
+std::int32_t QuantiseOffset(float offset, float inverse_step) {
+  const float s = offset * inverse_step + 0.5f;
+  if (!(s >= -2147483648.f && s < 2147483648.f)) return std::numeric_limits<std::int32_t>::min();
+  return s >= 0.f ? static_cast<std::int32_t>(s) : static_cast<std::int32_t>(std::floor(s));
+}
+
+// Rows of V that faces name (indices outside V are ignored here; the solid
+// check refuses them).
+std::vector<std::uint8_t> UsedRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  std::vector<std::uint8_t> used(static_cast<std::size_t>(V.rows()), 0);
+  for (Eigen::Index i = 0; i < F.size(); ++i) {
+    const int v = F.data()[i];
+    if (v >= 0 && v < V.rows()) used[static_cast<std::size_t>(v)] = 1;
+  }
+  return used;
+}
+
+// One pass of the clean-up on the quantised positions Q: every vertex mapped
+// to the first vertex at its quantised point, faces with two equal corners
+// dropped, coincident faces of opposite orientation cancelled in pairs (the
+// others keep their order). Returns whether anything changed.
+bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
+  const auto n = static_cast<std::size_t>(Q.rows());
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  auto row = [&](std::uint32_t i) { return std::array<double, 3>{Q(i, 0), Q(i, 1), Q(i, 2)}; };
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto p = row(a), q = row(b);
+    return p < q || (p == q && a < b);
+  });
+  std::vector<int> first(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    first[order[i]] = (i > 0 && row(order[i]) == row(order[i - 1])) ? first[order[i - 1]] : int(order[i]);
+  }
+  bool changed = false;
+  std::vector<std::array<int, 3>> faces;
+  faces.reserve(static_cast<std::size_t>(F.rows()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    std::array<int, 3> t;
+    for (int k = 0; k < 3; ++k) {
+      const int v = F(f, k);
+      t[k] = (v >= 0 && v < Q.rows()) ? first[static_cast<std::size_t>(v)] : v;
+      changed = changed || t[k] != v;
+    }
+    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+      changed = true;
+      continue;
+    }
+    faces.push_back(t);
+  }
+  // Faces on the same three vertices, by their sorted corners.
+  const std::size_t m = faces.size();
+  std::vector<std::array<int, 3>> key(m);
+  for (std::size_t f = 0; f < m; ++f) {
+    key[f] = faces[f];
+    std::sort(key[f].begin(), key[f].end());
+  }
+  std::vector<std::uint32_t> by_key(m);
+  std::iota(by_key.begin(), by_key.end(), 0u);
+  tbb::parallel_sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key[a] < key[b] || (key[a] == key[b] && a < b);
+  });
+  std::vector<std::uint8_t> drop(m, 0);
+  // An even permutation of the sorted corners keeps the winding.
+  auto winding = [&](std::uint32_t f) {
+    const auto& t = faces[f];
+    const auto& k = key[f];
+    return (t[0] == k[0] && t[1] == k[1]) || (t[0] == k[1] && t[1] == k[2]) || (t[0] == k[2] && t[1] == k[0]);
+  };
+  for (std::size_t i = 0; i < m;) {
+    std::size_t j = i + 1;
+    while (j < m && key[by_key[j]] == key[by_key[i]]) ++j;
+    if (j - i > 1) {
+      // Pair the faces of one winding with those of the other, first with first.
+      std::vector<std::uint32_t> forward, backward;
+      for (std::size_t g = i; g < j; ++g) (winding(by_key[g]) ? forward : backward).push_back(by_key[g]);
+      for (std::size_t p = 0; p < std::min(forward.size(), backward.size()); ++p) {
+        drop[forward[p]] = drop[backward[p]] = 1;
+        changed = true;
+      }
+    }
+    i = j;
+  }
+  Eigen::MatrixXi out(static_cast<Eigen::Index>(m - static_cast<std::size_t>(std::count(drop.begin(), drop.end(), 1))),
+                      3);
+  Eigen::Index next = 0;
+  for (std::size_t f = 0; f < m; ++f)
+    if (!drop[f]) out.row(next++) << faces[f][0], faces[f][1], faces[f][2];
+  if (changed) F = std::move(out);
+  return changed;
+}
+
+// Drops the rows no face uses; the others keep their order.
+void DropUnusedRows(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  const std::vector<std::uint8_t> used = UsedRows(V, F);
+  std::vector<int> index(used.size(), -1);
+  int next = 0;
+  for (std::size_t v = 0; v < used.size(); ++v)
+    if (used[v]) index[v] = next++;
+  if (next == V.rows()) return;
+  Eigen::MatrixXd kept(next, 3);
+  for (std::size_t v = 0; v < used.size(); ++v)
+    if (used[v]) kept.row(index[v]) = V.row(static_cast<Eigen::Index>(v));
+  for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = index[static_cast<std::size_t>(F.data()[i])];
+  V = std::move(kept);
+}
+
+}  // namespace
+
+Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
+  Eigen::MatrixXd Q(V.rows(), 3);
+  for (Eigen::Index r = 0; r < V.rows(); ++r)
+    for (int c = 0; c < 3; ++c) Q(r, c) = static_cast<float>(V(r, c));
+  if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return Q;
+  const std::vector<std::uint8_t> used = UsedRows(V, F);
+  float lo[3], hi[3];
+  bool any = false;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    if (!used[static_cast<std::size_t>(r)]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(Q(r, c));
+      lo[c] = any ? std::min(lo[c], v) : v;
+      hi[c] = any ? std::max(hi[c], v) : v;
+    }
+    any = true;
+  }
+  if (!any) return Q;
+  float range = 0.f;
+  for (int c = 0; c < 3; ++c) range = std::max(range, hi[c] - lo[c]);
+  // All points equal: a unit range quantises every one of them to zero.
+  if (range == 0.f) range = 1.f;
+  if (!std::isfinite(range)) return Q;
+  const std::int32_t top = static_cast<std::int32_t>((1u << position_bits) - 1);
+  const float inverse_step = static_cast<float>(top) / range;
+  const float step = range / static_cast<float>(top);
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    if (!used[static_cast<std::size_t>(r)]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const std::int32_t q = QuantiseOffset(static_cast<float>(Q(r, c)) - lo[c], inverse_step);
+      Q(r, c) = static_cast<float>(q) * step + lo[c];
+    }
+  }
+  return Q;
+}
+
+bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
+  if (V.cols() != 3 || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return false;
+  if ((F.array() < 0).any() || (F.array() >= V.rows()).any()) return false;
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  // Each pass only merges and drops, so a few passes settle; the box can only
+  // shrink when a pass drops the last user of an extreme vertex.
+  constexpr int kPasses = 4;
+  for (int pass = 0;; ++pass) {
+    const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
+    if (!CollapseQuantised(Q, G)) {
+      if (G.rows() == 0 || !IsSolidMesh(Q, G)) return false;
+      break;
+    }
+    DropUnusedRows(W, G);
+    if (pass + 1 == kPasses) return false;
+  }
+  V = std::move(W);
+  F = std::move(G);
+  return true;
 }
 
 }  // namespace model_ops

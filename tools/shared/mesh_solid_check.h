@@ -33,4 +33,24 @@ struct SurfaceSolidCheck {
 // Removed elements are skipped; the mesh is not changed.
 SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh);
 
+// The vertex positions a glb, gltf or "slm" file written with `position_bits`
+// quantisation bits gives back: each coordinate rounded to float, quantised
+// against the float box of the vertices that faces use (origin at the
+// per-axis minimum, step = the largest axis range / (2^bits - 1), nearest
+// step), then restored in float arithmetic. `position_bits` outside 1..30
+// means no quantisation (the float rounding only). Rows no face uses do not
+// shape the box and come back only rounded to float.
+Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits);
+
+// Check-as-written of a mesh that is to be written as a solid. Quantisation
+// may bring vertices together; they are welded (the first of each group kept,
+// with its own coordinates, so that the writer quantises it to the same
+// point), faces left with two equal corners are dropped, and coincident faces
+// of opposite orientation cancel in pairs; the vertices left unused are
+// removed. Repeated until the quantised mesh changes no more (dropped
+// vertices can shrink the box). True, with V and F replaced by the cleaned
+// mesh, when the result read back from the file is a solid (IsSolidMesh on
+// the quantised positions); false, with V and F untouched, otherwise.
+bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
+
 }  // namespace model_ops

@@ -1148,11 +1148,19 @@ int WindingTreeTriangleHits(const FastWindingNumberBVH& tree, const Eigen::Matri
 // ---- Nearest ----
 
 double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& q,
-                          double max_squared_distance, int* face) {
+                          double max_squared_distance, int* face, int seed_face) {
   double best = max_squared_distance;
   int best_face = -1;
   if (!tree.nodes.empty()) {
     const Vec p{q(0), q(1), q(2)};
+    if (seed_face >= 0 && static_cast<std::size_t>(seed_face) * 3 < tree.triangles.size()) {
+      const double d2 = PointTriangleDistance2(p, TreeCorner(tree, seed_face, 0), TreeCorner(tree, seed_face, 1),
+                                               TreeCorner(tree, seed_face, 2));
+      if (d2 < best) {
+        best = d2;
+        best_face = seed_face;
+      }
+    }
     auto may_hold = [&](const FastWindingNumberBVH::NodeData& nd) {
       if (!std::isfinite(nd.radius2)) return false;
       const Vec e{nd.centre[0] - p.x, nd.centre[1] - p.y, nd.centre[2] - p.z};

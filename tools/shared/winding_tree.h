@@ -128,8 +128,11 @@ int WindingTreeTriangleHits(const FastWindingNumberBVH& tree, const Eigen::Matri
 // max_squared_distance: children are visited in slot order and opened while
 // their sphere can still hold a nearer point. Returns max_squared_distance
 // when nothing is strictly nearer; `face` (optional) receives the nearest face
-// or -1.
+// or -1. A `seed_face` (a face known to lie near q, or -1) is measured first
+// and starts the search as the nearest so far when it lies within the bound:
+// the sphere test loses a node to rounding once the bound is far below the
+// squared size of the coordinates, and the seed is then still found.
 double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVector3d& q,
-                          double max_squared_distance, int* face = nullptr);
+                          double max_squared_distance, int* face = nullptr, int seed_face = -1);
 
 }  // namespace model_ops

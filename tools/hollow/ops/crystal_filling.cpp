@@ -93,22 +93,38 @@ Eigen::MatrixXi MatchOppositeCellFaces(const Eigen::MatrixXd& V, const Eigen::Ma
   return out;
 }
 
-// One copy of the cell mesh, scaled by c, centred in every listed cell. False
-// when the lattice would exceed the cap.
+// The cell mesh with the coordinates within kOnCellFace of a cell face
+// (-0.5 or 0.5) put exactly on it: a cell read from a file holds them only
+// to float precision.
+constexpr double kOnCellFace = 1e-6;
+Eigen::MatrixXd SnapToCellFaces(const Eigen::MatrixXd& V_cell) {
+  Eigen::MatrixXd V = V_cell;
+  for (Eigen::Index i = 0; i < V.size(); ++i) {
+    double& u = V.data()[i];
+    if (std::fabs(std::fabs(u) - 0.5) <= kOnCellFace) u = u < 0 ? -0.5 : 0.5;
+  }
+  return V;
+}
+
+// One copy of the cell mesh, scaled by c, centred in every listed cell. A
+// copy's vertex is x0 + (i + 0.5 + u)·c: for u = ±0.5 the sum in brackets is
+// a whole number, exact in double, so a corner that neighbouring copies share
+// comes out equal to the bit in both and the copies weld exactly (no
+// tolerance that could also fuse the wall's small triangles). False when the
+// lattice would exceed the cap.
 bool BuildLattice(const std::vector<std::array<int, 3>>& cells, const Eigen::MatrixXd& V_cell,
                   const Eigen::MatrixXi& F_cell, double c, const double x0[3], IglMesh& lattice) {
   const std::int64_t nv = V_cell.rows(), nf = F_cell.rows(), count = static_cast<std::int64_t>(cells.size());
   if (count * std::max(nv, nf) > kMaxLatticeElements) return false;
   lattice.V.resize(count * nv, 3);
   lattice.F.resize(count * nf, 3);
-  const Eigen::MatrixXd scaled = V_cell * c;
   for (std::int64_t q = 0; q < count; ++q) {
-    const Eigen::RowVector3d centre(x0[0] + (cells[q][0] + 0.5) * c, x0[1] + (cells[q][1] + 0.5) * c,
-                                    x0[2] + (cells[q][2] + 0.5) * c);
-    lattice.V.middleRows(q * nv, nv) = scaled.rowwise() + centre;
+    for (std::int64_t v = 0; v < nv; ++v)
+      for (int a = 0; a < 3; ++a)
+        lattice.V(q * nv + v, a) = x0[a] + (static_cast<double>(cells[q][a]) + 0.5 + V_cell(v, a)) * c;
     lattice.F.middleRows(q * nf, nf) = F_cell.array() + static_cast<int>(q * nv);
   }
-  model_ops::MergeDuplicateVertices(lattice, 0.0001);
+  model_ops::MergeDuplicateVertices(lattice, 0.0);
   model_ops::ResolveDuplicateFaces(lattice);
   return true;
 }
@@ -323,9 +339,10 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
   vx_logger::Log(spdlog::level::debug, "CrystalFilling: intersect grid = " + std::to_string(boundary.size()));
 
   IglMesh inside_lattice, boundary_lattice;
-  const Eigen::MatrixXi F_tiling = MatchOppositeCellFaces(V_cell, F_cell);
-  if (!BuildLattice(inside, V_cell, F_tiling, c, lo, inside_lattice) ||
-      !BuildLattice(boundary, V_cell, F_tiling, c, lo, boundary_lattice)) {
+  const Eigen::MatrixXd V_snapped = SnapToCellFaces(V_cell);
+  const Eigen::MatrixXi F_tiling = MatchOppositeCellFaces(V_snapped, F_cell);
+  if (!BuildLattice(inside, V_snapped, F_tiling, c, lo, inside_lattice) ||
+      !BuildLattice(boundary, V_snapped, F_tiling, c, lo, boundary_lattice)) {
     vx_logger::LogError("CrystalFilling: lattice too large for cell size " + Decimal(cell));
     return kCrystalSettingsError;
   }
@@ -347,7 +364,10 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
 
   vx_logger::LogInfo("CrystalFilling: merge grids");
   AppendIglMesh(out, inside_lattice.V, inside_lattice.F);
-  model_ops::MergeDuplicateVertices(out, 0.0001);
+  // Exactly: the lattice copies share their corners to the bit, and the cut
+  // pieces share the points of one remeshing. A tolerance would also fuse the
+  // wall's small triangles and the cut points next to its vertices.
+  model_ops::MergeDuplicateVertices(out, 0.0);
   model_ops::ResolveDuplicateFaces(out);
 
   if (supportInterval > 0) {

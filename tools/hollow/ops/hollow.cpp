@@ -89,7 +89,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     V = Vs[0];
     F = Fs[0];
     code = hollow_ops::ModelHollow(V, F, matrix, crystal, thickness, hollow_ops::kWallWindingAccuracy, quality);
-    if (code == 0) code = model_ops::WriteModelFile(out_path, V, F, 1, 6, 22);
+    if (code == 0) code = model_ops::WriteSolidModelFile(out_path, V, F, 1, 6, 22);
   } else {
     for (std::size_t i = 0; i < Vs.size(); ++i) {
       const int part = hollow_ops::ModelHollow(Vs[i], Fs[i], matrix, crystal, thickness,

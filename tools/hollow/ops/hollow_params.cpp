@@ -25,6 +25,16 @@ void from_json(const nlohmann::json& params, HollowParams& record) {
       for (const auto& row : matrix) rows.push_back(row.get<std::vector<double>>());
     }
     record.partInfo->adaptMatrix4 = rows;
+    // Sixteen values in any row layout are judged as the "--p" form judges
+    // its matrix, so that both forms refuse the same placements; another
+    // count is the model hollowing's -12.
+    std::vector<double> flat;
+    for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
+    if (flat.size() == 16) {
+      params::MatrixRows square(4);
+      for (int r = 0; r < 4; ++r) square[r].assign(flat.begin() + 4 * r, flat.begin() + 4 * r + 4);
+      RequireUsablePlacement(square);
+    }
   }
   // A missing key reads as null, which the number conversion refuses.
   auto number = [&](const char* key) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/geometry/iso_grid.h"
+#include "tools/hollow/ops/cube_surface.h"
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/winding_tree.h"
@@ -169,40 +170,6 @@ void InsideByCrossings(const core::IsoGrid& grid, const ModelConvert::VertexMatr
       2);
 }
 
-// Squared distance from q to face f of the tree (its single-precision
-// corners), widened so that a search bounded by it still finds that face:
-// a nearby point's nearest face makes the search start almost at the answer.
-double FaceBound2(const model_ops::FastWindingNumberBVH& tree, int f, const Eigen::RowVector3d& q) {
-  Eigen::Vector3d corner[3];
-  for (int k = 0; k < 3; ++k) {
-    const int v = tree.triangles[std::size_t(f) * 3 + k];
-    corner[k] = Eigen::Vector3d(tree.points[std::size_t(v) * 3], tree.points[std::size_t(v) * 3 + 1],
-                                tree.points[std::size_t(v) * 3 + 2]);
-  }
-  const Eigen::Vector3d p = q.transpose(), a = corner[0], b = corner[1], c = corner[2];
-  const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
-  auto widen = [](double d2) { return d2 * (1 + 1e-9) + std::numeric_limits<double>::min(); };
-  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-  if (d1 <= 0 && d2 <= 0) return widen(ap.squaredNorm());
-  const Eigen::Vector3d bp = p - b;
-  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-  if (d3 >= 0 && d4 <= d3) return widen(bp.squaredNorm());
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return widen((p - (a + ab * (d1 / (d1 - d3)))).squaredNorm());
-  const Eigen::Vector3d cp = p - c;
-  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-  if (d6 >= 0 && d5 <= d6) return widen(cp.squaredNorm());
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return widen((p - (a + ac * (d2 / (d2 - d6)))).squaredNorm());
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
-    return widen((p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).squaredNorm());
-  const double denom = va + vb + vc;
-  // A degenerate face: its farthest corner bounds the distance.
-  if (!(denom != 0.0)) return widen(std::max({ap.squaredNorm(), bp.squaredNorm(), cp.squaredNorm()}));
-  return widen((p - (a + ab * (vb / denom) + ac * (vc / denom))).squaredNorm());
-}
-
 // The field at the points of a block of the grid, coarse to fine. Only points
 // whose value may lie within one cube diagonal of the iso-value can end on a
 // cut edge of the iso-surface (the signed distance changes by at most the
@@ -231,10 +198,11 @@ class BlockField {
         0.5 * std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
     // Nothing the block needs lies beyond the widest window plus its radius.
     const double reach = std::min(bound, std::max(windows_[0][1], windows_[1][1]) + radius);
-    double limit2 = reach * reach;
-    if (hint >= 0) limit2 = std::min(limit2, FaceBound2(tree_, hint, centre));
+    // The hint face starts the search as the nearest so far: a bound taken
+    // from its distance alone would be lost to rounding in the sphere test
+    // when the point lies on it (a grid plane through a face).
     int face = -1;
-    const double d2 = model_ops::WindingTreeNearest(tree_, centre, limit2, &face);
+    const double d2 = model_ops::WindingTreeNearest(tree_, centre, reach * reach, &face, hint);
     const double d = std::sqrt(d2);
     const double d_lo = std::max(0.0, d - radius);
     const double d_hi = face >= 0 ? d + radius : std::numeric_limits<double>::infinity();
@@ -289,10 +257,8 @@ class BlockField {
     const auto q = grid_.Point(x, y, z);
     const Eigen::RowVector3d at(q[0], q[1], q[2]);
     const double limit = std::min(reach, bound);
-    double limit2 = limit * limit;
-    if (hint >= 0) limit2 = std::min(limit2, FaceBound2(tree_, hint, at));
     int face = -1;
-    const double d2 = model_ops::WindingTreeNearest(tree_, at, limit2, &face);
+    const double d2 = model_ops::WindingTreeNearest(tree_, at, limit * limit, &face, hint);
     // Nothing within the window: the point lies beyond it.
     field_[i] = sign * (face >= 0 ? std::sqrt(d2) : limit);
   }
@@ -305,6 +271,17 @@ class BlockField {
 };
 
 }  // namespace
+
+double OffsetGridCell(const ModelConvert::VertexMatrix& V, int density) {
+  if (V.rows() == 0 || V.cols() != 3) return 0;
+  std::array<double, 3> lo, hi;
+  for (int axis = 0; axis < 3; ++axis) {
+    lo[axis] = V.col(axis).minCoeff();
+    hi[axis] = V.col(axis).maxCoeff();
+  }
+  core::IsoGrid grid;
+  return core::MakeIsoGrid(lo, hi, density, kMaxOffsetGridPoints, grid) ? grid.cell : 0;
+}
 
 int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
@@ -389,10 +366,25 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
     core::FloodFillScanOrder(field, band);
   }
 
+  // A sample at (or all but at) the iso-value puts the vertices of every grid
+  // edge it ends at onto one point: faces with equal corners, in memory or
+  // once the file's quantisation rounds them together. Samples nearer than
+  // kIsoSeparation cells to the iso-value are moved to that distance on their
+  // own side (the value equal to it counts as outside, as the extraction
+  // counts it), so that every vertex lies that far from the grid points; the
+  // wall moves by at most that much.
+  const double separation = kIsoSeparation * grid.cell;
+  core::ParallelFor(static_cast<std::size_t>(count), 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double d = field[i] - iso;
+      if (std::fabs(d) < separation) field[i] = d < 0 ? iso - separation : iso + separation;
+    }
+  });
+
   vx_logger::LogInfo("MeshOffset: generate inner wall");
   std::vector<double> vertices;
   std::vector<std::int32_t> triangles;
-  core::ExtractIsoSurface(grid, field, iso, vertices, triangles);
+  ExtractCubeSurface(grid, field, iso, vertices, triangles);
   V_out.resize(static_cast<Eigen::Index>(vertices.size() / 3), 3);
   for (Eigen::Index r = 0; r < V_out.rows(); ++r)
     for (int c = 0; c < 3; ++c) V_out(r, c) = vertices[std::size_t(r) * 3 + c];

@@ -9,6 +9,11 @@
 
 namespace hollow_ops {
 
+// Nearest distance of a sample's value to the iso-value, in grid cells; see
+// MeshOffset. Far above the 22-bit quantisation step of a written part (about
+// 7e-5 of a cell at the finest grid), far below anything the wall measures.
+constexpr double kIsoSeparation = 1e-3;
+
 // Largest grid the offset builds (points); a larger one is refused as -11.
 constexpr long long kMaxOffsetGridPoints = 64LL * 1024 * 1024;
 
@@ -19,9 +24,15 @@ constexpr long long kMaxOffsetGridPoints = 64LL * 1024 * 1024;
 // extent on some axis (also for a flat part or an empty mesh), -11 for a grid
 // that is too coarse (density <= 3) or larger than kMaxOffsetGridPoints. The
 // outputs are untouched on failure. The result faces point from the region
-// below the iso-value (the part's inside) outward.
+// below the iso-value (the part's inside) outward. No sample lies within
+// kIsoSeparation cells of the iso-value, so no two vertices meet at a grid
+// point.
 int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
                float offset, float accuracy);
+
+// The cell edge of the grid MeshOffset samples V on at `density`, or 0 when
+// it would refuse that grid.
+double OffsetGridCell(const ModelConvert::VertexMatrix& V, int density);
 
 }  // namespace hollow_ops

@@ -9,6 +9,7 @@
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/shared/merge_duplicate_vertices.h"
+#include "tools/shared/mesh_pieces.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/model_file_reader.h"
 
@@ -66,6 +67,58 @@ bool ResultIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::Face
   return WallIsSolid(welded.V, welded.F);
 }
 
+double SignedVolume(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  double volume = 0;
+  for (Eigen::Index r = 0; r < F.rows(); ++r) {
+    const Eigen::Vector3d a = V.row(F(r, 0)), b = V.row(F(r, 1)), c = V.row(F(r, 2));
+    volume += a.dot(b.cross(c));
+  }
+  return volume / 6;
+}
+
+// True when some closed shell of the part bounds a cavity (faces it inwards,
+// negative volume): a part without one is solid all through.
+bool HasCavityShell(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  model_ops::IglMesh welded(V, F);
+  model_ops::MergeDuplicateVertices(welded, 0.0);
+  for (const model_ops::IglMesh& piece : model_ops::SplitConnectedPieces(welded, 0)) {
+    if (SignedVolume(piece.V, piece.F) < 0) return true;
+  }
+  return false;
+}
+
+// Drops the wall pieces that enclose less than kNoiseCells grid cells: a
+// lone sample beyond the iso-value encloses at most 4/3 of a cell, and the
+// grid cannot resolve it into a cavity (a wall of about half the part's
+// thickness leaves such specks along its middle). The pieces kept keep their
+// order.
+constexpr double kNoiseCells = 2.0;
+void DropCavitySpecks(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, double cell) {
+  const std::vector<model_ops::IglMesh> pieces = model_ops::SplitConnectedPieces(model_ops::IglMesh(V, F), 0);
+  std::vector<const model_ops::IglMesh*> kept;
+  Eigen::Index nv = 0, nf = 0;
+  for (const model_ops::IglMesh& piece : pieces) {
+    if (std::fabs(SignedVolume(piece.V, piece.F)) < kNoiseCells * cell * cell * cell) continue;
+    kept.push_back(&piece);
+    nv += piece.V.rows();
+    nf += piece.F.rows();
+  }
+  if (kept.size() == pieces.size()) return;
+  vx_logger::LogInfo(FormatString("ModelHollow: dropped %d cavity specks below %g mm3",
+                                  static_cast<int>(pieces.size() - kept.size()), kNoiseCells * cell * cell * cell));
+  ModelConvert::VertexMatrix KV(nv, 3);
+  ModelConvert::FaceMatrix KF(nf, 3);
+  Eigen::Index v = 0, f = 0;
+  for (const model_ops::IglMesh* piece : kept) {
+    KV.middleRows(v, piece->V.rows()) = piece->V;
+    KF.middleRows(f, piece->F.rows()) = piece->F.array() + static_cast<int>(v);
+    v += piece->V.rows();
+    f += piece->F.rows();
+  }
+  V = std::move(KV);
+  F = std::move(KF);
+}
+
 }  // namespace
 
 int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
@@ -113,14 +166,33 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   ModelConvert::VertexMatrix Vw;
   ModelConvert::FaceMatrix Fw;
   const int density = static_cast<int>(std::ceil(quality * 100.0f));
+  // The iso-surface interpolates the distance along grid edges and may stray
+  // up to half a cell from the exact offset: a wall thinner than one cell
+  // could reach the outer surface or cross it. A thinner wall is refused.
+  const double cell = OffsetGridCell(V, density);
+  if (cell > 0 && static_cast<double>(thickness) < cell) {
+    const double finest = OffsetGridCell(V, kFinestDensity);
+    vx_logger::LogError(FormatString("ModelHollow: a wall of %g mm is thinner than the %g mm grid cell%s", thickness,
+                                     cell, thickness < finest ? " at any quality" : "; a higher quality resolves it"));
+    V = original;
+    return thickness < finest ? -10 : -11;
+  }
   const int code = MeshOffset(V, F, Vw, Fw, density, true, thickness, accuracy);
   if (code != 0) {
     V = original;
     return code;
   }
+  if (cell > 0) DropCavitySpecks(Vw, Fw, cell);
   if (Fw.rows() == 0) {
-    vx_logger::LogError("ModelHollow: input model is hollowed");
     V = original;
+    // Only a part that has a cavity already can hold no material deeper than
+    // its wall; in a solid one the grid missed the cavity.
+    if (!HasCavityShell(original, F)) {
+      vx_logger::LogError("ModelHollow: the grid finds no material deeper than the wall; a higher quality or a "
+                          "thinner wall leaves a cavity");
+      return -11;
+    }
+    vx_logger::LogError("ModelHollow: input model is hollowed");
     return -9;
   }
   if (!WallIsSolid(Vw, Fw)) {

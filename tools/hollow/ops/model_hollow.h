@@ -15,6 +15,9 @@ namespace hollow_ops {
 // tongues of wall far thicker than asked; from 2 on the sign is reliable.
 constexpr float kWallWindingAccuracy = 2.0f;
 
+// The density of quality 3, the finest grid the hollowing samples on.
+constexpr int kFinestDensity = 300;
+
 // Settings of the cavity lattice passed through to the lattice filling.
 struct CrystalSettings {
   std::string crystalModel;  // cell mesh path; empty: no lattice
@@ -28,10 +31,16 @@ struct CrystalSettings {
 // is built on the mesh taken into the placed size and orientation and the
 // result is brought back. Returns
 //   0   V, F = the input rows unchanged, then the inner part (indices >= n);
-//   -9  the part is hollow already (V, F as given, up to rounding);
+//       wall pieces enclosing less than two grid cells are left out;
+//   -9  the part is hollow already: it has a cavity shell and no material
+//       deeper than the wall (V, F as given, up to rounding);
 //   -12 not 16 values, a non-finite value, or axes that do not span space;
-//   -10 thickness not > 0 (or not finite); -11 quality outside [0, 3] or not
-//   finite, or an offset grid that is too coarse; -100 a lattice setting that
+//   -10 thickness not > 0 (or not finite), or thinner than the cell of the
+//   finest grid (quality 3); -11 quality outside [0, 3] or not finite, an
+//   offset grid that is too coarse, a thickness below the grid's cell edge
+//   (the wall must span one cell: the iso-surface strays up to half a cell),
+//   or a solid part (no cavity shell) in which the grid finds no material
+//   deeper than the wall; -100 a lattice setting that
 //   is out of range or not finite (logged by name), or a lattice or strut
 //   count beyond the filling's caps; -7 an input that is not a closed,
 //   consistently oriented solid; -8 thickness of at least half the placed

@@ -216,7 +216,7 @@ vtx::VtxErrorPtr HolePunchHandle::AlgGo() {
   std::future<int> plugTask;
   if (!isGroupModel) {
     plugTask = std::async(std::launch::async, [&] {
-      plugStatus = model_ops::WriteModelFile(outPath, V, F, 1, 6, 22);
+      plugStatus = model_ops::WriteSolidModelFile(outPath, V, F, 1, 6, 22);
       if (plugStatus == 0) {
         vx_logger::LogInfo("[Punch] before generating plug");
         if (params->reservePlug) {

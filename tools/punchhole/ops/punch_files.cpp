@@ -57,9 +57,9 @@ int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, 
     return status;
   }
   vx_logger::LogInfo("PunchHole: saving output file");
-  if (const int status = model_ops::WriteModelFile(outputPath, out.V, out.F, 1, 6, 22)) return status;
+  if (const int status = model_ops::WriteSolidModelFile(outputPath, out.V, out.F, 1, 6, 22)) return status;
   int result = 0;
-  if (reservePlug) result = model_ops::WriteModelFile(plugPath, plug.V, plug.F, 1, 6, 22);
+  if (reservePlug) result = model_ops::WriteSolidModelFile(plugPath, plug.V, plug.F, 1, 6, 22);
   vx_logger::LogInfo("PunchHole: end of algorithm");
   return result;
 }

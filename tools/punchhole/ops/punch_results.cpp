@@ -77,7 +77,7 @@ int HolePunchHandle::SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const
     const std::string name = PlugFileName(request->stepId, static_cast<int>(i), stamp);
     const std::string path = JoinPath(request->path, name);
     CenterPlugMesh(plugVs[i]);
-    const int status = model_ops::WriteModelFile(path, plugVs[i], plugFs[i], 1, 6, 22);
+    const int status = model_ops::WriteSolidModelFile(path, plugVs[i], plugFs[i], 1, 6, 22);
     if (status != 0) {
       vx_logger::LogError(FormatString("write plug file: %s error, return code: %d", name.c_str(), status));
       return status;

@@ -226,7 +226,7 @@ vtx::VtxErrorPtr SettagHandle::UpdateModelsInfo(const ModelConvert::VertexMatrix
 void SaveTagModelTask(const std::string& out_path, const ModelConvert::VertexMatrix& V,
                       const ModelConvert::FaceMatrix& F, int& status) {
   vx_logger::LogInfo("[Settag] Save tag model");
-  status = model_ops::WriteModelFile(out_path, V, F, 1, 6, 22);
+  status = model_ops::WriteSolidModelFile(out_path, V, F, 1, 6, 22);
 }
 
 vtx::VtxErrorPtr ModelParaTask(SettagHandle& handle, const ModelConvert::VertexMatrix& V,

@@ -185,7 +185,7 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
 
   vx_logger::LogInfo("SetTag: saving result");
   const auto writeStart = std::chrono::steady_clock::now();
-  if (int r = model_ops::WriteModelFile(outPath, VR, FR, 1, 6, 22); r != 0) return r;
+  if (int r = model_ops::WriteSolidModelFile(outPath, VR, FR, 1, 6, 22); r != 0) return r;
   io += Milliseconds(writeStart);
   vx_logger::LogInfo("SetTag: end of algorithm");
   // The time spent looking at the result is not the algorithm's.
