@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <draco/attributes/attribute_quantization_transform.h>
@@ -16,6 +17,7 @@
 #include <draco/core/quantization_utils.h>
 #include <draco/io/gltf_encoder.h>
 #include <nlohmann/json.hpp>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "libs/meshcodec/face_order.h"
@@ -161,8 +163,17 @@ Status CheckQuantisablePositions(const Mesh &mesh) {
       high[c] = std::max(high[c], e.high[c]);
     }
   }
-  if (!QuantisableExtent(low, high, options.quantization_position.quantization_bits())) {
+  const int bits = options.quantization_position.quantization_bits();
+  if (!QuantisableExtent(low, high, bits)) {
     return ParameterError("Mesh coordinates span a range that cannot be quantised.");
+  }
+  // A far point stretches the grid until the part's own points share grid
+  // points: the file would hold its faces collapsed.
+  if (const uint64_t collapsed = CountFacesCollapsedByQuantisation(mesh, bits); collapsed > 0) {
+    ReportMessage("GltfEncoder: " + std::to_string(collapsed) + " of " + std::to_string(mesh.num_faces()) +
+                  " faces would collapse under the " + std::to_string(bits) +
+                  "-bit position quantisation; the mesh is not written");
+    return ParameterError("Mesh faces collapse under the position quantisation.");
   }
   return draco::OkStatus();
 }
@@ -792,6 +803,81 @@ bool EncodeListInRuns(std::vector<std::unique_ptr<Mesh>> *meshes, GltfEncoder::O
 }
 
 }  // namespace
+
+uint64_t CountFacesCollapsedByQuantisation(const float *positions, size_t num_points, const uint32_t *faces,
+                                           size_t num_faces, int bits) {
+  if (num_faces == 0 || bits < 1 || bits > 30) return 0;
+  // The grid of the position quantisation, computed as the writer computes
+  // it, in single precision: the lowest value of every axis, the longest side
+  // of the box divided into 2^bits - 1 steps (a box of one point: a unit side).
+  float low[3], high[3];
+  for (int c = 0; c < 3; ++c) {
+    low[c] = std::numeric_limits<float>::infinity();
+    high[c] = -std::numeric_limits<float>::infinity();
+  }
+  for (size_t i = 0; i < 3 * num_points; ++i) {
+    const float v = positions[i];
+    if (!std::isfinite(v)) return num_faces;
+    low[i % 3] = std::min(low[i % 3], v);
+    high[i % 3] = std::max(high[i % 3], v);
+  }
+  if (num_points == 0) return num_faces;
+  const double low_d[3] = {low[0], low[1], low[2]};
+  const double high_d[3] = {high[0], high[1], high[2]};
+  if (!QuantisableExtent(low_d, high_d, bits)) return num_faces;
+  float range = 0.f;
+  for (int c = 0; c < 3; ++c) range = std::max(range, high[c] - low[c]);
+  if (range == 0.f) range = 1.f;
+  const float inverse_delta = static_cast<float>((1 << bits) - 1) / range;
+  // The integer Draco's quantiser writes: floor(value * inverse_delta + 0.5).
+  const auto quantise = [&](const float *p, int c) {
+    const float s = (p[c] - low[c]) * inverse_delta + 0.5f;
+    return static_cast<int64_t>(std::floor(s));
+  };
+  const auto same_grid_point = [&](const float *a, const float *b) {
+    return quantise(a, 0) == quantise(b, 0) && quantise(a, 1) == quantise(b, 1) && quantise(a, 2) == quantise(b, 2);
+  };
+  const auto same_point = [](const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+  std::atomic<uint64_t> collapsed{0};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, num_faces, 1 << 14), [&](const tbb::blocked_range<size_t> &r) {
+    uint64_t count = 0;
+    for (size_t f = r.begin(); f != r.end(); ++f) {
+      const uint32_t *corner = faces + 3 * f;
+      if (corner[0] >= num_points || corner[1] >= num_points || corner[2] >= num_points) continue;
+      const float *p[3] = {positions + 3 * size_t(corner[0]), positions + 3 * size_t(corner[1]),
+                           positions + 3 * size_t(corner[2])};
+      for (int k = 0; k < 3; ++k) {
+        const float *a = p[k], *b = p[(k + 1) % 3];
+        if (!same_point(a, b) && same_grid_point(a, b)) {
+          ++count;
+          break;
+        }
+      }
+    }
+    collapsed += count;
+  });
+  return collapsed.load();
+}
+
+uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits) {
+  const PointAttribute *att = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (att == nullptr || att->num_components() != 3 || mesh.num_faces() == 0) return 0;
+  // Every entry counts towards the grid, as in the writer; faces name points,
+  // which name entries.
+  const uint32_t entries = static_cast<uint32_t>(att->size());
+  std::vector<float> values(size_t(entries) * 3);
+  tbb::parallel_for(uint32_t(0), entries, [&](uint32_t i) {
+    att->ConvertValue<float>(AttributeValueIndex(i), 3, &values[size_t(i) * 3]);
+  });
+  std::vector<uint32_t> faces(size_t(mesh.num_faces()) * 3);
+  tbb::parallel_for(uint32_t(0), mesh.num_faces(), [&](uint32_t f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    for (int k = 0; k < 3; ++k) {
+      faces[size_t(f) * 3 + k] = face[k].value() < mesh.num_points() ? att->mapped_index(face[k]).value() : UINT32_MAX;
+    }
+  });
+  return CountFacesCollapsedByQuantisation(values.data(), entries, faces.data(), mesh.num_faces(), bits);
+}
 
 DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits) {
   DracoCompressionOptions options;
