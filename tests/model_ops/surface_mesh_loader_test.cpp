@@ -1,6 +1,7 @@
-// Reading mesh files into surface meshes: the quick roads for binary STL and
-// triangle soups against the general road (CGAL's reader, its duplicate
-// merges and the soup orientation), and the same mesh at any thread count.
+// Reading mesh files into surface meshes: the codec's readers and the quick
+// roads for triangle soups against the general road (CGAL's reader, its
+// duplicate merges and the soup orientation), and the same mesh at any thread
+// count.
 
 #include <gtest/gtest.h>
 
@@ -85,11 +86,15 @@ std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
 }
 
 // The general road on its own: CGAL's reader and merges, then the soup
-// orientation. Returns the number of polygons the orientation reversed.
+// orientation. Returns the number of polygons the orientation reversed. The
+// tools read coordinates in single precision, so the points are rounded so.
 int32_t GeneralRoad(const std::string& path, SurfaceMesh& mesh) {
   std::vector<Point> points;
   std::vector<std::vector<std::size_t>> polygons;
   EXPECT_TRUE(CGAL::IO::read_polygon_soup(path, points, polygons));
+  for (Point& p : points) {
+    p = Point(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+  }
   PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
   polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
                                 [](const auto& p) { return p[0] == p[1] || p[1] == p[2] || p[0] == p[2]; }),
