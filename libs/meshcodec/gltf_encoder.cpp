@@ -169,7 +169,8 @@ Status CheckQuantisablePositions(const Mesh &mesh) {
   }
   // A far point stretches the grid until the part's own points share grid
   // points: the file would hold its faces collapsed.
-  if (const uint64_t collapsed = CountFacesCollapsedByQuantisation(mesh, bits); collapsed > 0) {
+  if (QuantisationGridTooCoarse(mesh, bits)) {
+    const uint64_t collapsed = CountFacesCollapsedByQuantisation(mesh, bits);
     ReportMessage("GltfEncoder: " + std::to_string(collapsed) + " of " + std::to_string(mesh.num_faces()) +
                   " faces would collapse under the " + std::to_string(bits) +
                   "-bit position quantisation; the mesh is not written");
@@ -859,24 +860,86 @@ uint64_t CountFacesCollapsedByQuantisation(const float *positions, size_t num_po
   return collapsed.load();
 }
 
-uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits) {
-  const PointAttribute *att = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
-  if (att == nullptr || att->num_components() != 3 || mesh.num_faces() == 0) return 0;
-  // Every entry counts towards the grid, as in the writer; faces name points,
-  // which name entries.
-  const uint32_t entries = static_cast<uint32_t>(att->size());
-  std::vector<float> values(size_t(entries) * 3);
+namespace {
+
+// The positions of a codec mesh as the writer reads them, and its faces as
+// entry numbers (a face naming a missing point gets UINT32_MAX). Every entry
+// counts towards the grid, as in the writer.
+void EntriesAndFaces(const Mesh &mesh, const PointAttribute &att, std::vector<float> *values,
+                     std::vector<uint32_t> *faces) {
+  const uint32_t entries = static_cast<uint32_t>(att.size());
+  values->resize(size_t(entries) * 3);
   tbb::parallel_for(uint32_t(0), entries, [&](uint32_t i) {
-    att->ConvertValue<float>(AttributeValueIndex(i), 3, &values[size_t(i) * 3]);
+    att.ConvertValue<float>(AttributeValueIndex(i), 3, &(*values)[size_t(i) * 3]);
   });
-  std::vector<uint32_t> faces(size_t(mesh.num_faces()) * 3);
+  faces->resize(size_t(mesh.num_faces()) * 3);
   tbb::parallel_for(uint32_t(0), mesh.num_faces(), [&](uint32_t f) {
     const Mesh::Face &face = mesh.face(FaceIndex(f));
     for (int k = 0; k < 3; ++k) {
-      faces[size_t(f) * 3 + k] = face[k].value() < mesh.num_points() ? att->mapped_index(face[k]).value() : UINT32_MAX;
+      (*faces)[size_t(f) * 3 + k] =
+          face[k].value() < mesh.num_points() ? att.mapped_index(face[k]).value() : UINT32_MAX;
     }
   });
-  return CountFacesCollapsedByQuantisation(values.data(), entries, faces.data(), mesh.num_faces(), bits);
+}
+
+const PointAttribute *Positions(const Mesh &mesh) {
+  const PointAttribute *att = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  return att != nullptr && att->num_components() == 3 && mesh.num_faces() > 0 ? att : nullptr;
+}
+
+}  // namespace
+
+uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits) {
+  const PointAttribute *att = Positions(mesh);
+  if (att == nullptr) return 0;
+  std::vector<float> values;
+  std::vector<uint32_t> faces;
+  EntriesAndFaces(mesh, *att, &values, &faces);
+  return CountFacesCollapsedByQuantisation(values.data(), values.size() / 3, faces.data(), mesh.num_faces(), bits);
+}
+
+bool QuantisationGridTooCoarse(const Mesh &mesh, int bits) {
+  const PointAttribute *att = Positions(mesh);
+  if (att == nullptr || bits < 1 || bits > 30) return false;
+  std::vector<float> values;
+  std::vector<uint32_t> faces;
+  EntriesAndFaces(mesh, *att, &values, &faces);
+  const size_t num_points = values.size() / 3;
+  const uint64_t collapsed =
+      CountFacesCollapsedByQuantisation(values.data(), num_points, faces.data(), mesh.num_faces(), bits);
+  if (collapsed == 0) return false;
+  if (double(collapsed) >= kMaxCollapsedShare * double(mesh.num_faces())) return true;
+  float low[3], high[3];
+  for (int c = 0; c < 3; ++c) {
+    low[c] = std::numeric_limits<float>::infinity();
+    high[c] = -std::numeric_limits<float>::infinity();
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) return true;
+    low[i % 3] = std::min(low[i % 3], values[i]);
+    high[i % 3] = std::max(high[i % 3], values[i]);
+  }
+  double range = 0;
+  for (int c = 0; c < 3; ++c) range = std::max(range, double(high[c]) - double(low[c]));
+  const double step = range / double((1 << bits) - 1);
+  // The median edge of the faces, the length of the part's own detail.
+  std::vector<double> edges;
+  edges.reserve(faces.size());
+  for (size_t f = 0; f + 2 < faces.size(); f += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = faces[f + k], b = faces[f + (k + 1) % 3];
+      if (a >= num_points || b >= num_points) continue;
+      double d2 = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(values[3 * size_t(a) + c]) - double(values[3 * size_t(b) + c]);
+        d2 += d * d;
+      }
+      edges.push_back(std::sqrt(d2));
+    }
+  }
+  if (edges.empty()) return true;
+  std::nth_element(edges.begin(), edges.begin() + edges.size() / 2, edges.end());
+  return step * kMaxStepsPerMedianEdge > edges[edges.size() / 2];
 }
 
 DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits) {

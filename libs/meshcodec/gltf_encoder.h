@@ -28,8 +28,9 @@ DracoCompressionOptions StandardCompressionOptions(int compression_level, int po
 // corners already share a position are not counted. A face naming a point
 // that does not exist is skipped; positions whose extent cannot be quantised
 // at all (QuantisableExtent) count every face. Pure: the writer refuses a mesh
-// for which this is not 0 ("Mesh faces collapse under the position
-// quantisation.", status -1), and callers may ask it before they write.
+// with such faces ("Mesh faces collapse under the position
+// quantisation.", status -1) when QuantisationGridTooCoarse says so, and
+// callers may ask either before they write.
 //
 // `positions` holds x, y, z per point as the writer receives them (float),
 // `faces` three point numbers per face.
@@ -37,6 +38,16 @@ uint64_t CountFacesCollapsedByQuantisation(const float *positions, size_t num_po
                                            size_t num_faces, int bits);
 // The same for the positions and faces of a codec mesh.
 uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits);
+
+// Faces collapse on the grid and the grid no longer resolves the part (one
+// far point has stretched it), so the file would not hold the part: at least
+// kMaxCollapsedShare of the faces collapse, or the grid step exceeds one
+// kMaxStepsPerMedianEdge-th of the mesh's median edge. A few faces collapsing
+// on a grid fine for the part are slivers with an edge shorter than a grid
+// step, which the file holds degenerate, as it always has.
+constexpr double kMaxCollapsedShare = 0.125;
+constexpr double kMaxStepsPerMedianEdge = 16.0;
+bool QuantisationGridTooCoarse(const Mesh &mesh, int bits);
 
 class GltfEncoder {
  public:

@@ -380,10 +380,22 @@ TEST(SlmWriter, FacesCollapsedByTheQuantisationAreRefused) {
               c.collapsed);
     const auto path = dir / "part.slm";
     std::filesystem::remove(path);
+    EXPECT_EQ(draco_sl::QuantisationGridTooCoarse(*mesh, c.bits), c.collapsed > 0);
     EXPECT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path.string(), mesh, "", 6, c.bits, true),
               c.collapsed == 0 ? 0 : -1);
     EXPECT_EQ(std::filesystem::exists(path), c.collapsed == 0);
   }
+  // A sliver thinner than a grid step on a grid fine for the part is written
+  // (degenerate in the file, as always): a 20 x 20 grid of faces with one
+  // corner moved a hundredth of a step off another point's position.
+  SoupMesh grid = Grid(20, 20);
+  grid.points[1] = grid.points[0];
+  grid.points[1][0] += 1e-8f;
+  auto slivered = BuildSoup(grid);
+  EXPECT_GT(draco_sl::CountFacesCollapsedByQuantisation(*slivered, 22), 0u);
+  EXPECT_FALSE(draco_sl::QuantisationGridTooCoarse(*slivered, 22));
+  const auto sliver_path = dir / "sliver.slm";
+  EXPECT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(sliver_path.string(), slivered, "", 6, 22, true), 0);
   // Faces whose corners were one point before are no collapse of the writer.
   SoupMesh flat = Tetrahedron();
   flat.points[1] = flat.points[0];
