@@ -1,7 +1,11 @@
 #include "core/io/png_handler.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -215,6 +219,35 @@ bool PNGHandler::ExportToFile(const unsigned char* data, const std::string& path
     throw "unkonw error";
   }
   if (!ok) throw "Save Png fail !!!";
+  return true;
+}
+
+bool PNGHandler::ReadSize(const std::string& path, uint32_t& width, uint32_t& height) {
+  // Not blocking: a FIFO under the name must not hang the caller.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  unsigned char head[24];
+  size_t got = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    while (got < sizeof(head)) {
+      const ssize_t n = read(fd, head + got, sizeof(head) - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  // The signature, then the first chunk: its length 13, "IHDR", the width
+  // and the height as big-endian 32-bit numbers.
+  static const unsigned char kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (got < sizeof(head) || png_sig_cmp(head, 0, 8) != 0 || std::memcmp(head + 8, kIhdr, 8) != 0) return false;
+  const auto big_endian = [](const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+  };
+  width = big_endian(head + 16);
+  height = big_endian(head + 20);
   return true;
 }
 

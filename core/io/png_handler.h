@@ -4,6 +4,7 @@
 // interleaved (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,13 @@ class PNGHandler {
   // failure throws a C string ("Save Png fail !!!", "unkonw error").
   bool ExportToFile(const unsigned char* data, const std::string& path, int width, int height, int channels,
                     bool fast = false, bool linear = false);
+
+  // The width and height in the header of the PNG file at `path` (UTF-8),
+  // read without decoding a pixel, so that a caller can refuse an image too
+  // large for it before a decoder allocates it. False when the path is not a
+  // regular file, or the file does not begin with the PNG signature and its
+  // IHDR chunk.
+  static bool ReadSize(const std::string& path, uint32_t& width, uint32_t& height);
 
   // Reads a PNG file into 8-bit samples: 1 (grey), 2 (grey+alpha), 3 (RGB) or
   // 4 (RGBA) channels; 16-bit files keep the high byte. The image changes only

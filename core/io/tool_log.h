@@ -7,7 +7,9 @@
 namespace core_io {
 
 // Makes sure a tool logger exists, creating the console logger when the tool
-// has not set up its file logger (the model conversion does this on entry).
+// has not set up its file logger (the model conversion does this on entry),
+// and the first time routes the codec's lines to the tool log as
+// InstallCodecMessageHandler does, unless a handler is installed already.
 void EnsureToolLogger();
 
 // Each writes one line when a tool logger exists and drops it otherwise.

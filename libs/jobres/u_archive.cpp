@@ -82,6 +82,29 @@ bool CopyData(archive* in, archive* out, Budget& budget) {
   }
 }
 
+// The archive's entries, counted over their headers alone (no entry is
+// written; a seekable ZIP is read from its central directory) up to one past
+// `limit`: an archive of too many entries is refused before its first entry
+// is written, not after `limit` of them. An archive this pass cannot open or
+// walk is left to the extraction, which reports it.
+std::uint64_t CountEntriesUpTo(const std::string& archivePath, const std::string& passphrase,
+                               std::uint64_t limit) {
+  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+  if (!reader) throw std::bad_alloc();
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_all(reader.get());
+  if (!passphrase.empty()) archive_read_add_passphrase(reader.get(), passphrase.c_str());
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) return 0;
+  std::uint64_t count = 0;
+  archive_entry* entry = nullptr;
+  while (count <= limit) {
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;  // the end, or a fault the extraction reports
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 bool UArchive::extractFileToDir(const std::string& archivePath, const std::string& targetDir,
@@ -107,6 +130,11 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
     const fs::path target = fs::weakly_canonical(fs::absolute(targetDir));
     Budget budget{jobres::ExtractionByteLimit(), jobres::ExtractionEntryLimit()};
 
+    if (CountEntriesUpTo(archivePath, passphrase, budget.entriesLeft) > budget.entriesLeft) {
+      jobres::ConsoleErrLine("refused archive with more entries than the extraction limit of " +
+                             std::to_string(jobres::ExtractionEntryLimit()));
+      return false;
+    }
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) {
       ReportError(reader.get());
       return false;

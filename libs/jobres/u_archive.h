@@ -15,7 +15,8 @@ class UArchive {
   // Entries never leave the target directory: an absolute path, a ".." element,
   // or any entry that is not a plain file or folder (symbolic and hard links,
   // FIFOs, devices) refuse the entry and end the extraction with false. So do
-  // more entries or more bytes than the extraction limits of jobres_settings.h.
+  // more entries or more bytes than the extraction limits of jobres_settings.h;
+  // the entries are counted before the first one is written.
   // False also when the archive cannot be opened or libarchive reports an error
   // that loses an entry (a truncated archive, a wrong passphrase). True at the
   // end of the archive. Entries written before a refusal stay in the target.

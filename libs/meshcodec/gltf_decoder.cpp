@@ -34,6 +34,7 @@
 
 #include "libs/meshcodec/glb_container.h"
 #include "libs/meshcodec/gltf_scene_reader.h"
+#include "libs/meshcodec/reader_limits.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace draco_sl {
@@ -77,8 +78,8 @@ constexpr int kMaxJsonDepth = 512;
 // nest a few levels; a node shared by many parents can multiply placements
 // far beyond the file's size.
 constexpr size_t kMaxNodeDepth = 1024;
-constexpr size_t kMaxPrimitiveVisits = size_t{1} << 20;
-constexpr size_t kMaxNodeVisits = size_t{1} << 22;
+constexpr size_t kMaxPrimitiveVisits = kMaxScenePlacements;
+constexpr size_t kMaxNodeVisits = kMaxScenePlacements;
 
 int JsonNestingDepth(const char *text, size_t size) {
   int depth = 0, deepest = 0;
@@ -580,7 +581,11 @@ Status GltfDecoder::Document::CollectPrimitives(
   std::vector<int> path;
   size_t entered = 0;
   const auto enter = [&](int node_index, const Transform &parent) -> Status {
-    if (++entered > kMaxNodeVisits) return Error("Node hierarchy places too many nodes.");
+    if (++entered > kMaxNodeVisits) {
+      ReportMessage("GltfDecoder: the scene places more than " + std::to_string(kMaxNodeVisits) +
+                    " nodes; the file is not read");
+      return Error("Node hierarchy places too many nodes.");
+    }
     if (node_index < 0 || node_index >= static_cast<int>(model.nodes.size())) {
       return Error("Invalid node index.");
     }
@@ -593,7 +598,11 @@ Status GltfDecoder::Document::CollectPrimitives(
     if (node.mesh >= 0) {
       if (node.mesh >= static_cast<int>(model.meshes.size())) return Error("Invalid mesh index.");
       for (const tinygltf::Primitive &primitive : model.meshes[node.mesh].primitives) {
-        if (visits->size() >= kMaxPrimitiveVisits) return Error("Too many placed primitives.");
+        if (visits->size() >= kMaxPrimitiveVisits) {
+          ReportMessage("GltfDecoder: the scene places more than " + std::to_string(kMaxPrimitiveVisits) +
+                        " primitives; the file is not read");
+          return Error("Too many placed primitives.");
+        }
         visits->emplace_back(&primitive, transform);
       }
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <draco/attributes/attribute_quantization_transform.h>
@@ -16,6 +17,7 @@
 #include <draco/core/quantization_utils.h>
 #include <draco/io/gltf_encoder.h>
 #include <nlohmann/json.hpp>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "libs/meshcodec/face_order.h"
@@ -161,8 +163,18 @@ Status CheckQuantisablePositions(const Mesh &mesh) {
       high[c] = std::max(high[c], e.high[c]);
     }
   }
-  if (!QuantisableExtent(low, high, options.quantization_position.quantization_bits())) {
+  const int bits = options.quantization_position.quantization_bits();
+  if (!QuantisableExtent(low, high, bits)) {
     return ParameterError("Mesh coordinates span a range that cannot be quantised.");
+  }
+  // A far point stretches the grid until the part's own points share grid
+  // points: the file would hold its faces collapsed.
+  if (QuantisationGridTooCoarse(mesh, bits)) {
+    const uint64_t collapsed = CountFacesCollapsedByQuantisation(mesh, bits);
+    ReportMessage("GltfEncoder: " + std::to_string(collapsed) + " of " + std::to_string(mesh.num_faces()) +
+                  " faces would collapse under the " + std::to_string(bits) +
+                  "-bit position quantisation; the mesh is not written");
+    return ParameterError("Mesh faces collapse under the position quantisation.");
   }
   return draco::OkStatus();
 }
@@ -792,6 +804,143 @@ bool EncodeListInRuns(std::vector<std::unique_ptr<Mesh>> *meshes, GltfEncoder::O
 }
 
 }  // namespace
+
+uint64_t CountFacesCollapsedByQuantisation(const float *positions, size_t num_points, const uint32_t *faces,
+                                           size_t num_faces, int bits) {
+  if (num_faces == 0 || bits < 1 || bits > 30) return 0;
+  // The grid of the position quantisation, computed as the writer computes
+  // it, in single precision: the lowest value of every axis, the longest side
+  // of the box divided into 2^bits - 1 steps (a box of one point: a unit side).
+  float low[3], high[3];
+  for (int c = 0; c < 3; ++c) {
+    low[c] = std::numeric_limits<float>::infinity();
+    high[c] = -std::numeric_limits<float>::infinity();
+  }
+  for (size_t i = 0; i < 3 * num_points; ++i) {
+    const float v = positions[i];
+    if (!std::isfinite(v)) return num_faces;
+    low[i % 3] = std::min(low[i % 3], v);
+    high[i % 3] = std::max(high[i % 3], v);
+  }
+  if (num_points == 0) return num_faces;
+  const double low_d[3] = {low[0], low[1], low[2]};
+  const double high_d[3] = {high[0], high[1], high[2]};
+  if (!QuantisableExtent(low_d, high_d, bits)) return num_faces;
+  float range = 0.f;
+  for (int c = 0; c < 3; ++c) range = std::max(range, high[c] - low[c]);
+  if (range == 0.f) range = 1.f;
+  const float inverse_delta = static_cast<float>((1 << bits) - 1) / range;
+  // The integer Draco's quantiser writes: floor(value * inverse_delta + 0.5).
+  const auto quantise = [&](const float *p, int c) {
+    const float s = (p[c] - low[c]) * inverse_delta + 0.5f;
+    return static_cast<int64_t>(std::floor(s));
+  };
+  const auto same_grid_point = [&](const float *a, const float *b) {
+    return quantise(a, 0) == quantise(b, 0) && quantise(a, 1) == quantise(b, 1) && quantise(a, 2) == quantise(b, 2);
+  };
+  const auto same_point = [](const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+  std::atomic<uint64_t> collapsed{0};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, num_faces, 1 << 14), [&](const tbb::blocked_range<size_t> &r) {
+    uint64_t count = 0;
+    for (size_t f = r.begin(); f != r.end(); ++f) {
+      const uint32_t *corner = faces + 3 * f;
+      if (corner[0] >= num_points || corner[1] >= num_points || corner[2] >= num_points) continue;
+      const float *p[3] = {positions + 3 * size_t(corner[0]), positions + 3 * size_t(corner[1]),
+                           positions + 3 * size_t(corner[2])};
+      for (int k = 0; k < 3; ++k) {
+        const float *a = p[k], *b = p[(k + 1) % 3];
+        if (!same_point(a, b) && same_grid_point(a, b)) {
+          ++count;
+          break;
+        }
+      }
+    }
+    collapsed += count;
+  });
+  return collapsed.load();
+}
+
+namespace {
+
+// The positions of a codec mesh as the writer reads them, and its faces as
+// entry numbers (a face naming a missing point gets UINT32_MAX). Every entry
+// counts towards the grid, as in the writer.
+void EntriesAndFaces(const Mesh &mesh, const PointAttribute &att, std::vector<float> *values,
+                     std::vector<uint32_t> *faces) {
+  const uint32_t entries = static_cast<uint32_t>(att.size());
+  values->resize(size_t(entries) * 3);
+  tbb::parallel_for(uint32_t(0), entries, [&](uint32_t i) {
+    att.ConvertValue<float>(AttributeValueIndex(i), 3, &(*values)[size_t(i) * 3]);
+  });
+  faces->resize(size_t(mesh.num_faces()) * 3);
+  tbb::parallel_for(uint32_t(0), mesh.num_faces(), [&](uint32_t f) {
+    const Mesh::Face &face = mesh.face(FaceIndex(f));
+    for (int k = 0; k < 3; ++k) {
+      (*faces)[size_t(f) * 3 + k] =
+          face[k].value() < mesh.num_points() ? att.mapped_index(face[k]).value() : UINT32_MAX;
+    }
+  });
+}
+
+const PointAttribute *Positions(const Mesh &mesh) {
+  const PointAttribute *att = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  return att != nullptr && att->num_components() == 3 && mesh.num_faces() > 0 ? att : nullptr;
+}
+
+}  // namespace
+
+uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits) {
+  const PointAttribute *att = Positions(mesh);
+  if (att == nullptr) return 0;
+  std::vector<float> values;
+  std::vector<uint32_t> faces;
+  EntriesAndFaces(mesh, *att, &values, &faces);
+  return CountFacesCollapsedByQuantisation(values.data(), values.size() / 3, faces.data(), mesh.num_faces(), bits);
+}
+
+bool QuantisationGridTooCoarse(const Mesh &mesh, int bits) {
+  const PointAttribute *att = Positions(mesh);
+  if (att == nullptr || bits < 1 || bits > 30) return false;
+  std::vector<float> values;
+  std::vector<uint32_t> faces;
+  EntriesAndFaces(mesh, *att, &values, &faces);
+  const size_t num_points = values.size() / 3;
+  const uint64_t collapsed =
+      CountFacesCollapsedByQuantisation(values.data(), num_points, faces.data(), mesh.num_faces(), bits);
+  if (collapsed == 0) return false;
+  if (double(collapsed) >= kMaxCollapsedShare * double(mesh.num_faces())) return true;
+  float low[3], high[3];
+  for (int c = 0; c < 3; ++c) {
+    low[c] = std::numeric_limits<float>::infinity();
+    high[c] = -std::numeric_limits<float>::infinity();
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) return true;
+    low[i % 3] = std::min(low[i % 3], values[i]);
+    high[i % 3] = std::max(high[i % 3], values[i]);
+  }
+  double range = 0;
+  for (int c = 0; c < 3; ++c) range = std::max(range, double(high[c]) - double(low[c]));
+  const double step = range / double((1 << bits) - 1);
+  // The median edge of the faces, the length of the part's own detail.
+  std::vector<double> edges;
+  edges.reserve(faces.size());
+  for (size_t f = 0; f + 2 < faces.size(); f += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = faces[f + k], b = faces[f + (k + 1) % 3];
+      if (a >= num_points || b >= num_points) continue;
+      double d2 = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(values[3 * size_t(a) + c]) - double(values[3 * size_t(b) + c]);
+        d2 += d * d;
+      }
+      edges.push_back(std::sqrt(d2));
+    }
+  }
+  if (edges.empty()) return true;
+  std::nth_element(edges.begin(), edges.begin() + edges.size() / 2, edges.end());
+  return step * kMaxStepsPerMedianEdge > edges[edges.size() / 2];
+}
 
 DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits) {
   DracoCompressionOptions options;

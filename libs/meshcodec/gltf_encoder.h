@@ -4,6 +4,8 @@
 // JSON object as the document's top-level "extras".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,36 @@ namespace draco_sl {
 // `compression_level`, `position_bits`, normals 8, texture coordinates 10,
 // colours, generic, tangents and weights 8 bits.
 DracoCompressionOptions StandardCompressionOptions(int compression_level, int position_bits);
+
+// The faces that writing would collapse under a position quantisation of
+// `bits` bits (1 to 30; the system writes 22): faces with two corners at
+// different positions that fall on one point of the writer's grid, so that
+// the file holds a degenerate face where the mesh has a proper one. The grid
+// is the writer's own, computed as it computes it in single precision: the
+// box of all positions, its longest side in 2^bits - 1 steps. Faces whose
+// corners already share a position are not counted. A face naming a point
+// that does not exist is skipped; positions whose extent cannot be quantised
+// at all (QuantisableExtent) count every face. Pure: the writer refuses a mesh
+// with such faces ("Mesh faces collapse under the position
+// quantisation.", status -1) when QuantisationGridTooCoarse says so, and
+// callers may ask either before they write.
+//
+// `positions` holds x, y, z per point as the writer receives them (float),
+// `faces` three point numbers per face.
+uint64_t CountFacesCollapsedByQuantisation(const float *positions, size_t num_points, const uint32_t *faces,
+                                           size_t num_faces, int bits);
+// The same for the positions and faces of a codec mesh.
+uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits);
+
+// Faces collapse on the grid and the grid no longer resolves the part (one
+// far point has stretched it), so the file would not hold the part: at least
+// kMaxCollapsedShare of the faces collapse, or the grid step exceeds one
+// kMaxStepsPerMedianEdge-th of the mesh's median edge. A few faces collapsing
+// on a grid fine for the part are slivers with an edge shorter than a grid
+// step, which the file holds degenerate, as it always has.
+constexpr double kMaxCollapsedShare = 0.125;
+constexpr double kMaxStepsPerMedianEdge = 16.0;
+bool QuantisationGridTooCoarse(const Mesh &mesh, int bits);
 
 class GltfEncoder {
  public:

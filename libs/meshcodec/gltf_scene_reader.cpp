@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include <draco/io/gltf_decoder.h>
 #include <nlohmann/json.hpp>
 
 #include "libs/meshcodec/glb_container.h"
+#include "libs/meshcodec/reader_limits.h"
 
 namespace draco_sl {
 
 namespace {
 
+// A scene of more nodes than kMaxScenePlacements is refused before Draco's
+// reader builds it. `input_bytes` 0: the node count alone is checked.
+//
 // Draco's scene reader decodes a compressed mesh once for every primitive that
 // names it, so a small file naming one bitstream many times would be decoded
 // into far more memory than the file suggests. The bytes of compressed
@@ -21,9 +26,16 @@ namespace {
 // times the file's size.
 constexpr uint64_t kMaxBitstreamReuse = 4;
 
-Status CheckBitstreamReuse(const std::string &json_text, uint64_t input_bytes) {
+Status CheckSceneSize(const std::string &json_text, uint64_t input_bytes) {
   const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return draco::OkStatus();
+  if (const auto nodes = document.find("nodes");
+      nodes != document.end() && nodes->is_array() && nodes->size() > kMaxScenePlacements) {
+    ReportMessage("GltfSceneReader: the scene has " + std::to_string(nodes->size()) + " nodes, more than " +
+                  std::to_string(kMaxScenePlacements) + "; the file is not read");
+    return Status(Status::DRACO_ERROR, "Scene has too many nodes.");
+  }
+  if (input_bytes == 0) return draco::OkStatus();
   const auto views = document.find("bufferViews");
   const auto meshes = document.find("meshes");
   if (views == document.end() || !views->is_array() || meshes == document.end() || !meshes->is_array()) {
@@ -78,7 +90,7 @@ StatusOr<std::unique_ptr<Scene>> ReadGltfSceneFile(const std::string &file_name,
     {
       GlbChunks chunks;
       if (SplitGlb(content.data(), content.size(), &chunks).ok()) {
-        DRACO_RETURN_IF_ERROR(CheckBitstreamReuse(chunks.json, content.size()));
+        DRACO_RETURN_IF_ERROR(CheckSceneSize(chunks.json, content.size()));
       }
     }
     DecoderBuffer buffer;
@@ -89,6 +101,8 @@ StatusOr<std::unique_ptr<Scene>> ReadGltfSceneFile(const std::string &file_name,
       if (SplitGlb(content.data(), content.size(), &chunks).ok()) *json = std::move(chunks.json);
     }
   } else {
+    // The buffers are files of their own here: only the node count is checked.
+    DRACO_RETURN_IF_ERROR(CheckSceneSize(std::string(content.data(), content.size()), 0));
     DRACO_ASSIGN_OR_RETURN(scene, decoder.DecodeFromFileToScene(file_name, files_read));
     if (json != nullptr) json->assign(content.data(), content.size());
   }
@@ -97,7 +111,7 @@ StatusOr<std::unique_ptr<Scene>> ReadGltfSceneFile(const std::string &file_name,
 
 StatusOr<std::unique_ptr<Scene>> ReadGltfSceneBuffer(const char *data, size_t size) {
   GlbChunks chunks;
-  if (SplitGlb(data, size, &chunks).ok()) DRACO_RETURN_IF_ERROR(CheckBitstreamReuse(chunks.json, size));
+  if (SplitGlb(data, size, &chunks).ok()) DRACO_RETURN_IF_ERROR(CheckSceneSize(chunks.json, size));
   DecoderBuffer buffer;
   buffer.Init(data, size);
   draco::GltfDecoder decoder;

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
+
+#include "libs/meshcodec/reader_limits.h"
 
 namespace draco_sl {
 
@@ -109,6 +112,11 @@ Status ObjDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
         if (!ParseCorner(word, num_vertices, &index)) {
           usable = false;
           break;
+        }
+        if (polygon.size() == kMaxPolygonCorners) {
+          ReportMessage("ObjDecoder: a face has more than " + std::to_string(kMaxPolygonCorners) +
+                        " corners; the file is not read");
+          return Status(Status::DRACO_ERROR, "OBJ face has too many corners.");
         }
         polygon.push_back(index);
       }

@@ -16,8 +16,10 @@ class ObjDecoder {
   // may be written "v", "v/vt", "v//vn" or "v/vt/vn"; negative indices count
   // back from the last vertex read so far. Polygons are fanned from their first
   // corner. Points are the faces' corners with equal positions merged (one point
-  // per vertex line when the file has no faces). A malformed vertex line fails
-  // with status -1; `files_read` receives the file's path.
+  // per vertex line when the file has no faces). A malformed vertex line, and
+  // a face of more than kMaxPolygonCorners corners (reader_limits.h, reported
+  // through the message hook), fail with status -1; `files_read` receives the
+  // file's path.
   Status DecodeFromFile(const std::string &file_name, Mesh *out_mesh,
                         std::vector<std::string> *files_read = nullptr);
   Status DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh);

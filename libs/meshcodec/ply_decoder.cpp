@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "libs/meshcodec/reader_limits.h"
 
 namespace draco_sl {
 
@@ -269,6 +272,11 @@ Status PlyDecoder::DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh) {
         if (!(count >= 0 && count == std::floor(count))) return PlyError("Invalid PLY list count.");
         if (!(count <= static_cast<double>(reader.remaining()))) {
           return PlyError("PLY file is truncated.");
+        }
+        if (is_face && list == static_cast<int>(p) && count > static_cast<double>(kMaxPolygonCorners)) {
+          ReportMessage("PlyDecoder: a face has more than " + std::to_string(kMaxPolygonCorners) +
+                        " corners; the file is not read");
+          return PlyError("PLY face has too many corners.");
         }
         polygon.clear();
         const uint64_t corners = static_cast<uint64_t>(count);

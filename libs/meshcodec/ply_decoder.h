@@ -11,8 +11,9 @@ namespace draco_sl {
 class PlyDecoder {
  public:
   // Fills `out_mesh` (which should be empty). A file with vertices but no faces
-  // gives a mesh without faces. Malformed or truncated files and face indices
-  // beyond the vertex count fail with status -1.
+  // gives a mesh without faces. Malformed or truncated files, face indices
+  // beyond the vertex count and a face of more than kMaxPolygonCorners corners
+  // (reader_limits.h, reported through the message hook) fail with status -1.
   Status DecodeFromFile(const std::string &file_name, Mesh *out_mesh);
   Status DecodeFromBuffer(DecoderBuffer *buffer, Mesh *out_mesh);
 };

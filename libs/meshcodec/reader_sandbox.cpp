@@ -106,6 +106,9 @@ class ReplyReader {
   explicit ReplyReader(const std::vector<char> &data) : data_(data) {}
   bool Read(void *out, size_t size) {
     if (data_.size() - pos_ < size) return false;
+    // An empty mesh has empty arrays, whose data() may be null: copying nothing
+    // from or to null is still undefined for memcpy.
+    if (size == 0) return true;
     std::memcpy(out, data_.data() + pos_, size);
     pos_ += size;
     return true;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -160,16 +161,24 @@ StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromBuffer(DecoderBuffer *buff
   const char *data = buffer->data_head();
   uint32_t count = 0;
   std::memcpy(&count, data + kHeaderSize, 4);  // little-endian host
-  // The count must be backed by records: a forged count neither repeats faces
-  // nor allocates beyond the file.
-  const uint64_t needed = kHeaderSize + 4 + uint64_t(count) * kRecordSize;
-  if (needed > static_cast<uint64_t>(available)) return FormatError();
-  std::vector<float> corners(size_t(count) * 9);
+  // The records are what the file holds: a count that disagrees with them
+  // (writers that fill the count in wrongly, or never) neither cuts the part
+  // short nor repeats faces, and says so. Bytes after the last whole record
+  // leave the file's size no multiple of a record, and such a file is refused.
+  const uint64_t body = static_cast<uint64_t>(available) - kHeaderSize - 4;
+  if (body % kRecordSize != 0) return FormatError();
+  const uint64_t records = body / kRecordSize;
+  if (records != count) {
+    ReportMessage("StlDecoder: the header counts " + std::to_string(count) + " facets, the file holds " +
+                  std::to_string(records) + " records; all " + std::to_string(records) + " are read");
+  }
+  if (records > uint64_t(INT32_MAX / 3)) return Status(Status::IO_ERROR, "STL file is too large.");
+  std::vector<float> corners(size_t(records) * 9);
   const char *record = data + kHeaderSize + 4;
-  for (uint32_t f = 0; f < count; ++f, record += kRecordSize) {
+  for (uint64_t f = 0; f < records; ++f, record += kRecordSize) {
     std::memcpy(&corners[size_t(f) * 9], record + 12, 36);  // after the normal
   }
-  buffer->Advance(static_cast<int64_t>(needed));
+  buffer->Advance(static_cast<int64_t>(kHeaderSize + 4 + body));
   return BuildSoup(corners);
 }
 

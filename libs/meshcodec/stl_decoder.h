@@ -25,9 +25,11 @@ class StlDecoder {
   // or holds an unreadable coordinate fails with "Incorrect STL format.".
   StatusOr<std::unique_ptr<Mesh>> DecodeAsciiFromBuffer(DecoderBuffer *buffer);
 
-  // Binary reader from the buffer's position; advances the buffer. Fails with
-  // "Incorrect STL format." when fewer bytes remain than the header's facet
-  // count needs.
+  // Binary reader from the buffer's position to its end; advances the buffer.
+  // The records are read by the size: every whole 50-byte record after the
+  // header is a face, and a header count that disagrees is reported through
+  // the message hook. Fails with "Incorrect STL format." when the bytes after
+  // the header are no whole number of records.
   StatusOr<std::unique_ptr<Mesh>> DecodeFromBuffer(DecoderBuffer *buffer);
 };
 

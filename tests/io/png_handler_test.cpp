@@ -115,6 +115,29 @@ TEST(PNGHandler, ImportFailures) {
   EXPECT_FALSE(png.ImportFromMemory(junk, sizeof(junk), image));
 }
 
+// The size comes from the header alone: a file that claims 30,000 x 30,000
+// pixels and holds no pixel data is measured, never decoded.
+TEST(PNGHandler, ReadSizeFromTheHeader) {
+  io_test::ScratchDir dir("png_size");
+  PNGHandler png;
+  const auto pixels = Pattern(5, 3, 1);
+  ASSERT_TRUE(png.ExportToFile(pixels.data(), dir / "small.png", 5, 3, 1));
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(PNGHandler::ReadSize(dir / "small.png", width, height));
+  EXPECT_EQ(width, 5u);
+  EXPECT_EQ(height, 3u);
+  const unsigned char header[33] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                    0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 0, 0, 0, 0};
+  std::ofstream(dir / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof(header));
+  ASSERT_TRUE(PNGHandler::ReadSize(dir / "huge.png", width, height));
+  EXPECT_EQ(width, 30000u);
+  EXPECT_EQ(height, 30000u);
+  std::ofstream(dir / "text.png") << "this is not a png file at all";
+  EXPECT_FALSE(PNGHandler::ReadSize(dir / "text.png", width, height));
+  EXPECT_FALSE(PNGHandler::ReadSize(dir / "missing.png", width, height));
+  EXPECT_FALSE(PNGHandler::ReadSize(dir / "", width, height));  // a folder
+}
+
 TEST(PNGHandler, WriteFailuresThrowAsDocumented) {
   io_test::ScratchDir dir("png_throw");
   PNGHandler png;

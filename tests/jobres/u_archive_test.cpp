@@ -114,7 +114,10 @@ TEST(UArchive, ExtractionLimits) {
     jobres::SetExtractionByteLimit(c.bytes);
     jobres::SetExtractionEntryLimit(c.entries);
     EXPECT_EQ(Extract(dir / "bomb.tar.gz", dir / ("bomb-" + std::string(c.label))), c.bomb);
-    EXPECT_EQ(Extract(dir / "many.zip", dir / ("many-" + std::string(c.label))), c.many);
+    const std::string target = dir / ("many-" + std::string(c.label));
+    EXPECT_EQ(Extract(dir / "many.zip", target), c.many);
+    // Too many entries are found before the first one is written.
+    if (!c.many) EXPECT_FALSE(fs::exists(target + "/f0"));
   }
   jobres::SetExtractionByteLimit(0);
   jobres::SetExtractionEntryLimit(0);

@@ -56,6 +56,20 @@ TEST_F(ReaderSandbox, MeshStatusAndMessagesComeBack) {
   EXPECT_TRUE(SameTriangle(FaceCorners(*result.value(), 0), {Vec3{0, 2, 0}, Vec3{0, 0, 0}, Vec3{1, 0, 0}}, 0));
   EXPECT_EQ(messages_, std::vector<std::string>{"from the child"});
 
+  // A reader that found nothing (an empty FBX, STEP or IGES scene) sends back
+  // empty arrays; the mesh comes back empty, without touching a null pointer.
+  auto empty = draco_sl::ReadInSandbox(
+      []() -> draco_sl::StatusOr<std::unique_ptr<draco_sl::Mesh>> {
+        auto mesh = OneTriangle();
+        mesh->SetNumFaces(0);
+        mesh->set_num_points(0);
+        return mesh;
+      },
+      "unread");
+  ASSERT_TRUE(empty.ok()) << empty.status().error_msg();
+  EXPECT_EQ(empty.value()->num_faces(), 0u);
+  EXPECT_EQ(empty.value()->num_points(), 0u);
+
   auto failed = draco_sl::ReadInSandbox(
       []() -> draco_sl::StatusOr<std::unique_ptr<draco_sl::Mesh>> {
         return draco_sl::Status(static_cast<draco_sl::Status::Code>(draco_sl::kEmptyModelCode), "Empty model.");

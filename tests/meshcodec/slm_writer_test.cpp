@@ -351,6 +351,57 @@ TEST(SlmWriter, OutOfRangeSettingsAreRefusedBeforeWriting) {
   EXPECT_EQ(reported[0], "Failed to encode mesh to slm/glb/gltf.");
 }
 
+// The writer's grid spans the box of all points: a far point makes the
+// part's own corners share grid points, which the writer refuses and the
+// check function counts beforehand.
+TEST(SlmWriter, FacesCollapsedByTheQuantisationAreRefused) {
+  struct Case {
+    const char *name;
+    float far_x;       // the tetrahedron's first corner moved here
+    int bits;
+    uint64_t collapsed;
+  } cases[] = {{"as it is", 0.f, 22, 0},
+               {"far but the grid still fine", 1e5f, 22, 0},
+               {"far beyond the grid", 1e30f, 22, 4},
+               {"coarse grid", 1e5f, 4, 4}};
+  const auto dir = TempDir("collapse");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SoupMesh tetrahedron = Tetrahedron();
+    tetrahedron.points[0][0] = c.far_x;
+    auto mesh = BuildSoup(tetrahedron);
+    EXPECT_EQ(draco_sl::CountFacesCollapsedByQuantisation(*mesh, c.bits), c.collapsed);
+    std::vector<float> positions;
+    for (const Vec3 &p : tetrahedron.points) positions.insert(positions.end(), p.begin(), p.end());
+    std::vector<uint32_t> faces;
+    for (const Tri &t : tetrahedron.faces) faces.insert(faces.end(), t.begin(), t.end());
+    EXPECT_EQ(draco_sl::CountFacesCollapsedByQuantisation(positions.data(), tetrahedron.points.size(), faces.data(),
+                                                          tetrahedron.faces.size(), c.bits),
+              c.collapsed);
+    const auto path = dir / "part.slm";
+    std::filesystem::remove(path);
+    EXPECT_EQ(draco_sl::QuantisationGridTooCoarse(*mesh, c.bits), c.collapsed > 0);
+    EXPECT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path.string(), mesh, "", 6, c.bits, true),
+              c.collapsed == 0 ? 0 : -1);
+    EXPECT_EQ(std::filesystem::exists(path), c.collapsed == 0);
+  }
+  // A sliver thinner than a grid step on a grid fine for the part is written
+  // (degenerate in the file, as always): a 20 x 20 grid of faces with one
+  // corner moved a hundredth of a step off another point's position.
+  SoupMesh grid = Grid(20, 20);
+  grid.points[1] = grid.points[0];
+  grid.points[1][0] += 1e-8f;
+  auto slivered = BuildSoup(grid);
+  EXPECT_GT(draco_sl::CountFacesCollapsedByQuantisation(*slivered, 22), 0u);
+  EXPECT_FALSE(draco_sl::QuantisationGridTooCoarse(*slivered, 22));
+  const auto sliver_path = dir / "sliver.slm";
+  EXPECT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(sliver_path.string(), slivered, "", 6, 22, true), 0);
+  // Faces whose corners were one point before are no collapse of the writer.
+  SoupMesh flat = Tetrahedron();
+  flat.points[1] = flat.points[0];
+  EXPECT_EQ(draco_sl::CountFacesCollapsedByQuantisation(*BuildSoup(flat), 22), 0u);
+}
+
 TEST(SlmWriter, OutputNamesThatAreRefused) {
   auto mesh = BuildSoup(Tetrahedron());
   mesh->SetCompressionEnabled(true);

@@ -1,7 +1,10 @@
 // The STL reader on ASCII and binary files, well-formed and damaged.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "meshcodec/codec_fixtures.h"
 
@@ -40,6 +43,8 @@ struct StlCase {
   const char *name;
   std::string content;
   int faces;  // -1: the read must fail with "Incorrect STL format."
+  // The reader reports that the header's count disagrees with the records.
+  bool count_reported = false;
 };
 
 TEST(StlReader, AsciiAndBinaryCases) {
@@ -58,6 +63,12 @@ TEST(StlReader, AsciiAndBinaryCases) {
   lost_end += Facet(1) + "endsolid\n";
   std::string comma = "solid p\n" + Facet(0);
   comma.replace(comma.find("vertex 1 0 0"), 12, "vertex 1,5 0 0");
+  // Writers that separate with tabs, shout every keyword or never close the solid.
+  std::string tabs = AsciiStl(3);
+  for (size_t at = tabs.find(' '); at != std::string::npos; at = tabs.find(' ', at)) tabs[at] = '\t';
+  std::string upper = AsciiStl(2);
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string no_endsolid = "solid p\n" + Facet(0) + Facet(1);
 
   const StlCase cases[] = {
       {"one facet", AsciiStl(1), 1},
@@ -67,17 +78,21 @@ TEST(StlReader, AsciiAndBinaryCases) {
       {"two solids", two_solids, 3},
       {"carriage returns", crlf, 2},
       {"keyword case", mixed_case, 2},
+      {"tab separators", tabs, 3},
+      {"upper-case keywords", upper, 2},
+      {"no endsolid", no_endsolid, 2},
       {"solid without facets", "solid x\nendsolid x\n", -1},
       {"cut inside a facet", cut_in_facet, -1},
       {"missing endfacet", missing_endfacet, -1},
       {"facet swallowed by a short facet", lost_end, -1},
       {"unreadable coordinate", comma, -1},
       {"binary, empty", BinaryStl(0, 0), 0},
-      {"binary, count without records", BinaryStl(3, 0), -1},
+      {"binary, count without records", BinaryStl(3, 0), 0, true},
       {"binary, header starts with solid", BinaryStl(2, 2, "solid but binary"), 2},
-      {"binary, count beyond records", BinaryStl(5, 3), -1},
-      {"binary, forged count", BinaryStl(0xFFFFFFFFu, 2), -1},
-      {"binary, fewer faces than records", BinaryStl(2, 4), 2},
+      {"binary, count beyond records", BinaryStl(5, 3), 3, true},
+      {"binary, forged count", BinaryStl(0xFFFFFFFFu, 2), 2, true},
+      {"binary, header counts half the records", BinaryStl(2, 4), 4, true},
+      {"binary, a byte after the last record", BinaryStl(2, 2) + "x", -1},
       {"short and not ASCII", std::string(40, 'x'), -1},
   };
   const auto dir = TempDir("stl");
@@ -85,7 +100,12 @@ TEST(StlReader, AsciiAndBinaryCases) {
     SCOPED_TRACE(c.name);
     const auto path = dir / "case.stl";
     WriteFile(path, c.content);
+    std::vector<std::string> messages;
+    const draco_sl::MessageHandler previous =
+        draco_sl::SetMessageHandler([&](const std::string &m) { messages.push_back(m); });
     auto result = draco_sl::StlDecoder().DecodeFromFile(path.string());
+    draco_sl::SetMessageHandler(previous);
+    EXPECT_EQ(messages.size(), c.count_reported ? 1u : 0u);
     if (c.faces < 0) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.status().code(), -2);

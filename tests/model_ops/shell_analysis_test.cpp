@@ -266,7 +266,8 @@ TEST_F(ShellReportTest, HolesIntersectionsAndUnreadable) {
     std::ofstream quads(Path("quad.obj"));
     quads << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n";
   }
-  EXPECT_EQ(Report(Path("quad.obj")), "{}");
+  // Polygons arrive fanned into triangles, as every tool reads them.
+  EXPECT_EQ(nlohmann::json::parse(Report(Path("quad.obj")))["holes"], 1);
   EXPECT_EQ(Report(Path("missing.stl")), "{}");
   {
     std::ofstream junk(Path("junk.xyz"));

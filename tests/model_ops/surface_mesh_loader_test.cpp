@@ -1,6 +1,7 @@
-// Reading mesh files into surface meshes: the quick roads for binary STL and
-// triangle soups against the general road (CGAL's reader, its duplicate
-// merges and the soup orientation), and the same mesh at any thread count.
+// Reading mesh files into surface meshes: the codec's readers and the quick
+// roads for triangle soups against the general road (CGAL's reader, its
+// duplicate merges and the soup orientation), and the same mesh at any thread
+// count.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,12 @@
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -66,15 +70,17 @@ void Flip(Soup& soup, size_t first, size_t count) {
   for (size_t f = first; f < first + count && f < soup.tris.size(); ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
 }
 
-// Faces in index order, each as its cycle of positions started at the
-// smallest: equal for equal meshes whatever the vertex numbering.
+// Faces in index order, each as its cycle of positions (in single precision,
+// as the tools read them) started at the smallest: equal for equal meshes
+// whatever the vertex numbering.
 std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
   std::vector<std::array<Point, 3>> cycles;
   for (auto f : mesh.faces()) {
     std::array<Point, 3> cycle;
     int k = 0;
     for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) {
-      if (k < 3) cycle[k] = mesh.point(v);
+      const Point& p = mesh.point(v);
+      if (k < 3) cycle[k] = Point(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
       ++k;
     }
     EXPECT_EQ(k, 3);
@@ -85,11 +91,30 @@ std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
 }
 
 // The general road on its own: CGAL's reader and merges, then the soup
-// orientation. Returns the number of polygons the orientation reversed.
+// orientation. Returns the number of polygons the orientation reversed. The
+// tools read coordinates in single precision, so the points are rounded so.
 int32_t GeneralRoad(const std::string& path, SurfaceMesh& mesh) {
   std::vector<Point> points;
   std::vector<std::vector<std::size_t>> polygons;
   EXPECT_TRUE(CGAL::IO::read_polygon_soup(path, points, polygons));
+  for (Point& p : points) {
+    p = Point(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+  }
+  // The codec readers number the points in order of their first corner (an
+  // OBJ's unused vertices vanish); the orientation of a soup that cannot be
+  // oriented follows that numbering.
+  std::vector<std::size_t> renumbered(points.size(), SIZE_MAX);
+  std::vector<Point> used;
+  for (auto& polygon : polygons) {
+    for (std::size_t& v : polygon) {
+      if (renumbered[v] == SIZE_MAX) {
+        renumbered[v] = used.size();
+        used.push_back(points[v]);
+      }
+      v = renumbered[v];
+    }
+  }
+  points = std::move(used);
   PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
   polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
                                 [](const auto& p) { return p[0] == p[1] || p[1] == p[2] || p[0] == p[2]; }),
@@ -195,7 +220,8 @@ TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {
   for (const Case& c : cases) {
     for (const std::string ext : {".stl", ".obj"}) {
       SCOPED_TRACE(std::string(c.name) + ext);
-      const std::string path = dir + "loader_case" + ext;
+      // The process id keeps runs of other checkouts on this machine apart.
+      const std::string path = dir + "loader_case_" + std::to_string(getpid()) + ext;
       if (ext == ".stl") {
         c.soup.WriteStl(path);
       } else {
@@ -204,14 +230,26 @@ TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {
       SurfaceMesh general;
       testing::internal::CaptureStdout();
       const int32_t generalReversed = GeneralRoad(path, general);
+      testing::internal::GetCapturedStdout();
       std::string first;
       for (int threads : {1, 4, 16}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
         SurfaceMesh mesh;
         SoupLoadCounts counts;
-        ASSERT_EQ(ReadSurfaceMeshCounted(path, mesh, counts), 0);
+        testing::internal::CaptureStdout();
+        const int read = ReadSurfaceMeshCounted(path, mesh, counts);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(read, 0);
         if (threads == 1) {
-          EXPECT_EQ(FaceCycles(mesh), FaceCycles(general));
+          const auto cycles = FaceCycles(mesh), expected = FaceCycles(general);
+          ASSERT_EQ(cycles.size(), expected.size());
+          // The same faces in the same order and winding, at single precision.
+          for (size_t f = 0; f < cycles.size(); ++f) {
+            for (int k = 0; k < 3; ++k) {
+              ASSERT_LT(CGAL::squared_distance(cycles[f][k], expected[f][k]), 1e-12)
+                  << "face " << f << std::setprecision(17) << ": " << cycles[f][k] << " against " << expected[f][k];
+            }
+          }
           EXPECT_EQ(mesh.number_of_vertices(), general.number_of_vertices());
           EXPECT_EQ(counts.reoriented, generalReversed);
           first = Fingerprint(mesh, counts);
@@ -219,7 +257,6 @@ TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {
           EXPECT_EQ(Fingerprint(mesh, counts), first) << threads << " threads";
         }
       }
-      testing::internal::GetCapturedStdout();
     }
   }
 }

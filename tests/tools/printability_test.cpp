@@ -228,9 +228,10 @@ TEST_F(PrintabilityToolTest, CommandLineAndIntakeFailures) {
 }
 
 TEST_F(PrintabilityToolTest, MeshFilesTheCheckCannotUse) {
-  std::ofstream(dir / "quads.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n";
+  // An STL of no facet, and a file without extension.
+  std::ofstream(dir / "empty.stl") << "solid x\nendsolid x\n";
   std::ofstream(dir / "noext") << "solid\n";
-  for (const char* name : {"quads.obj", "noext"}) {
+  for (const char* name : {"empty.stl", "noext"}) {
     const json line = SingleLine(RunArgs(AllOff(dir / name)));
     EXPECT_EQ(line["code"], 41020009) << name;
     EXPECT_EQ(line["data"], (json{{"logPath", "run.log"}})) << name;

@@ -102,10 +102,16 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
     ASSERT_EQ(line["code"], 0) << line;
     EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())[c.key], c.value);
   }
+  // Polygons are fanned into triangles, as every tool reads them.
   const json quads = SingleLine(RunArgs(dir / "quads.obj"));
-  EXPECT_EQ(quads["code"], 40009002);
-  EXPECT_EQ(quads["message"], "repair parse failed");
-  EXPECT_EQ(quads["data"], (json{{"logPath", "info.log"}}));
+  ASSERT_EQ(quads["code"], 0) << quads;
+  EXPECT_EQ(json::parse(quads["data"]["needRepaired"].get<std::string>())["holes"], 1);
+  // A file that holds no mesh at all.
+  std::ofstream(dir / "text.stl") << "not a mesh\n";
+  const json text = SingleLine(RunArgs(dir / "text.stl"));
+  EXPECT_EQ(text["code"], 40009002);
+  EXPECT_EQ(text["message"], "repair parse failed");
+  EXPECT_EQ(text["data"], (json{{"logPath", "info.log"}}));
   const json bad = SingleLine(RunArgs(dir / "nan.stl"));
   EXPECT_EQ(bad["code"], 40012002);
   const json none = SingleLine(RunArgs(dir / "none.stl"));

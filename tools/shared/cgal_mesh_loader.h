@@ -15,8 +15,8 @@ namespace model_ops {
 // model conversion reader and must hold triangles only: a failed read gives
 // the reader's status, a non-triangle mesh -1; both log "Invalid input. 22"
 // in the tool log. Every other file is read on the soup road of
-// LoadSurfaceMesh (repaired, oriented); an unreadable file, one without a
-// polygon or one with a polygon of more than three corners gives -1.
+// LoadSurfaceMesh (repaired, oriented, polygons fanned into triangles); an
+// unreadable file or one without a face gives -1.
 int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace model_ops

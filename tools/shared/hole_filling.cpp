@@ -274,8 +274,9 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                const std::function<bool(SurfaceMesh::Halfedge_index)>& skip) {
   filled = 0;
   if (preprocess) {
-    const std::vector<Halfedge> cycles = BorderCycles(mesh);
-    if (!cycles.empty()) PMP::stitch_borders(cycles, mesh);
+    // Every border at once, as in CountBorderCycles: stitching chosen cycles
+    // can walk a cycle through coincident points for ever.
+    if (!BorderCycles(mesh).empty()) PMP::stitch_borders(mesh);
     for (Halfedge h : BorderCycles(mesh)) PMP::merge_duplicated_vertices_in_boundary_cycle(h, mesh);
   }
   std::vector<Halfedge> holes = BorderCycles(mesh);

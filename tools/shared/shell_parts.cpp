@@ -95,9 +95,12 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
 
 uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch) {
   if (stitch) {
-    const std::vector<Halfedge> cycles = BorderCycles(mesh);
-    if (!cycles.empty()) {
-      PMP::stitch_borders(cycles, mesh);
+    // Every border at once: CGAL's stitching of chosen cycles keeps their
+    // representatives up to date by walking each cycle until it is back at a
+    // point, and on cycles that never come back there (a border through
+    // coincident points) that walk has no end.
+    if (!BorderCycles(mesh).empty()) {
+      PMP::stitch_borders(mesh);
       for (Halfedge h : BorderCycles(mesh)) PMP::stitch_boundary_cycle(h, mesh);
     }
   }

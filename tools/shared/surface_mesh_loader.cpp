@@ -1,6 +1,5 @@
 #include "tools/shared/surface_mesh_loader.h"
 
-#include <CGAL/IO/polygon_soup_io.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 
@@ -10,16 +9,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "core/base/parallel.h"
+#include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
 #include "libs/meshcodec/first_of_equal.h"
 
@@ -31,140 +28,81 @@ using Point = ModelConvert::Point;
 using Polygon = std::vector<uint32_t>;
 using Triangle = std::array<uint32_t, 3>;
 
-std::string ExtensionOf(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  return dot == std::string::npos ? std::string() : path.substr(dot);
-}
-
-bool AllFinite(const std::vector<Point>& points) {
-  return std::all_of(points.begin(), points.end(), [](const Point& p) {
-    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
-  });
-}
-
-// The corner keys of a binary STL: the three float bit patterns of a corner,
-// -0 taken as +0, so that equal keys are equal points.
-struct StlCorners {
-  const char* data;
-  void Key(size_t c, uint32_t key[3]) const {
-    std::memcpy(key, data + 50 * (c / 3) + 12 + 12 * (c % 3), 12);
-    for (int k = 0; k < 3; ++k) {
-      if ((key[k] << 1) == 0) key[k] = 0;
-    }
-  }
-  bool Equal(size_t a, size_t b) const {
-    uint32_t ka[3], kb[3];
-    Key(a, ka);
-    Key(b, kb);
-    return ka[0] == kb[0] && ka[1] == kb[1] && ka[2] == kb[2];
-  }
-};
-
-uint64_t HashKey(const uint32_t key[3]) {
-  uint64_t h = (static_cast<uint64_t>(key[0]) << 32 | key[1]) * 0x9e3779b97f4a7c15ull;
-  h ^= (h >> 29) + key[2] * 0xbf58476d1ce4e5b9ull;
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
   h *= 0x94d049bb133111ebull;
   return h ^ (h >> 31);
 }
 
-// A binary STL read straight into a triangle soup with its equal points
-// merged (as CGAL's reader does, first appearance first). Corners are hashed
-// in parallel, split by the hash into buckets that are searched on their own,
-// and each corner takes the first corner of its point; the numbering of the
-// points then follows the file, so the result does not depend on the thread
-// count. 1: read; 0: not a binary STL (left to the other readers); -7: a
-// coordinate that is not finite.
-int ReadBinaryStl(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 84) return 0;
-  in.seekg(0);
-  char header[84];
-  in.read(header, 84);
-  uint32_t count = 0;
-  std::memcpy(&count, header + 80, 4);
-  if (size != 84 + 50 * static_cast<std::streamoff>(count) || count == 0) return 0;
-  const size_t corners = 3 * static_cast<size_t>(count);
-  if (corners >= UINT32_MAX) return 0;
-  std::vector<char> data(static_cast<size_t>(size - 84));
-  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return 0;
-  const StlCorners keys{data.data()};
-  std::vector<uint64_t> hash(corners);
+bool IsSceneExtension(const std::string& lowerExtension) {
+  return lowerExtension == "glb" || lowerExtension == "gltf" || lowerExtension == "slm";
+}
+
+// A file of any input format read by the codec's readers (the ones every tool
+// reads by, so that one file means the same mesh to all of them) into
+// triangles over points with equal points merged, numbered in order of first
+// appearance as CGAL's merge numbers them. Corners are hashed in parallel and
+// matched through FirstOfEqual, so the numbering does not depend on the
+// thread count. 0: read; -7: a coordinate that is not finite or a corner
+// out of range; -2: a file of a mesh format that cannot be read or holds no
+// triangle; otherwise the scene reader's code.
+int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
+  const bool scene = IsSceneExtension(draco_sl::LowercaseFileExtension(path));
+  ModelConvert::DecodedModel decoded;
+  if (const int code = ModelConvert::DecodeModel(path, decoded, true); code != 0) {
+    return code == -7 || scene ? code : -2;
+  }
+  const ModelConvert::VertexMatrix& V = decoded.V;
+  const ModelConvert::FaceMatrix& F = decoded.F;
+  const size_t n = static_cast<size_t>(V.rows());
+  const size_t m = static_cast<size_t>(F.rows());
+  if (n == 0 || m == 0) {
+    std::cout << "pMesh is null or Cannot open file " << std::endl;
+    return scene ? -7 : -2;
+  }
+  if (n >= UINT32_MAX) return -2;
   std::atomic<bool> finite{true};
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, corners, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+  std::vector<uint64_t> hash(n);
+  core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
     bool ok = true;
-    for (size_t c = r.begin(); c != r.end(); ++c) {
-      uint32_t key[3];
-      keys.Key(c, key);
-      for (uint32_t bits : key) ok = ok && (bits & 0x7f800000u) != 0x7f800000u;
-      hash[c] = HashKey(key);
+    for (size_t i = begin; i < end; ++i) {
+      uint64_t bits[3];
+      for (int k = 0; k < 3; ++k) {
+        const double v = V(static_cast<Eigen::Index>(i), k);
+        ok = ok && std::isfinite(v);
+        const double key = v == 0.0 ? 0.0 : v;  // -0 is +0
+        std::memcpy(&bits[k], &key, sizeof(key));
+      }
+      hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
     }
     if (!ok) finite = false;
   });
   if (!finite) return -7;
-  // First corner of every point.
-  std::vector<uint32_t> first =
-      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return keys.Equal(a, b); });
+  std::vector<uint32_t> first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
+    return V(a, 0) == V(b, 0) && V(a, 1) == V(b, 1) && V(a, 2) == V(b, 2);
+  });
   hash = {};
-  // Point numbers in order of first appearance; `first` becomes the number.
   points.clear();
-  triangles.resize(count);
-  for (size_t c = 0; c < corners; ++c) {
-    const uint32_t f = first[c];
-    if (f == c) {
-      first[c] = static_cast<uint32_t>(points.size());
-      float v[3];
-      std::memcpy(v, data.data() + 50 * (c / 3) + 12 + 12 * (c % 3), 12);
-      points.emplace_back(v[0], v[1], v[2]);
+  for (size_t i = 0; i < n; ++i) {
+    if (first[i] == i) {
+      first[i] = static_cast<uint32_t>(points.size());
+      const Eigen::Index r = static_cast<Eigen::Index>(i);
+      points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
     } else {
-      first[c] = first[f];
+      first[i] = first[first[i]];
     }
-    triangles[c / 3][c % 3] = first[c];
   }
-  return 1;
-}
-
-// CGAL's STL reader merges equal points while it reads, and a NaN compares
-// equal to every point, so the coordinates of an STL file are checked in the
-// file itself. False when a vertex coordinate is not finite; a file that is
-// not STL at all is left to the reader.
-bool StlCoordinatesFinite(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0);
-  if (size >= 84) {
-    char header[84];
-    in.read(header, 84);
-    uint32_t count = 0;
-    std::memcpy(&count, header + 80, 4);
-    if (size == 84 + 50 * static_cast<std::streamoff>(count)) {
-      char record[50];
-      for (uint32_t i = 0; i < count && in.read(record, 50); ++i) {
-        for (int k = 3; k < 12; ++k) {  // three corners after the normal
-          float v = 0.0f;
-          std::memcpy(&v, record + 4 * k, 4);
-          if (!std::isfinite(v)) return false;
-        }
-      }
-      return true;
-    }
-    in.seekg(0);
-  }
-  std::string word;
-  while (in >> word) {
-    if (word != "vertex") continue;
+  triangles.resize(m);
+  for (size_t f = 0; f < m; ++f) {
     for (int k = 0; k < 3; ++k) {
-      std::string value;
-      if (!(in >> value)) return true;
-      const double v = std::strtod(value.c_str(), nullptr);
-      if (!std::isfinite(v)) return false;
+      const int corner = F(static_cast<Eigen::Index>(f), k);
+      if (corner < 0 || static_cast<size_t>(corner) >= n) return -7;
+      triangles[f][k] = first[static_cast<size_t>(corner)];
     }
   }
-  return true;
+  return 0;
 }
 
 // The common case, a sound closed part, needs neither the duplicate search
@@ -437,91 +375,20 @@ bool DegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2]
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
   counts = SoupLoadCounts{};
   std::vector<Point> points;
-  std::vector<Polygon> polygons;
-  const std::string ext = ExtensionOf(path);
-  if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
-    std::vector<std::vector<int>> read;
-    std::string extras;
-    if (const int code = ModelConvert::ReadPolygonSoup(path, points, read, extras, false, false, true); code != 0) {
-      return code;
-    }
-    polygons.reserve(read.size());
-    for (const auto& polygon : read) {
-      for (int v : polygon) {
-        if (v < 0) return -7;
-      }
-      polygons.emplace_back(polygon.begin(), polygon.end());
-    }
-  } else {
-    std::string lower = ext;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == ".stl") {
-      // Binary STL: read as merged triangles; points are finite and every
-      // corner is in range by construction.
-      std::vector<Triangle> triangles;
-      const int fast = ReadBinaryStl(path, points, triangles);
-      if (fast < 0) return fast;
-      if (fast == 1) {
-        const size_t before = triangles.size();
-        triangles.erase(std::remove_if(triangles.begin(), triangles.end(), DegenerateTriangle), triangles.end());
-        counts.degenerateDropped = before - triangles.size();
-        if (!snapToGrid) {
-          BuildTriangles(points, triangles, mesh, counts);
-          return 0;
-        }
-        SnapToGrid(points);
-        polygons.reserve(triangles.size());
-        for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
-        OrientAndBuild(points, polygons, mesh, counts);
-        return 0;
-      }
-      if (!StlCoordinatesFinite(path)) return -7;
-    }
-    bool ok = false;
-    try {
-      ok = CGAL::IO::read_polygon_soup(path, points, polygons);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!ok || points.empty()) {
-      std::cout << "pMesh is null or Cannot open file " << std::endl;
-      return -2;
-    }
-  }
-  if (points.empty()) return -7;
-  if (!AllFinite(points)) return -7;
-  const size_t n = points.size();
-  for (const Polygon& polygon : polygons) {
-    for (uint32_t v : polygon) {
-      if (v >= n) return -7;
-    }
-  }
-  // Formats that store every face with its own corners (STL, per-face OBJ)
-  // become one connected soup only once equal points are one point.
-  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
-  const size_t before = polygons.size();
-  polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
-                                [](const Polygon& p) {
-                                  if (p.size() < 3) return true;
-                                  if (p.size() == 3) return p[0] == p[1] || p[1] == p[2] || p[0] == p[2];
-                                  Polygon sorted = p;
-                                  std::sort(sorted.begin(), sorted.end());
-                                  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-                                }),
-                 polygons.end());
-  counts.degenerateDropped = before - polygons.size();
-  if (snapToGrid) {
-    SnapToGrid(points);
-    OrientAndBuild(points, polygons, mesh, counts);
-    return 0;
-  }
-  if (!polygons.empty() && std::all_of(polygons.begin(), polygons.end(), [](const Polygon& p) { return p.size() == 3; })) {
-    std::vector<Triangle> triangles(polygons.size());
-    for (size_t i = 0; i < polygons.size(); ++i) std::copy(polygons[i].begin(), polygons[i].end(), triangles[i].begin());
-    polygons = {};
+  std::vector<Triangle> triangles;
+  if (const int code = ReadMergedTriangles(path, points, triangles); code != 0) return code;
+  const size_t before = triangles.size();
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), DegenerateTriangle), triangles.end());
+  counts.degenerateDropped = before - triangles.size();
+  if (!snapToGrid) {
     BuildTriangles(points, triangles, mesh, counts);
     return 0;
   }
+  SnapToGrid(points);
+  std::vector<Polygon> polygons;
+  polygons.reserve(triangles.size());
+  for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
+  triangles = {};
   OrientAndBuild(points, polygons, mesh, counts);
   return 0;
 }

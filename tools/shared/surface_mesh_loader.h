@@ -13,11 +13,11 @@ namespace model_ops {
 using SurfaceMesh = ModelConvert::SurfaceMesh;
 
 // Reads `path` into `mesh` and returns the number of polygons whose winding
-// the orientation reversed. ".glb", ".gltf" and ".slm" (exact case) go through
-// the model conversion reader; every other extension through CGAL's soup
-// readers (obj, off, ply, stl, ts; extension case ignored). Equal points are
-// merged in every format, polygons that repeat a corner are dropped and
-// duplicate polygons merged before the orientation, so a duplicate is never
+// the orientation reversed. Every format is read by the codec's readers, the
+// ones the model conversion reads by (extension case ignored; polygons
+// arrive fanned into triangles), so a file is the same mesh to every tool.
+// Equal points are merged, triangles that repeat a corner are dropped and
+// duplicate triangles merged before the orientation, so a duplicate is never
 // counted as reversed. A file that cannot be read, or holds a non-finite
 // coordinate, leaves the mesh untouched and returns 0. With snapToGrid every
 // coordinate is truncated onto a 0.0001 grid about the centre of the box.
@@ -32,11 +32,12 @@ struct SoupLoadCounts {
   std::vector<char> reversedFaces;
 };
 
-// LoadSurfaceMesh with its counts and a result code: 0; the model reader's
-// code; -2 for a file the soup readers cannot read or that holds no point;
-// -7 for a non-finite coordinate (checked as read, before equal points are
-// merged: a NaN compares equal to every point) or a corner index out of
-// range. On failure the mesh is left untouched.
+// LoadSurfaceMesh with its counts and a result code: 0; for glb, gltf and
+// "slm" files the model reader's code; -2 for a file of another format that
+// the readers cannot read or that holds no triangle; -7 for a non-finite
+// coordinate (checked as read, before equal points are merged: a NaN compares
+// equal to every point) or a corner index out of range. On failure the mesh
+// is left untouched.
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts,
                            bool snapToGrid = false);
 

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/io/png_handler.h"
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/shared/mesh_solid_check.h"
@@ -274,6 +275,13 @@ bool TagReachesBesidePart(const Eigen::MatrixXd& V, const std::vector<float>& tm
 
 int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
   vx_logger::LogInfo("SetTag: receive image: " + path);
+  // A PNG's size is in its header: one too large is refused before it is decoded.
+  uint32_t headerWidth = 0, headerHeight = 0;
+  if (PNGHandler::ReadSize(path, headerWidth, headerHeight) &&
+      static_cast<long long>(headerWidth) * headerHeight > kMaxTagImagePixels) {
+    vx_logger::LogError("SetTag: picture larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
+    return -12;
+  }
   image = cv::imread(path, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
     vx_logger::LogError("SetTag: empty image");

@@ -1,0 +1,311 @@
+// One way of reading STL, OBJ and PLY files for every tool: the same quirky
+// files through `convert` and `repairinfo` give the same mesh, and files
+// whose reading or writing would cost far beyond their size, or would lose
+// the part, are refused quickly with the cause in the log.
+
+#include <gtest/gtest.h>
+
+#include <CGAL/IO/polygon_soup_io.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/io/model_convert.h"
+#include "model_ops/repair_fixtures.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+using repair_fixtures::Point;
+using repair_fixtures::Soup;
+using tool_runner::RequestFields;
+using tool_runner::TempDir;
+
+class MeshReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "logs");
+    fields.path = dir / "out";
+  }
+  json Run(const std::string& tool, const json& params) {
+    fields.logPath = dir / ("logs/" + tool + ".log");
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, params);
+    const tool_runner::ToolResult r = tool_runner::RunTool(tool_runner::ToolPath(tool), {"--args", request});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.caughtSignals, "");
+    const auto lines = r.Lines();
+    EXPECT_EQ(lines.size(), 1u) << r.out;
+    return lines.empty() ? json() : json::parse(lines.back());
+  }
+  json Convert(const std::string& input) {
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    return Run("convert", {{"partInfo", {{"partName", "part"}, {"inFilePath", input}}},
+                           {"centerAsOrigin", false},
+                           {"generateHull", false},
+                           {"needDetection", false},
+                           {"convertMode", 1},
+                           {"compressLevel", 6},
+                           {"outputStl", 0},
+                           {"posQuantizationBits", 22}});
+  }
+  json RepairInfo(const std::string& input) {
+    return Run("repairinfo", {{"partInfo", {{"partName", "part"}, {"inFilePath", input}}},
+                              {"fastParse", false},
+                              {"checkSelfIntersectShell", false},
+                              {"checkIntersectionShip", false}});
+  }
+  std::string Log(const std::string& tool) {
+    std::ifstream in(dir / ("logs/" + tool + ".log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  TempDir dir;
+  RequestFields fields;
+};
+
+// A 10 mm cube written as ASCII STL with the given separator and keyword case.
+std::string AsciiCube(char blank, bool upper, bool endsolid) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  std::ostringstream out;
+  auto word = [&](std::string w) {
+    if (upper) {
+      for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return w;
+  };
+  out << word("solid") << blank << "cube\n";
+  for (const auto& t : cube.tris) {
+    out << blank << word("facet") << blank << word("normal") << blank << "0" << blank << "0" << blank << "0\n";
+    out << blank << blank << word("outer") << blank << word("loop") << "\n";
+    for (uint32_t v : t) {
+      const Point& p = cube.points[v];
+      out << blank << blank << blank << word("vertex") << blank << p.x() << blank << p.y() << blank << p.z()
+          << "\n";
+    }
+    out << blank << blank << word("endloop") << "\n" << blank << word("endfacet") << "\n";
+  }
+  if (endsolid) out << word("endsolid") << blank << "cube\n";
+  return out.str();
+}
+
+// The cube as binary STL whose header counts only `count` of its 12 records.
+void WriteMiscountedStl(const std::string& path, uint32_t count) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  cube.WriteStl(path);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(80);
+  file.write(reinterpret_cast<const char*>(&count), 4);
+}
+
+// The cube with its six sides as quads.
+const char* kQuadCubeObj =
+    "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nv 0 0 10\nv 10 0 10\nv 10 10 10\nv 0 10 10\n"
+    "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+
+std::string QuadCubePly() {
+  return std::string("ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+                     "property float z\nelement face 6\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n10 0 0\n10 10 0\n0 10 0\n0 0 10\n10 0 10\n10 10 10\n0 10 10\n") +
+         "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 1 2 6 5\n4 2 3 7 6\n4 3 0 4 7\n";
+}
+
+TEST_F(MeshReadingTest, QuirkyFilesReadAlikeByConvertAndRepairInfo) {
+  struct Case {
+    const char* name;
+    std::string content;  // empty: written by `write`
+    void (*write)(const std::string&);
+  };
+  const Case cases[] = {
+      {"tabs.stl", AsciiCube('\t', false, true), nullptr},
+      {"upper.stl", AsciiCube(' ', true, true), nullptr},
+      {"no_endsolid.stl", AsciiCube(' ', false, false), nullptr},
+      {"short_count.stl", "", [](const std::string& p) { WriteMiscountedStl(p, 6); }},
+      {"long_count.stl", "", [](const std::string& p) { WriteMiscountedStl(p, 20); }},
+      {"quads.obj", kQuadCubeObj, nullptr},
+      {"quads.ply", QuadCubePly(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    if (c.write != nullptr) {
+      c.write(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << c.content;
+    }
+    // The whole closed cube, to both tools.
+    const json converted = Convert(path);
+    ASSERT_EQ(converted["code"], 0) << converted;
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "out/P-7.slm", V, F, extras, true, false, false), 0);
+    EXPECT_EQ(F.rows(), 12);
+    EXPECT_EQ(V.rows(), 8);
+    EXPECT_NEAR(V.maxCoeff(), 10.0, 1e-5);
+    const json info = RepairInfo(path);
+    ASSERT_EQ(info["code"], 0) << info;
+    EXPECT_EQ(info["data"]["needRepaired"],
+              R"({"holes":0,"intersectShells":0,"invertNormals":0,"noiseShells":0,"selfIntersectShells":0,"shells":1,"smallShells":0})");
+    // A header that disagrees with the records is said in the log.
+    if (std::string(c.name) == "long_count.stl") {
+      for (const char* tool : {"convert", "repairinfo"}) {
+        EXPECT_NE(Log(tool).find("the header counts 20 facets, the file holds 12 records"), std::string::npos)
+            << tool;
+      }
+    }
+  }
+}
+
+// CGAL's reader takes a tab-separated ASCII file for binary and reads its
+// text as coordinates; the borders of that soup run through many coincident
+// points, where stitching chosen cycles once walked for ever. The tool ends
+// on such a mesh.
+TEST_F(MeshReadingTest, StitchingEndsOnBordersThroughCoincidentPoints) {
+  std::ostringstream text;
+  text << "solid\tpart\n";
+  const int stacks = 20, slices = 24;
+  auto at = [&](int i, int j) {
+    const double phi = M_PI * i / stacks, theta = 2 * M_PI * j / slices;
+    return Point(10 * std::sin(phi) * std::cos(theta), 10 * std::sin(phi) * std::sin(theta), 10 * std::cos(phi));
+  };
+  char line[160];
+  for (int i = 0; i < stacks; ++i) {
+    for (int j = 0; j < slices; ++j) {
+      const Point quad[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+      for (const int* t : {std::array<int, 3>{0, 1, 2}.data(), std::array<int, 3>{0, 2, 3}.data()}) {
+        text << "\tfacet\tnormal\t0\t0\t0\n\t\touter\tloop\n";
+        for (int k = 0; k < 3; ++k) {
+          const Point& p = quad[t[k]];
+          std::snprintf(line, sizeof(line), "\t\t\tvertex\t%.6e\t%.6e\t%.6e\n", p.x(), p.y(), p.z());
+          text << line;
+        }
+        text << "\t\tendloop\n\tendfacet\n";
+      }
+    }
+  }
+  text << "endsolid\tpart\n";
+  std::ofstream(dir / "tabs.stl", std::ios::binary) << text.str();
+  std::vector<Point> points;
+  std::vector<std::vector<std::size_t>> polygons;
+  ASSERT_TRUE(CGAL::IO::read_polygon_soup(dir / "tabs.stl", points, polygons));
+  Soup misread;
+  misread.points = points;
+  for (const auto& p : polygons) {
+    if (p.size() == 3) misread.tris.push_back({uint32_t(p[0]), uint32_t(p[1]), uint32_t(p[2])});
+  }
+  ASSERT_GT(misread.tris.size(), 1000u);
+  misread.WriteStl(dir / "misread.stl");
+  const json line_out = RepairInfo(dir / "misread.stl");
+  EXPECT_TRUE(line_out.contains("code")) << line_out;
+}
+
+TEST_F(MeshReadingTest, NotANumberIsAModelErrorToBothTools) {
+  const std::string path = dir / "nan.obj";
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv nan 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\n";
+  for (const json& line : {Convert(path), RepairInfo(path)}) EXPECT_EQ(line["code"], 40012002) << line;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/P-7.slm"));
+}
+
+// One far vertex stretches the 22-bit grid until the part's other points
+// share one grid point: the written file would hold every face collapsed.
+TEST_F(MeshReadingTest, ConvertRefusesAMeshThatQuantisationWouldCollapse) {
+  Soup part;
+  part.AddCube(0, 0, 0, 10);
+  part.AddCube(20, 0, 0, 10);
+  part.WriteStl(dir / "near.stl");
+  EXPECT_EQ(Convert(dir / "near.stl")["code"], 0);
+  part.points[0] = Point(1e30, 0, 0);
+  part.WriteStl(dir / "far.stl");
+  const json line = Convert(dir / "far.stl");
+  EXPECT_EQ(line["code"], 40012002) << line;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/P-7.slm"));
+  EXPECT_NE(Log("convert").find("would collapse under the 22-bit position quantisation"), std::string::npos);
+}
+
+// Inputs of a few megabytes that once ran for minutes: each is refused at
+// once, and the log says why.
+TEST_F(MeshReadingTest, InputsBeyondTheReadersBoundsAreRefusedWithTheirCause) {
+  {
+    std::ofstream out(dir / "polygon.obj");
+    const int corners = 70000;
+    for (int i = 0; i < corners; ++i) {
+      const double a = 2 * M_PI * i / corners;
+      out << "v " << 10 * std::cos(a) << ' ' << 10 * std::sin(a) << " 0\n";
+    }
+    out << 'f';
+    for (int i = 1; i <= corners; ++i) out << ' ' << i;
+    out << '\n';
+  }
+  {
+    std::ofstream out(dir / "list.step");
+    out << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('a /* b'),'2;1');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+           "ENDSEC;\nDATA;\n#1=CARTESIAN_POINT('',(";
+    for (int i = 0; i < 30000; ++i) out << (i ? ",0." : "0.");
+    out << "));\nENDSEC;\nEND-ISO-10303-21;\n";
+  }
+  {
+    // 20,000 nodes placing one triangle, one upon another.
+    json document = {{"asset", {{"version", "2.0"}}},
+                     {"scene", 0},
+                     {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"mode", 4}}}}}}},
+                     {"accessors",
+                      {{{"bufferView", 0},
+                        {"componentType", 5126},
+                        {"count", 3},
+                        {"type", "VEC3"},
+                        {"min", {0, 0, 0}},
+                        {"max", {1, 1, 0}}}}},
+                     {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}}}},
+                     {"buffers", {{{"byteLength", 36}}}}};
+    json nodes = json::array(), roots = json::array();
+    for (int i = 0; i < 20000; ++i) {
+      nodes.push_back({{"mesh", 0}});
+      roots.push_back(i);
+    }
+    document["nodes"] = nodes;
+    document["scenes"] = {{{"nodes", roots}}};
+    std::string text = document.dump();
+    text.resize((text.size() + 3) / 4 * 4, ' ');
+    const float triangle[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::ofstream out(dir / "nodes.glb", std::ios::binary);
+    auto put = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    put(0x46546C67);
+    put(2);
+    put(static_cast<uint32_t>(12 + 8 + text.size() + 8 + sizeof(triangle)));
+    put(static_cast<uint32_t>(text.size()));
+    put(0x4E4F534A);
+    out << text;
+    put(sizeof(triangle));
+    put(0x004E4942);
+    out.write(reinterpret_cast<const char*>(triangle), sizeof(triangle));
+  }
+  struct Case {
+    const char* file;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"polygon.obj", "a face has more than 65536 corners"},
+                        Case{"list.step", "a list holds more than 20000 elements"},
+                        Case{"nodes.glb", "the scene places more than 16384 nodes"}}) {
+    SCOPED_TRACE(c.file);
+    const json line = Convert(dir / c.file);
+    EXPECT_NE(line["code"], 0) << line;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/P-7.slm"));
+    EXPECT_NE(Log("convert").find(c.cause), std::string::npos) << Log("convert");
+  }
+}
+
+}  // namespace
