@@ -73,6 +73,11 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
   }
   if (!profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
   const nlohmann::json data = session.SuccessData(run_data);
+  if (vx_logger::LogWriteFailed()) {
+    // A cut log is an output the run failed to write.
+    PrintFailure(-2, step_id, LogPathObject(session.LogFileName()));
+    return profile.failureStatus;
+  }
   nlohmann::json out;
   WriteSuccessResult(out, 0, "success", step_id, data);
   if (profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
@@ -115,18 +120,12 @@ vtx::VtxErrorPtr CheckInlineMode(const ToolProfile& profile, const std::string& 
 }
 
 std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonParamBase& request) {
-  OpenToolLog(request);
   if (!profile.startedText.empty()) vx_logger::LogInfo(profile.startedText, profile.startedExtra);
   vx_logger::LogInfo("Parsing preCommon params", profile.parsingExtra);
   return FileNameOf(request.logPath);
 }
 
 }  // namespace tool_frame_detail
-
-void OpenToolLog(const params::CommonParamBase& request) {
-  vx_logger::InitFileLoggerOnce(request.logPath, "ALG", "stepid");
-  vx_logger::stepid = request.stepId;
-}
 
 void ToolStaticInit(bool with_shell_codes) {
   FrontEndCodeMap();

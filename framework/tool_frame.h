@@ -165,13 +165,14 @@ class InlineSession final : public ToolSession {
 
   vtx::VtxErrorPtr Parse(const std::string& mode, const std::string& argument) override {
     if (auto error = CheckInlineMode(profile_, mode)) return error;
-    if (mode == "--p") {
-      request_ = ReadParamFile<T>(argument, hooks_.unpackProto);
-    } else {
-      if (!profile_.argsModeStdoutText.empty()) std::cout << profile_.argsModeStdoutText << std::endl;
-      request_ = ReadArgsFile<T>(argument, hooks_.unpackJson);
+    if (mode != "--p" && !profile_.argsModeStdoutText.empty()) {
+      std::cout << profile_.argsModeStdoutText << std::endl;
     }
-    if (!request_) return std::make_shared<vtx::VtxError>(-100);
+    try {
+      request_ = ReadRequest<T>(mode, argument, RequestUnpackers<T>{hooks_.unpackProto, hooks_.unpackJson});
+    } catch (const RequestRefused& refused) {
+      return std::make_shared<vtx::VtxError>(refused.code, refused.what());
+    }
     logFileName_ = StartInlineToolLog(profile_, *request_);
     return nullptr;
   }
