@@ -256,7 +256,8 @@ bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreComm
 
 bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& params) {
   if (!params.is_object()) return true;
-  if (intake::Optional(params, "partInfoList") != nullptr) {
+  // An empty object lists no parts, as an empty array does.
+  if (const json* list = intake::Optional(params, "partInfoList"); list != nullptr && !(list->is_object() && list->empty())) {
     record.partInfoList = ReadPartListJson(params, "partInfoList");
     const json& parts = params.at("partInfoList");
     for (std::size_t i = 0; i < parts.size(); ++i) {
