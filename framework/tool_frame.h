@@ -152,8 +152,9 @@ class AlgSession final : public ToolSession {
   AlgToolHooks<Alg> hooks_;
 };
 
-// The intake of the inline tools, shared by every T: mode check, opening the
-// tool log and the profile's first lines. Returns the log file name.
+// The intake of the inline tools, shared by every T: mode check and the
+// profile's first lines once ReadRequest has created the tool log. Returns the
+// log file name.
 vtx::VtxErrorPtr CheckInlineMode(const ToolProfile& profile, const std::string& mode);
 std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonParamBase& request);
 

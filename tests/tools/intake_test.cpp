@@ -432,6 +432,37 @@ TEST_F(Intake, UnwritableLogFolderIsAnIoError) {
   }
 }
 
+// An output folder the tool cannot write to is an I/O error naming the file,
+// not a codec error.
+TEST_F(Intake, UnwritableOutputFolderIsAnIoError) {
+  if (geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root without setpriv";
+  const std::string out = dir / "out/locked";
+  fs::create_directory(out);
+  ::chmod(out.c_str(), 0555);
+  ::chmod((dir / "logs").c_str(), 0777);
+  tool_runner::RequestFields fields;
+  fields.processCode = "P";
+  fields.path = out;
+  fields.logPath = dir / "logs/run.log";
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  const std::string request = dir / "request.json";
+  tool_runner::WriteArgsRequest(request, fields, params);
+  std::vector<std::string> args = {"--args", request};
+  std::string binary = tool_runner::ToolPath("convert");
+  if (geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", binary});
+    binary = "/usr/bin/setpriv";
+  }
+  const auto result = tool_runner::RunTool(binary, args, 60);
+  ASSERT_EQ(result.Lines().size(), 1u) << result.out << result.err;
+  const json line = json::parse(result.Lines()[0]);
+  EXPECT_EQ(line["code"], 41020009) << line.dump();
+  EXPECT_NE(ReadText(dir / "logs/run.log").find(out), std::string::npos);
+  EXPECT_TRUE(tool_runner::ListFiles(out).empty());
+}
+
 // A request whose files need more memory than the budget is refused before
 // any is read, naming the budget.
 TEST_F(Intake, RequestsBeyondTheMemoryBudgetAreRefused) {
