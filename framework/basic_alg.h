@@ -12,13 +12,6 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 
-// The tool's two parameter unpackers, handed to ParseInput.
-template <typename T>
-struct RequestUnpackers {
-  ProtoUnpacker<T> proto;  // "--p"
-  JsonUnpacker<T> json;    // "--args"
-};
-
 // The tool object is always created and destroyed through a shared pointer of
 // its concrete class, so the base destructor is protected and not virtual;
 // AlgGo is the only virtual operation.
@@ -30,10 +23,10 @@ class BasicAlg {
   // Runs the job and writes the tool's output files; empty on success.
   virtual vtx::VtxErrorPtr AlgGo() = 0;
 
-  // Reads the request named by `mode` ("--p" or "--args") and `argument`,
-  // stores it, creates the tool log and sets the log's step id. Returns -100
-  // for another mode or when the reader refuses the request; the readers'
-  // exceptions pass through.
+  // Reads the request named by `mode` ("--p" or "--args") and `argument`
+  // through ReadRequest, stores it, creates the tool log and sets the log's
+  // step id. Returns -100 for another mode and the refusal's code (-100, or -2
+  // for a log that cannot be written) when the intake refuses the request.
   vtx::VtxErrorPtr ParseInput(const std::string& mode, const std::string& argument,
                               const RequestUnpackers<T>& unpackers);
 
@@ -51,27 +44,20 @@ class BasicAlg {
   ~BasicAlg() = default;
 };
 
-// Creates the tool log on request.logPath (once per process, logger "ALG") and
-// sets the log's step id to the request's. Throws when the file cannot be opened.
-void OpenToolLog(const params::CommonParamBase& request);
-
 template <typename T>
 vtx::VtxErrorPtr BasicAlg<T>::ParseInput(const std::string& mode, const std::string& argument,
                                          const RequestUnpackers<T>& unpackers) {
-  std::shared_ptr<params::CommonParam<T>> read;
-  if (mode == "--p") {
-    read = ReadParamFile<T>(argument, unpackers.proto);
-  } else if (mode == "--args") {
+  if (mode == "--args") {
     std::cout << "model convert ..." << std::endl;  // muted standard output
-    read = ReadArgsFile<T>(argument, unpackers.json);
-  } else {
+  } else if (mode != "--p") {
     return std::make_shared<vtx::VtxError>(-100, "Illegal input type not --p");
   }
-  request = read;
-  if (!request) return std::make_shared<vtx::VtxError>(-100);
+  try {
+    request = ReadRequest<T>(mode, argument, unpackers);
+  } catch (const RequestRefused& refused) {
+    return std::make_shared<vtx::VtxError>(refused.code, refused.what());
+  }
   parameters = request->params;
-
-  OpenToolLog(*request);
   vx_logger::LogInfo("Model convert started");
   vx_logger::LogInfo("Parsing preCommon params", "1");
   logFileName = FileNameOf(request->logPath);

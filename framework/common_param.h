@@ -51,6 +51,16 @@ class ParsingError : public std::runtime_error {
 class UnsafeRequestError : public std::runtime_error {
  public:
   UnsafeRequestError() : std::runtime_error("Request path holds a control character.") {}
+  explicit UnsafeRequestError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// The request intake refused the request: `code` is printed (-100 for an
+// unusable request, -2 when its log cannot be created); the reason is in the
+// text and, when the tool log exists, in the log.
+class RequestRefused : public std::runtime_error {
+ public:
+  RequestRefused(int code, const std::string& text) : std::runtime_error(text), code(code) {}
+  int code;
 };
 
 // Text of the runtime error raised when the tool's unpacker rejects its parameters.

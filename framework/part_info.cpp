@@ -10,40 +10,16 @@
 #include "framework/common_param.h"
 #include "framework/file_utils.h"
 #include "framework/json_number.h"
+#include "framework/request_fields.h"
 #include "framework/request_reader.h"
 
 namespace {
 
 const nlohmann::json kNull;
 
-// The member `key` of an object, or null when it is missing. A non-object
-// raises the library's string-index type error, as operator[] would.
-const nlohmann::json& MemberOrNull(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) {
-    throw nlohmann::json::type_error::create(
-        305, std::string("cannot use operator[] with a string argument with ") + value.type_name(),
-        &value);
-  }
-  auto it = value.find(key);
-  return it == value.end() ? kNull : *it;
-}
-
-// A path field of the request: refused (UnsafeRequestError) when it holds NUL
-// or a control character.
-const std::string& RequireSafePath(const std::string& path) {
-  if (!IsSafePathText(path)) throw UnsafeRequestError();
-  return path;
-}
-
 // Every placement a part carries (its own and those of its support, base and
 // shell) must be able to place a mesh.
 void RequireUsablePlacements(const params::PartInfo& record);
-
-const nlohmann::json* OptionalMember(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
 
 template <typename Rows, typename Scalar = typename Rows::value_type::value_type>
 Rows RowsFrom16(const double* values) {
@@ -53,20 +29,31 @@ Rows RowsFrom16(const double* values) {
   return rows;
 }
 
-// Checks a path field that the message marks as set; stores the converted text.
-bool ConvertSetPath(bool is_set, const std::string& path, std::string& field) {
-  if (!is_set) return true;
-  RequireSafePath(path);
-  return get_locale_file(path, field);
+// A path field that the message marks as set must name an existing file or
+// folder; stores the converted text.
+void ConvertSetPath(bool is_set, const char* name, const std::string& path, std::string& field) {
+  if (!is_set) return;
+  intake::RequirePath(name, path);
+  if (!get_locale_file(path, field)) throw intake::FieldError(name, "names no readable file: " + path);
 }
 
 // A matrix field: empty leaves the record's matrix without rows; 1 to 15
 // values cannot make a matrix and refuse the part.
-bool ConvertMatrix(const google::protobuf::RepeatedField<double>& values, params::MatrixRows& field) {
-  if (values.empty()) return true;
-  if (values.size() < 16) return false;
+void ConvertMatrix(const char* name, const google::protobuf::RepeatedField<double>& values, params::MatrixRows& field) {
+  if (values.empty()) return;
+  if (values.size() < 16) {
+    throw intake::FieldError(name, "must hold 16 numbers, not " + std::to_string(values.size()));
+  }
   field = MatrixFromRepeated16(values);
-  return true;
+}
+
+// A matrix from JSON (see MatrixFromJson16), refused naming its field.
+params::MatrixRows JsonMatrix(const nlohmann::json& value, const char* name) {
+  try {
+    return MatrixFromJson16(value);
+  } catch (const nlohmann::json::exception& e) {
+    throw intake::FieldError(name, std::string("must hold 16 numbers (") + e.what() + ")");
+  }
 }
 
 params::JavaPoint PointFromMessage(const protobuf::pre::common::PartInfo_JavaPoint& point) {
@@ -111,6 +98,10 @@ params::MatrixRows MatrixFromJson16(const nlohmann::json& values) {
   return rows;
 }
 
+params::MatrixRows ReadMatrixJson(const nlohmann::json& object, const char* key) {
+  return JsonMatrix(intake::Required(object, key), key);
+}
+
 params::MatrixRowsF ParseJsonFloatMatrix(const std::string& text) {
   const nlohmann::json value = nlohmann::json::parse(text);
   params::MatrixRowsF rows;
@@ -138,8 +129,8 @@ std::size_t MaxPartCount() {
 
 void RequirePartCount(std::size_t count) {
   if (count > MaxPartCount()) {
-    std::cerr << "Request lists " << count << " parts, more than " << MaxPartCount() << std::endl;
-    throw UnsafeRequestError();
+    throw intake::FieldError("partInfoList", "lists " + std::to_string(count) + " parts, more than " +
+                                                 std::to_string(MaxPartCount()) + " (RESIN_MAX_PARTS)");
   }
 }
 
@@ -170,39 +161,32 @@ bool IsUsablePlacement(const params::MatrixRows& rows) {
   return std::fabs(det) > 1e-9 * largest * largest * largest;
 }
 
-void RequireUsablePlacement(const params::MatrixRows& rows) {
+void RequireUsablePlacement(const params::MatrixRows& rows, const char* name) {
   if (!IsUsablePlacement(rows)) {
-    std::cerr << "Request holds a placement matrix that cannot place a part" << std::endl;
-    throw UnsafeRequestError();
+    throw intake::FieldError(name, "cannot place a part (16 finite numbers with a bounded, non-singular linear part)");
   }
 }
 
 bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::PartInfo& message) {
   record.partName = message.partname();
-  RequireSafePath(message.infilepath());
-  if (!get_locale_file(message.infilepath(), record.inFilePath)) {
-    std::cerr << "get_locale_file failed: " << message.infilepath() << std::endl;
-    return false;
-  }
-  if (!ConvertMatrix(message.adaptmatrix4(), record.adaptMatrix4)) return false;
+  ConvertSetPath(true, "inFilePath", message.infilepath(), record.inFilePath);
+  ConvertMatrix("adaptMatrix4", message.adaptmatrix4(), record.adaptMatrix4);
   if (message.has_partid()) record.partId = message.partid();
-  if (message.has_modeltype()) record.modelType = message.modeltype();
-  if (!ConvertSetPath(message.has_supportpath(), message.supportpath(), record.supportPath)) return false;
-  if (!ConvertMatrix(message.supportmatrix(), record.supportMatrix)) return false;
-  if (!ConvertSetPath(message.has_basepath(), message.basepath(), record.basePath)) return false;
-  if (!ConvertMatrix(message.basematrix(), record.baseMatrix)) return false;
-  if (!ConvertSetPath(message.has_shellpath(), message.shellpath(), record.shellPath)) return false;
-  if (!ConvertMatrix(message.shellmatrix(), record.shellMatrix)) return false;
-  if (!ConvertSetPath(message.has_strutpath(), message.strutpath(), record.strutPath)) return false;
+  if (message.has_modeltype()) record.modelType = intake::RequireName("modelType", message.modeltype());
+  ConvertSetPath(message.has_supportpath(), "supportPath", message.supportpath(), record.supportPath);
+  ConvertMatrix("supportMatrix", message.supportmatrix(), record.supportMatrix);
+  ConvertSetPath(message.has_basepath(), "basePath", message.basepath(), record.basePath);
+  ConvertMatrix("baseMatrix", message.basematrix(), record.baseMatrix);
+  ConvertSetPath(message.has_shellpath(), "shellPath", message.shellpath(), record.shellPath);
+  ConvertMatrix("shellMatrix", message.shellmatrix(), record.shellMatrix);
+  ConvertSetPath(message.has_strutpath(), "strutPath", message.strutpath(), record.strutPath);
   for (const auto& point : message.editsupportpoints()) {
     record.editSupportPoints.push_back(PointFromMessage(point));
   }
   if (message.has_editsupporttype()) record.editSupportType = message.editsupporttype();
-  if (!ConvertSetPath(message.has_nosupportfaceindex(), message.nosupportfaceindex(),
-                      record.noSupportFaceIndex)) {
-    return false;
-  }
-  if (!ConvertSetPath(message.has_orisupport(), message.orisupport(), record.oriSupport)) return false;
+  ConvertSetPath(message.has_nosupportfaceindex(), "noSupportFaceIndex", message.nosupportfaceindex(),
+                 record.noSupportFaceIndex);
+  ConvertSetPath(message.has_orisupport(), "oriSupport", message.orisupport(), record.oriSupport);
   for (const std::uint32_t index : message.supportindexs()) {
     record.supportIndexs.push_back(static_cast<std::int32_t>(index));
   }
@@ -213,18 +197,60 @@ bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::Part
   if (!message.orisupportlowestpoints().empty()) {
     record.oriSupportLowestPoints = message.orisupportlowestpoints();
   }
-  if (!ConvertSetPath(message.has_hullpath(), message.hullpath(), record.hullPath)) return false;
+  ConvertSetPath(message.has_hullpath(), "hullPath", message.hullpath(), record.hullPath);
   RequireUsablePlacements(record);
   return true;
+}
+
+std::shared_ptr<params::PartInfo> ReadPartMessage(const protobuf::pre::common::PartInfo& message, const char* field) {
+  intake::FieldScope scope(field);
+  auto record = std::make_shared<params::PartInfo>();
+  ConvertPartInfo(*record, message);
+  return record;
+}
+
+std::vector<std::shared_ptr<params::PartInfo>> ReadPartMessages(
+    const google::protobuf::RepeatedPtrField<protobuf::pre::common::PartInfo>& messages, const char* field) {
+  RequirePartCount(static_cast<std::size_t>(messages.size()));
+  std::vector<std::shared_ptr<params::PartInfo>> records;
+  for (int i = 0; i < messages.size(); ++i) {
+    intake::FieldScope scope(field, static_cast<std::size_t>(i));
+    auto record = std::make_shared<params::PartInfo>();
+    ConvertPartInfo(*record, messages[i]);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::shared_ptr<params::PartInfo> ReadPartJson(const nlohmann::json& params, const char* field) {
+  const nlohmann::json& value = intake::Required(params, field);
+  intake::FieldScope scope(field);
+  auto record = std::make_shared<params::PartInfo>();
+  params::from_json(*record, value);
+  return record;
+}
+
+std::vector<std::shared_ptr<params::PartInfo>> ReadPartListJson(const nlohmann::json& params, const char* field) {
+  const nlohmann::json& list = intake::Required(params, field);
+  if (!list.is_array()) intake::detail::ThrowMistyped(list, field, "an array");
+  RequirePartCount(list.size());
+  std::vector<std::shared_ptr<params::PartInfo>> records;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    intake::FieldScope scope(field, i);
+    auto record = std::make_shared<params::PartInfo>();
+    params::from_json(*record, list[i]);
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 namespace {
 
 void RequireUsablePlacements(const params::PartInfo& record) {
-  for (const params::MatrixRows* rows :
-       {&record.adaptMatrix4, &record.supportMatrix, &record.baseMatrix, &record.shellMatrix}) {
-    RequireUsablePlacement(*rows);
-  }
+  RequireUsablePlacement(record.adaptMatrix4, "adaptMatrix4");
+  RequireUsablePlacement(record.supportMatrix, "supportMatrix");
+  RequireUsablePlacement(record.baseMatrix, "baseMatrix");
+  RequireUsablePlacement(record.shellMatrix, "shellMatrix");
 }
 
 }  // namespace
@@ -232,38 +258,49 @@ void RequireUsablePlacements(const params::PartInfo& record) {
 namespace params {
 
 bool from_json(PartInfo& record, const nlohmann::json& value) {
-  record.partName = MemberOrNull(value, "partName").get<std::string>();
-  record.inFilePath = MemberOrNull(value, "inFilePath").get<std::string>();
-  RequireSafePath(record.inFilePath);
+  using intake::Get;
+  using intake::Optional;
+  record.partName = Get<std::string>(value, "partName");
+  record.inFilePath = intake::RequireReadablePath("inFilePath", Get<std::string>(value, "inFilePath"));
 
-  if (const auto* m = OptionalMember(value, "adaptMatrix4")) record.adaptMatrix4 = MatrixFromJson16(*m);
-  if (const auto* m = OptionalMember(value, "partId")) record.partId = json_number::Get<std::uint64_t>(*m);
-  if (const auto* m = OptionalMember(value, "modelType")) record.modelType = m->get<std::string>();
-  if (const auto* m = OptionalMember(value, "supportPath")) record.supportPath = RequireSafePath(m->get<std::string>());
-  if (const auto* m = OptionalMember(value, "supportMatrix")) record.supportMatrix = MatrixFromJson16(*m);
-  if (const auto* m = OptionalMember(value, "basePath")) record.basePath = RequireSafePath(m->get<std::string>());
-  if (const auto* m = OptionalMember(value, "baseMatrix")) record.baseMatrix = MatrixFromJson16(*m);
-  if (const auto* m = OptionalMember(value, "editSupportPoints")) {
-    // get_ref raises the library's type error for anything but an array.
-    for (const auto& point : m->get_ref<const nlohmann::json::array_t&>()) {
-      // at() refuses a point without a coordinate instead of reading it.
+  if (const auto* m = Optional(value, "adaptMatrix4")) record.adaptMatrix4 = JsonMatrix(*m, "adaptMatrix4");
+  if (const auto* m = Optional(value, "partId")) record.partId = intake::As<std::uint64_t>(*m, "partId");
+  if (const auto* m = Optional(value, "modelType")) {
+    record.modelType = intake::RequireName("modelType", intake::As<std::string>(*m, "modelType"));
+  }
+  if (const auto* m = Optional(value, "supportPath")) {
+    record.supportPath = intake::RequireReadablePath("supportPath", intake::As<std::string>(*m, "supportPath"));
+  }
+  if (const auto* m = Optional(value, "supportMatrix")) record.supportMatrix = JsonMatrix(*m, "supportMatrix");
+  if (const auto* m = Optional(value, "basePath")) {
+    record.basePath = intake::RequireReadablePath("basePath", intake::As<std::string>(*m, "basePath"));
+  }
+  if (const auto* m = Optional(value, "baseMatrix")) record.baseMatrix = JsonMatrix(*m, "baseMatrix");
+  if (const auto* m = Optional(value, "editSupportPoints")) {
+    if (!m->is_array()) intake::detail::ThrowMistyped(*m, "editSupportPoints", "an array");
+    for (std::size_t i = 0; i < m->size(); ++i) {
+      intake::FieldScope scope("editSupportPoints", i);
+      const nlohmann::json& point = (*m)[i];
       record.editSupportPoints.push_back(
-          JavaPoint{json_number::Get<double>(point.at("x")), json_number::Get<double>(point.at("y")),
-                    json_number::Get<double>(point.at("z")), std::string()});
+          JavaPoint{Get<double>(point, "x"), Get<double>(point, "y"), Get<double>(point, "z"), std::string()});
     }
   }
-  if (const auto* m = OptionalMember(value, "editSupportType")) record.editSupportType = m->get<std::string>();
-  if (const auto* m = OptionalMember(value, "supportPointsNumber")) {
-    record.supportPointsNumber = json_number::Get<std::int32_t>(*m);
+  if (const auto* m = Optional(value, "editSupportType")) {
+    record.editSupportType = intake::As<std::string>(*m, "editSupportType");
   }
-  if (const auto* m = OptionalMember(value, "oriSupport")) record.oriSupport = RequireSafePath(m->get<std::string>());
-  if (const auto* m = OptionalMember(value, "supportIndexs")) {
-    record.supportIndexs = json_number::GetVector<std::int32_t>(*m);
+  if (const auto* m = Optional(value, "supportPointsNumber")) {
+    record.supportPointsNumber = intake::As<std::int32_t>(*m, "supportPointsNumber");
   }
-  if (const auto* m = OptionalMember(value, "oriSupportPoints")) {
-    record.oriSupportPoints = m->get<std::string>();
+  if (const auto* m = Optional(value, "oriSupport")) {
+    record.oriSupport = intake::RequireReadablePath("oriSupport", intake::As<std::string>(*m, "oriSupport"));
   }
-  if (const auto* m = OptionalMember(value, "hullPath")) record.hullPath = RequireSafePath(m->get<std::string>());
+  if (Optional(value, "supportIndexs")) record.supportIndexs = intake::GetList<std::int32_t>(value, "supportIndexs");
+  if (const auto* m = Optional(value, "oriSupportPoints")) {
+    record.oriSupportPoints = intake::As<std::string>(*m, "oriSupportPoints");
+  }
+  if (const auto* m = Optional(value, "hullPath")) {
+    record.hullPath = intake::RequireReadablePath("hullPath", intake::As<std::string>(*m, "hullPath"));
+  }
   RequireUsablePlacements(record);
   return true;
 }

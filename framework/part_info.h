@@ -56,30 +56,40 @@ struct PartInfo {
 
 // Fills `record` from the JSON form of a part. "partName" and "inFilePath" are
 // required strings; the other members are read when present (see the .cpp for
-// the list). No path is checked. Returns true; errors are the JSON library's
-// exceptions (type_error for a missing required or mistyped member, a matrix of
-// fewer than 16 numbers or a point without x, y or z).
+// the list). Paths must hold no control character and name no FIFO, device or
+// socket (a missing file is left to the tool); modelType must be one file name
+// component. Returns true; a missing, mistyped or unusable member throws
+// intake::FieldError naming it.
 bool from_json(PartInfo& record, const nlohmann::json& value);
 
 }  // namespace params
 
 // Fills `record` from a part message. Every path the message carries must exist
 // (checked and converted with get_locale_file; inFilePath always, the others
-// when set); a matrix must hold 0 or at least 16 values. Returns false on the
-// first failure, leaving the fields filled so far; writes
-// "get_locale_file failed: {}" to standard error for a missing part file.
+// when set); a matrix must hold 0 or at least 16 values and place a part;
+// modelType must be one file name component. Returns true; a refused field
+// throws intake::FieldError naming it (the fields before it stay filled).
 bool ConvertPartInfo(params::PartInfo& record, const protobuf::pre::common::PartInfo& message);
 inline bool ConvertPartInfo(const protobuf::pre::common::PartInfo& message,
                             params::PartInfo& record) {
   return ConvertPartInfo(record, message);
 }
 
+// The part of the request field `field` ("partInfo"), or each part of the list
+// `field` ("partInfoList", at most MaxPartCount() of them), from either form;
+// a refused member is named inside the field ("partInfoList[2].inFilePath").
+std::shared_ptr<params::PartInfo> ReadPartMessage(const protobuf::pre::common::PartInfo& message, const char* field);
+std::vector<std::shared_ptr<params::PartInfo>> ReadPartMessages(
+    const google::protobuf::RepeatedPtrField<protobuf::pre::common::PartInfo>& messages, const char* field);
+std::shared_ptr<params::PartInfo> ReadPartJson(const nlohmann::json& params, const char* field);
+std::vector<std::shared_ptr<params::PartInfo>> ReadPartListJson(const nlohmann::json& params, const char* field);
+
 // Largest number of parts one request may list: the setting RESIN_MAX_PARTS
 // (a positive decimal number), 1000 when it is not set. Every part costs a mesh
 // read and its own work, so a longer list is refused before any is loaded.
 inline constexpr std::size_t kDefaultMaxParts = 1000;
 std::size_t MaxPartCount();
-// Refuses (UnsafeRequestError, the request error) a list of more than
+// Refuses (intake::FieldError for "partInfoList") a list of more than
 // MaxPartCount() parts.
 void RequirePartCount(std::size_t count);
 
@@ -91,8 +101,8 @@ inline constexpr double kMaxPlacementTranslation = 1e6;
 // (upper-left 3x3) that is bounded and not singular, and a bounded translation
 // (either layout: column 3 or row 3). An empty matrix (none given) passes.
 bool IsUsablePlacement(const params::MatrixRows& rows);
-// IsUsablePlacement, refusing the request (UnsafeRequestError) otherwise.
-void RequireUsablePlacement(const params::MatrixRows& rows);
+// IsUsablePlacement, refusing the field `name` (intake::FieldError) otherwise.
+void RequireUsablePlacement(const params::MatrixRows& rows, const char* name);
 
 // Rows from the first 16 values. A list of fewer than 16 values is refused with
 // std::invalid_argument; nothing past the list is read.
@@ -102,6 +112,9 @@ params::MatrixRows MatrixFromRepeated16(const google::protobuf::RepeatedField<do
 // element throws the library's type_error "type must be number, but is null",
 // a non-number element the same error with its type name.
 params::MatrixRows MatrixFromJson16(const nlohmann::json& values);
+// MatrixFromJson16 of the required member `key`, refused naming it
+// (intake::FieldError).
+params::MatrixRows ReadMatrixJson(const nlohmann::json& object, const char* key);
 // Single-precision rows from the first 16 of `count` doubles (std::invalid_argument
 // when count < 16).
 params::MatrixRowsF MatrixFromList16(const double* values, std::size_t count);

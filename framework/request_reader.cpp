@@ -5,7 +5,16 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include <sys/stat.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/reflection.h>
+
 #include "framework/file_utils.h"
+#include "framework/memory_budget.h"
+#include "framework/request_fields.h"
 
 namespace {
 
@@ -149,17 +158,15 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
   if (ReadRegularFile(argument, kMaxRequestFileBytes, text) != RegularFileRead::kOk) return false;
   if (JsonNestingDepth(text) > kMaxRequestNestingDepth) return false;
   nlohmann::json value = nlohmann::json::parse(text);
-  if (value.empty()) return false;  // null, {} or []
+  if (value.empty() || !value.is_object()) return false;  // null, {}, [] or no object
 
-  // Non-const access gives the library's own errors: a missing member reads as
-  // null ("type must be string, but is null"), a non-object top level raises
-  // the string-index type error.
-  fields.stepId = value["stepId"].get<std::string>();
-  fields.processCode = value["processCode"].get<std::string>();
-  fields.path = value["path"].get<std::string>();
-  fields.configPath = value["configPath"].get<std::string>();
-  fields.logPath = value["logPath"].get<std::string>();
-  params_value = value.at("params");
+  // A missing or mistyped member is a refused field, named in the error.
+  fields.stepId = intake::Get<std::string>(value, "stepId");
+  fields.processCode = intake::Get<std::string>(value, "processCode");
+  fields.path = intake::Get<std::string>(value, "path");
+  fields.configPath = intake::Get<std::string>(value, "configPath");
+  fields.logPath = intake::Get<std::string>(value, "logPath");
+  params_value = intake::Required(value, "params");
 
   for (const std::string* text : std::initializer_list<const std::string*>{
            &fields.stepId, &fields.processCode, &fields.path, &fields.configPath, &fields.logPath}) {
@@ -170,6 +177,142 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
   const std::filesystem::path log_folder = std::filesystem::path(fields.logPath).parent_path();
   if (!log_folder.empty() && !DirectoryExists(log_folder.string())) return false;
   return IsSafeNameComponent(fields.stepId) && IsSafeNameComponent(fields.processCode);
+}
+
+namespace {
+
+// Adds what `text` names on disk to `files`; `field` names the text in a refusal.
+void NoteFile(const std::string& field, const std::string& text, bool parameter, RequestFiles& files) {
+  if (text.empty() || text.size() >= 4096 || !IsSafePathText(text)) return;
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0) return;
+  files.identities.push_back({static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)});
+  if (!parameter) return;
+  if (S_ISREG(info.st_mode)) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(info.st_size);
+    files.fileBytes += bytes;
+    files.estimatedBytes += memory_budget::EstimatedBytes(text, bytes);
+    ++files.fileCount;
+  } else if (!S_ISDIR(info.st_mode) && files.nonRegularField.empty()) {
+    files.nonRegularField = field;
+    files.nonRegularPath = text;
+  }
+}
+
+void NoteJsonStrings(const nlohmann::json& value, const std::string& field, RequestFiles& files) {
+  if (value.is_string()) {
+    NoteFile(field, value.get_ref<const std::string&>(), true, files);
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) NoteJsonStrings(member, field.empty() ? key : field + "." + key, files);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) NoteJsonStrings(value[i], field + "[" + std::to_string(i) + "]", files);
+  }
+}
+
+void NoteMessageStrings(const google::protobuf::Message& message, const std::string& prefix, RequestFiles& files) {
+  using google::protobuf::FieldDescriptor;
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const FieldDescriptor* fd : fields) {
+    const std::string name = prefix.empty() ? fd->name() : prefix + "." + fd->name();
+    if (fd->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+      if (fd->is_repeated()) {
+        for (int i = 0; i < reflection->FieldSize(message, fd); ++i) {
+          NoteFile(name + "[" + std::to_string(i) + "]", reflection->GetRepeatedString(message, fd, i), true, files);
+        }
+      } else {
+        NoteFile(name, reflection->GetString(message, fd), true, files);
+      }
+    } else if (fd->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (fd->is_repeated()) {
+        for (int i = 0; i < reflection->FieldSize(message, fd); ++i) {
+          NoteMessageStrings(reflection->GetRepeatedMessage(message, fd, i), name + "[" + std::to_string(i) + "]",
+                             files);
+        }
+      } else {
+        NoteMessageStrings(reflection->GetMessage(message, fd), name, files);
+      }
+    }
+  }
+}
+
+// The tool's parameter message inside `params`, as the generated type that the
+// Any names (every tool links its own message); null when it names none.
+std::unique_ptr<google::protobuf::Message> UnpackedParams(const google::protobuf::Any& params) {
+  const std::string& url = params.type_url();
+  const std::string type = url.substr(url.find_last_of('/') + 1);
+  const google::protobuf::Descriptor* descriptor =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(type);
+  if (descriptor == nullptr) return nullptr;
+  const google::protobuf::Message* prototype =
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor);
+  if (prototype == nullptr) return nullptr;
+  std::unique_ptr<google::protobuf::Message> message(prototype->New());
+  if (!message->ParseFromString(params.value())) return nullptr;
+  return message;
+}
+
+}  // namespace
+
+RequestFiles FilesOfRequest(const std::string& argument, const params::CommonParamBase& fields,
+                            const PreCommon* message, const nlohmann::json* params) {
+  RequestFiles files;
+  NoteFile("", argument, false, files);
+  NoteFile("path", fields.path, false, files);
+  NoteFile("configPath", fields.configPath, false, files);
+  if (params != nullptr) NoteJsonStrings(*params, "", files);
+  if (message != nullptr && message->has_params()) {
+    if (auto unpacked = UnpackedParams(message->params())) NoteMessageStrings(*unpacked, "", files);
+  }
+  return files;
+}
+
+void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& files) {
+  try {
+    vx_logger::InitFileLoggerOnce(fields.logPath, "ALG", "stepid", files.identities);
+  } catch (const vx_logger::LogOpenError& e) {
+    throw RequestRefused(e.kind == vx_logger::LogOpenFailure::kIo ? -2 : -100, e.what());
+  }
+  vx_logger::stepid = fields.stepId;
+}
+
+void RefuseRequest(int code, const std::string& text) {
+  vx_logger::LogError(text);
+  throw RequestRefused(code, text);
+}
+
+void CheckRequestFiles(const RequestFiles& files) {
+  if (!files.nonRegularField.empty()) {
+    RefuseRequest(-100, "[Intake] Illegal request field: " + files.nonRegularField +
+                            " names no regular file: " + files.nonRegularPath);
+  }
+}
+
+void CheckMemoryBudget(const RequestFiles& files) {
+  const std::uint64_t budget = memory_budget::BudgetBytes();
+  const std::uint64_t needed = files.estimatedBytes + memory_budget::kBaseBytes;
+  if (needed < files.estimatedBytes || needed > budget) {
+    RefuseRequest(-100, FormatString("[Intake] The request's %zu files (%llu MiB) need an estimated %llu MiB, more "
+                                     "than the memory budget of %llu MiB (RESIN_MAX_MEMORY_MB)",
+                                     files.fileCount, static_cast<unsigned long long>(files.fileBytes >> 20),
+                                     static_cast<unsigned long long>(needed >> 20),
+                                     static_cast<unsigned long long>(budget >> 20)));
+  }
+}
+
+void UnpackOrRefuse(const std::function<bool()>& unpack) {
+  bool unpacked = false;
+  try {
+    unpacked = unpack();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const intake::FieldError& e) {
+    RefuseRequest(-100, std::string("[Intake] Illegal request field: ") + e.what());
+  } catch (const std::exception& e) {
+    RefuseRequest(-100, std::string("[Intake] Illegal request parameters: ") + e.what());
+  }
+  if (!unpacked) RefuseRequest(-100, std::string("[Intake] ") + kParamsUnpackFailedText);
 }
 
 }  // namespace request_detail

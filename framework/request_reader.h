@@ -9,10 +9,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/common_param.h"
+#include "framework/tool_logger.h"
 #include "preCommon.pb.h"
 
 // Unpacks the tool's message from PreCommon.params (a protobuf Any) into the
@@ -24,6 +26,13 @@ using ProtoUnpacker = std::function<bool(T& record, const PreCommon& request)>;
 // used. Errors are the JSON library's exceptions.
 template <typename T>
 using JsonUnpacker = std::function<bool(T& record, const nlohmann::json& params)>;
+
+// The tool's two parameter unpackers.
+template <typename T>
+struct RequestUnpackers {
+  ProtoUnpacker<T> proto;  // "--p"
+  JsonUnpacker<T> json;    // "--args"
+};
 
 // Decodes standard-alphabet Base64 strictly. Returns an error text (empty on
 // success) and leaves `output` unchanged for a length that is not a multiple of
@@ -74,7 +83,88 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
 bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fields,
                         nlohmann::json& params_value);
 
+// What the texts of a request name on disk.
+struct RequestFiles {
+  // Every existing file that a text of the request names (links followed),
+  // the request file itself included: the tool log must be none of them.
+  std::vector<vx_logger::FileIdentity> identities;
+  // Memory estimated for the regular files the parameters name, once per
+  // mention (a part listed twice is read twice).
+  std::uint64_t estimatedBytes = 0;
+  std::uint64_t fileBytes = 0;
+  std::size_t fileCount = 0;
+  // The first parameter naming a FIFO, device or socket, which no tool may
+  // open (reading one may block for ever); empty when there is none.
+  std::string nonRegularField;
+  std::string nonRegularPath;
+};
+
+// Collects RequestFiles over the request file, `path`, `configPath` and every
+// string of the tool's parameters (`message`'s params for "--p", `params` for
+// "--args"; the other is null).
+RequestFiles FilesOfRequest(const std::string& argument, const params::CommonParamBase& fields,
+                            const PreCommon* message, const nlohmann::json* params);
+
+// Creates the tool log for `fields` (see vx_logger::InitFileLoggerOnce) unless
+// it would be one of `files`, and sets its step id. Throws RequestRefused:
+// -100 for a log path that is no regular file or a file the request reads,
+// -2 when it cannot be created or written.
+void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& files);
+
+// Logs `text` at error and throws RequestRefused(code, text).
+[[noreturn]] void RefuseRequest(int code, const std::string& text);
+
+// Refuses (-100) a request whose parameters name a FIFO, device or socket.
+void CheckRequestFiles(const RequestFiles& files);
+// Refuses (-100) a request whose estimated memory exceeds
+// memory_budget::BudgetBytes(), before any of its files is read.
+void CheckMemoryBudget(const RequestFiles& files);
+
+// Runs the tool's unpacker: false, a refused field or any other error of the
+// JSON library or the unpacker is a refused request (-100) with the reason
+// logged; running out of memory is not a request fault and passes through.
+void UnpackOrRefuse(const std::function<bool()>& unpack);
+
 }  // namespace request_detail
+
+// The request intake of every tool: reads the request of `mode` ("--p" or
+// "--args") from the file `argument`, creates the tool log, then unpacks the
+// tool's parameters and checks the files they name. Every failure is a
+// RequestRefused: -100 (logged once the log exists) or -2 for a log that
+// cannot be created. The log is created before the parameters are read, so that
+// a refused parameter is named in it.
+template <typename T>
+std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, const std::string& argument,
+                                                    const RequestUnpackers<T>& unpackers) {
+  const bool proto = mode == "--p";
+  auto request = std::make_shared<params::CommonParam<T>>();
+  PreCommon message;
+  nlohmann::json params_value;
+  bool read = false;
+  try {
+    read = proto ? request_detail::ReadParamFileFields(argument, message, *request)
+                 : request_detail::ReadArgsFileFields(argument, *request, params_value);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw RequestRefused(-100, e.what());
+  }
+  if (!read) throw RequestRefused(-100, "The request cannot be read or names no usable folders");
+
+  const request_detail::RequestFiles files =
+      request_detail::FilesOfRequest(argument, *request, proto ? &message : nullptr, proto ? nullptr : &params_value);
+  request_detail::OpenRequestLog(*request, files);
+  request_detail::CheckRequestFiles(files);
+  request->params = std::make_shared<T>();
+  request_detail::UnpackOrRefuse([&]() {
+    if (proto) return unpackers.proto && unpackers.proto(*request->params, message);
+    if (!unpackers.json) return false;
+    unpackers.json(*request->params, params_value);
+    return true;
+  });
+  request_detail::CheckMemoryBudget(files);
+  return request;
+}
 
 // "--p": empty pointer when the file is larger than kMaxRequestFileBytes, the
 // Base64 text is malformed, a directory check

@@ -117,6 +117,12 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
     return profile.failureStatus;
   }
   const nlohmann::json data = session.SuccessData(run_data);
+  if (vx_logger::LogWriteFailed()) {
+    // A cut log is an output the run failed to write.
+    run_outputs::Discard();
+    PrintFailure(-2, step_id, LogPathObject(session.LogFileName()));
+    return profile.failureStatus;
+  }
   std::string failed;
   if (!run_outputs::Publish(FileNamesIn(data), &failed)) {
     vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
@@ -166,18 +172,12 @@ vtx::VtxErrorPtr CheckInlineMode(const ToolProfile& profile, const std::string& 
 }
 
 std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonParamBase& request) {
-  OpenToolLog(request);
   if (!profile.startedText.empty()) vx_logger::LogInfo(profile.startedText, profile.startedExtra);
   vx_logger::LogInfo("Parsing preCommon params", profile.parsingExtra);
   return FileNameOf(request.logPath);
 }
 
 }  // namespace tool_frame_detail
-
-void OpenToolLog(const params::CommonParamBase& request) {
-  vx_logger::InitFileLoggerOnce(request.logPath, "ALG", "stepid");
-  vx_logger::stepid = request.stepId;
-}
 
 void ToolStaticInit(bool with_shell_codes) {
   FrontEndCodeMap();

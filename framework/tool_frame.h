@@ -155,8 +155,9 @@ class AlgSession final : public ToolSession {
   AlgToolHooks<Alg> hooks_;
 };
 
-// The intake of the inline tools, shared by every T: mode check, opening the
-// tool log and the profile's first lines. Returns the log file name.
+// The intake of the inline tools, shared by every T: mode check and the
+// profile's first lines once ReadRequest has created the tool log. Returns the
+// log file name.
 vtx::VtxErrorPtr CheckInlineMode(const ToolProfile& profile, const std::string& mode);
 std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonParamBase& request);
 
@@ -168,13 +169,14 @@ class InlineSession final : public ToolSession {
 
   vtx::VtxErrorPtr Parse(const std::string& mode, const std::string& argument) override {
     if (auto error = CheckInlineMode(profile_, mode)) return error;
-    if (mode == "--p") {
-      request_ = ReadParamFile<T>(argument, hooks_.unpackProto);
-    } else {
-      if (!profile_.argsModeStdoutText.empty()) std::cout << profile_.argsModeStdoutText << std::endl;
-      request_ = ReadArgsFile<T>(argument, hooks_.unpackJson);
+    if (mode != "--p" && !profile_.argsModeStdoutText.empty()) {
+      std::cout << profile_.argsModeStdoutText << std::endl;
     }
-    if (!request_) return std::make_shared<vtx::VtxError>(-100);
+    try {
+      request_ = ReadRequest<T>(mode, argument, RequestUnpackers<T>{hooks_.unpackProto, hooks_.unpackJson});
+    } catch (const RequestRefused& refused) {
+      return std::make_shared<vtx::VtxError>(refused.code, refused.what());
+    }
     logFileName_ = StartInlineToolLog(profile_, *request_);
     return nullptr;
   }

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -34,13 +36,42 @@ extern std::string stepid;
 // true, the console logger (on standard error) is created first.
 std::shared_ptr<spdlog::logger> get_logger(bool console_fallback);
 
-// Creates the tool log once per process: a truncating file sink on `path`,
-// level trace, flushed on every line. Does nothing when a logger exists. Throws
-// spdlog's error when the file cannot be opened (the once flag stays unused).
+// A file the tool log must never be: one that the request reads.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// Why the tool log could not be opened.
+enum class LogOpenFailure {
+  kNotRegularFile,  // a symbolic link, FIFO, device, socket or folder
+  kRequestFile,     // a file the request reads
+  kIo,              // the folder or file cannot be created or written
+};
+
+class LogOpenError : public std::runtime_error {
+ public:
+  LogOpenError(LogOpenFailure kind, const std::string& text) : std::runtime_error(text), kind(kind) {}
+  LogOpenFailure kind;
+};
+
+// Creates the tool log once per process, level trace, every line written
+// through to the file. The file is opened without following a symbolic link
+// and without blocking, and only a regular file that is none of `protected_files`
+// is taken; it is emptied only then (a missing folder is created, one level).
+// Does nothing when a logger exists. Throws LogOpenError otherwise (the once
+// flag stays unused and nothing at the path was changed).
 void InitFileLoggerOnce(const std::string& path, const std::string& name,
-                        const std::string& initial_step_id);
+                        const std::string& initial_step_id,
+                        const std::vector<FileIdentity>& protected_files = {});
 void InitFileLogger(const std::string& path, const std::string& name,
-                    const std::string& initial_step_id);
+                    const std::string& initial_step_id,
+                    const std::vector<FileIdentity>& protected_files = {});
+
+// True once a line could not be written whole to the tool log (a full disk):
+// the run cannot report success with a cut log.
+bool LogWriteFailed();
 void InitConsoleLogger(bool console_fallback);
 
 // Writes one line at `level` to the tool log (fallback off); dropped when no

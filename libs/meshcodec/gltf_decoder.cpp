@@ -119,14 +119,38 @@ std::string ExtrasText(const Json &extras) {
 // zero-filling and copying megabytes. Lengths tinygltf refuses stay as they are,
 // so that it reports them as before; a document with an image in a buffer view
 // is left whole.
+// Empties `value` leaves first. nlohmann's destructor flattens a non-empty
+// array or object onto a heap stack inside a noexcept path, so running out of
+// memory there ends the process; a tree emptied this way frees without
+// allocating. The nesting depth is checked before parsing.
+void Dismantle(Json &value) {
+  if (value.is_array()) {
+    for (Json &element : value) Dismantle(element);
+    value.get_ref<Json::array_t &>().clear();
+  } else if (value.is_object()) {
+    for (auto &member : value.items()) Dismantle(member.value());
+    value.get_ref<Json::object_t &>().clear();
+  }
+}
+
+// Holds a parsed document and dismantles it on every way out.
+struct DismantledOnExit {
+  Json &value;
+  ~DismantledOnExit() { Dismantle(value); }
+};
+
 bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
                      size_t bin_size = 0,
                      std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
   Json document = Json::parse(json, nullptr, false);
+  const DismantledOnExit dismantle{document};
   if (document.is_discarded() || !document.is_object()) return false;
   const auto it = document.find("extras");
   *extras = it == document.end() ? std::string() : ExtrasText(*it);
-  if (it != document.end()) document.erase(it);
+  if (it != document.end()) {
+    Dismantle(*it);
+    document.erase(it);
+  }
   auto meshes = document.find("meshes");
   if (meshes != document.end() && meshes->is_array()) {
     for (Json &mesh : *meshes) {

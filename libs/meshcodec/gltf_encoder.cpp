@@ -31,6 +31,10 @@ namespace {
 using Json = nlohmann::json;
 
 Status ParameterError(const char *message) { return Status(Status::DRACO_ERROR, message); }
+// A file that cannot be created or written whole (a read-only or full folder).
+Status WriteError(const char *message, const std::string &path) {
+  return Status(Status::IO_ERROR, std::string(message) + " " + path);
+}
 
 draco::GltfEncoder::OutputType DracoOutputType(GltfEncoder::OutputType type) {
   return type == GltfEncoder::VERBOSE ? draco::GltfEncoder::VERBOSE
@@ -353,7 +357,7 @@ Status EncodeGltfFiles(const Geometry &geometry, GltfEncoder::OutputType type,
   std::string readable;
   DRACO_RETURN_IF_ERROR(CompleteDocument(*to_encode, json, bin, extras, add_face_index, &readable));
   if (!WriteFileAtomically(file_name, readable.data(), readable.size())) {
-    return ParameterError("Error writing to glTF file.");
+    return WriteError("Error writing to glTF file", file_name);
   }
   return draco::OkStatus();
 }
@@ -376,8 +380,7 @@ Status EncodeFileFull(const Geometry &geometry, GltfEncoder::OutputType type,
     DRACO_RETURN_IF_ERROR(EncodeGlb(geometry, type, extras, add_face_index, &image));
     bool opened = false;
     if (!WriteFileAtomically(file_name, image.data(), image.size(), &opened)) {
-      return ParameterError(opened ? "Error writing to glb file."
-                                   : "Output glb file could not be opened.");
+      return WriteError(opened ? "Error writing to glb file" : "Output glb file could not be opened:", file_name);
     }
     return draco::OkStatus();
   }
@@ -1011,8 +1014,7 @@ int GltfEncoder::saveDracoMeshListToGlb(const std::string &path,
         AppendGlb(readable, bin, &image);
         bool opened = false;
         if (!WriteFileAtomically(path, image.data(), image.size(), &opened)) {
-          status = ParameterError(opened ? "Error writing to glb file."
-                                         : "Output glb file could not be opened.");
+          status = WriteError(opened ? "Error writing to glb file" : "Output glb file could not be opened:", path);
         }
       }
       if (!status.ok()) {

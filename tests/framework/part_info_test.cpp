@@ -8,6 +8,7 @@
 #include "frame_test_support.h"
 #include "framework/common_param.h"
 #include "framework/part_info.h"
+#include "framework/request_fields.h"
 
 namespace {
 
@@ -105,8 +106,12 @@ TEST_F(FrameworkPartInfo, RefusedMessages) {
     PartMessage m = Message();
     row.change(m);
     params::PartInfo part;
-    EXPECT_EQ(ConvertPartInfo(part, m), row.ok);
-    if (row.ok) {
+    if (!row.ok) {
+      EXPECT_THROW(ConvertPartInfo(part, m), intake::FieldError);
+      continue;
+    }
+    EXPECT_TRUE(ConvertPartInfo(part, m));
+    {
       EXPECT_TRUE(part.adaptMatrix4.empty() || part.adaptMatrix4.size() == 4u);
     }
   }
@@ -148,27 +153,34 @@ TEST_F(FrameworkPartInfo, FromJsonErrors) {
     std::function<void(nlohmann::json&)> change;
     std::string error;
   };
+  // Each refusal names its field.
   const Row rows[] = {
-      {"missing inFilePath", [](nlohmann::json& j) { j.erase("inFilePath"); }, "type must be string, but is null"},
-      {"numeric partName", [](nlohmann::json& j) { j["partName"] = 1; }, "type must be string, but is number"},
+      {"missing inFilePath", [](nlohmann::json& j) { j.erase("inFilePath"); }, "inFilePath is missing"},
+      {"numeric partName", [](nlohmann::json& j) { j["partName"] = 1; }, "partName must be a string, not number"},
       {"matrix of 15", [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<double>(15, 1.0); },
-       "type must be number, but is null"},
+       "adaptMatrix4 must hold 16 numbers"},
       {"matrix of three rows",
        [](nlohmann::json& j) { j["adaptMatrix4"] = std::vector<std::vector<double>>(3, std::vector<double>(4)); },
-       "type must be number, but is null"},
+       "adaptMatrix4 must hold 16 numbers"},
       {"row of text", [](nlohmann::json& j) { j["adaptMatrix4"] = {{1, 2, 3, 4}, {"a", 2, 3, 4}, {}, {}}; },
        "type must be number, but is string"},
-      {"point without z", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", 1}, {"y", 2}}}; }, "'z' not found"},
-      {"indices not an array", [](nlohmann::json& j) { j["supportIndexs"] = 3; }, "type must be array"},
-      {"not an object", [](nlohmann::json& j) { j = nlohmann::json::array(); }, "with array"},
+      {"point without z", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", 1}, {"y", 2}}}; },
+       "editSupportPoints[0].z is missing"},
+      {"indices not an array", [](nlohmann::json& j) { j["supportIndexs"] = 3; },
+       "supportIndexs must be an array"},
+      {"not an object", [](nlohmann::json& j) { j = nlohmann::json::array(); }, "must be an object, not array"},
       // Numbers are read with type and range checks.
-      {"boolean partId", [](nlohmann::json& j) { j["partId"] = true; }, "type must be number, but is boolean"},
-      {"negative partId", [](nlohmann::json& j) { j["partId"] = -1; }, "out of range"},
+      {"boolean partId", [](nlohmann::json& j) { j["partId"] = true; }, "partId must be a number, not boolean"},
+      {"negative partId", [](nlohmann::json& j) { j["partId"] = -1; }, "partId value -1 is not a whole number in range"},
       {"fractional count", [](nlohmann::json& j) { j["supportPointsNumber"] = 1.5; }, "not a whole number"},
-      {"count beyond 32 bits", [](nlohmann::json& j) { j["supportPointsNumber"] = 4294967297ll; }, "out of range"},
-      {"index 1e300", [](nlohmann::json& j) { j["supportIndexs"] = {1, 1e300}; }, "out of range"},
+      {"count beyond 32 bits", [](nlohmann::json& j) { j["supportPointsNumber"] = 4294967297ll; }, "in range"},
+      {"index 1e300", [](nlohmann::json& j) { j["supportIndexs"] = {1, 1e300}; }, "supportIndexs[1]"},
       {"boolean coordinate", [](nlohmann::json& j) { j["editSupportPoints"] = {{{"x", true}, {"y", 2}, {"z", 3}}}; },
-       "type must be number, but is boolean"},
+       "editSupportPoints[0].x must be a number, not boolean"},
+      {"model type with a separator", [](nlohmann::json& j) { j["modelType"] = "sub/../../x"; },
+       "modelType must be one file name component"},
+      {"model type with a line feed", [](nlohmann::json& j) { j["modelType"] = "a\nb"; },
+       "modelType must be one file name component"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -254,7 +266,7 @@ TEST(FrameworkPlacement, OnlyPlacementsThatCanPlaceAPartPass) {
   for (const auto& [label, values] : refused) {
     SCOPED_TRACE(label);
     EXPECT_FALSE(IsUsablePlacement(rows(values)));
-    EXPECT_THROW(RequireUsablePlacement(rows(values)), UnsafeRequestError);
+    EXPECT_THROW(RequireUsablePlacement(rows(values), "adaptMatrix4"), intake::FieldError);
   }
   EXPECT_TRUE(IsUsablePlacement(params::MatrixRows()));
 }

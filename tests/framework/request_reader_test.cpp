@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "frame_test_support.h"
+#include "framework/request_fields.h"
 #include "framework/request_reader.h"
 
 namespace {
@@ -176,13 +177,15 @@ TEST_F(FrameworkReader, ArgsFile) {
     EXPECT_EQ(ReadArgsFile<Record>(file, unpack), nullptr) << empty;
   }
   WriteFile(file, R"([1])");
-  EXPECT_THROW(ReadArgsFile<Record>(file, unpack), nlohmann::json::type_error);
+  EXPECT_EQ(ReadArgsFile<Record>(file, unpack), nullptr);
+  // A missing or mistyped common field is refused naming the field.
   WriteFile(file, R"({"stepId":"s"})");
   try {
     ReadArgsFile<Record>(file, unpack);
     ADD_FAILURE();
-  } catch (const nlohmann::json::type_error& e) {
-    EXPECT_NE(std::string(e.what()).find("type must be string, but is null"), std::string::npos);
+  } catch (const intake::FieldError& e) {
+    EXPECT_EQ(e.field(), "processCode");
+    EXPECT_EQ(e.reason(), "is missing");
   }
 }
 

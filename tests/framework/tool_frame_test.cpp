@@ -130,13 +130,13 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("empty-data")}; },
        R"({"code":0,"message":"success","stepId":"S1"})", 0, true},
       {"missing request file", "support",
-       [](const World& w) { return std::vector<std::string>{"--p", w.dir / "absent.txt"}; }, got_exception, 0,
+       [](const World& w) { return std::vector<std::string>{"--p", w.dir / "absent.txt"}; }, illegal, 0,
        false},
       {"not a PreCommon", "support",
        [](const World& w) {
          return std::vector<std::string>{"--p", w.ArgsFile(frame_test::Base64Encode("\xff\xff\xff"))};
        },
-       got_exception, 0, false},
+       illegal, 0, false},
       {"path and its parent missing", "support",
        [](const World& w) {
          PreCommon r = w.Request("ok");
@@ -178,7 +178,7 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
          r.mutable_params()->PackFrom(PreCommon());
          return std::vector<std::string>{"--p", w.ParamFile(r)};
        },
-       got_exception, 0, false},
+       illegal, 0, true},
       {"part matrix of 15 values", "support",
        [](const World& w) {
          PreCommon r = w.Request("ok");
@@ -187,7 +187,7 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
          r.mutable_params()->PackFrom(part);
          return std::vector<std::string>{"--p", w.ParamFile(r)};
        },
-       got_exception, 0, false},
+       illegal, 0, true},
       {"Init returns its own error", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("init-error")}; },
        R"({"code":40007002,"message":"generate scaffold support error"})", 0, true},
@@ -251,7 +251,7 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
       {"console logger during the intake stays muted", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("console-during-intake")}; },
        R"({"code":0,"data":{"logPath":"P1_S1.log","part":"console-during-intake"},"message":"success","stepId":"S1"})",
-       0, false},
+       0, true},
   };
 
   for (const FrameCase& c : cases) {
@@ -290,7 +290,6 @@ TEST(FrameworkToolFrame, ArgsRequests) {
     std::string line;
   };
   const std::string illegal = R"({"code":41020004,"message":"Illegal input parameters"})";
-  const std::string got_exception = R"({"code":41020002,"message":"Got exception"})";
   const std::vector<ArgsCase> cases = {
       {"complete request", [](const World& w) { return w.ArgsJson("ok").dump(); },
        R"({"code":0,"data":{"logPath":"args.log","part":"ok"},"message":"success","stepId":"S1"})"},
@@ -302,15 +301,15 @@ TEST(FrameworkToolFrame, ArgsRequests) {
          j.erase("params");
          return j.dump();
        },
-       got_exception},
+       illegal},
       {"numeric stepId",
        [](const World& w) {
          auto j = w.ArgsJson("ok");
          j["stepId"] = 7;
          return j.dump();
        },
-       got_exception},
-      {"malformed JSON", [](const World&) { return std::string("{\"stepId\":"); }, got_exception},
+       illegal},
+      {"malformed JSON", [](const World&) { return std::string("{\"stepId\":"); }, illegal},
       {"processCode with a separator",
        [](const World& w) {
          auto j = w.ArgsJson("ok");
@@ -433,8 +432,10 @@ TEST(FrameworkToolFrame, LogCallDuringIntakeKeepsTheToolLog) {
   EXPECT_EQ(result.status, 0);
   ASSERT_TRUE(Exists(world.logFile));
   const auto messages = LogMessages(world.logFile, "S1");
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "info Model convert started | ");
+  // The tool log exists while the parameters are read.
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "info dropped: no tool log yet | ");
+  EXPECT_EQ(messages[1], "info Model convert started | ");
 }
 
 TEST(FrameworkToolFrame, EmptyStepIdNamesTheLogWithoutIt) {

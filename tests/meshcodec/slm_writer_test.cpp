@@ -415,9 +415,10 @@ TEST(SlmWriter, OutputNamesThatAreRefused) {
             "gltf_encoder only supports .gltf or .glb output.");
   // A missing folder is created when its parent exists, not deeper.
   for (const char *name : {"x.slm", "x.GLB"}) {
-    EXPECT_EQ(encoder.EncodeFile(*mesh, (dir / "missing" / "deeper" / name).string(), "", false)
-                  .error_msg_string(),
-              "Output glb file could not be opened.");
+    const draco_sl::Status status = encoder.EncodeFile(*mesh, (dir / "missing" / "deeper" / name).string(), "", false);
+    EXPECT_EQ(status.code(), draco_sl::Status::IO_ERROR);
+    EXPECT_EQ(status.error_msg_string(),
+              "Output glb file could not be opened: " + (dir / "missing" / "deeper" / name).string());
     EXPECT_TRUE(encoder.EncodeFile(*mesh, (dir / "created" / name).string(), "", false).ok());
     EXPECT_TRUE(std::filesystem::exists(dir / "created" / name));
   }

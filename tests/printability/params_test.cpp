@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/request_fields.h"
 #include "printabilityDto.pb.h"
 
 namespace {
@@ -84,9 +85,9 @@ TEST(PrintabilityParams, MessageForm) {
   PreCommon other;
   other.mutable_params()->PackFrom(request);
   EXPECT_FALSE(UnpackPrintabilityParams(record, other));
-  dto.mutable_partinfo()->set_infilepath("/nowhere/part.slm");
+  dto.mutable_partinfo()->set_infilepath("/nowhere/part.slm");  // refused naming the field
   request.mutable_params()->PackFrom(dto);
-  EXPECT_FALSE(UnpackPrintabilityParams(record, request));
+  EXPECT_THROW(UnpackPrintabilityParams(record, request), intake::FieldError);
   std::filesystem::remove(file);
 }
 

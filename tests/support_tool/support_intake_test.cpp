@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "framework/request_fields.h"
 #include "framework/common_param.h"
 #include "meshScaffoldSupportDto.pb.h"
 #include "tools/support/ops/mesh_support.h"
@@ -193,7 +194,7 @@ TEST_F(SupportIntake, UnpackFailuresLeaveTheRecord) {
   EXPECT_FALSE(LoadSupportParamsFromProto(record, PreCommon()));
   MeshScaffoldSupportDto dto;
   dto.add_partinfolist()->set_infilepath((dir / "missing.slm").string());
-  EXPECT_FALSE(LoadSupportParamsFromProto(record, Packed(dto)));
+  EXPECT_THROW(LoadSupportParamsFromProto(record, Packed(dto)), intake::FieldError);
   EXPECT_TRUE(record.partInfoList.empty());
   EXPECT_FALSE(record.meshArea);
 }
@@ -207,8 +208,8 @@ TEST_F(SupportIntake, JsonFormBlocksAndPartLists) {
     EXPECT_FALSE(record.meshArea || record.scaffoldParam || record.shellsParameter) << params;
   }
   MeshScaffoldSupportParams record;
-  EXPECT_THROW(LoadSupportParamsFromJson(record, json{{"partInfoList", "x"}}), json::type_error);
-  EXPECT_THROW(LoadSupportParamsFromJson(record, json{{"voxelSizeX", "0.05"}}), json::type_error);
+  EXPECT_THROW(LoadSupportParamsFromJson(record, json{{"partInfoList", "x"}}), intake::FieldError);
+  EXPECT_THROW(LoadSupportParamsFromJson(record, json{{"voxelSizeX", "0.05"}}), intake::FieldError);
 
   // The part's no-support file and the edit point types travel with the part.
   json params = {{"partInfoList",

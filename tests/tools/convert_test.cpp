@@ -302,11 +302,7 @@ TEST_F(ConvertToolTest, FifoAsInputOrRequestFileAndHugeRequests) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const json illegal = {{"code", 41020004}, {"message", "Illegal input parameters"}};
   EXPECT_EQ(SingleLine(RunP(MakeDto({fifo, 1, false}))), illegal);
-  EXPECT_EQ(SingleLine(RunArgs(MakeJsonParams({fifo, 1, false}))),
-            json({{"code", 41020009},
-                  {"data", {{"logPath", "convert.log"}}},
-                  {"message", "Error when handling input or output stream"},
-                  {"stepId", "7"}}));
+  EXPECT_EQ(SingleLine(RunArgs(MakeJsonParams({fifo, 1, false}))), illegal);
   EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
 
   const auto convert = tool_runner::ToolPath("convert");
@@ -322,11 +318,10 @@ TEST_F(ConvertToolTest, FifoAsInputOrRequestFileAndHugeRequests) {
 }
 
 TEST_F(ConvertToolTest, RequestErrors) {
-  // A missing member of the JSON params is an exception of the intake.
+  // A missing member of the JSON params is a refused request.
   json params = MakeJsonParams({sample, 1, false});
   params.erase("needDetection");
-  EXPECT_EQ(SingleLine(RunArgs(params)),
-            json({{"code", 41020002}, {"data", {{"logPath", ""}}}, {"message", "Got exception"}}));
+  EXPECT_EQ(SingleLine(RunArgs(params)), json({{"code", 41020004}, {"message", "Illegal input parameters"}}));
   // "removeDuplication" is optional.
   params = MakeJsonParams({sample, 1, false});
   params["removeDuplication"] = false;

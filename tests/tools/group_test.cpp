@@ -227,7 +227,7 @@ TEST_F(GroupToolTest, FailuresAndEmptyRuns) {
   fields.logPath = dir / "logs/group.log";
   tool_runner::WriteArgsRequest(dir / "bad.json", fields, params);
   const json line = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("group"), {"--args", dir / "bad.json"}));
-  EXPECT_EQ(line["code"], 41020002);
+  EXPECT_EQ(line["code"], 41020004);
   EXPECT_FALSE(line.contains("stepId"));
 }
 

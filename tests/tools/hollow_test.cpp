@@ -487,7 +487,7 @@ TEST_F(HollowToolTest, Failures) {
       {"no arguments", {"--p"}, {}, 41020005, "Input parameter number is invalid", false},
       {"--P", {"--P", args}, {}, 41020004, "Illegal input parameters", false},
       {"-p", {"-p", args}, {}, 41020004, "Illegal input parameters", false},
-      {"missing --p file", {"--p", dir / "none.txt"}, {}, 41020002, "Got exception", false},
+      {"missing --p file", {"--p", dir / "none.txt"}, {}, 41020004, "Illegal input parameters", false},
       {"thickness 0", {}, Params(0, 5, Rows(kIdentity, 4)), 40004002, "Thickness not positive (must > 0)", true},
       {"quality 3.0001", {}, Params(2, 3.0001, Rows(kIdentity, 4)), 40004002, "Illegal quality parameter", true},
       {"3x4 matrix", {}, Params(2, 0.5, Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 4)), 40012002,
@@ -503,7 +503,7 @@ TEST_F(HollowToolTest, Failures) {
        0, "", true},
       {"open part", {}, Params(2, 0.5, Rows(kIdentity, 4), true), 40012002, "Empty or bad model", true},
       {"no thickness", {}, {{"partInfo", {{"partName", "p"}, {"inFilePath", part}, {"adaptMatrix4", Rows(kIdentity, 4)}}}, {"quality", 1}},
-       41020002, "Got exception", false},
+       41020004, "Illegal input parameters", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,7 +533,7 @@ TEST_F(HollowToolTest, Failures) {
   fields.stepId = "7";
   MarchingHollowDto dto = Dto(2, 0.5);
   dto.mutable_crystalfilling()->set_crystaldensity(5);
-  EXPECT_EQ(SingleLine(RunP(dto))["code"], 41020002);
+  EXPECT_EQ(SingleLine(RunP(dto))["code"], 41020004);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(MirrorCopyToolTest, Failures) {
       {"axis -1", false, {{boxFile, "model", {}}}, -1, 41020004, "axis error, can be only in [0, 2]"},
       {"axis 3", true, {{boxFile, "model", {}}}, 3, 41020004, "axis error, can be only in [0, 2]"},
       {"no parts", false, {}, 0, 0, "success"},
-      {"no axis", false, {{boxFile, "model", {}}}, std::nullopt, 41020002, "Got exception"},
+      {"no axis", false, {{boxFile, "model", {}}}, std::nullopt, 41020004, "Illegal input parameters"},
       {"missing input, --args", false, {{dir / "none.slm", "model", {}}}, 0, 41020009,
        "Error when handling input or output stream"},
       // A run writes all its copies or none: the good first part leaves no copy.

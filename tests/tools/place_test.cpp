@@ -343,7 +343,7 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
     return j;
   };
   const json log = {{"logPath", "place.log"}};
-  const json exception = {{"code", 41020002}, {"message", "Got exception"}};
+  const json exception = {{"code", 41020004}, {"message", "Illegal input parameters"}};  // refused at intake
   const json illegal = {{"code", 41020004}, {"data", log}, {"message", "Illegal input parameters"}, {"stepId", "7"}};
   const json stream = {
       {"code", 41020009}, {"data", log}, {"message", "Error when handling input or output stream"}, {"stepId", "7"}};
@@ -381,7 +381,7 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
   // Through --p: a matrix of 15 values and a non-finite value.
   PlaceModelDto dto = ParamsDto(good);
   dto.mutable_partinfolist(0)->mutable_adaptmatrix4()->RemoveLast();
-  EXPECT_EQ(RunP(dto)["code"], 41020002);  // refused while the request is read
+  EXPECT_EQ(RunP(dto)["code"], 41020004);  // refused while the request is read
   dto = ParamsDto(good);
   dto.mutable_partinfolist(0)->set_adaptmatrix4(12, std::nan(""));
   json line = RunP(dto);
@@ -399,7 +399,7 @@ TEST_F(PlaceToolTest, CommandLineFailures) {
   Params p;
   p.parts = {MakePart(dir / "parts/none.slm", 1)};
   const json line = RunP(ParamsDto(p));
-  EXPECT_EQ(line["code"], 41020002);
+  EXPECT_EQ(line["code"], 41020004);
   EXPECT_FALSE(line.contains("stepId"));
 }
 

@@ -197,7 +197,7 @@ TEST_F(PrintabilityToolTest, CommandLineAndIntakeFailures) {
   EXPECT_EQ(argsMissing["code"], 41020009);
   EXPECT_EQ(argsMissing["data"], (json{{"logPath", "run.log"}}));
   const json pMissing = SingleLine(RunP(DtoFor(missing, {})));
-  EXPECT_EQ(pMissing["code"], 41020002);
+  EXPECT_EQ(pMissing["code"], 41020004);
   EXPECT_FALSE(pMissing.contains("data"));
 
   struct Case {
@@ -223,7 +223,7 @@ TEST_F(PrintabilityToolTest, CommandLineAndIntakeFailures) {
   };
   for (const Case& c : malformed) {
     const json line = SingleLine(RunArgs(c.params));
-    EXPECT_EQ(line["code"], 41020002) << c.name;
+    EXPECT_EQ(line["code"], 41020004) << c.name;
   }
 }
 

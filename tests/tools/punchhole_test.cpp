@@ -305,7 +305,7 @@ TEST_F(PunchholeToolTest, Failures) {
   fields.logPath = dir / "logs";
   tool_runner::WritePRequest(dir / "bad.txt", tool_runner::MakePreCommon(fields, dto));
   EXPECT_EQ(Line(tool_runner::RunTool(tool_runner::ToolPath("punchhole"), {"--p", dir / "bad.txt"}), 255)["code"],
-            41020002);
+            41020004);
 }
 
 // The punched model, its hull and the plugs are one set: when any of them

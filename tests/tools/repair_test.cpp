@@ -303,9 +303,9 @@ TEST_F(RepairToolTest, Failures) {
       {"mode -p", {"-p", "x"}, json(), 41020004, false, json()},
       {"mode --P", {"--P", "x"}, json(), 41020004, false, json()},
       {"missing slm", {}, Params(missing, {}, {}), 41020009, true, json{{"logPath", "repair.log"}}},
-      {"fixHoles 1", {}, badFlag, 41020002, false, json()},
-      {"repairSmoothing missing", {}, noSmoothing, 41020002, false, json()},
-      // Refused at intake, before the tool log exists.
+      {"fixHoles 1", {}, badFlag, 41020004, false, json()},
+      {"repairSmoothing missing", {}, noSmoothing, 41020004, false, json()},
+      // Refused at intake.
       {"singular matrix", {}, Params(input, {}, singular), 41020004, false, json()},
       // A failed read names the log in an array of the log name.
       {"undecodable slm", {}, Params(garbage, {}, {}), 40012002, true, json::array({"repair.log"})},

@@ -21,7 +21,6 @@ using nlohmann::json;
 const std::string kSample = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
 
 const json kIllegal = {{"code", 41020004}, {"message", "Illegal input parameters"}};
-const json kException = {{"code", 41020002}, {"data", {{"logPath", ""}}}, {"message", "Got exception"}};
 
 std::set<std::string> AllFiles(const std::string& root) {
   std::set<std::string> files;
@@ -73,7 +72,7 @@ class RequestFuzz : public ::testing::Test {
       std::ofstream out(request, std::ios::binary | std::ios::trunc);
       out << text;
     }
-    const auto before = AllFiles(dir.path());
+    auto before = AllFiles(dir.path());
     const auto start = std::chrono::steady_clock::now();
     const tool_runner::ToolResult result = tool_runner::RunTool(tool_runner::ToolPath("convert"), {mode, request});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -83,7 +82,13 @@ class RequestFuzz : public ::testing::Test {
     const auto lines = result.Lines();
     ASSERT_EQ(lines.size(), 1u) << result.out;
     EXPECT_EQ(json::parse(lines[0]), line);
-    EXPECT_EQ(AllFiles(dir.path()), before);
+    // Only the tool log, which names a refused parameter, may appear.
+    auto after = AllFiles(dir.path());
+    for (auto* files : {&before, &after}) {
+      files->erase(dir / "logs/convert.log");
+      files->erase(dir / "logs/P_7.log");
+    }
+    EXPECT_EQ(after, before);
   }
 
   tool_runner::TempDir dir;
@@ -135,19 +140,19 @@ TEST_F(RequestFuzz, MalformedArgsFiles) {
   };
   std::string deepParams = request([](json& r) { r["params"] = "@"; });
   deepParams.replace(deepParams.find("\"@\""), 3, std::string(100000, '[') + std::string(100000, ']'));
-  // Wrong types and values outside the member's range are exceptions of the
-  // intake; unsafe path texts are refused requests.
+  // Wrong types, values outside the member's range and unsafe path texts are
+  // all refused requests.
   const std::tuple<std::string, std::string, json> cases[] = {
-      {"1e300", number("convertMode", 1e300), kException},
-      {"boolean", number("convertMode", true), kException},
-      {"fraction", number("compressLevel", 1.5), kException},
-      {"beyond 32 bits", number("outputStl", 4294967297ull), kException},
-      {"negative", number("posQuantizationBits", -1), kException},
-      {"string", number("convertMode", "1"), kException},
-      {"null", number("convertMode", nullptr), kException},
-      {"partId beyond 64 bits", request([](json& r) { r["params"]["partInfo"]["partId"] = -5; }), kException},
-      {"malformed JSON", "{\"stepId\": ", kException},
-      {"top-level number", "42", kException},
+      {"1e300", number("convertMode", 1e300), kIllegal},
+      {"boolean", number("convertMode", true), kIllegal},
+      {"fraction", number("compressLevel", 1.5), kIllegal},
+      {"beyond 32 bits", number("outputStl", 4294967297ull), kIllegal},
+      {"negative", number("posQuantizationBits", -1), kIllegal},
+      {"string", number("convertMode", "1"), kIllegal},
+      {"null", number("convertMode", nullptr), kIllegal},
+      {"partId beyond 64 bits", request([](json& r) { r["params"]["partInfo"]["partId"] = -5; }), kIllegal},
+      {"malformed JSON", "{\"stepId\": ", kIllegal},
+      {"top-level number", "42", kIllegal},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), kIllegal},
       {"params nested 100,000 deep", deepParams, kIllegal},
       {"empty path", request([](json& r) { r["path"] = ""; }), kIllegal},
@@ -241,8 +246,8 @@ TEST(RequestFuzzAllTools, BrokenRequestsGiveOneFailureLine) {
   }
 }
 
-// A FIFO under a mesh name is refused at once by the shell report, whatever
-// its extension, instead of blocking the reader for ever.
+// A FIFO under a mesh name is refused at once by the intake, whatever its
+// extension, instead of blocking the reader for ever.
 TEST(RequestFuzzFiles, FifoPartFileIsRefusedPromptly) {
   tool_runner::TempDir dir;
   std::filesystem::create_directory(dir / "out");
@@ -268,8 +273,7 @@ TEST(RequestFuzzFiles, FifoPartFileIsRefusedPromptly) {
     const auto lines = result.Lines();
     ASSERT_EQ(lines.size(), 1u) << result.out;
     const json line = json::parse(lines[0]);
-    EXPECT_NE(line["code"], 0);
-    EXPECT_TRUE(line["data"].is_object()) << lines[0];
+    EXPECT_EQ(line["code"], 41020004) << lines[0];  // refused at intake
   }
 }
 

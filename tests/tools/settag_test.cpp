@@ -279,10 +279,10 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   // The --p form refuses a tag type outside 0 and 1 while reading.
   Tag bad;
   bad.type = 2;
-  EXPECT_EQ(Line(RunP(bad))["message"], "Got exception");
+  EXPECT_EQ(Line(RunP(bad))["message"], "Illegal input parameters");
   Tag high;
   high.type = 256;
-  EXPECT_EQ(Line(RunP(high))["message"], "Got exception");
+  EXPECT_EQ(Line(RunP(high))["message"], "Illegal input parameters");
   // Without a font the text tag is refused before anything is written.
   fields.configPath = dir / "missing";
   Line(RunArgs(Params(Tag())));

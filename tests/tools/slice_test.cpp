@@ -597,7 +597,7 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
        -711},
       {"unreadable model", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "garbage.pp"); }, -2},
       {"missing part file (intake)", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "x.slm"); },
-       -201},
+       -100},
       {"nothing to slice", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "flat.slm"); }, -700},
       {"a second part beyond the platform",
        [&](SliceDto& d) {
@@ -650,7 +650,7 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
   EXPECT_EQ(SingleLine()["code"], PrintedCode(-100));
   result = tool_runner::RunTool(tool, {"--p", dir / "no-request.p"});
   const json missing = SingleLine();
-  EXPECT_EQ(missing["code"], PrintedCode(-201));
+  EXPECT_EQ(missing["code"], PrintedCode(-100));
   EXPECT_FALSE(missing.contains("stepId"));
   EXPECT_FALSE(missing.contains("data"));
 }

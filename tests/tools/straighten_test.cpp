@@ -382,13 +382,13 @@ TEST_F(StraightenToolTest, MalformedRequestsAreRefused) {
   mistyped["modelPostrue"] = "2";
   for (const json& params : {renamed, noFlag, mistyped}) {
     const json line = SingleLine(RunArgs(params));
-    EXPECT_EQ(line["code"], 41020002) << params.dump();
+    EXPECT_EQ(line["code"], 41020004) << params.dump();
   }
   // A "--p" request whose params hold another message.
   PreCommon other;
-  EXPECT_EQ(SingleLine(RunP(other))["code"], 41020002);
+  EXPECT_EQ(SingleLine(RunP(other))["code"], 41020004);
   // A missing part file is refused by the "--p" reader.
-  EXPECT_EQ(SingleLine(RunP(Dto(dir / "none.slm", 1)))["code"], 41020002);
+  EXPECT_EQ(SingleLine(RunP(Dto(dir / "none.slm", 1)))["code"], 41020004);
 }
 
 // The generated hollow head (tilted flat cut at the back of the top, neck and

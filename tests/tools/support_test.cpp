@@ -247,7 +247,7 @@ TEST_F(SupportToolTest, CommandLineRefusals) {
     EXPECT_FALSE(line.contains("stepId")) << mode;
   }
   const json missing = SingleLine(tool_runner::RunTool(tool, {"--p", dir / "absent.txt"}));
-  EXPECT_EQ(missing["code"], kException);
+  EXPECT_EQ(missing["code"], kIllegalInput);
   EXPECT_FALSE(missing.contains("data"));
 }
 
@@ -268,7 +268,7 @@ TEST_F(SupportToolTest, StartUpRefusals) {
       {"top ratio 1", [](auto& d) { d.set_scaffoldsupporttopratio(1); }, kIllegalInput},
       {"NaN base height", [](auto& d) { d.set_scaffoldbaseheight(std::nan("")); }, kIllegalInput},
       {"hole resolution 2^31", [](auto& d) { d.set_shelltype(1), d.mutable_holeshell()->set_holeresolution(2147483648u); }, kIllegalInput},
-      {"shell type 2", [](auto& d) { d.set_shelltype(2); }, kException},
+      {"shell type 2", [](auto& d) { d.set_shelltype(2); }, kIllegalInput},
       // Settings the generation compares against or loops over; omitted, they
       // read 0 and used to drop nearly every support while reporting success.
       {"omitted scaffoldSupportTopConnectToleranceRatio", [](auto& d) { d.clear_scaffoldsupporttopconnecttoleranceratio(); }, kIllegalInput},
@@ -435,13 +435,13 @@ TEST_F(SupportToolTest, MalformedRequests) {
     int code;
   };
   const Case cases[] = {
-      {"part list a string", [](json& p) { p["partInfoList"] = "x"; }, kException},
-      {"voxel size as text", [](json& p) { p["voxelSizeX"] = "0.1"; }, kException},
-      {"flag as a number", [](json& p) { p["rebuild"] = 1; }, kException},
-      {"negative count", [](json& p) { p["meshAreaParallelTimes"] = -4; }, kException},
-      {"zone list an object", [](json& p) { p["scaffoldSinglePartSupportWidthRatioLengthZone"] = json::object({{"a", 1}}); }, kException},
-      {"three matrix rows", [](json& p) { p["partInfoList"][0]["adaptMatrix4"] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}; }, kException},
-      {"edit point type a number", [](json& p) { p["partInfoList"][0]["editSupportPoints"] = {{{"x", 1}, {"y", 1}, {"z", 1}, {"type", 5}}}; }, kException},
+      {"part list a string", [](json& p) { p["partInfoList"] = "x"; }, kIllegalInput},
+      {"voxel size as text", [](json& p) { p["voxelSizeX"] = "0.1"; }, kIllegalInput},
+      {"flag as a number", [](json& p) { p["rebuild"] = 1; }, kIllegalInput},
+      {"negative count", [](json& p) { p["meshAreaParallelTimes"] = -4; }, kIllegalInput},
+      {"zone list an object", [](json& p) { p["scaffoldSinglePartSupportWidthRatioLengthZone"] = json::object({{"a", 1}}); }, kIllegalInput},
+      {"three matrix rows", [](json& p) { p["partInfoList"][0]["adaptMatrix4"] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}; }, kIllegalInput},
+      {"edit point type a number", [](json& p) { p["partInfoList"][0]["editSupportPoints"] = {{{"x", 1}, {"y", 1}, {"z", 1}, {"type", 5}}}; }, kIllegalInput},
       {"singular placement", [](json& p) { p["partInfoList"][0]["adaptMatrix4"] = std::vector<double>(16, 0.0); }, kIllegalInput},
       {"control character in a path", [](json& p) { p["partInfoList"][0]["noSupportFaceIndex"] = "a\nb"; }, kIllegalInput},
   };
@@ -460,7 +460,7 @@ TEST_F(SupportToolTest, MalformedRequests) {
   request.mutable_params()->set_value(request.params().value().substr(0, 20));
   tool_runner::WritePRequest(dir / "request.txt", request);
   const json line = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("support"), {"--p", dir / "request.txt"}));
-  EXPECT_EQ(line["code"], kException);
+  EXPECT_EQ(line["code"], kIllegalInput);
   EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
 }
 

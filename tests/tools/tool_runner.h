@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -38,6 +39,8 @@ struct ToolResult {
   // Lines the tool's fatal-signal guard recorded ("signal 11"): a crash hidden
   // behind a failure line. Empty for a sound run.
   std::string caughtSignals;
+  // The run outlived the caller's time limit and was killed.
+  bool timedOut = false;
   // Standard output split into lines (without line breaks).
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -50,8 +53,10 @@ struct ToolResult {
 // Path of a tool binary in the build's bin folder.
 inline std::string ToolPath(const std::string& name) { return std::string(RESIN_BIN_DIR) + "/" + name; }
 
-// Runs `binary` with `args` (argv[1..]) and waits for it.
-inline ToolResult RunTool(const std::string& binary, const std::vector<std::string>& args) {
+// Runs `binary` with `args` (argv[1..]) and waits for it; with a positive
+// `timeoutSeconds` a run that takes longer is killed (timedOut).
+inline ToolResult RunTool(const std::string& binary, const std::vector<std::string>& args,
+                          int timeoutSeconds = 0) {
   ToolResult result;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
@@ -94,8 +99,22 @@ inline ToolResult RunTool(const std::string& binary, const std::vector<std::stri
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int wait = -1;
+    if (timeoutSeconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+        timeoutSeconds = 0;  // drain what is left without a limit
+        continue;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    const int ready = poll(fds, 2, wait);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = read(fds[k].fd, buffer, sizeof(buffer));

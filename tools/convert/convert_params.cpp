@@ -1,7 +1,7 @@
 #include "tools/convert/convert_params.h"
 
 #include "framework/common_param.h"
-#include "framework/json_number.h"
+#include "framework/request_fields.h"
 #include "framework/tool_logger.h"
 #include "modelConvertDto.pb.h"
 
@@ -10,7 +10,7 @@ namespace {
 // Only modes 1 and 2 exist; another is a refused request, found before
 // anything is read or written.
 void RequireKnownMode(uint32_t mode) {
-  if (mode != 1 && mode != 2) throw UnsafeRequestError();
+  if (mode != 1 && mode != 2) throw intake::FieldError("convertMode", "must be 1 or 2");
 }
 
 }  // namespace
@@ -21,8 +21,7 @@ bool ConvertDtoUnpack(params::convert::ConvertParams& record, const PreCommon& r
     vx_logger::LogError("Failed to unpack model convert params message.");
     return false;
   }
-  record.partInfo = std::make_shared<params::PartInfo>();
-  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.partInfo = ReadPartMessage(message.partinfo(), "partInfo");
   record.centerAsOrigin = message.centerasorigin();
   record.generateHull = message.generatehull();
   record.needDetection = message.needdetection();
@@ -35,18 +34,16 @@ bool ConvertDtoUnpack(params::convert::ConvertParams& record, const PreCommon& r
 }
 
 bool ConvertDtoFromJson(params::convert::ConvertParams& record, const nlohmann::json& params) {
-  record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, params.at("partInfo"));
-  record.centerAsOrigin = params.at("centerAsOrigin").get<bool>();
-  record.generateHull = params.at("generateHull").get<bool>();
-  if (params.is_object() && params.contains("removeDuplication")) {
-    record.removeDuplication = params.at("removeDuplication").get<bool>();
-  }
-  record.needDetection = params.at("needDetection").get<bool>();
-  record.convertMode = json_number::Get<uint32_t>(params.at("convertMode"));
-  record.compressLevel = json_number::Get<uint32_t>(params.at("compressLevel"));
-  record.outputStl = json_number::Get<uint32_t>(params.at("outputStl"));
-  record.posQuantizationBits = json_number::Get<uint32_t>(params.at("posQuantizationBits"));
+  using intake::Get;
+  record.partInfo = ReadPartJson(params, "partInfo");
+  record.centerAsOrigin = Get<bool>(params, "centerAsOrigin");
+  record.generateHull = Get<bool>(params, "generateHull");
+  record.removeDuplication = intake::GetOr<bool>(params, "removeDuplication", record.removeDuplication);
+  record.needDetection = Get<bool>(params, "needDetection");
+  record.convertMode = Get<uint32_t>(params, "convertMode");
+  record.compressLevel = Get<uint32_t>(params, "compressLevel");
+  record.outputStl = Get<uint32_t>(params, "outputStl");
+  record.posQuantizationBits = Get<uint32_t>(params, "posQuantizationBits");
   RequireKnownMode(record.convertMode);
   return true;
 }

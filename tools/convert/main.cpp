@@ -30,19 +30,6 @@ void PrintFailure(int code, const std::string& stepId, const nlohmann::json& dat
   WriteFailureResult(out, vtx::EncapsulateError(code), stepId, data);
 }
 
-// The "--p" reader refuses a request it cannot read (-100); its reasons go to
-// standard error.
-std::shared_ptr<Request> ReadPRequest(const std::string& argument) {
-  try {
-    return ReadParamFile<params::convert::ConvertParams>(argument, ConvertDtoUnpack);
-  } catch (const std::exception& e) {
-    std::cerr << FormatString("%s failed, got exception [%s]", "Parse model group params", e.what()) << std::endl;
-  } catch (...) {
-    std::cerr << FormatString("%s failed, got unknown exception ", "Parse model group params") << std::endl;
-  }
-  return nullptr;
-}
-
 int Run(ConvertRun& run) {
   const Request& request = *run.request;
   run.logFileName = FileNameOf(request.logPath);
@@ -96,6 +83,12 @@ int Run(ConvertRun& run) {
     vx_logger::LogError("convert or model parameter failed");
     return 0;
   }
+  if (vx_logger::LogWriteFailed()) {
+    // A cut log is an output the run failed to write.
+    run_outputs::Discard();
+    PrintFailure(-2, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    return 0;
+  }
   std::string failed;
   if (!run_outputs::Publish({run.outFileName}, &failed)) {
     vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
@@ -130,20 +123,19 @@ int main(int argc, char** argv) {
 
   ConvertRun run;
   try {
-    if (mode == "--p") {
-      run.request = ReadPRequest(argument);
-    } else if (mode == "--args") {
+    if (mode == "--args") {
       std::cout << "model convert ..." << std::endl;  // muted
-      run.request = ReadArgsFile<params::convert::ConvertParams>(argument, ConvertDtoFromJson);
-    } else {
+    } else if (mode != "--p") {
       PrintFailure(-100, "", nlohmann::json());
       return 0;
     }
-    if (!run.request) {
-      PrintFailure(-100, "", nlohmann::json());
+    try {
+      run.request = ReadRequest<params::convert::ConvertParams>(
+          mode, argument, RequestUnpackers<params::convert::ConvertParams>{ConvertDtoUnpack, ConvertDtoFromJson});
+    } catch (const RequestRefused& refused) {
+      PrintFailure(refused.code, "", nlohmann::json());
       return 0;
     }
-    OpenToolLog(*run.request);
     core_io::InstallCodecMessageHandler();
     vx_logger::LogInfo("Model convert started");
     vx_logger::LogInfo("Parsing preCommon params", "1");

@@ -9,7 +9,6 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
-#include "tools/shared/guarded_parse_input.h"
 #include "tools/shared/model_parameter_reader.h"
 
 namespace {
@@ -186,7 +185,7 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupInto(GroupHandle& handle, const std::v
 }
 
 vtx::VtxErrorPtr InitGroupParams(ModelGroupHandle& handle, const std::string& mode, const std::string& argument) {
-  auto error = GuardedParseInput(handle, mode, argument,
+  auto error = handle.ParseInput(mode, argument,
                                  RequestUnpackers<params::group::GroupParams>{GroupDtoUnpack, GroupDtoFromJson});
   if (!error) {
     const auto& p = *handle.parameters;

@@ -11,11 +11,10 @@
 
 #include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
-#include "framework/json_number.h"
+#include "framework/request_fields.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "modelCopyDto.pb.h"
-#include "tools/shared/guarded_parse_input.h"
 #include "tools/shared/mesh_group.h"
 #include "tools/shared/mirror_copy.h"
 #include "tools/shared/model_parameter_reader.h"
@@ -42,33 +41,27 @@ bool CopyDtoUnpack(params::copy::ModelCopyParams& record, const PreCommon& reque
     vx_logger::LogError("Failed to unpack model copy params message.");
     return false;
   }
-  RequirePartCount(message.partinfolist().size());
-  for (const auto& part : message.partinfolist()) {
-    auto info = std::make_shared<params::PartInfo>();
-    if (!ConvertPartInfo(*info, part)) return false;
-    record.partInfoList.push_back(std::move(info));
-  }
+  record.partInfoList = ReadPartMessages(message.partinfolist(), "partInfoList");
   record.axis = message.axis();
-  return get_locale_file(message.outputpartpath(), record.outputPartPath);
+  intake::RequirePath("outputPartPath", message.outputpartpath());
+  if (!get_locale_file(message.outputpartpath(), record.outputPartPath)) {
+    throw intake::FieldError("outputPartPath", "names no folder: " + message.outputpartpath());
+  }
+  return true;
 }
 
 bool CopyDtoFromJson(params::copy::ModelCopyParams& record, const nlohmann::json& params) {
-  if (params.is_object() && params.contains("partInfoList")) {
-    RequirePartCount(params.at("partInfoList").size());
-    for (const auto& part : params.at("partInfoList")) {
-      auto info = std::make_shared<params::PartInfo>();
-      params::from_json(*info, part);
-      record.partInfoList.push_back(std::move(info));
-    }
+  if (intake::Optional(params, "partInfoList") != nullptr) {
+    record.partInfoList = ReadPartListJson(params, "partInfoList");
   }
-  record.axis = json_number::Get<std::int32_t>(params.at("axis"));
-  record.outputPartPath = params.at("outputPartPath").get<std::string>();
+  record.axis = intake::Get<std::int32_t>(params, "axis");
+  record.outputPartPath = intake::RequirePath("outputPartPath", intake::Get<std::string>(params, "outputPartPath"));
   return true;
 }
 
 vtx::VtxErrorPtr InitCopyParams(Copy& copy, const std::string& mode, const std::string& argument) {
-  auto error = GuardedParseInput(
-      copy, mode, argument, RequestUnpackers<params::copy::ModelCopyParams>{CopyDtoUnpack, CopyDtoFromJson});
+  auto error =
+      copy.ParseInput(mode, argument, RequestUnpackers<params::copy::ModelCopyParams>{CopyDtoUnpack, CopyDtoFromJson});
   if (!error) {
     // The output name is made from the model type: a repeated type would
     // silently replace the first copy's file.

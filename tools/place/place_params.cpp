@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/request_fields.h"
 #include "framework/tool_logger.h"
 #include "placeModelDto.pb.h"
 
@@ -11,12 +12,7 @@ bool LoadPlaceParamsFromProto(params::ModelPlace::ModelPlaceParams& record, cons
     vx_logger::LogError("Failed to unpack model place params message.");
     return false;
   }
-  RequirePartCount(message.partinfolist().size());
-  for (const auto& part : message.partinfolist()) {
-    auto info = std::make_shared<params::PartInfo>();
-    if (!ConvertPartInfo(*info, part)) return false;
-    record.partInfoList.push_back(std::move(info));
-  }
+  record.partInfoList = ReadPartMessages(message.partinfolist(), "partInfoList");
   record.platformSizeX = message.platformsizex();
   record.platformSizeY = message.platformsizey();
   record.platformSizeZ = message.platformsizez();
@@ -30,49 +26,23 @@ bool LoadPlaceParamsFromProto(params::ModelPlace::ModelPlaceParams& record, cons
   return true;
 }
 
-namespace {
-
-// A JSON number (integer, unsigned or floating); anything else, booleans and
-// null included, raises the library's type error.
-double Number(const nlohmann::json& params, const char* key) {
-  const auto it = params.find(key);
-  const nlohmann::json value = it == params.end() ? nlohmann::json() : *it;
-  if (!value.is_number())
-    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                             &value);
-  return value.get<double>();
-}
-
-bool Boolean(const nlohmann::json& params, const char* key) {
-  const auto it = params.find(key);
-  const nlohmann::json value = it == params.end() ? nlohmann::json() : *it;
-  return value.get<bool>();
-}
-
-}  // namespace
-
 bool LoadPlaceParamsFromJson(params::ModelPlace::ModelPlaceParams& record, const nlohmann::json& params) {
-  const nlohmann::json& parts = params.at("partInfoList");
+  using intake::Get;
+  // Present but null or {} lists no parts.
+  const nlohmann::json& parts = params.is_object() && params.contains("partInfoList") ? params.at("partInfoList")
+                                                                                        : intake::Required(params, "partInfoList");
   if (!parts.is_null() && !(parts.is_object() && parts.empty())) {
-    if (!parts.is_array())
-      throw nlohmann::json::type_error::create(
-          305, std::string("cannot use operator[] with a numeric argument with ") + parts.type_name(), &parts);
-    RequirePartCount(parts.size());
-    for (const nlohmann::json& part : parts) {
-      auto info = std::make_shared<params::PartInfo>();
-      params::from_json(*info, part);
-      record.partInfoList.push_back(std::move(info));
-    }
+    record.partInfoList = ReadPartListJson(params, "partInfoList");
   }
-  record.platformSizeX = Number(params, "platformSizeX");
-  record.platformSizeY = Number(params, "platformSizeY");
-  record.platformSizeZ = Number(params, "platformSizeZ");
-  record.edgeDistance = Number(params, "edgeDistance");
-  record.generateFile = Boolean(params, "generateFile");
-  record.partSpacing = Number(params, "partSpacing");
-  record.resolution = Number(params, "resolution");
-  record.suspensionHeight = Number(params, "suspensionHeight");
-  record.zRotation = Boolean(params, "zRotation");
-  record.enableQuickMode = Boolean(params, "enableQuickMode");
+  record.platformSizeX = Get<double>(params, "platformSizeX");
+  record.platformSizeY = Get<double>(params, "platformSizeY");
+  record.platformSizeZ = Get<double>(params, "platformSizeZ");
+  record.edgeDistance = Get<double>(params, "edgeDistance");
+  record.generateFile = Get<bool>(params, "generateFile");
+  record.partSpacing = Get<double>(params, "partSpacing");
+  record.resolution = Get<double>(params, "resolution");
+  record.suspensionHeight = Get<double>(params, "suspensionHeight");
+  record.zRotation = Get<bool>(params, "zRotation");
+  record.enableQuickMode = Get<bool>(params, "enableQuickMode");
   return true;
 }

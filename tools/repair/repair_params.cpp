@@ -18,8 +18,7 @@ int32_t Int32(const nlohmann::json& object, const char* key) { return model_ops:
 }  // namespace
 
 void from_json(RepairParams& record, const nlohmann::json& params) {
-  record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, MemberOrNull(params, "partInfo"));
+  record.partInfo = ReadPartJson(params, "partInfo");
   record.fixHoles = Boolean(params, "fixHoles");
   record.removeIntersectShells = Boolean(params, "removeIntersectShells");
   record.removeNoiseShells = Boolean(params, "removeNoiseShells");
@@ -37,8 +36,7 @@ void from_json(RepairParams& record, const nlohmann::json& params) {
 bool LoadRepairParamsFromProto(params::repair::RepairParams& record, const PreCommon& request) {
   RepairDto message;
   if (!request.params().UnpackTo(&message)) return false;
-  record.partInfo = std::make_shared<params::PartInfo>();
-  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.partInfo = ReadPartMessage(message.partinfo(), "partInfo");
   record.fixHoles = message.fixholes();
   record.removeIntersectShells = message.removeintersectshells();
   record.removeNoiseShells = message.removenoiseshells();

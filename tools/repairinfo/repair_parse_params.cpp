@@ -1,15 +1,12 @@
 #include "tools/repairinfo/repair_parse_params.h"
 
 #include "repairParseDto.pb.h"
-#include "tools/shared/request_json.h"
-
-using model_ops::MemberOrNull;
+#include "framework/request_fields.h"
 
 bool RepairParseDtoUnpack(params::repair::RepairParseParams& record, const PreCommon& request) {
   RepairParseDto message;
   if (!request.params().UnpackTo(&message)) return false;
-  record.partInfo = std::make_shared<params::PartInfo>();
-  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.partInfo = ReadPartMessage(message.partinfo(), "partInfo");
   record.fastParse = message.fastparse();
   if (message.has_checkselfintersectshell()) record.checkSelfIntersectShell = message.checkselfintersectshell();
   if (message.has_checkintersectionship()) record.checkIntersectionShip = message.checkintersectionship();
@@ -17,10 +14,9 @@ bool RepairParseDtoUnpack(params::repair::RepairParseParams& record, const PreCo
 }
 
 bool RepairParseDtoFromJson(params::repair::RepairParseParams& record, const nlohmann::json& params) {
-  record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, MemberOrNull(params, "partInfo"));
-  record.fastParse = MemberOrNull(params, "fastParse").get<bool>();
-  record.checkSelfIntersectShell = MemberOrNull(params, "checkSelfIntersectShell").get<bool>();
-  record.checkIntersectionShip = MemberOrNull(params, "checkIntersectionShip").get<bool>();
+  record.partInfo = ReadPartJson(params, "partInfo");
+  record.fastParse = intake::Get<bool>(params, "fastParse");
+  record.checkSelfIntersectShell = intake::Get<bool>(params, "checkSelfIntersectShell");
+  record.checkIntersectionShip = intake::Get<bool>(params, "checkIntersectionShip");
   return true;
 }

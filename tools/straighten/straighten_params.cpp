@@ -3,23 +3,22 @@
 #include "framework/json_number.h"
 #include "framework/tool_logger.h"
 #include "straightenDto.pb.h"
-#include "tools/shared/request_json.h"
+#include "framework/request_fields.h"
 
 namespace params::Straighten {
 
 void from_json(const nlohmann::json& value, StraightenParams& record) {
-  record.part = std::make_shared<params::PartInfo>();
-  params::from_json(*record.part, value.at("partInfo"));
-  const auto member = [&](const char* key) -> const nlohmann::json& { return model_ops::MemberOrNull(value, key); };
-  record.generateFile = member("generateFile").get<bool>();
-  record.transformMatAtServer = member("transformMatAtServer").get<bool>();
-  record.rotationX = json_number::Get<std::uint32_t>(member("rotationX"));
-  record.rotationY = json_number::Get<std::uint32_t>(member("rotationY"));
-  record.precisionXY = json_number::Get<double>(member("precisionXY"));
-  record.platformX = json_number::Get<double>(member("platformX"));
-  record.platformY = json_number::Get<double>(member("platformY"));
-  record.platformZ = json_number::Get<double>(member("platformZ"));
-  record.modelPostrue = json_number::Get<std::uint32_t>(member("modelPostrue"));
+  record.part = ReadPartJson(value, "partInfo");
+  using intake::Get;
+  record.generateFile = Get<bool>(value, "generateFile");
+  record.transformMatAtServer = Get<bool>(value, "transformMatAtServer");
+  record.rotationX = Get<std::uint32_t>(value, "rotationX");
+  record.rotationY = Get<std::uint32_t>(value, "rotationY");
+  record.precisionXY = Get<double>(value, "precisionXY");
+  record.platformX = Get<double>(value, "platformX");
+  record.platformY = Get<double>(value, "platformY");
+  record.platformZ = Get<double>(value, "platformZ");
+  record.modelPostrue = Get<std::uint32_t>(value, "modelPostrue");
 }
 
 }  // namespace params::Straighten
@@ -30,8 +29,7 @@ bool UnpackStraightenParams(params::Straighten::StraightenParams& record, const 
     vx_logger::LogError("Failed to unpack model place params message.");
     return false;
   }
-  record.part = std::make_shared<params::PartInfo>();
-  if (!ConvertPartInfo(*record.part, message.partinfo())) return false;
+  record.part = ReadPartMessage(message.partinfo(), "partInfo");
   if (message.has_bparsesegment()) record.bParseSegment = message.bparsesegment();
   record.generateFile = message.generatefile();
   record.transformMatAtServer = message.transformmatatserver();

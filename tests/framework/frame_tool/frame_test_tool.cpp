@@ -23,7 +23,7 @@ struct TestParams {
   params::PartInfo part;
 };
 
-// Runs inside the request reader, before the tool log exists.
+// Runs inside the request reader, which has created the tool log by then.
 void IntakeSideEffects(const std::string& part_name) {
   if (part_name == "log-during-intake") vx_logger::LogInfo("dropped: no tool log yet");
   if (part_name == "console-during-intake") vx_logger::get_logger(true);

@@ -19,8 +19,7 @@ int32_t Int32(const nlohmann::json& object, const char* key) { return model_ops:
 }  // namespace
 
 void from_json(PrintabilityParams& record, const nlohmann::json& params) {
-  record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, params.at("partInfo"));
+  record.partInfo = ReadPartJson(params, "partInfo");
   record.detectOverResolutionSwitch = Boolean(params, "detectOverResolutionSwitch");
   record.detectSharpEdgesSwitch = Boolean(params, "detectSharpEdgesSwitch");
   record.basintrapSwitch = Boolean(params, "basintrapSwitch");
@@ -50,8 +49,7 @@ bool UnpackPrintabilityParams(params::printability::PrintabilityParams& record, 
     vx_logger::LogError("Failed to unpack model convert params message.");
     return false;
   }
-  record.partInfo = std::make_shared<params::PartInfo>();
-  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.partInfo = ReadPartMessage(message.partinfo(), "partInfo");
   record.detectOverResolutionAngleThPlane = message.detectoverresolutionanglethplane();
   record.detectOverResolutionAngleThTilt = message.detectoverresolutionanglethtilt();
   record.detectOverResolutionPrinterRes = message.detectoverresolutionprinterres();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/file_utils.h"
+#include "framework/request_fields.h"
 #include "preCommon.pb.h"
 #include "setTagDto.pb.h"
 #include "tools/shared/request_json.h"
@@ -17,28 +18,26 @@ namespace {
 
 using model_ops::MemberOrNull;
 
-[[noreturn]] void TypeError(const char* what, const nlohmann::json& value) {
-  throw nlohmann::json::type_error::create(302, std::string("type must be ") + what + ", but is " +
-                                                    value.type_name(),
-                                           &value);
+[[noreturn]] void TypeError(const char* key, const char* what, const nlohmann::json& value) {
+  intake::detail::ThrowMistyped(value, key, what);
 }
 
 double Number(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = MemberOrNull(object, key);
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (!value.is_number()) TypeError("number", value);
+  if (!value.is_number()) TypeError(key, "a number", value);
   return value.get<double>();
 }
 
 bool Boolean(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = MemberOrNull(object, key);
-  if (!value.is_boolean()) TypeError("boolean", value);
+  if (!value.is_boolean()) TypeError(key, "a boolean", value);
   return value.get<bool>();
 }
 
 std::string String(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = MemberOrNull(object, key);
-  if (!value.is_string()) TypeError("string", value);
+  if (!value.is_string()) TypeError(key, "a string", value);
   return value.get<std::string>();
 }
 
@@ -62,12 +61,9 @@ void AppendCoordinates(const nlohmann::json& params, const char* key, std::vecto
   if (!params.contains(key)) return;
   const nlohmann::json& value = params.at(key);
   if (value.is_null()) return;
-  if (!value.is_array()) {
-    throw nlohmann::json::type_error::create(
-        305, std::string("cannot use operator[] with a numeric argument with ") + value.type_name(), &value);
-  }
+  if (!value.is_array()) TypeError(key, "an array", value);
   for (const auto& element : value) {
-    if (!element.is_number()) TypeError("number", element);
+    if (!element.is_number()) TypeError(key, "an array of numbers", element);
     out.push_back(static_cast<float>(element.get<double>()));
   }
 }
@@ -75,27 +71,28 @@ void AppendCoordinates(const nlohmann::json& params, const char* key, std::vecto
 }  // namespace
 
 bool from_json(TagParams& record, const nlohmann::json& params) {
-  record.partInfo = std::make_shared<params::PartInfo>();
-  params::from_json(*record.partInfo, params.at("partInfo"));
+  record.partInfo = ReadPartJson(params, "partInfo");
   AppendCoordinates(params, "centerCoordinate", record.centerCoordinate);
   AppendCoordinates(params, "normalCoordinate", record.normalCoordinate);
   AppendCoordinates(params, "viewupCoordinate", record.viewupCoordinate);
   const std::int64_t type = Integer(params, "tag_type");
   record.tagType = static_cast<std::uint8_t>(type & 0xff);
-  record.tmMatrix = ToFloatRows(MatrixFromJson16(params.at("tmMatrix")));
-  record.ttMatrix = ToFloatRows(MatrixFromJson16(params.at("ttMatrix")));
+  record.tmMatrix = ToFloatRows(ReadMatrixJson(params, "tmMatrix"));
+  record.ttMatrix = ToFloatRows(ReadMatrixJson(params, "ttMatrix"));
   // The full value decides: 256 is no text tag.
   if (type == 1) {
     const nlohmann::json& tag = MemberOrNull(params, "ImgTag");
+    intake::FieldScope scope("ImgTag");
     record.convex = Boolean(tag, "convex");
     record.density = Number(tag, "density");
-    record.tagFilePath = String(tag, "path");
+    record.tagFilePath = intake::RequireReadablePath("path", String(tag, "path"));
     record.scaleRatio = Number(tag, "scaleRatio");
     record.thickness = Number(tag, "thickness");
     return true;
   }
   if (type == 0) {
     const nlohmann::json& tag = MemberOrNull(params, "TextTag");
+    intake::FieldScope scope("TextTag");
     record.convex = Boolean(tag, "convex");
     record.density = Number(tag, "density");
     record.fontHeight = static_cast<std::int32_t>(Integer(tag, "fontHeight"));
@@ -114,25 +111,27 @@ bool from_json(TagParams& record, const nlohmann::json& params) {
 bool UnpackSettagParams(params::settag::TagParams& record, const PreCommon& request) {
   SetTagDto message;
   if (!request.params().Is<SetTagDto>() || !request.params().UnpackTo(&message)) return false;
-  record.partInfo = std::make_shared<params::PartInfo>();
-  if (!ConvertPartInfo(*record.partInfo, message.partinfo())) return false;
+  record.partInfo = ReadPartMessage(message.partinfo(), "partInfo");
   record.modelIndex = message.modelindex();
   for (double v : message.centercoordinate()) record.centerCoordinate.push_back(static_cast<float>(v));
   for (double v : message.normalcoordinate()) record.normalCoordinate.push_back(static_cast<float>(v));
   for (double v : message.viewupcoordinate()) record.viewupCoordinate.push_back(static_cast<float>(v));
   // Types above 1 are refused whole; keeping only the low byte would read 256
   // as a text tag.
-  if (message.tagtype() > 1) return false;
+  if (message.tagtype() > 1) throw intake::FieldError("tagType", "must be 0 (text) or 1 (image)");
   record.tagType = static_cast<std::uint8_t>(message.tagtype());
-  if (message.tmmatrix_size() != 16 || message.ttmatrix_size() != 16) return false;
+  if (message.tmmatrix_size() != 16) throw intake::FieldError("tmMatrix", "must hold 16 numbers");
+  if (message.ttmatrix_size() != 16) throw intake::FieldError("ttMatrix", "must hold 16 numbers");
   record.tmMatrix = MatrixFromList16(message.tmmatrix());
   record.ttMatrix = MatrixFromList16(message.ttmatrix());
   if (record.tagType == 1) {
     const SetTagDto::ImgTag& tag = message.imgtag();
+    intake::FieldScope scope("imgTag");
     record.convex = tag.convex();
     record.density = tag.density();
     std::string path;
-    if (!get_locale_file(tag.path(), path)) return false;
+    intake::RequirePath("path", tag.path());
+    if (!get_locale_file(tag.path(), path)) throw intake::FieldError("path", "names no readable file: " + tag.path());
     record.tagFilePath = path;
     record.scaleRatio = tag.scaleratio();
     record.thickness = tag.thickness();

@@ -1,19 +1,25 @@
 #include "tools/slice/ops/slice_params.h"
 
 #include "framework/file_utils.h"
+#include "framework/request_fields.h"
 #include "framework/request_reader.h"
 #include "framework/tool_logger.h"
 #include "sliceDto.pb.h"
 
 namespace {
 
-// Rows from a repeated field; false (nothing read) for 1 to 15 values.
-bool TakeMatrix(const google::protobuf::RepeatedField<double>& values, params::MatrixRows& out) {
-  if (values.empty()) return true;
-  if (values.size() < 16) return false;
+// Rows from a repeated field that must place a mesh; none for an empty field.
+void TakeMatrix(const char* name, const google::protobuf::RepeatedField<double>& values, params::MatrixRows& out) {
+  if (values.empty()) return;
+  if (values.size() < 16) throw intake::FieldError(name, "must hold 16 numbers, not " + std::to_string(values.size()));
   out = MatrixFromRepeated16(values);
-  RequireUsablePlacement(out);
-  return true;
+  RequireUsablePlacement(out, name);
+}
+
+// A file the request names, which must exist.
+void TakeFile(const char* name, const std::string& path, std::string& out) {
+  intake::RequirePath(name, path);
+  if (!get_locale_file(path, out)) throw intake::FieldError(name, "names no readable file: " + path);
 }
 
 }  // namespace
@@ -24,17 +30,11 @@ bool LoadSliceParamsFromProto(params::slice::SlicerParams& record, const PreComm
     vx_logger::LogError("Failed to unpack slice params message.");
     return false;
   }
-  RequirePartCount(message.partinfolist().size());
-  for (const auto& part : message.partinfolist()) {
-    auto converted = std::make_shared<params::PartInfo>();
-    if (!ConvertPartInfo(*converted, part)) return false;
-    record.parts.push_back(converted);
-  }
+  record.parts = ReadPartMessages(message.partinfolist(), "partInfoList");
   record.resolutionX = message.resolutionx();
   record.resolutionY = message.resolutiony();
   record.layerThickness = message.layerthickness();
-  if (!IsSafePathText(message.techbagpath())) throw UnsafeRequestError();
-  record.techBagPath = message.techbagpath();
+  record.techBagPath = intake::RequirePath("techBagPath", message.techbagpath());
   record.slicingFigureMode = message.slicingfiguremode();
   record.edgeFlood = message.edgeflood();
   record.qIndexEnable = message.qindexenable();
@@ -51,13 +51,14 @@ bool LoadSliceParamsFromProto(params::slice::SlicerParams& record, const PreComm
   }
   if (message.has_supportsinfo()) {
     const auto& info = message.supportsinfo();
+    intake::FieldScope scope("supportsInfo");
     auto supports = std::make_shared<params::slice::SupportsRecord>();
-    if (!get_locale_file(info.supportpath(), supports->supportPath)) return false;
-    if (!get_locale_file(info.basepath(), supports->basePath)) return false;
-    if (info.has_shellpath() && !get_locale_file(info.shellpath(), supports->shellPath)) return false;
-    if (!TakeMatrix(info.supportmatrix(), supports->supportMatrix)) return false;
-    if (!TakeMatrix(info.basematrix(), supports->baseMatrix)) return false;
-    if (!TakeMatrix(info.shellmatrix(), supports->shellMatrix)) return false;
+    TakeFile("supportPath", info.supportpath(), supports->supportPath);
+    TakeFile("basePath", info.basepath(), supports->basePath);
+    if (info.has_shellpath()) TakeFile("shellPath", info.shellpath(), supports->shellPath);
+    TakeMatrix("supportMatrix", info.supportmatrix(), supports->supportMatrix);
+    TakeMatrix("baseMatrix", info.basematrix(), supports->baseMatrix);
+    TakeMatrix("shellMatrix", info.shellmatrix(), supports->shellMatrix);
     record.supports = supports;
   }
   return true;
@@ -65,14 +66,8 @@ bool LoadSliceParamsFromProto(params::slice::SlicerParams& record, const PreComm
 
 bool LoadSliceParamsFromJson(params::slice::SlicerParams& record, const nlohmann::json& params) {
   if (!params.is_object()) return true;
-  auto it = params.find("partInfoList");
-  if (it == params.end()) return true;
-  RequirePartCount(it->size());
-  for (const auto& part : *it) {
-    auto converted = std::make_shared<params::PartInfo>();
-    params::from_json(*converted, part);
-    record.parts.push_back(converted);
-  }
+  if (intake::Optional(params, "partInfoList") == nullptr) return true;
+  record.parts = ReadPartListJson(params, "partInfoList");
   return true;
 }
 

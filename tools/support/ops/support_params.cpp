@@ -8,6 +8,7 @@
 
 #include "framework/common_param.h"
 #include "framework/json_number.h"
+#include "framework/request_fields.h"
 #include "framework/request_reader.h"
 #include "framework/tool_logger.h"
 #include "meshScaffoldSupportDto.pb.h"
@@ -116,20 +117,14 @@ const json& MemberOrAbsent(const json& object, const char* key) {
   return it == object.end() ? kAbsent : *it;
 }
 
-double JsonDouble(const json& object, const char* key) {
-  const json& value = MemberOrAbsent(object, key);
-  return value.is_null() ? 0.0 : json_number::Get<double>(value);
-}
+// An absent member reads as 0 or false, as an omitted proto3 field does.
+double JsonDouble(const json& object, const char* key) { return intake::GetOr<double>(object, key, 0.0); }
 
 std::uint32_t JsonUInt32(const json& object, const char* key) {
-  const json& value = MemberOrAbsent(object, key);
-  return value.is_null() ? 0u : json_number::Get<std::uint32_t>(value);
+  return intake::GetOr<std::uint32_t>(object, key, 0u);
 }
 
-bool JsonBool(const json& object, const char* key) {
-  const json& value = MemberOrAbsent(object, key);
-  return value.is_null() ? false : value.get<bool>();
-}
+bool JsonBool(const json& object, const char* key) { return intake::GetOr<bool>(object, key, false); }
 
 template <typename Record, std::size_t N>
 bool AnyKeyPresent(const json& object, const ScalarField<Record> (&fields)[N]) {
@@ -218,12 +213,7 @@ std::string FirstNonFinite(const Record& record, const ScalarField<Record> (&fie
 bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreCommon& request) {
   MeshScaffoldSupportDto message;
   if (!request.params().UnpackTo(&message)) return false;
-  RequirePartCount(message.partinfolist().size());
-  for (const auto& part : message.partinfolist()) {
-    auto info = std::make_shared<params::PartInfo>();
-    if (!ConvertPartInfo(*info, part)) return false;
-    record.partInfoList.push_back(info);
-  }
+  record.partInfoList = ReadPartMessages(message.partinfolist(), "partInfoList");
   record.useGPU = message.usegpu();
   record.anchorOneSupport = message.anchoronesupport();
   record.generateBase = message.generatebase();
@@ -270,24 +260,25 @@ bool LoadSupportParamsFromProto(MeshScaffoldSupportParams& record, const PreComm
 
 bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& params) {
   if (!params.is_object()) return true;
-  if (const json& parts = MemberOrAbsent(params, "partInfoList"); !parts.is_null()) {
-    RequirePartCount(parts.size());
+  // An empty object lists no parts, as an empty array does.
+  if (const json* list = intake::Optional(params, "partInfoList"); list != nullptr && !(list->is_object() && list->empty())) {
+    record.partInfoList = ReadPartListJson(params, "partInfoList");
+    const json& parts = params.at("partInfoList");
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      const json& part = parts[i];  // a non-array raises the library's type error 305
-      auto info = std::make_shared<params::PartInfo>();
-      params::from_json(*info, part);
+      intake::FieldScope scope("partInfoList", i);
+      const json& part = parts[i];
+      params::PartInfo& info = *record.partInfoList[i];
       // The shared part reader leaves out two members the support run needs.
-      if (const json& faces = MemberOrAbsent(part, "noSupportFaceIndex"); !faces.is_null()) {
-        info->noSupportFaceIndex = faces.get<std::string>();
-        if (!IsSafePathText(info->noSupportFaceIndex)) throw UnsafeRequestError();
+      if (const json* faces = intake::Optional(part, "noSupportFaceIndex")) {
+        info.noSupportFaceIndex =
+            intake::RequireReadablePath("noSupportFaceIndex", intake::As<std::string>(*faces, "noSupportFaceIndex"));
       }
-      if (const json& points = MemberOrAbsent(part, "editSupportPoints"); points.is_array()) {
-        for (std::size_t k = 0; k < points.size() && k < info->editSupportPoints.size(); ++k) {
-          const json& type = MemberOrAbsent(points[k], "type");
-          if (!type.is_null()) info->editSupportPoints[k].type = type.get<std::string>();
+      if (const json* points = intake::Optional(part, "editSupportPoints"); points != nullptr && points->is_array()) {
+        for (std::size_t k = 0; k < points->size() && k < info.editSupportPoints.size(); ++k) {
+          intake::FieldScope pointScope("editSupportPoints", k);
+          info.editSupportPoints[k].type = intake::GetOr<std::string>((*points)[k], "type", "");
         }
       }
-      record.partInfoList.push_back(info);
     }
   }
   record.useGPU = JsonBool(params, "useGPU");
@@ -311,7 +302,10 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
     }
     const json& zones = MemberOrAbsent(params, kZonesField);
     if (!zones.is_null()) {
-      for (const json& zone : zones.get_ref<const json::array_t&>()) {
+      if (!zones.is_array()) intake::detail::ThrowMistyped(zones, kZonesField, "an array");
+      for (std::size_t i = 0; i < zones.size(); ++i) {
+        intake::FieldScope scope(kZonesField, i);
+        const json& zone = zones[i];
         record.scaffoldParam->widthRatioZones.push_back(
             {JsonDouble(zone, "minLength"), JsonDouble(zone, "maxLength"), JsonDouble(zone, "radiusRatio")});
       }
@@ -326,6 +320,7 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
   if (shellType == 1) {
     const json& h = hole.is_null() ? empty : hole;
     v.given = !hole.is_null();
+    intake::FieldScope scope("holeShell");
     v.wall = JsonDouble(h, "shellWallThickness");
     v.side = JsonDouble(h, "meshSideDistanceToShell");
     v.top = JsonDouble(h, "meshTopDistanceToShell");
@@ -336,6 +331,7 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
   } else if (shellType == 0) {
     const json& a = arc.is_null() ? empty : arc;
     v.given = !arc.is_null();
+    intake::FieldScope scope("arcShell");
     v.wall = JsonDouble(a, "shellWallThickness");
     v.side = JsonDouble(a, "meshSideDistanceToShell");
     v.top = JsonDouble(a, "meshTopDistanceToShell");
@@ -345,7 +341,7 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
     v.bottom = JsonDouble(a, "arcDistToBottom");
     v.segments = JsonUInt32(a, "segments");
   }
-  if (!MakeShellRecords(record, shellType, v)) throw std::runtime_error(kParamsUnpackFailedText);
+  if (!MakeShellRecords(record, shellType, v)) throw intake::FieldError("shellType", "must be 0 (arc) or 1 (hole)");
   return true;
 }
 

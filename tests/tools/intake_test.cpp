@@ -1,0 +1,486 @@
+// The request intake of all fourteen tools, run as subprocesses through "--p"
+// and "--args": name and path fields that could reach outside their folders,
+// log paths that are no plain log file, missing and mistyped fields, an
+// unwritable log folder and the memory budget. Every refusal is one line with
+// 41020004 (or 41020009 for a log that cannot be written), promptly, and names
+// its cause in the log when a log can be written.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include <google/protobuf/util/json_util.h>
+
+#include "marchingHollowDto.pb.h"
+#include "meshScaffoldSupportDto.pb.h"
+#include "modelConvertDto.pb.h"
+#include "modelCopyDto.pb.h"
+#include "modelGroup.pb.h"
+#include "modelSplitDto.pb.h"
+#include "placeModelDto.pb.h"
+#include "printabilityDto.pb.h"
+#include "punchDto.pb.h"
+#include "repairDto.pb.h"
+#include "repairParseDto.pb.h"
+#include "setTagDto.pb.h"
+#include "sliceDto.pb.h"
+#include "straightenDto.pb.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSample = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+const json kIllegal = {{"code", 41020004}, {"message", "Illegal input parameters"}};
+const json kIoError = {{"code", 41020009}, {"message", "Error when handling input or output stream"}};
+
+// A tool, its parameter message and the key its part (or part list) sits under.
+struct Tool {
+  std::string name;
+  std::function<std::unique_ptr<google::protobuf::Message>()> message;
+  std::string partKey;
+  bool partList;
+  bool argsForm;  // split reads only "--p"
+  // Members its JSON form reads before the part.
+  json before = json::object();
+};
+
+template <typename M>
+std::function<std::unique_ptr<google::protobuf::Message>()> Make() {
+  return [] { return std::make_unique<M>(); };
+}
+
+const std::vector<Tool>& Tools() {
+  static const std::vector<Tool> tools = {
+      {"support", Make<MeshScaffoldSupportDto>(), "partInfoList", true, true},
+      {"place", Make<PlaceModelDto>(), "partInfoList", true, true},
+      {"slice", Make<SliceDto>(), "partInfoList", true, true},
+      {"straighten", Make<StraightenDto>(), "partInfo", false, true},
+      {"repair", Make<RepairDto>(), "partInfo", false, true},
+      {"repairinfo", Make<RepairParseDto>(), "partInfo", false, true},
+      {"hollow", Make<MarchingHollowDto>(), "partInfo", false, true},
+      {"punchhole", Make<PunchDto>(), "partInfo", false, true},
+      {"settag", Make<SetTagDto>(), "partInfo", false, true},
+      {"printability", Make<PrintabilityDto>(), "partInfo", false, true},
+      {"split", Make<ModelSplitDto>(), "partInfo", false, false},
+      {"group", Make<ModelGroupDto>(), "partInfoList", true, true},
+      {"mirrorcopy", Make<ModelCopyDto>(), "partInfoList", true, true},
+      {"convert", Make<ModelConvertDto>(), "partInfo", false, true},
+  };
+  return tools;
+}
+
+const Tool& ToolNamed(const std::string& name) {
+  for (const Tool& tool : Tools())
+    if (tool.name == name) return tool;
+  throw std::invalid_argument(name);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A log line refusing a request field whose name ends in `field`.
+bool NamesField(const std::string& log, const std::string& field) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string::size_type at = line.find("Illegal request field: ");
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + 23);
+    const std::string::size_type end = rest.find(' ');
+    const std::string name = rest.substr(0, end);
+    if (name.size() >= field.size() && name.compare(name.size() - field.size(), field.size(), field) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<double> Identity16() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+class Intake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"in", "out", "out/a", "out/a/b", "logs"}) fs::create_directory(dir / folder);
+    fs::copy_file(kSample, mesh);
+  }
+
+  struct Run {
+    tool_runner::ToolResult result;
+    std::string log;  // the tool log's text (empty when none was written)
+  };
+
+  // Runs `tool` on `params` in the given form (the "--p" parameters are the
+  // message's JSON form) with the request's log at `logPath` ("--args": the
+  // file; "--p": the folder, file P_7.log).
+  Run RunRequest(const Tool& tool, bool argsForm, const json& params, std::string logPath = {}) {
+    tool_runner::RequestFields fields;
+    fields.processCode = "P";
+    fields.stepId = "7";
+    fields.path = dir / "out";
+    const std::string request = dir / "request.txt";
+    std::string logFile;
+    if (argsForm) {
+      fields.logPath = logPath.empty() ? dir / "logs/run.log" : logPath;
+      logFile = fields.logPath;
+      tool_runner::WriteArgsRequest(request, fields, params);
+    } else {
+      fields.logPath = logPath.empty() ? dir / "logs" : logPath;
+      logFile = fields.logPath + "/P_7.log";
+      std::unique_ptr<google::protobuf::Message> message = tool.message();
+      const auto status = google::protobuf::util::JsonStringToMessage(params.dump(), message.get());
+      EXPECT_TRUE(status.ok()) << status.ToString() << " " << params.dump();
+      tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, *message));
+    }
+    Run run;
+    run.result = tool_runner::RunTool(tool_runner::ToolPath(tool.name), {argsForm ? "--args" : "--p", request}, 60);
+    struct stat info {};
+    if (::lstat(logFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) run.log = ReadText(logFile);
+    return run;
+  }
+
+  // One result line equal to `line`, in time and without a caught signal.
+  static void ExpectLine(const Run& run, const json& line) {
+    EXPECT_FALSE(run.result.timedOut);
+    EXPECT_EQ(run.result.caughtSignals, "");
+    const auto lines = run.result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << run.result.out;
+    EXPECT_EQ(json::parse(lines[0], nullptr, false), line) << lines[0];
+  }
+
+  json Part(const json& extra = json::object()) const {
+    json part = {{"partName", "p"}, {"inFilePath", mesh}};
+    part.update(extra);
+    return part;
+  }
+
+  // The tool's sparse parameters holding `part` under its key.
+  json WithPart(const Tool& tool, const json& part, bool argsForm) const {
+    json params = argsForm ? tool.before : json::object();
+    if (tool.name == "group") params.update({{"isGroup", true}, {"outputPartPath", dir / "out/a/b"}});
+    params[tool.partKey] = tool.partList ? json::array({part}) : part;
+    return params;
+  }
+
+  bool AnyFileNamed(const std::string& fragment) const {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.path().filename().string().find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  tool_runner::TempDir dir;
+  const std::string mesh = dir / "in/part.stl";
+};
+
+// Hostile texts for a name component and for a path.
+const char* const kBadNames[] = {"sub/../../../ESCAPED", "..", "a\nb", "a\x01" "b", "a\x7f" "b"};
+const char* const kBadPaths[] = {"a\nb", "a\x01" "b", "a\x7f" "b"};
+
+TEST_F(Intake, NameAndPathFieldsAreOneComponentWithoutControlCharacters) {
+  struct Row {
+    std::string tool;
+    bool argsForm;
+    std::string field;  // named in the log
+    std::function<json(const std::string& bad)> params;
+    bool name;  // a name component rather than a path
+  };
+  std::vector<Row> rows;
+  // The part's model type becomes part of output names (mirrorcopy's copies);
+  // every tool reads it through the shared part reader.
+  for (const Tool& tool : Tools()) {
+    for (const bool argsForm : {true, false}) {
+      if (argsForm && !tool.argsForm) continue;
+      rows.push_back({tool.name, argsForm, "modelType",
+                      [this, &tool, argsForm](const std::string& bad) {
+                        return WithPart(tool, Part({{"modelType", bad}}), argsForm);
+                      },
+                      true});
+    }
+  }
+  const std::string out = dir / "out/a/b";
+  for (const bool argsForm : {true, false}) {
+    rows.push_back({"mirrorcopy", argsForm, "outputPartPath",
+                    [this](const std::string& bad) {
+                      return json{{"partInfoList", {Part()}}, {"axis", 0}, {"outputPartPath", bad}};
+                    },
+                    false});
+    rows.push_back({"group", argsForm, "outputPartPath",
+                    [this](const std::string& bad) {
+                      return json{{"isGroup", true}, {"outputPartPath", bad}, {"partInfoList", {Part()}}};
+                    },
+                    false});
+    rows.push_back({"group", argsForm, argsForm ? "ungroupFileList[0]" : "ungroupLists[0]",
+                    [this, out, argsForm](const std::string& bad) {
+                      return json{{"isGroup", false},
+                                  {"outputPartPath", out},
+                                  {"partInfoList", {Part()}},
+                                  {argsForm ? "ungroupFileList" : "ungroupLists", {bad}}};
+                    },
+                    false});
+    rows.push_back({"punchhole", argsForm, "subPath",
+                    [this, argsForm](const std::string& bad) {
+                      json params = {{"partInfo", Part()},
+                                     {"opModels", {{{"modelIndex", 0}, {"subInfoList", {{{"subPath", bad}}}}}}}};
+                      if (argsForm) {
+                        params.update({{"isTryPunchThrough", false},
+                                       {"topExtension", 1},
+                                       {"reservePlug", false},
+                                       {"holePlugOffset", 0}});
+                      }
+                      return params;
+                    },
+                    false});
+    rows.push_back({"settag", argsForm, argsForm ? "ImgTag.path" : "imgTag.path",
+                    [this, argsForm](const std::string& bad) {
+                      json tag = {{"convex", true}, {"density", 1}, {"path", bad}, {"scaleRatio", 1}, {"thickness", 1}};
+                      return json{{"partInfo", Part()},
+                                  {argsForm ? "tag_type" : "tagType", 1},
+                                  {"tmMatrix", Identity16()},
+                                  {"ttMatrix", Identity16()},
+                                  {argsForm ? "ImgTag" : "imgTag", tag}};
+                    },
+                    false});
+  }
+  rows.push_back({"split", false, "outputPartPaths[0]",
+                  [this](const std::string& bad) { return json{{"partInfo", Part()}, {"outputPartPaths", {bad}}}; },
+                  false});
+  rows.push_back({"slice", false, "techBagPath",
+                  [this](const std::string& bad) { return json{{"partInfoList", {Part()}}, {"techBagPath", bad}}; },
+                  false});
+  rows.push_back({"hollow", false, "crystalModel",
+                  [this](const std::string& bad) {
+                    return json{{"partInfo", Part()}, {"crystalFilling", {{"crystalModel", bad}}}};
+                  },
+                  false});
+
+  for (const Row& row : rows) {
+    if (!fs::exists(tool_runner::ToolPath(row.tool))) continue;
+    const std::vector<const char*> values(row.name ? std::begin(kBadNames) : std::begin(kBadPaths),
+                                          row.name ? std::end(kBadNames) : std::end(kBadPaths));
+    for (const char* bad : values) {
+      SCOPED_TRACE(row.tool + (row.argsForm ? " --args " : " --p ") + row.field + " = " + json(bad).dump());
+      const Run run = RunRequest(ToolNamed(row.tool), row.argsForm, row.params(bad));
+      ExpectLine(run, kIllegal);
+      EXPECT_TRUE(NamesField(run.log, row.field)) << run.log;
+      EXPECT_FALSE(AnyFileNamed("ESCAPED"));
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out/a/b").empty());
+    }
+  }
+}
+
+// A log path that is a FIFO, a symbolic link to a file outside the log folder,
+// or the part's own mesh: every tool refuses with one line at once and leaves
+// the file as it was.
+TEST_F(Intake, LogPathsThatAreNoPlainLogFileAreRefused) {
+  const std::string outside = dir / "in/keep.txt";
+  std::ofstream(outside) << "keep me";
+  const std::string meshBytes = ReadText(mesh);
+  for (const Tool& tool : Tools()) {
+    if (!fs::exists(tool_runner::ToolPath(tool.name))) continue;
+    for (const bool argsForm : {true, false}) {
+      if (argsForm && !tool.argsForm) continue;
+      const json params = WithPart(tool, Part(), argsForm);
+      const std::string logFile = argsForm ? dir / "logs/run.log" : dir / "logs/P_7.log";
+      {
+        SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p") + " FIFO");
+        ASSERT_EQ(mkfifo(logFile.c_str(), 0600), 0);
+        ExpectLine(RunRequest(tool, argsForm, params), kIllegal);
+        fs::remove(logFile);
+      }
+      {
+        SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p") + " symbolic link");
+        fs::create_symlink(outside, logFile);
+        ExpectLine(RunRequest(tool, argsForm, params), kIllegal);
+        EXPECT_EQ(ReadText(outside), "keep me");
+        fs::remove(logFile);
+      }
+      if (argsForm) {
+        SCOPED_TRACE(tool.name + " --args the part's mesh");
+        ExpectLine(RunRequest(tool, argsForm, params, mesh), kIllegal);
+        EXPECT_EQ(ReadText(mesh), meshBytes);
+      }
+    }
+  }
+}
+
+// A FIFO under a mesh name: refused at intake by every tool in both forms,
+// never opened (opening one for reading blocks until a writer comes).
+TEST_F(Intake, FifoPartFilesAreRefused) {
+  const std::string fifo = dir / "in/fifo.stl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const Tool& tool : Tools()) {
+    if (!fs::exists(tool_runner::ToolPath(tool.name))) continue;
+    for (const bool argsForm : {true, false}) {
+      if (argsForm && !tool.argsForm) continue;
+      SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p"));
+      const Run run = RunRequest(tool, argsForm, WithPart(tool, Part({{"inFilePath", fifo}}), argsForm));
+      ExpectLine(run, kIllegal);
+      EXPECT_NE(run.log.find("inFilePath"), std::string::npos) << run.log;
+    }
+  }
+}
+
+// A missing or mistyped field of each tool is refused naming it in the log.
+TEST_F(Intake, MissingAndMistypedFieldsAreNamed) {
+  struct Row {
+    std::string tool;
+    bool argsForm;
+    std::string field;
+    json params;
+  };
+  const json part = Part();
+  const json support = {{"partInfoList", {part}}, {"meshAreaInternalSupportSpacing", "3"}};
+  json printability = {{"partInfo", part}};
+  for (const char* key : {"detectOverResolutionSwitch", "detectSharpEdgesSwitch", "basintrapSwitch",
+                          "sectionalMutationsSwitch", "superSolidBodySwitch", "thicknessSwitch"}) {
+    printability[key] = false;
+  }
+  for (const char* key : {"detectOverResolutionAngleThPlane", "detectOverResolutionAngleThTilt",
+                          "detectOverResolutionPrinterRes", "detectSharpEdgesAngleThresholdForTiltEdge",
+                          "basintrapFilter", "basintrapResolution", "basintrapStepZ", "sectionalMutationDelta",
+                          "superSolidBodyAreaTh", "superSolidBodyDelta", "superSolidBodyResolution",
+                          "superSolidBodyStepZ"}) {
+    printability[key] = 1;
+  }
+  const std::vector<Row> rows = {
+      {"convert", true, "posQuantizationBits",
+       {{"partInfo", part}, {"centerAsOrigin", false}, {"generateHull", true}, {"needDetection", false},
+        {"convertMode", 1}, {"compressLevel", 6}, {"outputStl", 0}}},
+      {"hollow", true, "thickness", {{"partInfo", part}, {"quality", 1}}},
+      {"repair", true, "fixHoles", {{"partInfo", part}}},
+      {"repair", true, "adaptMatrix4", {{"partInfo", Part({{"adaptMatrix4", {1, 0, 0, 0, 0, 1, 0, 0}}})}}},
+      {"repair", false, "adaptMatrix4", {{"partInfo", Part({{"adaptMatrix4", {1, 0, 0, 0, 0, 1, 0, 0}}})}}},
+      {"printability", true, "thicknessThicknessTh", printability},
+      {"support", true, "meshAreaInternalSupportSpacing", support},
+      {"place", true, "platformSizeX", {{"partInfoList", {part}}}},
+      {"straighten", true, "generateFile", {{"partInfo", part}}},
+      {"repairinfo", true, "fastParse", {{"partInfo", part}}},
+      {"repairinfo", false, "partInfo.inFilePath", {{"partInfo", Part({{"inFilePath", dir / "in/none.stl"}})}}},
+      {"split", false, "partInfo.inFilePath", {{"partInfo", Part({{"inFilePath", dir / "in/none.stl"}})}}},
+      {"group", true, "isGroup", {{"partInfoList", {part}}}},
+      {"mirrorcopy", true, "axis", {{"partInfoList", {part}}}},
+      {"punchhole", true, "topExtension", {{"partInfo", part}, {"isTryPunchThrough", false}}},
+      {"settag", true, "tag_type", {{"partInfo", part}}},
+      {"slice", true, "partInfoList", {{"partInfoList", 3}}},
+  };
+  for (const Row& row : rows) {
+    if (!fs::exists(tool_runner::ToolPath(row.tool))) continue;
+    SCOPED_TRACE(row.tool + (row.argsForm ? " --args " : " --p ") + row.field);
+    const Run run = RunRequest(ToolNamed(row.tool), row.argsForm, row.params);
+    ExpectLine(run, kIllegal);
+    EXPECT_TRUE(NamesField(run.log, row.field)) << run.log;
+  }
+  // A request file that does not exist is refused as well (no log can name it).
+  for (const char* tool : {"split", "repairinfo", "group"}) {
+    SCOPED_TRACE(tool);
+    const auto result = tool_runner::RunTool(tool_runner::ToolPath(tool), {"--p", dir / "absent.txt"}, 60);
+    ASSERT_EQ(result.Lines().size(), 1u) << result.out;
+    EXPECT_EQ(json::parse(result.Lines()[0]), kIllegal);
+  }
+}
+
+// A log folder the tool cannot write to is an I/O error, not an exception.
+TEST_F(Intake, UnwritableLogFolderIsAnIoError) {
+  const std::string folder = dir / "logs/locked";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0755);
+  const bool root = geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root without setpriv";
+  for (const char* name : {"convert", "repairinfo", "support"}) {
+    const Tool& tool = ToolNamed(name);
+    for (const bool argsForm : {true, false}) {
+      SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p"));
+      const json params = WithPart(tool, Part(), argsForm);
+      const std::string request = dir / "request.txt";
+      tool_runner::RequestFields fields;
+      fields.processCode = "P";
+      fields.path = dir / "out";
+      fields.logPath = argsForm ? folder + "/run.log" : folder;
+      if (argsForm) {
+        tool_runner::WriteArgsRequest(request, fields, params);
+      } else {
+        std::unique_ptr<google::protobuf::Message> message = tool.message();
+        ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(params.dump(), message.get()).ok());
+        tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, *message));
+      }
+      ::chmod(request.c_str(), 0644);
+      std::vector<std::string> args = {argsForm ? "--args" : "--p", request};
+      std::string binary = tool_runner::ToolPath(tool.name);
+      if (root) {
+        // The folder's mode binds only a user without root's override.
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", binary});
+        binary = "/usr/bin/setpriv";
+      }
+      const auto result = tool_runner::RunTool(binary, args, 60);
+      ASSERT_EQ(result.Lines().size(), 1u) << result.out << result.err;
+      EXPECT_EQ(json::parse(result.Lines()[0]), kIoError);
+      EXPECT_TRUE(tool_runner::ListFiles(folder).empty());
+    }
+  }
+}
+
+// An output folder the tool cannot write to is an I/O error naming the file,
+// not a codec error.
+TEST_F(Intake, UnwritableOutputFolderIsAnIoError) {
+  if (geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root without setpriv";
+  const std::string out = dir / "out/locked";
+  fs::create_directory(out);
+  ::chmod(out.c_str(), 0555);
+  ::chmod((dir / "logs").c_str(), 0777);
+  tool_runner::RequestFields fields;
+  fields.processCode = "P";
+  fields.path = out;
+  fields.logPath = dir / "logs/run.log";
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  const std::string request = dir / "request.json";
+  tool_runner::WriteArgsRequest(request, fields, params);
+  std::vector<std::string> args = {"--args", request};
+  std::string binary = tool_runner::ToolPath("convert");
+  if (geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", binary});
+    binary = "/usr/bin/setpriv";
+  }
+  const auto result = tool_runner::RunTool(binary, args, 60);
+  ASSERT_EQ(result.Lines().size(), 1u) << result.out << result.err;
+  const json line = json::parse(result.Lines()[0]);
+  EXPECT_EQ(line["code"], 41020009) << line.dump();
+  EXPECT_NE(ReadText(dir / "logs/run.log").find(out), std::string::npos);
+  EXPECT_TRUE(tool_runner::ListFiles(out).empty());
+}
+
+// A request whose files need more memory than the budget is refused before
+// any is read, naming the budget.
+TEST_F(Intake, RequestsBeyondTheMemoryBudgetAreRefused) {
+  const Tool& tool = ToolNamed("convert");
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  ::setenv("RESIN_MAX_MEMORY_MB", "16", 1);
+  const Run refused = RunRequest(tool, true, params);
+  ::unsetenv("RESIN_MAX_MEMORY_MB");
+  ExpectLine(refused, kIllegal);
+  EXPECT_NE(refused.log.find("RESIN_MAX_MEMORY_MB"), std::string::npos) << refused.log;
+  EXPECT_TRUE(tool_runner::ListFiles(dir / "out").size() <= 2u);  // the nested test folders only
+
+  // The default budget takes the same request.
+  const Run run = RunRequest(tool, true, params);
+  ASSERT_EQ(run.result.Lines().size(), 1u);
+  EXPECT_EQ(json::parse(run.result.Lines()[0])["code"], 0) << run.result.out;
+}
+
+}  // namespace
