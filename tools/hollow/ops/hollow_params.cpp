@@ -39,7 +39,7 @@ void from_json(const nlohmann::json& params, HollowParams& record) {
       if (flat.size() == 16) {
         params::MatrixRows square(4);
         for (int r = 0; r < 4; ++r) square[r].assign(flat.begin() + 4 * r, flat.begin() + 4 * r + 4);
-        RequireUsablePlacement(square);
+        RequireUsablePlacement(square, "adaptMatrix4");
       }
     }
   }
