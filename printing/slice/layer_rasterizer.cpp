@@ -6,12 +6,77 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace printing {
 
 PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p) {
   return {static_cast<double>(static_cast<float>(p.x * grid.scale)),
           static_cast<double>(static_cast<float>(p.y * grid.YScale()))};
+}
+
+PixelIndex ScaleToPixelClamped(const RasterGrid& grid, const core::_Vector3<double>& p) {
+  auto round = [](double v) { return static_cast<long long>(v + (v < 0 ? -0.49999999999999994 : 0.49999999999999994)); };
+  auto clamp = [](double v, int hi) {
+    if (!(v > 0)) return 0;  // also NaN
+    return v >= static_cast<double>(hi) ? hi : static_cast<int>(v);
+  };
+  const double x = p.x * grid.scale, y = p.y * grid.YScale();
+  auto one = [&](double v, int size) {
+    const int hi = std::max(0, size - 1);
+    if (!(std::fabs(v) < 9.0e18)) return clamp(v, hi);
+    return clamp(static_cast<double>(round(v)), hi);
+  };
+  return {one(x, grid.width), one(y, grid.height)};
+}
+
+bool IsInsideGrid(const RasterGrid& grid, double x, double y) {
+  return x >= 0 && x < grid.width && y >= 0 && y < grid.height;
+}
+
+void AppendIfInsideGrid(const RasterGrid& grid, const core::_Vector3<double>& p,
+                        std::vector<std::pair<float, float>>& list, const core::_Vector3<double>&,
+                        const core::_Vector3<double>&) {
+  const PixelPoint q = ScaleToPixel(grid, p);
+  if (IsInsideGrid(grid, q.x, q.y)) list.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y));
+}
+
+void DrawLineDDA(int width, unsigned char* image, PixelIndex from, PixelIndex to, std::vector<PixelIndex>* pixels) {
+  const int dx = to.x - from.x, dy = to.y - from.y;
+  const int n = std::max(std::abs(dx), std::abs(dy));
+  const float sx = n ? static_cast<float>(dx) / n : 0.0f, sy = n ? static_cast<float>(dy) / n : 0.0f;
+  float x = static_cast<float>(from.x), y = static_cast<float>(from.y);
+  auto round = [](float v) { return static_cast<int>(v + (v < 0 ? -0.49999997f : 0.49999997f)); };
+  for (int i = 0; i <= n; ++i, x += sx, y += sy) {
+    const int px = round(x), py = round(y);
+    image[static_cast<size_t>(px) + static_cast<size_t>(py) * static_cast<size_t>(width)] = 255;
+    if (pixels) pixels->push_back({px, py});
+  }
+}
+
+void DrawLineBresenham(int width, unsigned char* image, PixelIndex from, PixelIndex to,
+                       std::vector<PixelIndex>* pixels) {
+  const int dx = std::abs(to.x - from.x), dy = std::abs(to.y - from.y);
+  const int sx = from.x < to.x ? 1 : -1, sy = from.y < to.y ? 1 : -1;
+  int err = (dx > dy ? dx : -dy) / 2;
+  int x = from.x, y = from.y;
+  for (;;) {
+    image[static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(width)] = 255;
+    if (pixels) pixels->push_back({x, y});
+    if (x == to.x && y == to.y) break;
+    const int e = err;
+    if (e > -dx) err -= dy, x += sx;
+    if (e < dy) err += dx, y += sy;
+  }
+}
+
+void DrawContourOutlines(const RasterGrid& grid, unsigned char* image, const std::vector<core::Polyline>& contours) {
+  for (const auto& c : contours) {
+    const auto& pts = c.GetPoints();
+    for (size_t j = 0; j < pts.size(); ++j)
+      DrawLineDDA(grid.width, image, ScaleToPixelClamped(grid, pts[j]),
+                  ScaleToPixelClamped(grid, pts[(j + 1) % pts.size()]), nullptr);
+  }
 }
 
 void LayerPath::AddContour(const RasterGrid& grid, core::Polyline& contour) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/mesh/polyline.h"
@@ -28,6 +29,27 @@ struct PixelPoint {
 
 // (float(x * scale), float(y * y scale)) widened back to double.
 PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p);
+
+struct PixelIndex {
+  int x, y;
+};
+
+// Scaled, rounded half away from zero and clamped into the grid.
+PixelIndex ScaleToPixelClamped(const RasterGrid& grid, const core::_Vector3<double>& p);
+bool IsInsideGrid(const RasterGrid& grid, double x, double y);
+// Appends the pixel position of `p` when it lies inside the grid; the
+// neighbours are accepted for the callers' convenience and not read.
+void AppendIfInsideGrid(const RasterGrid& grid, const core::_Vector3<double>& p,
+                        std::vector<std::pair<float, float>>& list, const core::_Vector3<double>& previous,
+                        const core::_Vector3<double>& next);
+// Both set 255 along from..to (end pixels included) in an image of row
+// stride `width`, listing each pixel set when `pixels` is given. The caller
+// keeps both ends inside the image.
+void DrawLineDDA(int width, unsigned char* image, PixelIndex from, PixelIndex to, std::vector<PixelIndex>* pixels);
+void DrawLineBresenham(int width, unsigned char* image, PixelIndex from, PixelIndex to,
+                       std::vector<PixelIndex>* pixels);
+// Every closed contour's edges as clamped DDA lines of value 255.
+void DrawContourOutlines(const RasterGrid& grid, unsigned char* image, const std::vector<core::Polyline>& contours);
 
 // Closed polygons in pixel coordinates (x along the row, y = row index).
 struct LayerPath {

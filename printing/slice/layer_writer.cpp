@@ -156,7 +156,7 @@ void Feather(const LayerWriterJob& job, unsigned char* image) {
 void SaveImage(const LayerWriterJob& job, unsigned char* image, const std::string& name, int kind, int layer) {
   const std::string tag = "SAVE_P" + std::to_string(kind);
   auto fail = [&](const std::string& why) {
-    Log().Log(tag, (IsRaw(job) ? "  Layer: " : "ERROR:  Layer: ") + std::to_string(layer) + "  " + name + " " + why);
+    Log().Log(tag, (job.zCompensation > 0 && !IsRaw(job) ? "ERROR:  Layer: " : "  Layer: ") + std::to_string(layer) + "  " + name + " " + why);
     throw std::runtime_error(why);
   };
   const int pixels = static_cast<int>(job.imageBytes);
@@ -356,6 +356,12 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
   // below: the ring holds the uncompensated model images of those layers.
   const bool clampGray = job.smooth && K > 0;
   LayerImageRing below;
+  int pushedBelow = 0;
+  auto pushBelow = [&](const unsigned char* image) {
+    if (pushedBelow >= K) below.Advance();
+    below.Push(image);
+    ++pushedBelow;
+  };
   if (clampGray) {
     below.Init(K, n);
     below.Allocate();
@@ -394,7 +400,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
     const unsigned char* current = drew[0][static_cast<size_t>(b)] ? images[0].data : zero.data();
     if (b < warmUp) {
       for (size_t i = 0; i < n; ++i) counts[i] = current[i] ? static_cast<unsigned char>(std::min(counts[i] + 1, 255)) : 0;
-      if (clampGray) below.Push(current);
+      if (clampGray) pushBelow(current);
       continue;
     }
     if (b > warmUp) {
@@ -404,7 +410,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
       std::vector<unsigned char> out;
       if (drew[0][static_cast<size_t>(b - 1)]) {
         out = prev;
-        const unsigned char* deep = clampGray && below.Size() == K ? below.Record(0) : nullptr;
+        const unsigned char* deep = clampGray && pushedBelow >= K ? below.Record(0) : nullptr;
         for (size_t i = 0; i < n; ++i) {
           if (out[i]) {
             if (current[i] && counts[i] < K && counts[i] < position)
@@ -419,7 +425,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
       } else {
         std::fill(counts.begin(), counts.end(), 0);
       }
-      if (clampGray) below.Push(drew[0][static_cast<size_t>(b - 1)] ? prev.data() : zero.data());
+      if (clampGray) pushBelow(drew[0][static_cast<size_t>(b - 1)] ? prev.data() : zero.data());
       std::vector<unsigned char> setOut[3];
       for (int s = 1; s < 3; ++s)
         if (drew[s][static_cast<size_t>(b - 1)]) setOut[s] = prevSet[s];

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "printing/slice/fixed_memory_pool.h"
 #include "core/io/png_handler.h"
 #include "printing/slice/layer_image_ring.h"
+#include "printing/slice/layer_rasterizer.h"
 #include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/webp_handler.h"
 #include "slice/slice_test_util.h"
@@ -164,23 +168,105 @@ TEST(FixedMemoryPool, OrderReuseAndExhaustion) {
   EXPECT_FALSE(empty.Init(size_t(1) << 40, size_t(1) << 40));
 }
 
-TEST(LayerImageRing, OldestFirstAndAdvance) {
+TEST(LayerImageRing, TailStaysWhenFullAndHeadReads) {
   printing::LayerImageRing ring;
   ring.Init(3, 2);
   ring.Allocate();
-  const unsigned char r[4][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
-  for (int i = 0; i < 3; ++i) ring.Push(r[i]);
+  const unsigned char r[5][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
   unsigned char out[2];
+  ring.Push(r[0]);
+  EXPECT_EQ(ring.Tail(), 1);
+  EXPECT_FALSE(ring.Full());
+  ring.Push(r[1]);
+  EXPECT_TRUE(ring.Full());
+  EXPECT_EQ(ring.Tail(), 2);
+  ring.Push(r[2]);  // full: written at the last slot, the tail stays
+  EXPECT_EQ(ring.Tail(), 2);
+  ring.ReadTail(out);
+  EXPECT_EQ(out[0], 3);
+  ring.Push(r[3]);  // overwrites the tail slot again
+  ring.ReadTail(out);
+  EXPECT_EQ(out[0], 4);
   ring.Read(out, 0);
   EXPECT_EQ(out[0], 1);
   ring.Read(out, 1);
   EXPECT_EQ(out[0], 2);
-  ring.Advance();
-  ring.Push(r[3]);
+  ring.Advance();  // head 1, tail wraps to 0
+  EXPECT_EQ(ring.Head(), 1);
+  EXPECT_EQ(ring.Tail(), 0);
+  ring.Push(r[4]);
   ring.Read(out, 0);
   EXPECT_EQ(out[0], 2);
-  ring.Read(out, 2);
-  EXPECT_EQ(out[0], 4);
+  ring.ReadSlot(out, 0);
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(*ring.ByteAt(4), 4);
+  ring.Release();
+}
+
+// Pixel lines against the rounded ideal line (no half-pixel ties in these).
+TEST(PixelGrid, LinesAndClampedScaling) {
+  struct Line {
+    printing::PixelIndex a, b;
+  };
+  const Line lines[] = {{{0, 0}, {5, 2}}, {{7, 1}, {0, 4}}, {{2, 0}, {4, 7}}, {{3, 3}, {3, 3}}, {{0, 5}, {6, 5}}};
+  for (const Line& l : lines) {
+    std::vector<printing::PixelIndex> expect;
+    const int dx = l.b.x - l.a.x, dy = l.b.y - l.a.y, n = std::max(std::abs(dx), std::abs(dy));
+    for (int i = 0; i <= n; ++i) {
+      const double t = n ? static_cast<double>(i) / n : 0.0;
+      expect.push_back({static_cast<int>(std::lround(l.a.x + t * dx)), static_cast<int>(std::lround(l.a.y + t * dy))});
+    }
+    for (int algo = 0; algo < 2; ++algo) {
+      std::vector<unsigned char> img(8 * 8, 0);
+      std::vector<printing::PixelIndex> got;
+      if (algo == 0)
+        printing::DrawLineDDA(8, img.data(), l.a, l.b, &got);
+      else
+        printing::DrawLineBresenham(8, img.data(), l.a, l.b, &got);
+      ASSERT_EQ(got.size(), expect.size()) << algo;
+      int lit = 0;
+      for (unsigned char v : img) lit += v == 255;
+      EXPECT_EQ(lit, static_cast<int>(expect.size()));
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].x, expect[i].x) << algo << " " << i;
+        EXPECT_EQ(got[i].y, expect[i].y) << algo << " " << i;
+        EXPECT_EQ(img[static_cast<size_t>(expect[i].x + 8 * expect[i].y)], 255);
+      }
+    }
+  }
+
+  const printing::RasterGrid g{10, 8, 0.5, 2.0};
+  struct Case {
+    double x, y;
+    int px, py;
+  } cases[] = {{1.25, 1.75, 3, 4}, {-3, 100, 0, 7}, {4.9, -0.2, 9, 0}, {-0.2, 0.2, 0, 0}};
+  for (const Case& c : cases) {
+    const printing::PixelIndex p = printing::ScaleToPixelClamped(g, {c.x, c.y, 0});
+    EXPECT_EQ(p.x, c.px) << c.x;
+    EXPECT_EQ(p.y, c.py) << c.y;
+  }
+  EXPECT_TRUE(printing::IsInsideGrid(g, 9.99, 0));
+  EXPECT_FALSE(printing::IsInsideGrid(g, 10, 0));
+  EXPECT_FALSE(printing::IsInsideGrid(g, 0, -0.01));
+  std::vector<std::pair<float, float>> kept;
+  const core::_Vector3<double> none{0, 0, 0};
+  printing::AppendIfInsideGrid(g, {1.25, 1.5, 0}, kept, none, none);
+  printing::AppendIfInsideGrid(g, {5.0, 1.0, 0}, kept, none, none);  // x = 10 pixels: outside
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, 2.5f);
+  EXPECT_EQ(kept[0].second, 3.0f);
+
+  // A rectangle's outline lights exactly its border pixels.
+  const printing::RasterGrid unit{6, 5, 1.0, 1.0};
+  core::Polyline rect;
+  for (auto p : {core::_Vector3<double>{1, 1, 0}, {4, 1, 0}, {4, 3, 0}, {1, 3, 0}}) rect.GetPoints().push_back(p);
+  std::vector<unsigned char> img(30, 0);
+  printing::DrawContourOutlines(unit, img.data(), {rect});
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool border = x >= 1 && x <= 4 && y >= 1 && y <= 3 && (x == 1 || x == 4 || y == 1 || y == 3);
+      EXPECT_EQ(img[static_cast<size_t>(x + 6 * y)], border ? 255 : 0) << x << "," << y;
+    }
 }
 
 TEST(WebPHandler, LosslessRoundTripAndBadInput) {
