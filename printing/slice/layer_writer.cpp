@@ -62,24 +62,13 @@ uint64_t SumBytes(const unsigned char* p, size_t n) {
   return total;
 }
 
-// Adds the grey values a layer prints: per pixel the brightest of its written
-// images (in the image family support and base are already merged into P1).
+// Adds the grey values of a layer's printed image. In the image family support
+// and base are already merged into it; the raw family counts the model alone.
 // An edge pixel counts by its grey level, so that the total follows the
 // covered area rather than every pixel an outline touches.
-void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* model, const unsigned char* support,
-                    const unsigned char* base) {
-  if (!job.pixelTotal) return;
-  uint64_t sum = 0;
-  if (model && !support && !base) {
-    sum = SumBytes(model, job.imageBytes);
-  } else {
-    for (size_t i = 0; i < job.imageBytes; ++i) {
-      unsigned v = model ? model[i] : 0;
-      if (support && support[i] > v) v = support[i];
-      if (base && base[i] > v) v = base[i];
-      sum += v;
-    }
-  }
+void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* image) {
+  if (!job.pixelTotal || !image) return;
+  const uint64_t sum = SumBytes(image, job.imageBytes);
   if (!sum) return;
   std::lock_guard<std::mutex> lock(FamilyLock(job));
   *job.pixelTotal += sum;
@@ -236,18 +225,17 @@ void WriteLayer(const LayerWriterJob& job, int layer, unsigned char* model, unsi
       for (size_t i = 0; i < job.imageBytes; ++i)
         if (overlay[i]) p1[i] = overlay[i];
     }
-    AddPrintedGrey(job, p1, nullptr, nullptr);
+    AddPrintedGrey(job, p1);
     const std::string name = LayerImageName(layer, 1, job.format);
     SaveImage(job, p1, name, 1, layer);
     line.Pair(job, name);
   } else if (model) {
     Feather(job, model);
-    AddPrintedGrey(job, model, support, base);
+    AddPrintedGrey(job, model);
     const std::string name = LayerImageName(layer, 1, job.format);
     SaveImage(job, model, name, 1, layer);
     line.Pair(job, name);
   } else {
-    AddPrintedGrey(job, nullptr, support, base);
     line.Empty();
   }
   if (support) {
@@ -312,7 +300,7 @@ void ProcessLayer(const LayerWriterJob& job, int layer) {
     // Support and base are already merged into the model image.
     LineBuilder line(job, layer);
     Feather(job, images[0].data);
-    AddPrintedGrey(job, images[0].data, nullptr, nullptr);
+    AddPrintedGrey(job, images[0].data);
     const std::string p1 = LayerImageName(layer, 1, job.format);
     SaveImage(job, images[0].data, p1, 1, layer);
     line.Pair(job, p1);
