@@ -671,6 +671,9 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
     meshOptions.indexed = indexed;
     meshes.emplace_back();
     meshes.back().Construct(*mesh, meshOptions);
+    // The plain form (the slicer's job previews, made last) frees each mesh
+    // as soon as its render copy exists; the box was taken before.
+    if (type == kEntityMesh && IsPlainCpuRenderForced()) mesh->Clear();
     meshColours.push_back(colours[i]);
     bounds.Union(box);
   }
