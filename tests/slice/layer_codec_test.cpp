@@ -203,6 +203,71 @@ TEST(LayerImageRing, TailStaysWhenFullAndHeadReads) {
   ring.Release();
 }
 
+// The layer renderer in both forms: edge blending, clipping, two-valued
+// support images, merge counting and mirroring.
+template <bool Blend>
+void CheckLayerRenderer() {
+  SCOPED_TRACE(Blend ? "anti-aliased" : "solid");
+  const int w = 4, h = 3;
+  std::vector<unsigned char> main(w * h, 0), support(w * h, 0);
+  printing::polymorphic_renderer_solid_gray_adaptor<Blend> r(main.data(), support.data(), nullptr, w, h, false,
+                                                              false, true);
+  r.clear(7);
+  EXPECT_EQ(std::count(main.begin(), main.end(), 7), w * h);
+  r.color(200);
+  EXPECT_EQ(r.color(), 200);
+  r.color(255);
+  bool d0 = false, d1 = false, d2 = false;
+  printing::LayerScanline edge;
+  edge.Reset(1);
+  const unsigned char covers[3] = {128, 128, 255};
+  edge.AddSpan(-1, 3, covers);  // the first pixel lies left of the image
+  r.render_sets(&edge, nullptr, nullptr, d0, d1, d2);
+  // gray8 lerp of 7 towards 255 by 128/255: 7 + 124.
+  EXPECT_EQ(main[static_cast<size_t>(w)], Blend ? 131 : 255);
+  EXPECT_EQ(main[static_cast<size_t>(w + 1)], 255);
+  EXPECT_EQ(main[static_cast<size_t>(w + 2)], 7);
+  EXPECT_TRUE(d0);
+  EXPECT_FALSE(d1);
+  EXPECT_EQ(r.pixel_count(), 2);  // the clipped span length
+
+  // Merge: the support span lights the main image too and counts only the
+  // main pixels that were dark.
+  std::fill(main.begin(), main.end(), 0);
+  printing::polymorphic_renderer_solid_gray_adaptor<Blend> m(main.data(), support.data(), nullptr, w, h, false,
+                                                              false, true);
+  printing::LayerScanline one, sup;
+  one.Reset(0);
+  const unsigned char full[1] = {255};
+  one.AddSpan(0, 1, full);
+  sup.Reset(0);
+  const unsigned char faint[3] = {10, 10, 10};
+  sup.AddSpan(0, 3, faint);
+  d0 = d1 = false;
+  m.render_sets(&one, nullptr, nullptr, d0, d1, d2);
+  m.render_sets(nullptr, &sup, nullptr, d0, d1, d2);
+  EXPECT_TRUE(d1);
+  EXPECT_FALSE(d2);
+  EXPECT_EQ(m.pixel_count(), 3);
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(support[static_cast<size_t>(x)], 255) << x;
+    EXPECT_EQ(main[static_cast<size_t>(x)], 255) << x;
+  }
+
+  // Mirrored in x and y: pixel (0, 0) is stored at (w - 1, h - 1).
+  std::vector<unsigned char> mirrored(w * h, 0);
+  printing::polymorphic_renderer_solid_gray_adaptor<Blend> mr(mirrored.data(), nullptr, nullptr, w, h, true, true,
+                                                               false);
+  mr.render_sets(&one, nullptr, nullptr, d0, d1, d2);
+  EXPECT_EQ(mirrored[static_cast<size_t>(w * h - 1)], 255);
+  EXPECT_EQ(std::count(mirrored.begin(), mirrored.end(), 0), w * h - 1);
+}
+
+TEST(LayerRenderer, BothFormsBlendClipMergeAndMirror) {
+  CheckLayerRenderer<true>();
+  CheckLayerRenderer<false>();
+}
+
 // Pixel lines against the rounded ideal line (no half-pixel ties in these).
 TEST(PixelGrid, LinesAndClampedScaling) {
   struct Line {

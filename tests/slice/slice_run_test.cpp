@@ -495,7 +495,9 @@ TEST(SliceRun, FailedImageSaveLogLine) {
     std::ifstream in(logPath);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(k.expect), std::string::npos) << text;
-    if (std::string(k.z) == "0") EXPECT_EQ(text.find("ERROR:  Layer: "), std::string::npos) << text;
+    if (std::string(k.z) == "0") {
+      EXPECT_EQ(text.find("ERROR:  Layer: "), std::string::npos) << text;
+    }
   }
 }
 
