@@ -159,7 +159,8 @@ extern template class polymorphic_renderer_solid_gray_adaptor<false>;
 // Two rules shape thin features: a set whose contours never leave the one
 // pixel cell they start in draws nothing; and when set 0's last row is covered
 // too thinly for any value, each pixel of that row whose cells carry area is
-// lit at 255 instead. When no set draws, image, count and flags are untouched.
+// lit at 255 instead. When no outline holds a cell, image, count and flags are
+// untouched.
 void RasterizeLayerSets(unsigned char* image, int width, int height, const LayerPath& path0,
                         const LayerPath& path1, const LayerPath& path2, int& count, bool& drawn0,
                         bool& drawn1, bool& drawn2, unsigned char* supportImage, unsigned char* baseImage,
