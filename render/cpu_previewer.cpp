@@ -147,10 +147,7 @@ inline void ScanTriangle(const float sx[3], const float sy[3], const float sz[3]
 
 // ---- Preview triangle rasterisation ----
 
-// The scalar rule (plain and tuned paths): weights >= 0, standard power.
-// The kernel rule (vectorised paths): weights > -1e-7, power 0 for a zero base.
-enum class ShadeRule { kScalar, kKernel };
-
+// The scalar paths (plain and tuned): weights >= 0, standard power.
 struct ShadeInput {
   const float* viewProj;
   V3 viewPos;
@@ -158,12 +155,6 @@ struct ShadeInput {
   const PreviewLighting* lighting;
 };
 
-inline float SpecularPower(float s, float shininess, ShadeRule rule) {
-  if (rule == ShadeRule::kKernel) return s > 0.0f ? std::exp(shininess * std::log(s)) : 0.0f;
-  return std::pow(s, shininess);
-}
-
-template <ShadeRule Rule>
 void DrawTriangle(const float* p0, const float* p1, const float* p2, const float* n0, const float* n1,
                   const float* n2, const ShadeInput& in, unsigned char* image, float* depth, int width,
                   int height) {
@@ -192,9 +183,7 @@ void DrawTriangle(const float* p0, const float* p1, const float* p2, const float
   const V3 lightColour{light.lightColor[0], light.lightColor[1], light.lightColor[2]};
   const V3 ambient{light.ambient[0], light.ambient[1], light.ambient[2]};
   const V3 specular{light.specular[0], light.specular[1], light.specular[2]};
-  constexpr Coverage kCoverage = Rule == ShadeRule::kKernel ? Coverage::kKernel : Coverage::kInclusive;
-
-  ScanTriangle<kCoverage>(sx, sy, sz, area, depth, width, height,
+  ScanTriangle<Coverage::kInclusive>(sx, sy, sz, area, depth, width, height,
                           [&](int x, int y, float l0, float l1, float l2, float d) {
     // Depth-weighted attribute interpolation.
     const float w0 = l0 * sz[0] / d, w1 = l1 * sz[1] / d, w2 = l2 * sz[2] / d;
@@ -217,7 +206,7 @@ void DrawTriangle(const float* p0, const float* p1, const float* p2, const float
       const V3 r = Sub(Scale(nrm, 2.0f * nl), l);
       float s = Dot(view, r);
       s = s > 0.0f ? s : 0.0f;  // also turns NaN into 0
-      const float spec = SpecularPower(s, light.shininess, Rule);
+      const float spec = std::pow(s, light.shininess);
       c.x += lightColour.x * diff * in.colour.x + lightColour.x * spec * specular.x;
       c.y += lightColour.y * diff * in.colour.y + lightColour.y * spec * specular.y;
       c.z += lightColour.z * diff * in.colour.z + lightColour.z * spec * specular.z;
@@ -230,13 +219,12 @@ void DrawTriangle(const float* p0, const float* p1, const float* p2, const float
   });
 }
 
-template <ShadeRule Rule>
 void DrawSoup(unsigned char* image, float* depth, const float* normals, const float* positions,
               int triangleCount, int width, int height, const ShadeInput& in) {
   for (int t = 0; t < triangleCount; ++t) {
     const float* p = positions + 9 * static_cast<std::size_t>(t);
     const float* n = normals ? normals + 9 * static_cast<std::size_t>(t) : nullptr;
-    DrawTriangle<Rule>(p, p + 3, p + 6, n, n ? n + 3 : nullptr, n ? n + 6 : nullptr, in, image, depth,
+    DrawTriangle(p, p + 3, p + 6, n, n ? n + 3 : nullptr, n ? n + 6 : nullptr, in, image, depth,
                        width, height);
   }
 }
@@ -250,40 +238,210 @@ void DrawIndexed(const CpuRenderMesh& mesh, unsigned char* image, float* depth, 
   for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
     const std::size_t a = static_cast<std::size_t>(idx[t]), b = static_cast<std::size_t>(idx[t + 1]),
                       c = static_cast<std::size_t>(idx[t + 2]);
-    DrawTriangle<ShadeRule::kScalar>(&v[a].x, &v[b].x, &v[c].x, withNormals ? &n[a].x : nullptr,
-                                     withNormals ? &n[b].x : nullptr, withNormals ? &n[c].x : nullptr, in,
-                                     image, depth, width, height);
+    DrawTriangle(&v[a].x, &v[b].x, &v[c].x, withNormals ? &n[a].x : nullptr, withNormals ? &n[b].x : nullptr,
+                 withNormals ? &n[c].x : nullptr, in, image, depth, width, height);
   }
 }
 
-void KernelFromParams(const PreviewKernelParams* params, PreviewLighting& lighting, ShadeInput& in) {
-  std::memcpy(lighting.light0Pos, params->light0Pos, sizeof(lighting.light0Pos));
-  std::memcpy(lighting.light1Pos, params->light1Pos, sizeof(lighting.light1Pos));
-  std::memcpy(lighting.lightColor, params->lightColor, sizeof(lighting.lightColor));
-  std::memcpy(lighting.ambient, params->ambient, sizeof(lighting.ambient));
-  std::memcpy(lighting.specular, params->specular, sizeof(lighting.specular));
-  lighting.shininess = params->shininess;
-  in.viewProj = params->viewProj;
-  in.viewPos = {params->viewPos[0], params->viewPos[1], params->viewPos[2]};
-  in.colour = {params->color[0], params->color[1], params->color[2]};
-  in.lighting = &lighting;
+// ---- Vectorised preview kernels ----
+// Both kernels share the per-triangle setup and the per-pixel arithmetic
+// below, in a fixed order of sums and products, so that they write the same
+// bytes. The pixel loop walks 2x2 quads; a lane stands for one pixel.
+
+// Screen-space setup of one triangle: corners, depth-weighted attributes.
+struct KernelTriangle {
+  float sx[3], sy[3], sz[3];
+  float pw[3][3], nw[3][3];  // position and normal times the corner's screen depth
+  float area;
+};
+
+inline float KernelMax0(float v) { return v > 0.0f ? v : 0.0f; }  // NaN -> 0
+
+inline V3 KernelUnit(const V3& v) {
+  const float l = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
+  return l != 0.0f ? V3{v.x / l, v.y / l, v.z / l} : v;
+}
+
+inline float KernelDot(const V3& a, const V3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+
+// Truncation toward zero into int, saturating outside its range (NaN: 0).
+inline int KernelToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
+// Transform, projection and depth weighting (no culling).
+void KernelProject(const float* p, const float* n, const float* m, int width, int height, KernelTriangle& t) {
+  for (int k = 0; k < 3; ++k) {
+    const float* c = p + 3 * k;
+    float clip[4];
+    for (int r = 0; r < 4; ++r) clip[r] = ((c[0] * m[r] + c[1] * m[4 + r]) + c[2] * m[8 + r]) + m[12 + r];
+    const float iw = 1.0f / clip[3];
+    t.sx[k] = ((clip[0] * iw) * 0.5f + 0.5f) * static_cast<float>(width);
+    t.sy[k] = ((clip[1] * iw) * 0.5f + 0.5f) * static_cast<float>(height);
+    float z = (clip[2] * iw) * 0.5f + 0.5f;
+    if (z == 0.0f) z = 1e-9f;
+    t.sz[k] = z;
+    for (int a = 0; a < 3; ++a) {
+      t.pw[k][a] = c[a] * z;
+      t.nw[k][a] = n ? n[3 * k + a] * z : 0.0f;
+    }
+  }
+  t.area = (t.sx[2] - t.sx[0]) * (t.sy[1] - t.sy[0]) - (t.sx[1] - t.sx[0]) * (t.sy[2] - t.sy[0]);
+}
+
+// Clockwise and zero-area triangles are dropped; a NaN area is kept (it
+// covers no pixel).
+inline bool KernelDropped(const KernelTriangle& t) { return t.area >= 0.0f; }
+
+struct KernelShading {
+  V3 viewPos, colour, ambientColour, lightColour, specular;
+  V3 lights[2];
+  float shininess;
+};
+
+KernelShading KernelShadingOf(const PreviewKernelParams& p) {
+  KernelShading s;
+  s.viewPos = {p.viewPos[0], p.viewPos[1], p.viewPos[2]};
+  s.colour = {p.color[0], p.color[1], p.color[2]};
+  s.ambientColour = {p.color[0] * p.ambient[0], p.color[1] * p.ambient[1], p.color[2] * p.ambient[2]};
+  s.lightColour = {p.lightColor[0], p.lightColor[1], p.lightColor[2]};
+  s.specular = {p.specular[0], p.specular[1], p.specular[2]};
+  s.lights[0] = {p.light0Pos[0], p.light0Pos[1], p.light0Pos[2]};
+  s.lights[1] = {p.light1Pos[0], p.light1Pos[1], p.light1Pos[2]};
+  s.shininess = p.shininess;
+  return s;
+}
+
+// Colour of a pixel at position pos with normal nrm (both interpolated).
+void KernelShade(const KernelShading& s, V3 pos, V3 nrm, unsigned char* out) {
+  const V3 n = KernelUnit(nrm);
+  const V3 v = KernelUnit(Sub(s.viewPos, pos));
+  float d[2], f[2];
+  for (int i = 0; i < 2; ++i) {
+    const V3 l = KernelUnit(Sub(s.lights[i], pos));
+    d[i] = KernelMax0(KernelDot(n, l));
+    const float g = (n.x * -l.x + n.y * -l.y) + n.z * -l.z;
+    const float gg = g + g;
+    const V3 r{-l.x - n.x * gg, -l.y - n.y * gg, -l.z - n.z * gg};
+    const float sp = KernelMax0(KernelDot(v, r));
+    f[i] = sp > 0.0f ? std::exp(s.shininess * std::log(sp)) : 0.0f;
+  }
+  const float lc[3] = {s.lightColour.x, s.lightColour.y, s.lightColour.z};
+  const float ms[3] = {s.specular.x, s.specular.y, s.specular.z};
+  const float mc[3] = {s.colour.x, s.colour.y, s.colour.z};
+  const float am[3] = {s.ambientColour.x, s.ambientColour.y, s.ambientColour.z};
+  for (int c = 0; c < 3; ++c) {
+    float a = ((lc[c] * f[0]) * ms[c] + (lc[c] * d[0]) * mc[c]) + am[c];
+    a = a + ((lc[c] * f[1]) * ms[c] + (lc[c] * d[1]) * mc[c]);
+    out[c] = ColourByte(a);
+  }
+  out[3] = 255;
+}
+
+// Pixel box, coverage, depth test and shading of one kept triangle.
+void KernelDraw(const KernelTriangle& t, const KernelShading& s, unsigned char* image, float* depth, int width,
+                int height) {
+  const int xs = std::max(0, KernelToInt(std::min(t.sx[0], std::min(t.sx[1], t.sx[2]))));
+  const int xe = std::min(width, KernelToInt(std::ceil(std::max(t.sx[0], std::max(t.sx[1], t.sx[2])))));
+  const int ys = std::max(0, KernelToInt(std::min(t.sy[0], std::min(t.sy[1], t.sy[2]))));
+  const int ye = std::min(height, KernelToInt(std::ceil(std::max(t.sy[0], std::max(t.sy[1], t.sy[2])))));
+  if (xs >= xe || ys >= ye) return;
+  const float invA = 1.0f / t.area;
+  const float d21x = t.sx[2] - t.sx[1], d21y = t.sy[2] - t.sy[1];
+  const float d02x = t.sx[0] - t.sx[2], d02y = t.sy[0] - t.sy[2];
+  const float d10x = t.sx[1] - t.sx[0], d10y = t.sy[1] - t.sy[0];
+  constexpr float kInside = -1e-7f;
+  for (int qy = ys; qy < ye; qy += 2) {
+    for (int qx = xs; qx < xe; qx += 2) {
+      bool covered[4] = {false, false, false, false};
+      float b[4][3];
+      bool any = false;
+      for (int lane = 0; lane < 4; ++lane) {
+        const int x = qx + (lane & 1), y = qy + (lane >> 1);
+        if (x >= xe || y >= ye) continue;
+        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+        const float e0 = (px - t.sx[1]) * d21y - (py - t.sy[1]) * d21x;
+        const float e1 = (px - t.sx[2]) * d02y - (py - t.sy[2]) * d02x;
+        const float e2 = (px - t.sx[0]) * d10y - (py - t.sy[0]) * d10x;
+        b[lane][0] = e0 * invA;
+        b[lane][1] = e1 * invA;
+        b[lane][2] = e2 * invA;
+        covered[lane] = b[lane][0] > kInside && b[lane][1] > kInside && b[lane][2] > kInside;
+        any = any || covered[lane];
+      }
+      if (!any) continue;
+      bool pass[4] = {false, false, false, false};
+      float z[4];
+      bool anyPass = false;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!covered[lane]) continue;
+        const std::size_t at =
+            static_cast<std::size_t>(qy + (lane >> 1)) * static_cast<std::size_t>(width) + (qx + (lane & 1));
+        z[lane] = (t.sz[0] * b[lane][0] + t.sz[1] * b[lane][1]) + t.sz[2] * b[lane][2];
+        pass[lane] = z[lane] <= depth[at];
+        anyPass = anyPass || pass[lane];
+      }
+      if (!anyPass) continue;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!pass[lane]) continue;
+        const std::size_t at =
+            static_cast<std::size_t>(qy + (lane >> 1)) * static_cast<std::size_t>(width) + (qx + (lane & 1));
+        depth[at] = z[lane];
+        const float iz = 1.0f / z[lane];
+        const float* w = b[lane];
+        const V3 pos{((w[0] * t.pw[0][0] + w[1] * t.pw[1][0]) + w[2] * t.pw[2][0]) * iz,
+                     ((w[0] * t.pw[0][1] + w[1] * t.pw[1][1]) + w[2] * t.pw[2][1]) * iz,
+                     ((w[0] * t.pw[0][2] + w[1] * t.pw[1][2]) + w[2] * t.pw[2][2]) * iz};
+        const V3 nrm{((w[0] * t.nw[0][0] + w[1] * t.nw[1][0]) + w[2] * t.nw[2][0]) * iz,
+                     ((w[0] * t.nw[0][1] + w[1] * t.nw[1][1]) + w[2] * t.nw[2][1]) * iz,
+                     ((w[0] * t.nw[0][2] + w[1] * t.nw[1][2]) + w[2] * t.nw[2][2]) * iz};
+        KernelShade(s, pos, nrm, image + at * 4);
+      }
+    }
+  }
 }
 
 }  // namespace
 
+// One triangle at a time: set up, then draw.
 void RenderOneMeshIspc_1(unsigned char* image, float* depth, const float* normals, const float* positions,
                          int triangleCount, int width, int height, const PreviewKernelParams* params) {
   if (triangleCount <= 0 || width <= 0 || height <= 0) return;
-  PreviewLighting lighting;
-  ShadeInput in;
-  KernelFromParams(params, lighting, in);
-  DrawSoup<ShadeRule::kKernel>(image, depth, normals, positions, triangleCount, width, height, in);
+  const KernelShading shading = KernelShadingOf(*params);
+  for (int t = 0; t < triangleCount; ++t) {
+    const std::size_t at = 9 * static_cast<std::size_t>(t);
+    KernelTriangle tri;
+    KernelProject(positions + at, normals ? normals + at : nullptr, params->viewProj, width, height, tri);
+    if (!KernelDropped(tri)) KernelDraw(tri, shading, image, depth, width, height);
+  }
 }
 
+// Four consecutive triangles are set up and culled together; a batch left
+// with none is passed over, the rest are drawn lowest index first, so the
+// writes and their order are those of the one-at-a-time kernel.
 void RenderOneMeshIspc_2(unsigned char* image, float* depth, const float* normals, const float* positions,
                          int triangleCount, int width, int height, const PreviewKernelParams* params) {
-  // The same writes in the same order as the one-triangle-at-a-time kernel.
-  RenderOneMeshIspc_1(image, depth, normals, positions, triangleCount, width, height, params);
+  if (triangleCount <= 0 || width <= 0 || height <= 0) return;
+  const KernelShading shading = KernelShadingOf(*params);
+  for (int first = 0; first < triangleCount; first += 4) {
+    const int lanes = std::min(4, triangleCount - first);
+    KernelTriangle batch[4];
+    bool kept[4] = {false, false, false, false};
+    bool anyKept = false;
+    for (int lane = 0; lane < lanes; ++lane) {
+      const std::size_t at = 9 * static_cast<std::size_t>(first + lane);
+      KernelProject(positions + at, normals ? normals + at : nullptr, params->viewProj, width, height,
+                    batch[lane]);
+      kept[lane] = !KernelDropped(batch[lane]);
+      anyKept = anyKept || kept[lane];
+    }
+    if (!anyKept) continue;
+    for (int lane = 0; lane < lanes; ++lane)
+      if (kept[lane]) KernelDraw(batch[lane], shading, image, depth, width, height);
+  }
 }
 
 void RenderOneMesh(const PreviewLoopState& state, int begin, int end) {
@@ -335,7 +493,7 @@ void RenderOneMesh(const PreviewLoopState& state, int begin, int end) {
         Log().Logf("RenderOneMeshTune");
         const int n = mesh.GetTriangleCount();
         if (mesh.GetVertexData() && n > 0)
-          DrawSoup<ShadeRule::kScalar>(image.GetData(), depth.data(), mesh.GetNormalData(), mesh.GetVertexData(),
+          DrawSoup(image.GetData(), depth.data(), mesh.GetNormalData(), mesh.GetVertexData(),
                                        n, view.width, view.height, in);
       } else {
         Log().Logf("RenderOneMesh");
@@ -513,6 +671,9 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
     meshOptions.indexed = indexed;
     meshes.emplace_back();
     meshes.back().Construct(*mesh, meshOptions);
+    // The plain form (the slicer's job previews, made last) frees each mesh
+    // as soon as its render copy exists; the box was taken before.
+    if (type == kEntityMesh && IsPlainCpuRenderForced()) mesh->Clear();
     meshColours.push_back(colours[i]);
     bounds.Union(box);
   }

@@ -80,8 +80,9 @@ class CpuPreviewer {
   // Entities: meshes, mesh instances, voxel objects with a binding mesh; others
   // are logged and skipped. `colours` has one entry per entity. Returns false
   // (no images) when the bounds are empty, no direction is set, or the options
-  // are unusable (resolution <= 0, maxImageSize of 1). The entities are never
-  // modified.
+  // are unusable (resolution <= 0, maxImageSize of 1). With the plain-render
+  // flag set every plain Mesh entity is emptied once its render copy is made
+  // (the slicer's last use of its models); other entities are never modified.
   static bool Do(std::vector<std::shared_ptr<Image>>& images, std::vector<Entity*>& entities,
                  const std::vector<_Vector4<float>>& colours, const Opt& options);
 };

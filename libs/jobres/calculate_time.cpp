@@ -66,10 +66,11 @@ int CalculateTime::calcPrintTime(const ModelData& model, const TechbagFileConten
   const int supportCount = model.info.supportLayerCount;
   int baseCount = thickness != 0 ? baseThickness / thickness : 0;
   if (baseCount > layerCount) baseCount = layerCount;
-  // Without a base layer the exposure sum would count a negative base ramp.
-  if (baseCount < 1)
+  // A job without base layers (base thickness or thickness 0) is timed as
+  // such; only a negative count, from a negative thickness, means nothing.
+  if (baseCount < 0)
     throw PrintTimeError(jobres::kInvalidStrategyValue,
-                         "the normal strategy gives no base layer (thickness " +
+                         "the normal strategy gives a negative base layer count (thickness " +
                              std::to_string(thickness) + ", base thickness " +
                              std::to_string(baseThickness) + ")");
 

@@ -36,7 +36,7 @@ struct PrintTimeOffset {
 };
 
 // Raised when the strategy values make an estimate meaningless (a move speed of
-// 0, no base layer, peel mode 2 without a motor strategy); carries the result
+// 0, a negative base layer count, peel mode 2 without a motor strategy); carries the result
 // code that ModelParse::CalcPrintTime returns.
 class PrintTimeError : public std::runtime_error {
  public:

@@ -35,7 +35,7 @@ constexpr int kDecryptFailed = 80536;
 constexpr int kEmptyDocument = 80537;
 constexpr int kJsonUnparseable = 80538;
 // Print time: a strategy value makes the estimate meaningless (a speed of 0,
-// no base layer).
+// a negative base layer count).
 constexpr int kInvalidStrategyValue = 80539;
 
 }  // namespace jobres

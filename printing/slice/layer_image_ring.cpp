@@ -9,31 +9,29 @@ void LayerImageRing::Init(int capacity, size_t recordSize) {
   recordSize_ = recordSize;
   head_ = tail_ = 0;
   full_ = false;
+  std::vector<unsigned char>().swap(storage_);
 }
 
 void LayerImageRing::Allocate() { storage_.assign(static_cast<size_t>(capacity_) * recordSize_, 0); }
 
-void LayerImageRing::Release() {
-  std::vector<unsigned char>().swap(storage_);
-  head_ = tail_ = 0;
-  full_ = false;
-}
+void LayerImageRing::Release() { std::vector<unsigned char>().swap(storage_); }
 
 void LayerImageRing::Push(const unsigned char* record) {
-  std::memcpy(storage_.data() + static_cast<size_t>(head_) * recordSize_, record, recordSize_);
-  if (full_) tail_ = (tail_ + 1) % capacity_;
-  head_ = (head_ + 1) % capacity_;
-  full_ = head_ == tail_;
+  std::memcpy(storage_.data() + static_cast<size_t>(tail_) * recordSize_, record, recordSize_);
+  if (full_) return;
+  if (tail_ < capacity_ - 1) ++tail_;
+  if (tail_ == capacity_ - 1) full_ = true;
 }
 
 void LayerImageRing::Advance() {
-  if (!full_ && head_ == tail_) return;
-  tail_ = (tail_ + 1) % capacity_;
-  full_ = false;
+  if (++head_ == capacity_) head_ = 0;
+  if (++tail_ == capacity_) tail_ = 0;
 }
 
+// Slot indices wrap so that a k past the last slot stays inside the storage.
 const unsigned char* LayerImageRing::Record(int k) const {
-  return storage_.data() + static_cast<size_t>((tail_ + k) % capacity_) * recordSize_;
+  const int slot = ((head_ + k) % capacity_ + capacity_) % capacity_;
+  return storage_.data() + static_cast<size_t>(slot) * recordSize_;
 }
 
 void LayerImageRing::Read(unsigned char* destination, int k) const {
@@ -41,7 +39,8 @@ void LayerImageRing::Read(unsigned char* destination, int k) const {
 }
 
 void LayerImageRing::ReadSlot(unsigned char* destination, int slot) const {
-  std::memcpy(destination, storage_.data() + static_cast<size_t>(slot % capacity_) * recordSize_, recordSize_);
+  const int s = (slot % capacity_ + capacity_) % capacity_;
+  std::memcpy(destination, storage_.data() + static_cast<size_t>(s) * recordSize_, recordSize_);
 }
 
 }  // namespace printing

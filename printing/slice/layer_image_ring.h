@@ -1,5 +1,9 @@
-// Delay line of the most recent layer images of one kind: records of a fixed
-// size pushed at the head, read from the oldest (tail) on.
+// Delay line of the most recent layer images of one kind: `capacity` slots
+// of one record each. Push writes at the tail, which walks to the last slot
+// and then stays there (full) until Advance moves head and tail on together;
+// Read(k) copies slot head + k. A writer that pushes one record per layer and
+// advances before every push once `capacity` records are in finds the oldest
+// of the last `capacity` records at the head.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -12,19 +16,18 @@ class LayerImageRing {
   // Storage for capacity records, zeroed.
   void Allocate();
   void Release();
-  // Copies a record in at the head; when full, the oldest record is dropped.
   void Push(const unsigned char* record);
-  // Drops the oldest record.
   void Advance();
-  // Copies the k-th record counted from the oldest.
   void Read(unsigned char* destination, int k) const;
   void ReadSlot(unsigned char* destination, int slot) const;
-  void ReadTail(unsigned char* destination) const { Read(destination, 0); }
-  // The k-th record from the oldest, in place.
+  void ReadTail(unsigned char* destination) const { ReadSlot(destination, tail_); }
+  // Slot head + k in place (what Read(k) copies).
   const unsigned char* Record(int k) const;
   const unsigned char* ByteAt(size_t i) const { return storage_.data() + i; }
-  int Size() const { return full_ ? capacity_ : (head_ - tail_ + capacity_) % capacity_; }
   int Capacity() const { return capacity_; }
+  int Head() const { return head_; }
+  int Tail() const { return tail_; }
+  bool Full() const { return full_; }
 
  private:
   std::vector<unsigned char> storage_;

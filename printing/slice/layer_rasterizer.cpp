@@ -6,12 +6,79 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <cstring>
+#include <cstdlib>
 
 namespace printing {
 
 PixelPoint ScaleToPixel(const RasterGrid& grid, const core::_Vector3<double>& p) {
   return {static_cast<double>(static_cast<float>(p.x * grid.scale)),
           static_cast<double>(static_cast<float>(p.y * grid.YScale()))};
+}
+
+PixelIndex ScaleToPixelClamped(const RasterGrid& grid, const core::_Vector3<double>& p) {
+  auto round = [](double v) { return static_cast<long long>(v + (v < 0 ? -0.49999999999999994 : 0.49999999999999994)); };
+  auto clamp = [](double v, int hi) {
+    if (!(v > 0)) return 0;  // also NaN
+    return v >= static_cast<double>(hi) ? hi : static_cast<int>(v);
+  };
+  const double x = p.x * grid.scale, y = p.y * grid.YScale();
+  auto one = [&](double v, int size) {
+    const int hi = std::max(0, size - 1);
+    if (!(std::fabs(v) < 9.0e18)) return clamp(v, hi);
+    return clamp(static_cast<double>(round(v)), hi);
+  };
+  return {one(x, grid.width), one(y, grid.height)};
+}
+
+bool IsInsideGrid(const RasterGrid& grid, double x, double y) {
+  return x >= 0 && x < grid.width && y >= 0 && y < grid.height;
+}
+
+void AppendIfInsideGrid(const RasterGrid& grid, const core::_Vector3<double>& p,
+                        std::vector<std::pair<float, float>>& list, const core::_Vector3<double>&,
+                        const core::_Vector3<double>&) {
+  const PixelPoint q = ScaleToPixel(grid, p);
+  if (IsInsideGrid(grid, q.x, q.y)) list.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y));
+}
+
+void DrawLineDDA(int width, unsigned char* image, PixelIndex from, PixelIndex to, std::vector<PixelIndex>* pixels) {
+  const int dx = to.x - from.x, dy = to.y - from.y;
+  const int n = std::max(std::abs(dx), std::abs(dy));
+  const float sx = n ? static_cast<float>(dx) / n : 0.0f, sy = n ? static_cast<float>(dy) / n : 0.0f;
+  float x = static_cast<float>(from.x), y = static_cast<float>(from.y);
+  auto round = [](float v) { return static_cast<int>(v + (v < 0 ? -0.49999997f : 0.49999997f)); };
+  for (int i = 0; i <= n; ++i, x += sx, y += sy) {
+    const int px = round(x), py = round(y);
+    image[static_cast<size_t>(px) + static_cast<size_t>(py) * static_cast<size_t>(width)] = 255;
+    if (pixels) pixels->push_back({px, py});
+  }
+}
+
+void DrawLineBresenham(int width, unsigned char* image, PixelIndex from, PixelIndex to,
+                       std::vector<PixelIndex>* pixels) {
+  const int dx = std::abs(to.x - from.x), dy = std::abs(to.y - from.y);
+  const int sx = from.x < to.x ? 1 : -1, sy = from.y < to.y ? 1 : -1;
+  int err = (dx > dy ? dx : -dy) / 2;
+  int x = from.x, y = from.y;
+  for (;;) {
+    image[static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(width)] = 255;
+    if (pixels) pixels->push_back({x, y});
+    if (x == to.x && y == to.y) break;
+    const int e = err;
+    if (e > -dx) err -= dy, x += sx;
+    if (e < dy) err += dx, y += sy;
+  }
+}
+
+void DrawContourOutlines(const RasterGrid& grid, unsigned char* image, const std::vector<core::Polyline>& contours) {
+  for (const auto& c : contours) {
+    const auto& pts = c.GetPoints();
+    for (size_t j = 0; j < pts.size(); ++j)
+      DrawLineDDA(grid.width, image, ScaleToPixelClamped(grid, pts[j]),
+                  ScaleToPixelClamped(grid, pts[(j + 1) % pts.size()]), nullptr);
+  }
 }
 
 void LayerPath::AddContour(const RasterGrid& grid, core::Polyline& contour) {
@@ -89,21 +156,14 @@ inline unsigned Alpha(long long area) {
 }
 
 // gray8 arithmetic of AGG's blender: multiply and lerp in 8 bits.
+inline unsigned Multiply(unsigned a, unsigned b) {
+  const unsigned t = a * b + 128;
+  return (t + (t >> 8)) >> 8;
+}
 inline unsigned Lerp(unsigned p, unsigned q, unsigned a) {
   const int t = (static_cast<int>(q) - static_cast<int>(p)) * static_cast<int>(a) + 128 - (p > q ? 1 : 0);
   return static_cast<unsigned>(static_cast<int>(p) + (((t >> 8) + t) >> 8));
 }
-
-struct Target {
-  unsigned char* image;
-  int width, height;
-  bool mirrorX, mirrorY;
-  unsigned char* Row(int y) const {
-    const int r = mirrorY ? height - 1 - y : y;
-    return image + static_cast<size_t>(r) * static_cast<size_t>(width);
-  }
-  int Col(int x) const { return mirrorX ? width - 1 - x : x; }
-};
 
 // Walks the sorted cells row by row: a cell with area gives one edge pixel,
 // the gap up to the next cell a run of the accumulated cover.
@@ -166,54 +226,149 @@ void Sweep(const Outline& o, int width, int height, bool lastRowRule, Fn&& span)
 
 }  // namespace
 
+template <bool Blend>
+polymorphic_renderer_solid_gray_adaptor<Blend>::polymorphic_renderer_solid_gray_adaptor(
+    unsigned char* image, unsigned char* set1, unsigned char* set2, int width, int height, bool mirrorX,
+    bool mirrorY, bool merge)
+    : images_{image, set1, set2},
+      width_(width),
+      height_(height),
+      mirrorX_(mirrorX),
+      mirrorY_(mirrorY),
+      merge_(merge) {}
+
+template <bool Blend>
+void polymorphic_renderer_solid_gray_adaptor<Blend>::clear(unsigned char value) {
+  if (images_[0] && width_ > 0 && height_ > 0)
+    std::memset(images_[0], value, static_cast<size_t>(width_) * static_cast<size_t>(height_));
+}
+
+template <bool Blend>
+unsigned char* polymorphic_renderer_solid_gray_adaptor<Blend>::Row(unsigned char* image, int y) const {
+  const int r = mirrorY_ ? height_ - 1 - y : y;
+  return image + static_cast<size_t>(r) * static_cast<size_t>(width_);
+}
+
+// Set 0: a fully covered pixel, or any pixel in the solid form, takes the
+// colour; a partly covered one is blended onto what the image holds.
+template <bool Blend>
+bool polymorphic_renderer_solid_gray_adaptor<Blend>::RenderMain(const LayerScanline& sl) {
+  if (!images_[0] || sl.y < 0 || sl.y >= height_) return false;
+  unsigned char* row = Row(images_[0], sl.y);
+  bool drew = false;
+  for (size_t k = 0; k < sl.x.size(); ++k) {
+    const int x0 = std::max(sl.x[k], 0), x1 = std::min(sl.x[k] + sl.len[k], width_);
+    if (x1 <= x0) continue;
+    const unsigned char* covers = sl.covers.data() + sl.start[k] + (x0 - sl.x[k]);
+    for (int x = x0; x < x1; ++x) {
+      unsigned char& px = row[Col(x)];
+      const unsigned c = covers[x - x0];
+      px = (!Blend || (alpha_ == 255 && c == 255))
+               ? value_
+               : static_cast<unsigned char>(Lerp(px, value_, Multiply(alpha_, c)));
+    }
+    if (alpha_ != 0) {
+      drew = true;
+      total_ += x1 - x0;
+    }
+  }
+  return drew;
+}
+
+// Sets 1 and 2 are two-valued whatever the form; with merge the main image
+// takes the same pixels and counts those that were dark.
+template <bool Blend>
+bool polymorphic_renderer_solid_gray_adaptor<Blend>::RenderSolid(const LayerScanline& sl, unsigned char* image) {
+  if (!image || sl.y < 0 || sl.y >= height_ || alpha_ == 0) return false;
+  unsigned char* row = Row(image, sl.y);
+  unsigned char* mainRow = images_[0] ? Row(images_[0], sl.y) : nullptr;
+  bool drew = false;
+  for (size_t k = 0; k < sl.x.size(); ++k) {
+    const int x0 = std::max(sl.x[k], 0), x1 = std::min(sl.x[k] + sl.len[k], width_);
+    if (x1 <= x0) continue;
+    for (int x = x0; x < x1; ++x) {
+      const int c = Col(x);
+      row[c] = value_;
+      if (merge_ && mainRow) {
+        if (mainRow[c] == 0) ++total_;
+        mainRow[c] = value_;
+      }
+    }
+    drew = true;
+  }
+  return drew;
+}
+
+template <bool Blend>
+void polymorphic_renderer_solid_gray_adaptor<Blend>::render(const LayerScanline& scanline) {
+  const long long before = total_;
+  RenderMain(scanline);
+  total_ = before;  // the single-set form counts nothing
+}
+
+template <bool Blend>
+void polymorphic_renderer_solid_gray_adaptor<Blend>::render_sets(const LayerScanline* set0,
+                                                                 const LayerScanline* set1,
+                                                                 const LayerScanline* set2, bool& drawn0,
+                                                                 bool& drawn1, bool& drawn2) {
+  if (set0 && RenderMain(*set0)) drawn0 = true;
+  if (set1 && RenderSolid(*set1, images_[1])) drawn1 = true;
+  if (set2 && RenderSolid(*set2, images_[2])) drawn2 = true;
+  count_ = static_cast<int>(std::min<long long>(total_, 2147483647LL));
+}
+
+template class polymorphic_renderer_solid_gray_adaptor<true>;
+template class polymorphic_renderer_solid_gray_adaptor<false>;
+
+namespace {
+
+// Sweeps one outline and hands each row with spans to the renderer as the
+// scanline of `set`.
+void RenderOutline(const Outline& o, int set, int width, int height, polymorphic_renderer_solid_gray_base& r,
+                   bool& drawn0, bool& drawn1, bool& drawn2) {
+  LayerScanline sl;
+  bool open = false;
+  auto flush = [&]() {
+    if (!open || sl.Empty()) return;
+    r.render_sets(set == 0 ? &sl : nullptr, set == 1 ? &sl : nullptr, set == 2 ? &sl : nullptr, drawn0, drawn1,
+                  drawn2);
+  };
+  Sweep(o, width, height, set == 0, [&](int y, int x, int len, const agg::int8u* covers) {
+    if (!open || y != sl.y) {
+      flush();
+      sl.Reset(y);
+      open = true;
+    }
+    sl.AddSpan(x, len, covers);
+  });
+  flush();
+}
+
+}  // namespace
+
 void RasterizeLayerSets(unsigned char* image, int width, int height, const LayerPath& path0,
                         const LayerPath& path1, const LayerPath& path2, int& count, bool& drawn0,
                         bool& drawn1, bool& drawn2, unsigned char* supportImage, unsigned char* baseImage,
                         bool mirrorX, bool mirrorY, bool merge, bool smooth) {
   if (width <= 0 || height <= 0 || !image) return;
-  const Target main{image, width, height, mirrorX, mirrorY};
-  long long total = 0;
+  std::unique_ptr<polymorphic_renderer_solid_gray_base> renderer;
+  if (smooth)
+    renderer = std::make_unique<polymorphic_renderer_solid_gray_adaptor<true>>(image, supportImage, baseImage, width,
+                                                                               height, mirrorX, mirrorY, merge);
+  else
+    renderer = std::make_unique<polymorphic_renderer_solid_gray_adaptor<false>>(image, supportImage, baseImage, width,
+                                                                                height, mirrorX, mirrorY, merge);
+  renderer->color(255);
+  const LayerPath* paths[3] = {&path0, supportImage ? &path1 : nullptr, baseImage ? &path2 : nullptr};
   bool any = false;
-
-  if (!path0.Empty()) {
-    Outline outline(CellBlocksFor(path0, width, height));
-    if (AddPath(outline, path0, width, height)) {
-      Sweep(outline, width, height, true, [&](int y, int x, int len, const agg::int8u* covers) {
-        unsigned char* row = main.Row(y);
-        for (int i = 0; i < len; ++i) {
-          unsigned char& px = row[main.Col(x + i)];
-          const unsigned c = covers[i];
-          px = (!smooth || c == 255) ? 255 : static_cast<unsigned char>(Lerp(px, 255, c));
-        }
-        total += len;
-        drawn0 = true;
-        any = true;
-      });
-    }
+  for (int set = 0; set < 3; ++set) {
+    if (!paths[set] || paths[set]->Empty()) continue;
+    Outline outline(CellBlocksFor(*paths[set], width, height));
+    if (!AddPath(outline, *paths[set], width, height)) continue;
+    any = true;
+    RenderOutline(outline, set, width, height, *renderer, drawn0, drawn1, drawn2);
   }
-  auto solidSet = [&](const LayerPath& path, unsigned char* setImage, bool& drawn) {
-    if (!setImage || path.Empty()) return;
-    const Target t{setImage, width, height, mirrorX, mirrorY};
-    Outline outline(CellBlocksFor(path, width, height));
-    if (!AddPath(outline, path, width, height)) return;
-    Sweep(outline, width, height, false, [&](int y, int x, int len, const agg::int8u*) {
-      unsigned char* row = t.Row(y);
-      unsigned char* mainRow = main.Row(y);
-      for (int i = 0; i < len; ++i) {
-        const int c = t.Col(x + i);
-        row[c] = 255;
-        if (merge) {
-          if (mainRow[c] == 0) ++total;
-          mainRow[c] = 255;
-        }
-      }
-      drawn = true;
-      any = true;
-    });
-  };
-  solidSet(path1, supportImage, drawn1);
-  solidSet(path2, baseImage, drawn2);
-  if (any) count = static_cast<int>(std::min<long long>(total, 2147483647LL));
+  if (any) count = renderer->pixel_count();
 }
 
 void RasterizePath(unsigned char* image, const LayerPath& path, int width, int height, bool smooth) {

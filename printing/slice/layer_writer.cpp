@@ -62,24 +62,13 @@ uint64_t SumBytes(const unsigned char* p, size_t n) {
   return total;
 }
 
-// Adds the grey values a layer prints: per pixel the brightest of its written
-// images (in the image family support and base are already merged into P1).
+// Adds the grey values of a layer's printed image. In the image family support
+// and base are already merged into it; the raw family counts the model alone.
 // An edge pixel counts by its grey level, so that the total follows the
 // covered area rather than every pixel an outline touches.
-void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* model, const unsigned char* support,
-                    const unsigned char* base) {
-  if (!job.pixelTotal) return;
-  uint64_t sum = 0;
-  if (model && !support && !base) {
-    sum = SumBytes(model, job.imageBytes);
-  } else {
-    for (size_t i = 0; i < job.imageBytes; ++i) {
-      unsigned v = model ? model[i] : 0;
-      if (support && support[i] > v) v = support[i];
-      if (base && base[i] > v) v = base[i];
-      sum += v;
-    }
-  }
+void AddPrintedGrey(const LayerWriterJob& job, const unsigned char* image) {
+  if (!job.pixelTotal || !image) return;
+  const uint64_t sum = SumBytes(image, job.imageBytes);
   if (!sum) return;
   std::lock_guard<std::mutex> lock(FamilyLock(job));
   *job.pixelTotal += sum;
@@ -156,7 +145,7 @@ void Feather(const LayerWriterJob& job, unsigned char* image) {
 void SaveImage(const LayerWriterJob& job, unsigned char* image, const std::string& name, int kind, int layer) {
   const std::string tag = "SAVE_P" + std::to_string(kind);
   auto fail = [&](const std::string& why) {
-    Log().Log(tag, (IsRaw(job) ? "  Layer: " : "ERROR:  Layer: ") + std::to_string(layer) + "  " + name + " " + why);
+    Log().Log(tag, (job.zCompensation > 0 && !IsRaw(job) ? "ERROR:  Layer: " : "  Layer: ") + std::to_string(layer) + "  " + name + " " + why);
     throw std::runtime_error(why);
   };
   const int pixels = static_cast<int>(job.imageBytes);
@@ -236,18 +225,17 @@ void WriteLayer(const LayerWriterJob& job, int layer, unsigned char* model, unsi
       for (size_t i = 0; i < job.imageBytes; ++i)
         if (overlay[i]) p1[i] = overlay[i];
     }
-    AddPrintedGrey(job, p1, nullptr, nullptr);
+    AddPrintedGrey(job, p1);
     const std::string name = LayerImageName(layer, 1, job.format);
     SaveImage(job, p1, name, 1, layer);
     line.Pair(job, name);
   } else if (model) {
     Feather(job, model);
-    AddPrintedGrey(job, model, support, base);
+    AddPrintedGrey(job, model);
     const std::string name = LayerImageName(layer, 1, job.format);
     SaveImage(job, model, name, 1, layer);
     line.Pair(job, name);
   } else {
-    AddPrintedGrey(job, nullptr, support, base);
     line.Empty();
   }
   if (support) {
@@ -312,7 +300,7 @@ void ProcessLayer(const LayerWriterJob& job, int layer) {
     // Support and base are already merged into the model image.
     LineBuilder line(job, layer);
     Feather(job, images[0].data);
-    AddPrintedGrey(job, images[0].data, nullptr, nullptr);
+    AddPrintedGrey(job, images[0].data);
     const std::string p1 = LayerImageName(layer, 1, job.format);
     SaveImage(job, images[0].data, p1, 1, layer);
     line.Pair(job, p1);
@@ -356,6 +344,12 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
   // below: the ring holds the uncompensated model images of those layers.
   const bool clampGray = job.smooth && K > 0;
   LayerImageRing below;
+  int pushedBelow = 0;
+  auto pushBelow = [&](const unsigned char* image) {
+    if (pushedBelow >= K) below.Advance();
+    below.Push(image);
+    ++pushedBelow;
+  };
   if (clampGray) {
     below.Init(K, n);
     below.Allocate();
@@ -394,7 +388,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
     const unsigned char* current = drew[0][static_cast<size_t>(b)] ? images[0].data : zero.data();
     if (b < warmUp) {
       for (size_t i = 0; i < n; ++i) counts[i] = current[i] ? static_cast<unsigned char>(std::min(counts[i] + 1, 255)) : 0;
-      if (clampGray) below.Push(current);
+      if (clampGray) pushBelow(current);
       continue;
     }
     if (b > warmUp) {
@@ -404,7 +398,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
       std::vector<unsigned char> out;
       if (drew[0][static_cast<size_t>(b - 1)]) {
         out = prev;
-        const unsigned char* deep = clampGray && below.Size() == K ? below.Record(0) : nullptr;
+        const unsigned char* deep = clampGray && pushedBelow >= K ? below.Record(0) : nullptr;
         for (size_t i = 0; i < n; ++i) {
           if (out[i]) {
             if (current[i] && counts[i] < K && counts[i] < position)
@@ -419,7 +413,7 @@ void ProcessGroup(const LayerWriterJob& job, const std::vector<int>& entries, in
       } else {
         std::fill(counts.begin(), counts.end(), 0);
       }
-      if (clampGray) below.Push(drew[0][static_cast<size_t>(b - 1)] ? prev.data() : zero.data());
+      if (clampGray) pushBelow(drew[0][static_cast<size_t>(b - 1)] ? prev.data() : zero.data());
       std::vector<unsigned char> setOut[3];
       for (int s = 1; s < 3; ++s)
         if (drew[s][static_cast<size_t>(b - 1)]) setOut[s] = prevSet[s];

@@ -168,7 +168,9 @@ TEST(CalculateTime, FailuresAreCodesNotZeroTimes) {
   const std::vector<Case> cases{
       {"empty motor text", {Config(2, 0), Normal(200), "", "", "", "", ""}, 80532, -1},
       {"speed 0", {Config(2, 0), Normal(200), "", "", Motor(0), "", ""}, 80539, -1},
-      {"no base layer", {Config(3, 0), Normal(0), "", "", "", "", ""}, 80539, -1},
+      // No base layer is timed: exposure (-7000 / 2) + 3000 + 10 x 3000 + 2 x 4000,
+      // offset 10 x 450 + 2 x 50, other 100000.
+      {"no base layer", {Config(3, 0), Normal(0), "", "", "", "", ""}, 0, 37500 + 4600 + 100000},
       {"no bound (length error)", {Config(2, 0), Normal(200), "", "", Motor(1000, false), "", ""}, 80539, -1},
       // A motor text the reader cannot take fails with the reader's code.
       {"motor text not JSON", {Config(2, 0), Normal(200), "", "", StoredOld("{\"MotorStrategy\":"), "", ""}, 80538, -1},

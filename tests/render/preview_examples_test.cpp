@@ -1,5 +1,6 @@
 // CPU preview views (order, orientation, colours per entity, voxel objects),
 // the vectorised preview kernels, and the log lines of the CPU renderers.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,139 @@ TEST(PreviewKernels, BothKernelsAgreeOnOddTriangleCounts) {
   KernelCanvas c;
   c.Draw(1, {}, {});
   EXPECT_EQ(c.image, std::vector<unsigned char>(64, 0));
+}
+
+// A pixel-by-pixel rendering of the kernels' rules, written out straight: no
+// quads, no batches, every sum in its stated order.
+void ReferenceKernel(std::vector<unsigned char>& image, std::vector<float>& depth, const std::vector<float>& nrm,
+                     const std::vector<float>& pos, int w, int h, const core::PreviewKernelParams& o) {
+  auto unit = [](float v[3]) {
+    const float l = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+    if (l != 0.0f)
+      for (int k = 0; k < 3; ++k) v[k] = v[k] / l;
+  };
+  for (std::size_t t = 0; t * 9 < pos.size(); ++t) {
+    float sx[3], sy[3], sz[3], pw[3][3], nw[3][3];
+    for (int k = 0; k < 3; ++k) {
+      const float* c = &pos[9 * t + 3 * k];
+      float cl[4];
+      for (int r = 0; r < 4; ++r)
+        cl[r] = ((c[0] * o.viewProj[r] + c[1] * o.viewProj[4 + r]) + c[2] * o.viewProj[8 + r]) + o.viewProj[12 + r];
+      const float iw = 1.0f / cl[3];
+      sx[k] = ((cl[0] * iw) * 0.5f + 0.5f) * static_cast<float>(w);
+      sy[k] = ((cl[1] * iw) * 0.5f + 0.5f) * static_cast<float>(h);
+      sz[k] = (cl[2] * iw) * 0.5f + 0.5f;
+      if (sz[k] == 0.0f) sz[k] = 1e-9f;
+      for (int a = 0; a < 3; ++a) pw[k][a] = c[a] * sz[k], nw[k][a] = nrm[9 * t + 3 * k + a] * sz[k];
+    }
+    const float area = (sx[2] - sx[0]) * (sy[1] - sy[0]) - (sx[1] - sx[0]) * (sy[2] - sy[0]);
+    if (area >= 0.0f) continue;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float px = x + 0.5f, py = y + 0.5f;
+        const float b[3] = {((px - sx[1]) * (sy[2] - sy[1]) - (py - sy[1]) * (sx[2] - sx[1])) * (1.0f / area),
+                            ((px - sx[2]) * (sy[0] - sy[2]) - (py - sy[2]) * (sx[0] - sx[2])) * (1.0f / area),
+                            ((px - sx[0]) * (sy[1] - sy[0]) - (py - sy[0]) * (sx[1] - sx[0])) * (1.0f / area)};
+        if (!(b[0] > -1e-7f && b[1] > -1e-7f && b[2] > -1e-7f)) continue;
+        const float z = (sz[0] * b[0] + sz[1] * b[1]) + sz[2] * b[2];
+        float& stored = depth[static_cast<std::size_t>(y * w + x)];
+        if (!(z <= stored)) continue;
+        stored = z;
+        const float iz = 1.0f / z;
+        float P[3], N[3], V[3];
+        for (int a = 0; a < 3; ++a) {
+          P[a] = ((b[0] * pw[0][a] + b[1] * pw[1][a]) + b[2] * pw[2][a]) * iz;
+          N[a] = ((b[0] * nw[0][a] + b[1] * nw[1][a]) + b[2] * nw[2][a]) * iz;
+        }
+        unit(N);
+        for (int a = 0; a < 3; ++a) V[a] = o.viewPos[a] - P[a];
+        unit(V);
+        float d[2], f[2];
+        const float* lights[2] = {o.light0Pos, o.light1Pos};
+        for (int i = 0; i < 2; ++i) {
+          float L[3];
+          for (int a = 0; a < 3; ++a) L[a] = lights[i][a] - P[a];
+          unit(L);
+          const float nl = (N[0] * L[0] + N[1] * L[1]) + N[2] * L[2];
+          d[i] = nl > 0.0f ? nl : 0.0f;
+          const float g = (N[0] * -L[0] + N[1] * -L[1]) + N[2] * -L[2];
+          float R[3];
+          for (int a = 0; a < 3; ++a) R[a] = -L[a] - N[a] * (g + g);
+          float sp = (V[0] * R[0] + V[1] * R[1]) + V[2] * R[2];
+          sp = sp > 0.0f ? sp : 0.0f;
+          f[i] = sp > 0.0f ? std::exp(o.shininess * std::log(sp)) : 0.0f;
+        }
+        unsigned char* out = &image[static_cast<std::size_t>(4 * (y * w + x))];
+        for (int c = 0; c < 3; ++c) {
+          const float lc = o.lightColor[c], ms = o.specular[c], mc = o.color[c];
+          float a = ((lc * f[0]) * ms + (lc * d[0]) * mc) + mc * o.ambient[c];
+          a = a + ((lc * f[1]) * ms + (lc * d[1]) * mc);
+          const float v = a * 255.0f + 0.5f;  // bright channels saturate
+          out[c] = !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : static_cast<unsigned char>(static_cast<int>(v));
+        }
+        out[3] = 255;
+      }
+  }
+}
+
+TEST(PreviewKernels, MatchThePixelRulesUnderPerspectiveAndSpecularLight) {
+  // A perspective camera looking down -z from (0, 0, 5) onto eleven tilted,
+  // overlapping triangles of both windings with uneven corner normals.
+  core::PreviewKernelParams o{};
+  const float n = 1.0f, f = 20.0f;
+  o.viewProj[0] = 2.0f;
+  o.viewProj[5] = 2.0f;
+  o.viewProj[10] = -(f + n) / (f - n);
+  o.viewProj[11] = -1.0f;
+  o.viewProj[14] = -2.0f * f * n / (f - n) - 5.0f * o.viewProj[10];
+  o.viewProj[15] = 5.0f;
+  const float eye[3] = {0.0f, 0.0f, 5.0f}, l0[3] = {2.0f, 3.0f, 6.0f}, l1[3] = {-3.0f, -1.0f, 4.0f};
+  for (int k = 0; k < 3; ++k) {
+    o.viewPos[k] = eye[k];
+    o.light0Pos[k] = l0[k];
+    o.light1Pos[k] = l1[k];
+    o.lightColor[k] = 0.55f + 0.1f * k;
+    o.ambient[k] = 0.2f;
+    o.specular[k] = 0.35f;
+    o.color[k] = 0.3f + 0.2f * k;
+  }
+  o.shininess = 13.0f;
+  std::vector<float> pos, nrm;
+  unsigned seed = 7;
+  auto rnd = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f;
+  };
+  for (int t = 0; t < 11; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      pos.push_back(rnd() * 5.0f - 2.5f);
+      pos.push_back(rnd() * 5.0f - 2.5f);
+      pos.push_back(rnd() * 1.5f - 1.0f);
+      nrm.push_back(rnd() - 0.5f);
+      nrm.push_back(rnd() - 0.5f);
+      nrm.push_back(0.6f + rnd());
+    }
+  }
+  const int w = 61, h = 47;  // odd sizes: partial quads on the last column and row
+  std::vector<unsigned char> expect(static_cast<std::size_t>(4 * w * h), 0);
+  std::vector<float> expectDepth(static_cast<std::size_t>(w * h), 1.0f);
+  ReferenceKernel(expect, expectDepth, nrm, pos, w, h, o);
+  int drawn = 0;
+  for (std::size_t i = 3; i < expect.size(); i += 4) drawn += expect[i] == 255;
+  ASSERT_GT(drawn, 200);
+  for (int kernel : {1, 2}) {
+    std::vector<unsigned char> image(expect.size(), 0);
+    std::vector<float> depth(expectDepth.size(), 1.0f);
+    const int count = static_cast<int>(pos.size() / 9);
+    if (kernel == 1)
+      core::RenderOneMeshIspc_1(image.data(), depth.data(), nrm.data(), pos.data(), count, w, h, &o);
+    else
+      core::RenderOneMeshIspc_2(image.data(), depth.data(), nrm.data(), pos.data(), count, w, h, &o);
+    int differ = 0;
+    for (std::size_t i = 0; i < image.size(); ++i) differ += image[i] != expect[i];
+    EXPECT_EQ(differ, 0) << kernel;
+    EXPECT_EQ(depth, expectDepth) << kernel;
+  }
 }
 
 using test_log::CaptureCoreLog;

@@ -76,12 +76,17 @@ TEST(CpuPreview, RefusalsAndUntouchedEntities) {
   // Only bits above the last view: no images, no error.
   EXPECT_TRUE(Preview({&cube}, 16384, 0.1, 0, &ok).empty());
 
-  // The plain renderer must not empty the caller's mesh.
+  // The plain renderer empties a plain mesh once its render copy is made; the
+  // image still shows it, framed on its box as it was.
+  core::Mesh kept = cube;
+  const auto reference = Preview({&kept}, 32, 0.1, 0);
   core::SetForcePlainCpuRender(true);
   auto images = Preview({&cube}, 32, 0.1, 0, &ok);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(cube.GetFaceCount(), 12u);
+  EXPECT_EQ(cube.GetFaceCount(), 0u);
   ASSERT_EQ(images.size(), 1u);
+  ASSERT_EQ(reference.size(), 1u);
+  EXPECT_EQ(images[0]->GetWidth(), reference[0]->GetWidth());
   EXPECT_GT(images[0]->CountNonZero(), 0);
 
   // A placed instance is framed on its transformed box.
@@ -90,6 +95,7 @@ TEST(CpuPreview, RefusalsAndUntouchedEntities) {
   images = Preview({&instance}, 32, 0.1, 0);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0]->GetWidth(), 21);
+  EXPECT_EQ(shared->GetFaceCount(), 12u);  // an instance's mesh is left alone
 }
 
 // The triangle (1,1), (7,1), (1,7) under an identity view and an orthographic

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "printing/slice/fixed_memory_pool.h"
 #include "core/io/png_handler.h"
 #include "printing/slice/layer_image_ring.h"
+#include "printing/slice/layer_rasterizer.h"
 #include "printing/slice/layer_png_encoder.h"
 #include "printing/slice/webp_handler.h"
 #include "slice/slice_test_util.h"
@@ -164,23 +168,170 @@ TEST(FixedMemoryPool, OrderReuseAndExhaustion) {
   EXPECT_FALSE(empty.Init(size_t(1) << 40, size_t(1) << 40));
 }
 
-TEST(LayerImageRing, OldestFirstAndAdvance) {
+TEST(LayerImageRing, TailStaysWhenFullAndHeadReads) {
   printing::LayerImageRing ring;
   ring.Init(3, 2);
   ring.Allocate();
-  const unsigned char r[4][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
-  for (int i = 0; i < 3; ++i) ring.Push(r[i]);
+  const unsigned char r[5][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
   unsigned char out[2];
+  ring.Push(r[0]);
+  EXPECT_EQ(ring.Tail(), 1);
+  EXPECT_FALSE(ring.Full());
+  ring.Push(r[1]);
+  EXPECT_TRUE(ring.Full());
+  EXPECT_EQ(ring.Tail(), 2);
+  ring.Push(r[2]);  // full: written at the last slot, the tail stays
+  EXPECT_EQ(ring.Tail(), 2);
+  ring.ReadTail(out);
+  EXPECT_EQ(out[0], 3);
+  ring.Push(r[3]);  // overwrites the tail slot again
+  ring.ReadTail(out);
+  EXPECT_EQ(out[0], 4);
   ring.Read(out, 0);
   EXPECT_EQ(out[0], 1);
   ring.Read(out, 1);
   EXPECT_EQ(out[0], 2);
-  ring.Advance();
-  ring.Push(r[3]);
+  ring.Advance();  // head 1, tail wraps to 0
+  EXPECT_EQ(ring.Head(), 1);
+  EXPECT_EQ(ring.Tail(), 0);
+  ring.Push(r[4]);
   ring.Read(out, 0);
   EXPECT_EQ(out[0], 2);
-  ring.Read(out, 2);
-  EXPECT_EQ(out[0], 4);
+  ring.ReadSlot(out, 0);
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(*ring.ByteAt(4), 4);
+  ring.Release();
+}
+
+// The layer renderer in both forms: edge blending, clipping, two-valued
+// support images, merge counting and mirroring.
+template <bool Blend>
+void CheckLayerRenderer() {
+  SCOPED_TRACE(Blend ? "anti-aliased" : "solid");
+  const int w = 4, h = 3;
+  std::vector<unsigned char> main(w * h, 0), support(w * h, 0);
+  printing::polymorphic_renderer_solid_gray_adaptor<Blend> r(main.data(), support.data(), nullptr, w, h, false,
+                                                              false, true);
+  r.clear(7);
+  EXPECT_EQ(std::count(main.begin(), main.end(), 7), w * h);
+  r.color(200);
+  EXPECT_EQ(r.color(), 200);
+  r.color(255);
+  bool d0 = false, d1 = false, d2 = false;
+  printing::LayerScanline edge;
+  edge.Reset(1);
+  const unsigned char covers[3] = {128, 128, 255};
+  edge.AddSpan(-1, 3, covers);  // the first pixel lies left of the image
+  r.render_sets(&edge, nullptr, nullptr, d0, d1, d2);
+  // gray8 lerp of 7 towards 255 by 128/255: 7 + 124.
+  EXPECT_EQ(main[static_cast<size_t>(w)], Blend ? 131 : 255);
+  EXPECT_EQ(main[static_cast<size_t>(w + 1)], 255);
+  EXPECT_EQ(main[static_cast<size_t>(w + 2)], 7);
+  EXPECT_TRUE(d0);
+  EXPECT_FALSE(d1);
+  EXPECT_EQ(r.pixel_count(), 2);  // the clipped span length
+
+  // Merge: the support span lights the main image too and counts only the
+  // main pixels that were dark.
+  std::fill(main.begin(), main.end(), 0);
+  printing::polymorphic_renderer_solid_gray_adaptor<Blend> m(main.data(), support.data(), nullptr, w, h, false,
+                                                              false, true);
+  printing::LayerScanline one, sup;
+  one.Reset(0);
+  const unsigned char full[1] = {255};
+  one.AddSpan(0, 1, full);
+  sup.Reset(0);
+  const unsigned char faint[3] = {10, 10, 10};
+  sup.AddSpan(0, 3, faint);
+  d0 = d1 = false;
+  m.render_sets(&one, nullptr, nullptr, d0, d1, d2);
+  m.render_sets(nullptr, &sup, nullptr, d0, d1, d2);
+  EXPECT_TRUE(d1);
+  EXPECT_FALSE(d2);
+  EXPECT_EQ(m.pixel_count(), 3);
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(support[static_cast<size_t>(x)], 255) << x;
+    EXPECT_EQ(main[static_cast<size_t>(x)], 255) << x;
+  }
+
+  // Mirrored in x and y: pixel (0, 0) is stored at (w - 1, h - 1).
+  std::vector<unsigned char> mirrored(w * h, 0);
+  printing::polymorphic_renderer_solid_gray_adaptor<Blend> mr(mirrored.data(), nullptr, nullptr, w, h, true, true,
+                                                               false);
+  mr.render_sets(&one, nullptr, nullptr, d0, d1, d2);
+  EXPECT_EQ(mirrored[static_cast<size_t>(w * h - 1)], 255);
+  EXPECT_EQ(std::count(mirrored.begin(), mirrored.end(), 0), w * h - 1);
+}
+
+TEST(LayerRenderer, BothFormsBlendClipMergeAndMirror) {
+  CheckLayerRenderer<true>();
+  CheckLayerRenderer<false>();
+}
+
+// Pixel lines against the rounded ideal line (no half-pixel ties in these).
+TEST(PixelGrid, LinesAndClampedScaling) {
+  struct Line {
+    printing::PixelIndex a, b;
+  };
+  const Line lines[] = {{{0, 0}, {5, 2}}, {{7, 1}, {0, 4}}, {{2, 0}, {4, 7}}, {{3, 3}, {3, 3}}, {{0, 5}, {6, 5}}};
+  for (const Line& l : lines) {
+    std::vector<printing::PixelIndex> expect;
+    const int dx = l.b.x - l.a.x, dy = l.b.y - l.a.y, n = std::max(std::abs(dx), std::abs(dy));
+    for (int i = 0; i <= n; ++i) {
+      const double t = n ? static_cast<double>(i) / n : 0.0;
+      expect.push_back({static_cast<int>(std::lround(l.a.x + t * dx)), static_cast<int>(std::lround(l.a.y + t * dy))});
+    }
+    for (int algo = 0; algo < 2; ++algo) {
+      std::vector<unsigned char> img(8 * 8, 0);
+      std::vector<printing::PixelIndex> got;
+      if (algo == 0)
+        printing::DrawLineDDA(8, img.data(), l.a, l.b, &got);
+      else
+        printing::DrawLineBresenham(8, img.data(), l.a, l.b, &got);
+      ASSERT_EQ(got.size(), expect.size()) << algo;
+      int lit = 0;
+      for (unsigned char v : img) lit += v == 255;
+      EXPECT_EQ(lit, static_cast<int>(expect.size()));
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].x, expect[i].x) << algo << " " << i;
+        EXPECT_EQ(got[i].y, expect[i].y) << algo << " " << i;
+        EXPECT_EQ(img[static_cast<size_t>(expect[i].x + 8 * expect[i].y)], 255);
+      }
+    }
+  }
+
+  const printing::RasterGrid g{10, 8, 0.5, 2.0};
+  struct Case {
+    double x, y;
+    int px, py;
+  } cases[] = {{1.25, 1.75, 3, 4}, {-3, 100, 0, 7}, {4.9, -0.2, 9, 0}, {-0.2, 0.2, 0, 0}};
+  for (const Case& c : cases) {
+    const printing::PixelIndex p = printing::ScaleToPixelClamped(g, {c.x, c.y, 0});
+    EXPECT_EQ(p.x, c.px) << c.x;
+    EXPECT_EQ(p.y, c.py) << c.y;
+  }
+  EXPECT_TRUE(printing::IsInsideGrid(g, 9.99, 0));
+  EXPECT_FALSE(printing::IsInsideGrid(g, 10, 0));
+  EXPECT_FALSE(printing::IsInsideGrid(g, 0, -0.01));
+  std::vector<std::pair<float, float>> kept;
+  const core::_Vector3<double> none{0, 0, 0};
+  printing::AppendIfInsideGrid(g, {1.25, 1.5, 0}, kept, none, none);
+  printing::AppendIfInsideGrid(g, {5.0, 1.0, 0}, kept, none, none);  // x = 10 pixels: outside
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, 2.5f);
+  EXPECT_EQ(kept[0].second, 3.0f);
+
+  // A rectangle's outline lights exactly its border pixels.
+  const printing::RasterGrid unit{6, 5, 1.0, 1.0};
+  core::Polyline rect;
+  for (auto p : {core::_Vector3<double>{1, 1, 0}, {4, 1, 0}, {4, 3, 0}, {1, 3, 0}}) rect.GetPoints().push_back(p);
+  std::vector<unsigned char> img(30, 0);
+  printing::DrawContourOutlines(unit, img.data(), {rect});
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool border = x >= 1 && x <= 4 && y >= 1 && y <= 3 && (x == 1 || x == 4 || y == 1 || y == 3);
+      EXPECT_EQ(img[static_cast<size_t>(x + 6 * y)], border ? 255 : 0) << x << "," << y;
+    }
 }
 
 TEST(WebPHandler, LosslessRoundTripAndBadInput) {

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "core/base/logger.h"
+#include "core/base/singleton.h"
 #include "core/image/image.h"
 #include "core/io/png_handler.h"
 #include "core/mesh/primitive_shapes.h"
@@ -449,6 +452,52 @@ TEST(SliceRun, RawLayersKeepTheModelAlone) {
     std::getline(script, l0);
     std::getline(script, l1);
     EXPECT_EQ(l1, "0.05, 0, , , S000002_P2, 2.5, , , , , ") << z;
+    if (std::string(z) == "0") {
+      // The job volume is the model's (5 x 5 x 0.5 mm); the support below it
+      // (0.5 mm³ more) is not counted.
+      const std::string& ini = entries["parameters.ini"].data;
+      const size_t at = ini.find("Volume");
+      ASSERT_NE(at, std::string::npos) << ini;
+      EXPECT_NEAR(std::stod(ini.substr(ini.find('=', at) + 1)), 0.0125, 0.0001);
+    }
+  }
+}
+
+// A layer image that cannot be saved names its layer in the log; only the Z
+// compensation writer marks the line as an error.
+TEST(SliceRun, FailedImageSaveLogLine) {
+  PassphraseEnv env(kPass);
+  auto& log = core::Singleton<core::Logger>::Instance();
+  struct Case {
+    const char* z;
+    const char* expect;
+  } cases[] = {{"0", "SAVE_P1   Layer: "}, {"2", "SAVE_P1 ERROR:  Layer: "}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.z);
+    auto dir = slicetest::TempDir(std::string("save_fail_") + k.z);
+    const auto logPath = dir / "core.log";
+    ASSERT_TRUE(log.Open(logPath.wstring(), std::ios_base::openmode(0), true));
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    char name[32];
+    for (int layer = 1; layer <= 8; ++layer) {  // directories stand where the images go
+      std::snprintf(name, sizeof name, "S%06d_P1.png", layer);
+      std::filesystem::create_directories(out / name);
+    }
+    MeshSlicer s;
+    auto c = slicetest::MachineSettings();
+    c.SetString("Write to File", "true", "MACHINE SETTINGS");
+    c.SetString("Z compensation", k.z, "MACHINE SETTINGS");
+    s.SetConfig(c);
+    core::Mesh box = slicetest::Box(1, 1, 0, 3, 2, 0.2);
+    EXPECT_FALSE(Slice(s, out, {&box}));
+    log.Close();
+    std::ifstream in(logPath);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(k.expect), std::string::npos) << text;
+    if (std::string(k.z) == "0") {
+      EXPECT_EQ(text.find("ERROR:  Layer: "), std::string::npos) << text;
+    }
   }
 }
 
