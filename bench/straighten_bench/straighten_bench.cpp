@@ -92,7 +92,7 @@ void BM_PoseSearch(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PoseSearch)
-    ->ArgsProduct({{1, 16}, {1, 0}, {1}})
+    ->ArgsProduct({{1, 4, 16}, {1, 0}, {1}})
     ->Args({16, 0, 0})
     ->ArgNames({"threads", "projection", "hull"})
     ->Unit(benchmark::kMillisecond)

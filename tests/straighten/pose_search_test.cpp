@@ -294,3 +294,32 @@ TEST(PoseMatrix, GroupsAndHullPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pyramid standing on its apex (a cup turned upside down, its walls at the
+// bound): every side face's normal lies exactly 30 degrees from straight
+// down, so the four sides need support, and their projections cover the
+// 2a x 2a top exactly.
+Model InvertedPyramid(double a) {
+  Model m;
+  const double h = a * std::tan(3.141592653589793 / 6.0);
+  m.V.resize(5, 3);
+  m.V << -a, -a, 0, a, -a, 0, a, a, 0, -a, a, 0, 0, 0, -h;
+  m.F.resize(6, 3);
+  m.F << 0, 1, 2, 0, 2, 3,  // top, facing up
+      1, 0, 4, 2, 1, 4, 3, 2, 4, 0, 3, 4;
+  return m;
+}
+
+TEST(PoseSearch, FacesOnTheOverhangBoundNeedSupport) {
+  for (const double a : {1.0, 2.5, 3.0, 7.0, 10.0, 12.3, 17.0, 25.0, 33.3, 50.0}) {
+    SCOPED_TRACE(a);
+    const SearchRun run = Evaluate(InvertedPyramid(a), kNoPlatform, {0.8, 0, 0.5, 0}, 90);
+    ASSERT_EQ(run.code, kPoseOk);
+    // Candidate 0 is the unturned part.
+    EXPECT_NEAR(run.evaluation.factors[0][0], 4 * a * a, 1e-9 * a * a);
+  }
+}
+
+}  // namespace

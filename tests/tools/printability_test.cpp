@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -444,3 +447,84 @@ TEST_F(PrintabilityToolTest, CarriedFieldsChangeNothing) {
   const json carried = SingleLine(RunP(dto));
   EXPECT_EQ(carried, plain);
 }
+
+namespace {
+
+// Refused and failing runs: a non-finite number at intake, and a result file
+// that cannot be written. Neither reports success, and no check runs or
+// leaves its file behind.
+TEST_F(PrintabilityToolTest, NonFiniteNumbersAndUnwritableFilesFailTheRun) {
+  for (const char* field : {"basintrapFilter", "basintrapStepZ", "thicknessThicknessTh"}) {
+    SCOPED_TRACE(field);
+    PrintabilityDto dto = DtoFor(block, {});
+    dto.set_basintrapswitch(true);
+    dto.set_basintrapstepz(1.0);
+    dto.set_basintrapfilter(1.0);
+    const double nan = std::nan("");
+    if (std::string(field) == "basintrapFilter") dto.set_basintrapfilter(nan);
+    if (std::string(field) == "basintrapStepZ") dto.set_basintrapstepz(nan);
+    if (std::string(field) == "thicknessThicknessTh") dto.set_thicknessthicknessth(HUGE_VAL);
+    const json line = SingleLine(RunP(dto));
+    EXPECT_EQ(line["code"], 41020004) << line;
+    EXPECT_NE(Log("P_7.log").find(std::string("[Printability] ") + field + " must be a finite number"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "P-7-cup.slm"));
+  }
+
+  // An output folder that cannot take files (a regular file stands in its
+  // place): each check that has one to write.
+  std::ofstream(dir / "not-a-folder") << "x";
+  struct Case {
+    const char* name;
+    const char* switchName;
+  } cases[] = {{"cup", "basintrapSwitch"}, {"thickness", "thicknessSwitch"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = AllOff(block);
+    params[c.switchName] = true;
+    params["thicknessThicknessTh"] = 30.0;  // every wall of the block is thinner
+    fields.path = dir / "not-a-folder";
+    const json line = SingleLine(RunArgs(params));
+    fields.path = dir.path();
+    EXPECT_EQ(line["code"], 41020009) << line;
+    EXPECT_FALSE(line.contains("data") && line["data"].contains("basintrapStatus")) << line;
+    EXPECT_TRUE(fs::is_regular_file(dir / "not-a-folder"));
+    EXPECT_FALSE(fs::exists(dir / "P-7-cup.slm"));
+  }
+}
+
+// An inside-out part is checked as the solid it bounds, and the result
+// names the cup file only when one was written.
+TEST_F(PrintabilityToolTest, InsideOutPartAndCupFileNames) {
+  auto inverted = printability_fixture::BlockWithOpenHole();
+  CGAL::Polygon_mesh_processing::reverse_face_orientations(inverted);
+  const std::string path = dir / "inverted.slm";
+  ASSERT_EQ(ModelConvert::WriteSurfaceMesh(path, inverted, "", true, 0, 22, true), 0);
+  json params = AllOff(path);
+  params["basintrapSwitch"] = true;
+  const json line = SingleLine(RunArgs(params));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(line["data"]["basintrapOutput"]["basintrapNumber"], 1);
+  EXPECT_EQ(line["data"]["basintrapOutput"]["basintrapMeshName"], "P-7-cup.slm");
+  const json cup = json::parse(line["data"]["basintrapOutput"]["basintrapReturnJson"].get<std::string>())
+                       ["cupsInfo"][0];
+  EXPECT_NEAR(cup["volume"].get<double>(), 800.0, 0.01);
+  EXPECT_NE(Log("run.log").find("the part is inside out"), std::string::npos);
+  std::vector<ModelConvert::VertexMatrix> Vs;
+  std::vector<ModelConvert::FaceMatrix> Fs;
+  std::string extras;
+  EXPECT_EQ(ModelConvert::ReadSceneModels(dir / "P-7-cup.slm", Vs, Fs, extras, false, false), 0);
+  fs::remove(dir / "P-7-cup.slm");
+
+  // A cup below the filter: nothing written, and no file named.
+  params = AllOff(block);
+  params["basintrapSwitch"] = true;
+  params["basintrapFilter"] = 1e6;
+  const json none = SingleLine(RunArgs(params));
+  ASSERT_EQ(none["code"], 0) << none;
+  EXPECT_EQ(none["data"]["basintrapOutput"]["basintrapNumber"], 0);
+  EXPECT_EQ(none["data"]["basintrapOutput"]["basintrapMeshName"], "");
+  EXPECT_FALSE(fs::exists(dir / "P-7-cup.slm"));
+}
+
+}  // namespace

@@ -261,6 +261,31 @@ TEST_F(PunchholeToolTest, Failures) {
   noHoles["opModels"][0]["subInfoList"] = json::array();
   json missingTemplate = Params({cube, {{-1, {hole}}}});
   missingTemplate["opModels"][0]["subInfoList"][0]["subPath"] = dir / "none.slm";
+  // Templates of the wrong form: a unit box from z = 0 to 1, and the unit
+  // cylinder without its bottom cap (open).
+  ASSERT_TRUE(punch_fixtures::WriteMesh(dir / "raised.slm", punch_fixtures::Box({-0.5, -0.5, 0}, {0.5, 0.5, 1})));
+  Mesh open = punch_fixtures::UnitCylinder(kSegments);
+  {
+    std::vector<int> kept;
+    for (int f = 0; f < open.F.rows(); ++f) {
+      bool bottom = true;
+      for (int k = 0; k < 3; ++k) bottom = bottom && open.V(open.F(f, k), 2) < 0;
+      if (!bottom) kept.push_back(f);
+    }
+    Eigen::MatrixXi F(static_cast<Eigen::Index>(kept.size()), 3);
+    for (std::size_t i = 0; i < kept.size(); ++i) F.row(static_cast<Eigen::Index>(i)) = open.F.row(kept[i]);
+    open.F = F;
+  }
+  ASSERT_TRUE(punch_fixtures::WriteMesh(dir / "open.slm", open));
+  json raisedTemplate = Params({cube, {{-1, {hole}}}});
+  raisedTemplate["opModels"][0]["subInfoList"][0]["subPath"] = dir / "raised.slm";
+  json openTemplate = Params({cube, {{-1, {hole}}}});
+  openTemplate["opModels"][0]["subInfoList"][0]["subPath"] = dir / "open.slm";
+  // One hole more than a run punches (refused before any work).
+  std::vector<std::vector<double>> many;
+  for (int i = 0; i <= 512; ++i) {
+    many.push_back(UprightPose(0.2, 0.2, 4, {1 + 0.03 * (i % 600), 1 + 0.03 * (i / 600), 20}));
+  }
   struct Case {
     const char* name;
     json params;
@@ -274,6 +299,9 @@ TEST_F(PunchholeToolTest, Failures) {
       {"mixed indices", Params({cube, {{-1, {hole}}, {0, {hole}}}}), "mix group and plain models"},
       {"job without holes", noHoles, "PunchHole: invalid transform format"},
       {"missing template", missingTemplate, "[Punch] Punch failed"},
+      {"template from z = 0 to 1", raisedTemplate, "hole template is not a closed solid"},
+      {"open template", openTemplate, "hole template is not a closed solid"},
+      {"too many holes", Params({cube, {{-1, many}}}), "at most 512 are punched in one run"},
       {"index outside group", Params({groupFile, {{3, {hole}}}}), "[Hole] Hole failed"},
       // The template swallows the whole model of the group.
       {"model gone", Params({groupFile, {{0, {UprightPose(30, 30, 12, {5, 5, 5.5})}}}}),
@@ -328,6 +356,25 @@ TEST_F(PunchholeToolTest, OutputsArePublishedAsOneSet) {
   const json line = Line(RunArgs(Params(r)), 255);
   EXPECT_EQ(line["code"], 41020009) << line.dump();
   EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{".P-7.lock"});
+}
+
+// The same hole given twice (in one job) is one hole: the run succeeds with
+// the part of a single hole.
+TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
+  const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
+  const json single = Line(RunArgs(Params({cube, {{-1, {hole}}}})));
+  ASSERT_EQ(single["code"], 0) << single.dump();
+  const Mesh one = Read(dir / "out/P-7.slm");
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = Line(Run(pForm, {cube, {{-1, {hole, hole, hole}}}}));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const Mesh m = Read(dir / "out/P-7.slm");
+    const auto solid = punch_fixtures::WeldedSolid(m.V, m.F);
+    EXPECT_TRUE(solid.IsSolid());
+    EXPECT_NEAR(solid.signedVolume, punch_fixtures::WeldedSolid(one.V, one.F).signedVolume, 1e-6);
+    EXPECT_EQ(m.F.rows(), one.F.rows());
+  }
 }
 
 }  // namespace

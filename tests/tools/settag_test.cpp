@@ -263,6 +263,8 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
       {"beside the part", [](Tag& t) { t.tt[12] = 40; }, "Tag outbound"},
       {"unreadable picture", [&](Tag& t) { t.type = 1; t.image = dir / "notapicture.png"; }, "Open picture failed"},
       {"transparent picture", [&](Tag& t) { t.type = 1; t.image = dir / "clear.png"; }, "Empty or bad model"},
+      {"one space", [](Tag& t) { t.text = " "; }, "Illegal input params"},
+      {"blanks and a tab", [](Tag& t) { t.text = " \t "; }, "Illegal input params"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +277,10 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
     EXPECT_NE(line.dump().find("\"stepId\":\"7\""), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out/P1-7.slm"));
     EXPECT_NE(Log().find("[Settag] Settag failed"), std::string::npos);
+    // A text of blanks is refused by name rather than as an empty model.
+    if (tag.text.find_first_not_of(" \t") == std::string::npos) {
+      EXPECT_NE(Log().find("SetTag: text \"" + tag.text + "\" draws nothing"), std::string::npos);
+    }
   }
   // The --p form refuses a tag type outside 0 and 1 while reading.
   Tag bad;
@@ -301,6 +307,45 @@ TEST_F(SettagToolTest, ModelAndHullArePublishedTogether) {
     const json line = Line(RunArgs(Params(tag)));
     EXPECT_NE(line["code"], 0) << line.dump();
     EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{blocker});
+  }
+}
+
+// A host passes the picked surface point: the tag plane lies on the face
+// itself, or within rounding of it on either side.
+TEST_F(SettagToolTest, TagPlaneOnTheFace) {
+  struct Case {
+    const char* name;
+    std::vector<double> tt;
+    bool convex;
+  };
+  // Top face z = 20 with d = +z; side face x = 20 with d = +x.
+  const std::vector<double> side = {0, 1, 0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 20, 10, 10, 1};
+  const std::vector<Case> cases = {
+      {"top, raised", {1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 0, 10, 10, 20, 1}, true},
+      {"top, engraved", {1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 0, 10, 10, 20, 1}, false},
+      {"top, 1e-6 below", {1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 0, 10, 10, 20 - 1e-6, 1}, true},
+      {"top, 1e-6 above", {1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 0, 10, 10, 20 + 1e-6, 1}, true},
+      {"side, raised", side, true},
+      {"side, engraved", side, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tag tag;
+    tag.tt = c.tt;
+    tag.convex = c.convex;
+    const json line = Line(RunArgs(Params(tag)));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    EXPECT_TRUE(ClosedAfterWeld(V, F));
+    const double volume = Volume(V, F);
+    if (c.convex) {
+      EXPECT_GT(volume, 8000.5);
+    } else {
+      EXPECT_LT(volume, 7999.5);
+      EXPECT_GT(volume, 7900.0);
+    }
   }
 }
 

@@ -318,6 +318,15 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
   square.F.resize(2, 3);
   square.F << 0, 1, 2, 0, 2, 3;
   const std::string flat = Write("flat.stl", square);
+  // Inside out, and open (the top face's two triangles gone).
+  Model inverted = pose_fixtures::Box({0, 0, 0}, {10, 10, 40});
+  inverted.F.col(1).swap(inverted.F.col(2));
+  const std::string insideOut = Write("inverted.slm", inverted);
+  Model open = pose_fixtures::Box({0, 0, 0}, {10, 10, 40});
+  ModelConvert::FaceMatrix sides(10, 3);
+  sides << open.F.topRows(2), open.F.bottomRows(8);
+  open.F = sides;
+  const std::string opened = Write("open.slm", open);
   struct Case {
     std::string name;
     std::string mesh;
@@ -334,6 +343,10 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
       {"points on one line", collinear, 2, 40012002, "Empty or bad model"},
       {"flat square, posture 2", flat, 2, 40012002, "Empty or bad model"},
       {"flat square, posture 8", flat, 8, 40012002, "Empty or bad model"},
+      {"inside out, posture 9", insideOut, 9, 40012002, "Empty or bad model"},
+      {"inside out, posture 7", insideOut, 7, 40012002, "Empty or bad model"},
+      {"open, posture 9", opened, 9, 40012002, "Empty or bad model"},
+      {"open, posture 2", opened, 2, 40012002, "Empty or bad model"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,6 +357,9 @@ TEST_F(StraightenToolTest, FailuresEndWithOneMappedLine) {
     EXPECT_EQ(line["message"], c.message);
     EXPECT_EQ(line["stepId"], "7");
     EXPECT_FALSE(line.contains("data"));
+    if (c.mesh == insideOut || c.mesh == opened) {
+      EXPECT_NE(Log(false).find("input is not a closed, consistently oriented solid"), std::string::npos);
+    }
     if (c.posture == 10) {
       const std::string log = Log(false);
       const auto ready = log.find("[Straighten] Ready to 10");

@@ -119,7 +119,51 @@ struct Report {
   uint32_t tiltEdges = 0;
   std::string sharpEdgesStatus;
   uint32_t sharpEdges = 0;
+  // A check whose file could not be written: the run fails, not the check.
+  bool writeFailed = false;
 };
+
+// The checks' status for a file they could not write.
+constexpr int kWriteFailed = -2;
+
+// The numbers a check computes with: NaN or infinity would pass every
+// comparison the checks make (a NaN cup filter keeps no cup) and must be
+// refused before any work. Returns the first such field's name.
+const char* NonFiniteField(const Params& p) {
+  const std::pair<const char*, double> fields[] = {
+      {"detectOverResolutionAngleThPlane", p.detectOverResolutionAngleThPlane},
+      {"detectOverResolutionAngleThTilt", p.detectOverResolutionAngleThTilt},
+      {"detectOverResolutionPrinterRes", p.detectOverResolutionPrinterRes},
+      {"basintrapFilter", p.basintrapFilter},
+      {"basintrapResolution", p.basintrapResolution},
+      {"basintrapStepZ", p.basintrapStepZ},
+      {"sectionalMutationDelta", p.sectionalMutationDelta},
+      {"superSolidBodyAreaTh", p.superSolidBodyAreaTh},
+      {"superSolidBodyDelta", p.superSolidBodyDelta},
+      {"superSolidBodyResolution", p.superSolidBodyResolution},
+      {"superSolidBodyStepZ", p.superSolidBodyStepZ},
+      {"thicknessThicknessTh", p.thicknessThicknessTh},
+  };
+  for (const auto& [name, value] : fields) {
+    if (!std::isfinite(value)) return name;
+  }
+  return nullptr;
+}
+
+// Six times the signed volume enclosed by the faces: positive for a closed
+// shell whose faces point outward.
+double SignedVolume6(const SurfaceMesh& mesh) {
+  double sum = 0.0;
+  for (auto f : mesh.faces()) {
+    auto h = mesh.halfedge(f);
+    const auto& a = mesh.point(mesh.source(h));
+    const auto& b = mesh.point(mesh.target(h));
+    const auto& c = mesh.point(mesh.target(mesh.next(h)));
+    sum += a.x() * (b.y() * c.z() - b.z() * c.y()) - a.y() * (b.x() * c.z() - b.z() * c.x()) +
+           a.z() * (b.x() * c.y() - b.y() * c.x());
+  }
+  return sum;
+}
 
 void RunBasinTrap(const Params& params, const SurfaceMesh& mesh, const std::string& directory,
                   const std::string& prefix, Report& report) {
@@ -139,8 +183,13 @@ void RunBasinTrap(const Params& params, const SurfaceMesh& mesh, const std::stri
   } else {
     vx_logger::LogInfo("[Printability] basintrap detect number 0", kExtra);
   }
-  report.basintrapOutput = {{"basintrapReturnJson", text}, {"basintrapNumber", number}, {"basintrapMeshName", name}};
+  // The cup file is named only when this run wrote it.
+  std::error_code ec;
+  const bool written = r > 0 && std::filesystem::is_regular_file(JoinPath(directory, name), ec);
+  report.basintrapOutput = {{"basintrapReturnJson", text}, {"basintrapNumber", number},
+                            {"basintrapMeshName", written ? name : std::string()}};
   report.basintrapStatus = r < 0 ? "failed" : "success";
+  if (r == kWriteFailed) report.writeFailed = true;
 }
 
 void RunSectional(const Params& params, const SurfaceMesh& mesh, const std::string& directory,
@@ -175,6 +224,7 @@ void RunSectional(const Params& params, const SurfaceMesh& mesh, const std::stri
   }
   report.sectionalOutput = std::move(output);
   report.sectionalStatus = r < 0 ? "failed" : "success";
+  if (r == kWriteFailed) report.writeFailed = true;
 }
 
 void RunThickness(const Params& params, const SurfaceMesh& mesh, const Transform& placement,
@@ -194,7 +244,8 @@ void RunThickness(const Params& params, const SurfaceMesh& mesh, const Transform
       appears = true;
     } else {
       vx_logger::LogError(FormatString("[Printability] thickness file not written: [%s]", path.c_str()), kExtra);
-      r = -2;
+      r = kWriteFailed;
+      report.writeFailed = true;
     }
   }
   if (r < 0) {
@@ -256,6 +307,11 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
   const nlohmann::json failureData = {{"logPath", logName}};
   Report report;
 
+  if (const char* field = NonFiniteField(params)) {
+    vx_logger::LogError(FormatString("[Printability] %s must be a finite number", field), kExtra);
+    data = failureData;
+    return Fail(-100);
+  }
   std::error_code ec;
   if (inFilePath.empty() || !std::filesystem::exists(inFilePath, ec)) {
     vx_logger::LogError(FormatString("[Printability] mesh file <slm> not exist: [%s]", inFilePath.c_str()), "custom");
@@ -279,6 +335,12 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
   PMP::transform(*placement, mesh);
   // A mirroring placement turns the faces inside out; the checks need them outward.
   if (placement->is_odd()) PMP::reverse_face_orientations(mesh);
+  // An inside-out closed part is judged as the solid it bounds: with its
+  // faces turned inward every check would see the outside as material.
+  if (CGAL::is_closed(mesh) && SignedVolume6(mesh) < 0.0) {
+    vx_logger::LogWarn("[Printability] the part is inside out; it is checked with its faces turned outward", kExtra);
+    PMP::reverse_face_orientations(mesh);
+  }
 
   const std::string prefix = request.processCode + "-" + request.stepId;
   // Output names stay inside the request's folder.
@@ -293,6 +355,12 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
   if (params.detectOverResolutionSwitch) RunOverResolution(params, mesh, report);
   if (params.detectSharpEdgesSwitch) RunSharpEdges(mesh, report);
 
+  if (report.writeFailed) {
+    vx_logger::LogError(FormatString("[Printability] a result file could not be written in [%s]", request.path.c_str()),
+                        kExtra);
+    data = failureData;
+    return Fail(kWriteFailed);
+  }
   vx_logger::LogInfo("[Printability] Printabilityu finished", kExtra);
   data = {{"logPath", logName},
           {"basintrapOutput", report.basintrapOutput},

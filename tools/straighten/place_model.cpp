@@ -8,6 +8,7 @@
 #include "core/io/surface_mesh.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
+#include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/model_file_reader.h"
 #include "tools/straighten/posture_matrix.h"
 #include "tools/straighten/straighten.h"
@@ -63,6 +64,14 @@ vtx::VtxErrorPtr Straighten::PlaceModel() {
     const std::string text = FormatString("[straighten] %s read file to cgal mesh failed", inPath.c_str());
     vx_logger::LogError(text);
     return std::make_shared<vtx::VtxError>(-2, text);
+  }
+
+  // The support factors read the faces' normals as pointing out of the part:
+  // an open or inside-out surface would be posed on flipped normals.
+  if (!model_ops::IsSolidMesh(V, F)) {
+    const std::string text = "[straighten] input is not a closed, consistently oriented solid";
+    vx_logger::LogError(text);
+    return std::make_shared<vtx::VtxError>(-7, text);
   }
 
   if (!FileExists(hullPath)) {

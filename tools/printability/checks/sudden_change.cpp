@@ -483,7 +483,7 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
   const std::string mutationText = nlohmann::json{{"sdChange", changes}}.dump();
   if (!meshes.empty()) {
     const int status = ModelConvert::WriteScene(mutationMeshPath, meshes, mutationText, true, 6, 22);
-    if (status < 0) return status;
+    if (status < 0) return -2;  // the file could not be written
   }
   vx_logger::LogInfo("detected sdChange number is: " + std::to_string(changes.size()));
   mutationJson = mutationText;
@@ -493,7 +493,7 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
   const std::string solidText = nlohmann::json{{"superSolid", bodies}}.dump();
   if (!meshes.empty()) {
     const int status = ModelConvert::WriteScene(solidMeshPath, meshes, solidText, true, 6, 22);
-    if (status < 0) return status;
+    if (status < 0) return -2;  // the file could not be written
   }
   vx_logger::LogInfo("detected super solid number is: " + std::to_string(bodies.size()));
   solidJson = solidText;

@@ -1,5 +1,6 @@
 #include "tools/punchhole/ops/hole_punch_handle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -81,13 +82,28 @@ vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
   if (!(p.holePlugOffset >= 0.0f) || !std::isfinite(p.holePlugOffset)) {
     return LoggedError(-70, FormatString("holePlugOffset %g must be a finite value >= 0", p.holePlugOffset));
   }
+  // Each hole is a Boolean cut of the part: bound the work a request can ask for.
+  std::size_t holes = 0;
+  for (const params::punch::OpModel& job : p.opModels) holes += job.subInfoList.size();
+  if (holes > kMaxPunchHoles) {
+    return LoggedError(-100, FormatString("subInfoList holds %zu holes in all, at most %zu are punched in one run",
+                                          holes, kMaxPunchHoles));
+  }
   modelIndices.clear();
   holeTemplates.clear();
   isGroupModel = false;
   bool plain = false;
   for (const params::punch::OpModel& job : p.opModels) {
     HoleTemplateJob hole;
-    for (const params::punch::HoleInfo& info : job.subInfoList) hole.poses.push_back(info.subMatrix4);
+    for (const params::punch::HoleInfo& info : job.subInfoList) {
+      // The same pose given twice is one hole; a second cut on the first
+      // would find no material left and fail the whole run.
+      if (std::find(hole.poses.begin(), hole.poses.end(), info.subMatrix4) != hole.poses.end()) {
+        vx_logger::LogWarn("[Punch] a hole pose given twice is punched once");
+        continue;
+      }
+      hole.poses.push_back(info.subMatrix4);
+    }
     if (!job.subInfoList.empty()) hole.templatePath = job.subInfoList.back().subPath;
     (job.modelIndex >= 0 ? isGroupModel : plain) = true;
     modelIndices.push_back(job.modelIndex);

@@ -16,6 +16,10 @@
 #include "framework/basic_alg.h"
 #include "tools/punchhole/ops/punch_params.h"
 
+// Most holes one request may punch, over all its jobs (each hole is a cut of
+// the part; a larger request is refused before any work).
+inline constexpr std::size_t kMaxPunchHoles = 512;
+
 // One hole template job as the punch consumes it: every pose of the job and
 // the template of its last hole.
 struct HoleTemplateJob {

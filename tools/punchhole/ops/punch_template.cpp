@@ -1,6 +1,7 @@
 #include "tools/punchhole/ops/punch_template.h"
 
 #include <CGAL/Aff_transformation_3.h>
+#include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
 #include <algorithm>
@@ -289,6 +290,19 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
   if (templateMesh.number_of_faces() == 0) {
     vx_logger::LogError("PunchHole: hole template has no faces");
     return -11;
+  }
+  // The adaptation moves the template's top onto the part and its bottom past
+  // the material; it relies on a closed solid one unit high about z = 0. A
+  // template of another form would place nothing and report success.
+  {
+    const CGAL::Bbox_3 box = CGAL::Polygon_mesh_processing::bbox(templateMesh);
+    const double kHeightTolerance = 1e-3;
+    if (!model_ops::CheckSurfaceSolid(templateMesh).IsSolid() ||
+        !(std::abs(box.zmin() + 0.5) <= kHeightTolerance && std::abs(box.zmax() - 0.5) <= kHeightTolerance)) {
+      vx_logger::LogError(
+          "PunchHole: hole template is not a closed solid reaching from z = -0.5 to z = +0.5 along its axis");
+      return -11;
+    }
   }
   const PunchTemplateInfo info = MakePunchTemplateInfo(templateMesh);
   if (info.sidePairs.empty()) {

@@ -48,6 +48,13 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
                         const double d[3], bool convex, float thickness, const model_ops::FastWindingNumberBVH& tree) {
   const Eigen::RowVector3d dir(d[0], d[1], d[2]);
   const double shift = (convex ? -0.2 : 0.2) * static_cast<double>(thickness);
+  // A tag plane on the picked face (a host passes a surface point) puts the
+  // ray origins on the surface, where a ray from the origin itself would miss
+  // that face by rounding. Each ray starts a small distance behind the origin,
+  // relative to the part's size, so a surface within that distance counts.
+  double reach = 0.0;
+  if (V.rows() > 0) reach = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
+  const double back = 1e-6 * std::max(reach, 1.0);
   std::vector<model_ops::WindingTreeHit> hits;
   std::vector<Vertex> map(flat.number_of_vertices() + flat.number_of_removed_vertices());
   double angle = 0.0;
@@ -55,14 +62,16 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
     const K::Point_3& p = flat.point(v);
     const Eigen::RowVector3d origin(p.x(), p.y(), p.z());
     Eigen::RowVector3d q;
-    if (model_ops::WindingTreeRayHits(tree, origin, -dir, hits) == 0) {
+    const Eigen::RowVector3d above = origin + dir * back;
+    if (model_ops::WindingTreeRayHits(tree, above, -dir, hits) == 0) {
       vx_logger::LogError("SetTag: tag exceed model boundary 1");
       return -9;
     }
     if (FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
-      q = origin - dir * static_cast<double>(hits[0].t);
+      q = above - dir * static_cast<double>(hits[0].t);
     } else {
-      if (model_ops::WindingTreeRayHits(tree, origin, dir, hits) == 0) {
+      const Eigen::RowVector3d below = origin - dir * back;
+      if (model_ops::WindingTreeRayHits(tree, below, dir, hits) == 0) {
         vx_logger::LogError("SetTag: tag exceed model boundary 2");
         return -9;
       }
@@ -70,7 +79,7 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
         vx_logger::LogError("SetTag: tag exceed model boundary 3");
         return -9;
       }
-      q = origin + dir * static_cast<double>(hits[0].t);
+      q = below + dir * static_cast<double>(hits[0].t);
     }
     q += dir * shift;
     map[v] = projected.add_vertex(K::Point_3(q.x(), q.y(), q.z()));

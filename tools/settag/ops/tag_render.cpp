@@ -6,6 +6,7 @@
 #include <string>
 #include <memory>
 
+#include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
 
@@ -138,6 +139,13 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
       box.copyTo(image(cv::Rect(x, static_cast<int>(i) * lineHeight, box.cols, box.rows)));
       x += box.cols;
     }
+  }
+  // Blanks alone (spaces, tabs) take room but draw nothing: there is no tag
+  // to trace, and the caller should hear which text that was.
+  if (cv::countNonZero(image) == 0) {
+    vx_logger::LogError("SetTag: text \"" + WideToUtf8(text) + "\" draws nothing, it holds only blanks");
+    image.release();
+    return -11;
   }
   return 0;
 }

@@ -24,6 +24,10 @@ constexpr double kFitAllowance = 1e-12;
 // degrees measure the same part with rounding noise of about 1e-15, which must
 // not outvote the first candidate.
 constexpr double kTieTolerance = 1e-9;
+// The overhang bound is inclusive: a face exactly at the bound angle from
+// straight down needs support, though the turned normal's cosine may come out
+// a few ulps below the bound's.
+constexpr double kOverhangTolerance = 1e-9;
 
 using ModelConvert::FaceMatrix;
 using ModelConvert::VertexMatrix;
@@ -137,7 +141,7 @@ void SupportSums(const std::vector<FaceRecord>& faces, double overhangThreshold,
     for (std::size_t k = 0; k < count; ++k) {
       SupportTarget& target = targets[k];
       const double t = face.normal.dot(target.down);
-      if (!(t >= overhangThreshold)) continue;
+      if (!(t >= overhangThreshold - kOverhangTolerance)) continue;
       const double projected = face.halfArea * t;
       target.area += projected;
       target.volume += projected * (target.zRow.dot(face.centroid) - target.lowest);

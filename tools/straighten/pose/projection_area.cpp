@@ -13,8 +13,10 @@
 #include "render/rasterizer.h"
 
 namespace straighten_pose {
-
 namespace {
+
+// Candidates rendered at once on the CPU path.
+constexpr std::size_t kProjectionSlots = 4;
 
 core::Matrix4d RotationTransform(const Eigen::Quaterniond& rotation) {
   const Eigen::Matrix3d R = rotation.toRotationMatrix();
@@ -131,21 +133,26 @@ bool ProjectionAreas(core::Mesh& model, double radius, const std::vector<Eigen::
   }
 
   // Each candidate writes only its own entry, so the split cannot change a value.
+  // A render holds a turned copy of the whole model: the candidates go to a
+  // fixed number of slots, each rendering its share in turn, so the memory
+  // does not grow with the thread count.
   std::atomic<bool> failed{false};
   core::ParallelFor(
-      rotations.size(), 1,
-      [&](std::size_t begin, std::size_t end) {
+      kProjectionSlots, 1,
+      [&](std::size_t firstSlot, std::size_t endSlot) {
         core::Image image;
         std::vector<int> faces;
-        for (std::size_t k = begin; k < end; ++k) {
-          if (areas[k] < 0.0 || first[k] != k) continue;
-          if (!core::Rasterizer::GenerateProjectedImageInBoxCpu(model, boxMin, boxMax, image, cellSize,
-                                                                FacingUp(normals, UpOf(rotations[k]), faces),
-                                                                RotationTransform(rotations[k]))) {
-            failed = true;
-            return;
+        for (std::size_t slot = firstSlot; slot < endSlot; ++slot) {
+          for (std::size_t k = slot; k < rotations.size(); k += kProjectionSlots) {
+            if (areas[k] < 0.0 || first[k] != k) continue;
+            if (!core::Rasterizer::GenerateProjectedImageInBoxCpu(model, boxMin, boxMax, image, cellSize,
+                                                                  FacingUp(normals, UpOf(rotations[k]), faces),
+                                                                  RotationTransform(rotations[k]))) {
+              failed = true;
+              return;
+            }
+            areas[k] = static_cast<double>(CoveredPixels(image)) * pixelArea;
           }
-          areas[k] = static_cast<double>(CoveredPixels(image)) * pixelArea;
         }
       },
       2);
