@@ -119,7 +119,9 @@ Status FinishDocument(const std::string &json, const std::string &extras_text,
 
 // Draco's writer reports out-of-range compression settings only as "Error adding
 // Draco mesh."; they are checked here first so the message names the setting.
-Status CheckQuantisablePositions(const Mesh &mesh) {
+// `whole_model`: the mesh is the file's model (a part), not one of the
+// meshes of a report scene, whose slivers are written as they are.
+Status CheckQuantisablePositions(const Mesh &mesh, bool whole_model) {
   const DracoCompressionOptions &options = mesh.GetCompressionOptions();
   if (!options.quantization_position.AreQuantizationBitsDefined()) return draco::OkStatus();
   const PointAttribute *positions = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
@@ -173,7 +175,7 @@ Status CheckQuantisablePositions(const Mesh &mesh) {
   }
   // A far point stretches the grid until the part's own points share grid
   // points: the file would hold its faces collapsed.
-  if (QuantisationGridTooCoarse(mesh, bits)) {
+  if (whole_model && QuantisationGridTooCoarse(mesh, bits)) {
     const uint64_t collapsed = CountFacesCollapsedByQuantisation(mesh, bits);
     ReportMessage("GltfEncoder: " + std::to_string(collapsed) + " of " + std::to_string(mesh.num_faces()) +
                   " faces would collapse under the " + std::to_string(bits) +
@@ -183,15 +185,15 @@ Status CheckQuantisablePositions(const Mesh &mesh) {
   return draco::OkStatus();
 }
 
-Status CheckCompressionSettings(const Mesh &mesh) {
+Status CheckCompressionSettings(const Mesh &mesh, bool whole_model = true) {
   if (!mesh.IsCompressionEnabled()) return draco::OkStatus();
   DRACO_RETURN_IF_ERROR(mesh.GetCompressionOptions().Check());
-  return CheckQuantisablePositions(mesh);
+  return CheckQuantisablePositions(mesh, whole_model);
 }
 
 Status CheckCompressionSettings(const Scene &scene) {
   for (int i = 0; i < scene.NumMeshes(); ++i) {
-    DRACO_RETURN_IF_ERROR(CheckCompressionSettings(scene.GetMesh(draco::MeshIndex(i))));
+    DRACO_RETURN_IF_ERROR(CheckCompressionSettings(scene.GetMesh(draco::MeshIndex(i)), scene.NumMeshes() == 1));
   }
   return draco::OkStatus();
 }
@@ -910,8 +912,9 @@ bool QuantisationGridTooCoarse(const Mesh &mesh, int bits) {
   const size_t num_points = values.size() / 3;
   const uint64_t collapsed =
       CountFacesCollapsedByQuantisation(values.data(), num_points, faces.data(), mesh.num_faces(), bits);
-  if (collapsed == 0) return false;
-  if (double(collapsed) >= kMaxCollapsedShare * double(mesh.num_faces())) return true;
+  // Slivers thinner than a grid step collapse on any grid; a stretched grid
+  // takes a large share of the faces with it.
+  if (double(collapsed) < kMinCollapsedShare * double(mesh.num_faces())) return false;
   float low[3], high[3];
   for (int c = 0; c < 3; ++c) {
     low[c] = std::numeric_limits<float>::infinity();
@@ -925,10 +928,13 @@ bool QuantisationGridTooCoarse(const Mesh &mesh, int bits) {
   double range = 0;
   for (int c = 0; c < 3; ++c) range = std::max(range, double(high[c]) - double(low[c]));
   const double step = range / double((1 << bits) - 1);
-  // The median edge of the faces, the length of the part's own detail.
+  // The length of the part's own detail: the median over the faces of each
+  // face's shortest edge (a face reaching a far point still has its short
+  // edge among the part's points).
   std::vector<double> edges;
-  edges.reserve(faces.size());
+  edges.reserve(faces.size() / 3);
   for (size_t f = 0; f + 2 < faces.size(); f += 3) {
+    double shortest = std::numeric_limits<double>::infinity();
     for (int k = 0; k < 3; ++k) {
       const uint32_t a = faces[f + k], b = faces[f + (k + 1) % 3];
       if (a >= num_points || b >= num_points) continue;
@@ -937,8 +943,9 @@ bool QuantisationGridTooCoarse(const Mesh &mesh, int bits) {
         const double d = double(values[3 * size_t(a) + c]) - double(values[3 * size_t(b) + c]);
         d2 += d * d;
       }
-      edges.push_back(std::sqrt(d2));
+      shortest = std::min(shortest, std::sqrt(d2));
     }
+    if (std::isfinite(shortest)) edges.push_back(shortest);
   }
   if (edges.empty()) return true;
   std::nth_element(edges.begin(), edges.begin() + edges.size() / 2, edges.end());

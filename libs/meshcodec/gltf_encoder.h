@@ -41,11 +41,14 @@ uint64_t CountFacesCollapsedByQuantisation(const Mesh &mesh, int bits);
 
 // Faces collapse on the grid and the grid no longer resolves the part (one
 // far point has stretched it), so the file would not hold the part: at least
-// kMaxCollapsedShare of the faces collapse, or the grid step exceeds one
-// kMaxStepsPerMedianEdge-th of the mesh's median edge. A few faces collapsing
-// on a grid fine for the part are slivers with an edge shorter than a grid
-// step, which the file holds degenerate, as it always has.
-constexpr double kMaxCollapsedShare = 0.125;
+// kMinCollapsedShare of the faces collapse and the grid step exceeds one
+// kMaxStepsPerMedianEdge-th of the median of the faces' shortest edges (a
+// face reaching the far point keeps its short edge among the part's points).
+// Faces collapsing on a grid fine for the part are slivers
+// with an edge shorter than a grid step (a section report, a Boolean's seam),
+// which the file holds degenerate, as it always has; a tool that writes a
+// solid removes them first.
+constexpr double kMinCollapsedShare = 0.125;
 constexpr double kMaxStepsPerMedianEdge = 16.0;
 bool QuantisationGridTooCoarse(const Mesh &mesh, int bits);
 

@@ -100,8 +100,9 @@ TEST(RenderTextToImage, LinesAndFailures) {
   EXPECT_EQ(RenderTextToImage(L"", kFont, lines, image), -11);
   EXPECT_EQ(RenderTextToImage(L"A", "/nonexistent/font.ttf", lines, image), -8);
 
-  ASSERT_EQ(RenderTextToImage(L" ", kFont, lines, image), 0);
-  EXPECT_EQ(cv::countNonZero(image), 0);
+  // Blanks alone take room but draw nothing: no tag, and the text is named.
+  EXPECT_EQ(RenderTextToImage(L" ", kFont, lines, image), -11);
+  EXPECT_EQ(RenderTextToImage(L" \t ", kFont, lines, image), -11);
   // Characters the font lacks: named in the log, refused when nothing else
   // of the text is in the font. The warnings go to the console logger when
   // no tool log is open; this test may run alone, so it opens that logger.

@@ -185,7 +185,9 @@ void RunBasinTrap(const Params& params, const SurfaceMesh& mesh, const std::stri
   }
   // The cup file is named only when this run wrote it.
   std::error_code ec;
-  const bool written = r > 0 && std::filesystem::is_regular_file(JoinPath(directory, name), ec);
+  const std::string cupPath = JoinPath(directory, name);
+  // Written this run: waiting to be published with the run's other files.
+  const bool written = r > 0 && (run_outputs::IsStaged(cupPath) || std::filesystem::is_regular_file(cupPath, ec));
   report.basintrapOutput = {{"basintrapReturnJson", text}, {"basintrapNumber", number},
                             {"basintrapMeshName", written ? name : std::string()}};
   report.basintrapStatus = r < 0 ? "failed" : "success";

@@ -118,6 +118,9 @@ RepairResult RepairModel(RepairTask& task) {
       if ((k < doomed.size() && doomed[k] != 0) || (k < seamed.size() && seamed[k] != 0)) toggled[f.idx()] = 0;
     }
   }
+  // Turning a shell that shares a pinched border vertex with another one can
+  // leave the halfedge links inconsistent: such a mesh is not repaired.
+  if (!mesh.is_valid(false)) return fail(3);
   int64_t reversedFaces = std::count(toggled.begin(), toggled.end(), 1);
 
   std::vector<uint64_t> deletions;
@@ -183,6 +186,7 @@ RepairResult RepairModel(RepairTask& task) {
       // The union's shells no longer cross: plain nesting decides them. Its
       // faces are new, so turning them reverses nothing of the input.
       OrientShellsByNesting(mesh, {}, false);
+      if (!mesh.is_valid(false)) return fail(3);
     }
   }
 
