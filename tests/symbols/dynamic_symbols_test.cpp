@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <draco/compression/decode.h>
+#include <draco/compression/entropy/shannon_entropy.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -58,7 +58,8 @@ fs::path FileOf(const void* address) {
   return fs::path(info.dli_fname);
 }
 
-fs::path LibDraco() { return FileOf(reinterpret_cast<const void*>(&draco::Decoder::DecodeMeshFromBuffer)); }
+// Any free function of libdraco's public interface names its file.
+fs::path LibDraco() { return FileOf(reinterpret_cast<const void*>(&draco::ComputeBinaryShannonEntropy)); }
 
 std::vector<fs::path> OurBinaries() {
   std::vector<fs::path> files;
