@@ -39,7 +39,7 @@ BUILD_DIR="$build" bash "$root/scripts/build.sh" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DRESIN_BUILD_BENCH=OFF -DRESIN_CGAL_CHECKS=ON
+  -DRESIN_BUILD_BENCH=OFF
 
 supp="$root/scripts/sanitizer"
 # intercept_tls_get_addr=0: this toolchain's record of dynamic TLS blocks

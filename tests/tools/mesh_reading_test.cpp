@@ -186,7 +186,8 @@ TEST_F(MeshReadingTest, StitchingEndsOnBordersThroughCoincidentPoints) {
   for (int i = 0; i < stacks; ++i) {
     for (int j = 0; j < slices; ++j) {
       const Point quad[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
-      for (const int* t : {std::array<int, 3>{0, 1, 2}.data(), std::array<int, 3>{0, 2, 3}.data()}) {
+      static const int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+      for (const auto& t : kTriangles) {
         text << "\tfacet\tnormal\t0\t0\t0\n\t\touter\tloop\n";
         for (int k = 0; k < 3; ++k) {
           const Point& p = quad[t[k]];

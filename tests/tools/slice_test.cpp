@@ -438,6 +438,13 @@ TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
   // 7680 x 4320 pixels with the process limited to 6 GiB of address space:
   // the pool takes what the cap leaves instead of its full default size.
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#endif
+#endif
   WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
   SliceDto dto = PartDto(false);
   dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");

@@ -212,7 +212,7 @@ void HoleFillingVisitor::end_planar_phase(bool success) const {
 }
 
 void HoleFillingVisitor::start_quadratic_phase(std::size_t n) const {
-  timer.start();
+  if (!timer.is_running()) timer.start();
   quadraticDone = 0;
   quadraticSteps = n;
   quadraticNextReport = n / 10;
@@ -222,14 +222,14 @@ void HoleFillingVisitor::start_quadratic_phase(std::size_t n) const {
 void HoleFillingVisitor::quadratic_step() const { ProgressStep(quadraticDone, quadraticNextReport, quadraticSteps); }
 
 void HoleFillingVisitor::end_quadratic_phase(bool success) const {
-  timer.stop();
+  if (timer.is_running()) timer.stop();  // a phase may end that never started
   std::cout << "End quadratic phase " << timer.time() << " sec. " << (success ? "(success)" : "(failed)")
             << std::endl;
   timer.reset();
 }
 
 void HoleFillingVisitor::start_cubic_phase(int n) const {
-  timer.start();
+  if (!timer.is_running()) timer.start();
   cubicSteps = static_cast<uint64_t>(n);
   cubicNextReport = cubicSteps / 10;
   std::cout << "Start cubic phase with " << cubicSteps << " steps" << std::endl;
