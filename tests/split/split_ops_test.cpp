@@ -574,8 +574,11 @@ std::pair<double, double> ExactShadow(const Mesh& mesh) {
     for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
       t.push_back(Exact::Point_2(mesh.point(v).x(), mesh.point(v).y()));
     }
-    if (t.orientation() == CGAL::ZERO) continue;
-    if (t.orientation() == CGAL::CLOCKWISE) t.reverse_orientation();
+    // A triangle seen edge-on projects to a segment, which is no simple
+    // polygon: judge the three corners directly.
+    const CGAL::Orientation turn = CGAL::orientation(t[0], t[1], t[2]);
+    if (turn == CGAL::COLLINEAR) continue;
+    if (turn == CGAL::CLOCKWISE) t.reverse_orientation();
     triangles.push_back(t);
   }
   shadow.join(triangles.begin(), triangles.end());

@@ -177,7 +177,15 @@ void toEpeckPolygon(const SectionPolygon& in, ExactPolygon& out) {
   CGAL::Cartesian_converter<Epick, Epeck> convert;
   std::vector<ExactPoint> points;
   points.reserve(in.size());
-  for (auto it = in.vertices_begin(); it != in.vertices_end(); ++it) points.push_back(convert(*it));
+  for (auto it = in.vertices_begin(); it != in.vertices_end(); ++it) {
+    // An exact number cannot hold a NaN or an infinity: such a polygon
+    // becomes the empty one, which every test refuses as unusable.
+    if (!std::isfinite(it->x()) || !std::isfinite(it->y())) {
+      out = ExactPolygon();
+      return;
+    }
+    points.push_back(convert(*it));
+  }
   out = ExactPolygon(points.begin(), points.end());
 }
 
