@@ -278,7 +278,7 @@ TEST_F(SupportToolTest, StartUpRefusals) {
       {"omitted platformSizeY", [](auto& d) { d.clear_platformsizey(); }, kIllegalInput},
       {"negative meshAreaCriticalAngle", [](auto& d) { d.set_meshareacriticalangle(-60); }, kIllegalInput},
       {"absurd scaffoldSupportWidth", [](auto& d) { d.set_scaffoldsupportwidth(1e9); }, kIllegalInput},
-      {"scaffoldMaxFlowingTime beyond the search depth", [](auto& d) { d.set_scaffoldmaxflowingtime(1000); }, kIllegalInput},
+      {"scaffoldMaxFlowingTime beyond 32 bits signed", [](auto& d) { d.set_scaffoldmaxflowingtime(2147483648u); }, kIllegalInput},
       {"tiny meshAreaInternalSupportSpacing", [](auto& d) { d.set_meshareainternalsupportspacing(0.05); }, kIllegalInput},
       {"tiny scaffoldPWFResolutionXY", [](auto& d) { d.set_scaffoldpwfresolutionxy(0.01); }, kIllegalInput},
       {"scaffoldMaxFailedAnchorShare above 1", [](auto& d) { d.set_scaffoldmaxfailedanchorshare(1.5); }, kIllegalInput},
