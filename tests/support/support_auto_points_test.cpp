@@ -160,6 +160,31 @@ TEST(SupportAutoPoints, NoSupportListsFollowTheirMeshThroughPreparation) {
   }
 }
 
+// A list set on the area before the call marks the first mesh with faces
+// (renumbered through its preparation); the next mesh runs without one.
+TEST(SupportAutoPoints, PresetNoSupportListGoesToTheFirstMeshWithFaces) {
+  std::vector<int> patch, unused;
+  std::vector<core::Mesh> meshes{core::Mesh(), PatchedPlate(12, patch), PatchedPlate(0, unused)};
+  core::SetGpuEnabled(false);
+  printing::SupportArea area;
+  area.SetParallelTimes(4);
+  area.SetNoSupportFaces(patch);
+  printing::PointListTriple lists;
+  AnchorLists anchors;
+  ASSERT_TRUE(printing::GenerateAutoSupportPoints(lists, meshes, &area, V3(0.1, 0.1, 0.1), anchors));
+  ASSERT_EQ(anchors.size(), 2u);
+  const auto onPatch = [](const std::vector<AnchorPoint>& list) {
+    int n = 0;
+    for (const AnchorPoint& a : list)
+      n += std::fabs(a.Position().z - 5.0) < 1e-6 && a.Position().x < 5.0 - 1e-6;
+    return n;
+  };
+  EXPECT_FALSE(anchors[0].empty());
+  EXPECT_EQ(onPatch(anchors[0]), 0);
+  EXPECT_GT(onPatch(anchors[1]), 0);
+  EXPECT_TRUE(area.GetNoSupportFaces().empty());
+}
+
 TEST(SupportAutoPoints, PreparationWeldsByTheShortestEdge) {
   // Two triangles of unit edges; vertex 3 lies `gap` from vertex 0 and
   // shares no edge with it.

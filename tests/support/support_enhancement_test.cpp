@@ -120,18 +120,29 @@ TEST(SupportEnhancement, SequentialAndParallelDriversAgree) {
     points += t.points.size();
   }
   EXPECT_GT(points, 0u);
+  // The parallel driver keeps one slot per feature; those whose band was
+  // empty are default trunks, the others are the sequential driver's.
   for (int threads : {1, 16}) {
     a.GetEnhancementTrunks().clear();
     a.SetParallelTimes(threads);
     a.ParallelGenerateEnhancementPoints();
-    ExpectSameTrunks(sequential, a.GetEnhancementTrunks(), "threads " + std::to_string(threads));
+    const auto& slots = a.GetEnhancementTrunks();
+    EXPECT_EQ(slots.size(), features);
+    std::vector<SupportArea::SuspendedSurfaceSupportTrunk> filled;
+    for (const auto& t : slots) {
+      if (t.type == 5) filled.push_back(t);
+      else EXPECT_TRUE(t.type == 0 && t.points.empty());
+    }
+    ExpectSameTrunks(sequential, filled, "threads " + std::to_string(threads));
   }
   // A second call appends a second set.
   a.ParallelGenerateEnhancementPoints();
-  EXPECT_EQ(a.GetEnhancementTrunks().size(), 2 * sequential.size());
+  EXPECT_EQ(a.GetEnhancementTrunks().size(), 2 * features);
 }
 
-TEST(SupportEnhancement, EmptyBandsGiveNoTrunkInEitherDriver) {
+// Every band empty: the sequential driver makes no trunk, the parallel one a
+// default trunk per lowest point.
+TEST(SupportEnhancement, EmptyBandsGiveDefaultTrunksInTheParallelDriver) {
   support_test::AnalysedMesh an(SpheresAndPlate());
   SupportArea& a = an.area;
   a.SetLowestPointEnhancement(false);
@@ -142,7 +153,11 @@ TEST(SupportEnhancement, EmptyBandsGiveNoTrunkInEitherDriver) {
   EXPECT_TRUE(a.GetEnhancementTrunks().empty());
   a.SetParallelTimes(4);
   a.ParallelGenerateEnhancementPoints();
-  EXPECT_TRUE(a.GetEnhancementTrunks().empty());
+  ASSERT_EQ(a.GetEnhancementTrunks().size(), a.GetLowestPoints().size() + a.GetSuspendedRegions().size());
+  for (const auto& t : a.GetEnhancementTrunks()) {
+    EXPECT_EQ(t.type, 0);
+    EXPECT_TRUE(t.points.empty() && t.feet.empty() && t.directions.empty() && t.pointFlags.empty());
+  }
 }
 
 TEST(SupportEnhancement, SpecialSurfaces) {

@@ -123,29 +123,54 @@ TEST(SupportSamplers, OverhangAndSilhouetteRingsReplaceThePoints) {
   EXPECT_TRUE(sil.empty());
 }
 
-TEST(SupportSamplers, SilhouetteCellsKeepTheRecordsOffset) {
-  // 1.5 mm wide, narrower than twice the 0.9 offset.
-  support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(1.5, 12, 6)), true);
-  SupportArea& a = an.area;
-  ASSERT_EQ(a.GetBoundaryOffset(), 0.9);
+// A part 1.5 mm wide, narrower than twice the 0.9 offset: the whole-part
+// samplers leave the record with offset 0 (the rendering only when a thin-wall
+// thickness is set); the given-mesh form drops its inset for the call only.
+TEST(SupportSamplers, NarrowPartsClearTheRecordsOffset) {
+  const auto run = [](const char* name, auto sample) {
+    support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(1.5, 12, 6)), true);
+    SupportArea& a = an.area;
+    ASSERT_EQ(a.GetBoundaryOffset(), 0.9) << name;
+    return sample(an, a);
+  };
+  run("silhouette cells", [](support_test::AnalysedMesh&, SupportArea& a) {
+    PointList pts;
+    a.SampleSilhouetteCells(pts, 0.1);
+    EXPECT_EQ(a.GetBoundaryOffset(), 0.0);
+    ASSERT_FALSE(pts.empty());
+    for (const V3& p : pts) EXPECT_TRUE(InRect(p, 0, 1.5, 0, 12, 0.11));
+    // With the lattice on, lattice points come first and cells holding one
+    // give no centroid.
+    a.SetCellSamplingOnly(false);
+    PointList withLattice;
+    a.SampleSilhouetteCells(withLattice, 0.1);
+    EXPECT_GE(withLattice.size(), pts.size());
+  });
+  run("mesh silhouette cells", [](support_test::AnalysedMesh& an, SupportArea& a) {
+    PointList pts;
+    a.SampleMeshSilhouetteCells(an.mesh, pts, 0.1);
+    EXPECT_EQ(a.GetBoundaryOffset(), 0.9);
+    EXPECT_FALSE(pts.empty());
+  });
+  run("thin-wall cells", [](support_test::AnalysedMesh&, SupportArea& a) {
+    PointList hits, lower, dirs;
+    a.SampleThinWallCells(hits, lower, dirs);
+    EXPECT_EQ(a.GetBoundaryOffset(), 0.0);
+  });
+  run("thin-wall rendering without a thickness", [](support_test::AnalysedMesh&, SupportArea& a) {
+    a.RenderThinWallRegions();
+    EXPECT_EQ(a.GetBoundaryOffset(), 0.9);
+  });
+  run("thin-wall rendering", [](support_test::AnalysedMesh&, SupportArea& a) {
+    a.SetThinWallThickness(0.5);
+    a.RenderThinWallRegions();
+    EXPECT_EQ(a.GetBoundaryOffset(), 0.0);
+  });
+  // A wide part keeps its offset.
+  support_test::AnalysedMesh wide(support_test::Box(V3(0, 0, 5), V3(8, 12, 6)), true);
   PointList pts;
-  a.SampleSilhouetteCells(pts, 0.1);
-  EXPECT_EQ(a.GetBoundaryOffset(), 0.9);
-  ASSERT_FALSE(pts.empty());
-  for (const V3& p : pts) EXPECT_TRUE(InRect(p, 0, 1.5, 0, 12, 0.11));
-  // With the lattice on, lattice points come first and cells holding one
-  // give no centroid.
-  a.SetCellSamplingOnly(false);
-  PointList withLattice;
-  a.SampleSilhouetteCells(withLattice, 0.1);
-  EXPECT_GE(withLattice.size(), pts.size());
-  a.SampleMeshSilhouetteCells(an.mesh, pts, 0.1);
-  EXPECT_EQ(a.GetBoundaryOffset(), 0.9);
-
-  PointList hits, lower, dirs;
-  a.SetThinWallThickness(0.5);
-  a.SampleThinWallCells(hits, lower, dirs);
-  EXPECT_EQ(a.GetBoundaryOffset(), 0.9);
+  wide.area.SampleSilhouetteCells(pts, 0.1);
+  EXPECT_EQ(wide.area.GetBoundaryOffset(), 0.9);
 }
 
 TEST(SupportSamplers, ThinWallCellsLiftOntoThinPlatesOnly) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,14 @@ TEST(SupportSampling, PoissonSetsAreRepeatableAndSpaced) {
     EXPECT_TRUE(a[i].x >= 0 && a[i].x <= 20 && a[i].y >= 0 && a[i].y <= 12);
     for (std::size_t j = i + 1; j < a.size(); ++j) EXPECT_FALSE(SupportArea::IsCloserThan(a[i], a[j], 1.5));
   }
+  // The first sample is the first attempt around the centre, drawn from the
+  // C generator seeded with 0: an active-entry draw, then angle and radius.
+  std::srand(0);
+  std::rand();
+  const int angle = std::rand() % 360, step = std::rand() % 1000;
+  const double theta = angle / 360.0 * 2 * 3.141592654, rho = step / 1000.0 * 1.5 + 1.5;
+  EXPECT_DOUBLE_EQ(a[0].x, 10 + rho * std::sin(theta));
+  EXPECT_DOUBLE_EQ(a[0].y, 6 + rho * std::cos(theta));
   struct Case {
     int k;
     double W, H, r;
@@ -571,7 +580,11 @@ TEST(SupportSampling, ChainLoopFilterThinsWithoutEmptyingTheLoop) {
 
 // ---- Excluder filter ----
 
-TEST(SupportSampling, ExcluderBoxRemovesExactlyTheCandidatesInside) {
+// Lowest-point trunks inside the box go, one per excluded top point (both
+// duplicates go). An excluded top takes the first trunk within 0.0001 of it,
+// here one just outside the box listed before it; 0.0002 away is too far.
+// The candidates are not the filter's to touch.
+TEST(SupportSampling, ExcluderBoxRemovesTheLowestPointTrunksInside) {
   support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(10, 4, 8)));
   SupportArea& a = an.area;
   core::OrientedBox box;
@@ -584,19 +597,26 @@ TEST(SupportSampling, ExcluderBoxRemovesExactlyTheCandidatesInside) {
     c.type = i % 8;
     cands.push_back(c);
   }
-  SupportArea::SupportTrunk inside, outside;
-  inside.topPoint = V3(2, 1, 5);
-  outside.topPoint = V3(4.0002, 1, 5);
-  a.GetLowestPointTrunks() = {inside, outside, inside};
+  const auto trunk = [](double x, double y) {
+    SupportArea::SupportTrunk t;
+    t.topPoint = V3(x, y, 5);
+    return t;
+  };
+  a.GetLowestPointTrunks() = {trunk(4.00004, 1), trunk(3.99995, 1), trunk(4.0001, 3),
+                              trunk(3.9999, 3),  trunk(2, 2),       trunk(2, 2)};
   a.FilterByExcluders(excluders);
-  ASSERT_EQ(cands.size(), 6u);
-  for (std::size_t i = 0; i < cands.size(); ++i) EXPECT_DOUBLE_EQ(cands[i].topPoint.x, 5.0 + i);
-  ASSERT_EQ(a.GetLowestPointTrunks().size(), 1u);
-  EXPECT_DOUBLE_EQ(a.GetLowestPointTrunks()[0].topPoint.x, 4.0002);
-
-  // Without excluders nothing changes.
+  EXPECT_EQ(cands.size(), 11u);
+  const auto& left = a.GetLowestPointTrunks();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].topPoint, V3(3.99995, 1, 5));
+  EXPECT_EQ(left[1].topPoint, V3(4.0001, 3, 5));
+  // Without excluders nothing changes; a list that does not open with
+  // oriented boxes is refused with the trunks kept.
   a.FilterByExcluders(printing::ExcluderList{});
-  EXPECT_EQ(cands.size(), 6u);
+  EXPECT_EQ(a.GetLowestPointTrunks().size(), 2u);
+  a.GetLowestPointTrunks() = {trunk(2, 1)};
+  EXPECT_THROW(a.FilterByExcluders(printing::ExcluderList{nullptr}), std::bad_cast);
+  EXPECT_EQ(a.GetLowestPointTrunks().size(), 1u);
 }
 
 TEST(SupportSampling, ExcluderStageLogsItsCounts) {

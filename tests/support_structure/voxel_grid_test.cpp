@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <random>
 #include <set>
 #include <sstream>
@@ -272,6 +273,33 @@ TEST(VoxelGridRuns, OverlayAddsWithoutChangingTheGrid) {
   EXPECT_EQ(g, before);
 }
 
+// The overlay holds exactly the voxels the grid would draw for the same
+// segment, in either direction, and its layer boxes cover them.
+TEST(VoxelGridRuns, OverlaySegmentDrawsAsTheGrid) {
+  const VoxelRunGrid empty = Grid(6, 6, 6);
+  const struct {
+    V a, b;
+  } cases[] = {{V(0, 0, 1), V(3, 1, 0)}, {V(3, 1, 0), V(0, 0, 1)}, {V(4, 0, 5), V(0, 3, 1)},
+               {V(1, 5, 0), V(2, 0, 4)}, {V(5, 5, 2), V(0, 0, 2)}};
+  for (const auto& c : cases) {
+    VoxelRunGrid drawn = empty;
+    drawn.InsertSegment(c.a.x, c.a.y, c.a.z, c.b.x, c.b.y, c.b.z, 1, false);
+    printing::VoxelRunOverlay o;
+    o.AddSegment(empty, c.a.x, c.a.y, c.a.z, c.b.x, c.b.y, c.b.z);
+    for (int z = 0; z < 6; ++z)
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const bool in = empty.IsOccupied(x, y, z, &o);
+          EXPECT_EQ(in, drawn.IsOccupied(x, y, z)) << c.a.x << c.a.y << c.a.z << " @" << x << y << z;
+          if (in) EXPECT_TRUE(o.LayerBox(z).ContainsWithMargin(x, y, 0, 0)) << x << y << z;
+        }
+  }
+  printing::VoxelRunOverlay o;
+  o.AddSegment(empty, 0, 0, 1, 3, 1, 0);
+  EXPECT_TRUE(empty.IsOccupied(1, 1, 0, &o) && empty.IsOccupied(1, 1, 1, &o));
+  EXPECT_FALSE(empty.IsOccupied(2, 0, 0, &o) || empty.IsOccupied(2, 0, 1, &o));
+}
+
 TEST(VoxelGridQueries, MarchesAndObstacles) {
   VoxelRunGrid g = Grid(20, 20, 20);
   g.InsertRun(10, 5, 0, 19, 1, true);  // a wall column at x 10
@@ -400,6 +428,19 @@ TEST(VoxelGridClearance, Segments) {
   EXPECT_DOUBLE_EQ(printing::SegmentClearance(g, V(2, 8, 2), V(18, 8, 10), 1, 1, 1, 4, 4, 1, 0, 0), 0.25);
   // A trimmed end inside material gives 0.
   EXPECT_DOUBLE_EQ(printing::SegmentClearance(g, V(12, 10, 5), V(12, 10, 5), 1, 1, 1, 4, 4, 0, 0, 0), 0.0);
+  // Steep segment over the xy diagonal with a column 2.83 voxels off its
+  // line: measured without an earlier ratio; an earlier 0.5 prunes at 2.5
+  // voxels, so the column is not looked at and 0.5 stays.
+  VoxelRunGrid post = Grid(20, 20, 20);
+  post.InsertRun(9, 5, 0, 19, 1, true);
+  const double half = 0.5;
+  EXPECT_NEAR(printing::SegmentClearance(post, V(5, 5, 0), V(7, 7, 10), 1, 1, 1, 4, 4, 0, 0, 0),
+              (std::sqrt(8.0) - 1.0) / 4.0, 1e-12);
+  EXPECT_DOUBLE_EQ(printing::SegmentClearance(post, V(5, 5, 0), V(7, 7, 10), 1, 1, 1, 4, 4, 0, 0, 0, nullptr, &half),
+                   0.5);
+  const double most = 0.75;  // reach 3.75 voxels: the column counts
+  EXPECT_NEAR(printing::SegmentClearance(post, V(5, 5, 0), V(7, 7, 10), 1, 1, 1, 4, 4, 0, 0, 0, nullptr, &most),
+              (std::sqrt(8.0) - 1.0) / 4.0, 1e-12);
 
   const printing::IntBox2 box{0, 4, 0, 4};
   EXPECT_FALSE(box.SegmentMisses(-3, 2, 8, 2, 0, 0)) << "crosses";

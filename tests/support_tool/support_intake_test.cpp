@@ -315,7 +315,7 @@ TEST(SupportParamChecks, EachIllegalValueNamesItsField) {
       // against, divides by or loops over.
       {[](auto& r) { r.scaffoldParam->SupportTopConnectToleranceRatio = 0; }, "scaffoldSupportTopConnectToleranceRatio"},
       {[](auto& r) { r.scaffoldParam->MaxFlowingTime = 0; }, "scaffoldMaxFlowingTime"},
-      {[](auto& r) { r.scaffoldParam->MaxFlowingTime = 9; }, "scaffoldMaxFlowingTime"},
+      {[](auto& r) { r.scaffoldParam->MaxFlowingTime = 2147483648u; }, "scaffoldMaxFlowingTime"},
       {[](auto& r) { r.scaffoldParam->MaxFirstFlowingLayerCount = 0; }, "scaffoldMaxFirstFlowingLayerCount"},
       {[](auto& r) { r.scaffoldParam->SupportSmallestNarrowLength = 0; }, "scaffoldSupportSmallestNarrowLength"},
       {[](auto& r) { r.meshArea->CriticalAngle = -60; }, "meshAreaCriticalAngle"},

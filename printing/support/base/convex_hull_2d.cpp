@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace printing {
 namespace {
@@ -42,6 +44,17 @@ void ConvexHull2D::AddPoint(int32_t x, int32_t y, int32_t index) {
   rec->x = x;
   rec->y = y;
   points.push_back(std::move(rec));
+}
+
+void ConvexHull2D::ReserveHull(std::size_t n) {
+  try {
+    hull.reserve(n);
+  } catch (const std::bad_alloc&) {
+    hull.clear();
+    std::fputs("NEW: Out of Memory!\n", stdout);
+    std::fflush(stdout);
+    throw;
+  }
 }
 
 void ConvexHull2D::Compute() {
@@ -102,6 +115,7 @@ void ConvexHull2D::Compute() {
   RemoveDiscarded();
   if (points.size() < 3) return;
 
+  ReserveHull(points.size());
   hull.push_back(points[0].get());
   hull.push_back(points[1].get());
   for (std::size_t k = 2; k < points.size(); ++k) {
@@ -192,6 +206,7 @@ int32_t ConvexHull2D::Orientation(const Point& a, const Point& b, const Point& c
 }
 
 void ConvexHull2D::AddHullPoints(const std::vector<Point>& pts) {
+  ReserveHull(hull.size() + pts.size());
   for (const Point& q : pts) {
     AddPoint(q[0], q[1], static_cast<int32_t>(points.size()));
     hull.push_back(points.back().get());
@@ -240,6 +255,7 @@ void ConvexHull2D::Assign(const ConvexHull2D& other) {
   Reset();
   for (auto it = other.hull.rbegin(); it != other.hull.rend(); ++it)
     points.push_back(std::make_shared<tPointStructure>(**it));
+  ReserveHull(points.size());
   for (auto it = points.rbegin(); it != points.rend(); ++it) hull.push_back(it->get());
 }
 

@@ -80,6 +80,11 @@ class ConvexHull2D {
   const std::vector<std::shared_ptr<tPointStructure>>& Points() const { return points; }
 
  private:
+  // Room for n hull vertices, so that pushing them cannot allocate. When the
+  // room cannot be had, "NEW: Out of Memory!" goes to standard output and the
+  // bad_alloc goes on to the caller with the hull empty.
+  void ReserveHull(std::size_t n);
+
   // Hull vertices from the start point (front) to the head (back); entries
   // point into `points` records without holding a share.
   std::vector<tPointStructure*> hull;

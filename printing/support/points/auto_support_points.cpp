@@ -82,13 +82,18 @@ bool GenerateAutoSupportPoints(PointListTriple& pointLists, std::vector<core::Me
   if (parts.size() < meshes.size()) parts.resize(meshes.size());
   if (parts2.size() < meshes.size()) parts2.resize(meshes.size());
 
+  // The list set on the area before the call belongs to the first mesh with
+  // faces; the per-mesh reset empties it for the meshes after that.
+  std::vector<int> preset = area->GetNoSupportFaces();
   std::vector<PointList> tops, feet;
   std::vector<std::vector<int>> kinds;
   std::vector<std::size_t> meshOf;
   for (std::size_t j = 0; j < meshes.size(); ++j) {
     core::Mesh& mesh = meshes[j];
     if (mesh.GetFaceCount() == 0) continue;
-    std::vector<int> noSupport = j < noSupportLists.size() ? noSupportLists[j] : std::vector<int>();
+    std::vector<int> noSupport;
+    if (j < noSupportLists.size()) noSupport = noSupportLists[j];
+    else if (meshOf.empty()) noSupport = std::move(preset);
     PrepareSupportMesh(mesh, &noSupport);
     area->SetPartMesh2(&parts2[j]);
     std::clock_t clock = std::clock();

@@ -29,8 +29,10 @@ void AddToPointLists(PointListTriple& lists, const Point3& p, int kind);
 void PrepareSupportMesh(core::Mesh& mesh, std::vector<int>* noSupportFaces = nullptr);
 
 // For each mesh with faces, in order: prepare it in place, run the support
-// area pipeline with noSupportLists[j] (empty when absent) as the no-support
-// faces of mesh j, and append one anchor list. False, with nothing done, when
+// area pipeline with noSupportLists[j] as the no-support faces of mesh j, and
+// append one anchor list. Where noSupportLists has no entry for a mesh, the
+// first mesh with faces keeps the list set on the area before the call and
+// the later ones run without one. False, with nothing done, when
 // the area is absent, the mesh list empty, or a voxel size component is not a
 // finite positive number.
 bool GenerateAutoSupportPoints(PointListTriple& pointLists, std::vector<core::Mesh>& meshes, SupportArea* area,

@@ -165,12 +165,11 @@ void SilhouetteCells(const SupportArea& area, core::Mesh& target, PointList& poi
 
 }  // namespace
 
-void SupportArea::SampleSilhouetteCells(PointList& points, double cellSize) const {
+void SupportArea::SampleSilhouetteCells(PointList& points, double cellSize) {
   if (!mesh) return;
-  // A part too narrow for the boundary offset is sampled without inset; the
-  // record keeps its offset for later readers.
-  const double d = XYBounds(*mesh).Inset(boundaryOffset);
-  SilhouetteCells(*this, *mesh, points, cellSize, d, debugFolder, bDebugDump);
+  // A part too narrow for the boundary offset leaves the record without one.
+  boundaryOffset = XYBounds(*mesh).Inset(boundaryOffset);
+  SilhouetteCells(*this, *mesh, points, cellSize, boundaryOffset, debugFolder, bDebugDump);
 }
 
 void SupportArea::SampleMeshSilhouetteCells(core::Mesh& target, PointList& points, double cellSize) const {
@@ -260,12 +259,13 @@ bool RegionImage(core::Mesh& m, const IndexList& faces, double res, int erosion,
 
 }  // namespace
 
-void SupportArea::SampleThinWallCells(PointList& hits, PointList& lowerPoints, PointList& directions) const {
+void SupportArea::SampleThinWallCells(PointList& hits, PointList& lowerPoints, PointList& directions) {
   if (!mesh || mesh->GetFaceCount() == 0) return;
   core::Mesh& m = *mesh;
   const XYBounds r(m);
-  // A local inset: the record's boundary offset is left alone.
-  const double o = r.Inset(boundaryOffset);
+  // A part too narrow for the boundary offset leaves the record without one.
+  boundaryOffset = r.Inset(boundaryOffset);
+  const double o = boundaryOffset;
   const CellCounts k((r.maxX - o) - (r.minX + o), (r.maxY - o) - (r.minY + o), boundarySupportSpacing,
                      internalSupportSpacing);
   m.BuildAdjacency(false, false);
@@ -314,9 +314,10 @@ void SupportArea::SampleThinWallCells(PointList& hits, PointList& lowerPoints, P
   });
 }
 
-void SupportArea::RenderThinWallRegions() const {
+void SupportArea::RenderThinWallRegions() {
   if (thinWallThickness == 0.0 || !mesh || mesh->GetFaceCount() == 0) return;
   core::Mesh& m = *mesh;
+  boundaryOffset = XYBounds(m).Inset(boundaryOffset);
   std::vector<double> thickness(static_cast<std::size_t>(m.GetVertexCount()), 0.0);
   if (rayTree) detail::VertexThickness(m, *rayTree, thickness);
   ThinWallRegions(m, thickness, thinWallThickness, [&](int pos, const IndexList& faces) {

@@ -262,11 +262,10 @@ void SupportArea::GenerateEnhancementPoints() {
 }
 
 void SupportArea::ParallelGenerateEnhancementPoints() {
-  // A slot whose band was empty is still a default (type 0) trunk; it is
-  // dropped, as the sequential driver makes no trunk for such a feature.
+  // Every slot is appended in index order; one whose band was empty stays a
+  // default trunk (no points, type 0), which the classification merge skips.
   auto append = [&](const std::vector<SuspendedSurfaceSupportTrunk>& slots) {
-    for (const SuspendedSurfaceSupportTrunk& t : slots)
-      if (t.type == 5) enhancementTrunks.push_back(t);
+    enhancementTrunks.insert(enhancementTrunks.end(), slots.begin(), slots.end());
   };
   ParallelSlicer points(this, mesh, std::make_shared<std::vector<int>>(lowestPoints));
   RunParallelBody(*this, static_cast<int>(points.points->size()), points);

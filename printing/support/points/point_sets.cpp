@@ -2,6 +2,7 @@
 // lattices over face components and polyline resampling.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -45,17 +46,18 @@ PointList SupportArea::PoissonDiskSampling(int k, double W, double H, double r) 
   if (cols * rows > 268435456.0) return out;
   std::vector<std::vector<int32_t>> grid(static_cast<std::size_t>(cols),
                                          std::vector<int32_t>(static_cast<std::size_t>(rows), -1));
-  // An own generator with a fixed seed: the same points on every call,
-  // whatever other code draws from shared generators.
-  std::minstd_rand rng(0);
+  // The C library's generator, reseeded on every call, so that a call gives
+  // the same points whatever was drawn before it. Nothing calls this from a
+  // parallel loop, where a shared generator would make the draws interleave.
+  std::srand(0);
   PointList active{Point3(W / 2, H / 2, 0)};
   while (!active.empty()) {
-    const std::size_t index = rng() % active.size();
+    const std::size_t index = static_cast<std::size_t>(std::rand()) % active.size();
     const Point3 p = active[index];
     bool accepted = false;
     for (int a = 0; a < k; ++a) {
-      const double theta = static_cast<double>(rng() % 360) / 360.0 * 2 * 3.141592654;
-      const double rho = static_cast<double>(rng() % 1000) / 1000.0 * r + r;
+      const double theta = static_cast<double>(std::rand() % 360) / 360.0 * 2 * 3.141592654;
+      const double rho = static_cast<double>(std::rand() % 1000) / 1000.0 * r + r;
       const Point3 c(p.x + rho * std::sin(theta), p.y + rho * std::cos(theta), p.z);
       if (!IsValidPoissonSample(c, grid, out, W, H, r, s)) continue;
       // A point on the far edge may index one past the grid: it goes into

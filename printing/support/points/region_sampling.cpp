@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <typeinfo>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -24,26 +25,6 @@ namespace printing {
 
 namespace {
 
-// drop[i] := the filter removes the anchor of items[i]: its top point with
-// the support point type of the item's kind. Anchors are told apart by their
-// support points, which the filter's copies share.
-template <class Item, class TopOf>
-void ExcludedByFilter(const NoSupportRegionFilter& filter, const std::vector<Item>& items, std::vector<bool>& drop,
-                      TopOf topOf) {
-  std::vector<AnchorPoint> anchors(items.size()), kept, removed;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    anchors[i].SetPosition(topOf(items[i]));
-    anchors[i].GetSupportPointRaw()->type = SupportPointTypeOfKind(items[i].type);
-  }
-  filter.Filter(anchors, kept, removed);
-  drop.assign(items.size(), false);
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (k < kept.size() && kept[k].GetSupportPointRaw() == anchors[i].GetSupportPointRaw()) ++k;
-    else drop[i] = true;
-  }
-}
-
 std::string Seconds(std::clock_t from, std::clock_t to) {
   return std::to_string(double(to - from) / CLOCKS_PER_SEC);
 }
@@ -60,17 +41,23 @@ void SupportArea::FilterByExcluders() {
 
 void SupportArea::FilterByExcluders(const ExcluderList& excluders) {
   if (excluders.empty()) return;
+  // The mesh's excluder list always opens with its oriented boxes.
+  if (!dynamic_cast<const ObbSupExcluder*>(excluders.front().get())) throw std::bad_cast();
+  std::vector<AnchorPoint> anchors(lowestPointTrunks.size()), kept, removed;
+  for (std::size_t i = 0; i < anchors.size(); ++i) anchors[i].SetPosition(lowestPointTrunks[i].topPoint);
   NoSupportRegionFilter filter;
   if (mesh) filter.AddMesh(mesh);
   filter.AddExcluders(excluders);
-  // Lowest-point trunks as the stages before the merge leave them, each tested
-  // at its top point as a lowest point; then the candidates the merge made of
-  // all trunk kinds, each with its own type.
-  std::vector<bool> drop;
-  ExcludedByFilter(filter, lowestPointTrunks, drop, [](const SupportTrunk& t) { return t.topPoint; });
-  detail::RemoveFlagged(lowestPointTrunks, drop);
-  ExcludedByFilter(filter, supportPoints, drop, [](const SupportCandidate& c) { return c.topPoint; });
-  detail::RemoveFlagged(supportPoints, drop);
+  filter.Filter(anchors, kept, removed);
+  // Each removed anchor takes the first trunk at its position, so duplicates
+  // of one top point go one per anchor.
+  constexpr double kSameTop = 0.0001;
+  for (const AnchorPoint& r : removed) {
+    const auto it = std::find_if(lowestPointTrunks.begin(), lowestPointTrunks.end(), [&](const SupportTrunk& t) {
+      return (t.topPoint - r.Position()).Length() <= kSameTop;
+    });
+    if (it != lowestPointTrunks.end()) lowestPointTrunks.erase(it);
+  }
 }
 
 void SupportArea::FindAuxiliaryRegions(std::vector<IndexList>& regions) const {

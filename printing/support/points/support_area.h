@@ -519,9 +519,10 @@ class SupportArea {
   // ---- Sampling and auto-point operations ----
   // Declared here so that the pipeline and the bodies can call them
   // (region_sampling.cpp, region_samplers.cpp, region_support.cpp).
-  // Removes the lowest-point trunks and the candidates whose top point an
-  // excluder of the analysed mesh reports (oriented boxes of its small
-  // features); two log lines. The overload takes the excluders given.
+  // Removes the lowest-point trunks whose top point an excluder of the
+  // analysed mesh reports (oriented boxes of its small features); two log
+  // lines. The candidates are not touched. The overload takes the excluders
+  // given; std::bad_cast when the first is not an oriented-box excluder.
   void FilterByExcluders();
   void FilterByExcluders(const ExcluderList& excluders);
   void DumpProjectionImages(const core::Image& image, const std::vector<std::vector<int64_t>>& chains, int step,
@@ -603,15 +604,19 @@ class SupportArea {
   // The same over every face of `target`.
   void SampleSilhouetteRings(core::Mesh& target, PointList& points, double cellSize) const;
   // Lattice (unless cell sampling only) plus the centroid of every silhouette
-  // cell without a lattice point, z = 0. A part too narrow for the boundary
-  // offset is sampled without inset; the record is not changed.
-  void SampleSilhouetteCells(PointList& points, double cellSize) const;
+  // cell without a lattice point, z = 0. A part narrower than twice the
+  // boundary offset sets the record's `boundaryOffset` to 0 and is sampled
+  // without inset; the mesh form insets by half `manualDriverParameter` more
+  // and drops the inset for that call only.
+  void SampleSilhouetteCells(PointList& points, double cellSize);
   void SampleMeshSilhouetteCells(core::Mesh& target, PointList& points, double cellSize) const;
   // Cell centroids of the closed thin down-facing wall regions, lifted onto
-  // the regions: hit, the surface below it and (0, 0, -1) per hit.
-  void SampleThinWallCells(PointList& hits, PointList& lowerPoints, PointList& directions) const;
+  // the regions: hit, the surface below it and (0, 0, -1) per hit. Both this
+  // and the rendering set `boundaryOffset` to 0 for a narrow part as above
+  // (the rendering only when `thinWallThickness` is not 0).
+  void SampleThinWallCells(PointList& hits, PointList& lowerPoints, PointList& directions);
   // The region images of the same regions, written as debug images only.
-  void RenderThinWallRegions() const;
+  void RenderThinWallRegions();
   // Per vertex region: one point list (z = 0, or the vertex heights for the
   // voxel centroids) and as many zero normals.
   void SampleRegionLattice(const std::vector<IndexList>& regions, std::vector<PointList>& points,

@@ -736,7 +736,7 @@ void SupportGeneration::ConnectAnchors(PartStructure& part, std::vector<printing
                 FindFlowPath(start, tip, path, widthRatio, maxFlowingTime, false, maxFirstFlowingLayerCount);
             if (complete && !path.empty()) {
               if (path.size() > 2) {
-                for (int32_t limit = maxFlowingTime - 1; limit >= 1; --limit) {
+                for (int32_t limit = std::min(maxFlowingTime, int32_t(path.size() / 2)) - 1; limit >= 1; --limit) {
                   std::vector<LatticeStep> shorter;
                   if (!FindFlowPath(start, tip, shorter, widthRatio, limit, false, 1)) break;
                   path.swap(shorter);

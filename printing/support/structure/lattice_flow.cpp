@@ -1,7 +1,10 @@
 // Routing through the path grid: the flow search down to the floor, the
 // landing search that nothing calls, and the pillar marking.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <set>
 #include <vector>
 
 #include "printing/support/structure/grid_index.h"
@@ -16,121 +19,174 @@ constexpr int32_t kSlotCellX[4] = {0, -1, -1, 0};
 constexpr int32_t kSlotCellY[4] = {0, 0, -1, -1};
 constexpr double kSlotOffsetX[4] = {0.25, -0.25, -0.25, 0.25};
 constexpr double kSlotOffsetY[4] = {0.25, 0.25, -0.25, -0.25};
-// Deeper searches than this add nothing a scaffold can use.
-constexpr int32_t kMaxFlowDepth = 8;
+
+// Failed descents are kept as {x, y, layer, depth}: the start node failed with
+// that many levels left, and so fails with any fewer. One entry per node.
+using FailedStarts = std::set<std::array<int32_t, 4>>;
+
+bool KnownToFail(const FailedStarts& failed, const LatticeStep& s, int32_t depth) {
+  const auto it = failed.lower_bound({s.x, s.y, s.layer, INT32_MIN});
+  return it != failed.end() && (*it)[0] == s.x && (*it)[1] == s.y && (*it)[2] == s.layer && (*it)[3] >= depth;
+}
+
+void NoteFailure(FailedStarts& failed, const LatticeStep& s, int32_t depth) {
+  const auto it = failed.lower_bound({s.x, s.y, s.layer, INT32_MIN});
+  if (it != failed.end() && (*it)[0] == s.x && (*it)[1] == s.y && (*it)[2] == s.layer) {
+    if ((*it)[3] >= depth) return;
+    failed.erase(it);
+  }
+  failed.insert({s.x, s.y, s.layer, depth});
+}
 
 }  // namespace
 
 bool SupportGeneration::FindFlowPath(const LatticeStep& start, const V3& startPoint, std::vector<LatticeStep>& path,
                                      double clearanceScale, int32_t depth, bool recursive, int32_t ringCount) {
-  std::set<std::array<int32_t, 4>> failed;
-  return FindFlowPathLevel(start, startPoint, path, clearanceScale, std::min(std::max(depth, 0), kMaxFlowDepth),
-                           recursive, ringCount, failed);
+  FailedStarts failed;
+  return FindFlowPathLevel(start, startPoint, path, clearanceScale, std::max(depth, 0), recursive, ringCount, failed);
 }
 
+// Depth-first over the levels with an explicit stack: a level starts one layer
+// or more below the level above it, so a path has at most as many levels as
+// the lattice has layers, and a level's depth beyond its start layer changes
+// nothing. Each start node's failure is remembered with the depth it had, so
+// no descent is searched twice with the same or less room.
 bool SupportGeneration::FindFlowPathLevel(const LatticeStep& start, const V3& startPoint,
                                           std::vector<LatticeStep>& path, double clearanceScale, int32_t depth,
                                           bool recursive, int32_t ringCount, std::set<std::array<int32_t, 4>>& failed) {
+  struct Level {
+    LatticeStep start;
+    int32_t depth = 0;
+    std::vector<LatticeStep> candidates;  // sorted
+    std::vector<LatticeStep> kept;        // sorted descents, index into candidates
+    std::size_t next = 0;
+  };
+  const double nz = std::max(gridCountZ, 1);
+
+  // Fills the level's candidates and kept descents; true when a candidate's
+  // column reaches the floor, with its two steps appended to the path.
+  auto expand = [&](Level& level, const V3& P, bool first, double scale, int32_t rings) {
+    const LatticeStep& s = level.start;
+    const double clearance = (supportRadius + params.supportAwayDisFromWall) * scale;
+    auto passesSegmentTest = [&](const V3& target) {
+      if (!first) return true;
+      V3 hit;
+      double d = 0;
+      return !(SegmentHitsModel(modelCollider, P, target, &hit, nullptr, &d) && clearance > d);
+    };
+    std::vector<LatticeStep>& candidates = level.candidates;
+    // Rings below the layer of the start would search below the floor.
+    const int32_t ringCount = std::min(std::max(rings, 1), s.layer);
+    for (int32_t g = 1; g <= ringCount; ++g) {
+      const int32_t L = s.layer - g;
+      for (int32_t dx = 1 - g; dx <= g; ++dx)
+        for (int32_t dy = 1 - g; dy <= g; ++dy) {
+          const int32_t px = s.x + dx, py = s.y + dy;
+          if (!InGrid(px, py, L)) continue;
+          const V3 pos = NodePosition(px, py, L);
+          if (!passesSegmentTest(pos)) continue;
+          const GridNode& node = Node(px, py, L);
+          for (int32_t i = 0; i < 4; ++i) {
+            if (!first) {
+              const int32_t cx = px + kSlotCellX[i] - s.x, cy = py + kSlotCellY[i] - s.y;
+              if (std::abs(cx) == std::abs(cy)) continue;
+            }
+            if (node.blocked[i]) continue;
+            candidates.push_back({px, py, L, i, (P - pos).SquaredLength(), -1});
+          }
+        }
+    }
+    if (first && rings <= 1 && candidates.empty()) {
+      const int32_t L2 = s.layer - 2;
+      const int32_t off[4][3] = {{0, 0, 0}, {0, 1, 3}, {1, 0, 1}, {1, 1, 2}};
+      for (const auto& o : off) {
+        const int32_t px = s.x + o[0], py = s.y + o[1];
+        if (!InGrid(px, py, L2)) continue;
+        const V3 pos = NodePosition(px, py, L2);
+        if (!passesSegmentTest(pos) || Node(px, py, L2).blocked[o[2]]) continue;
+        candidates.push_back({px, py, L2, o[2], (P - pos).SquaredLength(), -1});
+      }
+    }
+    // The four slots of one node are equally far from the start; the slot that
+    // faces the start comes first, so that the pillars stand around the support
+    // instead of a cell further out on the +x and +y sides.
+    auto slotDistance = [&](const LatticeStep& c) {
+      const double dx = gridOrigin.x + (c.x + kSlotOffsetX[c.slot]) * cellSize.x - P.x;
+      const double dy = gridOrigin.y + (c.y + kSlotOffsetY[c.slot]) * cellSize.y - P.y;
+      return dx * dx + dy * dy;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const LatticeStep& a, const LatticeStep& b) {
+      if (a.value != b.value) return a.value < b.value;
+      return slotDistance(a) < slotDistance(b);
+    });
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+      LatticeStep k = candidates[n];
+      k.value = 0;
+      k.index = -1;
+      int32_t l = k.layer;
+      while (l >= 1 && !Node(k.x, k.y, l).blocked[k.slot]) --l;
+      if (k.layer == 0 || l == 0) {
+        path.push_back(k);
+        LatticeStep floor = k;
+        floor.layer = 0;
+        path.push_back(floor);
+        return true;
+      }
+      if (k.layer - l < 2) continue;
+      const double drop = (k.layer - l) / nz;
+      k.layer = l + 2;
+      k.index = static_cast<int32_t>(n);
+      k.value = first ? drop : 1 - drop;
+      level.kept.push_back(k);
+    }
+    std::stable_sort(level.kept.begin(), level.kept.end(),
+                     [](const LatticeStep& a, const LatticeStep& b) { return a.value < b.value; });
+    return false;
+  };
+
   if (start.slot != 0 || start.layer <= 1 || start.layer >= nodeCountZ) return false;
   const bool first = !recursive;
-  const double clearance = (supportRadius + params.supportAwayDisFromWall) * clearanceScale;
-  auto passesSegmentTest = [&](const V3& target) {
-    if (!first) return true;
-    V3 hit;
-    double d = 0;
-    return !(SegmentHitsModel(modelCollider, startPoint, target, &hit, nullptr, &d) && clearance > d);
-  };
-
-  std::vector<LatticeStep> candidates;
-  // Rings below the layer of the start would search below the floor.
-  const int32_t rings = std::min(std::max(ringCount, 1), start.layer);
-  for (int32_t g = 1; g <= rings; ++g) {
-    const int32_t L = start.layer - g;
-    for (int32_t dx = 1 - g; dx <= g; ++dx)
-      for (int32_t dy = 1 - g; dy <= g; ++dy) {
-        const int32_t px = start.x + dx, py = start.y + dy;
-        if (!InGrid(px, py, L)) continue;
-        const V3 pos = NodePosition(px, py, L);
-        if (!passesSegmentTest(pos)) continue;
-        const GridNode& node = Node(px, py, L);
-        for (int32_t i = 0; i < 4; ++i) {
-          if (!first) {
-            const int32_t cx = px + kSlotCellX[i] - start.x, cy = py + kSlotCellY[i] - start.y;
-            if (std::abs(cx) == std::abs(cy)) continue;
-          }
-          if (node.blocked[i]) continue;
-          candidates.push_back({px, py, L, i, (startPoint - pos).SquaredLength(), -1});
-        }
-      }
-  }
-  if (first && ringCount <= 1 && candidates.empty()) {
-    const int32_t L2 = start.layer - 2;
-    const int32_t off[4][3] = {{0, 0, 0}, {0, 1, 3}, {1, 0, 1}, {1, 1, 2}};
-    for (const auto& o : off) {
-      const int32_t px = start.x + o[0], py = start.y + o[1];
-      if (!InGrid(px, py, L2)) continue;
-      const V3 pos = NodePosition(px, py, L2);
-      if (!passesSegmentTest(pos) || Node(px, py, L2).blocked[o[2]]) continue;
-      candidates.push_back({px, py, L2, o[2], (startPoint - pos).SquaredLength(), -1});
+  std::vector<Level> stack(1);
+  stack[0].start = start;
+  stack[0].depth = std::min(depth, start.layer);
+  if (expand(stack[0], startPoint, first, clearanceScale, ringCount)) return true;
+  if (stack[0].depth == 0 || stack[0].kept.empty()) return false;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.kept.size()) {
+      if (stack.size() == 1) break;
+      NoteFailure(failed, level.start, level.depth);
+      stack.pop_back();
+      path.pop_back();
+      path.pop_back();
+      continue;
     }
-  }
-  // The four slots of one node are equally far from the start; the slot that
-  // faces the start comes first, so that the pillars stand around the support
-  // instead of a cell further out on the +x and +y sides.
-  auto slotDistance = [&](const LatticeStep& c) {
-    const double dx = gridOrigin.x + (c.x + kSlotOffsetX[c.slot]) * cellSize.x - startPoint.x;
-    const double dy = gridOrigin.y + (c.y + kSlotOffsetY[c.slot]) * cellSize.y - startPoint.y;
-    return dx * dx + dy * dy;
-  };
-  std::stable_sort(candidates.begin(), candidates.end(), [&](const LatticeStep& a, const LatticeStep& b) {
-    if (a.value != b.value) return a.value < b.value;
-    return slotDistance(a) < slotDistance(b);
-  });
-
-  std::vector<LatticeStep> kept;
-  const double nz = std::max(gridCountZ, 1);
-  for (std::size_t n = 0; n < candidates.size(); ++n) {
-    LatticeStep k = candidates[n];
-    k.value = 0;
-    k.index = -1;
-    int32_t l = k.layer;
-    while (l >= 1 && !Node(k.x, k.y, l).blocked[k.slot]) --l;
-    if (k.layer == 0 || l == 0) {
-      path.push_back(k);
-      LatticeStep floor = k;
-      floor.layer = 0;
-      path.push_back(floor);
-      return true;
-    }
-    if (k.layer - l < 2) continue;
-    const double drop = (k.layer - l) / nz;
-    k.layer = l + 2;
-    k.index = static_cast<int32_t>(n);
-    k.value = first ? drop : 1 - drop;
-    kept.push_back(k);
-  }
-  if (depth == 0 || kept.empty()) return false;
-  std::stable_sort(kept.begin(), kept.end(), [](const LatticeStep& a, const LatticeStep& b) { return a.value < b.value; });
-  for (const LatticeStep& k : kept) {
-    LatticeStep next;
-    next.x = k.x + kSlotCellX[k.slot];
-    next.y = k.y + kSlotCellY[k.slot];
-    next.layer = k.layer;
-    next.slot = 0;
-    const std::array<int32_t, 4> key{next.x, next.y, next.layer, depth - 1};
-    if (failed.count(key)) continue;
-    path.push_back(candidates[static_cast<std::size_t>(k.index)]);
+    const LatticeStep k = level.kept[level.next++];
+    Level child;
+    child.start.x = k.x + kSlotCellX[k.slot];
+    child.start.y = k.y + kSlotCellY[k.slot];
+    child.start.layer = k.layer;
+    child.start.slot = 0;
+    child.depth = std::min(level.depth - 1, k.layer);
+    if (child.start.layer <= 1 || child.start.layer >= nodeCountZ || KnownToFail(failed, child.start, child.depth))
+      continue;
+    path.push_back(level.candidates[static_cast<std::size_t>(k.index)]);
     path.push_back(k);
-    const V3 nextPoint = gridOrigin + V3((k.x + kSlotOffsetX[k.slot]) * cellSize.x,
-                                         (k.y + kSlotOffsetY[k.slot]) * cellSize.y, (k.layer + 0.5) * cellSize.z);
-    if (FindFlowPathLevel(next, nextPoint, path, 1.0, depth - 1, true, 1, failed)) return true;
-    failed.insert(key);
-    path.pop_back();
-    path.pop_back();
+    const V3 childPoint = gridOrigin + V3((k.x + kSlotOffsetX[k.slot]) * cellSize.x,
+                                          (k.y + kSlotOffsetY[k.slot]) * cellSize.y, (k.layer + 0.5) * cellSize.z);
+    if (expand(child, childPoint, false, 1.0, 1)) return true;
+    if (child.depth == 0 || child.kept.empty()) {
+      NoteFailure(failed, child.start, child.depth);
+      path.pop_back();
+      path.pop_back();
+      continue;
+    }
+    stack.push_back(std::move(child));  // `level` is not used past this point
   }
   if (first) {
-    const LatticeStep& best = kept.front();
-    path.push_back(candidates[static_cast<std::size_t>(best.index)]);
+    const Level& top = stack.front();
+    const LatticeStep& best = top.kept.front();
+    path.push_back(top.candidates[static_cast<std::size_t>(best.index)]);
     LatticeStep blocked = best;
     blocked.layer -= 2;
     path.push_back(blocked);

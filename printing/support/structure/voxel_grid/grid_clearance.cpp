@@ -205,8 +205,16 @@ double SegmentClearance(const VoxelRunGrid& grid, const VoxelIndex3& start, cons
     auto pointDistance = [&](const VoxelIndex3& a, int32_t i, int32_t j) {
       return Sq(vx) * Sq(double(i) - a.x) + Sq(vy) * Sq(double(j) - a.y);
     };
+    // Columns farther from the segment's xy line than the pruning radius are
+    // skipped. The radius starts at rx + 1 voxels (scaled by an earlier
+    // ratio) and shrinks to the best distance found; squared, in voxels.
+    const double sdx = double(end.x) - x0, sdy = double(end.y) - y0, slen2 = sdx * sdx + sdy * sdy;
+    const double reach = (rx + 1.0) * (previous ? std::max(*previous, 0.0) : 1.0);
+    double prune2 = reach * reach;
     for (int32_t j = iy0; j <= iy1; ++j)
-      for (int32_t i = ix0; i <= ix1; ++i)
+      for (int32_t i = ix0; i <= ix1; ++i) {
+        const double cross = (double(i) - x0) * sdy - (double(j) - y0) * sdx;
+        if (cross * cross > prune2 * slen2) continue;
         for (const VoxelRun& r : grid.Column(i, j, overlay)) {
           if (r.zStart > zMax) break;
           if (r.zEnd < zMin) continue;
@@ -223,8 +231,12 @@ double SegmentClearance(const VoxelRunGrid& grid, const VoxelIndex3& start, cons
             else if (t > len2) c = pointDistance(B, i, j);
             else c = std::trunc(Sq(vx) * Sq(px * dy - py * dx) / len2);
           }
-          best = std::min(best, c);
+          if (c < best) {
+            best = c;
+            prune2 = std::min(prune2, best / Sq(vx));
+          }
         }
+      }
   } else if (level) {
     const int32_t zLow = std::max(z0 - rz, 0), zHigh = std::min(z0 + rz, nz - 1);
     const bool alongY = dominant == 1;

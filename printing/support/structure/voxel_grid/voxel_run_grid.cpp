@@ -254,11 +254,11 @@ void VoxelRunOverlay::AddSegment(const VoxelRunGrid& grid, int32_t x0, int32_t y
   if (vertical) {
     if (grid.ValidColumn(x0, y0)) InsertRunIntoList(TakeColumn(grid, x0, y0), zLow, zHigh, -1);
   } else {
-    // From the lower end, so that the voxels come in non-decreasing z.
-    if (z0 <= z1)
-      TraceVoxelLine(x0, y0, z0, x1, y1, z1, walk, false);
-    else
-      TraceVoxelLine(x1, y1, z1, x0, y0, z0, walk, false);
+    // The voxels are those the grid itself would draw for this segment: the
+    // walk from the first end to the second (reversed, it can pick others).
+    // The layer boxes below grow by this same walk, so that no box misses a
+    // voxel the overlay holds.
+    TraceVoxelLine(x0, y0, z0, x1, y1, z1, walk, false);
     for (const VoxelIndex3& v : walk)
       if (grid.ValidColumn(v.x, v.y)) InsertRunIntoList(TakeColumn(grid, v.x, v.y), v.z, v.z, -1);
   }
