@@ -1,4 +1,7 @@
 // The GPU TAA generators against the CPU generator at the same sample code.
+#include <epoxy/gl.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "core/test_meshes.h"
 #include "ldni/TAA/taa_column_accumulator.h"
+#include "ldni/TAA/taa_gpu_op_v2.h"
 #include "ldni/TAA/taa_v3_pipeline.h"
 #include "ldni/gen_ldni_taa.h"
 #include "ldni/ldni.h"
@@ -258,6 +262,350 @@ TEST_F(GpuTaa, V3EmptySampleIsNotTheEnd) {
   EXPECT_TRUE(rasterizer->GenerateLDNI(sliver, ldni, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr,
                                        nullptr, nullptr, 2004));
   EXPECT_TRUE(ldni.IsValid());
+}
+
+}  // namespace
+
+// ---- The V2 operator's passes ----
+
+
+namespace {
+
+// A box of the given corners with its two bottom triangles listed twice:
+// a same-facing coincident duplicate under every bottom pixel.
+core::Mesh BoxWithDuplicatedBottom(const core::Vector3d& lo, const core::Vector3d& hi) {
+  core::Mesh m = test_meshes::Box(lo, hi);
+  m.AddFace(0, 1, 3);
+  m.AddFace(3, 1, 2);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+core::Mesh Torus(const core::Vector3d& centre, double major, double minor, int around, int tube) {
+  core::Mesh m;
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < tube; ++j) {
+      const double u = 2.0 * pi * i / around, v = 2.0 * pi * j / tube;
+      const double r = major + minor * std::cos(v);
+      m.AddVertex(centre.x + r * std::cos(u), centre.y + r * std::sin(u), centre.z + minor * std::sin(v));
+    }
+  auto at = [&](int i, int j) { return (i % around) * tube + (j % tube); };
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < tube; ++j) {
+      m.AddFace(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      m.AddFace(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+// A box with a closed cavity: the inner box's faces turned inward.
+core::Mesh BoxWithCavity() {
+  core::Mesh m = test_meshes::Box({0.131, 0.272, 0.063}, {2.612, 2.384, 1.938});
+  core::Mesh inner = test_meshes::Box({0.723, 0.817, 0.562}, {1.934, 1.668, 1.317});
+  auto& faces = inner.GetFaces();
+  for (std::size_t f = 0; f + 2 < faces.size(); f += 3) std::swap(faces[f + 1], faces[f + 2]);
+  m.Append(inner);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+long long VoxelCount(const core::LDNI& ldni) {
+  long long n = 0;
+  for (const core::LDNI::RangeElement* r : ldni.GetElements())
+    for (; r; r = r->next) n += r->end - r->start + 1;
+  return n;
+}
+
+TEST_F(GpuTaa, DuplicatedBottomTrianglesKeepTheSolid) {
+  // 1.7 x 1.8 x 3.0 off the 0.1 lattice, so no face meets a sample point.
+  const core::Vector3d lo(0.02, 0.02, 0.02), hi(1.72, 1.82, 3.02);
+  core::Mesh plain = test_meshes::Box(lo, hi);
+  core::Mesh duplicated = BoxWithDuplicatedBottom(lo, hi);
+  const core::Vector3d voxel(0.1, 0.1, 0.1);
+  core::LDNI cpu;
+  ASSERT_TRUE(core::Rasterizer::GenerateLDNICpu(plain, cpu, voxel, core::Matrix4d(), 1104, true, nullptr));
+  ASSERT_GT(VoxelCount(cpu), 0);
+  // V1, V2 with and without geometry, V3 and V4, all with the CPU's four
+  // sample points: the duplicate changes nothing.
+  for (int code : {4, 1004, 1104, 2004, 3104}) {
+    SCOPED_TRACE(code);
+    for (core::Mesh* mesh : {&plain, &duplicated}) {
+      core::LDNI gpu;
+      ASSERT_TRUE(rasterizer->GenerateLDNI(*mesh, gpu, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
+                                           nullptr, code));
+      EXPECT_EQ(VoxelCount(gpu), VoxelCount(cpu));
+      EXPECT_EQ(Differing(gpu, cpu, 0, 0), 0);
+    }
+  }
+}
+
+TEST_F(GpuTaa, V2AndV4MatchTheCpuGeneratorOnAnalyticSolids) {
+  std::vector<core::Mesh> solids;
+  solids.push_back(solid_meshes::Sphere({0.4, 0.3, 1.1}, 1.05, 48, 24));
+  solids.push_back(Torus({0.2137, -0.0871, 0.6123}, 1.2, 0.45, 64, 24));
+  solids.push_back(BoxWithCavity());
+  const core::Vector3d voxel(0.05, 0.05, 0.05);
+  struct Case {
+    int gpuCode, cpuCode;
+  };
+  // V2 with n = 2 samples the 2 x 2 points of the CPU's 4-sample pattern.
+  const Case cases[] = {{1001, 1001}, {1104, 1104}, {3004, 1004}, {3109, 1109}};
+  // Columns allowed to differ: none on the sphere and the box; on the torus
+  // a silhouette column whose two surfaces fall within one layer may round
+  // differently in the two rasterizers.
+  const int slack[] = {0, 2, 0};
+  for (std::size_t s = 0; s < solids.size(); ++s) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "solid " << s << " code " << c.gpuCode);
+      core::LDNI gpu, again, cpu;
+      ASSERT_TRUE(rasterizer->GenerateLDNI(solids[s], gpu, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
+                                           nullptr, c.gpuCode));
+      ASSERT_TRUE(
+          core::Rasterizer::GenerateLDNICpu(solids[s], cpu, voxel, core::Matrix4d(), c.cpuCode, true, nullptr));
+      EXPECT_LE(Differing(gpu, cpu, 0, 0), slack[s]) << gpu.GetSizeX() << "x" << gpu.GetSizeY();
+      EXPECT_LE(std::abs(VoxelCount(gpu) - VoxelCount(cpu)), slack[s]);
+      // The same input gives the same runs and greys.
+      ASSERT_TRUE(rasterizer->GenerateLDNI(solids[s], again, voxel, core::Matrix4d(), 1, 1.0, true, nullptr,
+                                           nullptr, nullptr, c.gpuCode));
+      EXPECT_EQ(Differing(gpu, again, 0, 0), 0);
+      EXPECT_EQ(gpu.GetGrayTable(), again.GetGrayTable());
+    }
+  }
+}
+
+// Boxes in voxel units over a 3 x 1 grid of unit pixels: pixel 0 empty,
+// pixel 1 two stacked boxes (4 layers), pixel 2 three (6 layers). Faces lie
+// half-way between layers, so every layer number is exact.
+core::Mesh LayerStacks() {
+  core::Mesh m;
+  for (double z : {1.5, 4.5}) m.Append(test_meshes::Box({1.1, 0.1, z}, {1.9, 0.9, z + 1.0}));
+  for (double z : {1.5, 4.5, 7.5}) m.Append(test_meshes::Box({2.1, 0.1, z}, {2.9, 0.9, z + 1.0}));
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+// Voxel coordinates straight to the window: layer = z, x and y in pixels.
+core::Matrix4d PixelTransform(int width, int height, float zDim) {
+  core::Matrix4d t;
+  for (double& v : t.m) v = 0.0;
+  t.m[0] = 2.0 / width;
+  t.m[5] = 2.0 / height;
+  t.m[10] = -2.0 / zDim;
+  t.m[12] = -1.0;
+  t.m[13] = -1.0;
+  t.m[14] = 1.0;
+  t.m[15] = 1.0;
+  return t;
+}
+
+constexpr std::uint16_t kBack = 0x8000;  // the facing bit of a bottom face seen from above
+
+std::vector<std::uint16_t> Column(const core::MatFixVec& m, int pixel, int length) {
+  const int c = m.columnIndex[static_cast<std::size_t>(pixel)];
+  if (c < 0) return {};
+  return std::vector<std::uint16_t>(m.sampleArray + static_cast<std::size_t>(c) * m.colLen,
+                                    m.sampleArray + static_cast<std::size_t>(c) * m.colLen + length);
+}
+
+std::vector<std::uint16_t> Slots(const core::ZSurfleBuffer& b, int pixel, int length) {
+  std::vector<std::uint16_t> words;
+  for (int k = 0; k < length; ++k) words.push_back(b.surfles[b.offsets[static_cast<std::size_t>(pixel)] + k].word);
+  return words;
+}
+
+const std::vector<std::uint16_t> kFourLayers = {kBack | 1, 2, kBack | 4, 5};
+const std::vector<std::uint16_t> kSixLayers = {kBack | 1, 2, kBack | 4, 5, kBack | 7, 8};
+constexpr float kStackDepth = 16.0f;
+
+// Merge-Z over the layer stacks: two batches for colLen 6; the 4-layer pixel
+// stays active after the first and its second group starts with an empty
+// sample. Nothing in view: no column, no peel, success.
+void ExpectMergeZStacks(core::Rasterizer* rasterizer) {
+  core::Mesh stacks = LayerStacks();
+  const core::Matrix4d mvp = PixelTransform(3, 1, kStackDepth);
+  core::TaaGpuOpV2 op(rasterizer);
+  ASSERT_TRUE(op.Init(stacks, 3, 1, 1, false, kStackDepth, false));
+  ASSERT_TRUE(op.PrepareZPass());
+  core::MatFixVec columns(3, 1);
+  ASSERT_TRUE(op.GenZSurflesMergeZ(mvp, columns));
+  EXPECT_EQ(columns.colNum, 2);
+  EXPECT_EQ(columns.colLen, 6);
+  EXPECT_EQ(columns.columnIndex, (std::vector<std::int32_t>{-1, 0, 1}));
+  std::vector<std::uint16_t> withMarker = kFourLayers;
+  withMarker.push_back(0xFFFF);
+  EXPECT_EQ(Column(columns, 1, 5), withMarker);
+  EXPECT_EQ(Column(columns, 2, 6), kSixLayers);
+  core::Matrix4d away = mvp;
+  away.m[12] = 5.0;
+  ASSERT_TRUE(op.GenZSurflesMergeZ(away, columns));
+  EXPECT_EQ(columns.colNum, 0);
+  EXPECT_EQ(columns.colLen, 0);
+  // The compact form is refused in merge mode and leaves the buffer alone.
+  core::ZSurfleBuffer untouched;
+  const std::string log = CaptureCoreLog([&] { EXPECT_FALSE(op.GenZSurflesCompactZ(mvp, untouched)); });
+  EXPECT_NE(log.find("[Fail] MergeZ Mode can not use compactZ logic"), std::string::npos);
+  EXPECT_TRUE(untouched.counts.empty());
+}
+
+// One pixel: a box [1.5, 2.5] whose bottom is listed twice, and a box
+// [2.5, 3.5] on it. Five fragments; the duplicate is peeled once, the two
+// faces at 2.5 (opposite facing) twice, so the fifth slot stays empty. The
+// G pass gives the same layers with their triangles, two records per texel.
+void ExpectCoincidentLayers(core::Rasterizer* rasterizer, bool compact) {
+  core::Mesh m = BoxWithDuplicatedBottom({0.1, 0.1, 1.5}, {0.9, 0.9, 2.5});
+  m.Append(test_meshes::Box({0.1, 0.1, 2.5}, {0.9, 0.9, 3.5}));
+  m.ComputeFaceNormals(true, false);
+  const float zDim = 8.0f;
+  const core::Matrix4d mvp = PixelTransform(1, 1, zDim);
+  auto checkLayers = [](std::vector<std::uint16_t> words) {
+    ASSERT_EQ(words.size(), 5u);
+    EXPECT_EQ(words[0], kBack | 1);
+    std::sort(words.begin() + 1, words.begin() + 3);
+    EXPECT_EQ(words[1], 2);
+    EXPECT_EQ(words[2], kBack | 2);
+    EXPECT_EQ(words[3], 3);
+    EXPECT_EQ(words[4] & core::kSurfleDepthMask, core::kSurfleDepthMask);
+  };
+  core::TaaGpuOpV2 op(rasterizer);
+  ASSERT_TRUE(op.Init(m, 1, 1, 1, compact, zDim, false));
+  ASSERT_TRUE(op.PrepareZPass());
+  if (compact) {
+    core::ZSurfleBuffer buffer;
+    ASSERT_TRUE(op.GenZSurflesCompactZ(mvp, buffer));
+    EXPECT_EQ(buffer.counts[0], 5u);
+    ASSERT_EQ(buffer.surfles.size(), 7u);  // five slots, one filler, one spare
+    checkLayers(Slots(buffer, 0, 5));
+  } else {
+    core::MatFixVec columns(1, 1);
+    ASSERT_TRUE(op.GenZSurflesMergeZ(mvp, columns));
+    EXPECT_EQ(columns.colLen, 5);
+    checkLayers(Column(columns, 0, 5));
+  }
+  ASSERT_TRUE(op.PrepareGPass());
+  core::GSurfleBuffer g;
+  ASSERT_TRUE(op.GenGSurfles(mvp, g));
+  ASSERT_EQ(g.counts, (std::vector<std::uint32_t>{5}));
+  ASSERT_EQ(g.surfles.size(), 7u);
+  std::vector<std::uint16_t> words;
+  for (int k = 0; k < 5; ++k) words.push_back(g.surfles[k].word);
+  checkLayers(words);
+  // Box faces: 0-1 bottom, 10-11 top; the duplicated bottom is 12-13 and the
+  // upper box's faces 14-25, its top 24-25.
+  EXPECT_LE(g.surfles[0].triangle, 1u);
+  EXPECT_EQ(g.surfles[3].triangle / 2, 12u);
+  EXPECT_TRUE(g.surfles[4].IsEmpty());
+}
+
+TEST_F(GpuTaa, V2PassesPeelLayersInDepthOrder) {
+  ExpectMergeZStacks(rasterizer.get());
+  // Compact-Z: counts, even offsets, the records in depth order.
+  core::Mesh stacks = LayerStacks();
+  const core::Matrix4d mvp = PixelTransform(3, 1, kStackDepth);
+  core::TaaGpuOpV2 op(rasterizer.get());
+  ASSERT_TRUE(op.Init(stacks, 3, 1, 1, true, kStackDepth, false));
+  ASSERT_TRUE(op.PrepareZPass());
+  core::ZSurfleBuffer buffer;
+  ASSERT_TRUE(op.GenZSurflesCompactZ(mvp, buffer));
+  EXPECT_EQ(buffer.counts, (std::vector<std::uint32_t>{0, 4, 6}));
+  EXPECT_EQ(buffer.offsets, (std::vector<std::uint32_t>{0, 0, 4}));
+  ASSERT_EQ(buffer.surfles.size(), 11u);
+  EXPECT_EQ(Slots(buffer, 1, 4), kFourLayers);
+  EXPECT_EQ(Slots(buffer, 2, 6), kSixLayers);
+  EXPECT_TRUE(buffer.surfles.back().IsEmpty());
+  // Nothing in view: maxLayer 0, one empty record, success.
+  core::Matrix4d away = mvp;
+  away.m[12] = 5.0;
+  ASSERT_TRUE(op.GenZSurflesCompactZ(away, buffer));
+  ASSERT_EQ(buffer.surfles.size(), 1u);
+  EXPECT_TRUE(buffer.surfles[0].IsEmpty());
+  core::MatFixVec columns(3, 1);
+  const std::string log = CaptureCoreLog([&] { EXPECT_FALSE(op.GenZSurflesMergeZ(mvp, columns)); });
+  EXPECT_NE(log.find("[Fail] Compact Z Mode can not use mergeZ logic"), std::string::npos);
+  EXPECT_EQ(columns.colNum, 0);
+}
+
+TEST_F(GpuTaa, V2PassesSeparateCoincidentLayers) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact);
+    ExpectCoincidentLayers(rasterizer.get(), compact);
+  }
+}
+
+// The same passes on an OpenGL 3.3 context, where the stencil counts the
+// layers and compact-Z is refused. Mesa caps the context version through its
+// override variable; each test runs in its own process under CTest.
+class GpuTaa33 : public render_test::GpuTest {
+ protected:
+  void SetUp() override {
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 1);
+    render_test::GpuTest::SetUp();
+  }
+  void TearDown() override {
+    render_test::GpuTest::TearDown();
+    unsetenv("MESA_GL_VERSION_OVERRIDE");
+  }
+};
+
+TEST_F(GpuTaa33, StencilCountsAndNoCompactZ) {
+  if (rasterizer->GetGlLevel() != 1) GTEST_SKIP() << "the context was not capped at OpenGL 3.3";
+  ExpectMergeZStacks(rasterizer.get());
+  ExpectCoincidentLayers(rasterizer.get(), false);
+  core::Mesh stacks = LayerStacks();
+  core::TaaGpuOpV2 op(rasterizer.get());
+  const std::string log = CaptureCoreLog([&] { EXPECT_FALSE(op.Init(stacks, 3, 1, 1, true, kStackDepth, false)); });
+  EXPECT_NE(log.find("TaaGpuOpV2::Init Fail to use compact Z (Need OpenGL 430)"), std::string::npos);
+  op.Release();
+  // V2 on this context keeps the duplicated-bottom box whole.
+  const core::Vector3d lo(0.02, 0.02, 0.02), hi(1.72, 1.82, 3.02);
+  core::Mesh box = BoxWithDuplicatedBottom(lo, hi);
+  core::Mesh plain = test_meshes::Box(lo, hi);
+  core::LDNI gpu, cpu;
+  ASSERT_TRUE(rasterizer->GenerateLDNI(box, gpu, {0.1, 0.1, 0.1}, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr,
+                                       nullptr, 1104));
+  ASSERT_TRUE(core::Rasterizer::GenerateLDNICpu(plain, cpu, {0.1, 0.1, 0.1}, core::Matrix4d(),
+                                                1104, true, nullptr));
+  EXPECT_EQ(Differing(gpu, cpu, 0, 0), 0);
+}
+
+TEST_F(GpuTaa, FramebufferStatusNames) {
+  const std::pair<unsigned, const char*> names[] = {
+      {0x8CD6, "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT"},
+      {0x8CD7, "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT"},
+      {0x8CDB, "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER"},
+      {0x8CDC, "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER"},
+      {0x8CDD, "GL_FRAMEBUFFER_UNSUPPORTED"},
+      {0x8CD8, "UNKOWN_FRAMEBUFFER_ERROR"},
+      {0x8CDA, "UNKOWN_FRAMEBUFFER_ERROR"},
+  };
+  for (const auto& n : names) EXPECT_STREQ(core::FramebufferStatusName(n.first), n.second);
+  // A framebuffer with nothing attached is reported by name.
+  core::Rasterizer* held = rasterizer.get();
+  core::Rasterizer::LockHeld(&held);
+  core::Rasterizer::AcquireHeldContext(&held);
+  unsigned int fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  const std::string log = CaptureCoreLog([] { EXPECT_FALSE(core::CheckFramebufferStatus()); });
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  core::Rasterizer::ReleaseHeldContext(&held);
+  core::Rasterizer::UnlockHeld(&held);
+  EXPECT_NE(log.find("glCheckFramebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT"), std::string::npos)
+      << log;
+}
+
+TEST(TaaGpuOpV2Offsets, EveryPixelGetsEvenSlots) {
+  core::ZSurfleBuffer b;
+  b.counts = {0, 3, 2, 1, 0};
+  EXPECT_EQ(core::ComputeSurfleOffsets(b), 3);
+  EXPECT_EQ(b.offsets, (std::vector<std::uint32_t>{0, 0, 4, 6, 8}));
+  ASSERT_EQ(b.surfles.size(), 9u);
+  for (const core::ZSurfle& s : b.surfles) EXPECT_TRUE(s.IsEmpty());
+  b.counts.clear();
+  EXPECT_EQ(core::ComputeSurfleOffsets(b), 0);
+  EXPECT_EQ(b.surfles.size(), 1u);
 }
 
 }  // namespace
