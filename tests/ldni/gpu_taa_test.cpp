@@ -609,3 +609,123 @@ TEST(TaaGpuOpV2Offsets, EveryPixelGetsEvenSlots) {
 }
 
 }  // namespace
+
+// ---- Sample columns fed by V3 read-backs ----
+
+namespace {
+
+// Surfle records {depth, triangle, front} linked in the given order.
+core::TaaV3ReadbackBuffers SurfleList(const std::vector<std::vector<std::pair<float, int>>>& pixels) {
+  core::TaaV3ReadbackBuffers b;
+  for (const auto& samples : pixels) {
+    b.heads.push_back(samples.empty() ? -1 : static_cast<std::int32_t>(b.records.size() / 4));
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &samples[k].first, sizeof(bits));
+      const int t = samples[k].second;
+      const std::uint32_t index = static_cast<std::uint32_t>(b.records.size() / 4);
+      b.records.insert(b.records.end(), {bits, static_cast<std::uint32_t>(std::abs(t)), t >= 0 ? 1u : 0u,
+                                         k + 1 < samples.size() ? index + 1 : 0xFFFFFFFFu});
+    }
+  }
+  return b;
+}
+
+std::vector<std::array<int, 4>> RunsWithFaces(const core::LDNI& ldni, int pixel) {
+  std::vector<std::array<int, 4>> runs;
+  for (const auto* r = ldni.GetElements()[static_cast<std::size_t>(pixel)]; r; r = r->next)
+    runs.push_back({r->start, r->end, r->faceIn, r->faceOut});
+  return runs;
+}
+
+TEST(TaaColumns, SurfleReadBacksPairWithTheirOwnTriangles) {
+  const int size[3] = {2, 1, 10};
+  core::TaaColumnAccumulator columns;
+  columns.Init(size, 0, 1);
+  core::Mesh mesh = test_meshes::UnitCube();
+  // Pixel 0: a pair [2, 12] clamped to the top layer 9, then a pair wholly
+  // above the grid. The top end keeps the closing triangle of its own pair
+  // (2), not the last sample clamped to that layer (4). Triangle signs:
+  // positive front, negative back.
+  const auto surfles = SurfleList({{{15.0f, -4}, {13.0f, 3}, {12.0f, -2}, {2.0f, 1}}, {}});
+  core::TaaV3ReadbackBuffers wrong = surfles;
+  wrong.heads.pop_back();
+  EXPECT_FALSE(columns.AddSurfles(wrong));
+  EXPECT_TRUE(columns.GetColumns()[0].empty());
+  ASSERT_TRUE(columns.AddSurfles(surfles));
+  EXPECT_EQ(columns.GetColumns()[0].size(), 4u);
+  columns.MergeSamples();
+  core::LDNI ldni;
+  columns.FillLDNI(mesh, 1, ldni);
+  EXPECT_EQ(RunsWithFaces(ldni, 0), (std::vector<std::array<int, 4>>{{2, 9, 1, 2}}));
+  EXPECT_TRUE(RunsWithFaces(ldni, 1).empty());
+  columns.Release();
+
+  // Voxel columns in chain order [6, 8], [1, 3] (a prepended list), then a
+  // second render [2, 7]: counted pieces 1..8 with counts 1, 2, 2, 1, 1, 2, 2, 1.
+  columns.Init(size, 0, 1);
+  core::TaaV3ReadbackBuffers cols;
+  cols.heads = {0, -1};
+  cols.records = {6u | 8u << 16, 0, 0, 1, 1u | 3u << 16, 0, 0, 0xFFFFFFFFu};
+  columns.AddVoxelColumns(cols);
+  cols.records = {2u | 7u << 16, 0, 0, 0xFFFFFFFFu};
+  columns.AddVoxelColumns(cols);
+  std::vector<std::array<int, 3>> pieces;
+  for (std::uint32_t w : columns.GetRuns()[0])
+    pieces.push_back({core::taa::RunStart(w), core::taa::RunEnd(w), core::taa::RunCount(w)});
+  EXPECT_EQ(pieces, (std::vector<std::array<int, 3>>{{1, 1, 1}, {2, 3, 2}, {4, 5, 1}, {6, 7, 2}, {8, 8, 1}}));
+  EXPECT_TRUE(columns.GetRuns()[1].empty());
+
+  const std::string log = CaptureCoreLog([&] {
+    core::TaaColumnAccumulator::PrintMerge(columns.GetRuns()[0], {core::taa::RunWord(0, 3, 1)});
+  });
+  for (const char* line : {"MERGE COLS: ", "[ 1 ] (s = 2,e = 3,c = 2)", "NEW COLS: ", "[ 0 ] (s = 0,e = 3,c = 1)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  columns.Release();
+}
+
+TEST_F(GpuTaa, V3ReadBacksFeedTheSampleColumns) {
+  core::Mesh stacks = LayerStacks();
+  const int size[3] = {3, 1, static_cast<int>(kStackDepth)};
+  const std::vector<std::array<int, 2>> two = {{1, 2}, {4, 5}}, three = {{1, 2}, {4, 5}, {7, 8}};
+  core::TaaV3ReadbackBuffers surfles, voxelColumns;
+  {
+    core::TaaV3Pipeline pipeline(rasterizer.get(), size[0], size[1], size[2], 0, 1);
+    ASSERT_TRUE(pipeline.Init(stacks));
+    ASSERT_TRUE(pipeline.RunSample(PixelTransform(3, 1, kStackDepth)));
+    ASSERT_TRUE(pipeline.ReadSurfles(surfles));
+    ASSERT_TRUE(pipeline.ReadVoxelColumns(voxelColumns));
+  }
+  auto runsOf = [](const core::LDNI& ldni, int pixel) {
+    std::vector<std::array<int, 2>> runs;
+    for (const auto* r = ldni.GetElements()[static_cast<std::size_t>(pixel)]; r; r = r->next)
+      runs.push_back({r->start, r->end});
+    return runs;
+  };
+  for (bool fromSurfles : {true, false}) {
+    SCOPED_TRACE(fromSurfles);
+    core::TaaColumnAccumulator columns;
+    columns.Init(size, 0, 1);
+    if (fromSurfles) {
+      ASSERT_TRUE(columns.AddSurfles(surfles));
+      columns.MergeSamples();
+    } else {
+      columns.AddVoxelColumns(voxelColumns);
+    }
+    core::LDNI ldni;
+    columns.FillLDNI(stacks, 1, ldni);
+    EXPECT_TRUE(runsOf(ldni, 0).empty());
+    EXPECT_EQ(runsOf(ldni, 1), two);
+    EXPECT_EQ(runsOf(ldni, 2), three);
+    if (fromSurfles) {
+      // Entry at a box bottom (faces 0-1 of the box), exit at its top (10-11).
+      for (const auto* r = ldni.GetElements()[1]; r; r = r->next) {
+        EXPECT_EQ(r->faceIn % 12 / 2, 0);
+        EXPECT_EQ(r->faceOut % 12 / 2, 5);
+      }
+    }
+    columns.Release();
+  }
+}
+
+}  // namespace
