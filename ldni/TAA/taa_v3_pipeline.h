@@ -52,7 +52,9 @@ class GpuPassMesh2Surf {
 class GpuPassSurf2Vox {
  public:
   bool Init(int width, int height, int depth, int zOffset);
-  bool Run(const TaaV3List& surfles);
+  // accumulated: the grey voxels of the earlier samples, which support the
+  // unbalanced pairs of this one.
+  bool Run(const TaaV3List& surfles, const TaaV3List& accumulated);
   bool ReadBack(TaaV3ReadbackBuffers& out);
   void Release();
   const TaaV3List& Output() const { return list; }
@@ -70,6 +72,8 @@ class GpuPassVox2GVox {
   bool Run(const TaaV3List& columns);
   bool ReadBack(TaaV3ReadbackBuffers& out);
   void Release();
+  // The grey voxels of the samples run so far (empty before the first).
+  const TaaV3List& Accumulated() const { return output; }
 
  private:
   int width = 0, height = 0, depth = 0;

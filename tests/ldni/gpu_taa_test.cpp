@@ -729,3 +729,64 @@ TEST_F(GpuTaa, V3ReadBacksFeedTheSampleColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box over a 3 x 1 grid (layers 1-6) with a stray bottom-facing quad at
+// layer 3 inside it over pixel 1 only: that pixel's pair does not balance,
+// and only its neighbours' runs can keep it.
+core::Mesh BoxWithStrayFace(double x0, double x1) {
+  core::Mesh m = test_meshes::Box({x0, 0.1, 1.5}, {x1, 0.9, 6.5});
+  core::Mesh quad;
+  quad.AddVertex(1.1, 0.1, 3.5);
+  quad.AddVertex(1.1, 0.9, 3.5);
+  quad.AddVertex(1.9, 0.9, 3.5);
+  quad.AddVertex(1.9, 0.1, 3.5);
+  test_meshes::AddFaces(quad, {0, 1, 3, 3, 1, 2});
+  m.Append(quad);
+  m.ComputeFaceNormals(true, false);
+  return m;
+}
+
+TEST_F(GpuTaa, V3KeepsAnUnbalancedPairTheNeighboursSupport) {
+  struct Case {
+    double x0, x1;  // the box's extent in pixels
+    std::vector<std::vector<std::array<int, 2>>> runs;
+  };
+  const std::vector<std::array<int, 2>> solid = {{1, 6}}, none;
+  const Case cases[] = {
+      {0.1, 2.9, {solid, solid, solid}},  // both neighbours solid: kept
+      {1.1, 1.9, {none, none, none}},     // no neighbour: dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x0);
+    core::Mesh mesh = BoxWithStrayFace(c.x0, c.x1);
+    const int size[3] = {3, 1, 8};
+    core::TaaV3ReadbackBuffers surfles, grey;
+    {
+      core::TaaV3Pipeline pipeline(rasterizer.get(), size[0], size[1], size[2], 0, 1);
+      ASSERT_TRUE(pipeline.Init(mesh));
+      ASSERT_TRUE(pipeline.RunSample(PixelTransform(3, 1, 8.0f)));
+      ASSERT_TRUE(pipeline.ReadSurfles(surfles));
+      ASSERT_TRUE(pipeline.ReadGrayVoxels(grey));
+    }
+    core::LDNI v3, fromColumns;
+    core::TaaV3Pipeline::BuildLDNI({{1, 1, 1}, {size[0], size[1], size[2]}}, mesh, grey, 1, v3);
+    core::TaaColumnAccumulator columns;
+    columns.Init(size, 0, 1);
+    ASSERT_TRUE(columns.AddSurfles(surfles));
+    columns.MergeSamples();
+    columns.FillLDNI(mesh, 1, fromColumns);
+    columns.Release();
+    for (int p = 0; p < 3; ++p) {
+      std::vector<std::array<int, 2>> a, b;
+      for (const auto* r = v3.GetElements()[static_cast<std::size_t>(p)]; r; r = r->next) a.push_back({r->start, r->end});
+      for (const auto* r = fromColumns.GetElements()[static_cast<std::size_t>(p)]; r; r = r->next)
+        b.push_back({r->start, r->end});
+      EXPECT_EQ(a, c.runs[static_cast<std::size_t>(p)]) << "pixel " << p;
+      EXPECT_EQ(b, c.runs[static_cast<std::size_t>(p)]) << "pixel " << p;
+    }
+  }
+}
+
+}  // namespace
