@@ -82,6 +82,27 @@ class GpuPassVox2GVox {
   Shader program;
 };
 
+// Surfles straight to grey voxels in one pass (the pipeline runs the two
+// passes above instead). Its storage buffer counts the records in word 0.
+class GpuPassSurf2GVox {
+ public:
+  // `extra` is kept and not used.
+  bool Init(int width, int height, int depth, int zOffset, int extra);
+  bool Run(const TaaV3List& surfles);
+  bool ReadBack(TaaV3ReadbackBuffers& out);
+  void Release();
+
+ private:
+  bool Render(const TaaV3List& surfles);
+
+  int width = 0, height = 0, depth = 0, zOffset = 0, spare = 0;
+  int counterSize = 8;
+  int storageSize = 31604744;  // bytes
+  TaaV3List input, output;
+  unsigned int clear = 0, counter = 0, storage = 0, fbo = 0, vao = 0;
+  Shader program;
+};
+
 class TaaV3Pipeline {
  public:
   struct Grid {
@@ -109,6 +130,7 @@ class TaaV3Pipeline {
   Rasterizer* lockHolder = nullptr;
   int width, height, depth, zShift, sampleCount;
   GpuPassMesh2Surf mesh2Surf;
+  GpuPassSurf2GVox surf2GVox;  // never initialised or run
   GpuPassSurf2Vox surf2Vox;
   GpuPassVox2GVox vox2GVox;
 };

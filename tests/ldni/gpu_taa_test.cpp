@@ -790,3 +790,46 @@ TEST_F(GpuTaa, V3KeepsAnUnbalancedPairTheNeighboursSupport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuTaa, V3SurfleToGreyVoxelPassCountsSamples) {
+  // Two samples of the layer stacks through the one-step pass: every run is
+  // covered twice, so at two samples every layer is full.
+  core::Mesh stacks = LayerStacks();
+  const int size[3] = {3, 1, static_cast<int>(kStackDepth)};
+  core::TaaV3ReadbackBuffers grey;
+  core::Rasterizer* held = rasterizer.get();
+  core::Rasterizer::LockHeld(&held);
+  core::Rasterizer::AcquireHeldContext(&held);
+  rasterizer->Resize(size[0], size[1], false);
+  {
+    core::GpuPassMesh2Surf surfles;
+    core::GpuPassSurf2GVox pass;
+    ASSERT_TRUE(surfles.Init(stacks, nullptr, size[0], size[1], kStackDepth));
+    const std::string log = CaptureCoreLog([&] { ASSERT_TRUE(pass.Init(size[0], size[1], size[2], 0, 0)); });
+    EXPECT_NE(log.find("Shader Buffer Size: 30.14"), std::string::npos) << log;
+    for (int sample = 0; sample < 2; ++sample) {
+      ASSERT_TRUE(surfles.Run(PixelTransform(3, 1, kStackDepth)));
+      ASSERT_TRUE(pass.Run(surfles.Output()));
+    }
+    ASSERT_TRUE(pass.ReadBack(grey));
+    surfles.Release();
+    pass.Release();
+  }
+  core::Rasterizer::ReleaseHeldContext(&held);
+  core::Rasterizer::UnlockHeld(&held);
+  core::LDNI ldni;
+  core::TaaV3Pipeline::BuildLDNI({{1, 1, 1}, {size[0], size[1], size[2]}}, stacks, grey, 2, ldni);
+  const std::vector<std::vector<std::array<int, 2>>> expected = {{}, {{1, 2}, {4, 5}}, {{1, 2}, {4, 5}, {7, 8}}};
+  for (int p = 0; p < 3; ++p) {
+    std::vector<std::array<int, 2>> runs;
+    for (const auto* r = ldni.GetElements()[static_cast<std::size_t>(p)]; r; r = r->next) {
+      runs.push_back({r->start, r->end});
+      EXPECT_EQ(LayerGreys(ldni, r), std::vector<int>(static_cast<std::size_t>(r->end - r->start + 1), 255));
+    }
+    EXPECT_EQ(runs, expected[static_cast<std::size_t>(p)]) << "pixel " << p;
+  }
+}
+
+}  // namespace
