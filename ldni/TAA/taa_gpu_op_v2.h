@@ -83,9 +83,6 @@ class TaaGpuOpV2 {
   bool GenZSurflesCompactZ(const _Matrix4<double>& mvp, ZSurfleBuffer& out);
   bool GenGSurfles(const _Matrix4<double>& mvp, GSurfleBuffer& out);
 
-  bool IsCompactZ() const { return compactZ; }
-  bool IsGl43() const { return gl43; }
-
  private:
   bool SetupGL();
   bool SetupShader(Shader& program, const char* vertex, const char* fragment);

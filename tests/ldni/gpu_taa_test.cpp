@@ -78,6 +78,13 @@ int Differing(const core::LDNI& a, const core::LDNI& b, int slack, int greySlack
   return n;
 }
 
+long long VoxelCount(const core::LDNI& ldni) {
+  long long n = 0;
+  for (const core::LDNI::RangeElement* r : ldni.GetElements())
+    for (; r; r = r->next) n += r->end - r->start + 1;
+  return n;
+}
+
 TEST_F(GpuTaa, EachGeneratorMatchesTheCpuGenerator) {
   struct Case {
     int sampleCode;
@@ -106,12 +113,17 @@ TEST_F(GpuTaa, EachGeneratorMatchesTheCpuGenerator) {
 TEST_F(GpuTaa, PartGroupsAndGreyShell) {
   core::Mesh two = Meshes()[2];
   const core::Vector3d voxel(0.1, 0.1, 0.1);
-  core::LDNI whole, parts;
-  ASSERT_TRUE(rasterizer->GenerateLDNI(two, whole, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr,
-                                       3101));
-  ASSERT_TRUE(rasterizer->GenerateLDNI(two, parts, voxel, core::Matrix4d(), 1, 1.0, false, nullptr, nullptr, nullptr,
-                                       3101));
-  EXPECT_EQ(Differing(whole, parts, 0, 0), 0);
+  // Part groups through the merge-Z columns (V2) and the compact buffer (V4).
+  for (int code : {1101, 3101}) {
+    SCOPED_TRACE(code);
+    core::LDNI whole, parts;
+    ASSERT_TRUE(rasterizer->GenerateLDNI(two, whole, voxel, core::Matrix4d(), 1, 1.0, true, nullptr, nullptr, nullptr,
+                                         code));
+    ASSERT_TRUE(rasterizer->GenerateLDNI(two, parts, voxel, core::Matrix4d(), 1, 1.0, false, nullptr, nullptr,
+                                         nullptr, code));
+    EXPECT_GT(VoxelCount(whole), 0);
+    EXPECT_EQ(Differing(whole, parts, 0, 0), 0);
+  }
   // Several samples of a multi-part mesh are refused as on the CPU.
   core::LDNI refused;
   const std::string log = CaptureCoreLog([&] {
@@ -309,13 +321,6 @@ core::Mesh BoxWithCavity() {
   m.Append(inner);
   m.ComputeFaceNormals(true, false);
   return m;
-}
-
-long long VoxelCount(const core::LDNI& ldni) {
-  long long n = 0;
-  for (const core::LDNI::RangeElement* r : ldni.GetElements())
-    for (; r; r = r->next) n += r->end - r->start + 1;
-  return n;
 }
 
 TEST_F(GpuTaa, DuplicatedBottomTrianglesKeepTheSolid) {
