@@ -231,6 +231,17 @@ void DeleteRenderbuffer(GLuint& name) {
   name = 0;
 }
 
+// The 8-bit stencil of a 3.3 context saturates at 255: such a count may
+// stand for more fragments, whose layers the peels would never reach.
+bool StencilCountsFit(const std::vector<std::uint32_t>& counts, const char* tag) {
+  for (std::uint32_t c : counts)
+    if (c >= 255) {
+      Log().Log(tag, "a pixel has more than 254 fragments");
+      return false;
+    }
+  return true;
+}
+
 // The pipeline state the passes rely on, whatever other renders of the shared
 // context left behind.
 void PlainRasterState() {
@@ -381,8 +392,9 @@ void TaaGpuOpV2::ReleaseGL() {
   mesh.Release();
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_STENCIL_TEST);
-  // A failed pass may leave an error behind; the next user of the context starts clean.
-  while (glGetError() != GL_NO_ERROR) {
+  // A failed pass may leave errors behind; the next user of the context
+  // starts clean (bounded: a lost context reports its error forever).
+  for (int k = 0; k < 16 && glGetError() != GL_NO_ERROR; ++k) {
   }
 }
 
@@ -599,6 +611,7 @@ bool TaaGpuOpV2::ReadLayerCounts(int& colNum, int& length, long long& total) {
     glReadPixels(0, 0, zWidth, zHeight, GL_STENCIL_INDEX, GL_UNSIGNED_INT, counts.data());
   }
   if (!TAA_GL_OK()) return false;
+  if (!gl43 && !StencilCountsFit(counts, "TaaGpuOpV2::ReadLayerCounts")) return false;
   colNum = 0;
   length = 0;
   for (std::uint32_t c : counts) {
@@ -778,6 +791,7 @@ bool TaaGpuOpV2::CompatGSurfle(GSurfleBuffer& out, int& maxLayer) {
     glReadPixels(0, 0, gWidth, gHeight, GL_STENCIL_INDEX, GL_UNSIGNED_INT, out.counts.data());
   }
   if (!TAA_GL_OK()) return false;
+  if (!gl43 && !StencilCountsFit(out.counts, "TaaGpuOpV2::CompatGSurfle")) return false;
   maxLayer = ComputeSurfleOffsets(out);
   Log().Logf("CompatGSurfle: ValidSz = %lld | MaxLayer = %d",
              static_cast<long long>(out.surfles.size() * sizeof(GSurfle)), maxLayer);

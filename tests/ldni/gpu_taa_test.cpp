@@ -562,6 +562,18 @@ TEST_F(GpuTaa33, StencilCountsAndNoCompactZ) {
   const std::string log = CaptureCoreLog([&] { EXPECT_FALSE(op.Init(stacks, 3, 1, 1, true, kStackDepth, false)); });
   EXPECT_NE(log.find("TaaGpuOpV2::Init Fail to use compact Z (Need OpenGL 430)"), std::string::npos);
   op.Release();
+  // 128 stacked boxes over one pixel: 256 fragments, more than the stencil
+  // counts, so the passes fail instead of losing the deepest layers.
+  core::Mesh deep;
+  for (int k = 0; k < 128; ++k) deep.Append(test_meshes::Box({0.1, 0.1, 1.2 + k}, {0.9, 0.9, 1.7 + k}));
+  core::TaaGpuOpV2 deepOp(rasterizer.get());
+  ASSERT_TRUE(deepOp.Init(deep, 1, 1, 1, false, 160.0f, false));
+  ASSERT_TRUE(deepOp.PrepareZPass());
+  core::MatFixVec deepColumns(1, 1);
+  const std::string deepLog = CaptureCoreLog(
+      [&] { EXPECT_FALSE(deepOp.GenZSurflesMergeZ(PixelTransform(1, 1, 160.0f), deepColumns)); });
+  EXPECT_NE(deepLog.find("a pixel has more than 254 fragments"), std::string::npos) << deepLog;
+  deepOp.Release();
   // V2 on this context keeps the duplicated-bottom box whole.
   const core::Vector3d lo(0.02, 0.02, 0.02), hi(1.72, 1.82, 3.02);
   core::Mesh box = BoxWithDuplicatedBottom(lo, hi);
