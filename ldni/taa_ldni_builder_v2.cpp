@@ -131,8 +131,9 @@ MatFixVec::~MatFixVec() { std::free(sampleArray); }
 
 bool TaaBuildColumnRuns(const TaaLdniBuilderV2& builder, const std::uint16_t* words, std::size_t stride,
                         int count, const int neighbours[4], const std::vector<TaaRunList>& neighbourRuns,
-                        TaaRunList& out) {
+                        TaaRunList& out, std::vector<TaaAcceptedPair>* accepted) {
   out.clear();
+  if (accepted) accepted->clear();
   PairColumn(
       words, stride, count, builder.GetZShift(), builder.GetSizeZ(),
       [&](int start, int end) {
@@ -140,7 +141,10 @@ bool TaaBuildColumnRuns(const TaaLdniBuilderV2& builder, const std::uint16_t* wo
           return RunListCoverage(neighbourRuns[static_cast<std::size_t>(pixel)], s, e);
         });
       },
-      [&](int, int, int start, int end) { AppendRun(out, start, end); });
+      [&](int open, int close, int start, int end) {
+        if (accepted) accepted->push_back({open, close, start, end});
+        AppendRun(out, start, end);
+      });
   return !out.empty();
 }
 

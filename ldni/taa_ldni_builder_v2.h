@@ -117,12 +117,20 @@ class TaaLdniBuilderV2 {
 
 // Shared run operations (also used by the sample columns of the first GPU generator).
 
+// One accepted pair of a column: the positions of its opening and closing
+// samples and its layers.
+struct TaaAcceptedPair {
+  int open, close, start, end;
+};
+
 // Pairs one sorted column of depth words into runs (cleared first): nesting
 // by facing, balanced pairs accepted, unbalanced ones only with more than
 // 90 % neighbour support from `neighbourRuns`. True when a run was made.
+// `accepted` (when given) receives every accepted pair before runs touching
+// each other are merged.
 bool TaaBuildColumnRuns(const TaaLdniBuilderV2& builder, const std::uint16_t* words, std::size_t stride,
                         int count, const int neighbours[4], const std::vector<TaaRunList>& neighbourRuns,
-                        TaaRunList& out);
+                        TaaRunList& out, std::vector<TaaAcceptedPair>* accepted = nullptr);
 // Adds one render's runs to a pixel, counting coverage per piece.
 void TaaMergeCountedRuns(TaaRunList& pixelRuns, const TaaRunList& newRuns);
 // Adds one render's runs to a pixel without counting.

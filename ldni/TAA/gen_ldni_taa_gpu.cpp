@@ -84,9 +84,18 @@ bool RunGenerator(const char* tag, Rasterizer& rasterizer, Mesh& mesh, LDNI& ldn
       builder.BuildLDNIFromGSurfles(gBuffer, mesh, result);
     } else {
       if (!op.PrepareZPass()) return false;
+      // One read-back destination for every sample and part group: the
+      // packed buffer of compact-Z mode or the columns of merge-Z mode.
       ZSurfleBuffer zBuffer;
+      MatFixVec columns(grid.size[0] * xSubDiv, grid.size[1]);
       auto render = [&](const _Matrix4<double>& mvp) {
-        return op.IsCompactZ() ? op.GenZSurflesCompactZ(mvp, zBuffer) : op.GenZSurflesMergeZ(mvp, zBuffer);
+        return compactZ ? op.GenZSurflesCompactZ(mvp, zBuffer) : op.GenZSurflesMergeZ(mvp, columns);
+      };
+      auto add = [&](bool counted) {
+        if (compactZ)
+          counted ? builder.AddZSurfles(zBuffer) : builder.AddZSurfle2ZVoxel(zBuffer);
+        else
+          counted ? builder.AddZSurfles(columns) : builder.AddZSurfle2ZVoxel(columns);
       };
       // A jitter sample that covers nothing is an empty sample: it is counted
       // and the generation goes on.
@@ -94,10 +103,10 @@ bool RunGenerator(const char* tag, Rasterizer& rasterizer, Mesh& mesh, LDNI& ldn
         const _Matrix4<double> mvp = SampleMatrix(params, &jitter);
         if (!singlePart && !op.SetPartIndices(groups[0])) return false;
         if (!render(mvp)) return false;
-        builder.AddZSurfles(zBuffer);
+        add(true);
         for (std::size_t g = 1; !singlePart && g < groups.size(); ++g) {
           if (!op.SetPartIndices(groups[g]) || !render(mvp)) return false;
-          builder.AddZSurfle2ZVoxel(zBuffer);
+          add(false);
         }
       }
       if (geometryInfo) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/logger.h"
+
 namespace core {
 
 namespace {
@@ -51,6 +53,68 @@ int TaaColumnAccumulator::AddLayerSamples(const std::vector<TaaLayerSample>& lay
   return added;
 }
 
+namespace {
+
+// The records of one pixel's list in chain order; a chain that leaves the
+// record array or runs longer than it (a loop) ends there.
+template <typename Visit>
+void WalkChain(const TaaV3ReadbackBuffers& b, std::int32_t head, Visit&& visit) {
+  const std::size_t records = b.records.size() / 4;
+  std::size_t steps = 0;
+  for (std::int64_t i = head; i >= 0 && static_cast<std::size_t>(i) < records && steps < records; ++steps) {
+    const std::uint32_t* r = b.records.data() + 4 * static_cast<std::size_t>(i);
+    visit(r);
+    i = static_cast<std::int32_t>(r[3]);
+  }
+}
+
+}  // namespace
+
+bool TaaColumnAccumulator::AddSurfles(const TaaV3ReadbackBuffers& surfles) {
+  if (surfles.heads.size() != columns.size()) return false;
+  for (std::size_t p = 0; p < columns.size(); ++p) {
+    std::vector<Sample>& column = columns[p];
+    column.clear();
+    WalkChain(surfles, surfles.heads[p], [&](const std::uint32_t* r) {
+      float depth;
+      std::memcpy(&depth, &r[0], sizeof(depth));
+      column.push_back({((r[2] & 1u) << 31) | (r[1] & 0x7FFFFFFFu), depth});
+    });
+  }
+  return true;
+}
+
+void TaaColumnAccumulator::AddVoxelColumns(const TaaV3ReadbackBuffers& voxelColumns) {
+  TaaRunList fresh;
+  const std::size_t n = std::min(voxelColumns.heads.size(), columns.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    if (voxelColumns.heads[p] < 0) continue;
+    fresh.clear();
+    WalkChain(voxelColumns, voxelColumns.heads[p], [&](const std::uint32_t* r) {
+      const int start = static_cast<int>(r[0] & 0x1FFF), end = static_cast<int>((r[0] >> 16) & 0x1FFF);
+      if (start <= end) fresh.push_back(taa::RunWord(start, end, 1));
+    });
+    // The counted merge needs its new runs in ascending order; a list built
+    // by prepending comes the other way round.
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](std::uint32_t a, std::uint32_t b) { return taa::RunStart(a) < taa::RunStart(b); });
+    if (!fresh.empty()) TaaMergeCountedRuns(runs[p], fresh);
+  }
+}
+
+void TaaColumnAccumulator::PrintMerge(const TaaRunList& oldRuns, const TaaRunList& newRuns) {
+  Logger& log = Singleton<Logger>::Instance();
+  auto print = [&](const char* title, const TaaRunList& list) {
+    log.Logf("%s", title);
+    for (std::size_t k = 0; k < list.size(); ++k)
+      log.Logf("[ %d ] (s = %d,e = %d,c = %d)", static_cast<int>(k), taa::RunStart(list[k]), taa::RunEnd(list[k]),
+               taa::RunCount(list[k]));
+  };
+  print("MERGE COLS: ", oldRuns);
+  print("NEW COLS: ", newRuns);
+  log.Logf("\n\n\n");
+}
+
 void TaaColumnAccumulator::ClearColumns() {
   for (auto& c : columns) c.clear();
 }
@@ -91,27 +155,16 @@ bool TaaColumnAccumulator::MergeColumn(int i, TaaRunList& out) {
   const int x = i % size[0], y = i / size[0];
   int neighbours[4] = {x > 0 ? i - 1 : -1, x + 1 < size[0] ? i + 1 : -1, y > 0 ? i - size[0] : -1,
                        y + 1 < size[1] ? i + size[0] : -1};
-  const bool made = TaaBuildColumnRuns(*rule, words.data(), 1, static_cast<int>(words.size()), neighbours, runs, out);
-  if (made) {
-    // The triangle of each run end: the first sample in depth order whose
-    // layer is that end.
-    for (std::uint32_t run : out) {
-      const int start = taa::RunStart(run), end = taa::RunEnd(run);
-      for (std::size_t k = 0; k < kept.size(); ++k) {
-        const int layer = std::max(static_cast<int>(kept[k].depth) - zShift, 0);
-        if (layer == start) {
-          voxelTriangles.emplace(Key(start, x, y), static_cast<std::int32_t>(kept[k].word & 0x7FFFFFFFu));
-          break;
-        }
-      }
-      for (std::size_t k = kept.size(); k-- > 0;) {
-        const int layer = std::min(static_cast<int>(kept[k].depth) - zShift, size[2] - 1);
-        if (layer == end) {
-          voxelTriangles.emplace(Key(end, x, y), static_cast<std::int32_t>(kept[k].word & 0x7FFFFFFFu));
-          break;
-        }
-      }
-    }
+  std::vector<TaaAcceptedPair> accepted;
+  const bool made =
+      TaaBuildColumnRuns(*rule, words.data(), 1, static_cast<int>(words.size()), neighbours, runs, out, &accepted);
+  // Each accepted pair gives its own ends the triangles of its opening and
+  // closing samples; the first triangle recorded at a voxel stays.
+  for (const TaaAcceptedPair& pair : accepted) {
+    voxelTriangles.emplace(Key(pair.start, x, y),
+                           static_cast<std::int32_t>(kept[static_cast<std::size_t>(pair.open)].word & 0x7FFFFFFFu));
+    voxelTriangles.emplace(Key(pair.end, x, y),
+                           static_cast<std::int32_t>(kept[static_cast<std::size_t>(pair.close)].word & 0x7FFFFFFFu));
   }
   column.clear();
   return made;

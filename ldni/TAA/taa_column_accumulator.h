@@ -11,6 +11,7 @@
 
 #include "core/mesh/mesh.h"
 #include "ldni/TAA/taa_gpu_op.h"
+#include "ldni/TAA/taa_v3_pipeline.h"
 #include "ldni/ldni.h"
 #include "ldni/taa_ldni_builder_v2.h"
 
@@ -30,6 +31,11 @@ class TaaColumnAccumulator {
   // One layer read-back; returns the number of samples added (negative and
   // NaN depths mean no fragment).
   int AddLayerSamples(const std::vector<TaaLayerSample>& layer);
+  // Replaces every column by the pixel's surfle list of a V3 read-back;
+  // false (nothing changed) when the heads are not one per pixel.
+  bool AddSurfles(const TaaV3ReadbackBuffers& surfles);
+  // Adds the voxel-column lists of a V3 read-back as one counted render.
+  void AddVoxelColumns(const TaaV3ReadbackBuffers& columns);
   void MergeSamples();
   // Pairs pixel i's column into `out`; false when nothing was made. The
   // column is emptied either way, so samples that all face one way do not
@@ -37,6 +43,8 @@ class TaaColumnAccumulator {
   bool MergeColumn(int i, TaaRunList& out);
   void FillLDNI(Mesh& mesh, int sampleCount, LDNI& ldni);
   void ClearColumns();
+  // Debug lines of a merge: the old and the new runs with their counts.
+  static void PrintMerge(const TaaRunList& oldRuns, const TaaRunList& newRuns);
 
   const std::vector<std::vector<Sample>>& GetColumns() const { return columns; }
   const std::vector<TaaRunList>& GetRuns() const { return runs; }

@@ -18,6 +18,7 @@ Logger& Log() { return Singleton<Logger>::Instance(); }
 constexpr const char* kM2S = "core/ldni/TAA/V3/GpuPassMesh2Surf";
 constexpr const char* kS2V = "core/ldni/TAA/V3/GpuPassSurf2Vox";
 constexpr const char* kV2G = "core/ldni/TAA/V3/GpuPassVox2GVox";
+constexpr const char* kS2G = "core/ldni/TAA/V3/GpuPassSurf2GVox";
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
 // ---- Shaders ----
@@ -64,9 +65,244 @@ const char* const kScreenVertex =
 // The runs of one sample, as the sample columns pair them: samples sorted by
 // depth (front faces first at equal depth), near duplicates of one facing
 // dropped, pairs by nesting count; a pixel whose samples all face one way
-// has no run. Unbalanced pairs are dropped (their neighbour test needs the
-// runs of other pixels, which a per-pixel pass does not see). Records: w0 =
-// start | end << 16, w1 / w2 = the triangles of the entry and exit.
+// has no run. An unbalanced pair of different facings is kept when one of
+// the 4-neighbours (x - 1, x + 1, y - 1, y + 1) covers more than 90 %
+// (truncated) of its layers. A neighbour's cover is the union of its grey
+// voxels accumulated over the earlier samples and its balanced pairs of this
+// sample, both read-only here, so the result does not depend on the order in
+// which pixels run. Records: w0 = start | end << 16, w1 / w2 = the triangles
+// of the entry and exit.
+#define TAA_V3_PAIRING \
+    "uniform int zOffset;\n"\
+    "uniform int width;\n"\
+    "uniform int height;\n"\
+    "uniform int depth;\n"\
+    "const int MAXS = 128;\n"\
+    "const int MAXR = 64;\n"\
+    "const int MAXI = 2 * MAXR;\n"\
+    "const uint FRONT = 0x80000000u;\n"\
+    "float ld[MAXS];\n"\
+    "uint lw[MAXS];\n"\
+    "float d[MAXS];\n"\
+    "uint w[MAXS];\n"\
+    "int rs[MAXR];\n"\
+    "int re[MAXR];\n"\
+    "uint ri[MAXR];\n"\
+    "uint ro[MAXR];\n"\
+    "int cs[MAXI];\n"\
+    "int ce[MAXI];\n"\
+    "int nc = 0;\n"\
+    "// The surfles of pixel q into ld / lw, sorted and without near duplicates;\n"\
+    "// 0 when there are none or they all face one way.\n"\
+    "int LoadSorted(ivec2 q)\n"\
+    "{\n"\
+    "   uint total = uint(imageSize(surfRecords));\n"\
+    "   uint h = imageLoad(surfHeads, q).r;\n"\
+    "   int n = 0;\n"\
+    "   int front = 0;\n"\
+    "   int steps = 0;\n"\
+    "   while (h != 0xFFFFFFFFu && h < total && n < MAXS && steps < 4 * MAXS) {\n"\
+    "      ++steps;\n"\
+    "      uvec4 r = imageLoad(surfRecords, int(h));\n"\
+    "      h = r.w;\n"\
+    "      float dd = uintBitsToFloat(r.x);\n"\
+    "      if (!(dd >= 0.0)) continue;\n"\
+    "      uint ww = ((r.z & 1u) << 31) | (r.y & 0x7FFFFFFFu);\n"\
+    "      if ((ww & FRONT) != 0u) ++front;\n"\
+    "      int k = n;\n"\
+    "      while (k > 0 && (ld[k - 1] > dd || (ld[k - 1] == dd && (lw[k - 1] & FRONT) < (ww & FRONT)))) {\n"\
+    "         ld[k] = ld[k - 1];\n"\
+    "         lw[k] = lw[k - 1];\n"\
+    "         --k;\n"\
+    "      }\n"\
+    "      ld[k] = dd;\n"\
+    "      lw[k] = ww;\n"\
+    "      ++n;\n"\
+    "   }\n"\
+    "   if (front == 0 || front == n) return 0;\n"\
+    "   int m = 0;\n"\
+    "   for (int i = 0; i < n;) {\n"\
+    "      float di = ld[i];\n"\
+    "      uint wi = lw[i];\n"\
+    "      int j = i + 1;\n"\
+    "      while (j < n && (lw[j] & FRONT) == (wi & FRONT) && (lw[j] == wi || abs(ld[j] - di) < 1e-4)) ++j;\n"\
+    "      ld[m] = di;\n"\
+    "      lw[m] = wi;\n"\
+    "      ++m;\n"\
+    "      i = j;\n"\
+    "   }\n"\
+    "   return m;\n"\
+    "}\n"\
+    "int StartLayer(float v) { return max(min(int(v), 32766) - zOffset, 0); }\n"\
+    "int EndLayer(float v) { return min(min(int(v), 32766) - zOffset, depth - 1); }\n"\
+    "void AddCover(int s, int e, int a, int b)\n"\
+    "{\n"\
+    "   int x = max(s, a);\n"\
+    "   int y = min(e, b);\n"\
+    "   if (x <= y && nc < MAXI) { cs[nc] = x; ce[nc] = y; ++nc; }\n"\
+    "}\n"\
+    "// The layers of [s, e] that neighbour q covers.\n"\
+    "int Cover(ivec2 q, int s, int e)\n"\
+    "{\n"\
+    "   nc = 0;\n"\
+    "   uint total = uint(imageSize(accRecords));\n"\
+    "   uint h = imageLoad(accHeads, q).r;\n"\
+    "   int steps = 0;\n"\
+    "   while (h != 0xFFFFFFFFu && h < total && steps < 4 * MAXR) {\n"\
+    "      ++steps;\n"\
+    "      uvec4 r = imageLoad(accRecords, int(h));\n"\
+    "      AddCover(s, e, int(r.x & 0xFFFFu), int(r.x >> 16));\n"\
+    "      if (r.w == h) break;\n"\
+    "      h = r.w;\n"\
+    "   }\n"\
+    "   int m = LoadSorted(q);\n"\
+    "   int i = 0;\n"\
+    "   while (i < m) {\n"\
+    "      int nest = 1;\n"\
+    "      int k = i + 1;\n"\
+    "      bool balanced = false;\n"\
+    "      for (; k < m; ++k) {\n"\
+    "         nest += ((lw[k] & FRONT) == (lw[i] & FRONT)) ? 1 : -1;\n"\
+    "         if (nest == 0) { balanced = true; break; }\n"\
+    "      }\n"\
+    "      if (!balanced) break;\n"\
+    "      AddCover(s, e, StartLayer(ld[i]), EndLayer(ld[k]));\n"\
+    "      i = k + 1;\n"\
+    "   }\n"\
+    "   for (int a = 1; a < nc; ++a) {\n"\
+    "      int x = cs[a];\n"\
+    "      int y = ce[a];\n"\
+    "      int k = a;\n"\
+    "      while (k > 0 && cs[k - 1] > x) { cs[k] = cs[k - 1]; ce[k] = ce[k - 1]; --k; }\n"\
+    "      cs[k] = x;\n"\
+    "      ce[k] = y;\n"\
+    "   }\n"\
+    "   int covered = 0;\n"\
+    "   int reach = s - 1;\n"\
+    "   for (int a = 0; a < nc; ++a) {\n"\
+    "      int x = max(cs[a], reach + 1);\n"\
+    "      if (ce[a] >= x) { covered += ce[a] - x + 1; reach = ce[a]; }\n"\
+    "   }\n"\
+    "   return covered;\n"\
+    "}\n"\
+    "bool Supported(ivec2 p, int s, int e)\n"\
+    "{\n"\
+    "   int threshold = (e - s) * 9 / 10;\n"\
+    "   ivec2 steps[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));\n"\
+    "   for (int k = 0; k < 4; ++k) {\n"\
+    "      ivec2 q = p + steps[k];\n"\
+    "      if (q.x < 0 || q.y < 0 || q.x >= width || q.y >= height) continue;\n"\
+    "      if (Cover(q, s, e) > threshold) return true;\n"\
+    "   }\n"\
+    "   return false;\n"\
+    "}\n"\
+    "// This sample's runs of pixel p into rs / re / ri / ro; returns their number.\n"\
+    "int PairRuns(ivec2 p)\n"\
+    "{\n"\
+    "   int m = LoadSorted(p);\n"\
+    "   for (int k = 0; k < m; ++k) { d[k] = ld[k]; w[k] = lw[k]; }\n"\
+    "   int runs = 0;\n"\
+    "   int i = 0;\n"\
+    "   while (i < m) {\n"\
+    "      int close = i;\n"\
+    "      bool balanced = false;\n"\
+    "      int next = i + 1;\n"\
+    "      if (i + 1 < m) {\n"\
+    "         int nest = 1;\n"\
+    "         int k = i + 1;\n"\
+    "         for (; k < m; ++k) {\n"\
+    "            nest += ((w[k] & FRONT) == (w[i] & FRONT)) ? 1 : -1;\n"\
+    "            if (nest == 0) { balanced = true; break; }\n"\
+    "            if (k == m - 1) break;\n"\
+    "         }\n"\
+    "         if (k >= m) k = m - 1;\n"\
+    "         close = k;\n"\
+    "         next = k + 1;\n"\
+    "      }\n"\
+    "      int s = StartLayer(d[i]);\n"\
+    "      int e = EndLayer(d[close]);\n"\
+    "      bool accept = balanced;\n"\
+    "      if (!balanced && (w[close] & FRONT) != (w[i] & FRONT) && s <= e) accept = Supported(p, s, e);\n"\
+    "      if (accept && s <= e) {\n"\
+    "         if (runs > 0 && re[runs - 1] + 1 >= s) {\n"\
+    "            if (e > re[runs - 1]) { re[runs - 1] = e; ro[runs - 1] = w[close] & 0x7FFFFFFFu; }\n"\
+    "         } else if (runs < MAXR) {\n"\
+    "            rs[runs] = s;\n"\
+    "            re[runs] = e;\n"\
+    "            ri[runs] = w[i] & 0x7FFFFFFFu;\n"\
+    "            ro[runs] = w[close] & 0x7FFFFFFFu;\n"\
+    "            ++runs;\n"\
+    "         }\n"\
+    "      }\n"\
+    "      i = next;\n"\
+    "   }\n"\
+    "   return runs;\n"\
+    "}\n"
+
+#define TAA_V3_MERGING \
+    "const int MAXP = 4 * MAXR;\n"\
+    "const int MAXO = 2 * MAXP;\n"\
+    "int as_[MAXR]; int ae[MAXR]; int ac[MAXR]; uint ai[MAXR]; uint ao[MAXR];\n"\
+    "int bs[MAXR]; int be[MAXR]; uint bi[MAXR]; uint bo[MAXR];\n"\
+    "int pts[MAXP];\n"\
+    "int os[MAXO]; int oe[MAXO]; int oc[MAXO]; uint oi[MAXO]; uint oo[MAXO];\n"\
+    "// The accumulated grey voxels of pixel p into as_ / ae / ac / ai / ao.\n"\
+    "int LoadAccumulated(ivec2 p)\n"\
+    "{\n"\
+    "   int na = 0;\n"\
+    "   uint total = uint(imageSize(accRecords));\n"\
+    "   uint h = imageLoad(accHeads, p).r;\n"\
+    "   while (h != 0xFFFFFFFFu && h < total && na < MAXR) {\n"\
+    "      uvec4 r = imageLoad(accRecords, int(h));\n"\
+    "      as_[na] = int(r.x & 0xFFFFu);\n"\
+    "      ae[na] = int(r.x >> 16);\n"\
+    "      ac[na] = int((r.y >> 28) | ((r.z >> 28) << 4));\n"\
+    "      ai[na] = r.y & 0x0FFFFFFFu;\n"\
+    "      ao[na] = r.z & 0x0FFFFFFFu;\n"\
+    "      ++na;\n"\
+    "      if (r.w == h) break;\n"\
+    "      h = r.w;\n"\
+    "   }\n"\
+    "   return na;\n"\
+    "}\n"\
+    "// The union of na accumulated and nb new runs, split where the count\n"\
+    "// changes, into os / oe / oc / oi / oo; returns their number.\n"\
+    "int MergeRuns(int na, int nb)\n"\
+    "{\n"\
+    "   int np = 0;\n"\
+    "   for (int i = 0; i < na; ++i) { pts[np++] = as_[i]; pts[np++] = ae[i] + 1; }\n"\
+    "   for (int i = 0; i < nb; ++i) { pts[np++] = bs[i]; pts[np++] = be[i] + 1; }\n"\
+    "   for (int i = 1; i < np; ++i) {\n"\
+    "      int v = pts[i];\n"\
+    "      int k = i;\n"\
+    "      while (k > 0 && pts[k - 1] > v) { pts[k] = pts[k - 1]; --k; }\n"\
+    "      pts[k] = v;\n"\
+    "   }\n"\
+    "   int no = 0;\n"\
+    "   for (int t = 0; t + 1 < np; ++t) {\n"\
+    "      int s = pts[t];\n"\
+    "      int e = pts[t + 1] - 1;\n"\
+    "      if (e < s) continue;\n"\
+    "      int a = -1;\n"\
+    "      for (int i = 0; i < na; ++i) if (as_[i] <= s && s <= ae[i]) { a = i; break; }\n"\
+    "      int b = -1;\n"\
+    "      for (int i = 0; i < nb; ++i) if (bs[i] <= s && s <= be[i]) { b = i; break; }\n"\
+    "      int c = (a >= 0 ? ac[a] : 0) + (b >= 0 ? 1 : 0);\n"\
+    "      if (c == 0) continue;\n"\
+    "      c = min(c, 255);\n"\
+    "      uint entry = (a >= 0 && as_[a] == s) ? ai[a] : ((b >= 0 && bs[b] == s) ? bi[b] : (a >= 0 ? ai[a] : bi[b]));\n"\
+    "      uint exit_ = (a >= 0 && ae[a] == e) ? ao[a] : ((b >= 0 && be[b] == e) ? bo[b] : (a >= 0 ? ao[a] : bo[b]));\n"\
+    "      if (no > 0 && oe[no - 1] + 1 == s && oc[no - 1] == c) {\n"\
+    "         oe[no - 1] = e;\n"\
+    "         oo[no - 1] = exit_;\n"\
+    "      } else if (no < MAXO) {\n"\
+    "         os[no] = s; oe[no] = e; oc[no] = c; oi[no] = entry; oo[no] = exit_;\n"\
+    "         ++no;\n"\
+    "      }\n"\
+    "   }\n"\
+    "   return no;\n"\
+    "}\n"
+
 const char* const kSurf2VoxFragment =
     "#version 430 core\n"
     "layout(binding = 0, offset = 0) uniform atomic_uint recordCounter;\n"
@@ -74,91 +310,13 @@ const char* const kSurf2VoxFragment =
     "layout(binding = 1, rgba32ui) uniform readonly uimageBuffer surfRecords;\n"
     "layout(binding = 2, r32ui) uniform writeonly uimage2D colHeads;\n"
     "layout(binding = 3, rgba32ui) uniform writeonly uimageBuffer colRecords;\n"
-    "uniform int zOffset;\n"
-    "uniform int width;\n"
-    "uniform int height;\n"
-    "uniform int depth;\n"
-    "const int MAXS = 128;\n"
-    "const int MAXR = 64;\n"
-    "const uint FRONT = 0x80000000u;\n"
-    "float d[MAXS];\n"
-    "uint w[MAXS];\n"
-    "int rs[MAXR];\n"
-    "int re[MAXR];\n"
-    "uint ri[MAXR];\n"
-    "uint ro[MAXR];\n"
+    "layout(binding = 4, r32ui) uniform readonly uimage2D accHeads;\n"
+    "layout(binding = 5, rgba32ui) uniform readonly uimageBuffer accRecords;\n"
+    TAA_V3_PAIRING
     "void main()\n"
     "{\n"
     "   ivec2 p = ivec2(gl_FragCoord.xy);\n"
-    "   uint total = uint(imageSize(surfRecords));\n"
-    "   uint h = imageLoad(surfHeads, p).r;\n"
-    "   int n = 0;\n"
-    "   int front = 0;\n"
-    "   int steps = 0;\n"
-    "   while (h != 0xFFFFFFFFu && h < total && n < MAXS && steps < 4 * MAXS) {\n"
-    "      ++steps;\n"
-    "      uvec4 r = imageLoad(surfRecords, int(h));\n"
-    "      h = r.w;\n"
-    "      float dd = uintBitsToFloat(r.x);\n"
-    "      if (!(dd >= 0.0)) continue;\n"
-    "      uint ww = ((r.z & 1u) << 31) | (r.y & 0x7FFFFFFFu);\n"
-    "      if ((ww & FRONT) != 0u) ++front;\n"
-    "      int k = n;\n"
-    "      while (k > 0 && (d[k - 1] > dd || (d[k - 1] == dd && (w[k - 1] & FRONT) < (ww & FRONT)))) {\n"
-    "         d[k] = d[k - 1];\n"
-    "         w[k] = w[k - 1];\n"
-    "         --k;\n"
-    "      }\n"
-    "      d[k] = dd;\n"
-    "      w[k] = ww;\n"
-    "      ++n;\n"
-    "   }\n"
-    "   int runs = 0;\n"
-    "   if (front > 0 && front < n) {\n"
-    "      int m = 0;\n"
-    "      for (int i = 0; i < n;) {\n"
-    "         float di = d[i];\n"
-    "         uint wi = w[i];\n"
-    "         int j = i + 1;\n"
-    "         while (j < n && (w[j] & FRONT) == (wi & FRONT) && (w[j] == wi || abs(d[j] - di) < 1e-4)) ++j;\n"
-    "         d[m] = di;\n"
-    "         w[m] = wi;\n"
-    "         ++m;\n"
-    "         i = j;\n"
-    "      }\n"
-    "      int i = 0;\n"
-    "      while (i < m) {\n"
-    "         int close = i;\n"
-    "         bool balanced = false;\n"
-    "         int next = i + 1;\n"
-    "         if (i + 1 < m) {\n"
-    "            int nest = 1;\n"
-    "            int k = i + 1;\n"
-    "            for (; k < m; ++k) {\n"
-    "               nest += ((w[k] & FRONT) == (w[i] & FRONT)) ? 1 : -1;\n"
-    "               if (nest == 0) { balanced = true; break; }\n"
-    "               if (k == m - 1) break;\n"
-    "            }\n"
-    "            if (k >= m) k = m - 1;\n"
-    "            close = k;\n"
-    "            next = k + 1;\n"
-    "         }\n"
-    "         int s = max(min(int(d[i]), 32766) - zOffset, 0);\n"
-    "         int e = min(min(int(d[close]), 32766) - zOffset, depth - 1);\n"
-    "         if (balanced && s <= e) {\n"
-    "            if (runs > 0 && re[runs - 1] + 1 >= s) {\n"
-    "               if (e > re[runs - 1]) { re[runs - 1] = e; ro[runs - 1] = w[close] & 0x7FFFFFFFu; }\n"
-    "            } else if (runs < MAXR) {\n"
-    "               rs[runs] = s;\n"
-    "               re[runs] = e;\n"
-    "               ri[runs] = w[i] & 0x7FFFFFFFu;\n"
-    "               ro[runs] = w[close] & 0x7FFFFFFFu;\n"
-    "               ++runs;\n"
-    "            }\n"
-    "         }\n"
-    "         i = next;\n"
-    "      }\n"
-    "   }\n"
+    "   int runs = PairRuns(p);\n"
     "   uint first = 0xFFFFFFFFu;\n"
     "   uint capacity = uint(imageSize(colRecords));\n"
     "   uint index[MAXR];\n"
@@ -189,32 +347,14 @@ const char* const kVox2GVoxFragment =
     "uniform int height;\n"
     "uniform int depth;\n"
     "const int MAXR = 64;\n"
-    "const int MAXP = 4 * MAXR;\n"
-    "const int MAXO = 2 * MAXP;\n"
-    "int as_[MAXR]; int ae[MAXR]; int ac[MAXR]; uint ai[MAXR]; uint ao[MAXR];\n"
-    "int bs[MAXR]; int be[MAXR]; uint bi[MAXR]; uint bo[MAXR];\n"
-    "int pts[MAXP];\n"
-    "int os[MAXO]; int oe[MAXO]; int oc[MAXO]; uint oi[MAXO]; uint oo[MAXO];\n"
+    TAA_V3_MERGING
     "void main()\n"
     "{\n"
     "   ivec2 p = ivec2(gl_FragCoord.xy);\n"
-    "   int na = 0;\n"
-    "   uint total = uint(imageSize(accRecords));\n"
-    "   uint h = imageLoad(accHeads, p).r;\n"
-    "   while (h != 0xFFFFFFFFu && h < total && na < MAXR) {\n"
-    "      uvec4 r = imageLoad(accRecords, int(h));\n"
-    "      as_[na] = int(r.x & 0xFFFFu);\n"
-    "      ae[na] = int(r.x >> 16);\n"
-    "      ac[na] = int((r.y >> 28) | ((r.z >> 28) << 4));\n"
-    "      ai[na] = r.y & 0x0FFFFFFFu;\n"
-    "      ao[na] = r.z & 0x0FFFFFFFu;\n"
-    "      ++na;\n"
-    "      if (r.w == h) break;\n"
-    "      h = r.w;\n"
-    "   }\n"
+    "   int na = LoadAccumulated(p);\n"
     "   int nb = 0;\n"
-    "   total = uint(imageSize(colRecords));\n"
-    "   h = imageLoad(colHeads, p).r;\n"
+    "   uint total = uint(imageSize(colRecords));\n"
+    "   uint h = imageLoad(colHeads, p).r;\n"
     "   while (h != 0xFFFFFFFFu && h < total && nb < MAXR) {\n"
     "      uvec4 r = imageLoad(colRecords, int(h));\n"
     "      bs[nb] = int(r.x & 0xFFFFu);\n"
@@ -225,37 +365,7 @@ const char* const kVox2GVoxFragment =
     "      if (r.w == h) break;\n"
     "      h = r.w;\n"
     "   }\n"
-    "   int np = 0;\n"
-    "   for (int i = 0; i < na; ++i) { pts[np++] = as_[i]; pts[np++] = ae[i] + 1; }\n"
-    "   for (int i = 0; i < nb; ++i) { pts[np++] = bs[i]; pts[np++] = be[i] + 1; }\n"
-    "   for (int i = 1; i < np; ++i) {\n"
-    "      int v = pts[i];\n"
-    "      int k = i;\n"
-    "      while (k > 0 && pts[k - 1] > v) { pts[k] = pts[k - 1]; --k; }\n"
-    "      pts[k] = v;\n"
-    "   }\n"
-    "   int no = 0;\n"
-    "   for (int t = 0; t + 1 < np; ++t) {\n"
-    "      int s = pts[t];\n"
-    "      int e = pts[t + 1] - 1;\n"
-    "      if (e < s) continue;\n"
-    "      int a = -1;\n"
-    "      for (int i = 0; i < na; ++i) if (as_[i] <= s && s <= ae[i]) { a = i; break; }\n"
-    "      int b = -1;\n"
-    "      for (int i = 0; i < nb; ++i) if (bs[i] <= s && s <= be[i]) { b = i; break; }\n"
-    "      int c = (a >= 0 ? ac[a] : 0) + (b >= 0 ? 1 : 0);\n"
-    "      if (c == 0) continue;\n"
-    "      c = min(c, 255);\n"
-    "      uint entry = (a >= 0 && as_[a] == s) ? ai[a] : ((b >= 0 && bs[b] == s) ? bi[b] : (a >= 0 ? ai[a] : bi[b]));\n"
-    "      uint exit_ = (a >= 0 && ae[a] == e) ? ao[a] : ((b >= 0 && be[b] == e) ? bo[b] : (a >= 0 ? ao[a] : bo[b]));\n"
-    "      if (no > 0 && oe[no - 1] + 1 == s && oc[no - 1] == c) {\n"
-    "         oe[no - 1] = e;\n"
-    "         oo[no - 1] = exit_;\n"
-    "      } else if (no < MAXO) {\n"
-    "         os[no] = s; oe[no] = e; oc[no] = c; oi[no] = entry; oo[no] = exit_;\n"
-    "         ++no;\n"
-    "      }\n"
-    "   }\n"
+    "   int no = MergeRuns(na, nb);\n"
     "   uint capacity = uint(imageSize(outRecords));\n"
     "   uint first = 0xFFFFFFFFu;\n"
     "   uint previous = 0xFFFFFFFFu;\n"
@@ -270,6 +380,43 @@ const char* const kVox2GVoxFragment =
     "      previous = index;\n"
     "   }\n"
     "   imageStore(outHeads, p, uvec4(no > 0 ? previous : first, 0u, 0u, 0u));\n"
+    "}\n";
+
+// The surfle-to-column and column-to-grey-voxel passes in one: this
+// sample's runs of the pixel (paired and supported as in the surfle pass)
+// united with the accumulated grey voxels. Word 0 of the pass's storage
+// buffer counts the records handed out; the other words are kept for the
+// pass's state and not read here.
+const char* const kSurf2GVoxFragment =
+    "#version 430 core\n"
+    "layout(binding = 0, r32ui) uniform readonly uimage2D surfHeads;\n"
+    "layout(binding = 1, rgba32ui) uniform readonly uimageBuffer surfRecords;\n"
+    "layout(binding = 2, r32ui) uniform readonly uimage2D accHeads;\n"
+    "layout(binding = 3, rgba32ui) uniform readonly uimageBuffer accRecords;\n"
+    "layout(binding = 4, r32ui) uniform writeonly uimage2D outHeads;\n"
+    "layout(binding = 5, rgba32ui) uniform writeonly uimageBuffer outRecords;\n"
+    "layout(std430, binding = 0) buffer PassState { uint state[]; };\n"
+    TAA_V3_PAIRING
+    TAA_V3_MERGING
+    "void main()\n"
+    "{\n"
+    "   ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "   int nb = PairRuns(p);\n"
+    "   for (int i = 0; i < nb; ++i) { bs[i] = rs[i]; be[i] = re[i]; bi[i] = ri[i]; bo[i] = ro[i]; }\n"
+    "   int no = MergeRuns(LoadAccumulated(p), nb);\n"
+    "   uint capacity = uint(imageSize(outRecords));\n"
+    "   uint previous = 0xFFFFFFFFu;\n"
+    "   for (int r = no - 1; r >= 0; --r) {\n"
+    "      uint index = atomicAdd(state[0], 1u);\n"
+    "      if (index < capacity) {\n"
+    "         uint c = uint(oc[r]);\n"
+    "         imageStore(outRecords, int(index), uvec4(uint(os[r]) | (uint(oe[r]) << 16),\n"
+    "                                                (oi[r] & 0x0FFFFFFFu) | ((c & 15u) << 28),\n"
+    "                                                (oo[r] & 0x0FFFFFFFu) | ((c >> 4) << 28), previous));\n"
+    "      }\n"
+    "      previous = index;\n"
+    "   }\n"
+    "   imageStore(outHeads, p, uvec4(previous, 0u, 0u, 0u));\n"
     "}\n";
 
 // ---- GL helpers ----
@@ -518,7 +665,7 @@ bool GpuPassSurf2Vox::Init(int w, int h, int d, int offset) {
   return Check(kS2V, __LINE__);
 }
 
-bool GpuPassSurf2Vox::Run(const TaaV3List& surfles) {
+bool GpuPassSurf2Vox::Run(const TaaV3List& surfles, const TaaV3List& accumulated) {
   return RunGrowing(list, counter, width * height, kS2V, "VoxCol buffer used rated: %f %%",
                     "Realloc VoxCol Buffer Time: %f", [&] {
                       program.Use();
@@ -530,6 +677,8 @@ bool GpuPassSurf2Vox::Run(const TaaV3List& surfles) {
                       BindImage(1, surfles.texture, GL_READ_ONLY, GL_RGBA32UI);
                       BindImage(2, list.heads, GL_WRITE_ONLY, GL_R32UI);
                       BindImage(3, list.texture, GL_WRITE_ONLY, GL_RGBA32UI);
+                      BindImage(4, accumulated.heads, GL_READ_ONLY, GL_R32UI);
+                      BindImage(5, accumulated.texture, GL_READ_ONLY, GL_RGBA32UI);
                       DrawScreenTriangle(vao);
                       return Check(kS2V, __LINE__);
                     });
@@ -601,6 +750,114 @@ void GpuPassVox2GVox::Release() {
   program.Release();
 }
 
+// ---- GpuPassSurf2GVox ----
+
+bool GpuPassSurf2GVox::Init(int w, int h, int d, int offset, int extra) {
+  Release();
+  width = w;
+  height = h;
+  depth = d;
+  zOffset = offset;
+  spare = extra;
+  const int capacity = std::max(w * h * 20, 16);
+  counterSize = 8;
+  storageSize = 31604744;
+  Log().Logf("Shader Buffer Size: %f MB", storageSize / 1024.0 / 1024.0);
+  glGenVertexArrays(1, &vao);
+  if (!CreateClear(clear, w, h, kS2G) || !CreateList(input, w, h, capacity, kS2G) ||
+      !CreateList(output, w, h, capacity, kS2G) || !CreateEmptyFramebuffer(fbo, w, h, kS2G))
+    return false;
+  ResetHeads(input.heads, clear, w, h);
+  ResetHeads(output.heads, clear, w, h);
+  glGenBuffers(1, &counter);
+  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counter);
+  glBufferData(GL_ATOMIC_COUNTER_BUFFER, counterSize, nullptr, GL_DYNAMIC_COPY);
+  glGenBuffers(1, &storage);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, storage);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, storageSize, nullptr, GL_DYNAMIC_COPY);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  if (!Check(kS2G, __LINE__)) return false;
+  if (!BuildProgram(program, kScreenVertex, kSurf2GVoxFragment, "GpuPassSurf2GVox")) return false;
+  program.Use();
+  program.SetInt("zOffset", zOffset);
+  program.SetInt("width", width);
+  program.SetInt("height", height);
+  program.SetInt("depth", depth);
+  program.SetUInt("cacheSize", 700u);
+  return Check(kS2G, __LINE__);
+}
+
+bool GpuPassSurf2GVox::Render(const TaaV3List& surfles) {
+  program.Use();
+  // The pass state: the record count and a spare word at 0 and 1, slot
+  // numbers 0 .. 8191 from word 8194; the counter pair 0 and 700.
+  std::vector<GLuint> slots(8192);
+  for (GLuint k = 0; k < 8192; ++k) slots[k] = k;
+  const GLuint zeros[2] = {0, 0};
+  const GLuint counters[2] = {0, 700};
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, storage);
+  glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof(zeros), zeros);
+  glBufferSubData(GL_SHADER_STORAGE_BUFFER, 8194 * 4, static_cast<GLsizeiptr>(slots.size() * 4), slots.data());
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, counter);
+  glBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(counters), counters);
+  ResetHeads(output.heads, clear, width, height);
+  Barrier();
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, storage);
+  BindImage(0, surfles.heads, GL_READ_ONLY, GL_R32UI);
+  BindImage(1, surfles.texture, GL_READ_ONLY, GL_RGBA32UI);
+  BindImage(2, input.heads, GL_READ_ONLY, GL_R32UI);
+  BindImage(3, input.texture, GL_READ_ONLY, GL_RGBA32UI);
+  BindImage(4, output.heads, GL_WRITE_ONLY, GL_R32UI);
+  BindImage(5, output.texture, GL_WRITE_ONLY, GL_RGBA32UI);
+  DrawScreenTriangle(vao);
+  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+  return Check(kS2G, __LINE__);
+}
+
+bool GpuPassSurf2GVox::Run(const TaaV3List& surfles) {
+  // The previous output is this run's accumulated input.
+  std::swap(input, output);
+  if (output.capacity < input.capacity && !GrowList(output, input.capacity, kS2G)) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!Render(surfles)) return false;
+    Barrier();
+    GLuint count = 0;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, storage);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 4, &count);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!Check(kS2G, __LINE__)) {
+      output.used = 0;
+      return false;
+    }
+    output.used = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
+    // No record: an empty sample, as in the other passes.
+    if (output.used < output.capacity) return true;
+    const double grown = output.used * 1.5;
+    if (grown > 134217727.0) {
+      Log().Log("TaaV3Pipeline", "record buffer too large");
+      return false;
+    }
+    if (!GrowList(output, static_cast<int>(grown), kS2G)) return false;
+    Log().Logf("Realloc VoxCol Buffer Time: %f", static_cast<double>(output.capacity) / (width * height));
+  }
+  return false;
+}
+
+bool GpuPassSurf2GVox::ReadBack(TaaV3ReadbackBuffers& out) { return ReadList(output, width, height, out, kS2G); }
+
+void GpuPassSurf2GVox::Release() {
+  DeleteList(input);
+  DeleteList(output);
+  if (vao) glDeleteVertexArrays(1, &vao);
+  vao = 0;
+  if (storage) glDeleteBuffers(1, &storage);
+  storage = 0;
+  DeletePassObjects(clear, counter, fbo);
+  program.Release();
+}
+
 // ---- TaaV3Pipeline ----
 
 TaaV3Pipeline::TaaV3Pipeline(Rasterizer* r, int w, int h, int d, int shift, int samples)
@@ -636,7 +893,8 @@ bool TaaV3Pipeline::Init(Mesh& mesh, const std::vector<int>* faces) {
 
 bool TaaV3Pipeline::RunSample(const _Matrix4<double>& mvp) {
   if (!lockHolder) return false;
-  return mesh2Surf.Run(mvp) && surf2Vox.Run(mesh2Surf.Output()) && vox2GVox.Run(surf2Vox.Output());
+  return mesh2Surf.Run(mvp) && surf2Vox.Run(mesh2Surf.Output(), vox2GVox.Accumulated()) &&
+         vox2GVox.Run(surf2Vox.Output());
 }
 
 void TaaV3Pipeline::BuildLDNI(const Grid& grid, Mesh& mesh, const TaaV3ReadbackBuffers& grey, int sampleCount,

@@ -52,7 +52,9 @@ class GpuPassMesh2Surf {
 class GpuPassSurf2Vox {
  public:
   bool Init(int width, int height, int depth, int zOffset);
-  bool Run(const TaaV3List& surfles);
+  // accumulated: the grey voxels of the earlier samples, which support the
+  // unbalanced pairs of this one.
+  bool Run(const TaaV3List& surfles, const TaaV3List& accumulated);
   bool ReadBack(TaaV3ReadbackBuffers& out);
   void Release();
   const TaaV3List& Output() const { return list; }
@@ -70,11 +72,34 @@ class GpuPassVox2GVox {
   bool Run(const TaaV3List& columns);
   bool ReadBack(TaaV3ReadbackBuffers& out);
   void Release();
+  // The grey voxels of the samples run so far (empty before the first).
+  const TaaV3List& Accumulated() const { return output; }
 
  private:
   int width = 0, height = 0, depth = 0;
   TaaV3List output, input;
   unsigned int clear = 0, counter = 0, fbo = 0, vao = 0;
+  Shader program;
+};
+
+// Surfles straight to grey voxels in one pass (the pipeline runs the two
+// passes above instead). Its storage buffer counts the records in word 0.
+class GpuPassSurf2GVox {
+ public:
+  // `extra` is kept and not used.
+  bool Init(int width, int height, int depth, int zOffset, int extra);
+  bool Run(const TaaV3List& surfles);
+  bool ReadBack(TaaV3ReadbackBuffers& out);
+  void Release();
+
+ private:
+  bool Render(const TaaV3List& surfles);
+
+  int width = 0, height = 0, depth = 0, zOffset = 0, spare = 0;
+  int counterSize = 8;
+  int storageSize = 31604744;  // bytes
+  TaaV3List input, output;
+  unsigned int clear = 0, counter = 0, storage = 0, fbo = 0, vao = 0;
   Shader program;
 };
 
@@ -105,6 +130,7 @@ class TaaV3Pipeline {
   Rasterizer* lockHolder = nullptr;
   int width, height, depth, zShift, sampleCount;
   GpuPassMesh2Surf mesh2Surf;
+  GpuPassSurf2GVox surf2GVox;  // never initialised or run
   GpuPassSurf2Vox surf2Vox;
   GpuPassVox2GVox vox2GVox;
 };
