@@ -64,6 +64,8 @@ class RasterizedMesh3D : public RasterizedMeshBase, public virtual IRasterizedMe
 
  private:
   void Clear();
+  // Grows the built solid runs sideways by the disc of radius m (cells).
+  void GrowSideways(int32_t m);
 
   std::vector<GridRun*> runs;
   std::vector<double> layerAreas;

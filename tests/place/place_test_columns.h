@@ -44,6 +44,11 @@ class ColumnFootprint : public printing::RasterizedMeshBase {
     for (const auto& r : list) printing::MergeRun(head, cursor, r.first, r.second);
   }
   void SetAreas(const std::vector<double>& values) { areas = values; }
+  void SetStart(int x, int y, int z) {
+    startX = x;
+    startY = y;
+    startZ = z;
+  }
   void SetRest(double x, double y, double z) {
     restX = x;
     restY = y;
