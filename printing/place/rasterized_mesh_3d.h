@@ -40,7 +40,7 @@ class RasterizedMesh3D : public RasterizedMeshBase, public virtual IRasterizedMe
                  const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
                  bool roundSpacing, const double* clipBox, bool fillHoles) override;
   bool RasterizeImageObject(const core::ImageObject*, const double[3], const double[3], const double[3], bool,
-                            double, const double*) override {
+                            double, const double*, double = -1.0, bool = false) override {
     return false;
   }
   // Column (x, y) at index x + SizeX * y; runs are local layers.

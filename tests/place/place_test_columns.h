@@ -61,7 +61,7 @@ class ColumnFootprint : public printing::RasterizedMeshBase {
     return false;
   }
   bool RasterizeImageObject(const core::ImageObject*, const double[3], const double[3], const double[3], bool,
-                            double, const double*) override {
+                            double, const double*, double = -1.0, bool = false) override {
     return false;
   }
   const std::vector<printing::GridRun*>& Runs() const override { return runs; }
