@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/base/bounding_box.h"
 #include "core/image/image.h"
@@ -239,7 +240,8 @@ void RasterizedMesh3D::GrowSideways(int32_t m) {
   const int side = 2 * m + 1;
   std::vector<uint32_t> seen(static_cast<size_t>(side) * side, 0);
   uint32_t stamp = 0;
-  std::vector<int32_t> queue;
+  std::vector<std::pair<int32_t, int32_t>> queue;
+  std::vector<unsigned char> held(columns, 0);  // reached by a lasting seed in this layer
   std::vector<unsigned char> window(static_cast<size_t>(side) * side);
   core::GridCellList frontierA, frontierB;
   const int64_t r2 = int64_t(m) * m;
@@ -257,30 +259,34 @@ void RasterizedMesh3D::GrowSideways(int32_t m) {
     link = r;
     cur = r;
   };
-  auto flood = [&](int32_t seed, int32_t k) {
+  // `lasting`: the seed stays solid above k, so the closing step's flood from
+  // it reaches every cell this one reaches (only more cells are free by then).
+  auto flood = [&](int32_t seed, int32_t k, bool lasting) {
     if (++stamp == 0) {
       std::fill(seen.begin(), seen.end(), 0);
       stamp = 1;
     }
     const int bx = seed % w, by = seed / w;
     queue.clear();
-    queue.push_back(seed);
+    queue.emplace_back(bx, by);
     for (size_t q = 0; q < queue.size(); ++q) {
-      const int px = queue[q] % w, py = queue[q] / w;
-      for (int dy = -1; dy <= 1; ++dy)
+      const int px = queue[q].first, py = queue[q].second;
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int y = py + dy, oy = y - by;
+        if (y < 0 || y >= h || oy < -m || oy > m) continue;
         for (int dx = -1; dx <= 1; ++dx) {
-          const int x = px + dx, y = py + dy;
-          if ((dx == 0 && dy == 0) || x < 0 || y < 0 || x >= w || y >= h) continue;
-          const int ox = x - bx, oy = y - by;
-          if (ox < -m || ox > m || oy < -m || oy > m) continue;
+          const int x = px + dx, ox = x - bx;
+          if ((dx == 0 && dy == 0) || x < 0 || x >= w || ox < -m || ox > m) continue;
           uint32_t& s = seen[static_cast<size_t>(ox + m) + static_cast<size_t>(side) * (oy + m)];
           if (s == stamp) continue;
           s = stamp;
           const int32_t c = x + w * y;
           if (mark[static_cast<size_t>(c)] == kSolid || int64_t(ox) * ox + int64_t(oy) * oy > r2) continue;
           reach(c, k);
-          queue.push_back(c);
+          if (lasting) held[static_cast<size_t>(c)] = 1;
+          queue.emplace_back(x, y);
         }
+      }
     }
   };
 
@@ -316,8 +322,14 @@ void RasterizedMesh3D::GrowSideways(int32_t m) {
           }
       }
     grown.clear();
-    for (int32_t b : nextBoundary) flood(b, k);
-    if (endList.empty()) {
+    for (int32_t b : nextBoundary) flood(b, k, current[static_cast<size_t>(b)]->end > k);
+    // The closing step below changes nothing when no solid ends here or every
+    // grown cell was reached by a lasting seed: then it is skipped.
+    bool allHeld = true;
+    for (int32_t c : grown) allHeld = allHeld && held[static_cast<size_t>(c)];
+    for (int32_t c : grown) held[static_cast<size_t>(c)] = 0;
+    if (endList.empty() || allHeld) {
+      for (int32_t c : endList) mark[static_cast<size_t>(c)] = kEmpty;
       for (int32_t c : grown) mark[static_cast<size_t>(c)] = kEmpty;
     } else {
       for (int32_t c : endList) mark[static_cast<size_t>(c)] = kEmpty;
