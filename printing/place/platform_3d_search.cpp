@@ -1,7 +1,9 @@
 // Position searches of the height-aware column-run platforms. The parallel ones
-// split the start cells among workers; each worker keeps its own best, a shared
-// bound only prunes cells that cannot win, and the per-worker bests are reduced
-// by the search's total order, so the answer is the same at any thread count.
+// split the start cells among workers and keep their running best in one
+// process-wide record per search class; shared bounds only prune what cannot
+// decide the answer, and the record takes candidates by rules whose outcome
+// does not depend on the order workers arrive in, so the answer is the same at
+// any thread count.
 #include <algorithm>
 #include <atomic>
 #include <climits>
