@@ -242,6 +242,9 @@ void RasterizedMesh3D::GrowSideways(int32_t m) {
   uint32_t stamp = 0;
   std::vector<std::pair<int32_t, int32_t>> queue;
   std::vector<unsigned char> held(columns, 0);  // reached by a lasting seed in this layer
+  std::vector<int32_t> unheld;                    // grown cells that may end in this layer
+  std::vector<uint32_t> near(columns, 0);         // within m of an unheld cell: nearStamp
+  uint32_t nearStamp = 0;
   std::vector<unsigned char> window(static_cast<size_t>(side) * side);
   core::GridCellList frontierA, frontierB;
   const int64_t r2 = int64_t(m) * m;
@@ -323,22 +326,39 @@ void RasterizedMesh3D::GrowSideways(int32_t m) {
       }
     grown.clear();
     for (int32_t b : nextBoundary) flood(b, k, current[static_cast<size_t>(b)]->end > k);
-    // The closing step below changes nothing when no solid ends here or every
-    // grown cell was reached by a lasting seed: then it is skipped.
-    bool allHeld = true;
-    for (int32_t c : grown) allHeld = allHeld && held[static_cast<size_t>(c)];
-    for (int32_t c : grown) held[static_cast<size_t>(c)] = 0;
-    if (endList.empty() || allHeld) {
-      for (int32_t c : endList) mark[static_cast<size_t>(c)] = kEmpty;
-      for (int32_t c : grown) mark[static_cast<size_t>(c)] = kEmpty;
+    // The closing step below changes nothing for a grown cell that a lasting
+    // seed reached: such cells are marked empty (open) at once, and the step
+    // runs only when solid ends here and some other grown cell is left, from
+    // the remaining boundary cells near enough to reach one of those.
+    unheld.clear();
+    for (int32_t c : grown)
+      if (held[static_cast<size_t>(c)]) {
+        held[static_cast<size_t>(c)] = 0;
+        mark[static_cast<size_t>(c)] = kEmpty;
+      } else {
+        unheld.push_back(c);
+      }
+    for (int32_t c : endList) mark[static_cast<size_t>(c)] = kEmpty;
+    if (endList.empty() || unheld.empty()) {
+      for (int32_t c : unheld) mark[static_cast<size_t>(c)] = kEmpty;
     } else {
-      for (int32_t c : endList) mark[static_cast<size_t>(c)] = kEmpty;
       // Cells a remaining boundary cell still reaches are marked empty again,
-      // so their runs stay open; the others end here.
+      // so their runs stay open; the others end here. A seed farther than m
+      // (on either axis) from every unheld cell cannot mark one.
+      if (++nearStamp == 0) {
+        std::fill(near.begin(), near.end(), 0);
+        nearStamp = 1;
+      }
+      for (int32_t c : unheld) {
+        const int cx = c % w, cy = c / w;
+        for (int y = std::max(0, cy - m); y <= std::min(h - 1, cy + m); ++y)
+          for (int x = std::max(0, cx - m); x <= std::min(w - 1, cx + m); ++x)
+            near[static_cast<size_t>(x) + static_cast<size_t>(w) * y] = nearStamp;
+      }
       for (int32_t b : nextBoundary)
-        if (mark[static_cast<size_t>(b)] == kSolid)
+        if (mark[static_cast<size_t>(b)] == kSolid && near[static_cast<size_t>(b)] == nearStamp)
           core::MarkDiscAroundSolidCell(window.data(), m, markData, b % w, b / w, w, h, frontierA, frontierB);
-      for (int32_t c : grown)
+      for (int32_t c : unheld)
         if (mark[static_cast<size_t>(c)] == kReached) {
           mark[static_cast<size_t>(c)] = kEmpty;
           current[static_cast<size_t>(c)]->end = k;
