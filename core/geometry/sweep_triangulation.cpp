@@ -1,6 +1,7 @@
 #include "core/geometry/sweep_triangulation.h"
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include "core/geometry/sweep.h"
@@ -173,6 +174,11 @@ bool SweepTriangle::IsCounterClockwise() const {
   return (points_[1]->x - points_[0]->x) * (points_[2]->y - points_[0]->y) -
              (points_[2]->x - points_[0]->x) * (points_[1]->y - points_[0]->y) >
          0;
+}
+
+void SweepTriangle::Print() const {
+  for (int k = 0; k < 3; ++k) std::cout << (k ? " " : "") << points_[k]->x << "," << points_[k]->y;
+  std::cout << "\n";
 }
 
 bool IsDelaunay(const std::vector<SweepTriangle*>& triangles) {

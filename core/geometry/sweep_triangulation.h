@@ -96,6 +96,8 @@ class SweepTriangle {
   void Rotate(Point& n);
   bool CircumcircleContains(const Point& d) const;
   bool IsCounterClockwise() const;
+  // Writes the three points to standard output as "x,y x,y x,y" and a line break.
+  void Print() const;
 
  private:
   Point* points_[3];

@@ -300,112 +300,6 @@ void TestPair(int i, int j, const Tri& ta, const Tri& tb, const V3& nA, const V3
   }
 }
 
-// Uniform grid over the faces of A that meet the common box: each face box is
-// filed in every cell it touches (cells of about twice the mean box size, at
-// most eight per box on average). A query visits the cells of its box and
-// reports a stored box once, from the first cell the two boxes share, so no
-// list needs deduplicating; closed intervals as in BoxesOverlap, since both
-// sides map coordinates to cells by the same floor.
-class FaceBoxGrid {
- public:
-  FaceBoxGrid(const std::vector<BoundingBox>& boxes, const BoundingBox& region) : boxes_(boxes) {
-    origin_ = region.min;
-    const V3 size = region.max - region.min;
-    double meanExtent = 0;
-    for (const BoundingBox& b : boxes)
-      meanExtent += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
-    meanExtent /= static_cast<double>(std::max<std::size_t>(boxes.size(), 1));
-    double cell = 2.0 * meanExtent;
-    const double longest = std::max({size.x, size.y, size.z});
-    if (!(cell > 0) || !std::isfinite(cell)) cell = longest > 0 ? longest : 1.0;
-    // Keep the cell count within eight per box, and the filed entries within
-    // 32 per box (long diagonal slivers would otherwise fill whole blocks).
-    const double n = static_cast<double>(std::max<std::size_t>(boxes.size(), 1));
-    for (;;) {
-      if (!(cell < 1e300)) {
-        // Unbounded or not-a-number extents: one cell holds everything.
-        inverse_ = 0.0;
-        dims_[0] = dims_[1] = dims_[2] = 1;
-        break;
-      }
-      inverse_ = 1.0 / cell;
-      double cells = 1, perAxis[3];
-      for (int k = 0; k < 3; ++k) {
-        perAxis[k] = std::floor(std::max(size[k], 0.0) * inverse_) + 1;
-        cells *= perAxis[k];
-      }
-      if (cells <= 8.0 * n) {
-        for (int k = 0; k < 3; ++k) dims_[k] = static_cast<int64_t>(perAxis[k]);
-        double entries = 0;
-        int64_t lo[3], hi[3];
-        for (const BoundingBox& b : boxes) {
-          CellRange(b, lo, hi);
-          entries += static_cast<double>((hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1));
-        }
-        if (entries <= 32.0 * n + 1024.0) break;
-      }
-      cell *= 2.0;
-    }
-    start_.assign(static_cast<std::size_t>(dims_[0] * dims_[1] * dims_[2]) + 1, 0);
-    auto forCells = [&](const BoundingBox& b, auto&& visit) {
-      int64_t lo[3], hi[3];
-      CellRange(b, lo, hi);
-      for (int64_t z = lo[2]; z <= hi[2]; ++z)
-        for (int64_t y = lo[1]; y <= hi[1]; ++y)
-          for (int64_t x = lo[0]; x <= hi[0]; ++x) visit(static_cast<std::size_t>((z * dims_[1] + y) * dims_[0] + x));
-    };
-    for (const BoundingBox& b : boxes) forCells(b, [&](std::size_t c) { ++start_[c + 1]; });
-    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-    entries_.resize(start_.back());
-    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-      forCells(boxes[i], [&](std::size_t c) { entries_[fill[c]++] = static_cast<uint32_t>(i); });
-  }
-
-  // Indices of the stored boxes that overlap q, ascending.
-  void Query(const BoundingBox& q, std::vector<int>& out) const {
-    out.clear();
-    int64_t lo[3], hi[3];
-    CellRange(q, lo, hi);
-    int64_t blo[3], bhi[3];
-    for (int64_t z = lo[2]; z <= hi[2]; ++z)
-      for (int64_t y = lo[1]; y <= hi[1]; ++y)
-        for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-          const std::size_t c = static_cast<std::size_t>((z * dims_[1] + y) * dims_[0] + x);
-          for (uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
-            const uint32_t i = entries_[k];
-            const BoundingBox& b = boxes_[i];
-            if (!BoxesOverlap(b, q)) continue;
-            CellRange(b, blo, bhi);
-            if (x != std::max(lo[0], blo[0]) || y != std::max(lo[1], blo[1]) || z != std::max(lo[2], blo[2]))
-              continue;  // reported from an earlier shared cell
-            out.push_back(static_cast<int>(i));
-          }
-        }
-    std::sort(out.begin(), out.end());
-  }
-
- private:
-  void CellRange(const BoundingBox& b, int64_t lo[3], int64_t hi[3]) const {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = Cell(b.min[k], k);
-      hi[k] = Cell(b.max[k], k);
-    }
-  }
-  int64_t Cell(double v, int k) const {
-    const double t = std::floor((v - origin_[k]) * inverse_);
-    if (!(t > 0)) return 0;
-    return std::min<int64_t>(static_cast<int64_t>(std::min(t, 9e15)), dims_[k] - 1);
-  }
-
-  const std::vector<BoundingBox>& boxes_;
-  V3 origin_;
-  double inverse_ = 1.0;
-  int64_t dims_[3] = {1, 1, 1};
-  std::vector<uint32_t> start_;
-  std::vector<uint32_t> entries_;
-};
-
 }  // namespace
 
 bool IntersectMeshes(const Mesh& a, const Mesh& b, FaceIntersectionLists& recordsA, FaceIntersectionLists& recordsB) {
@@ -429,15 +323,17 @@ bool IntersectMeshes(const Mesh& a, const Mesh& b, FaceIntersectionLists& record
   recordsB.resize(nB);
   const std::vector<V3> normalsA = FaceNormalsOf(a);
   const std::vector<V3> normalsB = FaceNormalsOf(b);
-  const FaceBoxGrid grid(boxesA, common);
-  // Candidate search in parallel (each B face's list on its own), exact pair
-  // tests in B-face order on this thread, so the records never depend on
-  // thread timing.
+  const BoxOverlapIndex index(boxesA, 3);
+  // Candidate search in parallel (each B face's list on its own, each chunk
+  // with its own working lists), exact pair tests in B-face order on this
+  // thread, the candidates in the index's answer order, so the records never
+  // depend on thread timing.
   std::vector<std::vector<int>> candidates(nB);
   ParallelFor(nB, 256, [&](std::size_t begin, std::size_t end) {
+    BoxOverlapIndex::Scratch scratch;
     for (std::size_t j = begin; j < end; ++j) {
       const BoundingBox fb = FaceBoundingBox(b, j);
-      if (BoxesOverlap(fb, common)) grid.Query(fb, candidates[j]);
+      if (BoxesOverlap(fb, common) && !index.Query(fb, candidates[j], scratch)) candidates[j].clear();
     }
   }, 2048);
   bool answer = false;

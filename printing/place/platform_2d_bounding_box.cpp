@@ -201,7 +201,11 @@ bool BoundingBoxPlatform2D::SearchLow(int64_t bx, int64_t by, const IRasterizedM
 bool BoundingBoxPlatform2D::SearchHigh(int64_t bx, int64_t by, const IRasterizedMesh& fp, GridPosition* out,
                                        PlacementScore* best) {
   const int64_t w = fp.SizeX(), h = fp.SizeY();
-  int64_t bestPos = -1, bestRow = -1;
+  // Another orientation of the same part may already hold the score: a window
+  // must beat it, or a worse column would replace a better one. The initial
+  // score reads as -1, so the first orientation takes any fit.
+  const int64_t floor = std::max<int64_t>(-1, static_cast<int32_t>(best->Primary()));
+  int64_t bestPos = floor, bestRow = -1;
   if (by < 0) return false;
   const bool descending = strategy == 104;
   const int64_t rowCount = static_cast<int64_t>(laneLevels.size());
@@ -240,7 +244,7 @@ bool BoundingBoxPlatform2D::SearchHigh(int64_t bx, int64_t by, const IRasterized
     }
     s = NextWindow(s, blocker, descending, rowCount);
   }
-  if (bestPos < 0) return false;
+  if (bestRow < 0) return false;
   *out = GridPosition{Clamp32(bestPos), Clamp32(bestRow), 0};
   best->key = static_cast<uint64_t>(bestPos);
   return true;

@@ -166,23 +166,31 @@ void RasterizedPlatform3DBase::Remove(const IRasterizedMesh* footprint, const Gr
       if (layer >= 0 && layer < gridSizeZ) layerAreas[static_cast<size_t>(layer)] -= f.LayerArea(k);
     }
   }
-  // Forget the item (the last one recorded for this footprint) and rebuild the
-  // occupied box from the movable items that remain, clipped as Occupy clips.
-  for (size_t n = items.size(); n-- > 0;)
-    if (items[n].footprint == footprint) {
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(n));
-      break;
+  // The occupied box becomes the span of every other item, fixed ones included,
+  // by unclipped position and full size; the extent remainders follow the item
+  // that sets each largest end. With no item left the box holds the sentinels
+  // INT_MAX and INT_MIN, which the next Occupy replaces.
+  int64_t minX = INT_MAX, minY = INT_MAX, minZ = INT_MAX;
+  int64_t endX = INT_MIN, endY = INT_MIN, endZ = INT_MIN;
+  size_t match = items.size();
+  for (size_t n = 0; n < items.size(); ++n) {
+    const PlacedItem& item = items[n];
+    if (item.footprint == footprint) {
+      match = n;
+      continue;
     }
-  ResetBox();
-  extentRemainderX = extentRemainderY = extentRemainderZ = 0;
-  for (const PlacedItem& item : items) {
-    if (item.fixed || !item.footprint) continue;
-    const Clip ic = ClipToGrid(*item.footprint, gridSizeX, gridSizeY, item.x, item.y);
-    if (ic.Empty()) continue;
-    const int64_t kEnd = std::min<int64_t>(int64_t(gridSizeZ) - item.z, item.footprint->SizeZ());
-    GrowBox(item.x + ic.i0, item.x + ic.i1, item.y + ic.j0, item.y + ic.j1,
-            static_cast<int>(std::max<int64_t>(int64_t(item.z) + kEnd, INT_MIN)), *item.footprint);
+    if (!item.footprint) continue;
+    const IRasterizedMesh& g = *item.footprint;
+    minX = std::min<int64_t>(minX, item.x);
+    minY = std::min<int64_t>(minY, item.y);
+    minZ = std::min<int64_t>(minZ, item.z);
+    if (int64_t(item.x) + g.SizeX() > endX) endX = int64_t(item.x) + g.SizeX(), extentRemainderX = g.RestX();
+    if (int64_t(item.y) + g.SizeY() > endY) endY = int64_t(item.y) + g.SizeY(), extentRemainderY = g.RestY();
+    if (int64_t(item.z) + g.SizeZ() > endZ) endZ = int64_t(item.z) + g.SizeZ(), extentRemainderZ = g.RestZ();
   }
+  if (match < items.size()) items.erase(items.begin() + static_cast<std::ptrdiff_t>(match));
+  auto clamp = [](int64_t v) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT_MIN), INT_MAX)); };
+  SetOccupiedBox(clamp(minX), clamp(endX), clamp(minY), clamp(endY), clamp(minZ), clamp(endZ));
 }
 
 bool RasterizedPlatform3DBase::Collides(const IRasterizedMesh* footprint, int x, int y, int z) const {

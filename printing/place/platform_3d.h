@@ -92,9 +92,10 @@ class RasterizedPlatform3DBase : public RasterizedPlatformBase, public IRasteriz
   // the part that sets them.
   void GrowMaxima(int32_t& maxX, int32_t& maxY, int32_t& maxZ, int x1, int y1, int z1, const IRasterizedMesh& f);
   // The lowest-layer search of CENTER and CORNER; ties go to the smaller key of
-  // the strategy (LayerSearchKey), then x, then y.
+  // the strategy (LayerSearchKey), then x, then y. `centre` picks CENTER's
+  // process-wide record, else CORNER's.
   bool PlaceLowestLayer(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
-                        PlacementScore* best, int option);
+                        PlacementScore* best, int option, bool centre);
   virtual int64_t LayerSearchKey(const IRasterizedMesh& /*footprint*/, int64_t /*x*/, int64_t /*y*/) const {
     return 0;
   }

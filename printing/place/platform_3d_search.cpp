@@ -1,7 +1,9 @@
 // Position searches of the height-aware column-run platforms. The parallel ones
-// split the start cells among workers; each worker keeps its own best, a shared
-// bound only prunes cells that cannot win, and the per-worker bests are reduced
-// by the search's total order, so the answer is the same at any thread count.
+// split the start cells among workers and keep their running best in one
+// process-wide record per search class; shared bounds only prune what cannot
+// decide the answer, and the record takes candidates by rules whose outcome
+// does not depend on the order workers arrive in, so the answer is the same at
+// any thread count.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -9,6 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/base/parallel.h"
 #include "printing/place/grid_steps.h"
@@ -184,6 +187,40 @@ uint64_t PackBound(int64_t z, int64_t key) {
   return (static_cast<uint64_t>(z) << 40) | k;
 }
 
+// The running best of one search class, one record for the whole process and
+// shared by all platforms of that class. `call` serialises the searches of the
+// class (each resets and then reads the record); `mutex` guards the fields,
+// which workers write while a search runs.
+struct LayerSearchRecord {
+  std::mutex call;
+  std::mutex mutex;
+  int32_t bestZ = 0, bestKey = 0, bestX = 0, bestY = 0;
+};
+
+LayerSearchRecord& CenterRecord() {
+  static LayerSearchRecord record;
+  return record;
+}
+
+LayerSearchRecord& CornerRecord() {
+  static LayerSearchRecord record;
+  return record;
+}
+
+struct ZRangeRecord {
+  std::mutex call;
+  std::mutex mutex;
+  int32_t bestZ = -1, bestKey = 0, bestX = 0, bestY = 0;
+  // The layer window still worth looking at and the priority it was narrowed
+  // for; workers read them at the start of a cell without the mutex.
+  std::atomic<int32_t> windowLow{0}, windowHigh{-1}, floor{-1};
+};
+
+ZRangeRecord& ZRangeSearchRecord() {
+  static ZRangeRecord record;
+  return record;
+}
+
 void LowerBound(std::atomic<uint64_t>& bound, uint64_t value) {
   uint64_t seen = bound.load(std::memory_order_relaxed);
   while (value < seen && !bound.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -198,7 +235,8 @@ template <typename KeyFn, typename EnclosedFn>
 static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const std::vector<GridRun*>& columnRuns,
                               const std::vector<int32_t>& columnTop, const IRasterizedMesh& f, int64_t xEnd,
                               int64_t yEnd, int64_t zLimit, int gridZ, bool checkEnclosure, KeyFn key,
-                              EnclosedFn enclosed, LayerCandidate& result) {
+                              EnclosedFn enclosed, LayerSearchRecord& record, int32_t initialKey,
+                              LayerCandidate& result) {
   std::vector<unsigned char> allowed;
   const bool filterOn = platform.BuildLayerFilter(f, allowed);
   const int gx = platform.GridSizeX(), gy = platform.GridSizeY();
@@ -211,6 +249,12 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   const std::vector<int32_t>* table = layerFootprint ? layerFootprint->LayerTable() : nullptr;
   const int32_t tableOffset = layerFootprint ? layerFootprint->LayerTableOffset() : 0;
   const int64_t zCount = std::min<int64_t>(zLimit + 1, gridZ);
+  std::lock_guard<std::mutex> call(record.call);
+  {
+    std::lock_guard<std::mutex> lock(record.mutex);
+    record.bestZ = gridZ;
+    record.bestKey = initialKey;
+  }
   if (xEnd < 0 || yEnd < 0 || zCount <= 0) return false;
 
   core::ParallelScope scope;
@@ -224,8 +268,6 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   // chunk does not invalidate every worker's copy of the bound.
   alignas(64) std::atomic<uint64_t> bound{PackBound(zCount, (int64_t(1) << 40) - 1)};
   alignas(64) std::atomic<int64_t> next{0};
-  std::mutex reduceMutex;
-  LayerCandidate best;
   // One start cell: its lowest admissible base below the shared bound, if any.
   // `b` is the worker's copy of the bound, refreshed once a chunk: a cell pruned
   // by it cannot win, and a stale copy only prunes less.
@@ -277,10 +319,23 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   auto startLayer = [&](int64_t x, int64_t y) {
     return std::max<int64_t>(columnTop[static_cast<size_t>(x + int64_t(gx) * y)] - c, -1) + 1;
   };
+  // A worker's best goes into the record when (z, key, x, y) is smaller, the
+  // order in which the record takes every candidate; the minimum does not
+  // depend on which worker arrives first.
   auto reduce = [&](const LayerCandidate& local) {
     if (local.z == INT64_MAX) return;
-    std::lock_guard<std::mutex> lock(reduceMutex);
-    if (local.Better(best)) best = local;
+    std::lock_guard<std::mutex> lock(record.mutex);
+    LayerCandidate held;
+    held.z = record.bestZ;
+    held.key = record.bestKey;
+    held.x = record.bestX;
+    held.y = record.bestY;
+    if (local.Better(held)) {
+      record.bestZ = static_cast<int32_t>(local.z);
+      record.bestKey = static_cast<int32_t>(std::min<int64_t>(local.key, INT32_MAX));
+      record.bestX = local.x;
+      record.bestY = local.y;
+    }
   };
   const int64_t cellCount = (xEnd + 1) * (yEnd + 1);
   tbb::task_group_context context;
@@ -310,18 +365,30 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
       reduce(local);
     }
   };
-  tbb::parallel_for(tbb::blocked_range<int>(0, workers, 1), drain, tbb::auto_partitioner(), context);
-  if (best.z == INT64_MAX) return false;
-  result = best;
+  // Isolated: while this thread waits for the loop it must not pick up an outer
+  // task that would start another search of this class and wait on `call`.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<int>(0, workers, 1), drain, tbb::auto_partitioner(), context);
+  });
+  std::lock_guard<std::mutex> lock(record.mutex);
+  if (record.bestZ >= gridZ) return false;
+  result.z = record.bestZ;
+  result.key = record.bestKey;
+  result.x = record.bestX;
+  result.y = record.bestY;
   return true;
 }
 
 bool RasterizedPlatform3DBase::PlaceLowestLayer(const IRasterizedMesh* footprint, const double cellSize[3],
-                                                GridPosition* out, PlacementScore* best, int option) {
+                                                GridPosition* out, PlacementScore* best, int option,
+                                                bool centre) {
   if (!footprint || !out || !best || !HasColumnRuns(*footprint))
     return false;
   const IRasterizedMesh& f = *footprint;
   const Extents e = SearchExtents(f, cellSize);
+  // The record's starting key: no cell's key exceeds it.
+  const int32_t initialKey = centre ? static_cast<int32_t>(int64_t(gridSizeX) * gridSizeX + int64_t(gridSizeY) * gridSizeY)
+                                    : static_cast<int32_t>(int64_t(gridSizeX) * gridSizeY);
   const int64_t zLimit = std::min<int64_t>(e.zLimit, static_cast<int32_t>(best->key));
   int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0, bz1 = 0;
   EnclosureBox(bx0, bx1, by0, by1, bz1);
@@ -329,7 +396,7 @@ bool RasterizedPlatform3DBase::PlaceLowestLayer(const IRasterizedMesh* footprint
   auto enclosed = [&](int x, int y, int z) { return EnclosedIn(f, x, y, z, bx0, bx1, by0, by1, 0, bz1); };
   LayerCandidate found;
   if (!SearchLowestLayer(*this, columnRuns, columnTop, f, e.xEnd, e.yEnd, zLimit, gridSizeZ, (option & 0xFF) != 0,
-                         key, enclosed, found))
+                         key, enclosed, centre ? CenterRecord() : CornerRecord(), initialKey, found))
     return false;
   *out = {found.x, found.y, static_cast<int32_t>(found.z)};
   best->key = static_cast<uint64_t>(found.z);
@@ -343,7 +410,7 @@ int64_t RasterizedPlatform3D_CENTER::LayerSearchKey(const IRasterizedMesh& f, in
 
 bool RasterizedPlatform3D_CENTER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                               GridPosition* out, PlacementScore* best, int option) {
-  return PlaceLowestLayer(footprint, cellSize, out, best, option);
+  return PlaceLowestLayer(footprint, cellSize, out, best, option, true);
 }
 
 int64_t RasterizedPlatform3D_CORNER::LayerSearchKey(const IRasterizedMesh& f, int64_t x, int64_t y) const {
@@ -352,7 +419,7 @@ int64_t RasterizedPlatform3D_CORNER::LayerSearchKey(const IRasterizedMesh& f, in
 
 bool RasterizedPlatform3D_CORNER::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                               GridPosition* out, PlacementScore* best, int option) {
-  return PlaceLowestLayer(footprint, cellSize, out, best, option);
+  return PlaceLowestLayer(footprint, cellSize, out, best, option, false);
 }
 
 // ---- MINIMIZE_DIMENSION ----
@@ -465,10 +532,9 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
   const auto* layerFootprint = dynamic_cast<const IRasterizedMesh3D*>(&f);
   const std::vector<int32_t>* table = layerFootprint ? layerFootprint->LayerTable() : nullptr;
   const int32_t tableOffset = layerFootprint ? layerFootprint->LayerTableOffset() : 0;
-  // Layers of the window inside the grid with a non-negative priority, best first
-  // for a cell: priority descending, then distance from hz, then layer. The
-  // in-cell distance dXY is the same for every layer, so this is the cell's share
-  // of the total order.
+  // Layers of the window inside the grid with a non-negative priority, in the
+  // order a cell tries them: priority descending, then distance from hz, then
+  // layer. Fixing the order among equal priorities keeps the answer the same.
   std::vector<int32_t> order;
   for (int64_t z = std::max<int64_t>(zLow, 0); z <= std::min<int64_t>(zHigh, int64_t(gz) - 1); ++z)
     if ((*priority)[static_cast<size_t>(z - zLow)] >= 0) order.push_back(static_cast<int32_t>(z));
@@ -481,36 +547,88 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
     return a < b;
   });
 
-  struct Candidate {
+  // The record takes candidates in cell order (x, then y): the first one; one
+  // on the best's layer when its distance is smaller; one on another layer only
+  // with a strictly higher priority. Its answer is therefore the layer of the
+  // first candidate of the highest priority and, on that layer, the nearest
+  // cell, the first of equals. Each x column sums its cells up to that: the
+  // highest priority it proposes, the layer it reaches first, and per layer of
+  // that priority the nearest cell. Folding the columns in x order through the
+  // same rules gives the sequential answer at any thread count.
+  struct LayerNearest {
+    int32_t z;
+    int64_t key;
+    int32_t y;
+  };
+  struct ColumnSummary {
     int32_t priority = -1;
-    int64_t key = INT64_MAX;
-    int32_t z = 0, x = 0, y = 0;
-    bool Better(const Candidate& o) const {
-      if (priority != o.priority) return priority > o.priority;
-      if (key != o.key) return key < o.key;
-      if (z != o.z) return z < o.z;
-      if (x != o.x) return x < o.x;
-      return y < o.y;
+    int32_t firstZ = 0;
+    std::vector<LayerNearest> layers;
+    void Take(int32_t p, int32_t z, int64_t key, int32_t y) {
+      if (p < priority) return;
+      if (p > priority) {
+        priority = p;
+        firstZ = z;
+        layers.clear();
+      }
+      for (LayerNearest& l : layers)
+        if (l.z == z) {
+          if (key < l.key) l = {z, key, y};
+          return;
+        }
+      layers.push_back({z, key, y});
+    }
+    const LayerNearest* On(int32_t z) const {
+      for (const LayerNearest& l : layers)
+        if (l.z == z) return &l;
+      return nullptr;
     }
   };
+
+  ZRangeRecord& record = ZRangeSearchRecord();
+  std::lock_guard<std::mutex> call(record.call);
+  {
+    std::lock_guard<std::mutex> lock(record.mutex);
+    record.bestZ = -1;
+    record.windowLow.store(zLow, std::memory_order_relaxed);
+    record.windowHigh.store(zHigh, std::memory_order_relaxed);
+    record.floor.store(-1, std::memory_order_relaxed);
+  }
+  // Under the record's mutex: a candidate of priority w outranks every layer
+  // outside the outermost layers of priority >= w, so later cells skip them.
+  auto narrow = [&](int32_t w) {
+    std::lock_guard<std::mutex> lock(record.mutex);
+    if (w <= record.floor.load(std::memory_order_relaxed)) return;
+    record.floor.store(w, std::memory_order_relaxed);
+    int32_t lo = record.windowLow.load(std::memory_order_relaxed);
+    int32_t hi = record.windowHigh.load(std::memory_order_relaxed);
+    while (lo < hi && prio(lo) < w) ++lo;
+    while (hi > lo && prio(hi) < w) --hi;
+    record.windowLow.store(lo, std::memory_order_relaxed);
+    record.windowHigh.store(hi, std::memory_order_relaxed);
+  };
+
   core::ParallelScope scope;
   FlatFootprint flatFootprint;
   const bool flat = flatFootprint.Build(f.Runs(), sx, sy, table, tableOffset);
   FlatColumns flatPlatform;
   if (flat) flatPlatform.Build(columnRuns, gx);
-  std::atomic<int32_t> bestPriority{-1};
-  std::mutex reduceMutex;
-  Candidate best;
+  std::vector<ColumnSummary> summaries(static_cast<size_t>(e.xEnd + 1));
   auto body = [&](const tbb::blocked_range<int64_t>& r) {
-    Candidate local;
     std::vector<unsigned char> tried(static_cast<size_t>(gz), 0);
     for (int64_t x = r.begin(); x < r.end(); ++x) {
+      ColumnSummary& summary = summaries[static_cast<size_t>(x)];
       for (int64_t y = 0; y <= e.yEnd; ++y) {
         const int64_t dXY = (x - hx) * (x - hx) + (y - hy) * (y - hy);
         std::fill(tried.begin(), tried.end(), 0);
-        const int32_t floor = bestPriority.load(std::memory_order_relaxed);
+        // Only what cannot decide the answer is skipped: layers below the
+        // highest priority proposed so far.
+        const int32_t floor = record.floor.load(std::memory_order_relaxed);
+        const int32_t lo = record.windowLow.load(std::memory_order_relaxed);
+        const int32_t hi = record.windowHigh.load(std::memory_order_relaxed);
         for (int32_t z : order) {
-          if (prio(z) < floor) break;  // cannot beat a candidate already found
+          if (prio(z) < floor) break;
+          if (z < lo || z > hi) continue;
           if (tried[static_cast<size_t>(z)] || (filterOn && !allowed[static_cast<size_t>(z)])) continue;
           int32_t shift = 0;
           const bool overlap =
@@ -531,31 +649,43 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
           }
           if (checkEnclosure && EnclosedIn(f, static_cast<int>(x), static_cast<int>(y), z, 0, gx, 0, gy, 0, gz))
             continue;
-          Candidate cand;
-          cand.priority = prio(z);
-          cand.key = dXY + (int64_t(z) - hz) * (int64_t(z) - hz);
-          cand.z = z;
-          cand.x = static_cast<int32_t>(x);
-          cand.y = static_cast<int32_t>(y);
-          if (cand.Better(local)) local = cand;
-          int32_t seen = bestPriority.load(std::memory_order_relaxed);
-          while (cand.priority > seen &&
-                 !bestPriority.compare_exchange_weak(seen, cand.priority, std::memory_order_relaxed)) {
-          }
+          summary.Take(prio(z), z, dXY + (int64_t(z) - hz) * (int64_t(z) - hz), static_cast<int32_t>(y));
+          if (prio(z) > floor) narrow(prio(z));
           break;
         }
       }
     }
-    if (local.priority < 0) return;
-    std::lock_guard<std::mutex> lock(reduceMutex);
-    if (local.Better(best)) best = local;
   };
   {
     tbb::task_group_context context;
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, e.xEnd + 1, 1), body, tbb::auto_partitioner(), context);
+    // Isolated: while this thread waits for the loop it must not pick up an
+    // outer task that would start another z-range search and wait on `call`.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<int64_t>(0, e.xEnd + 1, 1), body, tbb::auto_partitioner(), context);
+    });
   }
-  if (best.priority < 0) return false;
-  *out = {best.x, best.y, best.z};
+  std::lock_guard<std::mutex> lock(record.mutex);
+  int32_t bestPriority = -1;
+  int64_t bestKey = INT64_MAX;
+  for (int64_t x = 0; x <= e.xEnd; ++x) {
+    const ColumnSummary& c = summaries[static_cast<size_t>(x)];
+    if (c.priority < 0 || c.priority < bestPriority) continue;
+    if (c.priority > bestPriority) {
+      const LayerNearest* l = c.On(c.firstZ);
+      bestPriority = c.priority;
+      bestKey = l->key;
+      record.bestZ = l->z;
+      record.bestX = static_cast<int32_t>(x);
+      record.bestY = l->y;
+    } else if (const LayerNearest* l = c.On(record.bestZ); l && l->key < bestKey) {
+      bestKey = l->key;
+      record.bestX = static_cast<int32_t>(x);
+      record.bestY = l->y;
+    }
+  }
+  record.bestKey = static_cast<int32_t>(std::min<int64_t>(bestKey, INT32_MAX));
+  if (record.bestZ < 0) return false;
+  *out = {record.bestX, record.bestY, record.bestZ};
   return true;
 }
 

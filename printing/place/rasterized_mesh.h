@@ -52,10 +52,13 @@ class IRasterizedMesh {
                          double spacing, double zSpacing, bool roundSpacing, const double* clipBox,
                          bool fillHoles) = 0;
   // Builds the footprint from the images of an image object (raster kinds) or
-  // from the corners alone (box kinds).
+  // from the corners alone (box kinds). The placer hands over its vertical half
+  // spacing and hole filling as for a mesh; no present kind's image build reads
+  // them (the images are taken as drawn).
   virtual bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
                                     const double maxCorner[3], const double cellSize[3], bool roundSpacing,
-                                    double spacing, const double* clipBox) = 0;
+                                    double spacing, const double* clipBox, double zSpacing = -1.0,
+                                    bool fillHoles = false) = 0;
   // Ordering value the placer records for the part.
   virtual int64_t SortKey() const = 0;
   virtual int SizeX() const = 0;

@@ -596,7 +596,8 @@ bool RasterizedMesh2D::RasterizeToImage(const core::Mesh& mesh, const core::_Mat
 
 bool RasterizedMesh2D::RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
                                             const double maxCorner[3], const double cellSize[3], bool roundSpacing,
-                                            double spacing, const double* clipBox) {
+                                            double spacing, const double* clipBox, double /*zSpacing*/,
+                                            bool /*fillHoles*/) {
   if (!imageObject) return false;
   Clear();
   double lo[3], hi[3];

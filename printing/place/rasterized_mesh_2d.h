@@ -29,7 +29,7 @@ class RasterizedMesh2D : public RasterizedMeshBase {
   // an empty clip, no images, a grid with no cell, or images without any set pixel.
   bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
                             const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
-                            const double* clipBox) override;
+                            const double* clipBox, double zSpacing = -1.0, bool fillHoles = false) override;
   // The top view of the mesh under `transform` as a one-channel image of cells
   // (set pixels 255) covering the box, cut by the clip box when given and grown
   // by ceil(margin / cell) cells on every side. Writes the image's origin cell

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/base/bounding_box.h"
 #include "core/image/image.h"
@@ -29,11 +30,6 @@ bool MarginCells(double clearance, double cell, int32_t& out) {
   out = static_cast<int32_t>(m);
   return true;
 }
-
-// The column's layers as a plain interval list, for the sweep.
-struct Interval {
-  int32_t start, end;
-};
 
 bool ColumnsOverlap(const GridRun* q, const GridRun* r, int dz) {
   while (q && r) {
@@ -153,14 +149,13 @@ bool RasterizedMesh3D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
   layerAreas.assign(static_cast<size_t>(sizeZ), 0.0);
   const double cellArea = cellSize[0] * cellSize[1];
 
-  // Solid runs per column in local layers. Voxel runs of one pixel whose gap is
-  // at most mz layers are joined here (the z spacing would join them anyway), and
-  // the gap layers count as solid.
-  std::vector<std::vector<Interval>> solid(columns);
+  // Solid runs per column in local layers, straight into the column lists.
+  // Voxel runs of one pixel whose gap is at most mz layers are joined here (the
+  // z spacing would join them anyway), and the gap layers count as solid.
   for (int i = 0; i < nx; ++i) {
     for (int j = 0; j < ny; ++j) {
       const size_t column = static_cast<size_t>(i + m) + static_cast<size_t>(gx) * static_cast<size_t>(j + m);
-      std::vector<Interval>& list = solid[column];
+      GridRun* last = nullptr;
       for (const core::LDNI::RangeElement* e = elements[static_cast<size_t>(i) + static_cast<size_t>(nx) * j]; e;
            e = e->next) {
         if (e->start >= oz + nz || e->end < oz) continue;
@@ -168,12 +163,14 @@ bool RasterizedMesh3D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
         const int32_t en = std::min(e->end - startZ, sizeZ - mz - 1);
         if (en < s) continue;
         int32_t a = s;
-        if (!list.empty() && int64_t(s) - list.back().end - 1 <= mz) {
-          if (en <= list.back().end) continue;
-          a = list.back().end + 1;
-          list.back().end = en;
+        if (last && int64_t(s) - last->end - 1 <= mz) {
+          if (en <= last->end) continue;
+          a = last->end + 1;
+          last->end = en;
         } else {
-          list.push_back({s, en});
+          GridRun* r = new GridRun{s, en, nullptr};
+          (last ? last->next : runs[column]) = r;
+          last = r;
         }
         const int64_t n = int64_t(en) - a + 1;
         for (int32_t k = a; k <= en; ++k) layerAreas[static_cast<size_t>(k)] += cellArea;
@@ -186,60 +183,13 @@ bool RasterizedMesh3D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
     }
   }
 
-  // Sideways growth, layer by layer: every solid cell on the border of its layer
-  // floods the non-solid cells of its disc (radius m) that it reaches without
-  // crossing the solid. Grid bytes: solid 0, free 1, reached 127.
-  std::vector<std::vector<Interval>> grown(columns);
-  if (m > 0) {
-    const int w = sizeX, h = sizeY;
-    std::vector<unsigned char> grid(columns, 1);
-    unsigned char* gridData = grid.data();
-    std::vector<unsigned char> window(static_cast<size_t>(2 * m + 1) * static_cast<size_t>(2 * m + 1));
-    core::GridCellList frontierA, frontierB;
-    std::vector<size_t> cursor(columns, 0);
-    std::vector<int32_t> solidCells;
-    for (int32_t k = 0; k < sizeZ; ++k) {
-      solidCells.clear();
-      for (size_t c = 0; c < columns; ++c) {
-        const std::vector<Interval>& list = solid[c];
-        size_t& at = cursor[c];
-        while (at < list.size() && list[at].end < k) ++at;
-        const bool isSolid = at < list.size() && list[at].start <= k;
-        grid[c] = isSolid ? 0 : 1;
-        if (isSolid) solidCells.push_back(static_cast<int32_t>(c));
-      }
-      if (solidCells.empty()) continue;
-      for (int32_t c : solidCells) {
-        const int x = c % w, y = c / w;
-        if (!core::IsEmptyCellNextToSolid(&gridData, w, h, x, y)) continue;
-        core::MarkDiscAroundSolidCell(window.data(), m, gridData, x, y, w, h, frontierA, frontierB);
-      }
-      for (size_t c = 0; c < columns; ++c) {
-        if (grid[c] != 127) continue;
-        std::vector<Interval>& list = grown[c];
-        if (!list.empty() && list.back().end == k - 1)
-          list.back().end = k;
-        else
-          list.push_back({k, k});
-      }
-    }
-  }
+  if (m > 0) GrowSideways(m);
 
-  // Final columns: solid and grown layers united, runs closer than the z spacing
-  // joined, then grown by mz in height (which stays inside the grid: solid and
-  // grown layers lie in [mz, sizeZ - mz - 1]).
+  // Height growth: runs closer than the z spacing joined, then every run grown
+  // by mz. Solid layers lie in [mz, sizeZ - mz - 1]; a grown run that no ending
+  // solid closed is open to the grid's top, so ends are kept inside the grid.
   const int64_t joinGap = 2 * int64_t(mz) + 1;
-  for (size_t c = 0; c < columns; ++c) {
-    GridRun* head = nullptr;
-    GridRun* at = nullptr;
-    const std::vector<Interval>& a = solid[c];
-    const std::vector<Interval>& b = grown[c];
-    size_t ia = 0, ib = 0;
-    while (ia < a.size() || ib < b.size()) {
-      const bool takeA = ib >= b.size() || (ia < a.size() && a[ia].start <= b[ib].start);
-      const Interval r = takeA ? a[ia++] : b[ib++];
-      MergeRun(head, at, r.start, r.end);
-    }
+  for (GridRun* head : runs) {
     for (GridRun* r = head; r; r = r->next) {
       while (r->next && int64_t(r->next->start) - r->end <= joinGap) {
         GridRun* gone = r->next;
@@ -250,11 +200,172 @@ bool RasterizedMesh3D::Rasterize(const core::Mesh& mesh, const core::_Matrix4<do
     }
     for (GridRun* r = head; r; r = r->next) {
       r->start = std::max(0, r->start - mz);
-      r->end = std::min(sizeZ - 1, r->end + mz);
+      r->end = static_cast<int32_t>(std::min<int64_t>(int64_t(sizeZ) - 1, int64_t(r->end) + mz));
     }
-    runs[c] = head;
   }
   return true;
+}
+
+// One sweep up the layers. A column is solid in layer k when one of its runs
+// holds k. Only boundary cells (solid, next to a non-solid cell or on the grid
+// edge) spawn floods, and only the boundary cells of the layer below that still
+// are boundary cells, the cells that start in this layer and the solid
+// neighbours of the columns that ended below it are looked at. A
+// flood reaches the non-solid cells of the disc of radius m that it can walk to
+// over 8-neighbours without crossing the solid; a reached cell gets a grown run
+// that stays open until a layer in which solid ends and no remaining boundary
+// cell reaches it any more. Marks per column: solid 0, empty 127, reached 1.
+void RasterizedMesh3D::GrowSideways(int32_t m) {
+  const int w = sizeX, h = sizeY;
+  const size_t columns = runs.size();
+  constexpr unsigned char kSolid = 0, kEmpty = 127, kReached = 1;
+
+  std::vector<std::vector<int32_t>> starts(static_cast<size_t>(sizeZ)), ends(static_cast<size_t>(sizeZ));
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) {
+      const int32_t c = x + w * y;
+      for (const GridRun* r = runs[static_cast<size_t>(c)]; r; r = r->next) {
+        starts[static_cast<size_t>(r->start)].push_back(c);
+        ends[static_cast<size_t>(r->end)].push_back(c);
+      }
+    }
+
+  std::vector<unsigned char> mark(columns, kEmpty);
+  unsigned char* markData = mark.data();
+  std::vector<GridRun*> current(columns, nullptr);
+  std::vector<int32_t> boundary, nextBoundary, grown;
+  std::vector<unsigned char> listed(columns, 0);  // in nextBoundary
+  // Flood state: cells seen by the current flood, stamped in a window around
+  // its seed, and the breadth-first queue.
+  const int side = 2 * m + 1;
+  std::vector<uint32_t> seen(static_cast<size_t>(side) * side, 0);
+  uint32_t stamp = 0;
+  std::vector<std::pair<int32_t, int32_t>> queue;
+  std::vector<unsigned char> held(columns, 0);  // reached by a lasting seed in this layer
+  std::vector<int32_t> unheld;                    // grown cells that may end in this layer
+  std::vector<uint32_t> near(columns, 0);         // within m of an unheld cell: nearStamp
+  uint32_t nearStamp = 0;
+  std::vector<unsigned char> window(static_cast<size_t>(side) * side);
+  core::GridCellList frontierA, frontierB;
+  const int64_t r2 = int64_t(m) * m;
+
+  auto isBoundary = [&](int32_t c) { return core::IsEmptyCellNextToSolid(&markData, w, h, c % w, c / w); };
+  auto reach = [&](int32_t c, int32_t k) {
+    if (mark[static_cast<size_t>(c)] != kEmpty) return;
+    mark[static_cast<size_t>(c)] = kReached;
+    grown.push_back(c);
+    GridRun*& cur = current[static_cast<size_t>(c)];
+    if (cur && cur->end >= k) return;  // an open (end sizeZ) or later-ending grown run covers k
+    GridRun*& link = cur ? cur->next : runs[static_cast<size_t>(c)];
+    GridRun* follow = link;
+    GridRun* r = new GridRun{k, follow ? follow->start - 1 : sizeZ, follow};
+    link = r;
+    cur = r;
+  };
+  // `lasting`: the seed stays solid above k, so the closing step's flood from
+  // it reaches every cell this one reaches (only more cells are free by then).
+  auto flood = [&](int32_t seed, int32_t k, bool lasting) {
+    if (++stamp == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      stamp = 1;
+    }
+    const int bx = seed % w, by = seed / w;
+    queue.clear();
+    queue.emplace_back(bx, by);
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const int px = queue[q].first, py = queue[q].second;
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int y = py + dy, oy = y - by;
+        if (y < 0 || y >= h || oy < -m || oy > m) continue;
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = px + dx, ox = x - bx;
+          if ((dx == 0 && dy == 0) || x < 0 || x >= w || ox < -m || ox > m) continue;
+          uint32_t& s = seen[static_cast<size_t>(ox + m) + static_cast<size_t>(side) * (oy + m)];
+          if (s == stamp) continue;
+          s = stamp;
+          const int32_t c = x + w * y;
+          if (mark[static_cast<size_t>(c)] == kSolid || int64_t(ox) * ox + int64_t(oy) * oy > r2) continue;
+          reach(c, k);
+          if (lasting) held[static_cast<size_t>(c)] = 1;
+          queue.emplace_back(x, y);
+        }
+      }
+    }
+  };
+
+  for (int32_t k = 0; k < sizeZ; ++k) {
+    const std::vector<int32_t>& startList = starts[static_cast<size_t>(k)];
+    const std::vector<int32_t>& endList = ends[static_cast<size_t>(k)];
+    for (int32_t c : startList) {
+      mark[static_cast<size_t>(c)] = kSolid;
+      GridRun*& cur = current[static_cast<size_t>(c)];
+      GridRun* r = cur ? cur->next : runs[static_cast<size_t>(c)];
+      while (r->start != k) r = r->next;
+      cur = r;
+    }
+    nextBoundary.clear();
+    auto enlist = [&](int32_t c) {
+      if (listed[static_cast<size_t>(c)] || !isBoundary(c)) return;
+      listed[static_cast<size_t>(c)] = 1;
+      nextBoundary.push_back(c);
+    };
+    for (int32_t c : boundary) listed[static_cast<size_t>(c)] = 0;
+    for (int32_t c : boundary) enlist(c);
+    for (int32_t c : startList) enlist(c);
+    // Solid cells uncovered by the columns that ended in the layer below: where
+    // the solid narrows upwards they border free cells now and must grow too,
+    // or parts could be placed closer than the spacing around the upper part.
+    if (k > 0)
+      for (int32_t e : ends[static_cast<size_t>(k - 1)]) {
+        const int ex = e % w, ey = e / w;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int x = ex + dx, y = ey + dy;
+            if ((dx != 0 || dy != 0) && x >= 0 && y >= 0 && x < w && y < h) enlist(x + w * y);
+          }
+      }
+    grown.clear();
+    for (int32_t b : nextBoundary) flood(b, k, current[static_cast<size_t>(b)]->end > k);
+    // The closing step below changes nothing for a grown cell that a lasting
+    // seed reached: such cells are marked empty (open) at once, and the step
+    // runs only when solid ends here and some other grown cell is left, from
+    // the remaining boundary cells near enough to reach one of those.
+    unheld.clear();
+    for (int32_t c : grown)
+      if (held[static_cast<size_t>(c)]) {
+        held[static_cast<size_t>(c)] = 0;
+        mark[static_cast<size_t>(c)] = kEmpty;
+      } else {
+        unheld.push_back(c);
+      }
+    for (int32_t c : endList) mark[static_cast<size_t>(c)] = kEmpty;
+    if (endList.empty() || unheld.empty()) {
+      for (int32_t c : unheld) mark[static_cast<size_t>(c)] = kEmpty;
+    } else {
+      // Cells a remaining boundary cell still reaches are marked empty again,
+      // so their runs stay open; the others end here. A seed farther than m
+      // (on either axis) from every unheld cell cannot mark one.
+      if (++nearStamp == 0) {
+        std::fill(near.begin(), near.end(), 0);
+        nearStamp = 1;
+      }
+      for (int32_t c : unheld) {
+        const int cx = c % w, cy = c / w;
+        for (int y = std::max(0, cy - m); y <= std::min(h - 1, cy + m); ++y)
+          for (int x = std::max(0, cx - m); x <= std::min(w - 1, cx + m); ++x)
+            near[static_cast<size_t>(x) + static_cast<size_t>(w) * y] = nearStamp;
+      }
+      for (int32_t b : nextBoundary)
+        if (mark[static_cast<size_t>(b)] == kSolid && near[static_cast<size_t>(b)] == nearStamp)
+          core::MarkDiscAroundSolidCell(window.data(), m, markData, b % w, b / w, w, h, frontierA, frontierB);
+      for (int32_t c : unheld)
+        if (mark[static_cast<size_t>(c)] == kReached) {
+          mark[static_cast<size_t>(c)] = kEmpty;
+          current[static_cast<size_t>(c)]->end = k;
+        }
+    }
+    boundary.swap(nextBoundary);
+  }
 }
 
 bool RasterizedMesh3D::Overlaps(const IRasterizedMesh& other, int dx, int dy, int dz) const {

@@ -40,7 +40,7 @@ class RasterizedMesh3D : public RasterizedMeshBase, public virtual IRasterizedMe
                  const double maxCorner[3], const double cellSize[3], double spacing, double zSpacing,
                  bool roundSpacing, const double* clipBox, bool fillHoles) override;
   bool RasterizeImageObject(const core::ImageObject*, const double[3], const double[3], const double[3], bool,
-                            double, const double*) override {
+                            double, const double*, double = -1.0, bool = false) override {
     return false;
   }
   // Column (x, y) at index x + SizeX * y; runs are local layers.
@@ -64,6 +64,8 @@ class RasterizedMesh3D : public RasterizedMeshBase, public virtual IRasterizedMe
 
  private:
   void Clear();
+  // Grows the built solid runs sideways by the disc of radius m (cells).
+  void GrowSideways(int32_t m);
 
   std::vector<GridRun*> runs;
   std::vector<double> layerAreas;

@@ -11,7 +11,7 @@ int64_t IndexSum(int64_t along, int64_t others) { return others * (along * (alon
 
 bool RasterizedMeshBoxBase::RasterizeImageObject(const core::ImageObject*, const double minCorner[3],
                                                  const double maxCorner[3], const double cellSize[3], bool,
-                                                 double spacing, const double*) {
+                                                 double spacing, const double*, double, bool) {
   return BuildBox(minCorner, maxCorner, cellSize, spacing);
 }
 

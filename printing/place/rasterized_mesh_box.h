@@ -14,7 +14,7 @@ class RasterizedMeshBoxBase : public RasterizedMeshBase {
   // Builds from the corners; the image object is not looked at.
   bool RasterizeImageObject(const core::ImageObject* imageObject, const double minCorner[3],
                             const double maxCorner[3], const double cellSize[3], bool roundSpacing, double spacing,
-                            const double* clipBox) override;
+                            const double* clipBox, double zSpacing = -1.0, bool fillHoles = false) override;
   const std::vector<GridRun*>& Runs() const override;
   double LayerArea(int) const override { return area; }
   double MinLayerArea() const override { return area; }

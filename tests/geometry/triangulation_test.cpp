@@ -358,6 +358,12 @@ TEST(SweepRecords, EdgeOrderAndTriangleIndices) {
   EXPECT_EQ(tri.GetPoint(0), &z);
   EXPECT_EQ(tri.GetPoint(1), &x);
   EXPECT_EQ(tri.GetPoint(2), &n);
+  // print: the three points as x,y, one blank between them, then a line break.
+  p2t::Point f(-1.5, 2), g(3, 0.25);
+  p2t::SweepTriangle shown(x, f, g);
+  testing::internal::CaptureStdout();
+  shown.Print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0,0 -1.5,2 3,0.25\n");
 }
 
 }  // namespace

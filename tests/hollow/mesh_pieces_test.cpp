@@ -9,7 +9,7 @@ namespace {
 
 using model_ops::IglMesh;
 
-TEST(ResolveDuplicateFaces, OppositeFacesCancelAndSurplusKeepsOne) {
+TEST(ResolveDuplicateFaces, OppositeFacesCancelAndASurplusOfOneKeepsOne) {
   struct Case {
     std::vector<std::array<int, 3>> faces;
     std::vector<std::array<int, 3>> expected;
@@ -17,7 +17,8 @@ TEST(ResolveDuplicateFaces, OppositeFacesCancelAndSurplusKeepsOne) {
   const Case cases[] = {
       {{{0, 1, 2}, {0, 2, 1}}, {}},
       {{{0, 1, 2}, {1, 2, 0}, {0, 2, 1}}, {{0, 1, 2}}},
-      {{{0, 1, 2}, {1, 2, 0}}, {{0, 1, 2}}},  // same orientation: one face, no hole
+      {{{0, 1, 2}, {1, 2, 0}}, {}},              // a surplus of two keeps none
+      {{{0, 1, 2}, {1, 2, 0}, {2, 0, 1}}, {}},   // nor of three
       {{{0, 1, 2}, {0, 1, 2}, {0, 2, 1}}, {}},  // an exact repeat counts once
       {{{2, 1, 0}, {3, 1, 2}, {0, 1, 2}, {1, 0, 2}}, {{2, 1, 0}, {3, 1, 2}}},  // net -1: first reversed face
   };

@@ -124,6 +124,11 @@ TEST(Footprint3D, GrowthMatchesPerLayerDiscDilation) {
       {"pyramid step", {{0, 0, 0, 7, 7, 2}, {2, 2, 2, 5, 5, 5}}, 2, 0},
       {"two shells", {{0, 0, 0, 4, 3, 6}, {7, 0, 0, 8, 1, 2}}, 1.5, 1},
       {"overhang", {{0, 0, 0, 2, 2, 6}, {0, 0, 4, 6, 2, 6}}, 2, 0.5},
+      // Columns solid only in the top (bottom) layer beside columns solid in
+      // every layer: grown below (above) their own run into one run.
+      {"top-layer neighbour", {{0, 0, 0, 2, 2, 4}, {2, 0, 3, 4, 2, 4}}, 1, 0.5},
+      {"bottom-layer neighbour", {{0, 0, 0, 2, 2, 4}, {2, 0, 0, 4, 2, 1}}, 1, 0.5},
+      {"widening upwards", {{2, 2, 0, 5, 5, 3}, {0, 0, 3, 7, 7, 5}}, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +203,31 @@ TEST(Footprint3D, EnclosureTest) {
   // Opening the pocket upwards lets the cell out.
   block.SetColumn(2, 2, {{0, 1}});
   EXPECT_FALSE(EnclosureTest(block.Runs(), 5, 5, 0, 5, 0, 5, 0, 5, cell.Runs(), 1, 1, 1, 2, 2, 2));
+}
+
+// IsEnclosed tests the other footprint at its own place in this one's grid: a
+// cell inside a solid block cannot get out, one half out of a face or beyond
+// the block can.
+TEST(Footprint3D, IsEnclosedPlacesTheOtherByItsStart) {
+  auto block = BuildBoxes({{0, 0, 0, 6, 6, 6}}, 0, 0);
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->SizeX(), 6);
+  struct Case {
+    const char* name;
+    int x, y, z;
+    bool enclosed;
+  };
+  const Case cases[] = {
+      {"inside", 2, 2, 2, true},
+      {"half out of a face", 5, 2, 2, false},
+      {"far away", 20, 20, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnFootprint cell(2, 2, 2, 4);
+    cell.SetStart(block->StartX() + c.x, block->StartY() + c.y, block->StartZ() + c.z);
+    EXPECT_EQ(block->IsEnclosed(cell), c.enclosed);
+  }
 }
 
 TEST(Footprint3D, ExportDebugImageWritesOneFilePerLayer) {

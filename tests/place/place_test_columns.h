@@ -44,6 +44,11 @@ class ColumnFootprint : public printing::RasterizedMeshBase {
     for (const auto& r : list) printing::MergeRun(head, cursor, r.first, r.second);
   }
   void SetAreas(const std::vector<double>& values) { areas = values; }
+  void SetStart(int x, int y, int z) {
+    startX = x;
+    startY = y;
+    startZ = z;
+  }
   void SetRest(double x, double y, double z) {
     restX = x;
     restY = y;
@@ -56,7 +61,7 @@ class ColumnFootprint : public printing::RasterizedMeshBase {
     return false;
   }
   bool RasterizeImageObject(const core::ImageObject*, const double[3], const double[3], const double[3], bool,
-                            double, const double*) override {
+                            double, const double*, double = -1.0, bool = false) override {
     return false;
   }
   const std::vector<printing::GridRun*>& Runs() const override { return runs; }

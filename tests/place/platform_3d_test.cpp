@@ -112,8 +112,9 @@ TEST(Platform3D, OccupyFixedMovableAndClipping) {
   EXPECT_EQ(p.Items().size(), 2u);
 }
 
-// Occupy then Remove restores the platform exactly, runs joined with
-// neighbours included, and an empty platform gets back the box of Init.
+// Occupy then Remove restores the runs and layer areas exactly, runs joined
+// with neighbours included; the occupied box becomes the span of the remaining
+// items (unclipped, fixed ones included), and with none left the sentinels.
 TEST(Platform3D, OccupyRemoveRoundTrip) {
   // Parts at random positions that do not overlap (a platform keeps no cell
   // multiplicity, so only disjoint parts can be taken out again exactly).
@@ -148,9 +149,24 @@ TEST(Platform3D, OccupyRemoveRoundTrip) {
     EXPECT_EQ(ListsOf(all.ColumnRuns()), ListsOf(without.ColumnRuns())) << skip;
     for (int k = 0; k < 12; ++k) EXPECT_NEAR(all.LayerAreas()[k], without.LayerAreas()[k], 1e-9);
     EXPECT_EQ(all.Items().size(), without.Items().size());
-    EXPECT_EQ(all.MaxX(), without.MaxX());
-    EXPECT_EQ(all.MaxY(), without.MaxY());
-    EXPECT_EQ(all.MaxZ(), without.MaxZ());
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN, z1 = INT_MIN;
+    for (size_t n = 0; n < parts.size(); ++n) {
+      const bool recorded = at[n].x + parts[n]->SizeX() > 0 && at[n].x < 10 && at[n].y + parts[n]->SizeY() > 0 &&
+                            at[n].y < 10;  // Occupy wholly outside the grid records no item
+      if (n == skip || !recorded) continue;
+      x0 = std::min(x0, at[n].x);
+      y0 = std::min(y0, at[n].y);
+      x1 = std::max(x1, at[n].x + parts[n]->SizeX());
+      y1 = std::max(y1, at[n].y + parts[n]->SizeY());
+      z1 = std::max(z1, at[n].z + parts[n]->SizeZ());
+    }
+    EXPECT_EQ(all.MaxX(), x1 - x0) << skip;
+    EXPECT_EQ(all.MaxY(), y1 - y0);
+    EXPECT_EQ(all.MaxZ(), z1);
+    int cx = 0, cy = 0, cz = 0;
+    all.OccupiedCentreCells(cx, cy, cz);
+    EXPECT_EQ(cx, (x0 + x1) >> 1);
+    EXPECT_EQ(cy, (y0 + y1) >> 1);
   }
   RasterizedPlatform3D_CENTER one;
   ASSERT_TRUE(one.Init(10, 8, 5));
@@ -158,11 +174,14 @@ TEST(Platform3D, OccupyRemoveRoundTrip) {
   one.Remove(parts[1].get(), {6, 5, 0});
   int x = 0, y = 0, z = 0;
   one.OccupiedCentreCells(x, y, z);
-  EXPECT_EQ(x, 5);
-  EXPECT_EQ(y, 4);
-  EXPECT_EQ(one.MaxX(), 0);
-  EXPECT_EQ(one.MaxY(), 0);
+  EXPECT_EQ(x, (INT_MAX + int64_t(INT_MIN)) >> 1);  // minX = INT_MAX, maxX = INT_MIN
+  EXPECT_EQ(y, (INT_MAX + int64_t(INT_MIN)) >> 1);
+  EXPECT_EQ(one.MaxZ(), INT_MIN);
   EXPECT_TRUE(one.Items().empty());
+  // Occupy after the removal sets the box from that part alone.
+  one.Occupy(parts[1].get(), 2, 1, 0, false, 1);
+  EXPECT_EQ(one.MaxX(), parts[1]->SizeX());
+  EXPECT_EQ(one.MaxZ(), std::min(5, parts[1]->SizeZ()));
 }
 
 TEST(Platform3D, CenterAndCornerFacts) {
@@ -213,6 +232,7 @@ TEST(Platform3D, EnclosedPocketIsSkipped) {
   p.Occupy(&block, 0, 0, 0, false, 1);
   // Column tops hide the pocket from the plain scan; the z-range search sees it.
   std::vector<int32_t> prio(20, 1);
+  prio[1] = 2;  // the pocket's layer ranks first
   GridPosition pos;
   ASSERT_TRUE(p.PlaceInZRange(&cell, kUnitCell, &pos, 0, 19, &prio, false));
   ExpectPos(pos, 2, 2, 1);
@@ -252,6 +272,22 @@ TEST(Platform3D, ZRangeWindowAndPriorities) {
   // Equal priorities on layers 4 and 6: the one nearer the reference layer (0).
   // The reference point is half the occupied centre: (5, 5).
   ExpectPos(pos, 5, 5, 4);
+  // An obstacle over layers 4 and 5 with one 2 x 2 hole at the reference point:
+  // cell (0, 0) comes first and proposes layer 6 (priority 5); the cell at the
+  // hole proposes layer 4, of equal priority and nearer, but on another layer it
+  // never replaces the best. On layer 6 the nearest cell wins.
+  ColumnFootprint slab(20, 20, 2, 400);
+  for (int x : {5, 6})
+    for (int y : {5, 6}) slab.SetColumn(x, y, {});
+  for (int threads : {1, 8}) {
+    ParallelismGuard guard;
+    core::SetMaxParallelism(threads);
+    RasterizedPlatform3D_CENTER q;
+    ASSERT_TRUE(q.Init(20, 20, 12));
+    q.Occupy(&slab, 0, 0, 4, true, 0);
+    ASSERT_TRUE(q.PlaceInZRange(&f, kUnitCell, &pos, 3, 7, &prio, false));
+    ExpectPos(pos, 4, 5, 6);
+  }
   const std::vector<int32_t> negative = {-1, -1, -1};
   GridPosition untouched{9, 9, 9};
   EXPECT_FALSE(p.PlaceInZRange(&f, kUnitCell, &untouched, 3, 5, &negative, false));
@@ -261,10 +297,12 @@ TEST(Platform3D, ZRangeWindowAndPriorities) {
   ExpectPos(untouched, 9, 9, 9);
 }
 
-// On a platform cluttered with fixed obstacles the parallel searches find the
-// brute-force optimum of their order: the lowest free layer per start cell by
-// Collides, ranked by (layer, key, x, y); the z-range search by (priority,
-// distance, layer, x, y).
+// On a platform cluttered with fixed obstacles the parallel searches give the
+// answer of a sequential brute force by Collides: the lowest free layer per
+// start cell ranked by (layer, key, x, y); for the z-range search, each cell in
+// (x, y) order proposes its best free layer (priority, then nearness to the
+// reference layer, then layer) and the record takes the first proposal, one on
+// its layer only when nearer, one on another layer only with a higher priority.
 TEST(Platform3D, SearchesMatchBruteForce) {
   ParallelismGuard guard;
   std::mt19937 rng(11);
@@ -304,20 +342,29 @@ TEST(Platform3D, SearchesMatchBruteForce) {
 
       std::vector<int32_t> prio(Z);
       for (int z = 0; z < Z; ++z) prio[z] = static_cast<int32_t>(rng() % 3);
-      std::tuple<int, int64_t, int, int, int> zBest{1, 0, 0, 0, 0};
       int cx = 0, cy = 0, cz = 0;
       p->OccupiedCentreCells(cx, cy, cz);
+      const int hz = cz >> 1;
+      int bestZ = -1, bestX = 0, bestY = 0;
+      int64_t bestKey = 0;
       for (int x = 0; x <= G - 3; ++x)
-        for (int y = 0; y <= G - 2; ++y)
-          for (int z = 0; z < Z; ++z)
-            if (!p->Collides(&part, x, y, z)) {
-              const int64_t d = int64_t(x - (cx >> 1)) * (x - (cx >> 1)) + int64_t(y - (cy >> 1)) * (y - (cy >> 1)) +
-                                int64_t(z - (cz >> 1)) * (z - (cz >> 1));
-              zBest = std::min(zBest, std::make_tuple(-prio[z], d, z, x, y));
-            }
+        for (int y = 0; y <= G - 2; ++y) {
+          int z = -1;
+          for (int t = 0; t < Z; ++t)
+            if (!p->Collides(&part, x, y, t) &&
+                (z < 0 || std::make_tuple(-prio[t], (t - hz) * (t - hz), t) <
+                              std::make_tuple(-prio[z], (z - hz) * (z - hz), z)))
+              z = t;
+          if (z < 0) continue;
+          const int64_t d = int64_t(x - (cx >> 1)) * (x - (cx >> 1)) + int64_t(y - (cy >> 1)) * (y - (cy >> 1)) +
+                            int64_t(z - hz) * (z - hz);
+          if (bestZ < 0 || (z == bestZ && d < bestKey) || (z != bestZ && prio[z] > prio[bestZ]))
+            bestZ = z, bestX = x, bestY = y, bestKey = d;
+        }
+      ASSERT_GE(bestZ, 0);
       GridPosition zPos;
       ASSERT_TRUE(p->PlaceInZRange(&part, kUnitCell, &zPos, 0, Z - 1, &prio, false));
-      ExpectPos(zPos, std::get<3>(zBest), std::get<4>(zBest), std::get<2>(zBest));
+      ExpectPos(zPos, bestX, bestY, bestZ);
     }
   }
 }

@@ -340,6 +340,53 @@ TEST(BoundingBoxPlatform, FixedItemsAndExtraHeight) {
   EXPECT_TRUE(Place(tall, box, &pos));
 }
 
+// Orientations of one part share a score: for both packing directions a later
+// orientation replaces the earlier one only with a strictly better position.
+TEST(BoundingBoxPlatform, LaterOrientationMustBeatTheIncomingScore) {
+  RasterizedMesh2D_BOUNDINGBOX_X square, bar;
+  const double lo[3] = {0, 0, 0}, squareHi[3] = {2, 2, 1}, barHi[3] = {10, 2, 1};
+  ASSERT_TRUE(square.RasterizeImageObject(nullptr, lo, squareHi, kUnitCell, false, 0, nullptr));
+  ASSERT_TRUE(bar.RasterizeImageObject(nullptr, lo, barHi, kUnitCell, false, 0, nullptr));
+  struct Case {
+    std::function<std::unique_ptr<IRasterizedPlatform>()> make;
+    int squareX, barX;
+  };
+  const Case cases[] = {
+      {[] { return std::make_unique<RasterizedPlatform2D_BOUNDINGBOX_MINIMIZE_X_RIGHT>(); }, 18, 10},
+      {[] { return std::make_unique<RasterizedPlatform2D_BOUNDINGBOX_MINIMIZE_X_RIGHT_TOP>(); }, 18, 10},
+      {[] { return std::make_unique<RasterizedPlatform2D_BOUNDINGBOX_MINIMIZE_X>(); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto p = c.make();
+    ASSERT_TRUE(p->Init(20, 20, 10));
+    PlacementScore score = p->InitialScore();
+    p->InvalidateLimit();
+    GridPosition pos{-7, -7, -7};
+    ASSERT_TRUE(p->PlaceObject(&square, kUnitCell, &pos, &score, 0));
+    EXPECT_EQ(pos.x, c.squareX);
+    const GridPosition kept = pos;
+    const uint64_t keptKey = score.key;
+    // The bar alone would go to barX, which is no better: position and score stay.
+    PlacementScore fresh = p->InitialScore();
+    GridPosition alone;
+    ASSERT_TRUE(p->PlaceObject(&bar, kUnitCell, &alone, &fresh, 0));
+    EXPECT_EQ(alone.x, c.barX);
+    EXPECT_FALSE(p->PlaceObject(&bar, kUnitCell, &pos, &score, 0));
+    EXPECT_EQ(pos.x, kept.x);
+    EXPECT_EQ(pos.y, kept.y);
+    EXPECT_EQ(score.key, keptKey);
+  }
+  // A better later orientation still replaces a worse one (high packing).
+  RasterizedPlatform2D_BOUNDINGBOX_MINIMIZE_X_RIGHT right;
+  ASSERT_TRUE(right.Init(20, 20, 10));
+  PlacementScore score = right.InitialScore();
+  GridPosition pos;
+  ASSERT_TRUE(right.PlaceObject(&bar, kUnitCell, &pos, &score, 0));
+  ASSERT_TRUE(right.PlaceObject(&square, kUnitCell, &pos, &score, 0));
+  EXPECT_EQ(pos.x, 18);
+  EXPECT_TRUE(right.CompareScore(score, right.InitialScore()));
+}
+
 // The first object on an empty platform in rating mode 1: the orientation that
 // sits flattest on its lower edge wins and goes to the origin.
 TEST(Platform, FirstObjectRatingPrefersTheFlatterOrientation) {

@@ -28,7 +28,9 @@
 #include "tools/place/placer/auto_placer.h"
 #include "tools/place/placer/place_matrix_json.h"
 #include "tools/place/placer/place_run_utils.h"
+#include "tools/place/placer/object_to_place.h"
 #include "tools/place/placer/placer.h"
+#include "place/place_test_columns.h"
 
 namespace {
 
@@ -426,6 +428,37 @@ TEST(PlacerCore, StackedPlacementWithPostProcessingStaysDisjoint) {
         const double oz = std::min(boxes[a].max.z, boxes[b].max.z) - std::max(boxes[a].min.z, boxes[b].min.z);
         EXPECT_FALSE(ox > 1e-6 && oy > 1e-6 && oz > 1e-6) << a << " " << b;
       }
+  }
+}
+
+// An image object's footprints get the half spacing, the vertical half spacing
+// and the hole filling of the preparation, as a mesh's do.
+TEST(PlacerRecords, ImageObjectsGetSpacingsAndHoleFilling) {
+  struct Recording : place_test::ColumnFootprint {
+    Recording() : ColumnFootprint(1, 1, 1, 1) {}
+    bool RasterizeImageObject(const core::ImageObject*, const double[3], const double[3], const double[3], bool,
+                              double s, const double*, double zs, bool fill) override {
+      spacing = s;
+      zSpacing = zs;
+      fillHoles = fill;
+      return true;
+    }
+    double spacing = 0, zSpacing = 0;
+    bool fillHoles = false;
+  };
+  core::ImageObject image(core::BoundingBox(0, 0, 0, 4, 4, 2), {std::make_shared<core::Image>(4, 4, 1)});
+  for (bool fill : {true, false}) {
+    auto fp = std::make_shared<Recording>();
+    printing::ObjectToPlace record;
+    record.candidates.resize(1);
+    record.candidates[0].footprints.push_back({fp, false});
+    const double cell[3] = {1, 1, 1};
+    printing::PrepareObjectToPlace(image, cell, false, false, record, nullptr, 0.75, 1.25, 100, 100, 100, 0, 0, 0,
+                                   fill);
+    EXPECT_TRUE(record.candidates[0].footprints[0].ready);
+    EXPECT_DOUBLE_EQ(fp->spacing, 0.75);
+    EXPECT_DOUBLE_EQ(fp->zSpacing, 1.25);
+    EXPECT_EQ(fp->fillHoles, fill);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/box_intersection_d.h>
 #include <CGAL/Polygon_mesh_processing/compute_normal.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
@@ -456,6 +457,39 @@ TEST(SolidBodies, MergesKeepTheFirstAndResolveSurvivors) {
   EXPECT_EQ(report[0]["pos"], nlohmann::json::array({1.0, 1.0, 1.0}));
   EXPECT_DOUBLE_EQ(report[0]["height"].get<double>(), 2);
   EXPECT_EQ(meshes[0].number_of_faces(), 2u * 7);
+}
+
+// Two bodies below, one region above over both: the body of the first
+// candidate in CGAL's box-search report order survives, whichever order the
+// regions below are listed in, so a part and its mirror image keep the same
+// survivor.
+TEST(SolidBodies, MergeSurvivorFollowsTheBoxSearchOrder) {
+  const ExactPolygon left = Rect(0, 0, 4, 2), right = Rect(6, 0, 10, 2), above = Rect(0, 0, 10, 2);
+  std::vector<size_t> firsts;
+  for (bool leftFirst : {true, false}) {
+    SCOPED_TRACE(leftFirst);
+    const std::vector<ExactPolygon> below = leftFirst ? std::vector<ExactPolygon>{left, right}
+                                                      : std::vector<ExactPolygon>{right, left};
+    // The oracle: CGAL's report order for these boxes.
+    std::vector<SectionBox> boxes{SectionBox(below[0].bbox()), SectionBox(below[1].bbox())};
+    const std::size_t id0 = boxes[0].id();
+    std::vector<SectionBox> query{SectionBox(above.bbox())};
+    std::vector<std::size_t> reported;
+    CGAL::box_intersection_d(boxes.begin(), boxes.end(), query.begin(), query.end(),
+                             [&](const SectionBox& a, const SectionBox& b) {
+                               reported.push_back((a.id() == query.front().id() ? b.id() : a.id()) == id0 ? 0 : 1);
+                             });
+    ASSERT_EQ(reported.size(), 2u);
+    firsts.push_back(reported[0]);
+
+    SectionTracker t(1, 1000, 1);
+    t.AddSection(SectionKind::kRegions, Regions({{below[0], {}}, {below[1], {}}}), 1);
+    t.AddSection(SectionKind::kRegions, Regions({{above, {}}}), 2);
+    // Bodies are numbered by the regions below; the other one is merged away.
+    EXPECT_EQ(t.RemovedBodies(), std::set<int32_t>({int32_t(1 - reported[0])}));
+  }
+  // The report order follows the boxes, not the list: the same box comes first.
+  EXPECT_NE(firsts[0], firsts[1]);
 }
 
 // ---- The detector on parts ----

@@ -20,6 +20,24 @@ TEST(IntersectMeshes, ApartBoxesLeaveListsUntouched) {
   EXPECT_TRUE(rb.empty());
 }
 
+// The candidates of a face of B are tested in the order the box index answers
+// (on its widest axis, by the position of their lower bounds), not in face
+// order: the records of B's face list the faces of A from low x to high x.
+TEST(IntersectMeshes, PairsFollowTheBoxIndexOrder) {
+  Mesh a = Triangle({7.5, 0.1, -1}, {8.5, 0.1, -1}, {8, 0.1, 1});    // face 0, high x
+  a.Append(Triangle({-0.5, 0.1, -1}, {0.5, 0.1, -1}, {0, 0.1, 1}));  // face 1, low x
+  a.Append(Triangle({3.5, 0.1, -1}, {4.5, 0.1, -1}, {4, 0.1, 1}));   // face 2, between
+  a.ComputeFaceNormals(true, false);
+  const Mesh b = Triangle({-5, -5, 0}, {15, -5, 0}, {5, 5, 0});
+  FaceIntersectionLists ra, rb;
+  ASSERT_TRUE(core::IntersectMeshes(a, b, ra, rb));
+  ASSERT_EQ(rb.size(), 1u);
+  std::vector<int> order;  // the faces of A as their pairs were settled
+  for (const auto& r : rb[0])
+    if (order.empty() || order.back() != r.otherFace) order.push_back(r.otherFace);
+  EXPECT_EQ(order, std::vector<int>({1, 2, 0}));
+}
+
 TEST(IntersectMeshes, CoplanarTrianglesGiveNothing) {
   Mesh a = Triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0});
   Mesh b = Triangle({0.5, 0.5, 0}, {3, 0.5, 0}, {0.5, 3, 0});

@@ -60,8 +60,16 @@ json SingleLine(const tool_runner::ToolResult& r) {
 }
 
 TEST_F(SplitToolTest, CheckModeWritesSortedPieces) {
-  const json line = SingleLine(Run(Check(Scene(), 4)));
+  const tool_runner::ToolResult run = Run(Check(Scene(), 4));
+  const json line = SingleLine(run);
   ASSERT_EQ(line["code"], 0) << line;
+  // The printed line is the last line of the log, byte for byte in its
+  // message field.
+  std::ifstream log(dir / "logs/P_7.log");
+  std::string text, last;
+  while (std::getline(log, text))
+    if (!text.empty()) last = text;
+  EXPECT_NE(last.find("|" + run.Lines().front() + "|"), std::string::npos) << last;
   const json& data = line["data"];
   EXPECT_EQ(data["outFileName"], "P-7.slm");
   EXPECT_EQ(data["logPath"], "P_7.log");

@@ -34,7 +34,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
   }
   if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
     std::string extras;
-    const int status = ModelConvert::ReadSurfaceMesh(path, mesh, extras, false, false);
+    const int status = ModelConvert::ReadSurfaceMesh(path, mesh, extras, false, true);
     if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
       vx_logger::LogError("Invalid input. 22");
       mesh.clear();

@@ -56,7 +56,9 @@ void ResolveDuplicateFaces(IglMesh& mesh) {
       for (std::size_t e = i; e < k && !repeat; ++e) repeat = (F.row(keys[e].row) == F.row(keys[k].row));
       if (!repeat) net += keys[k].orientation;
     }
-    if (net != 0) {
+    // A group keeps a face only when exactly one is left over after the two
+    // orientations cancel; a larger surplus of one orientation keeps none.
+    if (net == 1 || net == -1) {
       const int want = net > 0 ? 1 : -1;
       for (std::size_t k = i; k < j; ++k) {
         if (keys[k].orientation == want) {

@@ -11,6 +11,7 @@
 
 #include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
+#include "framework/result_writer.h"
 #include "framework/tool_frame.h"
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
@@ -72,6 +73,11 @@ vtx::VtxErrorPtr CheckMode(const Request& request, const std::string& inputPath,
                         {"logPath", logName},
                         {"outFileName", outName},
                         {"outSplittingNumber", count}};
+  // The log keeps the success line as the frame prints it next (nothing is
+  // logged between the two).
+  nlohmann::json line{{"code", 0}, {"data", data}, {"message", "success"}};
+  if (!request.stepId.empty()) line["stepId"] = request.stepId;
+  vx_logger::LogInfo(ResultLineText(line));
   return nullptr;
 }
 

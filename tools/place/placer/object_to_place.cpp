@@ -58,8 +58,9 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
     const double lo[3] = {image.box.min.x, image.box.min.y, image.box.min.z};
     const double hi[3] = {image.box.max.x, image.box.max.y, image.box.max.z};
     for (FootprintSlot& slot : record.candidates[0].footprints)
-      slot.ready = slot.footprint &&
-                   slot.footprint->RasterizeImageObject(&image, lo, hi, cellSize, roundSpacing, halfSpacing, nullptr);
+      slot.ready = slot.footprint && slot.footprint->RasterizeImageObject(&image, lo, hi, cellSize, roundSpacing,
+                                                                          halfSpacing, nullptr, halfVerticalSpacing,
+                                                                          fillHoles);
     if (const IRasterizedMesh* chosen = ChooseFromFirst(record.candidates[0])) Choose(record, *chosen);
     return;
   }

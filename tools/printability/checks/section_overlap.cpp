@@ -93,8 +93,7 @@ std::vector<int32_t> OverlappingSectionPolygons(const ExactPolygon& query, const
                            [&](const SectionBox& a, const SectionBox& b) {
                              SectionOverlapCallback(context, a.id(), b.id());
                            });
-  // The box search's report order is an implementation detail; the detector
-  // follows candidates in region order, so results never depend on it.
+  // Answered in region order, each overlapping region once.
   std::sort(overlapping.begin(), overlapping.end());
   overlapping.erase(std::unique(overlapping.begin(), overlapping.end()), overlapping.end());
   return overlapping;

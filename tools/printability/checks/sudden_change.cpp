@@ -2,12 +2,14 @@
 
 #include <CGAL/Boolean_set_operations_2.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/box_intersection_d.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <iterator>
+#include <map>
 #include <numeric>
 
 #include "core/base/parallel.h"
@@ -172,8 +174,25 @@ void SectionTracker::ShareBelow(const SectionState& below, SectionState& current
   shared.accepted.clear();
   shared.pieces.clear();
   const ExactPolygonWithHoles region = WithHoles(current.outers[k], current.holesOf[k]);
-  for (size_t j = 0; j < below.outers.size(); ++j) {
-    if (!CGAL::do_overlap(below.boxes[j], current.boxes[k])) continue;
+  // Candidates in the order CGAL's box search reports them (the boxes below as
+  // the first sequence, the region's box as the second): the first accepted
+  // body survives a merge, and this order, unlike the regions' list order,
+  // follows the geometry.
+  std::vector<SectionBox> boxes;
+  std::map<std::size_t, size_t> regionOfBox;
+  boxes.reserve(below.boxes.size());
+  for (size_t j = 0; j < below.boxes.size(); ++j) {
+    boxes.emplace_back(below.boxes[j]);
+    regionOfBox[boxes.back().id()] = j;
+  }
+  std::vector<SectionBox> query{SectionBox(current.boxes[k])};
+  std::vector<size_t> candidates;
+  CGAL::box_intersection_d(boxes.begin(), boxes.end(), query.begin(), query.end(),
+                           [&](const SectionBox& a, const SectionBox& b) {
+                             const std::size_t id = a.id() == query.front().id() ? b.id() : a.id();
+                             candidates.push_back(regionOfBox.at(id));
+                           });
+  for (size_t j : candidates) {
     if (!current.usable[k] || !below.usable[j]) {
       vx_logger::LogWarn("getIntersection: unusable section polygon left out");
       continue;

@@ -246,10 +246,11 @@ RingPlane FindRingRegion(HeadMesh& copy, Transform& ringTransform) {
                                [](double a, const RegionRecord& r) { return a > r.area; });
     records.insert(at, RegionRecord{area, n, t, ring});
   }
-  // A flat region with its middle covered is a disc, not a cut through a
-  // shell: only a region that passed the centre test is a ring.
-  const auto chosen = std::find_if(records.begin(), records.end(), [](const RegionRecord& r) { return r.ring; });
-  if (chosen == records.end()) return result;
+  // A region with its middle covered (a disc, not a cut through a shell) counts
+  // with area 0, so any ring comes first; with no ring the first such region,
+  // in detection order, still gives the plane.
+  if (records.empty()) return result;
+  const auto chosen = records.begin();
   result.normal = chosen->normal / std::sqrt(chosen->normal.squared_length());
   result.found = true;
   ringTransform = chosen->transform;
