@@ -266,4 +266,94 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
   return true;
 }
 
+namespace {
+
+// One part's faces on its own vertices: `used` the global rows in increasing
+// order, the faces renumbered into them.
+void LocalPart(const Eigen::MatrixXi& faces, Eigen::Index rows, std::vector<int>& used, Eigen::MatrixXi& local) {
+  std::vector<int> index(static_cast<std::size_t>(rows), -1);
+  used.clear();
+  for (Eigen::Index i = 0; i < faces.size(); ++i) index[static_cast<std::size_t>(faces.data()[i])] = 0;
+  for (std::size_t v = 0; v < index.size(); ++v)
+    if (index[v] == 0) {
+      index[v] = static_cast<int>(used.size());
+      used.push_back(static_cast<int>(v));
+    }
+  local.resize(faces.rows(), 3);
+  for (Eigen::Index i = 0; i < faces.size(); ++i) local.data()[i] = index[static_cast<std::size_t>(faces.data()[i])];
+}
+
+Eigen::MatrixXd RowsOf(const Eigen::MatrixXd& Q, const std::vector<int>& used) {
+  Eigen::MatrixXd out(static_cast<Eigen::Index>(used.size()), 3);
+  for (std::size_t i = 0; i < used.size(); ++i) out.row(static_cast<Eigen::Index>(i)) = Q.row(used[i]);
+  return out;
+}
+
+}  // namespace
+
+bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector<std::int32_t>& start_faces,
+                             int position_bits) {
+  if (V.cols() != 3 || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return false;
+  if ((F.array() < 0).any() || (F.array() >= V.rows()).any()) return false;
+  const std::size_t parts = start_faces.size();
+  if (parts == 0) return F.rows() == 0;
+  if (start_faces.front() != 0 || !std::is_sorted(start_faces.begin(), start_faces.end()) ||
+      start_faces.back() > F.rows())
+    return false;
+  auto range = [&](const std::vector<std::int32_t>& starts, Eigen::Index rows, std::size_t p) {
+    const Eigen::Index end = p + 1 < parts ? starts[p + 1] : rows;
+    return std::make_pair(static_cast<Eigen::Index>(starts[p]), end - starts[p]);
+  };
+  // Only a part that is a solid as given promises one; the others are written
+  // as they are.
+  std::vector<std::uint8_t> promise(parts, 0);
+  std::vector<int> used;
+  Eigen::MatrixXi local;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const auto [begin, count] = range(start_faces, F.rows(), p);
+    if (count == 0) continue;
+    LocalPart(F.middleRows(begin, count), V.rows(), used, local);
+    promise[p] = IsSolidMesh(RowsOf(V, used), local) ? 1 : 0;
+  }
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  std::vector<std::int32_t> S = start_faces;
+  constexpr int kPasses = 4;
+  for (int pass = 0;; ++pass) {
+    // The file quantises against the box of the whole group.
+    const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
+    bool changed = false;
+    std::vector<Eigen::MatrixXi> pieces(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+      const auto [begin, count] = range(S, G.rows(), p);
+      pieces[p] = G.middleRows(begin, count);
+      if (!promise[p]) continue;
+      LocalPart(pieces[p], W.rows(), used, local);
+      const Eigen::MatrixXd Qp = RowsOf(Q, used);
+      if (CollapseQuantised(Qp, local)) {
+        changed = true;
+        pieces[p].resize(local.rows(), 3);
+        for (Eigen::Index i = 0; i < local.size(); ++i) pieces[p].data()[i] = used[static_cast<std::size_t>(local.data()[i])];
+      } else if (local.rows() == 0 || !IsSolidMesh(Qp, local)) {
+        return false;
+      }
+    }
+    if (!changed) break;
+    Eigen::Index total = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      S[p] = static_cast<std::int32_t>(total);
+      total += pieces[p].rows();
+    }
+    G.resize(total, 3);
+    for (std::size_t p = 0; p < parts; ++p)
+      if (pieces[p].rows() > 0) G.middleRows(S[p], pieces[p].rows()) = pieces[p];
+    DropUnusedRows(W, G);
+    if (pass + 1 == kPasses) return false;
+  }
+  V = std::move(W);
+  F = std::move(G);
+  start_faces = std::move(S);
+  return true;
+}
+
 }  // namespace model_ops
