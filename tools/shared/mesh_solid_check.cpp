@@ -269,18 +269,23 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
 namespace {
 
 // One part's faces on its own vertices: `used` the global rows in increasing
-// order, the faces renumbered into them.
-void LocalPart(const Eigen::MatrixXi& faces, Eigen::Index rows, std::vector<int>& used, Eigen::MatrixXi& local) {
-  std::vector<int> index(static_cast<std::size_t>(rows), -1);
+// order, the faces renumbered into them. `index` (one entry per row of V, all
+// -1) is scratch shared by the parts and left all -1, so that a part costs its
+// own size only.
+void LocalPart(const Eigen::MatrixXi& faces, std::vector<int>& index, std::vector<int>& used, Eigen::MatrixXi& local) {
   used.clear();
-  for (Eigen::Index i = 0; i < faces.size(); ++i) index[static_cast<std::size_t>(faces.data()[i])] = 0;
-  for (std::size_t v = 0; v < index.size(); ++v)
-    if (index[v] == 0) {
-      index[v] = static_cast<int>(used.size());
-      used.push_back(static_cast<int>(v));
+  for (Eigen::Index i = 0; i < faces.size(); ++i) {
+    int& slot = index[static_cast<std::size_t>(faces.data()[i])];
+    if (slot < 0) {
+      slot = 0;
+      used.push_back(faces.data()[i]);
     }
+  }
+  std::sort(used.begin(), used.end());
+  for (std::size_t u = 0; u < used.size(); ++u) index[static_cast<std::size_t>(used[u])] = static_cast<int>(u);
   local.resize(faces.rows(), 3);
   for (Eigen::Index i = 0; i < faces.size(); ++i) local.data()[i] = index[static_cast<std::size_t>(faces.data()[i])];
+  for (int v : used) index[static_cast<std::size_t>(v)] = -1;
 }
 
 Eigen::MatrixXd RowsOf(const Eigen::MatrixXd& Q, const std::vector<int>& used) {
@@ -307,12 +312,12 @@ bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector
   // Only a part that is a solid as given promises one; the others are written
   // as they are.
   std::vector<std::uint8_t> promise(parts, 0);
-  std::vector<int> used;
+  std::vector<int> used, index(static_cast<std::size_t>(V.rows()), -1);
   Eigen::MatrixXi local;
   for (std::size_t p = 0; p < parts; ++p) {
     const auto [begin, count] = range(start_faces, F.rows(), p);
     if (count == 0) continue;
-    LocalPart(F.middleRows(begin, count), V.rows(), used, local);
+    LocalPart(F.middleRows(begin, count), index, used, local);
     promise[p] = IsSolidMesh(RowsOf(V, used), local) ? 1 : 0;
   }
   Eigen::MatrixXd W = V;
@@ -323,12 +328,13 @@ bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector
     // The file quantises against the box of the whole group.
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
     bool changed = false;
+    index.assign(static_cast<std::size_t>(W.rows()), -1);
     std::vector<Eigen::MatrixXi> pieces(parts);
     for (std::size_t p = 0; p < parts; ++p) {
       const auto [begin, count] = range(S, G.rows(), p);
       pieces[p] = G.middleRows(begin, count);
       if (!promise[p]) continue;
-      LocalPart(pieces[p], W.rows(), used, local);
+      LocalPart(pieces[p], index, used, local);
       const Eigen::MatrixXd Qp = RowsOf(Q, used);
       if (CollapseQuantised(Qp, local)) {
         changed = true;
