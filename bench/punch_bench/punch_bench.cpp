@@ -23,6 +23,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "tests/punchhole/punch_fixtures.h"
+#include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/shared/mesh_solid_check.h"
@@ -245,5 +246,53 @@ void BM_HoleBooleanVsCorefinement(benchmark::State& state) {
   state.counters["closed"] = closed ? 1 : 0;
 }
 BENCHMARK(BM_HoleBooleanVsCorefinement)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Many small holes over the top of the 200,000-face part: template
+// preparation (placing, fitting and uniting the copies) and the hole and plug
+// cuts, as the punch runs them, for 100 and 500 holes of a 64-segment
+// cylinder 0.6 wide on a grid of 1.1 spacing. Counters: the preparation's
+// and the cuts' times, per hole.
+void BM_ManyHoles(benchmark::State& state) {
+  Fixture& fx = Shared();
+  SurfaceMesh tmpl;
+  std::string extras;
+  ModelConvert::ReadSurfaceMesh(fx.templatePath, tmpl, extras, false, true);
+  std::vector<std::vector<double>> poses;
+  const auto wanted = static_cast<std::size_t>(state.range(0));
+  for (int i = -13; i <= 13 && poses.size() < wanted; ++i)
+    for (int j = -13; j <= 13 && poses.size() < wanted; ++j) {
+      const double x = 1.1 * i + 0.05, y = 1.1 * j + 0.03;
+      if (x * x + y * y > 14.5 * 14.5) continue;
+      const double top = std::sqrt(400 - x * x - y * y) + 1;
+      poses.push_back({0.6, 0, 0, 0, 0, 0.6, 0, 0, 0, 0, 6, 0, x, y, top - 3, 1});
+    }
+  double prepare = 0, cut = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    model_ops::IglMesh M(fx.part.V, fx.part.F), H, G;
+    punch::FastWindingNumberBVH tree;
+    auto t0 = Clock::now();
+    const int prepared =
+        punch::PreparePunchTemplate(tmpl, M, H, G, fx.identity, poses, punch::PoseScale(poses[0]), true, 0.2f, tree);
+    auto t1 = Clock::now();
+    Eigen::MatrixXd RV, PV;
+    Eigen::MatrixXi RF, PF;
+    const int punched =
+        prepared != 0 ? prepared : punch::GenerateHoleAndPlug(M, H, G, fx.identity, RV, RF, PV, PF, true, tree);
+    auto t2 = Clock::now();
+    if (punched != 0) {
+      state.SkipWithError("punch failed");
+      return;
+    }
+    prepare += std::chrono::duration<double>(t1 - t0).count();
+    cut += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["holes"] = static_cast<double>(poses.size());
+  state.counters["prepare_ms"] = 1e3 * prepare / n;
+  state.counters["cut_ms"] = 1e3 * cut / n;
+  state.counters["ms_per_hole"] = 1e3 * (prepare + cut) / n / static_cast<double>(poses.size());
+}
+BENCHMARK(BM_ManyHoles)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Surface_mesh.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -158,5 +160,51 @@ void BM_LongestTextBesideThePart(benchmark::State& state) {
   state.counters["characters"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_LongestTextBesideThePart)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The longest text the step takes, 27 lines of 36 characters (999 with the
+// line feeds and one more on the first line), raised or engraved on the side
+// of a crown scaled to radius 40: the whole step, with the process's peak
+// resident memory after it; then, untimed by the loop, the tag solid's size
+// and the time of the join alone.
+void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
+  Part part = ToothLike();
+  part.V *= 4.0;
+  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<float> tt = {0, 1, 0, 0, 0, 0, 27, 0, 1, 0, 0, 0, 48, 0.0123f, 2.01f, 1};
+  std::wstring text;
+  const std::wstring line = L"Patient 0042 Crown 7 DENTAL LAB 1234";
+  for (int i = 0; i < 27; ++i) text += (i > 0 ? L"\n" : L"") + line + (i == 0 ? L"X" : L"");
+  int status = 0;
+  double faces = 0;
+  for (auto _ : state) {
+    Eigen::MatrixXd V = part.V, VR;
+    Eigen::MatrixXi F = part.F, FR;
+    std::vector<float> outMatrix;
+    status = SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, true, false);
+    faces = static_cast<double>(FR.rows());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  // The join alone, on the tag solid the step builds (outside the timed loop).
+  Eigen::MatrixXd V = part.V, Vsolid;
+  Eigen::MatrixXi F = part.F, Fsolid;
+  std::vector<float> outMatrix;
+  if (SetTagText(V, F, Vsolid, Fsolid, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, false, false) == 0 &&
+      !raised) {
+    Eigen::MatrixXd VA = part.V, VC;
+    Eigen::MatrixXi FC;
+    model_ops::FastWindingNumberBVH ta, tb;
+    const auto t0 = std::chrono::steady_clock::now();
+    model_ops::SlBooleanNoMatrix(VA, part.F, Vsolid, Fsolid, model_ops::Difference, VC, FC, ta, tb);
+    state.counters["boolean_ms"] = 1e3 * Seconds(std::chrono::steady_clock::now() - t0);
+  }
+  state.counters["tag_solid_faces"] = static_cast<double>(Fsolid.rows());
+  state.counters["status"] = status;
+  state.counters["characters"] = static_cast<double>(text.size());
+  state.counters["result_faces"] = faces;
+}
+BENCHMARK_CAPTURE(BM_LongestTextOnThePart, raised, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_LongestTextOnThePart, engraved, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -56,52 +57,68 @@ void FloodFillScanOrder(std::vector<double>& field, double fallback) {
 
 namespace {
 
-// The six tetrahedra of a cube around its diagonal from corner 0 to corner 7
-// (corner bits: x = 1, y = 2, z = 4), each listed with positive orientation.
-struct CubeSplit {
-  std::array<std::array<int, 4>, 6> tets{};
-  CubeSplit() {
-    const int axes[6][3] = {{1, 2, 4}, {1, 4, 2}, {2, 1, 4}, {2, 4, 1}, {4, 1, 2}, {4, 2, 1}};
-    for (int t = 0; t < 6; ++t) {
-      std::array<int, 4> tet = {0, axes[t][0], axes[t][0] | axes[t][1], 7};
-      auto corner = [](int c) {
-        return std::array<double, 3>{double(c & 1), double((c >> 1) & 1), double((c >> 2) & 1)};
-      };
-      const auto a = corner(tet[0]), b = corner(tet[1]), c = corner(tet[2]), d = corner(tet[3]);
-      const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-      const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-      const double w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
-      const double det = u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
-                         u[2] * (v[0] * w[1] - v[1] * w[0]);
-      if (det < 0) std::swap(tet[2], tet[3]);
-      tets[t] = tet;
+// Cube corners: bit 0 is +x, bit 1 +y, bit 2 +z. Edge e joins kEdge[e][0]
+// (the lower corner) and kEdge[e][1] along axis kEdgeAxis[e].
+struct CubeTables {
+  std::array<std::array<int, 2>, 12> edge{};
+  std::array<int, 12> axis{};
+  std::array<std::array<int, 2>, 12> faces{};  // the two cube faces (axis * 2 + side) an edge lies on
+  // Per face: its corners in counter-clockwise order seen from outside, and
+  // the edge from corner k to corner k + 1.
+  std::array<std::array<int, 4>, 6> corner{};
+  std::array<std::array<int, 4>, 6> side{};
+  int edge_of[8][8];
+
+  CubeTables() {
+    int e = 0;
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 8; ++c) {
+        if (c & (1 << a)) continue;
+        edge[e] = {c, c | (1 << a)};
+        axis[e] = a;
+        int k = 0;
+        for (int b = 0; b < 3; ++b)
+          if (b != a) faces[e][k++] = b * 2 + ((c >> b) & 1);
+        edge_of[c][c | (1 << a)] = edge_of[c | (1 << a)][c] = e;
+        ++e;
+      }
+    for (int f = 0; f < 6; ++f) {
+      const int a = f / 2, s = f % 2, b = (a + 1) % 3, c = (a + 2) % 3;
+      // Around the face in the (b, c) plane; (b, c, a) is right-handed, so
+      // this order turns counter-clockwise about +a.
+      const int bits[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      for (int k = 0; k < 4; ++k) corner[f][k] = (s << a) | (bits[k][0] << b) | (bits[k][1] << c);
+      if (s == 0) std::swap(corner[f][1], corner[f][3]);  // seen from -a
+      for (int k = 0; k < 4; ++k) side[f][k] = edge_of[corner[f][k]][corner[f][(k + 1) % 4]];
     }
   }
 };
 
-// Even permutations of (0, 1, 2, 3) beginning with each index.
-constexpr int kEvenFirst[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 0, 1, 3}, {3, 0, 2, 1}};
-
-bool IsEven(const std::array<int, 4>& p) {
-  int inversions = 0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) inversions += p[i] > p[j];
-  return inversions % 2 == 0;
+const CubeTables& Tables() {
+  static const CubeTables tables;
+  return tables;
 }
 
-class IsoExtractor {
+bool ShareFace(const CubeTables& t, int e, int g) {
+  for (int i : t.faces[e])
+    for (int j : t.faces[g])
+      if (i == j) return true;
+  return false;
+}
+
+class CubeExtractor {
  public:
-  IsoExtractor(const IsoGrid& grid, const std::vector<double>& field, double iso, std::vector<double>& vertices,
-               std::vector<std::int32_t>& triangles)
-      : grid_(grid), field_(field), iso_(iso), vertices_(vertices), triangles_(triangles) {
-    const std::int64_t sx = 1, sy = grid.nx, sz = std::int64_t(grid.nx) * grid.ny;
-    for (int c = 0; c < 8; ++c) offset_[c] = (c & 1 ? sx : 0) + (c & 2 ? sy : 0) + (c & 4 ? sz : 0);
+  CubeExtractor(const IsoGrid& grid, const std::vector<double>& field, double iso,
+                std::vector<double>& vertices, std::vector<std::int32_t>& triangles)
+      : t_(Tables()), grid_(grid), field_(field), iso_(iso), vertices_(vertices), triangles_(triangles) {
+    const std::int64_t sy = grid.nx, sz = std::int64_t(grid.nx) * grid.ny;
+    for (int c = 0; c < 8; ++c) offset_[c] = (c & 1 ? 1 : 0) + (c & 2 ? sy : 0) + (c & 4 ? sz : 0);
   }
 
   void Run() {
-    // Every edge starts in the cube's own slice of points or the next one, so
-    // two slices of edge slots name every vertex a cube can share.
-    const std::size_t slice = std::size_t(grid_.nx) * std::size_t(grid_.ny) * 8;
+    // An edge starts in the cube's own slice of points or the next one, so
+    // two slices of slots (three axes per point) name every shared vertex.
+    const std::size_t slice = std::size_t(grid_.nx) * std::size_t(grid_.ny) * 3;
     slots_[0].assign(slice, -1);
     slots_[1].assign(slice, -1);
     for (int z = 0; z + 1 < grid_.nz; ++z) {
@@ -121,97 +138,138 @@ class IsoExtractor {
     int inside_count = 0;
     for (int c = 0; c < 8; ++c) {
       index_[c] = base + offset_[c];
-      inside_[c] = field_[index_[c]] < iso_;
+      value_[c] = field_[std::size_t(index_[c])];
+      inside_[c] = value_[c] < iso_;
       inside_count += inside_[c];
     }
     if (inside_count == 0 || inside_count == 8) return;
-    for (const auto& tet : split_.tets) Tet(tet);
+    // Directed segments on the faces, from the edge where the boundary enters
+    // the inside (going counter-clockwise) to the edge where it leaves.
+    int next[12];
+    for (int& n : next) n = -1;
+    for (int f = 0; f < 6; ++f) {
+      const auto& q = t_.corner[f];
+      const auto& s = t_.side[f];
+      int cuts = 0;
+      for (int k = 0; k < 4; ++k) cuts += inside_[q[k]] != inside_[q[(k + 1) % 4]];
+      if (cuts == 2) {
+        int in_side = -1, out_side = -1;
+        for (int k = 0; k < 4; ++k) {
+          const bool from = inside_[q[k]], to = inside_[q[(k + 1) % 4]];
+          if (!from && to) in_side = s[k];
+          if (from && !to) out_side = s[k];
+        }
+        next[in_side] = out_side;
+      } else if (cuts == 4) {
+        // The inside corners lie on one diagonal: either each is cut off on
+        // its own, or the inside runs across the face and each outside
+        // corner is cut off.
+        const bool join_inside = FaceCentreInside(q);
+        for (int k = 0; k < 4; ++k) {
+          const int before = s[(k + 3) % 4], after = s[k];
+          if (inside_[q[k]] && !join_inside) next[before] = after;
+          if (!inside_[q[k]] && join_inside) next[after] = before;
+        }
+      }
+    }
+    bool used[12] = {};
+    int cycle[12];
+    for (int e = 0; e < 12; ++e) {
+      if (next[e] < 0 || used[e]) continue;
+      int k = 0;
+      for (int v = e; !used[v] && k < 12; v = next[v]) {
+        used[v] = true;
+        cycle[k++] = v;
+        if (next[v] < 0) return;  // cannot happen: every cut edge is entered once and left once
+      }
+      Polygon(cycle, k);
+    }
   }
 
-  void Tet(const std::array<int, 4>& tet) {
-    int in[4], out[4], n_in = 0, n_out = 0;
-    for (int k = 0; k < 4; ++k) (inside_[tet[k]] ? in[n_in++] : out[n_out++]) = k;
-    if (n_in == 0 || n_out == 0) return;
-    auto corner = [&](int k) { return tet[k]; };
-    if (n_in == 1 || n_out == 1) {
-      // The lone vertex first, the others in an even order: the triangle then
-      // faces away from the lone vertex.
-      const int lone = n_in == 1 ? in[0] : out[0];
-      const int* p = kEvenFirst[lone];
-      std::int32_t a = Vertex(corner(p[0]), corner(p[1]));
-      std::int32_t b = Vertex(corner(p[0]), corner(p[2]));
-      std::int32_t c = Vertex(corner(p[0]), corner(p[3]));
-      if (n_out == 1) std::swap(b, c);  // the lone vertex is outside: face it
-      Emit(a, b, c);
+  // Whether the centre of a face with its inside corners on one diagonal lies
+  // inside: the mean of its corners, summed in point order so that both
+  // cubes on the face decide alike.
+  bool FaceCentreInside(const std::array<int, 4>& q) const {
+    std::array<std::pair<std::int64_t, double>, 4> v;
+    for (int k = 0; k < 4; ++k) v[k] = {index_[q[k]], value_[q[k]]};
+    std::sort(v.begin(), v.end());
+    return (v[0].second + v[1].second + v[2].second + v[3].second) * 0.25 < iso_;
+  }
+
+  void Polygon(const int* cycle, int k) {
+    std::int32_t id[12];
+    for (int i = 0; i < k; ++i) id[i] = Vertex(cycle[i]);
+    for (int apex = 0; apex < k && k > 3; ++apex) {
+      bool clean = true;
+      for (int j = 2; j + 1 < k && clean; ++j) clean = !ShareFace(t_, cycle[apex], cycle[(apex + j) % k]);
+      if (!clean) continue;
+      for (int j = 1; j + 1 < k; ++j) Emit(id[apex], id[(apex + j) % k], id[(apex + j + 1) % k]);
       return;
     }
-    // Two inside (i, j), two outside (k, l), ordered as an even permutation.
-    std::array<int, 4> p = {in[0], in[1], out[0], out[1]};
-    if (!IsEven(p)) std::swap(p[2], p[3]);
-    const std::int32_t ik = Vertex(corner(p[0]), corner(p[2]));
-    const std::int32_t il = Vertex(corner(p[0]), corner(p[3]));
-    const std::int32_t jl = Vertex(corner(p[1]), corner(p[3]));
-    const std::int32_t jk = Vertex(corner(p[1]), corner(p[2]));
-    Emit(ik, il, jl);
-    Emit(ik, jl, jk);
+    if (k == 3) {
+      Emit(id[0], id[1], id[2]);
+      return;
+    }
+    // No clean fan: a centre vertex, joined to every side.
+    double c[3] = {0, 0, 0};
+    for (int i = 0; i < k; ++i)
+      for (int a = 0; a < 3; ++a) c[a] += vertices_[std::size_t(id[i]) * 3 + a] / k;
+    const std::int32_t centre = static_cast<std::int32_t>(vertices_.size() / 3);
+    for (double v : c) vertices_.push_back(v);
+    for (int i = 0; i < k; ++i) Emit(centre, id[i], id[(i + 1) % k]);
   }
 
   void Emit(std::int32_t a, std::int32_t b, std::int32_t c) {
+    // Each face's segment runs with the inside on its right seen from
+    // outside the cube, so the cycles turn counter-clockwise about the
+    // normal from the inside to the outside.
     triangles_.push_back(a);
     triangles_.push_back(b);
     triangles_.push_back(c);
   }
 
-  // The vertex on the edge between cube corners ca and cb; one per grid edge.
-  std::int32_t Vertex(int ca, int cb) {
-    std::int64_t p = index_[ca], q = index_[cb];
-    int lower = ca, upper = cb;
-    if (p > q) {
-      std::swap(p, q);
-      std::swap(lower, upper);
-    }
-    // Every edge of the split runs from a lower corner to an upper one, so the
-    // set of axes it advances along names it together with its lower end.
+  // The vertex on cube edge e; one per grid edge.
+  std::int32_t Vertex(int e) {
+    const int lower = t_.edge[e][0], upper = t_.edge[e][1], axis = t_.axis[e];
+    const std::int64_t p = index_[lower];
     const std::int64_t plane_points = std::int64_t(grid_.nx) * grid_.ny;
     const std::int64_t local = p - slice_base_;
-    std::int32_t& slot = slots_[local >= plane_points ? 1 : 0][std::size_t(local % plane_points) * 8 + (lower ^ upper)];
+    std::int32_t& slot = slots_[local >= plane_points ? 1 : 0][std::size_t(local % plane_points) * 3 + axis];
     if (slot >= 0) return slot;
-    const double fp = field_[p], fq = field_[q];
+    const double fp = value_[lower], fq = value_[upper];
     double t = (iso_ - fp) / (fq - fp);
     if (!(t >= 0)) t = 0;
     if (t > 1) t = 1;
-    const std::int64_t plane = std::int64_t(grid_.nx) * grid_.ny;
-    const int px = int(p % grid_.nx), py = int((p / grid_.nx) % grid_.ny), pz = int(p / plane);
+    const int px = int(p % grid_.nx), py = int((p / grid_.nx) % grid_.ny), pz = int(p / plane_points);
     const auto a = grid_.Point(px, py, pz);
-    const double d[3] = {double(upper & 1) - double(lower & 1), double((upper >> 1) & 1) - double((lower >> 1) & 1),
-                         double((upper >> 2) & 1) - double((lower >> 2) & 1)};
     const std::int32_t id = static_cast<std::int32_t>(vertices_.size() / 3);
-    for (int i = 0; i < 3; ++i) vertices_.push_back(a[i] + t * d[i] * grid_.cell);
+    for (int i = 0; i < 3; ++i) vertices_.push_back(a[i] + (i == axis ? t * grid_.cell : 0.0));
     slot = id;
     return id;
   }
 
+  const CubeTables& t_;
   const IsoGrid& grid_;
   const std::vector<double>& field_;
   const double iso_;
   std::vector<double>& vertices_;
   std::vector<std::int32_t>& triangles_;
-  CubeSplit split_;
   std::int64_t offset_[8]{};
   std::int64_t index_[8]{};
+  double value_[8]{};
   bool inside_[8]{};
-  std::vector<std::int32_t> slots_[2];  // vertex per edge slot, -1 none yet
-  std::int64_t slice_base_ = 0;          // first point of the cube's slice
+  std::vector<std::int32_t> slots_[2];
+  std::int64_t slice_base_ = 0;
 };
 
 }  // namespace
 
 void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
-                       std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
+                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
   vertices.clear();
   triangles.clear();
   if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2 || std::int64_t(field.size()) != grid.PointCount()) return;
-  IsoExtractor(grid, field, iso, vertices, triangles).Run();
+  CubeExtractor(grid, field, iso, vertices, triangles).Run();
 }
 
 }  // namespace core

@@ -42,15 +42,19 @@ bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& h
 // A field without any determined entry becomes `fallback` everywhere.
 void FloodFillScanOrder(std::vector<double>& field, double fallback);
 
-// The iso-surface {field = iso} as an indexed triangle mesh: each grid cube is
-// split into six tetrahedra around its main diagonal (the same split in every
-// cube, so neighbouring cubes cut their shared faces alike), with one vertex per
-// cut grid edge, face diagonal or cube diagonal, shared by every tetrahedron
-// that uses that edge. Samples below `iso` are inside. When the inside does not
-// touch the grid boundary the result is closed, 2-manifold and oriented with
-// normals pointing from the inside to the outside. `vertices` receives 3
-// doubles per vertex and `triangles` 3 indices per triangle; the output depends
-// only on the input (no thread timing).
+// The iso-surface {field = iso} as an indexed triangle mesh, by marching
+// cubes: one vertex per cut grid edge and one polygon per separate piece of
+// the surface in each cube. Every cube face is cut the same way from both
+// cubes that share it (an ambiguous face, with its inside corners on one
+// diagonal, joins them when its centre value lies inside), so the polygons of
+// neighbouring cubes meet edge to edge. Triangles come from a fan over each
+// polygon whose diagonals never join two vertices of one cube face; a polygon
+// with no such fan gets a vertex at its centre. Samples below `iso` are
+// inside. When the inside does not touch the grid boundary the result is
+// closed, edge-manifold and oriented with normals pointing from the inside to
+// the outside. `vertices` receives 3 doubles per vertex and `triangles` 3
+// indices per triangle; the output depends only on the input (no thread
+// timing).
 void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
 

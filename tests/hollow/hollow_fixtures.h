@@ -3,6 +3,7 @@
 // independent checks the tests measure them with.
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -51,6 +52,45 @@ inline void Sphere(double r, int slices, int stacks, V3& V, F3& F, double cx = 0
       F.row(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
     }
   for (int j = 0; j < slices; ++j) F.row(f++) << 1, at(rings - 1, j + 1), at(rings - 1, j);
+}
+
+// A dental-arch-like bar, 60 wide, 50 deep and 12 tall: a rounded
+// cross-section 10 wide swept along a parabola, 14 bumps along its top, flat
+// ends; outward faces.
+inline void Arch(V3& V, F3& F, int steps = 300, int around = 48) {
+  V.resize(steps * around + 2, 3);
+  for (int i = 0; i < steps; ++i) {
+    const double t = static_cast<double>(i) / (steps - 1), x = -25 + 50 * t, y = 45 * (1 - (x / 25) * (x / 25));
+    const double dx = 1, dy = -90 * x / 625, len = std::hypot(dx, dy), nx = -dy / len, ny = dx / len;
+    const double bump = 1.5 * std::pow(std::max(0.0, std::sin(14 * M_PI * t)), 2);
+    for (int j = 0; j < around; ++j) {
+      const double a = 2 * M_PI * j / around, c = std::cos(a), s = std::sin(a);
+      const double u = 5 * std::copysign(std::pow(std::fabs(c), 0.5), c);
+      const double w = 5.25 * std::copysign(std::pow(std::fabs(s), 0.5), s) + (s > 0 ? bump * s : 0);
+      V.row(i * around + j) << x + u * nx, y + u * ny, 5.25 + w;
+    }
+  }
+  const int first = steps * around, last = first + 1;
+  V.row(first) = V.topRows(around).colwise().mean();
+  V.row(last) = V.middleRows((steps - 1) * around, around).colwise().mean();
+  F.resize(2 * (steps - 1) * around + 2 * around, 3);
+  int f = 0;
+  auto at = [&](int i, int j) { return i * around + (j % around); };
+  for (int i = 0; i + 1 < steps; ++i)
+    for (int j = 0; j < around; ++j) {
+      F.row(f++) << at(i, j), at(i + 1, j), at(i + 1, j + 1);
+      F.row(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
+    }
+  for (int j = 0; j < around; ++j) {
+    F.row(f++) << first, at(0, j), at(0, j + 1);
+    F.row(f++) << last, at(steps - 1, j + 1), at(steps - 1, j);
+  }
+  double volume = 0;
+  for (Eigen::Index r = 0; r < F.rows(); ++r) {
+    const Eigen::Vector3d a = V.row(F(r, 0)), b = V.row(F(r, 1)), c = V.row(F(r, 2));
+    volume += a.dot(b.cross(c));
+  }
+  if (volume < 0) F.col(1).swap(F.col(2));
 }
 
 inline double SignedVolume(const V3& V, const F3& F) {

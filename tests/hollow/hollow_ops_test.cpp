@@ -10,7 +10,6 @@
 #include "core/base/core_settings.h"
 #include "core/geometry/iso_grid.h"
 #include "hollow/hollow_fixtures.h"
-#include "tools/hollow/ops/cube_surface.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/mesh_pieces.h"
@@ -88,11 +87,11 @@ TEST(IsoGrid, RandomSignGridsGiveClosedOrientedSurfaces) {
   }
 }
 
-// The wall's marching cubes on random samples (every ambiguous face and cube
-// occurs) with an outside boundary: closed, every directed edge once and
-// once reversed, facing out; and on a smooth field the volume of the
-// tetrahedral split with far fewer triangles.
-TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
+// Marching cubes on random samples (every ambiguous face and cube occurs)
+// with an outside boundary: closed, every directed edge once and once
+// reversed, facing out; and on a sphere's distance field the sphere's volume,
+// with about two triangles per cut cube (the six-tetrahedra split gives six).
+TEST(IsoGrid, MarchingCubesOnRandomGridsAndASphere) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 60; ++trial) {
     core::IsoGrid g;
@@ -110,7 +109,7 @@ TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
         }
     std::vector<double> verts;
     std::vector<std::int32_t> tris;
-    hollow_ops::ExtractCubeSurface(g, field, 0.0, verts, tris);
+    core::ExtractIsoSurface(g, field, 0.0, verts, tris);
     V3 V;
     F3 F;
     ToMatrices(verts, tris, V, F);
@@ -118,8 +117,6 @@ TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
     EXPECT_TRUE(ClosedOriented(F)) << "trial " << trial;
     EXPECT_GT(SignedVolume(V, F), 0) << "trial " << trial;
   }
-  // A sphere's distance field: the same enclosed volume as the old split
-  // within a fraction of a percent, with far fewer triangles.
   core::IsoGrid g;
   ASSERT_TRUE(core::MakeIsoGrid({{-10, -10, -10}}, {{10, 10, 10}}, 60, 1 << 24, g));
   std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
@@ -129,17 +126,25 @@ TEST(CubeSurface, RandomSignGridsGiveClosedOrientedSurfaces) {
         const auto p = g.Point(x, y, z);
         field[x + g.nx * (y + g.ny * std::size_t(z))] = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 8;
       }
-  std::vector<double> v_cubes, v_tets;
-  std::vector<std::int32_t> t_cubes, t_tets;
-  hollow_ops::ExtractCubeSurface(g, field, 0.0, v_cubes, t_cubes);
-  core::ExtractIsoSurface(g, field, 0.0, v_tets, t_tets);
-  V3 Vc, Vt;
-  F3 Fc, Ft;
-  ToMatrices(v_cubes, t_cubes, Vc, Fc);
-  ToMatrices(v_tets, t_tets, Vt, Ft);
-  EXPECT_TRUE(ClosedOriented(Fc));
-  EXPECT_NEAR(SignedVolume(Vc, Fc), SignedVolume(Vt, Ft), 0.005 * SignedVolume(Vt, Ft));
-  EXPECT_LT(Fc.rows(), Ft.rows() * 6 / 10);
+  std::size_t cut = 0;
+  for (int z = 0; z + 1 < g.nz; ++z)
+    for (int y = 0; y + 1 < g.ny; ++y)
+      for (int x = 0; x + 1 < g.nx; ++x) {
+        int inside = 0;
+        for (int c = 0; c < 8; ++c)
+          inside += field[(x + (c & 1)) + g.nx * ((y + ((c >> 1) & 1)) + g.ny * std::size_t(z + (c >> 2)))] < 0;
+        cut += inside > 0 && inside < 8;
+      }
+  std::vector<double> verts;
+  std::vector<std::int32_t> tris;
+  core::ExtractIsoSurface(g, field, 0.0, verts, tris);
+  V3 V;
+  F3 F;
+  ToMatrices(verts, tris, V, F);
+  EXPECT_TRUE(ClosedOriented(F));
+  const double sphere = 4.0 / 3.0 * M_PI * 512;
+  EXPECT_NEAR(SignedVolume(V, F), sphere, 0.005 * sphere);
+  EXPECT_LT(static_cast<std::size_t>(F.rows()), 5 * cut / 2);
 }
 
 TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {

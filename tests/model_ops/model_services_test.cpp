@@ -6,6 +6,8 @@
 #include <set>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "model_ops/fixtures.h"
@@ -183,6 +185,47 @@ TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
   const std::string refused = (dir / "refused.slm").string();
   EXPECT_EQ(model_ops::WriteSolidModelFile(refused, edge.V, edge.F, 1, 6, 22), -7);
   EXPECT_FALSE(fs::exists(refused));
+  fs::remove_all(dir);
+}
+
+// A file of parts: the fan cube above (its slivers collapse), a cube 1e-6
+// from its side (the facing sides fall together once quantised, but parts
+// never cancel or merge across each other) and an open box (no solid as
+// given, written as it is). Every solid part reads back as one, the start
+// faces and the extras follow the faces written.
+TEST(WriteSolidPartsFile, EachSolidPartReadsBackAsOne) {
+  const fs::path dir = ScratchDir("parts");
+  const Mesh cube = Box({0, 0, 0}, {100, 100, 100});
+  const Mesh beside = Box({100 + 1e-6, 0, 0}, {200, 100, 100});
+  const Mesh open = Box({300, 0, 0}, {400, 100, 100});
+  Eigen::MatrixXd V(25, 3);
+  V << cube.V, 1e-6, 1e-6, 0, beside.V, open.V;
+  Eigen::MatrixXi F(14 + 12 + 11, 3);
+  F << cube.F.bottomRows(10), 8, 1, 0, 8, 3, 1, 8, 2, 3, 8, 0, 2, beside.F.array() + 9,
+      open.F.topRows(11).array() + 17;
+  std::vector<std::int32_t> starts = {0, 14, 26};
+  std::vector<std::int32_t> seen;
+  const std::string path = (dir / "group.slm").string();
+  ASSERT_EQ(model_ops::WriteSolidPartsFile(
+                path, V, F, starts,
+                [&](const std::vector<std::int32_t>& s) {
+                  seen = s;
+                  return nlohmann::json{{"start_faces", s}}.dump();
+                },
+                1, 0, 22),
+            0);
+  EXPECT_EQ(starts, (std::vector<std::int32_t>{0, 12, 24}));
+  EXPECT_EQ(seen, starts);
+  EXPECT_EQ(F.rows(), 35);
+  Eigen::MatrixXd RV;
+  Eigen::MatrixXi RF;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(path, RV, RF, extras, false, false, true), 0);
+  EXPECT_EQ(nlohmann::json::parse(extras)["start_faces"], nlohmann::json(starts));
+  ASSERT_EQ(RF.rows(), 35);
+  EXPECT_TRUE(model_ops::IsSolidMesh(RV, RF.topRows(12)));
+  EXPECT_TRUE(model_ops::IsSolidMesh(RV, RF.middleRows(12, 12)));
+  EXPECT_FALSE(model_ops::IsSolidMesh(RV, RF.bottomRows(11)));
   fs::remove_all(dir);
 }
 

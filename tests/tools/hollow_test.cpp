@@ -330,22 +330,30 @@ void BumpySphere(V3& V, F3& F) {
 }
 
 // hollow, hollow again, punchhole, settag and repairinfo, each on the file the
-// one before wrote, on a dense curved part and on a box: every file written
+// one before wrote, on a dense curved part, the arch and a box: every file written
 // is a solid as stored, the second hollowing finds the part hollow already
 // (success, the input's own name, nothing written), and the report finds no
 // hole and no inverted normal.
 TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
+  enum Shape { kBumpySphere, kArch, kBox };
   struct Part {
     const char* name;
-    bool curved;
+    Shape shape;
     double quality;
+    double x, y;        // the drain hole's axis
+    double tagX, tagY;  // the tag's centre
+    double tagHeight;
   };
-  for (const Part& p : {Part{"bumpy sphere", true, 2.0}, Part{"box", false, 1.3}}) {
+  for (const Part& p : {Part{"bumpy sphere", kBumpySphere, 2.0, 1.0, 0.5, -4.0, -3.0, 6.0},
+                        Part{"arch", kArch, 2.0, 0.0, 45.0, 0.0, 45.0, 4.0},
+                        Part{"box", kBox, 1.3, 1.0, 0.5, -4.0, -3.0, 6.0}}) {
     SCOPED_TRACE(p.name);
     V3 V;
     F3 F;
-    if (p.curved) {
+    if (p.shape == kBumpySphere) {
       BumpySphere(V, F);
+    } else if (p.shape == kArch) {
+      Arch(V, F);
     } else {
       Cube(-10, 10, V, F);
     }
@@ -379,7 +387,7 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
     PunchDto::HoleInfo* info = job->add_subinfolist();
     info->set_subpath(hole);
     // Radius 1.5, from 3 below the bottom to 3 above it, into the cavity.
-    for (double v : punch_fixtures::UprightPose(3, 3, 6, {1.0, 0.5, V.col(2).minCoeff()})) info->add_submatrix4(v);
+    for (double v : punch_fixtures::UprightPose(3, 3, 6, {p.x, p.y, V.col(2).minCoeff()})) info->add_submatrix4(v);
     punch.set_istrypunchthrough(true);
     punch.set_reserveplug(true);
     fields.stepId = "3";
@@ -412,7 +420,8 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
       tag.mutable_partinfo()->add_adaptmatrix4(v);
       tag.add_tmmatrix(v);
     }
-    for (double v : {1.0, 0.0, 0.0, 0.0, 0.0, 6.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, -4.0, -3.0, V.col(2).maxCoeff() + 5, 1.0})
+    for (double v : {1.0, 0.0, 0.0, 0.0, 0.0, p.tagHeight, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, p.tagX, p.tagY,
+                     V.col(2).maxCoeff() + 5, 1.0})
       tag.add_ttmatrix(v);
     tag.set_tagtype(0);
     tag.mutable_texttag()->set_convex(true);

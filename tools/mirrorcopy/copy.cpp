@@ -17,6 +17,7 @@
 #include "modelCopyDto.pb.h"
 #include "tools/shared/mesh_group.h"
 #include "tools/shared/mirror_copy.h"
+#include "tools/shared/model_file_writer.h"
 #include "tools/shared/model_parameter_reader.h"
 
 namespace {
@@ -123,7 +124,7 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
     vx_logger::LogInfo("[Copy] Mirror copy common model");
     const int mirrored = MirrorCopy(Vs[0], Fs[0], axis, matrix, false);
     if (mirrored != 0) return mirrored;
-    const int written = ModelConvert::WriteModel(outPath, Vs[0], Fs[0], "", true, 6, 22, true);
+    const int written = model_ops::WriteModelFileKeepingSolid(outPath, Vs[0], Fs[0], "", 1, 6, 22);
     if (written != 0) return written;
     if (modelType == "hull") return 0;
     vx_logger::LogInfo("[Copy] Mirror copy update model parameters");

@@ -226,8 +226,8 @@ std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::GroupFromJson(const std
   input->matrices = stored;
   const std::string data = MeshGroup::GroupDataText(stored, unGroupParams->startFaces);
   vx_logger::LogInfo("json_data: " + data);
-  unGroupParams->code =
-      MeshGroup::WriteGroupFile(unGroupParams->path, unGroupParams->vertices, unGroupParams->faces, data);
+  unGroupParams->code = MeshGroup::WriteGroupFile(unGroupParams->path, unGroupParams->vertices, unGroupParams->faces,
+                                                  stored, unGroupParams->startFaces);
   vx_logger::LogInfo("MeshGroup: group saved");
   return unGroupParams;
 }

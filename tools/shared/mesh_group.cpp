@@ -9,6 +9,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace MeshGroup {
 namespace {
@@ -95,8 +96,11 @@ std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vecto
   return data.dump();
 }
 
-int WriteGroupFile(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& data) {
-  return ModelConvert::WriteModel(path, V, F, data, true, 0, 22, true);
+int WriteGroupFile(const std::string& path, VertexMatrix& V, FaceMatrix& F, const std::vector<Matrix4>& matrices,
+                   std::vector<std::int32_t>& start_faces) {
+  return model_ops::WriteSolidPartsFile(
+      path, V, F, start_faces, [&](const std::vector<std::int32_t>& starts) { return GroupDataText(matrices, starts); },
+      1, 0, 22);
 }
 
 int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, const std::vector<Matrix4>& matrices,
@@ -159,7 +163,7 @@ int GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatr
   JoinParts(Vs, Fs, {}, V, F, start_faces);
   vx_logger::LogInfo("MeshGroup: group success");
   vx_logger::LogInfo("MeshGroup: saving group");
-  const int written = WriteGroupFile(path, V, F, GroupDataText(matrices, start_faces));
+  const int written = WriteGroupFile(path, V, F, matrices, start_faces);
   vx_logger::LogInfo("MeshGroup: group saved");
   return written;
 }
@@ -255,7 +259,7 @@ int GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, VertexMa
   const int status = GroupMeshesIndexed(meshes, {}, V, F, group_matrix, start_faces, false);
   if (status != 0) return status;
   vx_logger::LogInfo("MeshGroup: saving group");
-  const int written = WriteGroupFile(path, V, F, GroupDataText(matrices, start_faces));
+  const int written = WriteGroupFile(path, V, F, matrices, start_faces);
   vx_logger::LogInfo("MeshGroup: group saved");
   return written;
 }

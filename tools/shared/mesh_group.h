@@ -63,10 +63,14 @@ int GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, ModelCon
 int ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>& meshes,
                  std::vector<Matrix4>& matrices);
 
-// Writes a group file: V, F and the group data text as extras, compression
-// level 0, 22 position bits, face-order list on. The writer's status.
-int WriteGroupFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                   const std::string& data);
+// Writes a group file: V, F and the group data text of `matrices` and
+// `start_faces` as extras, compression level 0, 22 position bits, face-order
+// list on. Each part that is a solid reads back as one
+// (model_ops::WriteSolidPartsFile); once written, V, F and start_faces are
+// what the file holds. The writer's status, -7 when a solid part would not
+// survive the quantisation.
+int WriteGroupFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                   const std::vector<Matrix4>& matrices, std::vector<std::int32_t>& start_faces);
 
 // The compact group data text.
 std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vector<std::int32_t>& start_faces);

@@ -266,4 +266,100 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
   return true;
 }
 
+namespace {
+
+// One part's faces on its own vertices: `used` the global rows in increasing
+// order, the faces renumbered into them. `index` (one entry per row of V, all
+// -1) is scratch shared by the parts and left all -1, so that a part costs its
+// own size only.
+void LocalPart(const Eigen::MatrixXi& faces, std::vector<int>& index, std::vector<int>& used, Eigen::MatrixXi& local) {
+  used.clear();
+  for (Eigen::Index i = 0; i < faces.size(); ++i) {
+    int& slot = index[static_cast<std::size_t>(faces.data()[i])];
+    if (slot < 0) {
+      slot = 0;
+      used.push_back(faces.data()[i]);
+    }
+  }
+  std::sort(used.begin(), used.end());
+  for (std::size_t u = 0; u < used.size(); ++u) index[static_cast<std::size_t>(used[u])] = static_cast<int>(u);
+  local.resize(faces.rows(), 3);
+  for (Eigen::Index i = 0; i < faces.size(); ++i) local.data()[i] = index[static_cast<std::size_t>(faces.data()[i])];
+  for (int v : used) index[static_cast<std::size_t>(v)] = -1;
+}
+
+Eigen::MatrixXd RowsOf(const Eigen::MatrixXd& Q, const std::vector<int>& used) {
+  Eigen::MatrixXd out(static_cast<Eigen::Index>(used.size()), 3);
+  for (std::size_t i = 0; i < used.size(); ++i) out.row(static_cast<Eigen::Index>(i)) = Q.row(used[i]);
+  return out;
+}
+
+}  // namespace
+
+bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector<std::int32_t>& start_faces,
+                             int position_bits) {
+  if (V.cols() != 3 || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return false;
+  if ((F.array() < 0).any() || (F.array() >= V.rows()).any()) return false;
+  const std::size_t parts = start_faces.size();
+  if (parts == 0) return F.rows() == 0;
+  if (start_faces.front() != 0 || !std::is_sorted(start_faces.begin(), start_faces.end()) ||
+      start_faces.back() > F.rows())
+    return false;
+  auto range = [&](const std::vector<std::int32_t>& starts, Eigen::Index rows, std::size_t p) {
+    const Eigen::Index end = p + 1 < parts ? starts[p + 1] : rows;
+    return std::make_pair(static_cast<Eigen::Index>(starts[p]), end - starts[p]);
+  };
+  // Only a part that is a solid as given promises one; the others are written
+  // as they are.
+  std::vector<std::uint8_t> promise(parts, 0);
+  std::vector<int> used, index(static_cast<std::size_t>(V.rows()), -1);
+  Eigen::MatrixXi local;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const auto [begin, count] = range(start_faces, F.rows(), p);
+    if (count == 0) continue;
+    LocalPart(F.middleRows(begin, count), index, used, local);
+    promise[p] = IsSolidMesh(RowsOf(V, used), local) ? 1 : 0;
+  }
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  std::vector<std::int32_t> S = start_faces;
+  constexpr int kPasses = 4;
+  for (int pass = 0;; ++pass) {
+    // The file quantises against the box of the whole group.
+    const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
+    bool changed = false;
+    index.assign(static_cast<std::size_t>(W.rows()), -1);
+    std::vector<Eigen::MatrixXi> pieces(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+      const auto [begin, count] = range(S, G.rows(), p);
+      pieces[p] = G.middleRows(begin, count);
+      if (!promise[p]) continue;
+      LocalPart(pieces[p], index, used, local);
+      const Eigen::MatrixXd Qp = RowsOf(Q, used);
+      if (CollapseQuantised(Qp, local)) {
+        changed = true;
+        pieces[p].resize(local.rows(), 3);
+        for (Eigen::Index i = 0; i < local.size(); ++i) pieces[p].data()[i] = used[static_cast<std::size_t>(local.data()[i])];
+      } else if (local.rows() == 0 || !IsSolidMesh(Qp, local)) {
+        return false;
+      }
+    }
+    if (!changed) break;
+    Eigen::Index total = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      S[p] = static_cast<std::int32_t>(total);
+      total += pieces[p].rows();
+    }
+    G.resize(total, 3);
+    for (std::size_t p = 0; p < parts; ++p)
+      if (pieces[p].rows() > 0) G.middleRows(S[p], pieces[p].rows()) = pieces[p];
+    DropUnusedRows(W, G);
+    if (pass + 1 == kPasses) return false;
+  }
+  V = std::move(W);
+  F = std::move(G);
+  start_faces = std::move(S);
+  return true;
+}
+
 }  // namespace model_ops

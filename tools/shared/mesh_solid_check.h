@@ -5,6 +5,9 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
+#include <vector>
+
 #include "core/io/surface_mesh.h"
 
 namespace model_ops {
@@ -52,5 +55,13 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
 // mesh, when the result read back from the file is a solid (IsSolidMesh on
 // the quantised positions); false, with V and F untouched, otherwise.
 bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
+
+// MakeSolidAsWritten for a file of several parts, part p being the faces from
+// start_faces[p] to the next start: every part that is a solid as given is
+// cleaned on its own (no merge or cancellation across parts) with the
+// quantisation of the whole file, and must read back as a solid; the other
+// parts are kept as they are. start_faces is updated with F.
+bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector<std::int32_t>& start_faces,
+                             int position_bits);
 
 }  // namespace model_ops

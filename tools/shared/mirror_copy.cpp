@@ -8,6 +8,7 @@
 #include <Eigen/LU>
 
 #include "framework/tool_logger.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int MirrorCopyFile(const std::string& in_path, const std::string& out_path, Mode
   LogLine(spdlog::level::info, "MirrorCopy: file loaded");
   if (const int status = MirrorCopy(V, F, axis, matrix, check)) return status;
   LogLine(spdlog::level::info, "MirrorCopy: saving result");
-  if (const int status = ModelConvert::WriteModel(out_path, V, F, "", false, 6, 22, true)) return status;
+  if (const int status = model_ops::WriteModelFileKeepingSolid(out_path, V, F, "", 1, 6, 22)) return status;
   LogLine(spdlog::level::info, "MirrorCopy: result saved");
   return 0;
 }

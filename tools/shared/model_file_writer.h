@@ -3,7 +3,10 @@
 // no extras and the face-order list on, so that the face order survives the
 // file. The extension of `path` chooses the format.
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/io/model_convert.h"
 
@@ -28,5 +31,29 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatri
 // is stays so in the file or is not written (-7).
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
                         int compression_level, int position_bits);
+
+// The same with extras (the file's user data) for the tools that carry them.
+int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
+                        int option, int compression_level, int position_bits);
+// The matrix form of the surface-mesh writer: a mesh that is a solid as given
+// stays one in the file or is not written (-7); any other is written as it is.
+int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,
+                               const ModelConvert::FaceMatrix& F, const std::string& extras, int option,
+                               int compression_level, int position_bits);
+// A file of parts, part p being the faces from start_faces[p] to the next
+// start: each part that is a solid as given reads back as one
+// (MakePartsSolidAsWritten), the others go out as they are. The extras are
+// made from the start faces as written. Once written, V, F and start_faces are
+// replaced by the mesh the file holds (before its quantisation).
+int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                        std::vector<std::int32_t>& start_faces,
+                        const std::function<std::string(const std::vector<std::int32_t>&)>& extras, int option,
+                        int compression_level, int position_bits);
+
+// A scene file (one mesh each, each quantised against its own box): every
+// mesh that is a solid as given reads back as one, or nothing is written
+// (-7); the others go out as they are.
+int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::SurfaceMesh>& meshes,
+                    const std::string& extras, int option, int compression_level, int position_bits);
 
 }  // namespace model_ops

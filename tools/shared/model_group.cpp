@@ -57,7 +57,7 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
   for (std::size_t i = 0; i < files.size(); ++i) stored[i] = inverse * matrices[i];
   vx_logger::LogInfo("ModelGroup: saving group");
   const int written =
-      MeshGroup::WriteGroupFile(path, V, F, MeshGroup::GroupDataText(stored, start_faces));
+      MeshGroup::WriteGroupFile(path, V, F, stored, start_faces);
   vx_logger::LogInfo("ModelGroup: algorithm ends");
   return written;
 }
@@ -105,7 +105,7 @@ int Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::st
       mirrored = S.determinant() < 0.0;
     }
     if (mirrored) ReverseFaces(parts_f[i]);
-    const int written = model_ops::WriteModelFile(names[i], P, parts_f[i], 1, 6, 22);
+    const int written = model_ops::WriteModelFileKeepingSolid(names[i], P, parts_f[i], "", 1, 6, 22);
     if (written != 0) {
       vx_logger::LogError("ModelGroup: failed to save file: " + names[i]);
       return written;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/geometry/iso_grid.h"
-#include "tools/hollow/ops/cube_surface.h"
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/winding_tree.h"
@@ -384,7 +383,7 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
   vx_logger::LogInfo("MeshOffset: generate inner wall");
   std::vector<double> vertices;
   std::vector<std::int32_t> triangles;
-  ExtractCubeSurface(grid, field, iso, vertices, triangles);
+  core::ExtractIsoSurface(grid, field, iso, vertices, triangles);
   V_out.resize(static_cast<Eigen::Index>(vertices.size() / 3), 3);
   for (Eigen::Index r = 0; r < V_out.rows(); ++r)
     for (int c = 0; c < 3; ++c) V_out(r, c) = vertices[std::size_t(r) * 3 + c];

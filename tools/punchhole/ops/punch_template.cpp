@@ -73,55 +73,90 @@ bool Apart(const Box& a, const Box& b) {
   return false;
 }
 
-// The union of two solids whose boxes are apart, as the winding-number
-// Boolean gives it without building a tree for either: the faces of a, then
-// those of b, each over only the vertices its faces use, in their order,
-// with -0 coordinates written as +0 as the Boolean's placement leaves them.
-// Returns false when the result is not a closed solid (the Boolean fails
-// then too).
-bool JoinApart(const IglMesh& a, const IglMesh& b, IglMesh& out) {
-  std::vector<int> remapA(static_cast<std::size_t>(a.V.rows()), -1), remapB(static_cast<std::size_t>(b.V.rows()), -1);
-  for (Eigen::Index f = 0; f < a.F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) remapA[a.F(f, k)] = 0;
-  for (Eigen::Index f = 0; f < b.F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) remapB[b.F(f, k)] = 0;
-  int vertices = 0;
-  for (int& r : remapA)
-    if (r == 0) r = vertices++;
-  for (int& r : remapB)
-    if (r == 0) r = vertices++;
-  out.V.resize(vertices, 3);
-  for (Eigen::Index v = 0; v < a.V.rows(); ++v)
-    if (remapA[v] >= 0) out.V.row(remapA[v]) = a.V.row(v).array() + 0.0;
-  for (Eigen::Index v = 0; v < b.V.rows(); ++v)
-    if (remapB[v] >= 0) out.V.row(remapB[v]) = b.V.row(v).array() + 0.0;
-  out.F.resize(a.F.rows() + b.F.rows(), 3);
-  for (Eigen::Index f = 0; f < a.F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) out.F(f, k) = remapA[a.F(f, k)];
-  for (Eigen::Index f = 0; f < b.F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) out.F(a.F.rows() + f, k) = remapB[b.F(f, k)];
-  return model_ops::IsSolidMesh(out.V, out.F);
-}
-
-// H := H united with the copy a. H is the union of the copies whose boxes
-// are listed in `boxes`; a copy apart from each of them is apart from H and
-// joins it without the Boolean (the union of copies lies within their boxes).
-bool Unite(IglMesh& H, std::vector<Box>& boxes, const IglMesh& a) {
-  const Box box = BoxOf(a);
-  IglMesh joined;
-  if (std::all_of(boxes.begin(), boxes.end(), [&](const Box& b) { return Apart(b, box); })) {
-    if (!JoinApart(H, a, joined)) return false;
-  } else {
-    IglMesh copyA = a;
+// The union of the placed copies, in the order they come. A copy whose box
+// is apart from the boxes of all copies before it is apart from their union:
+// the union of such copies is, as the winding-number Boolean gives it
+// without building a tree for either, the faces of each copy in turn, each
+// over only the vertices its faces use, in their order, with -0 coordinates
+// written as +0 as the Boolean's placement leaves them. Such copies wait and
+// are joined in one pass, when a copy that meets an earlier one needs the
+// Boolean or at the end, so that each copy costs its own size (joining each
+// into the whole at once copied and checked the growing union per copy).
+// A joined union is a solid when each piece of it is, the pieces being
+// apart; each copy joined apart is checked on its own, and the union a
+// Boolean made once a copy joins it apart.
+class CopyUnion {
+ public:
+  bool Add(IglMesh a) {
+    const Box box = BoxOf(a);
+    const bool apart = std::all_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return Apart(b, box); });
+    boxes_.push_back(box);
+    if (joined_.F.rows() == 0 && pending_.empty()) {
+      joined_ = std::move(a);
+      return true;
+    }
+    if (apart) {
+      if (!checked_ && !model_ops::IsSolidMesh(joined_.V, joined_.F)) return false;
+      checked_ = true;
+      if (!model_ops::IsSolidMesh(a.V, a.F)) return false;
+      pending_.push_back(std::move(a));
+      return true;
+    }
+    Flush();
+    IglMesh joined;
     FastWindingNumberBVH treeH, treeA;
-    if (model_ops::SlBooleanNoMatrix(H.V, H.F, copyA.V, copyA.F, model_ops::Union, joined.V, joined.F, treeH, treeA) !=
-        0)
+    if (model_ops::SlBooleanNoMatrix(joined_.V, joined_.F, a.V, a.F, model_ops::Union, joined.V, joined.F, treeH,
+                                     treeA) != 0)
       return false;
+    joined_ = std::move(joined);
+    checked_ = false;
+    return true;
   }
-  H = std::move(joined);
-  boxes.push_back(box);
-  return true;
-}
+
+  IglMesh Finish() {
+    Flush();
+    return std::move(joined_);
+  }
+
+ private:
+  // joined_ := joined_ and the waiting copies, apart, in one pass.
+  void Flush() {
+    if (pending_.empty()) return;
+    std::vector<const IglMesh*> pieces{&joined_};
+    for (const IglMesh& m : pending_) pieces.push_back(&m);
+    Eigen::Index vertices = 0, faces = 0;
+    std::vector<std::vector<int>> remaps(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const IglMesh& m = *pieces[i];
+      std::vector<int>& remap = remaps[i];
+      remap.assign(static_cast<std::size_t>(m.V.rows()), -1);
+      for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k) remap[m.F(f, k)] = 0;
+      for (int& r : remap)
+        if (r == 0) r = static_cast<int>(vertices++);
+      faces += m.F.rows();
+    }
+    IglMesh out;
+    out.V.resize(vertices, 3);
+    out.F.resize(faces, 3);
+    Eigen::Index row = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const IglMesh& m = *pieces[i];
+      const std::vector<int>& remap = remaps[i];
+      for (Eigen::Index v = 0; v < m.V.rows(); ++v)
+        if (remap[v] >= 0) out.V.row(remap[v]) = m.V.row(v).array() + 0.0;
+      for (Eigen::Index f = 0; f < m.F.rows(); ++f, ++row)
+        for (int k = 0; k < 3; ++k) out.F(row, k) = remap[m.F(f, k)];
+    }
+    joined_ = std::move(out);
+    pending_.clear();
+  }
+
+  IglMesh joined_;
+  std::vector<IglMesh> pending_;
+  std::vector<Box> boxes_;
+  bool checked_ = false;  // joined_ known to be a solid
+};
 
 bool Finite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
@@ -329,7 +364,19 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
   vx_logger::LogInfo("PunchHole: prepare hole template");
 
   const double o = static_cast<double>(holePlugOffset);
-  std::vector<Box> holeBoxes, plugBoxes;
+  CopyUnion holes, plugs;
+  // On every way out, a refusal of a later pose included, H and G hold the
+  // union of the copies placed so far.
+  struct Publish {
+    CopyUnion& holes;
+    CopyUnion& plugs;
+    IglMesh& H;
+    IglMesh& G;
+    ~Publish() {
+      H = holes.Finish();
+      G = plugs.Finish();
+    }
+  } publish{holes, plugs, H, G};
   for (const std::vector<double>& p : poses) {
     Eigen::Matrix3d R;
     for (int i = 0; i < 3; ++i)
@@ -381,14 +428,7 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     IglMesh a, b;
     ModelConvert::SurfaceMeshToVF(A, a.V, a.F);
     ModelConvert::SurfaceMeshToVF(B, b.V, b.F);
-    if (H.F.rows() == 0) {
-      holeBoxes.push_back(BoxOf(a));
-      plugBoxes.push_back(BoxOf(b));
-      H = std::move(a);
-      G = std::move(b);
-      continue;
-    }
-    if (!Unite(H, holeBoxes, a) || !Unite(G, plugBoxes, b)) {
+    if (!holes.Add(std::move(a)) || !plugs.Add(std::move(b))) {
       vx_logger::LogError("PunchHole: joining the hole templates failed");
       return -12;
     }

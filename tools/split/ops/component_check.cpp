@@ -17,6 +17,7 @@
 
 #include "core/io/model_convert.h"
 #include "tools/shared/cgal_mesh_loader.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace split_ops {
 namespace {
@@ -246,7 +247,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   nlohmann::json document;
   document["partInfo"] = std::move(partInfo);
   json = document.dump();
-  const int written = ModelConvert::WriteScene(outputPath, sorted, json, true, 6, 22);
+  const int written = model_ops::WriteSolidScene(outputPath, sorted, json, 1, 6, 22);
   // Thousands of small meshes are released in parallel as well.
   tbb::parallel_for(std::size_t(0), sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
   if (written < 0) return -7;

@@ -194,7 +194,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
             substitute = ConvexHull(mesh);
             if (options.enableHull) {
               vx_logger::LogInfo("gen hull @" + options.hullPath);
-              const int written = model_ops::WriteModelFile(options.hullPath, substitute, 1, 6, 22);
+              const int written = model_ops::WriteSolidModelFile(options.hullPath, substitute, 1, 6, 22);
               result["convexHullCostTime"] = Seconds(start);
               status = written < 0 ? -3 : 0;
               hullWritten = true;
@@ -219,7 +219,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
   if (options.enableHull && !hullWritten) {
     const auto start = std::chrono::steady_clock::now();
     const SurfaceMesh hull = ConvexHull(mesh);
-    const int written = ModelConvert::WriteSurfaceMesh(options.hullPath, hull, "", true, 6, 22, true);
+    const int written = model_ops::WriteSolidModelFile(options.hullPath, hull, 1, 6, 22);
     result["convexHullCostTime"] = Seconds(start);
     if (written < 0) status = -3;
   }

@@ -11,6 +11,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace split_ops {
 namespace {
@@ -106,7 +107,7 @@ int WritePiece(const SurfaceMesh& piece, const Placement& placement, const PartM
   record[15] = 1.0;
   pieceMatrices.push_back(record);
   const std::string extras = nlohmann::json{{"move", {c[0], c[1], c[2]}}}.dump();
-  return ModelConvert::WriteSurfaceMesh(path, copy, extras, true, 6, 22, true);
+  return model_ops::WriteSolidModelFile(path, copy, extras, 1, 6, 22);
 }
 
 }  // namespace
