@@ -1,47 +1,15 @@
 // The two-dimensional hull when its vertex storage cannot be allocated.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "printing/support/base/convex_hull_2d.h"
+#include "tests/common/failing_new.h"
 
-// AddressSanitizer owns operator new; under it the allocator is left alone and
-// the test is skipped.
-#if defined(__SANITIZE_ADDRESS__)
-#define RESIN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RESIN_UNDER_ASAN 1
-#endif
-#endif
-
-namespace {
-// Allocation number `failAt` (counted from arming) on the test's thread throws
-// bad_alloc; 0 = off.
-std::atomic<long> failAt{0};
-std::atomic<long> allocations{0};
-thread_local bool countsAllocations = false;
-}  // namespace
-
-#ifndef RESIN_UNDER_ASAN
-void* operator new(std::size_t size) {
-  const long target = failAt.load(std::memory_order_relaxed);
-  if (target > 0 && countsAllocations && allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target)
-    throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// Buffers asked for without exceptions (a stable sort's scratch) are refused
-// gracefully by the library itself and stay out of the count.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+using failing_new::allocations;
+using failing_new::countsAllocations;
+using failing_new::failAt;
 
 TEST(ConvexHullMemory, UnallocatableHullSaysSoAndThrows) {
 #ifdef RESIN_UNDER_ASAN

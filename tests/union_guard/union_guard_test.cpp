@@ -2,55 +2,16 @@
 // results, never as exceptions or silently lost faces.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "tests/common/failing_new.h"
 #include "tests/model_ops/repair_fixtures.h"
 #include "tools/shared/hole_filling.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_union.h"
 
-// AddressSanitizer owns operator new and checks every pairing with delete, and
-// third-party containers leak the blocks of an operation cut short by
-// bad_alloc; under it the allocator is left alone and the test is skipped.
-#if defined(__SANITIZE_ADDRESS__)
-#define RESIN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RESIN_UNDER_ASAN 1
-#endif
-#endif
-
-namespace {
-// Allocation number `failAt` (counted from arming) throws bad_alloc; 0 = off.
-// Only the test's own thread counts and fails: it runs its share of every
-// parallel body, while a pool thread's allocation may come from the thread
-// library itself outside any task, where an exception ends the process (that
-// happened whenever a worker started late on a loaded machine).
-std::atomic<long> failAt{0};
-std::atomic<long> allocations{0};
-thread_local bool countsAllocations = false;
-}  // namespace
-
-#ifndef RESIN_UNDER_ASAN
-void* operator new(std::size_t size) {
-  const long target = failAt.load(std::memory_order_relaxed);
-  if (target > 0 && countsAllocations && allocations.fetch_add(1, std::memory_order_relaxed) + 1 == target) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The standard library asks for some buffers without exceptions (the scratch
-// of a stable sort) and works on without them when refused; those requests are
-// left out of the count, so that every counted failure is one the union sees.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+using failing_new::allocations;
+using failing_new::countsAllocations;
+using failing_new::failAt;
 
 namespace model_ops {
 namespace {
