@@ -347,6 +347,42 @@ TEST(SupportGeneratePWS, PartsThatCannotBeProcessed) {
     for (const auto& a : anchors[k]) EXPECT_TRUE(a.GetSupportPoint()->use_custom_direction);
 }
 
+// The foot point list runs on across the parts of one pass: the second
+// part's group repeats the first part's feet before its own, and its base
+// (with base generation on) spans the feet of both.
+TEST(SupportGeneratePWS, FootPointsAccumulateAcrossParts) {
+  core::SetGpuEnabled(false);
+  for (bool base : {false, true}) {
+    core::Mesh first = support_test::Box(V3(0, 0, 5), V3(4, 4, 7));
+    core::Mesh second = support_test::Box(V3(10, 0, 5), V3(14, 4, 7));
+    std::vector<core::Entity*> models{&first, &second};
+    AnchorLists anchors = {SyntheticAnchors(first, 1.5)[0], SyntheticAnchors(second, 1.5)[0]};
+    SupportGenerationParams p = ToolLikeParams();
+    p.SetBaseGeneration(base);
+    SupportGeneration g;
+    g.InitSupportGeneration(p);
+    std::vector<std::shared_ptr<core::Mesh>> out;
+    ASSERT_TRUE(g.GeneratePWS(models, out, &anchors)) << base;
+    const auto groups = g.GetShellPoints();
+    ASSERT_EQ(groups.size(), 2u) << base;
+    ASSERT_FALSE(groups[0].empty()) << base;
+    ASSERT_GT(groups[1].size(), groups[0].size()) << base;
+    EXPECT_TRUE(std::equal(groups[0].begin(), groups[0].end(), groups[1].begin())) << base;
+    for (const auto& q : groups[0]) EXPECT_LT(q.x, 7.0) << base;
+    for (std::size_t k = groups[0].size(); k < groups[1].size(); ++k) EXPECT_GT(groups[1][k].x, 7.0) << base;
+    if (!base) {
+      EXPECT_TRUE(g.GetBaseMeshes().empty());
+      continue;
+    }
+    ASSERT_EQ(g.GetBaseMeshes().size(), 2u);
+    const core::Mesh& later = g.GetBaseMeshes()[1];
+    EXPECT_TRUE(core::CheckSolid(later).IsSolid());
+    EXPECT_LT(later.GetBoundingBox().min.x, 4.0);
+    EXPECT_GT(later.GetBoundingBox().max.x, 10.0);
+    EXPECT_LT(g.GetBaseMeshes()[0].GetBoundingBox().max.x, 7.0);
+  }
+}
+
 // Path export: no mesh, records whose links stay inside the list, top pieces
 // flagged, and the base data still produced.
 TEST(SupportGeneratePWS, ExportsSupportPathsInsteadOfMeshes) {

@@ -334,6 +334,17 @@ TEST(SupportStructureParts, FeetFlareTipsAndJoints) {
   core::Mesh exact;
   g.AddPillarSegment(exact, V3(0, 0, 4), V3(0, 0, 0));
   EXPECT_EQ(exact.GetVertexCount(), 506);
+  // At zero length the plain pillar adds nothing, while the scaled one closes
+  // into a ball of the pillar's radius times the scale around the point.
+  core::Mesh point;
+  g.AddPillarSegment(point, V3(1, 2, 3), V3(1, 2, 3));
+  EXPECT_EQ(point.GetVertexCount(), 0);
+  EXPECT_EQ(point.GetFaceCount(), 0u);
+  g.AddScaledPillarSegment(point, V3(1, 2, 3), V3(1, 2, 3), 2.0);
+  ASSERT_EQ(point.GetVertexCount(), 506);
+  double reach = 0;
+  for (const V3& v : point.GetVertices()) reach = std::max(reach, (v - V3(1, 2, 3)).Length());
+  EXPECT_NEAR(reach, 2.0 * g.supportRadius, 1e-9);
 
   core::Mesh tip;
   EXPECT_FALSE(g.AddScaledTip(tip, V3(1, 1, 5), V3(1, 1, 5), 1, 0.3));

@@ -110,6 +110,9 @@ void SupportGeneration::AddNarrowTip(core::Mesh& out, const V3& a, const V3& b) 
 }
 
 void SupportGeneration::AddPillarSegment(core::Mesh& out, const V3& a, const V3& b) const {
+  // Unlike the scaled form, which closes a zero-length piece into a ball at
+  // the point, the plain pillar adds nothing there.
+  if ((b - a).Length() < core::kDegenerateLength) return;
   AddScaledPillarSegment(out, a, b, 1.0);
 }
 

@@ -270,7 +270,6 @@ void SupportGeneration::PrepareModelGrid(const V3& cell, const V3& voxel, const 
                                          const V3& extent) {
   const double margin = params.supportAwayDisFromWall;
   cellSize = cell;
-  footPoints.clear();
   gridNodes.clear();
 
   const int32_t hx = static_cast<int32_t>(std::ceil((margin + extent.x) / voxel.x));
