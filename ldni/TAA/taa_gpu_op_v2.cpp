@@ -530,35 +530,24 @@ bool TaaGpuOpV2::PeelG(const float* mvp, int index, int previous, bool usePrevio
   return Peel(true, mvp, index, previous, usePrevious);
 }
 
-bool TaaGpuOpV2::MergeZ(int first, int count) {
-  mergeZProgram.Use();
-  mergeZProgram.SetInt("texCnt", count);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, zMerged, 0);
+bool TaaGpuOpV2::MergeZ(int first, int count) { return Merge(mergeZProgram, zMerged, zOrder, 4, first, count); }
+
+bool TaaGpuOpV2::MergeG(int first, int count) { return Merge(mergeGProgram, gMerged, gOrder, 2, first, count); }
+
+// One full-screen draw of a merge program over `count` peeled textures of a
+// ring, taken from slot `first` on, into `target`.
+bool TaaGpuOpV2::Merge(Shader& program, unsigned int target, const unsigned int* ring, int ringSize, int first,
+                       int count) {
+  program.Use();
+  program.SetInt("texCnt", count);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
   for (int t = 0; t < count; ++t) {
     glActiveTexture(GL_TEXTURE0 + t);
-    glBindTexture(GL_TEXTURE_2D, zOrder[(first + t) % 4]);
+    glBindTexture(GL_TEXTURE_2D, ring[(first + t) % ringSize]);
   }
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_STENCIL_TEST);
   // An integer target is cleared through the integer entry point.
-  glClearBufferuiv(GL_COLOR, 0, kZeros);
-  glBindVertexArray(vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(0);
-  glActiveTexture(GL_TEXTURE0);
-  return TAA_GL_OK();
-}
-
-bool TaaGpuOpV2::MergeG(int first, int count) {
-  mergeGProgram.Use();
-  mergeGProgram.SetInt("texCnt", count);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gMerged, 0);
-  for (int t = 0; t < count; ++t) {
-    glActiveTexture(GL_TEXTURE0 + t);
-    glBindTexture(GL_TEXTURE_2D, gOrder[(first + t) % 2]);
-  }
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_STENCIL_TEST);
   glClearBufferuiv(GL_COLOR, 0, kZeros);
   glBindVertexArray(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);

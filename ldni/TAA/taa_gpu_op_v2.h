@@ -92,6 +92,7 @@ class TaaGpuOpV2 {
   bool PeelG(const float* mvp, int index, int previous, bool usePrevious);
   bool MergeZ(int first, int count);
   bool MergeG(int first, int count);
+  bool Merge(Shader& program, unsigned int target, const unsigned int* ring, int ringSize, int first, int count);
   bool PackCompactZ(int first, int count);
   // Merge-Z: columns with a layer, the deepest count and the sum of counts.
   bool ReadLayerCounts(int& colNum, int& colLen, long long& total);
