@@ -13,6 +13,7 @@
 #include <google/protobuf/reflection.h>
 
 #include "framework/file_utils.h"
+#include "framework/codec_messages.h"
 #include "framework/memory_budget.h"
 #include "framework/request_fields.h"
 
@@ -275,6 +276,8 @@ void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& f
     throw RequestRefused(e.kind == vx_logger::LogOpenFailure::kIo ? -2 : -100, e.what());
   }
   vx_logger::stepid = fields.stepId;
+  // Every tool's mesh reads and writes report their causes in its log.
+  codec_messages::RouteToToolLog();
 }
 
 void RefuseRequest(int code, const std::string& text) {

@@ -981,6 +981,8 @@ int GltfEncoder::saveDracoMeshToGlb(const std::string &path,
   const Status status = EncodeFile(*mesh, path, extras, add_face_index);
   if (!status.ok()) {
     ReportMessage("Failed to encode mesh to slm/glb/gltf.");
+    // The cause on a line of its own, so that a tool's log says why.
+    if (!status.error_msg_string().empty()) ReportMessage("GltfEncoder: " + status.error_msg_string());
     return status.code();
   }
   return 0;
