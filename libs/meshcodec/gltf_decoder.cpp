@@ -34,6 +34,7 @@
 
 #include "libs/meshcodec/glb_container.h"
 #include "libs/meshcodec/gltf_scene_reader.h"
+#include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/reader_limits.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
@@ -119,37 +120,58 @@ std::string ExtrasText(const Json &extras) {
 // zero-filling and copying megabytes. Lengths tinygltf refuses stay as they are,
 // so that it reports them as before; a document with an image in a buffer view
 // is left whole.
-// Empties `value` leaves first. nlohmann's destructor flattens a non-empty
-// array or object onto a heap stack inside a noexcept path, so running out of
-// memory there ends the process; a tree emptied this way frees without
-// allocating. The nesting depth is checked before parsing.
-void Dismantle(Json &value) {
-  if (value.is_array()) {
-    for (Json &element : value) Dismantle(element);
-    value.get_ref<Json::array_t &>().clear();
-  } else if (value.is_object()) {
-    for (auto &member : value.items()) Dismantle(member.value());
-    value.get_ref<Json::object_t &>().clear();
+// Top-level members of a glTF document that tinygltf reads.
+bool IsReadMember(const std::string &key) {
+  static const char *const kRead[] = {"asset",     "scene",   "scenes",     "nodes",     "meshes",
+                                      "accessors", "buffers", "bufferViews", "materials", "textures",
+                                      "images",    "samplers", "animations", "skins",     "cameras",
+                                      "extensions", "extensionsUsed", "extensionsRequired"};
+  for (const char *read : kRead) {
+    if (key == read) return true;
   }
+  return false;
 }
 
-// Holds a parsed document and dismantles it on every way out.
-struct DismantledOnExit {
-  Json &value;
-  ~DismantledOnExit() { Dismantle(value); }
-};
+// Removes every "extras" member below `value`. Recursive: the nesting depth is
+// checked before parsing.
+void StripExtras(Json &value) {
+  if (value.is_array()) {
+    for (Json &element : value) StripExtras(element);
+  } else if (value.is_object()) {
+    if (const auto extras = value.find("extras"); extras != value.end()) {
+      json_tree::Dismantle(*extras);
+      value.erase(extras);
+    }
+    for (auto &member : value.items()) StripExtras(member.value());
+  }
+}
 
 bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
                      size_t bin_size = 0,
                      std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
-  Json document = Json::parse(json, nullptr, false);
-  const DismantledOnExit dismantle{document};
+  // Built and freed without allocating in a noexcept path (json_tree.h): a
+  // document too large for the memory left is a std::bad_alloc.
+  json_tree::JsonTree tree;
+  json_tree::JsonTree::Parse(json, &tree);
+  Json &document = tree.value;
   if (document.is_discarded() || !document.is_object()) return false;
   const auto it = document.find("extras");
   *extras = it == document.end() ? std::string() : ExtrasText(*it);
   if (it != document.end()) {
-    Dismantle(*it);
+    json_tree::Dismantle(*it);
     document.erase(it);
+  }
+  // tinygltf builds a tree of its own from the prepared text with nlohmann's
+  // parser, which ends the process when memory runs out half-way: it gets only
+  // the members it reads, and no "extras" of any object (never read here).
+  for (auto member = document.begin(); member != document.end();) {
+    if (IsReadMember(member.key())) {
+      StripExtras(member.value());
+      ++member;
+    } else {
+      json_tree::Dismantle(member.value());
+      member = document.erase(member);
+    }
   }
   auto meshes = document.find("meshes");
   if (meshes != document.end() && meshes->is_array()) {
