@@ -574,4 +574,46 @@ TEST_F(Intake, RunningOutOfMemoryIsAFailureLineNotASignal) {
   }
 }
 
+// A full disk, simulated by a file-size limit (writes past it fail with EFBIG
+// as on a full disk, for root as well): a cut log and an output that cannot
+// be written are each an I/O failure line with nothing left in the output
+// folder, never a success or a run ended by SIGXFSZ; a failed output is named
+// in the log.
+TEST_F(Intake, AFullDiskIsAnIoFailure) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  struct Case {
+    const char* what;
+    int limit;  // bytes a file may have
+    bool logsOutput;  // the log names the output that failed
+  };
+  // The sample's log takes about 2.5 kB, its model about 16 kB.
+  const Case cases[] = {{"the log is cut", 1500, false}, {"the model cannot be written", 8000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tool_runner::RequestFields fields;
+    fields.path = dir / "out";
+    fields.logPath = dir / "logs/run.log";
+    const std::string file = dir / "request.json";
+    tool_runner::WriteArgsRequest(file, fields, params);
+    const tool_runner::ToolResult result = tool_runner::RunTool(
+        "/usr/bin/prlimit", {"--fsize=" + std::to_string(c.limit), tool_runner::ToolPath("convert"), "--args", file},
+        60);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.caughtSignals, "");
+    const auto lines = result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const json line = json::parse(lines[0]);
+    EXPECT_EQ(line["code"], kIoError["code"]) << lines[0];
+    EXPECT_EQ(line["message"], kIoError["message"]) << lines[0];
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").size() <= 2u);  // the nested test folders only
+    if (c.logsOutput) {
+      const std::string log = ReadText(dir / "logs/run.log");
+      EXPECT_NE(log.find("Error writing to glb file " + std::string(dir / "out")), std::string::npos) << log;
+    }
+  }
+}
+
 }  // namespace
