@@ -616,4 +616,48 @@ TEST_F(Intake, AFullDiskIsAnIoFailure) {
   }
 }
 
+// A binary glTF part is estimated by the counts its JSON chunk states, not by
+// its size: under a 100 MiB budget a tetrahedron with 3 MB of extras converts,
+// while a file claiming ten million points is refused before it is read.
+TEST_F(Intake, PartsAreEstimatedByTheirStatedCounts) {
+  ModelConvert::VertexMatrix V(4, 3);
+  V << 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10;
+  ModelConvert::FaceMatrix F(4, 3);
+  F << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+  const std::string padded = dir / "in/padded.slm", claiming = dir / "in/claiming.slm";
+  ASSERT_EQ(ModelConvert::WriteModel(padded, V, F, json{{"pad", std::string(3'000'000, 'x')}}.dump(), false, 6, 22,
+                                     true),
+            0);
+  {
+    // The same tetrahedron with its position count raised in the JSON text,
+    // in the room of the line's indentation so that the chunk lengths stay.
+    ASSERT_EQ(ModelConvert::WriteModel(claiming, V, F, "", false, 6, 22, true), 0);
+    std::string image = ReadText(claiming);
+    const std::string::size_type at = image.find("      \"count\": 4,");
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, 17, "\"count\":10000000,");
+    std::ofstream(claiming, std::ios::binary) << image;
+  }
+  const Tool& tool = ToolNamed("convert");
+  const json params = {{"centerAsOrigin", false}, {"generateHull", false}, {"needDetection", false},
+                       {"convertMode", 1},        {"compressLevel", 6},    {"outputStl", 0},
+                       {"posQuantizationBits", 22}};
+  ::setenv("RESIN_MAX_MEMORY_MB", "100", 1);
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "padded" : "claiming");
+    json request = params;
+    request["partInfo"] = Part({{"inFilePath", fits ? padded : claiming}});
+    const Run run = RunRequest(tool, true, request);
+    ASSERT_EQ(run.result.Lines().size(), 1u) << run.result.out;
+    const json line = json::parse(run.result.Lines()[0]);
+    if (fits) {
+      EXPECT_EQ(line["code"], 0) << line.dump() << run.log;
+    } else {
+      EXPECT_EQ(line, kIllegal);
+      EXPECT_NE(run.log.find("more than the memory budget of 100 MiB"), std::string::npos) << run.log;
+    }
+  }
+  ::unsetenv("RESIN_MAX_MEMORY_MB");
+}
+
 }  // namespace
