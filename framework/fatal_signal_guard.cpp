@@ -1,5 +1,7 @@
 #include "framework/fatal_signal_guard.h"
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -151,6 +153,10 @@ void Install(int status) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK | SA_RESETHAND;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+    // A write past the process's file-size limit then fails with EFBIG like a
+    // full disk, and takes the same failure paths, instead of ending the run
+    // without a line.
+    std::signal(SIGXFSZ, SIG_IGN);
   });
 }
 

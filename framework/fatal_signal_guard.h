@@ -9,7 +9,8 @@
 namespace fatal_signal_guard {
 
 // Installs the handler once per process (later calls only change the exit
-// status). Until SetLine is called the prepared line is the failure line of
+// status) and ignores SIGXFSZ, so that exceeding the file-size limit is a
+// failed write. Until SetLine is called the prepared line is the failure line of
 // -201 without step id and data. The calling thread gets an alternate signal
 // stack, so that a stack overflow still reaches the handler.
 void Install(int exit_status);

@@ -1,13 +1,19 @@
 #include "framework/memory_budget.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace memory_budget {
 
@@ -36,6 +42,102 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
+
+// Counts of the accessors of a glTF document, read event by event: the
+// document's extras (a face order can hold one number per face) never become
+// a tree.
+class AccessorCounts {
+ public:
+  std::uint64_t points = 0;   // VEC3 entries
+  std::uint64_t indices = 0;  // SCALAR entries
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(std::int64_t v) { return Number(v < 0 ? 0 : static_cast<std::uint64_t>(v)); }
+  bool number_unsigned(std::uint64_t v) { return Number(v); }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string& v) {
+    if (InAccessor() && key_ == "type") type_ = v;
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return Open(true); }
+  bool start_array(std::size_t) { return Open(false); }
+  bool end_object() {
+    if (InAccessor()) {
+      if (type_ == "VEC3") points = Sum(points, count_);
+      if (type_ == "SCALAR") indices = Sum(indices, count_);
+    }
+    return Close();
+  }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    key_ = k;
+    if (depth_ == 1) in_accessors_ = k == "accessors";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // An accessor is an object directly inside the top-level "accessors" array.
+  bool InAccessor() const { return depth_ == 3 && in_accessors_ && in_array_of_accessors_; }
+  bool Number(std::uint64_t v) {
+    if (InAccessor() && key_ == "count") count_ = v;
+    return true;
+  }
+  bool Open(bool object) {
+    ++depth_;
+    if (depth_ == 2) in_array_of_accessors_ = in_accessors_ && !object;
+    if (depth_ == 3 && object) {
+      count_ = 0;
+      type_.clear();
+    }
+    key_.clear();
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  static std::uint64_t Sum(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  }
+
+  int depth_ = 0;
+  bool in_accessors_ = false;
+  bool in_array_of_accessors_ = false;
+  std::string key_, type_;
+  std::uint64_t count_ = 0;
+};
+
+// The estimate of a binary glTF file from its accessor counts, or 0 when its
+// header or JSON chunk cannot be read.
+std::uint64_t GlbEstimate(const std::string& path, std::uint64_t file_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat info {};
+  std::uint32_t header[5] = {};
+  std::string json;
+  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::pread(fd, header, sizeof(header), 0) == 20 &&
+              std::memcmp(&header[0], "glTF", 4) == 0 && std::memcmp(&header[4], "JSON", 4) == 0 &&
+              header[3] <= file_bytes - std::min<std::uint64_t>(file_bytes, 20);
+  if (read) {
+    json.resize(header[3]);
+    read = ::pread(fd, json.data(), json.size(), 20) == static_cast<ssize_t>(json.size());
+  }
+  ::close(fd);
+  if (!read) return 0;
+  AccessorCounts counts;
+  if (!nlohmann::json::sax_parse(json, &counts)) return 0;
+  const std::uint64_t faces = counts.indices / 3;
+  if (counts.points > std::numeric_limits<std::uint64_t>::max() / 2 / kBytesPerPoint ||
+      faces > std::numeric_limits<std::uint64_t>::max() / 2 / kBytesPerFace) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  // At least the file itself, which is read whole.
+  return std::max(file_bytes, counts.points * kBytesPerPoint + faces * kBytesPerFace);
+}
+
 }  // namespace
 
 std::uint64_t BudgetBytes() {
@@ -54,6 +156,9 @@ std::uint64_t BudgetBytes() {
 
 std::uint64_t EstimatedBytes(const std::string& path, std::uint64_t file_bytes) {
   const std::string extension = LowerExtension(path);
+  if (extension == "slm" || extension == "glb") {
+    if (const std::uint64_t estimate = GlbEstimate(path, file_bytes); estimate > 0) return estimate;
+  }
   std::uint64_t factor = 2;
   if (extension == "slm" || extension == "glb" || extension == "gltf" || extension == "drc") {
     factor = 40;

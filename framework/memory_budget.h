@@ -14,11 +14,19 @@ namespace memory_budget {
 std::uint64_t BudgetBytes();
 
 // Memory a tool needs to hold what a file of `file_bytes` bytes at `path`
-// decodes to, by its extension: compressed meshes (slm, glb, gltf, drc) expand
-// about forty-fold into meshes with their derived data, STL six-fold, other
-// text meshes eight-fold, CAD and FBX files sixteen-fold, anything else
+// decodes to. A binary glTF file (slm, glb) states its counts in its JSON
+// chunk: kBytesPerPoint for every VEC3 entry and kBytesPerFace for every three
+// SCALAR entries of its accessors (only the file's header and JSON chunk are
+// read). Other files, and one whose counts cannot be read, by their extension:
+// compressed meshes (slm, glb, gltf, drc) about forty-fold, STL six-fold,
+// other text meshes eight-fold, CAD and FBX files sixteen-fold, anything else
 // two-fold. An estimate, not a bound.
 std::uint64_t EstimatedBytes(const std::string& path, std::uint64_t file_bytes);
+
+// A point and a face of a decoded mesh with the derived data the tools keep
+// (coordinates in double, face normals, adjacency, the decoder's own copy).
+inline constexpr std::uint64_t kBytesPerPoint = 48;
+inline constexpr std::uint64_t kBytesPerFace = 64;
 
 // Working memory of a run besides its files (libraries, threads, buffers).
 inline constexpr std::uint64_t kBaseBytes = std::uint64_t{64} << 20;

@@ -13,6 +13,7 @@
 #include <google/protobuf/reflection.h>
 
 #include "framework/file_utils.h"
+#include "framework/codec_messages.h"
 #include "framework/memory_budget.h"
 #include "framework/request_fields.h"
 
@@ -191,7 +192,13 @@ void NoteFile(const std::string& field, const std::string& text, bool parameter,
   if (S_ISREG(info.st_mode)) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(info.st_size);
     files.fileBytes += bytes;
-    files.estimatedBytes += memory_budget::EstimatedBytes(text, bytes);
+    const auto key = std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+    auto known = files.estimateOfFile.find(key);
+    if (known == files.estimateOfFile.end()) {
+      known = files.estimateOfFile.emplace(key, memory_budget::EstimatedBytes(text, bytes)).first;
+    }
+    const std::uint64_t estimate = known->second;
+    files.estimatedBytes = estimate > UINT64_MAX - files.estimatedBytes ? UINT64_MAX : files.estimatedBytes + estimate;
     ++files.fileCount;
   } else if (!S_ISDIR(info.st_mode) && files.nonRegularField.empty()) {
     files.nonRegularField = field;
@@ -275,6 +282,8 @@ void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& f
     throw RequestRefused(e.kind == vx_logger::LogOpenFailure::kIo ? -2 : -100, e.what());
   }
   vx_logger::stepid = fields.stepId;
+  // Every tool's mesh reads and writes report their causes in its log.
+  codec_messages::RouteToToolLog();
 }
 
 void RefuseRequest(int code, const std::string& text) {

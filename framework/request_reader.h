@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,6 +94,8 @@ struct RequestFiles {
   std::uint64_t estimatedBytes = 0;
   std::uint64_t fileBytes = 0;
   std::size_t fileCount = 0;
+  // Estimates by file (device, inode): a part listed many times is read once.
+  std::map<std::pair<unsigned long long, unsigned long long>, std::uint64_t> estimateOfFile;
   // The first parameter naming a FIFO, device or socket, which no tool may
   // open (reading one may block for ever); empty when there is none.
   std::string nonRegularField;

@@ -213,6 +213,10 @@ bool WriteGlb(const std::wstring& path, const Mesh& mesh, const FileOptions& opt
   std::unique_ptr<draco_sl::Mesh> out = BuildDracoMesh(mesh, options, faceList, path);
   bool ok = out != nullptr;
   if (ok) {
+    // Equal positions share one point, so that a plain file stores each
+    // position once (an 8-corner cube as 8 positions, not 36). A compressed
+    // file is built from the position values already and is left as it was.
+    if (!options.compressMesh) out->DeduplicatePointIds();
     out->SetCompressionEnabled(options.compressMesh);
     out->SetCompressionOptions(draco_sl::StandardCompressionOptions(options.compressionLevel, options.positionBits));
 

@@ -18,6 +18,7 @@
 #include "core/io/tool_log.h"
 #include "libs/meshcodec/gltf_decoder.h"
 #include "libs/meshcodec/gltf_encoder.h"
+#include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/mesh_io.h"
 #include "libs/meshcodec/output_file.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
@@ -41,7 +42,11 @@ bool Accepted(const std::vector<std::string>& list, const std::string& ext) {
 std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover) {
   std::vector<int> order;
   if (!recover || extras.empty()) return order;
-  const nlohmann::json parsed = nlohmann::json::parse(extras);
+  // One value per face: built and freed so that running out of memory is a
+  // std::bad_alloc (json_tree.h).
+  json_tree::JsonTree tree;
+  json_tree::JsonTree::ParseOrThrow(extras, &tree);
+  const nlohmann::json& parsed = tree.value;
   if (!parsed.is_object() || !parsed.contains("face_index")) return order;
   const nlohmann::json& list = parsed.at("face_index");
   size_t count = 1;

@@ -1,24 +1,19 @@
 #include "core/io/tool_log.h"
 
 #include <mutex>
-#include <utility>
 
+#include "framework/codec_messages.h"
 #include "framework/tool_logger.h"
-#include "libs/meshcodec/codec_types.h"
 
 namespace core_io {
 
 void EnsureToolLogger() {
   vx_logger::get_logger(true);
-  // Every tool reads its meshes through here: the codec's lines (a reader's
-  // refusal and its cause) reach the tool log whichever tool it is. A
-  // handler the caller installed itself stays.
+  // The run frame routes the codec's lines for every tool; code that runs
+  // without it (the conversion routines called directly) gets the same route
+  // here. A handler the caller installed itself stays.
   static std::once_flag installed;
-  std::call_once(installed, [] {
-    draco_sl::MessageHandler previous =
-        draco_sl::SetMessageHandler([](const std::string& message) { ToolLogWarn(message); });
-    if (previous) draco_sl::SetMessageHandler(std::move(previous));
-  });
+  std::call_once(installed, [] { codec_messages::RouteToToolLog(true); });
 }
 
 void ToolLogInfo(const std::string& message, const std::string& extra) {
@@ -31,10 +26,6 @@ void ToolLogWarn(const std::string& message, const std::string& extra) {
 
 void ToolLogError(const std::string& message, const std::string& extra) {
   vx_logger::Log(spdlog::level::err, message, extra);
-}
-
-void InstallCodecMessageHandler() {
-  draco_sl::SetMessageHandler([](const std::string& message) { ToolLogWarn(message); });
 }
 
 }  // namespace core_io

@@ -34,6 +34,7 @@
 
 #include "libs/meshcodec/glb_container.h"
 #include "libs/meshcodec/gltf_scene_reader.h"
+#include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/reader_limits.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
@@ -119,37 +120,58 @@ std::string ExtrasText(const Json &extras) {
 // zero-filling and copying megabytes. Lengths tinygltf refuses stay as they are,
 // so that it reports them as before; a document with an image in a buffer view
 // is left whole.
-// Empties `value` leaves first. nlohmann's destructor flattens a non-empty
-// array or object onto a heap stack inside a noexcept path, so running out of
-// memory there ends the process; a tree emptied this way frees without
-// allocating. The nesting depth is checked before parsing.
-void Dismantle(Json &value) {
-  if (value.is_array()) {
-    for (Json &element : value) Dismantle(element);
-    value.get_ref<Json::array_t &>().clear();
-  } else if (value.is_object()) {
-    for (auto &member : value.items()) Dismantle(member.value());
-    value.get_ref<Json::object_t &>().clear();
+// Top-level members of a glTF document that tinygltf reads.
+bool IsReadMember(const std::string &key) {
+  static const char *const kRead[] = {"asset",     "scene",   "scenes",     "nodes",     "meshes",
+                                      "accessors", "buffers", "bufferViews", "materials", "textures",
+                                      "images",    "samplers", "animations", "skins",     "cameras",
+                                      "extensions", "extensionsUsed", "extensionsRequired"};
+  for (const char *read : kRead) {
+    if (key == read) return true;
   }
+  return false;
 }
 
-// Holds a parsed document and dismantles it on every way out.
-struct DismantledOnExit {
-  Json &value;
-  ~DismantledOnExit() { Dismantle(value); }
-};
+// Removes every "extras" member below `value`. Recursive: the nesting depth is
+// checked before parsing.
+void StripExtras(Json &value) {
+  if (value.is_array()) {
+    for (Json &element : value) StripExtras(element);
+  } else if (value.is_object()) {
+    if (const auto extras = value.find("extras"); extras != value.end()) {
+      json_tree::Dismantle(*extras);
+      value.erase(extras);
+    }
+    for (auto &member : value.items()) StripExtras(member.value());
+  }
+}
 
 bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
                      size_t bin_size = 0,
                      std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
-  Json document = Json::parse(json, nullptr, false);
-  const DismantledOnExit dismantle{document};
+  // Built and freed without allocating in a noexcept path (json_tree.h): a
+  // document too large for the memory left is a std::bad_alloc.
+  json_tree::JsonTree tree;
+  json_tree::JsonTree::Parse(json, &tree);
+  Json &document = tree.value;
   if (document.is_discarded() || !document.is_object()) return false;
   const auto it = document.find("extras");
   *extras = it == document.end() ? std::string() : ExtrasText(*it);
   if (it != document.end()) {
-    Dismantle(*it);
+    json_tree::Dismantle(*it);
     document.erase(it);
+  }
+  // tinygltf builds a tree of its own from the prepared text with nlohmann's
+  // parser, which ends the process when memory runs out half-way: it gets only
+  // the members it reads, and no "extras" of any object (never read here).
+  for (auto member = document.begin(); member != document.end();) {
+    if (IsReadMember(member.key())) {
+      StripExtras(member.value());
+      ++member;
+    } else {
+      json_tree::Dismantle(member.value());
+      member = document.erase(member);
+    }
   }
   auto meshes = document.find("meshes");
   if (meshes != document.end() && meshes->is_array()) {
@@ -308,6 +330,12 @@ struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   Status CollectPrimitives(
       std::vector<std::pair<const tinygltf::Primitive *, Transform>> *visits) const;
   Status BuildArrays(PrimitiveData *out);
+  // Values of attribute `name` for each of the `num_points` points of
+  // `primitive` as `components` floats (normalised integers scaled to 0..1);
+  // false in `*present` when the primitive has no such attribute.
+  Status ReadPointValues(const tinygltf::Primitive &primitive, const std::string &name, int components,
+                         size_t num_points, std::vector<float> *out, bool *present);
+  Status AddSurfaceAttributes(TriangleSoupMeshBuilder *builder, uint32_t num_points);
   StatusOr<std::unique_ptr<Mesh>> BuildMesh();
 };
 
@@ -736,9 +764,158 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
     const uint32_t *face = &data.index_view[size_t(f) * 3];
     builder.SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
   }
+  DRACO_RETURN_IF_ERROR(AddSurfaceAttributes(&builder, num_points));
   std::unique_ptr<Mesh> mesh = builder.Finalize(true);
   if (!mesh) return Error("Failed to build the mesh.");
   return mesh;
+}
+
+Status GltfDecoder::Document::ReadPointValues(const tinygltf::Primitive &primitive, const std::string &name,
+                                              int components, size_t num_points, std::vector<float> *out,
+                                              bool *present) {
+  *present = false;
+  const auto draco_extension = primitive.extensions.find("KHR_draco_mesh_compression");
+  if (draco_extension != primitive.extensions.end()) {
+    const tinygltf::Value &id = draco_extension->second.Get("attributes").Get(name);
+    if (!id.IsInt()) return draco::OkStatus();
+    // ReadPrimitive decoded the primitive's bitstream already.
+    const tinygltf::Value &view = draco_extension->second.Get("bufferView");
+    const auto cached = view.IsInt() ? draco_meshes.find(view.Get<int>()) : draco_meshes.end();
+    if (cached == draco_meshes.end()) return Error("Invalid KHR_draco_mesh_compression buffer view.");
+    const PointAttribute *attribute = cached->second->GetAttributeByUniqueId(id.Get<int>());
+    if (attribute == nullptr || attribute->num_components() < components ||
+        cached->second->num_points() != num_points) {
+      return Error("Invalid Draco " + name + " attribute.");
+    }
+    out->assign(num_points * components, 0.f);
+    for (uint32_t p = 0; p < num_points; ++p) {
+      attribute->ConvertValue<float>(attribute->mapped_index(PointIndex(p)), static_cast<int8_t>(components),
+                                     &(*out)[size_t(p) * components]);
+    }
+    *present = true;
+    return draco::OkStatus();
+  }
+  const auto found = primitive.attributes.find(name);
+  if (found == primitive.attributes.end()) return draco::OkStatus();
+  if (found->second < 0 || found->second >= static_cast<int>(model.accessors.size())) {
+    return Error("Invalid " + name + " accessor.");
+  }
+  const tinygltf::Accessor &accessor = model.accessors[found->second];
+  const int type = components == 2 ? TINYGLTF_TYPE_VEC2 : TINYGLTF_TYPE_VEC4;
+  size_t size = 0;
+  switch (accessor.componentType) {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: size = 4; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: size = accessor.normalized ? 2 : 0; break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: size = accessor.normalized ? 1 : 0; break;
+    default: break;
+  }
+  if (size == 0 || accessor.type != type || accessor.sparse.isSparse || accessor.count != num_points) {
+    return Error(name + " accessor does not match the primitive's positions.");
+  }
+  const unsigned char *data = nullptr;
+  size_t stride = 0;
+  if (num_points > 0 && !AccessorRange(model, buffers, accessor, size * components, &data, &stride)) {
+    return Error(name + " accessor is out of bounds.");
+  }
+  DRACO_RETURN_IF_ERROR(Claim(num_points, 0));
+  out->assign(num_points * components, 0.f);
+  for (size_t p = 0; p < num_points; ++p) {
+    for (int c = 0; c < components; ++c) {
+      const unsigned char *value = data + p * stride + c * size;
+      float v = 0.f;
+      if (size == 4) {
+        std::memcpy(&v, value, 4);
+      } else if (size == 2) {
+        uint16_t u;
+        std::memcpy(&u, value, 2);
+        v = u / 65535.f;
+      } else {
+        v = *value / 255.f;
+      }
+      (*out)[p * components + c] = v;
+    }
+  }
+  *present = true;
+  return draco::OkStatus();
+}
+
+// Texture coordinates 0 and 1 (V flipped to 1 - V), tangents (turned by the
+// node's normal matrix, w kept) and, when the document has more than one
+// material, each point's primitive material, so that every face carries its
+// material. Values are attached to the indexed points they belong to; points
+// of a primitive without the attribute keep zeros.
+Status GltfDecoder::Document::AddSurfaceAttributes(TriangleSoupMeshBuilder *builder, uint32_t num_points) {
+  std::vector<std::pair<const tinygltf::Primitive *, Transform>> visits;
+  DRACO_RETURN_IF_ERROR(CollectPrimitives(&visits));
+  // The points of each placed primitive, in the order BuildArrays placed them.
+  std::vector<uint32_t> counts(visits.size(), 0);
+  for (size_t i = 0; i < visits.size(); ++i) {
+    const tinygltf::Primitive &primitive = *visits[i].first;
+    const auto draco_extension = primitive.extensions.find("KHR_draco_mesh_compression");
+    if (draco_extension != primitive.extensions.end()) {
+      const tinygltf::Value &view = draco_extension->second.Get("bufferView");
+      const auto cached = view.IsInt() ? draco_meshes.find(view.Get<int>()) : draco_meshes.end();
+      if (cached != draco_meshes.end()) counts[i] = cached->second->num_points();
+    } else if (const auto position = primitive.attributes.find("POSITION");
+               position != primitive.attributes.end() && position->second >= 0 &&
+               position->second < static_cast<int>(model.accessors.size())) {
+      counts[i] = static_cast<uint32_t>(model.accessors[position->second].count);
+    }
+  }
+  struct Surface {
+    const char *name;
+    GeometryAttribute::Type type;
+    int components;
+  };
+  const Surface surfaces[] = {{"TEXCOORD_0", GeometryAttribute::TEX_COORD, 2},
+                              {"TEXCOORD_1", GeometryAttribute::TEX_COORD, 2},
+                              {"TANGENT", GeometryAttribute::TANGENT, 4}};
+  for (const Surface &surface : surfaces) {
+    int attribute = -1;
+    uint32_t base = 0;
+    std::vector<float> values;
+    for (size_t i = 0; i < visits.size(); ++i) {
+      bool present = false;
+      DRACO_RETURN_IF_ERROR(
+          ReadPointValues(*visits[i].first, surface.name, surface.components, counts[i], &values, &present));
+      if (present) {
+        if (attribute < 0) attribute = builder->AddAttribute(surface.type, surface.components, draco::DT_FLOAT32);
+        const Eigen::Matrix3d normal = visits[i].second.block<3, 3>(0, 0).inverse().transpose();
+        for (uint32_t p = 0; p < counts[i] && base + p < num_points; ++p) {
+          float *value = &values[size_t(p) * surface.components];
+          if (surface.components == 2) {
+            value[1] = 1.f - value[1];
+          } else {
+            Eigen::Vector3d turned = normal * Eigen::Vector3d(value[0], value[1], value[2]);
+            if (turned.norm() > 0) turned.normalize();
+            for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(turned[c]);
+          }
+          builder->SetPointAttributeValues(attribute, PointIndex(base + p), value);
+        }
+      }
+      base += counts[i];
+    }
+  }
+  if (model.materials.size() > 1) {
+    const size_t materials = model.materials.size();
+    const draco::DataType type =
+        materials < 256 ? draco::DT_UINT8 : materials < 65536 ? draco::DT_UINT16 : draco::DT_UINT32;
+    const int attribute = builder->AddAttribute(GeometryAttribute::MATERIAL, 1, type);
+    uint32_t base = 0;
+    for (size_t i = 0; i < visits.size(); ++i) {
+      const uint32_t material = visits[i].first->material < 0 ? 0 : static_cast<uint32_t>(visits[i].first->material);
+      const uint8_t small = static_cast<uint8_t>(material);
+      const uint16_t middle = static_cast<uint16_t>(material);
+      const void *value = type == draco::DT_UINT8 ? static_cast<const void *>(&small)
+                          : type == draco::DT_UINT16 ? static_cast<const void *>(&middle)
+                                                     : static_cast<const void *>(&material);
+      for (uint32_t p = 0; p < counts[i] && base + p < num_points; ++p) {
+        builder->SetPointAttributeValues(attribute, PointIndex(base + p), value);
+      }
+      base += counts[i];
+    }
+  }
+  return draco::OkStatus();
 }
 
 GltfDecoder::GltfDecoder() = default;

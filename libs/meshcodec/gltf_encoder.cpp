@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "libs/meshcodec/face_order.h"
 #include "libs/meshcodec/glb_container.h"
+#include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/output_file.h"
 
 namespace draco_sl {
@@ -68,16 +70,55 @@ bool FindCompressedPrimitive(const std::string &json, const std::string &bin,
 // Throws the JSON library's exceptions for text that is not JSON, and with the
 // switch on for JSON that cannot take a member.
 std::string ExtrasWithFaceIndex(const std::string &extras, const std::vector<int> &order) {
-  Json value = extras.empty() ? Json() : Json::parse(extras);
-  value["face_index"] = order;
-  return value.dump();
+  json_tree::JsonTree tree;
+  if (!extras.empty()) {
+    json_tree::JsonTree::ParseOrThrow(extras, &tree);
+  }
+  Json &value = tree.value;
+  if (value.is_null()) value = Json::object();
+  if (!value.is_object()) (void)value["face_index"];  // raises the library's type error
+  value.erase("face_index");
+  // The caller's members dumped one by one with the list written as text in
+  // its key's place: a tree of one value per face would cost sixteen bytes a
+  // face and could not be freed once memory runs out.
+  std::string text = "{";
+  auto separate = [&]() {
+    if (text.size() > 1) text += ',';
+  };
+  auto write_list = [&]() {
+    separate();
+    text += "\"face_index\":[";
+    char digits[16];
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) text += ',';
+      const auto end = std::to_chars(digits, digits + sizeof(digits), order[i]).ptr;
+      text.append(digits, end);
+    }
+    text += ']';
+  };
+  bool listed = false;
+  for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
+    if (!listed && key > "face_index") {
+      write_list();
+      listed = true;
+    }
+    separate();
+    text += Json(key).dump();
+    text += ':';
+    text += member.dump();
+  }
+  if (!listed) write_list();
+  text += '}';
+  return text;
 }
 
 // Whether `extras` is stored: only a JSON object is. Throws for text that is not
 // JSON.
 bool IsStoredExtras(const std::string &extras) {
   if (extras.empty()) return false;
-  return Json::parse(extras).is_object();
+  json_tree::JsonTree tree;
+  json_tree::JsonTree::ParseOrThrow(extras, &tree);
+  return tree.value.is_object();
 }
 
 // The mesh the writer hands to Draco: faces that use one position entry twice
@@ -295,7 +336,8 @@ Status CheckReadBack(const Mesh &mesh, const GlbChunks &chunks) {
   decoder.SetSkipAttributeTransform(GeometryAttribute::POSITION);
   auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
   if (!decoded.ok() || decoded.value() == nullptr) {
-    return ParameterError("Written mesh cannot be read back.");
+    const std::string cause = decoded.ok() ? std::string() : decoded.status().error_msg_string();
+    return Status(Status::DRACO_ERROR, "Written mesh cannot be read back." + (cause.empty() ? "" : " " + cause));
   }
   const Mesh &back = *decoded.value();
   if (back.num_faces() != mesh.num_faces()) return ParameterError("Written mesh reads back with other counts.");
@@ -981,6 +1023,8 @@ int GltfEncoder::saveDracoMeshToGlb(const std::string &path,
   const Status status = EncodeFile(*mesh, path, extras, add_face_index);
   if (!status.ok()) {
     ReportMessage("Failed to encode mesh to slm/glb/gltf.");
+    // The cause on a line of its own, so that a tool's log says why.
+    if (!status.error_msg_string().empty()) ReportMessage("GltfEncoder: " + status.error_msg_string());
     return status.code();
   }
   return 0;

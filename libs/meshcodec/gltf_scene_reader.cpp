@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/meshcodec/glb_container.h"
+#include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/reader_limits.h"
 
 namespace draco_sl {
@@ -27,7 +28,11 @@ namespace {
 constexpr uint64_t kMaxBitstreamReuse = 4;
 
 Status CheckSceneSize(const std::string &json_text, uint64_t input_bytes) {
-  const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, false);
+  // The whole document, extras included: built and freed without ending the
+  // process when memory runs out (json_tree.h).
+  json_tree::JsonTree tree;
+  json_tree::JsonTree::Parse(json_text, &tree);
+  const nlohmann::json &document = tree.value;
   if (document.is_discarded() || !document.is_object()) return draco::OkStatus();
   if (const auto nodes = document.find("nodes");
       nodes != document.end() && nodes->is_array() && nodes->size() > kMaxScenePlacements) {

@@ -34,6 +34,16 @@ TEST(GLBFileHandler, RoundTripCompressedAndPlain) {
         Mesh plain;
         ASSERT_TRUE(GLBFileHandler::ReadBinaryUnCompressed(dir.W(name), plain, 1.0));
         EXPECT_EQ(plain.GetFaceCount(), 12u);
+        // It stores the cube's corners as shared points, and welds nothing.
+        EXPECT_EQ(plain.GetVertexCount(), 8);
+        double volume = 0;  // the faces still name the right corners
+        const auto& v = plain.GetVertices();
+        const auto& f = plain.GetFaces();
+        for (size_t k = 0; k + 2 < f.size(); k += 3) {
+          const auto &a = v[f[k]], &b = v[f[k + 1]], &c = v[f[k + 2]];
+          volume += (a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x)) / 6;
+        }
+        EXPECT_NEAR(volume, 1.0, 1e-9);
       }
     }
   }

@@ -491,3 +491,84 @@ TEST(GltfReader, PlainValuesAreViewedInTheImageItself) {
     EXPECT_EQ(std::memcmp(view.positions, kTriangle, sizeof(kTriangle)), 0);
   }
 }
+
+namespace {
+
+// Texture coordinates, tangents and the per-face material of a GLB built here:
+// one mirroring node holds a mesh of two primitives over the same three
+// positions, the first with TEXCOORD_0 and TANGENT and material 1, the second
+// with neither and material 0. Values sit on the indexed points of their
+// primitive, V flipped to 1 - V and the tangent turned by the normal matrix;
+// points of the second primitive keep zeros; each face carries its
+// primitive's material.
+TEST(GltfReader, TextureCoordinatesTangentsAndFaceMaterials) {
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+  const uint32_t corners[3] = {0, 1, 2};
+  const float uv[6] = {0, 0, 1, 0, 0.25f, 1};
+  const float tangents[12] = {1, 0, 0, 1, 0, 1, 0, -1, 0, 0, 1, 1};
+  std::string bin(reinterpret_cast<const char *>(positions), 36);
+  bin.append(reinterpret_cast<const char *>(corners), 12);
+  bin.append(reinterpret_cast<const char *>(uv), 24);
+  bin.append(reinterpret_cast<const char *>(tangents), 48);
+  const std::string document =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"scale":[-1,1,1]}],)"
+      R"("materials":[{"name":"a"},{"name":"b"}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":2,"TANGENT":3},"indices":1,"material":1},)"
+      R"({"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+      R"({"bufferView":1,"componentType":5125,"count":3,"type":"SCALAR"},)"
+      R"({"bufferView":2,"componentType":5126,"count":3,"type":"VEC2"},)"
+      R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC4"}],)"
+      R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":12},)"
+      R"({"buffer":0,"byteOffset":48,"byteLength":24},{"buffer":0,"byteOffset":72,"byteLength":48}],)"
+      R"("buffers":[{"byteLength":120}]})";
+  draco_sl::EncoderBuffer image;
+  draco_sl::AppendGlb(document, bin, &image);
+  const auto path = TempDir("gltf_surface") / "surface.glb";
+  WriteFile(path, std::string(image.data(), image.size()));
+  std::string extras;
+  auto result = draco_sl::GltfDecoder().DecodeFromFile(path.string(), extras);
+  ASSERT_TRUE(result.ok()) << result.status().error_msg();
+  const draco_sl::Mesh &mesh = *result.value();
+  ASSERT_EQ(mesh.num_points(), 6u);
+  ASSERT_EQ(mesh.num_faces(), 2u);
+  const auto *texcoord = mesh.GetNamedAttribute(draco_sl::GeometryAttribute::TEX_COORD);
+  const auto *tangent = mesh.GetNamedAttribute(draco_sl::GeometryAttribute::TANGENT);
+  const auto *material = mesh.GetNamedAttribute(draco_sl::GeometryAttribute::MATERIAL);
+  ASSERT_NE(texcoord, nullptr);
+  ASSERT_NE(tangent, nullptr);
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(mesh.GetNamedAttribute(draco_sl::GeometryAttribute::NORMAL), nullptr);
+  EXPECT_EQ(mesh.NumNamedAttributes(draco_sl::GeometryAttribute::TEX_COORD), 1);
+  const float expected_uv[6][2] = {{0, 1}, {1, 1}, {0.25f, 0}, {0, 0}, {0, 0}, {0, 0}};
+  // x mirrored: the normal matrix turns (x, y, z) into (-x, y, z).
+  const float expected_tangent[6][4] = {{-1, 0, 0, 1}, {0, 1, 0, -1}, {0, 0, 1, 1}, {0}, {0}, {0}};
+  for (uint32_t p = 0; p < 6; ++p) {
+    SCOPED_TRACE(p);
+    float value[4] = {};
+    texcoord->GetValue(texcoord->mapped_index(draco_sl::PointIndex(p)), value);
+    EXPECT_FLOAT_EQ(value[0], expected_uv[p][0]);
+    EXPECT_FLOAT_EQ(value[1], expected_uv[p][1]);
+    tangent->GetValue(tangent->mapped_index(draco_sl::PointIndex(p)), value);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(value[c], expected_tangent[p][c], 1e-6);
+  }
+  for (uint32_t f = 0; f < 2; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      uint32_t value = 99;
+      material->ConvertValue<uint32_t>(material->mapped_index(mesh.face(draco_sl::FaceIndex(f))[k]), 1, &value);
+      EXPECT_EQ(value, f == 0 ? 1u : 0u) << "face " << f;
+    }
+  }
+  // A document with one material gets no material attribute.
+  std::string one = document;
+  one.replace(one.find(R"(,{"name":"b"})"), 13, "");
+  one.replace(one.find(R"("material":1)"), 12, R"("material":0)");
+  draco_sl::EncoderBuffer single;
+  draco_sl::AppendGlb(one, bin, &single);
+  WriteFile(path, std::string(single.data(), single.size()));
+  auto plain = draco_sl::GltfDecoder().DecodeFromFile(path.string(), extras);
+  ASSERT_TRUE(plain.ok()) << plain.status().error_msg();
+  EXPECT_EQ(plain.value()->GetNamedAttribute(draco_sl::GeometryAttribute::MATERIAL), nullptr);
+}
+
+}  // namespace

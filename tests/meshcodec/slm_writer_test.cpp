@@ -347,8 +347,12 @@ TEST(SlmWriter, OutOfRangeSettingsAreRefusedBeforeWriting) {
     EXPECT_EQ(status.error_msg_string(), c.message);
   }
   draco_sl::SetMessageHandler(previous);
-  ASSERT_EQ(reported.size(), 3u);
-  EXPECT_EQ(reported[0], "Failed to encode mesh to slm/glb/gltf.");
+  // Each refusal reports the writer's line and then its cause.
+  ASSERT_EQ(reported.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(reported[2 * i], "Failed to encode mesh to slm/glb/gltf.");
+    EXPECT_EQ(reported[2 * i + 1], std::string("GltfEncoder: ") + cases[i].message);
+  }
 }
 
 // The writer's grid spans the box of all points: a far point makes the

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "setTagDto.pb.h"
 #include "sliceDto.pb.h"
 #include "straightenDto.pb.h"
+#include "core/io/model_convert.h"
 #include "tool_runner.h"
 
 namespace {
@@ -481,6 +483,181 @@ TEST_F(Intake, RequestsBeyondTheMemoryBudgetAreRefused) {
   const Run run = RunRequest(tool, true, params);
   ASSERT_EQ(run.result.Lines().size(), 1u);
   EXPECT_EQ(json::parse(run.result.Lines()[0])["code"], 0) << run.result.out;
+}
+
+// Reading a part whose JSON holds a list of sixty million numbers (120 MB of
+// text) in 2 GiB of address space, where the same part without the list
+// converts. As an unknown top-level member the list is never parsed into a
+// tree, and the part converts; in the part's extras, which are kept, the tree
+// does not fit, and the run ends with a failure line from the run itself (its
+// log names the allocation failure), never with the signal guard's.
+TEST_F(Intake, RunningOutOfMemoryIsAFailureLineNotASignal) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#endif
+#endif
+  ModelConvert::VertexMatrix V(4, 3);
+  V << 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10;
+  ModelConvert::FaceMatrix F(4, 3);
+  F << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+  const std::string small = dir / "in/small.slm", part = dir / "in/part.slm";
+  ASSERT_EQ(ModelConvert::WriteModel(small, V, F, R"({"pad":[]})", false, 6, 22, true), 0);
+  std::string list = "[0";
+  list.reserve(120'000'000);
+  for (int i = 1; i < 60'000'000; ++i) list += ",0";
+  list += ']';
+  // The small part with the list put in place of `marker` in its JSON chunk,
+  // the chunk lengths set again.
+  auto write_part = [&](const std::string& marker, const std::string& replacement) {
+    const std::string image = ReadText(small);
+    std::uint32_t json_length = 0;
+    std::memcpy(&json_length, image.data() + 12, 4);
+    std::string text = image.substr(20, json_length);
+    const std::string::size_type at = text.find(marker);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, marker.size(), replacement);
+    text.resize((text.size() + 3) / 4 * 4, ' ');
+    const std::string bin = image.substr(20 + json_length);
+    const std::uint32_t lengths[2] = {static_cast<std::uint32_t>(20 + text.size() + bin.size()),
+                                      static_cast<std::uint32_t>(text.size())};
+    std::string out = image.substr(0, 8);
+    out.append(reinterpret_cast<const char*>(lengths), 8);
+    out += "JSON" + text + bin;
+    std::ofstream(part, std::ios::binary) << out;
+  };
+  struct Case {
+    const char* what;
+    std::string marker, replacement;  // empty: the small part itself
+    bool converts;
+  };
+  const Case cases[] = {{"small part", "", "", true},
+                        {"list as a top-level member", R"("asset":)", "\"pad\":" + list + ",\n  \"asset\":", true},
+                        {"list in the extras", R"("pad":[])", "\"pad\":" + list, false}};
+  const json params = {{"centerAsOrigin", false}, {"generateHull", false}, {"needDetection", false},
+                       {"convertMode", 1},        {"compressLevel", 6},    {"outputStl", 0},
+                       {"posQuantizationBits", 22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.marker.empty()) {
+      fs::copy_file(small, part, fs::copy_options::overwrite_existing);
+    } else {
+      write_part(c.marker, c.replacement);
+    }
+    json request = params;
+    request["partInfo"] = Part({{"inFilePath", part}});
+    tool_runner::RequestFields fields;
+    fields.path = dir / "out";
+    fields.logPath = dir / "logs/run.log";
+    const std::string file = dir / "request.json";
+    tool_runner::WriteArgsRequest(file, fields, request);
+    const tool_runner::ToolResult result = tool_runner::RunTool(
+        "/usr/bin/prlimit", {"--as=" + std::to_string(2ull << 30), tool_runner::ToolPath("convert"), "--args", file},
+        120);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.caughtSignals, "");
+    const auto lines = result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const json line = json::parse(lines[0]);
+    const std::string log = ReadText(dir / "logs/run.log");
+    if (c.converts) {
+      EXPECT_EQ(line["code"], 0) << lines[0] << log;
+    } else {
+      EXPECT_EQ(line["code"], 41020002) << lines[0];
+      EXPECT_NE(log.find("std::bad_alloc"), std::string::npos) << log;
+    }
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+  }
+}
+
+// A full disk, simulated by a file-size limit (writes past it fail with EFBIG
+// as on a full disk, for root as well): a cut log and an output that cannot
+// be written are each an I/O failure line with nothing left in the output
+// folder, never a success or a run ended by SIGXFSZ; a failed output is named
+// in the log.
+TEST_F(Intake, AFullDiskIsAnIoFailure) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  struct Case {
+    const char* what;
+    int limit;  // bytes a file may have
+    bool logsOutput;  // the log names the output that failed
+  };
+  // The sample's log takes about 2.5 kB, its model about 16 kB.
+  const Case cases[] = {{"the log is cut", 1500, false}, {"the model cannot be written", 8000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tool_runner::RequestFields fields;
+    fields.path = dir / "out";
+    fields.logPath = dir / "logs/run.log";
+    const std::string file = dir / "request.json";
+    tool_runner::WriteArgsRequest(file, fields, params);
+    const tool_runner::ToolResult result = tool_runner::RunTool(
+        "/usr/bin/prlimit", {"--fsize=" + std::to_string(c.limit), tool_runner::ToolPath("convert"), "--args", file},
+        60);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.caughtSignals, "");
+    const auto lines = result.Lines();
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const json line = json::parse(lines[0]);
+    EXPECT_EQ(line["code"], kIoError["code"]) << lines[0];
+    EXPECT_EQ(line["message"], kIoError["message"]) << lines[0];
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").size() <= 2u);  // the nested test folders only
+    if (c.logsOutput) {
+      const std::string log = ReadText(dir / "logs/run.log");
+      EXPECT_NE(log.find("Error writing to glb file " + std::string(dir / "out")), std::string::npos) << log;
+    }
+  }
+}
+
+// A binary glTF part is estimated by the counts its JSON chunk states, not by
+// its size: under a 100 MiB budget a tetrahedron with 3 MB of extras converts,
+// while a file claiming ten million points is refused before it is read.
+TEST_F(Intake, PartsAreEstimatedByTheirStatedCounts) {
+  ModelConvert::VertexMatrix V(4, 3);
+  V << 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10;
+  ModelConvert::FaceMatrix F(4, 3);
+  F << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+  const std::string padded = dir / "in/padded.slm", claiming = dir / "in/claiming.slm";
+  ASSERT_EQ(ModelConvert::WriteModel(padded, V, F, json{{"pad", std::string(3'000'000, 'x')}}.dump(), false, 6, 22,
+                                     true),
+            0);
+  {
+    // The same tetrahedron with its position count raised in the JSON text,
+    // in the room of the line's indentation so that the chunk lengths stay.
+    ASSERT_EQ(ModelConvert::WriteModel(claiming, V, F, "", false, 6, 22, true), 0);
+    std::string image = ReadText(claiming);
+    const std::string::size_type at = image.find("      \"count\": 4,");
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, 17, "\"count\":10000000,");
+    std::ofstream(claiming, std::ios::binary) << image;
+  }
+  const Tool& tool = ToolNamed("convert");
+  const json params = {{"centerAsOrigin", false}, {"generateHull", false}, {"needDetection", false},
+                       {"convertMode", 1},        {"compressLevel", 6},    {"outputStl", 0},
+                       {"posQuantizationBits", 22}};
+  ::setenv("RESIN_MAX_MEMORY_MB", "100", 1);
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "padded" : "claiming");
+    json request = params;
+    request["partInfo"] = Part({{"inFilePath", fits ? padded : claiming}});
+    const Run run = RunRequest(tool, true, request);
+    ASSERT_EQ(run.result.Lines().size(), 1u) << run.result.out;
+    const json line = json::parse(run.result.Lines()[0]);
+    if (fits) {
+      EXPECT_EQ(line["code"], 0) << line.dump() << run.log;
+    } else {
+      EXPECT_EQ(line, kIllegal);
+      EXPECT_NE(run.log.find("more than the memory budget of 100 MiB"), std::string::npos) << run.log;
+    }
+  }
+  ::unsetenv("RESIN_MAX_MEMORY_MB");
 }
 
 }  // namespace

@@ -223,4 +223,30 @@ TEST_F(MirrorCopyToolTest, Failures) {
   }
 }
 
+TEST_F(MirrorCopyToolTest, TheCodecsRefusalAndItsCauseAreLogged) {
+  // A box from 0 to 3e38 mirrors to a span the position quantisation cannot
+  // hold: the writer refuses it, and the log says so with the cause, not only
+  // the code's description.
+  const std::string far = dir / "far.obj";
+  {
+    std::ofstream obj(far);
+    for (int i = 0; i < 8; ++i) obj << "v " << (i & 1 ? 3e38 : 0) << ' ' << (i & 2 ? 3e38 : 0) << ' ' << (i & 4 ? 3e38 : 0) << '\n';
+    for (const char* f : {"1 3 2", "2 3 4", "5 6 7", "6 8 7", "1 2 5", "2 6 5", "3 7 4", "4 7 8", "1 5 3", "3 5 7",
+                          "2 4 6", "4 8 6"})
+      obj << "f " << f << '\n';
+  }
+  for (const bool pForm : {true, false}) {
+    SCOPED_TRACE(pForm ? "--p" : "--args");
+    const json line = Run(pForm, {{far, "model", {}}}, 0);
+    EXPECT_EQ(line["code"], 40012002) << line.dump();
+    std::ifstream in(dir / (pForm ? "logs/P_7.log" : "logs/copy.log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("|warn|ALG|Failed to encode mesh to slm/glb/gltf.|7|"), std::string::npos) << log;
+    EXPECT_NE(log.find("|warn|ALG|GltfEncoder: Mesh coordinates span a range that cannot be quantised.|7|"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+}
+
 }  // namespace

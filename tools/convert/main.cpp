@@ -9,7 +9,6 @@
 #include <locale>
 #include <typeinfo>
 
-#include "core/io/tool_log.h"
 #include "framework/fatal_signal_guard.h"
 #include "framework/file_utils.h"
 #include "framework/output_mute.h"
@@ -136,7 +135,6 @@ int main(int argc, char** argv) {
       PrintFailure(refused.code, "", nlohmann::json());
       return 0;
     }
-    core_io::InstallCodecMessageHandler();
     vx_logger::LogInfo("Model convert started");
     vx_logger::LogInfo("Parsing preCommon params", "1");
   } catch (...) {

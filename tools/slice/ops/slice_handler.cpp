@@ -291,14 +291,15 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
       return -3;
     }
     if (!written[i]) {
-      vx_logger::Logf(spdlog::level::err, "Failed to write the preview copy of {}", images[i]);
-      return -3;
+      vx_logger::Logf(spdlog::level::err, "Failed to write the preview copy {} of {}",
+                      JoinPath(folder.path(), fs::path(images[i]).filename().string()), images[i]);
+      return -2;
     }
     if (handler.mPeelMode) handler.qIndexTable.emplace(fs::path(images[i]).stem().string(), values[i]);
   }
   if (pack_directory_to_zip(folder.path(), previewZipPath, passphrase, compressionLevel, true) != 0) {
     vx_logger::Logf(spdlog::level::err, "Failed to pack the preview archive {}", previewZipPath);
-    return -3;
+    return -2;
   }
   return 0;
 }
@@ -351,6 +352,9 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
     }
   }
   job.calcQIndexTime = ElapsedMs(start);
+  // A preview file that cannot be written is an I/O failure (the file is
+  // logged above), not a failed resize.
+  if (rc == -2) return Error(-2, "[Slice] Writing the preview copies failed");
   if (rc != 0) return Error(-708, "[Slice] Resize image resolution for preview failed");
   if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
     return Error(-707, "[Slice] Replace image based on slicing mode failed");

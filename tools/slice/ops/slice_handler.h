@@ -61,8 +61,8 @@ bool insert_key_value_to_ini_file(const std::string& directory, const std::strin
 bool replace_img_based_on_slicing_mode(sliceHandler& handler, int mode, const std::string& imageFormat);
 // Writes a width x height copy of every layer image whose name contains the
 // filter into the preview archive and, with M peel mode on, fills the q index
-// table. 0 on success; -3 when the preview archive cannot be written. Image
-// read failures are logged and skipped.
+// table. 0 on success; -2 when a preview copy or the preview archive cannot
+// be written, -3 when a layer image cannot be read (each logged with its file).
 int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler, const std::string& nameFilter,
                                                            const std::string& previewZipPath, int width, int height,
                                                            int compressionLevel, double scale,
