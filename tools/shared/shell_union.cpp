@@ -367,8 +367,7 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
   }
   PMP::repair_polygon_soup(points, polygons);
   core_io::OrientPolygonSoup(points, polygons);
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh, CGAL::parameters::default_values(),
-                                    CGAL::parameters::vertex_point_map(mesh.points()));
+  core_io::SoupToMesh(points, polygons, mesh);
   return 0;
 }
 
