@@ -49,6 +49,7 @@ RepairResult RepairModel(RepairTask& task) {
   SoupLoadCounts loaded;
   if (task.mesh == nullptr) ReadSurfaceMeshCounted(task.inputPath, own, loaded, false);
   const std::vector<char>* readerReversed = task.mesh == nullptr ? &loaded.reversedFaces : task.readerReversed;
+  const std::vector<char>* givenBothWays = task.mesh == nullptr ? &loaded.givenBothWays : task.readerGivenBothWays;
   SurfaceMesh& mesh = task.mesh != nullptr ? *task.mesh : own;
 
   if (mesh.is_empty() || !CGAL::is_triangle_mesh(mesh)) {
@@ -112,8 +113,10 @@ RepairResult RepairModel(RepairTask& task) {
     // an orientation has no face turned the wrong way.
     const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
     const std::vector<char> seamed = SeamedShells(mesh);
+    const bool bothWaysKnown = givenBothWays != nullptr && givenBothWays->size() == inputFaces;
     for (FaceIndex f : mesh.faces()) {
       if (f.idx() >= inputFaces) continue;
+      if (bothWaysKnown && (*givenBothWays)[f.idx()] != 0) toggled[f.idx()] = 0;
       const uint32_t k = labels[f];
       if ((k < doomed.size() && doomed[k] != 0) || (k < seamed.size() && seamed[k] != 0)) toggled[f.idx()] = 0;
     }

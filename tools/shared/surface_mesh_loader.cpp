@@ -303,11 +303,48 @@ void SnapToGrid(std::vector<Point>& points) {
 
 // The general road, for polygons of any size: duplicate polygons merged, the
 // soup oriented (points split where separate fans meet), then the mesh.
+// A triangle's corners in ascending order and its winding on them (1: the
+// corners ascend going round the triangle from its lowest one, 2: they
+// descend). Only triangles are keyed; 0 for any other polygon.
+std::pair<Triangle, char> WindingKey(const Polygon& polygon) {
+  if (polygon.size() != 3) return {Triangle{}, 0};
+  Triangle t{polygon[0], polygon[1], polygon[2]};
+  const size_t low = static_cast<size_t>(std::min_element(t.begin(), t.end()) - t.begin());
+  const char winding = t[(low + 1) % 3] < t[(low + 2) % 3] ? 1 : 2;
+  std::sort(t.begin(), t.end());
+  return {t, winding};
+}
+
 void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, SurfaceMesh& mesh,
                     SoupLoadCounts& counts) {
   const size_t distinct = polygons.size();
+  // The windings in which each triangle occurs: a triangle given both ways is
+  // a duplicate whichever copy the merge keeps, and the orientation turning
+  // the kept copy gives the other one, which was in the input.
+  std::vector<std::pair<Triangle, char>> windings;
+  windings.reserve(polygons.size());
+  for (const Polygon& polygon : polygons) {
+    const auto key = WindingKey(polygon);
+    if (key.second != 0) windings.push_back(key);
+  }
+  std::sort(windings.begin(), windings.end());
+  std::vector<Triangle> bothWays;  // ascending
+  for (size_t i = 1; i < windings.size(); ++i) {
+    if (windings[i].first == windings[i - 1].first && windings[i].second != windings[i - 1].second) {
+      bothWays.push_back(windings[i].first);
+    }
+  }
+  windings = {};
   PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
   counts.duplicatesDropped = distinct - polygons.size();
+  std::vector<char> givenBothWays(polygons.size(), 0);
+  if (!bothWays.empty()) {
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      const auto key = WindingKey(polygons[i]);
+      givenBothWays[i] = key.second != 0 &&
+                         std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+    }
+  }
   // The orientation reverses polygons in place (duplicating points where it
   // must), so each polygon's first corner, found again by position, tells
   // whether it was turned.
@@ -329,11 +366,16 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
       }
     }
   }
-  mesh.clear();
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh,
-                                    CGAL::parameters::default_values(),
-                                    CGAL::parameters::vertex_point_map(mesh.points()));
+  core_io::SoupToMesh(points, polygons, mesh);
   counts.reoriented = *counter;
+  for (size_t i = 0; i < counts.reversedFaces.size() && i < givenBothWays.size(); ++i) {
+    if (counts.reversedFaces[i] == 0 || givenBothWays[i] == 0) continue;
+    counts.reversedFaces[i] = 0;
+    --counts.reoriented;
+  }
+  if (!bothWays.empty() && givenBothWays.size() == mesh.number_of_faces()) {
+    counts.givenBothWays = std::move(givenBothWays);
+  }
   if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
 }
 

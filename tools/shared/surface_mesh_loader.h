@@ -30,6 +30,11 @@ struct SoupLoadCounts {
   uint64_t degenerateDropped = 0;  // polygons with fewer than three distinct corners
   // Per face of the mesh built: 1 where the orientation reversed the polygon.
   std::vector<char> reversedFaces;
+  // Per face of the mesh built (empty when there is none): 1 where the input
+  // held the triangle in both windings, so that either winding of the face
+  // is one the input gave (a duplicate, not a reversal). Such a face is never
+  // counted in reversedFaces or reoriented.
+  std::vector<char> givenBothWays;
 };
 
 // LoadSurfaceMesh with its counts and a result code: 0; for glb, gltf and
