@@ -1,13 +1,12 @@
 #include "tools/shared/shell_union.h"
 
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,12 +16,12 @@
 #include <tuple>
 
 #include "core/base/parallel.h"
-#include "core/io/orient_polygon_soup.h"
 
 #include "tools/shared/merge_duplicate_vertices.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/remesh_crossing_faces.h"
 #include "tools/shared/shell_info.h"
+#include "tools/shared/surface_mesh_loader.h"
 #include "tools/shared/winding_tree.h"
 
 namespace model_ops {
@@ -340,6 +339,7 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
     std::cout << "empty model." << std::endl;
     return -1;
   }
+  if (!V.allFinite()) return -1;
   std::vector<Point> points;
   points.reserve(static_cast<size_t>(V.rows()));
   if (reduce) {
@@ -360,14 +360,11 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
                           static_cast<double>(static_cast<float>(V(r, 2))));
     }
   }
-  std::vector<std::vector<std::size_t>> polygons(static_cast<size_t>(F.rows()));
+  std::vector<std::array<uint32_t, 3>> triangles(static_cast<size_t>(F.rows()));
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    polygons[f] = {static_cast<std::size_t>(F(f, 0)), static_cast<std::size_t>(F(f, 1)),
-                   static_cast<std::size_t>(F(f, 2))};
+    triangles[f] = {static_cast<uint32_t>(F(f, 0)), static_cast<uint32_t>(F(f, 1)), static_cast<uint32_t>(F(f, 2))};
   }
-  PMP::repair_polygon_soup(points, polygons);
-  core_io::OrientPolygonSoup(points, polygons);
-  core_io::SoupToMesh(points, polygons, mesh);
+  TriangleSoupToMesh(std::move(points), std::move(triangles), mesh);
   return 0;
 }
 

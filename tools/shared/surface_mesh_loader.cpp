@@ -40,14 +40,50 @@ bool IsSceneExtension(const std::string& lowerExtension) {
   return lowerExtension == "glb" || lowerExtension == "gltf" || lowerExtension == "slm";
 }
 
+// Equal points merged: every corner is renumbered to the first point equal to
+// its own, and only points some triangle uses are kept, in their order. Points are hashed in parallel and matched through
+// FirstOfEqual, so the numbering does not depend on the thread count. The
+// points must be finite (a NaN equals nothing, not even itself).
+void MergeEqualPoints(std::vector<Point>& points, std::vector<Triangle>& triangles) {
+  const size_t n = points.size();
+  std::vector<uint64_t> hash(n);
+  core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      uint64_t bits[3];
+      for (int k = 0; k < 3; ++k) {
+        const double key = points[i][k] == 0.0 ? 0.0 : points[i][k];  // -0 is +0
+        std::memcpy(&bits[k], &key, sizeof(key));
+      }
+      hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
+    }
+  });
+  const std::vector<uint32_t> first =
+      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return points[a] == points[b]; });
+  hash = {};
+  constexpr uint32_t kUnused = UINT32_MAX;
+  std::vector<uint32_t> number(n, kUnused);
+  for (const Triangle& t : triangles) {
+    for (const uint32_t corner : t) number[first[corner]] = 0;
+  }
+  std::vector<Point> kept;
+  for (size_t i = 0; i < n; ++i) {
+    if (number[i] == kUnused) continue;
+    number[i] = static_cast<uint32_t>(kept.size());
+    kept.push_back(points[i]);
+  }
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) corner = number[first[corner]];
+  }
+  points = std::move(kept);
+}
+
+bool IsDegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
+
 // A file of any input format read by the codec's readers (the ones every tool
 // reads by, so that one file means the same mesh to all of them) into
-// triangles over points with equal points merged, numbered in order of first
-// appearance as CGAL's merge numbers them. Corners are hashed in parallel and
-// matched through FirstOfEqual, so the numbering does not depend on the
-// thread count. 0: read; -7: a coordinate that is not finite or a corner
-// out of range; -2: a file of a mesh format that cannot be read or holds no
-// triangle; otherwise the scene reader's code.
+// triangles over points with equal points merged. 0: read; -7: a coordinate
+// that is not finite or a corner out of range; -2: a file of a mesh format
+// that cannot be read or holds no triangle; otherwise the scene reader's code.
 int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
   const bool scene = IsSceneExtension(draco_sl::LowercaseFileExtension(path));
   ModelConvert::DecodedModel decoded;
@@ -63,45 +99,22 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
     return scene ? -7 : -2;
   }
   if (n >= UINT32_MAX) return -2;
-  std::atomic<bool> finite{true};
-  std::vector<uint64_t> hash(n);
-  core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
-    bool ok = true;
-    for (size_t i = begin; i < end; ++i) {
-      uint64_t bits[3];
-      for (int k = 0; k < 3; ++k) {
-        const double v = V(static_cast<Eigen::Index>(i), k);
-        ok = ok && std::isfinite(v);
-        const double key = v == 0.0 ? 0.0 : v;  // -0 is +0
-        std::memcpy(&bits[k], &key, sizeof(key));
-      }
-      hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
-    }
-    if (!ok) finite = false;
-  });
-  if (!finite) return -7;
-  std::vector<uint32_t> first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
-    return V(a, 0) == V(b, 0) && V(a, 1) == V(b, 1) && V(a, 2) == V(b, 2);
-  });
-  hash = {};
+  if (!V.allFinite()) return -7;
   points.clear();
+  points.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    if (first[i] == i) {
-      first[i] = static_cast<uint32_t>(points.size());
-      const Eigen::Index r = static_cast<Eigen::Index>(i);
-      points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
-    } else {
-      first[i] = first[first[i]];
-    }
+    const Eigen::Index r = static_cast<Eigen::Index>(i);
+    points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
   }
   triangles.resize(m);
   for (size_t f = 0; f < m; ++f) {
     for (int k = 0; k < 3; ++k) {
       const int corner = F(static_cast<Eigen::Index>(f), k);
       if (corner < 0 || static_cast<size_t>(corner) >= n) return -7;
-      triangles[f][k] = first[static_cast<size_t>(corner)];
+      triangles[f][k] = static_cast<uint32_t>(corner);
     }
   }
+  MergeEqualPoints(points, triangles);
   return 0;
 }
 
@@ -410,8 +423,6 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
   OrientAndBuild(points, polygons, mesh, counts);
 }
 
-bool DegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
-
 }  // namespace
 
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
@@ -420,7 +431,7 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   std::vector<Triangle> triangles;
   if (const int code = ReadMergedTriangles(path, points, triangles); code != 0) return code;
   const size_t before = triangles.size();
-  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), DegenerateTriangle), triangles.end());
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
   counts.degenerateDropped = before - triangles.size();
   if (!snapToGrid) {
     BuildTriangles(points, triangles, mesh, counts);
@@ -433,6 +444,17 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   triangles = {};
   OrientAndBuild(points, polygons, mesh, counts);
   return 0;
+}
+
+void TriangleSoupToMesh(std::vector<Point> points, std::vector<std::array<uint32_t, 3>> triangles, SurfaceMesh& mesh) {
+  MergeEqualPoints(points, triangles);
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+  SoupLoadCounts counts;
+  if (triangles.empty()) {
+    mesh.clear();
+    return;
+  }
+  BuildTriangles(points, triangles, mesh, counts);
 }
 
 int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid) {

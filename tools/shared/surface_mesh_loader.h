@@ -2,6 +2,7 @@
 // consistently oriented polygon soup.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 // coordinate, leaves the mesh untouched and returns 0. With snapToGrid every
 // coordinate is truncated onto a 0.0001 grid about the centre of the box.
 int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid = false);
+
+// A triangle soup (finite points, corners in range) built as the reading
+// builds a file: equal points merged, points no triangle uses dropped,
+// triangles that repeat a corner dropped, duplicates merged, the soup oriented
+// (points split where separate fans meet), the mesh built (emptied first). The
+// common case, a consistently oriented manifold soup, takes flat arrays only.
+void TriangleSoupToMesh(std::vector<ModelConvert::Point> points, std::vector<std::array<uint32_t, 3>> triangles,
+                        SurfaceMesh& mesh);
 
 // What the reading changed on the way to the mesh.
 struct SoupLoadCounts {
