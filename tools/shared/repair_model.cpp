@@ -70,6 +70,7 @@ RepairResult RepairModel(RepairTask& task) {
   ShellInfo info;
   shellInfo(mesh, info, ShellParseConfig{true, true, false, true, true, false});
   if (info.convexHullFailed) return fail(1);
+  const size_t facesAnalysed = mesh.number_of_faces();
   const std::vector<uint64_t> noise = info.noiseShells;
   const std::vector<uint64_t> small = info.smallShells;
   // Shells that cross one another have no inside or outside for each other.
@@ -138,7 +139,12 @@ RepairResult RepairModel(RepairTask& task) {
   }
   RemoveShells(mesh, deletions);
 
-  shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
+  // The crossings of the first analysis stand when no face has been removed
+  // or added since and it found no noise or small shell (the tests this
+  // analysis leaves out): turning shells changes none of them.
+  const bool sameShells =
+      deletions.empty() && noise.empty() && small.empty() && mesh.number_of_faces() == facesAnalysed;
+  if (!sameShells) shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
   if (task.removeIntersectShells && !info.intersectShells.empty()) {
     SurfaceMesh beforeUnion = mesh;
     size_t united = 0;
