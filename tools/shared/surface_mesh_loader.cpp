@@ -40,41 +40,45 @@ bool IsSceneExtension(const std::string& lowerExtension) {
   return lowerExtension == "glb" || lowerExtension == "gltf" || lowerExtension == "slm";
 }
 
-// Equal points merged: every corner is renumbered to the first point equal to
-// its own, and only points some triangle uses are kept, in their order. Points are hashed in parallel and matched through
-// FirstOfEqual, so the numbering does not depend on the thread count. The
-// points must be finite (a NaN equals nothing, not even itself).
-void MergeEqualPoints(std::vector<Point>& points, std::vector<Triangle>& triangles) {
-  const size_t n = points.size();
+// Equal points merged: point i is at(i) (finite; a NaN equals nothing, not
+// even itself), every corner is renumbered to the first point equal to its
+// own, and `kept` receives the points some triangle uses, in their order.
+// Points are hashed in parallel and matched through FirstOfEqual, so the
+// numbering does not depend on the thread count. Only the distinct points
+// used are stored, whatever holds the input points.
+template <typename PointAt>
+void MergeEqualPoints(size_t n, const PointAt& at, std::vector<Triangle>& triangles, std::vector<Point>& kept) {
   std::vector<uint64_t> hash(n);
   core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
+      const Point p = at(i);
       uint64_t bits[3];
       for (int k = 0; k < 3; ++k) {
-        const double key = points[i][k] == 0.0 ? 0.0 : points[i][k];  // -0 is +0
+        const double key = p[k] == 0.0 ? 0.0 : p[k];  // -0 is +0
         std::memcpy(&bits[k], &key, sizeof(key));
       }
       hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
     }
   });
-  const std::vector<uint32_t> first =
-      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return points[a] == points[b]; });
+  std::vector<uint32_t> first =
+      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return at(a) == at(b); });
   hash = {};
   constexpr uint32_t kUnused = UINT32_MAX;
-  std::vector<uint32_t> number(n, kUnused);
+  std::vector<char> used(n, 0);
   for (const Triangle& t : triangles) {
-    for (const uint32_t corner : t) number[first[corner]] = 0;
+    for (const uint32_t corner : t) used[first[corner]] = 1;
   }
-  std::vector<Point> kept;
+  std::vector<uint32_t> number(n, kUnused);
+  kept.clear();
   for (size_t i = 0; i < n; ++i) {
-    if (number[i] == kUnused) continue;
+    if (!used[i]) continue;
     number[i] = static_cast<uint32_t>(kept.size());
-    kept.push_back(points[i]);
+    kept.push_back(at(i));
   }
+  used = {};
   for (Triangle& t : triangles) {
     for (uint32_t& corner : t) corner = number[first[corner]];
   }
-  points = std::move(kept);
 }
 
 bool IsDegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
@@ -100,12 +104,6 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
   }
   if (n >= UINT32_MAX) return -2;
   if (!V.allFinite()) return -7;
-  points.clear();
-  points.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Eigen::Index r = static_cast<Eigen::Index>(i);
-    points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
-  }
   triangles.resize(m);
   for (size_t f = 0; f < m; ++f) {
     for (int k = 0; k < 3; ++k) {
@@ -114,7 +112,13 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
       triangles[f][k] = static_cast<uint32_t>(corner);
     }
   }
-  MergeEqualPoints(points, triangles);
+  MergeEqualPoints(
+      n,
+      [&](size_t i) {
+        const Eigen::Index r = static_cast<Eigen::Index>(i);
+        return Point(V(r, 0), V(r, 1), V(r, 2));
+      },
+      triangles, points);
   return 0;
 }
 
@@ -447,7 +451,11 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
 }
 
 void TriangleSoupToMesh(std::vector<Point> points, std::vector<std::array<uint32_t, 3>> triangles, SurfaceMesh& mesh) {
-  MergeEqualPoints(points, triangles);
+  {
+    std::vector<Point> kept;
+    MergeEqualPoints(points.size(), [&](size_t i) { return points[i]; }, triangles, kept);
+    points = std::move(kept);
+  }
   triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
   SoupLoadCounts counts;
   if (triangles.empty()) {
