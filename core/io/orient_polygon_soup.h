@@ -6,8 +6,11 @@
 // (0 not reached, 1 kept, 2 reversed); an edge where two already reached
 // polygons disagree is collected as a conflict edge instead of being cut; and a
 // second phase turns reversed regions back, starting from the kept side of each
-// conflict edge. Conflict edges are not singular, so the duplication of
-// singular vertices does not cut the soup there.
+// conflict edge, and cuts (makes singular) an edge where a turned-back
+// polygon comes to run the same way as a kept one ("weird" edges). Conflict
+// edges are not singular, so the duplication of singular vertices does not cut
+// the soup there; a conflict that the second phase does not resolve leaves a
+// soup that is no polygon mesh (see SoupToMesh).
 //
 // Generic over the vertex index type of the polygons and over the visitor
 // (CGAL's orientation visitor interface). A visitor may also provide
@@ -16,6 +19,8 @@
 #pragma once
 
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/boost/graph/Euler_operations.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -140,10 +145,34 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
     auto* s = set_of(a, b);
     return (s != nullptr && s->size() == 2) ? s : nullptr;
   };
-  // A seed is used once: each flood turns back at least the polygon across its
-  // conflict edge, and a seed whose flood could turn nothing back is never
-  // taken again, so the phase ends.
-  std::set<PId> used_seeds;
+  // Turning back a polygon of the reversed side. Every directed edge it is
+  // entered under is tested: when the states on that edge's list add up to 3
+  // (the polygon, still marked reversed, and one kept polygon running the
+  // edge the same way), the turn-back made a new disagreement there, and the
+  // edge is cut (made singular) instead of being crossed again.
+  auto turn_back = [&](PId p) {
+    withdraw(p);
+    visitor.polygon_orientation_reversed(p);
+    std::reverse(polygons[p].begin(), polygons[p].end());
+    const auto& poly = polygons[p];
+    const std::size_t n = poly.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      const VId a = poly[j], b = poly[(j + 1) % n];
+      auto& list = edges[a][b];
+      list.insert(p);
+      int32_t states = 0;
+      for (const PId x : list) states += mark[x];
+      if (states == 3) {
+        std::cout << "I catch you,the wird edge!" << std::endl;
+        singular.insert(canonical(a, b));
+      }
+    }
+    orient_detail::TurnedBack(visitor, p);
+  };
+  // Each round turns back at least the reversed polygon across its seed's
+  // conflict edge (states only go from 2 to 1 here), so the rounds end. A
+  // conflict edge that has become singular is crossed by no flood and gives
+  // no seed.
   for (;;) {
     bool seeded = false;
     PId seed = 0;
@@ -152,19 +181,14 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
       for (auto* s : {set_of(edge.first, edge.second), set_of(edge.second, edge.first)}) {
         if (s == nullptr || s->size() != 2) continue;
         const PId x = *s->begin(), y = *std::next(s->begin());
-        PId kept;
         if (mark[x] == 1 && mark[y] == 2) {
-          kept = x;
+          seed = x;
+          seeded = true;
         } else if (mark[x] == 2 && mark[y] == 1) {
-          kept = y;
-        } else {
-          break;
-        }
-        if (used_seeds.insert(kept).second) {
-          seed = kept;
+          seed = y;
           seeded = true;
         }
-        break;
+        if (seeded) break;
       }
       if (seeded) break;
     }
@@ -183,8 +207,7 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
         PId q = *s->begin();
         if (q == p) q = *std::next(s->begin());
         if (q == p || mark[q] != 2) continue;
-        flip(q);
-        orient_detail::TurnedBack(visitor, q);
+        turn_back(q);
         mark[q] = 1;
         stack.push(q);
       }
@@ -194,8 +217,7 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
 
 // The whole orientation of a soup: the directed-edge map and the singular
 // edges, the orientation step above, then the duplication of singular
-// vertices (points appended). True when no point had to be added. The result
-// can always be turned into a polygon mesh.
+// vertices (points appended). True when no point had to be added.
 template <typename Points, typename Polygons, typename Visitor>
 bool OrientPolygonSoup(Points& points, Polygons& polygons, Visitor& visitor) {
   using Orienter = CGAL::Polygon_mesh_processing::internal::Polygon_soup_orienter<Points, Polygons, Visitor>;
@@ -204,19 +226,43 @@ bool OrientPolygonSoup(Points& points, Polygons& polygons, Visitor& visitor) {
   orienter.fill_edge_map();
   typename Orienter::Marked_edges conflicts;
   OrientPolygonSoup(points, polygons, orienter.edges, orienter.marked_edges, conflicts, visitor);
-  // A conflict that phase 2 could not resolve still has two polygons over one
-  // directed edge (a non-orientable strip); such a soup is no polygon mesh, so
-  // those edges alone are cut like singular ones.
-  for (const auto& edge : conflicts) {
-    for (const auto& directed : {edge, std::make_pair(edge.second, edge.first)}) {
-      auto it = orienter.edges[directed.first].find(directed.second);
-      if (it != orienter.edges[directed.first].end() && it->second.size() >= 2) {
-        orienter.marked_edges.insert(edge);
-      }
-    }
-  }
+  // Conflict edges are not cut: only singular edges (weird ones included)
+  // split points.
   orienter.duplicate_singular_vertices();
   return points.size() == initial;
+}
+
+// The oriented soup as a mesh (emptied first). CGAL's conversion requires a
+// soup that is a polygon mesh; one with a conflict edge left unresolved is
+// built polygon by polygon instead, and a polygon that the mesh cannot take
+// beside those before it (it would run an edge the same way) is left out, as
+// are points no polygon uses then. The number of polygons left out.
+template <typename Points, typename Polygons, typename Mesh>
+std::size_t SoupToMesh(const Points& points, const Polygons& polygons, Mesh& mesh) {
+  namespace PMP = CGAL::Polygon_mesh_processing;
+  mesh.clear();
+  if (PMP::is_polygon_soup_a_polygon_mesh(polygons)) {
+    PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh, CGAL::parameters::default_values(),
+                                      CGAL::parameters::vertex_point_map(mesh.points()));
+    return 0;
+  }
+  using Vertex = typename Mesh::Vertex_index;
+  std::vector<Vertex> vertex(points.size(), Mesh::null_vertex());
+  std::vector<Vertex> corners;
+  std::size_t left = 0;
+  for (const auto& polygon : polygons) {
+    corners.clear();
+    for (const auto i : polygon) {
+      if (vertex[i] == Mesh::null_vertex()) vertex[i] = mesh.add_vertex(points[i]);
+      corners.push_back(vertex[i]);
+    }
+    if (CGAL::Euler::add_face(corners, mesh) == Mesh::null_face()) ++left;
+  }
+  for (const Vertex v : mesh.vertices()) {
+    if (mesh.is_isolated(v)) mesh.remove_vertex(v);
+  }
+  if (mesh.has_garbage()) mesh.collect_garbage();
+  return left;
 }
 
 // With a visitor that counts nothing.

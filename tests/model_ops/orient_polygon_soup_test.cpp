@@ -91,11 +91,9 @@ TEST(OrientPolygonSoup, SingularEdgesAndVertices) {
   }
 }
 
-// A Moebius band of 2n triangles: conflicts are reported and repaired as far as
-// the second phase reaches; every polygon stays and the soup becomes a mesh.
-TEST(OrientPolygonSoup, MoebiusBandEnds) {
-  const int n = 12;
-  std::vector<Point> points;
+// A Moebius band of 2n triangles (n quads, the last one joined with a half
+// twist), given consistently except across the twist.
+void MoebiusBand(int n, std::vector<Point>& points, Polygons& polygons) {
   for (int i = 0; i < n; ++i) {
     const double t = 2.0 * M_PI * i / n;
     const double half = t / 2.0;
@@ -104,7 +102,6 @@ TEST(OrientPolygonSoup, MoebiusBandEnds) {
                           w * std::sin(half));
     }
   }
-  Polygons polygons;
   for (int i = 0; i < n; ++i) {
     uint32_t a = 2 * i, b = 2 * i + 1;
     uint32_t c = 2 * ((i + 1) % n), d = 2 * ((i + 1) % n) + 1;
@@ -112,15 +109,75 @@ TEST(OrientPolygonSoup, MoebiusBandEnds) {
     polygons.push_back({a, b, d});
     polygons.push_back({a, d, c});
   }
-  const Outcome o = Orient(points, polygons);
-  EXPECT_NE(o.out.find("incomplicate edge is: "), std::string::npos);
-  EXPECT_EQ(polygons.size(), static_cast<size_t>(2 * n));
-  EXPECT_GE(o.count, 0);
-  EXPECT_LE(o.count, 2 * n);
-  EXPECT_TRUE(CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(polygons));
+}
+
+// The band cannot be oriented: phase 1 leaves conflict edges and reports their
+// number; phase 2 turns the reversed side back from the kept side, each turn
+// lowering the counter by one, and cuts where a turned-back triangle meets a
+// kept one running the same way (one line per such edge). Conflict edges are
+// not cut, and the orientation ends as a soup that is a polygon mesh. The
+// counter is the number of triangles that end reversed against the input.
+TEST(OrientPolygonSoup, MoebiusBandConflictsAndWeirdEdges) {
+  for (const int n : {5, 12, 41}) {
+    SCOPED_TRACE(n);
+    std::vector<Point> points;
+    Polygons polygons;
+    MoebiusBand(n, points, polygons);
+    const Polygons given = polygons;
+    auto counter = std::make_shared<int32_t>(0);
+    core_io::ReorientCountVisitor visitor(counter);
+    using Orienter =
+        CGAL::Polygon_mesh_processing::internal::Polygon_soup_orienter<std::vector<Point>, Polygons,
+                                                                        core_io::ReorientCountVisitor>;
+    Orienter orienter(points, polygons, visitor);
+    orienter.fill_edge_map();
+    ASSERT_TRUE(orienter.marked_edges.empty());  // every edge has at most two triangles
+    Orienter::Marked_edges conflicts;
+    testing::internal::CaptureStdout();
+    core_io::OrientPolygonSoup(points, polygons, orienter.edges, orienter.marked_edges, conflicts, visitor);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    ASSERT_FALSE(conflicts.empty());
+    const std::string reported = "incomplicate edge is: " + std::to_string(conflicts.size()) + "\n";
+    EXPECT_EQ(out.rfind(reported, 0), 0u) << out;
+    size_t weird = 0;
+    for (size_t at = out.find("I catch you,the wird edge!\n"); at != std::string::npos;
+         at = out.find("I catch you,the wird edge!\n", at + 1)) {
+      ++weird;
+    }
+    EXPECT_GE(weird, 1u);
+    EXPECT_EQ(orienter.marked_edges.size(), weird);
+    for (const auto& edge : conflicts) EXPECT_EQ(orienter.marked_edges.count(edge), 0u);
+
+    int32_t reversed = 0;
+    for (size_t p = 0; p < polygons.size(); ++p) {
+      if (polygons[p] != given[p]) {
+        std::vector<uint32_t> back = polygons[p];
+        Flip(back);
+        EXPECT_EQ(back, given[p]);
+        ++reversed;
+      }
+    }
+    EXPECT_EQ(*counter, reversed);
+
+    orienter.duplicate_singular_vertices();
+    EXPECT_TRUE(CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(polygons));
+    repair_fixtures::Mesh mesh;
+    EXPECT_EQ(core_io::SoupToMesh(points, polygons, mesh), 0u);
+    EXPECT_EQ(mesh.number_of_faces(), static_cast<size_t>(2 * n));
+  }
+}
+
+// A soup that is no polygon mesh (two triangles running one edge the same
+// way, as an unresolved conflict leaves them) is built without the second.
+TEST(OrientPolygonSoup, SoupToMeshLeavesOutWhatTheMeshCannotTake) {
+  std::vector<Point> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {5, 5, 5}};
+  const Polygons polygons = {{0, 1, 2}, {0, 1, 3}};
   repair_fixtures::Mesh mesh;
-  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, polygons, mesh);
-  EXPECT_EQ(mesh.number_of_faces(), static_cast<size_t>(2 * n));
+  EXPECT_EQ(core_io::SoupToMesh(points, polygons, mesh), 1u);
+  EXPECT_EQ(mesh.number_of_faces(), 1u);
+  EXPECT_EQ(mesh.number_of_vertices(), 3u);
+  EXPECT_TRUE(mesh.is_valid(false));
 }
 
 }  // namespace

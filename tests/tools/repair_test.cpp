@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <random>
 
 #include "core/io/model_convert.h"
 #include "model_ops/repair_fixtures.h"
@@ -247,22 +254,42 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
 }
 
 // What the reading dropped on the way to the mesh is in the tool log: a face
-// repeated in either winding and a face with a repeated corner.
+// repeated in either winding and a face with a repeated corner. A duplicate is
+// no reversal, whichever of its copies comes first.
 TEST_F(RepairToolTest, DroppedFacesAreLogged) {
   Soup cube;
   cube.AddCube(0, 0, 0, 10);
-  cube.tris.push_back(cube.tris[3]);
-  cube.tris.push_back({cube.tris[5][0], cube.tris[5][2], cube.tris[5][1]});
-  cube.tris.push_back({0, 0, 1});
+  Soup copiesAfter = cube;
+  copiesAfter.tris.push_back(cube.tris[3]);
+  copiesAfter.tris.push_back({cube.tris[5][0], cube.tris[5][2], cube.tris[5][1]});
+  copiesAfter.tris.push_back({0, 0, 1});
+  // The reversed copy first: the reading keeps it and turns the rest to it.
+  Soup reversedFirst = cube;
+  reversedFirst.tris.insert(reversedFirst.tris.begin(), {cube.tris[5][0], cube.tris[5][2], cube.tris[5][1]});
+  struct Case {
+    const char* name;
+    Soup soup;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"copies after", copiesAfter, "dropped 2 duplicate and 1 degenerate faces"},
+      {"reversed copy first", reversedFirst, "dropped 1 duplicate and 0 degenerate faces"},
+  };
   Switches reorient;
   reorient.reorientNormal = true;
-  const json line = SingleLine(Run(false, WriteModel(cube), reorient));
-  ASSERT_EQ(line["code"], 0) << line;
-  EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
-  EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["invertNormals"], 0);
-  std::ifstream log(dir / "logs/repair.log");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("dropped 2 duplicate and 1 degenerate faces"), std::string::npos) << text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "logs/repair.log");
+    const json line = SingleLine(Run(false, WriteModel(c.soup), reorient));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
+    EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["invertNormals"], 0);
+    EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), 1000.0, 1e-2);
+    std::ifstream log(dir / "logs/repair.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    ClearOutput();
+  }
 }
 
 // A repair that cannot give a solid fails and writes nothing: the Moebius
@@ -276,6 +303,165 @@ TEST_F(RepairToolTest, UnsoundResultFails) {
   EXPECT_EQ(line["code"], 40009002) << line;
   EXPECT_EQ(line["data"], json::array({"repair.log"}));
   EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+}
+
+// The mesh of matrices as read back from a file.
+repair_fixtures::Mesh MeshOf(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  repair_fixtures::Mesh mesh;
+  std::vector<repair_fixtures::Mesh::Vertex_index> v;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) v.push_back(mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) mesh.add_face(v[F(f, 0)], v[F(f, 1)], v[F(f, 2)]);
+  return mesh;
+}
+
+// Our own hollowing (a 1.5 mm wall) of a sphere, with a pin from outside
+// through the wall into the cavity, repaired with every switch on: the pin is
+// united with the wall and the cavity stays a cavity. The oracle is CGAL's
+// exact union of the hollowed part and the pin.
+TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 10, 4);
+  ASSERT_EQ(sphere.WriteSlm(dir / "sphere.slm"), 0);
+  fields.logPath = dir / "logs/hollow.log";
+  fields.stepId = "h";
+  tool_runner::WriteArgsRequest(dir / "hollow.json", fields,
+                                json{{"partInfo",
+                                      {{"partName", "part"},
+                                       {"inFilePath", dir / "sphere.slm"},
+                                       {"adaptMatrix4", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}},
+                                     {"thickness", 1.5},
+                                     {"quality", 0.5}});
+  const json hollowed =
+      SingleLine(tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--args", dir / "hollow.json"}));
+  ASSERT_EQ(hollowed["code"], 0) << hollowed;
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-h.slm", V, F, extras, true, false, true), 0);
+  Soup part;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) part.points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    part.tris.push_back({uint32_t(F(f, 0)), uint32_t(F(f, 1)), uint32_t(F(f, 2))});
+  }
+  const double hollowVolume = Volume(V, F);
+  ASSERT_LT(hollowVolume, 0.5 * 4.0 / 3.0 * M_PI * 1000.0);  // hollow, not solid
+  Soup pin;
+  pin.AddCylinderX(-15, 0, 0.113, 0.062, 1.5, 24);
+  repair_fixtures::Mesh partMesh = MeshOf(V, F), pinMesh = pin.ToMesh(), united;
+  ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(partMesh, pinMesh, united));
+  const double oracle = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(united));
+  part.Append(pin);
+  ClearOutput();
+
+  fields.stepId = "12";
+  Switches all{true, true, true, true, true};
+  const json line = SingleLine(Run(false, WriteModel(part), all));
+  ASSERT_EQ(line["code"], 0) << line;
+  // The pin crosses both walls: outer surface, cavity and pin are united.
+  EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 3);
+  const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+  EXPECT_EQ(report["shells"], 2);  // the outer surface and the cavity
+  EXPECT_EQ(report["holes"], 0);
+  ModelConvert::VertexMatrix Vr;
+  ModelConvert::FaceMatrix Fr;
+  ReadOutput(Vr, Fr);
+  EXPECT_NEAR(Volume(Vr, Fr), oracle, 1e-3 * oracle);
+}
+
+// A dense sphere whose every corner is its own vertex, each moved by up to
+// 1e-6, converted first (thousands of touching shells come out) and then
+// repaired with every switch on: the run must end, with a closed result or a
+// failure that writes nothing. The time limit is a guard against a run that
+// never ends, not a measure of speed.
+TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
+  ASSERT_EQ(sphere.tris.size(), 5120u);
+  Soup soup;
+  std::mt19937 random(7);
+  std::normal_distribution<double> direction;
+  std::uniform_real_distribution<double> length(0.0, 1e-6);
+  for (const auto& t : sphere.tris) {
+    Point corner[3];
+    for (int k = 0; k < 3; ++k) {
+      const Point& p = sphere.points[t[k]];
+      const double d[3] = {direction(random), direction(random), direction(random)};
+      const double s = length(random) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      corner[k] = Point(p.x() + s * d[0], p.y() + s * d[1], p.z() + s * d[2]);
+    }
+    soup.AddTriangle(corner[0], corner[1], corner[2]);
+  }
+  // ASCII, so that the jitter is not lost to single precision.
+  {
+    std::ofstream out(dir / "soup.stl");
+    out.precision(17);
+    out << "solid soup\n";
+    for (const auto& t : soup.tris) {
+      out << "facet normal 0 0 0\nouter loop\n";
+      for (int k = 0; k < 3; ++k) {
+        const Point& p = soup.points[t[k]];
+        out << "vertex " << p.x() << " " << p.y() << " " << p.z() << "\n";
+      }
+      out << "endloop\nendfacet\n";
+    }
+    out << "endsolid soup\n";
+  }
+  fields.logPath = dir / "logs/convert.log";
+  fields.stepId = "c";
+  tool_runner::WriteArgsRequest(dir / "convert.json", fields,
+                                json{{"partInfo", {{"partName", "part"}, {"inFilePath", dir / "soup.stl"}}},
+                                     {"centerAsOrigin", false},
+                                     {"generateHull", true},
+                                     {"needDetection", false},
+                                     {"convertMode", 1},
+                                     {"compressLevel", 6},
+                                     {"outputStl", 0},
+                                     {"posQuantizationBits", 22}});
+  const auto converted = tool_runner::RunTool(tool_runner::ToolPath("convert"), {"--args", dir / "convert.json"}, 600);
+  ASSERT_FALSE(converted.timedOut);
+  ASSERT_EQ(SingleLine(converted)["code"], 0) << converted.out;
+  {
+    // The converted file is the soup of the report: thousands of shells
+    // (faces joined across shared edges).
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-c.slm", V, F, extras, true, false, true), 0);
+    std::vector<int> parent(static_cast<size_t>(F.rows()));
+    std::iota(parent.begin(), parent.end(), 0);
+    std::function<int(int)> find = [&](int x) { return parent[x] == x ? x : parent[x] = find(parent[x]); };
+    std::map<std::pair<int, int>, int> owner;
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const auto [it, fresh] = owner.emplace(std::minmax(F(f, k), F(f, (k + 1) % 3)), static_cast<int>(f));
+        if (!fresh) parent[find(static_cast<int>(f))] = find(it->second);
+      }
+    }
+    int shells = 0;
+    for (Eigen::Index f = 0; f < F.rows(); ++f) shells += find(static_cast<int>(f)) == f ? 1 : 0;
+    EXPECT_GT(shells, 1000);
+  }
+  std::filesystem::rename(dir / "out/rp-c.slm", dir / "part.slm");
+  ClearOutput();
+
+  fields.stepId = "12";
+  Switches all{true, true, true, true, true};
+  fields.logPath = dir / "logs/repair.log";
+  tool_runner::WriteArgsRequest(dir / "request.json", fields, Params(dir / "part.slm", all, {}));
+  const auto repaired = tool_runner::RunTool(tool_runner::ToolPath("repair"), {"--args", dir / "request.json"}, 600);
+  ASSERT_FALSE(repaired.timedOut) << "repair of the converted soup did not end";
+  const json line = SingleLine(repaired);
+  EXPECT_TRUE(repaired.caughtSignals.empty()) << repaired.caughtSignals;
+  if (line["code"] == 0) {
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["holes"], 0);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    EXPECT_GT(Volume(V, F), 0.0);
+  } else {
+    EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  }
 }
 
 TEST_F(RepairToolTest, Failures) {

@@ -144,6 +144,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   task.inputPath = inputPath;
   task.mesh = &mesh;
   task.readerReversed = &loadCounts.reversedFaces;
+  task.readerGivenBothWays = &loadCounts.givenBothWays;
   task.reorientNormal = params.reorientNormal;
   task.removeNoiseShells = params.removeNoiseShells;
   task.removeIntersectShells = params.removeIntersectShells;

@@ -292,7 +292,11 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                              }),
               holes.end());
   if (!slivers.empty()) {
-    PMP::stitch_borders(slivers, mesh);
+    // Each split crack pairs up within its own cycle: stitching cycle by cycle
+    // is all it needs. (stitch_borders over a range also runs a pass over the
+    // cycles left partly open, and asserts that one exists; a crack closes
+    // whole.)
+    PMP::stitch_boundary_cycles(slivers, mesh);
     filled += static_cast<int32_t>(slivers.size());
   }
   FaceShells shells(mesh);

@@ -49,6 +49,7 @@ RepairResult RepairModel(RepairTask& task) {
   SoupLoadCounts loaded;
   if (task.mesh == nullptr) ReadSurfaceMeshCounted(task.inputPath, own, loaded, false);
   const std::vector<char>* readerReversed = task.mesh == nullptr ? &loaded.reversedFaces : task.readerReversed;
+  const std::vector<char>* givenBothWays = task.mesh == nullptr ? &loaded.givenBothWays : task.readerGivenBothWays;
   SurfaceMesh& mesh = task.mesh != nullptr ? *task.mesh : own;
 
   if (mesh.is_empty() || !CGAL::is_triangle_mesh(mesh)) {
@@ -69,6 +70,7 @@ RepairResult RepairModel(RepairTask& task) {
   ShellInfo info;
   shellInfo(mesh, info, ShellParseConfig{true, true, false, true, true, false});
   if (info.convexHullFailed) return fail(1);
+  const size_t facesAnalysed = mesh.number_of_faces();
   const std::vector<uint64_t> noise = info.noiseShells;
   const std::vector<uint64_t> small = info.smallShells;
   // Shells that cross one another have no inside or outside for each other.
@@ -112,8 +114,10 @@ RepairResult RepairModel(RepairTask& task) {
     // an orientation has no face turned the wrong way.
     const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
     const std::vector<char> seamed = SeamedShells(mesh);
+    const bool bothWaysKnown = givenBothWays != nullptr && givenBothWays->size() == inputFaces;
     for (FaceIndex f : mesh.faces()) {
       if (f.idx() >= inputFaces) continue;
+      if (bothWaysKnown && (*givenBothWays)[f.idx()] != 0) toggled[f.idx()] = 0;
       const uint32_t k = labels[f];
       if ((k < doomed.size() && doomed[k] != 0) || (k < seamed.size() && seamed[k] != 0)) toggled[f.idx()] = 0;
     }
@@ -135,7 +139,12 @@ RepairResult RepairModel(RepairTask& task) {
   }
   RemoveShells(mesh, deletions);
 
-  shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
+  // The crossings of the first analysis stand when no face has been removed
+  // or added since and it found no noise or small shell (the tests this
+  // analysis leaves out): turning shells changes none of them.
+  const bool sameShells =
+      deletions.empty() && noise.empty() && small.empty() && mesh.number_of_faces() == facesAnalysed;
+  if (!sameShells) shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
   if (task.removeIntersectShells && !info.intersectShells.empty()) {
     SurfaceMesh beforeUnion = mesh;
     size_t united = 0;

@@ -20,6 +20,9 @@ struct RepairTask {
   // Per face of `mesh`, 1 where its reader already turned the face; such a
   // face turned back by the repair is no reversal. Not owned; may be null.
   const std::vector<char>* readerReversed = nullptr;
+  // Per face of `mesh`, 1 where the file held the face in both windings:
+  // whichever way it ends, it is no reversal. Not owned; may be null.
+  const std::vector<char>* readerGivenBothWays = nullptr;
   bool reorientNormal = false;
   bool removeNoiseShells = false;
   bool removeIntersectShells = false;

@@ -66,7 +66,7 @@ double ToSingle(double v) {
 void BuildFromSoup(std::vector<Point>& points, Soup& polygons, SurfaceMesh& mesh) {
   core_io::OrientPolygonSoup(points, polygons);
   SurfaceMesh built;
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, built);
+  core_io::SoupToMesh(points, polygons, built);
   mesh = std::move(built);
 }
 
@@ -477,10 +477,9 @@ uint64_t CountBorderHalfedges(const SurfaceMesh& mesh) {
 }
 
 uint64_t CountStitchedBorders(SurfaceMesh mesh) {
-  std::vector<Halfedge> cycles;
-  PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
-  if (cycles.empty()) return 0;
-  return PMP::stitch_borders(cycles, mesh);
+  // Over every border: the overload taking cycle representatives asserts
+  // that some cycle is left partly open after its first pass.
+  return PMP::stitch_borders(mesh);
 }
 
 uint64_t CountTriangulatedHoles(SurfaceMesh mesh) {
@@ -523,7 +522,7 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh) 
   core_io::ReorientCountVisitor visitor(counter);
   core_io::OrientPolygonSoup(points, polygons, visitor);
   SurfaceMesh built;
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, built);
+  core_io::SoupToMesh(points, polygons, built);
   mesh = std::move(built);
   return *counter;
 }

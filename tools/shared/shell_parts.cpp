@@ -64,6 +64,15 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
   std::vector<Vertex> copy_of(mesh.num_vertices(), SurfaceMesh::null_vertex());
   const size_t before = parts.size();
   for (uint32_t g = 0; g < groups; ++g) {
+    if (faces[g].size() == mesh.number_of_faces() && CGAL::is_triangle_mesh(mesh)) {
+      // One group holds every face (the common case of a model whose shells
+      // all cross): the part is the mesh itself, copied whole.
+      SurfaceMesh part = mesh;
+      part.remove_all_property_maps();
+      part.collect_garbage();
+      parts.push_back(std::move(part));
+      continue;
+    }
     SurfaceMesh part;
     std::vector<Vertex> touched;
     for (FaceIndex f : faces[g]) {

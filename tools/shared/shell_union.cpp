@@ -1,13 +1,12 @@
 #include "tools/shared/shell_union.h"
 
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,12 +16,12 @@
 #include <tuple>
 
 #include "core/base/parallel.h"
-#include "core/io/orient_polygon_soup.h"
 
 #include "tools/shared/merge_duplicate_vertices.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/remesh_crossing_faces.h"
 #include "tools/shared/shell_info.h"
+#include "tools/shared/surface_mesh_loader.h"
 #include "tools/shared/winding_tree.h"
 
 namespace model_ops {
@@ -177,17 +176,23 @@ bool KeepUnionSurface(const FastWindingNumberBVH& tree, double offset, Eigen::Ma
 // The faces of V, F with every crossing face cut along its intersections:
 // the crossing faces (found with filtered predicates) go through the exact
 // remesher, the others are kept as they are, after the pieces. The rows of V
-// stay the first rows of VC, so the kept faces need no renumbering.
-bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC) {
-  SurfaceMesh mesh;  // face f is row f
-  std::vector<SurfaceMesh::Vertex_index> vertex;
-  for (Eigen::Index r = 0; r < V.rows(); ++r) vertex.push_back(mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    if (mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]) == SurfaceMesh::null_face()) {
-      Eigen::VectorXi J;  // not a mesh face by face: the remesher sees everything
-      return RemeshCrossingFaces(V, F, VC, FC, J) == 0;
+// stay the first rows of VC, so the kept faces need no renumbering. `same`,
+// when given, is the mesh of V, F already built (vertex r is row r, face f is
+// row f), searched for the crossings instead of a new one.
+bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC,
+                      const SurfaceMesh* same = nullptr) {
+  SurfaceMesh built;  // face f is row f
+  if (same == nullptr) {
+    std::vector<SurfaceMesh::Vertex_index> vertex;
+    for (Eigen::Index r = 0; r < V.rows(); ++r) vertex.push_back(built.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      if (built.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]) == SurfaceMesh::null_face()) {
+        Eigen::VectorXi J;  // not a mesh face by face: the remesher sees everything
+        return RemeshCrossingFaces(V, F, VC, FC, J) == 0;
+      }
     }
   }
+  const SurfaceMesh& mesh = same != nullptr ? *same : built;
   std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
   PMP::self_intersections<CGAL::Parallel_if_available_tag>(mesh, std::back_inserter(pairs));
   std::vector<char> crossing(static_cast<size_t>(F.rows()), 0);
@@ -340,6 +345,7 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
     std::cout << "empty model." << std::endl;
     return -1;
   }
+  if (!V.allFinite()) return -1;
   std::vector<Point> points;
   points.reserve(static_cast<size_t>(V.rows()));
   if (reduce) {
@@ -360,15 +366,11 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
                           static_cast<double>(static_cast<float>(V(r, 2))));
     }
   }
-  std::vector<std::vector<std::size_t>> polygons(static_cast<size_t>(F.rows()));
+  std::vector<std::array<uint32_t, 3>> triangles(static_cast<size_t>(F.rows()));
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    polygons[f] = {static_cast<std::size_t>(F(f, 0)), static_cast<std::size_t>(F(f, 1)),
-                   static_cast<std::size_t>(F(f, 2))};
+    triangles[f] = {static_cast<uint32_t>(F(f, 0)), static_cast<uint32_t>(F(f, 1)), static_cast<uint32_t>(F(f, 2))};
   }
-  PMP::repair_polygon_soup(points, polygons);
-  core_io::OrientPolygonSoup(points, polygons);
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh, CGAL::parameters::default_values(),
-                                    CGAL::parameters::vertex_point_map(mesh.points()));
+  TriangleSoupToMesh(std::move(points), std::move(triangles), mesh);
   return 0;
 }
 
@@ -405,7 +407,11 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       mesh_to_VF(part, V, F);
       Eigen::MatrixXd VC;
       Eigen::MatrixXi FC;
-      if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC)) {
+      // Without garbage and with no point merged, the part is the mesh of
+      // V, F row for row (mesh_to_VF numbers compacted slots in order).
+      const bool rowForRow = !part.has_garbage() && static_cast<size_t>(V.rows()) == part.number_of_vertices() &&
+                             static_cast<size_t>(F.rows()) == part.number_of_faces();
+      if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC, rowForRow ? &part : nullptr)) {
         std::cerr << "self union failed: unusable part" << std::endl;
         failed = true;
         continue;

@@ -40,14 +40,54 @@ bool IsSceneExtension(const std::string& lowerExtension) {
   return lowerExtension == "glb" || lowerExtension == "gltf" || lowerExtension == "slm";
 }
 
+// Equal points merged: point i is at(i) (finite; a NaN equals nothing, not
+// even itself), every corner is renumbered to the first point equal to its
+// own, and `kept` receives the points some triangle uses, in their order.
+// Points are hashed in parallel and matched through FirstOfEqual, so the
+// numbering does not depend on the thread count. Only the distinct points
+// used are stored, whatever holds the input points.
+template <typename PointAt>
+void MergeEqualPoints(size_t n, const PointAt& at, std::vector<Triangle>& triangles, std::vector<Point>& kept) {
+  std::vector<uint64_t> hash(n);
+  core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Point p = at(i);
+      uint64_t bits[3];
+      for (int k = 0; k < 3; ++k) {
+        const double key = p[k] == 0.0 ? 0.0 : p[k];  // -0 is +0
+        std::memcpy(&bits[k], &key, sizeof(key));
+      }
+      hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
+    }
+  });
+  std::vector<uint32_t> first =
+      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return at(a) == at(b); });
+  hash = {};
+  constexpr uint32_t kUnused = UINT32_MAX;
+  std::vector<char> used(n, 0);
+  for (const Triangle& t : triangles) {
+    for (const uint32_t corner : t) used[first[corner]] = 1;
+  }
+  std::vector<uint32_t> number(n, kUnused);
+  kept.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (!used[i]) continue;
+    number[i] = static_cast<uint32_t>(kept.size());
+    kept.push_back(at(i));
+  }
+  used = {};
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) corner = number[first[corner]];
+  }
+}
+
+bool IsDegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
+
 // A file of any input format read by the codec's readers (the ones every tool
 // reads by, so that one file means the same mesh to all of them) into
-// triangles over points with equal points merged, numbered in order of first
-// appearance as CGAL's merge numbers them. Corners are hashed in parallel and
-// matched through FirstOfEqual, so the numbering does not depend on the
-// thread count. 0: read; -7: a coordinate that is not finite or a corner
-// out of range; -2: a file of a mesh format that cannot be read or holds no
-// triangle; otherwise the scene reader's code.
+// triangles over points with equal points merged. 0: read; -7: a coordinate
+// that is not finite or a corner out of range; -2: a file of a mesh format
+// that cannot be read or holds no triangle; otherwise the scene reader's code.
 int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
   const bool scene = IsSceneExtension(draco_sl::LowercaseFileExtension(path));
   ModelConvert::DecodedModel decoded;
@@ -63,45 +103,22 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
     return scene ? -7 : -2;
   }
   if (n >= UINT32_MAX) return -2;
-  std::atomic<bool> finite{true};
-  std::vector<uint64_t> hash(n);
-  core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
-    bool ok = true;
-    for (size_t i = begin; i < end; ++i) {
-      uint64_t bits[3];
-      for (int k = 0; k < 3; ++k) {
-        const double v = V(static_cast<Eigen::Index>(i), k);
-        ok = ok && std::isfinite(v);
-        const double key = v == 0.0 ? 0.0 : v;  // -0 is +0
-        std::memcpy(&bits[k], &key, sizeof(key));
-      }
-      hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
-    }
-    if (!ok) finite = false;
-  });
-  if (!finite) return -7;
-  std::vector<uint32_t> first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
-    return V(a, 0) == V(b, 0) && V(a, 1) == V(b, 1) && V(a, 2) == V(b, 2);
-  });
-  hash = {};
-  points.clear();
-  for (size_t i = 0; i < n; ++i) {
-    if (first[i] == i) {
-      first[i] = static_cast<uint32_t>(points.size());
-      const Eigen::Index r = static_cast<Eigen::Index>(i);
-      points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
-    } else {
-      first[i] = first[first[i]];
-    }
-  }
+  if (!V.allFinite()) return -7;
   triangles.resize(m);
   for (size_t f = 0; f < m; ++f) {
     for (int k = 0; k < 3; ++k) {
       const int corner = F(static_cast<Eigen::Index>(f), k);
       if (corner < 0 || static_cast<size_t>(corner) >= n) return -7;
-      triangles[f][k] = first[static_cast<size_t>(corner)];
+      triangles[f][k] = static_cast<uint32_t>(corner);
     }
   }
+  MergeEqualPoints(
+      n,
+      [&](size_t i) {
+        const Eigen::Index r = static_cast<Eigen::Index>(i);
+        return Point(V(r, 0), V(r, 1), V(r, 2));
+      },
+      triangles, points);
   return 0;
 }
 
@@ -303,11 +320,48 @@ void SnapToGrid(std::vector<Point>& points) {
 
 // The general road, for polygons of any size: duplicate polygons merged, the
 // soup oriented (points split where separate fans meet), then the mesh.
+// A triangle's corners in ascending order and its winding on them (1: the
+// corners ascend going round the triangle from its lowest one, 2: they
+// descend). Only triangles are keyed; 0 for any other polygon.
+std::pair<Triangle, char> WindingKey(const Polygon& polygon) {
+  if (polygon.size() != 3) return {Triangle{}, 0};
+  Triangle t{polygon[0], polygon[1], polygon[2]};
+  const size_t low = static_cast<size_t>(std::min_element(t.begin(), t.end()) - t.begin());
+  const char winding = t[(low + 1) % 3] < t[(low + 2) % 3] ? 1 : 2;
+  std::sort(t.begin(), t.end());
+  return {t, winding};
+}
+
 void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, SurfaceMesh& mesh,
                     SoupLoadCounts& counts) {
   const size_t distinct = polygons.size();
+  // The windings in which each triangle occurs: a triangle given both ways is
+  // a duplicate whichever copy the merge keeps, and the orientation turning
+  // the kept copy gives the other one, which was in the input.
+  std::vector<std::pair<Triangle, char>> windings;
+  windings.reserve(polygons.size());
+  for (const Polygon& polygon : polygons) {
+    const auto key = WindingKey(polygon);
+    if (key.second != 0) windings.push_back(key);
+  }
+  std::sort(windings.begin(), windings.end());
+  std::vector<Triangle> bothWays;  // ascending
+  for (size_t i = 1; i < windings.size(); ++i) {
+    if (windings[i].first == windings[i - 1].first && windings[i].second != windings[i - 1].second) {
+      bothWays.push_back(windings[i].first);
+    }
+  }
+  windings = {};
   PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
   counts.duplicatesDropped = distinct - polygons.size();
+  std::vector<char> givenBothWays(polygons.size(), 0);
+  if (!bothWays.empty()) {
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      const auto key = WindingKey(polygons[i]);
+      givenBothWays[i] = key.second != 0 &&
+                         std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+    }
+  }
   // The orientation reverses polygons in place (duplicating points where it
   // must), so each polygon's first corner, found again by position, tells
   // whether it was turned.
@@ -329,11 +383,16 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
       }
     }
   }
-  mesh.clear();
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh,
-                                    CGAL::parameters::default_values(),
-                                    CGAL::parameters::vertex_point_map(mesh.points()));
+  core_io::SoupToMesh(points, polygons, mesh);
   counts.reoriented = *counter;
+  for (size_t i = 0; i < counts.reversedFaces.size() && i < givenBothWays.size(); ++i) {
+    if (counts.reversedFaces[i] == 0 || givenBothWays[i] == 0) continue;
+    counts.reversedFaces[i] = 0;
+    --counts.reoriented;
+  }
+  if (!bothWays.empty() && givenBothWays.size() == mesh.number_of_faces()) {
+    counts.givenBothWays = std::move(givenBothWays);
+  }
   if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
 }
 
@@ -368,8 +427,6 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
   OrientAndBuild(points, polygons, mesh, counts);
 }
 
-bool DegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
-
 }  // namespace
 
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
@@ -378,7 +435,7 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   std::vector<Triangle> triangles;
   if (const int code = ReadMergedTriangles(path, points, triangles); code != 0) return code;
   const size_t before = triangles.size();
-  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), DegenerateTriangle), triangles.end());
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
   counts.degenerateDropped = before - triangles.size();
   if (!snapToGrid) {
     BuildTriangles(points, triangles, mesh, counts);
@@ -391,6 +448,21 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   triangles = {};
   OrientAndBuild(points, polygons, mesh, counts);
   return 0;
+}
+
+void TriangleSoupToMesh(std::vector<Point> points, std::vector<std::array<uint32_t, 3>> triangles, SurfaceMesh& mesh) {
+  {
+    std::vector<Point> kept;
+    MergeEqualPoints(points.size(), [&](size_t i) { return points[i]; }, triangles, kept);
+    points = std::move(kept);
+  }
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+  SoupLoadCounts counts;
+  if (triangles.empty()) {
+    mesh.clear();
+    return;
+  }
+  BuildTriangles(points, triangles, mesh, counts);
 }
 
 int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid) {

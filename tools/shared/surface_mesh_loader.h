@@ -2,6 +2,7 @@
 // consistently oriented polygon soup.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 // coordinate is truncated onto a 0.0001 grid about the centre of the box.
 int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid = false);
 
+// A triangle soup (finite points, corners in range) built as the reading
+// builds a file: equal points merged, points no triangle uses dropped,
+// triangles that repeat a corner dropped, duplicates merged, the soup oriented
+// (points split where separate fans meet), the mesh built (emptied first). The
+// common case, a consistently oriented manifold soup, takes flat arrays only.
+void TriangleSoupToMesh(std::vector<ModelConvert::Point> points, std::vector<std::array<uint32_t, 3>> triangles,
+                        SurfaceMesh& mesh);
+
 // What the reading changed on the way to the mesh.
 struct SoupLoadCounts {
   int32_t reoriented = 0;          // polygons whose winding was reversed
@@ -30,6 +39,11 @@ struct SoupLoadCounts {
   uint64_t degenerateDropped = 0;  // polygons with fewer than three distinct corners
   // Per face of the mesh built: 1 where the orientation reversed the polygon.
   std::vector<char> reversedFaces;
+  // Per face of the mesh built (empty when there is none): 1 where the input
+  // held the triangle in both windings, so that either winding of the face
+  // is one the input gave (a duplicate, not a reversal). Such a face is never
+  // counted in reversedFaces or reoriented.
+  std::vector<char> givenBothWays;
 };
 
 // LoadSurfaceMesh with its counts and a result code: 0; for glb, gltf and
