@@ -2,7 +2,8 @@
 # Installs the dependencies, builds everything and runs every test through CTest.
 #
 #   scripts/test.sh              Release build in build/ (or $BUILD_DIR), all tests.
-#   scripts/test.sh --sanitize   clang build with AddressSanitizer and UBSan in
+#   scripts/test.sh --sanitize   clang build with AddressSanitizer, UBSan and
+#                                CGAL's precondition checks in
 #                                build-sanitize/ (or $BUILD_DIR), all tests,
 #                                including the fuzz corpus replays. Third-party
 #                                leaks are suppressed by scripts/sanitizer/lsan.supp.
@@ -39,7 +40,7 @@ BUILD_DIR="$build" bash "$root/scripts/build.sh" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DRESIN_BUILD_BENCH=OFF
+  -DRESIN_BUILD_BENCH=OFF -DRESIN_CGAL_CHECKS=ON
 
 supp="$root/scripts/sanitizer"
 # intercept_tls_get_addr=0: this toolchain's record of dynamic TLS blocks

@@ -124,7 +124,7 @@ int ReadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, std::string& ext
   ClearSurfaceMesh(mesh);
   RepairSoup(points, polygons);
   core_io::OrientPolygonSoup(points, polygons);
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+  core_io::SoupToMesh(points, polygons, mesh);
   return 0;
 }
 

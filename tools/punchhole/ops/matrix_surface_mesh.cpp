@@ -41,7 +41,7 @@ int MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConver
   // singular vertices; without this, a flipped face or a pinched vertex would
   // make it fail or build an invalid mesh.
   core_io::OrientPolygonSoup(points, polygons);
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+  core_io::SoupToMesh(points, polygons, mesh);
   return 0;
 }
 
