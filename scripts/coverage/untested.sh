@@ -28,10 +28,12 @@ awk '$1 == "function" {print $2}' "$tmp/tags" | sort -u > "$tmp/names"
 # Each definition or declaration of a name accounts for one occurrence of it.
 awk '{print $2}' "$tmp/tags" | sort | uniq -c | awk '{print $2, $1}' | sort > "$tmp/own"
 
-# Every identifier occurrence in all sources, counted once per name.
+# Every identifier occurrence in all sources outside string literals and line
+# comments (a log line naming its function is no call).
 find "${all_dirs[@]}" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) \
   -not -path '*/build*' -print0 |
-  xargs -0 grep -hoE '[A-Za-z_][A-Za-z0-9_]*' | sort | uniq -c | awk '{print $2, $1}' |
+  xargs -0 cat | sed -E 's/"([^"\\]|\\.)*"//g; s://.*$::' |
+  grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort | uniq -c | awk '{print $2, $1}' |
   sort | join - "$tmp/names" > "$tmp/uses"
 
 # A name is unreferenced when its occurrences are all its own tags.
