@@ -1,0 +1,257 @@
+// Support-area operations that no pipeline stage calls: the B-spline sampler,
+// the flat-run points inside regions, and the walk bounded by the distance to
+// a list of points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/mesh/primitive_shapes.h"
+#include "printing/support/points/support_area.h"
+#include "support/support_fixtures.h"
+
+namespace {
+
+using printing::IndexList;
+using printing::PointList;
+using printing::SupportArea;
+using support_test::V3;
+
+// A lifted slab 6 x 4 whose underside (z 5) is a 12 x 8 grid of downward
+// triangles of area 0.125 (faces 0..191, two per cell, cell (x, y) holds
+// faces 2 (y 12 + x) and that + 1), with a box body 6 x 4 x 1 above it.
+core::Mesh Slab() {
+  core::Mesh m;
+  const int nx = 12, ny = 8;
+  for (int y = 0; y <= ny; ++y)
+    for (int x = 0; x <= nx; ++x) m.AddVertex(x * 0.5, y * 0.5, 5.0);
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x) {
+      const int v = y * (nx + 1) + x;
+      m.AddFace(v, v + nx + 1, v + 1);
+      m.AddFace(v + 1, v + nx + 1, v + nx + 2);
+    }
+  core::Mesh top;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 6), V3(6, 4, 7)), top);
+  m.Append(top);
+  support_test::Prepare(m);
+  return m;
+}
+
+V3 Centroid(const core::Mesh& m, int f) { return (m.GetCorner(f, 0) + m.GetCorner(f, 1) + m.GetCorner(f, 2)) / 3.0; }
+
+// Uniform cubic B-spline: control points on a line at equal steps give points
+// moving linearly along it; over a regular polygon of radius R every segment
+// starts at radius R (4 + 2 cos(2 pi / n)) / 6 and ends where the next one
+// starts. The index lists follow the halves (the closing segment leads).
+TEST(CoverageSupportPoints, SampleBSplineCurveTable) {
+  PointList octagon;
+  for (int i = 0; i < 8; ++i) octagon.emplace_back(3 * std::cos(i * M_PI / 4), 3 * std::sin(i * M_PI / 4), 2.0);
+  PointList line;
+  for (int i = 0; i < 6; ++i) line.emplace_back(i * 2.0, 1.0, 0.5);
+  struct Case {
+    const char* name;
+    PointList control;
+    bool closed;
+    double step;
+    size_t points;
+    IndexList first, second;  // empty second: not checked
+  };
+  IndexList octFirst, octSecond;
+  for (int k = 35; k < 40; ++k) octFirst.push_back(k);  // segment 7
+  for (int k = 0; k < 15; ++k) octFirst.push_back(k);   // segments 0..2
+  for (int k = 15; k < 35; ++k) octSecond.push_back(k);
+  IndexList lineSecond;
+  for (int k = 0; k < 15; ++k) lineSecond.push_back(k);  // h = 3: segments 0..1 go to the first list
+  IndexList lineFirst;
+  for (int k = 0; k < 10; ++k) lineFirst.push_back(k);
+  lineSecond.erase(lineSecond.begin(), lineSecond.begin() + 10);
+  const std::vector<Case> cases = {
+      {"closedOctagon", octagon, true, 0.25, 40, octFirst, octSecond},
+      {"openLine", line, false, 0.25, 15, lineFirst, lineSecond},
+      {"openThreePoints", PointList(line.begin(), line.begin() + 3), false, 0.25, 0, {}, {}},
+      {"zeroStep", octagon, true, 0.0, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexList first{}, second{};
+    const PointList out = SupportArea::SampleBSplineCurve(c.control, first, second, c.closed, c.step);
+    ASSERT_EQ(out.size(), c.points);
+    if (!c.points) continue;
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(second, c.second);
+    const int per = 5;  // t = 0, 0.25, 0.5, 0.75, 1
+    for (size_t k = 0; k < out.size(); ++k) {
+      const int seg = static_cast<int>(k) / per;
+      const double t = (k % per) * 0.25;
+      EXPECT_NEAR(out[k].z, c.control[0].z, 1e-12);
+      if (c.closed) {
+        if (k % per == 0) {
+          const double r = 3 * (4 + 2 * std::cos(M_PI / 4)) / 6;
+          EXPECT_NEAR(std::hypot(out[k].x, out[k].y), r, 1e-12) << k;
+        }
+        if (k % per == per - 1 && k + 1 < out.size()) {
+          EXPECT_NEAR(out[k].x, out[k + 1].x, 1e-12);
+          EXPECT_NEAR(out[k].y, out[k + 1].y, 1e-12);
+        }
+      } else {
+        EXPECT_NEAR(out[k].x, 2.0 * (seg + 1 + t), 1e-12) << k;
+        EXPECT_NEAR(out[k].y, 1.0, 1e-12);
+      }
+    }
+  }
+}
+
+// Runs of flat overhang faces: a run closes at a face labelled 1 or not an
+// overhang face; a face with corners at different heights is passed over;
+// a closed run of at most five faces with an area in (0, 10) gives one point
+// at the mean of its centroids, pointing down. An open run at the end gives
+// nothing.
+TEST(CoverageSupportPoints, FlatRunSupportPointsTable) {
+  core::Mesh m = Slab();
+  const int nf = static_cast<int>(m.GetFaceCount());
+  std::vector<bool> over(nf, false);
+  for (int f = 0; f < 192; ++f) over[f] = true;
+  int side = -1, underTop = -1;  // a box side face and a box underside face
+  for (int f = 192; f < nf; ++f) {
+    const auto& n = m.GetFaceNormals()[f];
+    if (side < 0 && std::fabs(n.z) < 1e-9) side = f;
+    if (underTop < 0 && n.z < -0.5) underTop = f;
+  }
+  ASSERT_GE(side, 0);
+  ASSERT_GE(underTop, 0);
+  over[side] = true;      // an overhang face that is not flat
+  over[underTop] = true;  // flat, area 12
+  std::vector<int32_t> labels(nf, 0);
+  labels[50] = 1;
+  m.SetOverhangFaces(over);
+  m.SetFaceLabels(labels);
+  SupportArea a;
+  a.SetMesh(&m);
+  const int stop = 195 == side ? 196 : 195;  // some box face that is no overhang
+  ASSERT_FALSE(over[stop]);
+
+  struct Case {
+    const char* name;
+    IndexList region;
+    std::vector<IndexList> runs;  // the runs that give a point
+  };
+  const std::vector<Case> cases = {
+      {"fourThenStop", {0, 1, 2, 3, stop}, {{0, 1, 2, 3}}},
+      {"sixIsTooMany", {0, 1, 2, 3, 4, 5, stop}, {}},
+      {"labelClosesTwoRuns", {40, 41, 50, 60, 61, 62, stop}, {{40, 41}, {60, 61, 62}}},
+      {"steepFacePassedOver", {10, side, 11, stop}, {{10, 11}}},
+      {"tooLarge", {underTop, stop}, {}},
+      {"openAtTheEnd", {20, 21, 22}, {}},
+      {"empty", {}, {}},
+  };
+  std::vector<IndexList> regions;
+  for (const Case& c : cases) regions.push_back(c.region);
+  std::vector<PointList> points(1), directions(1);  // appended to
+  std::vector<IndexList> faces(1);
+  a.FlatRunSupportPoints(regions, points, directions, faces);
+  ASSERT_EQ(points.size(), cases.size() + 1);
+  ASSERT_EQ(directions.size(), cases.size() + 1);
+  ASSERT_EQ(faces.size(), cases.size() + 1);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const PointList& p = points[k + 1];
+    ASSERT_EQ(p.size(), c.runs.size());
+    IndexList all;
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+      V3 mean(0, 0, 0);
+      for (int f : c.runs[r]) mean += Centroid(m, f);
+      mean = mean / static_cast<double>(c.runs[r].size());
+      EXPECT_NEAR((p[r] - mean).Length(), 0.0, 1e-12);
+      EXPECT_EQ(directions[k + 1][r].z, -1.0);
+      all.insert(all.end(), c.runs[r].begin(), c.runs[r].end());
+    }
+    EXPECT_EQ(faces[k + 1], all);
+  }
+}
+
+// The radius walk against a brute-force flood over the slab: from the start
+// faces through downward faces with an edge within r of a point in xy, where
+// an edge whose nearest point is an end vertex exactly (s = 0 or 1) counts as
+// 100 away.
+TEST(CoverageSupportPoints, CollectFacesWithinRadiusOfPointsMatchesAFlood) {
+  core::Mesh m = Slab();
+  SupportArea a;
+  a.SetMesh(&m);
+  a.SetEnhancedAngle(45);
+  a.SetLowestPointEnhancementHeight(1.0);
+  a.SetLowestPointEnhancementSpacing(0.25);
+
+  const auto& F = m.GetFaces();
+  const auto& P = m.GetVertices();
+  std::map<std::pair<int, int>, std::vector<int>> edgeFaces;
+  for (int f = 0; f < 192; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int u = F[3 * f + k], v = F[3 * f + (k + 1) % 3];
+      edgeFaces[{std::min(u, v), std::max(u, v)}].push_back(f);
+    }
+  const auto edgeDistance = [&](const V3& p, const V3& a, const V3& b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double s = ((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy);
+    if (s == 0.0 || s == 1.0) return 100.0;
+    const double t = std::clamp(s, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  };
+  const auto near = [&](int f, const PointList& pts, double r) {
+    for (int k = 0; k < 3; ++k)
+      for (const V3& p : pts)
+        if (edgeDistance(p, P[F[3 * f + k]], P[F[3 * f + (k + 1) % 3]]) <= r) return true;
+    return false;
+  };
+  const auto flood = [&](const PointList& pts, const IndexList& starts, double r) {
+    std::set<int> seen(starts.begin(), starts.end()), taken = seen;
+    std::vector<int> queue(starts.begin(), starts.end());
+    while (!queue.empty()) {
+      const int f = queue.back();
+      queue.pop_back();
+      for (int k = 0; k < 3; ++k) {
+        const int u = F[3 * f + k], v = F[3 * f + (k + 1) % 3];
+        for (int g : edgeFaces[{std::min(u, v), std::max(u, v)}]) {
+          if (!seen.insert(g).second) continue;
+          if (!pts.empty() && near(g, pts, r)) {
+            taken.insert(g);
+            queue.push_back(g);
+          }
+        }
+      }
+    }
+    return taken;
+  };
+  struct Case {
+    const char* name;
+    PointList points;
+    IndexList starts;
+    double circles;  // r = circles x 0.25
+  };
+  const std::vector<Case> cases = {
+      {"onePointSmall", {{1.3, 1.1, 5}}, {2 * (2 * 12 + 2)}, 1},
+      {"onePointWide", {{3.1, 2.2, 5}}, {2 * (4 * 12 + 6)}, 4},
+      {"twoPointsBridged", {{1.1, 1.1, 5}, {2.6, 1.2, 5}, {4.1, 1.3, 5}}, {2 * (2 * 12 + 2)}, 2},
+      {"twoPointsApart", {{0.6, 0.6, 5}, {5.4, 3.4, 5}}, {2 * (1 * 12 + 1)}, 1},
+      // A point exactly on a grid vertex: its own edges count as 100 away.
+      {"pointOnAVertex", {{2.0, 2.0, 5}}, {2 * (4 * 12 + 4)}, 0.4},
+      {"noPoints", {}, {0, 1}, 4},
+      {"noStarts", {{1, 1, 5}}, {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.SetConcentricCirclesNum(c.circles);
+    IndexList result{999};
+    a.CollectFacesWithinRadiusOfPoints(c.points, c.starts, result);
+    const std::set<int> got(result.begin(), result.end());
+    EXPECT_EQ(got.size(), result.size());
+    EXPECT_EQ(got, flood(c.points, c.starts, c.circles * 0.25));
+    if (std::string(c.name) == "pointOnAVertex") EXPECT_EQ(result, c.starts);
+    if (std::string(c.name) == "onePointWide") EXPECT_GT(result.size(), 10u);
+  }
+}
+
+}  // namespace
