@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/mesh/primitive_shapes.h"
+#include "printing/support/points/rect_lattice.h"
 #include "printing/support/points/support_area.h"
 #include "support/support_fixtures.h"
 
@@ -251,6 +252,79 @@ TEST(CoverageSupportPoints, CollectFacesWithinRadiusOfPointsMatchesAFlood) {
     EXPECT_EQ(got, flood(c.points, c.starts, c.circles * 0.25));
     if (std::string(c.name) == "pointOnAVertex") EXPECT_EQ(result, c.starts);
     if (std::string(c.name) == "onePointWide") EXPECT_GT(result.size(), 10u);
+  }
+}
+
+
+// Two flat patches, [0, 4] x [0, 2] (faces 0..15) and [10, 13] x [5, 8]
+// (faces 16..33), each a grid of 1 mm cells at z 5.
+core::Mesh TwoPatches() {
+  core::Mesh m;
+  const auto patch = [&](double x0, double y0, int nx, int ny) {
+    const int base = static_cast<int>(m.GetVertexCount());
+    for (int y = 0; y <= ny; ++y)
+      for (int x = 0; x <= nx; ++x) m.AddVertex(x0 + x, y0 + y, 5.0);
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const int v = base + y * (nx + 1) + x;
+        m.AddFace(v, v + nx + 1, v + 1);
+        m.AddFace(v + 1, v + nx + 1, v + nx + 2);
+      }
+  };
+  patch(0, 0, 4, 2);
+  patch(10, 5, 3, 3);
+  support_test::Prepare(m);
+  return m;
+}
+
+// Each edge-connected component of the listed faces gets the lattice of its
+// own bounding rectangle (the settings' spacings and inset, half the gap as
+// clearance) and as many zero normals; components come in the order of their
+// smallest face; repeated and out-of-range indices are ignored.
+TEST(CoverageSupportPoints, ComponentLatticePointsTable) {
+  core::Mesh m = TwoPatches();
+  SupportArea a;
+  a.SetMesh(&m);
+  a.SetBoundarySupportSpacing(0.8);
+  a.SetInternalSupportSpacing(1.3);
+  a.SetBoundaryOffset(0.3);
+  const auto lattice = [&](double maxX, double minX, double maxY, double minY, double gap) {
+    PointList out;
+    printing::RectLattice(maxX, minX, maxY, minY).SamplePoints(out, 0.8, 1.3, gap * 0.5, 0.3);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    IndexList faces;
+    double gap;
+    std::vector<PointList> expected;
+  };
+  IndexList both;
+  for (int f = 33; f >= 0; --f) both.push_back(f);
+  both.push_back(5);
+  both.push_back(999);
+  IndexList half{0, 1, 2, 3, 8, 9, 10, 11};  // the left two cells of each row: x in [0, 2]
+  const std::vector<Case> cases = {
+      {"bothPatches", both, 0.4, {lattice(4, 0, 2, 0, 0.4), lattice(13, 10, 8, 5, 0.4)}},
+      {"leftHalfOfOne", half, 0.0, {lattice(2, 0, 2, 0, 0.0)}},
+      {"secondOnly", {20, 16, 17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33}, 1.0,
+       {lattice(13, 10, 8, 5, 1.0)}},
+      {"nothing", {}, 0.4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PointList> points(1), normals(1);  // appended to
+    a.ComponentLatticePoints(c.faces, points, normals, c.gap);
+    ASSERT_EQ(points.size(), c.expected.size() + 1);
+    ASSERT_EQ(normals.size(), c.expected.size() + 1);
+    for (size_t k = 0; k < c.expected.size(); ++k) {
+      ASSERT_FALSE(c.expected[k].empty());
+      ASSERT_EQ(points[k + 1].size(), c.expected[k].size()) << k;
+      for (size_t i = 0; i < c.expected[k].size(); ++i)
+        EXPECT_NEAR((points[k + 1][i] - c.expected[k][i]).Length(), 0.0, 1e-12);
+      ASSERT_EQ(normals[k + 1].size(), c.expected[k].size());
+      for (const V3& n : normals[k + 1]) EXPECT_EQ(n, V3(0, 0, 0));
+    }
   }
 }
 
