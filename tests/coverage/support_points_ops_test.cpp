@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/mesh/primitive_shapes.h"
+#include "core/mesh_checks.h"
+#include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/rect_lattice.h"
 #include "printing/support/points/support_area.h"
 #include "support/support_fixtures.h"
@@ -325,6 +327,85 @@ TEST(CoverageSupportPoints, ComponentLatticePointsTable) {
       ASSERT_EQ(normals[k + 1].size(), c.expected[k].size());
       for (const V3& n : normals[k + 1]) EXPECT_EQ(n, V3(0, 0, 0));
     }
+  }
+}
+
+
+// A part 10 deep along y whose underside is z 10 for x < 0.5 and steps down to
+// z 9.5 beyond: the step is a vertical wall facing -x, edge-connected to the
+// underside. Profile (x, z), counter-clockwise, extruded over y in [-5, 5].
+core::Mesh SteppedPart() {
+  const std::vector<std::pair<double, double>> profile = {{-5, 10}, {0.5, 10}, {0.5, 9.5},
+                                                          {5, 9.5},  {5, 12},  {-5, 12}};
+  core::Mesh m;
+  const int n = static_cast<int>(profile.size());
+  for (const double y : {-5.0, 5.0})
+    for (const auto& [x, z] : profile) m.AddVertex(x, y, z);
+  // Winds (a, b, c) so that its normal agrees with `want`.
+  const auto add = [&](int a, int b, int c, const V3& want) {
+    const V3 nrm = (m.GetVertex(b) - m.GetVertex(a)).Cross(m.GetVertex(c) - m.GetVertex(a));
+    if (nrm.Dot(want) >= 0) m.AddFace(a, b, c);
+    else m.AddFace(a, c, b);
+  };
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    const V3 out(profile[j].second - profile[i].second, 0, profile[i].first - profile[j].first);
+    add(i, j, n + j, out);
+    add(i, n + j, n + i, out);
+  }
+  for (const int k : {1, 2, 3}) {  // fan from (5, 12), valid for this profile
+    add(4, (4 + k + 1) % n, (4 + k + 2) % n, V3(0, -1, 0));
+    add(n + 4, n + (4 + k + 1) % n, n + (4 + k + 2) % n, V3(0, 1, 0));
+  }
+  add(4, 5, 0, V3(0, -1, 0));
+  add(n + 4, n + 5, n, V3(0, 1, 0));
+  support_test::Prepare(m);
+  return m;
+}
+
+// A kept candidate on the underside goes when a steep wall within the
+// boundary offset (beyond 0.1) has a neighbour reaching more than 0.3 below
+// it; candidates without keep always stay.
+TEST(CoverageSupportPoints, FilterSkeletonLinePointsTable) {
+  core::Mesh m = SteppedPart();
+  ASSERT_EQ(m.GetFaceCount(), 20u);
+  ASSERT_TRUE(mesh_checks::IsClosedManifold(m));
+  ASSERT_NEAR(mesh_checks::SignedVolume(m), 10 * (5.5 * 2 + 4.5 * 2.5), 1e-9);
+  core::MeshRayTree tree;
+  tree.Build(m);
+  struct Case {
+    const char* name;
+    double x;  // candidate at (x, 0, 10)
+    bool keep;
+    double offset;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"wallWithinOffset", 0.0, true, 0.6, true},
+      {"wallBeyondOffset", 0.0, true, 0.45, false},
+      {"wallTooClose", 0.45, true, 0.6, false},
+      {"notKept", 0.0, false, 0.6, false},
+      {"farFromTheWall", -3.0, true, 0.6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupportArea a;
+    a.SetMesh(&m);
+    a.SetRayTree(&tree);
+    a.SetKdtreeIntersect(true);
+    a.SetBoundaryOffset(c.offset);
+    printing::SupportCandidate near, far;
+    near.topPoint = V3(c.x, 0, 10);
+    near.keep = c.keep;
+    far.topPoint = V3(-4, 3, 10);
+    far.keep = true;
+    a.GetSupportPoints() = {far, near, far};
+    a.FilterSkeletonLinePoints();
+    const auto& left = a.GetSupportPoints();
+    ASSERT_EQ(left.size(), c.removed ? 2u : 3u);
+    if (!c.removed) EXPECT_EQ(left[1].topPoint, near.topPoint);
+    EXPECT_EQ(left.front().topPoint, far.topPoint);
+    EXPECT_EQ(left.back().topPoint, far.topPoint);
   }
 }
 
