@@ -10,6 +10,7 @@
 
 #include "core/mesh/primitive_shapes.h"
 #include "core/mesh_checks.h"
+#include "core/test_meshes.h"
 #include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/rect_lattice.h"
 #include "printing/support/points/support_area.h"
@@ -407,6 +408,41 @@ TEST(CoverageSupportPoints, FilterSkeletonLinePointsTable) {
     EXPECT_EQ(left.front().topPoint, far.topPoint);
     EXPECT_EQ(left.back().topPoint, far.topPoint);
   }
+}
+
+
+// Two floating boxes whose flat bottoms (area 1 and 1.5, at most the small
+// region area 2) are local lowest regions: each gives one trunk at the mean
+// of its faces' centroids, pointing down, type 2, standing for its faces, and
+// the faces are marked; earlier marks stay. No other face looks down.
+TEST(CoverageSupportPoints, FindLocalLowestFaceRegionsSmallRegions) {
+  core::Mesh m = test_meshes::Box({0, 0, 5}, {1, 1, 6});
+  const core::Mesh b = test_meshes::Box({3, 0, 2}, {4.5, 1, 3});
+  for (const auto& v : b.GetVertices()) m.AddVertex(v);
+  for (size_t i = 0; i < b.GetFaces().size(); i += 3)
+    m.AddFace(8 + b.GetFaces()[i], 8 + b.GetFaces()[i + 1], 8 + b.GetFaces()[i + 2]);
+  support_test::Prepare(m);
+  std::vector<bool> marks(m.GetFaceCount(), false);
+  marks[5] = true;  // a side face marked before
+  m.SetMarkedFaces(marks);
+  SupportArea a;
+  a.SetMesh(&m);
+  a.FindLocalLowestFaceRegions(0.068);
+  const auto& trunks = a.GetLowestPointTrunks();
+  ASSERT_EQ(trunks.size(), 2u);
+  const V3 tops[2] = {V3(0.5, 0.5, 5), V3(3.75, 0.5, 2)};
+  const std::set<int> faces[2] = {{0, 1}, {12, 13}};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR((trunks[k].topPoint - tops[k]).Length(), 0.0, 1e-12);
+    EXPECT_EQ(trunks[k].footPoint, V3(0, 0, 0));
+    EXPECT_EQ(trunks[k].direction, V3(0, 0, -1));
+    EXPECT_EQ(trunks[k].type, 2);
+    EXPECT_EQ(std::set<int>(trunks[k].faces.begin(), trunks[k].faces.end()), faces[k]);
+  }
+  const auto& marked = m.GetMarkedFaces();
+  for (int f = 0; f < static_cast<int>(m.GetFaceCount()); ++f)
+    EXPECT_EQ(marked[f], f == 5 || faces[0].count(f) || faces[1].count(f)) << f;
 }
 
 }  // namespace
