@@ -1,0 +1,63 @@
+// Two LDNI helpers no caller reaches: the mirror along y and the memory size.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ldni/ldni.h"
+#include "ldni/voxel_sets.h"
+
+namespace {
+
+using namespace ldni_test;
+
+// Mirroring along y maps voxel (x, y, z) to (x, sizeY - 1 - y, z); twice is
+// the identity; grids of one row or no column stay as they are.
+TEST(CoverageLdniOps, FlipYMirrorsRows) {
+  struct Case {
+    const char* name;
+    int sx, sy, sz;
+    VoxelSetT voxels;
+  };
+  VoxelSetT odd = Box(0, 0, 0, 1, 1, 2);
+  odd.insert({3, 4, 1});
+  odd.insert({2, 2, 0});
+  const std::vector<Case> cases = {
+      {"oddRows", 4, 5, 3, odd},
+      {"evenRows", 3, 4, 6, Box(1, 0, 2, 2, 1, 5)},
+      {"oneRow", 5, 1, 2, Box(0, 0, 0, 2, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LDNI l = FromVoxels(c.sx, c.sy, c.sz, c.voxels);
+    l.FlipY();
+    VoxelSetT mirrored;
+    for (const auto& [x, y, z] : c.voxels) mirrored.insert({x, c.sy - 1 - y, z});
+    EXPECT_EQ(ToVoxels(l), mirrored);
+    l.FlipY();
+    EXPECT_EQ(ToVoxels(l), c.voxels);
+  }
+}
+
+// The pixel slots plus one run record per run.
+TEST(CoverageLdniOps, MemorySizeCountsSlotsAndRuns) {
+  VoxelSetT twoRuns = Box(0, 0, 0, 0, 0, 1);
+  twoRuns.insert({0, 0, 4});  // a second run in the same column
+  struct Case {
+    const char* name;
+    int sx, sy;
+    VoxelSetT voxels;
+    size_t runs;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 3, 2, {}, 0},
+      {"fourColumns", 3, 2, Box(0, 0, 0, 1, 1, 3), 4},
+      {"twoRunsOneColumn", 3, 2, twoRuns, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LDNI l = FromVoxels(c.sx, c.sy, 6, c.voxels);
+    EXPECT_EQ(l.GetMemorySize(), c.sx * c.sy * sizeof(LDNI::RangeElement*) + c.runs * sizeof(LDNI::RangeElement));
+  }
+}
+
+}  // namespace
