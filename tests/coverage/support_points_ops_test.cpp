@@ -445,4 +445,18 @@ TEST(CoverageSupportPoints, FindLocalLowestFaceRegionsSmallRegions) {
     EXPECT_EQ(marked[f], f == 5 || faces[0].count(f) || faces[1].count(f)) << f;
 }
 
+
+// The clamped arc cosine: the truncated pi 3.1415926535897 at or below -1, 0 at
+// or above 1, acos between; the corner angle is the angle at the apex.
+TEST(CoverageSupportPoints, SafeAcosAndCornerAngle) {
+  const std::vector<std::pair<double, double>> acosCases = {
+      {-2.0, 3.1415926535897}, {-1.0, 3.1415926535897}, {-0.5, 2 * M_PI / 3}, {0.0, M_PI / 2},
+      {0.5, M_PI / 3},         {1.0, 0.0},              {1.0000001, 0.0}};
+  for (const auto& [x, want] : acosCases) EXPECT_NEAR(printing::SafeAcos(x), want, 1e-15) << x;
+  EXPECT_EQ(printing::SafeAcos(-1.0), 3.1415926535897);  // exactly the truncated value
+  EXPECT_NEAR(printing::CornerAngle(V3(1, 1, 0), V3(3, 1, 0), V3(1, 5, 0)), M_PI / 2, 1e-15);
+  EXPECT_NEAR(printing::CornerAngle(V3(0, 0, 0), V3(1, 0, 0), V3(1, 1, 0)), M_PI / 4, 1e-15);
+  EXPECT_EQ(printing::CornerAngle(V3(0, 0, 0), V3(2, 0, 0), V3(-3, 0, 0)), 3.1415926535897);
+}
+
 }  // namespace
