@@ -459,4 +459,74 @@ TEST(CoverageSupportPoints, SafeAcosAndCornerAngle) {
   EXPECT_EQ(printing::CornerAngle(V3(0, 0, 0), V3(2, 0, 0), V3(-3, 0, 0)), 3.1415926535897);
 }
 
+
+// The sequential special-edge stage on a keel whose two ridge faces look down
+// at 45 degrees (the other two side faces marked, so only the ridge passes):
+// the ridge is sampled every 0.1, thinned to the spacing 2, each point with
+// its foot on the empty platform, pointing down, flags clear, type 5. A ridge
+// tilted 15 degrees, or a box with nothing special, gives one empty trunk.
+TEST(CoverageSupportPoints, FindSpecialEdgesSequentialTable) {
+  struct Case {
+    const char* name;
+    double tilt;
+    bool box;
+    bool sampled;
+  };
+  const std::vector<Case> cases = {
+      {"levelRidge", 0, false, true}, {"steepRidge", 15, false, false}, {"box", 0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Mesh m = c.box ? test_meshes::Box({0, 0, 5}, {3, 3, 6}) : support_test::Keel(10, 1, 1, 5, c.tilt);
+    support_test::Prepare(m);
+    std::vector<bool> marks(m.GetFaceCount(), false);
+    if (!c.box) {
+      // The side faces that do not hold the ridge (vertices 0 and 1).
+      const auto& f = m.GetFaces();
+      for (size_t i = 0; i < m.GetFaceCount(); ++i) {
+        int ridge = 0;
+        for (int k = 0; k < 3; ++k) ridge += f[3 * i + k] == 0 || f[3 * i + k] == 1;
+        const double nz = m.GetFaceNormals()[i].z;
+        if (ridge < 2 && nz < -0.1) marks[i] = true;
+      }
+    }
+    m.SetMarkedFaces(marks);
+    core::MeshRayTree tree;
+    tree.Build(m);
+    SupportArea a;
+    a.SetMesh(&m);
+    a.SetRayTree(&tree);
+    a.SetKdtreeIntersect(true);
+    a.SetInternalSupportSpacing(2.0);
+    a.SetEnhancedAreaFilterSpacing(1.0);
+    a.FindSpecialEdgesSequential();
+    const auto& trunks = a.GetSuspendedSurfaceTrunks();
+    ASSERT_EQ(trunks.size(), 1u);
+    const auto& t = trunks[0];
+    EXPECT_EQ(t.type, 5);
+    EXPECT_EQ(t.feet.size(), t.points.size());
+    EXPECT_EQ(t.directions.size(), t.points.size());
+    EXPECT_EQ(t.pointFlags, std::vector<bool>(t.points.size(), false));
+    if (!c.sampled) {
+      EXPECT_TRUE(t.points.empty());
+      continue;
+    }
+    ASSERT_GE(t.points.size(), 5u);
+    ASSERT_LE(t.points.size(), 6u);
+    for (size_t i = 0; i < t.points.size(); ++i) {
+      const V3& p = t.points[i];
+      EXPECT_NEAR(p.y, 0.0, 1e-12);
+      EXPECT_NEAR(p.z, 5.0, 1e-12);
+      EXPECT_GE(p.x, -1e-12);
+      EXPECT_LE(p.x, 10 + 1e-12);
+      if (i > 0) {
+        EXPECT_GE(p.x - t.points[i - 1].x, 2.0 - 1e-12);
+        EXPECT_LE(p.x - t.points[i - 1].x, 2.1 + 1e-9);
+      }
+      EXPECT_EQ(t.feet[i], V3(p.x, p.y, 0));
+      EXPECT_EQ(t.directions[i], V3(0, 0, -1));
+    }
+    EXPECT_NEAR(t.points.front().x, 0.0, 1e-12);
+  }
+}
+
 }  // namespace
