@@ -126,7 +126,7 @@ core::Mesh ChamferedWasher(int segments, int bands) {
 // above the bottom) with the loop's radius less 0.28, the whole region as its
 // face group; wanted radii do not filter. Fewer faces, or circles already
 // present, give nothing new.
-TEST(CoverageCylinderRim, CircularHolesFallbackOnAFlatRing) {
+TEST(CoverageCylinderRim, CircularHolesFallbackOnAChamferedWasher) {
   struct Case {
     const char* name;
     int segments, bands;
