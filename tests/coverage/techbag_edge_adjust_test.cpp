@@ -9,6 +9,7 @@
 
 #include "jobres/jobres_fixtures.h"
 #include "libs/jobres/techbag_basintrap.h"
+#include "libs/jobres/techbag_edgeflood.h"
 
 namespace {
 
@@ -73,6 +74,25 @@ TEST(CoverageTechbagEdgeAdjust, GettersTable) {
   EXPECT_FALSE(trap.getContourExposePower(2, 25, power));
   // No getter of this reader writes a success line.
   EXPECT_EQ(console.out().find("Success"), std::string::npos);
+}
+
+
+// The edge flood reader's fill power, the one of its getters the suite did
+// not read: the same entry rules under "EdgefloodStrategy".
+TEST(CoverageTechbagEdgeAdjust, EdgeFloodFillPower) {
+  jobres_test::ConsoleCapture console;
+  std::string doc = kDoc;
+  for (size_t at; (at = doc.find("EdgeAdjustStrategy")) != std::string::npos;) doc.replace(at, 18, "EdgefloodStrategy");
+  TechbagEdgeFlood edge;
+  ASSERT_EQ(edge.parseContent(jobres_test::StoredOld(doc)), 0);
+  double p = -1;
+  EXPECT_TRUE(edge.GetFillExposePower(2, 50, p));
+  EXPECT_EQ(p, 0.5);
+  p = -1;
+  EXPECT_FALSE(edge.GetFillExposePower(2, 150, p));  // the entry lacks the key
+  EXPECT_FALSE(edge.GetFillExposePower(2, 5, p));    // 5 is not 50 or 25
+  EXPECT_FALSE(edge.GetFillExposePower(0, 50, p));
+  EXPECT_EQ(p, -1);
 }
 
 }  // namespace
