@@ -61,7 +61,9 @@ TEST(CoverageAnnoyRadius, RadiusSearchAgainstBruteForce) {
         EXPECT_TRUE(brute.count(result[k])) << result[k];
         EXPECT_NEAR(distances[k], (p[result[k]] - p[id]).Length(), 1e-12);
       }
-      if (c.exact) EXPECT_EQ(std::set<int>(result.begin(), result.end()), brute);
+      if (c.exact) {
+        EXPECT_EQ(std::set<int>(result.begin(), result.end()), brute);
+      }
       found += result.size();
       expected += brute.size();
     }

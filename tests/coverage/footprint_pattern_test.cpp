@@ -153,7 +153,9 @@ TEST(CoverageFootprintPattern, BuildBasePatternTable) {
                                    const_cast<LDNI*>(c.grow), const_cast<LDNI*>(c.point), growing ? &b : nullptr,
                                    c.growCount, const_cast<LDNI*>(c.keep), c.withC ? &cl : nullptr));
     EXPECT_EQ(Unpack(a), c.a);
-    if (growing) EXPECT_EQ(Unpack(b), c.b);
+    if (growing) {
+      EXPECT_EQ(Unpack(b), c.b);
+    }
     if (c.withC) {
       EXPECT_EQ(Unpack(cl), c.c);
       EXPECT_EQ(cl.size(), c.c.size());

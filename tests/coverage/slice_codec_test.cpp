@@ -81,7 +81,9 @@ TEST(CoverageSliceCodec, DifferenceCodingFilesRoundTrip) {
     EXPECT_EQ(bytes[44], 0);  // difference coding
     EXPECT_EQ(U32(bytes, 28), 0u);
     EXPECT_EQ(bytes.size(), BinHandler::kHeaderSize + U32(bytes, 12) + U32(bytes, 20));
-    if (c.runCount) EXPECT_EQ(U32(bytes, 36), c.runCount);
+    if (c.runCount) {
+      EXPECT_EQ(U32(bytes, 36), c.runCount);
+    }
     EXPECT_EQ(U32(bytes, 24), 2 * (U32(bytes, 36) - 1));
     if (!c.values.empty()) {
       std::vector<unsigned char> values(U32(bytes, 16));
@@ -189,9 +191,13 @@ TEST(CoverageSliceCodec, RasterizePathCoversTheArea) {
         sum += smooth[i] / 255.0;
         lit += solid[i] != 0;
         EXPECT_EQ(solid[i] != 0, smooth[i] != 0) << x << "," << y;
-        if (solid[i]) EXPECT_EQ(solid[i], 255);
+        if (solid[i]) {
+          EXPECT_EQ(solid[i], 255);
+        }
         const bool inBox = x + 1 > minX && x < maxX && y + 1 > minY && y < maxY;
-        if (!inBox) ASSERT_EQ(solid[i], 0) << x << "," << y;
+        if (!inBox) {
+          ASSERT_EQ(solid[i], 0) << x << "," << y;
+        }
       }
     EXPECT_NEAR(sum, area, 0.01 * area + 1.0);
     EXPECT_GE(lit, area - 1e-9);

@@ -253,8 +253,12 @@ TEST(CoverageSupportPoints, CollectFacesWithinRadiusOfPointsMatchesAFlood) {
     const std::set<int> got(result.begin(), result.end());
     EXPECT_EQ(got.size(), result.size());
     EXPECT_EQ(got, flood(c.points, c.starts, c.circles * 0.25));
-    if (std::string(c.name) == "pointOnAVertex") EXPECT_EQ(result, c.starts);
-    if (std::string(c.name) == "onePointWide") EXPECT_GT(result.size(), 10u);
+    if (std::string(c.name) == "pointOnAVertex") {
+      EXPECT_EQ(result, c.starts);
+    }
+    if (std::string(c.name) == "onePointWide") {
+      EXPECT_GT(result.size(), 10u);
+    }
   }
 }
 
@@ -404,7 +408,9 @@ TEST(CoverageSupportPoints, FilterSkeletonLinePointsTable) {
     a.FilterSkeletonLinePoints();
     const auto& left = a.GetSupportPoints();
     ASSERT_EQ(left.size(), c.removed ? 2u : 3u);
-    if (!c.removed) EXPECT_EQ(left[1].topPoint, near.topPoint);
+    if (!c.removed) {
+      EXPECT_EQ(left[1].topPoint, near.topPoint);
+    }
     EXPECT_EQ(left.front().topPoint, far.topPoint);
     EXPECT_EQ(left.back().topPoint, far.topPoint);
   }

@@ -38,7 +38,9 @@ void ExpectDecodedAs(const core::Image& source, const core::Image& back) {
     const unsigned char* s = source.GetData() + i * c;
     const unsigned char* b = back.GetData() + i * want;
     const unsigned char r = s[0], g = c >= 3 ? s[1] : s[0], bl = c >= 3 ? s[2] : s[0];
-    if (want == 4) ASSERT_EQ(b[3], c == 2 ? s[1] : s[3]) << i;
+    if (want == 4) {
+      ASSERT_EQ(b[3], c == 2 ? s[1] : s[3]) << i;
+    }
     if (want == 4 && b[3] == 0) continue;
     ASSERT_EQ(b[0], r) << i;
     ASSERT_EQ(b[1], g) << i;
