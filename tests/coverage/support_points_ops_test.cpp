@@ -535,4 +535,38 @@ TEST(CoverageSupportPoints, FindSpecialEdgesSequentialTable) {
   }
 }
 
+
+// The whole-model overhang sampling: the unmarked overhang faces of a
+// floating plate, whatever its thickness, get supports on its bottom inside
+// its footprint; overhang faces marked by an earlier stage start nothing.
+TEST(CoverageSupportPoints, WholeModelOverhangSamplingTable) {
+  struct Case {
+    const char* name;
+    double thickness;
+    bool markFirst;
+    bool sampled;
+  };
+  const std::vector<Case> cases = {
+      {"thinPlate", 0.2, false, true}, {"thickPlate", 2.0, false, true}, {"alreadyMarked", 2.0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(6, 4, 5 + c.thickness)), true);
+    if (c.markFirst) {
+      std::vector<bool> marks(an.mesh.GetFaceCount(), false);
+      const auto& over = an.mesh.GetOverhangFaces();
+      for (size_t f = 0; f < marks.size(); ++f) marks[f] = f < over.size() && over[f];
+      an.mesh.SetMarkedFaces(marks);
+    }
+    an.area.WholeModelOverhangSampling(0.068);
+    const auto& trunks = an.area.GetLowestPointTrunks();
+    EXPECT_EQ(!trunks.empty(), c.sampled);
+    for (const auto& t : trunks) {
+      EXPECT_NEAR(t.topPoint.z, 5.0, 1e-6);
+      EXPECT_TRUE(t.topPoint.x >= -1e-9 && t.topPoint.x <= 6 + 1e-9 && t.topPoint.y >= -1e-9 &&
+                  t.topPoint.y <= 4 + 1e-9);
+      EXPECT_EQ(t.footPoint.z, 0.0);  // nothing below but the platform
+    }
+  }
+}
+
 }  // namespace
