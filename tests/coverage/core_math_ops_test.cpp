@@ -10,6 +10,7 @@
 
 #include "core/base/matrix4.h"
 #include "core/base/vector.h"
+#include "core/numerics/fitting.h"
 #include "core/spatial/mesh_ray_tree.h"
 #include "render/voxel_line.h"
 
@@ -121,6 +122,29 @@ TEST(CoverageCoreMath, IntersectBoxSlabs) {
   EXPECT_TRUE(core::MeshRayTree::IntersectBox(box, V(0.5, 0.5, 0.5), V(0, 0, 0), tNear, tFar));
   EXPECT_EQ(tNear, 0.0);
   EXPECT_EQ(tFar, DBL_MAX);
+}
+
+
+// An ellipse fitted to exact points: the major axis along the rotation, the
+// minor one a quarter turn further, both unit vectors (either sign).
+TEST(CoverageCoreMath, EllipseAxes) {
+  for (const double rot : {0.0, 0.5, 2.0}) {
+    SCOPED_TRACE(rot);
+    std::vector<core::_Vector2<double>> pts;
+    for (int i = 0; i < 24; ++i) {
+      const double t = 2 * M_PI * i / 24, x = 5 * std::cos(t), y = 2 * std::sin(t);
+      pts.push_back({3 + x * std::cos(rot) - y * std::sin(rot), -1 + x * std::sin(rot) + y * std::cos(rot)});
+    }
+    Fitter::Ellipse e;
+    ASSERT_TRUE(Fitter::FitEllipse(pts, e));
+    const auto major = e.MajorAxis(), minor = e.MinorAxis();
+    EXPECT_NEAR(std::fabs(major.x * std::cos(rot) + major.y * std::sin(rot)), 1.0, 1e-6);
+    EXPECT_NEAR(std::fabs(minor.x * -std::sin(rot) + minor.y * std::cos(rot)), 1.0, 1e-6);
+    EXPECT_NEAR(major.x * minor.x + major.y * minor.y, 0.0, 1e-12);
+    EXPECT_NEAR(minor.x * minor.x + minor.y * minor.y, 1.0, 1e-12);
+    EXPECT_NEAR(e.semiMajor, 5.0, 1e-6);
+    EXPECT_NEAR(e.semiMinor, 2.0, 1e-6);
+  }
 }
 
 }  // namespace

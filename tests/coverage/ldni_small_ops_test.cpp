@@ -1,9 +1,12 @@
 // Two LDNI helpers no caller reaches: the mirror along y and the memory size.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "core/mesh/mesh.h"
 #include "ldni/ldni.h"
+#include "ldni/sphere_union.h"
 #include "ldni/voxel_sets.h"
 
 namespace {
@@ -58,6 +61,32 @@ TEST(CoverageLdniOps, MemorySizeCountsSlotsAndRuns) {
     const LDNI l = FromVoxels(c.sx, c.sy, 6, c.voxels);
     EXPECT_EQ(l.GetMemorySize(), c.sx * c.sy * sizeof(LDNI::RangeElement*) + c.runs * sizeof(LDNI::RangeElement));
   }
+}
+
+
+// The mean z of the corners of the listed faces, with the corner count;
+// indices outside the mesh are skipped; nothing listed gives 0 and NaN.
+TEST(CoverageLdniOps, MeanFaceVertexZ) {
+  core::Mesh m;
+  m.AddVertex(0, 0, 1);
+  m.AddVertex(1, 0, 2);
+  m.AddVertex(0, 1, 3);
+  m.AddVertex(1, 1, 10);
+  m.AddFace(0, 1, 2);
+  m.AddFace(1, 3, 2);
+  struct Case {
+    std::vector<int> faces;
+    int count;
+    double mean;
+  };
+  for (const Case& c : std::vector<Case>{{{0}, 3, 2.0}, {{0, 1}, 6, 21.0 / 6}, {{1, 7, -1}, 3, 5.0}, {{0, 0}, 6, 2.0}}) {
+    const auto [count, mean] = core::MeanFaceVertexZ(m, c.faces);
+    EXPECT_EQ(count, c.count);
+    EXPECT_DOUBLE_EQ(mean, c.mean);
+  }
+  const auto [count, mean] = core::MeanFaceVertexZ(m, {});
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(std::isnan(mean));
 }
 
 }  // namespace
