@@ -9,6 +9,7 @@
 
 #include "core/image/image.h"
 #include "core/mesh/mesh.h"
+#include "core/mesh/primitive_shapes.h"
 #include "core/numerics/principal_axes.h"
 #include "core/test_meshes.h"
 
@@ -105,6 +106,40 @@ TEST(CoverageCoreOps, ImageMaskBuildersAndAnd) {
   other.SetZero();
   a.BitwiseAnd(other);  // sizes differ: unchanged
   EXPECT_EQ(a.CountNonZero(), 1);
+}
+
+
+// Each marker is two open 32-sided tubes from its position: radius r along
+// length x primary, radius r / 10 along 2 length x secondary; 64 vertices and
+// 64 faces per tube, appended after what the mesh held; face normals after.
+TEST(CoverageCoreOps, AppendMarkersTubes) {
+  core::Mesh mesh;
+  mesh.AddVertex(V(9, 9, 9));
+  std::vector<core::Marker> markers(2);
+  markers[0] = {V(0, 0, 0), V(1, 0, 0), V(0, 0, 1), 0.5};
+  markers[1] = {V(5, 5, 5), V(0, 1, 0), V(1, 0, 0), 2.0};
+  const double length = 3.0;
+  core::AppendMarkers(mesh, markers, length);
+  ASSERT_EQ(mesh.GetVertexCount(), 1u + 4 * 64);
+  ASSERT_EQ(mesh.GetFaceCount(), 4u * 64);
+  ASSERT_EQ(mesh.GetFaceNormals().size(), mesh.GetFaceCount());
+  for (const auto& n : mesh.GetFaceNormals()) EXPECT_NEAR(Dot(n, n), 1.0, 1e-9);
+  for (size_t k = 0; k < markers.size(); ++k)
+    for (int tube = 0; tube < 2; ++tube) {
+      SCOPED_TRACE(testing::Message() << k << " " << tube);
+      const core::Marker& m = markers[k];
+      const V axis = tube == 0 ? m.primary : m.secondary;
+      const double r = tube == 0 ? m.radius : 0.1 * m.radius, len = tube == 0 ? length : 2 * length;
+      const size_t base = 1 + 64 * (2 * k + tube);
+      for (size_t i = 0; i < 64; ++i) {
+        const V p = mesh.GetVertices()[base + i];
+        const V d(p.x - m.position.x, p.y - m.position.y, p.z - m.position.z);
+        const double along = Dot(d, axis);
+        EXPECT_TRUE(std::fabs(along) < 1e-9 || std::fabs(along - len) < 1e-9) << along;
+        const V radial(d.x - along * axis.x, d.y - along * axis.y, d.z - along * axis.z);
+        EXPECT_NEAR(std::sqrt(Dot(radial, radial)), r, 1e-9);
+      }
+    }
 }
 
 }  // namespace
