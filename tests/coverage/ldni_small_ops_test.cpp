@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/mesh/mesh.h"
 #include "ldni/ldni.h"
 #include "ldni/sphere_union.h"
+#include "ldni/voxel_pos.h"
 #include "ldni/voxel_sets.h"
 
 namespace {
@@ -87,6 +89,31 @@ TEST(CoverageLdniOps, MeanFaceVertexZ) {
   const auto [count, mean] = core::MeanFaceVertexZ(m, {});
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(std::isnan(mean));
+}
+
+
+// Keys pack x, y, z and the axis as 16-bit two's complement fields from bit 0
+// up; decoding a key gives the position back, negative coordinates included.
+TEST(CoverageLdniOps, VoxelPosKeyRoundTrip) {
+  struct Case {
+    int x, y, z, axis;
+    std::uint64_t key;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0, 0},
+      {1, 2, 3, 1, 0x0001000300020001ull},
+      {-1, 0, 5, 3, 0x000300050000FFFFull},
+      {32767, -32768, -2, 2, 0x0002FFFE80007FFFull},
+  };
+  for (const Case& c : cases) {
+    const core::VoxelPos p(c.x, c.y, c.z, c.axis);
+    EXPECT_EQ(p.Key(), c.key);
+    const core::VoxelPos q = core::VoxelPos::FromKey(c.key);
+    EXPECT_EQ(q.x, c.x);
+    EXPECT_EQ(q.y, c.y);
+    EXPECT_EQ(q.z, c.z);
+    EXPECT_EQ(q.axis, c.axis);
+  }
 }
 
 }  // namespace
