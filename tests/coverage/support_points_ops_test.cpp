@@ -3,6 +3,7 @@
 // a list of points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -566,6 +567,89 @@ TEST(CoverageSupportPoints, WholeModelOverhangSamplingTable) {
                   t.topPoint.y <= 4 + 1e-9);
       EXPECT_EQ(t.footPoint.z, 0.0);  // nothing below but the platform
     }
+  }
+}
+
+
+// On a cone standing on its apex (z 5) under its base cap (z 9): the apex is
+// the one vertex lower than all its neighbours; it becomes a lowest-point
+// trunk down to the empty platform; a face labelled 1 around it rules it out.
+// The upward cast finds the side first, then the cap.
+TEST(CoverageSupportPoints, RegionLowestVerticesAndListedFaceAbove) {
+  core::Mesh m = support_test::DownCone(16);
+  core::MeshRayTree tree;
+  tree.Build(m);
+  IndexList all;
+  int apex = 0;
+  for (int v = 0; v < static_cast<int>(m.GetVertexCount()); ++v) {
+    all.push_back(v);
+    if (m.GetVertex(v).z < m.GetVertex(apex).z) apex = v;
+  }
+  ASSERT_NEAR(m.GetVertex(apex).z, 5.0, 1e-12);
+  const auto around = [&](int v) {
+    IndexList faces;
+    for (int f = 0; f < static_cast<int>(m.GetFaceCount()); ++f)
+      for (int k = 0; k < 3; ++k)
+        if (m.GetFaces()[3 * f + k] == v) faces.push_back(f);
+    return faces;
+  };
+  const IndexList apexFaces = around(apex);
+  for (const bool labelled : {false, true}) {
+    SCOPED_TRACE(labelled);
+    std::vector<int32_t> labels(m.GetFaceCount(), 0);
+    if (labelled) labels[apexFaces[0]] = 1;
+    m.SetFaceLabels(labels);
+    m.SetMarkedFaces(std::vector<bool>(m.GetFaceCount(), false));
+    SupportArea a;
+    a.SetMesh(&m);
+    a.SetRayTree(&tree);
+    a.SetKdtreeIntersect(true);
+    std::vector<PointList> points, directions;
+    std::vector<IndexList> vertices;
+    a.CollectRegionLowestVertices({all, {}}, points, directions, vertices);
+    ASSERT_EQ(points.size(), 2u);
+    ASSERT_EQ(vertices.size(), 2u);
+    EXPECT_TRUE(points[1].empty() && directions[1].empty() && vertices[1].empty());
+    a.MarkRegionLowestPoints({all});
+    const auto& trunks = a.GetLowestPointTrunks();
+    if (labelled) {
+      EXPECT_TRUE(points[0].empty());
+      EXPECT_TRUE(trunks.empty());
+      continue;
+    }
+    ASSERT_EQ(vertices[0], IndexList{apex});
+    EXPECT_EQ(points[0][0], m.GetVertex(apex));
+    EXPECT_EQ(directions[0][0], V3(0, 0, -1));
+    ASSERT_EQ(trunks.size(), 1u);
+    EXPECT_EQ(trunks[0].type, 0);
+    EXPECT_EQ(trunks[0].topPoint, m.GetVertex(apex));
+    EXPECT_EQ(trunks[0].footPoint, V3(0, 0, 0));
+    EXPECT_EQ(trunks[0].direction, V3(0, 0, -1));
+    IndexList faces = trunks[0].faces;
+    std::sort(faces.begin(), faces.end());
+    EXPECT_EQ(faces, apexFaces);
+
+    IndexList cap;
+    for (int f = 0; f < static_cast<int>(m.GetFaceCount()); ++f) {
+      bool top = true;
+      for (int k = 0; k < 3; ++k) top = top && m.GetCorner(f, k).z > 9 - 1e-9;
+      if (top) cap.push_back(f);
+    }
+    ASSERT_FALSE(cap.empty());
+    PointList hits;
+    IndexList hitFaces;
+    int index = -1;
+    const V3 below(0.5, 0.3, 0);
+    ASSERT_TRUE(a.FindListedFaceAbove(below, hits, hitFaces, {}, index));
+    EXPECT_EQ(index, 0);
+    ASSERT_GE(hits.size(), 2u);
+    index = -1;
+    ASSERT_TRUE(a.FindListedFaceAbove(below, hits, hitFaces, cap, index));
+    EXPECT_EQ(index, 1);
+    EXPECT_NEAR(hits[index].z, 9.0, 1e-9);
+    EXPECT_LT(hits[0].z, hits[1].z);
+    EXPECT_FALSE(a.FindListedFaceAbove(below, hits, hitFaces, {static_cast<int>(m.GetFaceCount()) + 5}, index));
+    EXPECT_FALSE(a.FindListedFaceAbove(V3(10, 10, 0), hits, hitFaces, {}, index));
   }
 }
 
