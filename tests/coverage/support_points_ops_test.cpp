@@ -653,4 +653,54 @@ TEST(CoverageSupportPoints, RegionLowestVerticesAndListedFaceAbove) {
   }
 }
 
+
+// Sorting with the reduction of equal neighbours (each removal moves on, so a
+// run of three keeps two) and the listed bits cleared.
+TEST(CoverageSupportPoints, SortIndicesAndClearBitsTable) {
+  struct Case {
+    IndexList in, out;
+  };
+  for (const Case& c : std::vector<Case>{{{5, 3, 3, 3, 1}, {1, 3, 3, 5}}, {{2, 2}, {2}}, {{4}, {4}}, {{7, 0, 7, 0}, {0, 7}}}) {
+    IndexList list = c.in;
+    std::vector<bool> bits(8, true);
+    SupportArea::SortIndicesAndClearBits(list, bits);
+    EXPECT_EQ(list, c.out);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bits[i], std::find(c.in.begin(), c.in.end(), i) == c.in.end()) << i;
+  }
+}
+
+// The two candidate regroupings: the set-aside candidates go back at the front
+// in reverse order, the rest follow thinned greedily at the enhanced area
+// filter spacing (0.5); around the main candidates (codes 0, 1, 2) the others
+// closer than the spacing go first.
+TEST(CoverageSupportPoints, CandidateRegroupingTable) {
+  const auto cand = [](int type, double x) {
+    printing::SupportCandidate c;
+    c.type = type;
+    c.topPoint = V3(x, 0, 5);
+    return c;
+  };
+  struct Case {
+    const char* name;
+    bool aroundMain;
+    std::vector<std::pair<int, double>> in, out;  // (code, x)
+  };
+  const std::vector<Case> cases = {
+      {"enhancement", false, {{0, 0}, {3, 1}, {3, 1.2}, {6, 5}, {1, 9}, {7, 5.6}}, {{1, 9}, {0, 0}, {3, 1}, {6, 5}, {7, 5.6}}},
+      {"aroundMain", true, {{0, 0}, {3, 0.3}, {5, 2}, {5, 2.2}, {2, 8}, {4, 6}, {6, 8.4}},
+       {{2, 8}, {0, 0}, {5, 2}, {4, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupportArea a;
+    a.SetEnhancedAreaFilterSpacing(0.5);
+    for (const auto& [type, x] : c.in) a.GetSupportPoints().push_back(cand(type, x));
+    if (c.aroundMain) a.ThinCandidatesAroundMain();
+    else a.ThinEnhancementCandidates();
+    std::vector<std::pair<int, double>> got;
+    for (const auto& p : a.GetSupportPoints()) got.push_back({p.type, p.topPoint.x});
+    EXPECT_EQ(got, c.out);
+  }
+}
+
 }  // namespace
