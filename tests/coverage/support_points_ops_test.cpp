@@ -703,4 +703,34 @@ TEST(CoverageSupportPoints, CandidateRegroupingTable) {
   }
 }
 
+
+// The second form of the lowest region growth takes a face only when it joins
+// the region, where the first form also takes the faces it looked at; both
+// grow a box's flat bottom into the region of its two faces. A start face not
+// looking down grows nothing.
+TEST(CoverageSupportPoints, CollectLowestFaceRegionForms) {
+  core::Mesh m = test_meshes::Box({0, 0, 5}, {1, 1, 6});
+  support_test::Prepare(m);
+  SupportArea a;
+  a.SetMesh(&m);
+  const size_t nf = m.GetFaceCount();
+  std::vector<bool> first(nf, false), second(nf, false);
+  IndexList r1, r2;
+  ASSERT_TRUE(a.CollectLowestFaceRegion(0, first, r1));
+  ASSERT_TRUE(a.CollectLowestFaceRegion2(0, second, r2));
+  EXPECT_EQ(std::set<int>(r1.begin(), r1.end()), (std::set<int>{0, 1}));
+  EXPECT_EQ(std::set<int>(r2.begin(), r2.end()), (std::set<int>{0, 1}));
+  size_t takenFirst = 0;
+  for (size_t f = 0; f < nf; ++f) {
+    takenFirst += first[f];
+    EXPECT_EQ(second[f], f < 2) << f;  // only the region
+  }
+  EXPECT_GT(takenFirst, 2u);  // the sides it looked at as well
+  std::vector<bool> none(nf, false);
+  IndexList r3;
+  EXPECT_FALSE(a.CollectLowestFaceRegion2(10, none, r3));  // the top looks up
+  EXPECT_TRUE(r3.empty());
+  EXPECT_EQ(none, std::vector<bool>(nf, false));
+}
+
 }  // namespace
