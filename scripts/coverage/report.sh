@@ -47,7 +47,7 @@ for f in "$cov"/bin/* "$cov"/lib/*.so*; do
   [[ -f $f && -x $f ]] && objects+=(-object "$f")
 done
 lib_regex='/(core|framework|dental|ldni|printing|render|libs|tools)/'
-ignore='/(tests|bench|fuzz|proto|build[^/]*)/|/usr/'
+ignore='/(tests|bench|fuzz|proto)/|^/usr/'  # mapped paths run through the build folder (build-cov/../core/...)
 
 # Functions with an execution count of 0 in our library sources, demangled,
 # with their first line.
