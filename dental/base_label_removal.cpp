@@ -223,7 +223,9 @@ bool RemoveMeshBaseLabel1(core::Mesh& input, core::Mesh& output, core::Image* ma
     core::GridFrame frame;
     {
       GridPtr grid = MakeGrid(output);
-      grid->FillContours(border);
+      // Holes stay out of the mask: a cap across a through-hole would give
+      // the hole's rim edges three faces.
+      grid->FillContoursKeepHoles(border);
       grid->CopyToImage(image);
       frame = grid->GetFrame();
     }
