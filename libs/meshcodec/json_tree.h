@@ -21,14 +21,22 @@ namespace json_tree {
 
 using Json = nlohmann::json;
 
-// Empties `value` leaves first; afterwards it frees without allocating.
-// Recursive: callers bound the nesting depth of what they parse.
-inline void Dismantle(Json &value) noexcept {
+// Levels Dismantle takes apart itself. Real documents are a few levels deep;
+// a hostile one may be nested a hundred thousand times, which recursion would
+// overflow the stack on. Below this depth the library's own destructor frees
+// what is left: a chain that deep holds one small entry per level, so its
+// heap stack stays tiny.
+inline constexpr int kDismantleDepth = 256;
+
+// Empties `value` leaves first; afterwards it frees without allocating (down to
+// kDismantleDepth levels).
+inline void Dismantle(Json &value, int depth = 0) noexcept {
+  if (depth >= kDismantleDepth) return;
   if (value.is_array()) {
-    for (Json &element : value.get_ref<Json::array_t &>()) Dismantle(element);
+    for (Json &element : value.get_ref<Json::array_t &>()) Dismantle(element, depth + 1);
     value.get_ref<Json::array_t &>().clear();
   } else if (value.is_object()) {
-    for (auto &member : value.get_ref<Json::object_t &>()) Dismantle(member.second);
+    for (auto &member : value.get_ref<Json::object_t &>()) Dismantle(member.second, depth + 1);
     value.get_ref<Json::object_t &>().clear();
   }
 }
