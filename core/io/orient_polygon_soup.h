@@ -21,6 +21,8 @@
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/boost/graph/Euler_operations.h>
+#include <boost/container/flat_map.hpp>
+#include <boost/container/flat_set.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -59,10 +61,10 @@ void TurnedBack(Visitor& visitor, std::size_t polygon) {
 
 }  // namespace orient_detail
 
-// The orientation step on the containers of CGAL's orienter: `edges` (per
-// vertex, the ordered map to the sorted set of polygons over each directed
-// edge) and `singular` (edges with more than two polygons, never crossed) are
-// filled by the caller; `conflicts` receives the edges where the orientation
+// The orientation step: `edges` (per vertex, the ordered map to the sorted
+// set of polygons over each directed edge, a DirectedEdgeMap) and `singular`
+// (edges with more than two polygons, never crossed) are filled by the caller
+// (FillDirectedEdgeMap); `conflicts` receives the edges where the orientation
 // could not be made consistent. Writes "incomplicate edge is: " and their
 // number to standard output when there is at least one.
 template <typename Points, typename Polygons, typename EdgeMap, typename EdgeSet, typename Visitor>
@@ -215,20 +217,172 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
   }
 }
 
+// The directed-edge map of a soup: for each point index a, the map ordered by
+// b to the ascending set of polygons that run a -> b.
+template <typename VId>
+using DirectedEdgeMap = std::vector<boost::container::flat_map<VId, boost::container::flat_set<std::size_t>>>;
+
+// Undirected edges, each stored as (smaller index, larger index).
+template <typename VId>
+using UndirectedEdgeSet = std::set<std::pair<VId, VId>>;
+
+// Fills `edges` (sized to `point_count`) from the polygons and `singular` with
+// every edge whose two directed sets hold more than two polygons together.
+// The visitor hears `non_manifold_edge` once per polygon side on such an edge.
+template <typename Polygons, typename VId, typename Visitor>
+void FillDirectedEdgeMap(std::size_t point_count, const Polygons& polygons, DirectedEdgeMap<VId>& edges,
+                         UndirectedEdgeSet<VId>& singular, Visitor& visitor) {
+  edges.assign(point_count, {});
+  for (std::size_t p = 0; p < polygons.size(); ++p) {
+    const std::size_t n = polygons[p].size();
+    for (std::size_t j = 0; j < n; ++j) edges[polygons[p][j]][polygons[p][(j + 1) % n]].insert(p);
+  }
+  singular.clear();
+  for (std::size_t p = 0; p < polygons.size(); ++p) {
+    const std::size_t n = polygons[p].size();
+    for (std::size_t j = 0; j < n; ++j) {
+      const VId a = polygons[p][j], b = polygons[p][(j + 1) % n];
+      std::size_t users = 0;
+      auto it = edges[a].find(b);
+      if (it != edges[a].end()) users += it->second.size();
+      it = edges[b].find(a);
+      if (it != edges[b].end()) users += it->second.size();
+      if (users > 2) {
+        visitor.non_manifold_edge(a, b, users);
+        singular.insert(a < b ? std::make_pair(a, b) : std::make_pair(b, a));
+      }
+    }
+  }
+}
+
+// Gives every fan of polygons around a point, beyond the first, its own copy
+// of the point (appended to `points`). A fan is the set of polygons reached
+// from one polygon by turning around the point across edges that are not
+// singular and that some polygon runs in the opposite direction. The points
+// are scanned in increasing index and each point's polygons in increasing
+// index (a polygon once per corner on the point); a fan is walked first with
+// the turn from the polygon's outgoing side, then, when that walk ends on an
+// open side, the other way from its incoming side. Visitor calls:
+// `link_connected_polygons` (for the polygons already reached when the second
+// fan starts, only when the visitor overrides it; then for each later fan),
+// `non_manifold_vertex`, `duplicated_vertex` and
+// `vertex_id_in_polygon_replaced`.
+template <typename Points, typename Polygons, typename VId, typename Visitor>
+void DuplicateSingularVertices(Points& points, Polygons& polygons, DirectedEdgeMap<VId>& edges,
+                               const UndirectedEdgeSet<VId>& singular, Visitor& visitor) {
+  using PId = std::size_t;
+  const std::size_t point_count = points.size();
+  std::vector<std::vector<PId>> incident(point_count);
+  for (PId p = 0; p < polygons.size(); ++p) {
+    for (const VId v : polygons[p]) incident[v].push_back(p);
+  }
+  auto is_singular = [&](VId a, VId b) {
+    return singular.count(a < b ? std::make_pair(a, b) : std::make_pair(b, a)) > 0;
+  };
+  // The corners before and after the first corner of p on v.
+  auto prev_of = [&](VId v, PId p) {
+    const auto& poly = polygons[p];
+    const std::size_t n = poly.size();
+    const std::size_t at = static_cast<std::size_t>(std::find(poly.begin(), poly.end(), v) - poly.begin());
+    return poly[(at + n - 1) % n];
+  };
+  auto next_of = [&](VId v, PId p) {
+    const auto& poly = polygons[p];
+    const std::size_t n = poly.size();
+    const std::size_t at = static_cast<std::size_t>(std::find(poly.begin(), poly.end(), v) - poly.begin());
+    return poly[(at + 1) % n];
+  };
+  // The polygon running b -> a (the first if several), or false when the
+  // side a -> b is singular or open.
+  auto across = [&](VId a, VId b, PId& q) {
+    if (is_singular(a, b)) return false;
+    const auto it = edges[b].find(a);
+    if (it == edges[b].end()) return false;
+    q = *it->second.begin();
+    return true;
+  };
+  const bool reports_first_fan = &Visitor::link_connected_polygons !=
+                                 &CGAL::Polygon_mesh_processing::Default_orientation_visitor::link_connected_polygons;
+
+  std::vector<std::pair<VId, std::vector<PId>>> copies;
+  for (std::size_t vi = 0; vi < point_count; ++vi) {
+    const VId v = static_cast<VId>(vi);
+    if (incident[vi].empty()) continue;
+    std::set<PId> reached;
+    std::size_t fans = 0;
+    for (const PId p : incident[vi]) {
+      if (!reached.insert(p).second) continue;
+      const bool copy = ++fans != 1;
+      if (copy) {
+        copies.emplace_back(v, std::vector<PId>());
+        if (fans == 2 && reports_first_fan) {
+          std::vector<std::size_t> first(reached.begin(), reached.end());
+          first.erase(std::remove(first.begin(), first.end(), p), first.end());
+          visitor.link_connected_polygons(vi, first);
+        }
+        copies.back().second.push_back(p);
+      }
+      // Turning from the outgoing side v -> next to the polygon across it;
+      // `next` becomes v where the walk meets a singular or open side (or a
+      // polygon that repeats v next to itself).
+      const VId before = prev_of(v, p);
+      VId next = next_of(v, p);
+      do {
+        PId q = 0;
+        if (!across(v, next, q)) {
+          next = v;
+          break;
+        }
+        next = next_of(v, q);
+        if (next == v) break;
+        reached.insert(q);
+        if (copy) copies.back().second.push_back(q);
+      } while (next != before);
+      if (next == v) {
+        // The fan is open: turn the other way, from the incoming side before -> v.
+        next = before;
+        for (;;) {
+          PId q = 0;
+          if (!across(next, v, q)) break;
+          next = prev_of(v, q);
+          if (next == v) break;
+          reached.insert(q);
+          if (copy) copies.back().second.push_back(q);
+        }
+      }
+      if (copy) visitor.link_connected_polygons(vi, copies.back().second);
+    }
+    if (fans != 1) visitor.non_manifold_vertex(vi, fans);
+  }
+
+  edges.resize(edges.size() + copies.size());
+  for (const auto& [v, fan] : copies) {
+    const VId copy = static_cast<VId>(points.size());
+    visitor.duplicated_vertex(v, copy);
+    points.push_back(points[v]);
+    for (const PId p : fan) {
+      visitor.vertex_id_in_polygon_replaced(p, v, copy);
+      for (VId& corner : polygons[p]) {
+        if (corner == v) corner = copy;
+      }
+    }
+  }
+}
+
 // The whole orientation of a soup: the directed-edge map and the singular
 // edges, the orientation step above, then the duplication of singular
 // vertices (points appended). True when no point had to be added.
 template <typename Points, typename Polygons, typename Visitor>
 bool OrientPolygonSoup(Points& points, Polygons& polygons, Visitor& visitor) {
-  using Orienter = CGAL::Polygon_mesh_processing::internal::Polygon_soup_orienter<Points, Polygons, Visitor>;
+  using VId = typename Polygons::value_type::value_type;
   const std::size_t initial = points.size();
-  Orienter orienter(points, polygons, visitor);
-  orienter.fill_edge_map();
-  typename Orienter::Marked_edges conflicts;
-  OrientPolygonSoup(points, polygons, orienter.edges, orienter.marked_edges, conflicts, visitor);
+  DirectedEdgeMap<VId> edges;
+  UndirectedEdgeSet<VId> singular, conflicts;
+  FillDirectedEdgeMap(points.size(), polygons, edges, singular, visitor);
+  OrientPolygonSoup(points, polygons, edges, singular, conflicts, visitor);
   // Conflict edges are not cut: only singular edges (weird ones included)
   // split points.
-  orienter.duplicate_singular_vertices();
+  DuplicateSingularVertices(points, polygons, edges, singular, visitor);
   return points.size() == initial;
 }
 

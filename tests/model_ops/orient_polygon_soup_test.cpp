@@ -6,6 +6,7 @@
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 
+#include <map>
 #include <memory>
 
 #include "core/io/orient_polygon_soup.h"
@@ -126,15 +127,12 @@ TEST(OrientPolygonSoup, MoebiusBandConflictsAndWeirdEdges) {
     const Polygons given = polygons;
     auto counter = std::make_shared<int32_t>(0);
     core_io::ReorientCountVisitor visitor(counter);
-    using Orienter =
-        CGAL::Polygon_mesh_processing::internal::Polygon_soup_orienter<std::vector<Point>, Polygons,
-                                                                        core_io::ReorientCountVisitor>;
-    Orienter orienter(points, polygons, visitor);
-    orienter.fill_edge_map();
-    ASSERT_TRUE(orienter.marked_edges.empty());  // every edge has at most two triangles
-    Orienter::Marked_edges conflicts;
+    core_io::DirectedEdgeMap<uint32_t> edges;
+    core_io::UndirectedEdgeSet<uint32_t> singular, conflicts;
+    core_io::FillDirectedEdgeMap(points.size(), polygons, edges, singular, visitor);
+    ASSERT_TRUE(singular.empty());  // every edge has at most two triangles
     testing::internal::CaptureStdout();
-    core_io::OrientPolygonSoup(points, polygons, orienter.edges, orienter.marked_edges, conflicts, visitor);
+    core_io::OrientPolygonSoup(points, polygons, edges, singular, conflicts, visitor);
     const std::string out = testing::internal::GetCapturedStdout();
 
     ASSERT_FALSE(conflicts.empty());
@@ -146,8 +144,8 @@ TEST(OrientPolygonSoup, MoebiusBandConflictsAndWeirdEdges) {
       ++weird;
     }
     EXPECT_GE(weird, 1u);
-    EXPECT_EQ(orienter.marked_edges.size(), weird);
-    for (const auto& edge : conflicts) EXPECT_EQ(orienter.marked_edges.count(edge), 0u);
+    EXPECT_EQ(singular.size(), weird);
+    for (const auto& edge : conflicts) EXPECT_EQ(singular.count(edge), 0u);
 
     int32_t reversed = 0;
     for (size_t p = 0; p < polygons.size(); ++p) {
@@ -160,11 +158,98 @@ TEST(OrientPolygonSoup, MoebiusBandConflictsAndWeirdEdges) {
     }
     EXPECT_EQ(*counter, reversed);
 
-    orienter.duplicate_singular_vertices();
+    core_io::DuplicateSingularVertices(points, polygons, edges, singular, visitor);
     EXPECT_TRUE(CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(polygons));
     repair_fixtures::Mesh mesh;
     EXPECT_EQ(core_io::SoupToMesh(points, polygons, mesh), 0u);
     EXPECT_EQ(mesh.number_of_faces(), static_cast<size_t>(2 * n));
+  }
+}
+
+// One index per distinct point: the soup's polygons share corners by index.
+void Weld(std::vector<Point>& points, Polygons& polygons) {
+  std::map<Point, uint32_t> index;
+  std::vector<Point> welded;
+  for (auto& polygon : polygons) {
+    for (auto& corner : polygon) {
+      const auto [it, added] = index.emplace(points[corner], static_cast<uint32_t>(welded.size()));
+      if (added) welded.push_back(points[corner]);
+      corner = it->second;
+    }
+  }
+  points = welded;
+}
+
+// Soups with flipped, non-orientable, singular and unshared parts, checked
+// against CGAL's own orientation: the same number of points, a result that is
+// a polygon mesh, and every polygon keeping its corners (reversed at most),
+// with the return value telling whether points were added.
+TEST(OrientPolygonSoup, AgreesWithCgalOrientationOnHardSoups) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    Polygons polygons;
+    bool kept;
+  };
+  std::vector<Case> cases;
+  {
+    repair_fixtures::Soup soup;
+    soup.AddCube(0, 0, 0, 10);
+    Polygons polygons = ToPolygons(soup.tris);
+    for (const int f : {0, 3, 7, 8}) Flip(polygons[f]);
+    cases.push_back({"cube with flipped faces", soup.points, polygons, true});
+  }
+  {
+    Case c{"moebius band", {}, {}, false};
+    MoebiusBand(9, c.points, c.polygons);
+    cases.push_back(c);
+  }
+  {
+    repair_fixtures::Soup soup;
+    soup.AddCube(0, 0, 0, 10);
+    soup.AddCube(10, 10, 10, 10, false);
+    Case c{"two cubes on one vertex", soup.points, ToPolygons(soup.tris), false};
+    Weld(c.points, c.polygons);
+    ASSERT_EQ(c.points.size(), 15u);
+    cases.push_back(c);
+  }
+  cases.push_back({"bow-tie of four triangles on one edge",
+                   {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
+                   {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {0, 1, 5}},
+                   false});
+  {
+    repair_fixtures::Soup cube, soup;
+    cube.AddCube(0, 0, 0, 10);
+    for (const auto& t : cube.tris) soup.AddTriangle(cube.points[t[0]], cube.points[t[1]], cube.points[t[2]]);
+    cases.push_back({"unwelded cube", soup.points, ToPolygons(soup.tris), true});
+  }
+
+  auto corners = [](const std::vector<Point>& points, const std::vector<uint32_t>& polygon) {
+    std::vector<Point> out;
+    for (const auto i : polygon) out.push_back(points[i]);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point> cgalPoints = c.points;
+    std::vector<std::vector<std::size_t>> cgalPolygons;
+    for (const auto& polygon : c.polygons) cgalPolygons.emplace_back(polygon.begin(), polygon.end());
+    CGAL::Polygon_mesh_processing::orient_polygon_soup(cgalPoints, cgalPolygons);
+
+    std::vector<Point> points = c.points;
+    Polygons polygons = c.polygons;
+    const Outcome o = Orient(points, polygons);
+    EXPECT_EQ(o.kept, c.kept);
+    EXPECT_EQ(o.kept, points.size() == c.points.size());
+    EXPECT_EQ(points.size(), cgalPoints.size());
+    EXPECT_TRUE(CGAL::Polygon_mesh_processing::is_polygon_soup_a_polygon_mesh(polygons));
+    ASSERT_EQ(polygons.size(), c.polygons.size());
+    for (size_t p = 0; p < polygons.size(); ++p) {
+      const std::vector<Point> given = corners(c.points, c.polygons[p]);
+      std::vector<Point> now = corners(points, polygons[p]);
+      if (now != given) std::reverse(now.begin(), now.end());
+      EXPECT_EQ(now, given) << "polygon " << p;
+    }
   }
 }
 
