@@ -123,7 +123,7 @@ TEST(SupportSamplers, OverhangAndSilhouetteRingsReplaceThePoints) {
   EXPECT_TRUE(sil.empty());
 }
 
-// A part 1.5 mm wide, narrower than twice the 0.9 offset: the whole-part
+// A strip of a part, 1.5 mm wide, narrower than twice the 0.9 offset: the whole-part
 // samplers leave the record with offset 0 (the rendering only when a thin-wall
 // thickness is set); the given-mesh form drops its inset for the call only.
 TEST(SupportSamplers, NarrowPartsClearTheRecordsOffset) {
