@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "tools/shared/shell_parts.h"
 
 namespace model_ops {
@@ -87,35 +88,51 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
                       uint32_t own) {
   CGAL::Bbox_3 box;
   for (Face f : patch) box += PMP::face_bbox(f, mesh);
-  std::vector<Face> range(patch.begin(), patch.end());
-  std::vector<char> inPatch(mesh.num_faces(), 0);
-  for (Face f : patch) inPatch[f.idx()] = 1;
+  // A patch has a few faces; the mesh may have millions, scanned in blocks
+  // side by side (each block keeps its faces in index order, so the range is
+  // the same at any thread count).
+  std::vector<Face> sortedPatch(patch.begin(), patch.end());
+  std::sort(sortedPatch.begin(), sortedPatch.end());
+  auto inPatch = [&](Face f) { return std::binary_search(sortedPatch.begin(), sortedPatch.end(), f); };
   // The box test of every face; a triangle's on its three corners directly.
   const double lo[3] = {box.xmin(), box.ymin(), box.zmin()}, hi[3] = {box.xmax(), box.ymax(), box.zmax()};
-  for (Face f : mesh.faces()) {
-    if (inPatch[f.idx()]) continue;
-    if (shells != nullptr && own != kUnknownShell) {
-      const uint32_t s = shells->Of(f);
-      if (s != own && s != kUnknownShell) continue;
-    }
-    const Halfedge h = mesh.halfedge(f), g = mesh.next(h), k = mesh.next(g);
-    bool overlap = true;
-    if (mesh.next(k) != h) {
-      overlap = CGAL::do_overlap(box, PMP::face_bbox(f, mesh));
-    } else {
-      const auto &a = mesh.point(mesh.target(h)), &b = mesh.point(mesh.target(g)), &c = mesh.point(mesh.target(k));
-      for (int axis = 0; overlap && axis < 3; ++axis) {
-        overlap = std::max({a[axis], b[axis], c[axis]}) >= lo[axis] && std::min({a[axis], b[axis], c[axis]}) <= hi[axis];
+  const std::size_t faces = mesh.num_faces();  // slots, removed ones included
+  constexpr std::size_t kBlock = 65536;
+  std::vector<std::vector<Face>> near((faces + kBlock - 1) / kBlock);
+  core::ParallelFor(near.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t block = first; block < last; ++block) {
+      const std::size_t end = std::min(faces, (block + 1) * kBlock);
+      for (std::size_t i = block * kBlock; i < end; ++i) {
+        const Face f(static_cast<SurfaceMesh::size_type>(i));
+        if (mesh.is_removed(f) || inPatch(f)) continue;
+        if (shells != nullptr && own != kUnknownShell) {
+          const uint32_t s = shells->Of(f);
+          if (s != own && s != kUnknownShell) continue;
+        }
+        const Halfedge h = mesh.halfedge(f), g = mesh.next(h), k = mesh.next(g);
+        bool overlap = true;
+        if (mesh.next(k) != h) {
+          overlap = CGAL::do_overlap(box, PMP::face_bbox(f, mesh));
+        } else {
+          const auto &a = mesh.point(mesh.target(h)), &b = mesh.point(mesh.target(g)),
+                     &c = mesh.point(mesh.target(k));
+          for (int axis = 0; overlap && axis < 3; ++axis) {
+            overlap = std::max({a[axis], b[axis], c[axis]}) >= lo[axis] &&
+                      std::min({a[axis], b[axis], c[axis]}) <= hi[axis];
+          }
+        }
+        if (overlap) near[block].push_back(f);
       }
     }
-    if (overlap) range.push_back(f);
-  }
+  }, 2);
+  std::vector<Face> range(patch.begin(), patch.end());
+  for (const std::vector<Face>& block : near) range.insert(range.end(), block.begin(), block.end());
   std::vector<std::pair<Face, Face>> pairs;
   PMP::self_intersections<CGAL::Sequential_tag>(range, mesh, std::back_inserter(pairs));
   return std::any_of(pairs.begin(), pairs.end(),
                      [&](const std::pair<Face, Face>& p) {
                        // A face paired with itself is degenerate, not crossing.
-                       return p.first != p.second && (inPatch[p.first.idx()] || inPatch[p.second.idx()]);
+                       return p.first != p.second && (inPatch(p.first) || inPatch(p.second));
                      });
 }
 
