@@ -39,35 +39,16 @@ class RasterizedPlatform2D_MINIMIZE_AREA : public MaxCornerRunPlatform2D {
 
 // Strategy 10: as MINIMIZE_AREA, measured from the right edge and the
 // bottom-right corner; columns from the right end leftwards.
-class RasterizedPlatform2D_MINIMIZE_AREA_RIGHT : public RunLinePlatform2D {
+class RasterizedPlatform2D_MINIMIZE_AREA_RIGHT : public RightEdgeRunPlatform2D {
  public:
-  RasterizedPlatform2D_MINIMIZE_AREA_RIGHT() : RunLinePlatform2D(kMeshKind2D_X) {}
+  RasterizedPlatform2D_MINIMIZE_AREA_RIGHT() : RightEdgeRunPlatform2D(kMeshKind2D_X) {}
 
-  int MaxX() const override { return gridSizeX - minX; }
-  int MaxY() const override { return maxY; }
   core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
   void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
-
- protected:
-  void ResetExtents() override {
-    minX = gridSizeX;
-    maxY = 0;
-    haveExtentRemainderX = false;
-  }
-  void ZeroExtents() override {
-    minX = maxY = 0;
-    haveExtentRemainderX = false;
-  }
-
- private:
-  // Lowest start column (clipped at 0) of the non-fixed items.
-  int32_t minX = 0;
-  int32_t maxY = 0;
-  bool haveExtentRemainderX = false;
 };
 
 }  // namespace printing

@@ -43,34 +43,16 @@ class RasterizedPlatform2D_MINIMIZE_X_RIGHT : public RunLinePlatform2D {
 // upwards. Key: primary = start column, tieA = right gap of the mean column,
 // tieB = mean row; all bits set = no best yet. Within `limit` columns of the best
 // the smaller right gap, then the lower mean row wins.
-class RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM : public RunLinePlatform2D {
+class RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM : public RightEdgeRunPlatform2D {
  public:
-  RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM() : RunLinePlatform2D(kMeshKind2D_X) {}
+  RasterizedPlatform2D_MINIMIZE_X_RIGHT_BOTTOM() : RightEdgeRunPlatform2D(kMeshKind2D_X) {}
 
-  int MaxX() const override { return gridSizeX - minX; }
-  int MaxY() const override { return maxY; }
   core::Vector3d OccupiedCentre(const double cellSize[3]) const override;
   PlacementScore InitialScore() const override;
   bool CompareScore(const PlacementScore& a, const PlacementScore& b) const override;
   bool PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3], GridPosition* out,
                    PlacementScore* best, int option) override;
   void Occupy(const IRasterizedMesh* footprint, int x, int y, int z, bool fixed, int id) override;
-
- protected:
-  void ResetExtents() override {
-    minX = gridSizeX;
-    maxY = 0;
-    haveExtentRemainderX = false;
-  }
-  void ZeroExtents() override {
-    minX = maxY = 0;
-    haveExtentRemainderX = false;
-  }
-
- private:
-  int32_t minX = 0;
-  int32_t maxY = 0;
-  bool haveExtentRemainderX = false;
 };
 
 }  // namespace printing

@@ -145,6 +145,31 @@ class MaxCornerRunPlatform2D : public RunLinePlatform2D {
   int32_t maxY = 0;
 };
 
+// Frame of the strategies that pack against the high-x edge and grow up from
+// row 0: the occupied rectangle is [minX, gridSizeX) x [0, maxY).
+class RightEdgeRunPlatform2D : public RunLinePlatform2D {
+ public:
+  int MaxX() const override { return gridSizeX - minX; }
+  int MaxY() const override { return maxY; }
+
+ protected:
+  explicit RightEdgeRunPlatform2D(int lineKind) : RunLinePlatform2D(lineKind) {}
+  void ResetExtents() override {
+    minX = gridSizeX;
+    maxY = 0;
+    haveExtentRemainderX = false;
+  }
+  void ZeroExtents() override {
+    minX = maxY = 0;
+    haveExtentRemainderX = false;
+  }
+
+  // Lowest start column of the non-fixed items; exclusive end row.
+  int32_t minX = 0;
+  int32_t maxY = 0;
+  bool haveExtentRemainderX = false;
+};
+
 // Order of two rated records: the smaller rating sum (a signed 32-bit value in
 // the primary), then the smaller squared distance.
 inline bool RatedBeats(const PlacementScore& a, const PlacementScore& b) {
