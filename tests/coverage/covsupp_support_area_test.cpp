@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image/image.h"
+#include "core/io/png_handler.h"
 #include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_area.h"
 #include "support/support_fixtures.h"
@@ -251,6 +254,63 @@ TEST(CovsuppSupportArea, DebugWriteDownFacingFaces) {
     ASSERT_EQ(corners.size(), tilt < 20 ? 6u : 0u);
     // The tilted bottom: every corner on the plane z cos t - y sin t = -1.
     for (const V3& c : corners) EXPECT_NEAR(c.z * std::cos(t) - c.y * std::sin(t), -1.0, 1e-5);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A thin plate's region image (its 8 x 6 mm footprint at 0.25 mm, 32 x 24
+// pixels, written as a debug image) is eroded and then dilated by the two
+// thin-wall settings: eroded by e pixels it keeps the (32 - 2e) x (24 - 2e)
+// rectangle; dilating that by one pixel adds a row on each side but not the
+// corner pixels; a dilation past the footprint is cut at the image border.
+TEST(CovsuppSupportArea, ThinWallImageErosionAndDilation) {
+  const auto dir = std::filesystem::temp_directory_path() / ("covsupp_thin_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "PNG");
+  struct Case {
+    const char* name;
+    int erosion, dilation;
+    int count, x0, x1, y0, y1;
+  };
+  const std::vector<Case> cases = {
+      {"none", 0, 0, 32 * 24, 0, 31, 0, 23},
+      {"eroded", 2, 0, 28 * 20, 2, 29, 2, 21},
+      {"erodedThenDilated", 3, 1, 28 * 20 - 4, 2, 29, 2, 21},
+      {"defaults", 1, 3, 32 * 24, 0, 31, 0, 23},  // 1 and 3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support_test::AnalysedMesh an(support_test::Box(V3(0, 0, 5), V3(8, 6, 5.2)), true);
+    A& a = an.area;
+    a.SetThinWallThickness(0.5);
+    a.SetSupportResolution(0.25);
+    if (std::string(c.name) != "defaults") {
+      a.SetThinWallErosion(c.erosion);
+      a.SetThinWallDilation(c.dilation);
+    }
+    a.SetDebugDump(true, dir.string() + "/");
+    std::filesystem::remove_all(dir / "PNG");
+    std::filesystem::create_directories(dir / "PNG");
+    a.RenderThinWallRegions();
+    // The plate's faces make one region.
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "PNG")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    core::Image img;
+    ASSERT_TRUE(PNGHandler().Import(files[0].wstring(), img));
+    int count = 0, x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
+    for (int y = 0; y < img.GetHeight(); ++y)
+      for (int x = 0; x < img.GetWidth(); ++x)
+        if (img.GetData()[(static_cast<std::size_t>(y) * img.GetWidth() + x) * img.GetChannels()]) {
+          ++count;
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_EQ(img.GetWidth(), 32);
+    ASSERT_EQ(img.GetHeight(), 24);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(x0, c.x0);
+    EXPECT_EQ(x1, c.x1);
+    EXPECT_EQ(y0, c.y0);
+    EXPECT_EQ(y1, c.y1);
   }
   std::filesystem::remove_all(dir);
 }
