@@ -314,3 +314,30 @@ TEST(CovsuppSupportArea, ThinWallImageErosionAndDilation) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// The pipeline tilts every candidate direction back to the maximum normal
+// angle from straight down: a lumpy crown gets directions up to the limit
+// with the default and none beyond a smaller one.
+TEST(CovsuppSupportArea, MaxNormalAngleBoundsDirections) {
+  const core::Mesh crown = support_test::ToothLike();
+  double widest[2] = {0, 0};
+  const double limits[2] = {60, 20};
+  for (int k = 0; k < 2; ++k) {
+    core::Mesh mesh = crown;
+    A a;
+    a.SetParallelTimes(2);
+    if (k == 1) a.SetMaxNormalAngle(limits[k]);
+    core::MeshRayTree tree;
+    tree.Build(mesh);
+    a.SetMesh(&mesh);
+    a.SupportAreaPipeline(&tree);
+    ASSERT_FALSE(a.GetSupportPoints().empty());
+    for (const SupportCandidate& c : a.GetSupportPoints()) {
+      const double len = c.direction.Length();
+      if (len == 0) continue;
+      widest[k] = std::max(widest[k], std::acos(std::clamp(-c.direction.z / len, -1.0, 1.0)) * 180 / M_PI);
+    }
+    EXPECT_LE(widest[k], limits[k] + 1e-6) << k;
+  }
+  EXPECT_GT(widest[0], limits[1] + 1);
+}
