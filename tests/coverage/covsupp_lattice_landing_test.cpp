@@ -62,7 +62,7 @@ void SetLattice(SupportGeneration& g, const std::vector<NodeAt>& blocked) {
 // and their neighbours. A floor whose top layer is 17 lies across every segment;
 // the accepted hit is the most nearly vertical one, on the floor's top layer
 // within a voxel of P's column, and the floor faces straight up.
-TEST(CovsuppLatticeLanding, FindLatticeLandingTable) {
+TEST(CoverageCovsuppLatticeLanding, FindLatticeLandingTable) {
   auto everywhere = [](int, int) { return true; };
   struct Case {
     const char* name;

@@ -26,7 +26,7 @@ Eigen::Vector3d Mean(const Eigen::MatrixXd& V) { return V.colwise().mean().trans
 
 // Each move shifts one column by the same offset: a translation by d, a
 // centring by (value - that column's mean); the other columns stay.
-TEST(CovsuppShapes, AxisMovesTable) {
+TEST(CoverageCovsuppShapes, AxisMovesTable) {
   struct Case {
     const char* name;
     std::function<void(shape&)> move;
@@ -62,7 +62,7 @@ TEST(CovsuppShapes, AxisMovesTable) {
 // The top loop of the frustum is its upper ring (radius r1 at z = h/2) and
 // the cap centre, counter-clockwise from the smallest angle above -pi; a
 // vertex a hair below the top is not part of it.
-TEST(CovsuppShapes, TopLoop) {
+TEST(CoverageCovsuppShapes, TopLoop) {
   for (const int n : {4, 6, 9}) {
     SCOPED_TRACE(n);
     cylinder cone(n, true, false, 2.0, 1.0, 0.5);
@@ -94,7 +94,7 @@ TEST(CovsuppShapes, TopLoop) {
   EXPECT_EQ(open.get_top_loop().size(), 4u);
 }
 
-TEST(CovsuppShapes, PrintCorners) {
+TEST(CoverageCovsuppShapes, PrintCorners) {
   vx::geometries::rectangle r(2.0, 4.0);
   r.generate();
   r.translate_z(0.5);
@@ -104,7 +104,7 @@ TEST(CovsuppShapes, PrintCorners) {
             "bl: -1, -2, 0.5\nbr: 1, -2, 0.5\ntr: 1, 2, 0.5\ntl: -1, 2, 0.5\n");
 }
 
-TEST(CovsuppShapes, ShellPointDifferenceAndDot) {
+TEST(CoverageCovsuppShapes, ShellPointDifferenceAndDot) {
   const Eigen::Vector3d a(1.5, -2, 4), b(0.5, 3, -1);
   EXPECT_EQ(vx::ds::point_difference(a, b), Eigen::Vector3d(1, -5, 5));
   EXPECT_EQ(vx::ds::point_difference(b, b), Eigen::Vector3d::Zero());

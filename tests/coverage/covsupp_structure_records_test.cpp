@@ -35,7 +35,7 @@ struct Field {
 
 // A fresh record holds the defaults; after the set-up the generator's copy
 // holds what each setter's rule makes of the value.
-TEST(CovsuppStructureRecords, ParamsThroughTheGeneratorTable) {
+TEST(CoverageCovsuppStructureRecords, ParamsThroughTheGeneratorTable) {
   const std::vector<Field> fields = {
       {"thinTipScaling", [](P& p, double v) { p.SetThinTipScaling(v != 0); },
        [](const P& p) { return double(p.GetThinTipScaling()); }, 0, 1, 1},
@@ -81,7 +81,7 @@ TEST(CovsuppStructureRecords, ParamsThroughTheGeneratorTable) {
 
 // The three tables: the two table switches turn each other off; each reset
 // and clear is seen through the lookups of the generator's copy.
-TEST(CovsuppStructureRecords, ParamTablesThroughTheGenerator) {
+TEST(CoverageCovsuppStructureRecords, ParamTablesThroughTheGenerator) {
   auto handedOut = [](const P& p) {
     SupportGeneration g;
     g.InitSupportGeneration(p);
@@ -132,7 +132,7 @@ TEST(CovsuppStructureRecords, ParamTablesThroughTheGenerator) {
 
 // Two boxes side by side, with the path export on: one record list per part,
 // each lying under its own part, and the lists handed out are copies.
-TEST(CovsuppStructureRecords, RecordListsOfAPathExportingPass) {
+TEST(CoverageCovsuppStructureRecords, RecordListsOfAPathExportingPass) {
   core::SetGpuEnabled(false);
   core::Mesh left = support_test::Box(V3(0, 0, 10), V3(6, 5, 13));
   core::Mesh right = support_test::Box(V3(20, 0, 12), V3(26, 5, 15));
@@ -187,7 +187,7 @@ TEST(CovsuppStructureRecords, RecordListsOfAPathExportingPass) {
 
 // Bridge ends and tags, the critical flag on both element kinds, and the
 // anchor's shared element seen through each of its three handles.
-TEST(CovsuppStructureRecords, ElementAccessors) {
+TEST(CoverageCovsuppStructureRecords, ElementAccessors) {
   printing::Bridge b;
   const printing::SupportEndState atA{true}, atB{false};
   const struct {
@@ -236,7 +236,7 @@ TEST(CovsuppStructureRecords, ElementAccessors) {
 
 // Meshes, objects and reference points take no part in the filtering: the
 // split of the same anchors is the same with or without them.
-TEST(CovsuppStructureRecords, RegionFilterIgnoresItsOtherInputs) {
+TEST(CoverageCovsuppStructureRecords, RegionFilterIgnoresItsOtherInputs) {
   std::vector<printing::AnchorPoint> input(4);
   for (int i = 0; i < 4; ++i) input[static_cast<std::size_t>(i)].SetPosition(i, 0, 1);
   core::Mesh mesh = support_test::Box(V3(-10, -10, -10), V3(10, 10, 10));

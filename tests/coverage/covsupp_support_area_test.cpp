@@ -66,7 +66,7 @@ std::vector<V3> StlCorners(const std::filesystem::path& p) {
 }  // namespace
 
 // Defaults of a new record and the value each setter stores.
-TEST(CovsuppSupportArea, SettingsTable) {
+TEST(CoverageCovsuppSupportArea, SettingsTable) {
   const std::vector<Setting> settings = {
       {"maxNormalAngle", [](A& a, double v) { a.SetMaxNormalAngle(v); }, [](const A& a) { return a.GetMaxNormalAngle(); }, 60, 45},
       {"manualDriverParameter", [](A& a, double v) { a.SetManualDriverParameter(v); },
@@ -101,7 +101,7 @@ TEST(CovsuppSupportArea, SettingsTable) {
 
 // The part mesh pointers and the second list are the caller's to set; the
 // list is a copy, and clearing the per-part state keeps all three.
-TEST(CovsuppSupportArea, PartMeshesSurviveClearResults) {
+TEST(CoverageCovsuppSupportArea, PartMeshesSurviveClearResults) {
   A a;
   EXPECT_EQ(a.GetPartMesh(), nullptr);
   EXPECT_EQ(a.GetPartMesh2(), nullptr);
@@ -124,7 +124,7 @@ TEST(CovsuppSupportArea, PartMeshesSurviveClearResults) {
 // The small-vertex filter drops candidates shorter than the minimum support
 // length; the final filter keeps type 4 among the main points only when
 // asked, and thins type 5 at internalFilterRatio x internalSupportSpacing.
-TEST(CovsuppSupportArea, FilterSettingsTable) {
+TEST(CoverageCovsuppSupportArea, FilterSettingsTable) {
   struct Case {
     const char* name;
     std::function<void(A&)> configure;
@@ -160,7 +160,7 @@ TEST(CovsuppSupportArea, FilterSettingsTable) {
 
 // Simple mode switches the auxiliary surface stage and the lowest point
 // enhancement off for the run, and they stay off in the record.
-TEST(CovsuppSupportArea, SimpleModeClearsTwoStages) {
+TEST(CoverageCovsuppSupportArea, SimpleModeClearsTwoStages) {
   for (const bool simple : {false, true}) {
     SCOPED_TRACE(simple);
     core::Mesh mesh = support_test::Box(V3(0, 0, 5), V3(6, 4, 7));
@@ -179,7 +179,7 @@ TEST(CovsuppSupportArea, SimpleModeClearsTwoStages) {
 
 // Three edges along x then one turning to y: the wrapper merges as the
 // pairwise merge does and dumps the edge ends before and each merged edge after.
-TEST(CovsuppSupportArea, DebugMergeParallelEdgesDumps) {
+TEST(CoverageCovsuppSupportArea, DebugMergeParallelEdgesDumps) {
   const auto dir = std::filesystem::temp_directory_path() / ("covsupp_merge_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   core::Mesh mesh;
@@ -231,7 +231,7 @@ TEST(CovsuppSupportArea, DebugMergeParallelEdgesDumps) {
 
 // The faces whose normal lies within 20 degrees of straight down: of a box
 // whose bottom is tilted 15 degrees about x, the two bottom triangles.
-TEST(CovsuppSupportArea, DebugWriteDownFacingFaces) {
+TEST(CoverageCovsuppSupportArea, DebugWriteDownFacingFaces) {
   const auto dir = std::filesystem::temp_directory_path() / ("covsupp_down_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "Face");
   for (const double tilt : {15.0, 25.0}) {
@@ -263,7 +263,7 @@ TEST(CovsuppSupportArea, DebugWriteDownFacingFaces) {
 // thin-wall settings: eroded by e pixels it keeps the (32 - 2e) x (24 - 2e)
 // rectangle; dilating that by one pixel adds a row on each side but not the
 // corner pixels; a dilation past the footprint is cut at the image border.
-TEST(CovsuppSupportArea, ThinWallImageErosionAndDilation) {
+TEST(CoverageCovsuppSupportArea, ThinWallImageErosionAndDilation) {
   const auto dir = std::filesystem::temp_directory_path() / ("covsupp_thin_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "PNG");
   struct Case {
@@ -318,7 +318,7 @@ TEST(CovsuppSupportArea, ThinWallImageErosionAndDilation) {
 // The pipeline tilts every candidate direction back to the maximum normal
 // angle from straight down: a lumpy crown gets directions up to the limit
 // with the default and none beyond a smaller one.
-TEST(CovsuppSupportArea, MaxNormalAngleBoundsDirections) {
+TEST(CoverageCovsuppSupportArea, MaxNormalAngleBoundsDirections) {
   const core::Mesh crown = support_test::ToothLike();
   double widest[2] = {0, 0};
   const double limits[2] = {60, 20};

@@ -21,7 +21,7 @@ using V = VoxelIndex3;
 }  // namespace
 
 // Rounding is floor(v + 0.5): halves go up, also below zero.
-TEST(CovsuppVoxelHelpers, IndexArithmeticTable) {
+TEST(CoverageCovsuppVoxelHelpers, IndexArithmeticTable) {
   const struct {
     V v;
     double dx, dy, dz;
@@ -83,7 +83,7 @@ TEST(CovsuppVoxelHelpers, IndexArithmeticTable) {
 
 // The path state reads the pair its flag picks and asks the element about
 // the end it names; records order larger keys first.
-TEST(CovsuppVoxelHelpers, PathStateAndRecordOrder) {
+TEST(CoverageCovsuppVoxelHelpers, PathStateAndRecordOrder) {
   printing::Bridge bridge;
   bridge.SetEndA(true);
   printing::SupportPoint point;
@@ -129,7 +129,7 @@ TEST(CovsuppVoxelHelpers, PathStateAndRecordOrder) {
 
 // A set box is stored as given (even an empty one); a later run's box update
 // stops at the first layer whose box already covers the running box.
-TEST(CovsuppVoxelHelpers, SetLayerBoxThenRunUpdate) {
+TEST(CoverageCovsuppVoxelHelpers, SetLayerBoxThenRunUpdate) {
   printing::VoxelRunGrid g;
   ASSERT_TRUE(g.Resize(12, 12, 6));
   g.SetLayerBox(2, 0, 10, 0, 10);
