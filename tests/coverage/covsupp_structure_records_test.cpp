@@ -179,6 +179,7 @@ TEST(CoverageCovsuppStructureRecords, RecordListsOfAPathExportingPass) {
         EXPECT_LE(e.z, bottoms[k] + 0.5);
       }
     }
+    // Wide boxes have no narrow tops: one flagged top piece per supported anchor.
     EXPECT_EQ(tops, static_cast<int>(anchors[k].size() - g.GetFailedAnchors()[k].size()));
   }
   lists[0].clear();
