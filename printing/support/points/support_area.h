@@ -164,11 +164,8 @@ class SupportArea {
   void SetBoundaryEdge(bool v) { bBoundaryEdge = v; }
   bool GetBoundaryEdge() const { return bBoundaryEdge; }
   void SetBoundaryEdgeOffset(double v) { boundaryEdgeOffset = v; }
-  double GetBoundaryEdgeOffset() const { return boundaryEdgeOffset; }
   void SetBoundaryEdgeAngle(double v) { boundaryEdgeAngle = v; }
-  double GetBoundaryEdgeAngle() const { return boundaryEdgeAngle; }
   void SetConcentricCirclesNum(double v) { concentricCirclesNum = v; }
-  double GetConcentricCirclesNum() const { return concentricCirclesNum; }
   // Copies the list, then repeats its last value until it holds at least
   // trunc(concentricCirclesNum) entries. An empty list stays empty.
   void SetCirclePointCounts(const std::vector<int>& counts);
@@ -176,19 +173,15 @@ class SupportArea {
   // 1: enhancement rings around trunks; any other value: a square grid.
   void SetCircleMode(int v) { circleMode = v; }
   void SetThinWallThickness(double v) { thinWallThickness = v; }
-  double GetThinWallThickness() const { return thinWallThickness; }
   void SetThinWallErosion(int v) { thinWallErosion = v; }
   void SetThinWallDilation(int v) { thinWallDilation = v; }
   void SetThinWallSupportSpacing(double v) { thinWallSupportSpacing = v; }
-  double GetThinWallSupportSpacing() const { return thinWallSupportSpacing; }
   void SetAuxiliaryFace(bool v) { bAuxiliaryFace = v; }
   bool GetAuxiliaryFace() const { return bAuxiliaryFace; }
   void SetIgnoreNoSupportFaces(bool v) { bIgnoreNoSupportFaces = v; }
-  bool GetIgnoreNoSupportFaces() const { return bIgnoreNoSupportFaces; }
   void SetEnhancedAreaFilterSpacing(double v) { enhancedAreaFilterSpacing = v; }
   double GetEnhancedAreaFilterSpacing() const { return enhancedAreaFilterSpacing; }
   void SetMinSupportLength(double v) { minSupportLength = v; }
-  double GetMinSupportLength() const { return minSupportLength; }
   void SetHeightTolerance(double v) { heightTolerance = v; }
   double GetHeightTolerance() const { return heightTolerance; }
   void SetCosineTolerance(double v) { cosineTolerance = v; }
@@ -201,7 +194,6 @@ class SupportArea {
   void SetLayerCount(double v);
   int GetLayerCount() const { return layerCount; }
   void SetFilterType4Points(bool v) { bFilterType4Points = v; }
-  bool GetFilterType4Points() const { return bFilterType4Points; }
   void SetDistanceTolerance(double v) { distanceTolerance = v; }
   double GetDistanceTolerance() const { return distanceTolerance; }
   void SetMinAuxiliarySurfaceArea(double v) { minAuxiliarySurfaceArea = v; }
@@ -214,15 +206,11 @@ class SupportArea {
   double GetEnhancedAngle() const { return enhancedAngle; }
   // Truncated toward zero like SetLayerCount.
   void SetMaxIterations(double v);
-  int GetMaxIterations() const { return maxIterations; }
   void SetKdtreeIntersect(bool v) { kdtreeIntersect = v; }
   bool GetKdtreeIntersect() const { return kdtreeIntersect; }
   void SetInternalFilterRatio(double v) { internalFilterRatio = v; }
-  double GetInternalFilterRatio() const { return internalFilterRatio; }
   void SetSimpleMode(bool v) { bSimpleMode = v; }
-  bool GetSimpleMode() const { return bSimpleMode; }
   void SetLargeRegionArea(double v) { largeRegionArea = v; }
-  double GetLargeRegionArea() const { return largeRegionArea; }
   // Debug geometry dumps: off by default. `folder` ends with "/"; face dumps go
   // into its "Face/" subfolder. Nothing creates the folders.
   void SetDebugDump(bool on, const std::string& folder) {

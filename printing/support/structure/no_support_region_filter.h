@@ -31,9 +31,6 @@ class NoSupportRegionFilter {
   void Filter(const std::vector<AnchorPoint>& input, std::vector<AnchorPoint>& kept,
               std::vector<AnchorPoint>& removed) const;
 
-  const std::vector<core::Mesh*>& GetMeshes() const { return meshes; }
-  const std::vector<void*>& GetObjects() const { return objects; }
-  const ExcluderList& GetExcluders() const { return excluders; }
   const std::vector<std::pair<core::_Vector3<double>, void*>>& GetPoints() const { return points; }
 
  private:

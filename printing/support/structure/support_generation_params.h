@@ -112,34 +112,21 @@ class SupportGenerationParams {
   void SetSwitchA(bool v) { snapAnchorsToModel = v; }
   void SetSwitchB(bool v) { exportSupportPaths = v; }
   bool GetSwitchB() const { return exportSupportPaths; }
-  void SetThinContactScaling(int32_t v) { thinContactScaling = v; }
 
   // ---- Read accessors ----
-  double GetPWFResolutionXY() const { return pwfResolutionXY; }
-  double GetPWFResolutionZ() const { return pwfResolutionZ; }
   double GetSupportAwayDisFromWall() const { return supportAwayDisFromWall; }
   double GetSupportWidth() const { return supportWidth; }
   int32_t GetSupportTopEnclosure() const { return supportTopEnclosure; }
-  double GetSupportTopEnclosureRadius() const { return supportTopEnclosureRadius; }
-  double GetSupportTopLength() const { return supportTopLength; }
-  double GetSupportTopRatio() const { return supportTopRatio; }
-  double GetSupportTopCompensation() const { return supportTopCompensation; }
   double GetSupportTopConnectToleranceRatio() const { return supportTopConnectToleranceRatio; }
-  double GetSupportTopConnectLength() const { return supportTopConnectLength; }
   double GetShapeFindIntervalAngle() const { return shapeFindIntervalAngle; }
   double GetShapeFindMaxAngle() const { return shapeFindMaxAngle; }
   double GetShapeAngleLimitCos() const { return shapeAngleLimitCos; }
   // The angle back from the stored cosine: acos(|cos|) in degrees.
   double GetShapeAngleLimit() const;
   int32_t GetMaxFlowingTime() const { return maxFlowingTime; }
-  int32_t GetMaxFirstFlowingLayerCount() const { return maxFirstFlowingLayerCount; }
   int32_t GetSimplifyRootPart() const { return simplifyRootPart; }
-  double GetBaseBoundaryOffsetUp() const { return baseBoundaryOffsetUp; }
-  double GetBaseBoundaryOffsetDown() const { return baseBoundaryOffsetDown; }
   double GetBaseHeight() const { return baseHeight; }
   int32_t GetBaseSampleType() const { return baseSampleType; }
-  double GetBaseSampleRadius() const { return baseSampleRadius; }
-  double GetBaseSampleInterval() const { return baseSampleInterval; }
   bool GetBaseGeneration() const { return baseGeneration; }
   bool GetSupportRemoveDeletedPoint() const { return supportRemoveDeletedPoint; }
   double GetSupportNarrowRegionDistanceThreshold() const { return supportNarrowRegionDistanceThreshold; }
@@ -150,9 +137,6 @@ class SupportGenerationParams {
   double GetLdniVoxelSizeZ() const { return ldniVoxelSizeZ; }
   double GetSupportSmallestBendAngle() const { return supportSmallestBendAngle; }
   double GetSupportWidthSmallestRatio() const { return supportWidthSmallestRatio; }
-  double GetSupportSmallestNarrowLength() const { return supportSmallestNarrowLength; }
-  bool GetSupportCriticalRetain() const { return supportCriticalRetain; }
-  bool GetSnapAnchorsToModel() const { return snapAnchorsToModel; }
 
   // ---- Fields, in declaration order ----
   double ldniVoxelSizeX = 0.075;
