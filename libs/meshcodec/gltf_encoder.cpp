@@ -122,9 +122,14 @@ bool IsStoredExtras(const std::string &extras) {
 }
 
 // The mesh the writer hands to Draco: faces that use one position entry twice
-// get entries of their own, so that Edgebreaker coding keeps them.
+// get entries of their own, so that Edgebreaker coding (levels 1 to 10) keeps
+// them. Level 0 is sequential coding, which stores every face as given; there
+// the extra points would do harm, because Draco's sequential decoder refuses a
+// bitstream with more than three points per face, and a soup already has
+// exactly three.
 const Mesh &MeshToEncode(const Mesh &mesh, std::unique_ptr<Mesh> *separated) {
-  if (mesh.IsCompressionEnabled() && mesh.num_faces() > 0) {
+  if (mesh.IsCompressionEnabled() && mesh.num_faces() > 0 &&
+      mesh.GetCompressionOptions().compression_level > 0) {
     *separated = SeparateDegenerateFaces(mesh);
     if (*separated) return **separated;
   }

@@ -87,12 +87,16 @@ TEST(SlmWriter, FaceIndexRestoresWriterOrderAtEveryLevel) {
 
 TEST(SlmWriter, FacesThatRepeatAPositionAreKept) {
   // Draco's Edgebreaker coder drops faces with a repeated position entry; the
-  // writer keeps them so that every face and the face order survive.
+  // writer keeps them so that every face and the face order survive. Level 0
+  // (sequential coding, as group files are written) must keep them as well,
+  // and the file must decode: Draco's sequential decoder refuses more points
+  // than three per face.
   SoupMesh mesh = Grid(10, 10);
   mesh.faces.insert(mesh.faces.begin() + 5, Tri{3, 3, 20});
   mesh.faces.push_back({7, 30, 7});
   const auto dir = TempDir("degenerate");
-  for (int level : {1, 6}) {
+  for (int level : {0, 1, 6}) {
+    SCOPED_TRACE("level " + std::to_string(level));
     const std::string path = (dir / ("d" + std::to_string(level) + ".slm")).string();
     auto soup = BuildSoup(mesh);
     ASSERT_EQ(draco_sl::GltfEncoder().saveDracoMeshToGlb(path, soup, "", level, 22, true), 0);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -66,6 +69,58 @@ void WriteCube(const std::string& path) {
   ModelConvert::FaceMatrix F(12, 3);
   F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
   ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", false, 6, 22, true), 0);
+}
+
+// A binary STL (float coordinates, stored exactly) of an open, wavy sheet of
+// cols x rows quads of 0.1 (two faces each) and a sliver whose first two
+// corners lie one float step apart at x = 1. Placed far enough out, the
+// two become one float: a face that repeats a position, as two close points
+// of a real part do. The sheet is no solid, so the writers keep its faces as
+// they are. Faces: 2 * cols * rows + 1.
+void WriteSheetStl(const std::string& path, int cols, int rows) {
+  std::vector<std::array<float, 9>> faces;
+  auto at = [](int i, int j) {
+    return std::array<float, 3>{0.1f * i, 0.1f * j, 0.05f * ((i + j) % 2)};
+  };
+  auto add = [&](const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
+    faces.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
+  };
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < cols; ++i) {
+      add(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      add(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  add({1.0f, -0.5f, 0}, {std::nextafter(1.0f, 2.0f), -0.5f, 0}, {1.05f, -0.6f, 0});
+  std::ofstream out(path, std::ios::binary);
+  const std::string header(80, ' ');
+  out.write(header.data(), 80);
+  const auto count = static_cast<std::uint32_t>(faces.size());
+  out.write(reinterpret_cast<const char*>(&count), 4);
+  const float normal[3] = {0, 0, 1};
+  const std::uint16_t attribute = 0;
+  for (const auto& f : faces) {
+    out.write(reinterpret_cast<const char*>(normal), 12);
+    out.write(reinterpret_cast<const char*>(f.data()), 36);
+    out.write(reinterpret_cast<const char*>(&attribute), 2);
+  }
+}
+
+// A written mesh as the file stores it: points not merged, so faces that
+// repeat a position stay (Read drops them).
+Mesh ReadAsStored(const std::string& path) {
+  Mesh m;
+  EXPECT_EQ(ModelConvert::ReadModel(path, m.V, m.F, m.extras, false, false, true), 0) << path;
+  return m;
+}
+
+// Faces begin .. end-1 of `m` that have two corners at one position.
+int FacesRepeatingAPosition(const Mesh& m, Eigen::Index begin, Eigen::Index end) {
+  int count = 0;
+  for (Eigen::Index f = begin; f < end; ++f) {
+    const auto p = [&](int k) { return m.V.row(m.F(f, k)); };
+    if (p(0) == p(1) || p(1) == p(2) || p(0) == p(2)) ++count;
+  }
+  return count;
 }
 
 Eigen::RowVector3d Translation(const json& matrix) {
@@ -247,6 +302,113 @@ TEST_F(GroupToolTest, PlacementsThatCannotPlaceAPartAreRefusedBeforeWriting) {
       EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
     }
   }
+}
+
+// Group files are written at compression level 0 (sequential coding). A face
+// that repeats a position used to be given extra points there, beyond the
+// three per face that Draco's sequential decoder accepts, so the written file
+// could not be read back and the group was refused.
+TEST_F(GroupToolTest, PartsWithAFaceThatRepeatsAPositionAreGroupedAndUngrouped) {
+  const std::string sheet = dir / "sheet.stl";
+  WriteSheetStl(sheet, 10, 10);
+  const Eigen::Index perPart = 201;
+  // 2 km apart: each sliver's two corners become one float in the group.
+  const json grouped =
+      Run(false, {{{sheet, Placement(0, 0, 0)}, {sheet, Placement(2000, 0, 0)}}, true, {}, dir / "out"});
+  ASSERT_EQ(grouped["code"], 0) << grouped.dump();
+  const Mesh group = ReadAsStored(dir / "out/P-7.slm");
+  ASSERT_EQ(group.F.rows(), 2 * perPart);
+  EXPECT_EQ(json::parse(group.extras)["start_faces"], json::array({0, perPart}));
+  EXPECT_EQ(FacesRepeatingAPosition(group, 0, perPart), 1);
+  EXPECT_EQ(FacesRepeatingAPosition(group, perPart, 2 * perPart), 1);
+
+  const std::string groupFile = dir / "c/group.slm";
+  std::filesystem::rename(dir / "out/P-7.slm", groupFile);
+  const json line = Run(false, {{{groupFile, grouped["data"]["outModels"][0]["tmtMatrix"].get<std::vector<double>>()}},
+                                false, {dir / "a", dir / "b"}, ""});
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  for (const char* part : {"a/P-7-ungroup-0.slm", "b/P-7-ungroup-1.slm"}) {
+    SCOPED_TRACE(part);
+    const Mesh back = ReadAsStored(dir / part);
+    ASSERT_EQ(back.F.rows(), perPart);
+    EXPECT_EQ(FacesRepeatingAPosition(back, 0, perPart), 1);
+  }
+}
+
+// At the size that used to be refused: a hundred such parts, 3.2 million
+// faces in one group file (a group of 3.1 million was refused), which
+// `convert` then reads back in a 4 GiB address space, keeping every face in
+// its order; in 1 GiB it fails. Either way one result line, never a signal.
+TEST_F(GroupToolTest, AGroupOfAHundredPartsIsWrittenAndConvertReadsItInFourGiB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#endif
+#endif
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  const std::string sheet = dir / "sheet.stl";
+  WriteSheetStl(sheet, 160, 100);
+  constexpr int kParts = 100;
+  const Eigen::Index perPart = 2 * 160 * 100 + 1;
+  Request request{{}, true, {}, dir / "out"};
+  for (int i = 0; i < kParts; ++i) request.parts.push_back({sheet, Placement(22.0 * (i % 10), 12.0 * (i / 10), 0)});
+  const json grouped = Run(false, request);
+  ASSERT_EQ(grouped["code"], 0) << grouped.dump();
+  const Mesh group = ReadAsStored(dir / "out/P-7.slm");
+  ASSERT_EQ(group.F.rows(), kParts * perPart);
+  const json data = json::parse(group.extras);
+  ASSERT_EQ(data["start_faces"].size(), std::size_t(kParts));
+  ASSERT_EQ(data["To_vec"].size(), std::size_t(kParts));
+  // Every sliver is at least 4 mm off the group centre, where its corners
+  // are one float.
+  for (int i = 0; i < kParts; ++i) {
+    ASSERT_EQ(data["start_faces"][i], i * perPart) << i;
+    EXPECT_EQ(FacesRepeatingAPosition(group, i * perPart, (i + 1) * perPart), 1) << i;
+  }
+
+  fields.stepId = "8";
+  fields.logPath = dir / "logs/convert.log";
+  const std::string file = dir / "convert.json";
+  tool_runner::WriteArgsRequest(file, fields,
+                                {{"partInfo", {{"partName", "group"}, {"inFilePath", dir / "out/P-7.slm"}}},
+                                 {"centerAsOrigin", false},
+                                 {"generateHull", true},
+                                 {"needDetection", false},
+                                 {"convertMode", 1},
+                                 {"compressLevel", 6},
+                                 {"outputStl", 0},
+                                 {"posQuantizationBits", 22}});
+  auto convert = [&](unsigned long long gib) {
+    const tool_runner::ToolResult result = tool_runner::RunTool(
+        "/usr/bin/prlimit", {"--as=" + std::to_string(gib << 30), tool_runner::ToolPath("convert"), "--args", file},
+        300);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.caughtSignals, "");
+    return SingleLine(result);
+  };
+  // In 1 GiB the file does not fit: a failure line, nothing written.
+  const json refused = convert(1);
+  EXPECT_NE(refused["code"], 0) << refused.dump();
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out"), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));
+  const json line = convert(4);
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  const Mesh converted = ReadAsStored(dir / "out/P-8.slm");
+  ASSERT_EQ(converted.F.rows(), group.F.rows());
+  // Face f of the conversion is face f of the group, its corners possibly
+  // rotated, each within a few 22-bit steps of the 214 mm wide box.
+  Eigen::Index mismatched = 0;
+  for (Eigen::Index f = 0; f < group.F.rows(); ++f) {
+    bool same = false;
+    for (int r = 0; r < 3 && !same; ++r) {
+      same = true;
+      for (int k = 0; k < 3 && same; ++k)
+        same = (converted.V.row(converted.F(f, (k + r) % 3)) - group.V.row(group.F(f, k))).cwiseAbs().maxCoeff() < 1e-3;
+    }
+    if (!same) ++mismatched;
+  }
+  EXPECT_EQ(mismatched, 0);
 }
 
 TEST_F(GroupToolTest, UngroupThatCannotWriteEveryPartWritesNone) {
