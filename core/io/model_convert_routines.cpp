@@ -2,6 +2,8 @@
 // glb/gltf/"slm" to STL.
 
 #include <exception>
+#include <new>
+#include <string>
 #include <iostream>
 
 #include "core/io/atomic_file.h"
@@ -81,8 +83,11 @@ int ModelToGlbWith(const Read& read, const std::string& input_path, const std::s
     const int code = read(V, F, extras);
     if (code != 0) return code;
     VFToDracoMesh(V, F, mesh);
-  } catch (const std::exception&) {
-    Error("ModelConvert: unable to read input file");
+  } catch (const std::bad_alloc&) {
+    Error("ModelConvert: unable to read input file: not enough memory for its mesh");
+    return -2;
+  } catch (const std::exception& e) {
+    Error(std::string("ModelConvert: unable to read input file: ") + e.what());
     return -2;
   }
   if (!mesh) {
