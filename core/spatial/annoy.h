@@ -225,7 +225,6 @@ class AnnoyIndex : public AnnoyIndexInterface<S, T, uint32_t> {
   void SetSeed(uint32_t seed) override { seed_ = seed; }
 
   int GetDimension() const { return f_; }
-  int GetBucketCapacity() const { return K_; }
   S GetNodeCount() const { return nNodes_; }
   const std::vector<S>& GetRoots() const { return roots_; }
 
@@ -446,7 +445,6 @@ class AnnoyPointIndex {
   void Release();
 
   const AnnoyEuclideanIndex* GetIndex() const { return index_.get(); }
-  std::size_t GetCount() const { return count_; }
 
  private:
   std::unique_ptr<AnnoyEuclideanIndex> index_;
@@ -472,7 +470,6 @@ class AnnoyPointIndex2D {
   void Release();
 
   const AnnoyEuclideanIndex* GetIndex() const { return index_.get(); }
-  std::size_t GetCount() const { return count_; }
 
  private:
   std::unique_ptr<AnnoyEuclideanIndex> index_;
