@@ -29,6 +29,19 @@ TEST(CovrestSweepChecks, OrientationAndDelaunayOfHandMadeTriangles) {
   for (const auto& o : orientation) EXPECT_EQ(SweepTriangle(*o.p, *o.q, *o.r).IsCounterClockwise(), o.ccw) << o.name;
 
   SweepTriangle abd(a, b, d), bcd(b, c, d), abc(a, b, c), acd(a, c, d);
+  // The circle through a, b, c has its centre at (1, 1.5167) and radius 1.817.
+  struct CircleCase {
+    const char* name;
+    const SweepTriangle* t;
+    Point p;
+    bool inside;
+  };
+  const std::vector<CircleCase> circles = {
+      {"centreOfChord", &abc, {1, 0}, true}, {"oppositeApex", &abc, d, true},  {"farAway", &abc, {10, 10}, false},
+      {"belowTheArc", &abc, {1, -0.5}, false}, {"acrossShortDiagonal", &abd, c, false},
+      {"nearTheTop", &abc, {1, 3.3}, true},    {"justAboveTheTop", &abc, {1, 3.4}, false}};
+  for (const auto& c : circles) EXPECT_EQ(c.t->CircumcircleContains(c.p), c.inside) << c.name;
+
   struct DelaunayCase {
     const char* name;
     std::vector<SweepTriangle*> triangles;
