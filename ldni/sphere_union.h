@@ -79,6 +79,8 @@ class SphereRunPool {
   void WriteTo(LDNI& target) const;
   // Appends the runs of the pool's rows to a target already sized.
   void WriteRowsInto(LDNI& target) const;
+  // Nodes left before the array must grow (node 0, the "none" link, is never handed out).
+  std::int64_t FreeRoom() const { return static_cast<std::int64_t>(nodes_.size()) - count_; }
   void Release();
 
  private:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/base/core_settings.h"
@@ -15,6 +16,7 @@
 #include "ldni/TAA/taa_gpu_op.h"
 #include "ldni/gen_ldni_taa.h"
 #include "ldni/ldni.h"
+#include "ldni/sphere_union.h"
 #include "ldni/voxel_object.h"
 
 namespace {
@@ -45,6 +47,35 @@ TEST(CovrestLdni, ClearColumnsDropsPendingSamples) {
     columns.MergeSamples();
     EXPECT_EQ(columns.GetRuns()[0].size(), clear ? 0u : 1u);
   }
+}
+
+// One pixel, 40 layers: the first run of a pixel is kept apart from the node
+// array, every further separate run takes one node and a run that merges
+// takes none; a full array grows instead of refusing the sphere.
+TEST(CovrestLdni, SphereRunPoolFreeRoom) {
+  core::SphereRunPool pool;
+  pool.Init(1, 1, 40, 1, 1);  // room for one column and one run per pixel
+  EXPECT_EQ(pool.FreeRoom(), 2);
+  const std::uint64_t h1 = std::uint64_t(1) << 32;  // a column of half height 1 at (0, 0)
+  struct Step {
+    const char* name;
+    int z;
+    std::int64_t room;
+  };
+  const std::vector<Step> steps = {
+      {"firstRun", 1, 2}, {"secondRun", 20, 1}, {"sameAgain", 20, 1}, {"thirdRun", 30, 0}};
+  for (const Step& s : steps) {
+    ASSERT_TRUE(pool.Insert(core::PackVoxel(0, 0, s.z, 0), {h1}));
+    EXPECT_EQ(pool.FreeRoom(), s.room) << s.name;
+  }
+  // No room left: the array grows, and the run still merges into 19..21.
+  ASSERT_TRUE(pool.Insert(core::PackVoxel(0, 0, 21, 0), {h1}));
+  EXPECT_GT(pool.FreeRoom(), 0);
+  core::LDNI written;
+  pool.WriteTo(written);
+  std::vector<std::pair<int, int>> runs;
+  for (const auto* e = written.GetElements()[0]; e; e = e->next) runs.emplace_back(e->start, e->end);
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, 2}, {19, 22}, {29, 31}}));
 }
 
 class SettingsGuard {
