@@ -61,11 +61,8 @@ void CVertex::AddFace(CFace* f) {
 }
 
 void CVertex::ComputeQuadric(const std::vector<CVertex>& vertices) {
-  quadric = CQuadric();
-  for (CFace* f : faces) {
-    f->ComputePlane(vertices);
-    quadric += CQuadric::FromPlane(f->plane[0], f->plane[1], f->plane[2], f->plane[3]);
-  }
+  for (CFace* f : faces) f->ComputePlane(vertices);
+  SumPlaneQuadrics();
 }
 
 void CVertex::SumPlaneQuadrics() {
