@@ -78,15 +78,8 @@ struct Euclidean {
   }
 };
 
-// Trees are built on the calling thread; the lock hooks do nothing.
-struct AnnoyIndexSingleThreadedBuildPolicy {
-  void LockNNodes() {}
-  void UnlockNNodes() {}
-  void LockNodes() {}
-  void UnlockNodes() {}
-  void LockRoots() {}
-  void UnlockRoots() {}
-};
+// Trees are built on the calling thread, so the build takes no locks.
+struct AnnoyIndexSingleThreadedBuildPolicy {};
 
 template <typename S, typename T, typename R>
 class AnnoyIndexInterface {
