@@ -71,7 +71,6 @@ class ComponentMap {
   std::vector<LayerComponent*> List() const;
   void Erase(int label) { components_.erase(label); }
   std::size_t Size() const { return components_.size(); }
-  int GetBackground() const { return background_; }
 
  private:
   int background_ = 0;

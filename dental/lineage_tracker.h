@@ -58,10 +58,6 @@ class LineageTracker {
   void SubtractFill(core::LDNI& cavity) const;
   void ClearHistories() { histories_.clear(); }
 
-  const core::LDNI& GetFill() const { return fill_; }
-  int GetCloseLayers() const { return closeLayers_; }
-  int GetCloseVoxels() const { return closeVoxels_; }
-  const std::map<int, std::unique_ptr<LineageHistory>>& GetHistories() const { return histories_; }
 
  private:
   void OpenRun(PixelCode code, int start);

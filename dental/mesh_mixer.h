@@ -45,8 +45,6 @@ class MeshMixer {
   core::Image* outlineMask = nullptr;
   double downThreshold = 0.99;
 
-  double CoveredArea() const { return coveredArea_; }
-  const core::Image& SewingMask() const { return *sewingMask_; }
 
  private:
   bool PointsDown(int face, bool strictly) const;

@@ -21,9 +21,6 @@ class IExcluderObject {
   virtual ~IExcluderObject() = default;
   // Whether a support point of `pointType` at the model-space position is excluded.
   virtual bool IsExcludedAt(const core::Vector3d& position, int pointType) const = 0;
-  virtual void OnAttach() {}
-  virtual void OnDetach() {}
-  virtual void OnReset() {}
   // 2: LDNI solid; 5: oriented boxes.
   virtual std::int32_t GetType() const = 0;
 };
@@ -55,9 +52,6 @@ class LdniSupExcluder : public IExcluderObject {
   // Within the grid bounds and inside a run.
   bool ContainsCell(int i, int j, int k) const;
 
-  const core::LDNI& GetLdni() const { return *ldni_; }
-  const std::vector<int>& GetExemptTypes() const { return exemptTypes_; }
-  bool GetExcludeInside() const { return excludeInside_; }
 
  private:
   std::unique_ptr<core::LDNI> ldni_;

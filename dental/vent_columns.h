@@ -46,7 +46,6 @@ class VentColumnSet {
   void BuildLdni(core::LDNI& out) const;
 
   const std::vector<VentColumn>& GetColumns() const { return columns_; }
-  int GetRadius() const { return radius_; }
 
  private:
   std::vector<VentColumn> columns_;

@@ -59,19 +59,6 @@ T Get(const nlohmann::json& value) {
   }
 }
 
-// A JSON array of numbers, each checked as Get<T>.
-template <typename T>
-std::vector<T> GetVector(const nlohmann::json& value) {
-  if (!value.is_array()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(),
-                                             &value);
-  }
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const nlohmann::json& element : value) out.push_back(Get<T>(element));
-  return out;
-}
-
 // A 4x4 matrix as four rows of floats from the first sixteen elements of a flat
 // JSON array, row by row. A boolean reads as 1 or 0 (hosts send flags in matrix
 // slots); a missing element or a non-array reads as null and raises the type

@@ -55,11 +55,6 @@ void MuteStderr() {
   stderr_muted = true;
 }
 
-bool StdoutMuted() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return saved_stdout >= 0;
-}
-
 int RealStdoutFd() {
   const int saved = saved_stdout.load();
   return saved >= 0 ? saved : STDOUT_FILENO;

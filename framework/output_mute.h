@@ -16,8 +16,6 @@ namespace output_mute {
 void MuteStdout();
 void MuteStderr();
 
-bool StdoutMuted();
-
 // The descriptor of the real standard output (the saved one while muted).
 // Async-signal-safe.
 int RealStdoutFd();

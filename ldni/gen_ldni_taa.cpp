@@ -352,8 +352,8 @@ bool GenLdniTAA::CpuGenLDNI(Mesh& mesh, LDNI& ldni, const _Vector3<double>& voxe
       builder.AddGSurfles(gBuffer);
     }
     rasterizer.Clear();
-    builder.BuildLDNI(realSamples, result);
-    if (geometryInfo) builder.FillExtraInfo(mesh, result);
+    if (geometryInfo) builder.BuildLDNIWithExtraInfo(mesh, realSamples, result);
+    else builder.BuildLDNI(realSamples, result);
   }
   result.SetOffset(grid.offset[0], grid.offset[1], grid.offset[2]);
   for (int k = 0; k < 3; ++k) result.origin[k] = grid.origin[k];

@@ -68,8 +68,6 @@ inline VoxelPos SignGridPos(std::uint64_t key) {
   return VoxelPos(static_cast<int>((key >> 32) & 0xFFFFu) - 1, static_cast<int>(key >> 48) - 1,
                   static_cast<int>((key >> 16) & 0xFFFFu) - 1, static_cast<int>(key & 0xFFFFu));
 }
-// The column (x, y) of a key: its bits above z and axis.
-inline std::uint64_t SignGridColumn(std::uint64_t key) { return key >> 32; }
 
 // A SignEdge as plain data, so that large arrays of them can be sized
 // without being written (the parallel fill touches each page first).

@@ -148,7 +148,7 @@ void SphereRunPool::Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int 
 
 bool SphereRunPool::Reserve(std::int64_t needed) {
   const std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-  if (count_ + needed <= static_cast<std::int64_t>(nodes_.size())) return true;
+  if (needed <= FreeRoom()) return true;
   if (count_ + needed > limit) return false;
   const std::int64_t grown = std::min(limit, std::max(count_ + needed, static_cast<std::int64_t>(nodes_.size()) * 2));
   nodes_.resize(static_cast<std::size_t>(grown));

@@ -79,6 +79,7 @@ class SphereRunPool {
   void WriteTo(LDNI& target) const;
   // Appends the runs of the pool's rows to a target already sized.
   void WriteRowsInto(LDNI& target) const;
+  // Nodes left before the array must grow (node 0, the "none" link, is never handed out).
   std::int64_t FreeRoom() const { return static_cast<std::int64_t>(nodes_.size()) - count_; }
   void Release();
 
@@ -144,7 +145,6 @@ class SphereUnion {
   int YPad() const { return padY_ ? marginY_ + stencil_.ry : 0; }
   int ZBottomPad() const { return padZBottom_ ? stencil_.rz : 0; }
   int ZTopPad() const { return padZTop_ ? stencil_.rz : 0; }
-  const SphereStencil& Stencil() const { return stencil_; }
   // False when the radius or voxel size cannot make a stencil; Gen and
   // GenPart then fail without allocating.
   bool IsUsable() const { return stencil_.valid; }

@@ -85,8 +85,6 @@ class TaaLdniBuilderV2 {
   // One list per pixel once a render has been added; empty before (the
   // single-pass path never needs them).
   const std::vector<TaaRunList>& GetRuns() const { return runs; }
-  const std::vector<GRecord>& GetGRecords() const { return gRecords; }
-  const std::vector<std::int32_t>& GetGFirst() const { return gFirst; }
 
   // Neighbour pixel indices x-1, x+1, y-1, y+1 (-1 at the border).
   void NeighbourSet(int x, int y, int out[4]) const;

@@ -55,7 +55,6 @@ class VoxelObject : public Entity, public VoxelPreview {
   LDNI* GetLDNI() const { return ldni.get(); }
   LDNI* GetSideLdniA() const { return sideLdniA.get(); }
   LDNI* GetSideLdniB() const { return sideLdniB.get(); }
-  const std::shared_ptr<LDNI>& GetSharedLDNI() const { return ldni; }
   const _Vector3<double>& GetVoxelSize() const override { return voxelSize; }
   bool HasRunBoxes() const override { return ldni != nullptr; }
   void AppendRunBoxes(std::vector<float>& instances) const override;

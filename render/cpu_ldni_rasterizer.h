@@ -99,13 +99,9 @@ class CpuLdniRasterizer {
   void RenderZSurfles(const _Matrix4<double>& transform, ZSurfleBuffer& out) const;
   void RenderGSurfles(const _Matrix4<double>& transform, GSurfleBuffer& out) const;
 
-  const CpuRenderMesh& GetRenderMesh() const { return mesh; }
-  int GetZPassWidth() const { return zPassWidth; }
-  int GetZPassHeight() const { return zPassHeight; }
   int GetWidth() const { return width; }
   int GetHeight() const { return height; }
   int GetSamples() const { return samples; }
-  float GetZScale() const { return zScale; }
 
  private:
   CpuRenderMesh mesh;

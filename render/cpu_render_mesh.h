@@ -48,7 +48,6 @@ class CpuRenderMesh {
   const float* GetNormalData() const;
   const int* GetIndexData() const { return indices.data(); }
   bool HasVertices() const { return !vertices.empty(); }
-  bool HasNormals() const { return !normals.empty(); }
   int GetTriangleCount() const;
 
   const Float3Vector& GetVertices() const { return vertices; }

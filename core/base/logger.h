@@ -48,7 +48,6 @@ class Logger {
   static void Write(const std::string& message);
 
   bool IsOpen() const;
-  const std::wstring& GetPath() const { return path_; }
   void Close(bool lock = true);
 
   // The ctime text of the current local time, newline included, cut to fit.

@@ -32,8 +32,6 @@ class CotangentLaplacian {
   // gives `scale` at the vertex alone.
   void ExpandRow(int32_t vertex, int32_t k, std::map<int32_t, double>& row, double scale) const;
 
-  const std::vector<double>& GetCotangentWeights() const { return cotangentWeights_; }
-  const std::vector<double>& GetInverseAreaWeights() const { return inverseAreaWeights_; }
 
  private:
   const core::Mesh::IntLists& vertexEdges_;

@@ -313,34 +313,31 @@ void CurveSkeleton::UpdateJunctionsAfterRemoval(int32_t ja, int32_t jb, int32_t 
 
 bool CurveSkeleton::RemoveBranchEdges(int32_t ja, int32_t jb, const std::vector<int32_t>& edges, bool force) {
   if (edges.empty()) return false;
-  if (!force && 2 * static_cast<size_t>(CountProtected(edges)) >= edges.size()) return false;
+  if (!force && IsProtectedBranch(edges)) return false;
   for (int32_t e : edges) RemoveEdge(e);
   UpdateJunctionsAfterRemoval(ja, jb, edges.front(), edges.back());
   return true;
 }
 
 bool CurveSkeleton::RemoveBranch(int32_t ja, int32_t firstEdge, int32_t jb, bool force) {
-  int32_t last = firstEdge;
-  if (force) {
-    int32_t e = firstEdge;
-    int32_t n = OtherNode(junctions_[ja].node, e);
-    RemoveEdge(e);
-    const int32_t target = junctions_[jb].node;
-    for (size_t guard = 0; n != target && guard <= edges_.size(); ++guard) {
-      e = NextEdge(n, e);
-      if (e < 0) break;
-      RemoveEdge(e);
-      n = OtherNode(n, e);
-    }
-    last = e;
-  } else {
+  if (!force) {
     std::vector<int32_t> edges;
     GetBranchEdges(ja, firstEdge, jb, edges);
-    if (edges.empty() || 2 * static_cast<size_t>(CountProtected(edges)) >= edges.size()) return false;
-    for (int32_t e : edges) RemoveEdge(e);
-    last = edges.back();
+    return RemoveBranchEdges(ja, jb, edges, false);
   }
-  UpdateJunctionsAfterRemoval(ja, jb, firstEdge, last);
+  // Forced, the walk removes as it goes: NextEdge at a former degree-2 node
+  // then finds its one remaining edge.
+  int32_t e = firstEdge;
+  int32_t n = OtherNode(junctions_[ja].node, e);
+  RemoveEdge(e);
+  const int32_t target = junctions_[jb].node;
+  for (size_t guard = 0; n != target && guard <= edges_.size(); ++guard) {
+    e = NextEdge(n, e);
+    if (e < 0) break;
+    RemoveEdge(e);
+    n = OtherNode(n, e);
+  }
+  UpdateJunctionsAfterRemoval(ja, jb, firstEdge, e);
   return true;
 }
 

@@ -55,7 +55,6 @@ class CIndexedHeap {
   uint32_t Count() const { return count; }
   uint32_t Top() const { return entries[0].id; }
   float TopCost() const { return entries[0].cost; }
-  float Cost(uint32_t id) const { return cost[id]; }
   void Push(uint32_t id, float c);
   void Update(uint32_t id, float c);
   void Remove(uint32_t id);

@@ -56,21 +56,13 @@ bool CQuadric::HasNaN() const {
   return std::any_of(v, v + 10, [](double x) { return std::isnan(x); });
 }
 
-_Vector3<double> MultiplyMatrix3(const double m[9], const _Vector3<double>& p) {
-  return {m[0] * p.x + m[3] * p.y + m[6] * p.z, m[1] * p.x + m[4] * p.y + m[7] * p.z,
-          m[2] * p.x + m[5] * p.y + m[8] * p.z};
-}
-
 void CVertex::AddFace(CFace* f) {
   if (std::find(faces.begin(), faces.end(), f) == faces.end()) faces.push_back(f);
 }
 
 void CVertex::ComputeQuadric(const std::vector<CVertex>& vertices) {
-  quadric = CQuadric();
-  for (CFace* f : faces) {
-    f->ComputePlane(vertices);
-    quadric += CQuadric::FromPlane(f->plane[0], f->plane[1], f->plane[2], f->plane[3]);
-  }
+  for (CFace* f : faces) f->ComputePlane(vertices);
+  SumPlaneQuadrics();
 }
 
 void CVertex::SumPlaneQuadrics() {

@@ -52,8 +52,6 @@ struct CQuadric {
   CQuadric operator*(double s) const { CQuadric q = *this; q *= s; return q; }
 };
 
-// Column-major 3x3 matrix (m0 .. m8) times a point.
-_Vector3<double> MultiplyMatrix3(const double m[9], const _Vector3<double>& p);
 
 struct CFace;
 struct CPair;

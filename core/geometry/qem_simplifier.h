@@ -55,8 +55,6 @@ class CVertexGrid {
   // Drops dead vertices from every cell, keeping the others' order.
   void Purge();
   bool IsBuilt() const { return built; }
-  void GetCounts(int32_t& x, int32_t& y, int32_t& z) const { x = nx; y = ny; z = nz; }
-  double GetCellSize() const { return cellSize; }
 
  private:
   std::size_t CellIndex(int32_t x, int32_t y, int32_t z) const {

@@ -162,7 +162,6 @@ class SparseVoxelGrid {
   const Vector3& GetOrigin() const { return origin; }
   const std::vector<Key>& GetVoxels() const { return voxels; }
   const IndexMap& GetVoxelIndex() const { return voxelIndex; }
-  const IndexMap& GetSampleIndex() const { return sampleIndex; }
   const std::vector<DistanceSample>& GetSamples() const { return samples; }
   const SparseVoxelGrid* GetRefined() const { return refined.get(); }
   // The sample at a lattice point, or null.

@@ -167,7 +167,9 @@ bool SweepTriangle::CircumcircleContains(const Point& d) const {
   const double ex = points_[1]->x - d.x, ey = points_[1]->y - d.y;
   const double fx = points_[2]->x - d.x, fy = points_[2]->y - d.y;
   const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
-  return dx * (fy * bp - cp * ey) - dy * (fx * bp - cp * ex) + ap * (ex * fy - ey * fx) < 0;
+  // The incircle determinant of the counter-clockwise triangle: positive when
+  // d lies strictly inside the circumcircle.
+  return dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx) > 0;
 }
 
 bool SweepTriangle::IsCounterClockwise() const {

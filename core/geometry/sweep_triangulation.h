@@ -57,8 +57,6 @@ class SweepTriangle {
 
   Point* GetPoint(int i) const { return points_[i]; }
   SweepTriangle* GetNeighbour(int i) const { return neighbours_[i]; }
-  bool IsInterior() const { return interior_; }
-  void SetInterior(bool b) { interior_ = b; }
   bool IsVisited() const { return visited_; }
   void SetVisited(bool b) { visited_ = b; }
 
@@ -102,7 +100,6 @@ class SweepTriangle {
  private:
   Point* points_[3];
   SweepTriangle* neighbours_[3] = {nullptr, nullptr, nullptr};
-  bool interior_ = false;
   bool visited_ = false;
 };
 

@@ -20,7 +20,6 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   const std::string& TempPath() const { return temp_; }
-  const std::string& TargetPath() const { return target_; }
   // Renames the temporary file over the target, or stages it while a run is
   // open; false (temporary removed) when the rename fails.
   bool Commit();

@@ -60,7 +60,6 @@ bool SolveSymmetric3x3(const SymmetricQuadric& q, core::_Vector3<double>& out, d
   return true;
 }
 
-core::_Vector3<double> QuadricVector(const SymmetricQuadric& q) { return {q.b0, q.b1, q.b2}; }
 
 bool Solve(const DenseMatrix& A, DenseVector& b) {
   if (!SolveShapeOk(A, b)) return false;

@@ -62,8 +62,6 @@ struct SymmetricQuadric {
 // False, with `out` untouched, when |det A| <= tolerance (or det is NaN).
 bool SolveSymmetric3x3(const SymmetricQuadric& q, core::_Vector3<double>& out, double tolerance);
 
-// b of a quadric as a vector.
-core::_Vector3<double> QuadricVector(const SymmetricQuadric& q);
 
 // Column-pivoting Householder QR solve of A x = b (A.rows >= A.cols); the
 // A.cols solution values overwrite the first entries of b, the rest of b keeps

@@ -64,7 +64,6 @@ class BoxOverlapIndex {
   // the last position when none does; 2^32 - 1 for an empty list or a bad axis.
   uint32_t FindPosition(const SweepEvent& key, uint32_t axis, const std::vector<uint32_t>& positions) const;
 
-  uint32_t GetAxisCount() const { return axisCount; }
   const std::vector<uint32_t>& GetAxisOrder() const { return axisOrder; }
 
  private:

@@ -78,15 +78,8 @@ struct Euclidean {
   }
 };
 
-// Trees are built on the calling thread; the lock hooks do nothing.
-struct AnnoyIndexSingleThreadedBuildPolicy {
-  void LockNNodes() {}
-  void UnlockNNodes() {}
-  void LockNodes() {}
-  void UnlockNodes() {}
-  void LockRoots() {}
-  void UnlockRoots() {}
-};
+// Trees are built on the calling thread, so the build takes no locks.
+struct AnnoyIndexSingleThreadedBuildPolicy {};
 
 template <typename S, typename T, typename R>
 class AnnoyIndexInterface {
@@ -225,7 +218,6 @@ class AnnoyIndex : public AnnoyIndexInterface<S, T, uint32_t> {
   void SetSeed(uint32_t seed) override { seed_ = seed; }
 
   int GetDimension() const { return f_; }
-  int GetBucketCapacity() const { return K_; }
   S GetNodeCount() const { return nNodes_; }
   const std::vector<S>& GetRoots() const { return roots_; }
 
@@ -446,7 +438,6 @@ class AnnoyPointIndex {
   void Release();
 
   const AnnoyEuclideanIndex* GetIndex() const { return index_.get(); }
-  std::size_t GetCount() const { return count_; }
 
  private:
   std::unique_ptr<AnnoyEuclideanIndex> index_;
@@ -472,7 +463,6 @@ class AnnoyPointIndex2D {
   void Release();
 
   const AnnoyEuclideanIndex* GetIndex() const { return index_.get(); }
-  std::size_t GetCount() const { return count_; }
 
  private:
   std::unique_ptr<AnnoyEuclideanIndex> index_;

@@ -94,7 +94,6 @@ class MeshRayTree {
   const std::vector<Node>& GetNodes() const { return nodes; }
   const std::vector<int32_t>& GetLeafFaces() const { return leafFaces; }
   int32_t GetMaxDepth() const { return maxDepth; }
-  void SetMaxDepth(int32_t depth) { maxDepth = depth; }
 
   // ---- Ray casts. Every cast returns true when it accepted at least one hit. ----
 

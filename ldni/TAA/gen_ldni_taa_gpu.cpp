@@ -115,8 +115,8 @@ bool RunGenerator(const char* tag, Rasterizer& rasterizer, Mesh& mesh, LDNI& ldn
         builder.AddGSurfles(gBuffer);
       }
       op.Release();
-      builder.BuildLDNI(realSamples, result);
-      if (geometryInfo) builder.FillExtraInfo(mesh, result);
+      if (geometryInfo) builder.BuildLDNIWithExtraInfo(mesh, realSamples, result);
+      else builder.BuildLDNI(realSamples, result);
     }
   }
   (void)tag;

@@ -122,7 +122,6 @@ class GltfEncoder {
                         const std::string &extras, bool add_face_index);
 
   void set_output_type(OutputType type) { output_type_ = type; }
-  OutputType output_type() const { return output_type_; }
 
  private:
   OutputType output_type_;

@@ -105,16 +105,6 @@ void BoundingBoxPlatform2D::ResetGrid() {
   RasterizedPlatformBase::ResetGrid();
 }
 
-int BoundingBoxPlatform2D::LaneLevel(int lane) const {
-  if (lane < 0 || static_cast<size_t>(lane) >= laneLevels.size()) return EmptyLevel();
-  return laneLevels[lane];
-}
-
-const GridRun* BoundingBoxPlatform2D::LaneRuns(int lane) const {
-  if (lane < 0 || static_cast<size_t>(lane) >= laneRuns.size()) return nullptr;
-  return laneRuns[lane];
-}
-
 bool BoundingBoxPlatform2D::PlaceObject(const IRasterizedMesh* footprint, const double cellSize[3],
                                         GridPosition* out, PlacementScore* best, int) {
   if (!footprint || !out || !best) return false;

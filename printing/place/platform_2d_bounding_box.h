@@ -35,11 +35,6 @@ class BoundingBoxPlatform2D : public RasterizedPlatformBase {
   void ClearGrid() override;
   void ResetGrid() override;
 
-  // Level of one lane (see laneLevels); the empty level outside the lanes.
-  int LaneLevel(int lane) const;
-  // Runs of fixed items in one lane; null when none.
-  const GridRun* LaneRuns(int lane) const;
-
  protected:
   // strategy: the PlacementStrategyId, 100 to 104.
   explicit BoundingBoxPlatform2D(int strategy) : strategy(strategy) {}

@@ -101,7 +101,6 @@ class RasterizedPlatform2D_TargetPosFirst : public RasterizedPlatform2D_CENTER_M
     for (int a = 0; a < 3; ++a) direction[a] = v[a];
   }
   int TargetX() const { return targetX; }
-  int TargetY() const { return targetY; }
 
  private:
   int32_t targetX = 0, targetY = 0;

@@ -31,8 +31,6 @@ class FixedMemoryPool {
   void Free(void* block);
   void Release();
   size_t FreeCount() const;
-  size_t BlockCount() const { return blockCount_; }
-  size_t BlockSize() const { return blockSize_; }
 
  private:
   std::unique_ptr<unsigned char[]> storage_;

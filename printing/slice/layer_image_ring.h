@@ -24,7 +24,6 @@ class LayerImageRing {
   // Slot head + k in place (what Read(k) copies).
   const unsigned char* Record(int k) const;
   const unsigned char* ByteAt(size_t i) const { return storage_.data() + i; }
-  int Capacity() const { return capacity_; }
   int Head() const { return head_; }
   int Tail() const { return tail_; }
   bool Full() const { return full_; }

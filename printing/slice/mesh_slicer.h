@@ -151,7 +151,6 @@ class MeshSlicer {
   // ---- State read by tests and the preview step ----
   const std::vector<float>& LayerHeights() const { return layerHeights_; }
   int LayerCount() const { return layerCount_; }
-  float MaxHeight() const { return maxHeight_; }
   void SetMaxHeight(float h) { maxHeight_ = h; }
   const std::vector<std::vector<int>>& LayerGroups() const { return layerGroups_; }
   // Builds the Z compensation groups for the current layer count and settings.
@@ -161,8 +160,6 @@ class MeshSlicer {
   std::vector<int>& ModelFaceCounts() { return modelFaceCounts_; }
   std::vector<int>& SupportVertexCounts() { return supportVertexCounts_; }
   std::vector<int>& SupportFaceCounts() { return supportFaceCounts_; }
-  std::vector<int>& BaseVertexCounts() { return baseVertexCounts_; }
-  std::vector<int>& BaseFaceCounts() { return baseFaceCounts_; }
   std::vector<core::Mesh*>& MeshList() { return meshList_; }
   int PreviewFlags() const { return previewFlags_; }
   void SetPreviewFlags(int flags) { previewFlags_ = flags; }

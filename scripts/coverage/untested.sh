@@ -31,7 +31,7 @@ awk '{print $2}' "$tmp/tags" | sort | uniq -c | awk '{print $2, $1}' | sort > "$
 # Every identifier occurrence in all sources outside string literals and line
 # comments (a log line naming its function is no call).
 find "${all_dirs[@]}" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) \
-  -not -path '*/build*' -print0 |
+  -not -path '*/build/*' -not -path '*/build-*/*' -print0 |
   xargs -0 cat | sed -E 's/"([^"\\]|\\.)*"//g; s://.*$::' |
   grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort | uniq -c | awk '{print $2, $1}' |
   sort | join - "$tmp/names" > "$tmp/uses"

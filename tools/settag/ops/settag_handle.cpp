@@ -18,12 +18,6 @@ const std::map<int, int>& TagStatusTable() {
   return table;
 }
 
-const std::map<int, int>& SettagGroupStatusTable() {
-  static const std::map<int, int> table = {{-1, -1}, {-2, -2}, {-3, -3}, {-4, -4},
-                                           {-5, -5}, {-6, -6}, {-7, -7}, {-8, -751}};
-  return table;
-}
-
 int TranslateTagStatus(int status) {
   const auto it = TagStatusTable().find(status);
   return it == TagStatusTable().end() ? status : it->second;

@@ -17,8 +17,6 @@
 
 // Tag step status -> tool error code.
 const std::map<int, int>& TagStatusTable();
-// Group status -> tool error code.
-const std::map<int, int>& SettagGroupStatusTable();
 // A status through the tag status table (others unchanged).
 int TranslateTagStatus(int status);
 

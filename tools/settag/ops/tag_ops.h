@@ -17,7 +17,6 @@ namespace MeshingTool {
 // Nesting level of a triangulation face; -1 while unmarked.
 struct FaceInfo2 {
   int nesting_level = -1;
-  bool in_domain() const { return nesting_level % 2 == 1; }
 };
 }  // namespace MeshingTool
 

@@ -26,7 +26,6 @@ class Slicing {
   // Marks the guard ready (the child-process guard needs no signal handler);
   // returns false when it already was.
   bool Install();
-  bool Installed() const { return installed_; }
 
  private:
   bool installed_ = false;

@@ -80,7 +80,6 @@ class Octree {
   int32_t storedSlotTable[8][3];
   VirtualMemoryAllocator* pools[13] = {};
   uint8_t* root = nullptr;
-  const CycleTable& Cycles() const { return *cycleTable_; }
 
   // Scan-converts one triangle given in model units. Consecutive calls share
   // the path of the last one: the passes after the scan forget it.
