@@ -662,4 +662,108 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
   EXPECT_FALSE(missing.contains("data"));
 }
 
+// Job files that cannot be written, as on a full disk: a file-size limit
+// (binding root as well, where a read-only folder would not) below the
+// slicer's archive, below one of the preview copies, between a copy's size and
+// the preview archive's, or, with a material package padded to 1 MiB (copied
+// into the job), between the package's size and the job package's. Every
+// other file of the run is smaller, the log included. Each fails the run with
+// the log naming the file (-2 for the preview files; the slicer's and the
+// package's own codes), with no file of the job left.
+TEST_F(SliceToolTest, UnwritableJobFilesAreIoFailures) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  // 1 mm pixels and a preview picture from the top only keep the slicer's own
+  // files small, while each copy is 2560 x 1440 pixels.
+  WriteBoxSlm(dir / "tall.slm", {8, 8, 0}, {24, 24, 6});
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "tall.slm");
+  SetSetting(dto, "Image resolution x", "40");
+  SetSetting(dto, "Image resolution y", "40");
+  for (auto& e : *dto.mutable_slicerconfigs())
+    if (e.key() == "Direction") e.set_value("TOP");
+  auto* resolution = dto.add_slicerconfigs();
+  resolution->set_section("PRVIEW");
+  resolution->set_key("Resolution");
+  resolution->set_value("1");
+  dto.set_resolutionx(1.0);
+  {
+    jobres_test::TechbagFiles files;
+    files.config = jobres_test::ConfigText("", "[OperatingMode-1]\npeelMode=2\nnAdaptive=1\nnEdgeFlood=0\n");
+    std::string padding(1 << 20, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : padding) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    files.strategies = {{"normal.json", jobres_test::StoredOld(NormalText(true))},
+                        {"motor.json", jobres_test::StoredOld(kMotorText)},
+                        {"padding.bin", padding}};
+    jobres_test::WriteTechbag(dir / "padded.pp", files);
+  }
+  SliceDto padded = dto;
+  padded.set_techbagpath(dir / "padded.pp");
+  const std::string log = fields.logPath + "/P_7.log";
+
+  // The sizes of unlimited runs.
+  struct Sizes {
+    std::uintmax_t copy = 0, archive = 0, package = 0, log = 0;
+  };
+  const auto measure = [&](const SliceDto& request) {
+    Sizes sizes;
+    const json done = RunP(request);
+    EXPECT_EQ(done["code"], 0) << done.dump() << Logs();
+    for (const auto& [name, bytes] : ReadArchive(Out("P-7-preview.zip"), dir / "preview"))
+      sizes.copy = std::max<std::uintmax_t>(sizes.copy, bytes.size());
+    sizes.archive = fs::file_size(Out("P-7-preview.zip"));
+    sizes.package = fs::file_size(Out("P-7.slt"));
+    sizes.log = fs::file_size(log);
+    fs::remove_all(dir / "preview");
+    return sizes;
+  };
+  const SliceDto grounded = PartDto(false);
+  const Sizes full = measure(grounded);
+  const Sizes plain = measure(dto);
+  const Sizes large = measure(padded);
+  const std::uintmax_t techbag = fs::file_size(dir / "padded.pp");
+  ASSERT_LT(2 * std::max(plain.package, plain.log), plain.copy);
+  ASSERT_LT(plain.copy + plain.copy / 4, plain.archive);
+  ASSERT_LT(std::max(large.archive, large.log), techbag);
+  ASSERT_LT(techbag + 1000, large.package);
+  ASSERT_LT(4 * full.log, full.package);
+
+  struct Case {
+    const char* what;
+    const SliceDto* request;
+    std::uintmax_t limit;
+    int code;
+    std::string logged;  // the log line's text before the file's path
+    std::string file;    // the file's name, after it
+  };
+  const Case cases[] = {
+      {"the slicer's archive", &grounded, 2 * full.log, -700, "[Slice] Mesh slicer failed: the slice archive ",
+       "P-7-engine.zip was not written"},
+      {"a preview copy", &dto, (std::max(plain.package, plain.log) + plain.copy) / 2, -2,
+       "Failed to write the preview copy ", "_P1.png of "},
+      {"the preview archive", &dto, (plain.copy + plain.archive) / 2, -2, "Failed to pack the preview archive ",
+       "P-7-preview.zip"},
+      {"the job package", &padded, (techbag + large.package) / 2, -709, "[Slice] Re-compress slice file failed: ",
+       "P-7.slt not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    fs::remove(log);
+    const std::string request = dir / "request.p";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, *c.request));
+    result = tool_runner::RunTool("/usr/bin/prlimit",
+                                  {"--fsize=" + std::to_string(c.limit), tool_runner::ToolPath("slice"), "--p", request});
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine();
+    EXPECT_EQ(line["code"], PrintedCode(c.code)) << line.dump() << Logs();
+    const std::string text = jobres_test::ReadFile(log);
+    const std::string::size_type at = text.find(c.logged + fields.path + "/");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(c.file, at), std::string::npos) << text.substr(at);
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
