@@ -463,6 +463,34 @@ TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
   EXPECT_EQ(job.count("S000002_P1.png"), 1u);
 }
 
+// From 150 to 600 MiB of address space: the intake sizes the threads to what
+// the limit leaves (the tool's own "Threads" setting cannot raise it), so the
+// job is made at every limit instead of the run ending inside the thread pool.
+TEST_F(SliceToolTest, AddressSpaceLimitsSizeTheThreads) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#endif
+#endif
+  const std::string file = dir / "request.p";
+  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, PartDto(true)));
+  for (const int mib : {150, 200, 250, 300, 400, 600}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    result = tool_runner::RunTool("/usr/bin/prlimit", {"--as=" + std::to_string(std::uint64_t(mib) << 20),
+                                                       tool_runner::ToolPath("slice"), "--p", file});
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine();
+    EXPECT_EQ(line["code"], 0) << line.dump() << Logs();
+    EXPECT_NE(Logs().find("[Intake] Address-space limit of " + std::to_string(mib) + " MiB: "), std::string::npos);
+    EXPECT_EQ(ReadArchive(Out("P-7.slt"), dir / ("job" + std::to_string(mib))).count("S000010_P1.png"), 1u);
+  }
+}
+
 TEST_F(SliceToolTest, FloatingPartIsRefused) {
   // The box 2 mm above the platform without support: its first four layers
   // would be blank and the part would print onto nothing.
