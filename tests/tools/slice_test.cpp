@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -488,6 +489,33 @@ TEST_F(SliceToolTest, AddressSpaceLimitsSizeTheThreads) {
     EXPECT_EQ(line["code"], 0) << line.dump() << Logs();
     EXPECT_NE(Logs().find("[Intake] Address-space limit of " + std::to_string(mib) + " MiB: "), std::string::npos);
     EXPECT_EQ(ReadArchive(Out("P-7.slt"), dir / ("job" + std::to_string(mib))).count("S000010_P1.png"), 1u);
+  }
+}
+
+// The core log beside the tool log that is a FIFO or a link to a file
+// outside: the run neither waits for a reader nor writes through the link; it
+// runs on without a core log.
+TEST_F(SliceToolTest, CoreLogPathThatIsNoRegularFileIsLeftAlone) {
+  const std::string outside = dir / "outside.txt";
+  std::ofstream(outside) << "keep";
+  const std::string coreLog = fields.logPath + "/P_7_core.log";
+  const std::string file = dir / "request.p";
+  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, PartDto(false)));
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "symbolic link");
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    fs::remove(coreLog);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(coreLog.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, coreLog);
+    }
+    result = tool_runner::RunTool(tool_runner::ToolPath("slice"), {"--p", file}, 60);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(SingleLine()["code"], 0) << Logs();
+    EXPECT_EQ(jobres_test::ReadFile(outside), "keep");
+    EXPECT_EQ(fifo ? fs::is_fifo(coreLog) : fs::is_symlink(coreLog), true);
   }
 }
 
