@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -592,7 +593,8 @@ TEST_F(Intake, RunningOutOfMemoryIsAFailureLineNotASignal) {
 // from 150 to 600 MiB. Worker threads that could not be created would end the
 // run inside the thread pool; the intake sizes the pool to what the limit
 // leaves, down to no worker at all, and logs the count. Every run succeeds
-// with one line.
+// with one line, and writes the bytes (and the result line) of the same run
+// without a limit, on every core.
 TEST_F(Intake, AddressSpaceLimitsSizeTheThreadsInsteadOfEndingTheRun) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
@@ -680,14 +682,28 @@ TEST_F(Intake, AddressSpaceLimitsSizeTheThreadsInsteadOfEndingTheRun) {
         {"zRotation", false}, {"enableQuickMode", false}, {"generateFile", false}, {"resolution", 0.1},
         {"suspensionHeight", 0}}},
   };
+  // The written files by name, with the result line (which names them).
+  const auto written = [&](const Run& run) {
+    std::map<std::string, std::string> files;
+    for (const std::string& file : tool_runner::ListFiles(dir / "out")) files[file] = ReadText(dir / ("out/" + file));
+    const auto lines = run.result.Lines();
+    if (lines.size() == 1) files["result line"] = lines[0];
+    return files;
+  };
   for (const auto& [name, params] : requests) {
     if (!fs::exists(tool_runner::ToolPath(name))) continue;
-    for (const int mib : {150, 200, 250, 300, 400, 600}) {
+    // The same request without a limit, on every core.
+    std::map<std::string, std::string> unlimited;
+    for (const int mib : {0, 150, 200, 250, 300, 400, 600}) {
       SCOPED_TRACE(name + " under " + std::to_string(mib) + " MiB");
       fs::remove_all(dir / "out");
       fs::create_directory(dir / "out");
       fs::remove(dir / "logs/run.log");
       const Run run = RunRequest(ToolNamed(name), true, params, {}, std::uint64_t(mib) << 20);
+      if (mib == 0) {
+        unlimited = written(run);
+        continue;
+      }
       EXPECT_FALSE(run.result.timedOut);
       EXPECT_EQ(run.result.caughtSignals, "") << run.log;
       const auto lines = run.result.Lines();
@@ -695,6 +711,12 @@ TEST_F(Intake, AddressSpaceLimitsSizeTheThreadsInsteadOfEndingTheRun) {
       EXPECT_EQ(json::parse(lines[0], nullptr, false)["code"], 0) << lines[0] << run.log;
       EXPECT_NE(run.log.find("[Intake] Address-space limit of " + std::to_string(mib) + " MiB: "), std::string::npos)
           << run.log;
+      const auto files = written(run);
+      EXPECT_EQ(files.size(), unlimited.size());
+      for (const auto& [file, bytes] : unlimited) {
+        const auto same = files.find(file);
+        EXPECT_TRUE(same != files.end() && same->second == bytes) << file << " differs from the unlimited run's";
+      }
     }
   }
 }
