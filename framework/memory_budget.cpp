@@ -192,9 +192,12 @@ ThreadPlan LimitThreadsToAddressSpace(std::uint64_t estimated_bytes) {
       std::min<std::uint64_t>(left / plan.perWorkerBytes, static_cast<std::uint64_t>(plan.defaultThreads - 1));
   plan.threads = 1 + static_cast<int>(workers);
   // Held until the process ends (never destroyed: the pool may outlive static
-  // destructors). The pool takes the smallest count of all controls alive, so
-  // no loop's own control can raise it.
-  new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(plan.threads));
+  // destructors; kept reachable for leak checkers). The pool takes the
+  // smallest count of all controls alive, so no loop's own control can raise
+  // it. A later plan replaces an earlier one.
+  static tbb::global_control* cap = nullptr;
+  delete cap;
+  cap = new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(plan.threads));
   return plan;
 }
 
