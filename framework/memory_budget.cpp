@@ -1,6 +1,7 @@
 #include "framework/memory_budget.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 
 namespace memory_budget {
 
@@ -138,7 +141,65 @@ std::uint64_t GlbEstimate(const std::string& path, std::uint64_t file_bytes) {
   return std::max(file_bytes, counts.points * kBytesPerPoint + faces * kBytesPerFace);
 }
 
+// The process's mapped address space (what RLIMIT_AS counts), or 0 when it
+// cannot be read.
+std::uint64_t AddressSpaceInUse() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  return page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+}
+
+// The stack size of a thread started without attributes (std::thread).
+std::uint64_t DefaultThreadStackBytes() {
+  pthread_attr_t attributes;
+  std::size_t bytes = 8 * kMiB;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    if (::pthread_attr_getstacksize(&attributes, &bytes) != 0) bytes = 8 * kMiB;
+    ::pthread_attr_destroy(&attributes);
+  }
+  return bytes;
+}
+
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 }  // namespace
+
+ThreadPlan LimitThreadsToAddressSpace(std::uint64_t estimated_bytes) {
+  ThreadPlan plan;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return plan;
+  plan.limited = true;
+  plan.limitBytes = static_cast<std::uint64_t>(limit.rlim_cur);
+  plan.defaultThreads = std::max(1, tbb::info::default_concurrency());
+  plan.inUseBytes = AddressSpaceInUse();
+  const std::uint64_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  // One page more for the guard page below each stack.
+  const std::uint64_t page = static_cast<std::uint64_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+  plan.perWorkerBytes = stack + page + kThreadHeapBytes;
+  plan.reservedBytes = SaturatingSum(SaturatingSum(estimated_bytes, kBaseBytes),
+                                     kHelperThreads * (DefaultThreadStackBytes() + page + kThreadHeapBytes));
+  const std::uint64_t taken = SaturatingSum(plan.inUseBytes, plan.reservedBytes);
+  const std::uint64_t left = plan.limitBytes > taken ? plan.limitBytes - taken : 0;
+  const std::uint64_t workers =
+      std::min<std::uint64_t>(left / plan.perWorkerBytes, static_cast<std::uint64_t>(plan.defaultThreads - 1));
+  plan.threads = 1 + static_cast<int>(workers);
+  // Held until the process ends (never destroyed: the pool may outlive static
+  // destructors; kept reachable for leak checkers). The pool takes the
+  // smallest count of all controls alive, so no loop's own control can raise
+  // it. A later plan replaces an earlier one.
+  static tbb::global_control* cap = nullptr;
+  delete cap;
+  cap = new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(plan.threads));
+  return plan;
+}
 
 std::uint64_t BudgetBytes() {
   if (const std::uint64_t setting = SettingBytes(); setting > 0) return setting;

@@ -308,6 +308,15 @@ void CheckMemoryBudget(const RequestFiles& files) {
                                      static_cast<unsigned long long>(needed >> 20),
                                      static_cast<unsigned long long>(budget >> 20)));
   }
+  const memory_budget::ThreadPlan plan = memory_budget::LimitThreadsToAddressSpace(files.estimatedBytes);
+  if (plan.limited) {
+    vx_logger::LogInfo(FormatString(
+        "[Intake] Address-space limit of %llu MiB: %d of %d threads (%llu MiB in use, %llu MiB kept for the "
+        "request's files and the run, %llu MiB per worker thread)",
+        static_cast<unsigned long long>(plan.limitBytes >> 20), plan.threads, plan.defaultThreads,
+        static_cast<unsigned long long>(plan.inUseBytes >> 20), static_cast<unsigned long long>(plan.reservedBytes >> 20),
+        static_cast<unsigned long long>(plan.perWorkerBytes >> 20)));
+  }
 }
 
 void UnpackOrRefuse(const std::function<bool()>& unpack) {

@@ -120,7 +120,9 @@ void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& f
 // Refuses (-100) a request whose parameters name a FIFO, device or socket.
 void CheckRequestFiles(const RequestFiles& files);
 // Refuses (-100) a request whose estimated memory exceeds
-// memory_budget::BudgetBytes(), before any of its files is read.
+// memory_budget::BudgetBytes(), before any of its files is read; otherwise
+// caps the process's threads under an address-space limit
+// (memory_budget::LimitThreadsToAddressSpace) and logs the count.
 void CheckMemoryBudget(const RequestFiles& files);
 
 // Runs the tool's unpacker: false, a refused field or any other error of the

@@ -1,5 +1,9 @@
 #include "core/base/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -140,8 +144,17 @@ bool Logger::OpenStream(std::ofstream& stream, const std::wstring& path, std::io
   }
   // Only the low 8 bits carry the standard open-mode flags.
   mode = static_cast<std::ios_base::openmode>(static_cast<unsigned>(mode) & 0xFFu);
-  stream.open(narrow, mode | std::ios_base::out);
-  if (!stream.is_open()) {
+  // The file is first opened without following a link and without blocking
+  // (a FIFO would wait for a reader for ever) and must be a regular file; the
+  // stream then opens that very file through its descriptor, so nothing put
+  // at the path meanwhile is written to. Only "r+" does not create the file.
+  const bool creates = !(mode & std::ios_base::in) || (mode & (std::ios_base::trunc | std::ios_base::app));
+  const int fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (creates ? O_CREAT : 0), 0644);
+  struct stat info {};
+  const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) stream.open("/proc/self/fd/" + std::to_string(fd), mode | std::ios_base::out);
+  if (fd >= 0) ::close(fd);
+  if (!regular || !stream.is_open()) {
     stream.setstate(std::ios_base::failbit);
     return false;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_convert_internal.h"
@@ -296,6 +297,7 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
   }
   // Each mesh is converted on its own; the list keeps their order.
   std::vector<DracoMeshPtr> converted(meshes.size());
+  core::ParallelScope scope;
   tbb::parallel_for(std::size_t(0), meshes.size(), [&](std::size_t k) {
     if (meshes[k].number_of_faces() > 0) SurfaceMeshToDracoMesh(meshes[k], converted[k], reserved_flag);
   });

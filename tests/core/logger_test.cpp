@@ -1,5 +1,7 @@
 // The core log: nothing before Open, whole "<time>: [tag ]message" lines,
-// re-opening rules and the fixed-size cuts.
+// re-opening rules, the fixed-size cuts and paths that are no regular file.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -119,4 +121,31 @@ TEST_F(CoreLogTest, ParallelLinesNeverInterleave) {
     ASSERT_EQ(body.size(), 57u) << line;
     EXPECT_EQ(body.find_first_not_of(body[7], 7), std::string::npos) << line;
   }
+}
+
+// A path that is a FIFO, a symbolic link or a folder is no log file: the open
+// fails at once (a FIFO without a reader would block a plain open for ever)
+// and the link's target is left as it was.
+TEST_F(CoreLogTest, OnlyARegularFileIsOpened) {
+  const fs::path target = dir_ / "outside.txt";
+  std::ofstream(target) << "keep";
+  const fs::path fifo = dir_ / "fifo.log", link = dir_ / "link.log", folder = dir_ / "folder.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(target, link);
+  fs::create_directory(folder);
+  for (const fs::path& path : {fifo, link, folder}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_FALSE(logger_.Open(path.wstring(), std::ios_base::openmode(0), true));
+    EXPECT_FALSE(logger_.IsOpen());
+    logger_.Log("nowhere");
+  }
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep");
+  const fs::path file = dir_ / "plain.log";
+  std::ofstream(file) << "old text\n";
+  ASSERT_TRUE(logger_.Open(file.wstring()));
+  logger_.Log("new");
+  ASSERT_EQ(Lines(file).size(), 1u);
+  EXPECT_EQ(Body(Lines(file)[0]), "new");
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -126,7 +127,9 @@ class Intake : public ::testing::Test {
   // Runs `tool` on `params` in the given form (the "--p" parameters are the
   // message's JSON form) with the request's log at `logPath` ("--args": the
   // file; "--p": the folder, file P_7.log).
-  Run RunRequest(const Tool& tool, bool argsForm, const json& params, std::string logPath = {}) {
+  // `addressLimit` (bytes, 0 for none) runs the tool under prlimit --as.
+  Run RunRequest(const Tool& tool, bool argsForm, const json& params, std::string logPath = {},
+                 std::uint64_t addressLimit = 0) {
     tool_runner::RequestFields fields;
     fields.processCode = "P";
     fields.stepId = "7";
@@ -146,7 +149,13 @@ class Intake : public ::testing::Test {
       tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, *message));
     }
     Run run;
-    run.result = tool_runner::RunTool(tool_runner::ToolPath(tool.name), {argsForm ? "--args" : "--p", request}, 60);
+    std::string binary = tool_runner::ToolPath(tool.name);
+    std::vector<std::string> args = {argsForm ? "--args" : "--p", request};
+    if (addressLimit > 0) {
+      args.insert(args.begin(), {"--as=" + std::to_string(addressLimit), binary});
+      binary = "/usr/bin/prlimit";
+    }
+    run.result = tool_runner::RunTool(binary, args, 60);
     struct stat info {};
     if (::lstat(logFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) run.log = ReadText(logFile);
     return run;
@@ -185,6 +194,18 @@ class Intake : public ::testing::Test {
   tool_runner::TempDir dir;
   const std::string mesh = dir / "in/part.stl";
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Hostile texts for a name component and for a path.
 const char* const kBadNames[] = {"sub/../../../ESCAPED", "..", "a\nb", "a\x01" "b", "a\x7f" "b"};
@@ -493,13 +514,7 @@ TEST_F(Intake, RequestsBeyondTheMemoryBudgetAreRefused) {
 // log names the allocation failure), never with the signal guard's.
 TEST_F(Intake, RunningOutOfMemoryIsAFailureLineNotASignal) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
   ModelConvert::VertexMatrix V(4, 3);
   V << 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10;
   ModelConvert::FaceMatrix F(4, 3);
@@ -571,6 +586,138 @@ TEST_F(Intake, RunningOutOfMemoryIsAFailureLineNotASignal) {
     }
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
+  }
+}
+
+// The demo's requests (on the sample part itself) under address-space limits
+// from 150 to 600 MiB. Worker threads that could not be created would end the
+// run inside the thread pool; the intake sizes the pool to what the limit
+// leaves, down to no worker at all, and logs the count. Every run succeeds
+// with one line, and writes the bytes (and the result line) of the same run
+// without a limit, on every core.
+TEST_F(Intake, AddressSpaceLimitsSizeTheThreadsInsteadOfEndingTheRun) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+  const json convert = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                        {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                        {"outputStl", 0},         {"posQuantizationBits", 22}};
+  // The later steps read the converted part, as in the demo.
+  const Run converted = RunRequest(ToolNamed("convert"), true, convert);
+  ASSERT_EQ(converted.result.Lines().size(), 1u) << converted.result.out;
+  ASSERT_EQ(json::parse(converted.result.Lines()[0])["code"], 0) << converted.log;
+  const std::string slm = dir / "in/part.slm";
+  fs::rename(dir / "out/P-7.slm", slm);
+  const auto Converted = [&](const json& extra) {
+    json part = Part({{"inFilePath", slm}});
+    part.update(extra);
+    return part;
+  };
+  const json identity = Identity16();
+  const json placed = Converted({{"adaptMatrix4", identity}});
+  json printability = {{"partInfo", placed}};
+  for (const char* key : {"basintrapSwitch", "thicknessSwitch", "detectOverResolutionSwitch", "detectSharpEdgesSwitch",
+                          "sectionalMutationsSwitch", "superSolidBodySwitch"}) {
+    printability[key] = true;
+  }
+  printability.update({{"basintrapFilter", 1.0}, {"basintrapResolution", 0.1}, {"basintrapStepZ", 0.1},
+                       {"thicknessThicknessTh", 0.5}, {"detectOverResolutionAngleThPlane", 30.0},
+                       {"detectOverResolutionAngleThTilt", 10.0}, {"detectOverResolutionPrinterRes", 0.05},
+                       {"detectSharpEdgesAngleThresholdForTiltEdge", 45}, {"sectionalMutationDelta", 1.0},
+                       {"superSolidBodyAreaTh", 1.0}, {"superSolidBodyDelta", 1.0},
+                       {"superSolidBodyResolution", 0.1}, {"superSolidBodyStepZ", 0.1}});
+  // The demo's support settings, the part moved to the platform's middle and lifted 5 mm.
+  json support = json::parse(R"({
+    "platformSizeX": 120, "platformSizeY": 68, "platformSizeZ": 150,
+    "voxelSizeX": 0.1, "voxelSizeY": 0.1, "voxelSizeZ": 0.05,
+    "meshAreaBoundaryOffset": 0.9, "meshAreaBoundarySupportSpacing": 2.0,
+    "meshAreaCriticalAngle": 60, "meshAreaEnhancedAngle": 70,
+    "meshAreaEnhancedAreaFilterSpacing": 0.15, "meshAreaInternalSupportSpacing": 3.0,
+    "meshAreaMinimumLowestPointSpacing": 0.5, "meshAreaSupportResolution": 0.068,
+    "meshAreabHangingEdge": true, "meshAreabLocalLowestPoint": true, "meshAreabLocalLowerPointFace": true,
+    "meshAreaMinAuxiliarySurfaceArea": 2.0, "meshAreaParallelTimes": 4,
+    "meshAreaLayerThickness": 0.05, "meshAreaLayerCount": 1,
+    "scaffoldBaseBoundaryOffsetDown": 0.5, "scaffoldBaseBoundaryOffsetUp": 1.0, "scaffoldBaseHeight": 1.5,
+    "scaffoldBaseSampleInterval": 6.0, "scaffoldBaseSampleRadius": 1.0,
+    "scaffoldPWFResolutionXY": 2, "scaffoldPWFResolutionZ": 1,
+    "scaffoldShapeFindIntervalAngle": 5, "scaffoldShapeFindMaxAngle": 30,
+    "scaffoldSupportSmallestBendAngle": 60, "scaffoldSupportTopLength": 0.5, "scaffoldSupportTopRatio": 0.4,
+    "scaffoldSupportWidth": 0.3, "scaffoldSupportWidthSmallestRatio": 0.5, "scaffoldBaseGeneration": true,
+    "scaffoldSupportTopConnectToleranceRatio": 0.675, "scaffoldSupportSmallestNarrowLength": 1.0,
+    "scaffoldMaxFlowingTime": 3, "scaffoldMaxFirstFlowingLayerCount": 1,
+    "scaffoldSupportAwayDisFromWall": 0.3, "scaffoldSupportNarrowRegionFactor": 1.0,
+    "scaffoldSupportNarrowRegionDistanceThreshold": 1.0, "scaffoldSupportNarrowRegionMininumWidth": 0.15,
+    "scaffoldShapeAngleLimit": 60, "shellType": 0,
+    "arcShell": {"arcDistToLeftEdge": 2, "arcDistToRightEdge": 2, "arcDistToTop": 2, "arcDistToBottom": 0,
+                 "shellWallThickness": 1, "meshSideDistanceToShell": 1, "meshTopDistanceToShell": 1,
+                 "segments": 20}})");
+  support["partInfoList"] = {Converted({{"adaptMatrix4", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 60, 34, 5, 1}}})};
+  const std::vector<std::pair<std::string, json>> requests = {
+      {"convert", convert},
+      {"repairinfo",
+       {{"partInfo", Converted(json::object())}, {"fastParse", false}, {"checkSelfIntersectShell", true},
+        {"checkIntersectionShip", false}}},
+      {"repair",
+       {{"partInfo", placed}, {"fixHoles", true}, {"removeNoiseShells", true}, {"removeSmallShells", true},
+        {"removeIntersectShells", true}, {"reorientNormal", true}, {"repairNonConnected", false},
+        {"repairSmoothing", false}, {"smoothingTime", 0}, {"smoothingNbIterations", 0},
+        {"nonConnectedFacesThreshold", 0}}},
+      {"straighten",
+       {{"partInfo", placed}, {"generateFile", false}, {"transformMatAtServer", false}, {"rotationX", 0},
+        {"rotationY", 0}, {"precisionXY", 0.05}, {"platformX", 40}, {"platformY", 40}, {"platformZ", 20},
+        {"modelPostrue", 7}}},
+      {"printability", printability},
+      {"hollow", {{"partInfo", placed}, {"thickness", 1.5}, {"quality", 1}}},
+      {"support", support},
+      {"mirrorcopy",
+       {{"partInfoList", {Converted({{"modelType", "model"}, {"adaptMatrix4", identity}})}},
+        {"axis", 0},
+        {"outputPartPath", dir / "out"}}},
+      {"group",
+       {{"partInfoList",
+         {placed, Converted({{"partName", "q"}, {"adaptMatrix4", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 15, 0, 0, 1}}})}},
+        {"isGroup", true}, {"ungroupFileList", json::array()}, {"outputPartPath", dir / "out"}}},
+      {"place",
+       {{"partInfoList", {Converted({{"partId", 1}, {"adaptMatrix4", identity}})}}, {"platformSizeX", 40},
+        {"platformSizeY", 40}, {"platformSizeZ", 20}, {"edgeDistance", 5}, {"partSpacing", 2},
+        {"zRotation", false}, {"enableQuickMode", false}, {"generateFile", false}, {"resolution", 0.1},
+        {"suspensionHeight", 0}}},
+  };
+  // The written files by name, with the result line (which names them).
+  const auto written = [&](const Run& run) {
+    std::map<std::string, std::string> files;
+    for (const std::string& file : tool_runner::ListFiles(dir / "out")) files[file] = ReadText(dir / ("out/" + file));
+    const auto lines = run.result.Lines();
+    if (lines.size() == 1) files["result line"] = lines[0];
+    return files;
+  };
+  for (const auto& [name, params] : requests) {
+    if (!fs::exists(tool_runner::ToolPath(name))) continue;
+    // The same request without a limit, on every core.
+    std::map<std::string, std::string> unlimited;
+    for (const int mib : {0, 150, 200, 250, 300, 400, 600}) {
+      SCOPED_TRACE(name + " under " + std::to_string(mib) + " MiB");
+      fs::remove_all(dir / "out");
+      fs::create_directory(dir / "out");
+      fs::remove(dir / "logs/run.log");
+      const Run run = RunRequest(ToolNamed(name), true, params, {}, std::uint64_t(mib) << 20);
+      if (mib == 0) {
+        unlimited = written(run);
+        continue;
+      }
+      EXPECT_FALSE(run.result.timedOut);
+      EXPECT_EQ(run.result.caughtSignals, "") << run.log;
+      const auto lines = run.result.Lines();
+      ASSERT_EQ(lines.size(), 1u) << run.result.out << run.result.err;
+      EXPECT_EQ(json::parse(lines[0], nullptr, false)["code"], 0) << lines[0] << run.log;
+      EXPECT_NE(run.log.find("[Intake] Address-space limit of " + std::to_string(mib) + " MiB: "), std::string::npos)
+          << run.log;
+      const auto files = written(run);
+      EXPECT_EQ(files.size(), unlimited.size());
+      for (const auto& [file, bytes] : unlimited) {
+        const auto same = files.find(file);
+        EXPECT_TRUE(same != files.end() && same->second == bytes) << file << " differs from the unlimited run's";
+      }
+    }
   }
 }
 

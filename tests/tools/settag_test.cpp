@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -293,6 +295,23 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   fields.configPath = dir / "missing";
   Line(RunArgs(Params(Tag())));
   EXPECT_NE(Log().find("[Settag] Input tag path not be given."), std::string::npos);
+}
+
+// The configured font is read only as a regular file: a FIFO in its place is
+// refused at once (opening it would wait for a writer for ever), naming it.
+TEST_F(SettagToolTest, FontThatIsAFifoIsRefusedAtOnce) {
+  std::filesystem::create_directory(dir / "fifo-config");
+  const std::string font = dir / "fifo-config/sourceHanSans-regular.ttc";
+  ASSERT_EQ(::mkfifo(font.c_str(), 0600), 0);
+  fields.configPath = dir / "fifo-config";
+  fields.logPath = dir / "logs/settag.log";
+  const std::string request = dir / "request.json";
+  tool_runner::WriteArgsRequest(request, fields, Params(Tag()));
+  const auto result = tool_runner::RunTool(tool_runner::ToolPath("settag"), {"--args", request}, 60);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(Line(result)["message"], "Font setting error");
+  EXPECT_NE(Log().find("SetTag: the font " + font + " is no regular file"), std::string::npos) << Log();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/P1-7.slm"));
 }
 
 // The tagged model and its hull are one set: a run that cannot put one of

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -463,6 +464,61 @@ TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
   EXPECT_EQ(job.count("S000002_P1.png"), 1u);
 }
 
+// From 150 to 600 MiB of address space: the intake sizes the threads to what
+// the limit leaves (the tool's own "Threads" setting cannot raise it), so the
+// job is made at every limit instead of the run ending inside the thread pool.
+TEST_F(SliceToolTest, AddressSpaceLimitsSizeTheThreads) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
+#endif
+#endif
+  const std::string file = dir / "request.p";
+  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, PartDto(true)));
+  for (const int mib : {150, 200, 250, 300, 400, 600}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    result = tool_runner::RunTool("/usr/bin/prlimit", {"--as=" + std::to_string(std::uint64_t(mib) << 20),
+                                                       tool_runner::ToolPath("slice"), "--p", file});
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine();
+    EXPECT_EQ(line["code"], 0) << line.dump() << Logs();
+    EXPECT_NE(Logs().find("[Intake] Address-space limit of " + std::to_string(mib) + " MiB: "), std::string::npos);
+    EXPECT_EQ(ReadArchive(Out("P-7.slt"), dir / ("job" + std::to_string(mib))).count("S000010_P1.png"), 1u);
+  }
+}
+
+// The core log beside the tool log that is a FIFO or a link to a file
+// outside: the run neither waits for a reader nor writes through the link; it
+// runs on without a core log.
+TEST_F(SliceToolTest, CoreLogPathThatIsNoRegularFileIsLeftAlone) {
+  const std::string outside = dir / "outside.txt";
+  std::ofstream(outside) << "keep";
+  const std::string coreLog = fields.logPath + "/P_7_core.log";
+  const std::string file = dir / "request.p";
+  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, PartDto(false)));
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "symbolic link");
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    fs::remove(coreLog);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(coreLog.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, coreLog);
+    }
+    result = tool_runner::RunTool(tool_runner::ToolPath("slice"), {"--p", file}, 60);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(SingleLine()["code"], 0) << Logs();
+    EXPECT_EQ(jobres_test::ReadFile(outside), "keep");
+    EXPECT_EQ(fifo ? fs::is_fifo(coreLog) : fs::is_symlink(coreLog), true);
+  }
+}
+
 TEST_F(SliceToolTest, FloatingPartIsRefused) {
   // The box 2 mm above the platform without support: its first four layers
   // would be blank and the part would print onto nothing.
@@ -660,6 +716,110 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
   EXPECT_EQ(missing["code"], PrintedCode(-100));
   EXPECT_FALSE(missing.contains("stepId"));
   EXPECT_FALSE(missing.contains("data"));
+}
+
+// Job files that cannot be written, as on a full disk: a file-size limit
+// (binding root as well, where a read-only folder would not) below the
+// slicer's archive, below one of the preview copies, between a copy's size and
+// the preview archive's, or, with a material package padded to 1 MiB (copied
+// into the job), between the package's size and the job package's. Every
+// other file of the run is smaller, the log included. Each fails the run with
+// the log naming the file (-2 for the preview files; the slicer's and the
+// package's own codes), with no file of the job left.
+TEST_F(SliceToolTest, UnwritableJobFilesAreIoFailures) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
+  // 1 mm pixels and a preview picture from the top only keep the slicer's own
+  // files small, while each copy is 2560 x 1440 pixels.
+  WriteBoxSlm(dir / "tall.slm", {8, 8, 0}, {24, 24, 6});
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "tall.slm");
+  SetSetting(dto, "Image resolution x", "40");
+  SetSetting(dto, "Image resolution y", "40");
+  for (auto& e : *dto.mutable_slicerconfigs())
+    if (e.key() == "Direction") e.set_value("TOP");
+  auto* resolution = dto.add_slicerconfigs();
+  resolution->set_section("PRVIEW");
+  resolution->set_key("Resolution");
+  resolution->set_value("1");
+  dto.set_resolutionx(1.0);
+  {
+    jobres_test::TechbagFiles files;
+    files.config = jobres_test::ConfigText("", "[OperatingMode-1]\npeelMode=2\nnAdaptive=1\nnEdgeFlood=0\n");
+    std::string padding(1 << 20, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : padding) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    files.strategies = {{"normal.json", jobres_test::StoredOld(NormalText(true))},
+                        {"motor.json", jobres_test::StoredOld(kMotorText)},
+                        {"padding.bin", padding}};
+    jobres_test::WriteTechbag(dir / "padded.pp", files);
+  }
+  SliceDto padded = dto;
+  padded.set_techbagpath(dir / "padded.pp");
+  const std::string log = fields.logPath + "/P_7.log";
+
+  // The sizes of unlimited runs.
+  struct Sizes {
+    std::uintmax_t copy = 0, archive = 0, package = 0, log = 0;
+  };
+  const auto measure = [&](const SliceDto& request) {
+    Sizes sizes;
+    const json done = RunP(request);
+    EXPECT_EQ(done["code"], 0) << done.dump() << Logs();
+    for (const auto& [name, bytes] : ReadArchive(Out("P-7-preview.zip"), dir / "preview"))
+      sizes.copy = std::max<std::uintmax_t>(sizes.copy, bytes.size());
+    sizes.archive = fs::file_size(Out("P-7-preview.zip"));
+    sizes.package = fs::file_size(Out("P-7.slt"));
+    sizes.log = fs::file_size(log);
+    fs::remove_all(dir / "preview");
+    return sizes;
+  };
+  const SliceDto grounded = PartDto(false);
+  const Sizes full = measure(grounded);
+  const Sizes plain = measure(dto);
+  const Sizes large = measure(padded);
+  const std::uintmax_t techbag = fs::file_size(dir / "padded.pp");
+  ASSERT_LT(2 * std::max(plain.package, plain.log), plain.copy);
+  ASSERT_LT(plain.copy + plain.copy / 4, plain.archive);
+  ASSERT_LT(std::max(large.archive, large.log), techbag);
+  ASSERT_LT(techbag + 1000, large.package);
+  ASSERT_LT(4 * full.log, full.package);
+
+  struct Case {
+    const char* what;
+    const SliceDto* request;
+    std::uintmax_t limit;
+    int code;
+    std::string logged;  // the log line's text before the file's path
+    std::string file;    // the file's name, after it
+  };
+  const Case cases[] = {
+      {"the slicer's archive", &grounded, 2 * full.log, -700, "[Slice] Mesh slicer failed: the slice archive ",
+       "P-7-engine.zip was not written"},
+      {"a preview copy", &dto, (std::max(plain.package, plain.log) + plain.copy) / 2, -2,
+       "Failed to write the preview copy ", "_P1.png of "},
+      {"the preview archive", &dto, (plain.copy + plain.archive) / 2, -2, "Failed to pack the preview archive ",
+       "P-7-preview.zip"},
+      {"the job package", &padded, (techbag + large.package) / 2, -709, "[Slice] Re-compress slice file failed: ",
+       "P-7.slt not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    fs::remove(log);
+    const std::string request = dir / "request.p";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, *c.request));
+    result = tool_runner::RunTool("/usr/bin/prlimit",
+                                  {"--fsize=" + std::to_string(c.limit), tool_runner::ToolPath("slice"), "--p", request});
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine();
+    EXPECT_EQ(line["code"], PrintedCode(c.code)) << line.dump() << Logs();
+    const std::string text = jobres_test::ReadFile(log);
+    const std::string::size_type at = text.find(c.logged + fields.path + "/");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(c.file, at), std::string::npos) << text.substr(at);
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

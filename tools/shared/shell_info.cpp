@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/base/parallel.h"
 #include "core/io/model_parameter.h"
 #include "framework/signal_jump_guard.h"
 
@@ -317,6 +318,7 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
       PMP::self_intersections<CGAL::Sequential_tag>(candidates, mesh, std::back_inserter(pairs),
                                                     CGAL::parameters::maximum_number(1));
     } else {
+      core::ParallelScope scope;
       PMP::self_intersections<CGAL::Parallel_if_available_tag>(candidates, mesh, std::back_inserter(pairs));
     }
     for (auto& p : pairs) {

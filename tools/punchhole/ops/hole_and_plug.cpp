@@ -4,6 +4,7 @@
 #include <tbb/parallel_invoke.h>
 #include <cmath>
 
+#include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/sl_boolean.h"
 
@@ -48,6 +49,7 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
   // An empty tree is built once here, from the part as the Boolean places it.
   if (modelTree.empty()) model_ops::BuildWindingTree((M.V.array() + 0.0).matrix(), M.F, 2, modelTree);
   if (reservePlug) {
+    core::ParallelScope scope;
     tbb::parallel_invoke(cutHole, cutPlug);
   } else {
     cutHole();

@@ -2,6 +2,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <memory>
@@ -13,6 +14,7 @@
 namespace {
 
 struct FtLibrary {
+  std::string fontBytes;  // the face reads from it while it lives
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   ~FtLibrary() {
@@ -20,6 +22,9 @@ struct FtLibrary {
     if (library) FT_Done_FreeType(library);
   }
 };
+
+// The largest font file read (a collection of CJK faces is some tens of MiB).
+constexpr std::uintmax_t kMaxFontFileBytes = std::uintmax_t{256} << 20;
 
 // How many missing characters the warning names.
 constexpr size_t kListedMissing = 20;
@@ -49,7 +54,15 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   }
   FtLibrary ft;  // released on every path
   if (FT_Init_FreeType(&ft.library) != 0) return Fail("SetTag: initialize freetype failed");
-  if (FT_New_Face(ft.library, font_path.c_str(), 0, &ft.face) != 0) return Fail("SetTag: set freetype font failed");
+  // Read here rather than by FreeType: only a regular file, opened without
+  // blocking (a FIFO in the configuration folder would wait for ever).
+  if (ReadRegularFile(font_path, kMaxFontFileBytes, ft.fontBytes) != RegularFileRead::kOk) {
+    vx_logger::LogError("SetTag: the font " + font_path + " is no regular file of at most 256 MiB, or unreadable");
+    return -8;
+  }
+  if (FT_New_Memory_Face(ft.library, reinterpret_cast<const FT_Byte*>(ft.fontBytes.data()),
+                         static_cast<FT_Long>(ft.fontBytes.size()), 0, &ft.face) != 0)
+    return Fail("SetTag: set freetype font failed");
   if (FT_Set_Pixel_Sizes(ft.face, 0, 256) != 0) return Fail("SetTag: initialize font-face failed");
   if (FT_Select_Charmap(ft.face, FT_ENCODING_UNICODE) != 0) return Fail("SetTag: set freetype encode failed");
 

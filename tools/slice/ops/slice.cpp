@@ -363,7 +363,11 @@ vtx::VtxErrorPtr Slice::Run() {
   const bool sliced = slicer.Slice(Utf8ToWidePath(engineArchivePath.c_str()), modelList,
                                    anySupport ? &supports : nullptr, anyBase ? &baseList : nullptr, true);
   sliceTime = ElapsedMs(start);
-  if (!sliced) return Fail(-700, "[Slice] Mesh slicer failed");
+  // The slicer writes its causes (a layer not added to the archive, a mesh it
+  // refuses) to the core log; the tool log names what is missing.
+  if (!sliced)
+    return Fail(-700, "[Slice] Mesh slicer failed: the slice archive " + engineArchivePath +
+                          " was not written (the cause is in the core log)");
   fs::remove_all(sliceFilesDir, ec);
   std::atomic<int> cancel{0};
   const std::string& passphrase = archivePassphrase;

@@ -354,7 +354,7 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   job.calcQIndexTime = ElapsedMs(start);
   // A preview file that cannot be written is an I/O failure (the file is
   // logged above), not a failed resize.
-  if (rc == -2) return Error(-2, "[Slice] Writing the preview copies failed");
+  if (rc == -2) return Error(-2, "[Slice] Writing the preview copies or their archive failed");
   if (rc != 0) return Error(-708, "[Slice] Resize image resolution for preview failed");
   if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
     return Error(-707, "[Slice] Replace image based on slicing mode failed");
@@ -407,7 +407,7 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
 
   start = std::chrono::steady_clock::now();
   if (!compress_directory_with_password(handler.sliceFilesDir, job.workPackagePath, passphrase))
-    return Error(-709, "[Slice] Re-compress slice file failed");
+    return Error(-709, "[Slice] Re-compress slice file failed: " + job.workPackagePath + " not written");
   job.compressTime = ElapsedMs(start);
   return nullptr;
 }

@@ -15,6 +15,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "tools/shared/cgal_mesh_loader.h"
 #include "tools/shared/model_file_writer.h"
@@ -204,6 +205,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   std::vector<SurfaceMesh> meshes(pieces);
   std::vector<nlohmann::json> elements(pieces);
   std::vector<Piece> records(pieces);
+  core::ParallelScope scope;
   tbb::parallel_for(int32_t(0), pieces, [&](int32_t k) {
     double lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
