@@ -198,8 +198,6 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       std::vector<uint8_t> seams;
       core::Mesh mesh = BuildStructureMesh(part, &seams);
       clock.Report("generate");
-      mesh.ComputeFaceNormals(true, false);
-      clock.Report("normals");
       printing::WeldCloseVertices(mesh, kTiny, &seams);
       clock.Report("weld");
       DropFloatingPieces(part, partAnchors, mesh);
@@ -384,7 +382,6 @@ void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vecto
     LogLine("ended " + std::to_string(surface.size()) + " tips hanging beside the part on its surface");
     std::vector<uint8_t> seams;
     mesh = BuildStructureMesh(part, &seams);
-    mesh.ComputeFaceNormals(true, false);
     printing::WeldCloseVertices(mesh, kTiny, &seams);
     dropped = filter();
     if (dropped.droppedShells == 0) return;

@@ -160,12 +160,21 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
   core::Mesh mesh;
   std::vector<V3>& vertices = mesh.GetVertices();
   std::vector<int32_t>& faces = mesh.GetFaces();
-  vertices.resize(firstVertex[count]);
-  faces.resize(firstCorner[count]);
+  std::vector<V3>& normals = mesh.GetFaceNormals();
+  // Taking the fresh pages of the three lists is most of this step, and a
+  // list is sized on one thread: the three are sized side by side.
+  core::ParallelFor(3, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      if (k == 0) vertices.resize(firstVertex[count]);
+      if (k == 1) faces.resize(firstCorner[count]);
+      if (k == 2) normals.resize(firstCorner[count] / 3);
+    }
+  }, 2);
   overBlocks([&](std::size_t i) {
     WritePiece(pieces[i], vertices.data() + firstVertex[i], firstVertex[i], faces.data() + firstCorner[i]);
   });
   mesh.InvalidateTopology();
+  mesh.ComputeFaceNormals(true, false);
   if (seams) {
     // The open tubes and the joint halves, whose circles the weld joins.
     seams->assign(vertices.size(), 0);

@@ -265,8 +265,9 @@ class SupportGeneration {
   void DropFloatingPieces(PartStructure& part, const std::vector<printing::AnchorPoint>& anchors, core::Mesh& mesh);
   std::map<std::size_t, Segment> SurfaceBelowTips(const PartStructure& part, const std::vector<std::size_t>& pairs) const;
   void CompleteScaffold(PartStructure& part);
-  // `seams`, when given, receives one byte per vertex: 1 for the vertices of
-  // the open tubes and joint halves, whose circles the weld must join.
+  // The mesh comes with its face normals. `seams`, when given, receives one
+  // byte per vertex: 1 for the vertices of the open tubes and joint halves,
+  // whose circles the weld must join.
   core::Mesh BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams = nullptr);
   void ExportSupportPaths(PartStructure& part);
   // The key of a grid position in the path export: the rounded cell
