@@ -4,7 +4,8 @@
 //
 // Use: construct, InitSupportGeneration(params), GeneratePWS(parts, out,
 // anchors), then read the accessors. One generator must not run two passes at
-// once; the grid set-up and the weld use the worker threads, everything else
+// once; the grid set-up, the anchors' first searches, the structure mesh, the
+// weld and the floating-piece test use the worker threads, everything else
 // runs on the calling thread. Lengths are in the part's unit.
 #pragma once
 
