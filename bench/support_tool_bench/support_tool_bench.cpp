@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -479,6 +480,15 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
     const std::vector<V3> peerTips = PeerTips((dir / (std::string(tag) + ".sl1")).string(), mesh);
     state.counters["peer_tip_voxels"] = static_cast<double>(peerTips.size());
     state.counters["peer_coverage_3mm"] = Coverage(mesh, peerTips);
+  }
+  // SUPPORT_BENCH_KEEP names a folder that keeps each run's folder (the part,
+  // the request and the written files in out/) as <tag>-<threads>, to compare
+  // the files across builds byte for byte and to rerun the tool by hand.
+  if (const char* keep = std::getenv("SUPPORT_BENCH_KEEP")) {
+    const fs::path to = fs::path(keep) / (std::string(tag) + "-" + std::to_string(threads));
+    fs::remove_all(to);
+    fs::create_directories(to);
+    fs::copy(dir, to, fs::copy_options::recursive);
   }
   fs::remove_all(dir);
 }

@@ -381,6 +381,61 @@ TEST(SupportStructureParts, FeetFlareTipsAndJoints) {
   }
 }
 
+// The structure mesh is written piece by piece into room computed from
+// PieceSize: a piece that wrote more than its room would overwrite its
+// neighbour, one that wrote less would leave stale vertices. Every kind of
+// piece, every joint shape, split feet, zero lengths and pieces below the
+// floor: the written form fills its room exactly and equals the appended one,
+// with faces naming the vertices of the whole mesh.
+TEST(SupportStructureParts, EveryPieceFillsExactlyItsRoom) {
+  using Piece = SupportGeneration::MeshPiece;
+  for (int enclosure : {0, 1}) {
+    SupportGeneration g;
+    SupportGenerationParams p;
+    p.SetPWFResolutionXY(2);
+    p.SetPWFResolutionZ(1);
+    p.SetSupportWidth(0.3);
+    p.SetSupportTopEnclosure(enclosure);
+    g.InitSupportGeneration(p);
+    g.gridOrigin = V3(0, 0, 0.5);
+    std::vector<Piece> pieces;
+    const V3 a(1, 2, 7), b(1.5, 2.5, 3), same(1, 2, 3);
+    for (Piece::Kind kind : {Piece::kRing, Piece::kTip, Piece::kPillar, Piece::kScaledTip, Piece::kScaledPillar,
+                             Piece::kNarrowTip}) {
+      pieces.push_back({kind, 0, a, b, 1.3, 0.4});
+      pieces.push_back({kind, 0, same, same, 1.3, 0.4});          // zero length
+      pieces.push_back({kind, 0, V3(0, 0, 10), V3(0.3, 0, 0), 1.3, 0.4});  // to the floor, split feet
+      pieces.push_back({kind, 0, V3(0, 0, 4.5), V3(0, 0, 0.5), 1.0, 0.4});  // exactly one split length
+    }
+    for (int arms = 0; arms < 64; ++arms) pieces.push_back({Piece::kJoint, static_cast<uint8_t>(arms), a, a, 1, 0});
+
+    core::Mesh appended;
+    std::vector<std::size_t> firstVertex = {0}, firstCorner = {0};
+    for (const Piece& q : pieces) {
+      g.AddPiece(appended, q);
+      const auto [vertices, corners] = g.PieceSize(q);
+      firstVertex.push_back(firstVertex.back() + vertices);
+      firstCorner.push_back(firstCorner.back() + corners);
+      ASSERT_EQ(firstVertex.back(), static_cast<std::size_t>(appended.GetVertexCount()))
+          << "kind " << int(q.kind) << " arms " << int(q.arms) << " enclosure " << enclosure;
+      ASSERT_EQ(firstCorner.back(), appended.GetFaces().size())
+          << "kind " << int(q.kind) << " arms " << int(q.arms) << " enclosure " << enclosure;
+    }
+    // Written in reverse order into room with a guard value around it.
+    const V3 guard(-7, -7, -7);
+    std::vector<V3> vertices(firstVertex.back() + 1, guard);
+    std::vector<int32_t> faces(firstCorner.back() + 1, -7);
+    for (std::size_t i = pieces.size(); i-- > 0;)
+      g.WritePiece(pieces[i], vertices.data() + firstVertex[i], firstVertex[i], faces.data() + firstCorner[i]);
+    EXPECT_EQ(vertices.back(), guard);
+    EXPECT_EQ(faces.back(), -7);
+    vertices.pop_back();
+    faces.pop_back();
+    EXPECT_TRUE(vertices == appended.GetVertices());
+    EXPECT_TRUE(faces == appended.GetFaces());
+  }
+}
+
 TEST(SupportStructureBase, HullOfCollinearFeetAndGroups) {
   const std::vector<V2> feet = {{0, 0}, {1, 0}, {2, 0}};
   const auto loop = PassBaseHullLoop(feet, V3(0.1, 0.1, 0.05), 1.5);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/base/parallel.h"
@@ -45,14 +46,15 @@ bool Weldable(const V3& p, double cell) {
 
 // The taking vertices grouped by cell, searchable from any thread once
 // built. Vertices are split into buckets by the top bits of their cell's
-// hash; each bucket has an open-addressing table (at most half full) from a
-// cell to its lowest vertex, keyed by 32 further bits of the hash, and the
+// hash; each bucket has an open-addressing table (at most two thirds full)
+// from a cell to its lowest vertex, keyed by 32 further bits of the hash, and the
 // vertices of one cell are chained in ascending order. Every bucket is built
 // on its own, so the groups do not depend on the thread count.
 class CellGroups {
  public:
   template <typename CellOf>
-  CellGroups(const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes, CellOf&& cellOf)
+  CellGroups(const std::vector<V3>& vertices, const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes,
+             CellOf&& cellOf)
       : next_(hash.size()) {
     const std::size_t n = hash.size();
     bits_ = n < 65536 ? 0 : 8;
@@ -65,8 +67,13 @@ class CellGroups {
     core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         uint32_t* counts = offset.data() + k * buckets;
-        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
+        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v) {
+          // The chain links are written in no order later; their pages are
+          // taken here, a block's run by one thread, where the faults do
+          // not contend.
+          next_[v] = kNone;
           if (takes[v]) ++counts[BucketOf(hash[v])];
+        }
       }
     }, 2);
     std::vector<uint32_t> bucketStart(buckets + 1, 0);
@@ -81,12 +88,12 @@ class CellGroups {
       }
     }, 2);
     // One slot array for all buckets, each bucket's table a power of two
-    // at least twice its vertex count, filled by its own task.
+    // at least one and a half times its vertex count, filled by its own task.
     tables_.resize(buckets);
     std::size_t total = 0;
     for (std::size_t q = 0; q < buckets; ++q) {
       std::size_t slots = 16;
-      while (slots < 2 * static_cast<std::size_t>(bucketStart[q + 1] - bucketStart[q])) slots <<= 1;
+      while (2 * slots < 3 * static_cast<std::size_t>(bucketStart[q + 1] - bucketStart[q])) slots <<= 1;
       tables_[q] = {total, slots - 1};
       total += slots;
     }
@@ -102,6 +109,12 @@ class CellGroups {
         for (const uint32_t *first = order.data() + bucketStart[q], *it = order.data() + bucketStart[q + 1];
              it != first;) {
           const uint32_t v = *--it;
+          // The vertices of a bucket lie far apart: the one a few steps on
+          // is fetched early.
+          if (it - first > static_cast<std::ptrdiff_t>(kAhead)) {
+            __builtin_prefetch(&vertices[*(it - kAhead)]);
+            __builtin_prefetch(&next_[*(it - kAhead)], 1);
+          }
           int64_t c[3];
           cellOf(v, c);
           Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
@@ -193,7 +206,7 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
       hash[v] = CellHash(c);
     }
   });
-  const CellGroups groups(hash, takes, [&](uint32_t v, int64_t c[3]) { cellOf(vertices[v], c); });
+  const CellGroups groups(vertices, hash, takes, [&](uint32_t v, int64_t c[3]) { cellOf(vertices[v], c); });
 
   // The earlier taking vertices within the tolerance of a taking vertex,
   // from the cells the point can reach.
@@ -304,13 +317,22 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
     for (std::size_t v = b; v < e; ++v)
       if (representative[v] != v) remap[v] = remap[representative[v]];
   });
-  // The kept vertices, in a list of their own size: the mesh is kept long
-  // after the weld and should not hold the room of the joined ones.
-  std::vector<V3> positions;
-  positions.reserve(keptCount);
-  for (std::size_t v = 0; v < n; ++v)
-    if (representative[v] == v) positions.push_back(vertices[v]);
-
+  // The kept vertices move to the front of the list in place: each block
+  // packs its own to its start, then the packed runs are moved down in order.
+  // The list keeps its room: a list of the kept size, filled on one thread,
+  // took longer than the rest of the weld, its fresh pages taken one by one.
+  std::vector<V3>& positions = mesh.GetVertices();
+  overSettleBlocks([&](std::size_t, std::size_t b, std::size_t e) {
+    std::size_t to = b;
+    for (std::size_t v = b; v < e; ++v)
+      if (representative[v] == v) positions[to++] = positions[v];
+  });
+  for (std::size_t k = 0; k < settleBlocks; ++k) {
+    const std::size_t from = k * kSettleBlock, count = firstKept[k + 1] - firstKept[k];
+    if (from != firstKept[k] && count > 0)
+      std::memmove(positions.data() + firstKept[k], positions.data() + from, count * sizeof(V3));
+  }
+  positions.resize(keptCount);
   // Faces are renumbered in place; those that collapse (rare) are dropped
   // with their normals.
   std::vector<int32_t>& faces = mesh.GetFaces();

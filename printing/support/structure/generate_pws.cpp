@@ -174,7 +174,9 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       skip("path grid too large");
       continue;
     }
+    clock.Report("checks");
     PrepareModelGrid(cellSize, voxelSize, part.ldni, V3(supportRadius, supportRadius, supportRadius));
+    clock.Report("grid");
     std::stable_sort(partAnchors.begin(), partAnchors.end(),
                      [](const printing::AnchorPoint& a, const printing::AnchorPoint& b) {
                        // NaN heights sort last; a plain < would break the ordering.
@@ -184,7 +186,9 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
                      });
     clock.Lap();
     ConnectAnchors(part, partAnchors);
+    clock.Report("connect");
     CompleteScaffold(part);
+    clock.Report("complete");
     if (params.exportSupportPaths) {
       ExportSupportPaths(part);
     } else {
@@ -194,11 +198,13 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       std::vector<uint8_t> seams;
       core::Mesh mesh = BuildStructureMesh(part, &seams);
       clock.Report("generate");
-      mesh.ComputeFaceNormals(true, false);
       printing::WeldCloseVertices(mesh, kTiny, &seams);
+      clock.Report("weld");
       DropFloatingPieces(part, partAnchors, mesh);
+      clock.Report("floating");
       mesh.UpdateBoundingBox(true);
       if (!core::CheckSolid(mesh).IsSolidOrEmpty()) LogLine("support mesh of part " + std::to_string(i) + " is not closed");
+      clock.Report("check");
       if (verbose) LogLine("Construct " + std::to_string(clock.Lap()) + " ms, " + std::to_string(mesh.GetVertexCount()) + " vertices");
       auto shared = std::make_shared<core::Mesh>(std::move(mesh));
       out.push_back(shared);
@@ -215,6 +221,7 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
     }
     core::Mesh base;
     GenerateBaseInPWS(*this, base, voxelSize);
+    clock.Report("base");
     if (params.baseGeneration) {
       base.UpdateBoundingBox(true);
       baseMeshes.push_back(std::move(base));
@@ -375,7 +382,6 @@ void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vecto
     LogLine("ended " + std::to_string(surface.size()) + " tips hanging beside the part on its surface");
     std::vector<uint8_t> seams;
     mesh = BuildStructureMesh(part, &seams);
-    mesh.ComputeFaceNormals(true, false);
     printing::WeldCloseVertices(mesh, kTiny, &seams);
     dropped = filter();
     if (dropped.droppedShells == 0) return;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "core/base/singleton.h"
 #include "core/math/geometry_helpers.h"
 #include "printing/support/base/base_from_foot_points.h"
@@ -77,52 +78,24 @@ void LogLine(const std::string& message) { core::Singleton<core::Logger>::Instan
 }  // namespace
 
 core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams) {
-  core::Mesh mesh;
-  {
-    // Room for the most every piece can add, so that the mesh never moves
-    // while it grows (pages are only taken when written).
-    const std::size_t ring = static_cast<std::size_t>(
-        std::max<int32_t>(0, std::min<int32_t>(4 * ringParameter, static_cast<int32_t>(directionTable.size()))));
-    std::size_t jointVertices = std::max(2 * ring, ring + 1), jointFaces = 2 * ring;
-    for (const core::Mesh& t : jointTemplates) {
-      jointVertices = std::max(jointVertices, static_cast<std::size_t>(t.GetVertexCount()));
-      jointFaces = std::max(jointFaces, t.GetFaceCount());
-    }
-    std::size_t tipVertices = static_cast<std::size_t>(tubeTemplate.GetVertexCount());
-    std::size_t tipFaces = tubeTemplate.GetFaceCount();
-    if (topEnclosure > 0) {
-      tipVertices += static_cast<std::size_t>(ballTemplate.GetVertexCount());
-      tipFaces += ballTemplate.GetFaceCount();
-    }
-    std::size_t rods = 0;
-    for (const auto* list : {&part.branchSegments, &part.trunkSegments})
-      for (const Segment& s : *list) {
-        // Feet are split every split length.
-        const double splits = footSplitLength > 0 ? (s.b - s.a).Length() / footSplitLength : 0;
-        rods += std::isfinite(splits) ? 2 + static_cast<std::size_t>(std::min(splits, 1024.0)) : 1;
-      }
-    std::size_t joints = 2 * part.crossJoints.size();
-    for (const auto& layer : gridNodes)
-      for (const GridNode& n : layer) joints += n.HasArm() ? 2 : 0;
-    const std::size_t tips =
-        part.modelFootSegments.size() + part.bodySegments.size() + part.narrowTopSegments.size();
-    // Capped, so that a huge structure only grows as it would have anyway.
-    constexpr std::size_t kMostReserved = std::size_t{1} << 23;
-    mesh.ReserveVertices(std::min(kMostReserved, part.latticeSegments.size() * 2 * ring + tips * tipVertices +
-                                                     rods * static_cast<std::size_t>(rodTemplate.GetVertexCount()) +
-                                                     joints * jointVertices));
-    mesh.ReserveFaces(std::min(kMostReserved, part.latticeSegments.size() * 2 * ring + tips * tipFaces +
-                                                  rods * rodTemplate.GetFaceCount() + joints * jointFaces));
-  }
-  auto markSeams = [&](int32_t from) {
-    if (!seams) return;
-    seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
-    std::fill(seams->begin() + from, seams->end(), uint8_t(1));
+  // The pieces are listed first, in the order of the mesh, with the values
+  // the list's walk fixes (the narrowed widths, the log lines). Each piece's
+  // room in the mesh follows from prefix sums of their sizes, and the pieces
+  // are written into it side by side. A piece's vertices are computed as they
+  // would be alone and its faces name vertices of the whole mesh, so the mesh
+  // does not depend on the thread count.
+  using Kind = MeshPiece::Kind;
+  std::vector<MeshPiece> pieces;
+  pieces.reserve(part.latticeSegments.size() + part.modelFootSegments.size() + part.branchSegments.size() +
+                 part.bodySegments.size() + part.trunkSegments.size() + part.narrowTopSegments.size() +
+                 2 * part.crossJoints.size());
+  auto add = [&](Kind kind, const V3& a, const V3& b, double scale = 1, double ratio = 0, uint8_t arms = 0) {
+    pieces.push_back({kind, arms, a, b, scale, ratio});
   };
-  for (const Segment& s : part.latticeSegments) AddRingTube(mesh, s.a, s.b);
-  markSeams(0);
-  for (const Segment& s : part.modelFootSegments) AddTip(mesh, s.a, s.b);
-  for (const Segment& s : part.branchSegments) AddPillarSegment(mesh, s.a, s.b);
+  for (const Segment& s : part.latticeSegments) add(MeshPiece::kRing, s.a, s.b);
+  const std::size_t latticeEnd = pieces.size();
+  for (const Segment& s : part.modelFootSegments) add(MeshPiece::kTip, s.a, s.b);
+  for (const Segment& s : part.branchSegments) add(MeshPiece::kPillar, s.a, s.b);
 
   BodyValues v = ComputeBodyValues(part, params.useWidthRatioLengthZones);
   for (std::size_t i = 0; i < part.bodySegments.size(); ++i) {
@@ -133,14 +106,18 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
     const double width = part.bodyRatios[r].first;
     double end = i % 2 == 0 ? part.bodyRatios[r].second : std::min(part.bodyRatios[r].second, 1.0);
     if (params.useTopRegionFloor && end <= params.topRegionFloor) end = params.topRegionFloor;
-    AddScaledTip(mesh, part.bodySegments[i].a, part.bodySegments[i].b, width, end);
+    add(MeshPiece::kScaledTip, part.bodySegments[i].a, part.bodySegments[i].b, width, end);
   }
   for (std::size_t r = 0; r < part.trunkSegments.size() && r < part.bodyRatios.size(); ++r)
-    AddScaledPillarSegment(mesh, part.trunkSegments[r].a, part.trunkSegments[r].b, part.bodyRatios[r].first);
-  for (const Segment& s : part.narrowTopSegments) AddNarrowTip(mesh, s.a, s.b);
-  if (seams) seams->resize(static_cast<std::size_t>(mesh.GetVertexCount()), 0);
-  const int32_t jointsFrom = mesh.GetVertexCount();
+    add(MeshPiece::kScaledPillar, part.trunkSegments[r].a, part.trunkSegments[r].b, part.bodyRatios[r].first);
+  for (const Segment& s : part.narrowTopSegments) add(MeshPiece::kNarrowTip, s.a, s.b);
+  const std::size_t jointsBegin = pieces.size();
 
+  auto joint = [&](const V3& p, bool px, bool nx, bool py, bool ny, bool vertical, bool upper) {
+    add(MeshPiece::kJoint, p, p, 1, 0,
+        static_cast<uint8_t>((px ? 1 : 0) | (nx ? 2 : 0) | (py ? 4 : 0) | (ny ? 8 : 0) | (vertical ? 16 : 0) |
+                             (upper ? 32 : 0)));
+  };
   for (int32_t z = gridCountZ; z >= 0; --z)
     for (int32_t y = 0; y <= gridCountY; ++y)
       for (int32_t x = 0; x <= gridCountX; ++x) {
@@ -152,14 +129,58 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
           LogLine(line.str());
         }
         const V3 p = NodePosition(x, y, z);
-        AddNodeJoint(mesh, p, n.braceUp[0], n.braceUp[2], n.braceUp[1], n.braceUp[3], n.pillarUp, true);
-        AddNodeJoint(mesh, p, n.braceDown[0], n.braceDown[2], n.braceDown[3], n.braceDown[1], n.pillarDown, false);
+        joint(p, n.braceUp[0], n.braceUp[2], n.braceUp[1], n.braceUp[3], n.pillarUp, true);
+        joint(p, n.braceDown[0], n.braceDown[2], n.braceDown[3], n.braceDown[1], n.pillarDown, false);
       }
   for (const CrossJoint& j : part.crossJoints) {
-    AddNodeJoint(mesh, j.position, j.up[0], j.up[2], j.up[1], j.up[3], j.up[4], true);
-    AddNodeJoint(mesh, j.position, j.down[0], j.down[2], j.down[3], j.down[1], j.down[4], false);
+    joint(j.position, j.up[0], j.up[2], j.up[1], j.up[3], j.up[4], true);
+    joint(j.position, j.down[0], j.down[2], j.down[3], j.down[1], j.down[4], false);
   }
-  markSeams(jointsFrom);
+
+  // Blocks of a fixed number of pieces, so that the work does not depend on
+  // the thread count either.
+  constexpr std::size_t kBlock = 512;
+  const std::size_t count = pieces.size(), blocks = (count + kBlock - 1) / kBlock;
+  auto overBlocks = [&](auto&& body) {
+    core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k)
+        for (std::size_t i = k * kBlock, last = std::min(count, (k + 1) * kBlock); i < last; ++i) body(i);
+    }, 2);
+  };
+  std::vector<std::size_t> firstVertex(count + 1, 0), firstCorner(count + 1, 0);
+  overBlocks([&](std::size_t i) {
+    const auto [vertices, corners] = PieceSize(pieces[i]);
+    firstVertex[i + 1] = vertices;
+    firstCorner[i + 1] = corners;
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    firstVertex[i + 1] += firstVertex[i];
+    firstCorner[i + 1] += firstCorner[i];
+  }
+  core::Mesh mesh;
+  std::vector<V3>& vertices = mesh.GetVertices();
+  std::vector<int32_t>& faces = mesh.GetFaces();
+  std::vector<V3>& normals = mesh.GetFaceNormals();
+  // Taking the fresh pages of the three lists is most of this step, and a
+  // list is sized on one thread: the three are sized side by side.
+  core::ParallelFor(3, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      if (k == 0) vertices.resize(firstVertex[count]);
+      if (k == 1) faces.resize(firstCorner[count]);
+      if (k == 2) normals.resize(firstCorner[count] / 3);
+    }
+  }, 2);
+  overBlocks([&](std::size_t i) {
+    WritePiece(pieces[i], vertices.data() + firstVertex[i], firstVertex[i], faces.data() + firstCorner[i]);
+  });
+  mesh.InvalidateTopology();
+  mesh.ComputeFaceNormals(true, false);
+  if (seams) {
+    // The open tubes and the joint halves, whose circles the weld joins.
+    seams->assign(vertices.size(), 0);
+    std::fill(seams->begin(), seams->begin() + static_cast<std::ptrdiff_t>(firstVertex[latticeEnd]), uint8_t(1));
+    std::fill(seams->begin() + static_cast<std::ptrdiff_t>(firstVertex[jointsBegin]), seams->end(), uint8_t(1));
+  }
   return mesh;
 }
 

@@ -4,7 +4,8 @@
 //
 // Use: construct, InitSupportGeneration(params), GeneratePWS(parts, out,
 // anchors), then read the accessors. One generator must not run two passes at
-// once; the grid set-up and the weld use the worker threads, everything else
+// once; the grid set-up, the anchors' first searches, the structure mesh, the
+// weld and the floating-piece test use the worker threads, everything else
 // runs on the calling thread. Lengths are in the part's unit.
 #pragma once
 
@@ -231,6 +232,20 @@ class SupportGeneration {
   void AddRingTube(core::Mesh& out, const V3& a, const V3& b) const;
   void AddNodeJoint(core::Mesh& out, const V3& p, bool px, bool nx, bool py, bool ny, bool vertical,
                     bool upper) const;
+  // One call of a builder above, as the structure mesh lists them.
+  struct MeshPiece {
+    enum Kind : uint8_t { kRing, kTip, kPillar, kScaledTip, kScaledPillar, kNarrowTip, kJoint } kind;
+    uint8_t arms;  // joints: +x, -x, +y, -y, vertical, upper in bits 0 to 5
+    V3 a, b;       // the two points (a joint's position in both)
+    double scale, ratio;
+  };
+  void AddPiece(core::Mesh& out, const MeshPiece& piece) const;
+  // The vertices and face corners the piece's builder appends.
+  std::pair<std::size_t, std::size_t> PieceSize(const MeshPiece& piece) const;
+  // Writes the piece into room sized by PieceSize: its vertices at
+  // `vertices`, where the first has index `first` in the whole mesh, and its
+  // face corners, as indices of the whole mesh, at `faces`.
+  void WritePiece(const MeshPiece& piece, V3* vertices, std::size_t first, int32_t* faces) const;
 
   // ---- Grid helpers ----
   bool InGrid(int32_t x, int32_t y, int32_t z) const {
@@ -251,8 +266,9 @@ class SupportGeneration {
   void DropFloatingPieces(PartStructure& part, const std::vector<printing::AnchorPoint>& anchors, core::Mesh& mesh);
   std::map<std::size_t, Segment> SurfaceBelowTips(const PartStructure& part, const std::vector<std::size_t>& pairs) const;
   void CompleteScaffold(PartStructure& part);
-  // `seams`, when given, receives one byte per vertex: 1 for the vertices of
-  // the open tubes and joint halves, whose circles the weld must join.
+  // The mesh comes with its face normals. `seams`, when given, receives one
+  // byte per vertex: 1 for the vertices of the open tubes and joint halves,
+  // whose circles the weld must join.
   core::Mesh BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams = nullptr);
   void ExportSupportPaths(PartStructure& part);
   // The key of a grid position in the path export: the rounded cell
