@@ -256,6 +256,7 @@ MeshScaffoldSupportParams Runnable() {
   r.scaffoldParam->SupportSmallestNarrowLength = 1;
   r.platformSize = {120, 68, 150};
   r.scaffoldParam->BaseGeneration = true;
+  r.scaffoldParam->BaseHeight = 1.5;
   r.shellsParameter = std::make_shared<params::shells::ShellsParameter>();
   auto hole = std::make_shared<params::shells::HoleParams>();
   r.shellsParameter->shellType = 1;
@@ -379,6 +380,13 @@ TEST(SupportParamChecks, EachIllegalValueNamesItsField) {
       {[](auto& r) {
          r.platformSize = {120, 68, 10};
          r.scaffoldParam->BaseHeight = 11;
+       },
+       "scaffoldBaseHeight"},
+      // Absent from a request, the height reads as 0: with the generator's
+      // base on, that base would be flat and could not be written.
+      {[](auto& r) {
+         r.scaffoldParam->BaseGeneration = true;
+         r.scaffoldParam->BaseHeight = 0;
        },
        "scaffoldBaseHeight"},
   };

@@ -460,7 +460,8 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
       {"scaffoldSupportNarrowRegionMininumWidth", scaffold.SupportNarrowRegionMininumWidth, 0, width, false},
       {"scaffoldSupportNarrowRegionFactor", scaffold.SupportNarrowRegionFactor, 0, 100, false},
       {"scaffoldSupportTopCompensation", scaffold.SupportTopCompensation, -heightLength, heightLength, false},
-      {"scaffoldBaseHeight", scaffold.BaseHeight, 0, heightLength, false},
+      // A base the generator builds needs a height: a flat one has no volume to write.
+      {"scaffoldBaseHeight", scaffold.BaseHeight, 0, heightLength, scaffold.BaseGeneration},
       {"scaffoldBaseBoundaryOffsetDown", scaffold.BaseBoundaryOffsetDown, 0, length, false},
       {"scaffoldBaseBoundaryOffsetUp", scaffold.BaseBoundaryOffsetUp, 0, length, false},
       {"scaffoldBaseSampleInterval", scaffold.BaseSampleInterval, 0, length, false},
