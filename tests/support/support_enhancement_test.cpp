@@ -1,5 +1,5 @@
 // Enhancement points on the band above lowest points and suspended regions,
-// their sequential and parallel drivers, and the special surfaces.
+// their sequential and parallel drivers, and special surfaces.
 #include <cmath>
 #include <filesystem>
 #include <fstream>

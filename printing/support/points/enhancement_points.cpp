@@ -1,5 +1,5 @@
 // Enhancement points on the down-facing band just above a support feature
-// (a lowest point or a suspended region), their drivers, and the special
+// (a lowest point or a suspended region), their drivers, and special
 // surfaces.
 #include <algorithm>
 #include <cmath>
