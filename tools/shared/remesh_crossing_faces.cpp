@@ -9,6 +9,7 @@
 #include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "tools/shared/remesh_crossing_faces_pair.h"
 
 namespace model_ops {
@@ -55,28 +57,22 @@ struct PointHash {
   }
 };
 
-// Adds the intersection of two coplanar faces to both faces' constraints.
+// Adds the intersection of two coplanar faces to the pair's constraints.
 // Computed directly on exact coordinates: every coordinate is needed exactly
 // anyway, and the lazy kernel would first try (and mostly fail) an interval
 // pass.
-void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& ca, Constraints& cb) {
+void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& cons) {
   const auto result = CGAL::intersection(a, b);
   if (!result) return;
   auto add_segment = [&](const XK::Point_3& p, const XK::Point_3& q) {
     if (p == q) {
-      const ExactPoint e = ToExact(p);
-      ca.points.push_back(e);
-      cb.points.push_back(e);
+      cons.points.push_back(ToExact(p));
       return;
     }
-    const std::pair<ExactPoint, ExactPoint> s{ToExact(p), ToExact(q)};
-    ca.segments.push_back(s);
-    cb.segments.push_back(s);
+    cons.segments.emplace_back(ToExact(p), ToExact(q));
   };
   if (const XK::Point_3* p = boost::get<XK::Point_3>(&*result)) {
-    const ExactPoint e = ToExact(*p);
-    ca.points.push_back(e);
-    cb.points.push_back(e);
+    cons.points.push_back(ToExact(*p));
   } else if (const XK::Segment_3* s = boost::get<XK::Segment_3>(&*result)) {
     add_segment(s->source(), s->target());
   } else if (const XK::Triangle_3* t = boost::get<XK::Triangle_3>(&*result)) {
@@ -97,9 +93,11 @@ using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
 using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
 
-// Triangulates one face with its constraints; appends triangles of rounded
-// points in the face's orientation.
-void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::vector<DoublePoint>& out) {
+// Triangulates one face with the constraints of its pairs (segments of every
+// pair in order, then their points); appends triangles of rounded points in
+// the face's orientation.
+void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons, std::size_t count,
+                     std::vector<DoublePoint>& out) {
   const EK::Point_3 p0 = FromExact(corners[0]), p1 = FromExact(corners[1]), p2 = FromExact(corners[2]);
   const EK::Vector_3 n = CGAL::cross_product(p1 - p0, p2 - p0);
   // Drop the axis of the largest normal component (any non-zero one keeps the
@@ -142,11 +140,13 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::
   };
   const EK::Point_2 q0 = project(corners[0]), q1 = project(corners[1]), q2 = project(corners[2]);
   for (int c = 0; c < 3; ++c) insert_point(corners[c]);
-  for (const auto& s : cons.segments) {
-    const Cdt::Vertex_handle a = insert_point(s.first), b = insert_point(s.second);
-    if (a != b) cdt.insert_constraint(a, b);
-  }
-  for (const auto& p : cons.points) insert_point(p);
+  for (std::size_t c = 0; c < count; ++c)
+    for (const auto& s : cons[c]->segments) {
+      const Cdt::Vertex_handle a = insert_point(s.first), b = insert_point(s.second);
+      if (a != b) cdt.insert_constraint(a, b);
+    }
+  for (std::size_t c = 0; c < count; ++c)
+    for (const auto& p : cons[c]->points) insert_point(p);
   const bool flip = CGAL::orientation(q0, q1, q2) == CGAL::CLOCKWISE;
   const EK::FT p0i = p0[i], p0j = p0[j], p0k = p0[k];
   // Vertices made where two constraints cross are lifted onto the plane once.
@@ -208,10 +208,11 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
-  // Exact intersections of every candidate pair, each pair on its own.
-  std::vector<Constraints> pair_cons(pairs.size() * 2);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t p = r.begin(); p < r.end(); ++p) {
+  // Exact intersections of every candidate pair, each pair on its own; a
+  // pair's constraints are kept once and read by both of its faces.
+  std::vector<Constraints> pair_cons(pairs.size());
+  core::ParallelFor(pairs.size(), 64, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
       const int f = pairs[p].first, g = pairs[p].second;
       const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
       const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
@@ -248,19 +249,16 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           da[k][c] = V(F(f, k), c);
           db[k][c] = V(F(g, k), c);
         }
-      Constraints& ca = pair_cons[2 * p];
-      Constraints& cb = pair_cons[2 * p + 1];
+      Constraints& cons = pair_cons[p];
       std::array<ExactPoint, 2> ends;
       switch (IntersectTrianglePair(da, db, ends)) {
         case TrianglePairMeet::kNone:
           break;
         case TrianglePairMeet::kPoint:
-          ca.points.push_back(ends[0]);
-          cb.points.push_back(std::move(ends[0]));
+          cons.points.push_back(std::move(ends[0]));
           break;
         case TrianglePairMeet::kSegment:
-          ca.segments.emplace_back(ends[0], ends[1]);
-          cb.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
+          cons.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
           break;
         case TrianglePairMeet::kCoplanar: {
           // A shared area: CGAL's exact clipping gives its outline.
@@ -270,60 +268,60 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           };
           const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
           const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-          IntersectPair(ta, tb, ca, cb);
+          IntersectPair(ta, tb, cons);
           break;
         }
       }
     }
   });
 
-  // Gather constraints per face, in pair order; keep only faces with a
-  // constraint point that is not one of their corners. Each face's share of
-  // the pairs is listed first, so that faces gather on their own.
+  // The pairs of every face that meets something, in pair order, listed
+  // face by face.
+  auto meets = [&](std::size_t p) { return !pair_cons[p].points.empty() || !pair_cons[p].segments.empty(); };
   std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
-  for (const auto& pr : pairs) {
-    ++share_start[pr.first + 1];
-    ++share_start[pr.second + 1];
-  }
+  for (std::size_t p = 0; p < pairs.size(); ++p)
+    if (meets(p)) {
+      ++share_start[pairs[p].first + 1];
+      ++share_start[pairs[p].second + 1];
+    }
   for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
-  std::vector<int> share(2 * pairs.size());
+  std::vector<const Constraints*> share(static_cast<std::size_t>(share_start[nf]));
   {
     std::vector<int> fill(share_start.begin(), share_start.end() - 1);
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-      share[fill[pairs[p].first]++] = static_cast<int>(2 * p);
-      share[fill[pairs[p].second]++] = static_cast<int>(2 * p + 1);
-    }
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+      if (meets(p)) {
+        share[fill[pairs[p].first]++] = &pair_cons[p];
+        share[fill[pairs[p].second]++] = &pair_cons[p];
+      }
   }
-  std::vector<Constraints> face_cons(nf);
-  std::vector<ExactPoint> exact_corners(static_cast<std::size_t>(nf) * 3);
+  auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
+    for (int k = 0; k < 3; ++k) {
+      const int v = F(f, k);
+      corners[k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+    }
+  };
+  // Only faces with a constraint point that is not one of their corners are
+  // cut. A segment between two corners that is not an edge would be one too:
+  // a face's own edges are the only corner-to-corner segments it can hold.
   std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nf, 256), [&](const tbb::blocked_range<Eigen::Index>& r) {
-    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
-      Constraints& c = face_cons[f];
-      for (int i = share_start[f]; i < share_start[f + 1]; ++i) {
-        Constraints& src = pair_cons[share[i]];
-        for (auto& x : src.points) c.points.push_back(std::move(x));
-        for (auto& sg : src.segments) c.segments.push_back(std::move(sg));
-      }
-      if (c.points.empty() && c.segments.empty()) continue;
-      for (int k = 0; k < 3; ++k) {
-        const int v = F(f, k);
-        exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
-      }
+  core::ParallelFor(static_cast<std::size_t>(nf), 256, [&](std::size_t b, std::size_t e) {
+    ExactPoint corners[3];
+    for (std::size_t f = b; f < e; ++f) {
+      if (share_start[f] == share_start[f + 1]) continue;
+      exact_corners_of(static_cast<Eigen::Index>(f), corners);
       auto is_corner = [&](const ExactPoint& p) {
         for (int k = 0; k < 3; ++k)
-          if (SameExact(p, exact_corners[3 * f + k])) return true;
+          if (SameExact(p, corners[k])) return true;
         return false;
       };
       bool cut = false;
-      for (const auto& p : c.points) cut = cut || !is_corner(p);
-      for (const auto& sg : c.segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
-      // A segment between two corners that is not an edge would be one too: a
-      // face's own edges are the only corner-to-corner segments it can hold.
+      for (int i = share_start[f]; i < share_start[f + 1] && !cut; ++i) {
+        for (const auto& p : share[i]->points) cut = cut || !is_corner(p);
+        for (const auto& sg : share[i]->segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
+      }
       needs_cut[f] = cut;
     }
-  });
-  pair_cons.clear();
+  }, 1);
   std::vector<int> cut_faces;
   for (Eigen::Index f = 0; f < nf; ++f)
     if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
@@ -333,70 +331,148 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<std::size_t> schedule(cut_faces.size());
   for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
   auto work = [&](std::size_t c) {
-    const Constraints& k = face_cons[cut_faces[c]];
-    return k.points.size() + k.segments.size();
+    std::size_t w = 0;
+    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
+      w += share[i]->points.size() + share[i]->segments.size();
+    return w;
   };
-  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return work(a) > work(b); });
+  std::vector<std::size_t> weight(cut_faces.size());
+  for (std::size_t c = 0; c < weight.size(); ++c) weight[c] = work(c);
+  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
   std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut_faces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+  core::ParallelFor(cut_faces.size(), 1, [&](std::size_t b, std::size_t e) {
+    ExactPoint corners[3];
+    for (std::size_t i = b; i < e; ++i) {
       const std::size_t c = schedule[i];
       const int f = cut_faces[c];
-      TriangulateFace(&exact_corners[3 * static_cast<std::size_t>(f)], face_cons[f], pieces[c]);
+      exact_corners_of(f, corners);
+      TriangulateFace(corners, &share[share_start[f]], static_cast<std::size_t>(share_start[f + 1] - share_start[f]),
+                      pieces[c]);
+    }
+  }, 1);
+  // The exact numbers are freed side by side: one by one on this thread they
+  // would cost as much as the cut itself.
+  core::ParallelFor(pair_cons.size(), 1024, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) pair_cons[p] = Constraints();
+  }, 1);
+  pair_cons.clear();
+
+  // Number the vertices: the rows of V first, then new points in order of
+  // discovery (face by face, corner by corner). Every point of V and of the
+  // pieces is sorted by coordinates, then by its place in that order, so the
+  // first of each run of equal points names them all.
+  std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0);
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) piece_start[c + 1] = piece_start[c] + pieces[c].size();
+  const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
+  auto point_at = [&](std::size_t seq, std::size_t c) -> DoublePoint {
+    if (seq < static_cast<std::size_t>(nv)) {
+      const Eigen::Index v = static_cast<Eigen::Index>(seq);
+      return DoublePoint{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
+    }
+    return pieces[c][seq - static_cast<std::size_t>(nv) - piece_start[c]];
+  };
+  struct Entry {
+    DoublePoint p;
+    std::size_t seq;
+  };
+  std::vector<Entry> entries(total);
+  core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) entries[v] = {point_at(v, 0), v};
+  });
+  core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c)
+      for (std::size_t t = 0; t < pieces[c].size(); ++t) {
+        const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + t;
+        entries[seq] = {pieces[c][t], seq};
+      }
+  });
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.p != b.p) return a.p < b.p;
+      return a.seq < b.seq;
+    });
+  }
+  // first_of[seq]: the place in the order of the first point equal to it.
+  std::vector<std::size_t> first_of(total);
+  for (std::size_t i = 0; i < total; ++i)
+    first_of[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? first_of[entries[i - 1].seq] : entries[i].seq;
+  std::vector<Entry>().swap(entries);
+  // Vertex ids: every row of V keeps its own; a new point takes the next id
+  // when it is the first of its kind.
+  std::vector<int> id_of(total);
+  std::size_t next_id = static_cast<std::size_t>(nv);
+  for (std::size_t seq = 0; seq < total; ++seq) {
+    if (seq < static_cast<std::size_t>(nv)) id_of[seq] = static_cast<int>(seq);
+    else if (first_of[seq] == seq) id_of[seq] = static_cast<int>(next_id++);
+  }
+  VV.resize(static_cast<Eigen::Index>(next_id), 3);
+  core::ParallelFor(total, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t seq = b; seq < e; ++seq) {
+      if (seq >= static_cast<std::size_t>(nv) && first_of[seq] != seq) continue;
+      const Eigen::Index row = id_of[seq];
+      if (seq < static_cast<std::size_t>(nv)) {
+        VV.row(row) = V.row(row).array() + 0.0;
+        continue;
+      }
+      std::size_t c = static_cast<std::size_t>(
+          std::upper_bound(piece_start.begin(), piece_start.end(), seq - static_cast<std::size_t>(nv)) -
+          piece_start.begin() - 1);
+      const DoublePoint& p = point_at(seq, c);
+      for (int k = 0; k < 3; ++k) VV(row, k) = p[k];
     }
   });
+  // A repeated point names the id of its first; a row of V whose point an
+  // earlier row holds names that row, so exact duplicates in V are stitched.
+  auto vertex_of = [&](std::size_t seq) { return id_of[first_of[seq]]; };
 
-  // Number the vertices: the rows of V first, then new points in face order.
-  std::unordered_map<DoublePoint, int, PointHash> index;
-  index.reserve(static_cast<std::size_t>(nv) * 2);
-  std::vector<DoublePoint> points;
-  points.reserve(static_cast<std::size_t>(nv));
-  for (Eigen::Index v = 0; v < nv; ++v) {
-    const DoublePoint p{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
-    index.emplace(p, static_cast<int>(v));
-    points.push_back(p);
-  }
-  auto vertex_of = [&](const DoublePoint& p) {
-    auto it = index.find(p);
-    if (it != index.end()) return it->second;
-    const int id = static_cast<int>(points.size());
-    index.emplace(p, id);
-    points.push_back(p);
-    return id;
+  // Faces in row order: an uncut face as it is, a cut one by its pieces
+  // without those that rounding collapses.
+  std::vector<int> rows_of(static_cast<std::size_t>(nf));
+  std::vector<int> cut_index(static_cast<std::size_t>(nf), -1);
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
+  auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
+    const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + 3 * t;
+    row = {vertex_of(seq), vertex_of(seq + 1), vertex_of(seq + 2)};
+    return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
-  std::vector<std::array<int, 3>> faces;
-  std::vector<int> source;
-  faces.reserve(static_cast<std::size_t>(nf));
-  source.reserve(static_cast<std::size_t>(nf));
-  std::size_t next_cut = 0;
-  for (Eigen::Index f = 0; f < nf; ++f) {
-    if (next_cut < cut_faces.size() && cut_faces[next_cut] == f) {
-      const auto& tri = pieces[next_cut++];
-      for (std::size_t t = 0; t + 2 < tri.size(); t += 3) {
-        const std::array<int, 3> row{vertex_of(tri[t]), vertex_of(tri[t + 1]), vertex_of(tri[t + 2])};
-        if (row[0] == row[1] || row[1] == row[2] || row[0] == row[2]) continue;
-        faces.push_back(row);
-        source.push_back(static_cast<int>(f));
+  core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
+    std::array<int, 3> row;
+    for (std::size_t f = b; f < e; ++f) {
+      const int c = cut_index[f];
+      if (c < 0) {
+        rows_of[f] = 1;
+        continue;
       }
-    } else {
-      // Uncut faces name the first row of V at each corner's point, so that
-      // exact duplicates in V are stitched as well.
-      std::array<int, 3> row;
-      for (int k = 0; k < 3; ++k) row[k] = index.at(points[F(f, k)]);
-      faces.push_back(row);
-      source.push_back(static_cast<int>(f));
+      int kept = 0;
+      for (std::size_t t = 0; t < pieces[c].size() / 3; ++t) kept += piece_row(c, t, row);
+      rows_of[f] = kept;
     }
-  }
-
-  VV.resize(static_cast<Eigen::Index>(points.size()), 3);
-  for (std::size_t v = 0; v < points.size(); ++v)
-    for (int c = 0; c < 3; ++c) VV(static_cast<Eigen::Index>(v), c) = points[v][c];
-  FF.resize(static_cast<Eigen::Index>(faces.size()), 3);
-  J.resize(static_cast<Eigen::Index>(faces.size()));
-  for (std::size_t r = 0; r < faces.size(); ++r) {
-    for (int c = 0; c < 3; ++c) FF(static_cast<Eigen::Index>(r), c) = faces[r][c];
-    J(static_cast<Eigen::Index>(r)) = source[r];
-  }
+  });
+  std::vector<int> row_start(static_cast<std::size_t>(nf) + 1, 0);
+  for (Eigen::Index f = 0; f < nf; ++f) row_start[f + 1] = row_start[f] + rows_of[f];
+  FF.resize(row_start[nf], 3);
+  J.resize(row_start[nf]);
+  core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
+    std::array<int, 3> row;
+    for (std::size_t f = b; f < e; ++f) {
+      Eigen::Index r = row_start[f];
+      const int c = cut_index[f];
+      if (c < 0) {
+        for (int k = 0; k < 3; ++k) FF(r, k) = vertex_of(static_cast<std::size_t>(F(f, k)));
+        J(r) = static_cast<int>(f);
+        continue;
+      }
+      for (std::size_t t = 0; t < pieces[c].size() / 3; ++t)
+        if (piece_row(c, t, row)) {
+          for (int k = 0; k < 3; ++k) FF(r, k) = row[k];
+          J(r++) = static_cast<int>(f);
+        }
+    }
+  });
+  core::ParallelFor(pieces.size(), 1024, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c) std::vector<DoublePoint>().swap(pieces[c]);
+  });
   return 0;
 }
 
