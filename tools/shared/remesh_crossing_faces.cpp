@@ -1,12 +1,10 @@
 #include "tools/shared/remesh_crossing_faces.h"
 
-#include <CGAL/Box_intersection_d/Box_with_handle_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Simple_cartesian.h>
-#include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -14,9 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,17 +43,6 @@ using XK = CGAL::Simple_cartesian<ET>;
 ExactPoint ToExact(const XK::Point_3& p) { return {p.x(), p.y(), p.z()}; }
 
 EK::Point_3 FromExact(const ExactPoint& p) { return EK::Point_3(EK::FT(p[0]), EK::FT(p[1]), EK::FT(p[2])); }
-
-struct PointHash {
-  std::size_t operator()(const DoublePoint& p) const {
-    std::size_t h = 1469598103934665603ull;
-    for (double c : p) {
-      const std::size_t v = std::hash<double>()(c);
-      h = (h ^ v) * 1099511628211ull;
-    }
-    return h;
-  }
-};
 
 // Adds the intersection of two coplanar faces to the pair's constraints.
 // Computed directly on exact coordinates: every coordinate is needed exactly
@@ -188,25 +175,80 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<char> degenerate(nf);
   for (Eigen::Index f = 0; f < nf; ++f) degenerate[f] = CGAL::collinear(corner(f, 0), corner(f, 1), corner(f, 2));
 
-  // Candidate pairs: faces whose closed boxes overlap.
-  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, int>;
+  // Candidate pairs: faces whose closed boxes overlap, by a sweep along the
+  // axis on which the boxes spread farthest for their size. The boxes sorted
+  // by their low end on that axis, each box meets the ones that start within
+  // it; every pair is found once, by the box that sorts first, and chunks of
+  // boxes sweep side by side.
+  struct Box {
+    double lo[3], hi[3];
+    int face;
+  };
   std::vector<Box> boxes;
-  boxes.reserve(nf);
+  boxes.reserve(static_cast<std::size_t>(nf));
   for (Eigen::Index f = 0; f < nf; ++f) {
     if (degenerate[f]) continue;
-    double lo[3], hi[3];
+    Box b;
     for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
-      hi[c] = std::max({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
+      b.lo[c] = std::min({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
+      b.hi[c] = std::max({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
     }
-    boxes.emplace_back(Box(lo, hi, static_cast<int>(f)));
+    b.face = static_cast<int>(f);
+    boxes.push_back(b);
   }
-  std::vector<std::pair<int, int>> pairs;
-  CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
-    pairs.emplace_back(std::min(a.info(), b.info()), std::max(a.info(), b.info()));
-  });
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  int axis = 0;
+  {
+    double best = -1;
+    for (int c = 0; c < 3; ++c) {
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo, size = 0;
+      for (const Box& b : boxes) {
+        lo = std::min(lo, b.lo[c]);
+        hi = std::max(hi, b.hi[c]);
+        size += b.hi[c] - b.lo[c];
+      }
+      const double spread = boxes.empty() ? 0 : (hi - lo) / (size / static_cast<double>(boxes.size()) + 1e-300);
+      if (spread > best) {
+        best = spread;
+        axis = c;
+      }
+    }
+  }
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(boxes.begin(), boxes.end(), [axis](const Box& a, const Box& b) {
+      return a.lo[axis] != b.lo[axis] ? a.lo[axis] < b.lo[axis] : a.face < b.face;
+    });
+  }
+  constexpr std::size_t kSweepChunk = 1024;
+  std::vector<std::vector<std::pair<int, int>>> found((boxes.size() + kSweepChunk - 1) / kSweepChunk);
+  core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t chunk = first; chunk < last; ++chunk) {
+      const std::size_t end = std::min(boxes.size(), (chunk + 1) * kSweepChunk);
+      for (std::size_t i = chunk * kSweepChunk; i < end; ++i) {
+        const Box& a = boxes[i];
+        for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[axis] <= a.hi[axis]; ++j) {
+          const Box& b = boxes[j];
+          bool overlap = true;
+          for (int c = 0; c < 3 && overlap; ++c) overlap = a.lo[c] <= b.hi[c] && b.lo[c] <= a.hi[c];
+          if (overlap) found[chunk].emplace_back(std::min(a.face, b.face), std::max(a.face, b.face));
+        }
+      }
+    }
+  }, 1);
+  std::vector<std::size_t> found_start(found.size() + 1, 0);
+  for (std::size_t k = 0; k < found.size(); ++k) found_start[k + 1] = found_start[k] + found[k].size();
+  std::vector<std::pair<int, int>> pairs(found_start.back());
+  core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::copy(found[k].begin(), found[k].end(), pairs.begin() + static_cast<std::ptrdiff_t>(found_start[k]));
+      std::vector<std::pair<int, int>>().swap(found[k]);
+    }
+  }, 1);
+  std::vector<Box>().swap(boxes);
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(pairs.begin(), pairs.end());
+  }
 
   // Exact intersections of every candidate pair, each pair on its own; a
   // pair's constraints are kept once and read by both of its faces.

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/base/parallel.h"
 #include "core/io/png_handler.h"
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
@@ -55,33 +56,61 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
   double reach = 0.0;
   if (V.rows() > 0) reach = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
   const double back = 1e-6 * std::max(reach, 1.0);
-  std::vector<model_ops::WindingTreeHit> hits;
-  std::vector<Vertex> map(flat.number_of_vertices() + flat.number_of_removed_vertices());
-  double angle = 0.0;
-  for (Vertex v : flat.vertices()) {
-    const K::Point_3& p = flat.point(v);
-    const Eigen::RowVector3d origin(p.x(), p.y(), p.z());
-    Eigen::RowVector3d q;
-    const Eigen::RowVector3d above = origin + dir * back;
-    if (model_ops::WindingTreeRayHits(tree, above, -dir, hits) == 0) {
-      vx_logger::LogError("SetTag: tag exceed model boundary 1");
-      return -9;
+  // Every vertex is cast on its own, side by side; the first vertex (by row)
+  // whose rays miss gives the refusal, as a loop in row order would.
+  const std::size_t n = flat.number_of_vertices() + flat.number_of_removed_vertices();
+  std::vector<Eigen::RowVector3d> landed(n);
+  std::vector<signed char> outcome(n, 0);  // 0 landed, 1..3 which ray missed, -1 removed
+  core::ParallelFor(n, 256, [&](std::size_t first, std::size_t last) {
+    std::vector<model_ops::WindingTreeHit> hits;
+    double angle = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+      const Vertex v(static_cast<Vertex::size_type>(i));
+      if (flat.is_removed(v)) {
+        outcome[i] = -1;
+        continue;
+      }
+      const K::Point_3& p = flat.point(v);
+      const Eigen::RowVector3d origin(p.x(), p.y(), p.z());
+      Eigen::RowVector3d q;
+      const Eigen::RowVector3d above = origin + dir * back;
+      if (model_ops::WindingTreeRayHits(tree, above, -dir, hits) == 0) {
+        outcome[i] = 1;
+        continue;
+      }
+      if (FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+        q = above - dir * static_cast<double>(hits[0].t);
+      } else {
+        const Eigen::RowVector3d below = origin - dir * back;
+        if (model_ops::WindingTreeRayHits(tree, below, dir, hits) == 0) {
+          outcome[i] = 2;
+          continue;
+        }
+        if (!FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+          outcome[i] = 3;
+          continue;
+        }
+        q = below + dir * static_cast<double>(hits[0].t);
+      }
+      landed[i] = q + dir * shift;
     }
-    if (FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
-      q = above - dir * static_cast<double>(hits[0].t);
-    } else {
-      const Eigen::RowVector3d below = origin - dir * back;
-      if (model_ops::WindingTreeRayHits(tree, below, dir, hits) == 0) {
+  }, 4096);
+  std::vector<Vertex> map(n);
+  for (Vertex v : flat.vertices()) {
+    switch (outcome[v]) {
+      case 1:
+        vx_logger::LogError("SetTag: tag exceed model boundary 1");
+        return -9;
+      case 2:
         vx_logger::LogError("SetTag: tag exceed model boundary 2");
         return -9;
-      }
-      if (!FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+      case 3:
         vx_logger::LogError("SetTag: tag exceed model boundary 3");
         return -9;
-      }
-      q = below + dir * static_cast<double>(hits[0].t);
+      default:
+        break;
     }
-    q += dir * shift;
+    const Eigen::RowVector3d& q = landed[v];
     map[v] = projected.add_vertex(K::Point_3(q.x(), q.y(), q.z()));
   }
   for (auto f : flat.faces()) {
