@@ -71,6 +71,49 @@ void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints
 
 bool SameExact(const ExactPoint& a, const ExactPoint& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
+// True when two faces that share one or two corners lie in one plane and on
+// opposite sides of a line through a shared corner w along an edge (w, x) of
+// one of them: that face lies in one closed half-plane of the line, and the
+// other meets the line only in their shared corners (its other corners lie
+// strictly on the other side), so the faces meet only in what they share and
+// add nothing to each other's cut. Exact: orientation tests on the input
+// coordinates, in the plane of the axes along which the first face projects
+// one to one.
+bool CoplanarApartBeyondShared(const IK::Point_3 a[3], const IK::Point_3 b[3]) {
+  auto is_corner = [](const IK::Point_3& p, const IK::Point_3* t) { return p == t[0] || p == t[1] || p == t[2]; };
+  for (int x = 0; x < 3; ++x)
+    if (!is_corner(b[x], a) && CGAL::orientation(a[0], a[1], a[2], b[x]) != CGAL::COPLANAR) return false;
+  int drop = -1;
+  IK::Point_2 pa[3], pb[3];
+  for (int k = 0; k < 3 && drop < 0; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    for (int c = 0; c < 3; ++c) {
+      pa[c] = IK::Point_2(a[c][i], a[c][j]);
+      pb[c] = IK::Point_2(b[c][i], b[c][j]);
+    }
+    if (CGAL::orientation(pa[0], pa[1], pa[2]) != CGAL::COLLINEAR) drop = k;
+  }
+  if (drop < 0) return false;
+  auto apart = [&](const IK::Point_3* t3, const IK::Point_2* t, const IK::Point_3* o3, const IK::Point_2* o) {
+    for (int w = 0; w < 3; ++w) {
+      if (!is_corner(t3[w], o3)) continue;
+      for (int x = 0; x < 3; ++x) {
+        if (x == w) continue;
+        const int y = 3 - w - x;
+        const CGAL::Orientation side = CGAL::orientation(t[w], t[x], t[y]);
+        bool ok = side != CGAL::COLLINEAR;
+        for (int z = 0; z < 3 && ok; ++z) {
+          if (o3[z] == t3[w] || o3[z] == t3[x]) continue;  // a shared corner on the line
+          ok = CGAL::orientation(t[w], t[x], o[z]) == -side;
+        }
+        if (ok) return true;
+      }
+    }
+    return false;
+  };
+  return apart(a, pa, b, pb) || apart(b, pb, a, pa);
+}
+
 // info: index of the vertex's rounded 3D point in the face's point list, -1 until known.
 struct PointSlot {
   int index = -1;
@@ -285,6 +328,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         };
         if (one_side(a, b) || one_side(b, a)) continue;
       }
+      if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
       double da[3][3], db[3][3];
       for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c) {
