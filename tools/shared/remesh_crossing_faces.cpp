@@ -123,11 +123,18 @@ using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
 using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
 
+// The pieces of one cut face: its rounded points in the order the triangles
+// first name them, and three of their positions per triangle.
+struct FacePieces {
+  std::vector<DoublePoint> points;
+  std::vector<int> corners;
+};
+
 // Triangulates one face with the constraints of its pairs (segments of every
-// pair in order, then their points); appends triangles of rounded points in
-// the face's orientation.
+// pair in order, then their points); the triangles keep the face's
+// orientation.
 void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons, std::size_t count,
-                     std::vector<DoublePoint>& out) {
+                     FacePieces& out) {
   const EK::Point_3 p0 = FromExact(corners[0]), p1 = FromExact(corners[1]), p2 = FromExact(corners[2]);
   const EK::Vector_3 n = CGAL::cross_product(p1 - p0, p2 - p0);
   // Drop the axis of the largest normal component (any non-zero one keeps the
@@ -190,12 +197,20 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons
       v->info().index = static_cast<int>(known.size());
       known.push_back(round3(xyz));
     }
-    return known[v->info().index];
+    return v->info().index;
   };
+  std::vector<int> place;  // per known point: its position in out.points, -1 before its first use
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
-    DoublePoint t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
+    int t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
     if (flip) std::swap(t[1], t[2]);
-    out.insert(out.end(), t, t + 3);
+    place.resize(known.size(), -1);
+    for (int c = 0; c < 3; ++c) {
+      if (place[t[c]] < 0) {
+        place[t[c]] = static_cast<int>(out.points.size());
+        out.points.push_back(known[t[c]]);
+      }
+      out.corners.push_back(place[t[c]]);
+    }
   }
 }
 
@@ -425,7 +440,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<std::size_t> weight(cut_faces.size());
   for (std::size_t c = 0; c < weight.size(); ++c) weight[c] = work(c);
   std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
-  std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
+  std::vector<FacePieces> pieces(cut_faces.size());
   core::ParallelFor(cut_faces.size(), 1, [&](std::size_t b, std::size_t e) {
     ExactPoint corners[3];
     for (std::size_t i = b; i < e; ++i) {
@@ -448,14 +463,14 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   // pieces is sorted by coordinates, then by its place in that order, so the
   // first of each run of equal points names them all.
   std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0);
-  for (std::size_t c = 0; c < cut_faces.size(); ++c) piece_start[c + 1] = piece_start[c] + pieces[c].size();
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) piece_start[c + 1] = piece_start[c] + pieces[c].points.size();
   const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
   auto point_at = [&](std::size_t seq, std::size_t c) -> DoublePoint {
     if (seq < static_cast<std::size_t>(nv)) {
       const Eigen::Index v = static_cast<Eigen::Index>(seq);
       return DoublePoint{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
     }
-    return pieces[c][seq - static_cast<std::size_t>(nv) - piece_start[c]];
+    return pieces[c].points[seq - static_cast<std::size_t>(nv) - piece_start[c]];
   };
   struct Entry {
     DoublePoint p;
@@ -467,9 +482,9 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   });
   core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
     for (std::size_t c = b; c < e; ++c)
-      for (std::size_t t = 0; t < pieces[c].size(); ++t) {
+      for (std::size_t t = 0; t < pieces[c].points.size(); ++t) {
         const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + t;
-        entries[seq] = {pieces[c][t], seq};
+        entries[seq] = {pieces[c].points[t], seq};
       }
   });
   {
@@ -518,8 +533,9 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<int> cut_index(static_cast<std::size_t>(nf), -1);
   for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
   auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
-    const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + 3 * t;
-    row = {vertex_of(seq), vertex_of(seq + 1), vertex_of(seq + 2)};
+    const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
+    const int* corner = &pieces[c].corners[3 * t];
+    row = {vertex_of(seq + corner[0]), vertex_of(seq + corner[1]), vertex_of(seq + corner[2])};
     return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
   core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
@@ -531,7 +547,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         continue;
       }
       int kept = 0;
-      for (std::size_t t = 0; t < pieces[c].size() / 3; ++t) kept += piece_row(c, t, row);
+      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t) kept += piece_row(c, t, row);
       rows_of[f] = kept;
     }
   });
@@ -549,7 +565,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         J(r) = static_cast<int>(f);
         continue;
       }
-      for (std::size_t t = 0; t < pieces[c].size() / 3; ++t)
+      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t)
         if (piece_row(c, t, row)) {
           for (int k = 0; k < 3; ++k) FF(r, k) = row[k];
           J(r++) = static_cast<int>(f);
@@ -557,7 +573,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     }
   });
   core::ParallelFor(pieces.size(), 1024, [&](std::size_t b, std::size_t e) {
-    for (std::size_t c = b; c < e; ++c) std::vector<DoublePoint>().swap(pieces[c]);
+    for (std::size_t c = b; c < e; ++c) pieces[c] = FacePieces();
   });
   return 0;
 }

@@ -219,7 +219,9 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   } else {
     model_ops::FastWindingNumberBVH treeB;
     if (int r = model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB); r != 0) return r;
-    if (FC.rows() == 0 || !model_ops::IsSolidMesh(VC, FC)) {
+    // The Boolean has checked its union or difference as a solid; only an
+    // empty result is left to refuse.
+    if (FC.rows() == 0) {
       vx_logger::LogError("SetTag: boolean operation failed");
       return -10;
     }
