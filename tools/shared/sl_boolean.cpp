@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -347,27 +348,37 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
     return -7;
   }
 
-  // 2. Trees.
+  // 2. Trees. B's tree is only read for the winding numbers of A's points,
+  // so it is built while B's corners and faces are tested against A's tree.
   vx_logger::LogInfo("SlBoolean: construct FWN_BVH");
   if (treeA.empty()) BuildWindingTree(A, FA, 2, treeA);
   // A's whole faces go by pieces when B's tree describes B and B is closed,
   // and A's tree describes A (it finds the crossing faces that bound them).
-  const bool a_by_pieces = treeB.empty() && ClosedByRows(FB) && TreeHoldsMesh(treeA, A, FA);
-  if (treeB.empty()) BuildWindingTree(B, FB, 2, treeB);
-
-  // 3. Vertex winding numbers.
+  const bool build_b = treeB.empty();
+  const bool a_by_pieces = build_b && ClosedByRows(FB) && TreeHoldsMesh(treeA, A, FA);
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
-  Eigen::VectorXd wB_at_A, wA_at_B;
-  WindingNumbersInBox(treeA, B, wA_at_B);
-  if (!a_by_pieces) WindingNumbersInBox(treeB, A, wB_at_A);
-
-  // 4. Crossing faces: B's faces against A's tree, with A's double corners.
   vx_logger::LogInfo("SlBoolean: find intersection");
+  Eigen::VectorXd wB_at_A, wA_at_B;
   std::vector<std::vector<int>> hits_of_b(static_cast<std::size_t>(FB.rows()));
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, FB.rows(), 64), [&](const tbb::blocked_range<Eigen::Index>& r) {
-    for (Eigen::Index f = r.begin(); f < r.end(); ++f)
-      WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)), B.row(FB(f, 2)), hits_of_b[f], false);
-  });
+  {
+    core::ParallelScope scope;
+    tbb::parallel_invoke(
+        [&] {
+          if (build_b) BuildWindingTree(B, FB, 2, treeB);
+        },
+        [&] {
+          // 3. Vertex winding numbers of B. 4. Crossing faces: B's faces
+          // against A's tree, with A's double corners.
+          WindingNumbersInBox(treeA, B, wA_at_B);
+          tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, FB.rows(), 64),
+                            [&](const tbb::blocked_range<Eigen::Index>& r) {
+                              for (Eigen::Index f = r.begin(); f < r.end(); ++f)
+                                WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)),
+                                                        B.row(FB(f, 2)), hits_of_b[f], false);
+                            });
+        });
+  }
+  if (!a_by_pieces) WindingNumbersInBox(treeB, A, wB_at_A);
   std::vector<int> flagA(static_cast<std::size_t>(FA.rows()), 1), flagB(static_cast<std::size_t>(FB.rows()), 1);
   std::vector<int> crossA, crossB, hit_list;
   for (Eigen::Index f = 0; f < FB.rows(); ++f) {
