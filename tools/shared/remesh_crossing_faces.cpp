@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -310,7 +311,8 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
 
   // Exact intersections of every candidate pair, each pair on its own; a
   // pair's constraints are kept once and read by both of its faces.
-  std::vector<Constraints> pair_cons(pairs.size());
+  // Only pairs that meet hold a constraint set.
+  std::vector<std::unique_ptr<Constraints>> pair_cons(pairs.size());
   core::ParallelFor(pairs.size(), 64, [&](std::size_t first, std::size_t last) {
     for (std::size_t p = first; p < last; ++p) {
       const int f = pairs[p].first, g = pairs[p].second;
@@ -350,7 +352,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           da[k][c] = V(F(f, k), c);
           db[k][c] = V(F(g, k), c);
         }
-      Constraints& cons = pair_cons[p];
+      Constraints cons;
       std::array<ExactPoint, 2> ends;
       switch (IntersectTrianglePair(da, db, ends)) {
         case TrianglePairMeet::kNone:
@@ -373,12 +375,13 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           break;
         }
       }
+      if (!cons.points.empty() || !cons.segments.empty()) pair_cons[p] = std::make_unique<Constraints>(std::move(cons));
     }
   });
 
   // The pairs of every face that meets something, in pair order, listed
   // face by face.
-  auto meets = [&](std::size_t p) { return !pair_cons[p].points.empty() || !pair_cons[p].segments.empty(); };
+  auto meets = [&](std::size_t p) { return pair_cons[p] != nullptr; };
   std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
   for (std::size_t p = 0; p < pairs.size(); ++p)
     if (meets(p)) {
@@ -391,8 +394,8 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     std::vector<int> fill(share_start.begin(), share_start.end() - 1);
     for (std::size_t p = 0; p < pairs.size(); ++p)
       if (meets(p)) {
-        share[fill[pairs[p].first]++] = &pair_cons[p];
-        share[fill[pairs[p].second]++] = &pair_cons[p];
+        share[fill[pairs[p].first]++] = pair_cons[p].get();
+        share[fill[pairs[p].second]++] = pair_cons[p].get();
       }
   }
   auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
@@ -454,7 +457,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   // The exact numbers are freed side by side: one by one on this thread they
   // would cost as much as the cut itself.
   core::ParallelFor(pair_cons.size(), 1024, [&](std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p) pair_cons[p] = Constraints();
+    for (std::size_t p = b; p < e; ++p) pair_cons[p].reset();
   }, 1);
   pair_cons.clear();
 

@@ -202,6 +202,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   Eigen::MatrixXd VT;
   Eigen::MatrixXi FT;
   if (int r = ModelConvert::SurfaceMeshToVF(S, VT, FT); r != 0) return r;
+  S = TagMesh();  // the join reads the rows only
   if (!model_ops::IsSolidMesh(VT, FT)) {
     vx_logger::LogError("SetTag: boolean operation failed");
     return -10;
