@@ -378,12 +378,14 @@ int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>&
 
 namespace {
 
-int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, const cv::Mat& image,
+// Takes the picture over: it is freed once traced, before the join.
+int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, cv::Mat& image,
               const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
               float scale, float offset, bool convex, bool mergeWithModel, bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: create tag");
   TagMesh flat;
   if (int r = CreateTagMesh(flat, image, tt, scale, density, offset); r != 0) return r;
+  image.release();
   vx_logger::LogInfo("SetTag: punch tag");
   if (int r = PunchTag(V, F, VR, FR, flat, tm, thickness, tt, convex, mergeWithModel, booleanForEmboss); r != 0) {
     return r;
