@@ -1,6 +1,7 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
@@ -165,17 +166,32 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   const double sigma = convex ? 1.0 : -1.0;
   const double g = static_cast<double>(thickness * 1.2f);
   const K::Vector_3 e(sigma * d[0] * g, sigma * d[1] * g, sigma * d[2] * g);
+  // The tag solid as rows: the projected vertices, then their copies moved by
+  // e; the projected faces, their reversed copies on the far side, then two
+  // wall faces along every border edge (from a vertex to the next one on the
+  // border). A configuration that does not close is refused by the solid
+  // check below.
+  Eigen::MatrixXd VT;
+  Eigen::MatrixXi FT;
+  if (S.number_of_faces() == 0) return ModelConvert::SurfaceMeshToVF(S, VT, FT);  // the converter's refusal
   const auto k = static_cast<Vertex::size_type>(S.number_of_vertices());
-  for (Vertex::size_type i = 0; i < k; ++i) S.add_vertex(S.point(Vertex(i)) + e);
-  std::vector<TagMesh::Face_index> original(S.faces().begin(), S.faces().end());
-  int refused = 0;
-  auto add = [&](Vertex a, Vertex b, Vertex c) {
-    if (S.add_face(a, b, c) == TagMesh::null_face()) ++refused;
-  };
-  for (auto f : original) {
-    const auto h = S.halfedge(f);
-    add(Vertex(S.target(h) + k), Vertex(S.target(S.prev(h)) + k), Vertex(S.target(S.prev(S.prev(h))) + k));
+  VT.resize(2 * static_cast<Eigen::Index>(k), 3);
+  for (Vertex::size_type i = 0; i < k; ++i) {
+    const K::Point_3& p = S.point(Vertex(i));
+    const K::Point_3 q = p + e;
+    VT.row(i) << p.x(), p.y(), p.z();
+    VT.row(i + k) << q.x(), q.y(), q.z();
   }
+  std::vector<std::array<int, 3>> rows;
+  rows.reserve(2 * S.number_of_faces() + 2 * static_cast<std::size_t>(k));
+  for (auto f : S.faces()) {
+    const auto h = S.halfedge(f);
+    rows.push_back({static_cast<int>(S.target(h)), static_cast<int>(S.target(S.next(h))),
+                    static_cast<int>(S.target(S.next(S.next(h))))});
+  }
+  const std::size_t faces = rows.size();
+  const int shift = static_cast<int>(k);
+  for (std::size_t f = 0; f < faces; ++f) rows.push_back({rows[f][0] + shift, rows[f][2] + shift, rows[f][1] + shift});
   for (Vertex::size_type i = 0; i < k; ++i) {
     const Vertex v(i);
     if (S.halfedge(v) == TagMesh::null_halfedge()) continue;
@@ -187,22 +203,16 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
       }
     }
     if (border == TagMesh::null_halfedge()) continue;
-    const Vertex j = S.target(S.next(border));
-    if (j >= k) continue;
-    add(v, j, Vertex(j + k));
-    add(v, Vertex(j + k), Vertex(i + k));
+    const int j = static_cast<int>(S.target(S.next(border))), vi = static_cast<int>(i);
+    rows.push_back({vi, j, j + shift});
+    rows.push_back({vi, j + shift, vi + shift});
   }
-  // A refused face would leave the solid open.
-  if (refused > 0) {
-    vx_logger::LogError("SetTag: boolean operation failed");
-    return -10;
-  }
+  FT.resize(static_cast<Eigen::Index>(rows.size()), 3);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < 3; ++c) FT(static_cast<Eigen::Index>(r), c) = rows[r][static_cast<std::size_t>(c)];
+  S = TagMesh();  // the join reads the rows only
 
   vx_logger::LogInfo("SetTag: union model and tag");
-  Eigen::MatrixXd VT;
-  Eigen::MatrixXi FT;
-  if (int r = ModelConvert::SurfaceMeshToVF(S, VT, FT); r != 0) return r;
-  S = TagMesh();  // the join reads the rows only
   if (!model_ops::IsSolidMesh(VT, FT)) {
     vx_logger::LogError("SetTag: boolean operation failed");
     return -10;
