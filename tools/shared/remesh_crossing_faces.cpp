@@ -37,6 +37,9 @@ using DoublePoint = std::array<double, 3>;
 struct Constraints {
   std::vector<ExactPoint> points;
   std::vector<std::pair<ExactPoint, ExactPoint>> segments;
+  // Per segment, where its ends lie on the pair's faces (IntersectTrianglePair's
+  // origins; -1 when not known).
+  std::vector<std::array<int, 2>> origins;
 };
 
 using XK = CGAL::Simple_cartesian<ET>;
@@ -58,6 +61,7 @@ void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints
       return;
     }
     cons.segments.emplace_back(ToExact(p), ToExact(q));
+    cons.origins.push_back({-1, -1});
   };
   if (const XK::Point_3* p = boost::get<XK::Point_3>(&*result)) {
     cons.points.push_back(ToExact(*p));
@@ -130,6 +134,81 @@ struct FacePieces {
   std::vector<DoublePoint> points;
   std::vector<int> corners;
 };
+
+// The cut most faces get: one segment from the inside of one edge to the
+// inside of another, both ends known to lie there from the pair's exact cut
+// (besides constraint points at corners and segments along edges, which
+// change nothing). It leaves the triangle at the corner the two edges share
+// and a convex quadrilateral, split along its Delaunay diagonal (opposite
+// angles summing to at most pi; either is sound). Returns false, leaving out
+// as it was, for every other case. second[q]: the face is the second of the
+// pair of cons[q].
+bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const char* second, std::size_t count,
+                   FacePieces& out) {
+  auto is_corner = [&](const ExactPoint& p) { return SameExact(p, c[0]) || SameExact(p, c[1]) || SameExact(p, c[2]); };
+  const std::pair<ExactPoint, ExactPoint>* cut = nullptr;
+  std::array<int, 2> edge{-1, -1};
+  for (std::size_t q = 0; q < count; ++q) {
+    for (const auto& p : cons[q]->points)
+      if (!is_corner(p)) return false;
+    for (std::size_t g = 0; g < cons[q]->segments.size(); ++g) {
+      const auto& sg = cons[q]->segments[g];
+      if (is_corner(sg.first) && is_corner(sg.second)) continue;
+      if (cut != nullptr) return false;
+      cut = &sg;
+      const int base = second[q] ? 3 : 0;
+      for (int e = 0; e < 2; ++e) {
+        const int o = cons[q]->origins[g][static_cast<std::size_t>(e)] - base;
+        edge[static_cast<std::size_t>(e)] = o >= 0 && o < 3 ? o : -1;
+      }
+    }
+  }
+  if (cut == nullptr) return false;
+  int es = edge[0], et = edge[1];
+  if (es < 0 || et < 0 || es == et) return false;
+  const ExactPoint *s = &cut->first, *t = &cut->second;
+  if ((es + 1) % 3 != et) {
+    std::swap(s, t);
+    std::swap(es, et);
+  }
+  // s inside edge (A, B), t inside edge (B, C), in the face's corner order.
+  const ExactPoint* named[5] = {&c[es], &c[(es + 1) % 3], &c[(es + 2) % 3], s, t};
+  DoublePoint p[5];
+  for (int x = 0; x < 5; ++x)
+    for (int k = 0; k < 3; ++k) p[x][static_cast<std::size_t>(k)] = (*named[x])[static_cast<std::size_t>(k)].get_d() + 0.0;
+  constexpr int kA = 0, kB = 1, kC = 2, kS = 3, kT = 4;
+  auto angle = [&](int at, int u, int v) {
+    double du[3], dv[3], dot = 0, cross[3];
+    for (int k = 0; k < 3; ++k) {
+      du[k] = p[u][static_cast<std::size_t>(k)] - p[at][static_cast<std::size_t>(k)];
+      dv[k] = p[v][static_cast<std::size_t>(k)] - p[at][static_cast<std::size_t>(k)];
+      dot += du[k] * dv[k];
+    }
+    for (int k = 0; k < 3; ++k) cross[k] = du[(k + 1) % 3] * dv[(k + 2) % 3] - du[(k + 2) % 3] * dv[(k + 1) % 3];
+    return std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]), dot);
+  };
+  // Diagonal (A, t) faces the angles at s (in A, s, t) and at C (in A, t, C).
+  const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > M_PI;
+  int place[5] = {-1, -1, -1, -1, -1};
+  auto triangle = [&](int a, int b, int d) {
+    for (int x : {a, b, d}) {
+      if (place[x] < 0) {
+        place[x] = static_cast<int>(out.points.size());
+        out.points.push_back(p[x]);
+      }
+      out.corners.push_back(place[x]);
+    }
+  };
+  triangle(kS, kB, kT);
+  if (through_s) {
+    triangle(kA, kS, kC);
+    triangle(kS, kT, kC);
+  } else {
+    triangle(kA, kS, kT);
+    triangle(kA, kT, kC);
+  }
+  return true;
+}
 
 // Triangulates one face with the constraints of its pairs (segments of every
 // pair in order, then their points); the triangles keep the face's
@@ -354,7 +433,8 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         }
       Constraints cons;
       std::array<ExactPoint, 2> ends;
-      switch (IntersectTrianglePair(da, db, ends)) {
+      std::array<int, 2> origins;
+      switch (IntersectTrianglePair(da, db, ends, &origins)) {
         case TrianglePairMeet::kNone:
           break;
         case TrianglePairMeet::kPoint:
@@ -362,6 +442,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           break;
         case TrianglePairMeet::kSegment:
           cons.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
+          cons.origins.push_back(origins);
           break;
         case TrianglePairMeet::kCoplanar: {
           // A shared area: CGAL's exact clipping gives its outline.
@@ -390,11 +471,14 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     }
   for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
   std::vector<const Constraints*> share(static_cast<std::size_t>(share_start[nf]));
+  std::vector<char> second(share.size());  // the face is the pair's second
   {
     std::vector<int> fill(share_start.begin(), share_start.end() - 1);
     for (std::size_t p = 0; p < pairs.size(); ++p)
       if (meets(p)) {
+        second[fill[pairs[p].first]] = 0;
         share[fill[pairs[p].first]++] = pair_cons[p].get();
+        second[fill[pairs[p].second]] = 1;
         share[fill[pairs[p].second]++] = pair_cons[p].get();
       }
   }
@@ -450,8 +534,10 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       const std::size_t c = schedule[i];
       const int f = cut_faces[c];
       exact_corners_of(f, corners);
-      TriangulateFace(corners, &share[share_start[f]], static_cast<std::size_t>(share_start[f + 1] - share_start[f]),
-                      pieces[c]);
+      const Constraints* const* own = &share[share_start[f]];
+      const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+      if (!SplitByOneCut(corners, own, &second[share_start[f]], count, pieces[c]))
+        TriangulateFace(corners, own, count, pieces[c]);
     }
   }, 1);
   // The exact numbers are freed side by side: one by one on this thread they
