@@ -6,7 +6,6 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Simple_cartesian.h>
 #include <CGAL/intersections.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -188,7 +187,7 @@ bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const 
     return std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]), dot);
   };
   // Diagonal (A, t) faces the angles at s (in A, s, t) and at C (in A, t, C).
-  const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > M_PI;
+  const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > 3.141592653589793;
   int place[5] = {-1, -1, -1, -1, -1};
   auto triangle = [&](int a, int b, int d) {
     for (int x : {a, b, d}) {
