@@ -267,6 +267,7 @@ void BM_ManyHoles(benchmark::State& state) {
       poses.push_back({0.6, 0, 0, 0, 0, 0.6, 0, 0, 0, 0, 6, 0, x, y, top - 3, 1});
     }
   double prepare = 0, cut = 0;
+  std::uint64_t hash = 14695981039346656037ull;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     model_ops::IglMesh M(fx.part.V, fx.part.F), H, G;
@@ -286,12 +287,25 @@ void BM_ManyHoles(benchmark::State& state) {
     }
     prepare += std::chrono::duration<double>(t1 - t0).count();
     cut += std::chrono::duration<double>(t2 - t1).count();
+    // The outputs' bytes, so that runs of other builds can be compared.
+    hash = 14695981039346656037ull;
+    auto mix = [&hash](const void* bytes, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<const unsigned char*>(bytes)[i];
+        hash *= 1099511628211ull;
+      }
+    };
+    mix(RV.data(), sizeof(double) * static_cast<std::size_t>(RV.size()));
+    mix(RF.data(), sizeof(int) * static_cast<std::size_t>(RF.size()));
+    mix(PV.data(), sizeof(double) * static_cast<std::size_t>(PV.size()));
+    mix(PF.data(), sizeof(int) * static_cast<std::size_t>(PF.size()));
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["holes"] = static_cast<double>(poses.size());
   state.counters["prepare_ms"] = 1e3 * prepare / n;
   state.counters["cut_ms"] = 1e3 * cut / n;
   state.counters["ms_per_hole"] = 1e3 * (prepare + cut) / n / static_cast<double>(poses.size());
+  state.counters["output_hash"] = static_cast<double>(hash % 1000000u);  // six digits print whole
 }
 BENCHMARK(BM_ManyHoles)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 

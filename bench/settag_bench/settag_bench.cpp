@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
@@ -67,6 +68,21 @@ SurfaceMesh ToSurfaceMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
 using model_ops_test::SignedVolume;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The result's bytes, so that runs of other builds or thread counts can be
+// compared.
+std::uint64_t ResultHash(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](const void* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      hash ^= static_cast<const unsigned char*>(bytes)[i];
+      hash *= 1099511628211ull;
+    }
+  };
+  mix(V.data(), sizeof(double) * static_cast<std::size_t>(V.size()));
+  mix(F.data(), sizeof(int) * static_cast<std::size_t>(F.size()));
+  return hash;
+}
 
 void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
   const Part part = ToothLike();
@@ -176,12 +192,14 @@ void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
   for (int i = 0; i < 27; ++i) text += (i > 0 ? L"\n" : L"") + line + (i == 0 ? L"X" : L"");
   int status = 0;
   double faces = 0;
+  std::uint64_t hash = 0;
   for (auto _ : state) {
     Eigen::MatrixXd V = part.V, VR;
     Eigen::MatrixXi F = part.F, FR;
     std::vector<float> outMatrix;
     status = SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, true, false);
     faces = static_cast<double>(FR.rows());
+    hash = ResultHash(VR, FR);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -203,6 +221,7 @@ void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
   state.counters["status"] = status;
   state.counters["characters"] = static_cast<double>(text.size());
   state.counters["result_faces"] = faces;
+  state.counters["result_hash"] = static_cast<double>(hash % 1000000u);  // six digits print whole
 }
 BENCHMARK_CAPTURE(BM_LongestTextOnThePart, raised, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_LongestTextOnThePart, engraved, false)->Unit(benchmark::kMillisecond)->Iterations(1);

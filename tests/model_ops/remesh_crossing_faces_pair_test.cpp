@@ -42,8 +42,21 @@ bool Same(const model_ops::ExactCoordinates& e, const XK::Point_3& p) {
 // only reported.
 void ExpectAsCgal(const Tri& a, const Tri& b) {
   std::array<model_ops::ExactCoordinates, 2> ends;
-  const TrianglePairMeet got = model_ops::IntersectTrianglePair(a.p, b.p, ends);
+  std::array<int, 2> origins{-7, -7};
+  const TrianglePairMeet got = model_ops::IntersectTrianglePair(a.p, b.p, ends, &origins);
   const XK::Triangle_3 ta = ToCgal(a), tb = ToCgal(b);
+  // An end said to lie inside an edge lies strictly between its corners.
+  const int reported = got == TrianglePairMeet::kSegment ? 2 : got == TrianglePairMeet::kPoint ? 1 : 0;
+  for (int e = 0; e < reported; ++e) {
+    const int o = origins[static_cast<std::size_t>(e)];
+    ASSERT_GE(o, -1) << Describe(a, b);
+    ASSERT_LT(o, 6) << Describe(a, b);
+    if (o < 0) continue;
+    const XK::Triangle_3& t = o < 3 ? ta : tb;
+    const XK::Point_3 p(ends[e][0], ends[e][1], ends[e][2]), u = t[o % 3], v = t[(o % 3 + 1) % 3];
+    EXPECT_TRUE(p != u && p != v && CGAL::collinear(u, p, v) && CGAL::collinear_are_ordered_along_line(u, p, v))
+        << "end " << e << " not inside edge " << o << " " << Describe(a, b);
+  }
   const bool coplanar = CGAL::coplanar(ta[0], ta[1], ta[2], tb[0]) && CGAL::coplanar(ta[0], ta[1], ta[2], tb[1]) &&
                         CGAL::coplanar(ta[0], ta[1], ta[2], tb[2]);
   if (coplanar) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <array>
+#include <initializer_list>
+
 #include "model_ops/fixtures.h"
 
 using namespace model_ops_test;
@@ -34,6 +37,22 @@ int ProperIntersections(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return bad;
 }
 
+// A soup of separate triangles in the plane z = 0, three (x, y) corners each.
+Mesh FlatTriangles(std::initializer_list<std::array<double, 6>> triangles) {
+  Mesh m;
+  m.V.resize(3 * static_cast<Eigen::Index>(triangles.size()), 3);
+  m.F.resize(static_cast<Eigen::Index>(triangles.size()), 3);
+  int f = 0;
+  for (const auto& t : triangles) {
+    for (int k = 0; k < 3; ++k) {
+      m.V.row(3 * f + k) << t[2 * k], t[2 * k + 1], 0.0;
+      m.F(f, k) = 3 * f + k;
+    }
+    ++f;
+  }
+  return m;
+}
+
 }  // namespace
 
 TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
@@ -47,6 +66,12 @@ TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
       {"coplanar overlap", Join(Cube(2.0), Cube(2.0, {1.0, 0.5, 0.0})), true},
       {"disjoint", Join(Cube(1.0), Cube(1.0, {5, 0, 0})), false},
       {"cut through vertices", Join(Cube(2.0), Cube(2.0, {1.0, 1.0, 1.0})), true},
+      // Coplanar faces that share corners: folded onto each other they
+      // overlap and cut, laid out like a fan they only touch.
+      {"coplanar fold over a shared edge", FlatTriangles({{0, 0, 2, 0, 0, 2}, {0, 0, 2, 0, 1, 0.5}}), true},
+      {"coplanar fold at a shared corner", FlatTriangles({{0, 0, 2, 0, 0, 2}, {0, 0, 2, 1, 1, 2}}), true},
+      {"coplanar fold with edges on one line", FlatTriangles({{0, 0, 2, 0, 0, 2}, {0, 0, 1, 0, 0.5, 3}}), true},
+      {"coplanar fan", FlatTriangles({{0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, -1, 0}, {0, 0, -1, -0.2, -0.2, -1}}), false},
   };
   for (const Case& c : cases) {
     Eigen::MatrixXd VV;

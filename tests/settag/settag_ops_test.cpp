@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Polygon_mesh_processing/remesh.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -153,6 +158,82 @@ TEST(ImageToTagOutline, ShapesAndEmptyPictures) {
   cv::circle(rgba, {100, 100}, 60, cv::Scalar(255, 255, 255, 255), cv::FILLED);
   ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), 0);
   EXPECT_GT(mesh.number_of_faces(), 0u);
+}
+
+// Oriented triangles of a tag mesh by their corner points, each rotated to
+// start at its least corner, sorted: the mesh's shape without its numbering.
+std::vector<std::array<double, 9>> TriangleSet(const TagMesh& mesh) {
+  std::vector<std::array<double, 9>> out;
+  for (auto f : mesh.faces()) {
+    std::array<std::array<double, 3>, 3> c;
+    int k = 0;
+    for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh))
+      c[k++] = {mesh.point(v).x(), mesh.point(v).y(), mesh.point(v).z()};
+    const int m = c[0] < c[1] ? (c[0] < c[2] ? 0 : 2) : (c[1] < c[2] ? 1 : 2);
+    std::array<double, 9> t;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) t[3 * i + j] = c[(m + i) % 3][j];
+    out.push_back(t);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The glyphs are remeshed one by one side by side: the result has the shape
+// one isotropic remeshing of the whole outline gives (same edge length, same
+// fixed corners), and the same numbering at any thread count.
+TEST(TriangulateTagOutline, GlyphsRemeshedAloneMatchOneRunOverTheWholeTag) {
+  int lines = 1;
+  cv::Mat image;
+  ASSERT_EQ(RenderTextToImage(L"AB8 ij%\nQ0@", kFont, lines, image), 0);
+  TagMesh outline;
+  ASSERT_EQ(ImageToTagOutline(outline, image, 0.01f, 0.5f, 1.0f, 0.0f), 0);
+  ASSERT_GT(outline.number_of_faces(), 100u);
+
+  // The whole outline in one run of CGAL's remeshing, with the edge length
+  // and the fixed corners the tag step uses (mean face size; border corners
+  // turning by 5 to 175 degrees).
+  TagMesh whole = outline;
+  double area = 0.0;
+  for (auto f : whole.faces()) {
+    const auto h = whole.halfedge(f);
+    const auto &p0 = whole.point(whole.source(h)), &p1 = whole.point(whole.target(h)),
+               &p2 = whole.point(whole.target(whole.next(h)));
+    area += 0.5 * std::sqrt(CGAL::cross_product(p1 - p0, p2 - p0).squared_length());
+  }
+  for (auto v : whole.vertices())
+    if (whole.halfedge(v) == TagMesh::null_halfedge()) whole.remove_vertex(v);
+  whole.collect_garbage();
+  auto fixed = whole.add_property_map<TagMesh::Vertex_index, bool>("v:fixed", false).first;
+  for (auto h : whole.halfedges()) {
+    if (!whole.is_border(h)) continue;
+    const auto &v = whole.point(whole.target(h)), &a = whole.point(whole.source(h)),
+               &b = whole.point(whole.target(whole.next(h)));
+    const double la = std::sqrt((v - a).squared_length()), lb = std::sqrt((b - v).squared_length());
+    if (la * lb == 0.0) continue;
+    const double theta = std::acos(std::clamp(((v - a) * (b - v)) / (la * lb), -1.0, 1.0)) * 180.0 / M_PI;
+    if (theta >= 5.0 && theta <= 175.0) fixed[whole.target(h)] = true;
+  }
+  const double L = std::sqrt(area / static_cast<double>(whole.number_of_faces()));
+  CGAL::Polygon_mesh_processing::isotropic_remeshing(faces(whole), L, whole,
+                                                     CGAL::parameters::vertex_is_constrained_map(fixed));
+  whole.collect_garbage();
+
+  auto remesh = [&](int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    TagMesh mesh = outline;
+    EXPECT_EQ(TriangulateTagOutline(mesh), 0);
+    return mesh;
+  };
+  const TagMesh one = remesh(1), many = remesh(16);
+  EXPECT_EQ(TriangleSet(one), TriangleSet(whole));
+  ASSERT_EQ(one.number_of_vertices(), many.number_of_vertices());
+  ASSERT_EQ(one.number_of_faces(), many.number_of_faces());
+  for (auto v : one.vertices()) EXPECT_EQ(one.point(v), many.point(v));
+  for (auto f : one.faces()) {
+    auto a = one.halfedge(f), b = many.halfedge(f);
+    for (int k = 0; k < 3; ++k, a = one.next(a), b = many.next(b)) EXPECT_EQ(one.target(a), many.target(b));
+  }
 }
 
 TEST(PunchTag, RaisedTriangleAddsTwoShellsOfKnownSize) {

@@ -1,24 +1,24 @@
 #include "tools/shared/remesh_crossing_faces.h"
 
-#include <CGAL/Box_intersection_d/Box_with_handle_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Simple_cartesian.h>
-#include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <memory>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "tools/shared/remesh_crossing_faces_pair.h"
 
 namespace model_ops {
@@ -36,6 +36,9 @@ using DoublePoint = std::array<double, 3>;
 struct Constraints {
   std::vector<ExactPoint> points;
   std::vector<std::pair<ExactPoint, ExactPoint>> segments;
+  // Per segment, where its ends lie on the pair's faces (IntersectTrianglePair's
+  // origins; -1 when not known).
+  std::vector<std::array<int, 2>> origins;
 };
 
 using XK = CGAL::Simple_cartesian<ET>;
@@ -44,39 +47,23 @@ ExactPoint ToExact(const XK::Point_3& p) { return {p.x(), p.y(), p.z()}; }
 
 EK::Point_3 FromExact(const ExactPoint& p) { return EK::Point_3(EK::FT(p[0]), EK::FT(p[1]), EK::FT(p[2])); }
 
-struct PointHash {
-  std::size_t operator()(const DoublePoint& p) const {
-    std::size_t h = 1469598103934665603ull;
-    for (double c : p) {
-      const std::size_t v = std::hash<double>()(c);
-      h = (h ^ v) * 1099511628211ull;
-    }
-    return h;
-  }
-};
-
-// Adds the intersection of two coplanar faces to both faces' constraints.
+// Adds the intersection of two coplanar faces to the pair's constraints.
 // Computed directly on exact coordinates: every coordinate is needed exactly
 // anyway, and the lazy kernel would first try (and mostly fail) an interval
 // pass.
-void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& ca, Constraints& cb) {
+void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints& cons) {
   const auto result = CGAL::intersection(a, b);
   if (!result) return;
   auto add_segment = [&](const XK::Point_3& p, const XK::Point_3& q) {
     if (p == q) {
-      const ExactPoint e = ToExact(p);
-      ca.points.push_back(e);
-      cb.points.push_back(e);
+      cons.points.push_back(ToExact(p));
       return;
     }
-    const std::pair<ExactPoint, ExactPoint> s{ToExact(p), ToExact(q)};
-    ca.segments.push_back(s);
-    cb.segments.push_back(s);
+    cons.segments.emplace_back(ToExact(p), ToExact(q));
+    cons.origins.push_back({-1, -1});
   };
   if (const XK::Point_3* p = boost::get<XK::Point_3>(&*result)) {
-    const ExactPoint e = ToExact(*p);
-    ca.points.push_back(e);
-    cb.points.push_back(e);
+    cons.points.push_back(ToExact(*p));
   } else if (const XK::Segment_3* s = boost::get<XK::Segment_3>(&*result)) {
     add_segment(s->source(), s->target());
   } else if (const XK::Triangle_3* t = boost::get<XK::Triangle_3>(&*result)) {
@@ -88,6 +75,49 @@ void IntersectPair(const XK::Triangle_3& a, const XK::Triangle_3& b, Constraints
 
 bool SameExact(const ExactPoint& a, const ExactPoint& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
+// True when two faces that share one or two corners lie in one plane and on
+// opposite sides of a line through a shared corner w along an edge (w, x) of
+// one of them: that face lies in one closed half-plane of the line, and the
+// other meets the line only in their shared corners (its other corners lie
+// strictly on the other side), so the faces meet only in what they share and
+// add nothing to each other's cut. Exact: orientation tests on the input
+// coordinates, in the plane of the axes along which the first face projects
+// one to one.
+bool CoplanarApartBeyondShared(const IK::Point_3 a[3], const IK::Point_3 b[3]) {
+  auto is_corner = [](const IK::Point_3& p, const IK::Point_3* t) { return p == t[0] || p == t[1] || p == t[2]; };
+  for (int x = 0; x < 3; ++x)
+    if (!is_corner(b[x], a) && CGAL::orientation(a[0], a[1], a[2], b[x]) != CGAL::COPLANAR) return false;
+  int drop = -1;
+  IK::Point_2 pa[3], pb[3];
+  for (int k = 0; k < 3 && drop < 0; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    for (int c = 0; c < 3; ++c) {
+      pa[c] = IK::Point_2(a[c][i], a[c][j]);
+      pb[c] = IK::Point_2(b[c][i], b[c][j]);
+    }
+    if (CGAL::orientation(pa[0], pa[1], pa[2]) != CGAL::COLLINEAR) drop = k;
+  }
+  if (drop < 0) return false;
+  auto apart = [&](const IK::Point_3* t3, const IK::Point_2* t, const IK::Point_3* o3, const IK::Point_2* o) {
+    for (int w = 0; w < 3; ++w) {
+      if (!is_corner(t3[w], o3)) continue;
+      for (int x = 0; x < 3; ++x) {
+        if (x == w) continue;
+        const int y = 3 - w - x;
+        const CGAL::Orientation side = CGAL::orientation(t[w], t[x], t[y]);
+        bool ok = side != CGAL::COLLINEAR;
+        for (int z = 0; z < 3 && ok; ++z) {
+          if (o3[z] == t3[w] || o3[z] == t3[x]) continue;  // a shared corner on the line
+          ok = CGAL::orientation(t[w], t[x], o[z]) == -side;
+        }
+        if (ok) return true;
+      }
+    }
+    return false;
+  };
+  return apart(a, pa, b, pb) || apart(b, pb, a, pa);
+}
+
 // info: index of the vertex's rounded 3D point in the face's point list, -1 until known.
 struct PointSlot {
   int index = -1;
@@ -97,9 +127,93 @@ using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
 using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
 
-// Triangulates one face with its constraints; appends triangles of rounded
-// points in the face's orientation.
-void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::vector<DoublePoint>& out) {
+// The pieces of one cut face: its rounded points in the order the triangles
+// first name them, and three of their positions per triangle.
+struct FacePieces {
+  std::vector<DoublePoint> points;
+  std::vector<int> corners;
+};
+
+// The cut most faces get: one segment from the inside of one edge to the
+// inside of another, both ends known to lie there from the pair's exact cut
+// (besides constraint points at corners and segments along edges, which
+// change nothing). It leaves the triangle at the corner the two edges share
+// and a convex quadrilateral, split along its Delaunay diagonal (opposite
+// angles summing to at most pi; either is sound). Returns false, leaving out
+// as it was, for every other case. second[q]: the face is the second of the
+// pair of cons[q].
+bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const char* second, std::size_t count,
+                   FacePieces& out) {
+  auto is_corner = [&](const ExactPoint& p) { return SameExact(p, c[0]) || SameExact(p, c[1]) || SameExact(p, c[2]); };
+  const std::pair<ExactPoint, ExactPoint>* cut = nullptr;
+  std::array<int, 2> edge{-1, -1};
+  for (std::size_t q = 0; q < count; ++q) {
+    for (const auto& p : cons[q]->points)
+      if (!is_corner(p)) return false;
+    for (std::size_t g = 0; g < cons[q]->segments.size(); ++g) {
+      const auto& sg = cons[q]->segments[g];
+      if (is_corner(sg.first) && is_corner(sg.second)) continue;
+      if (cut != nullptr) return false;
+      cut = &sg;
+      const int base = second[q] ? 3 : 0;
+      for (int e = 0; e < 2; ++e) {
+        const int o = cons[q]->origins[g][static_cast<std::size_t>(e)] - base;
+        edge[static_cast<std::size_t>(e)] = o >= 0 && o < 3 ? o : -1;
+      }
+    }
+  }
+  if (cut == nullptr) return false;
+  int es = edge[0], et = edge[1];
+  if (es < 0 || et < 0 || es == et) return false;
+  const ExactPoint *s = &cut->first, *t = &cut->second;
+  if ((es + 1) % 3 != et) {
+    std::swap(s, t);
+    std::swap(es, et);
+  }
+  // s inside edge (A, B), t inside edge (B, C), in the face's corner order.
+  const ExactPoint* named[5] = {&c[es], &c[(es + 1) % 3], &c[(es + 2) % 3], s, t};
+  DoublePoint p[5];
+  for (int x = 0; x < 5; ++x)
+    for (int k = 0; k < 3; ++k) p[x][static_cast<std::size_t>(k)] = (*named[x])[static_cast<std::size_t>(k)].get_d() + 0.0;
+  constexpr int kA = 0, kB = 1, kC = 2, kS = 3, kT = 4;
+  auto angle = [&](int at, int u, int v) {
+    double du[3], dv[3], dot = 0, cross[3];
+    for (int k = 0; k < 3; ++k) {
+      du[k] = p[u][static_cast<std::size_t>(k)] - p[at][static_cast<std::size_t>(k)];
+      dv[k] = p[v][static_cast<std::size_t>(k)] - p[at][static_cast<std::size_t>(k)];
+      dot += du[k] * dv[k];
+    }
+    for (int k = 0; k < 3; ++k) cross[k] = du[(k + 1) % 3] * dv[(k + 2) % 3] - du[(k + 2) % 3] * dv[(k + 1) % 3];
+    return std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]), dot);
+  };
+  // Diagonal (A, t) faces the angles at s (in A, s, t) and at C (in A, t, C).
+  const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > 3.141592653589793;
+  int place[5] = {-1, -1, -1, -1, -1};
+  auto triangle = [&](int a, int b, int d) {
+    for (int x : {a, b, d}) {
+      if (place[x] < 0) {
+        place[x] = static_cast<int>(out.points.size());
+        out.points.push_back(p[x]);
+      }
+      out.corners.push_back(place[x]);
+    }
+  };
+  triangle(kS, kB, kT);
+  if (through_s) {
+    triangle(kA, kS, kC);
+    triangle(kS, kT, kC);
+  } else {
+    triangle(kA, kS, kT);
+    triangle(kA, kT, kC);
+  }
+  return true;
+}
+
+// Triangulates one face with the constraints of its pairs (segments of every
+// pair in order, then their points); the triangles keep the face's
+// orientation.
+void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons, std::size_t count,
+                     FacePieces& out) {
   const EK::Point_3 p0 = FromExact(corners[0]), p1 = FromExact(corners[1]), p2 = FromExact(corners[2]);
   const EK::Vector_3 n = CGAL::cross_product(p1 - p0, p2 - p0);
   // Drop the axis of the largest normal component (any non-zero one keeps the
@@ -142,11 +256,13 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::
   };
   const EK::Point_2 q0 = project(corners[0]), q1 = project(corners[1]), q2 = project(corners[2]);
   for (int c = 0; c < 3; ++c) insert_point(corners[c]);
-  for (const auto& s : cons.segments) {
-    const Cdt::Vertex_handle a = insert_point(s.first), b = insert_point(s.second);
-    if (a != b) cdt.insert_constraint(a, b);
-  }
-  for (const auto& p : cons.points) insert_point(p);
+  for (std::size_t c = 0; c < count; ++c)
+    for (const auto& s : cons[c]->segments) {
+      const Cdt::Vertex_handle a = insert_point(s.first), b = insert_point(s.second);
+      if (a != b) cdt.insert_constraint(a, b);
+    }
+  for (std::size_t c = 0; c < count; ++c)
+    for (const auto& p : cons[c]->points) insert_point(p);
   const bool flip = CGAL::orientation(q0, q1, q2) == CGAL::CLOCKWISE;
   const EK::FT p0i = p0[i], p0j = p0[j], p0k = p0[k];
   // Vertices made where two constraints cross are lifted onto the plane once.
@@ -160,12 +276,20 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints& cons, std::
       v->info().index = static_cast<int>(known.size());
       known.push_back(round3(xyz));
     }
-    return known[v->info().index];
+    return v->info().index;
   };
+  std::vector<int> place;  // per known point: its position in out.points, -1 before its first use
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
-    DoublePoint t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
+    int t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
     if (flip) std::swap(t[1], t[2]);
-    out.insert(out.end(), t, t + 3);
+    place.resize(known.size(), -1);
+    for (int c = 0; c < 3; ++c) {
+      if (place[t[c]] < 0) {
+        place[t[c]] = static_cast<int>(out.points.size());
+        out.points.push_back(known[t[c]]);
+      }
+      out.corners.push_back(place[t[c]]);
+    }
   }
 }
 
@@ -188,30 +312,87 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<char> degenerate(nf);
   for (Eigen::Index f = 0; f < nf; ++f) degenerate[f] = CGAL::collinear(corner(f, 0), corner(f, 1), corner(f, 2));
 
-  // Candidate pairs: faces whose closed boxes overlap.
-  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, int>;
+  // Candidate pairs: faces whose closed boxes overlap, by a sweep along the
+  // axis on which the boxes spread farthest for their size. The boxes sorted
+  // by their low end on that axis, each box meets the ones that start within
+  // it; every pair is found once, by the box that sorts first, and chunks of
+  // boxes sweep side by side.
+  struct Box {
+    double lo[3], hi[3];
+    int face;
+  };
   std::vector<Box> boxes;
-  boxes.reserve(nf);
+  boxes.reserve(static_cast<std::size_t>(nf));
   for (Eigen::Index f = 0; f < nf; ++f) {
     if (degenerate[f]) continue;
-    double lo[3], hi[3];
+    Box b;
     for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
-      hi[c] = std::max({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
+      b.lo[c] = std::min({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
+      b.hi[c] = std::max({V(F(f, 0), c), V(F(f, 1), c), V(F(f, 2), c)});
     }
-    boxes.emplace_back(Box(lo, hi, static_cast<int>(f)));
+    b.face = static_cast<int>(f);
+    boxes.push_back(b);
   }
-  std::vector<std::pair<int, int>> pairs;
-  CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
-    pairs.emplace_back(std::min(a.info(), b.info()), std::max(a.info(), b.info()));
-  });
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  int axis = 0;
+  {
+    double best = -1;
+    for (int c = 0; c < 3; ++c) {
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo, size = 0;
+      for (const Box& b : boxes) {
+        lo = std::min(lo, b.lo[c]);
+        hi = std::max(hi, b.hi[c]);
+        size += b.hi[c] - b.lo[c];
+      }
+      const double spread = boxes.empty() ? 0 : (hi - lo) / (size / static_cast<double>(boxes.size()) + 1e-300);
+      if (spread > best) {
+        best = spread;
+        axis = c;
+      }
+    }
+  }
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(boxes.begin(), boxes.end(), [axis](const Box& a, const Box& b) {
+      return a.lo[axis] != b.lo[axis] ? a.lo[axis] < b.lo[axis] : a.face < b.face;
+    });
+  }
+  constexpr std::size_t kSweepChunk = 1024;
+  std::vector<std::vector<std::pair<int, int>>> found((boxes.size() + kSweepChunk - 1) / kSweepChunk);
+  core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t chunk = first; chunk < last; ++chunk) {
+      const std::size_t end = std::min(boxes.size(), (chunk + 1) * kSweepChunk);
+      for (std::size_t i = chunk * kSweepChunk; i < end; ++i) {
+        const Box& a = boxes[i];
+        for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[axis] <= a.hi[axis]; ++j) {
+          const Box& b = boxes[j];
+          bool overlap = true;
+          for (int c = 0; c < 3 && overlap; ++c) overlap = a.lo[c] <= b.hi[c] && b.lo[c] <= a.hi[c];
+          if (overlap) found[chunk].emplace_back(std::min(a.face, b.face), std::max(a.face, b.face));
+        }
+      }
+    }
+  }, 1);
+  std::vector<std::size_t> found_start(found.size() + 1, 0);
+  for (std::size_t k = 0; k < found.size(); ++k) found_start[k + 1] = found_start[k] + found[k].size();
+  std::vector<std::pair<int, int>> pairs(found_start.back());
+  core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::copy(found[k].begin(), found[k].end(), pairs.begin() + static_cast<std::ptrdiff_t>(found_start[k]));
+      std::vector<std::pair<int, int>>().swap(found[k]);
+    }
+  }, 1);
+  std::vector<Box>().swap(boxes);
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(pairs.begin(), pairs.end());
+  }
 
-  // Exact intersections of every candidate pair, each pair on its own.
-  std::vector<Constraints> pair_cons(pairs.size() * 2);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t p = r.begin(); p < r.end(); ++p) {
+  // Exact intersections of every candidate pair, each pair on its own; a
+  // pair's constraints are kept once and read by both of its faces.
+  // Only pairs that meet hold a constraint set.
+  std::vector<std::unique_ptr<Constraints>> pair_cons(pairs.size());
+  core::ParallelFor(pairs.size(), 64, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
       const int f = pairs[p].first, g = pairs[p].second;
       const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
       const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
@@ -242,25 +423,25 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         };
         if (one_side(a, b) || one_side(b, a)) continue;
       }
+      if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
       double da[3][3], db[3][3];
       for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c) {
           da[k][c] = V(F(f, k), c);
           db[k][c] = V(F(g, k), c);
         }
-      Constraints& ca = pair_cons[2 * p];
-      Constraints& cb = pair_cons[2 * p + 1];
+      Constraints cons;
       std::array<ExactPoint, 2> ends;
-      switch (IntersectTrianglePair(da, db, ends)) {
+      std::array<int, 2> origins;
+      switch (IntersectTrianglePair(da, db, ends, &origins)) {
         case TrianglePairMeet::kNone:
           break;
         case TrianglePairMeet::kPoint:
-          ca.points.push_back(ends[0]);
-          cb.points.push_back(std::move(ends[0]));
+          cons.points.push_back(std::move(ends[0]));
           break;
         case TrianglePairMeet::kSegment:
-          ca.segments.emplace_back(ends[0], ends[1]);
-          cb.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
+          cons.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
+          cons.origins.push_back(origins);
           break;
         case TrianglePairMeet::kCoplanar: {
           // A shared area: CGAL's exact clipping gives its outline.
@@ -270,60 +451,64 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           };
           const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
           const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-          IntersectPair(ta, tb, ca, cb);
+          IntersectPair(ta, tb, cons);
           break;
         }
       }
+      if (!cons.points.empty() || !cons.segments.empty()) pair_cons[p] = std::make_unique<Constraints>(std::move(cons));
     }
   });
 
-  // Gather constraints per face, in pair order; keep only faces with a
-  // constraint point that is not one of their corners. Each face's share of
-  // the pairs is listed first, so that faces gather on their own.
+  // The pairs of every face that meets something, in pair order, listed
+  // face by face.
+  auto meets = [&](std::size_t p) { return pair_cons[p] != nullptr; };
   std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
-  for (const auto& pr : pairs) {
-    ++share_start[pr.first + 1];
-    ++share_start[pr.second + 1];
-  }
+  for (std::size_t p = 0; p < pairs.size(); ++p)
+    if (meets(p)) {
+      ++share_start[pairs[p].first + 1];
+      ++share_start[pairs[p].second + 1];
+    }
   for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
-  std::vector<int> share(2 * pairs.size());
+  std::vector<const Constraints*> share(static_cast<std::size_t>(share_start[nf]));
+  std::vector<char> second(share.size());  // the face is the pair's second
   {
     std::vector<int> fill(share_start.begin(), share_start.end() - 1);
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-      share[fill[pairs[p].first]++] = static_cast<int>(2 * p);
-      share[fill[pairs[p].second]++] = static_cast<int>(2 * p + 1);
-    }
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+      if (meets(p)) {
+        second[fill[pairs[p].first]] = 0;
+        share[fill[pairs[p].first]++] = pair_cons[p].get();
+        second[fill[pairs[p].second]] = 1;
+        share[fill[pairs[p].second]++] = pair_cons[p].get();
+      }
   }
-  std::vector<Constraints> face_cons(nf);
-  std::vector<ExactPoint> exact_corners(static_cast<std::size_t>(nf) * 3);
+  auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
+    for (int k = 0; k < 3; ++k) {
+      const int v = F(f, k);
+      corners[k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
+    }
+  };
+  // Only faces with a constraint point that is not one of their corners are
+  // cut. A segment between two corners that is not an edge would be one too:
+  // a face's own edges are the only corner-to-corner segments it can hold.
   std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nf, 256), [&](const tbb::blocked_range<Eigen::Index>& r) {
-    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
-      Constraints& c = face_cons[f];
-      for (int i = share_start[f]; i < share_start[f + 1]; ++i) {
-        Constraints& src = pair_cons[share[i]];
-        for (auto& x : src.points) c.points.push_back(std::move(x));
-        for (auto& sg : src.segments) c.segments.push_back(std::move(sg));
-      }
-      if (c.points.empty() && c.segments.empty()) continue;
-      for (int k = 0; k < 3; ++k) {
-        const int v = F(f, k);
-        exact_corners[3 * f + k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
-      }
+  core::ParallelFor(static_cast<std::size_t>(nf), 256, [&](std::size_t b, std::size_t e) {
+    ExactPoint corners[3];
+    for (std::size_t f = b; f < e; ++f) {
+      if (share_start[f] == share_start[f + 1]) continue;
+      exact_corners_of(static_cast<Eigen::Index>(f), corners);
       auto is_corner = [&](const ExactPoint& p) {
         for (int k = 0; k < 3; ++k)
-          if (SameExact(p, exact_corners[3 * f + k])) return true;
+          if (SameExact(p, corners[k])) return true;
         return false;
       };
       bool cut = false;
-      for (const auto& p : c.points) cut = cut || !is_corner(p);
-      for (const auto& sg : c.segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
-      // A segment between two corners that is not an edge would be one too: a
-      // face's own edges are the only corner-to-corner segments it can hold.
+      for (int i = share_start[f]; i < share_start[f + 1] && !cut; ++i) {
+        for (const auto& p : share[i]->points) cut = cut || !is_corner(p);
+        for (const auto& sg : share[i]->segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
+      }
       needs_cut[f] = cut;
     }
-  });
-  pair_cons.clear();
+  }, 1);
   std::vector<int> cut_faces;
   for (Eigen::Index f = 0; f < nf; ++f)
     if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
@@ -333,70 +518,151 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<std::size_t> schedule(cut_faces.size());
   for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
   auto work = [&](std::size_t c) {
-    const Constraints& k = face_cons[cut_faces[c]];
-    return k.points.size() + k.segments.size();
+    std::size_t w = 0;
+    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
+      w += share[i]->points.size() + share[i]->segments.size();
+    return w;
   };
-  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return work(a) > work(b); });
-  std::vector<std::vector<DoublePoint>> pieces(cut_faces.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut_faces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+  std::vector<std::size_t> weight(cut_faces.size());
+  for (std::size_t c = 0; c < weight.size(); ++c) weight[c] = work(c);
+  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+  std::vector<FacePieces> pieces(cut_faces.size());
+  core::ParallelFor(cut_faces.size(), 1, [&](std::size_t b, std::size_t e) {
+    ExactPoint corners[3];
+    for (std::size_t i = b; i < e; ++i) {
       const std::size_t c = schedule[i];
       const int f = cut_faces[c];
-      TriangulateFace(&exact_corners[3 * static_cast<std::size_t>(f)], face_cons[f], pieces[c]);
+      exact_corners_of(f, corners);
+      const Constraints* const* own = &share[share_start[f]];
+      const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+      if (!SplitByOneCut(corners, own, &second[share_start[f]], count, pieces[c]))
+        TriangulateFace(corners, own, count, pieces[c]);
+    }
+  }, 1);
+  // The exact numbers are freed side by side: one by one on this thread they
+  // would cost as much as the cut itself.
+  core::ParallelFor(pair_cons.size(), 1024, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) pair_cons[p].reset();
+  }, 1);
+  pair_cons.clear();
+
+  // Number the vertices: the rows of V first, then new points in order of
+  // discovery (face by face, corner by corner). Every point of V and of the
+  // pieces is sorted by coordinates, then by its place in that order, so the
+  // first of each run of equal points names them all.
+  std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0);
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) piece_start[c + 1] = piece_start[c] + pieces[c].points.size();
+  const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
+  auto point_at = [&](std::size_t seq, std::size_t c) -> DoublePoint {
+    if (seq < static_cast<std::size_t>(nv)) {
+      const Eigen::Index v = static_cast<Eigen::Index>(seq);
+      return DoublePoint{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
+    }
+    return pieces[c].points[seq - static_cast<std::size_t>(nv) - piece_start[c]];
+  };
+  struct Entry {
+    DoublePoint p;
+    std::size_t seq;
+  };
+  std::vector<Entry> entries(total);
+  core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) entries[v] = {point_at(v, 0), v};
+  });
+  core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c)
+      for (std::size_t t = 0; t < pieces[c].points.size(); ++t) {
+        const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + t;
+        entries[seq] = {pieces[c].points[t], seq};
+      }
+  });
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.p != b.p) return a.p < b.p;
+      return a.seq < b.seq;
+    });
+  }
+  // first_of[seq]: the place in the order of the first point equal to it.
+  std::vector<std::size_t> first_of(total);
+  for (std::size_t i = 0; i < total; ++i)
+    first_of[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? first_of[entries[i - 1].seq] : entries[i].seq;
+  std::vector<Entry>().swap(entries);
+  // Vertex ids: every row of V keeps its own; a new point takes the next id
+  // when it is the first of its kind.
+  std::vector<int> id_of(total);
+  std::size_t next_id = static_cast<std::size_t>(nv);
+  for (std::size_t seq = 0; seq < total; ++seq) {
+    if (seq < static_cast<std::size_t>(nv)) id_of[seq] = static_cast<int>(seq);
+    else if (first_of[seq] == seq) id_of[seq] = static_cast<int>(next_id++);
+  }
+  VV.resize(static_cast<Eigen::Index>(next_id), 3);
+  core::ParallelFor(total, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t seq = b; seq < e; ++seq) {
+      if (seq >= static_cast<std::size_t>(nv) && first_of[seq] != seq) continue;
+      const Eigen::Index row = id_of[seq];
+      if (seq < static_cast<std::size_t>(nv)) {
+        VV.row(row) = V.row(row).array() + 0.0;
+        continue;
+      }
+      std::size_t c = static_cast<std::size_t>(
+          std::upper_bound(piece_start.begin(), piece_start.end(), seq - static_cast<std::size_t>(nv)) -
+          piece_start.begin() - 1);
+      const DoublePoint& p = point_at(seq, c);
+      for (int k = 0; k < 3; ++k) VV(row, k) = p[k];
     }
   });
+  // A repeated point names the id of its first; a row of V whose point an
+  // earlier row holds names that row, so exact duplicates in V are stitched.
+  auto vertex_of = [&](std::size_t seq) { return id_of[first_of[seq]]; };
 
-  // Number the vertices: the rows of V first, then new points in face order.
-  std::unordered_map<DoublePoint, int, PointHash> index;
-  index.reserve(static_cast<std::size_t>(nv) * 2);
-  std::vector<DoublePoint> points;
-  points.reserve(static_cast<std::size_t>(nv));
-  for (Eigen::Index v = 0; v < nv; ++v) {
-    const DoublePoint p{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
-    index.emplace(p, static_cast<int>(v));
-    points.push_back(p);
-  }
-  auto vertex_of = [&](const DoublePoint& p) {
-    auto it = index.find(p);
-    if (it != index.end()) return it->second;
-    const int id = static_cast<int>(points.size());
-    index.emplace(p, id);
-    points.push_back(p);
-    return id;
+  // Faces in row order: an uncut face as it is, a cut one by its pieces
+  // without those that rounding collapses.
+  std::vector<int> rows_of(static_cast<std::size_t>(nf));
+  std::vector<int> cut_index(static_cast<std::size_t>(nf), -1);
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
+  auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
+    const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
+    const int* corner = &pieces[c].corners[3 * t];
+    row = {vertex_of(seq + corner[0]), vertex_of(seq + corner[1]), vertex_of(seq + corner[2])};
+    return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
-  std::vector<std::array<int, 3>> faces;
-  std::vector<int> source;
-  faces.reserve(static_cast<std::size_t>(nf));
-  source.reserve(static_cast<std::size_t>(nf));
-  std::size_t next_cut = 0;
-  for (Eigen::Index f = 0; f < nf; ++f) {
-    if (next_cut < cut_faces.size() && cut_faces[next_cut] == f) {
-      const auto& tri = pieces[next_cut++];
-      for (std::size_t t = 0; t + 2 < tri.size(); t += 3) {
-        const std::array<int, 3> row{vertex_of(tri[t]), vertex_of(tri[t + 1]), vertex_of(tri[t + 2])};
-        if (row[0] == row[1] || row[1] == row[2] || row[0] == row[2]) continue;
-        faces.push_back(row);
-        source.push_back(static_cast<int>(f));
+  core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
+    std::array<int, 3> row;
+    for (std::size_t f = b; f < e; ++f) {
+      const int c = cut_index[f];
+      if (c < 0) {
+        rows_of[f] = 1;
+        continue;
       }
-    } else {
-      // Uncut faces name the first row of V at each corner's point, so that
-      // exact duplicates in V are stitched as well.
-      std::array<int, 3> row;
-      for (int k = 0; k < 3; ++k) row[k] = index.at(points[F(f, k)]);
-      faces.push_back(row);
-      source.push_back(static_cast<int>(f));
+      int kept = 0;
+      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t) kept += piece_row(c, t, row);
+      rows_of[f] = kept;
     }
-  }
-
-  VV.resize(static_cast<Eigen::Index>(points.size()), 3);
-  for (std::size_t v = 0; v < points.size(); ++v)
-    for (int c = 0; c < 3; ++c) VV(static_cast<Eigen::Index>(v), c) = points[v][c];
-  FF.resize(static_cast<Eigen::Index>(faces.size()), 3);
-  J.resize(static_cast<Eigen::Index>(faces.size()));
-  for (std::size_t r = 0; r < faces.size(); ++r) {
-    for (int c = 0; c < 3; ++c) FF(static_cast<Eigen::Index>(r), c) = faces[r][c];
-    J(static_cast<Eigen::Index>(r)) = source[r];
-  }
+  });
+  std::vector<int> row_start(static_cast<std::size_t>(nf) + 1, 0);
+  for (Eigen::Index f = 0; f < nf; ++f) row_start[f + 1] = row_start[f] + rows_of[f];
+  FF.resize(row_start[nf], 3);
+  J.resize(row_start[nf]);
+  core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
+    std::array<int, 3> row;
+    for (std::size_t f = b; f < e; ++f) {
+      Eigen::Index r = row_start[f];
+      const int c = cut_index[f];
+      if (c < 0) {
+        for (int k = 0; k < 3; ++k) FF(r, k) = vertex_of(static_cast<std::size_t>(F(f, k)));
+        J(r) = static_cast<int>(f);
+        continue;
+      }
+      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t)
+        if (piece_row(c, t, row)) {
+          for (int k = 0; k < 3; ++k) FF(r, k) = row[k];
+          J(r++) = static_cast<int>(f);
+        }
+    }
+  });
+  core::ParallelFor(pieces.size(), 1024, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c) pieces[c] = FacePieces();
+  });
   return 0;
 }
 

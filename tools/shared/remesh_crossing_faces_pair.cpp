@@ -18,6 +18,7 @@ using IntVec = std::array<Int, 3>;
 struct LinePoint {
   IntVec num;
   Int den;
+  int origin = -1;  // as IntersectTrianglePair reports it
 };
 
 // In-place integer steps: the workspace's numbers keep their storage from one
@@ -43,6 +44,7 @@ void Dot(const IntVec& u, const IntVec& v, Int& out) {
 void Swap(LinePoint& x, LinePoint& y) {
   for (int c = 0; c < 3; ++c) mpz_swap(x.num[c].get_mpz_t(), y.num[c].get_mpz_t());
   mpz_swap(x.den.get_mpz_t(), y.den.get_mpz_t());
+  std::swap(x.origin, y.origin);
 }
 
 // Every double is m 2^e with an integer m; the six corners are written as
@@ -94,11 +96,12 @@ struct LineOrder {
 // The points of triangle p (orientation values o against the other plane,
 // not all zero and not all of one strict sign) on the other plane: corners
 // on it, and edge crossings. One or two points, in line order.
-int PointsOnLine(const IntVec p[3], const Int o[3], const LineOrder& order, LinePoint out[2]) {
+int PointsOnLine(const IntVec p[3], const Int o[3], const LineOrder& order, int edge_base, LinePoint out[2]) {
   int n = 0;
   for (int i = 0; i < 3; ++i)
     if (sgn(o[i]) == 0) {
       LinePoint& x = out[n++];
+      x.origin = -1;
       for (int c = 0; c < 3; ++c) mpz_set(x.num[c].get_mpz_t(), p[i][c].get_mpz_t());
       mpz_set_ui(x.den.get_mpz_t(), 1);
     }
@@ -107,6 +110,7 @@ int PointsOnLine(const IntVec p[3], const Int o[3], const LineOrder& order, Line
     if (sgn(o[i]) * sgn(o[j]) >= 0) continue;
     // p_i + t (p_j - p_i) with t = o_i / (o_i - o_j).
     LinePoint& x = out[n++];
+    x.origin = edge_base + i;
     mpz_sub(x.den.get_mpz_t(), o[i].get_mpz_t(), o[j].get_mpz_t());
     for (int c = 0; c < 3; ++c) {
       mpz_mul(x.num[c].get_mpz_t(), o[i].get_mpz_t(), p[j][c].get_mpz_t());
@@ -147,7 +151,7 @@ struct Workspace {
 }  // namespace
 
 TrianglePairMeet IntersectTrianglePair(const double a[3][3], const double b[3][3],
-                                       std::array<ExactCoordinates, 2>& ends) {
+                                       std::array<ExactCoordinates, 2>& ends, std::array<int, 2>* origins) {
   thread_local Workspace w;
   IntVec *pa = w.pa, *pb = w.pb;
   const int lowest = ToIntegers(a, b, pa, pb);
@@ -188,15 +192,17 @@ TrianglePairMeet IntersectTrianglePair(const double a[3][3], const double b[3][3
   }
 
   LinePoint *sa = w.sa, *sb = w.sb;
-  const int na_points = PointsOnLine(pa, oa, order, sa);
-  const int nb_points = PointsOnLine(pb, ob, order, sb);
+  const int na_points = PointsOnLine(pa, oa, order, 0, sa);
+  const int nb_points = PointsOnLine(pb, ob, order, 3, sb);
   auto point = [&](const LinePoint& x) {
     ToRational(x, lowest, ends[0]);
+    if (origins) *origins = {x.origin, -1};
     return TrianglePairMeet::kPoint;
   };
   auto segment = [&](const LinePoint& x, const LinePoint& y) {
     ToRational(x, lowest, ends[0]);
     ToRational(y, lowest, ends[1]);
+    if (origins) *origins = {x.origin, y.origin};
     return TrianglePairMeet::kSegment;
   };
   auto within = [&](const LinePoint& x, const LinePoint& lo, const LinePoint& hi) {

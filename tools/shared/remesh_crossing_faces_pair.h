@@ -24,8 +24,12 @@ enum class TrianglePairMeet {
 
 // a, b: the three corners of each triangle, x y z each; neither triangle may
 // be degenerate (three collinear corners). Every input double is read
-// exactly, whatever its magnitude. ends receives the points of the result.
+// exactly, whatever its magnitude. ends receives the points of the result;
+// origins (optional) where each of them comes from: 0 to 2 the inside of
+// edge (k, k + 1) of a (where it crosses b's plane), 3 to 5 that of b, -1
+// anything else (a corner, or a point known only as a crossing of the other
+// triangle's edge).
 TrianglePairMeet IntersectTrianglePair(const double a[3][3], const double b[3][3],
-                                       std::array<ExactCoordinates, 2>& ends);
+                                       std::array<ExactCoordinates, 2>& ends, std::array<int, 2>* origins = nullptr);
 
 }  // namespace model_ops

@@ -2,6 +2,8 @@
 
 #include <Eigen/Geometry>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "framework/tool_logger.h"
 #include "tools/shared/merge_duplicate_vertices.h"
@@ -134,14 +137,18 @@ void WindingNumbersInBox(const FastWindingNumberBVH& tree, const Eigen::MatrixXd
 // True when every edge of F is used as often in one direction as in the
 // other (by vertex rows): the winding number of such a mesh is an integer.
 bool ClosedByRows(const Eigen::MatrixXi& F) {
-  std::vector<std::pair<std::int64_t, int>> edges;
-  edges.reserve(static_cast<std::size_t>(3 * F.rows()));
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) {
-      const std::int64_t u = F(f, k), v = F(f, (k + 1) % 3);
-      edges.emplace_back((std::min(u, v) << 32) | std::max(u, v), u < v ? 1 : -1);
-    }
-  std::sort(edges.begin(), edges.end());
+  std::vector<std::pair<std::int64_t, int>> edges(static_cast<std::size_t>(3 * F.rows()));
+  core::ParallelFor(static_cast<std::size_t>(F.rows()), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t f = first; f < last; ++f)
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t u = F(f, k), v = F(f, (k + 1) % 3);
+        edges[3 * f + k] = {(std::min(u, v) << 32) | std::max(u, v), u < v ? 1 : -1};
+      }
+  });
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(edges.begin(), edges.end());
+  }
   for (std::size_t i = 0; i < edges.size();) {
     int sum = 0;
     std::size_t j = i;
@@ -264,14 +271,18 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
       return u != o.u ? u < o.u : v != o.v ? v < o.v : piece < o.piece;
     }
   };
-  std::vector<EdgeUse> uses;
-  uses.reserve(static_cast<std::size_t>(3 * m));
-  for (Eigen::Index k = 0; k < m; ++k)
-    for (int c = 0; c < 3; ++c) {
-      const int a = RF(k, c), b = RF(k, (c + 1) % 3);
-      uses.push_back({std::min(a, b), std::max(a, b), static_cast<int>(k)});
-    }
-  std::sort(uses.begin(), uses.end());
+  std::vector<EdgeUse> uses(static_cast<std::size_t>(3 * m));
+  core::ParallelFor(static_cast<std::size_t>(m), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k)
+      for (int c = 0; c < 3; ++c) {
+        const int a = RF(k, c), b = RF(k, (c + 1) % 3);
+        uses[3 * k + c] = {std::min(a, b), std::max(a, b), static_cast<int>(k)};
+      }
+  });
+  {
+    core::ParallelScope scope;
+    tbb::parallel_sort(uses.begin(), uses.end());
+  }
   for (std::size_t i = 0; i < uses.size();) {
     std::size_t j = i + 1;
     while (j < uses.size() && uses[j].u == uses[i].u && uses[j].v == uses[i].v) ++j;
@@ -288,11 +299,16 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
   // Representative of every patch: the piece of largest inradius, the first
   // in row order among equals.
   std::vector<int> best(static_cast<std::size_t>(m), -1);
-  std::vector<double> best_r(static_cast<std::size_t>(m), -1.0);
+  std::vector<double> best_r(static_cast<std::size_t>(m), -1.0), inradius(static_cast<std::size_t>(m));
+  core::ParallelFor(static_cast<std::size_t>(m), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const Eigen::Vector3d a = RV.row(RF(k, 0)), b = RV.row(RF(k, 1)), c = RV.row(RF(k, 2));
+      const double perimeter = (b - a).norm() + (c - b).norm() + (a - c).norm();
+      inradius[k] = perimeter > 0 ? (b - a).cross(c - a).norm() / perimeter : 0.0;
+    }
+  });
   for (Eigen::Index k = 0; k < m; ++k) {
-    const Eigen::Vector3d a = RV.row(RF(k, 0)), b = RV.row(RF(k, 1)), c = RV.row(RF(k, 2));
-    const double perimeter = (b - a).norm() + (c - b).norm() + (a - c).norm();
-    const double r = perimeter > 0 ? (b - a).cross(c - a).norm() / perimeter : 0.0;
+    const double r = inradius[k];
     const int root = find(static_cast<int>(k));
     if (r > best_r[root]) {
       best_r[root] = r;
@@ -332,27 +348,37 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
     return -7;
   }
 
-  // 2. Trees.
+  // 2. Trees. B's tree is only read for the winding numbers of A's points,
+  // so it is built while B's corners and faces are tested against A's tree.
   vx_logger::LogInfo("SlBoolean: construct FWN_BVH");
   if (treeA.empty()) BuildWindingTree(A, FA, 2, treeA);
   // A's whole faces go by pieces when B's tree describes B and B is closed,
   // and A's tree describes A (it finds the crossing faces that bound them).
-  const bool a_by_pieces = treeB.empty() && ClosedByRows(FB) && TreeHoldsMesh(treeA, A, FA);
-  if (treeB.empty()) BuildWindingTree(B, FB, 2, treeB);
-
-  // 3. Vertex winding numbers.
+  const bool build_b = treeB.empty();
+  const bool a_by_pieces = build_b && ClosedByRows(FB) && TreeHoldsMesh(treeA, A, FA);
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
-  Eigen::VectorXd wB_at_A, wA_at_B;
-  WindingNumbersInBox(treeA, B, wA_at_B);
-  if (!a_by_pieces) WindingNumbersInBox(treeB, A, wB_at_A);
-
-  // 4. Crossing faces: B's faces against A's tree, with A's double corners.
   vx_logger::LogInfo("SlBoolean: find intersection");
+  Eigen::VectorXd wB_at_A, wA_at_B;
   std::vector<std::vector<int>> hits_of_b(static_cast<std::size_t>(FB.rows()));
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, FB.rows(), 64), [&](const tbb::blocked_range<Eigen::Index>& r) {
-    for (Eigen::Index f = r.begin(); f < r.end(); ++f)
-      WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)), B.row(FB(f, 2)), hits_of_b[f], false);
-  });
+  {
+    core::ParallelScope scope;
+    tbb::parallel_invoke(
+        [&] {
+          if (build_b) BuildWindingTree(B, FB, 2, treeB);
+        },
+        [&] {
+          // 3. Vertex winding numbers of B. 4. Crossing faces: B's faces
+          // against A's tree, with A's double corners.
+          WindingNumbersInBox(treeA, B, wA_at_B);
+          tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, FB.rows(), 64),
+                            [&](const tbb::blocked_range<Eigen::Index>& r) {
+                              for (Eigen::Index f = r.begin(); f < r.end(); ++f)
+                                WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)),
+                                                        B.row(FB(f, 2)), hits_of_b[f], false);
+                            });
+        });
+  }
+  if (!a_by_pieces) WindingNumbersInBox(treeB, A, wB_at_A);
   std::vector<int> flagA(static_cast<std::size_t>(FA.rows()), 1), flagB(static_cast<std::size_t>(FB.rows()), 1);
   std::vector<int> crossA, crossB, hit_list;
   for (Eigen::Index f = 0; f < FB.rows(); ++f) {

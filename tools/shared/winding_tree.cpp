@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 
 namespace model_ops {
 namespace {
@@ -107,8 +110,28 @@ struct Moments {
   double t[18];
 };
 
-// Fills the contractions of a node's moments (see NodeData).
-void FinishNode(const Moments& mo, FastWindingNumberBVH::NodeData& nd) {
+// While the tree is built, a node's raw moments are kept in the room of the
+// fields they are finally contracted into (trace to v), so that no array of
+// them is needed beside the nodes.
+using NodeData = FastWindingNumberBVH::NodeData;
+static_assert(std::is_standard_layout_v<NodeData>, "moments are stored in a node's own fields");
+static_assert(offsetof(NodeData, v) + sizeof(NodeData::v) - offsetof(NodeData, trace) >= sizeof(Moments),
+              "a node's contracted fields hold its raw moments");
+
+Moments LoadMoments(const NodeData& nd) {
+  Moments mo;
+  std::memcpy(&mo, reinterpret_cast<const unsigned char*>(&nd) + offsetof(NodeData, trace), sizeof(Moments));
+  return mo;
+}
+
+void StoreMoments(const Moments& mo, NodeData& nd) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&nd) + offsetof(NodeData, trace), &mo, sizeof(Moments));
+}
+
+// Fills the contractions of a node's moments (see NodeData), which the build
+// left in the node itself.
+void FinishNode(NodeData& nd) {
+  const Moments mo = LoadMoments(nd);
   const double* m = mo.m;
   const double* t = mo.t;
   nd.trace = m[0] + m[4] + m[8];
@@ -210,7 +233,6 @@ struct Builder {
   const std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>>& info;
   std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
-  std::vector<Moments, core::UninitialisedAllocator<Moments>>& moments;  // of every node, build only
   std::vector<double, core::UninitialisedAllocator<double>>& areas;  // total triangle area of every node
   std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
   double slack;                // widening of every sphere for the float corners
@@ -311,7 +333,7 @@ struct Builder {
   // nodes by shifting their moments to the node's centre.
   void Combine(int node) {
     FastWindingNumberBVH::NodeData& nd = tree.data[node];
-    Moments& mo = moments[node];
+    Moments mo;
     std::fill(std::begin(nd.n), std::end(nd.n), 0.0);
     std::fill(std::begin(mo.m), std::end(mo.m), 0.0);
     std::fill(std::begin(mo.t), std::end(mo.t), 0.0);
@@ -350,7 +372,7 @@ struct Builder {
         continue;
       }
       const auto& cd = tree.data[slot];
-      const Moments& cm = moments[slot];
+      const Moments cm = LoadMoments(cd);
       const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
       reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
                                   std::sqrt(cd.radius2));
@@ -364,6 +386,7 @@ struct Builder {
       }
     }
     nd.radius2 = reach * reach;
+    StoreMoments(mo, nd);
   }
 };
 
@@ -878,16 +901,14 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     return;
   }
   const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
-  std::vector<Moments, core::UninitialisedAllocator<Moments>> moments;
   std::vector<double, core::UninitialisedAllocator<double>> areas;
   std::vector<std::pair<int, int>> ranges;
-  Builder builder{info, order, tree, moments, areas, ranges, slack, {}};
+  Builder builder{info, order, tree, areas, ranges, slack, {}};
   builder.FillCounts(n);
   const int node_count = builder.CountOf(n);
   tree.nodes.assign(node_count, {});
   // Every node's record is written whole by the build.
   tree.data.resize(node_count);
-  moments.resize(node_count);
   areas.resize(node_count);
   ranges.resize(node_count);
   builder.Build(0, 0, n);
@@ -903,6 +924,8 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       ordered[3 * i + 2] = t.c;
     }
   });
+  decltype(info)().swap(info);
+  decltype(order)().swap(order);
   tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       auto& nd = tree.data[node];
@@ -915,10 +938,9 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       }
       const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
       nd.radius2 = reach * reach;
-      FinishNode(moments[node], nd);
+      FinishNode(nd);
     }
   });
-  decltype(moments)().swap(moments);
   // Triangle slots hold positions among the valid faces; translate to face rows.
   const std::vector<int>& face_row = kept;
   if (static_cast<int>(face_row.size()) != static_cast<int>(F.rows())) {

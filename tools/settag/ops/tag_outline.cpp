@@ -1,10 +1,12 @@
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/repair.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 
+#include <array>
 #include <cmath>
 #include <list>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
 
@@ -155,6 +158,75 @@ int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float
   return 0;
 }
 
+namespace {
+
+// Isotropic remeshing at edge length L, each piece of the tag (a glyph, or a
+// part of one: faces joined by edges) on its own and the pieces side by side.
+// Remeshing changes a piece only through its own edges and faces, so the
+// pieces take the shape one run over the whole tag would give them; they are
+// joined again in the order of their first faces, each with its vertices in
+// the order its faces first name them, so the mesh is the same at any thread
+// count.
+void RemeshPiecesSideBySide(TagMesh& mesh, double L, TagMesh::Property_map<TagMesh::Vertex_index, bool> constrained) {
+  using Face = TagMesh::Face_index;
+  using Vertex = TagMesh::Vertex_index;
+  auto piece_of = mesh.add_property_map<Face, std::size_t>("f:tag_piece", 0).first;
+  const std::size_t count = PMP::connected_components(mesh, piece_of);
+  if (count <= 1) {
+    mesh.remove_property_map(piece_of);
+    PMP::isotropic_remeshing(faces(mesh), L, mesh, CGAL::parameters::vertex_is_constrained_map(constrained));
+    return;
+  }
+  std::vector<TagMesh> pieces(count);
+  std::vector<std::vector<std::array<Vertex, 3>>> corners(count);
+  for (Face f : mesh.faces()) {
+    std::array<Vertex, 3> c{};
+    std::size_t k = 0;
+    for (Vertex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh))
+      if (k < 3) c[k++] = v;
+    if (k == 3) corners[piece_of[f]].push_back(c);
+  }
+  mesh.remove_property_map(piece_of);
+  core::ParallelFor(count, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      TagMesh& piece = pieces[p];
+      auto fixed = piece.add_property_map<Vertex, bool>("v:is_constrained", false).first;
+      std::map<Vertex, Vertex> local;
+      for (const auto& c : corners[p]) {
+        std::array<Vertex, 3> mapped{};
+        for (std::size_t k = 0; k < 3; ++k) {
+          auto [it, added] = local.emplace(c[k], Vertex());
+          if (added) {
+            it->second = piece.add_vertex(mesh.point(c[k]));
+            fixed[it->second] = constrained[c[k]];
+          }
+          mapped[k] = it->second;
+        }
+        piece.add_face(mapped[0], mapped[1], mapped[2]);
+      }
+      std::vector<std::array<Vertex, 3>>().swap(corners[p]);
+      PMP::isotropic_remeshing(faces(piece), L, piece, CGAL::parameters::vertex_is_constrained_map(fixed));
+      piece.collect_garbage();
+    }
+  }, 1);
+  TagMesh joined;
+  for (TagMesh& piece : pieces) {
+    std::vector<Vertex> to(piece.number_of_vertices() + piece.number_of_removed_vertices());
+    for (Vertex v : piece.vertices()) to[v] = joined.add_vertex(piece.point(v));
+    for (Face f : piece.faces()) {
+      std::array<Vertex, 3> c{};
+      std::size_t k = 0;
+      for (Vertex v : CGAL::vertices_around_face(piece.halfedge(f), piece))
+        if (k < 3) c[k++] = to[v];
+      if (k == 3) joined.add_face(c[0], c[1], c[2]);
+    }
+    piece = TagMesh();
+  }
+  mesh = std::move(joined);
+}
+
+}  // namespace
+
 int TriangulateTagOutline(TagMesh& mesh) {
   double area = 0.0;
   for (auto f : mesh.faces()) {
@@ -182,9 +254,7 @@ int TriangulateTagOutline(TagMesh& mesh) {
     const double theta = std::acos(u) * 180.0 / 3.141592653589793;
     if (theta >= 5.0 && theta <= 175.0) constrained[mesh.target(h)] = true;
   }
-  if (L > 0.0 && std::isfinite(L)) {
-    PMP::isotropic_remeshing(faces(mesh), L, mesh, CGAL::parameters::vertex_is_constrained_map(constrained));
-  }
+  if (L > 0.0 && std::isfinite(L)) RemeshPiecesSideBySide(mesh, L, constrained);
   mesh.collect_garbage();
   return 0;
 }

@@ -1,11 +1,13 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/base/parallel.h"
 #include "core/io/png_handler.h"
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
@@ -55,33 +57,61 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
   double reach = 0.0;
   if (V.rows() > 0) reach = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
   const double back = 1e-6 * std::max(reach, 1.0);
-  std::vector<model_ops::WindingTreeHit> hits;
-  std::vector<Vertex> map(flat.number_of_vertices() + flat.number_of_removed_vertices());
-  double angle = 0.0;
-  for (Vertex v : flat.vertices()) {
-    const K::Point_3& p = flat.point(v);
-    const Eigen::RowVector3d origin(p.x(), p.y(), p.z());
-    Eigen::RowVector3d q;
-    const Eigen::RowVector3d above = origin + dir * back;
-    if (model_ops::WindingTreeRayHits(tree, above, -dir, hits) == 0) {
-      vx_logger::LogError("SetTag: tag exceed model boundary 1");
-      return -9;
+  // Every vertex is cast on its own, side by side; the first vertex (by row)
+  // whose rays miss gives the refusal, as a loop in row order would.
+  const std::size_t n = flat.number_of_vertices() + flat.number_of_removed_vertices();
+  std::vector<Eigen::RowVector3d> landed(n);
+  std::vector<signed char> outcome(n, 0);  // 0 landed, 1..3 which ray missed, -1 removed
+  core::ParallelFor(n, 256, [&](std::size_t first, std::size_t last) {
+    std::vector<model_ops::WindingTreeHit> hits;
+    double angle = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+      const Vertex v(static_cast<Vertex::size_type>(i));
+      if (flat.is_removed(v)) {
+        outcome[i] = -1;
+        continue;
+      }
+      const K::Point_3& p = flat.point(v);
+      const Eigen::RowVector3d origin(p.x(), p.y(), p.z());
+      Eigen::RowVector3d q;
+      const Eigen::RowVector3d above = origin + dir * back;
+      if (model_ops::WindingTreeRayHits(tree, above, -dir, hits) == 0) {
+        outcome[i] = 1;
+        continue;
+      }
+      if (FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+        q = above - dir * static_cast<double>(hits[0].t);
+      } else {
+        const Eigen::RowVector3d below = origin - dir * back;
+        if (model_ops::WindingTreeRayHits(tree, below, dir, hits) == 0) {
+          outcome[i] = 2;
+          continue;
+        }
+        if (!FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+          outcome[i] = 3;
+          continue;
+        }
+        q = below + dir * static_cast<double>(hits[0].t);
+      }
+      landed[i] = q + dir * shift;
     }
-    if (FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
-      q = above - dir * static_cast<double>(hits[0].t);
-    } else {
-      const Eigen::RowVector3d below = origin - dir * back;
-      if (model_ops::WindingTreeRayHits(tree, below, dir, hits) == 0) {
+  }, 4096);
+  std::vector<Vertex> map(n);
+  for (Vertex v : flat.vertices()) {
+    switch (outcome[v]) {
+      case 1:
+        vx_logger::LogError("SetTag: tag exceed model boundary 1");
+        return -9;
+      case 2:
         vx_logger::LogError("SetTag: tag exceed model boundary 2");
         return -9;
-      }
-      if (!FaceFacesDirection(V, F, hits[0].id, dir, angle)) {
+      case 3:
         vx_logger::LogError("SetTag: tag exceed model boundary 3");
         return -9;
-      }
-      q = below + dir * static_cast<double>(hits[0].t);
+      default:
+        break;
     }
-    q += dir * shift;
+    const Eigen::RowVector3d& q = landed[v];
     map[v] = projected.add_vertex(K::Point_3(q.x(), q.y(), q.z()));
   }
   for (auto f : flat.faces()) {
@@ -136,17 +166,32 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   const double sigma = convex ? 1.0 : -1.0;
   const double g = static_cast<double>(thickness * 1.2f);
   const K::Vector_3 e(sigma * d[0] * g, sigma * d[1] * g, sigma * d[2] * g);
+  // The tag solid as rows: the projected vertices, then their copies moved by
+  // e; the projected faces, their reversed copies on the far side, then two
+  // wall faces along every border edge (from a vertex to the next one on the
+  // border). A configuration that does not close is refused by the solid
+  // check below.
+  Eigen::MatrixXd VT;
+  Eigen::MatrixXi FT;
+  if (S.number_of_faces() == 0) return ModelConvert::SurfaceMeshToVF(S, VT, FT);  // the converter's refusal
   const auto k = static_cast<Vertex::size_type>(S.number_of_vertices());
-  for (Vertex::size_type i = 0; i < k; ++i) S.add_vertex(S.point(Vertex(i)) + e);
-  std::vector<TagMesh::Face_index> original(S.faces().begin(), S.faces().end());
-  int refused = 0;
-  auto add = [&](Vertex a, Vertex b, Vertex c) {
-    if (S.add_face(a, b, c) == TagMesh::null_face()) ++refused;
-  };
-  for (auto f : original) {
-    const auto h = S.halfedge(f);
-    add(Vertex(S.target(h) + k), Vertex(S.target(S.prev(h)) + k), Vertex(S.target(S.prev(S.prev(h))) + k));
+  VT.resize(2 * static_cast<Eigen::Index>(k), 3);
+  for (Vertex::size_type i = 0; i < k; ++i) {
+    const K::Point_3& p = S.point(Vertex(i));
+    const K::Point_3 q = p + e;
+    VT.row(i) << p.x(), p.y(), p.z();
+    VT.row(i + k) << q.x(), q.y(), q.z();
   }
+  std::vector<std::array<int, 3>> rows;
+  rows.reserve(2 * S.number_of_faces() + 2 * static_cast<std::size_t>(k));
+  for (auto f : S.faces()) {
+    const auto h = S.halfedge(f);
+    rows.push_back({static_cast<int>(S.target(h)), static_cast<int>(S.target(S.next(h))),
+                    static_cast<int>(S.target(S.next(S.next(h))))});
+  }
+  const std::size_t faces = rows.size();
+  const int shift = static_cast<int>(k);
+  for (std::size_t f = 0; f < faces; ++f) rows.push_back({rows[f][0] + shift, rows[f][2] + shift, rows[f][1] + shift});
   for (Vertex::size_type i = 0; i < k; ++i) {
     const Vertex v(i);
     if (S.halfedge(v) == TagMesh::null_halfedge()) continue;
@@ -158,21 +203,16 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
       }
     }
     if (border == TagMesh::null_halfedge()) continue;
-    const Vertex j = S.target(S.next(border));
-    if (j >= k) continue;
-    add(v, j, Vertex(j + k));
-    add(v, Vertex(j + k), Vertex(i + k));
+    const int j = static_cast<int>(S.target(S.next(border))), vi = static_cast<int>(i);
+    rows.push_back({vi, j, j + shift});
+    rows.push_back({vi, j + shift, vi + shift});
   }
-  // A refused face would leave the solid open.
-  if (refused > 0) {
-    vx_logger::LogError("SetTag: boolean operation failed");
-    return -10;
-  }
+  FT.resize(static_cast<Eigen::Index>(rows.size()), 3);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < 3; ++c) FT(static_cast<Eigen::Index>(r), c) = rows[r][static_cast<std::size_t>(c)];
+  S = TagMesh();  // the join reads the rows only
 
   vx_logger::LogInfo("SetTag: union model and tag");
-  Eigen::MatrixXd VT;
-  Eigen::MatrixXi FT;
-  if (int r = ModelConvert::SurfaceMeshToVF(S, VT, FT); r != 0) return r;
   if (!model_ops::IsSolidMesh(VT, FT)) {
     vx_logger::LogError("SetTag: boolean operation failed");
     return -10;
@@ -190,7 +230,9 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   } else {
     model_ops::FastWindingNumberBVH treeB;
     if (int r = model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB); r != 0) return r;
-    if (FC.rows() == 0 || !model_ops::IsSolidMesh(VC, FC)) {
+    // The Boolean has checked its union or difference as a solid; only an
+    // empty result is left to refuse.
+    if (FC.rows() == 0) {
       vx_logger::LogError("SetTag: boolean operation failed");
       return -10;
     }
@@ -346,12 +388,14 @@ int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>&
 
 namespace {
 
-int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, const cv::Mat& image,
+// Takes the picture over: it is freed once traced, before the join.
+int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, cv::Mat& image,
               const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
               float scale, float offset, bool convex, bool mergeWithModel, bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: create tag");
   TagMesh flat;
   if (int r = CreateTagMesh(flat, image, tt, scale, density, offset); r != 0) return r;
+  image.release();
   vx_logger::LogInfo("SetTag: punch tag");
   if (int r = PunchTag(V, F, VR, FR, flat, tm, thickness, tt, convex, mergeWithModel, booleanForEmboss); r != 0) {
     return r;
