@@ -7,6 +7,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include "model_ops/fixtures.h"
 
@@ -141,4 +142,58 @@ TEST(RemeshCrossingFaces, SameResultAtAnyThreadCount) {
   EXPECT_TRUE(one.VV == many.VV);
   EXPECT_TRUE(one.FF == many.FF);
   EXPECT_TRUE(one.J == many.J);
+}
+
+// Slivers laid across the part along each axis, none meeting another: every
+// box starts within the long boxes of its axis, so a plain sweep would look at
+// nearly every pair. The cut of the one crossing pair must come out the same
+// whether there are few slivers or enough to hand the search to the box
+// intersection, and no sliver may be cut.
+TEST(RemeshCrossingFaces, LongSliversAcrossThePartLeaveTheCutAlone) {
+  auto build = [](int perFamily) {
+    Mesh m;
+    std::vector<std::array<double, 9>> tris = {
+        {300, 0, 0, 310, 0, 0, 305, 10, 0},        // the crossing pair: a flat triangle
+        {305, 5, -5, 305, 5, 5, 306, -5, 0}};      // and one standing through it
+    const double w = 0.001, step = 100.0 / perFamily;
+    for (int i = 0; i < perFamily; ++i) {
+      const double t = i * step;
+      tris.push_back({0, t, 0, 100, t, 0, 100, t + w, w});          // along x, at z = 0
+      tris.push_back({t, 0, 10, t, 100, 10, t + w, 100, 10 + w});   // along y, at z = 10
+      tris.push_back({t, t, 20, t, t, 120, t + w, t + w, 120});     // along z, from z = 20
+    }
+    m.V.resize(3 * static_cast<Eigen::Index>(tris.size()), 3);
+    m.F.resize(static_cast<Eigen::Index>(tris.size()), 3);
+    for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+      for (int k = 0; k < 3; ++k) {
+        m.V.row(3 * f + k) << tris[f][3 * k], tris[f][3 * k + 1], tris[f][3 * k + 2];
+        m.F(f, k) = static_cast<int>(3 * f + k);
+      }
+    return m;
+  };
+  // The corners of the output faces cut from the crossing pair, in order.
+  auto crossingCut = [](const Mesh& m, Eigen::Index* kept) {
+    Eigen::MatrixXd VV;
+    Eigen::MatrixXi FF;
+    Eigen::VectorXi J;
+    EXPECT_EQ(model_ops::RemeshCrossingFaces(m.V, m.F, VV, FF, J), 0);
+    std::vector<double> corners;
+    *kept = 0;
+    for (Eigen::Index f = 0; f < FF.rows(); ++f) {
+      if (J(f) > 1) {
+        ++*kept;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c) corners.push_back(VV(FF(f, k), c));
+    }
+    return corners;
+  };
+  Eigen::Index keptFew = 0, keptMany = 0;
+  const Mesh few = build(20), many = build(8000);
+  const std::vector<double> cutFew = crossingCut(few, &keptFew), cutMany = crossingCut(many, &keptMany);
+  EXPECT_EQ(keptFew, few.F.rows() - 2);
+  EXPECT_EQ(keptMany, many.F.rows() - 2);
+  EXPECT_GT(cutFew.size(), 2u * 9u);
+  EXPECT_EQ(cutFew, cutMany);
 }

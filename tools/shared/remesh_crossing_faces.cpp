@@ -5,12 +5,14 @@
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Simple_cartesian.h>
+#include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -295,6 +297,10 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons
 
 }  // namespace
 
+// Box checks the candidate sweep may spend per box before CGAL's box
+// intersection takes over (see RemeshCrossingFaces).
+constexpr std::uint64_t kSweepChecksPerBox = 2048;
+
 int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VV,
                         Eigen::MatrixXi& FF, Eigen::VectorXi& J) {
   if (F.rows() > 0 && F.cols() != 3) return -7;
@@ -357,35 +363,71 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     });
   }
   constexpr std::size_t kSweepChunk = 1024;
-  std::vector<std::vector<std::pair<int, int>>> found((boxes.size() + kSweepChunk - 1) / kSweepChunk);
-  core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t chunk = first; chunk < last; ++chunk) {
-      const std::size_t end = std::min(boxes.size(), (chunk + 1) * kSweepChunk);
-      for (std::size_t i = chunk * kSweepChunk; i < end; ++i) {
-        const Box& a = boxes[i];
-        for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[axis] <= a.hi[axis]; ++j) {
-          const Box& b = boxes[j];
-          bool overlap = true;
-          for (int c = 0; c < 3 && overlap; ++c) overlap = a.lo[c] <= b.hi[c] && b.lo[c] <= a.hi[c];
-          if (overlap) found[chunk].emplace_back(std::min(a.face, b.face), std::max(a.face, b.face));
+  const std::size_t chunks = (boxes.size() + kSweepChunk - 1) / kSweepChunk;
+  // The sweep looks at every box that starts within a box on the axis. Boxes
+  // long on every axis that seldom meet (slivers laid across the part) make
+  // that quadratic; past a budget the pairs come from CGAL's output-sensitive
+  // box intersection instead. Both find every overlapping pair and the pairs
+  // are sorted, so the result does not depend on which one ran.
+  std::uint64_t sweepChecks = 0;
+  {
+    std::vector<double> starts(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) starts[i] = boxes[i].lo[axis];
+    std::vector<std::uint64_t> chunkChecks(chunks, 0);
+    core::ParallelFor(chunks, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t chunk = first; chunk < last; ++chunk) {
+        const std::size_t end = std::min(boxes.size(), (chunk + 1) * kSweepChunk);
+        for (std::size_t i = chunk * kSweepChunk; i < end; ++i)
+          chunkChecks[chunk] += static_cast<std::uint64_t>(
+              std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(i) + 1, starts.end(), boxes[i].hi[axis]) -
+              (starts.begin() + static_cast<std::ptrdiff_t>(i) + 1));
+      }
+    }, 1);
+    for (std::uint64_t c : chunkChecks) sweepChecks += c;
+  }
+  const std::uint64_t sweepBudget = kSweepChecksPerBox * static_cast<std::uint64_t>(boxes.size()) + (1u << 24);
+  std::vector<std::pair<int, int>> pairs;
+  if (sweepChecks > sweepBudget) {
+    using CgalBox = CGAL::Box_intersection_d::Box_with_info_d<double, 3, int>;
+    std::vector<CgalBox> cgalBoxes;
+    cgalBoxes.reserve(boxes.size());
+    for (Box& b : boxes) cgalBoxes.emplace_back(CgalBox(b.lo, b.hi, b.face));
+    std::vector<Box>().swap(boxes);
+    CGAL::box_self_intersection_d(cgalBoxes.begin(), cgalBoxes.end(), [&](const CgalBox& a, const CgalBox& b) {
+      pairs.emplace_back(std::min(a.info(), b.info()), std::max(a.info(), b.info()));
+    });
+  } else {
+    std::vector<std::vector<std::pair<int, int>>> found(chunks);
+    core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t chunk = first; chunk < last; ++chunk) {
+        const std::size_t end = std::min(boxes.size(), (chunk + 1) * kSweepChunk);
+        for (std::size_t i = chunk * kSweepChunk; i < end; ++i) {
+          const Box& a = boxes[i];
+          for (std::size_t j = i + 1; j < boxes.size() && boxes[j].lo[axis] <= a.hi[axis]; ++j) {
+            const Box& b = boxes[j];
+            bool overlap = true;
+            for (int c = 0; c < 3 && overlap; ++c) overlap = a.lo[c] <= b.hi[c] && b.lo[c] <= a.hi[c];
+            if (overlap) found[chunk].emplace_back(std::min(a.face, b.face), std::max(a.face, b.face));
+          }
         }
       }
-    }
-  }, 1);
-  std::vector<std::size_t> found_start(found.size() + 1, 0);
-  for (std::size_t k = 0; k < found.size(); ++k) found_start[k + 1] = found_start[k] + found[k].size();
-  std::vector<std::pair<int, int>> pairs(found_start.back());
-  core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      std::copy(found[k].begin(), found[k].end(), pairs.begin() + static_cast<std::ptrdiff_t>(found_start[k]));
-      std::vector<std::pair<int, int>>().swap(found[k]);
-    }
-  }, 1);
-  std::vector<Box>().swap(boxes);
+    }, 1);
+    std::vector<std::size_t> found_start(found.size() + 1, 0);
+    for (std::size_t k = 0; k < found.size(); ++k) found_start[k + 1] = found_start[k] + found[k].size();
+    pairs.resize(found_start.back());
+    core::ParallelFor(found.size(), 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        std::copy(found[k].begin(), found[k].end(), pairs.begin() + static_cast<std::ptrdiff_t>(found_start[k]));
+        std::vector<std::pair<int, int>>().swap(found[k]);
+      }
+    }, 1);
+    std::vector<Box>().swap(boxes);
+  }
   {
     core::ParallelScope scope;
     tbb::parallel_sort(pairs.begin(), pairs.end());
   }
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
   // Exact intersections of every candidate pair, each pair on its own; a
   // pair's constraints are kept once and read by both of its faces.
