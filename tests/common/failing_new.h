@@ -12,13 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RESIN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RESIN_UNDER_ASAN 1
-#endif
-#endif
+#include "tests/common/sanitizer.h"
 
 namespace failing_new {
 // Allocation number `failAt` (counted from arming) throws bad_alloc; 0 = off.

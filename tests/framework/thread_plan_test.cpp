@@ -15,20 +15,9 @@
 #include <tbb/global_control.h>
 
 #include "framework/memory_budget.h"
+#include "tests/common/sanitizer.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Sets the soft address-space limit, at most the hard one.
 bool SetSoftLimit(std::uint64_t bytes) {

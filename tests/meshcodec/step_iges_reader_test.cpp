@@ -12,6 +12,7 @@
 
 #include "libs/meshcodec/reader_sandbox.h"
 #include "meshcodec/codec_fixtures.h"
+#include "tests/common/sanitizer.h"
 
 namespace {
 
@@ -29,18 +30,6 @@ double SignedVolume6(const draco_sl::Mesh &mesh) {
   }
   return volume;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 class CadReader : public ::testing::Test {
  protected:

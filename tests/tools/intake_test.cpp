@@ -37,6 +37,7 @@
 #include "straightenDto.pb.h"
 #include "core/io/model_convert.h"
 #include "tool_runner.h"
+#include "tests/common/sanitizer.h"
 
 namespace {
 
@@ -194,18 +195,6 @@ class Intake : public ::testing::Test {
   tool_runner::TempDir dir;
   const std::string mesh = dir / "in/part.stl";
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Hostile texts for a name component and for a path.
 const char* const kBadNames[] = {"sub/../../../ESCAPED", "..", "a\nb", "a\x01" "b", "a\x7f" "b"};

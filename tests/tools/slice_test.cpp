@@ -24,6 +24,7 @@
 #include "libs/jobres/u_archive.h"
 #include "sliceDto.pb.h"
 #include "tools/tool_runner.h"
+#include "tests/common/sanitizer.h"
 
 namespace {
 
@@ -439,13 +440,7 @@ TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
   // 7680 x 4320 pixels with the process limited to 6 GiB of address space:
   // the pool takes what the cap leaves instead of its full default size.
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
   WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
   SliceDto dto = PartDto(false);
   dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
@@ -469,13 +464,7 @@ TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
 // job is made at every limit instead of the run ending inside the thread pool.
 TEST_F(SliceToolTest, AddressSpaceLimitsSizeTheThreads) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
   const std::string file = dir / "request.p";
   tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, PartDto(true)));
   for (const int mib : {150, 200, 250, 300, 400, 600}) {
