@@ -38,6 +38,7 @@
 #include "core/io/model_convert.h"
 #include "tool_runner.h"
 #include "tests/common/sanitizer.h"
+#include "tests/support_tool/support_settings.h"
 
 namespace {
 
@@ -615,30 +616,12 @@ TEST_F(Intake, AddressSpaceLimitsSizeTheThreadsInsteadOfEndingTheRun) {
                        {"superSolidBodyAreaTh", 1.0}, {"superSolidBodyDelta", 1.0},
                        {"superSolidBodyResolution", 0.1}, {"superSolidBodyStepZ", 0.1}});
   // The demo's support settings, the part moved to the platform's middle and lifted 5 mm.
-  json support = json::parse(R"({
-    "platformSizeX": 120, "platformSizeY": 68, "platformSizeZ": 150,
-    "voxelSizeX": 0.1, "voxelSizeY": 0.1, "voxelSizeZ": 0.05,
-    "meshAreaBoundaryOffset": 0.9, "meshAreaBoundarySupportSpacing": 2.0,
-    "meshAreaCriticalAngle": 60, "meshAreaEnhancedAngle": 70,
-    "meshAreaEnhancedAreaFilterSpacing": 0.15, "meshAreaInternalSupportSpacing": 3.0,
-    "meshAreaMinimumLowestPointSpacing": 0.5, "meshAreaSupportResolution": 0.068,
-    "meshAreabHangingEdge": true, "meshAreabLocalLowestPoint": true, "meshAreabLocalLowerPointFace": true,
-    "meshAreaMinAuxiliarySurfaceArea": 2.0, "meshAreaParallelTimes": 4,
-    "meshAreaLayerThickness": 0.05, "meshAreaLayerCount": 1,
-    "scaffoldBaseBoundaryOffsetDown": 0.5, "scaffoldBaseBoundaryOffsetUp": 1.0, "scaffoldBaseHeight": 1.5,
-    "scaffoldBaseSampleInterval": 6.0, "scaffoldBaseSampleRadius": 1.0,
-    "scaffoldPWFResolutionXY": 2, "scaffoldPWFResolutionZ": 1,
-    "scaffoldShapeFindIntervalAngle": 5, "scaffoldShapeFindMaxAngle": 30,
-    "scaffoldSupportSmallestBendAngle": 60, "scaffoldSupportTopLength": 0.5, "scaffoldSupportTopRatio": 0.4,
-    "scaffoldSupportWidth": 0.3, "scaffoldSupportWidthSmallestRatio": 0.5, "scaffoldBaseGeneration": true,
-    "scaffoldSupportTopConnectToleranceRatio": 0.675, "scaffoldSupportSmallestNarrowLength": 1.0,
-    "scaffoldMaxFlowingTime": 3, "scaffoldMaxFirstFlowingLayerCount": 1,
-    "scaffoldSupportAwayDisFromWall": 0.3, "scaffoldSupportNarrowRegionFactor": 1.0,
-    "scaffoldSupportNarrowRegionDistanceThreshold": 1.0, "scaffoldSupportNarrowRegionMininumWidth": 0.15,
-    "scaffoldShapeAngleLimit": 60, "shellType": 0,
-    "arcShell": {"arcDistToLeftEdge": 2, "arcDistToRightEdge": 2, "arcDistToTop": 2, "arcDistToBottom": 0,
-                 "shellWallThickness": 1, "meshSideDistanceToShell": 1, "meshTopDistanceToShell": 1,
-                 "segments": 20}})");
+  json support = support_settings::Standard();
+  support.update({{"meshAreaParallelTimes", 4},
+                  {"arcShell",
+                   {{"arcDistToLeftEdge", 2}, {"arcDistToRightEdge", 2}, {"arcDistToTop", 2}, {"arcDistToBottom", 0},
+                    {"shellWallThickness", 1}, {"meshSideDistanceToShell", 1}, {"meshTopDistanceToShell", 1},
+                    {"segments", 20}}}});
   support["partInfoList"] = {Converted({{"adaptMatrix4", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 60, 34, 5, 1}}})};
   const std::vector<std::pair<std::string, json>> requests = {
       {"convert", convert},
