@@ -38,8 +38,10 @@ rm -rf "$out" && mkdir -p "$out/profiles/suite" "$out/profiles/coverage"
   ctest -j4 -E '^Coverage' >"$root/$out/ctest_suite.log" 2>&1) || true
 (cd "$cov" && LLVM_PROFILE_FILE="$root/$out/profiles/coverage/%p-%m.profraw" \
   ctest -j4 -R '^Coverage' >"$root/$out/ctest_coverage.log" 2>&1) || true
-llvm-profdata merge -sparse "$out"/profiles/suite/*.profraw -o "$out/without_coverage_tests.profdata"
-llvm-profdata merge -sparse "$out"/profiles/suite/*.profraw "$out"/profiles/coverage/*.profraw \
+# A process that a test kills (address-space caps, time limits) leaves a cut
+# profile: such files are skipped, not the whole merge.
+llvm-profdata merge -sparse --failure-mode=all "$out"/profiles/suite/*.profraw -o "$out/without_coverage_tests.profdata"
+llvm-profdata merge -sparse --failure-mode=all "$out"/profiles/suite/*.profraw "$out"/profiles/coverage/*.profraw \
   -o "$out/suite.profdata"
 
 objects=()
