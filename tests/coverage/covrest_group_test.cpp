@@ -13,6 +13,7 @@
 #include "model_ops/fixtures.h"
 #include "tools/shared/group_handle.h"
 #include "tools/shared/mesh_group.h"
+#include "tests/common/temp_dir.h"
 
 namespace fs = std::filesystem;
 using MeshGroup::Matrix4;
@@ -20,20 +21,7 @@ using model_ops_test::Mesh;
 
 namespace {
 
-class Scratch {
- public:
-  Scratch() {
-    dir_ = fs::temp_directory_path() / ("covrest_group_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
+using Scratch = test_common::TempDir;
 
 Matrix4 Translation(double x, double y, double z) {
   Matrix4 m = Matrix4::Identity();

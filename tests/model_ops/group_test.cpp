@@ -10,6 +10,7 @@
 #include "tools/shared/group_handle.h"
 #include "tools/shared/mesh_group.h"
 #include "tools/shared/model_group.h"
+#include "tests/common/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace model_ops_test;
@@ -17,20 +18,7 @@ using MeshGroup::Matrix4;
 
 namespace {
 
-class Scratch {
- public:
-  Scratch() {
-    dir_ = fs::temp_directory_path() / ("model_ops_group_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
+using Scratch = test_common::TempDir;
 
 Matrix4 Translation(double x, double y, double z) {
   Matrix4 m = Matrix4::Identity();

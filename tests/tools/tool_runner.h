@@ -26,6 +26,8 @@
 #include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/temp_dir.h"
+
 #include "preCommon.pb.h"
 
 extern char** environ;
@@ -203,33 +205,7 @@ inline void WriteArgsRequest(const std::string& file, const RequestFields& field
   out << request.dump();
 }
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto candidate = base / ("resin_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(candidate, ec)) {
-        path_ = candidate.string();
-        return;
-      }
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_common::TempDir;
 
 // File names in a folder, sorted.
 inline std::vector<std::string> ListFiles(const std::string& folder) {
