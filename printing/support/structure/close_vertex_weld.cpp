@@ -67,13 +67,8 @@ class CellGroups {
     core::ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         uint32_t* counts = offset.data() + k * buckets;
-        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v) {
-          // The chain links are written in no order later; their pages are
-          // taken here, a block's run by one thread, where the faults do
-          // not contend.
-          next_[v] = kNone;
+        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
           if (takes[v]) ++counts[BucketOf(hash[v])];
-        }
       }
     }, 2);
     std::vector<uint32_t> bucketStart(buckets + 1, 0);
@@ -319,8 +314,7 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   });
   // The kept vertices move to the front of the list in place: each block
   // packs its own to its start, then the packed runs are moved down in order.
-  // The list keeps its room: a list of the kept size, filled on one thread,
-  // took longer than the rest of the weld, its fresh pages taken one by one.
+  // No second list is built: the mesh keeps the one it has.
   std::vector<V3>& positions = mesh.GetVertices();
   overSettleBlocks([&](std::size_t, std::size_t b, std::size_t e) {
     std::size_t to = b;

@@ -161,15 +161,9 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
   std::vector<V3>& vertices = mesh.GetVertices();
   std::vector<int32_t>& faces = mesh.GetFaces();
   std::vector<V3>& normals = mesh.GetFaceNormals();
-  // Taking the fresh pages of the three lists is most of this step, and a
-  // list is sized on one thread: the three are sized side by side.
-  core::ParallelFor(3, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      if (k == 0) vertices.resize(firstVertex[count]);
-      if (k == 1) faces.resize(firstCorner[count]);
-      if (k == 2) normals.resize(firstCorner[count] / 3);
-    }
-  }, 2);
+  vertices.resize(firstVertex[count]);
+  faces.resize(firstCorner[count]);
+  normals.resize(firstCorner[count] / 3);
   overBlocks([&](std::size_t i) {
     WritePiece(pieces[i], vertices.data() + firstVertex[i], firstVertex[i], faces.data() + firstCorner[i]);
   });
