@@ -28,6 +28,7 @@
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/sl_boolean.h"
+#include "bench/common/result_hash.h"
 
 namespace {
 
@@ -136,19 +137,8 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
     }
 
     // The outputs' bytes, so that runs at other thread counts can be compared.
-    outputHash = 14695981039346656037ull;
-    auto mix = [&outputHash](const void* bytes, std::size_t size) {
-      for (std::size_t i = 0; i < size; ++i) {
-        outputHash ^= static_cast<const unsigned char*>(bytes)[i];
-        outputHash *= 1099511628211ull;
-      }
-    };
-    mix(V.data(), sizeof(double) * V.size());
-    mix(F.data(), sizeof(int) * F.size());
-    for (std::size_t k = 0; k < plugVs.size(); ++k) {
-      mix(plugVs[k].data(), sizeof(double) * plugVs[k].size());
-      mix(plugFs[k].data(), sizeof(int) * plugFs[k].size());
-    }
+    outputHash = bench_common::ResultHash(V, F);
+    for (std::size_t k = 0; k < plugVs.size(); ++k) outputHash = bench_common::ResultHash(plugVs[k], plugFs[k], outputHash);
 
     t0 = Clock::now();
     SurfaceMesh holeUnion = fx.holes[0], plugUnion = fx.plugs[0];
@@ -267,7 +257,7 @@ void BM_ManyHoles(benchmark::State& state) {
       poses.push_back({0.6, 0, 0, 0, 0, 0.6, 0, 0, 0, 0, 6, 0, x, y, top - 3, 1});
     }
   double prepare = 0, cut = 0;
-  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t hash = bench_common::kHashStart;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     model_ops::IglMesh M(fx.part.V, fx.part.F), H, G;
@@ -288,17 +278,7 @@ void BM_ManyHoles(benchmark::State& state) {
     prepare += std::chrono::duration<double>(t1 - t0).count();
     cut += std::chrono::duration<double>(t2 - t1).count();
     // The outputs' bytes, so that runs of other builds can be compared.
-    hash = 14695981039346656037ull;
-    auto mix = [&hash](const void* bytes, std::size_t size) {
-      for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<const unsigned char*>(bytes)[i];
-        hash *= 1099511628211ull;
-      }
-    };
-    mix(RV.data(), sizeof(double) * static_cast<std::size_t>(RV.size()));
-    mix(RF.data(), sizeof(int) * static_cast<std::size_t>(RF.size()));
-    mix(PV.data(), sizeof(double) * static_cast<std::size_t>(PV.size()));
-    mix(PF.data(), sizeof(int) * static_cast<std::size_t>(PF.size()));
+    hash = bench_common::ResultHash(PV, PF, bench_common::ResultHash(RV, RF));
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["holes"] = static_cast<double>(poses.size());

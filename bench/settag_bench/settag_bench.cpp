@@ -21,6 +21,7 @@
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/sl_boolean.h"
+#include "bench/common/result_hash.h"
 
 namespace {
 
@@ -69,20 +70,7 @@ using model_ops_test::SignedVolume;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The result's bytes, so that runs of other builds or thread counts can be
-// compared.
-std::uint64_t ResultHash(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](const void* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      hash ^= static_cast<const unsigned char*>(bytes)[i];
-      hash *= 1099511628211ull;
-    }
-  };
-  mix(V.data(), sizeof(double) * static_cast<std::size_t>(V.size()));
-  mix(F.data(), sizeof(int) * static_cast<std::size_t>(F.size()));
-  return hash;
-}
+using bench_common::ResultHash;
 
 void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
   const Part part = ToothLike();
