@@ -315,8 +315,8 @@ TEST(WindingTree, SameTreeAtEveryThreadCount) {
       EXPECT_EQ(many.grid.cells, one.grid.cells);
       EXPECT_EQ(many.grid.list_start, one.grid.list_start);
       EXPECT_TRUE(std::equal(many.grid.list.begin(), many.grid.list.end(), one.grid.list.begin(), one.grid.list.end()));
-      EXPECT_TRUE(std::equal(many.grid.corners.begin(), many.grid.corners.end(), one.grid.corners.begin(),
-                             one.grid.corners.end()));
+      EXPECT_TRUE(std::equal(many.grid.vertices.begin(), many.grid.vertices.end(), one.grid.vertices.begin(),
+                             one.grid.vertices.end()));
     }
   }
 }

@@ -488,6 +488,21 @@ constexpr std::size_t kMaxNearFaces = 4096;
 using Point2 = K::Point_2;
 
 
+// The double corners of a grid's face: the grid keeps one copy of every
+// vertex, read through the tree's face rows.
+struct GridCorners {
+  const double* vertices;  // 3 per vertex
+  const int* triangles;    // 3 per face row
+  void operator()(int f, double (&t)[9]) const {
+    for (int c = 0; c < 3; ++c) {
+      const double* v = vertices + 3 * static_cast<std::size_t>(triangles[3 * static_cast<std::size_t>(f) + c]);
+      t[3 * c] = v[0];
+      t[3 * c + 1] = v[1];
+      t[3 * c + 2] = v[2];
+    }
+  }
+};
+
 // True when q lies on the closed face t (9 coordinates), exactly: in its
 // plane and inside or on the rim of its projection onto a coordinate plane
 // where it keeps an area. A face of no area is not counted: it adds nothing
@@ -512,7 +527,7 @@ bool OnFace(const double* t, const double q[3]) {
 // winding number drops by one across it), -1 against. The segment's end
 // must lie off the surface. Returns false when q lies on a face (its
 // generalized winding number is then fractional).
-bool SignedCrossings(const double* corners, const std::vector<int>& faces, const double q[3],
+bool SignedCrossings(const GridCorners& corners, const std::vector<int>& faces, const double q[3],
                      double end_x, int& sum) {
   sum = 0;
   const Point2 p(q[1], q[2]);
@@ -520,7 +535,8 @@ bool SignedCrossings(const double* corners, const std::vector<int>& faces, const
   const int along = end_x > q[0] ? 1 : -1;
   const double x_lo = std::min(q[0], end_x), x_hi = std::max(q[0], end_x);
   for (int f : faces) {
-    const double* t = &corners[9 * static_cast<std::size_t>(f)];
+    double t[9];
+    corners(f, t);
     // Boxes first: a face wholly to one side of the segment is not crossed.
     if (std::max({t[1], t[4], t[7]}) < q[1] || std::min({t[1], t[4], t[7]}) > q[1] ||
         std::max({t[2], t[5], t[8]}) < q[2] || std::min({t[2], t[5], t[8]}) > q[2] ||
@@ -548,8 +564,10 @@ bool SignedCrossings(const double* corners, const std::vector<int>& faces, const
 // next cell along +x that has one, plus the signed crossings on the way.
 // False when q lies on the surface or the way passes more than
 // kMaxNearFaces faces.
-bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], int cx, int cy, int cz,
+bool NearWinding(const FastWindingNumberBVH& tree, const double q[3], int cx, int cy, int cz,
                  std::vector<int>& faces, double& w) {
+  const FastWindingNumberBVH::CellGrid& grid = tree.grid;
+  const GridCorners corners{grid.vertices.data(), tree.triangles.data()};
   faces.clear();
   const std::size_t row = static_cast<std::size_t>(grid.dims[0]) *
                           (cy + static_cast<std::size_t>(grid.dims[1]) * cz);
@@ -567,7 +585,8 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
     const std::size_t before = faces.size();
     for (std::uint32_t i = first; i < last; ++i) {
       const int f = grid.list[i];
-      const double* t = &grid.corners[9 * static_cast<std::size_t>(f)];
+      double t[9];
+      corners(f, t);
       if (std::max({t[1], t[4], t[7]}) < q[1] || std::min({t[1], t[4], t[7]}) > q[1] ||
           std::max({t[2], t[5], t[8]}) < q[2] || std::min({t[2], t[5], t[8]}) > q[2])
         continue;
@@ -585,7 +604,7 @@ bool NearWinding(const FastWindingNumberBVH::CellGrid& grid, const double q[3], 
   }
   const double end_x = grid.lo[0] + (x + 0.5) / grid.inv_step;
   int crossings;
-  if (!SignedCrossings(grid.corners.data(), faces, q, end_x, crossings)) return false;
+  if (!SignedCrossings(corners, faces, q, end_x, crossings)) return false;
   w = grid.cells[row + x] + crossings;
   return true;
 }
@@ -729,14 +748,13 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
       if (grid.list_start[c + 1] - grid.list_start[c] > 1)
         std::sort(grid.list.begin() + grid.list_start[c], grid.list.begin() + grid.list_start[c + 1]);
   });
-  grid.corners.resize(static_cast<std::size_t>(F.rows()) * 9);
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, F.rows(), kChunkFaces), [&](const tbb::blocked_range<Eigen::Index>& r) {
-    for (Eigen::Index f = r.begin(); f < r.end(); ++f) {
-      const bool ok = valid(f);
-      for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) grid.corners[9 * f + 3 * c + k] = ok ? V(F(f, c), k) : 0.0;
-    }
-  });
+  grid.vertices.resize(static_cast<std::size_t>(V.rows()) * 3);
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, V.rows(), kParallelGrain),
+                    [&](const tbb::blocked_range<Eigen::Index>& r) {
+                      for (Eigen::Index v = r.begin(); v < r.end(); ++v)
+                        for (int k = 0; k < 3; ++k) grid.vertices[3 * v + k] = V(v, k);
+                    });
+  const GridCorners corners{grid.vertices.data(), tree.triangles.data()};
   // Connected regions of free cells (across cell faces) by union-find with
   // every set rooted at its first cell; within a run of free cells along x
   // only the run's first cell and the starts of touching runs below need a
@@ -799,7 +817,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     const double q[3] = {grid.lo[0] + (c % nx + 0.5) * step, grid.lo[1] + (y + 0.5) * step,
                          grid.lo[2] + (z + 0.5) * step};
     int crossings;
-    if (!SignedCrossings(grid.corners.data(), faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
+    if (!SignedCrossings(corners, faces, q, grid.lo[0] + (x + 0.5) * step, crossings)) continue;
     value[i] = before + crossings;
   }
   grid.cells.resize(count);
@@ -819,8 +837,9 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
 
 // The winding number from the grid, when the point's cell has one or the
 // point lies off the surface in a cell that lists its triangles.
-inline bool GridWinding(const FastWindingNumberBVH::CellGrid& grid, double px, double py, double pz,
+inline bool GridWinding(const FastWindingNumberBVH& tree, double px, double py, double pz,
                         std::vector<int>& faces, double& w) {
+  const FastWindingNumberBVH::CellGrid& grid = tree.grid;
   if (grid.cells.empty()) return false;
   const double p[3] = {px, py, pz};
   int c[3];
@@ -835,7 +854,7 @@ inline bool GridWinding(const FastWindingNumberBVH::CellGrid& grid, double px, d
   }
   const short v = grid.cells[c[0] + static_cast<std::size_t>(grid.dims[0]) *
                                         (c[1] + static_cast<std::size_t>(grid.dims[1]) * c[2])];
-  if (v == FastWindingNumberBVH::CellGrid::kSurfaceCell) return NearWinding(grid, p, c[0], c[1], c[2], faces, w);
+  if (v == FastWindingNumberBVH::CellGrid::kSurfaceCell) return NearWinding(tree, p, c[0], c[1], c[2], faces, w);
   w = v;
   return true;
 }
@@ -963,7 +982,7 @@ void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, c
                       std::vector<int> faces;
                       for (Eigen::Index i = r.begin(); i < r.end(); ++i) {
                         double w;
-                        if (!GridWinding(tree.grid, Q(i, 0), Q(i, 1), Q(i, 2), faces, w))
+                        if (!GridWinding(tree, Q(i, 0), Q(i, 1), Q(i, 2), faces, w))
                           w = SolidAngleAt(tree, accuracy_scale, {Q(i, 0), Q(i, 1), Q(i, 2)}) / (4.0 * kPi);
                         W(i) = w;
                       }
@@ -973,14 +992,14 @@ void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, c
 float FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, float px, float py, float pz) {
   double w;
   std::vector<int> faces;
-  if (GridWinding(tree.grid, px, py, pz, faces, w)) return static_cast<float>(w);
+  if (GridWinding(tree, px, py, pz, faces, w)) return static_cast<float>(w);
   return static_cast<float>(SolidAngleAt(tree, accuracy_scale, {px, py, pz}) / (4.0 * kPi));
 }
 
 double FastWindingNumber(const FastWindingNumberBVH& tree, double accuracy_scale, const double q[3]) {
   double w;
   std::vector<int> faces;
-  if (GridWinding(tree.grid, q[0], q[1], q[2], faces, w)) return w;
+  if (GridWinding(tree, q[0], q[1], q[2], faces, w)) return w;
   return SolidAngleAt(tree, accuracy_scale, {q[0], q[1], q[2]}) / (4.0 * kPi);
 }
 

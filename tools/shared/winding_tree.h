@@ -63,8 +63,8 @@ struct FastWindingNumberBVH {
     // Triangles reaching cell c: list[list_start[c] .. list_start[c + 1]).
     std::vector<std::uint32_t> list_start;
     std::vector<int, core::UninitialisedAllocator<int>> list;  // face rows
-    // 9 per face row: the corners in double precision
-    std::vector<double, core::UninitialisedAllocator<double>> corners;
+    // 3 per vertex: the corners in double precision, read through `triangles`
+    std::vector<double, core::UninitialisedAllocator<double>> vertices;
   };
 
   int order = 2;              // expansion order used at build time (0, 1 or 2)
