@@ -307,11 +307,17 @@ TEST(WindingTree, SameTreeAtEveryThreadCount) {
       const FastWindingNumberBVH many = build(threads);
       EXPECT_EQ(many.points, one.points);
       EXPECT_EQ(many.triangles, one.triangles);
+      EXPECT_EQ(many.faces, one.faces);
       ASSERT_EQ(many.nodes.size(), one.nodes.size());
       for (std::size_t i = 0; i < one.nodes.size(); ++i) {
         ASSERT_EQ(many.nodes[i].child, one.nodes[i].child) << i;
-        ASSERT_EQ(std::memcmp(&many.data[i], &one.data[i], sizeof(one.data[i])), 0) << i;
+        ASSERT_EQ(many.nodes[i].first, one.nodes[i].first) << i;
+        ASSERT_EQ(many.nodes[i].count, one.nodes[i].count) << i;
+        ASSERT_EQ(std::memcmp(&many.spheres[i], &one.spheres[i], sizeof(one.spheres[i])), 0) << i;
       }
+      ASSERT_EQ(many.expansions.size(), one.expansions.size());
+      for (std::size_t i = 0; i < one.expansions.size(); ++i)
+        ASSERT_EQ(std::memcmp(&many.expansions[i], &one.expansions[i], sizeof(one.expansions[i])), 0) << i;
       EXPECT_EQ(many.grid.cells, one.grid.cells);
       EXPECT_EQ(many.grid.list_start, one.grid.list_start);
       EXPECT_TRUE(std::equal(many.grid.list.begin(), many.grid.list.end(), one.grid.list.begin(), one.grid.list.end()));

@@ -43,20 +43,31 @@ inline Vec TreeCorner(const FastWindingNumberBVH& tree, int face, int k) {
 
 // Depth-first walk: open(node) decides whether a node (the root included) is
 // entered; leaf(face) visits one triangle and returns false to stop the walk.
+// A leaf's faces are visited as soon as it is opened.
 template <class Open, class Leaf>
 void WalkTree(const FastWindingNumberBVH& tree, Open&& open, Leaf&& leaf) {
   if (tree.nodes.empty() || !open(0)) return;
-  std::vector<int> stack{0};
-  while (!stack.empty()) {
-    const int node = stack.back();
-    stack.pop_back();
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) {
-        if (!leaf(-slot - 2)) return;
-      } else if (open(slot)) {
-        stack.push_back(slot);
-      }
+  auto visit = [&](const FastWindingNumberBVH::Node& nd) {
+    for (int i = nd.first; i < nd.first + nd.count; ++i)
+      if (!leaf(tree.faces[i])) return false;
+    return true;
+  };
+  if (tree.nodes[0].leaf()) {
+    visit(tree.nodes[0]);
+    return;
+  }
+  // At most three siblings wait on every level of a balanced tree.
+  int stack[256];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const int node = stack[--top];
+    for (int c : tree.nodes[node].child) {
+      if (c == -1) break;
+      if (!open(c)) continue;
+      const FastWindingNumberBVH::Node& cn = tree.nodes[c];
+      if (!cn.leaf()) stack[top++] = c;
+      else if (!visit(cn)) return;
     }
   }
 }
@@ -77,7 +88,7 @@ constexpr int kSym[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
 // Solid angle of a node's triangles seen from q through its expansion about
 // the node centre p. With r = p - q, the integrand (x - q)/|x - q|^3 is
 // expanded about r to second order in d = x - p.
-double ExpansionSolidAngle(const FastWindingNumberBVH::NodeData& nd, int order, const double r[3]) {
+double ExpansionSolidAngle(const FastWindingNumberBVH::Expansion& nd, int order, const double r[3]) {
   const double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
   const double inv_r = 1.0 / std::sqrt(r2);
   const double inv_r2 = inv_r * inv_r;
@@ -110,27 +121,27 @@ struct Moments {
   double t[18];
 };
 
-// While the tree is built, a node's raw moments are kept in the room of the
-// fields they are finally contracted into (trace to v), so that no array of
-// them is needed beside the nodes.
-using NodeData = FastWindingNumberBVH::NodeData;
-static_assert(std::is_standard_layout_v<NodeData>, "moments are stored in a node's own fields");
-static_assert(offsetof(NodeData, v) + sizeof(NodeData::v) - offsetof(NodeData, trace) >= sizeof(Moments),
-              "a node's contracted fields hold its raw moments");
+// While the tree is built, an inner node's raw moments are kept in the room
+// of the fields they are finally contracted into (trace to v), so that no
+// array of them is needed beside the expansions.
+using Expansion = FastWindingNumberBVH::Expansion;
+static_assert(std::is_standard_layout_v<Expansion>, "moments are stored in an expansion's own fields");
+static_assert(offsetof(Expansion, v) + sizeof(Expansion::v) - offsetof(Expansion, trace) >= sizeof(Moments),
+              "an expansion's contracted fields hold its raw moments");
 
-Moments LoadMoments(const NodeData& nd) {
+Moments LoadMoments(const Expansion& nd) {
   Moments mo;
-  std::memcpy(&mo, reinterpret_cast<const unsigned char*>(&nd) + offsetof(NodeData, trace), sizeof(Moments));
+  std::memcpy(&mo, reinterpret_cast<const unsigned char*>(&nd) + offsetof(Expansion, trace), sizeof(Moments));
   return mo;
 }
 
-void StoreMoments(const Moments& mo, NodeData& nd) {
-  std::memcpy(reinterpret_cast<unsigned char*>(&nd) + offsetof(NodeData, trace), &mo, sizeof(Moments));
+void StoreMoments(const Moments& mo, Expansion& nd) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&nd) + offsetof(Expansion, trace), &mo, sizeof(Moments));
 }
 
-// Fills the contractions of a node's moments (see NodeData), which the build
-// left in the node itself.
-void FinishNode(NodeData& nd) {
+// Fills the contractions of an inner node's moments (see Expansion), which
+// the build left in the expansion itself.
+void FinishExpansion(Expansion& nd) {
   const Moments mo = LoadMoments(nd);
   const double* m = mo.m;
   const double* t = mo.t;
@@ -155,31 +166,40 @@ double SolidAngleAt(const FastWindingNumberBVH& tree, double accuracy_scale, con
   if (tree.nodes.empty()) return 0.0;
   const double acc2 = accuracy_scale * accuracy_scale;
   auto far_enough = [&](int node, double r[3]) {
-    const auto& nd = tree.data[node];
-    r[0] = nd.centre[0] - q.x;
-    r[1] = nd.centre[1] - q.y;
-    r[2] = nd.centre[2] - q.z;
+    const auto& sp = tree.spheres[node];
+    r[0] = sp.centre[0] - q.x;
+    r[1] = sp.centre[1] - q.y;
+    r[2] = sp.centre[2] - q.z;
     const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
-    return d2 > acc2 * nd.radius2 && d2 > 0.0;
+    return d2 > acc2 * sp.radius2 && d2 > 0.0;
   };
+  auto leaf_sum = [&](const FastWindingNumberBVH::Node& nd) {
+    double sum = 0.0;
+    for (int i = nd.first; i < nd.first + nd.count; ++i) {
+      const int f = tree.faces[i];
+      sum += TriangleSolidAngle(Sub(TreeCorner(tree, f, 0), q), Sub(TreeCorner(tree, f, 1), q),
+                                Sub(TreeCorner(tree, f, 2), q));
+    }
+    return sum;
+  };
+  if (tree.nodes[0].leaf()) return leaf_sum(tree.nodes[0]);
   double r[3];
-  if (far_enough(0, r)) return ExpansionSolidAngle(tree.data[0], tree.order, r);
+  if (far_enough(0, r)) return ExpansionSolidAngle(tree.expansions[tree.nodes[0].first], tree.order, r);
   double omega = 0.0;
   int stack[256];
   int top = 0;
   stack[top++] = 0;
   while (top > 0) {
     const int node = stack[--top];
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) {
-        const int f = -slot - 2;
-        omega += TriangleSolidAngle(Sub(TreeCorner(tree, f, 0), q), Sub(TreeCorner(tree, f, 1), q),
-                                    Sub(TreeCorner(tree, f, 2), q));
-      } else if (far_enough(slot, r)) {
-        omega += ExpansionSolidAngle(tree.data[slot], tree.order, r);
+    for (int c : tree.nodes[node].child) {
+      if (c == -1) break;
+      const FastWindingNumberBVH::Node& cn = tree.nodes[c];
+      if (cn.leaf()) {
+        omega += leaf_sum(cn);
+      } else if (far_enough(c, r)) {
+        omega += ExpansionSolidAngle(tree.expansions[cn.first], tree.order, r);
       } else {
-        stack[top++] = slot;
+        stack[top++] = c;
       }
     }
   }
@@ -230,35 +250,50 @@ struct CentroidItem {
 };
 
 struct Builder {
+  static constexpr int kLeaf = FastWindingNumberBVH::kLeafFaces;
+  struct Counts {
+    int nodes, inner;
+  };
   const std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>>& info;
   std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>>& order;  // triangle permutation, split in place
   FastWindingNumberBVH& tree;
   std::vector<double, core::UninitialisedAllocator<double>>& areas;  // total triangle area of every node
-  std::vector<std::pair<int, int>>& ranges;  // triangle range (in order) of every node
   double slack;                // widening of every sphere for the float corners
-  std::map<int, int> count_memo;
+  std::map<int, Counts> count_memo;
 
-  // Sizes of the four parts of a range of n > 4 triangles.
+  // Sizes of the four parts of a range of n > kLeaf triangles: the fewest
+  // leaves the range needs, ceil(n / kLeaf), dealt out to the parts as evenly
+  // as whole leaves go, and the triangles spread evenly over all of them, so
+  // that every part fits its share of leaves and leaves are at least half
+  // full. Empty parts come last.
   static std::array<int, 4> PartSizes(int n) {
-    const int left = n / 2, right = n - left;
-    return {left / 2, left - left / 2, right / 2, right - right / 2};
+    const long long leaves = (static_cast<long long>(n) + kLeaf - 1) / kLeaf;
+    std::array<int, 4> sizes{};
+    long long before = 0, taken = 0;
+    for (int j = 0; j < 4; ++j) {
+      before += leaves / 4 + (j < leaves % 4 ? 1 : 0);
+      const long long upto = static_cast<long long>(n) * before / leaves;
+      sizes[j] = static_cast<int>(upto - taken);
+      taken = upto;
+    }
+    return sizes;
   }
-  int NodeCount(int n) {
-    if (n <= 4) return 1;
-    auto it = count_memo.find(n);
-    if (it != count_memo.end()) return it->second;
-    int count = 1;
-    for (int s : PartSizes(n))
-      if (s > 1) count += NodeCount(s);
-    count_memo[n] = count;
-    return count;
+  Counts CountsOf(int n) const {
+    if (n <= kLeaf) return {1, 0};
+    return count_memo.at(n);
   }
-  void FillCounts(int n) {  // serial, so that NodeCount is read-only while building in parallel
-    if (n <= 4 || count_memo.count(n)) return;
-    for (int s : PartSizes(n)) FillCounts(s);
-    NodeCount(n);
+  void FillCounts(int n) {  // serial, so that the memo is read-only while building in parallel
+    if (n <= kLeaf || count_memo.count(n)) return;
+    Counts c{1, 1};
+    for (int s : PartSizes(n)) {
+      if (s == 0) continue;
+      FillCounts(s);
+      const Counts sc = CountsOf(s);
+      c.nodes += sc.nodes;
+      c.inner += sc.inner;
+    }
+    count_memo[n] = c;
   }
-  int CountOf(int n) const { return n <= 4 ? 1 : count_memo.at(n); }
 
   void SplitLongest(int begin, int end, int mid) {
     double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
@@ -280,15 +315,19 @@ struct Builder {
                      });
   }
 
-  void Build(int node, int begin, int end) {
-    ranges[node] = {begin, end};
+  // Builds the subtree of order[begin, end) at `node`, its inner nodes'
+  // expansions from number `expansion` on (both numbered in preorder).
+  void Build(int node, int expansion, int begin, int end) {
     const int n = end - begin;
-    auto& slots = tree.nodes[node].child;
-    if (n <= 4) {
-      for (int i = 0; i < n; ++i) slots[i] = -order[begin + i].id - 2;
-      Combine(node);
+    FastWindingNumberBVH::Node& nd = tree.nodes[node];
+    if (n <= kLeaf) {
+      nd.first = begin;
+      nd.count = n;
+      FinishLeaf(node);
       return;
     }
+    nd.first = expansion;
+    nd.count = 0;
     const auto sizes = PartSizes(n);
     const int mid = begin + sizes[0] + sizes[1];
     SplitLongest(begin, end, mid);
@@ -302,23 +341,22 @@ struct Builder {
       split_halves(begin, mid, begin + sizes[0]);
       split_halves(mid, end, mid + sizes[2]);
     }
-    int next = node + 1;
-    int starts[4], child_nodes[4];
+    int next = node + 1, next_expansion = expansion + 1;
+    int starts[4], child_expansions[4];
     int b = begin;
     for (int k = 0; k < 4; ++k) {
       starts[k] = b;
-      child_nodes[k] = -1;
-      if (sizes[k] == 1) {
-        slots[k] = -order[b].id - 2;
-      } else if (sizes[k] > 1) {
-        slots[k] = next;
-        child_nodes[k] = next;
-        next += CountOf(sizes[k]);
+      if (sizes[k] > 0) {
+        nd.child[k] = next;
+        child_expansions[k] = next_expansion;
+        const Counts c = CountsOf(sizes[k]);
+        next += c.nodes;
+        next_expansion += c.inner;
       }
       b += sizes[k];
     }
     auto build_child = [&](int k) {
-      if (child_nodes[k] >= 0) Build(child_nodes[k], starts[k], starts[k] + sizes[k]);
+      if (sizes[k] > 0) Build(nd.child[k], child_expansions[k], starts[k], starts[k] + sizes[k]);
     };
     if (n > kParallelGrain) {
       tbb::parallel_invoke([&] { build_child(0); }, [&] { build_child(1); }, [&] { build_child(2); },
@@ -329,55 +367,67 @@ struct Builder {
     Combine(node);
   }
 
-  // The node's expansion from its children's: triangles directly, child
-  // nodes by shifting their moments to the node's centre.
+  // A leaf's sphere about the area-weighted average of its triangles'
+  // centroids (their plain average when they have no area).
+  void FinishLeaf(int node) {
+    const FastWindingNumberBVH::Node& nd = tree.nodes[node];
+    double area = 0;
+    Vec weighted{0, 0, 0}, plain{0, 0, 0};
+    for (int i = nd.first; i < nd.first + nd.count; ++i) {
+      const TriangleInfo& t = info[order[i].id];
+      area += t.area;
+      weighted = Add(weighted, Mul(t.centroid, t.area));
+      plain = Add(plain, t.centroid);
+    }
+    const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / nd.count);
+    areas[node] = area;
+    double reach = 0;
+    for (int i = nd.first; i < nd.first + nd.count; ++i) {
+      const TriangleInfo& t = info[order[i].id];
+      for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
+    }
+    tree.spheres[node] = {{p.x, p.y, p.z}, reach * reach};
+  }
+
+  // An inner node's expansion from its children's: a leaf's triangles
+  // directly, inner children by shifting their moments to the node's centre.
   void Combine(int node) {
-    FastWindingNumberBVH::NodeData& nd = tree.data[node];
+    const FastWindingNumberBVH::Node& nd = tree.nodes[node];
+    FastWindingNumberBVH::Expansion& ex = tree.expansions[nd.first];
     Moments mo;
-    std::fill(std::begin(nd.n), std::end(nd.n), 0.0);
+    std::fill(std::begin(ex.n), std::end(ex.n), 0.0);
     std::fill(std::begin(mo.m), std::end(mo.m), 0.0);
     std::fill(std::begin(mo.t), std::end(mo.t), 0.0);
     double area = 0;
     Vec weighted{0, 0, 0}, plain{0, 0, 0};
     int count = 0;
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      double a;
-      Vec c;
-      if (slot <= -2) {
-        const TriangleInfo& t = info[-slot - 2];
-        a = t.area;
-        c = t.centroid;
-      } else {
-        a = areas[slot];
-        c = {tree.data[slot].centre[0], tree.data[slot].centre[1], tree.data[slot].centre[2]};
-      }
-      area += a;
-      weighted = Add(weighted, Mul(c, a));
-      plain = Add(plain, c);
+    for (int c : nd.child) {
+      if (c == -1) break;
+      const auto& sp = tree.spheres[c];
+      const Vec centre{sp.centre[0], sp.centre[1], sp.centre[2]};
+      area += areas[c];
+      weighted = Add(weighted, Mul(centre, areas[c]));
+      plain = Add(plain, centre);
       ++count;
     }
     const Vec p = area > 0 ? Mul(weighted, 1.0 / area) : Mul(plain, 1.0 / count);
     areas[node] = area;
-    nd.centre[0] = p.x;
-    nd.centre[1] = p.y;
-    nd.centre[2] = p.z;
     double reach = 0;
-    for (int slot : tree.nodes[node].child) {
-      if (slot == -1) continue;
-      if (slot <= -2) {
-        const TriangleInfo& t = info[-slot - 2];
-        AddTriangle(t, p, nd.n, mo);
-        for (const Vec& corner : {t.a, t.b, t.c}) reach = std::max(reach, Norm(Sub(corner, p)) + slack);
+    for (int c : nd.child) {
+      if (c == -1) break;
+      const FastWindingNumberBVH::Node& cn = tree.nodes[c];
+      const auto& sp = tree.spheres[c];
+      const double delta[3] = {sp.centre[0] - p.x, sp.centre[1] - p.y, sp.centre[2] - p.z};
+      reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
+                                  std::sqrt(sp.radius2));
+      if (cn.leaf()) {
+        for (int i = cn.first; i < cn.first + cn.count; ++i) AddTriangle(info[order[i].id], p, ex.n, mo);
         continue;
       }
-      const auto& cd = tree.data[slot];
+      const auto& cd = tree.expansions[cn.first];
       const Moments cm = LoadMoments(cd);
-      const double delta[3] = {cd.centre[0] - p.x, cd.centre[1] - p.y, cd.centre[2] - p.z};
-      reach = std::max(reach, std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]) +
-                                  std::sqrt(cd.radius2));
       for (int a = 0; a < 3; ++a) {
-        nd.n[a] += cd.n[a];
+        ex.n[a] += cd.n[a];
         for (int j = 0; j < 3; ++j) mo.m[3 * a + j] += cm.m[3 * a + j] + cd.n[a] * delta[j];
         for (int j = 0; j < 3; ++j)
           for (int k = j; k < 3; ++k)
@@ -385,8 +435,8 @@ struct Builder {
                                         cm.m[3 * a + k] * delta[j] + cd.n[a] * delta[j] * delta[k];
       }
     }
-    nd.radius2 = reach * reach;
-    StoreMoments(mo, nd);
+    tree.spheres[node] = {{p.x, p.y, p.z}, reach * reach};
+    StoreMoments(mo, ex);
   }
 };
 
@@ -865,7 +915,9 @@ void FastWindingNumberBVH::clear() {
   points.clear();
   triangles.clear();
   nodes.clear();
-  data.clear();
+  spheres.clear();
+  expansions.clear();
+  faces.clear();
   grid = CellGrid();
 }
 
@@ -921,55 +973,62 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   }
   const double slack = 4.0 * largest * std::numeric_limits<float>::epsilon();
   std::vector<double, core::UninitialisedAllocator<double>> areas;
-  std::vector<std::pair<int, int>> ranges;
-  Builder builder{info, order, tree, areas, ranges, slack, {}};
+  Builder builder{info, order, tree, areas, slack, {}};
   builder.FillCounts(n);
-  const int node_count = builder.CountOf(n);
-  tree.nodes.assign(node_count, {});
-  // Every node's record is written whole by the build.
-  tree.data.resize(node_count);
-  areas.resize(node_count);
-  ranges.resize(node_count);
-  builder.Build(0, 0, n);
-  // The shifted child spheres bound a node loosely; its true reach over its
-  // corners is much tighter and decides how early an evaluation may expand.
-  // Corners in tree order, so that every node scans one stretch of memory.
-  std::vector<Vec, core::UninitialisedAllocator<Vec>> ordered(static_cast<std::size_t>(n) * 3);
-  tbb::parallel_for(tbb::blocked_range<int>(0, n, kParallelGrain), [&](const tbb::blocked_range<int>& r) {
-    for (int i = r.begin(); i < r.end(); ++i) {
-      const TriangleInfo& t = info[order[i].id];
-      ordered[3 * i] = t.a;
-      ordered[3 * i + 1] = t.b;
-      ordered[3 * i + 2] = t.c;
+  const Builder::Counts counts = builder.CountsOf(n);
+  tree.nodes.assign(counts.nodes, {});
+  // Every sphere and expansion is written whole by the build.
+  tree.spheres.resize(counts.nodes);
+  tree.expansions.resize(counts.inner);
+  areas.resize(counts.nodes);
+  builder.Build(0, 0, 0, n);
+  decltype(areas)().swap(areas);
+  // The shifted child spheres bound an inner node loosely; its true reach
+  // over its corners is much tighter and decides how early an evaluation may
+  // expand. A leaf's sphere is already its reach. An inner node's triangles
+  // are a stretch of `order` from its first leaf to its last.
+  auto first_face = [&](int node) {
+    while (!tree.nodes[node].leaf()) node = tree.nodes[node].child[0];
+    return tree.nodes[node].first;
+  };
+  auto end_face = [&](int node) {
+    while (!tree.nodes[node].leaf()) {
+      int last = 0;
+      for (int k = 0; k < 4 && tree.nodes[node].child[k] != -1; ++k) last = k;
+      node = tree.nodes[node].child[last];
+    }
+    return tree.nodes[node].first + tree.nodes[node].count;
+  };
+  tbb::parallel_for(tbb::blocked_range<int>(0, counts.nodes, 256), [&](const tbb::blocked_range<int>& r) {
+    for (int node = r.begin(); node < r.end(); ++node) {
+      if (tree.nodes[node].leaf()) continue;
+      auto& sp = tree.spheres[node];
+      const Vec p{sp.centre[0], sp.centre[1], sp.centre[2]};
+      double r2 = 0;
+      for (int i = first_face(node), last = end_face(node); i < last; ++i) {
+        const TriangleInfo& t = info[order[i].id];
+        for (const Vec& corner : {t.a, t.b, t.c}) {
+          const Vec e = Sub(corner, p);
+          r2 = std::max(r2, Dot(e, e));
+        }
+      }
+      const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(sp.radius2));
+      sp.radius2 = reach * reach;
+      FinishExpansion(tree.expansions[tree.nodes[node].first]);
     }
   });
   decltype(info)().swap(info);
-  decltype(order)().swap(order);
-  tbb::parallel_for(tbb::blocked_range<int>(0, node_count, 256), [&](const tbb::blocked_range<int>& r) {
-    for (int node = r.begin(); node < r.end(); ++node) {
-      auto& nd = tree.data[node];
-      const Vec p{nd.centre[0], nd.centre[1], nd.centre[2]};
-      double r2 = 0;
-      const std::size_t last = 3 * static_cast<std::size_t>(ranges[node].second);
-      for (std::size_t i = 3 * static_cast<std::size_t>(ranges[node].first); i < last; ++i) {
-        const Vec e = Sub(ordered[i], p);
-        r2 = std::max(r2, Dot(e, e));
-      }
-      const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(nd.radius2));
-      nd.radius2 = reach * reach;
-      FinishNode(nd);
-    }
-  });
-  // Triangle slots hold positions among the valid faces; translate to face rows.
+  // Leaves name face rows; positions among the valid faces are translated
+  // when faces were skipped.
   const std::vector<int>& face_row = kept;
+  tree.faces.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) tree.faces[i] = face_row[order[i].id];
+  decltype(order)().swap(order);
   if (static_cast<int>(face_row.size()) != static_cast<int>(F.rows())) {
     std::vector<int> tris(static_cast<std::size_t>(F.rows()) * 3, 0);
     for (int i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k) tris[3 * face_row[i] + k] = tree.triangles[3 * i + k];
     tree.triangles.swap(tris);
-    for (auto& node : tree.nodes)
-      for (int& slot : node.child)
-        if (slot <= -2) slot = -face_row[-slot - 2] - 2;
   }
   BuildCellGrid(V, F, tree, slack);
 }
@@ -1015,7 +1074,7 @@ int WindingTreeRayHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3
   if (!(dd > 0.0)) return 0;
   // The sphere may hold a hit when the ray passes within its radius (t > 0 side
   // or the origin inside).
-  auto sphere_hit = [&](const FastWindingNumberBVH::NodeData& nd) {
+  auto sphere_hit = [&](const FastWindingNumberBVH::Sphere& nd) {
     const Vec c{nd.centre[0], nd.centre[1], nd.centre[2]};
     const Vec oc = Sub(c, o);
     const double oc2 = Dot(oc, oc);
@@ -1043,7 +1102,7 @@ int WindingTreeRayHits(const FastWindingNumberBVH& tree, const Eigen::RowVector3
     hits.push_back({f, -1, static_cast<float>(u), static_cast<float>(v), static_cast<float>(t)});
   };
   WalkTree(
-      tree, [&](int node) { return sphere_hit(tree.data[node]); },
+      tree, [&](int node) { return sphere_hit(tree.spheres[node]); },
       [&](int f) {
         test_triangle(f);
         return true;
@@ -1138,7 +1197,11 @@ int TriangleHitsImpl(const FastWindingNumberBVH& tree, const Corners& corners, c
   hits.clear();
   if (tree.nodes.empty()) return 0;
   const Vec q[3] = {{a(0), a(1), a(2)}, {b(0), b(1), b(2)}, {c(0), c(1), c(2)}};
-  auto sphere_meets = [&](const FastWindingNumberBVH::NodeData& nd) {
+  const Vec lo{std::min({q[0].x, q[1].x, q[2].x}), std::min({q[0].y, q[1].y, q[2].y}),
+               std::min({q[0].z, q[1].z, q[2].z})};
+  const Vec hi{std::max({q[0].x, q[1].x, q[2].x}), std::max({q[0].y, q[1].y, q[2].y}),
+               std::max({q[0].z, q[1].z, q[2].z})};
+  auto sphere_meets = [&](const FastWindingNumberBVH::Sphere& nd) {
     const Vec centre{nd.centre[0], nd.centre[1], nd.centre[2]};
     bool all_inside = true;
     for (const Vec& p : q) {
@@ -1150,10 +1213,16 @@ int TriangleHitsImpl(const FastWindingNumberBVH& tree, const Corners& corners, c
     return PointTriangleDistance2(centre, q[0], q[1], q[2]) <= nd.radius2 * (1.0 + 1e-9);
   };
   WalkTree(
-      tree, [&](int node) { return sphere_meets(tree.data[node]); },
+      tree, [&](int node) { return sphere_meets(tree.spheres[node]); },
       [&](int f) {
         Vec t[3];
         corners(f, t);
+        // Boxes apart on an axis (compared on the very corners the exact
+        // test reads) cannot meet: most of a leaf's faces end here.
+        if (std::max({t[0].x, t[1].x, t[2].x}) < lo.x || std::min({t[0].x, t[1].x, t[2].x}) > hi.x ||
+            std::max({t[0].y, t[1].y, t[2].y}) < lo.y || std::min({t[0].y, t[1].y, t[2].y}) > hi.y ||
+            std::max({t[0].z, t[1].z, t[2].z}) < lo.z || std::min({t[0].z, t[1].z, t[2].z}) > hi.z)
+          return true;
         if (!ClosedTrianglesMeet(t[0], t[1], t[2], q[0], q[1], q[2])) return true;
         hits.push_back(f);
         return !first_only;
@@ -1202,14 +1271,14 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
         best_face = seed_face;
       }
     }
-    auto may_hold = [&](const FastWindingNumberBVH::NodeData& nd) {
+    auto may_hold = [&](const FastWindingNumberBVH::Sphere& nd) {
       if (!std::isfinite(nd.radius2)) return false;
       const Vec e{nd.centre[0] - p.x, nd.centre[1] - p.y, nd.centre[2] - p.z};
       const double dist2 = Dot(e, e);
       return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
     };
     WalkTree(
-        tree, [&](int node) { return may_hold(tree.data[node]); },
+        tree, [&](int node) { return may_hold(tree.spheres[node]); },
         [&](int f) {
           const double d2 =
               PointTriangleDistance2(p, TreeCorner(tree, f, 0), TreeCorner(tree, f, 1), TreeCorner(tree, f, 2));

@@ -5,11 +5,13 @@
 // ray hits, triangles that touch a given triangle, and the nearest surface
 // point within a band.
 //
-// The tree is a four-way hierarchy over the triangles. Every node keeps the
-// area-weighted average point of its triangles, the largest squared distance of
-// their corners from that point (the node's bounding sphere) and the expansion
-// coefficients. The triangles themselves are kept as single-precision copies of
-// the corners; the expansion is computed from the double input.
+// The tree is a four-way hierarchy over the triangles. Its leaves hold up to
+// kLeafFaces triangles each, as a stretch of one permuted face list, and are
+// always summed exactly. Every node keeps the area-weighted average point of
+// its triangles and the largest squared distance of their corners from that
+// point (the node's bounding sphere); inner nodes also keep the expansion
+// coefficients. The triangles themselves are kept as single-precision copies
+// of the corners; the expansion is computed from the double input.
 
 #include "core/base/uninitialised_allocator.h"
 
@@ -21,20 +23,31 @@
 namespace model_ops {
 
 struct FastWindingNumberBVH {
-  // A child slot: >= 0 a node, <= -2 the triangle -(slot + 2), -1 empty.
+  static constexpr int kLeafFaces = 8;
+  // An inner node has up to four children (node numbers, -1 empty; the
+  // used slots come first) and its expansion at expansions[first]; a leaf
+  // (count > 0) holds the faces faces[first .. first + count).
   struct Node {
     std::array<int, 4> child{{-1, -1, -1, -1}};
+    int first = 0;
+    int count = 0;
+    bool leaf() const { return count > 0; }
   };
-  // Expansion of one node about `centre`, as the evaluation reads it (the
-  // raw moments it is made from live only while building). n: sum of area
-  // vectors (area times unit normal); trace: trace of m, the sum of
-  // area-weighted n_i times first moment d_j; mq and tq weigh the monomials
-  // xx, yy, zz, xy, xz, yz of the query offset with m and with t, the same
-  // sum over the symmetric second moment d_j d_k; u_k = sum_i t(i, ik);
-  // v_i = sum_j t(i, jj). Left uninitialised until the build writes it.
-  struct NodeData {
+  // The node's centre (area-weighted average point of its triangles) and
+  // squared radius, slightly widened to hold the float corners as well.
+  struct Sphere {
     double centre[3];
-    double radius2;  // slightly widened to hold the float corners as well
+    double radius2;
+  };
+  // Expansion of one inner node about its sphere's centre, as the evaluation
+  // reads it (the raw moments it is made from live only while building).
+  // n: sum of area vectors (area times unit normal); trace: trace of m, the
+  // sum of area-weighted n_i times first moment d_j; mq and tq weigh the
+  // monomials xx, yy, zz, xy, xz, yz of the query offset with m and with t,
+  // the same sum over the symmetric second moment d_j d_k; u_k = sum_i
+  // t(i, ik); v_i = sum_j t(i, jj). Left uninitialised until the build
+  // writes it.
+  struct Expansion {
     double n[3];
     double trace;
     double mq[6];
@@ -71,7 +84,9 @@ struct FastWindingNumberBVH {
   std::vector<float> points;  // 3 per vertex: the corners in single precision
   std::vector<int> triangles; // 3 per face, rows of the mesh it was built from
   std::vector<Node> nodes;    // node 0 is the root
-  std::vector<NodeData, core::UninitialisedAllocator<NodeData>> data;  // one per node
+  std::vector<Sphere, core::UninitialisedAllocator<Sphere>> spheres;           // one per node
+  std::vector<Expansion, core::UninitialisedAllocator<Expansion>> expansions;  // one per inner node
+  std::vector<int> faces;     // face rows, every leaf's a contiguous stretch
   CellGrid grid;
 
   // True before the first build (and after clear()): such a tree holds no points.
