@@ -63,8 +63,9 @@ int TagMeshBoolean(const TagMesh& first, const TagMesh& second, Eigen::MatrixXd&
 int TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const TagMesh& second, Eigen::MatrixXd& VR,
                      Eigen::MatrixXi& FR, bool unite);
 
+// Takes the flat tag over: it is freed once projected, before the join.
 int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-             const TagMesh& flat, const std::vector<float>& tmMatrix, float thickness,
+             TagMesh flat, const std::vector<float>& tmMatrix, float thickness,
              const std::vector<float>& ttMatrix, bool convex, bool mergeWithModel, bool booleanForEmboss);
 
 int CheckTagParams(const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -124,7 +125,7 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
 }
 
 int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-             const TagMesh& flat, const std::vector<float>& tm, float thickness, const std::vector<float>& tt,
+             TagMesh flat, const std::vector<float>& tm, float thickness, const std::vector<float>& tt,
              bool convex, bool mergeWithModel, bool booleanForEmboss) {
   if (tm.size() != 16 || tt.size() != 16) {
     vx_logger::LogError("SetTag: invalid transform format");
@@ -148,8 +149,12 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   }
   // A mirroring placement turns the part inside out; its faces are turned back
   // in the scene and again on the way out.
-  Eigen::MatrixXi FP = F;
-  if (det < 0.0) ReverseFaces(FP);
+  Eigen::MatrixXi reversed;
+  if (det < 0.0) {
+    reversed = F;
+    ReverseFaces(reversed);
+  }
+  const Eigen::MatrixXi& FP = det < 0.0 ? reversed : F;
 
   vx_logger::LogInfo("SetTag: compute FWN_BVH");
   model_ops::FastWindingNumberBVH tree;
@@ -161,6 +166,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
                        static_cast<double>(tt[10] / len)};
   TagMesh S;
   if (int r = CheckTagInsideModel(V, FP, flat, S, d, convex, thickness, tree); r != 0) return r;
+  flat = TagMesh();  // projected into S; nothing reads it again
 
   vx_logger::LogInfo("SetTag: extrude surface");
   const double sigma = convex ? 1.0 : -1.0;
@@ -210,7 +216,9 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   FT.resize(static_cast<Eigen::Index>(rows.size()), 3);
   for (std::size_t r = 0; r < rows.size(); ++r)
     for (int c = 0; c < 3; ++c) FT(static_cast<Eigen::Index>(r), c) = rows[r][static_cast<std::size_t>(c)];
-  S = TagMesh();  // the join reads the rows only
+  // The join reads VT and FT only.
+  decltype(rows)().swap(rows);
+  S = TagMesh();
 
   vx_logger::LogInfo("SetTag: union model and tag");
   if (!model_ops::IsSolidMesh(VT, FT)) {
@@ -220,8 +228,8 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
   if (!mergeWithModel) {
-    VC = VT;
-    FC = FT;
+    VC = std::move(VT);
+    FC = std::move(FT);
   } else if (convex && !booleanForEmboss) {
     VC.resize(V.rows() + VT.rows(), 3);
     VC << V, VT;
@@ -397,7 +405,8 @@ int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen
   if (int r = CreateTagMesh(flat, image, tt, scale, density, offset); r != 0) return r;
   image.release();
   vx_logger::LogInfo("SetTag: punch tag");
-  if (int r = PunchTag(V, F, VR, FR, flat, tm, thickness, tt, convex, mergeWithModel, booleanForEmboss); r != 0) {
+  if (int r = PunchTag(V, F, VR, FR, std::move(flat), tm, thickness, tt, convex, mergeWithModel, booleanForEmboss);
+      r != 0) {
     return r;
   }
   vx_logger::LogInfo("SetTag: end of algorithm");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
@@ -181,7 +182,7 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
   vx_logger::LogInfo("SetTag: punch tag");
   Eigen::MatrixXd VR;
   Eigen::MatrixXi FR;
-  if (int r = PunchTag(V, F, VR, FR, flat, tm, thickness, tt, convex, true, booleanForEmboss); r != 0) return r;
+  if (int r = PunchTag(V, F, VR, FR, std::move(flat), tm, thickness, tt, convex, true, booleanForEmboss); r != 0) return r;
 
   vx_logger::LogInfo("SetTag: saving result");
   const auto writeStart = std::chrono::steady_clock::now();
