@@ -214,4 +214,39 @@ void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
 BENCHMARK_CAPTURE(BM_LongestTextOnThePart, raised, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_LongestTextOnThePart, engraved, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The engraved longest text against CGAL's corefinement difference of the same
+// part and tag solid: the volumes must agree (CGAL alone takes many seconds,
+// so this is its own benchmark).
+void BM_LongestTextAgainstCorefinement(benchmark::State& state) {
+  Part part = ToothLike();
+  part.V *= 4.0;
+  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<float> tt = {0, 1, 0, 0, 0, 0, 27, 0, 1, 0, 0, 0, 48, 0.0123f, 2.01f, 1};
+  std::wstring text;
+  const std::wstring line = L"Patient 0042 Crown 7 DENTAL LAB 1234";
+  for (int i = 0; i < 27; ++i) text += (i > 0 ? L"\n" : L"") + line + (i == 0 ? L"X" : L"");
+  Eigen::MatrixXd V = part.V, Vsolid, VR;
+  Eigen::MatrixXi F = part.F, Fsolid, FR;
+  std::vector<float> outMatrix;
+  int status = SetTagText(V, F, Vsolid, Fsolid, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, false, false);
+  double oursVolume = 0, cgalVolume = 0;
+  bool cgalOk = false;
+  for (auto _ : state) {
+    V = part.V;
+    F = part.F;
+    status = status != 0 ? status
+                         : SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, true, false);
+    oursVolume = SignedVolume(VR, FR);
+    SurfaceMesh a = ToSurfaceMesh(part.V, part.F), t = ToSurfaceMesh(Vsolid, Fsolid), out;
+    cgalOk = PMP::corefine_and_compute_difference(a, t, out) && CGAL::is_closed(out);
+    cgalVolume = cgalOk ? PMP::volume(out) : 0.0;
+  }
+  state.counters["status"] = status;
+  state.counters["cgal_closed"] = cgalOk;
+  state.counters["ours_volume"] = oursVolume;
+  state.counters["cgal_volume"] = cgalVolume;
+  state.counters["volume_relative_difference"] = std::abs(oursVolume - cgalVolume) / std::abs(cgalVolume);
+}
+BENCHMARK(BM_LongestTextAgainstCorefinement)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -80,6 +80,52 @@ TEST(WindingTree, MatchesBruteForceInsideOutsideAndNearSurface) {
   EXPECT_NEAR(model_ops::FastWindingNumber(tree, 1000.0, centre), 1.0, 1e-12);
 }
 
+// An open mesh (no cell grid: every point goes through the tree) of 20,480
+// faces with a cap cut away and two faces naming missing vertices, probed at
+// a table of heights above and below its faces. Leaves are summed exactly, so
+// a large accuracy scale gives the plain sum over the kept faces, and the
+// expansion at scale 2 stays within its error bound at every height.
+TEST(WindingTree, OpenMeshThroughTheTreeMatchesBruteForce) {
+  const Mesh sphere = Sphere(1.0, 5, {0.1, 0.05, -0.02});
+  Mesh open;
+  open.V = sphere.V;
+  std::vector<Eigen::RowVector3i> kept;
+  for (int f = 0; f < sphere.F.rows(); ++f) {
+    const Eigen::RowVector3d c = (sphere.V.row(sphere.F(f, 0)) + sphere.V.row(sphere.F(f, 1)) +
+                                  sphere.V.row(sphere.F(f, 2))) / 3;
+    if (c(2) < 0.9) kept.push_back(sphere.F.row(f));
+  }
+  open.F.resize(static_cast<Eigen::Index>(kept.size()), 3);
+  for (std::size_t f = 0; f < kept.size(); ++f) open.F.row(static_cast<Eigen::Index>(f)) = kept[f];
+  Mesh bad = open;
+  bad.F(7, 0) = -1;
+  bad.F(9000, 2) = static_cast<int>(bad.V.rows());
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(bad.V, bad.F, 2, tree);
+  ASSERT_TRUE(tree.grid.cells.empty());
+  // The faces the tree keeps, on the single-precision corners it sums.
+  Mesh valid = open;
+  valid.V = open.V.cast<float>().cast<double>();
+  valid.F.row(7) = valid.F.row(8);
+  valid.F.row(9000) = valid.F.row(9001);
+  valid.F.row(8) = valid.F.row(9001) = Eigen::RowVector3i(0, 0, 0);  // no area: adds nothing
+  const double heights[] = {0.0, 1e-6, -1e-6, 1e-3, -1e-3, 0.02, -0.02, 0.2, -0.2, 2.0};
+  double worst = 0;
+  for (int f = 0; f < open.F.rows(); f += 401) {
+    const Eigen::RowVector3d a = open.V.row(open.F(f, 0)), b = open.V.row(open.F(f, 1)), c = open.V.row(open.F(f, 2));
+    const Eigen::RowVector3d n = (b - a).cross(c - a).normalized(), centroid = (a + b + c) / 3;
+    for (const double h : heights) {
+      const Eigen::RowVector3d p = centroid + h * n;
+      const double q[3] = {p(0), p(1), p(2)};
+      const double ref = BruteWinding(valid, p);
+      if (h != 0.0) EXPECT_NEAR(model_ops::FastWindingNumber(tree, 1e6, q), ref, 1e-9) << f << " " << h;
+      const double w = model_ops::FastWindingNumber(tree, 2.0, q);
+      worst = std::max(worst, std::abs(w - ref));
+    }
+  }
+  EXPECT_LT(worst, 3e-3);
+}
+
 // Two shells in one mesh: an inner sphere turned inward (a cavity, winding
 // number 0 inside it) or kept outward (a doubly covered core, 2), and a third
 // shell beside them. The cell grid must give each region its own integer and
