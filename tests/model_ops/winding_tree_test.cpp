@@ -365,6 +365,8 @@ TEST(WindingTree, SameTreeAtEveryThreadCount) {
       for (std::size_t i = 0; i < one.expansions.size(); ++i)
         ASSERT_EQ(std::memcmp(&many.expansions[i], &one.expansions[i], sizeof(one.expansions[i])), 0) << i;
       EXPECT_EQ(many.grid.cells, one.grid.cells);
+      EXPECT_EQ(many.grid.listed, one.grid.listed);
+      EXPECT_EQ(many.grid.listed_before, one.grid.listed_before);
       EXPECT_EQ(many.grid.list_start, one.grid.list_start);
       EXPECT_TRUE(std::equal(many.grid.list.begin(), many.grid.list.end(), one.grid.list.begin(), one.grid.list.end()));
       EXPECT_TRUE(std::equal(many.grid.vertices.begin(), many.grid.vertices.end(), one.grid.vertices.begin(),

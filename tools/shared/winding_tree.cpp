@@ -610,6 +610,20 @@ bool SignedCrossings(const GridCorners& corners, const std::vector<int>& faces, 
   return true;
 }
 
+// The stretch of grid.list naming the triangles that reach cell c (empty
+// for a cell that no triangle reaches).
+inline void CellList(const FastWindingNumberBVH::CellGrid& grid, std::size_t c, std::uint32_t& first,
+                     std::uint32_t& last) {
+  const std::uint64_t word = grid.listed[c >> 6], bit = std::uint64_t{1} << (c & 63);
+  if (!(word & bit)) {
+    first = last = 0;
+    return;
+  }
+  const std::size_t i = grid.listed_before[c >> 6] + static_cast<std::size_t>(__builtin_popcountll(word & (bit - 1)));
+  first = grid.list_start[i];
+  last = grid.list_start[i + 1];
+}
+
 // Winding number of q in the surface cell (cx, cy, cz): the value of the
 // next cell along +x that has one, plus the signed crossings on the way.
 // False when q lies on the surface or the way passes more than
@@ -627,7 +641,8 @@ bool NearWinding(const FastWindingNumberBVH& tree, const double q[3], int cx, in
   std::size_t scanned = 0;
   for (; x < grid.dims[0]; ++x) {
     const std::size_t c = row + x;
-    const std::uint32_t first = grid.list_start[c], last = grid.list_start[c + 1];
+    std::uint32_t first, last;
+    CellList(grid, c, first, last);
     if (first == last) {
       if (grid.cells[c] != FastWindingNumberBVH::CellGrid::kSurfaceCell) break;
       continue;
@@ -772,7 +787,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   // their pairs at the same time; a face meets a cell at most once, so
   // sorting every cell's list afterwards gives the row order whatever the
   // order of placing.
-  grid.list_start.assign(count + 1, 0);
+  std::vector<std::uint32_t> start(count + 1, 0);  // every cell's, while building
   const auto for_chunks = [&](auto&& visit) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_pairs.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
@@ -781,13 +796,13 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
                       });
   };
   for_chunks([&](const std::pair<int, int>& p) {
-    __atomic_fetch_add(&grid.list_start[p.first + 1], 1u, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&start[p.first + 1], 1u, __ATOMIC_RELAXED);
   });
-  for (std::size_t c = 0; c < count; ++c) grid.list_start[c + 1] += grid.list_start[c];
+  for (std::size_t c = 0; c < count; ++c) start[c + 1] += start[c];
   grid.list.resize(pair_count);
   {
-    std::vector<std::uint32_t, core::UninitialisedAllocator<std::uint32_t>> fill(grid.list_start.begin(),
-                                                                                grid.list_start.end() - 1);
+    std::vector<std::uint32_t, core::UninitialisedAllocator<std::uint32_t>> fill(start.begin(),
+                                                                                start.end() - 1);
     for_chunks([&](const std::pair<int, int>& p) {
       grid.list[__atomic_fetch_add(&fill[p.first], 1u, __ATOMIC_RELAXED)] = p.second;
     });
@@ -795,8 +810,8 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   decltype(chunk_pairs)().swap(chunk_pairs);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t c = r.begin(); c < r.end(); ++c)
-      if (grid.list_start[c + 1] - grid.list_start[c] > 1)
-        std::sort(grid.list.begin() + grid.list_start[c], grid.list.begin() + grid.list_start[c + 1]);
+      if (start[c + 1] - start[c] > 1)
+        std::sort(grid.list.begin() + start[c], grid.list.begin() + start[c + 1]);
   });
   grid.vertices.resize(static_cast<std::size_t>(V.rows()) * 3);
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, V.rows(), kParallelGrain),
@@ -810,7 +825,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   // only the run's first cell and the starts of touching runs below need a
   // union.
   std::vector<int> parent(count);  // -1 occupied, else a cell of the same region no later than this one
-  for (std::size_t c = 0; c < count; ++c) parent[c] = grid.list_start[c] == grid.list_start[c + 1] ? 0 : -1;
+  for (std::size_t c = 0; c < count; ++c) parent[c] = start[c] == start[c + 1] ? 0 : -1;
   auto find = [&](int c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
@@ -858,7 +873,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     faces.clear();
     int e = c - 1;
     for (--x; x >= 0 && parent[e] < 0; --x, --e)
-      faces.insert(faces.end(), grid.list.begin() + grid.list_start[e], grid.list.begin() + grid.list_start[e + 1]);
+      faces.insert(faces.end(), grid.list.begin() + start[e], grid.list.begin() + start[e + 1]);
     if (x < 0) continue;
     const int before = value[std::lower_bound(seed.begin(), seed.end(), parent[e]) - seed.begin()];
     if (before == kUnknown) continue;
@@ -882,6 +897,33 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
       grid.cells[c] = grid.cells[parent[c]];
     }
   }
+  // Only listed cells keep their start: one bit a cell, and the count of
+  // listed cells before every word of 64.
+  const std::size_t words = (count + 63) / 64;
+  grid.listed.resize(words);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, words, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t w = r.begin(); w < r.end(); ++w) {
+      std::uint64_t bits = 0;
+      for (std::size_t c = 64 * w, last = std::min(count, 64 * w + 64); c < last; ++c)
+        if (start[c + 1] != start[c]) bits |= std::uint64_t{1} << (c - 64 * w);
+      grid.listed[w] = bits;
+    }
+  });
+  grid.listed_before.resize(words);
+  std::uint32_t listed = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    grid.listed_before[w] = listed;
+    listed += static_cast<std::uint32_t>(__builtin_popcountll(grid.listed[w]));
+  }
+  grid.list_start.resize(static_cast<std::size_t>(listed) + 1);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, words, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t w = r.begin(); w < r.end(); ++w) {
+      std::uint32_t i = grid.listed_before[w];
+      for (std::size_t c = 64 * w, last = std::min(count, 64 * w + 64); c < last; ++c)
+        if (start[c + 1] != start[c]) grid.list_start[i++] = start[c];
+    }
+  });
+  grid.list_start[listed] = start[count];
   tree.grid = std::move(grid);
 }
 

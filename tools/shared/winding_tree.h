@@ -73,8 +73,13 @@ struct FastWindingNumberBVH {
     double inv_step = 0;
     int dims[3] = {0, 0, 0};
     std::vector<short> cells;  // x fastest, then y, then z
-    // Triangles reaching cell c: list[list_start[c] .. list_start[c + 1]).
-    std::vector<std::uint32_t> list_start;
+    // Triangles reaching cell c, for the cells that any reaches (their bits
+    // set in `listed`, 64 cells a word): list[list_start[i] ..
+    // list_start[i + 1]), i the number of such cells before c, which is
+    // listed_before[c / 64] plus the bits set below c's in its word.
+    std::vector<std::uint64_t> listed;
+    std::vector<std::uint32_t> listed_before;
+    std::vector<std::uint32_t> list_start;  // one per listed cell, then the end
     std::vector<int, core::UninitialisedAllocator<int>> list;  // face rows
     // 3 per vertex: the corners in double precision, read through `triangles`
     std::vector<double, core::UninitialisedAllocator<double>> vertices;
