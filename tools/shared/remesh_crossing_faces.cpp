@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -42,6 +41,80 @@ struct Constraints {
   // origins; -1 when not known).
   std::vector<std::array<int, 2>> origins;
 };
+
+// Packed constraints: the exact numbers of many pairs in one array of words,
+// so that the cut holds a few large blocks instead of two small allocations
+// per number. A rational is one header word (numerator limbs, denominator
+// limbs, sign) and its limbs; values are copied limb for limb, so a packed
+// number reads back as the same canonical rational. A pair's record: a word
+// with its point and segment counts, the points, then per segment a word of
+// its two origins and its two ends.
+static_assert(sizeof(mp_limb_t) == 8, "a header word holds two 31-bit limb counts and a sign");
+using Words = std::vector<mp_limb_t>;
+
+void PackRational(const ET& q, Words& out) {
+  const mpz_srcptr num = q.get_num_mpz_t(), den = q.get_den_mpz_t();
+  const std::size_t ns = mpz_size(num), ds = mpz_size(den);
+  out.push_back(static_cast<mp_limb_t>(ns) | (static_cast<mp_limb_t>(ds) << 32) |
+                (mpz_sgn(num) < 0 ? mp_limb_t{1} << 63 : 0));
+  const mp_limb_t* n = mpz_limbs_read(num);
+  out.insert(out.end(), n, n + ns);
+  const mp_limb_t* d = mpz_limbs_read(den);
+  out.insert(out.end(), d, d + ds);
+}
+
+const mp_limb_t* UnpackRational(const mp_limb_t* in, ET& q) {
+  const mp_limb_t head = *in++;
+  const auto ns = static_cast<mp_size_t>(head & 0x7fffffffu), ds = static_cast<mp_size_t>((head >> 32) & 0x7fffffffu);
+  auto set = [](mpz_ptr z, const mp_limb_t* from, mp_size_t n, bool negative) {
+    if (n == 0) {
+      mpz_set_ui(z, 0);
+      return;
+    }
+    std::copy(from, from + n, mpz_limbs_write(z, n));
+    mpz_limbs_finish(z, negative ? -n : n);
+  };
+  set(q.get_num_mpz_t(), in, ns, (head >> 63) != 0);
+  set(q.get_den_mpz_t(), in + ns, ds, false);
+  return in + ns + ds;
+}
+
+void PackConstraints(const Constraints& cons, Words& out) {
+  out.push_back(static_cast<mp_limb_t>(cons.points.size()) | (static_cast<mp_limb_t>(cons.segments.size()) << 32));
+  auto point = [&](const ExactPoint& p) {
+    for (const ET& x : p) PackRational(x, out);
+  };
+  for (const ExactPoint& p : cons.points) point(p);
+  for (std::size_t g = 0; g < cons.segments.size(); ++g) {
+    out.push_back(static_cast<mp_limb_t>(static_cast<std::uint32_t>(cons.origins[g][0])) |
+                  (static_cast<mp_limb_t>(static_cast<std::uint32_t>(cons.origins[g][1])) << 32));
+    point(cons.segments[g].first);
+    point(cons.segments[g].second);
+  }
+}
+
+// Points plus segments of a packed record: the work its faces get from it.
+std::size_t PackedCount(const mp_limb_t* in) { return static_cast<std::size_t>((in[0] & 0xffffffffu) + (in[0] >> 32)); }
+
+// Reads a record into out, reusing the storage out's numbers already hold.
+void UnpackConstraints(const mp_limb_t* in, Constraints& out) {
+  const std::size_t np = static_cast<std::size_t>(in[0] & 0xffffffffu), ns = static_cast<std::size_t>(in[0] >> 32);
+  ++in;
+  out.points.resize(np);
+  out.segments.resize(ns);
+  out.origins.resize(ns);
+  auto point = [&](ExactPoint& p) {
+    for (ET& x : p) in = UnpackRational(in, x);
+  };
+  for (ExactPoint& p : out.points) point(p);
+  for (std::size_t g = 0; g < ns; ++g) {
+    out.origins[g] = {static_cast<int>(static_cast<std::uint32_t>(in[0] & 0xffffffffu)),
+                      static_cast<int>(static_cast<std::uint32_t>(in[0] >> 32))};
+    ++in;
+    point(out.segments[g].first);
+    point(out.segments[g].second);
+  }
+}
 
 using XK = CGAL::Simple_cartesian<ET>;
 
@@ -129,8 +202,9 @@ using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
 using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
 
-// The pieces of one cut face: its rounded points in the order the triangles
-// first name them, and three of their positions per triangle.
+// The pieces of a block of cut faces, face after face: each face's rounded
+// points in the order its triangles first name them, and three positions per
+// triangle, counted from the face's first point.
 struct FacePieces {
   std::vector<DoublePoint> points;
   std::vector<int> corners;
@@ -191,10 +265,11 @@ bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const 
   // Diagonal (A, t) faces the angles at s (in A, s, t) and at C (in A, t, C).
   const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > 3.141592653589793;
   int place[5] = {-1, -1, -1, -1, -1};
+  const std::size_t base = out.points.size();
   auto triangle = [&](int a, int b, int d) {
     for (int x : {a, b, d}) {
       if (place[x] < 0) {
-        place[x] = static_cast<int>(out.points.size());
+        place[x] = static_cast<int>(out.points.size() - base);
         out.points.push_back(p[x]);
       }
       out.corners.push_back(place[x]);
@@ -280,14 +355,15 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons
     }
     return v->info().index;
   };
-  std::vector<int> place;  // per known point: its position in out.points, -1 before its first use
+  std::vector<int> place;  // per known point: its position among the face's points, -1 before its first use
+  const std::size_t base = out.points.size();
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
     int t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
     if (flip) std::swap(t[1], t[2]);
     place.resize(known.size(), -1);
     for (int c = 0; c < 3; ++c) {
       if (place[t[c]] < 0) {
-        place[t[c]] = static_cast<int>(out.points.size());
+        place[t[c]] = static_cast<int>(out.points.size() - base);
         out.points.push_back(known[t[c]]);
       }
       out.corners.push_back(place[t[c]]);
@@ -429,81 +505,128 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   }
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
-  // Exact intersections of every candidate pair, each pair on its own; a
-  // pair's constraints are kept once and read by both of its faces.
-  // Only pairs that meet hold a constraint set.
-  std::vector<std::unique_ptr<Constraints>> pair_cons(pairs.size());
-  core::ParallelFor(pairs.size(), 64, [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) {
-      const int f = pairs[p].first, g = pairs[p].second;
-      const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
-      const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
-      int shared = 0, unshared_b = -1;
-      for (int x = 0; x < 3; ++x) {
-        bool found = false;
-        for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
-        if (found) ++shared;
-        else unshared_b = x;
-      }
-      if (shared == 3) continue;  // the same triangle: nothing new
-      // Two faces that share an edge meet beyond it only when they are coplanar.
-      if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
-      if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
-        continue;
-      if (shared == 1) {
-        // With one shared corner v, the faces meet beyond v only when each
-        // has its other two corners not strictly on one side of the other's
-        // plane.
-        auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
-          int signs[3], k = 0;
+  // Exact intersections of every candidate pair, each pair on its own, in
+  // blocks of pairs side by side. A pair's constraints are packed once into
+  // its block and read by both of its faces; only pairs that meet hold a
+  // record. cuts[p]: bit 0 when they reach beyond the corners of the pair's
+  // first face, bit 1 beyond those of its second.
+  constexpr std::size_t kPairBlock = 512;
+  constexpr std::uint32_t kApart = std::numeric_limits<std::uint32_t>::max();
+  std::vector<Words> packed((pairs.size() + kPairBlock - 1) / kPairBlock);
+  std::vector<std::uint32_t> record_at(pairs.size(), kApart);
+  std::vector<unsigned char> cuts(pairs.size(), 0);
+  core::ParallelFor(packed.size(), 1, [&](std::size_t first_block, std::size_t last_block) {
+    Constraints cons;
+    std::array<ExactPoint, 2> ends;
+    std::array<int, 2> origins;
+    ExactPoint ca[3], cb[3];
+    Words words;
+    for (std::size_t block = first_block; block < last_block; ++block) {
+      words.clear();
+      const std::size_t end = std::min(pairs.size(), (block + 1) * kPairBlock);
+      for (std::size_t p = block * kPairBlock; p < end; ++p) {
+          const int f = pairs[p].first, g = pairs[p].second;
+          const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
+          const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
+          int shared = 0, unshared_b = -1;
           for (int x = 0; x < 3; ++x) {
-            bool is_shared = false;
-            for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
-            if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
+            bool found = false;
+            for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
+            if (found) ++shared;
+            else unshared_b = x;
           }
-          return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
-        };
-        if (one_side(a, b) || one_side(b, a)) continue;
-      }
-      if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
-      double da[3][3], db[3][3];
-      for (int k = 0; k < 3; ++k)
-        for (int c = 0; c < 3; ++c) {
-          da[k][c] = V(F(f, k), c);
-          db[k][c] = V(F(g, k), c);
+          if (shared == 3) continue;  // the same triangle: nothing new
+          // Two faces that share an edge meet beyond it only when they are coplanar.
+          if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
+          if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
+            continue;
+          if (shared == 1) {
+            // With one shared corner v, the faces meet beyond v only when each
+            // has its other two corners not strictly on one side of the other's
+            // plane.
+            auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
+              int signs[3], k = 0;
+              for (int x = 0; x < 3; ++x) {
+                bool is_shared = false;
+                for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
+                if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
+              }
+              return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
+            };
+            if (one_side(a, b) || one_side(b, a)) continue;
+          }
+          if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
+        double da[3][3], db[3][3];
+        for (int k = 0; k < 3; ++k)
+          for (int c = 0; c < 3; ++c) {
+            da[k][c] = V(F(f, k), c);
+            db[k][c] = V(F(g, k), c);
+          }
+        // The record's numbers are assigned in place, so that their storage
+        // serves the next pair.
+        switch (IntersectTrianglePair(da, db, ends, &origins)) {
+          case TrianglePairMeet::kNone:
+            continue;
+          case TrianglePairMeet::kPoint:
+            cons.points.resize(1);
+            cons.points[0] = ends[0];
+            cons.segments.clear();
+            cons.origins.clear();
+            break;
+          case TrianglePairMeet::kSegment:
+            cons.points.clear();
+            cons.segments.resize(1);
+            cons.segments[0].first = ends[0];
+            cons.segments[0].second = ends[1];
+            cons.origins.assign(1, origins);
+            break;
+          case TrianglePairMeet::kCoplanar: {
+            // A shared area: CGAL's exact clipping gives its outline.
+            auto exact_corner = [&](Eigen::Index face, int k) {
+              const int v = F(face, k);
+              return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+            };
+            const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+            const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+            cons.points.clear();
+            cons.segments.clear();
+            cons.origins.clear();
+            IntersectPair(ta, tb, cons);
+            break;
+          }
         }
-      Constraints cons;
-      std::array<ExactPoint, 2> ends;
-      std::array<int, 2> origins;
-      switch (IntersectTrianglePair(da, db, ends, &origins)) {
-        case TrianglePairMeet::kNone:
-          break;
-        case TrianglePairMeet::kPoint:
-          cons.points.push_back(std::move(ends[0]));
-          break;
-        case TrianglePairMeet::kSegment:
-          cons.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
-          cons.origins.push_back(origins);
-          break;
-        case TrianglePairMeet::kCoplanar: {
-          // A shared area: CGAL's exact clipping gives its outline.
-          auto exact_corner = [&](Eigen::Index face, int k) {
-            const int v = F(face, k);
-            return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+        if (cons.points.empty() && cons.segments.empty()) continue;
+        for (int k = 0; k < 3; ++k)
+          for (int c = 0; c < 3; ++c) {
+            ca[k][static_cast<std::size_t>(c)] = da[k][c];
+            cb[k][static_cast<std::size_t>(c)] = db[k][c];
+          }
+        // Only a face with a constraint point that is not one of its corners
+        // is cut. A segment between two corners that is not an edge would be
+        // one too: a face's own edges are the only corner-to-corner segments
+        // it can hold.
+        auto beyond = [&](const ExactPoint* corners) {
+          auto is_corner = [&](const ExactPoint& q) {
+            return SameExact(q, corners[0]) || SameExact(q, corners[1]) || SameExact(q, corners[2]);
           };
-          const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
-          const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-          IntersectPair(ta, tb, cons);
-          break;
-        }
+          for (const ExactPoint& q : cons.points)
+            if (!is_corner(q)) return true;
+          for (const auto& sg : cons.segments)
+            if (!is_corner(sg.first) || !is_corner(sg.second)) return true;
+          return false;
+        };
+        cuts[p] = static_cast<unsigned char>((beyond(ca) ? 1 : 0) | (beyond(cb) ? 2 : 0));
+        record_at[p] = static_cast<std::uint32_t>(words.size());
+        PackConstraints(cons, words);
       }
-      if (!cons.points.empty() || !cons.segments.empty()) pair_cons[p] = std::make_unique<Constraints>(std::move(cons));
+      packed[block].assign(words.begin(), words.end());
     }
-  });
+  }, 1);
+  auto record = [&](std::size_t p) { return packed[p / kPairBlock].data() + record_at[p]; };
 
   // The pairs of every face that meets something, in pair order, listed
   // face by face.
-  auto meets = [&](std::size_t p) { return pair_cons[p] != nullptr; };
+  auto meets = [&](std::size_t p) { return record_at[p] != kApart; };
   std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
   for (std::size_t p = 0; p < pairs.size(); ++p)
     if (meets(p)) {
@@ -511,112 +634,132 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       ++share_start[pairs[p].second + 1];
     }
   for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
-  std::vector<const Constraints*> share(static_cast<std::size_t>(share_start[nf]));
-  std::vector<char> second(share.size());  // the face is the pair's second
+  std::vector<std::uint32_t> share(static_cast<std::size_t>(share_start[nf]));
+  std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
   {
     std::vector<int> fill(share_start.begin(), share_start.end() - 1);
     for (std::size_t p = 0; p < pairs.size(); ++p)
       if (meets(p)) {
-        second[fill[pairs[p].first]] = 0;
-        share[fill[pairs[p].first]++] = pair_cons[p].get();
-        second[fill[pairs[p].second]] = 1;
-        share[fill[pairs[p].second]++] = pair_cons[p].get();
+        share[fill[pairs[p].first]++] = static_cast<std::uint32_t>(p);
+        share[fill[pairs[p].second]++] = static_cast<std::uint32_t>(p);
+        if (cuts[p] & 1) needs_cut[pairs[p].first] = 1;
+        if (cuts[p] & 2) needs_cut[pairs[p].second] = 1;
       }
   }
+  std::vector<unsigned char>().swap(cuts);
   auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
-    for (int k = 0; k < 3; ++k) {
-      const int v = F(f, k);
-      corners[k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
-    }
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) corners[k][static_cast<std::size_t>(c)] = V(F(f, k), c);
   };
-  // Only faces with a constraint point that is not one of their corners are
-  // cut. A segment between two corners that is not an edge would be one too:
-  // a face's own edges are the only corner-to-corner segments it can hold.
-  std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
-  core::ParallelFor(static_cast<std::size_t>(nf), 256, [&](std::size_t b, std::size_t e) {
-    ExactPoint corners[3];
-    for (std::size_t f = b; f < e; ++f) {
-      if (share_start[f] == share_start[f + 1]) continue;
-      exact_corners_of(static_cast<Eigen::Index>(f), corners);
-      auto is_corner = [&](const ExactPoint& p) {
-        for (int k = 0; k < 3; ++k)
-          if (SameExact(p, corners[k])) return true;
-        return false;
-      };
-      bool cut = false;
-      for (int i = share_start[f]; i < share_start[f + 1] && !cut; ++i) {
-        for (const auto& p : share[i]->points) cut = cut || !is_corner(p);
-        for (const auto& sg : share[i]->segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
-      }
-      needs_cut[f] = cut;
-    }
-  }, 1);
   std::vector<int> cut_faces;
   for (Eigen::Index f = 0; f < nf; ++f)
     if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
+  std::vector<char>().swap(needs_cut);
 
   // Faces with the most constraints start first: a long face crossed by many
   // others would otherwise be left to run alone at the end.
   std::vector<std::size_t> schedule(cut_faces.size());
   for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
-  auto work = [&](std::size_t c) {
-    std::size_t w = 0;
-    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
-      w += share[i]->points.size() + share[i]->segments.size();
-    return w;
-  };
-  std::vector<std::size_t> weight(cut_faces.size());
-  for (std::size_t c = 0; c < weight.size(); ++c) weight[c] = work(c);
+  std::vector<std::size_t> weight(cut_faces.size(), 0);
+  for (std::size_t c = 0; c < weight.size(); ++c)
+    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i) weight[c] += PackedCount(record(share[i]));
   std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
-  std::vector<FacePieces> pieces(cut_faces.size());
-  core::ParallelFor(cut_faces.size(), 1, [&](std::size_t b, std::size_t e) {
+  // The schedule in blocks of up to kFaceBlock faces and kBlockWork
+  // constraints (a heavy face alone), each block's pieces in one store;
+  // range[c]: where those of cut face c lie in it.
+  constexpr std::size_t kFaceBlock = 64, kBlockWork = 512;
+  std::vector<std::size_t> block_start(1, 0);
+  {
+    std::size_t faces = 0, work = 0;
+    for (std::size_t i = 0; i < schedule.size(); ++i) {
+      const std::size_t w = weight[schedule[i]];
+      if (faces > 0 && (faces == kFaceBlock || work + w > kBlockWork)) {
+        block_start.push_back(i);
+        faces = work = 0;
+      }
+      ++faces;
+      work += w;
+    }
+    block_start.push_back(schedule.size());
+  }
+  std::vector<std::size_t>().swap(weight);
+  struct PieceRange {
+    int block = 0, point_at = 0, points = 0, corner_at = 0, corners = 0;
+  };
+  std::vector<FacePieces> blocks(block_start.size() - 1);
+  std::vector<PieceRange> range(cut_faces.size());
+  core::ParallelFor(blocks.size(), 1, [&](std::size_t b, std::size_t e) {
     ExactPoint corners[3];
-    for (std::size_t i = b; i < e; ++i) {
-      const std::size_t c = schedule[i];
-      const int f = cut_faces[c];
-      exact_corners_of(f, corners);
-      const Constraints* const* own = &share[share_start[f]];
-      const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
-      if (!SplitByOneCut(corners, own, &second[share_start[f]], count, pieces[c]))
-        TriangulateFace(corners, own, count, pieces[c]);
+    std::vector<Constraints> scratch;
+    std::vector<const Constraints*> own;
+    std::vector<char> second;  // the face is the pair's second
+    for (std::size_t block = b; block < e; ++block) {
+      FacePieces& out = blocks[block];
+      // Most faces take one cut: five points and three triangles.
+      const std::size_t faces = block_start[block + 1] - block_start[block];
+      out.points.reserve(5 * faces);
+      out.corners.reserve(9 * faces);
+      for (std::size_t i = block_start[block]; i < block_start[block + 1]; ++i) {
+        const std::size_t c = schedule[i];
+        const int f = cut_faces[c];
+        exact_corners_of(f, corners);
+        const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+        if (scratch.size() < count) scratch.resize(count);
+        own.resize(count);
+        second.resize(count);
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
+          UnpackConstraints(record(p), scratch[q]);
+          own[q] = &scratch[q];
+          second[q] = pairs[p].first != f;
+        }
+        PieceRange& r = range[c];
+        r.block = static_cast<int>(block);
+        r.point_at = static_cast<int>(out.points.size());
+        r.corner_at = static_cast<int>(out.corners.size());
+        if (!SplitByOneCut(corners, own.data(), second.data(), count, out))
+          TriangulateFace(corners, own.data(), count, out);
+        r.points = static_cast<int>(out.points.size()) - r.point_at;
+        r.corners = static_cast<int>(out.corners.size()) - r.corner_at;
+      }
     }
   }, 1);
-  // The exact numbers are freed side by side: one by one on this thread they
-  // would cost as much as the cut itself.
-  core::ParallelFor(pair_cons.size(), 1024, [&](std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p) pair_cons[p].reset();
-  }, 1);
-  pair_cons.clear();
+  std::vector<Words>().swap(packed);
+  std::vector<std::uint32_t>().swap(record_at);
+  std::vector<std::uint32_t>().swap(share);
 
   // Number the vertices: the rows of V first, then new points in order of
   // discovery (face by face, corner by corner). Every point of V and of the
   // pieces is sorted by coordinates, then by its place in that order, so the
   // first of each run of equal points names them all.
   std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0);
-  for (std::size_t c = 0; c < cut_faces.size(); ++c) piece_start[c + 1] = piece_start[c] + pieces[c].points.size();
+  for (std::size_t c = 0; c < cut_faces.size(); ++c)
+    piece_start[c + 1] = piece_start[c] + static_cast<std::size_t>(range[c].points);
   const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
-  auto point_at = [&](std::size_t seq, std::size_t c) -> DoublePoint {
-    if (seq < static_cast<std::size_t>(nv)) {
-      const Eigen::Index v = static_cast<Eigen::Index>(seq);
-      return DoublePoint{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
-    }
-    return pieces[c].points[seq - static_cast<std::size_t>(nv) - piece_start[c]];
-  };
   struct Entry {
     DoublePoint p;
     std::size_t seq;
   };
   std::vector<Entry> entries(total);
   core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t v = b; v < e; ++v) entries[v] = {point_at(v, 0), v};
+    for (std::size_t v = b; v < e; ++v) {
+      const Eigen::Index r = static_cast<Eigen::Index>(v);
+      entries[v] = {DoublePoint{V(r, 0) + 0.0, V(r, 1) + 0.0, V(r, 2) + 0.0}, v};
+    }
   });
   core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
-    for (std::size_t c = b; c < e; ++c)
-      for (std::size_t t = 0; t < pieces[c].points.size(); ++t) {
+    for (std::size_t c = b; c < e; ++c) {
+      const DoublePoint* points = blocks[static_cast<std::size_t>(range[c].block)].points.data() + range[c].point_at;
+      for (std::size_t t = 0; t < static_cast<std::size_t>(range[c].points); ++t) {
         const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + t;
-        entries[seq] = {pieces[c].points[t], seq};
+        entries[seq] = {points[t], seq};
       }
+    }
   });
+  // From here on a piece's points are known by their place in the order.
+  core::ParallelFor(blocks.size(), 64, [&](std::size_t b, std::size_t e) {
+    for (std::size_t block = b; block < e; ++block) std::vector<DoublePoint>().swap(blocks[block].points);
+  }, 1);
   {
     core::ParallelScope scope;
     tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -628,7 +771,6 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<std::size_t> first_of(total);
   for (std::size_t i = 0; i < total; ++i)
     first_of[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? first_of[entries[i - 1].seq] : entries[i].seq;
-  std::vector<Entry>().swap(entries);
   // Vertex ids: every row of V keeps its own; a new point takes the next id
   // when it is the first of its kind.
   std::vector<int> id_of(total);
@@ -638,21 +780,18 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     else if (first_of[seq] == seq) id_of[seq] = static_cast<int>(next_id++);
   }
   VV.resize(static_cast<Eigen::Index>(next_id), 3);
+  core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) VV.row(static_cast<Eigen::Index>(v)) = V.row(static_cast<Eigen::Index>(v)).array() + 0.0;
+  });
   core::ParallelFor(total, 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t seq = b; seq < e; ++seq) {
-      if (seq >= static_cast<std::size_t>(nv) && first_of[seq] != seq) continue;
-      const Eigen::Index row = id_of[seq];
-      if (seq < static_cast<std::size_t>(nv)) {
-        VV.row(row) = V.row(row).array() + 0.0;
-        continue;
-      }
-      std::size_t c = static_cast<std::size_t>(
-          std::upper_bound(piece_start.begin(), piece_start.end(), seq - static_cast<std::size_t>(nv)) -
-          piece_start.begin() - 1);
-      const DoublePoint& p = point_at(seq, c);
-      for (int k = 0; k < 3; ++k) VV(row, k) = p[k];
+    for (std::size_t i = b; i < e; ++i) {
+      const Entry& en = entries[i];
+      if (en.seq < static_cast<std::size_t>(nv) || first_of[en.seq] != en.seq) continue;
+      const Eigen::Index row = id_of[en.seq];
+      for (int k = 0; k < 3; ++k) VV(row, k) = en.p[static_cast<std::size_t>(k)];
     }
   });
+  std::vector<Entry>().swap(entries);
   // A repeated point names the id of its first; a row of V whose point an
   // earlier row holds names that row, so exact duplicates in V are stitched.
   auto vertex_of = [&](std::size_t seq) { return id_of[first_of[seq]]; };
@@ -662,9 +801,10 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<int> rows_of(static_cast<std::size_t>(nf));
   std::vector<int> cut_index(static_cast<std::size_t>(nf), -1);
   for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
+  auto triangles_of = [&](std::size_t c) { return static_cast<std::size_t>(range[c].corners / 3); };
   auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
     const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
-    const int* corner = &pieces[c].corners[3 * t];
+    const int* corner = blocks[static_cast<std::size_t>(range[c].block)].corners.data() + range[c].corner_at + 3 * t;
     row = {vertex_of(seq + corner[0]), vertex_of(seq + corner[1]), vertex_of(seq + corner[2])};
     return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
@@ -677,7 +817,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         continue;
       }
       int kept = 0;
-      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t) kept += piece_row(c, t, row);
+      for (std::size_t t = 0; t < triangles_of(c); ++t) kept += piece_row(c, t, row);
       rows_of[f] = kept;
     }
   });
@@ -695,15 +835,12 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         J(r) = static_cast<int>(f);
         continue;
       }
-      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t)
+      for (std::size_t t = 0; t < triangles_of(c); ++t)
         if (piece_row(c, t, row)) {
           for (int k = 0; k < 3; ++k) FF(r, k) = row[k];
           J(r++) = static_cast<int>(f);
         }
     }
-  });
-  core::ParallelFor(pieces.size(), 1024, [&](std::size_t b, std::size_t e) {
-    for (std::size_t c = b; c < e; ++c) pieces[c] = FacePieces();
   });
   return 0;
 }
