@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <type_traits>
@@ -41,80 +42,6 @@ struct Constraints {
   // origins; -1 when not known).
   std::vector<std::array<int, 2>> origins;
 };
-
-// Packed constraints: the exact numbers of many pairs in one array of words,
-// so that the cut holds a few large blocks instead of two small allocations
-// per number. A rational is one header word (numerator limbs, denominator
-// limbs, sign) and its limbs; values are copied limb for limb, so a packed
-// number reads back as the same canonical rational. A pair's record: a word
-// with its point and segment counts, the points, then per segment a word of
-// its two origins and its two ends.
-static_assert(sizeof(mp_limb_t) == 8, "a header word holds two 31-bit limb counts and a sign");
-using Words = std::vector<mp_limb_t>;
-
-void PackRational(const ET& q, Words& out) {
-  const mpz_srcptr num = q.get_num_mpz_t(), den = q.get_den_mpz_t();
-  const std::size_t ns = mpz_size(num), ds = mpz_size(den);
-  out.push_back(static_cast<mp_limb_t>(ns) | (static_cast<mp_limb_t>(ds) << 32) |
-                (mpz_sgn(num) < 0 ? mp_limb_t{1} << 63 : 0));
-  const mp_limb_t* n = mpz_limbs_read(num);
-  out.insert(out.end(), n, n + ns);
-  const mp_limb_t* d = mpz_limbs_read(den);
-  out.insert(out.end(), d, d + ds);
-}
-
-const mp_limb_t* UnpackRational(const mp_limb_t* in, ET& q) {
-  const mp_limb_t head = *in++;
-  const auto ns = static_cast<mp_size_t>(head & 0x7fffffffu), ds = static_cast<mp_size_t>((head >> 32) & 0x7fffffffu);
-  auto set = [](mpz_ptr z, const mp_limb_t* from, mp_size_t n, bool negative) {
-    if (n == 0) {
-      mpz_set_ui(z, 0);
-      return;
-    }
-    std::copy(from, from + n, mpz_limbs_write(z, n));
-    mpz_limbs_finish(z, negative ? -n : n);
-  };
-  set(q.get_num_mpz_t(), in, ns, (head >> 63) != 0);
-  set(q.get_den_mpz_t(), in + ns, ds, false);
-  return in + ns + ds;
-}
-
-void PackConstraints(const Constraints& cons, Words& out) {
-  out.push_back(static_cast<mp_limb_t>(cons.points.size()) | (static_cast<mp_limb_t>(cons.segments.size()) << 32));
-  auto point = [&](const ExactPoint& p) {
-    for (const ET& x : p) PackRational(x, out);
-  };
-  for (const ExactPoint& p : cons.points) point(p);
-  for (std::size_t g = 0; g < cons.segments.size(); ++g) {
-    out.push_back(static_cast<mp_limb_t>(static_cast<std::uint32_t>(cons.origins[g][0])) |
-                  (static_cast<mp_limb_t>(static_cast<std::uint32_t>(cons.origins[g][1])) << 32));
-    point(cons.segments[g].first);
-    point(cons.segments[g].second);
-  }
-}
-
-// Points plus segments of a packed record: the work its faces get from it.
-std::size_t PackedCount(const mp_limb_t* in) { return static_cast<std::size_t>((in[0] & 0xffffffffu) + (in[0] >> 32)); }
-
-// Reads a record into out, reusing the storage out's numbers already hold.
-void UnpackConstraints(const mp_limb_t* in, Constraints& out) {
-  const std::size_t np = static_cast<std::size_t>(in[0] & 0xffffffffu), ns = static_cast<std::size_t>(in[0] >> 32);
-  ++in;
-  out.points.resize(np);
-  out.segments.resize(ns);
-  out.origins.resize(ns);
-  auto point = [&](ExactPoint& p) {
-    for (ET& x : p) in = UnpackRational(in, x);
-  };
-  for (ExactPoint& p : out.points) point(p);
-  for (std::size_t g = 0; g < ns; ++g) {
-    out.origins[g] = {static_cast<int>(static_cast<std::uint32_t>(in[0] & 0xffffffffu)),
-                      static_cast<int>(static_cast<std::uint32_t>(in[0] >> 32))};
-    ++in;
-    point(out.segments[g].first);
-    point(out.segments[g].second);
-  }
-}
 
 using XK = CGAL::Simple_cartesian<ET>;
 
@@ -210,47 +137,103 @@ struct FacePieces {
   std::vector<int> corners;
 };
 
+std::uint64_t DoubleBits(double x) {
+  std::uint64_t w;
+  std::memcpy(&w, &x, sizeof w);
+  return w;
+}
+
+double BitsDouble(std::uint64_t w) {
+  double x;
+  std::memcpy(&x, &w, sizeof x);
+  return x;
+}
+
+// What a face needs to know of a pair's cut to take the one-cut split below,
+// rounded once where the exact cut is found: per segment its origins, for
+// each face of the pair whether both ends are corners of it (bit 0 the
+// first face, bit 1 the second), and its ends rounded; per face whether a
+// constraint point is not one of its corners. A pair's summary, in words:
+// the counts and those point bits, then per segment a word of its origins,
+// one of its corner bits and its two ends (six doubles' bits).
+constexpr std::size_t kSegmentSummary = 8;  // words per segment
+
+void SummariseConstraints(const Constraints& cons, const ExactPoint* first, const ExactPoint* second,
+                          std::vector<std::uint64_t>& out) {
+  auto is_corner = [](const ExactPoint& p, const ExactPoint* c) {
+    return SameExact(p, c[0]) || SameExact(p, c[1]) || SameExact(p, c[2]);
+  };
+  bool beyond[2] = {false, false};
+  for (const ExactPoint& p : cons.points) {
+    beyond[0] = beyond[0] || !is_corner(p, first);
+    beyond[1] = beyond[1] || !is_corner(p, second);
+  }
+  out.push_back(static_cast<std::uint64_t>(cons.segments.size()) | (static_cast<std::uint64_t>(cons.points.size()) << 32) |
+                (beyond[0] ? std::uint64_t{1} << 62 : 0) | (beyond[1] ? std::uint64_t{1} << 63 : 0));
+  for (std::size_t g = 0; g < cons.segments.size(); ++g) {
+    const auto& sg = cons.segments[g];
+    out.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(cons.origins[g][0])) |
+                  (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cons.origins[g][1])) << 32));
+    out.push_back((is_corner(sg.first, first) && is_corner(sg.second, first) ? 1u : 0u) |
+                  (is_corner(sg.first, second) && is_corner(sg.second, second) ? 2u : 0u));
+    for (const ExactPoint* e : {&sg.first, &sg.second})
+      for (const ET& x : *e) out.push_back(DoubleBits(x.get_d() + 0.0));
+  }
+}
+
+// Points plus segments of a summarised pair: the work its faces get from it.
+std::size_t SummaryCount(const std::uint64_t* in) {
+  return static_cast<std::size_t>((in[0] & 0xffffffffu) + ((in[0] >> 32) & 0x3fffffffu));
+}
+
 // The cut most faces get: one segment from the inside of one edge to the
 // inside of another, both ends known to lie there from the pair's exact cut
 // (besides constraint points at corners and segments along edges, which
-// change nothing). It leaves the triangle at the corner the two edges share
-// and a convex quadrilateral, split along its Delaunay diagonal (opposite
-// angles summing to at most pi; either is sound). Returns false, leaving out
-// as it was, for every other case. second[q]: the face is the second of the
-// pair of cons[q].
-bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const char* second, std::size_t count,
-                   FacePieces& out) {
-  auto is_corner = [&](const ExactPoint& p) { return SameExact(p, c[0]) || SameExact(p, c[1]) || SameExact(p, c[2]); };
-  const std::pair<ExactPoint, ExactPoint>* cut = nullptr;
+// change nothing). summaries[q]: the face's pairs; second[q]: the face is the
+// second of that pair. Returns false for every other case; else s lies
+// inside edge (es, es + 1) and t inside edge (es + 1, es + 2).
+bool FindOneCut(const std::uint64_t* const* summaries, const char* second, std::size_t count, DoublePoint& s,
+                DoublePoint& t, int& es) {
+  const std::uint64_t* cut = nullptr;
   std::array<int, 2> edge{-1, -1};
   for (std::size_t q = 0; q < count; ++q) {
-    for (const auto& p : cons[q]->points)
-      if (!is_corner(p)) return false;
-    for (std::size_t g = 0; g < cons[q]->segments.size(); ++g) {
-      const auto& sg = cons[q]->segments[g];
-      if (is_corner(sg.first) && is_corner(sg.second)) continue;
+    const std::uint64_t* in = summaries[q];
+    const int side = second[q] ? 1 : 0;
+    if ((in[0] >> (62 + side)) & 1) return false;
+    const std::size_t ns = static_cast<std::size_t>(in[0] & 0xffffffffu);
+    for (std::size_t g = 0; g < ns; ++g) {
+      const std::uint64_t* sg = in + 1 + g * kSegmentSummary;
+      if ((sg[1] >> side) & 1) continue;
       if (cut != nullptr) return false;
-      cut = &sg;
+      cut = sg;
       const int base = second[q] ? 3 : 0;
       for (int e = 0; e < 2; ++e) {
-        const int o = cons[q]->origins[g][static_cast<std::size_t>(e)] - base;
+        const int o = static_cast<int>(static_cast<std::uint32_t>(sg[0] >> (32 * e))) - base;
         edge[static_cast<std::size_t>(e)] = o >= 0 && o < 3 ? o : -1;
       }
     }
   }
   if (cut == nullptr) return false;
-  int es = edge[0], et = edge[1];
+  int et = edge[1];
+  es = edge[0];
   if (es < 0 || et < 0 || es == et) return false;
-  const ExactPoint *s = &cut->first, *t = &cut->second;
+  for (int k = 0; k < 3; ++k) {
+    s[static_cast<std::size_t>(k)] = BitsDouble(cut[2 + k]);
+    t[static_cast<std::size_t>(k)] = BitsDouble(cut[5 + k]);
+  }
   if ((es + 1) % 3 != et) {
     std::swap(s, t);
     std::swap(es, et);
   }
-  // s inside edge (A, B), t inside edge (B, C), in the face's corner order.
-  const ExactPoint* named[5] = {&c[es], &c[(es + 1) % 3], &c[(es + 2) % 3], s, t};
-  DoublePoint p[5];
-  for (int x = 0; x < 5; ++x)
-    for (int k = 0; k < 3; ++k) p[x][static_cast<std::size_t>(k)] = (*named[x])[static_cast<std::size_t>(k)].get_d() + 0.0;
+  return true;
+}
+
+// The one cut leaves the triangle at the corner its two edges share and a
+// convex quadrilateral, split along its Delaunay diagonal (opposite angles
+// summing to at most pi; either is sound). c: the face's corners; s inside
+// edge (A, B), t inside edge (B, C) with A = c[es].
+void SplitByOneCut(const DoublePoint c[3], const DoublePoint& s, const DoublePoint& t, int es, FacePieces& out) {
+  const DoublePoint p[5] = {c[es], c[(es + 1) % 3], c[(es + 2) % 3], s, t};
   constexpr int kA = 0, kB = 1, kC = 2, kS = 3, kT = 4;
   auto angle = [&](int at, int u, int v) {
     double du[3], dv[3], dot = 0, cross[3];
@@ -283,7 +266,6 @@ bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const 
     triangle(kA, kS, kT);
     triangle(kA, kT, kC);
   }
-  return true;
 }
 
 // Triangulates one face with the constraints of its pairs (segments of every
@@ -506,101 +488,106 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
   // Exact intersections of every candidate pair, each pair on its own, in
-  // blocks of pairs side by side. A pair's constraints are packed once into
-  // its block and read by both of its faces; only pairs that meet hold a
-  // record. cuts[p]: bit 0 when they reach beyond the corners of the pair's
-  // first face, bit 1 beyond those of its second.
+  // blocks of pairs side by side. A pair's cut is summarised once into its
+  // block and read by both of its faces; only pairs that meet hold a
+  // summary. cuts[p]: bit 0 when the cut reaches beyond the corners of the
+  // pair's first face, bit 1 beyond those of its second.
   constexpr std::size_t kPairBlock = 512;
   constexpr std::uint32_t kApart = std::numeric_limits<std::uint32_t>::max();
-  std::vector<Words> packed((pairs.size() + kPairBlock - 1) / kPairBlock);
-  std::vector<std::uint32_t> record_at(pairs.size(), kApart);
+  auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) corners[k][static_cast<std::size_t>(c)] = V(F(f, k), c);
+  };
+  // The exact cut of two faces known to meet or to be worth the test; the
+  // record's numbers are assigned in place, so that their storage serves the
+  // next pair. False when they do not meet.
+  auto exact_cut = [&](int f, int g, Constraints& cons, std::array<ExactPoint, 2>& ends, std::array<int, 2>& origins) {
+    double da[3][3], db[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) {
+        da[k][c] = V(F(f, k), c);
+        db[k][c] = V(F(g, k), c);
+      }
+    switch (IntersectTrianglePair(da, db, ends, &origins)) {
+      case TrianglePairMeet::kNone:
+        return false;
+      case TrianglePairMeet::kPoint:
+        cons.points.resize(1);
+        cons.points[0] = ends[0];
+        cons.segments.clear();
+        cons.origins.clear();
+        break;
+      case TrianglePairMeet::kSegment:
+        cons.points.clear();
+        cons.segments.resize(1);
+        cons.segments[0].first = ends[0];
+        cons.segments[0].second = ends[1];
+        cons.origins.assign(1, origins);
+        break;
+      case TrianglePairMeet::kCoplanar: {
+        // A shared area: CGAL's exact clipping gives its outline.
+        auto exact_corner = [&](Eigen::Index face, int k) {
+          const int v = F(face, k);
+          return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
+        };
+        const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+        const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+        cons.points.clear();
+        cons.segments.clear();
+        cons.origins.clear();
+        IntersectPair(ta, tb, cons);
+        break;
+      }
+    }
+    return !cons.points.empty() || !cons.segments.empty();
+  };
+  std::vector<std::vector<std::uint64_t>> summary((pairs.size() + kPairBlock - 1) / kPairBlock);
+  std::vector<std::uint32_t> summary_at(pairs.size(), kApart);
   std::vector<unsigned char> cuts(pairs.size(), 0);
-  core::ParallelFor(packed.size(), 1, [&](std::size_t first_block, std::size_t last_block) {
+  core::ParallelFor(summary.size(), 1, [&](std::size_t first_block, std::size_t last_block) {
     Constraints cons;
     std::array<ExactPoint, 2> ends;
     std::array<int, 2> origins;
     ExactPoint ca[3], cb[3];
-    Words words;
+    std::vector<std::uint64_t> words;
     for (std::size_t block = first_block; block < last_block; ++block) {
       words.clear();
       const std::size_t end = std::min(pairs.size(), (block + 1) * kPairBlock);
       for (std::size_t p = block * kPairBlock; p < end; ++p) {
-          const int f = pairs[p].first, g = pairs[p].second;
-          const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
-          const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
-          int shared = 0, unshared_b = -1;
-          for (int x = 0; x < 3; ++x) {
-            bool found = false;
-            for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
-            if (found) ++shared;
-            else unshared_b = x;
-          }
-          if (shared == 3) continue;  // the same triangle: nothing new
-          // Two faces that share an edge meet beyond it only when they are coplanar.
-          if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
-          if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
-            continue;
-          if (shared == 1) {
-            // With one shared corner v, the faces meet beyond v only when each
-            // has its other two corners not strictly on one side of the other's
-            // plane.
-            auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
-              int signs[3], k = 0;
-              for (int x = 0; x < 3; ++x) {
-                bool is_shared = false;
-                for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
-                if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
-              }
-              return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
-            };
-            if (one_side(a, b) || one_side(b, a)) continue;
-          }
-          if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
-        double da[3][3], db[3][3];
-        for (int k = 0; k < 3; ++k)
-          for (int c = 0; c < 3; ++c) {
-            da[k][c] = V(F(f, k), c);
-            db[k][c] = V(F(g, k), c);
-          }
-        // The record's numbers are assigned in place, so that their storage
-        // serves the next pair.
-        switch (IntersectTrianglePair(da, db, ends, &origins)) {
-          case TrianglePairMeet::kNone:
-            continue;
-          case TrianglePairMeet::kPoint:
-            cons.points.resize(1);
-            cons.points[0] = ends[0];
-            cons.segments.clear();
-            cons.origins.clear();
-            break;
-          case TrianglePairMeet::kSegment:
-            cons.points.clear();
-            cons.segments.resize(1);
-            cons.segments[0].first = ends[0];
-            cons.segments[0].second = ends[1];
-            cons.origins.assign(1, origins);
-            break;
-          case TrianglePairMeet::kCoplanar: {
-            // A shared area: CGAL's exact clipping gives its outline.
-            auto exact_corner = [&](Eigen::Index face, int k) {
-              const int v = F(face, k);
-              return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
-            };
-            const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
-            const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-            cons.points.clear();
-            cons.segments.clear();
-            cons.origins.clear();
-            IntersectPair(ta, tb, cons);
-            break;
-          }
+        const int f = pairs[p].first, g = pairs[p].second;
+        const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
+        const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
+        int shared = 0, unshared_b = -1;
+        for (int x = 0; x < 3; ++x) {
+          bool found = false;
+          for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
+          if (found) ++shared;
+          else unshared_b = x;
         }
-        if (cons.points.empty() && cons.segments.empty()) continue;
-        for (int k = 0; k < 3; ++k)
-          for (int c = 0; c < 3; ++c) {
-            ca[k][static_cast<std::size_t>(c)] = da[k][c];
-            cb[k][static_cast<std::size_t>(c)] = db[k][c];
-          }
+        if (shared == 3) continue;  // the same triangle: nothing new
+        // Two faces that share an edge meet beyond it only when they are coplanar.
+        if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
+        if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
+          continue;
+        if (shared == 1) {
+          // With one shared corner v, the faces meet beyond v only when each
+          // has its other two corners not strictly on one side of the other's
+          // plane.
+          auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
+            int signs[3], k = 0;
+            for (int x = 0; x < 3; ++x) {
+              bool is_shared = false;
+              for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
+              if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
+            }
+            return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
+          };
+          if (one_side(a, b) || one_side(b, a)) continue;
+        }
+        if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
+        if (!exact_cut(f, g, cons, ends, origins)) continue;
+        exact_corners_of(f, ca);
+        exact_corners_of(g, cb);
         // Only a face with a constraint point that is not one of its corners
         // is cut. A segment between two corners that is not an edge would be
         // one too: a face's own edges are the only corner-to-corner segments
@@ -616,17 +603,17 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
           return false;
         };
         cuts[p] = static_cast<unsigned char>((beyond(ca) ? 1 : 0) | (beyond(cb) ? 2 : 0));
-        record_at[p] = static_cast<std::uint32_t>(words.size());
-        PackConstraints(cons, words);
+        summary_at[p] = static_cast<std::uint32_t>(words.size());
+        SummariseConstraints(cons, ca, cb, words);
       }
-      packed[block].assign(words.begin(), words.end());
+      summary[block].assign(words.begin(), words.end());
     }
   }, 1);
-  auto record = [&](std::size_t p) { return packed[p / kPairBlock].data() + record_at[p]; };
+  auto summary_of = [&](std::size_t p) { return summary[p / kPairBlock].data() + summary_at[p]; };
 
   // The pairs of every face that meets something, in pair order, listed
   // face by face.
-  auto meets = [&](std::size_t p) { return record_at[p] != kApart; };
+  auto meets = [&](std::size_t p) { return summary_at[p] != kApart; };
   std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
   for (std::size_t p = 0; p < pairs.size(); ++p)
     if (meets(p)) {
@@ -647,14 +634,37 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       }
   }
   std::vector<unsigned char>().swap(cuts);
-  auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
-    for (int k = 0; k < 3; ++k)
-      for (int c = 0; c < 3; ++c) corners[k][static_cast<std::size_t>(c)] = V(F(f, k), c);
-  };
   std::vector<int> cut_faces;
   for (Eigen::Index f = 0; f < nf; ++f)
     if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
   std::vector<char>().swap(needs_cut);
+  // The summaries of face f's pairs, and whether f is each pair's second.
+  auto summaries_of = [&](int f, std::vector<const std::uint64_t*>& sums, std::vector<char>& second) {
+    const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+    sums.resize(count);
+    second.resize(count);
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
+      sums[q] = summary_of(p);
+      second[q] = pairs[p].first != f;
+    }
+    return count;
+  };
+
+  // A face that takes more than one cut is triangulated on the exact
+  // constraints of its pairs, computed once more there: a pair's cut costs
+  // less than keeping its exact numbers until then.
+  std::vector<char> one_cut(cut_faces.size(), 0);
+  core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    std::vector<const std::uint64_t*> sums;
+    std::vector<char> second;
+    DoublePoint s, t;
+    int es = 0;
+    for (std::size_t c = b; c < e; ++c) {
+      const std::size_t count = summaries_of(cut_faces[c], sums, second);
+      one_cut[c] = FindOneCut(sums.data(), second.data(), count, s, t, es);
+    }
+  });
 
   // Faces with the most constraints start first: a long face crossed by many
   // others would otherwise be left to run alone at the end.
@@ -662,7 +672,8 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
   std::vector<std::size_t> weight(cut_faces.size(), 0);
   for (std::size_t c = 0; c < weight.size(); ++c)
-    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i) weight[c] += PackedCount(record(share[i]));
+    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
+      weight[c] += SummaryCount(summary_of(share[i]));
   std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
   // The schedule in blocks of up to kFaceBlock faces and kBlockWork
   // constraints (a heavy face alone), each block's pieces in one store;
@@ -690,8 +701,11 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<PieceRange> range(cut_faces.size());
   core::ParallelFor(blocks.size(), 1, [&](std::size_t b, std::size_t e) {
     ExactPoint corners[3];
+    std::array<ExactPoint, 2> ends;
+    std::array<int, 2> origins;
     std::vector<Constraints> scratch;
     std::vector<const Constraints*> own;
+    std::vector<const std::uint64_t*> sums;
     std::vector<char> second;  // the face is the pair's second
     for (std::size_t block = b; block < e; ++block) {
       FacePieces& out = blocks[block];
@@ -702,30 +716,36 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       for (std::size_t i = block_start[block]; i < block_start[block + 1]; ++i) {
         const std::size_t c = schedule[i];
         const int f = cut_faces[c];
-        exact_corners_of(f, corners);
-        const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
-        if (scratch.size() < count) scratch.resize(count);
-        own.resize(count);
-        second.resize(count);
-        for (std::size_t q = 0; q < count; ++q) {
-          const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
-          UnpackConstraints(record(p), scratch[q]);
-          own[q] = &scratch[q];
-          second[q] = pairs[p].first != f;
-        }
+        const std::size_t count = summaries_of(f, sums, second);
         PieceRange& r = range[c];
         r.block = static_cast<int>(block);
         r.point_at = static_cast<int>(out.points.size());
         r.corner_at = static_cast<int>(out.corners.size());
-        if (!SplitByOneCut(corners, own.data(), second.data(), count, out))
+        if (one_cut[c]) {
+          DoublePoint s, t, rounded[3];
+          int es = 0;
+          FindOneCut(sums.data(), second.data(), count, s, t, es);
+          for (int k = 0; k < 3; ++k)
+            for (int x = 0; x < 3; ++x) rounded[k][static_cast<std::size_t>(x)] = V(F(f, k), x) + 0.0;
+          SplitByOneCut(rounded, s, t, es, out);
+        } else {
+          exact_corners_of(f, corners);
+          if (scratch.size() < count) scratch.resize(count);
+          own.resize(count);
+          for (std::size_t q = 0; q < count; ++q) {
+            const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
+            exact_cut(pairs[p].first, pairs[p].second, scratch[q], ends, origins);
+            own[q] = &scratch[q];
+          }
           TriangulateFace(corners, own.data(), count, out);
+        }
         r.points = static_cast<int>(out.points.size()) - r.point_at;
         r.corners = static_cast<int>(out.corners.size()) - r.corner_at;
       }
     }
   }, 1);
-  std::vector<Words>().swap(packed);
-  std::vector<std::uint32_t>().swap(record_at);
+  std::vector<std::vector<std::uint64_t>>().swap(summary);
+  std::vector<std::uint32_t>().swap(summary_at);
   std::vector<std::uint32_t>().swap(share);
 
   // Number the vertices: the rows of V first, then new points in order of
