@@ -232,7 +232,10 @@ bool FindOneCut(const std::uint64_t* const* summaries, const char* second, std::
 // convex quadrilateral, split along its Delaunay diagonal (opposite angles
 // summing to at most pi; either is sound). c: the face's corners; s inside
 // edge (A, B), t inside edge (B, C) with A = c[es].
-void SplitByOneCut(const DoublePoint c[3], const DoublePoint& s, const DoublePoint& t, int es, FacePieces& out) {
+// Writes the five points (in the order the triangles first name them) and
+// three corners per triangle.
+void SplitByOneCut(const DoublePoint c[3], const DoublePoint& s, const DoublePoint& t, int es, DoublePoint points[5],
+                   int corners[9]) {
   const DoublePoint p[5] = {c[es], c[(es + 1) % 3], c[(es + 2) % 3], s, t};
   constexpr int kA = 0, kB = 1, kC = 2, kS = 3, kT = 4;
   auto angle = [&](int at, int u, int v) {
@@ -248,14 +251,14 @@ void SplitByOneCut(const DoublePoint c[3], const DoublePoint& s, const DoublePoi
   // Diagonal (A, t) faces the angles at s (in A, s, t) and at C (in A, t, C).
   const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > 3.141592653589793;
   int place[5] = {-1, -1, -1, -1, -1};
-  const std::size_t base = out.points.size();
+  int named = 0, written = 0;
   auto triangle = [&](int a, int b, int d) {
     for (int x : {a, b, d}) {
       if (place[x] < 0) {
-        place[x] = static_cast<int>(out.points.size() - base);
-        out.points.push_back(p[x]);
+        place[x] = named;
+        points[named++] = p[x];
       }
-      out.corners.push_back(place[x]);
+      corners[written++] = place[x];
     }
   };
   triangle(kS, kB, kT);
@@ -666,14 +669,17 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     }
   });
 
-  // Faces with the most constraints start first: a long face crossed by many
-  // others would otherwise be left to run alone at the end.
-  std::vector<std::size_t> schedule(cut_faces.size());
-  for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
+  // Faces that take more than one cut are triangulated first, those with
+  // the most constraints first: a long face crossed by many others would
+  // otherwise be left to run alone at the end.
+  std::vector<std::size_t> schedule;
   std::vector<std::size_t> weight(cut_faces.size(), 0);
-  for (std::size_t c = 0; c < weight.size(); ++c)
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) {
+    if (one_cut[c]) continue;
+    schedule.push_back(c);
     for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
       weight[c] += SummaryCount(summary_of(share[i]));
+  }
   std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
   // The schedule in blocks of up to kFaceBlock faces and kBlockWork
   // constraints (a heavy face alone), each block's pieces in one store;
@@ -705,62 +711,49 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     std::array<int, 2> origins;
     std::vector<Constraints> scratch;
     std::vector<const Constraints*> own;
-    std::vector<const std::uint64_t*> sums;
-    std::vector<char> second;  // the face is the pair's second
     for (std::size_t block = b; block < e; ++block) {
       FacePieces& out = blocks[block];
-      // Most faces take one cut: five points and three triangles.
-      const std::size_t faces = block_start[block + 1] - block_start[block];
-      out.points.reserve(5 * faces);
-      out.corners.reserve(9 * faces);
       for (std::size_t i = block_start[block]; i < block_start[block + 1]; ++i) {
         const std::size_t c = schedule[i];
         const int f = cut_faces[c];
-        const std::size_t count = summaries_of(f, sums, second);
+        const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+        exact_corners_of(f, corners);
+        if (scratch.size() < count) scratch.resize(count);
+        own.resize(count);
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
+          exact_cut(pairs[p].first, pairs[p].second, scratch[q], ends, origins);
+          own[q] = &scratch[q];
+        }
         PieceRange& r = range[c];
         r.block = static_cast<int>(block);
         r.point_at = static_cast<int>(out.points.size());
         r.corner_at = static_cast<int>(out.corners.size());
-        if (one_cut[c]) {
-          DoublePoint s, t, rounded[3];
-          int es = 0;
-          FindOneCut(sums.data(), second.data(), count, s, t, es);
-          for (int k = 0; k < 3; ++k)
-            for (int x = 0; x < 3; ++x) rounded[k][static_cast<std::size_t>(x)] = V(F(f, k), x) + 0.0;
-          SplitByOneCut(rounded, s, t, es, out);
-        } else {
-          exact_corners_of(f, corners);
-          if (scratch.size() < count) scratch.resize(count);
-          own.resize(count);
-          for (std::size_t q = 0; q < count; ++q) {
-            const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
-            exact_cut(pairs[p].first, pairs[p].second, scratch[q], ends, origins);
-            own[q] = &scratch[q];
-          }
-          TriangulateFace(corners, own.data(), count, out);
-        }
+        TriangulateFace(corners, own.data(), count, out);
         r.points = static_cast<int>(out.points.size()) - r.point_at;
         r.corners = static_cast<int>(out.corners.size()) - r.corner_at;
       }
     }
   }, 1);
-  std::vector<std::vector<std::uint64_t>>().swap(summary);
-  std::vector<std::uint32_t>().swap(summary_at);
-  std::vector<std::uint32_t>().swap(share);
 
   // Number the vertices: the rows of V first, then new points in order of
   // discovery (face by face, corner by corner). Every point of V and of the
   // pieces is sorted by coordinates, then by its place in that order, so the
-  // first of each run of equal points names them all.
-  std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0);
-  for (std::size_t c = 0; c < cut_faces.size(); ++c)
-    piece_start[c + 1] = piece_start[c] + static_cast<std::size_t>(range[c].points);
+  // first of each run of equal points names them all. A face's pieces are
+  // now known by their counts, so every point goes straight to its place and
+  // every piece's corners into one list.
+  std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0), corner_start(cut_faces.size() + 1, 0);
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) {
+    piece_start[c + 1] = piece_start[c] + (one_cut[c] ? 5 : static_cast<std::size_t>(range[c].points));
+    corner_start[c + 1] = corner_start[c] + (one_cut[c] ? 9 : static_cast<std::size_t>(range[c].corners));
+  }
   const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
   struct Entry {
     DoublePoint p;
     std::size_t seq;
   };
   std::vector<Entry> entries(total);
+  std::vector<int> piece_corners(corner_start.back());
   core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) {
       const Eigen::Index r = static_cast<Eigen::Index>(v);
@@ -768,18 +761,36 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     }
   });
   core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    std::vector<const std::uint64_t*> sums;
+    std::vector<char> second;
+    DoublePoint points[5];
     for (std::size_t c = b; c < e; ++c) {
-      const DoublePoint* points = blocks[static_cast<std::size_t>(range[c].block)].points.data() + range[c].point_at;
-      for (std::size_t t = 0; t < static_cast<std::size_t>(range[c].points); ++t) {
-        const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + t;
-        entries[seq] = {points[t], seq};
+      const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
+      const DoublePoint* from = points;
+      if (one_cut[c]) {
+        const int f = cut_faces[c];
+        const std::size_t count = summaries_of(f, sums, second);
+        DoublePoint s, t, rounded[3];
+        int es = 0;
+        FindOneCut(sums.data(), second.data(), count, s, t, es);
+        for (int k = 0; k < 3; ++k)
+          for (int x = 0; x < 3; ++x) rounded[k][static_cast<std::size_t>(x)] = V(F(f, k), x) + 0.0;
+        SplitByOneCut(rounded, s, t, es, points, piece_corners.data() + corner_start[c]);
+      } else {
+        const FacePieces& block = blocks[static_cast<std::size_t>(range[c].block)];
+        from = block.points.data() + range[c].point_at;
+        std::copy(block.corners.begin() + range[c].corner_at, block.corners.begin() + range[c].corner_at + range[c].corners,
+                  piece_corners.begin() + static_cast<std::ptrdiff_t>(corner_start[c]));
       }
+      for (std::size_t t = 0; t < piece_start[c + 1] - piece_start[c]; ++t) entries[seq + t] = {from[t], seq + t};
     }
   });
-  // From here on a piece's points are known by their place in the order.
-  core::ParallelFor(blocks.size(), 64, [&](std::size_t b, std::size_t e) {
-    for (std::size_t block = b; block < e; ++block) std::vector<DoublePoint>().swap(blocks[block].points);
-  }, 1);
+  std::vector<FacePieces>().swap(blocks);
+  std::vector<PieceRange>().swap(range);
+  std::vector<char>().swap(one_cut);
+  std::vector<std::vector<std::uint64_t>>().swap(summary);
+  std::vector<std::uint32_t>().swap(summary_at);
+  std::vector<std::uint32_t>().swap(share);
   {
     core::ParallelScope scope;
     tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -787,44 +798,48 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       return a.seq < b.seq;
     });
   }
-  // first_of[seq]: the place in the order of the first point equal to it.
-  std::vector<std::size_t> first_of(total);
+  // vertex[seq]: first the place in the order of the first point equal to
+  // it (never after seq), then the id of that first. Every row of V keeps
+  // its own id; a new point takes the next id when it is the first of its
+  // kind. A repeated point names the id of its first; a row of V whose point
+  // an earlier row holds names that row, so exact duplicates in V are
+  // stitched.
+  std::vector<int> vertex(total);
   for (std::size_t i = 0; i < total; ++i)
-    first_of[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? first_of[entries[i - 1].seq] : entries[i].seq;
-  // Vertex ids: every row of V keeps its own; a new point takes the next id
-  // when it is the first of its kind.
-  std::vector<int> id_of(total);
+    vertex[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? vertex[entries[i - 1].seq]
+                                                                       : static_cast<int>(entries[i].seq);
   std::size_t next_id = static_cast<std::size_t>(nv);
   for (std::size_t seq = 0; seq < total; ++seq) {
-    if (seq < static_cast<std::size_t>(nv)) id_of[seq] = static_cast<int>(seq);
-    else if (first_of[seq] == seq) id_of[seq] = static_cast<int>(next_id++);
+    const std::size_t first = static_cast<std::size_t>(vertex[seq]);
+    if (first != seq) vertex[seq] = vertex[first];
+    else if (seq >= static_cast<std::size_t>(nv)) vertex[seq] = static_cast<int>(next_id++);
   }
   VV.resize(static_cast<Eigen::Index>(next_id), 3);
   core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) VV.row(static_cast<Eigen::Index>(v)) = V.row(static_cast<Eigen::Index>(v)).array() + 0.0;
   });
+  // The first of each run of equal points that is not a row of V gives its
+  // vertex's coordinates.
   core::ParallelFor(total, 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const Entry& en = entries[i];
-      if (en.seq < static_cast<std::size_t>(nv) || first_of[en.seq] != en.seq) continue;
-      const Eigen::Index row = id_of[en.seq];
+      if (en.seq < static_cast<std::size_t>(nv) || (i > 0 && en.p == entries[i - 1].p)) continue;
+      const Eigen::Index row = vertex[en.seq];
       for (int k = 0; k < 3; ++k) VV(row, k) = en.p[static_cast<std::size_t>(k)];
     }
   });
   std::vector<Entry>().swap(entries);
-  // A repeated point names the id of its first; a row of V whose point an
-  // earlier row holds names that row, so exact duplicates in V are stitched.
-  auto vertex_of = [&](std::size_t seq) { return id_of[first_of[seq]]; };
+  auto vertex_of = [&](std::size_t seq) { return vertex[seq]; };
 
   // Faces in row order: an uncut face as it is, a cut one by its pieces
   // without those that rounding collapses.
   std::vector<int> rows_of(static_cast<std::size_t>(nf));
   std::vector<int> cut_index(static_cast<std::size_t>(nf), -1);
   for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
-  auto triangles_of = [&](std::size_t c) { return static_cast<std::size_t>(range[c].corners / 3); };
+  auto triangles_of = [&](std::size_t c) { return (corner_start[c + 1] - corner_start[c]) / 3; };
   auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
     const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
-    const int* corner = blocks[static_cast<std::size_t>(range[c].block)].corners.data() + range[c].corner_at + 3 * t;
+    const int* corner = piece_corners.data() + corner_start[c] + 3 * t;
     row = {vertex_of(seq + corner[0]), vertex_of(seq + corner[1]), vertex_of(seq + corner[2])};
     return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
