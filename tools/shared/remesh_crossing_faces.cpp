@@ -739,13 +739,60 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   // Number the vertices: the rows of V first, then new points in order of
   // discovery (face by face, corner by corner). Every point of V and of the
   // pieces is sorted by coordinates, then by its place in that order, so the
-  // first of each run of equal points names them all. A face's pieces are
-  // now known by their counts, so every point goes straight to its place and
-  // every piece's corners into one list.
+  // first of each run of equal points names them all. A piece point that
+  // rounds onto a corner of its face never comes first in its run (that
+  // corner's row of V does), so it names the corner's vertex at once and
+  // stays out of the sort. A piece corner is written as -1 - k for the
+  // face's corner k, else as the place among the face's new points.
+  auto face_points = [&](std::size_t c, std::vector<const std::uint64_t*>& sums, std::vector<char>& second,
+                         DoublePoint buffer[5], int corners[9], const DoublePoint*& points, const int*& local,
+                         std::size_t& count, DoublePoint rounded[3]) {
+    const int f = cut_faces[c];
+    for (int k = 0; k < 3; ++k)
+      for (int x = 0; x < 3; ++x) rounded[k][static_cast<std::size_t>(x)] = V(F(f, k), x) + 0.0;
+    if (one_cut[c]) {
+      const std::size_t pairs_of_face = summaries_of(f, sums, second);
+      DoublePoint s, t;
+      int es = 0;
+      FindOneCut(sums.data(), second.data(), pairs_of_face, s, t, es);
+      SplitByOneCut(rounded, s, t, es, buffer, corners);
+      points = buffer;
+      local = corners;
+      count = 5;
+      return static_cast<std::size_t>(9);
+    }
+    const FacePieces& block = blocks[static_cast<std::size_t>(range[c].block)];
+    points = block.points.data() + range[c].point_at;
+    local = block.corners.data() + range[c].corner_at;
+    count = static_cast<std::size_t>(range[c].points);
+    return static_cast<std::size_t>(range[c].corners);
+  };
+  auto corner_code = [](const DoublePoint& p, const DoublePoint rounded[3]) {
+    for (int k = 0; k < 3; ++k)
+      if (p == rounded[k]) return -1 - k;
+    return 0;
+  };
+  // piece_start: each cut face's first new point; corner_start: its first
+  // piece corner.
   std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0), corner_start(cut_faces.size() + 1, 0);
+  core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    std::vector<const std::uint64_t*> sums;
+    std::vector<char> second;
+    DoublePoint buffer[5], rounded[3];
+    int corners[9];
+    for (std::size_t c = b; c < e; ++c) {
+      const DoublePoint* points = nullptr;
+      const int* local = nullptr;
+      std::size_t count = 0;
+      corner_start[c + 1] = face_points(c, sums, second, buffer, corners, points, local, count, rounded);
+      std::size_t fresh = 0;
+      for (std::size_t t = 0; t < count; ++t) fresh += corner_code(points[t], rounded) == 0;
+      piece_start[c + 1] = fresh;
+    }
+  });
   for (std::size_t c = 0; c < cut_faces.size(); ++c) {
-    piece_start[c + 1] = piece_start[c] + (one_cut[c] ? 5 : static_cast<std::size_t>(range[c].points));
-    corner_start[c + 1] = corner_start[c] + (one_cut[c] ? 9 : static_cast<std::size_t>(range[c].corners));
+    piece_start[c + 1] += piece_start[c];
+    corner_start[c + 1] += corner_start[c];
   }
   const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
   struct Entry {
@@ -763,26 +810,25 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
     std::vector<const std::uint64_t*> sums;
     std::vector<char> second;
-    DoublePoint points[5];
+    std::vector<int> code;
+    DoublePoint buffer[5], rounded[3];
+    int corners[9];
     for (std::size_t c = b; c < e; ++c) {
-      const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
-      const DoublePoint* from = points;
-      if (one_cut[c]) {
-        const int f = cut_faces[c];
-        const std::size_t count = summaries_of(f, sums, second);
-        DoublePoint s, t, rounded[3];
-        int es = 0;
-        FindOneCut(sums.data(), second.data(), count, s, t, es);
-        for (int k = 0; k < 3; ++k)
-          for (int x = 0; x < 3; ++x) rounded[k][static_cast<std::size_t>(x)] = V(F(f, k), x) + 0.0;
-        SplitByOneCut(rounded, s, t, es, points, piece_corners.data() + corner_start[c]);
-      } else {
-        const FacePieces& block = blocks[static_cast<std::size_t>(range[c].block)];
-        from = block.points.data() + range[c].point_at;
-        std::copy(block.corners.begin() + range[c].corner_at, block.corners.begin() + range[c].corner_at + range[c].corners,
-                  piece_corners.begin() + static_cast<std::ptrdiff_t>(corner_start[c]));
+      const DoublePoint* points = nullptr;
+      const int* local = nullptr;
+      std::size_t count = 0;
+      const std::size_t named = face_points(c, sums, second, buffer, corners, points, local, count, rounded);
+      code.resize(count);
+      std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
+      for (std::size_t t = 0; t < count; ++t) {
+        code[t] = corner_code(points[t], rounded);
+        if (code[t] == 0) {
+          code[t] = static_cast<int>(seq - static_cast<std::size_t>(nv) - piece_start[c]);
+          entries[seq] = {points[t], seq};
+          ++seq;
+        }
       }
-      for (std::size_t t = 0; t < piece_start[c + 1] - piece_start[c]; ++t) entries[seq + t] = {from[t], seq + t};
+      for (std::size_t x = 0; x < named; ++x) piece_corners[corner_start[c] + x] = code[static_cast<std::size_t>(local[x])];
     }
   });
   std::vector<FacePieces>().swap(blocks);
@@ -829,7 +875,10 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     }
   });
   std::vector<Entry>().swap(entries);
-  auto vertex_of = [&](std::size_t seq) { return vertex[seq]; };
+  auto vertex_of = [&](std::size_t c, int code) {
+    return code < 0 ? vertex[static_cast<std::size_t>(F(cut_faces[c], -1 - code))]
+                    : vertex[static_cast<std::size_t>(nv) + piece_start[c] + static_cast<std::size_t>(code)];
+  };
 
   // Faces in row order: an uncut face as it is, a cut one by its pieces
   // without those that rounding collapses.
@@ -838,9 +887,8 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
   auto triangles_of = [&](std::size_t c) { return (corner_start[c + 1] - corner_start[c]) / 3; };
   auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
-    const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
     const int* corner = piece_corners.data() + corner_start[c] + 3 * t;
-    row = {vertex_of(seq + corner[0]), vertex_of(seq + corner[1]), vertex_of(seq + corner[2])};
+    row = {vertex_of(c, corner[0]), vertex_of(c, corner[1]), vertex_of(c, corner[2])};
     return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
   core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
@@ -866,7 +914,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       Eigen::Index r = row_start[f];
       const int c = cut_index[f];
       if (c < 0) {
-        for (int k = 0; k < 3; ++k) FF(r, k) = vertex_of(static_cast<std::size_t>(F(f, k)));
+        for (int k = 0; k < 3; ++k) FF(r, k) = vertex[static_cast<std::size_t>(F(f, k))];
         J(r) = static_cast<int>(f);
         continue;
       }
