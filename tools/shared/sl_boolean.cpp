@@ -303,6 +303,7 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
       }
     i = j;
   }
+  std::vector<EdgeUse>().swap(uses);
   // Representative of every patch: the piece of largest inradius, the first
   // in row order among equals.
   std::vector<int> best(static_cast<std::size_t>(m), -1);
