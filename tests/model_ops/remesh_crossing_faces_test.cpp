@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "model_ops/fixtures.h"
@@ -54,6 +56,22 @@ Mesh FlatTriangles(std::initializer_list<std::array<double, 6>> triangles) {
   return m;
 }
 
+// A soup of separate triangles, three (x, y, z) corners each.
+Mesh Triangles(std::initializer_list<std::array<double, 9>> triangles) {
+  Mesh m;
+  m.V.resize(3 * static_cast<Eigen::Index>(triangles.size()), 3);
+  m.F.resize(static_cast<Eigen::Index>(triangles.size()), 3);
+  int f = 0;
+  for (const auto& t : triangles) {
+    for (int k = 0; k < 3; ++k) {
+      m.V.row(3 * f + k) << t[3 * k], t[3 * k + 1], t[3 * k + 2];
+      m.F(f, k) = 3 * f + k;
+    }
+    ++f;
+  }
+  return m;
+}
+
 }  // namespace
 
 TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
@@ -73,6 +91,12 @@ TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
       {"coplanar fold at a shared corner", FlatTriangles({{0, 0, 2, 0, 0, 2}, {0, 0, 2, 1, 1, 2}}), true},
       {"coplanar fold with edges on one line", FlatTriangles({{0, 0, 2, 0, 0, 2}, {0, 0, 1, 0, 0.5, 3}}), true},
       {"coplanar fan", FlatTriangles({{0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, -1, 0}, {0, 0, -1, -0.2, -0.2, -1}}), false},
+      // A face standing on another with an edge lying inside it, and a third
+      // face crossing the lower one from edge to edge: the lower face takes
+      // two cuts, of which only the crossing one runs from edge to edge.
+      {"edge lying inside a face that another face crosses",
+       Triangles({{0, 0, 0, 4, 0, 0, 0, 4, 0}, {1, 0.5, 0, 2, 0.5, 0, 1.5, 0.5, 1}, {0.5, -1, -1, 0.5, -1, 1, 0.5, 6, 0}}),
+       true},
   };
   for (const Case& c : cases) {
     Eigen::MatrixXd VV;
@@ -98,6 +122,49 @@ TEST(RemeshCrossingFaces, CutsCrossingShellsAndKeepsAreaPerSource) {
     }
     for (int f = 0; f < c.soup.F.rows(); ++f) EXPECT_NEAR(area[f], Area(c.soup.V, c.soup.F, f), 1e-9) << c.name;
     EXPECT_EQ(ProperIntersections(VV, FF), 0) << c.name;
+  }
+}
+
+// A cube whose big faces a finer sphere pokes through: a sphere face on the
+// cut line takes one cut, a cube face many, and the soup comes in both orders
+// (the big faces first or second in their pairs). The pieces must not cross,
+// must keep each source's area and must meet edge to edge: the two closed
+// surfaces stay closed by directed edges after the cut, which fails as soon
+// as a cut point shared by neighbouring pieces becomes two vertices.
+TEST(RemeshCrossingFaces, OneCutAndManyCutFacesMeetEdgeToEdge) {
+  const Mesh cube = Cube(2.0), sphere = Sphere(1.2, 2, {0.1, 0.07, 0.05});
+  for (const Mesh& soup : {Join(cube, sphere), Join(sphere, cube)}) {
+    Eigen::MatrixXd VV;
+    Eigen::MatrixXi FF;
+    Eigen::VectorXi J;
+    ASSERT_EQ(model_ops::RemeshCrossingFaces(soup.V, soup.F, VV, FF, J), 0);
+    std::vector<int> pieces(soup.F.rows(), 0);
+    std::vector<double> area(soup.F.rows(), 0.0);
+    std::map<std::pair<int, int>, int> directed;
+    for (int f = 0; f < FF.rows(); ++f) {
+      ++pieces[J(f)];
+      area[J(f)] += Area(VV, FF, f);
+      for (int k = 0; k < 3; ++k) ++directed[{FF(f, k), FF(f, (k + 1) % 3)}];
+    }
+    int many = 0, cut = 0;
+    for (int f = 0; f < soup.F.rows(); ++f) {
+      EXPECT_NEAR(area[f], Area(soup.V, soup.F, f), 1e-12);
+      cut += pieces[f] > 1;
+      many += pieces[f] > 3;
+    }
+    EXPECT_GT(cut, 40);
+    EXPECT_GE(many, 6);  // every cube face the sphere pokes through
+    int open = 0;
+    for (const auto& [edge, count] : directed) {
+      const auto back = directed.find({edge.second, edge.first});
+      open += back == directed.end() || back->second != count;
+    }
+    EXPECT_EQ(open, 0);
+    std::vector<std::array<double, 3>> points(VV.rows());
+    for (Eigen::Index v = 0; v < VV.rows(); ++v) points[v] = {VV(v, 0), VV(v, 1), VV(v, 2)};
+    std::sort(points.begin(), points.end());
+    EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end()) << "a point named by two vertices";
+    EXPECT_EQ(ProperIntersections(VV, FF), 0);
   }
 }
 

@@ -13,9 +13,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -129,54 +129,114 @@ using CdtFb = CGAL::Constrained_triangulation_face_base_2<EK>;
 using CdtTds = CGAL::Triangulation_data_structure_2<CdtVb, CdtFb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<EK, CdtTds, CGAL::Exact_intersections_tag>;
 
-// The pieces of one cut face: its rounded points in the order the triangles
-// first name them, and three of their positions per triangle.
+// The pieces of a block of cut faces, face after face: each face's rounded
+// points in the order its triangles first name them, and three positions per
+// triangle, counted from the face's first point.
 struct FacePieces {
   std::vector<DoublePoint> points;
   std::vector<int> corners;
 };
 
+std::uint64_t DoubleBits(double x) {
+  std::uint64_t w;
+  std::memcpy(&w, &x, sizeof w);
+  return w;
+}
+
+double BitsDouble(std::uint64_t w) {
+  double x;
+  std::memcpy(&x, &w, sizeof x);
+  return x;
+}
+
+// What a face needs to know of a pair's cut to take the one-cut split below,
+// rounded once where the exact cut is found: per segment its origins, for
+// each face of the pair whether both ends are corners of it (bit 0 the
+// first face, bit 1 the second), and its ends rounded; per face whether a
+// constraint point is not one of its corners. A pair's summary, in words:
+// the counts and those point bits, then per segment a word of its origins,
+// one of its corner bits and its two ends (six doubles' bits).
+constexpr std::size_t kSegmentSummary = 8;  // words per segment
+
+void SummariseConstraints(const Constraints& cons, const ExactPoint* first, const ExactPoint* second,
+                          std::vector<std::uint64_t>& out) {
+  auto is_corner = [](const ExactPoint& p, const ExactPoint* c) {
+    return SameExact(p, c[0]) || SameExact(p, c[1]) || SameExact(p, c[2]);
+  };
+  bool beyond[2] = {false, false};
+  for (const ExactPoint& p : cons.points) {
+    beyond[0] = beyond[0] || !is_corner(p, first);
+    beyond[1] = beyond[1] || !is_corner(p, second);
+  }
+  out.push_back(static_cast<std::uint64_t>(cons.segments.size()) | (static_cast<std::uint64_t>(cons.points.size()) << 32) |
+                (beyond[0] ? std::uint64_t{1} << 62 : 0) | (beyond[1] ? std::uint64_t{1} << 63 : 0));
+  for (std::size_t g = 0; g < cons.segments.size(); ++g) {
+    const auto& sg = cons.segments[g];
+    out.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(cons.origins[g][0])) |
+                  (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cons.origins[g][1])) << 32));
+    out.push_back((is_corner(sg.first, first) && is_corner(sg.second, first) ? 1u : 0u) |
+                  (is_corner(sg.first, second) && is_corner(sg.second, second) ? 2u : 0u));
+    for (const ExactPoint* e : {&sg.first, &sg.second})
+      for (const ET& x : *e) out.push_back(DoubleBits(x.get_d() + 0.0));
+  }
+}
+
+// Points plus segments of a summarised pair: the work its faces get from it.
+std::size_t SummaryCount(const std::uint64_t* in) {
+  return static_cast<std::size_t>((in[0] & 0xffffffffu) + ((in[0] >> 32) & 0x3fffffffu));
+}
+
 // The cut most faces get: one segment from the inside of one edge to the
 // inside of another, both ends known to lie there from the pair's exact cut
 // (besides constraint points at corners and segments along edges, which
-// change nothing). It leaves the triangle at the corner the two edges share
-// and a convex quadrilateral, split along its Delaunay diagonal (opposite
-// angles summing to at most pi; either is sound). Returns false, leaving out
-// as it was, for every other case. second[q]: the face is the second of the
-// pair of cons[q].
-bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const char* second, std::size_t count,
-                   FacePieces& out) {
-  auto is_corner = [&](const ExactPoint& p) { return SameExact(p, c[0]) || SameExact(p, c[1]) || SameExact(p, c[2]); };
-  const std::pair<ExactPoint, ExactPoint>* cut = nullptr;
+// change nothing). summaries[q]: the face's pairs; second[q]: the face is the
+// second of that pair. Returns false for every other case; else s lies
+// inside edge (es, es + 1) and t inside edge (es + 1, es + 2).
+bool FindOneCut(const std::uint64_t* const* summaries, const char* second, std::size_t count, DoublePoint& s,
+                DoublePoint& t, int& es) {
+  const std::uint64_t* cut = nullptr;
   std::array<int, 2> edge{-1, -1};
   for (std::size_t q = 0; q < count; ++q) {
-    for (const auto& p : cons[q]->points)
-      if (!is_corner(p)) return false;
-    for (std::size_t g = 0; g < cons[q]->segments.size(); ++g) {
-      const auto& sg = cons[q]->segments[g];
-      if (is_corner(sg.first) && is_corner(sg.second)) continue;
+    const std::uint64_t* in = summaries[q];
+    const int side = second[q] ? 1 : 0;
+    if ((in[0] >> (62 + side)) & 1) return false;
+    const std::size_t ns = static_cast<std::size_t>(in[0] & 0xffffffffu);
+    for (std::size_t g = 0; g < ns; ++g) {
+      const std::uint64_t* sg = in + 1 + g * kSegmentSummary;
+      if ((sg[1] >> side) & 1) continue;
       if (cut != nullptr) return false;
-      cut = &sg;
+      cut = sg;
       const int base = second[q] ? 3 : 0;
       for (int e = 0; e < 2; ++e) {
-        const int o = cons[q]->origins[g][static_cast<std::size_t>(e)] - base;
+        const int o = static_cast<int>(static_cast<std::uint32_t>(sg[0] >> (32 * e))) - base;
         edge[static_cast<std::size_t>(e)] = o >= 0 && o < 3 ? o : -1;
       }
     }
   }
   if (cut == nullptr) return false;
-  int es = edge[0], et = edge[1];
+  int et = edge[1];
+  es = edge[0];
   if (es < 0 || et < 0 || es == et) return false;
-  const ExactPoint *s = &cut->first, *t = &cut->second;
+  for (int k = 0; k < 3; ++k) {
+    s[static_cast<std::size_t>(k)] = BitsDouble(cut[2 + k]);
+    t[static_cast<std::size_t>(k)] = BitsDouble(cut[5 + k]);
+  }
   if ((es + 1) % 3 != et) {
     std::swap(s, t);
     std::swap(es, et);
   }
-  // s inside edge (A, B), t inside edge (B, C), in the face's corner order.
-  const ExactPoint* named[5] = {&c[es], &c[(es + 1) % 3], &c[(es + 2) % 3], s, t};
-  DoublePoint p[5];
-  for (int x = 0; x < 5; ++x)
-    for (int k = 0; k < 3; ++k) p[x][static_cast<std::size_t>(k)] = (*named[x])[static_cast<std::size_t>(k)].get_d() + 0.0;
+  return true;
+}
+
+// The one cut leaves the triangle at the corner its two edges share and a
+// convex quadrilateral, split along its Delaunay diagonal (opposite angles
+// summing to at most pi; either is sound). c: the face's corners; s inside
+// edge (A, B), t inside edge (B, C) with A = c[es].
+// Writes the five points (in the order the triangles first name them) and
+// three corners per triangle.
+void SplitByOneCut(const DoublePoint c[3], const DoublePoint& s, const DoublePoint& t, int es, DoublePoint points[5],
+                   int corners[9]) {
+  const DoublePoint p[5] = {c[es], c[(es + 1) % 3], c[(es + 2) % 3], s, t};
   constexpr int kA = 0, kB = 1, kC = 2, kS = 3, kT = 4;
   auto angle = [&](int at, int u, int v) {
     double du[3], dv[3], dot = 0, cross[3];
@@ -191,13 +251,14 @@ bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const 
   // Diagonal (A, t) faces the angles at s (in A, s, t) and at C (in A, t, C).
   const bool through_s = angle(kS, kA, kT) + angle(kC, kA, kT) > 3.141592653589793;
   int place[5] = {-1, -1, -1, -1, -1};
+  int named = 0, written = 0;
   auto triangle = [&](int a, int b, int d) {
     for (int x : {a, b, d}) {
       if (place[x] < 0) {
-        place[x] = static_cast<int>(out.points.size());
-        out.points.push_back(p[x]);
+        place[x] = named;
+        points[named++] = p[x];
       }
-      out.corners.push_back(place[x]);
+      corners[written++] = place[x];
     }
   };
   triangle(kS, kB, kT);
@@ -208,7 +269,6 @@ bool SplitByOneCut(const ExactPoint c[3], const Constraints* const* cons, const 
     triangle(kA, kS, kT);
     triangle(kA, kT, kC);
   }
-  return true;
 }
 
 // Triangulates one face with the constraints of its pairs (segments of every
@@ -280,14 +340,15 @@ void TriangulateFace(const ExactPoint corners[3], const Constraints* const* cons
     }
     return v->info().index;
   };
-  std::vector<int> place;  // per known point: its position in out.points, -1 before its first use
+  std::vector<int> place;  // per known point: its position among the face's points, -1 before its first use
+  const std::size_t base = out.points.size();
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
     int t[3] = {point_of(f->vertex(0)), point_of(f->vertex(1)), point_of(f->vertex(2))};
     if (flip) std::swap(t[1], t[2]);
     place.resize(known.size(), -1);
     for (int c = 0; c < 3; ++c) {
       if (place[t[c]] < 0) {
-        place[t[c]] = static_cast<int>(out.points.size());
+        place[t[c]] = static_cast<int>(out.points.size() - base);
         out.points.push_back(known[t[c]]);
       }
       out.corners.push_back(place[t[c]]);
@@ -429,81 +490,133 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   }
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
-  // Exact intersections of every candidate pair, each pair on its own; a
-  // pair's constraints are kept once and read by both of its faces.
-  // Only pairs that meet hold a constraint set.
-  std::vector<std::unique_ptr<Constraints>> pair_cons(pairs.size());
-  core::ParallelFor(pairs.size(), 64, [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) {
-      const int f = pairs[p].first, g = pairs[p].second;
-      const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
-      const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
-      int shared = 0, unshared_b = -1;
-      for (int x = 0; x < 3; ++x) {
-        bool found = false;
-        for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
-        if (found) ++shared;
-        else unshared_b = x;
+  // Exact intersections of every candidate pair, each pair on its own, in
+  // blocks of pairs side by side. A pair's cut is summarised once into its
+  // block and read by both of its faces; only pairs that meet hold a
+  // summary. cuts[p]: bit 0 when the cut reaches beyond the corners of the
+  // pair's first face, bit 1 beyond those of its second.
+  constexpr std::size_t kPairBlock = 512;
+  constexpr std::uint32_t kApart = std::numeric_limits<std::uint32_t>::max();
+  auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) corners[k][static_cast<std::size_t>(c)] = V(F(f, k), c);
+  };
+  // The exact cut of two faces known to meet or to be worth the test; the
+  // record's numbers are assigned in place, so that their storage serves the
+  // next pair. False when they do not meet.
+  auto exact_cut = [&](int f, int g, Constraints& cons, std::array<ExactPoint, 2>& ends, std::array<int, 2>& origins) {
+    double da[3][3], db[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) {
+        da[k][c] = V(F(f, k), c);
+        db[k][c] = V(F(g, k), c);
       }
-      if (shared == 3) continue;  // the same triangle: nothing new
-      // Two faces that share an edge meet beyond it only when they are coplanar.
-      if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
-      if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
-        continue;
-      if (shared == 1) {
-        // With one shared corner v, the faces meet beyond v only when each
-        // has its other two corners not strictly on one side of the other's
-        // plane.
-        auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
-          int signs[3], k = 0;
-          for (int x = 0; x < 3; ++x) {
-            bool is_shared = false;
-            for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
-            if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
-          }
-          return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
+    switch (IntersectTrianglePair(da, db, ends, &origins)) {
+      case TrianglePairMeet::kNone:
+        return false;
+      case TrianglePairMeet::kPoint:
+        cons.points.resize(1);
+        cons.points[0] = ends[0];
+        cons.segments.clear();
+        cons.origins.clear();
+        break;
+      case TrianglePairMeet::kSegment:
+        cons.points.clear();
+        cons.segments.resize(1);
+        cons.segments[0].first = ends[0];
+        cons.segments[0].second = ends[1];
+        cons.origins.assign(1, origins);
+        break;
+      case TrianglePairMeet::kCoplanar: {
+        // A shared area: CGAL's exact clipping gives its outline.
+        auto exact_corner = [&](Eigen::Index face, int k) {
+          const int v = F(face, k);
+          return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
         };
-        if (one_side(a, b) || one_side(b, a)) continue;
+        const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
+        const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
+        cons.points.clear();
+        cons.segments.clear();
+        cons.origins.clear();
+        IntersectPair(ta, tb, cons);
+        break;
       }
-      if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
-      double da[3][3], db[3][3];
-      for (int k = 0; k < 3; ++k)
-        for (int c = 0; c < 3; ++c) {
-          da[k][c] = V(F(f, k), c);
-          db[k][c] = V(F(g, k), c);
-        }
-      Constraints cons;
-      std::array<ExactPoint, 2> ends;
-      std::array<int, 2> origins;
-      switch (IntersectTrianglePair(da, db, ends, &origins)) {
-        case TrianglePairMeet::kNone:
-          break;
-        case TrianglePairMeet::kPoint:
-          cons.points.push_back(std::move(ends[0]));
-          break;
-        case TrianglePairMeet::kSegment:
-          cons.segments.emplace_back(std::move(ends[0]), std::move(ends[1]));
-          cons.origins.push_back(origins);
-          break;
-        case TrianglePairMeet::kCoplanar: {
-          // A shared area: CGAL's exact clipping gives its outline.
-          auto exact_corner = [&](Eigen::Index face, int k) {
-            const int v = F(face, k);
-            return XK::Point_3(V(v, 0), V(v, 1), V(v, 2));
-          };
-          const XK::Triangle_3 ta(exact_corner(f, 0), exact_corner(f, 1), exact_corner(f, 2));
-          const XK::Triangle_3 tb(exact_corner(g, 0), exact_corner(g, 1), exact_corner(g, 2));
-          IntersectPair(ta, tb, cons);
-          break;
-        }
-      }
-      if (!cons.points.empty() || !cons.segments.empty()) pair_cons[p] = std::make_unique<Constraints>(std::move(cons));
     }
-  });
+    return !cons.points.empty() || !cons.segments.empty();
+  };
+  std::vector<std::vector<std::uint64_t>> summary((pairs.size() + kPairBlock - 1) / kPairBlock);
+  std::vector<std::uint32_t> summary_at(pairs.size(), kApart);
+  std::vector<unsigned char> cuts(pairs.size(), 0);
+  core::ParallelFor(summary.size(), 1, [&](std::size_t first_block, std::size_t last_block) {
+    Constraints cons;
+    std::array<ExactPoint, 2> ends;
+    std::array<int, 2> origins;
+    ExactPoint ca[3], cb[3];
+    std::vector<std::uint64_t> words;
+    for (std::size_t block = first_block; block < last_block; ++block) {
+      words.clear();
+      const std::size_t end = std::min(pairs.size(), (block + 1) * kPairBlock);
+      for (std::size_t p = block * kPairBlock; p < end; ++p) {
+        const int f = pairs[p].first, g = pairs[p].second;
+        const IK::Point_3 a[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
+        const IK::Point_3 b[3] = {corner(g, 0), corner(g, 1), corner(g, 2)};
+        int shared = 0, unshared_b = -1;
+        for (int x = 0; x < 3; ++x) {
+          bool found = false;
+          for (int y = 0; y < 3; ++y) found = found || b[x] == a[y];
+          if (found) ++shared;
+          else unshared_b = x;
+        }
+        if (shared == 3) continue;  // the same triangle: nothing new
+        // Two faces that share an edge meet beyond it only when they are coplanar.
+        if (shared == 2 && CGAL::orientation(a[0], a[1], a[2], b[unshared_b]) != CGAL::COPLANAR) continue;
+        if (shared == 0 && !CGAL::do_intersect(IK::Triangle_3(a[0], a[1], a[2]), IK::Triangle_3(b[0], b[1], b[2])))
+          continue;
+        if (shared == 1) {
+          // With one shared corner v, the faces meet beyond v only when each
+          // has its other two corners not strictly on one side of the other's
+          // plane.
+          auto one_side = [](const IK::Point_3* plane, const IK::Point_3* other) {
+            int signs[3], k = 0;
+            for (int x = 0; x < 3; ++x) {
+              bool is_shared = false;
+              for (int y = 0; y < 3; ++y) is_shared = is_shared || other[x] == plane[y];
+              if (!is_shared) signs[k++] = CGAL::orientation(plane[0], plane[1], plane[2], other[x]);
+            }
+            return k == 2 && signs[0] != CGAL::COPLANAR && signs[0] == signs[1];
+          };
+          if (one_side(a, b) || one_side(b, a)) continue;
+        }
+        if (shared > 0 && CoplanarApartBeyondShared(a, b)) continue;
+        if (!exact_cut(f, g, cons, ends, origins)) continue;
+        exact_corners_of(f, ca);
+        exact_corners_of(g, cb);
+        // Only a face with a constraint point that is not one of its corners
+        // is cut. A segment between two corners that is not an edge would be
+        // one too: a face's own edges are the only corner-to-corner segments
+        // it can hold.
+        auto beyond = [&](const ExactPoint* corners) {
+          auto is_corner = [&](const ExactPoint& q) {
+            return SameExact(q, corners[0]) || SameExact(q, corners[1]) || SameExact(q, corners[2]);
+          };
+          for (const ExactPoint& q : cons.points)
+            if (!is_corner(q)) return true;
+          for (const auto& sg : cons.segments)
+            if (!is_corner(sg.first) || !is_corner(sg.second)) return true;
+          return false;
+        };
+        cuts[p] = static_cast<unsigned char>((beyond(ca) ? 1 : 0) | (beyond(cb) ? 2 : 0));
+        summary_at[p] = static_cast<std::uint32_t>(words.size());
+        SummariseConstraints(cons, ca, cb, words);
+      }
+      summary[block].assign(words.begin(), words.end());
+    }
+  }, 1);
+  auto summary_of = [&](std::size_t p) { return summary[p / kPairBlock].data() + summary_at[p]; };
 
   // The pairs of every face that meets something, in pair order, listed
   // face by face.
-  auto meets = [&](std::size_t p) { return pair_cons[p] != nullptr; };
+  auto meets = [&](std::size_t p) { return summary_at[p] != kApart; };
   std::vector<int> share_start(static_cast<std::size_t>(nf) + 1, 0);
   for (std::size_t p = 0; p < pairs.size(); ++p)
     if (meets(p)) {
@@ -511,112 +624,219 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       ++share_start[pairs[p].second + 1];
     }
   for (Eigen::Index f = 0; f < nf; ++f) share_start[f + 1] += share_start[f];
-  std::vector<const Constraints*> share(static_cast<std::size_t>(share_start[nf]));
-  std::vector<char> second(share.size());  // the face is the pair's second
+  std::vector<std::uint32_t> share(static_cast<std::size_t>(share_start[nf]));
+  std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
   {
     std::vector<int> fill(share_start.begin(), share_start.end() - 1);
     for (std::size_t p = 0; p < pairs.size(); ++p)
       if (meets(p)) {
-        second[fill[pairs[p].first]] = 0;
-        share[fill[pairs[p].first]++] = pair_cons[p].get();
-        second[fill[pairs[p].second]] = 1;
-        share[fill[pairs[p].second]++] = pair_cons[p].get();
+        share[fill[pairs[p].first]++] = static_cast<std::uint32_t>(p);
+        share[fill[pairs[p].second]++] = static_cast<std::uint32_t>(p);
+        if (cuts[p] & 1) needs_cut[pairs[p].first] = 1;
+        if (cuts[p] & 2) needs_cut[pairs[p].second] = 1;
       }
   }
-  auto exact_corners_of = [&](Eigen::Index f, ExactPoint corners[3]) {
-    for (int k = 0; k < 3; ++k) {
-      const int v = F(f, k);
-      corners[k] = {ET(V(v, 0)), ET(V(v, 1)), ET(V(v, 2))};
-    }
-  };
-  // Only faces with a constraint point that is not one of their corners are
-  // cut. A segment between two corners that is not an edge would be one too:
-  // a face's own edges are the only corner-to-corner segments it can hold.
-  std::vector<char> needs_cut(static_cast<std::size_t>(nf), 0);
-  core::ParallelFor(static_cast<std::size_t>(nf), 256, [&](std::size_t b, std::size_t e) {
-    ExactPoint corners[3];
-    for (std::size_t f = b; f < e; ++f) {
-      if (share_start[f] == share_start[f + 1]) continue;
-      exact_corners_of(static_cast<Eigen::Index>(f), corners);
-      auto is_corner = [&](const ExactPoint& p) {
-        for (int k = 0; k < 3; ++k)
-          if (SameExact(p, corners[k])) return true;
-        return false;
-      };
-      bool cut = false;
-      for (int i = share_start[f]; i < share_start[f + 1] && !cut; ++i) {
-        for (const auto& p : share[i]->points) cut = cut || !is_corner(p);
-        for (const auto& sg : share[i]->segments) cut = cut || !is_corner(sg.first) || !is_corner(sg.second);
-      }
-      needs_cut[f] = cut;
-    }
-  }, 1);
+  std::vector<unsigned char>().swap(cuts);
   std::vector<int> cut_faces;
   for (Eigen::Index f = 0; f < nf; ++f)
     if (needs_cut[f]) cut_faces.push_back(static_cast<int>(f));
-
-  // Faces with the most constraints start first: a long face crossed by many
-  // others would otherwise be left to run alone at the end.
-  std::vector<std::size_t> schedule(cut_faces.size());
-  for (std::size_t c = 0; c < schedule.size(); ++c) schedule[c] = c;
-  auto work = [&](std::size_t c) {
-    std::size_t w = 0;
-    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
-      w += share[i]->points.size() + share[i]->segments.size();
-    return w;
+  std::vector<char>().swap(needs_cut);
+  // The summaries of face f's pairs, and whether f is each pair's second.
+  auto summaries_of = [&](int f, std::vector<const std::uint64_t*>& sums, std::vector<char>& second) {
+    const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+    sums.resize(count);
+    second.resize(count);
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
+      sums[q] = summary_of(p);
+      second[q] = pairs[p].first != f;
+    }
+    return count;
   };
-  std::vector<std::size_t> weight(cut_faces.size());
-  for (std::size_t c = 0; c < weight.size(); ++c) weight[c] = work(c);
+
+  // A face that takes more than one cut is triangulated on the exact
+  // constraints of its pairs, computed once more there: a pair's cut costs
+  // less than keeping its exact numbers until then.
+  std::vector<char> one_cut(cut_faces.size(), 0);
+  core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    std::vector<const std::uint64_t*> sums;
+    std::vector<char> second;
+    DoublePoint s, t;
+    int es = 0;
+    for (std::size_t c = b; c < e; ++c) {
+      const std::size_t count = summaries_of(cut_faces[c], sums, second);
+      one_cut[c] = FindOneCut(sums.data(), second.data(), count, s, t, es);
+    }
+  });
+
+  // Faces that take more than one cut are triangulated first, those with
+  // the most constraints first: a long face crossed by many others would
+  // otherwise be left to run alone at the end.
+  std::vector<std::size_t> schedule;
+  std::vector<std::size_t> weight(cut_faces.size(), 0);
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) {
+    if (one_cut[c]) continue;
+    schedule.push_back(c);
+    for (int i = share_start[cut_faces[c]]; i < share_start[cut_faces[c] + 1]; ++i)
+      weight[c] += SummaryCount(summary_of(share[i]));
+  }
   std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
-  std::vector<FacePieces> pieces(cut_faces.size());
-  core::ParallelFor(cut_faces.size(), 1, [&](std::size_t b, std::size_t e) {
+  // The schedule in blocks of up to kFaceBlock faces and kBlockWork
+  // constraints (a heavy face alone), each block's pieces in one store;
+  // range[c]: where those of cut face c lie in it.
+  constexpr std::size_t kFaceBlock = 64, kBlockWork = 512;
+  std::vector<std::size_t> block_start(1, 0);
+  {
+    std::size_t faces = 0, work = 0;
+    for (std::size_t i = 0; i < schedule.size(); ++i) {
+      const std::size_t w = weight[schedule[i]];
+      if (faces > 0 && (faces == kFaceBlock || work + w > kBlockWork)) {
+        block_start.push_back(i);
+        faces = work = 0;
+      }
+      ++faces;
+      work += w;
+    }
+    block_start.push_back(schedule.size());
+  }
+  std::vector<std::size_t>().swap(weight);
+  struct PieceRange {
+    int block = 0, point_at = 0, points = 0, corner_at = 0, corners = 0;
+  };
+  std::vector<FacePieces> blocks(block_start.size() - 1);
+  std::vector<PieceRange> range(cut_faces.size());
+  core::ParallelFor(blocks.size(), 1, [&](std::size_t b, std::size_t e) {
     ExactPoint corners[3];
-    for (std::size_t i = b; i < e; ++i) {
-      const std::size_t c = schedule[i];
-      const int f = cut_faces[c];
-      exact_corners_of(f, corners);
-      const Constraints* const* own = &share[share_start[f]];
-      const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
-      if (!SplitByOneCut(corners, own, &second[share_start[f]], count, pieces[c]))
-        TriangulateFace(corners, own, count, pieces[c]);
+    std::array<ExactPoint, 2> ends;
+    std::array<int, 2> origins;
+    std::vector<Constraints> scratch;
+    std::vector<const Constraints*> own;
+    for (std::size_t block = b; block < e; ++block) {
+      FacePieces& out = blocks[block];
+      for (std::size_t i = block_start[block]; i < block_start[block + 1]; ++i) {
+        const std::size_t c = schedule[i];
+        const int f = cut_faces[c];
+        const std::size_t count = static_cast<std::size_t>(share_start[f + 1] - share_start[f]);
+        exact_corners_of(f, corners);
+        if (scratch.size() < count) scratch.resize(count);
+        own.resize(count);
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::uint32_t p = share[static_cast<std::size_t>(share_start[f]) + q];
+          exact_cut(pairs[p].first, pairs[p].second, scratch[q], ends, origins);
+          own[q] = &scratch[q];
+        }
+        PieceRange& r = range[c];
+        r.block = static_cast<int>(block);
+        r.point_at = static_cast<int>(out.points.size());
+        r.corner_at = static_cast<int>(out.corners.size());
+        TriangulateFace(corners, own.data(), count, out);
+        r.points = static_cast<int>(out.points.size()) - r.point_at;
+        r.corners = static_cast<int>(out.corners.size()) - r.corner_at;
+      }
     }
   }, 1);
-  // The exact numbers are freed side by side: one by one on this thread they
-  // would cost as much as the cut itself.
-  core::ParallelFor(pair_cons.size(), 1024, [&](std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p) pair_cons[p].reset();
-  }, 1);
-  pair_cons.clear();
 
   // Number the vertices: the rows of V first, then new points in order of
   // discovery (face by face, corner by corner). Every point of V and of the
   // pieces is sorted by coordinates, then by its place in that order, so the
-  // first of each run of equal points names them all.
-  std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0);
-  for (std::size_t c = 0; c < cut_faces.size(); ++c) piece_start[c + 1] = piece_start[c] + pieces[c].points.size();
-  const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
-  auto point_at = [&](std::size_t seq, std::size_t c) -> DoublePoint {
-    if (seq < static_cast<std::size_t>(nv)) {
-      const Eigen::Index v = static_cast<Eigen::Index>(seq);
-      return DoublePoint{V(v, 0) + 0.0, V(v, 1) + 0.0, V(v, 2) + 0.0};
+  // first of each run of equal points names them all. A piece point that
+  // rounds onto a corner of its face never comes first in its run (that
+  // corner's row of V does), so it names the corner's vertex at once and
+  // stays out of the sort. A piece corner is written as -1 - k for the
+  // face's corner k, else as the place among the face's new points.
+  auto face_points = [&](std::size_t c, std::vector<const std::uint64_t*>& sums, std::vector<char>& second,
+                         DoublePoint buffer[5], int corners[9], const DoublePoint*& points, const int*& local,
+                         std::size_t& count, DoublePoint rounded[3]) {
+    const int f = cut_faces[c];
+    for (int k = 0; k < 3; ++k)
+      for (int x = 0; x < 3; ++x) rounded[k][static_cast<std::size_t>(x)] = V(F(f, k), x) + 0.0;
+    if (one_cut[c]) {
+      const std::size_t pairs_of_face = summaries_of(f, sums, second);
+      DoublePoint s, t;
+      int es = 0;
+      FindOneCut(sums.data(), second.data(), pairs_of_face, s, t, es);
+      SplitByOneCut(rounded, s, t, es, buffer, corners);
+      points = buffer;
+      local = corners;
+      count = 5;
+      return static_cast<std::size_t>(9);
     }
-    return pieces[c].points[seq - static_cast<std::size_t>(nv) - piece_start[c]];
+    const FacePieces& block = blocks[static_cast<std::size_t>(range[c].block)];
+    points = block.points.data() + range[c].point_at;
+    local = block.corners.data() + range[c].corner_at;
+    count = static_cast<std::size_t>(range[c].points);
+    return static_cast<std::size_t>(range[c].corners);
   };
+  auto corner_code = [](const DoublePoint& p, const DoublePoint rounded[3]) {
+    for (int k = 0; k < 3; ++k)
+      if (p == rounded[k]) return -1 - k;
+    return 0;
+  };
+  // piece_start: each cut face's first new point; corner_start: its first
+  // piece corner.
+  std::vector<std::size_t> piece_start(cut_faces.size() + 1, 0), corner_start(cut_faces.size() + 1, 0);
+  core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
+    std::vector<const std::uint64_t*> sums;
+    std::vector<char> second;
+    DoublePoint buffer[5], rounded[3];
+    int corners[9];
+    for (std::size_t c = b; c < e; ++c) {
+      const DoublePoint* points = nullptr;
+      const int* local = nullptr;
+      std::size_t count = 0;
+      corner_start[c + 1] = face_points(c, sums, second, buffer, corners, points, local, count, rounded);
+      std::size_t fresh = 0;
+      for (std::size_t t = 0; t < count; ++t) fresh += corner_code(points[t], rounded) == 0;
+      piece_start[c + 1] = fresh;
+    }
+  });
+  for (std::size_t c = 0; c < cut_faces.size(); ++c) {
+    piece_start[c + 1] += piece_start[c];
+    corner_start[c + 1] += corner_start[c];
+  }
+  const std::size_t total = static_cast<std::size_t>(nv) + piece_start.back();
   struct Entry {
     DoublePoint p;
     std::size_t seq;
   };
   std::vector<Entry> entries(total);
+  std::vector<int> piece_corners(corner_start.back());
   core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t v = b; v < e; ++v) entries[v] = {point_at(v, 0), v};
+    for (std::size_t v = b; v < e; ++v) {
+      const Eigen::Index r = static_cast<Eigen::Index>(v);
+      entries[v] = {DoublePoint{V(r, 0) + 0.0, V(r, 1) + 0.0, V(r, 2) + 0.0}, v};
+    }
   });
   core::ParallelFor(cut_faces.size(), 256, [&](std::size_t b, std::size_t e) {
-    for (std::size_t c = b; c < e; ++c)
-      for (std::size_t t = 0; t < pieces[c].points.size(); ++t) {
-        const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c] + t;
-        entries[seq] = {pieces[c].points[t], seq};
+    std::vector<const std::uint64_t*> sums;
+    std::vector<char> second;
+    std::vector<int> code;
+    DoublePoint buffer[5], rounded[3];
+    int corners[9];
+    for (std::size_t c = b; c < e; ++c) {
+      const DoublePoint* points = nullptr;
+      const int* local = nullptr;
+      std::size_t count = 0;
+      const std::size_t named = face_points(c, sums, second, buffer, corners, points, local, count, rounded);
+      code.resize(count);
+      std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
+      for (std::size_t t = 0; t < count; ++t) {
+        code[t] = corner_code(points[t], rounded);
+        if (code[t] == 0) {
+          code[t] = static_cast<int>(seq - static_cast<std::size_t>(nv) - piece_start[c]);
+          entries[seq] = {points[t], seq};
+          ++seq;
+        }
       }
+      for (std::size_t x = 0; x < named; ++x) piece_corners[corner_start[c] + x] = code[static_cast<std::size_t>(local[x])];
+    }
   });
+  std::vector<FacePieces>().swap(blocks);
+  std::vector<PieceRange>().swap(range);
+  std::vector<char>().swap(one_cut);
+  std::vector<std::vector<std::uint64_t>>().swap(summary);
+  std::vector<std::uint32_t>().swap(summary_at);
+  std::vector<std::uint32_t>().swap(share);
   {
     core::ParallelScope scope;
     tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -624,48 +844,51 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       return a.seq < b.seq;
     });
   }
-  // first_of[seq]: the place in the order of the first point equal to it.
-  std::vector<std::size_t> first_of(total);
+  // vertex[seq]: first the place in the order of the first point equal to
+  // it (never after seq), then the id of that first. Every row of V keeps
+  // its own id; a new point takes the next id when it is the first of its
+  // kind. A repeated point names the id of its first; a row of V whose point
+  // an earlier row holds names that row, so exact duplicates in V are
+  // stitched.
+  std::vector<int> vertex(total);
   for (std::size_t i = 0; i < total; ++i)
-    first_of[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? first_of[entries[i - 1].seq] : entries[i].seq;
-  std::vector<Entry>().swap(entries);
-  // Vertex ids: every row of V keeps its own; a new point takes the next id
-  // when it is the first of its kind.
-  std::vector<int> id_of(total);
+    vertex[entries[i].seq] = i > 0 && entries[i].p == entries[i - 1].p ? vertex[entries[i - 1].seq]
+                                                                       : static_cast<int>(entries[i].seq);
   std::size_t next_id = static_cast<std::size_t>(nv);
   for (std::size_t seq = 0; seq < total; ++seq) {
-    if (seq < static_cast<std::size_t>(nv)) id_of[seq] = static_cast<int>(seq);
-    else if (first_of[seq] == seq) id_of[seq] = static_cast<int>(next_id++);
+    const std::size_t first = static_cast<std::size_t>(vertex[seq]);
+    if (first != seq) vertex[seq] = vertex[first];
+    else if (seq >= static_cast<std::size_t>(nv)) vertex[seq] = static_cast<int>(next_id++);
   }
   VV.resize(static_cast<Eigen::Index>(next_id), 3);
+  core::ParallelFor(static_cast<std::size_t>(nv), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) VV.row(static_cast<Eigen::Index>(v)) = V.row(static_cast<Eigen::Index>(v)).array() + 0.0;
+  });
+  // The first of each run of equal points that is not a row of V gives its
+  // vertex's coordinates.
   core::ParallelFor(total, 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t seq = b; seq < e; ++seq) {
-      if (seq >= static_cast<std::size_t>(nv) && first_of[seq] != seq) continue;
-      const Eigen::Index row = id_of[seq];
-      if (seq < static_cast<std::size_t>(nv)) {
-        VV.row(row) = V.row(row).array() + 0.0;
-        continue;
-      }
-      std::size_t c = static_cast<std::size_t>(
-          std::upper_bound(piece_start.begin(), piece_start.end(), seq - static_cast<std::size_t>(nv)) -
-          piece_start.begin() - 1);
-      const DoublePoint& p = point_at(seq, c);
-      for (int k = 0; k < 3; ++k) VV(row, k) = p[k];
+    for (std::size_t i = b; i < e; ++i) {
+      const Entry& en = entries[i];
+      if (en.seq < static_cast<std::size_t>(nv) || (i > 0 && en.p == entries[i - 1].p)) continue;
+      const Eigen::Index row = vertex[en.seq];
+      for (int k = 0; k < 3; ++k) VV(row, k) = en.p[static_cast<std::size_t>(k)];
     }
   });
-  // A repeated point names the id of its first; a row of V whose point an
-  // earlier row holds names that row, so exact duplicates in V are stitched.
-  auto vertex_of = [&](std::size_t seq) { return id_of[first_of[seq]]; };
+  std::vector<Entry>().swap(entries);
+  auto vertex_of = [&](std::size_t c, int code) {
+    return code < 0 ? vertex[static_cast<std::size_t>(F(cut_faces[c], -1 - code))]
+                    : vertex[static_cast<std::size_t>(nv) + piece_start[c] + static_cast<std::size_t>(code)];
+  };
 
   // Faces in row order: an uncut face as it is, a cut one by its pieces
   // without those that rounding collapses.
   std::vector<int> rows_of(static_cast<std::size_t>(nf));
   std::vector<int> cut_index(static_cast<std::size_t>(nf), -1);
   for (std::size_t c = 0; c < cut_faces.size(); ++c) cut_index[cut_faces[c]] = static_cast<int>(c);
+  auto triangles_of = [&](std::size_t c) { return (corner_start[c + 1] - corner_start[c]) / 3; };
   auto piece_row = [&](std::size_t c, std::size_t t, std::array<int, 3>& row) {
-    const std::size_t seq = static_cast<std::size_t>(nv) + piece_start[c];
-    const int* corner = &pieces[c].corners[3 * t];
-    row = {vertex_of(seq + corner[0]), vertex_of(seq + corner[1]), vertex_of(seq + corner[2])};
+    const int* corner = piece_corners.data() + corner_start[c] + 3 * t;
+    row = {vertex_of(c, corner[0]), vertex_of(c, corner[1]), vertex_of(c, corner[2])};
     return row[0] != row[1] && row[1] != row[2] && row[0] != row[2];
   };
   core::ParallelFor(static_cast<std::size_t>(nf), 1024, [&](std::size_t b, std::size_t e) {
@@ -677,7 +900,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
         continue;
       }
       int kept = 0;
-      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t) kept += piece_row(c, t, row);
+      for (std::size_t t = 0; t < triangles_of(c); ++t) kept += piece_row(c, t, row);
       rows_of[f] = kept;
     }
   });
@@ -691,19 +914,16 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
       Eigen::Index r = row_start[f];
       const int c = cut_index[f];
       if (c < 0) {
-        for (int k = 0; k < 3; ++k) FF(r, k) = vertex_of(static_cast<std::size_t>(F(f, k)));
+        for (int k = 0; k < 3; ++k) FF(r, k) = vertex[static_cast<std::size_t>(F(f, k))];
         J(r) = static_cast<int>(f);
         continue;
       }
-      for (std::size_t t = 0; t < pieces[c].corners.size() / 3; ++t)
+      for (std::size_t t = 0; t < triangles_of(c); ++t)
         if (piece_row(c, t, row)) {
           for (int k = 0; k < 3; ++k) FF(r, k) = row[k];
           J(r++) = static_cast<int>(f);
         }
     }
-  });
-  core::ParallelFor(pieces.size(), 1024, [&](std::size_t b, std::size_t e) {
-    for (std::size_t c = b; c < e; ++c) pieces[c] = FacePieces();
   });
   return 0;
 }

@@ -44,30 +44,37 @@ void Place(Eigen::MatrixXd& V, const std::vector<double>& M) {
 }
 
 // The rows of F selected by keep == 1 over V, with only the vertices they use
-// (in their order); reversed swaps the second and third corner.
-void Piece(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const std::vector<int>& keep, bool reversed,
-           Eigen::MatrixXd& PV, Eigen::MatrixXi& PF) {
-  std::vector<int> remap(static_cast<std::size_t>(V.rows()), -1);
-  int faces = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    if (keep[f] == 1) {
-      ++faces;
-      for (int k = 0; k < 3; ++k) remap[F(f, k)] = 0;
-    }
-  int vertices = 0;
-  for (int& r : remap)
-    if (r == 0) r = vertices++;
-  PV.resize(vertices, 3);
-  for (Eigen::Index v = 0; v < V.rows(); ++v)
-    if (remap[v] >= 0) PV.row(remap[v]) = V.row(v);
-  PF.resize(faces, 3);
-  int row = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    if (keep[f] == 1) {
-      PF.row(row) << remap[F(f, 0)], remap[F(f, reversed ? 2 : 1)], remap[F(f, reversed ? 1 : 2)];
-      ++row;
-    }
-}
+// (in their order): Count finds them, Write puts them at the given rows of
+// the result (faces reversed swap their second and third corner).
+struct Piece {
+  std::vector<int> remap;  // per row of V: its row in the piece, -1 when unused
+  Eigen::Index vertices = 0, faces = 0;
+
+  void Count(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const std::vector<int>& keep) {
+    remap.assign(static_cast<std::size_t>(V.rows()), -1);
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+      if (keep[f] == 1) {
+        ++faces;
+        for (int k = 0; k < 3; ++k) remap[F(f, k)] = 0;
+      }
+    for (int& r : remap)
+      if (r == 0) r = static_cast<int>(vertices++);
+  }
+
+  void Write(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const std::vector<int>& keep, bool reversed,
+             Eigen::Index ov, Eigen::Index of, Eigen::MatrixXd& OV, Eigen::MatrixXi& OF) {
+    for (Eigen::Index v = 0; v < V.rows(); ++v)
+      if (remap[v] >= 0) OV.row(ov + remap[v]) = V.row(v);
+    const int base = static_cast<int>(ov);
+    Eigen::Index row = of;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+      if (keep[f] == 1) {
+        OF.row(row) << remap[F(f, 0)] + base, remap[F(f, reversed ? 2 : 1)] + base, remap[F(f, reversed ? 1 : 2)] + base;
+        ++row;
+      }
+    std::vector<int>().swap(remap);
+  }
+};
 
 // Centroid classification of a cut piece against the other mesh. A piece
 // that lies on the other surface (coplanar contact) has a winding number near
@@ -296,6 +303,7 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
       }
     i = j;
   }
+  std::vector<EdgeUse>().swap(uses);
   // Representative of every patch: the piece of largest inradius, the first
   // in row order among equals.
   std::vector<int> best(static_cast<std::size_t>(m), -1);
@@ -359,7 +367,11 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   vx_logger::LogInfo("SlBoolean: compute FWN of all vertices");
   vx_logger::LogInfo("SlBoolean: find intersection");
   Eigen::VectorXd wB_at_A, wA_at_B;
-  std::vector<std::vector<int>> hits_of_b(static_cast<std::size_t>(FB.rows()));
+  // Faces of A met by each face of B: B's faces in blocks, each block's hits
+  // in one list (face after face), with a count per face.
+  constexpr Eigen::Index kHitBlock = 64;
+  std::vector<std::vector<int>> block_hits(static_cast<std::size_t>((FB.rows() + kHitBlock - 1) / kHitBlock));
+  std::vector<int> hit_count(static_cast<std::size_t>(FB.rows()), 0);
   {
     core::ParallelScope scope;
     tbb::parallel_invoke(
@@ -370,29 +382,40 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
           // 3. Vertex winding numbers of B. 4. Crossing faces: B's faces
           // against A's tree, with A's double corners.
           WindingNumbersInBox(treeA, B, wA_at_B);
-          tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, FB.rows(), 64),
-                            [&](const tbb::blocked_range<Eigen::Index>& r) {
-                              for (Eigen::Index f = r.begin(); f < r.end(); ++f)
-                                WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)),
-                                                        B.row(FB(f, 2)), hits_of_b[f], false);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_hits.size(), 1),
+                            [&](const tbb::blocked_range<std::size_t>& r) {
+                              std::vector<int> hits;
+                              for (std::size_t block = r.begin(); block < r.end(); ++block) {
+                                std::vector<int>& out = block_hits[block];
+                                const Eigen::Index first = static_cast<Eigen::Index>(block) * kHitBlock;
+                                const Eigen::Index last = std::min(FB.rows(), first + kHitBlock);
+                                for (Eigen::Index f = first; f < last; ++f) {
+                                  hit_count[f] = WindingTreeTriangleHits(treeA, A, FA, B.row(FB(f, 0)), B.row(FB(f, 1)),
+                                                                         B.row(FB(f, 2)), hits, false);
+                                  out.insert(out.end(), hits.begin(), hits.end());
+                                }
+                              }
                             });
         });
   }
   if (!a_by_pieces) WindingNumbersInBox(treeB, A, wB_at_A);
   std::vector<int> flagA(static_cast<std::size_t>(FA.rows()), 1), flagB(static_cast<std::size_t>(FB.rows()), 1);
-  std::vector<int> crossA, crossB, hit_list;
+  std::vector<int> crossA, crossB;
   for (Eigen::Index f = 0; f < FB.rows(); ++f) {
-    if (hits_of_b[f].empty()) continue;
+    if (hit_count[f] == 0) continue;
     flagB[f] = 0;
     crossB.push_back(static_cast<int>(f));
-    hit_list.insert(hit_list.end(), hits_of_b[f].begin(), hits_of_b[f].end());
   }
-  hits_of_b.clear();
-  for (int f : hit_list)
-    if (f >= 0 && f < FA.rows() && flagA[f] != 0) {
-      flagA[f] = 0;
-      crossA.push_back(f);
-    }
+  std::vector<int>().swap(hit_count);
+  for (std::vector<int>& hits : block_hits) {
+    for (int f : hits)
+      if (f >= 0 && f < FA.rows() && flagA[f] != 0) {
+        flagA[f] = 0;
+        crossA.push_back(f);
+      }
+    std::vector<int>().swap(hits);
+  }
+  std::vector<std::vector<int>>().swap(block_hits);
   vx_logger::LogInfo("SlBoolean: faces of a cross b = " + std::to_string(crossA.size()));
   vx_logger::LogInfo("SlBoolean: faces of b cross a = " + std::to_string(crossB.size()));
 
@@ -440,13 +463,15 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
     return -7;
   }
+  SV.resize(0, 3);
+  SF.resize(0, 3);
 
   // 8. Cut pieces, then the operation's negations; afterwards 1 means keep.
   vx_logger::LogInfo("SlBoolean: check inside/outside for remesh");
   const bool negate_a = op == Union || op == Difference || op == DifferenceUnflipped;
   const bool negate_b = op == Union;
   std::vector<int> remeshA(static_cast<std::size_t>(RF.rows()), 10), remeshB(static_cast<std::size_t>(RF.rows()), 10);
-  const std::vector<int> rep = PatchRepresentatives(RV, RF, J, na);
+  std::vector<int> rep = PatchRepresentatives(RV, RF, J, na);
   std::vector<int> reps;
   for (Eigen::Index k = 0; k < RF.rows(); ++k)
     if (rep[k] == k) reps.push_back(static_cast<int>(k));
@@ -471,6 +496,8 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
     std::vector<int>& flags = J(k) < na ? remeshA : remeshB;
     flags[k] = flags[rep[k]];
   }
+  std::vector<int>().swap(rep);
+  std::vector<int>().swap(reps);
   auto negate = [](std::vector<int>& flags) {
     for (int& f : flags) f = -f;
   };
@@ -483,28 +510,36 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
     negate(remeshB);
   }
 
-  // 9. Result pieces in order; B's pieces reversed for Difference.
+  // 9. Result pieces in order, written straight into the result; B's pieces
+  // reversed for Difference.
   vx_logger::LogInfo("SlBoolean: construct reserved faces");
-  Eigen::MatrixXd PV[4];
-  Eigen::MatrixXi PF[4];
-  Piece(A, FA, flagA, false, PV[0], PF[0]);
-  Piece(B, FB, flagB, op == Difference, PV[1], PF[1]);
-  Piece(RV, RF, remeshA, false, PV[2], PF[2]);
-  Piece(RV, RF, remeshB, op == Difference, PV[3], PF[3]);
+  Piece piece[4];
+  piece[0].Count(A, FA, flagA);
+  piece[1].Count(B, FB, flagB);
+  piece[2].Count(RV, RF, remeshA);
+  piece[3].Count(RV, RF, remeshB);
   Eigen::Index total_v = 0, total_f = 0;
-  for (int p = 0; p < 4; ++p) {
-    total_v += PV[p].rows();
-    total_f += PF[p].rows();
+  for (const Piece& p : piece) {
+    total_v += p.vertices;
+    total_f += p.faces;
   }
   Eigen::MatrixXd OV(total_v, 3);
   Eigen::MatrixXi OF(total_f, 3);
   Eigen::Index ov = 0, of = 0;
-  for (int p = 0; p < 4; ++p) {
-    if (PV[p].rows() > 0) OV.middleRows(ov, PV[p].rows()) = PV[p];
-    if (PF[p].rows() > 0) OF.middleRows(of, PF[p].rows()) = PF[p].array() + static_cast<int>(ov);
-    ov += PV[p].rows();
-    of += PF[p].rows();
-  }
+  auto write = [&](int p, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, std::vector<int>& keep, bool reversed) {
+    piece[p].Write(V, F, keep, reversed, ov, of, OV, OF);
+    ov += piece[p].vertices;
+    of += piece[p].faces;
+    std::vector<int>().swap(keep);
+  };
+  write(0, A, FA, flagA, false);
+  write(1, B, FB, flagB, op == Difference);
+  write(2, RV, RF, remeshA, false);
+  write(3, RV, RF, remeshB, op == Difference);
+  // Only the result is needed from here on.
+  RV.resize(0, 3);
+  RF.resize(0, 3);
+  J.resize(0);
 
   // 10. Into the result frame.
   OV.rowwise() -= Eigen::RowVector3d(mid[0], mid[1], mid[2]);
