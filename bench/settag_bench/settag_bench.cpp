@@ -166,18 +166,32 @@ void BM_LongestTextBesideThePart(benchmark::State& state) {
 BENCHMARK(BM_LongestTextBesideThePart)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The longest text the step takes, 27 lines of 36 characters (999 with the
-// line feeds and one more on the first line), raised or engraved on the side
-// of a crown scaled to radius 40: the whole step, with the process's peak
-// resident memory after it; then, untimed by the loop, the tag solid's size
-// and the time of the join alone.
-void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
-  Part part = ToothLike();
-  part.V *= 4.0;
-  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const std::vector<float> tt = {0, 1, 0, 0, 0, 0, 27, 0, 1, 0, 0, 0, 48, 0.0123f, 2.01f, 1};
+// line feeds and one more on the first line), on the side of a crown scaled
+// to radius 40, with its placement matrices.
+struct LongestTag {
+  Part part;
+  std::vector<float> tm, tt;
   std::wstring text;
+};
+
+LongestTag MakeLongestTag() {
+  LongestTag tag{ToothLike(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                 {0, 1, 0, 0, 0, 0, 27, 0, 1, 0, 0, 0, 48, 0.0123f, 2.01f, 1}, std::wstring()};
+  tag.part.V *= 4.0;
   const std::wstring line = L"Patient 0042 Crown 7 DENTAL LAB 1234";
-  for (int i = 0; i < 27; ++i) text += (i > 0 ? L"\n" : L"") + line + (i == 0 ? L"X" : L"");
+  for (int i = 0; i < 27; ++i) tag.text += (i > 0 ? L"\n" : L"") + line + (i == 0 ? L"X" : L"");
+  return tag;
+}
+
+// The longest tag, raised or engraved: the whole step, with the process's
+// peak resident memory after it; then, untimed by the loop, the tag solid's
+// size and the time of the join alone.
+void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
+  const LongestTag tag = MakeLongestTag();
+  const Part& part = tag.part;
+  const std::vector<float>& tm = tag.tm;
+  const std::vector<float>& tt = tag.tt;
+  const std::wstring& text = tag.text;
   int status = 0;
   double faces = 0;
   std::uint64_t hash = 0;
@@ -218,13 +232,11 @@ BENCHMARK_CAPTURE(BM_LongestTextOnThePart, engraved, false)->Unit(benchmark::kMi
 // part and tag solid: the volumes must agree (CGAL alone takes many seconds,
 // so this is its own benchmark).
 void BM_LongestTextAgainstCorefinement(benchmark::State& state) {
-  Part part = ToothLike();
-  part.V *= 4.0;
-  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const std::vector<float> tt = {0, 1, 0, 0, 0, 0, 27, 0, 1, 0, 0, 0, 48, 0.0123f, 2.01f, 1};
-  std::wstring text;
-  const std::wstring line = L"Patient 0042 Crown 7 DENTAL LAB 1234";
-  for (int i = 0; i < 27; ++i) text += (i > 0 ? L"\n" : L"") + line + (i == 0 ? L"X" : L"");
+  const LongestTag tag = MakeLongestTag();
+  const Part& part = tag.part;
+  const std::vector<float>& tm = tag.tm;
+  const std::vector<float>& tt = tag.tt;
+  const std::wstring& text = tag.text;
   Eigen::MatrixXd V = part.V, Vsolid, VR;
   Eigen::MatrixXi F = part.F, Fsolid, FR;
   std::vector<float> outMatrix;

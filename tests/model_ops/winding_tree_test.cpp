@@ -118,7 +118,9 @@ TEST(WindingTree, OpenMeshThroughTheTreeMatchesBruteForce) {
       const Eigen::RowVector3d p = centroid + h * n;
       const double q[3] = {p(0), p(1), p(2)};
       const double ref = BruteWinding(valid, p);
-      if (h != 0.0) EXPECT_NEAR(model_ops::FastWindingNumber(tree, 1e6, q), ref, 1e-9) << f << " " << h;
+      if (h != 0.0) {
+        EXPECT_NEAR(model_ops::FastWindingNumber(tree, 1e6, q), ref, 1e-9) << f << " " << h;
+      }
       const double w = model_ops::FastWindingNumber(tree, 2.0, q);
       worst = std::max(worst, std::abs(w - ref));
     }

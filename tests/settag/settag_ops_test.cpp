@@ -377,8 +377,12 @@ TEST(TagReachesBesidePart, NeverRefusesATagWhoseOutlineLiesOverThePart) {
       outlineBeside |= p.x() < 0 || p.x() > 20 || p.y() < 0 || p.y() > 20;
     }
     const bool refused = TagReachesBesidePart(V, Identity(), image, frame, scale);
-    if (refused) EXPECT_TRUE(outlineBeside);
-    if (c.surelyBeside) EXPECT_TRUE(refused);
+    if (refused) {
+      EXPECT_TRUE(outlineBeside);
+    }
+    if (c.surelyBeside) {
+      EXPECT_TRUE(refused);
+    }
   }
 }
 

@@ -163,46 +163,28 @@ void FinishExpansion(Expansion& nd) {
 }
 
 double SolidAngleAt(const FastWindingNumberBVH& tree, double accuracy_scale, const Vec& q) {
-  if (tree.nodes.empty()) return 0.0;
   const double acc2 = accuracy_scale * accuracy_scale;
-  auto far_enough = [&](int node, double r[3]) {
-    const auto& sp = tree.spheres[node];
-    r[0] = sp.centre[0] - q.x;
-    r[1] = sp.centre[1] - q.y;
-    r[2] = sp.centre[2] - q.z;
-    const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
-    return d2 > acc2 * sp.radius2 && d2 > 0.0;
-  };
-  auto leaf_sum = [&](const FastWindingNumberBVH::Node& nd) {
-    double sum = 0.0;
-    for (int i = nd.first; i < nd.first + nd.count; ++i) {
-      const int f = tree.faces[i];
-      sum += TriangleSolidAngle(Sub(TreeCorner(tree, f, 0), q), Sub(TreeCorner(tree, f, 1), q),
-                                Sub(TreeCorner(tree, f, 2), q));
-    }
-    return sum;
-  };
-  if (tree.nodes[0].leaf()) return leaf_sum(tree.nodes[0]);
-  double r[3];
-  if (far_enough(0, r)) return ExpansionSolidAngle(tree.expansions[tree.nodes[0].first], tree.order, r);
   double omega = 0.0;
-  int stack[256];
-  int top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const int node = stack[--top];
-    for (int c : tree.nodes[node].child) {
-      if (c == -1) break;
-      const FastWindingNumberBVH::Node& cn = tree.nodes[c];
-      if (cn.leaf()) {
-        omega += leaf_sum(cn);
-      } else if (far_enough(c, r)) {
-        omega += ExpansionSolidAngle(tree.expansions[cn.first], tree.order, r);
-      } else {
-        stack[top++] = c;
-      }
+  // An inner node far enough from q adds its expansion instead of being
+  // entered; leaves are always summed triangle by triangle.
+  auto open = [&](int node) {
+    const FastWindingNumberBVH::Node& nd = tree.nodes[node];
+    if (nd.leaf()) return true;
+    const auto& sp = tree.spheres[node];
+    const double r[3] = {sp.centre[0] - q.x, sp.centre[1] - q.y, sp.centre[2] - q.z};
+    const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    if (d2 > acc2 * sp.radius2 && d2 > 0.0) {
+      omega += ExpansionSolidAngle(tree.expansions[nd.first], tree.order, r);
+      return false;
     }
-  }
+    return true;
+  };
+  auto leaf = [&](int f) {
+    omega += TriangleSolidAngle(Sub(TreeCorner(tree, f, 0), q), Sub(TreeCorner(tree, f, 1), q),
+                                Sub(TreeCorner(tree, f, 2), q));
+    return true;
+  };
+  WalkTree(tree, open, leaf);
   return omega;
 }
 
