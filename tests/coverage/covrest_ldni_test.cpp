@@ -18,16 +18,11 @@
 #include "ldni/ldni.h"
 #include "ldni/sphere_union.h"
 #include "ldni/voxel_object.h"
+#include "ldni/ldni_test_support.h"
 
 namespace {
 
-core::TaaLayerSample LayerSample(unsigned triangle, bool front, float depth) {
-  const std::uint32_t bits = (triangle << 1) | (front ? 1u : 0u);
-  core::TaaLayerSample s;
-  std::memcpy(&s.bits, &bits, sizeof(bits));
-  s.depth = depth;
-  return s;
-}
+using ldni_test::LayerSample;
 
 // An entry sample cleared away leaves its exit without a partner: no run,
 // where the same two samples otherwise pair into one.
@@ -78,18 +73,7 @@ TEST(CovrestLdni, SphereRunPoolFreeRoom) {
   EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, 2}, {19, 22}, {29, 31}}));
 }
 
-class SettingsGuard {
- public:
-  SettingsGuard() : gpu_(core::IsGpuEnabled()), mode_(core::GetCpuRenderMode()) {}
-  ~SettingsGuard() {
-    core::SetGpuEnabled(gpu_);
-    core::SetCpuRenderMode(mode_);
-  }
-
- private:
-  bool gpu_;
-  int mode_;
-};
+using ldni_test::SettingsGuard;
 
 // With surface information every run of a box enters through one of the two
 // bottom triangles and leaves through one of the two top ones, with the

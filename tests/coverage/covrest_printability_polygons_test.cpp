@@ -14,6 +14,7 @@
 
 #include "tools/printability/checks/basin_trap.h"
 #include "tools/printability/checks/section_polygons.h"
+#include "printability/polygon_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -22,14 +23,7 @@ namespace {
 using printability::ExactPolygon;
 using printability::SectionPolygon;
 
-SectionPolygon Rect(double x0, double y0, double x1, double y1) {
-  SectionPolygon p;
-  p.push_back({x0, y0});
-  p.push_back({x1, y0});
-  p.push_back({x1, y1});
-  p.push_back({x0, y1});
-  return p;
-}
+using printability_fixture::Rect;
 
 ExactPolygon Exact(const SectionPolygon& p) {
   ExactPolygon out;

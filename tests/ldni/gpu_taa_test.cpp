@@ -20,6 +20,7 @@
 #include "ldni/solid_meshes.h"
 #include "render/gl_error.h"
 #include "render/gpu_fixture.h"
+#include "ldni/ldni_test_support.h"
 
 namespace {
 
@@ -166,13 +167,7 @@ TEST_F(GpuTaa, RefusalsAndErrorTexts) {
 
 namespace {
 
-core::TaaLayerSample LayerSample(unsigned triangle, bool front, float depth) {
-  const std::uint32_t bits = (triangle << 1) | (front ? 1u : 0u);
-  core::TaaLayerSample s;
-  std::memcpy(&s.bits, &bits, sizeof(bits));
-  s.depth = depth;
-  return s;
-}
+using ldni_test::LayerSample;
 
 TEST(TaaColumns, SamplesPairIntoCountedRuns) {
   const int size[3] = {2, 1, 10};

@@ -18,24 +18,13 @@
 #include "ldni/taa_ldni_builder_v2.h"
 #include "ldni/voxel_object.h"
 #include "render/rasterizer.h"
+#include "ldni/ldni_test_support.h"
 
 namespace {
 
 using core::LDNI;
 
-// Restores the process-wide settings a test changes.
-class SettingsGuard {
- public:
-  SettingsGuard() : gpu_(core::IsGpuEnabled()), mode_(core::GetCpuRenderMode()) {}
-  ~SettingsGuard() {
-    core::SetGpuEnabled(gpu_);
-    core::SetCpuRenderMode(mode_);
-  }
-
- private:
-  bool gpu_;
-  int mode_;
-};
+using ldni_test::SettingsGuard;
 
 struct Run {
   int start, end;

@@ -40,24 +40,8 @@ int ProperIntersections(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return bad;
 }
 
-// A soup of separate triangles in the plane z = 0, three (x, y) corners each.
-Mesh FlatTriangles(std::initializer_list<std::array<double, 6>> triangles) {
-  Mesh m;
-  m.V.resize(3 * static_cast<Eigen::Index>(triangles.size()), 3);
-  m.F.resize(static_cast<Eigen::Index>(triangles.size()), 3);
-  int f = 0;
-  for (const auto& t : triangles) {
-    for (int k = 0; k < 3; ++k) {
-      m.V.row(3 * f + k) << t[2 * k], t[2 * k + 1], 0.0;
-      m.F(f, k) = 3 * f + k;
-    }
-    ++f;
-  }
-  return m;
-}
-
 // A soup of separate triangles, three (x, y, z) corners each.
-Mesh Triangles(std::initializer_list<std::array<double, 9>> triangles) {
+Mesh Triangles(const std::vector<std::array<double, 9>>& triangles) {
   Mesh m;
   m.V.resize(3 * static_cast<Eigen::Index>(triangles.size()), 3);
   m.F.resize(static_cast<Eigen::Index>(triangles.size()), 3);
@@ -70,6 +54,13 @@ Mesh Triangles(std::initializer_list<std::array<double, 9>> triangles) {
     ++f;
   }
   return m;
+}
+
+// A soup of separate triangles in the plane z = 0, three (x, y) corners each.
+Mesh FlatTriangles(std::initializer_list<std::array<double, 6>> triangles) {
+  std::vector<std::array<double, 9>> spatial;
+  for (const auto& t : triangles) spatial.push_back({t[0], t[1], 0.0, t[2], t[3], 0.0, t[4], t[5], 0.0});
+  return Triangles(spatial);
 }
 
 }  // namespace

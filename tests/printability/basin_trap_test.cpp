@@ -12,6 +12,7 @@
 
 #include "core/io/model_convert.h"
 #include "printability/voxel_fixture.h"
+#include "printability/polygon_fixture.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ using printability_fixture::VoxelMesh;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-SectionPolygon Rect(double x0, double y0, double x1, double y1) {
-  SectionPolygon p;
-  p.push_back({x0, y0});
-  p.push_back({x1, y0});
-  p.push_back({x1, y1});
-  p.push_back({x0, y1});
-  return p;
-}
+using printability_fixture::Rect;
 
 fs::path TempDir() {
   const fs::path dir = fs::temp_directory_path() / ("printability_basin_" + std::to_string(::getpid()));

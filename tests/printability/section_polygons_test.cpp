@@ -1,4 +1,5 @@
 #include "tools/printability/checks/section_polygons.h"
+#include "printability/polygon_fixture.h"
 
 #include <CGAL/Polygon_mesh_processing/measure.h>
 
@@ -12,14 +13,7 @@ namespace {
 using namespace printability;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-SectionPolygon Rect(double x0, double y0, double x1, double y1) {
-  SectionPolygon p;
-  p.push_back({x0, y0});
-  p.push_back({x1, y0});
-  p.push_back({x1, y1});
-  p.push_back({x0, y1});
-  return p;
-}
+using printability_fixture::Rect;
 
 SectionPolygon Square(double lo, double hi) { return Rect(lo, lo, hi, hi); }
 
