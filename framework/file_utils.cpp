@@ -387,11 +387,14 @@ JobLock::JobLock(const std::string& folder, const std::string& job) {
   std::string dir = folder.empty() ? std::string(".") : folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::stat(dir.c_str(), &info) == 0) {
+    // A file, device or FIFO is no output folder: nothing is put beside it.
+    if (!S_ISDIR(info.st_mode)) return;
     path_ = dir + "/." + LockName(job) + ".lock";
   } else {
     const std::string::size_type slash = dir.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    if (::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     path_ = parent + "/." + LockName(FileNameOf(dir)) + "-" + LockName(job) + ".lock";
   }
   for (int attempt = 0; attempt < 16; ++attempt) {

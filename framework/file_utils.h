@@ -111,7 +111,8 @@ class JobLock {
   enum class State {
     kHeld,       // this process holds the job
     kBusy,       // another run holds it
-    kUnlocked,   // no lock file can be made there (missing or read-only folder)
+    kUnlocked,   // no lock file can be made there (missing or read-only folder, or
+                 // `folder` is no folder: then none is tried)
   };
   JobLock(const std::string& folder, const std::string& job);
   ~JobLock();

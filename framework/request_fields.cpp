@@ -63,7 +63,8 @@ const nlohmann::json& Required(const nlohmann::json& object, const char* key) {
 
 const std::string& RequireName(std::string_view field, const std::string& value) {
   if (!IsSafePathText(value) || !IsSafeNameComponent(value)) {
-    throw FieldError(field, "must be one file name component (no separator, no \"..\", no control character)");
+    throw FieldError(field, "must be one file name component (not empty, no separator, no control character, not starting "
+                            "with \".\" or \"-\")");
   }
   return value;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 
@@ -81,7 +82,9 @@ bool IsSafePathText(const std::string& text) {
 }
 
 bool IsSafeNameComponent(const std::string& name) {
-  if (name == "." || name == "..") return false;
+  // A leading "." hides the file (and covers "." and ".."); a leading "-"
+  // makes its name read as an option by the host's commands.
+  if (name.empty() || name[0] == '.' || name[0] == '-') return false;
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
@@ -295,6 +298,20 @@ void CheckRequestFiles(const RequestFiles& files) {
   if (!files.nonRegularField.empty()) {
     RefuseRequest(-100, "[Intake] Illegal request field: " + files.nonRegularField +
                             " names no regular file: " + files.nonRegularPath);
+  }
+}
+
+void CheckEnvironmentSettings() {
+  for (const char* name : kPositiveSettings) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') continue;
+    const std::string value(text);
+    // At most 19 digits: every such number fits in 64 bits.
+    if (value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos ||
+        value.find_first_not_of('0') == std::string::npos) {
+      RefuseRequest(-100, "[Intake] The environment setting " + std::string(name) + "=\"" + value +
+                              "\" is no whole number from 1 to 9999999999999999999");
+    }
   }
 }
 

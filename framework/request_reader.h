@@ -46,7 +46,7 @@ std::string Base64Decode(const std::string& input, std::string& output);
 bool IsSafePathText(const std::string& text);
 
 // True when `name` may become part of a file name inside the log or output
-// directory: not "." or "..", and no "/", "\\" or NUL.
+// directory: not empty, not starting with "." or "-", and no "/", "\\" or NUL.
 bool IsSafeNameComponent(const std::string& name);
 
 // Largest request file either reader accepts (real requests are a few KiB);
@@ -117,6 +117,16 @@ void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& f
 // Logs `text` at error and throws RequestRefused(code, text).
 [[noreturn]] void RefuseRequest(int code, const std::string& text);
 
+// The environment settings that hold a count or size limit of the tools and
+// their libraries (each read where it applies, falling back to its default).
+inline constexpr const char* kPositiveSettings[] = {"RESIN_MAX_MEMORY_MB", "RESIN_MAX_PARTS",
+                                                    "RESIN_ARCHIVE_MAX_BYTES", "RESIN_ARCHIVE_MAX_ENTRIES",
+                                                    "RESIN_MAX_DECODE_FACTOR"};
+// Refuses (-100), naming the variable, a request run under one of
+// kPositiveSettings set to anything but a whole number from 1 up (0, -1,
+// "abc"): a limit the run would otherwise ignore silently. Unset or empty
+// variables keep their defaults.
+void CheckEnvironmentSettings();
 // Refuses (-100) a request whose parameters name a FIFO, device or socket.
 void CheckRequestFiles(const RequestFiles& files);
 // Refuses (-100) a request whose estimated memory exceeds
@@ -159,6 +169,7 @@ std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, con
   const request_detail::RequestFiles files =
       request_detail::FilesOfRequest(argument, *request, proto ? &message : nullptr, proto ? nullptr : &params_value);
   request_detail::OpenRequestLog(*request, files);
+  request_detail::CheckEnvironmentSettings();
   request_detail::CheckRequestFiles(files);
   request->params = std::make_shared<T>();
   request_detail::UnpackOrRefuse([&]() {

@@ -67,6 +67,11 @@ std::string ErrnoText(const std::string& what, const std::string& path, int erro
   return what + " " + path + ": " + std::strerror(error);
 }
 
+LogOpenError LinkedLogError(const std::string& path, nlink_t links) {
+  return LogOpenError(LogOpenFailure::kNotRegularFile,
+                      "The log path is a file with other names (" + std::to_string(links) + " links): " + path);
+}
+
 // Opens the log file as described at InitFileLoggerOnce; returns the descriptor.
 int OpenLogFile(const std::string& path, const std::vector<FileIdentity>& protected_files) {
   const std::string::size_type slash = path.find_last_of('/');
@@ -75,6 +80,18 @@ int OpenLogFile(const std::string& path, const std::vector<FileIdentity>& protec
     const std::string folder = path.substr(0, slash);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
       throw LogOpenError(LogOpenFailure::kIo, ErrnoText("Cannot create the log folder", folder, errno));
+    }
+  }
+  // Looked at before it is opened: opening a device for writing can have
+  // effects of its own, and emptying a file with a second name would empty
+  // that other name too (a hard link to a file outside the log folder).
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) == 0) {
+    if (!S_ISREG(before.st_mode)) {
+      throw LogOpenError(LogOpenFailure::kNotRegularFile, "The log path is no regular file: " + path);
+    }
+    if (before.st_nlink > 1) {
+      throw LinkedLogError(path, before.st_nlink);
     }
   }
   // Not truncated here: the file may still turn out to be one the request reads.
@@ -91,6 +108,11 @@ int OpenLogFile(const std::string& path, const std::vector<FileIdentity>& protec
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     throw LogOpenError(LogOpenFailure::kNotRegularFile, "The log path is no regular file: " + path);
+  }
+  // A link made between the look and the open.
+  if (info.st_nlink > 1) {
+    ::close(fd);
+    throw LinkedLogError(path, info.st_nlink);
   }
   const FileIdentity identity{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
   if (std::find(protected_files.begin(), protected_files.end(), identity) != protected_files.end()) {

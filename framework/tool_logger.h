@@ -57,9 +57,11 @@ class LogOpenError : public std::runtime_error {
 };
 
 // Creates the tool log once per process, level trace, every line written
-// through to the file. The file is opened without following a symbolic link
-// and without blocking, and only a regular file that is none of `protected_files`
-// is taken; it is emptied only then (a missing folder is created, one level).
+// through to the file. The path is looked at before it is opened: anything but
+// a regular file with one name (a FIFO, device, folder, or a file hard-linked
+// elsewhere) is refused unopened. The file is opened without following a
+// symbolic link and without blocking, and only a regular file with one link
+// that is none of `protected_files` is taken; it is emptied only then (a missing folder is created, one level).
 // Does nothing when a logger exists. Throws LogOpenError otherwise (the once
 // flag stays unused and nothing at the path was changed).
 void InitFileLoggerOnce(const std::string& path, const std::string& name,

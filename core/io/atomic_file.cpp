@@ -1,40 +1,89 @@
 #include "core/io/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "framework/file_utils.h"
 #include "libs/meshcodec/output_file.h"
 
 
+namespace {
+
+// True when `path` is a regular file of its own (no link to one): what the
+// writers left under a temporary name before it is renamed into place.
+bool PlainFileAt(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Copies the regular file `from` into the open descriptor `fd`.
+bool CopyInto(const std::string& from, int fd) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = draco_sl::WriteAll(fd, buffer, static_cast<size_t>(n));
+  }
+  ::close(in);
+  return ok;
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
   // A run killed while writing this output left its temporary behind.
   draco_sl::RemoveStaleTemporaries(target_);
-  temp_ = draco_sl::TemporaryPathFor(target_);
+  // Without a temporary every write to TempPath() fails (the name is empty)
+  // and so does Commit.
+  fd_ = draco_sl::CreateTemporaryFor(target_, &temp_);
+  if (fd_ < 0) done_ = true;
 }
 
 AtomicFile::~AtomicFile() {
   if (!done_) Discard();
+  CloseDescriptor();
+}
+
+void AtomicFile::CloseDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool AtomicFile::Commit() {
   if (done_) return false;
   done_ = true;
+  CloseDescriptor();
+  // Only a file the writers made is put in place: something else under the
+  // temporary name (it is hidden, not secret) is never published.
+  if (!PlainFileAt(temp_)) {
+    ::unlink(temp_.c_str());
+    return false;
+  }
   if (run_outputs::Stage(temp_, target_)) return true;
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    std::remove(temp_.c_str());
+    ::unlink(temp_.c_str());
     return false;
   }
   return true;
 }
 
 void AtomicFile::Discard() {
+  CloseDescriptor();
+  if (!done_) ::unlink(temp_.c_str());
   done_ = true;
-  std::remove(temp_.c_str());
 }
 
 bool AtomicFile::ParentFolderExists(const std::string& path) {
@@ -48,14 +97,8 @@ bool AtomicFile::ParentFolderExists(const std::string& path) {
 bool AtomicFile::WriteText(const std::string& path, const std::string& text) {
   if (!ParentFolderExists(path)) return false;
   AtomicFile file(path);
-  {
-    std::ofstream out(file.TempPath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  return file.Commit();
+  return file.Descriptor() >= 0 && draco_sl::WriteAll(file.Descriptor(), text.data(), text.size()) &&
+         file.Commit();
 }
 
 bool AtomicFile::Relocate(const std::string& from, const std::string& to) {
@@ -64,25 +107,26 @@ bool AtomicFile::Relocate(const std::string& from, const std::string& to) {
     std::filesystem::rename(from, to, ec);
     if (!ec) return true;
     AtomicFile target(to);
-    if (!std::filesystem::copy_file(from, target.TempPath(), std::filesystem::copy_options::overwrite_existing, ec) ||
-        ec || !target.Commit()) {
-      return false;
-    }
+    if (target.Descriptor() < 0 || !CopyInto(from, target.Descriptor()) || !target.Commit()) return false;
     std::filesystem::remove(from, ec);
     return !ec;
   }
   const std::string from_temp = run_outputs::StagedPath(from);
   draco_sl::RemoveStaleTemporaries(to);
-  const std::string to_temp = draco_sl::TemporaryPathFor(to);
-  std::filesystem::rename(from_temp, to_temp, ec);
-  if (ec) {
-    // Another file system: the staged copy is made beside the new target.
-    ec.clear();
-    if (!std::filesystem::copy_file(from_temp, to_temp, ec) || ec) {
-      std::filesystem::remove(to_temp, ec);
-      return false;
-    }
-    std::filesystem::remove(from_temp, ec);
+  std::string to_temp;
+  const int fd = draco_sl::CreateTemporaryFor(to, &to_temp);
+  if (fd < 0) return false;
+  // The new temporary is replaced by the staged file, or (on another file
+  // system) receives a copy of it.
+  bool moved = std::rename(from_temp.c_str(), to_temp.c_str()) == 0;
+  if (!moved && CopyInto(from_temp, fd)) {
+    moved = true;
+    ::unlink(from_temp.c_str());
+  }
+  ::close(fd);
+  if (!moved) {
+    ::unlink(to_temp.c_str());
+    return false;
   }
   return run_outputs::Restage(from, to, to_temp);
 }
@@ -91,12 +135,10 @@ std::string AtomicFile::ReadPath(const std::string& path) { return run_outputs::
 
 bool AtomicFile::Adopt(const std::string& finished, const std::string& target) {
   AtomicFile file(target);
-  std::error_code ec;
-  std::filesystem::rename(finished, file.TempPath(), ec);
-  if (ec) {
-    ec.clear();
-    if (!std::filesystem::copy_file(finished, file.TempPath(), ec) || ec) return false;
-    std::filesystem::remove(finished, ec);
+  if (file.Descriptor() < 0) return false;
+  if (std::rename(finished.c_str(), file.TempPath().c_str()) != 0) {
+    if (!CopyInto(finished, file.Descriptor())) return false;
+    ::unlink(finished.c_str());
   }
   return file.Commit();
 }

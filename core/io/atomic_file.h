@@ -10,18 +10,24 @@
 
 class AtomicFile {
  public:
-  // target: UTF-8 path of the file to produce. The temporary name lies in the
-  // same folder and keeps the target's extension (writers that choose the
-  // format by extension see the same one). Temporaries of this target that a
-  // killed run left behind are removed first.
+  // target: UTF-8 path of the file to produce. The temporary is created here,
+  // new and empty (draco_sl::CreateTemporaryFor: never a name that existed
+  // before, never through a link), in the same folder, keeping the target's
+  // extension (writers that choose the format by extension see the same one).
+  // Writers then open TempPath() by name or write to Descriptor(). When no
+  // temporary can be created, TempPath() is empty and Commit fails.
+  // Temporaries of this target that a killed run left behind are removed first.
   explicit AtomicFile(std::string target);
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   const std::string& TempPath() const { return temp_; }
+  // The temporary, open for writing until Commit or Discard; -1 when none.
+  int Descriptor() const { return fd_; }
   // Renames the temporary file over the target, or stages it while a run is
-  // open; false (temporary removed) when the rename fails.
+  // open; false (temporary removed) when the rename fails or the temporary
+  // name no longer holds a regular file.
   bool Commit();
   // Removes the temporary file and gives up.
   void Discard();
@@ -49,7 +55,10 @@ class AtomicFile {
   static std::string ReadPath(const std::string& path);
 
  private:
+  void CloseDescriptor();
+
   std::string target_;
   std::string temp_;
+  int fd_ = -1;
   bool done_ = false;
 };

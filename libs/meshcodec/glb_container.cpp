@@ -1,14 +1,8 @@
 #include "libs/meshcodec/glb_container.h"
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
-
-#include "libs/meshcodec/output_file.h"
 
 namespace draco_sl {
 
@@ -184,22 +178,6 @@ bool AppendExtrasMember(const std::string &extras_text, std::string *readable) {
   member += extras_text;
   member += '\n';
   readable->replace(end, close - end, member);
-  return true;
-}
-
-bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
-                         bool *opened) {
-  RemoveStaleTemporaries(path);
-  const std::string temp = TemporaryPathFor(path);
-  FILE *file = std::fopen(temp.c_str(), "wb");
-  if (opened != nullptr) *opened = file != nullptr;
-  if (file == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
   return true;
 }
 

@@ -42,10 +42,4 @@ bool ReindentJson(const std::string &json, std::string *readable);
 // brace.
 bool AppendExtrasMember(const std::string &extras_text, std::string *readable);
 
-// Writes `size` bytes to `path` through a temporary file in the same folder that
-// is renamed over `path`, so that the file appears whole or not at all.
-// `opened`, when given, tells whether the file could be opened for writing at all.
-bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
-                         bool *opened = nullptr);
-
 }  // namespace draco_sl

@@ -1,12 +1,15 @@
 #include "libs/meshcodec/output_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +43,16 @@ bool IsFolder(const std::string &path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+constexpr size_t kRandomLetters = 6;
+
+bool RandomLetters(const std::string &text) {
+  if (text.size() != kRandomLetters) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 bool AllDigits(const std::string &text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -50,11 +63,64 @@ bool AllDigits(const std::string &text) {
 
 }  // namespace
 
-std::string TemporaryPathFor(const std::string &path) {
-  static std::atomic<unsigned long> counter{0};
+int CreateTemporaryFor(const std::string &path, std::string *temp) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<unsigned long long> counter{0};
   const PathParts parts = Split(path);
-  return parts.folder + "." + parts.stem + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
-         std::to_string(counter.fetch_add(1)) + parts.extension;
+  const std::string prefix = parts.folder + "." + parts.stem + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_";
+  int error = EEXIST;
+  // A name that exists already (planted or another writer's) is skipped; 62^6
+  // names make a long run of those improbable unless the folder is flooded.
+  for (int attempt = 0; attempt < 256 && error == EEXIST; ++attempt) {
+    unsigned char random[kRandomLetters];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      // No entropy yet (early boot): the name stays unique within the process
+      // and O_EXCL keeps it safe, only guessable.
+      unsigned long long mix = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull ^
+                               static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+      for (unsigned char &r : random) {
+        r = static_cast<unsigned char>(mix);
+        mix = mix >> 8 | mix << 56;
+      }
+    }
+    std::string name = prefix;
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    name += parts.extension;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      *temp = std::move(name);
+      return fd;
+    }
+    error = errno;
+  }
+  errno = error;
+  return -1;
+}
+
+bool WriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string &path, const char *data, size_t size, bool *opened) {
+  RemoveStaleTemporaries(path);
+  std::string temp;
+  const int fd = CreateTemporaryFor(path, &temp);
+  if (opened != nullptr) *opened = fd >= 0;
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, data, size);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 void RemoveStaleTemporaries(const std::string &path) {
@@ -68,18 +134,20 @@ void RemoveStaleTemporaries(const std::string &path) {
         name.compare(name.size() - parts.extension.size(), parts.extension.size(), parts.extension) != 0) {
       continue;
     }
-    // "<pid>_<n>" between the prefix and the extension.
+    // "<pid>_<random letters>" between the prefix and the extension.
     const std::string middle =
         name.substr(prefix.size(), name.size() - prefix.size() - parts.extension.size());
     const size_t underscore = middle.find('_');
-    if (underscore == std::string::npos || !AllDigits(middle.substr(0, underscore)) ||
-        !AllDigits(middle.substr(underscore + 1)) || underscore > 9) {
+    if (underscore == std::string::npos || underscore > 9 || !AllDigits(middle.substr(0, underscore)) ||
+        !RandomLetters(middle.substr(underscore + 1))) {
       continue;
     }
     const long pid = std::strtol(middle.substr(0, underscore).c_str(), nullptr, 10);
     if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
-    std::remove((parts.folder + name).c_str());
+    // unlink never follows a link and never removes a folder: whatever sits
+    // under such a name, only the name goes.
+    ::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
 }

@@ -2,18 +2,35 @@
 // temporaries that a killed run left behind, and the output folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace draco_sl {
 
-// A fresh temporary name in the target's folder: "<folder>/.<stem>.tmp<pid>_<n>"
-// followed by the target's extension (writers that choose the format by
-// extension see the same one).
-std::string TemporaryPathFor(const std::string &path);
+// Creates a new temporary file in the target's folder, named
+// "<folder>/.<stem>.tmp<pid>_<six random letters or digits>" followed by the
+// target's extension (writers that choose the format by extension see the same
+// one). The file is created by this call (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0644
+// before the umask): a name planted there beforehand, a symbolic link in
+// particular, is never opened, and another name is drawn instead. Returns the
+// descriptor, open for writing and closed on exec, with the name in `*temp`;
+// -1 (errno set, `*temp` unchanged) when no file can be created there.
+// Every temporary of the system is made here.
+int CreateTemporaryFor(const std::string &path, std::string *temp);
 
-// Removes the temporaries of `path` (names as TemporaryPathFor makes them)
-// whose writing process no longer runs. Temporaries of live processes, this
-// one included, are kept.
+// Writes `size` bytes to the descriptor, retrying short writes; false on error.
+bool WriteAll(int fd, const char *data, size_t size);
+
+// Writes `size` bytes to `path` through a temporary made by CreateTemporaryFor
+// that is renamed over `path`, so that the file appears whole or not at all.
+// `opened`, when given, tells whether the temporary could be created at all.
+bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
+                         bool *opened = nullptr);
+
+// Removes the temporaries of `path` (names as CreateTemporaryFor makes them)
+// whose writing process no longer runs. Only the names themselves are removed
+// (a link is never followed, a folder is never removed); temporaries of live
+// processes, this one included, are kept.
 void RemoveStaleTemporaries(const std::string &path);
 
 // Makes sure the folder that will hold `path` exists: a missing folder is

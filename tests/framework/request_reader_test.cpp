@@ -60,8 +60,10 @@ TEST(FrameworkSafePathText, Table) {
 }
 
 TEST(FrameworkSafeNames, Table) {
-  for (const char* ok : {"", "P1", "step-7", "a.b", "...", "\xC3\xA9"}) EXPECT_TRUE(IsSafeNameComponent(ok)) << ok;
-  for (const char* bad : {".", "..", "a/b", "/", "..\\x", "../P1"}) EXPECT_FALSE(IsSafeNameComponent(bad)) << bad;
+  for (const char* ok : {"P1", "step-7", "a.b", "a...", "7", "\xC3\xA9"}) EXPECT_TRUE(IsSafeNameComponent(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "...", ".hidden", "-rf", "-", "a/b", "/", "..\\x", "../P1"}) {
+    EXPECT_FALSE(IsSafeNameComponent(bad)) << bad;
+  }
   EXPECT_FALSE(IsSafeNameComponent(std::string("a\0b", 3)));
 }
 

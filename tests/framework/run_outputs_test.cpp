@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ TEST(JobLock, OneRunOfAJobPerFolder) {
   EXPECT_EQ(again.state(), JobLock::State::kHeld);
   JobLock nowhere(dir / "a/b", "P-7");
   EXPECT_EQ(nowhere.state(), JobLock::State::kUnlocked);
+}
+
+// An output path that is a file or a device is no folder: no lock file is put
+// beside it (nor beside a missing folder inside it).
+TEST(JobLock, NoLockFileBesideAPathThatIsNoFolder) {
+  ScratchDir dir;
+  { std::ofstream(dir / "file") << "x"; }
+  for (const std::string& path : {dir / "file", dir / "file/sub", std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    JobLock lock(path, "DEMO-5");
+    EXPECT_EQ(lock.state(), JobLock::State::kUnlocked);
+  }
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
 }
 
 }  // namespace

@@ -438,14 +438,26 @@ TEST(FrameworkToolFrame, LogCallDuringIntakeKeepsTheToolLog) {
   EXPECT_EQ(messages[1], "info Model convert started | ");
 }
 
-TEST(FrameworkToolFrame, EmptyStepIdNamesTheLogWithoutIt) {
-  World world;
-  PreCommon request = world.Request("ok");
-  request.set_stepid("");
-  const auto result = RunFrameTool("support", {"--p", world.ParamFile(request)});
-  EXPECT_EQ(result.out, R"({"code":0,"data":{"logPath":"P1_.log","part":"ok"},"message":"success"})"
-                        "\n");
-  EXPECT_TRUE(Exists(world.logs + "/P1_.log"));
+// The step id and the process code begin the names of the log and of the
+// outputs: an empty one, or one that starts with "." or "-", is refused before
+// the log is created.
+TEST(FrameworkToolFrame, StepIdsAndProcessCodesThatNameNoPlainFileAreRefused) {
+  for (const char* bad : {"", "-rf", ".hidden", "..."}) {
+    for (const bool step : {true, false}) {
+      SCOPED_TRACE(std::string(step ? "stepId " : "processCode ") + "\"" + bad + "\"");
+      World world;
+      PreCommon request = world.Request("ok");
+      if (step) {
+        request.set_stepid(bad);
+      } else {
+        request.set_processcode(bad);
+      }
+      const auto result = RunFrameTool("support", {"--p", world.ParamFile(request)});
+      EXPECT_EQ(result.out, R"({"code":41020004,"message":"Illegal input parameters"})"
+                            "\n");
+      EXPECT_TRUE(std::filesystem::is_empty(world.logs));
+    }
+  }
 }
 
 }  // namespace

@@ -198,24 +198,36 @@ TEST(ModelConvert, WriteModelFromAMeshMatchesTheMatrices) {
 }
 
 // A run killed while writing leaves its temporary; the next write of the same
-// output removes it (temporaries of live processes stay).
+// output removes it (temporaries of live processes stay). A link under a dead
+// run's name goes as a name (what it points at stays), a folder stays.
 TEST(ModelConvert, StaleTemporariesOfTheOutputAreRemoved) {
   io_test::ScratchDir dir("mc_stale");
   Model cube;
   ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  io_test::ScratchDir outside("mc_stale_outside");
+  const std::string victim = outside / "victim.txt";
+  std::ofstream(victim) << "keep";
   // A process id that cannot be running (beyond the kernel's pid limit).
-  const std::string dead = dir / ".c.tmp99999999_0.stl";
-  const std::string dead_slm = dir / ".c.tmp99999999_3.slm";
-  const std::string live = dir / (".c.tmp" + std::to_string(::getppid()) + "_0.stl");
-  const std::string other = dir / ".d.tmp99999999_0.stl";
+  const std::string dead = dir / ".c.tmp99999999_a0B1c2.stl";
+  const std::string dead_slm = dir / ".c.tmp99999999_Zz09yY.slm";
+  const std::string dead_link = dir / ".c.tmp99999999_LinkTo.slm";
+  const std::string dead_folder = dir / ".c.tmp99999999_Folder.stl";
+  const std::string live = dir / (".c.tmp" + std::to_string(::getppid()) + "_a0B1c2.stl");
+  const std::string other = dir / ".d.tmp99999999_a0B1c2.stl";
   for (const std::string& file : {dead, dead_slm, live, other}) std::ofstream(file) << "partial";
+  std::filesystem::create_symlink(victim, dead_link);
+  std::filesystem::create_directory(dead_folder);
   ASSERT_EQ(ModelConvert::WriteModel(dir / "c.stl", cube.V, cube.F, "", true, 6, 22, true), 0);
   ASSERT_EQ(ModelConvert::WriteModel(dir / "c.slm", cube.V, cube.F, "", true, 6, 22, true), 0);
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_FALSE(std::filesystem::exists(dead_slm));
+  EXPECT_FALSE(std::filesystem::is_symlink(dead_link));
+  EXPECT_TRUE(std::filesystem::is_directory(dead_folder));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(other));
-  EXPECT_EQ(dir.FileCount(), 4u);  // c.stl, c.slm, the live and the other temporary
+  EXPECT_EQ(dir.FileCount(), 5u);  // c.stl, c.slm, the live and the other temporary, the folder
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST(ModelConvert, CheckModelAndSurfaceMeshRoundTrip) {

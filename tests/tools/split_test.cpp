@@ -200,10 +200,11 @@ TEST_F(SplitModeTest, FailedSplitIgnoresLeftoverFiles) {
 }
 
 // A target that cannot take its file fails the run before anything is
-// written, and the run leaves no file behind.
+// written, and the run leaves no file behind. A missing folder is created
+// only as the last level: a chain of missing folders is no target.
 TEST_F(SplitModeTest, UnwritableTargetWritesNothing) {
   std::ofstream(dir / "plain") << "a file, not a folder";
-  for (const std::string& second : {dir / "plain", dir / "plain/sub"}) {
+  for (const std::string& second : {dir / "plain", dir / "plain/sub", dir / "new/er/sub"}) {
     SCOPED_TRACE(second);
     const json line = SingleLine(Run(Split({dir / "a", second})));
     EXPECT_EQ(line["code"], 41020009) << line;
@@ -211,6 +212,7 @@ TEST_F(SplitModeTest, UnwritableTargetWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_FALSE(fs::exists(dir / "P-7_part0.slm"));
     EXPECT_FALSE(fs::exists(dir / "P-7_part1.slm"));
+    EXPECT_FALSE(fs::exists(dir / "new"));
   }
 }
 

@@ -3,8 +3,6 @@
 // moves them to their target directories and reports their placement and
 // statistics.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,33 +91,14 @@ split_ops::PartMatrix SplitMatrix(const params::MatrixRows& rows) {
   return m;
 }
 
-// A target folder can take a file when it is a folder we may write into, or
-// when the nearest folder that exists on its way is one (the missing levels
-// are created). Checked for every target before the split writes anything.
-bool TargetWritable(const std::string& dir) {
-  if (dir.empty()) return false;
-  std::error_code ec;
-  fs::path probe(dir);
-  while (!fs::exists(probe, ec)) {
-    if (ec || !probe.has_relative_path()) return false;
-    const fs::path parent = probe.parent_path();
-    probe = parent.empty() ? fs::path(".") : parent;
-  }
-  return fs::is_directory(probe, ec) && ::access(probe.c_str(), W_OK | X_OK) == 0;
-}
-
-// Creates `dir` with its missing parents; the folders created are appended to
-// `created`, outermost first.
+// Creates the target folder when it is missing (its parent exists: checked
+// with WritableOutputFolder before anything was written); a folder created is
+// appended to `created`.
 bool CreateTargetFolder(const std::string& dir, std::vector<fs::path>& created) {
   std::error_code ec;
-  std::vector<fs::path> missing;
-  for (fs::path p(dir); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (!p.has_relative_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!fs::create_directory(*it, ec) || ec) return false;
-    created.push_back(*it);
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directory(dir, ec) || ec) return false;
+    created.push_back(dir);
   }
   return fs::is_directory(dir, ec);
 }
@@ -128,7 +107,7 @@ bool CreateTargetFolder(const std::string& dir, std::vector<fs::path>& created) 
 struct SplitOutputs {
   std::vector<std::string> splitFiles;    // written by the split, not yet moved
   std::vector<std::string> destinations;  // files moved into the target folders
-  std::vector<fs::path> folders;          // target folders created, outermost first
+  std::vector<fs::path> folders;          // target folders created
 
   void Remove() const {
     std::error_code ec;
@@ -136,8 +115,8 @@ struct SplitOutputs {
       if (!f.empty()) AtomicFile::Unwrite(f);
     }
     for (const auto& f : destinations) AtomicFile::Unwrite(f);
-    // Innermost first; a folder something else was put into stays.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
+    // A folder something else was put into stays.
+    for (const fs::path& folder : folders) fs::remove(folder, ec);
   }
 };
 
@@ -164,7 +143,7 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
   vx_logger::LogInfo("Output part paths are: " + ListText(targets));
   vx_logger::LogInfo("Poses to be splited are: " + ListText(positions));
   for (const std::string& dir : targets) {
-    if (!TargetWritable(dir)) {
+    if (!WritableOutputFolder(dir)) {
       vx_logger::LogError("Output part path [" + dir + "] is not a folder that can be written");
       return Failure(-2, logName, data);
     }

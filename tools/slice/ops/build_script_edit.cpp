@@ -1,5 +1,7 @@
 #include "tools/slice/ops/build_script_edit.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
+
+#include "libs/meshcodec/output_file.h"
 
 namespace {
 
@@ -29,11 +33,18 @@ std::string NumberText(double value) {
 // be opened. A failing rename throws std::filesystem::filesystem_error.
 template <typename Edit>
 bool RewriteLines(const std::string& path, Edit edit) {
-  const std::string temporary = path + ".new";
   std::ifstream in(path, std::ios::binary);
+  std::string temporary;
   std::ofstream out;
-  if (in.is_open()) out.open(temporary, std::ios::binary | std::ios::trunc);
+  // The temporary is created new (never a planted name), then filled.
+  if (in.is_open()) {
+    if (const int reserved = draco_sl::CreateTemporaryFor(path, &temporary); reserved >= 0) {
+      ::close(reserved);
+      out.open(temporary, std::ios::binary | std::ios::trunc);
+    }
+  }
   if (!in.is_open() || !out.is_open()) {
+    if (!temporary.empty()) ::unlink(temporary.c_str());
     std::cout << "Read failed." << std::endl;
     return false;
   }

@@ -1,5 +1,6 @@
 #include "tools/slice/ops/job_archive.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "libs/meshcodec/output_file.h"
 #include "printing/slice/mesh_slicer.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +58,13 @@ bool compress_directory_with_password(const std::string& directory, const std::s
       },
       2);
 
-  const std::string temporary = archivePath + ".tmp";
+  std::string temporary;
+  // Created new here (never a planted name); the archive writer then fills it.
+  if (const int reserved = draco_sl::CreateTemporaryFor(archivePath, &temporary); reserved >= 0) {
+    ::close(reserved);
+  } else {
+    return false;
+  }
   zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
   bool ok = archive != nullptr;
   for (size_t i = 0; ok && i < files.size(); ++i) {

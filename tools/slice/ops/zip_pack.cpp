@@ -1,5 +1,6 @@
 #include "tools/slice/ops/zip_pack.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "libs/meshcodec/output_file.h"
 #include "printing/slice/mesh_slicer.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +72,13 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
   if (!inputPath.empty() && inputPath.back() == '/') inputPath.pop_back();
   if (inputPath.empty() || zipPath.empty()) return -1;
   const int zlibLevel = level == 0 || level < 0 ? 6 : std::min(level, 9);
-  const std::string temporary = zipPath + ".tmp";
+  std::string temporary;
+  // Created new here (never a planted name); the archive writer then fills it.
+  if (const int reserved = draco_sl::CreateTemporaryFor(zipPath, &temporary); reserved >= 0) {
+    ::close(reserved);
+  } else {
+    return -1;
+  }
   zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
   if (!archive) return -1;
   if (verbose) std::cout << '\n' << "input_dir: " << inputPath << '\n' << "output_zip: " << zipPath << '\n';

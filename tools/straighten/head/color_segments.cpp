@@ -1,5 +1,7 @@
 #include "tools/straighten/head/color_segments.h"
 
+#include <unistd.h>
+
 #include <CGAL/IO/Color.h>
 #include <CGAL/boost/graph/IO/polygon_mesh_io.h>
 
@@ -7,10 +9,12 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
 #include "core/io/atomic_file.h"
+#include "libs/meshcodec/output_file.h"
 #include "tools/straighten/head/face_patches.h"
 
 namespace straighten_head {
@@ -39,13 +43,19 @@ bool WriteColorSegments(HeadMesh& head, const std::string& path) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   AtomicFile file(path);
-  const std::string temp = std::filesystem::path(file.TempPath()).replace_extension(extension).string();
-  const bool written =
+  std::string temp = file.TempPath();
+  const std::string lower = std::filesystem::path(path).replace_extension(extension).string();
+  if (lower != path) {
+    // A second temporary of its own under the lower-case extension.
+    const int fd = draco_sl::CreateTemporaryFor(lower, &temp);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  bool written =
       CGAL::IO::write_polygon_mesh(temp, head, CGAL::parameters::face_color_map(colors).stream_precision(17));
   if (temp != file.TempPath()) {
-    std::error_code ignored;
-    if (written) std::filesystem::rename(temp, file.TempPath(), ignored);
-    std::filesystem::remove(temp, ignored);
+    written = written && std::rename(temp.c_str(), file.TempPath().c_str()) == 0;
+    ::unlink(temp.c_str());
   }
   return written && file.Commit();
 }
