@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -198,7 +199,7 @@ class Intake : public ::testing::Test {
 };
 
 // Hostile texts for a name component and for a path.
-const char* const kBadNames[] = {"sub/../../../ESCAPED", "..", "a\nb", "a\x01" "b", "a\x7f" "b"};
+const char* const kBadNames[] = {"sub/../../../ESCAPED", "..", "...", ".hidden", "-rf", "a\nb", "a\x01" "b", "a\x7f" "b"};
 const char* const kBadPaths[] = {"a\nb", "a\x01" "b", "a\x7f" "b"};
 
 TEST_F(Intake, NameAndPathFieldsAreOneComponentWithoutControlCharacters) {
@@ -325,6 +326,82 @@ TEST_F(Intake, LogPathsThatAreNoPlainLogFileAreRefused) {
         EXPECT_EQ(ReadText(mesh), meshBytes);
       }
     }
+  }
+}
+
+// A hard link at the log name (the other name outside the log folder) and a
+// device there: every tool refuses at once, without opening it, and the other
+// name keeps its bytes.
+TEST_F(Intake, HardLinkedAndDeviceLogsAreRefused) {
+  const std::string outside = dir / "in/keep.txt";
+  std::ofstream(outside) << "keep me";
+  const bool root = geteuid() == 0;
+  for (const Tool& tool : Tools()) {
+    if (!fs::exists(tool_runner::ToolPath(tool.name))) continue;
+    for (const bool argsForm : {true, false}) {
+      if (argsForm && !tool.argsForm) continue;
+      const json params = WithPart(tool, Part(), argsForm);
+      const std::string logFile = argsForm ? dir / "logs/run.log" : dir / "logs/P_7.log";
+      {
+        SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p") + " hard link");
+        fs::create_hard_link(outside, logFile);
+        ExpectLine(RunRequest(tool, argsForm, params), kIllegal);
+        EXPECT_EQ(ReadText(outside), "keep me");
+        fs::remove(logFile);
+      }
+      if (root) {
+        // A character device like /dev/null (1, 3): opening it for writing
+        // would succeed and log into nothing.
+        SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p") + " device");
+        ASSERT_EQ(::mknod(logFile.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        ExpectLine(RunRequest(tool, argsForm, params), kIllegal);
+        fs::remove(logFile);
+      }
+    }
+  }
+}
+
+// Symbolic links planted at every temporary name a writer could have derived
+// from its process id (the next 2,000 ids) for each output of the run: the
+// run writes the same files as without them, and the file the links point to,
+// outside the folder, keeps its bytes.
+TEST_F(Intake, LinksAtTemporaryNamesAreNeverWrittenThrough) {
+  const std::string victim = dir / "in/victim.txt";
+  std::ofstream(victim) << "victim";
+  const std::string out = dir / "out";
+  const json convert = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                        {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                        {"outputStl", 0},         {"posQuantizationBits", 22}};
+  const json repair = {{"partInfo", Part()},
+                       {"fixHoles", true},
+                       {"removeIntersectShells", true},
+                       {"removeNoiseShells", true},
+                       {"removeSmallShells", true},
+                       {"reorientNormal", true},
+                       {"repairNonConnected", false},
+                       {"repairSmoothing", false},
+                       {"smoothingTime", 0.5},
+                       {"smoothingNbIterations", 2.9},
+                       {"nonConnectedFacesThreshold", true}};
+  const json mirrorcopy = {{"partInfoList", {Part({{"modelType", "model"}})}}, {"axis", 0}, {"outputPartPath", out}};
+  const std::pair<const char*, json> rows[] = {{"convert", convert}, {"repair", repair}, {"mirrorcopy", mirrorcopy}};
+  for (const auto& [name, params] : rows) {
+    SCOPED_TRACE(name);
+    const Tool& tool = ToolNamed(name);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const Run clean = RunRequest(tool, true, params);
+    ASSERT_EQ(clean.result.Lines().size(), 1u) << clean.result.out;
+    ASSERT_EQ(json::parse(clean.result.Lines()[0])["code"], 0) << clean.result.out << clean.log;
+    const std::vector<std::string> written = tool_runner::ListFiles(out);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    ASSERT_GT(tool_runner::PlantTemporaryLinks(out, written, victim), 0u);
+    const Run run = RunRequest(tool, true, params);
+    ASSERT_EQ(run.result.Lines().size(), 1u) << run.result.out;
+    EXPECT_EQ(json::parse(run.result.Lines()[0])["code"], 0) << run.result.out << run.log;
+    EXPECT_EQ(tool_runner::ListNonLinks(out), written);
+    EXPECT_EQ(ReadText(victim), "victim");
   }
 }
 
@@ -494,6 +571,27 @@ TEST_F(Intake, RequestsBeyondTheMemoryBudgetAreRefused) {
   const Run run = RunRequest(tool, true, params);
   ASSERT_EQ(run.result.Lines().size(), 1u);
   EXPECT_EQ(json::parse(run.result.Lines()[0])["code"], 0) << run.result.out;
+}
+
+// A limit setting that is no whole number from 1 up is refused, the line in
+// the log naming the variable, rather than ignored for the default.
+TEST_F(Intake, OutOfRangeLimitSettingsAreRefused) {
+  const Tool& tool = ToolNamed("convert");
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  const std::pair<const char*, const char*> settings[] = {
+      {"RESIN_MAX_MEMORY_MB", "0"},       {"RESIN_MAX_MEMORY_MB", "-1"},      {"RESIN_MAX_MEMORY_MB", "abc"},
+      {"RESIN_MAX_PARTS", "0"},           {"RESIN_MAX_PARTS", "-5"},          {"RESIN_ARCHIVE_MAX_BYTES", "0"},
+      {"RESIN_ARCHIVE_MAX_ENTRIES", "-1"}, {"RESIN_MAX_DECODE_FACTOR", "1e3"}};
+  for (const auto& [variable, value] : settings) {
+    SCOPED_TRACE(std::string(variable) + "=" + value);
+    ::setenv(variable, value, 1);
+    const Run run = RunRequest(tool, true, params);
+    ::unsetenv(variable);
+    ExpectLine(run, kIllegal);
+    EXPECT_NE(run.log.find(std::string(variable) + "=\"" + value + "\""), std::string::npos) << run.log;
+  }
 }
 
 // Reading a part whose JSON holds a list of sixty million numbers (120 MB of

@@ -634,6 +634,28 @@ TEST_F(SupportToolTest, LiftedPartsBothForms) {
   }
 }
 
+// Symbolic links planted at every temporary name a writer could have derived
+// from its process id (the next 2,000 ids) for each file of the run, its text
+// files included: the run writes the same files as without them, and the
+// file the links point to, outside the folder, keeps its bytes.
+TEST_F(SupportToolTest, LinksAtTemporaryNamesAreNeverWrittenThrough) {
+  const std::string boxPath = Convert(OverhangBox(), "box");
+  const std::string victim = dir / "parts/victim.txt";
+  std::ofstream(victim) << "victim";
+  const MeshScaffoldSupportDto dto = Dto({{boxPath, Lift(0, 0, 5)}});
+  const json clean = SingleLine(RunP(dto));
+  ASSERT_EQ(clean["code"], 0) << clean;
+  const std::vector<std::string> written = tool_runner::ListFiles(dir / "out");
+  ASSERT_NE(std::find(written.begin(), written.end(), "P7-12.slm.anchor.txt"), written.end());
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  ASSERT_GT(tool_runner::PlantTemporaryLinks(dir / "out", written, victim), 0u);
+  const json line = SingleLine(RunP(dto));
+  EXPECT_EQ(line["code"], 0) << line;
+  EXPECT_EQ(tool_runner::ListNonLinks(dir / "out"), written);
+  EXPECT_EQ(ReadText(victim), "victim");
+}
+
 TEST_F(SupportToolTest, RebuildDeletesAndAddsEditPoints) {
   const std::string part = Convert(ToothLike(0), "tooth");
   ASSERT_EQ(SingleLine(RunP(Dto({{part, Lift(0, 0, 5)}})))["code"], 0);

@@ -216,6 +216,49 @@ inline std::vector<std::string> ListFiles(const std::string& folder) {
   return names;
 }
 
+// Symbolic links to `victim` under the temporary names a writer that made its
+// names from its process id and a counter would use for the outputs `names`
+// (file names) in `folder`: ".<stem>.tmp<pid>_<n><ext>" and the codec's
+// temporary of that, "..<stem>.tmp<pid>_<a>.tmp<pid>_<b><ext>", for the next
+// `pids` process ids and counters below 4. A writer that opens one of them
+// writes to `victim`. Returns the number of links made.
+inline std::size_t PlantTemporaryLinks(const std::string& folder, const std::vector<std::string>& names,
+                                       const std::string& victim, int pids = 2000) {
+  long last = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+  long most = 4194304;
+  std::ifstream("/proc/sys/kernel/pid_max") >> most;
+  std::size_t made = 0;
+  for (const std::string& name : names) {
+    const std::string::size_type dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (long i = 1; i <= pids; ++i) {
+      const std::string pid = std::to_string((last + i) % most);
+      for (int a = 0; a < 4; ++a) {
+        const std::string first = "." + stem + ".tmp" + pid + "_" + std::to_string(a);
+        made += ::symlink(victim.c_str(), (folder + "/" + first + ext).c_str()) == 0;
+        for (int b = 0; b < 4; ++b) {
+          const std::string second = "." + first + ".tmp" + pid + "_" + std::to_string(b) + ext;
+          made += ::symlink(victim.c_str(), (folder + "/" + second).c_str()) == 0;
+        }
+      }
+    }
+  }
+  return made;
+}
+
+// The names in `folder` that are no symbolic link, sorted.
+inline std::vector<std::string> ListNonLinks(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_symlink()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Holds the job lock a tool run takes in its output folder (the hidden file
 // ".<processCode>-<stepId>.lock"), as a concurrent run of the same job would.
 class HeldJobLock {
