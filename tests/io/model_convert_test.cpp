@@ -303,6 +303,10 @@ TEST(ModelConvert, ReadsWithoutAToolLogWriteNothingToStandardOutput) {
   const std::string err_file = dir / "stderr.txt";
   // An earlier test of this process may have made the logger already.
   const bool fresh_logger = vx_logger::get_logger(false) == nullptr;
+  // What this process has buffered (the test framework's lines, fully
+  // buffered when its output is a file) would otherwise be flushed by the
+  // child into the file it checks.
+  std::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
