@@ -148,10 +148,17 @@ bool Logger::OpenStream(std::ofstream& stream, const std::wstring& path, std::io
   // (a FIFO would wait for a reader for ever) and must be a regular file; the
   // stream then opens that very file through its descriptor, so nothing put
   // at the path meanwhile is written to. Only "r+" does not create the file.
+  // A name that is there already is looked at before it is opened (opening a
+  // device for writing can have effects) and must have no other name (emptying
+  // a hard-linked file would empty its other name too).
   const bool creates = !(mode & std::ios_base::in) || (mode & (std::ios_base::trunc | std::ios_base::app));
-  const int fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (creates ? O_CREAT : 0), 0644);
   struct stat info {};
-  const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (::lstat(narrow.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_nlink > 1)) {
+    stream.setstate(std::ios_base::failbit);
+    return false;
+  }
+  const int fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (creates ? O_CREAT : 0), 0644);
+  const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
   if (regular) stream.open("/proc/self/fd/" + std::to_string(fd), mode | std::ios_base::out);
   if (fd >= 0) ::close(fd);
   if (!regular || !stream.is_open()) {

@@ -123,17 +123,19 @@ TEST_F(CoreLogTest, ParallelLinesNeverInterleave) {
   }
 }
 
-// A path that is a FIFO, a symbolic link or a folder is no log file: the open
-// fails at once (a FIFO without a reader would block a plain open for ever)
-// and the link's target is left as it was.
+// A path that is a FIFO, a symbolic or hard link or a folder is no log file:
+// the open fails at once (a FIFO without a reader would block a plain open for
+// ever) and the link's target is left as it was.
 TEST_F(CoreLogTest, OnlyARegularFileIsOpened) {
   const fs::path target = dir_ / "outside.txt";
   std::ofstream(target) << "keep";
   const fs::path fifo = dir_ / "fifo.log", link = dir_ / "link.log", folder = dir_ / "folder.log";
+  const fs::path hard = dir_ / "hard.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(target, link);
+  fs::create_hard_link(target, hard);
   fs::create_directory(folder);
-  for (const fs::path& path : {fifo, link, folder}) {
+  for (const fs::path& path : {fifo, link, hard, folder}) {
     SCOPED_TRACE(path.string());
     EXPECT_FALSE(logger_.Open(path.wstring(), std::ios_base::openmode(0), true));
     EXPECT_FALSE(logger_.IsOpen());
