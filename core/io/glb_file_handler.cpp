@@ -299,9 +299,14 @@ bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     const char* begin = bytes.data() + 20;
-    if (!reader->parse(begin, begin + jsonLength, &root, &errors) || !root.isObject()) {
-      return fail("is not a valid GLB file, json data is not Available!");
+    // The parser throws on a document nested beyond its stack limit.
+    bool parsed = false;
+    try {
+      parsed = reader->parse(begin, begin + jsonLength, &root, &errors);
+    } catch (const Json::Exception&) {
+      parsed = false;
     }
+    if (!parsed || !root.isObject()) return fail("is not a valid GLB file, json data is not Available!");
   }
   for (const char* key : {"scenes", "nodes", "meshes", "accessors", "bufferViews", "buffers"}) {
     if (!root.isMember(key)) return fail("is not a valid GLB file, json data has not enough keys!");
@@ -381,6 +386,9 @@ bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh
   }
   indices.resize(indices.size() - indices.size() % 3);
   const size_t vertexCount = xyz.size() / 3;
+  if (!draco_sl::CheckFinitePositions(xyz.data(), vertexCount).ok()) {
+    return fail("is not a valid GLB file, a coordinate is not finite!");
+  }
   for (uint32_t i : indices) {
     if (i >= vertexCount) return fail("is not a valid GLB file, index out of range!");
   }

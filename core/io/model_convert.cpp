@@ -90,7 +90,7 @@ int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& 
   }
   auto decoded = draco_sl::ReadMeshFromFile(path, extras);
   if (!decoded.ok()) {
-    Error("ModelConvert: failed to decode the input file");
+    Error("ModelConvert: failed to decode the input file: " + decoded.status().error_msg_string());
     return decoded.status().code();
   }
   mesh = std::move(decoded).value();
@@ -101,7 +101,7 @@ int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<
   draco_sl::GltfDecoder decoder;
   auto decoded = decoder.DecodeFromFileToScene(path, extras);
   if (!decoded.ok()) {
-    Error("ModelConvert: failed to decode the input file");
+    Error("ModelConvert: failed to decode the input file: " + decoded.status().error_msg_string());
     return decoded.status().code();
   }
   std::unique_ptr<draco_sl::Scene> scene = std::move(decoded).value();

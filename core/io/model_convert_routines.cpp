@@ -84,8 +84,9 @@ int ModelToGlbWith(const Read& read, const std::string& input_path, const std::s
     if (code != 0) return code;
     VFToDracoMesh(V, F, mesh);
   } catch (const std::bad_alloc&) {
-    Error("ModelConvert: unable to read input file: not enough memory for its mesh");
-    return -2;
+    // Memory, not the file, failed: the run's out-of-memory failure.
+    Error("ModelConvert: unable to read input file: not enough memory for its mesh (std::bad_alloc)");
+    return -201;
   } catch (const std::exception& e) {
     Error(std::string("ModelConvert: unable to read input file: ") + e.what());
     return -2;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace draco_sl {
@@ -38,6 +39,44 @@ uint64_t DecodedSizeBudget(uint64_t input_bytes) {
   const uint64_t limit = std::numeric_limits<uint64_t>::max() / factor;
   const uint64_t budget = input_bytes > limit ? std::numeric_limits<uint64_t>::max() : input_bytes * factor;
   return std::max(budget, kMinDecodeBudget);
+}
+
+bool AllFinite(const float *values, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+Status NonFinitePoint(size_t point) {
+  ReportMessage("MeshReader: point " + std::to_string(point) +
+                " has a coordinate that is not finite; the file is not read");
+  return Status(static_cast<Status::Code>(kEmptyModelCode), "Mesh has a non-finite coordinate.");
+}
+
+}  // namespace
+
+Status CheckFinitePositions(const float *xyz, size_t num_points) {
+  if (AllFinite(xyz, 3 * num_points)) return draco::OkStatus();
+  size_t point = 0;
+  while (point < num_points && AllFinite(xyz + 3 * point, 3)) ++point;
+  return NonFinitePoint(point);
+}
+
+Status CheckFinitePositions(const Mesh &mesh) {
+  const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
+  if (position == nullptr) return draco::OkStatus();
+  const int components = std::min<int>(position->num_components(), 3);
+  for (uint32_t v = 0; v < position->size(); ++v) {
+    float value[3] = {0, 0, 0};
+    if (!position->ConvertValue<float>(AttributeValueIndex(v), static_cast<int8_t>(components), value) ||
+        !AllFinite(value, 3)) {
+      return NonFinitePoint(v);
+    }
+  }
+  return draco::OkStatus();
 }
 
 bool IsRegularFile(const std::string &path) {

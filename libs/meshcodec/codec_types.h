@@ -86,6 +86,15 @@ uint64_t DecodedSizeBudget(uint64_t input_bytes);
 // face; one beyond Draco's own codes (0 to -6).
 constexpr int kEmptyModelCode = -7;
 
+// The one finiteness rule of the readers: a mesh with a position coordinate
+// that is NaN or infinite never leaves the library, whatever its format. Later
+// stages (welds that sort by value, rasterizers that cast to cells) are
+// undefined on such values. `CheckFinitePositions` reports the first such
+// point and fails with kEmptyModelCode, the code of an unusable model.
+bool AllFinite(const float *values, size_t count);
+Status CheckFinitePositions(const float *xyz, size_t num_points);
+Status CheckFinitePositions(const Mesh &mesh);
+
 // Receives the library's diagnostic lines (a failed write, polygons skipped by a
 // reader). The library never prints; without a handler the lines are dropped.
 // The handler may be called from any thread that uses the library.

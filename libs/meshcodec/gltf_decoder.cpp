@@ -33,7 +33,6 @@
 #pragma GCC diagnostic pop
 
 #include "libs/meshcodec/glb_container.h"
-#include "libs/meshcodec/gltf_scene_reader.h"
 #include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/reader_limits.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
@@ -337,6 +336,9 @@ struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
                          size_t num_points, std::vector<float> *out, bool *present);
   Status AddSurfaceAttributes(TriangleSoupMeshBuilder *builder, uint32_t num_points);
   StatusOr<std::unique_ptr<Mesh>> BuildMesh();
+  // Every placed primitive once, in its own coordinates, as the meshes of one
+  // mesh group under one root node.
+  StatusOr<std::unique_ptr<Scene>> BuildScene();
 };
 
 Status GltfDecoder::Document::LoadFile(const std::string &file_name,
@@ -712,7 +714,7 @@ Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
   // One primitive in place, the common file, is handed over as read.
   if (visits.size() == 1 && visits[0].second.isIdentity(0.0)) {
     *out = std::move(data[0]);
-    return draco::OkStatus();
+    return CheckFinitePositions(out->position_view, out->position_count / 3);
   }
   out->positions.resize(3 * total_points);
   out->indices.resize(3 * total_faces);
@@ -746,28 +748,69 @@ Status GltfDecoder::Document::BuildArrays(PrimitiveData *out) {
     point_base += num_points;
     face_base += num_faces;
   }
-  return draco::OkStatus();
+  // After the transforms, which may carry a finite point beyond float range.
+  return CheckFinitePositions(out->positions.data(), total_points);
 }
+
+namespace {
+
+// An indexed builder holding the points and faces of `data` (indices checked
+// below its point count).
+void StartIndexedMesh(const PrimitiveData &data, TriangleSoupMeshBuilder *builder) {
+  const uint32_t num_points = static_cast<uint32_t>(data.position_count / 3);
+  const uint32_t num_faces = static_cast<uint32_t>(data.index_count / 3);
+  builder->Start(static_cast<int>(num_faces), static_cast<int>(num_points));
+  const int position_id = builder->AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  for (uint32_t p = 0; p < num_points; ++p) {
+    builder->SetPointAttributeValues(position_id, PointIndex(p), &data.position_view[size_t(p) * 3]);
+  }
+  for (uint32_t f = 0; f < num_faces; ++f) {
+    const uint32_t *face = &data.index_view[size_t(f) * 3];
+    builder->SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
+  }
+}
+
+}  // namespace
 
 StatusOr<std::unique_ptr<Mesh>> GltfDecoder::Document::BuildMesh() {
   PrimitiveData data;
   DRACO_RETURN_IF_ERROR(BuildArrays(&data));
-  const uint32_t num_points = static_cast<uint32_t>(data.position_count / 3);
-  const uint32_t num_faces = static_cast<uint32_t>(data.index_count / 3);
   TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(num_faces), static_cast<int>(num_points));
-  const int position_id = builder.AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
-  for (uint32_t p = 0; p < num_points; ++p) {
-    builder.SetPointAttributeValues(position_id, PointIndex(p), &data.position_view[size_t(p) * 3]);
-  }
-  for (uint32_t f = 0; f < num_faces; ++f) {
-    const uint32_t *face = &data.index_view[size_t(f) * 3];
-    builder.SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
-  }
-  DRACO_RETURN_IF_ERROR(AddSurfaceAttributes(&builder, num_points));
+  StartIndexedMesh(data, &builder);
+  DRACO_RETURN_IF_ERROR(AddSurfaceAttributes(&builder, static_cast<uint32_t>(data.position_count / 3)));
   std::unique_ptr<Mesh> mesh = builder.Finalize(true);
   if (!mesh) return Error("Failed to build the mesh.");
   return mesh;
+}
+
+StatusOr<std::unique_ptr<Scene>> GltfDecoder::Document::BuildScene() {
+  // The same walk as a mesh read: cycles, depth and placements bounded.
+  std::vector<std::pair<const tinygltf::Primitive *, Transform>> visits;
+  DRACO_RETURN_IF_ERROR(CollectPrimitives(&visits));
+  auto scene = std::make_unique<Scene>();
+  const auto group = scene->AddMeshGroup();
+  std::set<const tinygltf::Primitive *> added;
+  for (const auto &visit : visits) {
+    if (visit.first->mode != TINYGLTF_MODE_TRIANGLES) return Error("Primitive does not contain triangles.");
+    if (!added.insert(visit.first).second) continue;
+    PrimitiveData data;
+    DRACO_RETURN_IF_ERROR(ReadPrimitive(*visit.first, &data));
+    const size_t points = data.position_count / 3;
+    for (size_t k = 0; k < data.index_count; ++k) {
+      if (data.index_view[k] >= points) return Error("Primitive index is out of range.");
+    }
+    if (data.index_count / 3 > INT32_MAX || points > INT32_MAX) return Error("Mesh is too large.");
+    DRACO_RETURN_IF_ERROR(CheckFinitePositions(data.position_view, points));
+    TriangleSoupMeshBuilder builder;
+    StartIndexedMesh(data, &builder);
+    std::unique_ptr<Mesh> mesh = builder.Finalize(true);
+    if (!mesh) return Error("Failed to build the mesh.");
+    scene->GetMeshGroup(group)->AddMeshInstance({scene->AddMesh(std::move(mesh)), 0});
+  }
+  const auto node = scene->AddNode();
+  scene->GetNode(node)->SetMeshGroupIndex(group);
+  scene->AddRootNodeIndex(node);
+  return scene;
 }
 
 Status GltfDecoder::Document::ReadPointValues(const tinygltf::Primitive &primitive, const std::string &name,
@@ -1002,24 +1045,21 @@ StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
 StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
     const std::string &file_name, std::vector<std::string> *input_files,
     std::string &extras) {
-  std::string json, prepared, text;
-  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene,
-                         ReadGltfSceneFile(file_name, input_files, &json));
-  PrepareDocument(json, &prepared, &text);
-  extras = text;
+  document_ = std::make_unique<Document>();
+  DRACO_RETURN_IF_ERROR(document_->LoadFile(file_name, input_files));
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene, document_->BuildScene());
+  extras = document_->extras;
+  document_.reset();
   return scene;
 }
 
 StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromBufferToScene(DecoderBuffer *buffer,
                                                                        std::string &extras) {
-  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene,
-                         ReadGltfSceneBuffer(buffer->data_head(), buffer->remaining_size()));
-  GlbChunks chunks;
-  std::string prepared, text;
-  if (SplitGlb(buffer->data_head(), buffer->remaining_size(), &chunks).ok()) {
-    PrepareDocument(chunks.json, &prepared, &text);
-  }
-  extras = text;
+  document_ = std::make_unique<Document>();
+  DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene, document_->BuildScene());
+  extras = document_->extras;
+  document_.reset();
   return scene;
 }
 

@@ -29,10 +29,11 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path, bool u
   return ReadMeshFromFile(path, options, nullptr, extras);
 }
 
-StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
-                                                 const Options & /*options*/,
-                                                 std::vector<std::string> *files_read,
-                                                 std::string &extras) {
+namespace {
+
+StatusOr<std::unique_ptr<Mesh>> DecodeByExtension(const std::string &path,
+                                                  std::vector<std::string> *files_read,
+                                                  std::string &extras) {
   auto mesh = std::make_unique<Mesh>();
   const std::string extension = LowercaseFileExtension(path);
   // The glTF and OBJ readers record the files they open themselves.
@@ -85,6 +86,21 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
     return Status(Status::DRACO_ERROR, "Error decoding input.");
   }
   return std::move(decoded).value();
+}
+
+}  // namespace
+
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 const Options & /*options*/,
+                                                 std::vector<std::string> *files_read,
+                                                 std::string &extras) {
+  // `extras` changes only on success: a refused mesh leaves the caller's text.
+  std::string read_extras = extras;
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, DecodeByExtension(path, files_read, read_extras));
+  if (mesh == nullptr) return Status(Status::DRACO_ERROR, "Error decoding input.");
+  DRACO_RETURN_IF_ERROR(CheckFinitePositions(*mesh));
+  extras = std::move(read_extras);
+  return mesh;
 }
 
 }  // namespace draco_sl

@@ -23,6 +23,7 @@ bool IsSpace(char c) {
 
 // The text of an STL image: up to its first NUL byte, or all of it.
 std::string_view TextView(const char *data, size_t size) {
+  if (size == 0) return std::string_view();  // an empty file's buffer may be no pointer at all
   const void *nul = std::memchr(data, '\0', size);
   return std::string_view(data, nul ? static_cast<const char *>(nul) - data : size);
 }

@@ -32,8 +32,9 @@ std::string Base64(const std::string &bytes) {
 // A text glTF with one triangle (3 float positions, 3 uint16 indices) in a data
 // URI; `nodes`, `primitive` and `extras` are spliced in.
 std::string OneTriangleGltf(const std::string &nodes, const std::string &scene_nodes,
-                            const std::string &primitive_extra, const std::string &extras) {
-  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+                            const std::string &primitive_extra, const std::string &extras,
+                            float first_x = 0) {
+  const float positions[9] = {first_x, 0, 0, 1, 0, 0, 0, 2, 0};
   const uint16_t indices[3] = {0, 1, 2};
   std::string buffer(reinterpret_cast<const char *>(positions), 36);
   buffer.append(reinterpret_cast<const char *>(indices), 6);
@@ -281,19 +282,38 @@ TEST(GltfReader, HostileHierarchiesAndCountsAreRefusedBeforeTheyCostMemory) {
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
   };
+  // Four children of each node, all the next one: 4^40 placements.
+  std::string quadrupling = "[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string next = std::to_string(i + 1);
+    quadrupling += R"({"mesh":0,"children":[)" + next + "," + next + "," + next + "," + next + "]},";
+  }
+  quadrupling += R"({"mesh":0}])";
   const std::pair<const char *, std::string> cases[] = {
       {"node_chain", OneTriangleGltf(chain, "[0]", "", "")},
       {"doubling", OneTriangleGltf(doubling, "[0]", "", "")},
+      {"quadrupling", OneTriangleGltf(quadrupling, "[0]", "", "")},
+      {"node_cycle", OneTriangleGltf(R"([{"mesh":0,"children":[1]},{"mesh":0,"children":[0]}])", "[0]", "", "")},
+      {"accessor_offset_2^31", replaced(one, R"({"bufferView":0,"componentType":5126)",
+                                        R"({"bufferView":0,"byteOffset":2147483648,"componentType":5126)")},
+      {"not_a_number", OneTriangleGltf(R"([{"mesh":0}])", "[0]", "", "", std::nanf(""))},
+      {"infinity", OneTriangleGltf(R"([{"mesh":0}])", "[0]", "", "", HUGE_VALF)},
       {"position_count", replaced(one, R"("count":3,"type":"VEC3")", R"("count":300000000,"type":"VEC3")")},
       {"index_count", replaced(one, R"("count":3,"type":"SCALAR")", R"("count":4294967295,"type":"SCALAR")")},
       {"position_without_view",
        replaced(one, R"({"bufferView":0,"componentType":5126,"count":3)", R"({"componentType":5126,"count":300000000)")},
   };
+  // The scene read (split's) walks and checks the document as the mesh read does.
   for (const auto &[name, gltf] : cases) {
     SCOPED_TRACE(name);
     std::string extras = "kept";
     auto result = ReadText(name, gltf, extras);
     EXPECT_FALSE(result.ok());
+    EXPECT_EQ(extras, "kept");
+    const auto path = TempDir("gltf_" + std::string(name)) / "scene.gltf";
+    WriteFile(path, gltf);
+    auto scene = draco_sl::GltfDecoder().DecodeFromFileToScene(path.string(), extras);
+    EXPECT_FALSE(scene.ok());
     EXPECT_EQ(extras, "kept");
   }
 }

@@ -358,9 +358,13 @@ TEST(PlyReader, FormatsPolygonsAndDamage) {
                                "property float y\nproperty float z\nelement face 2\n"
                                "property list uchar float vertex_indices\nend_header\n"
                                "0 0 0\n1 0 0\n0 1 0\n3 0 1 1e20\n3 nan 1 2\n", -1, 0},
+      // Beyond float range a coordinate reads as an infinity: refused, as NaN is.
       {"coordinates beyond float", "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\n"
-                                   "property double y\nproperty double z\nend_header\n1e300 -1e300 nan\n",
-       0, 1},
+                                   "property double y\nproperty double z\nend_header\n1e300 -1e300 0\n",
+       -1, 0},
+      {"NaN coordinate", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                         "property float y\nproperty float z\nend_header\n0 nan 0\n",
+       -1, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,6 +94,7 @@ TEST(StlReader, AsciiAndBinaryCases) {
       {"binary, header counts half the records", BinaryStl(2, 4), 4, true},
       {"binary, a byte after the last record", BinaryStl(2, 2) + "x", -1},
       {"short and not ASCII", std::string(40, 'x'), -1},
+      {"empty file", "", -1},
   };
   const auto dir = TempDir("stl");
   for (const StlCase &c : cases) {

@@ -245,6 +245,8 @@ TEST_F(GroupToolTest, FailuresAndEmptyRuns) {
   std::filesystem::rename(dir / "out/P-7.slm", groupFile);
   std::filesystem::remove(dir / "out/P-7-hull.slm");
   const auto id = Placement(0, 0, 0);
+  const std::string noTriangle = dir / "no_triangle.stl";  // a binary STL that counts no facet
+  std::ofstream(noTriangle, std::ios::binary) << std::string(84, '\0');
 
   struct Case {
     const char* what;
@@ -255,6 +257,7 @@ TEST_F(GroupToolTest, FailuresAndEmptyRuns) {
   const Case cases[] = {
       {"group without parts", false, {{}, true, {}, dir / "out"}, 40012002},
       {"group into an empty output path", false, {{{cube, id}}, true, {}, ""}, 41020004},
+      {"group with a part of no triangle", false, {{{cube, id}, {noTriangle, id}}, true, {}, dir / "out"}, 40012002},
       {"ungroup a plain mesh", false, {{{cube, id}}, false, {dir / "a"}, ""}, 40019002},
       {"ungroup into too few folders", false, {{{groupFile, id}}, false, {dir / "a"}, ""}, 40019002},
       {"ungroup a missing file", false, {{{dir / "none.slm", id}}, false, {dir / "a"}, ""}, 41020009},

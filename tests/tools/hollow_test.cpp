@@ -275,6 +275,7 @@ TEST_F(CrystalToolTest, LatticeOnASmallBoxAndASphere) {
 // request error, naming the setting in the log; nothing is written.
 TEST_F(CrystalToolTest, RefusedLatticeSettings) {
   const float nan = std::nanf("");
+  const std::string largeCell = dir / "large_cell.stl", emptyCell = dir / "empty_cell.stl";
   struct Case {
     const char* name;
     std::function<void(MarchingHollowDto::CrystalFilling&)> change;
@@ -287,7 +288,20 @@ TEST_F(CrystalToolTest, RefusedLatticeSettings) {
       {"interval NaN", [&](auto& c) { c.set_supportinterval(nan); }, "supportInterval"},
       {"slope NaN", [&](auto& c) { c.set_supportmaxslope(nan); }, "supportMaxSlope"},
       {"interval 0.01", [](auto& c) { c.set_supportinterval(0.01f); }, "supportInterval 0.01 gives"},
+      // Cells no lattice can use: one of 20,000 faces (it ran for a minute
+      // before failing) and one without a triangle.
+      {"cell of 20,000 faces", [&](auto& c) { c.set_crystalmodel(largeCell); }, "crystalModel has 20000 faces"},
+      {"cell without faces", [&](auto& c) { c.set_crystalmodel(emptyCell); }, "crystalModel has 0 faces"},
   };
+  {
+    V3 Vc;
+    F3 Fc;
+    Sphere(0.5, 100, 101, Vc, Fc);
+    ASSERT_EQ(Fc.rows(), 20000);
+    ASSERT_EQ(ModelConvert::WriteModel(largeCell, Vc, Fc, "", true, 6, 22, false), 0);
+    std::string header(84, '\0');  // a binary STL that counts no facet
+    std::ofstream(emptyCell, std::ios::binary) << header;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MarchingHollowDto dto = CrystalDto();

@@ -237,9 +237,10 @@ TEST_F(MeshReadingTest, ConvertRefusesAMeshThatQuantisationWouldCollapse) {
   EXPECT_NE(Log("convert").find("would collapse under the 22-bit position quantisation"), std::string::npos);
 }
 
-// Inputs of a few megabytes that once ran for minutes: each is refused at
-// once, and the log says why.
-TEST_F(MeshReadingTest, InputsBeyondTheReadersBoundsAreRefusedWithTheirCause) {
+// Hostile inputs for every reader (inputs of a few megabytes that once ran
+// for minutes, coordinates that are not finite, hierarchies without end,
+// damaged files): each is refused at once with one line, and the log says why.
+TEST_F(MeshReadingTest, HostileFilesOfEveryReaderAreRefusedWithTheirCause) {
   {
     std::ofstream out(dir / "polygon.obj");
     const int corners = 70000;
@@ -294,13 +295,45 @@ TEST_F(MeshReadingTest, InputsBeyondTheReadersBoundsAreRefusedWithTheirCause) {
     put(0x004E4942);
     out.write(reinterpret_cast<const char*>(triangle), sizeof(triangle));
   }
+  // A coordinate that is not finite, in each text format, and an empty file.
+  std::ofstream(dir / "nan.stl") << "solid p\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n"
+                                    "   vertex nan 0 0\n   vertex 0 1 0\n  endloop\n endfacet\nendsolid p\n";
+  std::ofstream(dir / "inf.ply") << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                    "end_header\n0 0 0\n1 0 0\n0 inf 0\n3 0 1 2\n";
+  std::ofstream(dir / "empty.stl").flush();
+  // A glTF whose two nodes are each other's child, a GLB (as "slm") whose JSON
+  // is nested 100,000 deep, and damaged files of the remaining readers.
+  std::ofstream(dir / "cycle.gltf")
+      << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+         R"("nodes":[{"children":[1]},{"children":[0]}]})";
+  {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::ofstream out(dir / "deep.slm", std::ios::binary);
+    auto put = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    put(0x46546C67);
+    put(2);
+    put(static_cast<uint32_t>(12 + 8 + deep.size()));
+    put(static_cast<uint32_t>(deep.size()));
+    put(0x4E4F534A);
+    out << deep;
+  }
+  std::ofstream(dir / "garbage.fbx") << "garbage";
+  std::ofstream(dir / "garbage.igs") << "S      1\nG      1\n";
   struct Case {
     const char* file;
     const char* cause;
   };
   for (const Case& c : {Case{"polygon.obj", "a face has more than 65536 corners"},
                         Case{"list.step", "a list holds more than 20000 elements"},
-                        Case{"nodes.glb", "the scene places more than 16384 nodes"}}) {
+                        Case{"nodes.glb", "the scene places more than 16384 nodes"},
+                        Case{"nan.stl", "has a coordinate that is not finite"},
+                        Case{"inf.ply", "has a coordinate that is not finite"},
+                        Case{"empty.stl", "failed to decode the input file"},
+                        Case{"cycle.gltf", "Node hierarchy has a cycle."},
+                        Case{"deep.slm", "JSON nesting is too deep."},
+                        Case{"garbage.fbx", "failed to decode the input file"},
+                        Case{"garbage.igs", "failed to decode the input file"}}) {
     SCOPED_TRACE(c.file);
     const json line = Convert(dir / c.file);
     EXPECT_NE(line["code"], 0) << line;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,43 @@ void WriteL(const std::string& path) {
       for (int k = 0; k < 3; ++k) F(12 * p + f, k) = 8 * p + faces[f][k];
   }
   ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
+}
+
+// A plain GLB of one JSON chunk (padded with spaces) and one BIN chunk.
+void WritePlainGlb(const std::string& path, std::string document, const std::string& bin) {
+  document.resize((document.size() + 3) / 4 * 4, ' ');
+  std::ofstream out(path, std::ios::binary);
+  auto put = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  put(0x46546C67);  // "glTF"
+  put(2);
+  put(static_cast<uint32_t>(12 + 8 + document.size() + 8 + bin.size()));
+  put(static_cast<uint32_t>(document.size()));
+  put(0x4E4F534A);  // "JSON"
+  out << document;
+  put(static_cast<uint32_t>(bin.size()));
+  put(0x004E4942);  // "BIN\0"
+  out << bin;
+}
+
+// A tetrahedron as a plain GLB whose first point has x = `first_x`.
+void WriteTetrahedronGlb(const std::string& path, float first_x) {
+  const float xyz[12] = {first_x, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
+  const uint32_t corners[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  std::string bin(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+  bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
+  const json document = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"nodes", {{{"mesh", 0}}}},
+      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"mode", 4}}}}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
+        {{"bufferView", 1}, {"componentType", 5125}, {"count", 12}, {"type", "SCALAR"}}}},
+      {"bufferViews",
+       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 48}}}},
+      {"buffers", {{{"byteLength", 96}}}}};
+  WritePlainGlb(path, document.dump(), bin);
 }
 
 std::vector<double> Translation(double x, double y, double z) {
@@ -347,6 +385,11 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
   const json illegal = {{"code", 41020004}, {"data", log}, {"message", "Illegal input parameters"}, {"stepId", "7"}};
   const json stream = {
       {"code", 41020009}, {"data", log}, {"message", "Error when handling input or output stream"}, {"stepId", "7"}};
+  // Part files that the readers refuse: a coordinate that is not a number,
+  // and a JSON chunk nested 100,000 deep.
+  const std::string nanPart = dir / "parts/nan.glb", deepPart = dir / "parts/deep.glb";
+  WriteTetrahedronGlb(nanPart, std::nanf(""));
+  WritePlainGlb(deepPart, std::string(100000, '[') + std::string(100000, ']'), std::string(4, '\0'));
   json noBase = part("supportPath", cube);
   noBase["partInfoList"][0]["supportMatrix"] = Translation(0, 0, 0);
   json shortMatrix = base;
@@ -358,10 +401,16 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
       {"zero platform", with("platformSizeX", 0), illegal},
       {"huge platform", with("platformSizeY", 1e9), illegal},
       {"negative spacing", with("partSpacing", -1), illegal},
+      // Inside the 5 mm margins of the 100 mm platform two parts are at most
+      // 127.3 mm apart.
+      {"spacing beyond the platform's diagonal", with("partSpacing", 128), illegal},
+      {"spacing of a metre", with("partSpacing", 1000), illegal},
       {"negative edge", with("edgeDistance", -1), illegal},
       {"margins eat the platform", with("edgeDistance", 60), illegal},
       {"missing input", part("inFilePath", dir / "parts/none.slm"), stream},
       {"unreadable input", part("inFilePath", dir / "request.json"), stream},
+      {"input with a coordinate that is not a number", part("inFilePath", nanPart), stream},
+      {"input nested 100,000 deep", part("inFilePath", deepPart), stream},
       {"support without base", noBase, stream},
       {"no parts", with("partInfoList", nullptr),
        {{"code", 41020003}, {"data", log}, {"message", "model place fail"}, {"stepId", "7"}}},
@@ -375,6 +424,10 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
     }
     EXPECT_EQ(line, c.expected) << line.dump();
   }
+  // The same tetrahedron with finite points is placed: the refusal above is the coordinate's.
+  const std::string finitePart = dir / "parts/finite.glb";
+  WriteTetrahedronGlb(finitePart, 0);
+  EXPECT_EQ(RunArgs(part("inFilePath", finitePart))["code"], 0);
   const json shortLine = RunArgs(shortMatrix);
   EXPECT_NE(shortLine["code"], 0);
 

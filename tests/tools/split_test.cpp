@@ -242,3 +242,51 @@ TEST_F(SplitModeTest, ExistingDestinationIsKeptAndTheRunFails) {
 }
 
 }  // namespace
+
+// Foreign scenes whose nodes form a cycle or a DAG of 4^40 placements, or whose
+// accessor starts 2 GiB into a 36-byte buffer: the scene read refuses each
+// with one failure line, no signal and no lock file left.
+TEST_F(SplitToolTest, HostileScenesGiveOneFailureLine) {
+  const float triangle[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::ofstream(dir / "triangle.bin", std::ios::binary).write(reinterpret_cast<const char*>(triangle), 36);
+  const auto document = [](const json& nodes, const std::string& accessorOffset) {
+    json accessor = {{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}};
+    if (!accessorOffset.empty()) accessor["byteOffset"] = std::stoull(accessorOffset);
+    return json{{"asset", {{"version", "2.0"}}},
+                {"scene", 0},
+                {"scenes", {{{"nodes", {0}}}}},
+                {"nodes", nodes},
+                {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"mode", 4}}}}}}},
+                {"accessors", {accessor}},
+                {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}}}},
+                {"buffers", {{{"byteLength", 36}, {"uri", "triangle.bin"}}}}}
+        .dump();
+  };
+  json quadrupling = json::array();
+  for (int i = 0; i < 40; ++i) quadrupling.push_back({{"mesh", 0}, {"children", {i + 1, i + 1, i + 1, i + 1}}});
+  quadrupling.push_back({{"mesh", 0}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"node cycle", document(json::parse(R"([{"mesh":0,"children":[1]},{"children":[0]}])"), "")},
+      {"4^40 placements", document(quadrupling, "")},
+      {"accessor offset 2^31", document(json::parse(R"([{"mesh":0}])"), "2147483648")},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const std::string scene = dir / "hostile.gltf";
+    std::ofstream(scene, std::ios::trunc) << text;
+    ModelSplitDto dto;
+    dto.mutable_partinfo()->set_partname("part");
+    dto.mutable_partinfo()->set_infilepath(scene);
+    for (double v : {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}) dto.mutable_partinfo()->add_adaptmatrix4(v);
+    dto.add_postobesplited(0);
+    dto.add_outputpartpaths(dir / "a");
+    dto.add_outputpartpaths(dir / "b");
+    const tool_runner::ToolResult run = Run(dto);
+    EXPECT_EQ(run.caughtSignals, "");
+    const json line = SingleLine(run);
+    EXPECT_NE(line["code"], 0) << line;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
+  }
+}

@@ -76,6 +76,19 @@ int CheckRequest(const Params& p) {
   for (double size : {p.platformSizeX, p.platformSizeY, p.platformSizeZ})
     if (size <= 0 || size > kMaxPlatformSize) return -100;
   if (p.edgeDistance < 0 || p.partSpacing < 0) return -100;
+  // Two parts inside the side margins lie at most the diagonal of the usable
+  // rectangle apart: a spacing that long can never be kept, and footprints
+  // grown by it would only widen the search grid beyond the platform (the grid
+  // reaches half a spacing past each margin, so this also bounds the grid by a
+  // few times the platform).
+  const double reach = std::hypot(p.platformSizeX - 2 * p.edgeDistance, p.platformSizeY - 2 * p.edgeDistance);
+  if (p.partSpacing >= reach) {
+    vx_logger::LogError(FormatString("partSpacing %g mm is more than two parts on the platform can keep (at most %g mm "
+                                     "apart inside the margins)",
+                                     p.partSpacing, reach),
+                        "");
+    return -100;
+  }
   printing::PlaceOptions o;
   o.platformBox = core::BoundingBox(0, 0, 0, p.platformSizeX, p.platformSizeY, p.platformSizeZ);
   o.edgeDistance[0] = o.edgeDistance[1] = p.edgeDistance;

@@ -40,6 +40,11 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
       vx_logger::LogError("ModelGroup: failed to read file: " + files[i]);
       return status;
     }
+    // A part without a triangle has no place in a group, nor a box to centre on.
+    if (Fs[i].rows() == 0) {
+      vx_logger::LogError("ModelGroup: the part holds no triangle: " + files[i]);
+      return -7;
+    }
   }
   vx_logger::LogInfo("ModelGroup: group meshes");
   VertexMatrix joined_v;

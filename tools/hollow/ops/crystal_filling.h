@@ -14,6 +14,10 @@ namespace hollow_ops {
 // vertices or faces) the filling builds; beyond them no lattice is made.
 constexpr long long kMaxCrystalGridPoints = 16LL * 1024 * 1024;
 constexpr long long kMaxLatticeElements = 64LL * 1024 * 1024;
+// Largest cell mesh (faces) the filling copies: every boundary copy is
+// clipped at the wall, at a cost far above linear in the cell's size, and a
+// lattice cell is a few hundred faces.
+constexpr long long kMaxCrystalCellFaces = 4096;
 // Largest number of strut columns (supportInterval steps across the cavity's
 // x extent times those across its y extent).
 constexpr long long kMaxStrutColumns = 65536;

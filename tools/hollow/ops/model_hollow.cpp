@@ -148,9 +148,23 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     vx_logger::LogError("ModelHollow: invalid density");
     return -11;
   }
+  // The cell is read and bounded with the other lattice settings, before the
+  // offset: a cell that no lattice can use is refused at once.
+  ModelConvert::VertexMatrix Vc;
+  ModelConvert::FaceMatrix Fc;
   if (!crystal.crystalModel.empty()) {
     if (const std::string why = UnusableCrystalSetting(crystal); !why.empty()) {
       vx_logger::LogError("ModelHollow: " + why);
+      return -100;
+    }
+    const int read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
+    if (read != 0) {
+      vx_logger::LogError("ModelHollow: failed to load crystal model");
+      return read;
+    }
+    if (Fc.rows() == 0 || Fc.rows() > kMaxCrystalCellFaces) {
+      vx_logger::LogError(FormatString("ModelHollow: crystalModel has %lld faces, outside 1 to %lld",
+                                       static_cast<long long>(Fc.rows()), kMaxCrystalCellFaces));
       return -100;
     }
   }
@@ -205,14 +219,6 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   if (det > 0) Fw.col(1).swap(Fw.col(2));
 
   if (!crystal.crystalModel.empty()) {
-    ModelConvert::VertexMatrix Vc;
-    ModelConvert::FaceMatrix Fc;
-    const int read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
-    if (read != 0) {
-      vx_logger::LogError("ModelHollow: failed to load crystal model");
-      V = original;
-      return read;
-    }
     const int filled = CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval,
                                       crystal.supportAngle, crystal.supportMaxSlope, crystal.supportRadius,
                                       crystal.supportPeakRadius, crystal.supportPeakLength, crystal.crystalDensity);
