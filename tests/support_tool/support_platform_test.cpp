@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/glb_file_handler.h"
+#include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
@@ -198,6 +199,16 @@ TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
          p["arcShell"] = {{"shellWallThickness", 1}, {"segments", 20}};
        },
        "holeShell"},
+      {"holes touching",
+       [](json& p) {
+         p["scaffoldBaseGeneration"] = false;
+         p["shellType"] = 1;
+         p["holeShell"] = {{"shellWallThickness", 1},   {"meshSideDistanceToShell", 1},
+                           {"meshTopDistanceToShell", 1}, {"holeRadius", 1},
+                           {"holeMinDistanceFromEdge", 1}, {"holeMinDistanceBetweenHoles", 0},
+                           {"holeResolution", 20}};
+       },
+       "holeShell.holeMinDistanceBetweenHoles"},
       {"arc shell without a wall",
        [](json& p) {
          p["scaffoldBaseGeneration"] = false;
@@ -215,6 +226,66 @@ TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
     EXPECT_TRUE(run.files.empty());
     fs::remove_all(run.out);
   }
+}
+
+std::vector<double> Lifted(double x, double y, double z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
+
+// A part stands on the platform at z = 0 (within 0.001 mm); lifted, it needs
+// more than the base height plus one tip (1.5 + 0.5 mm here) under it. A lift
+// in between is refused before any work, the result's message naming the
+// smallest lift; the part is read from STL as well as from "slm".
+TEST(SupportLift, LiftsThatCannotHoldATipAreRefusedNamingTheSmallestLift) {
+  tool_runner::TempDir dir;
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 0), V3(30, 20, 2)), plate);
+  const std::string slm = WritePart(dir, plate, "plate");
+  const std::string stl = dir / "plate.stl";
+  ASSERT_TRUE(core::STLFileHandler().Write(::Utf8ToWidePath(stl.c_str()), plate));
+  struct Case {
+    const char* name;
+    const std::string& part;
+    double lift;
+    bool refused, supported;
+  };
+  const Case cases[] = {
+      {"standing within the tolerance", slm, 0.0005, false, false},
+      {"one layer up", slm, 0.05, true, false},
+      {"one layer up, STL", stl, 0.05, true, false},
+      {"1 mm", slm, 1.0, true, false},
+      {"base and tip exactly", slm, 2.0, true, false},
+      {"just above base and tip, STL", stl, 2.05, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool("support", dir, SupportRequest(c.part, Lifted(45, 24, c.lift)), "lift");
+    if (c.refused) {
+      EXPECT_EQ(run.line["code"], kIllegalInput) << run.line;
+      EXPECT_NE(run.line["message"].get<std::string>().find("lift it more than 2 mm"), std::string::npos)
+          << run.line;
+      EXPECT_NE(run.log.find("partInfoList[0].adaptMatrix4"), std::string::npos);
+      EXPECT_TRUE(run.files.empty());
+    } else {
+      ASSERT_EQ(run.line["code"], 0) << run.line;
+      EXPECT_EQ(run.line["data"]["retFilePath"].size(), c.supported ? 1u : 0u) << run.line;
+      if (c.supported) EXPECT_GT(ReadMesh(run.out / "S-1.slm").GetFaceCount(), 0);
+    }
+    fs::remove_all(run.out);
+  }
+}
+
+// The demo's crown, read from its STL, with its lowest point one layer above
+// the platform: refused, where it used to succeed without a support.
+TEST(SupportLift, CrownOneLayerUpIsRefused) {
+  tool_runner::TempDir dir;
+  const std::string crown = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+  core::Mesh mesh;
+  ASSERT_TRUE(core::STLFileHandler().Read(::Utf8ToWidePath(crown.c_str()), mesh));
+  const double bottom = mesh.GetBoundingBox().min.z;
+  const ToolRun run = RunTool("support", dir, SupportRequest(crown, Lifted(60, 34, 0.05 - bottom)), "crown");
+  EXPECT_EQ(run.line["code"], kIllegalInput) << run.line;
+  EXPECT_NE(run.line["message"].get<std::string>().find("0.05 mm above the platform"), std::string::npos)
+      << run.line;
+  EXPECT_TRUE(run.files.empty());
 }
 
 // Two plates 0.3 mm apart, the upper one reaching 10 mm beyond the lower:
@@ -320,6 +391,9 @@ TEST(SupportToPlace, SupportOutputFollowsThePartThroughPlace) {
     const ToolRun place = RunTool("place", dir, params, handedOver ? "place" : "place-identity");
     ASSERT_EQ(place.line["code"], 0) << place.line;
     EXPECT_NE(place.log.find("unplaced parts tried again on the final layout: 0"), std::string::npos);
+    // Supports that stay apart from their part are logged and named in the result.
+    EXPECT_EQ(place.line["data"].contains("supportsApartPartId"), !handedOver) << place.line;
+    EXPECT_EQ(place.log.find("do not reach it under its supportMatrix") == std::string::npos, handedOver);
     const json& m4 = place.line["data"]["m4s"][0];
     const core::_Matrix4<double> N = MatrixOf(m4);
     core::Mesh placedPart = plate;

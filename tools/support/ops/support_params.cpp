@@ -506,7 +506,7 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
       shellRanges.push_back({"holeShell.holeRadius", hole->holeRadius, 0, length, true});
       shellRanges.push_back({"holeShell.holeMinDistanceFromEdge", hole->holeMinDistanceFromEdge, 0, length, false});
       shellRanges.push_back(
-          {"holeShell.holeMinDistanceBetweenHoles", hole->holeMinDistanceBetweenHoles, 0, length, false});
+          {"holeShell.holeMinDistanceBetweenHoles", hole->holeMinDistanceBetweenHoles, 0, length, true});
       shellRanges.push_back({"holeShell.holeResolution", double(hole->holeResolution), 3, kMaxHoleResolution, false});
     }
     if (std::string illegal = firstOutOfRange(shellRanges); !illegal.empty()) return illegal;
