@@ -228,6 +228,16 @@ TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
   }
 }
 
+std::vector<V3> Positions(const json& list, bool failedOnly = false) {
+  std::vector<V3> out;
+  for (const json& e : list) {
+    const json& p = e.is_array() ? e : e.at("position");
+    if (failedOnly && !(e.is_object() && e.value("failed", false))) continue;
+    out.emplace_back(p[0].get<double>(), p[1].get<double>(), p[2].get<double>());
+  }
+  return out;
+}
+
 std::vector<double> Lifted(double x, double y, double z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
 
 // A part stands on the platform at z = 0 (within 0.001 mm); lifted, it needs
@@ -273,6 +283,52 @@ TEST(SupportLift, LiftsThatCannotHoldATipAreRefusedNamingTheSmallestLift) {
   }
 }
 
+// The 30 x 20 x 2 plate lifted 5 mm with one spacing of the demo's request
+// changed: spacings and a boundary offset that would leave the plate on a few
+// tips are refused naming the field; at their largest allowed values no point
+// of the plate's underside is more than 10 mm from a tip.
+TEST(SupportSpacing, SpacingsAreBoundedByWhatHoldsALiftedPlate) {
+  tool_runner::TempDir dir;
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 0), V3(30, 20, 2)), plate);
+  const std::string part = WritePart(dir, plate, "plate");
+  struct Case {
+    const char* field;
+    double value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"meshAreaInternalSupportSpacing", 68, true},    {"meshAreaMinimumLowestPointSpacing", 68, true},
+      {"meshAreaBoundarySupportSpacing", 10.5, true},  {"meshAreaBoundaryOffset", 50, true},
+      {"meshAreaInternalSupportSpacing", 10, false},   {"meshAreaMinimumLowestPointSpacing", 10, false},
+      {"meshAreaBoundarySupportSpacing", 10, false},   {"meshAreaBoundaryOffset", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
+    json params = SupportRequest(part, Lifted(45, 24, 5));
+    params[c.field] = c.value;
+    const ToolRun run = RunTool("support", dir, params, "spacing");
+    if (c.refused) {
+      EXPECT_EQ(run.line["code"], kIllegalInput) << run.line;
+      EXPECT_NE(run.log.find(c.field), std::string::npos);
+      EXPECT_TRUE(run.files.empty());
+    } else {
+      ASSERT_EQ(run.line["code"], 0) << run.line;
+      const std::vector<V3> tips = Positions(json::parse(ReadText(run.out / "S-1-full.json")));
+      double farthest = 0;
+      for (int i = 0; i <= 60; ++i)
+        for (int j = 0; j <= 40; ++j) {
+          const V3 p(45 + 0.5 * i, 24 + 0.5 * j, 5);
+          double nearest = 1e9;
+          for (const V3& t : tips) nearest = std::min(nearest, std::hypot(t.x - p.x, t.y - p.y));
+          farthest = std::max(farthest, nearest);
+        }
+      EXPECT_LE(farthest, 10.0) << tips.size() << " tips";
+    }
+    fs::remove_all(run.out);
+  }
+}
+
 // The demo's crown, read from its STL, with its lowest point one layer above
 // the platform: refused, where it used to succeed without a support.
 TEST(SupportLift, CrownOneLayerUpIsRefused) {
@@ -299,15 +355,6 @@ core::Mesh SteppedPlates() {
   return lower;
 }
 
-std::vector<V3> Positions(const json& list, bool failedOnly = false) {
-  std::vector<V3> out;
-  for (const json& e : list) {
-    const json& p = e.is_array() ? e : e.at("position");
-    if (failedOnly && !(e.is_object() && e.value("failed", false))) continue;
-    out.emplace_back(p[0].get<double>(), p[1].get<double>(), p[2].get<double>());
-  }
-  return out;
-}
 
 bool Holds(const std::vector<V3>& list, const V3& p) {
   return std::any_of(list.begin(), list.end(), [&](const V3& q) { return (q - p).Length() < 1e-9; });
