@@ -173,6 +173,63 @@ TEST(SupportPlatform, BaseOutlineIsDrawnInAtTheBorder) {
   EXPECT_GT(SignedVolume(base), 0);
 }
 
+// A 20 mm cube standing on a corner (its long diagonal upright), turned 45
+// degrees about z, lifted 5 mm, with its box `d` mm from the platform's corner.
+core::Mesh CubeOnCorner(double d) {
+  core::Mesh cube;
+  core::MakeBoxMesh(core::BoundingBox(V3(-10, -10, -10), V3(10, 10, 10)), cube);
+  const double pi = 3.14159265358979323846, c = 1 / std::sqrt(3.0), s = std::sqrt(2.0 / 3.0);
+  const V3 k(1 / std::sqrt(2.0), -1 / std::sqrt(2.0), 0);  // turns (1, 1, 1) onto +z
+  const double cz = std::cos(pi / 4), sz = std::sin(pi / 4);
+  for (V3& p : cube.GetVertices()) {
+    const V3 q = p * c + k.Cross(p) * s + k * (k.Dot(p) * (1 - c));
+    p = V3(cz * q.x - sz * q.y, sz * q.x + cz * q.y, q.z);
+  }
+  cube.InvalidateGeometry();
+  const core::BoundingBox box = cube.GetBoundingBox();
+  for (V3& p : cube.GetVertices()) p = p + V3(d - box.min.x, d - box.min.y, 5 - box.min.z);
+  cube.InvalidateGeometry();
+  return cube;
+}
+
+// Near the platform's corner the supports either stay on the platform, or the
+// run is refused with a distance in the result's message at which the
+// supports do stay on: following that advice (or going a little further)
+// succeeds.
+TEST(SupportPlatform, RefusalAtTheBorderNamesADistanceThatWorks) {
+  tool_runner::TempDir dir;
+  auto onPlatform = [&](const ToolRun& run) {
+    for (const char* file : {"S-1.slm", "S-1-base.slm"}) {
+      const core::BoundingBox box = ReadMesh(run.out / file).GetBoundingBox();
+      EXPECT_GE(std::min(box.min.x, box.min.y), -1e-3) << file;
+    }
+  };
+  for (const double d : {2.0, 2.5, 3.0}) {
+    SCOPED_TRACE(d);
+    const ToolRun run = RunTool("support", dir, SupportRequest(WritePart(dir, CubeOnCorner(d), "cube")), "cube");
+    if (run.line["code"] == 0) {
+      onPlatform(run);
+      continue;
+    }
+    ASSERT_EQ(run.line["code"], kSupportError) << run.line;
+    const std::string message = run.line["message"];
+    const std::string lead = "at least ";
+    const std::size_t at = message.find(lead);
+    ASSERT_NE(at, std::string::npos) << message;
+    const double advised = std::stod(message.substr(at + lead.size()));
+    EXPECT_GT(advised, d);
+    for (const double further : {advised, advised + 0.7}) {
+      SCOPED_TRACE(further);
+      const ToolRun moved =
+          RunTool("support", dir, SupportRequest(WritePart(dir, CubeOnCorner(further), "moved")), "moved");
+      ASSERT_EQ(moved.line["code"], 0) << moved.line;
+      onPlatform(moved);
+      fs::remove_all(moved.out);
+    }
+    fs::remove_all(run.out);
+  }
+}
+
 // Requests that cannot give a sound result are refused at start-up with
 // 41020004, the field named in the tool log, before any file is written.
 TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {

@@ -315,6 +315,11 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     const auto& box = mesh.GetBoundingBox();
     modelBoxMin = {box.min.x, box.min.y, box.min.z};
     highestPartBottom = std::max(highestPartBottom, box.min.z);
+    const bool firstPart = &part == params->partInfoList.data();
+    partsTopView = {firstPart ? box.min.x : std::min(partsTopView[0], box.min.x),
+                    firstPart ? box.min.y : std::min(partsTopView[1], box.min.y),
+                    firstPart ? box.max.x : std::max(partsTopView[2], box.max.x),
+                    firstPart ? box.max.y : std::max(partsTopView[3], box.max.y)};
     if (modelBoxMin[2] < -9.99e-6) {
       const std::string text = FormatString("[Support] input model upper z platform: %.20f", modelBoxMin[2]);
       vx_logger::LogError(text);
