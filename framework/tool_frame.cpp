@@ -110,6 +110,9 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
       if (profile.logErrorMessage) vx_logger::LogError(error->message);
       encapsulated = vtx::EncapsulateError(code);
     }
+    if (profile.runErrorReasonInMessage && !error->message.empty() && error->message != encapsulated.message) {
+      encapsulated.message += ": " + error->message;
+    }
     nlohmann::json data = DataFor(profile.runErrorData, session);
     if (data.is_null()) data = std::move(run_data);
     nlohmann::json out;

@@ -64,6 +64,9 @@ struct ToolProfile {
   std::string unknownExceptionFormat = "%s failed, got unknown exception";
 
   bool logErrorMessage = false;              // log the error's own message after failedText
+  // The result line's message of a run error is the code's description
+  // followed by the error's own message (the reason), when it has one.
+  bool runErrorReasonInMessage = false;
   bool encapsulateBeforeFailureLog = false;  // encapsulation lines before failedText
   bool logSuccessAfterResultLine = false;
   std::optional<int> runErrorCodeOverride;   // printed in place of the run's own code

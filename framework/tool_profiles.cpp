@@ -43,6 +43,7 @@ const ToolProfile& Support() {
         "[Support] Add support for model success", "Parse support params", "Add support",
         "[Support] Got exception: {}", "detect support parameters over.");
     t.logErrorMessage = true;
+    t.runErrorReasonInMessage = true;
     return t;
   }();
   return p;

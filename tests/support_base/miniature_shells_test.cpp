@@ -77,8 +77,8 @@ TEST(MiniatureShells, HoleShellIsClosedAndPierced) {
   const Solid w = Measure(wall), s = Measure(plain);
   EXPECT_TRUE(w.closed);
   EXPECT_TRUE(s.closed);
-  // Sixteen holes of radius 5.005 through a wall 1 thick (16-gon area).
-  const double hole = 0.5 * 16 * 5.005 * 5.005 * std::sin(2 * M_PI / 16) * 1.0;
+  // Sixteen holes of radius 5 through a wall 1 thick (16-gon area).
+  const double hole = 0.5 * 16 * 5.0 * 5.0 * std::sin(2 * M_PI / 16) * 1.0;
   EXPECT_NEAR(w.volume - s.volume, 16 * hole, 0.5);
   Eigen::Vector3d blb, brb, brf, blf;
   plain.get_box_corners(blb, brb, brf, blf);
@@ -88,6 +88,16 @@ TEST(MiniatureShells, HoleShellIsClosedAndPierced) {
   EXPECT_EQ(plain.write_shell(path.string()), 0);
   EXPECT_TRUE(std::filesystem::exists(path));
   std::filesystem::remove(path);
+}
+
+// Holes a ten-thousandth of a millimetre apart stay apart: the shell is
+// built, closed, with every hole cut.
+TEST(MiniatureShells, HolesAlmostTouchingAreCut) {
+  auto close = HoleParams();
+  close->_hole_min_distance_between_holes = 1e-4;
+  miniature_shells shell({0, 0, 0}, {60, 40, 20}, close);
+  ASSERT_EQ(shell.generate(), 0);
+  EXPECT_TRUE(Measure(shell).closed);
 }
 
 TEST(MiniatureShells, ArcShellIsClosedAndCut) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/glb_file_handler.h"
+#include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
@@ -172,6 +173,63 @@ TEST(SupportPlatform, BaseOutlineIsDrawnInAtTheBorder) {
   EXPECT_GT(SignedVolume(base), 0);
 }
 
+// A 20 mm cube standing on a corner (its long diagonal upright), turned 45
+// degrees about z, lifted 5 mm, with its box `d` mm from the platform's corner.
+core::Mesh CubeOnCorner(double d) {
+  core::Mesh cube;
+  core::MakeBoxMesh(core::BoundingBox(V3(-10, -10, -10), V3(10, 10, 10)), cube);
+  const double pi = 3.14159265358979323846, c = 1 / std::sqrt(3.0), s = std::sqrt(2.0 / 3.0);
+  const V3 k(1 / std::sqrt(2.0), -1 / std::sqrt(2.0), 0);  // turns (1, 1, 1) onto +z
+  const double cz = std::cos(pi / 4), sz = std::sin(pi / 4);
+  for (V3& p : cube.GetVertices()) {
+    const V3 q = p * c + k.Cross(p) * s + k * (k.Dot(p) * (1 - c));
+    p = V3(cz * q.x - sz * q.y, sz * q.x + cz * q.y, q.z);
+  }
+  cube.InvalidateGeometry();
+  const core::BoundingBox box = cube.GetBoundingBox();
+  for (V3& p : cube.GetVertices()) p = p + V3(d - box.min.x, d - box.min.y, 5 - box.min.z);
+  cube.InvalidateGeometry();
+  return cube;
+}
+
+// Near the platform's corner the supports either stay on the platform, or the
+// run is refused with a distance in the result's message at which the
+// supports do stay on: following that advice (or going a little further)
+// succeeds.
+TEST(SupportPlatform, RefusalAtTheBorderNamesADistanceThatWorks) {
+  tool_runner::TempDir dir;
+  auto onPlatform = [&](const ToolRun& run) {
+    for (const char* file : {"S-1.slm", "S-1-base.slm"}) {
+      const core::BoundingBox box = ReadMesh(run.out / file).GetBoundingBox();
+      EXPECT_GE(std::min(box.min.x, box.min.y), -1e-3) << file;
+    }
+  };
+  for (const double d : {2.0, 2.5, 3.0}) {
+    SCOPED_TRACE(d);
+    const ToolRun run = RunTool("support", dir, SupportRequest(WritePart(dir, CubeOnCorner(d), "cube")), "cube");
+    if (run.line["code"] == 0) {
+      onPlatform(run);
+      continue;
+    }
+    ASSERT_EQ(run.line["code"], kSupportError) << run.line;
+    const std::string message = run.line["message"];
+    const std::string lead = "at least ";
+    const std::size_t at = message.find(lead);
+    ASSERT_NE(at, std::string::npos) << message;
+    const double advised = std::stod(message.substr(at + lead.size()));
+    EXPECT_GT(advised, d);
+    for (const double further : {advised, advised + 0.7}) {
+      SCOPED_TRACE(further);
+      const ToolRun moved =
+          RunTool("support", dir, SupportRequest(WritePart(dir, CubeOnCorner(further), "moved")), "moved");
+      ASSERT_EQ(moved.line["code"], 0) << moved.line;
+      onPlatform(moved);
+      fs::remove_all(moved.out);
+    }
+    fs::remove_all(run.out);
+  }
+}
+
 // Requests that cannot give a sound result are refused at start-up with
 // 41020004, the field named in the tool log, before any file is written.
 TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
@@ -198,6 +256,16 @@ TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
          p["arcShell"] = {{"shellWallThickness", 1}, {"segments", 20}};
        },
        "holeShell"},
+      {"holes touching",
+       [](json& p) {
+         p["scaffoldBaseGeneration"] = false;
+         p["shellType"] = 1;
+         p["holeShell"] = {{"shellWallThickness", 1},   {"meshSideDistanceToShell", 1},
+                           {"meshTopDistanceToShell", 1}, {"holeRadius", 1},
+                           {"holeMinDistanceFromEdge", 1}, {"holeMinDistanceBetweenHoles", 0},
+                           {"holeResolution", 20}};
+       },
+       "holeShell.holeMinDistanceBetweenHoles"},
       {"arc shell without a wall",
        [](json& p) {
          p["scaffoldBaseGeneration"] = false;
@@ -217,6 +285,122 @@ TEST(SupportPlatform, RefusedAtStartUpNamingTheField) {
   }
 }
 
+std::vector<V3> Positions(const json& list, bool failedOnly = false) {
+  std::vector<V3> out;
+  for (const json& e : list) {
+    const json& p = e.is_array() ? e : e.at("position");
+    if (failedOnly && !(e.is_object() && e.value("failed", false))) continue;
+    out.emplace_back(p[0].get<double>(), p[1].get<double>(), p[2].get<double>());
+  }
+  return out;
+}
+
+std::vector<double> Lifted(double x, double y, double z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
+
+// A part stands on the platform at z = 0 (within 0.001 mm); lifted, it needs
+// more than the base height plus one tip (1.5 + 0.5 mm here) under it. A lift
+// in between is refused before any work, the result's message naming the
+// smallest lift; the part is read from STL as well as from "slm".
+TEST(SupportLift, LiftsThatCannotHoldATipAreRefusedNamingTheSmallestLift) {
+  tool_runner::TempDir dir;
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 0), V3(30, 20, 2)), plate);
+  const std::string slm = WritePart(dir, plate, "plate");
+  const std::string stl = dir / "plate.stl";
+  ASSERT_TRUE(core::STLFileHandler().Write(::Utf8ToWidePath(stl.c_str()), plate));
+  struct Case {
+    const char* name;
+    const std::string& part;
+    double lift;
+    bool refused, supported;
+  };
+  const Case cases[] = {
+      {"standing within the tolerance", slm, 0.0005, false, false},
+      {"one layer up", slm, 0.05, true, false},
+      {"one layer up, STL", stl, 0.05, true, false},
+      {"1 mm", slm, 1.0, true, false},
+      {"base and tip exactly", slm, 2.0, true, false},
+      {"just above base and tip, STL", stl, 2.05, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool("support", dir, SupportRequest(c.part, Lifted(45, 24, c.lift)), "lift");
+    if (c.refused) {
+      EXPECT_EQ(run.line["code"], kIllegalInput) << run.line;
+      EXPECT_NE(run.line["message"].get<std::string>().find("lift it more than 2 mm"), std::string::npos)
+          << run.line;
+      EXPECT_NE(run.log.find("partInfoList[0].adaptMatrix4"), std::string::npos);
+      EXPECT_TRUE(run.files.empty());
+    } else {
+      ASSERT_EQ(run.line["code"], 0) << run.line;
+      EXPECT_EQ(run.line["data"]["retFilePath"].size(), c.supported ? 1u : 0u) << run.line;
+      if (c.supported) EXPECT_GT(ReadMesh(run.out / "S-1.slm").GetFaceCount(), 0);
+    }
+    fs::remove_all(run.out);
+  }
+}
+
+// The 30 x 20 x 2 plate lifted 5 mm with one spacing of the demo's request
+// changed: spacings and a boundary offset that would leave the plate on a few
+// tips are refused naming the field; at their largest allowed values no point
+// of the plate's underside is more than 10 mm from a tip.
+TEST(SupportSpacing, SpacingsAreBoundedByWhatHoldsALiftedPlate) {
+  tool_runner::TempDir dir;
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 0), V3(30, 20, 2)), plate);
+  const std::string part = WritePart(dir, plate, "plate");
+  struct Case {
+    const char* field;
+    double value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"meshAreaInternalSupportSpacing", 68, true},    {"meshAreaMinimumLowestPointSpacing", 68, true},
+      {"meshAreaBoundarySupportSpacing", 10.5, true},  {"meshAreaBoundaryOffset", 50, true},
+      {"meshAreaInternalSupportSpacing", 10, false},   {"meshAreaMinimumLowestPointSpacing", 10, false},
+      {"meshAreaBoundarySupportSpacing", 10, false},   {"meshAreaBoundaryOffset", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
+    json params = SupportRequest(part, Lifted(45, 24, 5));
+    params[c.field] = c.value;
+    const ToolRun run = RunTool("support", dir, params, "spacing");
+    if (c.refused) {
+      EXPECT_EQ(run.line["code"], kIllegalInput) << run.line;
+      EXPECT_NE(run.log.find(c.field), std::string::npos);
+      EXPECT_TRUE(run.files.empty());
+    } else {
+      ASSERT_EQ(run.line["code"], 0) << run.line;
+      const std::vector<V3> tips = Positions(json::parse(ReadText(run.out / "S-1-full.json")));
+      double farthest = 0;
+      for (int i = 0; i <= 60; ++i)
+        for (int j = 0; j <= 40; ++j) {
+          const V3 p(45 + 0.5 * i, 24 + 0.5 * j, 5);
+          double nearest = 1e9;
+          for (const V3& t : tips) nearest = std::min(nearest, std::hypot(t.x - p.x, t.y - p.y));
+          farthest = std::max(farthest, nearest);
+        }
+      EXPECT_LE(farthest, 10.0) << tips.size() << " tips";
+    }
+    fs::remove_all(run.out);
+  }
+}
+
+// The demo's crown, read from its STL, with its lowest point one layer above
+// the platform: refused, where it used to succeed without a support.
+TEST(SupportLift, CrownOneLayerUpIsRefused) {
+  tool_runner::TempDir dir;
+  const std::string crown = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+  core::Mesh mesh;
+  ASSERT_TRUE(core::STLFileHandler().Read(::Utf8ToWidePath(crown.c_str()), mesh));
+  const double bottom = mesh.GetBoundingBox().min.z;
+  const ToolRun run = RunTool("support", dir, SupportRequest(crown, Lifted(60, 34, 0.05 - bottom)), "crown");
+  EXPECT_EQ(run.line["code"], kIllegalInput) << run.line;
+  EXPECT_NE(run.line["message"].get<std::string>().find("0.05 mm above the platform"), std::string::npos)
+      << run.line;
+  EXPECT_TRUE(run.files.empty());
+}
+
 // Two plates 0.3 mm apart, the upper one reaching 10 mm beyond the lower:
 // the anchors under the upper plate above the lower one have no room for a
 // support and fail, the others are held.
@@ -228,15 +412,6 @@ core::Mesh SteppedPlates() {
   return lower;
 }
 
-std::vector<V3> Positions(const json& list, bool failedOnly = false) {
-  std::vector<V3> out;
-  for (const json& e : list) {
-    const json& p = e.is_array() ? e : e.at("position");
-    if (failedOnly && !(e.is_object() && e.value("failed", false))) continue;
-    out.emplace_back(p[0].get<double>(), p[1].get<double>(), p[2].get<double>());
-  }
-  return out;
-}
 
 bool Holds(const std::vector<V3>& list, const V3& p) {
   return std::any_of(list.begin(), list.end(), [&](const V3& q) { return (q - p).Length() < 1e-9; });
@@ -320,6 +495,9 @@ TEST(SupportToPlace, SupportOutputFollowsThePartThroughPlace) {
     const ToolRun place = RunTool("place", dir, params, handedOver ? "place" : "place-identity");
     ASSERT_EQ(place.line["code"], 0) << place.line;
     EXPECT_NE(place.log.find("unplaced parts tried again on the final layout: 0"), std::string::npos);
+    // Supports that stay apart from their part are logged and named in the result.
+    EXPECT_EQ(place.line["data"].contains("supportsApartPartId"), !handedOver) << place.line;
+    EXPECT_EQ(place.log.find("do not reach it under its supportMatrix") == std::string::npos, handedOver);
     const json& m4 = place.line["data"]["m4s"][0];
     const core::_Matrix4<double> N = MatrixOf(m4);
     core::Mesh placedPart = plate;

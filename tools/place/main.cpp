@@ -120,7 +120,22 @@ bool IsOwnHull(const std::string& input, const std::string& hull) {
 struct PartMeshes {
   std::shared_ptr<core::Mesh> placed;
   std::shared_ptr<core::Mesh> measured;
+  // The support mesh under its supportMatrix lies apart from the part: the
+  // matrix does not take it back into the part's file frame.
+  bool supportsApart = false;
 };
+
+// Supports hold a part from below: their box, in the part's file frame,
+// reaches the part's box (grown by kSupportReach mm for tips that end just off
+// the surface). Boxes that stay apart mean a supportMatrix that does not hand
+// the supports over to the part.
+bool SupportsReachPart(const core::Mesh& part, const core::Mesh& support) {
+  constexpr double kSupportReach = 1.0;
+  const core::BoundingBox a = part.GetBoundingBox(), b = support.GetBoundingBox();
+  return b.min.x <= a.max.x + kSupportReach && b.max.x >= a.min.x - kSupportReach &&
+         b.min.y <= a.max.y + kSupportReach && b.max.y >= a.min.y - kSupportReach &&
+         b.min.z <= a.max.z + kSupportReach && b.max.z >= a.min.z - kSupportReach;
+}
 
 // Loads one part into both copies; a failure code (-2) or 0.
 int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler& reader, PartMeshes& out) {
@@ -218,6 +233,13 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
       return -2;
     }
     support.Transform(ToMatrix(part.supportMatrix));
+    if (support.GetVertexCount() != 0 && !SupportsReachPart(*out.measured, support)) {
+      out.supportsApart = true;
+      vx_logger::LogWarn(FormatString("[Place] the supports of part %llu do not reach it under its supportMatrix: "
+                                      "they stay apart from the part wherever it is placed",
+                                      static_cast<unsigned long long>(part.partId)),
+                         "1");
+    }
     if (!p.enableQuickMode) {
       out.measured->Append(support);
       support.Transform(A);
@@ -329,6 +351,10 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
   vx_logger::LogInfo("model place success", "1");
   vx_logger::LogInfo(FormatString("the whole process costs: %d ms", static_cast<int>(Millis(start))), "1");
   data = nlohmann::json{{"aabbs", aabbs}, {"m4s", m4s}, {"successPlacePartId", ids}};
+  nlohmann::json apart = nlohmann::json::array();
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].supportsApart) apart.push_back(p.partInfoList[i]->partId);
+  if (!apart.empty()) data["supportsApartPartId"] = apart;
   return nullptr;
 }
 

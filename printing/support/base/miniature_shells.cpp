@@ -313,7 +313,10 @@ int miniature_shells::generate_holed_shell() {
       vx::geometries::cylinder cyl(n, true, true, t, p._hole_radius, p._hole_radius);
       cyl.generate();
       Eigen::Matrix4d M = Eigen::Matrix4d::Zero();
-      M.topLeftCorner<3, 3>() = 1.001 * R.transpose();
+      // Lengthened a little along its axis only, so that it cuts through the
+      // wall; a wider hole would reach into its neighbour when the spacing
+      // between holes is below a thousandth of the radius.
+      M.topLeftCorner<3, 3>() = Eigen::Vector3d(1, 1, 1.001).asDiagonal() * R.transpose();
       M.block<1, 3>(3, 0) = (c + o).transpose();
       M(3, 3) = 1;
       cyl.transform_transposed(M);

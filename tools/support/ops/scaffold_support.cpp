@@ -1,6 +1,7 @@
 #include "tools/support/ops/scaffold_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -54,6 +55,27 @@ double NumberAt(const json& array, std::size_t i) {
     throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
   }
   return v.get<double>();
+}
+
+// Reads a part. "slm" and GLB files go through the mesh handler, as convert
+// writes them; every other format the tools read (STL, OBJ, PLY, glTF, STEP,
+// IGES, FBX) through the one model reader, vertices and faces as stored.
+bool ReadPartMesh(core::GLBFileHandler& handler, const std::string& path, core::Mesh& mesh,
+                  const FileOptions& options) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".slm" || ext == ".glb") return handler.Read(Utf8ToWide(path), mesh, options);
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  std::string extras;
+  if (ModelConvert::ReadModel(path, V, F, extras, false, false, false) != 0 || V.cols() != 3 || F.cols() != 3) {
+    return false;
+  }
+  mesh.ReserveVertices(static_cast<std::size_t>(V.rows()));
+  mesh.ReserveFaces(static_cast<std::size_t>(F.rows()));
+  for (Eigen::Index i = 0; i < V.rows(); ++i) mesh.AddVertex(V(i, 0), V(i, 1), V(i, 2));
+  for (Eigen::Index i = 0; i < F.rows(); ++i) mesh.AddFace(F(i, 0), F(i, 1), F(i, 2));
+  return true;
 }
 
 }  // namespace
@@ -253,7 +275,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
       return Fail(-2, "mesh file <slm> not exist");
     }
     vx_logger::LogInfo("[Support] begin read slm");
-    if (!meshHandler.Read(Utf8ToWide(part->inFilePath), mesh, fileOptions)) {
+    if (!ReadPartMesh(meshHandler, part->inFilePath, mesh, fileOptions)) {
       vx_logger::LogError("[Support] read slm failed");
       return Fail(-2, "read slm failed");
     }
@@ -293,10 +315,33 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     const auto& box = mesh.GetBoundingBox();
     modelBoxMin = {box.min.x, box.min.y, box.min.z};
     highestPartBottom = std::max(highestPartBottom, box.min.z);
+    const bool firstPart = &part == params->partInfoList.data();
+    partsTopView = {firstPart ? box.min.x : std::min(partsTopView[0], box.min.x),
+                    firstPart ? box.min.y : std::min(partsTopView[1], box.min.y),
+                    firstPart ? box.max.x : std::max(partsTopView[2], box.max.x),
+                    firstPart ? box.max.y : std::max(partsTopView[3], box.max.y)};
     if (modelBoxMin[2] < -9.99e-6) {
       const std::string text = FormatString("[Support] input model upper z platform: %.20f", modelBoxMin[2]);
       vx_logger::LogError(text);
       return Fail(-600, text);
+    }
+    // A part stands on the platform only with its lowest point at z = 0
+    // (within kStandingTolerance mm). Held above it, the part needs room under
+    // that point for the base and one tip on top of it: a lower lift gives
+    // supports that cannot be built, or none at all (a part one layer up
+    // would float), so it is refused before any work.
+    constexpr double kStandingTolerance = 1e-3;
+    const double minimumLift = params->scaffoldParam->BaseHeight + params->scaffoldParam->SupportTopLength;
+    if (modelBoxMin[2] > kStandingTolerance && modelBoxMin[2] <= minimumLift) {
+      const std::string text = FormatString(
+          "[Support] partInfoList[%u].adaptMatrix4 lifts part %s %g mm above the platform; a lifted part needs "
+          "more than %g mm (scaffoldBaseHeight %g + scaffoldSupportTopLength %g) for its base and tips: lift it "
+          "more than %g mm, or set it on the platform (lowest point at z = 0 within %g mm)",
+          static_cast<unsigned>(&part - params->partInfoList.data()), part->partName.c_str(), modelBoxMin[2],
+          minimumLift, params->scaffoldParam->BaseHeight, params->scaffoldParam->SupportTopLength, minimumLift,
+          kStandingTolerance);
+      vx_logger::LogError(text);
+      return Fail(-100, text);
     }
     // A part beyond the platform cannot be printed, and supporting it far
     // away would only grow the voxel model and the grid without bound.

@@ -104,7 +104,8 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
                                               const std::vector<std::map<int32_t, std::string>>& reasons);
 
   // -600 naming the extent when the top-view points (x, y) reach beyond
-  // [0, platformSizeX] x [0, platformSizeY]; `what` names them in the message.
+  // [0, platformSizeX] x [0, platformSizeY]; `what` names them in the message,
+  // with the distance from the border at which the parts' box leaves them room.
   vtx::VtxErrorPtr CheckOnPlatform(const std::vector<std::array<double, 2>>& points, const char* what) const;
 
   bool anchorOneSupport = false;
@@ -117,6 +118,8 @@ class ScaffoldSupport : public BasicAlg<params::support::MeshScaffoldSupportPara
   // The highest lowest point of the parts: above the platform, a part with no
   // support point at all would float.
   double highestPartBottom = 0;
+  // Top view of the placed parts' boxes together: min x, min y, max x, max y.
+  std::array<double, 4> partsTopView{0, 0, 0, 0};
   std::vector<std::array<double, 2>> shellCornerPoints;
   core::GLBFileHandler meshHandler;
   FileOptions fileOptions;

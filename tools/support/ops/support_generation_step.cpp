@@ -51,10 +51,22 @@ vtx::VtxErrorPtr ScaffoldSupport::CheckOnPlatform(const std::vector<std::array<d
   const double X = params->platformSize[0], Y = params->platformSize[1];
   const double t = kPlatformEdgeTolerance;
   if (lo[0] >= -t && lo[1] >= -t && hi[0] <= X + t && hi[1] <= Y + t) return nullptr;
+  // How far they reach beyond the parts' box on a side that crosses the
+  // border. Where the pillars fall depends on where the part lies on the path
+  // grid, so one more grid cell gives a distance at which they stay on.
+  const double reachBeyond[4] = {partsTopView[0] - lo[0], partsTopView[1] - lo[1], hi[0] - partsTopView[2],
+                                 hi[1] - partsTopView[3]};
+  const bool crosses[4] = {lo[0] < -t, lo[1] < -t, hi[0] > X + t, hi[1] > Y + t};
+  double reach = 0;
+  for (int side = 0; side < 4; ++side)
+    if (crosses[side]) reach = std::max(reach, reachBeyond[side]);
+  const double cell = params->scaffoldParam->PWFResolutionXY;
+  const double distance = std::ceil((reach + cell) * 10.0) / 10.0;
   const std::string text = FormatString(
       "[Support] the %s would stand outside the platform: x from %.3f to %.3f, y from %.3f to %.3f, the "
-      "platform spans 0 to %g by 0 to %g; move the part away from the border",
-      what, lo[0], hi[0], lo[1], hi[1], X, Y);
+      "platform spans 0 to %g by 0 to %g; they reach %.2f mm beyond the part's box: place the part with its box "
+      "at least %.1f mm from that border (%.2f mm and one path grid cell, scaffoldPWFResolutionXY %g)",
+      what, lo[0], hi[0], lo[1], hi[1], X, Y, reach, distance, reach, cell);
   vx_logger::LogError(text);
   return std::make_shared<vtx::VtxError>(-600, text);
 }

@@ -442,7 +442,7 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
   const Range ranges[] = {
       {"meshAreaCriticalAngle", area.CriticalAngle, 0, 89.9, true},
       {"meshAreaEnhancedAngle", area.EnhancedAngle, 0, 90, false},
-      {"meshAreaBoundaryOffset", area.BoundaryOffset, 0, length, false},
+      {"meshAreaBoundaryOffset", area.BoundaryOffset, 0, std::min(kMaxBoundaryOffset, across), false},
       {"meshAreaMinAuxiliarySurfaceArea", area.MinAuxiliarySurfaceArea, 0, platformArea, false},
       {"meshAreaParallelTimes", double(area.ParallelTimes), 0, kMaxParallelTimes, false},
       {"meshAreaLayerCount", area.LayerCount, 1, kMaxAreaLayerCount, false},
@@ -506,7 +506,7 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
       shellRanges.push_back({"holeShell.holeRadius", hole->holeRadius, 0, length, true});
       shellRanges.push_back({"holeShell.holeMinDistanceFromEdge", hole->holeMinDistanceFromEdge, 0, length, false});
       shellRanges.push_back(
-          {"holeShell.holeMinDistanceBetweenHoles", hole->holeMinDistanceBetweenHoles, 0, length, false});
+          {"holeShell.holeMinDistanceBetweenHoles", hole->holeMinDistanceBetweenHoles, 0, length, true});
       shellRanges.push_back({"holeShell.holeResolution", double(hole->holeResolution), 3, kMaxHoleResolution, false});
     }
     if (std::string illegal = firstOutOfRange(shellRanges); !illegal.empty()) return illegal;
@@ -528,11 +528,12 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     const char* name;
     double value;
     double cap;
+    bool tipSpacing = false;  // a distance between tips: at most kMaxTipSpacing
   };
   std::vector<Spacing> spacings = {
-      {"meshAreaInternalSupportSpacing", area.InternalSupportSpacing, kMaxSupportPoints},
-      {"meshAreaBoundarySupportSpacing", area.BoundarySupportSpacing, kMaxSupportPoints},
-      {"meshAreaMinimumLowestPointSpacing", area.MinimumLowestPointSpacing, kMaxSupportPoints},
+      {"meshAreaInternalSupportSpacing", area.InternalSupportSpacing, kMaxSupportPoints, true},
+      {"meshAreaBoundarySupportSpacing", area.BoundarySupportSpacing, kMaxSupportPoints, true},
+      {"meshAreaMinimumLowestPointSpacing", area.MinimumLowestPointSpacing, kMaxSupportPoints, true},
       {"meshAreaEnhancedAreaFilterSpacing", area.EnhancedAreaFilterSpacing, kMaxSupportPoints},
       {"meshAreaSupportResolution", area.SupportResolution, kMaxSurfaceSamples},
   };
@@ -544,6 +545,10 @@ std::string FindIllegalSupportParam(const MeshScaffoldSupportParams& record) {
     // its size.
     if (!(s.value <= across)) {
       return FormatString("%s %g is larger than the platform's shorter side %g mm", s.name, s.value, across);
+    }
+    if (s.tipSpacing && !(s.value <= kMaxTipSpacing)) {
+      return FormatString("%s %g is larger than %g mm: tips that far apart do not hold a part", s.name, s.value,
+                          kMaxTipSpacing);
     }
     if (!(platformArea / (s.value * s.value) <= s.cap)) {
       return FormatString("%s %g is too small: the platform would hold more than %.0f points", s.name, s.value,

@@ -26,6 +26,11 @@ constexpr double kMaxParallelTimes = 64;
 constexpr double kMaxAreaLayerCount = 1000;
 constexpr double kMaxFlowingTime = 2147483647;  // the path search is bounded by the lattice's layers
 constexpr double kMaxFirstFlowingLayers = 1000;
+// A downward region of a lifted part is held only when tips stand close
+// enough: wider spacings, or a boundary row drawn further in, thin a plate of
+// hundreds of mm² to a handful of tips (mm).
+constexpr double kMaxTipSpacing = 10.0;
+constexpr double kMaxBoundaryOffset = 5.0;
 constexpr double kMaxSupportPoints = 1e6;    // platform area / spacing^2
 constexpr double kMaxSurfaceSamples = 4e6;   // platform area / resolution^2
 constexpr double kMaxVoxelColumns = 64e6;
