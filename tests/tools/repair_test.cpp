@@ -377,20 +377,7 @@ TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
   Soup sphere;
   sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
   ASSERT_EQ(sphere.tris.size(), 5120u);
-  Soup soup;
-  std::mt19937 random(7);
-  std::normal_distribution<double> direction;
-  std::uniform_real_distribution<double> length(0.0, 1e-6);
-  for (const auto& t : sphere.tris) {
-    Point corner[3];
-    for (int k = 0; k < 3; ++k) {
-      const Point& p = sphere.points[t[k]];
-      const double d[3] = {direction(random), direction(random), direction(random)};
-      const double s = length(random) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      corner[k] = Point(p.x() + s * d[0], p.y() + s * d[1], p.z() + s * d[2]);
-    }
-    soup.AddTriangle(corner[0], corner[1], corner[2]);
-  }
+  const Soup soup = sphere.Unwelded(1e-6, 7);
   // ASCII, so that the jitter is not lost to single precision.
   {
     std::ofstream out(dir / "soup.stl");
