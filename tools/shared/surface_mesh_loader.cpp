@@ -360,8 +360,12 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
   }
   std::sort(windings.begin(), windings.end());
   std::vector<Triangle> bothWays;  // ascending
+  std::vector<Triangle> repeated;  // ascending: triangles the input holds more than once
   for (size_t i = 1; i < windings.size(); ++i) {
-    if (windings[i].first == windings[i - 1].first && windings[i].second != windings[i - 1].second) {
+    if (windings[i].first != windings[i - 1].first) continue;
+    if (repeated.empty() || repeated.back() != windings[i].first) repeated.push_back(windings[i].first);
+    if (windings[i].second != windings[i - 1].second &&
+        (bothWays.empty() || bothWays.back() != windings[i].first)) {
       bothWays.push_back(windings[i].first);
     }
   }
@@ -369,11 +373,13 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
   PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
   counts.duplicatesDropped = distinct - polygons.size();
   std::vector<char> givenBothWays(polygons.size(), 0);
-  if (!bothWays.empty()) {
+  std::vector<char> repeatedFaces(repeated.empty() ? 0 : polygons.size(), 0);
+  if (!repeated.empty()) {
     for (size_t i = 0; i < polygons.size(); ++i) {
       const auto key = WindingKey(polygons[i]);
-      givenBothWays[i] = key.second != 0 &&
-                         std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+      if (key.second == 0) continue;
+      givenBothWays[i] = std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+      repeatedFaces[i] = std::binary_search(repeated.begin(), repeated.end(), key.first);
     }
   }
   // The orientation reverses polygons in place (duplicating points where it
@@ -407,6 +413,7 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
   if (!bothWays.empty() && givenBothWays.size() == mesh.number_of_faces()) {
     counts.givenBothWays = std::move(givenBothWays);
   }
+  if (repeatedFaces.size() == mesh.number_of_faces()) counts.repeatedFaces = std::move(repeatedFaces);
   if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
 }
 

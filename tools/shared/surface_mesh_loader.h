@@ -50,6 +50,10 @@ struct SoupLoadCounts {
   // is one the input gave (a duplicate, not a reversal). Such a face is never
   // counted in reversedFaces or reoriented.
   std::vector<char> givenBothWays;
+  // Per face of the mesh built (empty when there is none): 1 where the input
+  // held the triangle more than once, in either winding: faces that lie on
+  // one another in the file.
+  std::vector<char> repeatedFaces;
 };
 
 // LoadSurfaceMesh with its counts and a result code: 0; for glb, gltf and
