@@ -27,10 +27,8 @@ namespace {
 constexpr double kMinimumTolerance = 1.1920928955078125e-6;  // 2^-23
 constexpr double kDegenerateSquaredEdge = 2.220446049250313e-16;  // 2^-52
 
-double WeldTolerance(const Mesh& mesh) {
-  const auto& v = mesh.GetVertices();
-  const auto& f = mesh.GetFaces();
-  const int32_t n = mesh.GetVertexCount();
+double WeldToleranceOf(const std::vector<_Vector3<double>>& v, const std::vector<int32_t>& f) {
+  const int32_t n = static_cast<int32_t>(std::min<size_t>(v.size(), INT32_MAX));
   // The minimum is exact and order-free, so a parallel reduction gives the
   // serial value.
   ParallelScope scope;
@@ -64,11 +62,11 @@ inline double Dist2(const _Vector3<double>& a, const _Vector3<double>& b) {
 // Radius merge: for j = 0, 1, ... not yet merged, every later unmerged vertex
 // strictly closer than tol joins j. Merging is not transitive: a vertex near a
 // merged vertex but not near its representative stays.
-std::vector<int64_t> RadiusRepresentatives(const Mesh& mesh, double tol) {
-  const size_t n = mesh.GetVertices().size();
+std::vector<int64_t> RadiusRepresentatives(const std::vector<_Vector3<double>>& vertices, double tol) {
+  const size_t n = vertices.size();
   std::vector<int64_t> rep(n, -1);
   KDTree tree(3);
-  if (!tree.Construct(mesh.GetVertices())) return rep;
+  if (!tree.Construct(vertices)) return rep;
   std::vector<int32_t> near;
   for (size_t j = 0; j < n; ++j) {
     if (rep[j] != -1) continue;
@@ -431,9 +429,21 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
 
 }  // namespace
 
+double STLFileHandler::WeldTolerance(const std::vector<_Vector3<double>>& vertices, const std::vector<int32_t>& faces) {
+  return WeldToleranceOf(vertices, faces);
+}
+
+std::vector<int64_t> STLFileHandler::WeldRepresentatives(const std::vector<_Vector3<double>>& points,
+                                                         double tolerance) {
+  std::vector<int64_t> rep;
+  if (points.empty()) return rep;
+  if (!GridRepresentatives(points, tolerance, rep)) rep = RadiusRepresentatives(points, tolerance);
+  return rep;
+}
+
 void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces) {
   if (removedFaces) removedFaces->clear();
-  const double tol = WeldTolerance(mesh);
+  const double tol = WeldToleranceOf(mesh.GetVertices(), mesh.GetFaces());
   auto& vertices = mesh.GetVertices();
   std::vector<int64_t> rep;
   if (weldByHash) {
@@ -453,7 +463,7 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
       mesh.InvalidateTopology();
       return;
     }
-    if (!GridRepresentatives(vertices, tol, rep)) rep = RadiusRepresentatives(mesh, tol);
+    if (!GridRepresentatives(vertices, tol, rep)) rep = RadiusRepresentatives(vertices, tol);
   }
   const size_t n = vertices.size();
   if (rep.size() != n) return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/vector.h"
 #include "core/io/file_handler.h"
 
 namespace core {
@@ -43,6 +44,12 @@ class STLFileHandler : public IFileHandler {
   // removedFaces (when given) receives the old numbers of the removed faces,
   // ascending, so that callers can remap face lists of their own.
   static void WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces = nullptr);
+  // The parts of that weld for callers with arrays of their own: the
+  // tolerance for the edges of `faces` (three corners each, indices into
+  // `vertices`), and, for every point, the lowest-indexed representative
+  // strictly within `tolerance` of it, or -1 where the point is one itself.
+  static double WeldTolerance(const std::vector<_Vector3<double>>& vertices, const std::vector<int32_t>& faces);
+  static std::vector<int64_t> WeldRepresentatives(const std::vector<_Vector3<double>>& points, double tolerance);
 };
 
 }  // namespace core

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <random>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -166,6 +167,27 @@ struct Soup {
     const uint32_t base = static_cast<uint32_t>(points.size());
     points.insert(points.end(), other.points.begin(), other.points.end());
     for (const Tri& t : other.tris) tris.push_back({base + t[0], base + t[1], base + t[2]});
+  }
+
+  // The same triangles with every corner a point of its own, each moved by
+  // up to `amount` in a direction of its own (a seeded draw): the soup a
+  // scanner or exporter writes.
+  Soup Unwelded(double amount, unsigned seed) const {
+    Soup soup;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> direction;
+    std::uniform_real_distribution<double> length(0.0, amount);
+    for (const Tri& t : tris) {
+      Point corner[3];
+      for (int k = 0; k < 3; ++k) {
+        const Point& p = points[t[k]];
+        const double d[3] = {direction(random), direction(random), direction(random)};
+        const double s = length(random) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        corner[k] = Point(p.x() + s * d[0], p.y() + s * d[1], p.z() + s * d[2]);
+      }
+      soup.AddTriangle(corner[0], corner[1], corner[2]);
+    }
+    return soup;
   }
 
   Mesh ToMesh() const {

@@ -610,9 +610,8 @@ TEST(ShellUnion, DenseAndOpenGroups) {
 // (both sides at the same points, one inside the other along the cycle) and
 // then around a ring twice (the second round over the first): the union's
 // conversion welds every repeated point. And a dense sphere with every corner
-// its own vertex, moved by up to 1e-6, written to the quantised file: its
-// thousands of shells touch and cross one another, and the repair ends with
-// a closed result or a failure that hands the mesh back.
+// its own vertex, moved by up to 1e-6, written to the quantised file: the
+// reading welds it into the closed sphere it was, and the repair keeps it.
 TEST(ShellUnion, RepeatedBoundaryPointsEnd) {
   constexpr int kStretch = 15000, kRing = 15000;
   Soup ribbon;  // bottom corner i is point 2i, top corner point 2i + 1
@@ -641,40 +640,25 @@ TEST(ShellUnion, RepeatedBoundaryPointsEnd) {
   Soup sphere;
   const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   sphere.AddIcosphere(4, 5.0, Point(0, 0, 0), identity);
-  Soup soup;
-  std::mt19937 random(11);
-  std::normal_distribution<double> direction;
-  std::uniform_real_distribution<double> length(0.0, 1e-6);
-  for (const auto& t : sphere.tris) {
-    Point corner[3];
-    for (int k = 0; k < 3; ++k) {
-      const Point& p = sphere.points[t[k]];
-      const double d[3] = {direction(random), direction(random), direction(random)};
-      const double s = length(random) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      corner[k] = Point(p.x() + s * d[0], p.y() + s * d[1], p.z() + s * d[2]);
-    }
-    soup.AddTriangle(corner[0], corner[1], corner[2]);
-  }
+  const Soup soup = sphere.Unwelded(1e-6, 11);
   const std::string path = testing::TempDir() + "jittered_soup.slm";
   ASSERT_EQ(soup.WriteSlm(path), 0);
   SurfaceMesh mesh;
   testing::internal::CaptureStdout();
   ASSERT_EQ(LoadSurfaceMesh(path, mesh), 0);
   testing::internal::GetCapturedStdout();
-  ASSERT_GT(ShellVolumes(mesh).size(), 100u);
-  const size_t facesBefore = mesh.number_of_faces();
+  // The reading welds the corners of the unshared edges: one closed shell.
+  EXPECT_EQ(ShellVolumes(mesh).size(), 1u);
+  EXPECT_EQ(mesh.number_of_faces(), sphere.tris.size());
   RepairTask task;
   task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
       task.fixHoles = true;
   testing::internal::CaptureStderr();
   const RepairResult r = Repair(mesh, task);
   testing::internal::GetCapturedStderr();
-  if (r.status == 0) {
-    EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
-    EXPECT_GT(repair_fixtures::SignedVolume(mesh), 0.0);
-  } else {
-    EXPECT_EQ(mesh.number_of_faces(), facesBefore);
-  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+  EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), repair_fixtures::SignedVolume(sphere.ToMesh()), 1e-3);
 }
 
 }  // namespace

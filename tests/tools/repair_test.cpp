@@ -377,20 +377,7 @@ TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
   Soup sphere;
   sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
   ASSERT_EQ(sphere.tris.size(), 5120u);
-  Soup soup;
-  std::mt19937 random(7);
-  std::normal_distribution<double> direction;
-  std::uniform_real_distribution<double> length(0.0, 1e-6);
-  for (const auto& t : sphere.tris) {
-    Point corner[3];
-    for (int k = 0; k < 3; ++k) {
-      const Point& p = sphere.points[t[k]];
-      const double d[3] = {direction(random), direction(random), direction(random)};
-      const double s = length(random) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      corner[k] = Point(p.x() + s * d[0], p.y() + s * d[1], p.z() + s * d[2]);
-    }
-    soup.AddTriangle(corner[0], corner[1], corner[2]);
-  }
+  const Soup soup = sphere.Unwelded(1e-6, 7);
   // ASCII, so that the jitter is not lost to single precision.
   {
     std::ofstream out(dir / "soup.stl");
@@ -461,6 +448,83 @@ TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
     EXPECT_GT(Volume(V, F), 0.0);
   } else {
     EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  }
+}
+
+// Damage that exporters and scanners leave, under every switch alone, none
+// and all: a sphere whose every corner is its own point, moved by up to
+// 1e-6; two closed boxes that share one edge; two boxes 0..10 and 5..15
+// along x, whose four side planes coincide over half their faces; two boxes
+// that share the face x = 10, triangulated on different diagonals. Each
+// switch changes only what it names, and fixedInfo counts only what was
+// done. Oracles: the analytic volumes of the boxes and of the icosphere
+// polyhedron, and the written file closed by directed half-edges (as
+// written, shells that only touch keep corners of their own).
+TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
+  const double sphereVolume = repair_fixtures::SignedVolume(sphere.ToMesh());
+  Soup edgeTouching, alongX, sharedFace;
+  edgeTouching.AddBox(0, 0, 0, 10, 10, 10);
+  edgeTouching.AddBox(10, 10, 0, 20, 20, 10);
+  alongX.AddBox(0, 0, 0, 10, 10, 10);
+  alongX.AddBox(5, 0, 0, 15, 10, 10);
+  sharedFace.AddBox(0, 0, 0, 10, 10, 10);
+  sharedFace.AddBox(10, 0, 0, 20, 10, 10);
+  // The second box's face x = 10 (its corners 0, 2, 4, 6) on the other diagonal.
+  sharedFace.tris[12 + 8] = {8 + 0, 8 + 4, 8 + 6};
+  sharedFace.tris[12 + 9] = {8 + 0, 8 + 6, 8 + 2};
+  struct Case {
+    const char* name;
+    Soup soup;
+    double apartVolume, unitedVolume;
+    int apartShells, unitedShells;
+    int united;          // removedInstersectShellsNum with removeIntersectShells
+    int apartCrossing;   // intersectShells of the written file without the union
+  };
+  const std::vector<Case> cases = {
+      {"unwelded sphere", sphere.Unwelded(1e-6, 3), sphereVolume, sphereVolume, 1, 1, 0, 0},
+      {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0},
+      {"boxes with coincident sides", alongX, 2000, 1500, 2, 1, 2, 2},
+      {"boxes sharing a face on other diagonals", sharedFace, 2000, 2000, 2, 1, 2, 2},
+  };
+  std::vector<std::pair<const char*, Switches>> switchSets = {{"none", Switches{}}};
+  for (int k = 0; k < 5; ++k) {
+    static const char* names[] = {"fixHoles", "removeIntersectShells", "removeNoiseShells", "removeSmallShells",
+                                  "reorientNormal"};
+    Switches one;
+    bool* flags[] = {&one.fixHoles, &one.removeIntersectShells, &one.removeNoiseShells, &one.removeSmallShells,
+                     &one.reorientNormal};
+    *flags[k] = true;
+    switchSets.emplace_back(names[k], one);
+  }
+  switchSets.emplace_back("all", Switches{true, true, true, true, true});
+  for (const Case& c : cases) {
+    const std::string input = WriteModel(c.soup);
+    for (const auto& [setName, switches] : switchSets) {
+      SCOPED_TRACE(std::string(c.name) + ", switches " + setName);
+      const json line = SingleLine(Run(false, input, switches));
+      ASSERT_EQ(line["code"], 0) << line;
+      const bool unite = switches.removeIntersectShells;
+      EXPECT_EQ(line["data"]["fixedInfo"],
+                (json{{"fixHolesNum", 0}, {"removeNoiseShellsNum", 0}, {"removeSmallShellsNum", 0},
+                      {"removedInstersectShellsNum", unite ? c.united : 0}, {"reorientNormalNum", 0}}));
+      const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+      EXPECT_EQ(report["shells"], unite ? c.unitedShells : c.apartShells);
+      EXPECT_EQ(report["holes"], 0);
+      EXPECT_EQ(report["noiseShells"], 0);
+      EXPECT_EQ(report["invertNormals"], 0);
+      EXPECT_EQ(report["intersectShells"], unite ? 0 : c.apartCrossing);
+      const double volume = unite ? c.unitedVolume : c.apartVolume;
+      EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), volume, 1e-2);
+      ModelConvert::VertexMatrix V;
+      ModelConvert::FaceMatrix F;
+      std::string extras;
+      ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-12.slm", V, F, extras, false, false, true), 0);
+      EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(MeshOf(V, F)));
+      EXPECT_NEAR(Volume(V, F), volume, 1e-2);
+      ClearOutput();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "model_ops/repair_fixtures.h"
 #include "repairParseDto.pb.h"
@@ -124,6 +125,57 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
   EXPECT_NE(refused["code"], 0);
   EXPECT_FALSE(refused.contains("stepId"));
   EXPECT_FALSE(refused.contains("data"));
+}
+
+// What the reading cleans away before the mesh exists is still the file's:
+// a sphere with 1,228 of its faces written twice (the copies lie on the
+// faces: its one shell crosses itself) and a sphere with 100 slivers that
+// repeat a corner. The counts go to the tool log; the oracle for the edges
+// is a brute-force count over the file's triangles.
+TEST_F(RepairInfoToolTest, FileDefectsTheReadingCleans) {
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 10, 4);
+  Soup duplicated = sphere, slivers = sphere;
+  for (size_t i = 0; i < 1228; ++i) duplicated.tris.push_back(sphere.tris[(i * 4099) % sphere.tris.size()]);
+  std::map<std::pair<uint32_t, uint32_t>, int> edgeUses;
+  for (const auto& t : duplicated.tris) {
+    for (int k = 0; k < 3; ++k) ++edgeUses[std::minmax(t[k], t[(k + 1) % 3])];
+  }
+  int nonManifold = 0;
+  for (const auto& [edge, uses] : edgeUses) nonManifold += uses > 2 ? 1 : 0;
+  for (uint32_t i = 0; i < 100; ++i) {
+    const auto& t = sphere.tris[i * 50];
+    slivers.tris.push_back({t[0], t[0], t[1]});
+  }
+  duplicated.WriteStl(dir / "duplicated.stl");
+  slivers.WriteStl(dir / "slivers.stl");
+  struct Case {
+    const char* file;
+    bool self;
+    int crossing, selfCrossing;
+    std::string logged;
+  };
+  const std::string duplicates =
+      "the file holds 1228 duplicated faces, 0 zero-area faces and " + std::to_string(nonManifold) + " non-manifold";
+  const std::vector<Case> cases = {
+      {"duplicated.stl", false, 1, 0, duplicates},
+      {"duplicated.stl", true, 1, 1, duplicates},
+      {"slivers.stl", true, 0, 0, "the file holds 0 duplicated faces, 100 zero-area faces and 0 non-manifold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.self ? ", self check" : ""));
+    std::filesystem::remove(dir / "logs/info.log");
+    const json line = SingleLine(RunArgs(dir / c.file, c.self));
+    ASSERT_EQ(line["code"], 0) << line;
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["shells"], 1);
+    EXPECT_EQ(report["holes"], 0);
+    EXPECT_EQ(report["intersectShells"], c.crossing);
+    EXPECT_EQ(report["selfIntersectShells"], c.selfCrossing);
+    std::ifstream log(dir / "logs/info.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   const model_ops::RepairResult result = model_ops::RepairModel(task);
   if (result.status != 0) {
     const int code = model_ops::RepairStatusCode(result.status);
+    if (!result.cause.empty()) vx_logger::LogError("[Repair] " + result.cause);
     vx_logger::LogError(FormatString("[Repair] repair mesh failed: [code: %d, msg: %s]", code,
                                      vtx::error_descriptions().at(code).c_str()));
     return fail_removing(code);

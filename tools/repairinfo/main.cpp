@@ -32,7 +32,8 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
   vx_logger::LogInfo(FormatString("[RepairParse] Consumer repair parse fast: %d, check self: %d",
                                   params.fastParse ? 1 : 0, params.checkSelfIntersectShell ? 1 : 0));
   std::string report;
-  if (const int code = model_ops::LoadMeshAndParseShells(meshPath, config, report); code == -7) {
+  model_ops::FileDefects defects;
+  if (const int code = model_ops::LoadMeshAndParseShells(meshPath, config, report, &defects); code == -7) {
     // A coordinate that is not a number, or a face that points past the
     // vertices: the file is refused, not reported on.
     vx_logger::LogError(FormatString("[RepairParse] mesh file is bad: [%s]", meshPath.c_str()));
@@ -43,6 +44,14 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
     vx_logger::LogError("[RepairParse] repair parse failed, connot get model repair params");
     data = nlohmann::json{{"logPath", logName}};
     return std::make_shared<vtx::VtxError>(-141);
+  }
+  // What the reading cleaned away has no key of its own in the report.
+  if (defects.duplicateFaces + defects.zeroAreaFaces + defects.nonManifoldEdges != 0) {
+    vx_logger::LogInfo(FormatString("[RepairParse] the file holds %llu duplicated faces, %llu zero-area faces and "
+                                    "%llu non-manifold edges",
+                                    static_cast<unsigned long long>(defects.duplicateFaces),
+                                    static_cast<unsigned long long>(defects.zeroAreaFaces),
+                                    static_cast<unsigned long long>(defects.nonManifoldEdges)));
   }
   data = nlohmann::json{{"logPath", logName}, {"needRepaired", report}};
   return nullptr;

@@ -58,10 +58,11 @@ RepairResult RepairModel(RepairTask& task) {
   }
   // A failure hands the caller back the mesh it gave, with no counts.
   const SurfaceMesh original = mesh;
-  auto fail = [&](int32_t status) {
+  auto fail = [&](int32_t status, const char* cause = "") {
     mesh = original;
     RepairResult failure;
     failure.status = status;
+    failure.cause = cause;
     return failure;
   };
   // Coincident border edges are stitched before anything else looks at the mesh.
@@ -136,6 +137,11 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.removeSmallShells && !small.empty()) {
     deletions.insert(deletions.end(), small.begin(), small.end());
     result.removeSmallShellsNum = static_cast<uint32_t>(small.size());
+  }
+  // A cleanup that would leave nothing is no repair: the part is only
+  // fragments (a soup whose corners are nowhere near one another, say).
+  if (!deletions.empty() && deletions.size() == info.shells.size()) {
+    return fail(3, "every shell of the part is a noise or small shell: deleting them would leave no mesh");
   }
   RemoveShells(mesh, deletions);
 

@@ -40,6 +40,7 @@ struct RepairResult {
   uint32_t removeSmallShellsNum = 0;        // small shells deleted in the first cleanup
   uint32_t fixHolesNum = 0;                 // with fixHoles: holes filled
   bool written = false;
+  std::string cause;  // with a failure status: why, in words for the tool log (may be empty)
   int32_t status = 0;  // 0 ok; 1 empty, not triangles or analysis failed; 2 holes left
                        // with fixHoles; 3 the result is not a sound surface; 4 write
                        // failed; 5 union failed; 6 analysis after the union failed

@@ -5,6 +5,7 @@
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/optimal_bounding_box.h>
+#include <CGAL/intersections.h>
 
 #include <signal.h>
 
@@ -99,6 +100,54 @@ bool IsThin(const std::vector<Point>& points) {
   // Corners 1, 3 and 5 are the neighbours of corner 0.
   for (int k : {1, 3, 5}) {
     if (CGAL::squared_distance(box[0], box[k]) < kThinSideSquared) return true;
+  }
+  return false;
+}
+
+// True when two faces that the intersection test reports meet only where
+// they share corner points: along one common edge without overlapping (not
+// coplanar, or coplanar on either side of it), or at one common corner that
+// neither far edge reaches past. Shells that only touch like this (two boxes
+// on one edge, fans that meet at a point) bound solids that do not overlap,
+// so they do not cross. Exact predicates throughout.
+bool OnlyTouch(const SurfaceMesh& mesh, FaceIndex f, FaceIndex g) {
+  std::array<Point, 3> p, q;
+  auto corners = [&](FaceIndex face, std::array<Point, 3>& out) {
+    auto h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k, h = mesh.next(h)) out[k] = mesh.point(mesh.source(h));
+  };
+  corners(f, p);
+  corners(g, q);
+  int sharedP[3], sharedQ[3], shared = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (p[i] != q[j]) continue;
+      sharedP[shared] = i;
+      sharedQ[shared] = j;
+      ++shared;
+      break;
+    }
+  }
+  auto other = [](const int* used, int count) {
+    for (int k = 0; k < 3; ++k) {
+      if (std::find(used, used + count, k) == used + count) return k;
+    }
+    return 0;
+  };
+  if (shared == 2) {
+    const Point& u = p[sharedP[0]];
+    const Point& v = p[sharedP[1]];
+    const Point& a = p[other(sharedP, 2)];
+    const Point& c = q[other(sharedQ, 2)];
+    if (!CGAL::coplanar(u, v, a, c)) return true;
+    return CGAL::coplanar_orientation(u, v, a, c) == CGAL::NEGATIVE;
+  }
+  if (shared == 1) {
+    const int i = sharedP[0], j = sharedQ[0];
+    const CGAL::Epick::Segment_3 farP(p[(i + 1) % 3], p[(i + 2) % 3]), farQ(q[(j + 1) % 3], q[(j + 2) % 3]);
+    const CGAL::Epick::Triangle_3 tp(p[0], p[1], p[2]), tq(q[0], q[1], q[2]);
+    if (tp.is_degenerate() || tq.is_degenerate()) return false;
+    return !CGAL::do_intersect(farP, tq) && !CGAL::do_intersect(farQ, tp);
   }
   return false;
 }
@@ -335,6 +384,7 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
     };
     for (const auto& [f, g] : pairs) {
       if (f == g) continue;  // a degenerate face
+      if (OnlyTouch(mesh, f, g)) continue;
       const uint32_t a = labels[f], b = labels[g];
       if (a == b) {
         if (!config.checkSelfIntersectShell) continue;

@@ -24,7 +24,7 @@ double Seconds(Clock::time_point since) {
 }  // namespace
 
 std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config,
-                            const std::vector<char>* readerReversed) {
+                            const std::vector<char>* readerReversed, const std::vector<char>* repeatedFaces) {
   if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     std::cout << "read polygon mesh error" << std::endl;
     return kEmptyShellReport;
@@ -69,6 +69,14 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   } else {
     report["invertNormals"] = static_cast<int64_t>(reorientCount) + static_cast<int64_t>(misoriented);
   }
+  if (repeatedFaces != nullptr && repeatedFaces->size() == mesh.num_faces()) {
+    for (FaceIndex f : mesh.faces()) {
+      const uint32_t k = labels[f];
+      if ((*repeatedFaces)[f.idx()] == 0 || k >= noise.size() || noise[k] != 0) continue;
+      info.intersectShells.insert(static_cast<int32_t>(k));
+      if (config.checkSelfIntersectShell) info.selfIntersectShells.insert(static_cast<int32_t>(k));
+    }
+  }
   report["shells"] = static_cast<uint64_t>(info.shells.size());
   report["noiseShells"] = static_cast<uint64_t>(info.noiseShells.size());
   report["intersectShells"] = static_cast<uint64_t>(info.intersectShells.size());
@@ -77,7 +85,8 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   return report.dump();
 }
 
-int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report) {
+int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
+                           FileDefects* defects) {
   const auto start = Clock::now();
   SurfaceMesh mesh;
   SoupLoadCounts counts;
@@ -87,7 +96,19 @@ int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& conf
     report = kEmptyShellReport;
     return code;
   }
-  report = ShellInfoToJson(mesh, counts.reoriented, config, &counts.reversedFaces);
+  if (defects != nullptr) {
+    defects->duplicateFaces = counts.duplicatesDropped;
+    defects->nonManifoldEdges = counts.nonManifoldEdges;
+    defects->zeroAreaFaces = counts.degenerateDropped;
+    for (FaceIndex f : mesh.faces()) {
+      const auto h = mesh.halfedge(f);
+      if (CGAL::collinear(mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                          mesh.point(mesh.target(mesh.next(h))))) {
+        ++defects->zeroAreaFaces;
+      }
+    }
+  }
+  report = ShellInfoToJson(mesh, counts.reoriented, config, &counts.reversedFaces, &counts.repeatedFaces);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
+#include "core/io/stl_file_handler.h"
 #include "libs/meshcodec/first_of_equal.h"
 
 namespace model_ops {
@@ -162,6 +163,46 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
   return true;
 }
 
+// Calls onEdge(halfedges, count) once for every undirected edge of a
+// triangle soup with the half-edges on it (3p + k runs from corner k of
+// triangle p to corner k + 1), in the order of their lower, then upper end
+// point; stops and returns false as soon as onEdge does. Linear in the soup
+// apart from the sort within each point's bucket.
+template <typename OnEdge>
+bool ForEachEdge(size_t pointCount, const std::vector<Triangle>& triangles, OnEdge onEdge) {
+  const size_t m = triangles.size();
+  std::vector<uint32_t> start(pointCount + 1, 0);
+  for (const Triangle& t : triangles) {
+    for (int h = 0; h < 3; ++h) ++start[std::min(t[h], t[(h + 1) % 3]) + 1];
+  }
+  for (size_t v = 0; v < pointCount; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> byLow(3 * m);
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t p = 0; p < m; ++p) {
+      for (int h = 0; h < 3; ++h) {
+        byLow[next[std::min(triangles[p][h], triangles[p][(h + 1) % 3])]++] = static_cast<uint32_t>(3 * p + h);
+      }
+    }
+  }
+  auto highOf = [&](uint32_t he) {
+    const Triangle& t = triangles[he / 3];
+    return std::max(t[he % 3], t[(he % 3 + 1) % 3]);
+  };
+  for (size_t v = 0; v < pointCount; ++v) {
+    uint32_t* begin = byLow.data() + start[v];
+    uint32_t* end = byLow.data() + start[v + 1];
+    std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
+    for (uint32_t* run = begin; run != end;) {
+      uint32_t* stop = run + 1;
+      while (stop != end && highOf(*stop) == highOf(*run)) ++stop;
+      if (!onEdge(run, static_cast<size_t>(stop - run))) return false;
+      run = stop;
+    }
+  }
+  return true;
+}
+
 // The orientation of a triangle soup over a flat table of its edges, for the
 // common case: every edge has at most two triangles, no triangle repeats
 // another, the soup can be oriented, and after orienting no point joins
@@ -176,45 +217,18 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
   const size_t halfedges = 3 * m;
   if (halfedges >= UINT32_MAX) return false;
   constexpr uint32_t kNone = UINT32_MAX;
-  // Half-edges bucketed by their lower end point.
-  std::vector<uint32_t> start(pointCount + 1, 0);
-  for (const Triangle& t : triangles) {
-    for (int h = 0; h < 3; ++h) ++start[std::min(t[h], t[(h + 1) % 3]) + 1];
-  }
-  for (size_t v = 0; v < pointCount; ++v) start[v + 1] += start[v];
-  std::vector<uint32_t> byLow(halfedges);
-  {
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (size_t p = 0; p < m; ++p) {
-      for (int h = 0; h < 3; ++h) {
-        byLow[next[std::min(triangles[p][h], triangles[p][(h + 1) % 3])]++] = static_cast<uint32_t>(3 * p + h);
-      }
-    }
-  }
-  auto highOf = [&](uint32_t he) {
-    const Triangle& t = triangles[he / 3];
-    return std::max(t[he % 3], t[(he % 3 + 1) % 3]);
-  };
   // The half-edge across each half-edge; more than two on one edge is left
   // to the general orientation.
   std::vector<uint32_t> across(halfedges, kNone);
-  for (size_t v = 0; v < pointCount; ++v) {
-    uint32_t* begin = byLow.data() + start[v];
-    uint32_t* end = byLow.data() + start[v + 1];
-    std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
-    for (uint32_t* run = begin; run != end;) {
-      uint32_t* stop = run + 1;
-      while (stop != end && highOf(*stop) == highOf(*run)) ++stop;
-      if (stop - run > 2) return false;
-      if (stop - run == 2) {
-        across[run[0]] = run[1];
-        across[run[1]] = run[0];
-      }
-      run = stop;
+  const bool atMostTwo = ForEachEdge(pointCount, triangles, [&](const uint32_t* run, size_t count) {
+    if (count > 2) return false;
+    if (count == 2) {
+      across[run[0]] = run[1];
+      across[run[1]] = run[0];
     }
-  }
-  byLow = {};
-  start = {};
+    return true;
+  });
+  if (!atMostTwo) return false;
   // A triangle whose three edges all lead to one other triangle repeats it.
   for (size_t p = 0; p < m; ++p) {
     const uint32_t q = across[3 * p] / 3;
@@ -346,8 +360,12 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
   }
   std::sort(windings.begin(), windings.end());
   std::vector<Triangle> bothWays;  // ascending
+  std::vector<Triangle> repeated;  // ascending: triangles the input holds more than once
   for (size_t i = 1; i < windings.size(); ++i) {
-    if (windings[i].first == windings[i - 1].first && windings[i].second != windings[i - 1].second) {
+    if (windings[i].first != windings[i - 1].first) continue;
+    if (repeated.empty() || repeated.back() != windings[i].first) repeated.push_back(windings[i].first);
+    if (windings[i].second != windings[i - 1].second &&
+        (bothWays.empty() || bothWays.back() != windings[i].first)) {
       bothWays.push_back(windings[i].first);
     }
   }
@@ -355,11 +373,13 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
   PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
   counts.duplicatesDropped = distinct - polygons.size();
   std::vector<char> givenBothWays(polygons.size(), 0);
-  if (!bothWays.empty()) {
+  std::vector<char> repeatedFaces(repeated.empty() ? 0 : polygons.size(), 0);
+  if (!repeated.empty()) {
     for (size_t i = 0; i < polygons.size(); ++i) {
       const auto key = WindingKey(polygons[i]);
-      givenBothWays[i] = key.second != 0 &&
-                         std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+      if (key.second == 0) continue;
+      givenBothWays[i] = std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+      repeatedFaces[i] = std::binary_search(repeated.begin(), repeated.end(), key.first);
     }
   }
   // The orientation reverses polygons in place (duplicating points where it
@@ -393,14 +413,15 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
   if (!bothWays.empty() && givenBothWays.size() == mesh.number_of_faces()) {
     counts.givenBothWays = std::move(givenBothWays);
   }
+  if (repeatedFaces.size() == mesh.number_of_faces()) counts.repeatedFaces = std::move(repeatedFaces);
   if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
 }
 
 // Triangles without a repeated corner: built as they are when clean, else
 // oriented over the flat edge table, else by the general road.
 void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles, SurfaceMesh& mesh,
-                    SoupLoadCounts& counts) {
-  if (BuildIfClean(points, triangles, mesh)) {
+                    SoupLoadCounts& counts, bool tryClean = true) {
+  if (tryClean && BuildIfClean(points, triangles, mesh)) {
     counts.reversedFaces.assign(mesh.number_of_faces(), 0);
     return;
   }
@@ -427,6 +448,87 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
   OrientAndBuild(points, polygons, mesh, counts);
 }
 
+bool IsClosed(const SurfaceMesh& mesh) {
+  for (auto h : mesh.halfedges()) {
+    if (mesh.is_border(h)) return false;
+  }
+  return true;
+}
+
+// A scanner or exporter that writes every triangle with corners of its own,
+// rounded a little differently each time, leaves a soup in which no edge is
+// shared. As the mesh readers weld near-duplicate vertices (and as admesh
+// matches the ends of unconnected edges), corners on edges that only one
+// triangle has are merged with such corners within the readers' weld
+// tolerance (a tenth of the shortest edge, so the corners of one triangle
+// never meet), each onto the lowest-numbered one it reaches. Corners of
+// edges that two triangles share, a closed part above all, are never moved.
+// Points no triangle uses any more are dropped. Also counts the edges with
+// more than two triangles. Returns the number of corners merged.
+uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& triangles, uint64_t& nonManifoldEdges) {
+  nonManifoldEdges = 0;
+  std::vector<char> open(points.size(), 0);
+  ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
+    if (count > 2) ++nonManifoldEdges;
+    if (count == 1) {
+      const Triangle& t = triangles[run[0] / 3];
+      open[t[run[0] % 3]] = 1;
+      open[t[(run[0] % 3 + 1) % 3]] = 1;
+    }
+    return true;
+  });
+  std::vector<uint32_t> openPoints;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (open[i]) openPoints.push_back(static_cast<uint32_t>(i));
+  }
+  if (openPoints.size() < 2) return 0;
+  double tolerance = 0.0;
+  {
+    std::vector<core::_Vector3<double>> all(points.size());
+    for (size_t i = 0; i < points.size(); ++i) all[i] = core::_Vector3<double>(points[i].x(), points[i].y(), points[i].z());
+    std::vector<int32_t> corners(3 * triangles.size());
+    for (size_t f = 0; f < triangles.size(); ++f) {
+      for (int k = 0; k < 3; ++k) corners[3 * f + k] = static_cast<int32_t>(triangles[f][k]);
+    }
+    tolerance = core::STLFileHandler::WeldTolerance(all, corners);
+  }
+  std::vector<core::_Vector3<double>> near(openPoints.size());
+  for (size_t i = 0; i < openPoints.size(); ++i) {
+    const Point& p = points[openPoints[i]];
+    near[i] = core::_Vector3<double>(p.x(), p.y(), p.z());
+  }
+  const std::vector<int64_t> rep = core::STLFileHandler::WeldRepresentatives(near, tolerance);
+  if (rep.size() != openPoints.size()) return 0;
+  std::vector<uint32_t> target(points.size());
+  for (size_t i = 0; i < points.size(); ++i) target[i] = static_cast<uint32_t>(i);
+  uint64_t merged = 0;
+  for (size_t i = 0; i < openPoints.size(); ++i) {
+    if (rep[i] < 0) continue;
+    target[openPoints[i]] = openPoints[static_cast<size_t>(rep[i])];
+    ++merged;
+  }
+  if (merged == 0) return 0;
+  constexpr uint32_t kUnused = UINT32_MAX;
+  std::vector<uint32_t> number(points.size(), kUnused);
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) {
+      corner = target[corner];
+      number[corner] = 0;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (number[i] == kUnused) continue;
+    number[i] = static_cast<uint32_t>(kept);
+    points[kept++] = points[i];
+  }
+  points.resize(kept);
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) corner = number[corner];
+  }
+  return merged;
+}
+
 }  // namespace
 
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
@@ -438,7 +540,21 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
   counts.degenerateDropped = before - triangles.size();
   if (!snapToGrid) {
-    BuildTriangles(points, triangles, mesh, counts);
+    // A sound closed part, the common case, is built as it is.
+    const bool clean = BuildIfClean(points, triangles, mesh);
+    if (clean && IsClosed(mesh)) {
+      counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+      return 0;
+    }
+    counts.cornersWelded = WeldOpenCorners(points, triangles, counts.nonManifoldEdges);
+    if (counts.cornersWelded == 0 && clean) {
+      counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+      return 0;
+    }
+    const size_t welded = triangles.size();
+    triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+    counts.degenerateDropped += welded - triangles.size();
+    BuildTriangles(points, triangles, mesh, counts, counts.cornersWelded != 0);
     return 0;
   }
   SnapToGrid(points);

@@ -37,6 +37,12 @@ struct SoupLoadCounts {
   int32_t reoriented = 0;          // polygons whose winding was reversed
   uint64_t duplicatesDropped = 0;  // polygons that repeated another one
   uint64_t degenerateDropped = 0;  // polygons with fewer than three distinct corners
+  // Corners of unshared edges merged with a near-coincident one (the weld
+  // tolerance of the mesh readers); corners of shared edges never move.
+  uint64_t cornersWelded = 0;
+  // Edges of the file's triangles (equal points merged) with more than two
+  // triangles; counted only for a part that is not a closed clean mesh.
+  uint64_t nonManifoldEdges = 0;
   // Per face of the mesh built: 1 where the orientation reversed the polygon.
   std::vector<char> reversedFaces;
   // Per face of the mesh built (empty when there is none): 1 where the input
@@ -44,6 +50,10 @@ struct SoupLoadCounts {
   // is one the input gave (a duplicate, not a reversal). Such a face is never
   // counted in reversedFaces or reoriented.
   std::vector<char> givenBothWays;
+  // Per face of the mesh built (empty when there is none): 1 where the input
+  // held the triangle more than once, in either winding: faces that lie on
+  // one another in the file.
+  std::vector<char> repeatedFaces;
 };
 
 // LoadSurfaceMesh with its counts and a result code: 0; for glb, gltf and
