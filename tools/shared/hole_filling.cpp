@@ -23,6 +23,7 @@ namespace {
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Halfedge = SurfaceMesh::Halfedge_index;
 using Face = SurfaceMesh::Face_index;
+using Vertex = SurfaceMesh::Vertex_index;
 
 size_t HoleLength(const SurfaceMesh& mesh, Halfedge h) {
   size_t n = 0;
@@ -77,6 +78,203 @@ struct FaceShells {
     }
   }
 };
+
+// The border cycles, each as its halfedges in walking order, from the lowest
+// halfedge index of each. A walk that meets a halfedge of an earlier cycle
+// (links that are not cycles) is left out.
+std::vector<std::vector<Halfedge>> WalkBorderCycles(const SurfaceMesh& mesh) {
+  std::vector<std::vector<Halfedge>> cycles;
+  std::vector<char> seen;
+  for (Halfedge start : mesh.halfedges()) {
+    if (!mesh.is_border(start)) continue;
+    if (seen.empty()) seen.assign(mesh.num_halfedges(), 0);
+    if (seen[start.idx()] != 0) continue;
+    std::vector<Halfedge> cycle;
+    Halfedge h = start;
+    do {
+      seen[h.idx()] = 1;
+      cycle.push_back(h);
+      h = mesh.next(h);
+    } while (seen[h.idx()] == 0);
+    if (h == start) cycles.push_back(std::move(cycle));
+  }
+  return cycles;
+}
+
+// Coincident vertices of one border cycle merged into the lowest of them: the
+// reading gives a point where two fans of one surface meet a vertex per fan,
+// and the hole around it is one hole only when they are one vertex. A merge
+// that would join two vertices joined by an edge (a null edge) or sharing a
+// neighbour (two edges on one pair) is left out. Every link stays valid: a
+// border halfedge into the merged vertex is still followed by one out of it.
+void MergeCoincidentCycleVertices(SurfaceMesh& mesh, const std::vector<std::vector<Halfedge>>& cycles) {
+  std::vector<std::vector<Vertex>> groups;
+  for (const std::vector<Halfedge>& cycle : cycles) {
+    std::vector<Vertex> at;
+    at.reserve(cycle.size());
+    for (Halfedge h : cycle) at.push_back(mesh.target(h));
+    std::sort(at.begin(), at.end(), [&](Vertex a, Vertex b) {
+      const auto &p = mesh.point(a), &q = mesh.point(b);
+      return p < q || (p == q && a < b);
+    });
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (size_t i = 0; i < at.size();) {
+      size_t j = i + 1;
+      while (j < at.size() && mesh.point(at[j]) == mesh.point(at[i])) ++j;
+      if (j - i > 1) groups.emplace_back(at.begin() + static_cast<std::ptrdiff_t>(i), at.begin() + static_cast<std::ptrdiff_t>(j));
+      i = j;
+    }
+  }
+  if (groups.empty()) return;
+  // The halfedges into each vertex concerned, all fans of it, in one pass.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> slot(mesh.num_vertices(), kNone);
+  std::vector<std::vector<Halfedge>> incoming;
+  for (const std::vector<Vertex>& group : groups) {
+    for (Vertex v : group) {
+      if (slot[v.idx()] != kNone) continue;
+      slot[v.idx()] = static_cast<uint32_t>(incoming.size());
+      incoming.emplace_back();
+    }
+  }
+  for (Halfedge h : mesh.halfedges()) {
+    const uint32_t k = slot[mesh.target(h).idx()];
+    if (k != kNone) incoming[k].push_back(h);
+  }
+  // Vertices merged so far point at the vertex they went into.
+  std::vector<uint32_t> into(mesh.num_vertices(), kNone);
+  auto find = [&](Vertex v) {
+    while (into[v.idx()] != kNone) v = Vertex(into[v.idx()]);
+    return v;
+  };
+  auto neighbours = [&](Vertex v) {
+    std::vector<Vertex> around;
+    for (Halfedge h : incoming[slot[v.idx()]]) around.push_back(find(mesh.source(h)));
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    return around;
+  };
+  for (const std::vector<Vertex>& group : groups) {
+    for (size_t i = 1; i < group.size(); ++i) {
+      const Vertex keep = find(group[0]), drop = find(group[i]);
+      if (keep == drop) continue;
+      const std::vector<Vertex> a = neighbours(keep), b = neighbours(drop);
+      std::vector<Vertex> shared;
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+      if (!shared.empty() || std::binary_search(a.begin(), a.end(), drop)) continue;
+      for (Halfedge h : incoming[slot[drop.idx()]]) mesh.set_target(h, keep);
+      std::vector<Halfedge>& kept = incoming[slot[keep.idx()]];
+      const std::vector<Halfedge>& moved = incoming[slot[drop.idx()]];
+      kept.insert(kept.end(), moved.begin(), moved.end());
+      into[drop.idx()] = keep.idx();
+      mesh.remove_vertex(drop);
+    }
+  }
+}
+
+// At a vertex where fans of different shells meet, every shell's fans but
+// those of the shell met first get a vertex of their own at the same point:
+// a scrap that hangs from a rim by one corner is a piece of its own, and
+// turning one shell never touches the links of another. The border links at
+// each vertex pair a halfedge in with one out of the same vertex again.
+void SeparateShellsAtPinches(SurfaceMesh& mesh) {
+  // The border halfedges into each vertex; a vertex with more than one has
+  // more than one fan.
+  std::vector<std::pair<uint32_t, Halfedge>> borderInto;
+  for (Halfedge h : mesh.halfedges()) {
+    if (mesh.is_border(h)) borderInto.emplace_back(mesh.target(h).idx(), h);
+  }
+  std::sort(borderInto.begin(), borderInto.end());
+  bool any = false;
+  for (size_t i = 1; i < borderInto.size() && !any; ++i) any = borderInto[i].first == borderInto[i - 1].first;
+  if (!any) return;
+  const FaceShells shells(mesh);
+  struct Fan {
+    Halfedge in;                  // the border halfedge into the vertex before the fan's first face
+    Halfedge out;                 // the border halfedge out of it after its last face
+    std::vector<Halfedge> into;   // every halfedge of the fan into the vertex, `in` first
+    uint32_t shell;
+  };
+  const size_t limit = mesh.num_halfedges();
+  for (size_t first = 0; first < borderInto.size();) {
+    size_t last = first + 1;
+    while (last < borderInto.size() && borderInto[last].first == borderInto[first].first) ++last;
+    const Vertex v(borderInto[first].first);
+    std::vector<Halfedge> borderIn;
+    for (size_t i = first; i < last; ++i) borderIn.push_back(borderInto[i].second);
+    first = last;
+    if (borderIn.size() < 2) continue;
+    std::vector<Fan> fans;
+    for (Halfedge b : borderIn) {
+      Fan fan{b, Halfedge(), {b}, shells.Of(mesh.face(mesh.opposite(b)))};
+      Halfedge out = mesh.opposite(b);  // out of v, in the fan's first face
+      size_t steps = 0;
+      while (!mesh.is_border(out) && ++steps < limit) {
+        const Halfedge back = mesh.prev(out);  // into v, same face
+        fan.into.push_back(back);
+        out = mesh.opposite(back);
+      }
+      if (!mesh.is_border(out)) break;  // links that are not fans: the vertex is left as it is
+      fan.out = out;
+      fans.push_back(std::move(fan));
+    }
+    if (fans.size() != borderIn.size()) continue;
+    std::vector<uint32_t> order;  // shells in the order their first fan is met
+    for (const Fan& fan : fans) {
+      if (std::find(order.begin(), order.end(), fan.shell) == order.end()) order.push_back(fan.shell);
+    }
+    if (order.size() < 2) continue;
+    for (size_t k = 0; k < order.size(); ++k) {
+      Vertex w = v;
+      if (k > 0) {
+        const ModelConvert::Point at = mesh.point(v);  // adding a vertex may move the point storage
+        w = mesh.add_vertex(at);
+      }
+      std::vector<const Fan*> own;
+      for (const Fan& fan : fans) {
+        if (fan.shell == order[k]) own.push_back(&fan);
+      }
+      for (const Fan* fan : own) {
+        for (Halfedge h : fan->into) mesh.set_target(h, w);
+      }
+      mesh.set_halfedge(w, own.front()->in);
+      // Each fan's border in is followed by the next fan's border out.
+      for (size_t i = 0; i < own.size(); ++i) mesh.set_next(own[i]->in, own[(i + 1) % own.size()]->out);
+    }
+  }
+}
+
+// Every border cycle cut into loops that pass a vertex once: walking a
+// cycle, a return to a vertex already on the walk closes the loop from its
+// first visit, and the walk goes on from that vertex.
+size_t CutCyclesAtRepeatedVertices(SurfaceMesh& mesh) {
+  const std::vector<std::vector<Halfedge>> cycles = WalkBorderCycles(mesh);
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> at;  // index on the walk of the halfedge out of each vertex
+  size_t loops = 0;
+  auto close = [&](const Halfedge* first, const Halfedge* last) {
+    for (const Halfedge* h = first; h + 1 != last; ++h) mesh.set_next(*h, *(h + 1));
+    mesh.set_next(*(last - 1), *first);
+    ++loops;
+  };
+  for (const std::vector<Halfedge>& cycle : cycles) {
+    if (at.empty()) at.assign(mesh.num_vertices(), kNone);
+    std::vector<Halfedge> walk;
+    for (Halfedge h : cycle) {
+      const Vertex s = mesh.source(h);
+      if (const uint32_t j = at[s.idx()]; j != kNone) {
+        close(walk.data() + j, walk.data() + walk.size());
+        for (size_t i = j; i < walk.size(); ++i) at[mesh.source(walk[i]).idx()] = kNone;
+        walk.resize(j);
+      }
+      at[s.idx()] = static_cast<uint32_t>(walk.size());
+      walk.push_back(h);
+    }
+    if (!walk.empty()) close(walk.data(), walk.data() + walk.size());
+    for (Halfedge h : walk) at[mesh.source(h).idx()] = kNone;
+  }
+  return loops;
+}
 
 // True when a face of the patch crosses a face of the mesh (faces that only
 // share corners or edges do not count). Only faces whose boxes meet the
@@ -373,6 +571,14 @@ bool HoleWithinLimits(Halfedge h, const SurfaceMesh& mesh, double maxDiameter, i
     current = mesh.next(current);
   } while (current != h);
   return true;
+}
+
+size_t SplitPinchedBorders(SurfaceMesh& mesh) {
+  const std::vector<std::vector<Halfedge>> cycles = WalkBorderCycles(mesh);
+  if (cycles.empty()) return 0;
+  MergeCoincidentCycleVertices(mesh, cycles);
+  SeparateShellsAtPinches(mesh);
+  return CutCyclesAtRepeatedVertices(mesh);
 }
 
 }  // namespace model_ops

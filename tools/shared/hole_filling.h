@@ -58,6 +58,18 @@ class HoleFillingVisitor {
   mutable uint64_t cubicNextReport = 0;
 };
 
+// Makes every border loop of `mesh` simple, so that each hole is one loop
+// that passes a vertex at most once, whatever order the faces were built in
+// and whether the reading gave a pinched point one vertex per fan:
+// coincident vertices of one border cycle become one vertex (unless that
+// would join two vertices already joined by an edge or sharing a neighbour);
+// at a vertex where fans of different shells meet (a scrap hanging from a
+// rim by one corner) every shell but the first keeps a vertex of its own;
+// a cycle that passes a vertex more than once is cut there into loops that
+// each pass it once. Faces are neither added nor removed and no point moves.
+// Returns the number of border loops.
+size_t SplitPinchedBorders(SurfaceMesh& mesh);
+
 // Fills the holes of `mesh`. First pass: holes of at most kLargeHoleEdges edges
 // by the search restricted to the 3D Delaunay triangulation, longer ones by the
 // planar step; second pass: the holes the first pass could not fill, by the

@@ -187,7 +187,8 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
 }
 
 size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32_t>>& partners, bool dryRun,
-                             std::vector<FaceIndex>* reversed, const std::vector<char>* leaveAlone) {
+                             std::vector<FaceIndex>* reversed, const std::vector<char>* leaveAlone,
+                             std::vector<ShellTurnedInward>* cavities) {
   const ShellFaces shells = LabelShells(mesh);
   const size_t n = shells.count();
   if (n == 0) return 0;
@@ -200,6 +201,9 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
   auto first = [&](size_t k) { return shells.faces.data() + shells.offsets[k]; };
   auto last = [&](size_t k) { return shells.faces.data() + shells.offsets[k + 1]; };
   std::vector<char> outward(n), closed(n), want(n, 1);
+  // Per shell, how many shells hold it, and (for `cavities`) which.
+  std::vector<uint32_t> depthOf(n, 0);
+  std::vector<std::vector<uint32_t>> holders(cavities != nullptr ? n : 0);
   core::ParallelFor(n, 1, [&](size_t b, size_t e) {
     for (size_t k = b; k < e; ++k) {
       outward[k] = IsShellOutward(mesh, first(k), last(k));
@@ -258,9 +262,13 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
         for (size_t i = 0; i < odd.size();) {
           size_t r = i;
           while (r < odd.size() && odd[r] == odd[i]) ++r;
-          if (static_cast<double>(r - i) > sampled.threshold) ++depth;
+          if (static_cast<double>(r - i) > sampled.threshold) {
+            ++depth;
+            if (cavities != nullptr) holders[k].push_back(odd[i]);
+          }
           i = r;
         }
+        depthOf[k] = static_cast<uint32_t>(depth);
         if (depth % 2 == 0) continue;  // a body (or a body in a cavity): outward
         // Inside a body: a cavity; but a shell that crosses another one inside
         // a body (a strut through a cavity wall, a cavity that a pin enters)
@@ -272,6 +280,14 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
   size_t count = 0;
   for (size_t k = 0; k < n; ++k) {
     if (alone(k) || outward[k] == want[k]) continue;
+    if (cavities != nullptr && want[k] == 0) {
+      // The innermost holder is the one that is itself held most.
+      uint32_t holder = UINT32_MAX;
+      for (uint32_t j : holders[k]) {
+        if (holder == UINT32_MAX || depthOf[j] > depthOf[holder]) holder = j;
+      }
+      cavities->push_back({static_cast<uint32_t>(k), holder});
+    }
     const std::vector<FaceIndex> faces(first(k), last(k));
     count += faces.size();
     if (reversed != nullptr) reversed->insert(reversed->end(), faces.begin(), faces.end());

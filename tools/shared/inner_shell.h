@@ -49,10 +49,16 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
 // `reversed` when given. Relabels "f:CC". Shells with a non-zero entry in
 // `leaveAlone` (when given, by shell), and shells without an orientation
 // (SeamedShells), are neither judged, nor turned, nor counted as holding
-// others.
+// others. `cavities`, when given, receives every outward shell turned (or
+// that would be) to face inward, with the innermost shell that holds it.
+struct ShellTurnedInward {
+  uint32_t shell;
+  uint32_t holder;
+};
 size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32_t>>& partners, bool dryRun,
                              std::vector<FaceIndex>* reversed = nullptr,
-                             const std::vector<char>* leaveAlone = nullptr);
+                             const std::vector<char>* leaveAlone = nullptr,
+                             std::vector<ShellTurnedInward>* cavities = nullptr);
 
 // Per shell of the "f:CC" labels: 1 for a shell that has no orientation, a
 // border edge of it running along another border edge in the same direction

@@ -1,5 +1,6 @@
 #include "tools/shared/repair_model.h"
 
+#include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "framework/tool_logger.h"
 #include "tools/shared/hole_filling.h"
 #include "tools/shared/inner_shell.h"
 #include "tools/shared/mesh_solid_check.h"
@@ -20,6 +22,45 @@ namespace model_ops {
 namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
+
+// One face beside every border: the shells that are open now, found again by
+// their faces after a relabelling.
+std::vector<FaceIndex> FacesBesideBorders(const SurfaceMesh& mesh) {
+  std::vector<FaceIndex> faces;
+  for (SurfaceMesh::Halfedge_index h : BorderCycles(mesh)) faces.push_back(mesh.face(mesh.opposite(h)));
+  return faces;
+}
+
+// A tool-log line for every shell the orientation turned into a cavity,
+// naming it by its label, size and box and the shell that holds it; a holder
+// that had a border before the hole filling (`openBefore`: faces beside its
+// borders then) was closed by the filling, which is what made the other one
+// a cavity.
+void LogCavities(const SurfaceMesh& mesh, const std::vector<ShellTurnedInward>& cavities,
+                 const std::vector<FaceIndex>& openBefore) {
+  if (cavities.empty()) return;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::set<uint32_t> opened;
+  for (FaceIndex f : openBefore) {
+    if (f != SurfaceMesh::null_face() && !mesh.is_removed(f)) opened.insert(labels[f]);
+  }
+  for (const ShellTurnedInward& c : cavities) {
+    size_t faces = 0;
+    CGAL::Bbox_3 box;
+    for (FaceIndex f : mesh.faces()) {
+      if (labels[f] != c.shell) continue;
+      ++faces;
+      box += PMP::face_bbox(f, mesh);
+    }
+    const bool filled = c.holder != UINT32_MAX && opened.count(c.holder) != 0;
+    vx_logger::LogInfo(FormatString(
+        "[Repair] shell %u (%zu faces, box %.4f %.4f %.4f to %.4f %.4f %.4f) lies inside shell %d%s: turned "
+        "inward as a cavity",
+        c.shell, faces, box.xmin(), box.ymin(), box.zmin(), box.xmax(), box.ymax(), box.zmax(),
+        c.holder == UINT32_MAX ? -1 : static_cast<int>(c.holder),
+        filled ? ", which was open and is closed by the hole filling" : ""));
+  }
+}
 
 void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
   if (shells.empty()) return;
@@ -87,6 +128,7 @@ RepairResult RepairModel(RepairTask& task) {
     for (uint64_t k : small) doomed[k] = 1;
   }
   int64_t filledHoles = 0;
+  const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
   if (task.fixHoles) {
     const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
     int32_t filled = 0;
@@ -106,7 +148,9 @@ RepairResult RepairModel(RepairTask& task) {
   if (readerReversed != nullptr && readerReversed->size() == inputFaces) toggled = *readerReversed;
   {
     std::vector<FaceIndex> reversed;
-    OrientShellsByNesting(mesh, partners, false, &reversed, &doomed);
+    std::vector<ShellTurnedInward> cavities;
+    OrientShellsByNesting(mesh, partners, false, &reversed, &doomed, &cavities);
+    LogCavities(mesh, cavities, openBeforeFilling);
     for (FaceIndex f : reversed) {
       if (f.idx() < inputFaces) toggled[f.idx()] ^= 1;
     }
@@ -192,6 +236,8 @@ RepairResult RepairModel(RepairTask& task) {
         std::cout << "remove small shell after combine_shell " << info.smallShells.size() << std::endl;
       }
       RemoveShells(mesh, second);
+      const std::vector<FaceIndex> openBeforeSecondFilling =
+          task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
       if (task.fixHoles) {
         int32_t filled = 0;
         FillHoles(mesh, filled, false);
@@ -200,7 +246,9 @@ RepairResult RepairModel(RepairTask& task) {
       }
       // The union's shells no longer cross: plain nesting decides them. Its
       // faces are new, so turning them reverses nothing of the input.
-      OrientShellsByNesting(mesh, {}, false);
+      std::vector<ShellTurnedInward> cavities;
+      OrientShellsByNesting(mesh, {}, false, nullptr, nullptr, &cavities);
+      LogCavities(mesh, cavities, openBeforeSecondFilling);
       if (!mesh.is_valid(false)) return fail(3);
     }
   }

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "tools/shared/hole_filling.h"
+
 namespace model_ops {
 namespace {
 
@@ -111,6 +113,9 @@ uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch) {
     if (!BorderCycles(mesh).empty()) {
       PMP::stitch_borders(mesh);
       for (Halfedge h : BorderCycles(mesh)) PMP::stitch_boundary_cycle(h, mesh);
+      // One hole is one loop, however the faces around a pinched point were
+      // read.
+      SplitPinchedBorders(mesh);
     }
   }
   return BorderCycles(mesh).size();

@@ -26,7 +26,8 @@ std::vector<uint32_t> ShellGroups(const ShellInfo& info);
 std::vector<SurfaceMesh::Halfedge_index> BorderCycles(const SurfaceMesh& mesh);
 
 // Number of border cycles (holes). With `stitch`, coincident border edges are
-// first stitched in place (between cycles, then within each cycle).
+// first stitched in place (between cycles, then within each cycle) and the
+// borders made simple loops (SplitPinchedBorders).
 uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch);
 
 }  // namespace model_ops
