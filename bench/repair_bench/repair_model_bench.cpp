@@ -765,7 +765,7 @@ void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
     peerMB = std::max(peerMB, b.peakMB);
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (getenv("REPAIR_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir, ec);  // kept for profiling
   const double k = static_cast<double>(state.iterations());
   state.counters["faces"] = static_cast<double>(soup.tris.size());
   state.counters["load1"] = load[0];

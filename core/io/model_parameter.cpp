@@ -165,14 +165,12 @@ void FlatHull(const VertexMatrix& W, const std::array<Eigen::Index, 3>& plane, V
 // directed edge appears once and its opposite once (closed, consistently
 // wound, edge-manifold); the faces around each vertex form one fan whose
 // angles add up to less than a full turn; every edge is convex or flat for
-// outward winding (flat within rounding, kFlatBend); every vertex is a corner of the
+// outward winding (exact orientation tests); every vertex is a corner of the
 // hull (three or more strictly convex edges, or two that do not run on one
 // line); and the Euler characteristic is 2. Local convexity with positive
 // curvature at every vertex of one closed sphere makes the surface the
 // boundary of a convex body, so its faces are a triangulation of the hull and
 // its rows are exactly the hull's vertices.
-constexpr double kFlatBend = 1e-10;
-
 bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
   const Eigen::Index n = W.rows(), m = F.rows();
   if (n < 4 || m < 4 || F.cols() != 3 || m % 2 != 0) return false;
@@ -238,21 +236,15 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
         }
         // The edge v -> c between f = (v, b, c) and g = (v, c, d).
         const int cg = F(g, 0) == v ? 0 : F(g, 1) == v ? 1 : 2;
-        // d's height over f's plane, as a share of the three edge lengths
-        // (about the sine of the bend): rounding leaves the two halves of a
-        // flat quad of a tessellated round part bent by ~1e-16 either way,
-        // so a bend below kFlatBend counts as flat.
-        const Eigen::Vector3d eb = (W.row(b) - W.row(v)).transpose(), ec = (W.row(c) - W.row(v)).transpose();
-        const Eigen::Vector3d ed = (W.row(F(g, (cg + 2) % 3)) - W.row(v)).transpose();
-        const double height = eb.cross(ec).dot(ed);
-        const double scale = eb.norm() * ec.norm() * ed.norm();
-        if (height > kFlatBend * scale) {
+        const Kernel::Point_3 pd = PointOf(W, F(g, (cg + 2) % 3));
+        const CGAL::Orientation side = CGAL::orientation(pv, pb, pc, pd);
+        if (side == CGAL::POSITIVE) {
           ok = false;  // concave
           return;
         }
-        if (height >= -kFlatBend * scale) {
+        if (side == CGAL::COPLANAR) {
           // Flat: g must continue f across the edge, not fold back over it.
-          if (!(eb.cross(ec).dot(ec.cross(ed)) > 0.0)) {
+          if (CGAL::coplanar_orientation(pc, pv, pb, pd) != CGAL::NEGATIVE) {
             ok = false;
             return;
           }
@@ -260,6 +252,7 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
           if (strict < 2) strictEnds[strict] = c;
           ++strict;
         }
+        const Eigen::Vector3d eb = (W.row(b) - W.row(v)).transpose(), ec = (W.row(c) - W.row(v)).transpose();
         angle += std::atan2(eb.cross(ec).norm(), eb.dot(ec));
         f = g;
         ++steps;
@@ -273,6 +266,109 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
     }
   }, 8192);
   return ok.load();
+}
+
+// Turns the diagonal of every pair of faces that meet at a concave edge
+// (exact test) into the other diagonal, which is then convex, until no
+// concave edge is left or one cannot be turned (the other diagonal is an edge
+// already, or a new face would be degenerate). The faces of a tessellated
+// round part read back from a quantized file come as near-flat quads whose
+// diagonal rounding bends either way: turning the concave ones leaves a
+// triangulation of the hull when the rows are in convex position. Edges are
+// visited in face order, so the result depends only on (W, F). False when a
+// concave edge is left (F is then partly turned and must not be used as a
+// hull) or the mesh is not a closed consistently wound one.
+bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
+  const Eigen::Index m = F.rows();
+  const Eigen::Index n = W.rows();
+  if (F.cols() != 3 || m < 4) return false;
+  // Corner h = 3 f + c is the directed edge F(f, c) -> F(f, c + 1).
+  auto from = [&](int64_t h) { return F(h / 3, static_cast<int>(h % 3)); };
+  auto to = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 1) % 3)); };
+  auto next = [](int64_t h) { return h - h % 3 + (h + 1) % 3; };
+  auto prev = [](int64_t h) { return h - h % 3 + (h + 2) % 3; };
+  // Out-edges of each vertex, then each edge's opposite among its target's.
+  std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+  for (int64_t h = 0; h < 3 * m; ++h) {
+    const int a = from(h);
+    if (a < 0 || a >= n) return false;
+    ++start[static_cast<size_t>(a) + 1];
+  }
+  for (Eigen::Index v = 0; v < n; ++v) start[static_cast<size_t>(v) + 1] += start[static_cast<size_t>(v)];
+  std::vector<int64_t> out(static_cast<size_t>(3 * m));
+  {
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = h;
+  }
+  std::vector<int64_t> twin(static_cast<size_t>(3 * m), -1);
+  std::atomic<bool> sound{true};
+  core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
+    for (size_t h = begin; h < end; ++h) {
+      const int a = from(static_cast<int64_t>(h)), b = to(static_cast<int64_t>(h));
+      int found = 0;
+      for (int64_t k = start[static_cast<size_t>(b)]; k < start[static_cast<size_t>(b) + 1]; ++k) {
+        const int64_t t = out[static_cast<size_t>(k)];
+        if (to(t) != a) continue;
+        twin[h] = t;
+        ++found;
+      }
+      if (found != 1) sound = false;
+    }
+  }, 8192);
+  if (!sound.load()) return false;
+  auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
+  auto concave = [&](int64_t h) {
+    return CGAL::orientation(PointOf(W, from(h)), PointOf(W, to(h)), PointOf(W, third(h)),
+                             PointOf(W, third(twin[static_cast<size_t>(h)]))) == CGAL::POSITIVE;
+  };
+  // True when x -> y is an edge: a walk around x's fan from its out-edge hx.
+  auto hasEdge = [&](int64_t hx, int y) {
+    int64_t h = hx;
+    for (int64_t steps = 0; steps < 3 * m; ++steps) {
+      if (to(h) == y) return true;
+      h = next(twin[static_cast<size_t>(h)]);
+      if (h == hx) return false;
+    }
+    return true;
+  };
+  std::vector<char> flagged(static_cast<size_t>(3 * m));
+  for (int round = 0; round < 64; ++round) {
+    core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
+      for (size_t h = begin; h < end; ++h)
+        flagged[h] = from(static_cast<int64_t>(h)) < to(static_cast<int64_t>(h)) && concave(static_cast<int64_t>(h));
+    }, 8192);
+    size_t turned = 0, left = 0;
+    for (int64_t h = 0; h < 3 * m; ++h) {
+      if (!flagged[static_cast<size_t>(h)] || !concave(h)) continue;
+      // f = (a, b, x) holds h = a -> b, g = (b, a, y) its opposite; the quad
+      // is a -> y -> b -> x.
+      const int64_t t = twin[static_cast<size_t>(h)];
+      const int64_t f = h / 3, g = t / 3;
+      const int a = from(h), b = to(h), x = third(h), y = third(t);
+      if (x == y || hasEdge(prev(h), y) || CGAL::collinear(PointOf(W, a), PointOf(W, y), PointOf(W, x)) ||
+          CGAL::collinear(PointOf(W, b), PointOf(W, x), PointOf(W, y))) {
+        ++left;
+        continue;
+      }
+      const int64_t tbx = twin[static_cast<size_t>(next(h))], txa = twin[static_cast<size_t>(prev(h))];
+      const int64_t tay = twin[static_cast<size_t>(next(t))], tyb = twin[static_cast<size_t>(prev(t))];
+      F.row(f) << a, y, x;  // a -> y, y -> x, x -> a
+      F.row(g) << b, x, y;  // b -> x, x -> y, y -> b
+      auto link = [&](int64_t p, int64_t q) {
+        twin[static_cast<size_t>(p)] = q;
+        twin[static_cast<size_t>(q)] = p;
+      };
+      link(3 * f, tay);
+      link(3 * f + 1, 3 * g + 1);
+      link(3 * f + 2, txa);
+      link(3 * g, tbx);
+      link(3 * g + 2, tyb);
+      for (const int64_t k : {3 * f, 3 * f + 1, 3 * f + 2, 3 * g, 3 * g + 1, 3 * g + 2}) flagged[static_cast<size_t>(k)] = 0;
+      ++turned;
+    }
+    if (turned == 0) return left == 0;
+  }
+  return false;
 }
 
 // Qhull's hull of the rows `subset` of W (all rows when empty): its vertices in
@@ -387,10 +483,13 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
     default:
       break;
   }
-  if (F != nullptr && IsOwnConvexHull(W, *F)) {
-    HV = W;
-    HF = *F;
-    return;
+  if (F != nullptr) {
+    FaceMatrix turned = *F;
+    if (TurnConcaveDiagonals(W, turned) && IsOwnConvexHull(W, turned)) {
+      HV = W;
+      HF.swap(turned);
+      return;
+    }
   }
   // Q5 skips the final scan of every point against its best facet for the
   // maximum outer plane: the facets are already final, and on inputs where
