@@ -6,6 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   prusa-slicer  # bench/slice_tool_bench: SLA export of the same parts
+  admesh        # bench/repair_bench: the repair and report tools timed as whole processes
 )
 
 SUDO=""

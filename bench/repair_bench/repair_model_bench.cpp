@@ -30,8 +30,15 @@
 #include <set>
 #include <string>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "tools/shared/repair_model.h"
 #include "tools/shared/shell_info.h"
@@ -392,14 +399,11 @@ void BM_RepairInfoClean(benchmark::State& state) {
   state.SetLabel(report);
 }
 
-// The repair tool's work on a tooth-sized part (about 200k faces), from the
-// STL file to the repaired mesh, against admesh's full repair of the same file.
-// Argument 0: twenty holes of 3 to 200 edges. Argument 1: the part turned
-// inside out with ten patches of 100 faces turned back (reversed patches).
-// Second argument: the sphere's stacks (224: about 200k faces; 500: 1M).
-void BM_RepairAgainstAdmesh(benchmark::State& state) {
-  const int kStacks = static_cast<int>(state.range(1));
-  const bool holes = state.range(0) == 0;
+// A sound sphere of `stacks` (224: about 200k faces; 500: 1M) broken the way
+// the repair benchmarks need it. `holes`: twenty holes of 3 to 200 edges.
+// Otherwise the part turned inside out with ten patches of 100 faces turned
+// back (reversed patches).
+Soup BrokenSphere(bool holes, int stacks) {
   Soup soup;
   if (holes) {
     // Rectangles of quads around the equator band; a w x h rectangle leaves a
@@ -409,7 +413,7 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
       const int side = 1 + k * 74 / 18;  // 1 .. 75
       rects.push_back({20 + (k % 4) * 45, (k / 4) * 90 + 1, std::max(1, side / 3), side});  // apart
     }
-    soup = SoundSphere(kStacks, [&](int i, int j) {
+    soup = SoundSphere(stacks, [&](int i, int j) {
       for (const auto& r : rects) {
         if (i >= r[0] && i < r[0] + r[2] && j >= r[1] && j < r[1] + r[3]) return false;
       }
@@ -417,13 +421,23 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
     });
     soup.tris.erase(soup.tris.begin() + static_cast<std::ptrdiff_t>(soup.tris.size() / 3));  // a 3-edge hole
   } else {
-    soup = SoundSphere(kStacks, [](int, int) { return true; });
+    soup = SoundSphere(stacks, [](int, int) { return true; });
     for (Tri& t : soup.tris) std::swap(t[1], t[2]);
     for (int p = 0; p < 10; ++p) {
       const std::size_t first = soup.tris.size() * static_cast<std::size_t>(p + 1) / 12;
       for (std::size_t f = first; f < first + 100; ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
     }
   }
+  return soup;
+}
+
+// The repair tool's work on a tooth-sized part (about 200k faces), from the
+// STL file to the repaired mesh, against admesh's full repair of the same file.
+// Argument 0: the holes of BrokenSphere; argument 1: its reversed patches.
+// Second argument: the sphere's stacks (224: about 200k faces; 500: 1M).
+void BM_RepairAgainstAdmesh(benchmark::State& state) {
+  const bool holes = state.range(0) == 0;
+  const Soup soup = BrokenSphere(holes, static_cast<int>(state.range(1)));
   const std::string stl = WriteStl(soup);
   double ours = 0, admesh = 0, oursPeak = 0, admeshPeak = 0;
   Leftovers left;
@@ -536,6 +550,15 @@ void AddIcosphere(Soup& soup, int level, double cx, double r) {
   for (const Tri& tri : f) soup.tris.push_back({base + tri[0], base + tri[1], base + tri[2]});
 }
 
+// A 1M-face sphere r 10 with a 64-sided cylinder r 1.5 crossing it off every
+// axis: a pin through a part, about 1M faces.
+Soup PinThroughPart() {
+  Soup soup = SoundSphere(500, [](int, int) { return true; });
+  const double n = std::sqrt(1.0 + 0.04 + 0.0009);
+  AddCylinder(soup, Point(-15, -0.3, 0.45), {1 / n, 0.2 / n, 0.03 / n}, 30, 1.5, 64, 40);
+  return soup;
+}
+
 // The repair tool's work on crossing closed shells, from the STL file to the
 // repaired mesh, against admesh's full repair of the same file (admesh does
 // not unite shells; it is the peer's time for the same input). Argument 0: a
@@ -546,9 +569,7 @@ void AddIcosphere(Soup& soup, int level, double cx, double r) {
 void BM_UnionAgainstAdmesh(benchmark::State& state) {
   Soup soup;
   if (state.range(0) == 0) {
-    soup = SoundSphere(500, [](int, int) { return true; });
-    const double n = std::sqrt(1.0 + 0.04 + 0.0009);
-    AddCylinder(soup, Point(-15, -0.3, 0.45), {1 / n, 0.2 / n, 0.03 / n}, 30, 1.5, 64, 40);
+    soup = PinThroughPart();
   } else {
     AddIcosphere(soup, 7, 0, 5);
     AddIcosphere(soup, 7, 6, 5);
@@ -590,6 +611,176 @@ void BM_UnionAgainstAdmesh(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "pin through a part" : "two 327k spheres");
 }
 
+// One child process: wall seconds from spawn to exit, peak resident memory
+// (wait4's ru_maxrss) and the last line it printed.
+struct ProcessRun {
+  bool exited = false;
+  double seconds = 0;
+  double peakMB = 0;
+  std::string lastLine;
+};
+
+// Runs `argv` with standard output into `outFile` and standard error
+// discarded. `oneCpu`: the child is pinned to one CPU of this process's set
+// before it starts, so that its thread pool sizes itself to one thread.
+ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& outFile, bool oneCpu) {
+  ProcessRun run;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (oneCpu) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof(all), &all);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (oneCpu) sched_setaffinity(0, sizeof(one), &one);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_WRONLY);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = Seconds(start);
+  run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::ifstream in(outFile);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) run.lastLine = line;
+  }
+  return run;
+}
+
+// The `code` of a tool's result line; -1 when there is none.
+int ResultCode(const std::string& line) {
+  const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+  return parsed.is_object() && parsed.contains("code") && parsed["code"].is_number_integer()
+             ? parsed["code"].get<int>()
+             : -1;
+}
+
+// The repair and repairinfo tools as a host runs them (a tool process per
+// request, "--args" with the request a host writes), against the admesh
+// program on the same mesh, interleaved. Arguments: the tool (0 repair, 1
+// repairinfo with every check on), the part (0 BrokenSphere's holes, 1 its
+// reversed patches, 2 the pin through a part) and the sphere's stacks (224:
+// about 200k faces; 500: 1M). The repair tool reads the part's "slm" file,
+// admesh and repairinfo the STL of the same triangles. admesh's repair runs
+// with its default fixes (all of them) and writes a binary STL; as the peer
+// of repairinfo it runs its default checks without writing. Each iteration
+// also runs our tool pinned to one CPU (ours_1cpu_s, speedup_16_over_1).
+// load1 is the one-minute load average when the benchmark starts.
+void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
+  const bool info = state.range(0) == 1;
+  const int part = static_cast<int>(state.range(1));
+  const Soup soup = part == 2 ? PinThroughPart() : BrokenSphere(part == 0, static_cast<int>(state.range(2)));
+  const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::string tool = (bin / (info ? "repairinfo" : "repair")).string();
+  if (access(tool.c_str(), X_OK) != 0 || access("/usr/bin/admesh", X_OK) != 0) {
+    state.SkipWithError("the tool or /usr/bin/admesh (scripts/install-bench-peers.sh) is missing");
+    return;
+  }
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("repair_process_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "out");
+  const std::string stlName = WriteStl(soup);
+  const std::string stl = (dir / "part.stl").string();
+  std::filesystem::rename(stlName, stl);
+  {
+    ModelConvert::VertexMatrix V(static_cast<Eigen::Index>(soup.points.size()), 3);
+    ModelConvert::FaceMatrix F(static_cast<Eigen::Index>(soup.tris.size()), 3);
+    for (std::size_t i = 0; i < soup.points.size(); ++i) {
+      V.row(static_cast<Eigen::Index>(i)) << soup.points[i].x(), soup.points[i].y(), soup.points[i].z();
+    }
+    for (std::size_t i = 0; i < soup.tris.size(); ++i) {
+      F.row(static_cast<Eigen::Index>(i)) << static_cast<int>(soup.tris[i][0]), static_cast<int>(soup.tris[i][1]),
+          static_cast<int>(soup.tris[i][2]);
+    }
+    if (ModelConvert::WriteModel((dir / "part.slm").string(), V, F, "", true, 6, 22, true) != 0) {
+      state.SkipWithError("the part's slm file could not be written");
+      return;
+    }
+  }
+  nlohmann::json params;
+  if (info) {
+    params = {{"partInfo", {{"partName", "part"}, {"inFilePath", stl}}},
+              {"fastParse", false},
+              {"checkSelfIntersectShell", true},
+              {"checkIntersectionShip", true}};
+  } else {
+    params = {{"partInfo", {{"partName", "part"}, {"inFilePath", stl}}},
+              {"fixHoles", true},
+              {"removeIntersectShells", true},
+              {"removeNoiseShells", true},
+              {"removeSmallShells", true},
+              {"reorientNormal", true},
+              {"repairNonConnected", false},
+              {"repairSmoothing", false},
+              {"smoothingTime", 0.5},
+              {"smoothingNbIterations", 2.9},
+              {"nonConnectedFacesThreshold", true}};
+  }
+  const nlohmann::json request = {{"stepId", "1"},       {"processCode", "B"}, {"path", (dir / "out").string()},
+                                  {"configPath", ""},    {"logPath", (dir / "tool.log").string()},
+                                  {"params", params}};
+  const std::string requestFile = (dir / "request.json").string();
+  std::ofstream(requestFile) << request.dump();
+  const std::vector<std::string> ours = {tool, "--args", requestFile};
+  const std::vector<std::string> peer =
+      info ? std::vector<std::string>{"/usr/bin/admesh", stl}
+           : std::vector<std::string>{"/usr/bin/admesh", "-b", (dir / "admesh.stl").string(), stl};
+  const std::string outFile = (dir / "stdout.txt").string();
+  double oursS = 0, oneCpuS = 0, peerS = 0, oursMB = 0, peerMB = 0;
+  int code = 0;
+  for (auto _ : state) {
+    const ProcessRun a = RunProcess(ours, outFile, false);
+    code = a.exited ? ResultCode(a.lastLine) : -1;
+    const ProcessRun b = RunProcess(peer, outFile, false);
+    const ProcessRun c = RunProcess(ours, outFile, true);
+    if (code != 0 || !b.exited || !c.exited) {
+      state.SkipWithError(("a run failed: " + a.lastLine).c_str());
+      break;
+    }
+    oursS += a.seconds;
+    peerS += b.seconds;
+    oneCpuS += c.seconds;
+    oursMB = std::max(oursMB, a.peakMB);
+    peerMB = std::max(peerMB, b.peakMB);
+  }
+  std::error_code ec;
+  if (getenv("REPAIR_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir, ec);  // kept for profiling
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(soup.tris.size());
+  state.counters["load1"] = load[0];
+  state.counters["ours_s"] = oursS / k;
+  state.counters["admesh_s"] = peerS / k;
+  state.counters["ours_over_admesh"] = peerS > 0 ? oursS / peerS : 0.0;
+  state.counters["ours_1cpu_s"] = oneCpuS / k;
+  state.counters["speedup_16_over_1"] = oursS > 0 ? oneCpuS / oursS : 0.0;
+  state.counters["ours_peak_MB"] = oursMB;
+  state.counters["admesh_peak_MB"] = peerMB;
+  state.counters["ours_over_admesh_peak"] = peerMB > 0 ? oursMB / peerMB : 0.0;
+  static const char* const kParts[] = {"holes", "orientation", "pin through a part"};
+  state.SetLabel(std::string(info ? "repairinfo " : "repair ") + kParts[part]);
+}
+
 BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -601,5 +792,17 @@ BENCHMARK(BM_RepairAgainstAdmesh)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_UnionAgainstAdmesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ToolProcessAgainstAdmesh)
+    ->Args({0, 0, 224})
+    ->Args({0, 1, 224})
+    ->Args({0, 0, 500})
+    ->Args({0, 1, 500})
+    ->Args({0, 2, 500})
+    ->Args({1, 0, 224})
+    ->Args({1, 1, 224})
+    ->Args({1, 0, 500})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

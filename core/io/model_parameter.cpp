@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/qhull_run.h"
@@ -61,6 +69,10 @@ double calculate_mesh_volume(const VertexMatrix& W, const FaceMatrix& F) {
   return std::abs(sum);
 }
 
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+
+Kernel::Point_3 PointOf(const VertexMatrix& W, Eigen::Index row) { return {W(row, 0), W(row, 1), W(row, 2)}; }
+
 // Rows of W that are not exact repeats of an earlier row, in row order (at
 // most `limit` of them: only small counts are asked about).
 std::vector<Eigen::Index> DistinctRows(const VertexMatrix& W, size_t limit) {
@@ -73,11 +85,380 @@ std::vector<Eigen::Index> DistinctRows(const VertexMatrix& W, size_t limit) {
   return rows;
 }
 
-// mp2::ConvexHull.
-void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF) {
+// How many dimensions the rows of W span, decided exactly: 0 (at most one
+// distinct point), 1 (collinear), 2 (coplanar) or 3. For 2, `plane` receives
+// three rows that span the plane. A solid's rows give 3 after a few rows.
+int SpannedDimension(const VertexMatrix& W, std::array<Eigen::Index, 3>& plane) {
+  const Eigen::Index n = W.rows();
+  Eigen::Index a = 0, b = -1, c = -1;
+  if (n == 0) return 0;
+  const Kernel::Point_3 pa = PointOf(W, a);
+  for (Eigen::Index i = 1; i < n && b < 0; ++i)
+    if (PointOf(W, i) != pa) b = i;
+  if (b < 0) return 0;
+  const Kernel::Point_3 pb = PointOf(W, b);
+  for (Eigen::Index i = b + 1; i < n && c < 0; ++i)
+    if (!CGAL::collinear(pa, pb, PointOf(W, i))) c = i;
+  if (c < 0) return 1;
+  const Kernel::Point_3 pc = PointOf(W, c);
+  for (Eigen::Index i = c + 1; i < n; ++i)
+    if (CGAL::orientation(pa, pb, pc, PointOf(W, i)) != CGAL::COPLANAR) return 3;
+  plane = {a, b, c};
+  return 2;
+}
+
+// The hull of coplanar rows: their 2D hull (exact predicates on the two
+// coordinates across the plane's dominant normal axis, which keep every
+// orientation sign of the plane), collinear boundary points dropped, as a fan
+// of triangles from its lowest corner wound counter-clockwise about the
+// plane's normal. One side only, as a flat polygon has no inside.
+void FlatHull(const VertexMatrix& W, const std::array<Eigen::Index, 3>& plane, VertexMatrix& HV, FaceMatrix& HF) {
+  const Eigen::Vector3d a = W.row(plane[0]).transpose(), b = W.row(plane[1]).transpose(),
+                        c = W.row(plane[2]).transpose();
+  const Eigen::Vector3d normal = (b - a).cross(c - a);
+  int drop = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::abs(normal[k]) > std::abs(normal[drop])) drop = k;
+  const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+  // (u, v, drop) is a cyclic order of the axes, so counter-clockwise in (u, v)
+  // is counter-clockwise about +drop; the normal's sign there says how that
+  // relates to the plane's own orientation.
+  const bool flip = normal[drop] < 0;
+  using P2 = Kernel::Point_2;
+  std::vector<std::pair<P2, Eigen::Index>> points;
+  points.reserve(static_cast<size_t>(W.rows()));
+  for (Eigen::Index i = 0; i < W.rows(); ++i) points.push_back({P2(W(i, u), W(i, v)), i});
+  // Lowest row first among equal points, so that the result does not depend
+  // on which copy of a repeated point comes first.
+  std::sort(points.begin(), points.end(), [](const auto& p, const auto& q) {
+    return p.first < q.first || (p.first == q.first && p.second < q.second);
+  });
+  points.erase(std::unique(points.begin(), points.end(), [](const auto& p, const auto& q) { return p.first == q.first; }),
+               points.end());
+  // Andrew's monotone chain, counter-clockwise, collinear points dropped.
+  std::vector<size_t> hull(2 * points.size());
+  size_t k = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && CGAL::orientation(points[hull[k - 2]].first, points[hull[k - 1]].first, points[i].first) !=
+                         CGAL::LEFT_TURN)
+      --k;
+    hull[k++] = i;
+  }
+  for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && CGAL::orientation(points[hull[k - 2]].first, points[hull[k - 1]].first, points[i].first) !=
+                             CGAL::LEFT_TURN)
+      --k;
+    hull[k++] = i;
+  }
+  hull.resize(k - 1);  // the last repeats the first
+  if (hull.size() < 3) return;
+  if (flip) std::reverse(hull.begin() + 1, hull.end());
+  HV.resize(static_cast<Eigen::Index>(hull.size()), 3);
+  for (size_t i = 0; i < hull.size(); ++i) HV.row(static_cast<Eigen::Index>(i)) = W.row(points[hull[i]].second);
+  HF.resize(static_cast<Eigen::Index>(hull.size() - 2), 3);
+  for (size_t i = 1; i + 1 < hull.size(); ++i)
+    HF.row(static_cast<Eigen::Index>(i - 1)) << 0, static_cast<int>(i), static_cast<int>(i + 1);
+}
+
+// True when the mesh (W, F) is its own convex hull, decided in linear time:
+// every row is a corner of some face; every face spans a triangle; every
+// directed edge appears once and its opposite once (closed, consistently
+// wound, edge-manifold); the faces around each vertex form one fan whose
+// angles add up to less than a full turn; every edge is convex or flat for
+// outward winding (exact orientation tests); every vertex is a corner of the
+// hull (three or more strictly convex edges, or two that do not run on one
+// line); and the Euler characteristic is 2. Local convexity with positive
+// curvature at every vertex of one closed sphere makes the surface the
+// boundary of a convex body, so its faces are a triangulation of the hull and
+// its rows are exactly the hull's vertices.
+bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
+  const Eigen::Index n = W.rows(), m = F.rows();
+  if (n < 4 || m < 4 || F.cols() != 3 || m % 2 != 0) return false;
+  if (n - m * 3 / 2 + m != 2) return false;  // V - E + F for a closed triangle mesh
+  // Out-edges of each vertex (the corner's face) in face order.
+  std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0);
+  for (Eigen::Index f = 0; f < m; ++f)
+    for (int c = 0; c < 3; ++c) {
+      const int v = F(f, c);
+      if (v < 0 || v >= n) return false;
+      ++start[static_cast<size_t>(v) + 1];
+    }
+  for (Eigen::Index v = 0; v < n; ++v) {
+    if (start[static_cast<size_t>(v) + 1] < 3) return false;  // unused, or not a corner of a solid
+    start[static_cast<size_t>(v) + 1] += start[static_cast<size_t>(v)];
+  }
+  std::vector<int32_t> edgeFace(static_cast<size_t>(3 * m));
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (Eigen::Index f = 0; f < m; ++f)
+      for (int c = 0; c < 3; ++c) edgeFace[static_cast<size_t>(fill[static_cast<size_t>(F(f, c))]++)] = static_cast<int32_t>(f);
+  }
+  // The face holding the directed edge a -> b, or -1 (none, or more than one).
+  auto faceOf = [&](int a, int b) {
+    int found = -1;
+    for (int32_t k = start[static_cast<size_t>(a)]; k < start[static_cast<size_t>(a) + 1]; ++k) {
+      const int32_t f = edgeFace[static_cast<size_t>(k)];
+      const int c = F(f, 0) == a ? 0 : F(f, 1) == a ? 1 : 2;
+      if (F(f, (c + 1) % 3) != b) continue;
+      if (found >= 0) return -2;
+      found = f;
+    }
+    return found;
+  };
+  std::atomic<bool> ok{true};
+  core::ParallelFor(static_cast<size_t>(n), 4096, [&](size_t begin, size_t end) {
+    for (size_t vi = begin; vi < end && ok.load(std::memory_order_relaxed); ++vi) {
+      const int v = static_cast<int>(vi);
+      const int degree = start[vi + 1] - start[vi];
+      const Kernel::Point_3 pv = PointOf(W, v);
+      // Walk the fan: the face (v, b, c) is followed by the face holding v -> c.
+      int32_t f = edgeFace[static_cast<size_t>(start[vi])];
+      int strict = 0;
+      int strictEnds[2] = {-1, -1};
+      double angle = 0.0;
+      int steps = 0;
+      do {
+        const int c0 = F(f, 0) == v ? 0 : F(f, 1) == v ? 1 : 2;
+        const int b = F(f, (c0 + 1) % 3), c = F(f, (c0 + 2) % 3);
+        if (b == v || c == v || b == c) {
+          ok = false;
+          return;
+        }
+        const Kernel::Point_3 pb = PointOf(W, b), pc = PointOf(W, c);
+        if (CGAL::collinear(pv, pb, pc)) {
+          ok = false;
+          return;
+        }
+        const int32_t g = faceOf(v, c);
+        if (g < 0 || faceOf(c, v) != f) {
+          ok = false;
+          return;
+        }
+        // The edge v -> c between f = (v, b, c) and g = (v, c, d).
+        const int cg = F(g, 0) == v ? 0 : F(g, 1) == v ? 1 : 2;
+        const Kernel::Point_3 pd = PointOf(W, F(g, (cg + 2) % 3));
+        const CGAL::Orientation side = CGAL::orientation(pv, pb, pc, pd);
+        if (side == CGAL::POSITIVE) {
+          ok = false;  // concave
+          return;
+        }
+        if (side == CGAL::COPLANAR) {
+          // Flat: g must continue f across the edge, not fold back over it.
+          if (CGAL::coplanar_orientation(pc, pv, pb, pd) != CGAL::NEGATIVE) {
+            ok = false;
+            return;
+          }
+        } else {
+          if (strict < 2) strictEnds[strict] = c;
+          ++strict;
+        }
+        const Eigen::Vector3d eb = (W.row(b) - W.row(v)).transpose(), ec = (W.row(c) - W.row(v)).transpose();
+        angle += std::atan2(eb.cross(ec).norm(), eb.dot(ec));
+        f = g;
+        ++steps;
+      } while (f != edgeFace[static_cast<size_t>(start[vi])] && steps <= degree);
+      bool corner = strict >= 3;
+      if (strict == 2) {
+        const Kernel::Point_3 p0 = PointOf(W, strictEnds[0]), p1 = PointOf(W, strictEnds[1]);
+        corner = !(CGAL::collinear(p0, pv, p1) && CGAL::collinear_are_strictly_ordered_along_line(p0, pv, p1));
+      }
+      if (steps != degree || !corner || !(angle < 2.0 * M_PI)) ok = false;
+    }
+  }, 8192);
+  return ok.load();
+}
+
+// Turns the diagonal of every pair of faces that meet at a concave edge
+// (exact test) into the other diagonal, which is then convex, until no
+// concave edge is left or one cannot be turned (the other diagonal is an edge
+// already, or a new face would be degenerate). The faces of a tessellated
+// round part read back from a quantized file come as near-flat quads whose
+// diagonal rounding bends either way: turning the concave ones leaves a
+// triangulation of the hull when the rows are in convex position. Edges are
+// visited in face order, so the result depends only on (W, F). False when a
+// concave edge is left (F is then partly turned and must not be used as a
+// hull) or the mesh is not a closed consistently wound one.
+bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
+  const Eigen::Index m = F.rows();
+  const Eigen::Index n = W.rows();
+  if (F.cols() != 3 || m < 4) return false;
+  // Corner h = 3 f + c is the directed edge F(f, c) -> F(f, c + 1).
+  auto from = [&](int64_t h) { return F(h / 3, static_cast<int>(h % 3)); };
+  auto to = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 1) % 3)); };
+  auto next = [](int64_t h) { return h - h % 3 + (h + 1) % 3; };
+  auto prev = [](int64_t h) { return h - h % 3 + (h + 2) % 3; };
+  // Out-edges of each vertex, then each edge's opposite among its target's.
+  std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+  for (int64_t h = 0; h < 3 * m; ++h) {
+    const int a = from(h);
+    if (a < 0 || a >= n) return false;
+    ++start[static_cast<size_t>(a) + 1];
+  }
+  for (Eigen::Index v = 0; v < n; ++v) start[static_cast<size_t>(v) + 1] += start[static_cast<size_t>(v)];
+  std::vector<int64_t> out(static_cast<size_t>(3 * m));
+  {
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = h;
+  }
+  std::vector<int64_t> twin(static_cast<size_t>(3 * m), -1);
+  std::atomic<bool> sound{true};
+  core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
+    for (size_t h = begin; h < end; ++h) {
+      const int a = from(static_cast<int64_t>(h)), b = to(static_cast<int64_t>(h));
+      int found = 0;
+      for (int64_t k = start[static_cast<size_t>(b)]; k < start[static_cast<size_t>(b) + 1]; ++k) {
+        const int64_t t = out[static_cast<size_t>(k)];
+        if (to(t) != a) continue;
+        twin[h] = t;
+        ++found;
+      }
+      if (found != 1) sound = false;
+    }
+  }, 8192);
+  if (!sound.load()) return false;
+  auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
+  auto concave = [&](int64_t h) {
+    return CGAL::orientation(PointOf(W, from(h)), PointOf(W, to(h)), PointOf(W, third(h)),
+                             PointOf(W, third(twin[static_cast<size_t>(h)]))) == CGAL::POSITIVE;
+  };
+  // True when x -> y is an edge: a walk around x's fan from its out-edge hx.
+  auto hasEdge = [&](int64_t hx, int y) {
+    int64_t h = hx;
+    for (int64_t steps = 0; steps < 3 * m; ++steps) {
+      if (to(h) == y) return true;
+      h = next(twin[static_cast<size_t>(h)]);
+      if (h == hx) return false;
+    }
+    return true;
+  };
+  std::vector<char> flagged(static_cast<size_t>(3 * m));
+  for (int round = 0; round < 64; ++round) {
+    core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
+      for (size_t h = begin; h < end; ++h)
+        flagged[h] = from(static_cast<int64_t>(h)) < to(static_cast<int64_t>(h)) && concave(static_cast<int64_t>(h));
+    }, 8192);
+    size_t turned = 0, left = 0;
+    for (int64_t h = 0; h < 3 * m; ++h) {
+      if (!flagged[static_cast<size_t>(h)] || !concave(h)) continue;
+      // f = (a, b, x) holds h = a -> b, g = (b, a, y) its opposite; the quad
+      // is a -> y -> b -> x.
+      const int64_t t = twin[static_cast<size_t>(h)];
+      const int64_t f = h / 3, g = t / 3;
+      const int a = from(h), b = to(h), x = third(h), y = third(t);
+      if (x == y || hasEdge(prev(h), y) || CGAL::collinear(PointOf(W, a), PointOf(W, y), PointOf(W, x)) ||
+          CGAL::collinear(PointOf(W, b), PointOf(W, x), PointOf(W, y))) {
+        ++left;
+        continue;
+      }
+      const int64_t tbx = twin[static_cast<size_t>(next(h))], txa = twin[static_cast<size_t>(prev(h))];
+      const int64_t tay = twin[static_cast<size_t>(next(t))], tyb = twin[static_cast<size_t>(prev(t))];
+      F.row(f) << a, y, x;  // a -> y, y -> x, x -> a
+      F.row(g) << b, x, y;  // b -> x, x -> y, y -> b
+      auto link = [&](int64_t p, int64_t q) {
+        twin[static_cast<size_t>(p)] = q;
+        twin[static_cast<size_t>(q)] = p;
+      };
+      link(3 * f, tay);
+      link(3 * f + 1, 3 * g + 1);
+      link(3 * f + 2, txa);
+      link(3 * g, tbx);
+      link(3 * g + 2, tyb);
+      for (const int64_t k : {3 * f, 3 * f + 1, 3 * f + 2, 3 * g, 3 * g + 1, 3 * g + 2}) flagged[static_cast<size_t>(k)] = 0;
+      ++turned;
+    }
+    if (turned == 0) return left == 0;
+  }
+  return false;
+}
+
+// Qhull's hull of the rows `subset` of W (all rows when empty): its vertices in
+// Qhull's vertex order as rows of W, and its faces wound along Qhull's outer
+// normals. False when Qhull cannot build it.
+bool QhullHull(const VertexMatrix& W, const std::vector<int32_t>& subset, const char* command,
+               std::vector<int>& order, std::vector<std::array<int, 3>>& faces) {
+  order.clear();
+  faces.clear();
+  const auto n = static_cast<int>(subset.empty() ? W.rows() : static_cast<Eigen::Index>(subset.size()));
+  auto rowOf = [&](int id) { return subset.empty() ? id : subset[static_cast<size_t>(id)]; };
+  // qhull works on a copy of the coordinates (its joggle option moves them).
+  std::vector<coordT> work(3 * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) work[3 * static_cast<size_t>(i) + c] = W(rowOf(i), c);
+  core_io::QhullRun run;
+  if (!run.Build(3, n, work.data(), command)) {
+    const std::string text = run.ErrorText();
+    if (!text.empty() && std::string(command).find("QJ") != std::string::npos)
+      ToolLogError("output_convex_hull_model: qhull failed: " + text);
+    return false;
+  }
+  qhT* qh = run.Get();  // the name Qhull's loop macros expect
+  qhT* q = qh;
+  std::vector<int> local(static_cast<size_t>(n), -1);
+  vertexT* vertex;
+  FORALLvertices {
+    const int id = qh_pointid(q, vertex->point);
+    if (id >= 0 && id < n && local[static_cast<size_t>(id)] < 0) {
+      local[static_cast<size_t>(id)] = static_cast<int>(order.size());
+      order.push_back(rowOf(id));
+    }
+  }
+  facetT* facet;
+  FORALLfacets {
+    if (facet->upperdelaunay || qh_setsize(q, facet->vertices) != 3) continue;
+    int ids[3];
+    int k = 0;
+    vertexT** vertexp;
+    FOREACHvertex_(facet->vertices) ids[k++] = qh_pointid(q, vertex->point);
+    // Wind outward: the corner order agrees with qhull's outer normal.
+    const Eigen::Vector3d a = W.row(rowOf(ids[0])).transpose(), b = W.row(rowOf(ids[1])).transpose(),
+                          c = W.row(rowOf(ids[2])).transpose();
+    const Eigen::Vector3d normal((b - a).cross(c - a));
+    const Eigen::Vector3d outer(facet->normal[0], facet->normal[1], facet->normal[2]);
+    if (normal.dot(outer) < 0) std::swap(ids[1], ids[2]);
+    faces.push_back({local[static_cast<size_t>(ids[0])], local[static_cast<size_t>(ids[1])],
+                     local[static_cast<size_t>(ids[2])]});
+  }
+  return true;
+}
+
+// Rows of W that may be hull vertices, ascending: the vertices of the hulls of
+// fixed blocks of rows, built in parallel. The blocks depend only on the row
+// count, so the candidates (and the hull built from them) do not depend on the
+// thread count. Empty when filtering would not pay (few rows).
+constexpr Eigen::Index kHullBlockRows = 1 << 16;
+
+std::vector<int32_t> HullCandidates(const VertexMatrix& W) {
+  const Eigen::Index n = W.rows();
+  if (n < 2 * kHullBlockRows) return {};
+  const size_t blocks = static_cast<size_t>((n + kHullBlockRows - 1) / kHullBlockRows);
+  std::vector<std::vector<int32_t>> kept(blocks);
+  core::ParallelFor(blocks, 1, [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) {
+      const Eigen::Index first = static_cast<Eigen::Index>(b) * kHullBlockRows;
+      const Eigen::Index count = std::min(kHullBlockRows, n - first);
+      std::vector<int32_t> rows(static_cast<size_t>(count));
+      std::iota(rows.begin(), rows.end(), static_cast<int32_t>(first));
+      std::vector<int> order;
+      std::vector<std::array<int, 3>> faces;
+      if (QhullHull(W, rows, "qhull Qt Q5", order, faces)) {
+        std::sort(order.begin(), order.end());
+        kept[b].assign(order.begin(), order.end());
+      } else {
+        kept[b] = std::move(rows);  // a block Qhull cannot hull keeps every row
+      }
+    }
+  }, 2);
+  std::vector<int32_t> candidates;
+  for (const auto& k : kept) candidates.insert(candidates.end(), k.begin(), k.end());
+  if (static_cast<Eigen::Index>(candidates.size()) == n) return {};
+  return candidates;
+}
+
+// mp2::ConvexHull; `F` (may be null) the faces of a mesh on W, which lets a
+// mesh that is its own hull skip Qhull.
+void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatrix& HV, FaceMatrix& HF) {
   HV.resize(0, 3);
   HF.resize(0, 3);
-  const auto n = static_cast<int>(W.rows());
   if (W.cols() != 3) return;
   const std::vector<Eigen::Index> distinct = DistinctRows(W, 4);
   if (distinct.size() < 3) return;
@@ -91,57 +472,33 @@ void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF
     HF << 0, 1, 2, 0, 2, 1;
     return;
   }
-  std::vector<coordT> coords(3 * static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) coords[3 * static_cast<size_t>(i) + c] = W(i, c);
-
-  // qhull works on a copy of the coordinates (its joggle option moves them).
+  std::array<Eigen::Index, 3> plane{};
+  switch (SpannedDimension(W, plane)) {
+    case 0:
+    case 1:
+      return;
+    case 2:
+      FlatHull(W, plane, HV, HF);
+      return;
+    default:
+      break;
+  }
+  if (F != nullptr) {
+    FaceMatrix turned = *F;
+    if (TurnConcaveDiagonals(W, turned) && IsOwnConvexHull(W, turned)) {
+      HV = W;
+      HF.swap(turned);
+      return;
+    }
+  }
   // Q5 skips the final scan of every point against its best facet for the
   // maximum outer plane: the facets are already final, and on inputs where
   // every point is a hull vertex (scans of round parts) the scan costs about
   // a third of the run.
-  std::vector<coordT> work = coords;
-  auto run = std::make_unique<core_io::QhullRun>();
-  bool ok = run->Build(3, n, work.data(), "qhull Qt Q5");
-  if (!ok) {
-    run = std::make_unique<core_io::QhullRun>();
-    work = coords;
-    ok = run->Build(3, n, work.data(), "qhull QJ");
-  }
-  if (!ok) {
-    const std::string text = run->ErrorText();
-    if (!text.empty()) ToolLogError("output_convex_hull_model: qhull failed: " + text);
-    return;
-  }
-  qhT* qh = run->Get();
-  qhT* q = qh;
-  std::vector<int> row(static_cast<size_t>(n), -1);
+  const std::vector<int32_t> candidates = HullCandidates(W);
   std::vector<int> order;
-  vertexT* vertex;
-  FORALLvertices {
-    const int id = qh_pointid(q, vertex->point);
-    if (id >= 0 && id < n && row[static_cast<size_t>(id)] < 0) {
-      row[static_cast<size_t>(id)] = static_cast<int>(order.size());
-      order.push_back(id);
-    }
-  }
   std::vector<std::array<int, 3>> faces;
-  facetT* facet;
-  FORALLfacets {
-    if (facet->upperdelaunay || qh_setsize(q, facet->vertices) != 3) continue;
-    int ids[3];
-    int k = 0;
-    vertexT** vertexp;
-    FOREACHvertex_(facet->vertices) ids[k++] = qh_pointid(q, vertex->point);
-    // Wind outward: the corner order agrees with qhull's outer normal.
-    const Eigen::Vector3d a = W.row(ids[0]).transpose(), b = W.row(ids[1]).transpose(),
-                          c = W.row(ids[2]).transpose();
-    const Eigen::Vector3d normal((b - a).cross(c - a));
-    const Eigen::Vector3d outer(facet->normal[0], facet->normal[1], facet->normal[2]);
-    if (normal.dot(outer) < 0) std::swap(ids[1], ids[2]);
-    faces.push_back({row[static_cast<size_t>(ids[0])], row[static_cast<size_t>(ids[1])],
-                     row[static_cast<size_t>(ids[2])]});
-  }
+  if (!QhullHull(W, candidates, "qhull Qt Q5", order, faces) && !QhullHull(W, {}, "qhull QJ", order, faces)) return;
   HV.resize(static_cast<Eigen::Index>(order.size()), 3);
   for (size_t k = 0; k < order.size(); ++k) HV.row(static_cast<Eigen::Index>(k)) = W.row(order[k]);
   HF.resize(static_cast<Eigen::Index>(faces.size()), 3);
@@ -149,11 +506,11 @@ void compute_convex_hull(const VertexMatrix& W, VertexMatrix& HV, FaceMatrix& HF
     for (int c = 0; c < 3; ++c) HF(static_cast<Eigen::Index>(f), c) = faces[f][c];
 }
 
-int output_convex_hull_model(const std::string& path, const VertexMatrix& W) {
+int output_convex_hull_model(const std::string& path, const VertexMatrix& W, const FaceMatrix* F) {
   ToolLogInfo("output_convex_hull_model: algorithm begins");
   VertexMatrix HV;
   FaceMatrix HF;
-  compute_convex_hull(W, HV, HF);
+  compute_convex_hull(W, F, HV, HF);
   if (HF.rows() == 0) {
     // Fewer than three distinct points, or all on a line: the hull has no
     // face, and the mesh containers cannot hold an empty mesh.
@@ -175,7 +532,13 @@ bool AnyOutput(const param_config& config) {
 
 }  // namespace
 
-void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF) { compute_convex_hull(W, HV, HF); }
+void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF) {
+  compute_convex_hull(W, nullptr, HV, HF);
+}
+
+void ConvexHull(const Eigen::MatrixXd& W, const Eigen::MatrixXi& F, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF) {
+  compute_convex_hull(W, core_io::FaceIndicesValid(W, F) ? &F : nullptr, HV, HF);
+}
 
 int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
                       result& out) {
@@ -224,7 +587,7 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
     ToolLogError("mp2: no convex hull output file is specified");
     return -1;
   }
-  if (const int code = output_convex_hull_model(config.convex_hull_path, W)) return code;
+  if (const int code = output_convex_hull_model(config.convex_hull_path, W, core_io::FaceIndicesValid(W, F) ? &F : nullptr)) return code;
   ToolLogInfo("mp2: algorithm ends");
   return 0;
 }

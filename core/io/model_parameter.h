@@ -31,12 +31,21 @@ struct result {
 };
 
 // The convex hull every tool computes or writes: the hull vertices are rows
-// of W (no new coordinates) in Qhull's vertex order, every face winds outward.
-// Three distinct points that span a triangle give that triangle in both
-// orientations (a flat hull has two sides); fewer points, or three on a line,
-// give empty matrices; four or more that span no volume are hulled joggled.
-// The result depends only on W.
+// of W (no new coordinates), every face winds outward. Three distinct points
+// that span a triangle give that triangle in both orientations (a flat hull
+// has two sides); fewer points, or all on a line, give empty matrices; four or
+// more on one plane (decided exactly) give their polygon as a fan of
+// triangles from its lowest corner, one side only, without collinear boundary
+// points. Otherwise the hull is Qhull's, its vertices in Qhull's vertex order;
+// above 131,072 rows Qhull first hulls fixed blocks of 65,536 rows in parallel
+// and then the vertices those keep. The result depends only on W, never on
+// the thread count. model_parameter_2, which also knows the faces, writes a
+// closed mesh whose every edge is convex as its own hull (its rows and faces
+// unchanged) without running Qhull (the overload with F below).
 void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF);
+// The same for a mesh on W with the faces F: a closed mesh whose every edge
+// is convex (or flat) and every vertex a corner is returned as it is.
+void ConvexHull(const Eigen::MatrixXd& W, const Eigen::MatrixXi& F, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF);
 
 // V: one row x, y, z per vertex; F: one row of three vertex rows per triangle.
 // 0 on success; -1 when no output (volume, hull, box) is enabled or the hull

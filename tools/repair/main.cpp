@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/parallel.h"
 #include "core/io/atomic_file.h"
 #include "core/io/surface_mesh.h"
 #include "framework/file_utils.h"
@@ -176,13 +177,28 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     }
     vx_logger::LogInfo(FormatString("[Repair] repaired model info: [%s]", modelAttrDto.dump().c_str()));
   } else {
-    if (const int r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22); r < 0) {
+    // The model's encode and its hull read the same mesh and write different
+    // files, so they run side by side.
+    int r = 0, measured = 0;
+    core::ParallelFor(
+        2, 1,
+        [&](size_t begin, size_t end) {
+          for (size_t step = begin; step < end; ++step) {
+            if (step == 0) {
+              r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22);
+            } else {
+              measured = model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto);
+            }
+          }
+        },
+        0);
+    if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
                                        "%d, msg: %s]",
                                        outPath.c_str(), r, Description(r).c_str()));
       return fail_removing(r);
     }
-    if (model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto) != 0) {
+    if (measured != 0) {
       vx_logger::LogError("[Repair] model parameters of the repaired model failed");
       return fail_removing(-120);
     }
