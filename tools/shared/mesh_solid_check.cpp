@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <tbb/parallel_sort.h>
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/box_intersection_d.h>
+
+#include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
 #include "tools/shared/merge_duplicate_vertices.h"
@@ -206,6 +211,237 @@ void DropUnusedRows(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   V = std::move(kept);
 }
 
+
+// The step of the grid PositionsAsWritten puts the used rows on (0 without
+// quantisation or without used rows).
+double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
+  if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return 0.0;
+  const std::vector<std::uint8_t> used = UsedRows(V, F);
+  float lo[3], hi[3];
+  bool any = false;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    if (!used[static_cast<std::size_t>(r)]) continue;
+    for (int c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(V(r, c));
+      lo[c] = any ? std::min(lo[c], v) : v;
+      hi[c] = any ? std::max(hi[c], v) : v;
+    }
+    any = true;
+  }
+  if (!any) return 0.0;
+  float range = 0.f;
+  for (int c = 0; c < 3; ++c) range = std::max(range, hi[c] - lo[c]);
+  if (range == 0.f || !std::isfinite(range)) return 0.0;
+  return static_cast<double>(range / static_cast<float>((1u << position_bits) - 1));
+}
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = Kernel::Point_3;
+
+std::vector<Point> Points(const Eigen::MatrixXd& Q) {
+  std::vector<Point> points;
+  points.reserve(static_cast<std::size_t>(Q.rows()));
+  for (Eigen::Index r = 0; r < Q.rows(); ++r) points.emplace_back(Q(r, 0), Q(r, 1), Q(r, 2));
+  return points;
+}
+
+// Whether two faces on distinct vertex ids meet other than in the corners and
+// edges they share, by exact predicates: a face with collinear corners meets
+// everything near it, faces on the same corners coincide, faces on one edge
+// meet when they fold onto each other in one plane, faces on one corner when
+// the edge opposite it in one meets the other.
+bool FacesCross(const std::array<int, 3>& f, const std::array<int, 3>& g, const std::vector<Point>& P) {
+  const Point &f0 = P[f[0]], &f1 = P[f[1]], &f2 = P[f[2]], &g0 = P[g[0]], &g1 = P[g[1]], &g2 = P[g[2]];
+  if (CGAL::collinear(f0, f1, f2) || CGAL::collinear(g0, g1, g2)) return true;
+  int shared = 0, fi = -1, gi = -1;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      if (f[a] == g[b]) {
+        ++shared;
+        fi = a;
+        gi = b;
+      }
+  const Kernel::Triangle_3 tf(f0, f1, f2), tg(g0, g1, g2);
+  if (shared == 0) return CGAL::do_intersect(tf, tg);
+  if (shared == 3) return true;
+  if (shared == 1) {
+    const Kernel::Segment_3 across_f(P[f[(fi + 1) % 3]], P[f[(fi + 2) % 3]]);
+    const Kernel::Segment_3 across_g(P[g[(gi + 1) % 3]], P[g[(gi + 2) % 3]]);
+    return CGAL::do_intersect(across_f, tg) || CGAL::do_intersect(across_g, tf);
+  }
+  // One shared edge p-q: the third corners r and s fold onto each other when
+  // they lie in one plane with it, on the same side.
+  int p = -1, q = -1, r = -1, t = -1;
+  for (int a = 0; a < 3; ++a) {
+    const bool in_g = f[a] == g[0] || f[a] == g[1] || f[a] == g[2];
+    if (!in_g) r = f[a];
+    else if (p < 0) p = f[a];
+    else q = f[a];
+  }
+  for (int b = 0; b < 3; ++b)
+    if (g[b] != p && g[b] != q) t = g[b];
+  return CGAL::coplanar(P[p], P[q], P[r], P[t]) &&
+         CGAL::coplanar_orientation(P[p], P[q], P[r], P[t]) == CGAL::POSITIVE;
+}
+
+// A face no higher over its longest edge than this many quantisation steps
+// is thin: the rounding of its corners can fold it over its neighbours.
+constexpr double kThinSteps = 8.0;
+
+// Faces of (Q, G) near which the quantisation can fold the surface: those
+// whose height over their longest edge is at most kThinSteps (slivers, needles
+// and collapsed faces), and every face sharing a corner with one. G's rows
+// are distinct points of Q (the collapse pass has run).
+std::vector<int> FoldCandidates(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G, double step) {
+  const auto m = static_cast<std::size_t>(G.rows());
+  std::vector<std::uint8_t> thin(m, 0);
+  core::ParallelFor(m, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      const Eigen::Vector3d a = Q.row(G(f, 0)), b = Q.row(G(f, 1)), c = Q.row(G(f, 2));
+      const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+      const double twice_area = (b - a).cross(c - a).norm();
+      thin[f] = !(twice_area > kThinSteps * step * longest) ? 1 : 0;
+    }
+  });
+  std::vector<std::uint8_t> corner(static_cast<std::size_t>(Q.rows()), 0);
+  for (std::size_t f = 0; f < m; ++f)
+    if (thin[f])
+      for (int k = 0; k < 3; ++k) corner[static_cast<std::size_t>(G(f, k))] = 1;
+  std::vector<int> out;
+  for (std::size_t f = 0; f < m; ++f)
+    if (corner[G(f, 0)] || corner[G(f, 1)] || corner[G(f, 2)]) out.push_back(static_cast<int>(f));
+  return out;
+}
+
+// The crossing pairs (lower face first, sorted) of (Q, G) with at least one
+// face in `faces`, box-pruned against every face.
+std::vector<std::pair<int, int>> CrossingPairs(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G,
+                                               const std::vector<int>& faces) {
+  std::vector<std::pair<int, int>> pairs;
+  if (faces.empty()) return pairs;
+  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, int>;
+  auto box = [&](int f) {
+    double lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min({Q(G(f, 0), c), Q(G(f, 1), c), Q(G(f, 2), c)});
+      hi[c] = std::max({Q(G(f, 0), c), Q(G(f, 1), c), Q(G(f, 2), c)});
+    }
+    return Box(lo, hi, f);
+  };
+  std::vector<Box> near, all;
+  near.reserve(faces.size());
+  for (int f : faces) near.push_back(box(f));
+  // Only faces whose box meets the box around the candidates take part.
+  double lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = near.front().min_coord(c);
+    hi[c] = near.front().max_coord(c);
+    for (const Box& b : near) {
+      lo[c] = std::min(lo[c], b.min_coord(c));
+      hi[c] = std::max(hi[c], b.max_coord(c));
+    }
+  }
+  for (Eigen::Index f = 0; f < G.rows(); ++f) {
+    const Box b = box(static_cast<int>(f));
+    bool meets = true;
+    for (int c = 0; c < 3; ++c) meets = meets && b.min_coord(c) <= hi[c] && b.max_coord(c) >= lo[c];
+    if (meets) all.push_back(b);
+  }
+  std::vector<std::pair<int, int>> touching;
+  CGAL::box_intersection_d(near.begin(), near.end(), all.begin(), all.end(), [&](const Box& a, const Box& b) {
+    if (a.info() != b.info()) touching.emplace_back(std::minmax(a.info(), b.info()));
+  }, std::ptrdiff_t(10), CGAL::Box_intersection_d::CLOSED);
+  std::sort(touching.begin(), touching.end());
+  touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+  const std::vector<Point> P = Points(Q);
+  auto corners = [&](int f) { return std::array<int, 3>{G(f, 0), G(f, 1), G(f, 2)}; };
+  std::vector<std::uint8_t> cross(touching.size(), 0);
+  core::ParallelFor(touching.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      cross[i] = FacesCross(corners(touching[i].first), corners(touching[i].second), P) ? 1 : 0;
+  });
+  for (std::size_t i = 0; i < touching.size(); ++i)
+    if (cross[i]) pairs.push_back(touching[i]);
+  return pairs;
+}
+
+// One snap pass on the faces of crossing pairs and the thin faces that share
+// a corner with them: a thin face whose shortest edge quantises within a step
+// (on every axis) has that edge's higher row moved onto its lower one, for
+// the next collapse pass to weld; any other thin face (a corner within kThinSteps
+// steps of its longest edge) trades that edge with the face across it, so
+// that the corner becomes a corner of that face too. Returns whether anything
+// changed.
+bool SnapCrossings(const Eigen::MatrixXd& Q, Eigen::MatrixXi& G, double step,
+                   const std::vector<std::pair<int, int>>& crossing, Eigen::MatrixXd& W,
+                   std::set<std::pair<int, int>>& traded) {
+  if (!(step > 0.0)) return false;
+  const auto m = static_cast<std::size_t>(G.rows());
+  std::vector<std::uint8_t> corner(static_cast<std::size_t>(Q.rows()), 0);
+  for (const auto& [a, b] : crossing)
+    for (const int f : {a, b})
+      for (int k = 0; k < 3; ++k) corner[static_cast<std::size_t>(G(f, k))] = 1;
+  // Directed edges (from << 32 | to) and their faces, sorted.
+  std::vector<std::pair<std::uint64_t, int>> directed;
+  directed.reserve(3 * m);
+  for (std::size_t f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k)
+      directed.emplace_back(static_cast<std::uint64_t>(G(f, k)) << 32 | static_cast<std::uint32_t>(G(f, (k + 1) % 3)),
+                            static_cast<int>(f));
+  tbb::parallel_sort(directed.begin(), directed.end());
+  auto face_of = [&](int from, int to) {
+    const std::uint64_t key = static_cast<std::uint64_t>(from) << 32 | static_cast<std::uint32_t>(to);
+    const auto it = std::lower_bound(directed.begin(), directed.end(), std::make_pair(key, -1));
+    return it != directed.end() && it->first == key ? it->second : -1;
+  };
+  const double reach = kThinSteps * step;
+  std::vector<std::uint8_t> role(static_cast<std::size_t>(Q.rows()), 0), busy(m, 0);
+  bool changed = false;
+  for (std::size_t f = 0; f < m; ++f) {
+    if (!(corner[G(f, 0)] || corner[G(f, 1)] || corner[G(f, 2)]) || busy[f]) continue;
+    const Eigen::Vector3d p[3] = {Q.row(G(f, 0)), Q.row(G(f, 1)), Q.row(G(f, 2))};
+    double length[3];
+    for (int k = 0; k < 3; ++k) length[k] = (p[(k + 1) % 3] - p[k]).norm();  // edge k: corner k to k+1
+    const int longest = static_cast<int>(std::max_element(length, length + 3) - length);
+    const int shortest = static_cast<int>(std::min_element(length, length + 3) - length);
+    if ((p[1] - p[0]).cross(p[2] - p[0]).norm() > kThinSteps * step * length[longest]) continue;
+    const int u = G(f, shortest), v = G(f, (shortest + 1) % 3);
+    if ((p[(shortest + 1) % 3] - p[shortest]).norm() <= reach) {
+      const int keep = std::min(u, v), move = std::max(u, v);
+      if (role[move] != 0 || role[keep] == 1) continue;
+      role[move] = 1;
+      role[keep] = 2;
+      W.row(move) = W.row(keep);
+      changed = true;
+      continue;
+    }
+    // The cap (a, b, c) over its longest edge a-b and the face (b, a, d)
+    // across it become (c, a, d) and (c, d, b).
+    const int a = G(f, longest), b = G(f, (longest + 1) % 3), c = G(f, (longest + 2) % 3);
+    const int g = face_of(b, a);
+    // An edge a trade made is never traded back.
+    if (g < 0 || busy[static_cast<std::size_t>(g)] || traded.count(std::minmax(a, b))) continue;
+    int d = -1;
+    for (int k = 0; k < 3; ++k)
+      if (G(g, k) != a && G(g, k) != b) d = G(g, k);
+    if (d < 0 || d == c || face_of(c, d) >= 0 || face_of(d, c) >= 0) continue;
+    // Two slivers traded give two slivers again: a cap waits until the face
+    // across its long edge is a wide one.
+    {
+      const Eigen::Vector3d pd = Q.row(d);
+      const Eigen::Vector3d pa = Q.row(a), pb = Q.row(b);
+      if (!((pb - pa).cross(pd - pa).norm() > kThinSteps * step * std::max({(pb - pa).norm(), (pd - pb).norm(), (pa - pd).norm()})))
+        continue;
+    }
+    traded.insert(std::minmax(c, d));
+    G.row(static_cast<Eigen::Index>(f)) << c, a, d;
+    G.row(g) << c, d, b;
+    busy[f] = busy[static_cast<std::size_t>(g)] = 1;
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
@@ -251,12 +487,20 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
   Eigen::MatrixXi G = F;
   // Each pass only merges and drops, so a few passes settle; the box can only
   // shrink when a pass drops the last user of an extreme vertex.
-  constexpr int kPasses = 4;
-  for (int pass = 0;; ++pass) {
+  // A snap pass moves vertices onto neighbours, and the collapse passes after
+  // it settle as before.
+  constexpr int kPasses = 4, kSnaps = 32;
+  std::set<std::pair<int, int>> traded;
+  for (int pass = 0, snaps = 0;; ++pass) {
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
     if (!CollapseQuantised(Q, G)) {
       if (G.rows() == 0 || !IsSolidMesh(Q, G)) return false;
-      break;
+      const double step = QuantisationStep(W, G, position_bits);
+      const std::vector<std::pair<int, int>> crossing = CrossingPairs(Q, G, FoldCandidates(Q, G, step));
+      if (crossing.empty()) break;
+      if (snaps++ == kSnaps || !SnapCrossings(Q, G, step, crossing, W, traded)) return false;
+      pass = -1;
+      continue;
     }
     DropUnusedRows(W, G);
     if (pass + 1 == kPasses) return false;

@@ -51,9 +51,16 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
 // point), faces left with two equal corners are dropped, and coincident faces
 // of opposite orientation cancel in pairs; the vertices left unused are
 // removed. Repeated until the quantised mesh changes no more (dropped
-// vertices can shrink the box). True, with V and F replaced by the cleaned
-// mesh, when the result read back from the file is a solid (IsSolidMesh on
-// the quantised positions); false, with V and F untouched, otherwise.
+// vertices can shrink the box). Quantisation can also fold a face through
+// its neighbours where it is thinner than a step or two (a corner a step from
+// another, or from the opposite edge); such faces and those sharing a corner
+// with them are tested exactly against every face whose box they meet, and
+// while any cross, the thin faces beside the crossings are snapped (a short
+// edge collapsed, a cap's long edge traded with the face across it) and the
+// clean-up runs again, a few times at most.
+// True, with V and F replaced by the cleaned mesh, when the result read back
+// from the file is a solid (IsSolidMesh on the quantised positions) with no
+// crossing faces; false, with V and F untouched, otherwise.
 bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
 
 // MakeSolidAsWritten for a file of several parts, part p being the faces from

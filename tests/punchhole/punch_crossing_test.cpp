@@ -1,0 +1,87 @@
+// Punched parts and plugs read back from their files without crossing faces:
+// a through hole in a fine bumpy sphere leaves slivers along the rim that the
+// 22-bit quantisation of the file folds through the hole wall unless the
+// writer snaps them. The oracle is CGAL's exact self-intersection test on the
+// decoded file.
+
+#include <gtest/gtest.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Surface_mesh.h>
+
+#include <cmath>
+#include <string>
+
+#include "hollow/hollow_fixtures.h"
+#include "punchhole/punch_fixtures.h"
+#include "tools/punchhole/ops/punch_hole.h"
+#include "tools/shared/model_file_writer.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+
+// Pairs of faces of a decoded file that meet other than in shared corners and
+// edges (equal points welded).
+std::size_t CrossingPairs(const std::string& path) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  std::string extras;
+  EXPECT_EQ(ModelConvert::ReadModel(path, V, F, extras, false, false, true), 0) << path;
+  std::vector<Kernel::Point_3> points;
+  for (Eigen::Index i = 0; i < V.rows(); ++i) points.emplace_back(V(i, 0), V(i, 1), V(i, 2));
+  std::vector<std::vector<std::size_t>> polygons;
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    polygons.push_back({std::size_t(F(f, 0)), std::size_t(F(f, 1)), std::size_t(F(f, 2))});
+  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
+  PMP::orient_polygon_soup(points, polygons);
+  SurfaceMesh mesh;
+  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
+  PMP::self_intersections(mesh, std::back_inserter(pairs));
+  return pairs.size();
+}
+
+TEST(PunchCrossingTest, ThroughHolesInAFineBumpySphereWriteNoCrossingFaces) {
+  tool_runner::TempDir dir;
+  const std::string templatePath = dir / "cylinder.slm";
+  ASSERT_TRUE(punch_fixtures::WriteMesh(templatePath, punch_fixtures::UnitCylinder(32)));
+  // About 200k faces, radius 50 give or take 5%.
+  hollow_fixtures::V3 V;
+  hollow_fixtures::F3 F;
+  hollow_fixtures::Sphere(50, 450, 225, V, F);
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    Eigen::Vector3d p = V.row(r).transpose();
+    p *= 1 + 0.05 * std::sin(5 * p.x() / 50) * std::cos(4 * p.y() / 50);
+    V.row(r) = p.transpose();
+  }
+  // 3 mm holes down through the whole sphere; each rim leaves tens of
+  // crossing pairs in the file when nothing snaps them.
+  for (const Eigen::Vector3d centre : {Eigen::Vector3d(-6.9, 5.1, 52), Eigen::Vector3d(5.5, -3.7, 52)}) {
+    SCOPED_TRACE(centre.transpose());
+    Eigen::MatrixXd outV;
+    Eigen::MatrixXi outF;
+    std::vector<Eigen::MatrixXd> plugVs;
+    std::vector<Eigen::MatrixXi> plugFs;
+    std::vector<double> outMatrix;
+    ASSERT_EQ(punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath,
+                                            punch_fixtures::Identity(), {punch_fixtures::UprightPose(3, 3, 10, centre)},
+                                            outMatrix, true, true, 0, 0),
+              0);
+    const std::string part = dir / "part.slm", plug = dir / "plug.slm";
+    ASSERT_EQ(model_ops::WriteSolidModelFile(part, outV, outF, 1, 6, 22), 0);
+    EXPECT_EQ(CrossingPairs(part), 0u);
+    ASSERT_EQ(plugVs.size(), 1u);
+    ASSERT_EQ(model_ops::WriteSolidModelFile(plug, plugVs[0], plugFs[0], 1, 6, 22), 0);
+    EXPECT_EQ(CrossingPairs(plug), 0u);
+  }
+}
+
+}  // namespace
