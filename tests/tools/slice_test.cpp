@@ -436,27 +436,45 @@ TEST_F(SliceToolTest, TwelveKScreenAtDefaultSettings) {
   EXPECT_NEAR(cv::countNonZero(image), 16.0 / 0.019 * 16.0 / 0.024, 2 * (843 + 667));
 }
 
-TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
-  // 7680 x 4320 pixels with the process limited to 6 GiB of address space:
-  // the pool takes what the cap leaves instead of its full default size.
+TEST_F(SliceToolTest, LargeScreensUnderAnAddressSpaceCap) {
+  // 8K under 6 GiB, 12K and 16K under 1.5 and 2 GiB of address space: the
+  // layer pool and the post-processing take what the cap leaves, and the job
+  // is made (or refused at the start, naming memory) instead of failing with
+  // an exception after the slicing.
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
-  SliceDto dto = PartDto(false);
-  dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
-  SetSetting(dto, "Platform size x", "153.6");
-  SetSetting(dto, "Platform size y", "86.4");
-  SetSetting(dto, "Image resolution x", "7680");
-  SetSetting(dto, "Image resolution y", "4320");
-  dto.set_resolutionx(0.02);
-  const std::string file = dir / "request8k.p";
-  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
-  result = tool_runner::RunTool("/usr/bin/prlimit",
-                                {"--as=" + std::to_string(6ull << 30), tool_runner::ToolPath("slice"), "--p", file});
-  const json line = SingleLine();
-  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
-  const auto job = ReadArchive(Out("P-7.slt"), dir / "job8k");
-  EXPECT_EQ(job.count("S000002_P1.png"), 1u);
+  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {60, 60, 8});
+  struct Screen {
+    int width, height;
+    double pixel;
+    std::uint64_t capMiB;
+  };
+  for (const Screen& screen : {Screen{7680, 4320, 0.02, 6144}, Screen{11520, 5120, 0.019, 1536},
+                               Screen{11520, 5120, 0.019, 2048}, Screen{15120, 6230, 0.019, 1536},
+                               Screen{15120, 6230, 0.019, 2048}}) {
+    const std::string name = std::to_string(screen.width) + "x" + std::to_string(screen.height) + " under " +
+                             std::to_string(screen.capMiB) + " MiB";
+    SCOPED_TRACE(name);
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    SliceDto dto = PartDto(false);
+    dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
+    SetSetting(dto, "Platform size x", std::to_string(screen.width * screen.pixel));
+    SetSetting(dto, "Platform size y", std::to_string(screen.height * screen.pixel));
+    SetSetting(dto, "Image resolution x", std::to_string(screen.width));
+    SetSetting(dto, "Image resolution y", std::to_string(screen.height));
+    dto.set_resolutionx(screen.pixel);
+    const std::string file = dir / "request-large.p";
+    tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
+    result = tool_runner::RunTool("/usr/bin/prlimit", {"--as=" + std::to_string(screen.capMiB << 20),
+                                                       tool_runner::ToolPath("slice"), "--p", file});
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine();
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    const auto job = ReadArchive(Out("P-7.slt"), dir / ("job" + std::to_string(screen.width) + "-" +
+                                                          std::to_string(screen.capMiB)));
+    EXPECT_EQ(job.count("S000002_P1.png"), 1u);
+  }
 }
 
 // From 150 to 600 MiB of address space: the intake sizes the threads to what
