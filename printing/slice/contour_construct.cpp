@@ -157,8 +157,8 @@ struct EdgeTable {
 class ContourWalk {
  public:
   ContourWalk(EdgeTable& table, const std::vector<Vec3>& normals, const std::vector<int>* partBounds,
-              std::vector<core::Polyline>& contours)
-      : t_(table), normals_(normals), partBounds_(partBounds), contours_(contours) {}
+              std::vector<core::Polyline>& contours, std::vector<char>& boundaryEnded)
+      : t_(table), normals_(normals), partBounds_(partBounds), contours_(contours), boundaryEnded_(boundaryEnded) {}
 
   void Run(int firstStart) {
     int s = firstStart;
@@ -495,6 +495,8 @@ class ContourWalk {
     if ((o == 1 && pos_ > neg_) || (o == -1 && neg_ > pos_)) poly_.Reverse();
     if (poly_.GetPointCount() >= 3) {
       const int kn = t_.K(next_), ke = t_.K(end_);
+      // An entry of one record is a cut edge of one face: the mesh's boundary.
+      boundaryEnded_.push_back(kn == 2 || ke == 2);
       if (kn == 2 || ke == 2) {
         poly_.SetClosed(false);
       } else if (kn > 3 && ke > 3) {
@@ -523,6 +525,7 @@ class ContourWalk {
   const std::vector<Vec3>& normals_;
   const std::vector<int>* partBounds_;
   std::vector<core::Polyline>& contours_;
+  std::vector<char>& boundaryEnded_;
   core::Polyline poly_;
   int consumed_ = 0;
   int regularCursor_ = 0, anyCursor_ = 0;
@@ -553,8 +556,11 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
       Log().Log("ContourConstruct", Prefix(type, layer) + " Face independent!!!  ");
       return;
     }
-    ContourWalk(table, faceNormals, partBounds, contours).Run(first);
-    JoinContourPieces(contours);
+    // Contours already in the list came closed: they met no boundary here.
+    std::vector<char> boundaryEnded(contours.size(), 0);
+    ContourWalk(table, faceNormals, partBounds, contours, boundaryEnded).Run(first);
+    JoinContourPieces(contours, &boundaryEnded);
+    DropOpenPiecesInsideMaterial(contours);
   } catch (const std::exception& e) {
     Log().Log("ContourConstruct", Prefix(type, layer) + " " + e.what());
   }

@@ -31,15 +31,20 @@ void IntersectFacesWithPlane(const core::Mesh& mesh, const std::vector<int>& fac
                              float h);
 
 // Links the segments of one layer and set into contours appended to
-// `contours`, then joins the open pieces (JoinContourPieces). Segments meet
-// where they share a cut edge; where more than two meet (a junction) the walk
-// keeps the face normals on the side they had, and at a dead end it turns
-// back. faceNormals orient the loops; partBounds (model only, may be null)
-// holds cumulative edge counts per part and tags each contour with its part
+// `contours`, then joins the open pieces (JoinContourPieces) and drops those
+// that lie in the material of their part (DropOpenPiecesInsideMaterial).
+// Segments meet where they share a cut edge; where more than two meet (a
+// junction) the walk keeps the face normals on the side they had, and at a
+// dead end (a cut edge of one face: the mesh's boundary) it turns back.
+// faceNormals orient the loops; partBounds (model only, may be null) holds
+// cumulative edge counts per part and tags each contour with its part
 // (core::Polyline group). A closed polyline repeats its first point; a loop
 // that ends between two junctions carries the user flag (junction flag).
-// type (0 model, 1 support, 2 base) and layer appear in log lines only.
-// Never throws for bad geometry.
+// On return a contour is closed (IsClosed) when it is a loop of closed
+// surface and open when a piece of it met the mesh boundary (an open sheet,
+// or a part with a hole): an open contour adds material and never takes any
+// away (see RasterizeLayerSets). type (0 model, 1 support, 2 base) and layer
+// appear in log lines only. Never throws for bad geometry.
 void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<core::Polyline>& contours,
                       const std::vector<core::_Vector3<double>>& faceNormals, int layer, int type,
                       const std::vector<int>* partBounds);
@@ -50,7 +55,16 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
 // (5 mm near both ends), then joined across gaps below 20.4 mm, a turn that
 // widens the closing gap being undone; a remaining piece that mostly lies
 // along an accepted contour at least its size is dropped as a duplicate.
-void JoinContourPieces(std::vector<core::Polyline>& contours);
+// boundaryEnded (may be null): one flag per walked polyline, set where the
+// walk ended on the mesh boundary. With it every final contour is marked:
+// closed unless it, or a piece joined into it, carries the flag.
+void JoinContourPieces(std::vector<core::Polyline>& contours, std::vector<char>* boundaryEnded = nullptr);
+
+// Removes every open contour whose points all lie in the material of the
+// closed contours of its part: inside them by the non-zero rule, or within
+// 0.034 mm of one of their edges. Such a piece (a sheet left inside a solid)
+// would add nothing; filled on its own it could only blur the solid's edge.
+void DropOpenPiecesInsideMaterial(std::vector<core::Polyline>& contours);
 
 // Compares the points of b with those of a (a k-d tree over a's points;
 // distances rounded to float). With `count`: adds to *count the points of b

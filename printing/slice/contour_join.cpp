@@ -154,6 +154,71 @@ double SquaredDiagonalXY(const core::BoundingBox& b) {
   return dx * dx + dy * dy;
 }
 
+
+// The material of a set of closed contours in the XY plane: points where
+// their winding number is not 0, or that lie within kTouch of one of their
+// edges. Edges are kept in horizontal bands so that a point meets only the
+// edges of its band.
+class ClosedMaterial {
+ public:
+  explicit ClosedMaterial(const std::vector<const core::Polyline*>& loops) {
+    for (const core::Polyline* loop : loops) {
+      const Points& P = loop->GetPoints();
+      for (size_t i = 0; i < P.size(); ++i) {
+        const Vec3& a = P[i];
+        const Vec3& b = P[(i + 1) % P.size()];
+        edges_.push_back({a, b});
+        box_.Grow(a);
+      }
+    }
+    if (edges_.empty()) return;
+    bands_.resize(std::clamp<size_t>(edges_.size() / 4, 1, 1024));
+    const double span = box_.max.y - box_.min.y;
+    bandHeight_ = span > 0 ? span / static_cast<double>(bands_.size()) : 1.0;
+    for (size_t e = 0; e < edges_.size(); ++e) {
+      const auto& [a, b] = edges_[e];
+      const size_t lo = Band(std::min(a.y, b.y) - kTouch), hi = Band(std::max(a.y, b.y) + kTouch);
+      for (size_t k = lo; k <= hi; ++k) bands_[k].push_back(static_cast<int>(e));
+    }
+  }
+
+  bool Empty() const { return edges_.empty(); }
+
+  bool Contains(const Vec3& q) const {
+    if (edges_.empty() || q.x < box_.min.x - kTouch || q.x > box_.max.x + kTouch || q.y < box_.min.y - kTouch ||
+        q.y > box_.max.y + kTouch)
+      return false;
+    int winding = 0;
+    for (int e : bands_[Band(q.y)]) {
+      const auto& [a, b] = edges_[static_cast<size_t>(e)];
+      if (NearSegment(a, b, q)) return true;
+      const double side = (b.x - a.x) * (q.y - a.y) - (q.x - a.x) * (b.y - a.y);
+      if (a.y <= q.y && q.y < b.y && side > 0) ++winding;
+      else if (b.y <= q.y && q.y < a.y && side < 0) --winding;
+    }
+    return winding != 0;
+  }
+
+ private:
+  size_t Band(double y) const {
+    const double k = std::floor((y - box_.min.y) / bandHeight_);
+    return static_cast<size_t>(std::clamp(k, 0.0, static_cast<double>(bands_.size() - 1)));
+  }
+  static bool NearSegment(const Vec3& a, const Vec3& b, const Vec3& q) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((q.x - a.x) * dx + (q.y - a.y) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double ex = a.x + t * dx - q.x, ey = a.y + t * dy - q.y;
+    return ex * ex + ey * ey < static_cast<double>(kTouch) * static_cast<double>(kTouch);
+  }
+
+  std::vector<std::pair<Vec3, Vec3>> edges_;
+  std::vector<std::vector<int>> bands_;
+  core::BoundingBox box_;
+  double bandHeight_ = 1.0;
+};
+
 }  // namespace
 
 bool NearestPolylinePoints(const core::Polyline& a, const core::Polyline& b, int& indexA, int& indexB, int* count) {
@@ -191,55 +256,80 @@ bool NearestPolylinePoints(const core::Polyline& a, const core::Polyline& b, int
   return false;
 }
 
-void JoinContourPieces(std::vector<core::Polyline>& contours) {
+void JoinContourPieces(std::vector<core::Polyline>& contours, std::vector<char>* boundaryEnded) {
+  // met[i]: contour i, or a piece joined into it, ended on the mesh boundary.
+  std::vector<char> met(contours.size(), 0);
+  if (boundaryEnded)
+    for (size_t i = 0; i < contours.size() && i < boundaryEnded->size(); ++i) met[i] = (*boundaryEnded)[i];
   std::vector<core::Polyline> accepted;
+  std::vector<char> acceptedMet;
+  auto accept = [&](const core::Polyline& c, char m) {
+    accepted.push_back(c);
+    acceptedMet.push_back(m);
+  };
   std::vector<size_t> open, junction;
   for (size_t i = 0; i < contours.size(); ++i) {
     const core::Polyline& c = contours[i];
     const float g = Gap(c);
     if (!c.IsClosed() && g > kTouch) open.push_back(i);
     else if (c.GetUserFlag() && g > kTouch) junction.push_back(i);
-    else accepted.push_back(c);
+    else accept(c, met[i]);
   }
 
   // Pass 1: end-point joins, on the walked polylines in place.
   std::vector<char> openLive(open.size(), 1), junctionLive(junction.size(), 1);
-  auto scanJunctions = [&](core::Polyline& A, bool sameTagOnly) {
+  auto scanJunctions = [&](core::Polyline& A, char& m, bool sameTagOnly) {
     for (size_t j = 0; j < junction.size(); ++j) {
       if (!junctionLive[j]) continue;
       const core::Polyline& X = contours[junction[j]];
       if (sameTagOnly && X.GetGroup() != A.GetGroup()) continue;
       if (!EndpointJoin(A.GetPoints(), X.GetPoints())) continue;
       junctionLive[j] = 0;
+      m |= met[junction[j]];
       j = static_cast<size_t>(-1);  // restart from the first entry
     }
   };
   std::vector<core::Polyline> rest;
+  std::vector<char> restMet;
   for (size_t a = 0; a < open.size(); ++a) {
     if (!openLive[a]) continue;
     core::Polyline& A = contours[open[a]];
-    scanJunctions(A, true);
+    char& m = met[open[a]];
+    scanJunctions(A, m, true);
     for (size_t k = a + 1; k < open.size(); ++k) {
       if (!openLive[k] || contours[open[k]].GetGroup() != A.GetGroup()) continue;
       if (!EndpointJoin(A.GetPoints(), contours[open[k]].GetPoints())) continue;
       openLive[k] = 0;
-      scanJunctions(A, false);
+      m |= met[open[k]];
+      scanJunctions(A, m, false);
       k = a;  // restart after a
     }
     openLive[a] = 0;
     if (Gap(A) < kTouch) {
       A.SetClosed(true);  // its ends meet: a loop
-      accepted.push_back(A);
+      accept(A, m);
     } else {
       rest.push_back(A);
+      restMet.push_back(m);
     }
   }
   for (size_t j = 0; j < junction.size(); ++j)
-    if (junctionLive[j]) rest.push_back(contours[junction[j]]);
+    if (junctionLive[j]) {
+      rest.push_back(contours[junction[j]]);
+      restMet.push_back(met[junction[j]]);
+    }
+
+  // With the boundary flags, every final contour says what it is: closed for
+  // a loop of closed surface, open for one that met the mesh boundary.
+  auto finish = [&]() {
+    if (boundaryEnded)
+      for (size_t i = 0; i < accepted.size(); ++i) accepted[i].SetClosed(!acceptedMet[i]);
+    contours.swap(accepted);
+  };
 
   if (rest.size() <= 1) {
-    if (rest.size() == 1) accepted.push_back(std::move(rest.front()));
-    contours.swap(accepted);
+    if (rest.size() == 1) accept(rest.front(), restMet.front());
+    finish();
     return;
   }
 
@@ -256,12 +346,13 @@ void JoinContourPieces(std::vector<core::Polyline>& contours) {
       if (!live[k] || !sameTag(i, k)) continue;
       if (!OverlapMerge(A, rest[k], false)) continue;
       live[k] = 0;
+      restMet[i] |= restMet[k];
       k = i;
     }
     if (A.Orientation2D() != o) A.Reverse();
     if (Gap(A) < kOverlap) {
       live[i] = 0;
-      accepted.push_back(A);
+      accept(A, restMet[i]);
     }
   }
 
@@ -290,9 +381,10 @@ void JoinContourPieces(std::vector<core::Polyline>& contours) {
         A = before;
         continue;
       }
+      for (size_t k : merged) restMet[i] |= restMet[k];
       if (gNew > (gapJoins ? kOpenLimit : 23.8f)) continue;
       live[i] = 0;
-      accepted.push_back(A);
+      accept(A, restMet[i]);
     }
   };
   turns(false);
@@ -325,10 +417,40 @@ void JoinContourPieces(std::vector<core::Polyline>& contours) {
       duplicate = share > 0.65f && 3.0 * static_cast<double>(diagR) > diagA;
     }
     if (duplicate) continue;
-    accepted.push_back(A);
+    accept(A, restMet[i]);
     boxes.push_back(boxA);
   }
-  contours.swap(accepted);
+  finish();
+}
+
+void DropOpenPiecesInsideMaterial(std::vector<core::Polyline>& contours) {
+  std::vector<int32_t> groups;
+  for (const core::Polyline& c : contours)
+    if (!c.IsClosed()) groups.push_back(c.GetGroup());
+  if (groups.empty()) return;
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::vector<char> keep(contours.size(), 1);
+  for (int32_t group : groups) {
+    std::vector<const core::Polyline*> loops;
+    for (const core::Polyline& c : contours)
+      if (c.IsClosed() && c.GetGroup() == group) loops.push_back(&c);
+    const ClosedMaterial material(loops);
+    if (material.Empty()) continue;
+    for (size_t i = 0; i < contours.size(); ++i) {
+      const core::Polyline& c = contours[i];
+      if (c.IsClosed() || c.GetGroup() != group) continue;
+      const Points& P = c.GetPoints();
+      keep[i] = !std::all_of(P.begin(), P.end(), [&](const Vec3& q) { return material.Contains(q); });
+    }
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < contours.size(); ++i)
+    if (keep[i]) {
+      if (out != i) contours[out] = std::move(contours[i]);
+      ++out;
+    }
+  contours.resize(out);
 }
 
 }  // namespace printing

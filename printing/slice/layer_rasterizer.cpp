@@ -84,8 +84,21 @@ void DrawContourOutlines(const RasterGrid& grid, unsigned char* image, const std
 void LayerPath::AddContour(const RasterGrid& grid, core::Polyline& contour) {
   auto& pts = contour.GetPoints();
   if (pts.size() >= 2) {
-    starts.push_back(points.size());
-    for (const auto& p : pts) points.push_back(ScaleToPixel(grid, p));
+    std::vector<PixelPoint>& list = contour.IsClosed() ? points : openPoints;
+    (contour.IsClosed() ? starts : openStarts).push_back(list.size());
+    const size_t first = list.size();
+    double twiceArea = 0.0;
+    for (const auto& p : pts) {
+      const PixelPoint q = ScaleToPixel(grid, p);
+      if (list.size() > first) twiceArea += list.back().x * q.y - q.x * list.back().y;
+      list.push_back(q);
+    }
+    // Every open piece winds one way, so that overlapping pieces add up
+    // instead of cancelling.
+    if (!contour.IsClosed()) {
+      twiceArea += list.back().x * list[first].y - list[first].x * list.back().y;
+      if (twiceArea < 0.0) std::reverse(list.begin() + static_cast<std::ptrdiff_t>(first), list.end());
+    }
   }
   contour.Clear();
   std::vector<core::_Vector3<double>>().swap(pts);
@@ -108,16 +121,17 @@ struct Outline {
 
 // Enough cell blocks (4096 cells each) for every cell the path can produce:
 // a line crosses at most |dx| + |dy| + 2 pixel cells.
-unsigned CellBlocksFor(const LayerPath& path, int width, int height) {
+unsigned CellBlocksFor(const std::vector<PixelPoint>& points, const std::vector<size_t>& starts, int width,
+                       int height) {
   double cells = 0;
   auto clampX = [&](double v) { return std::clamp(v, -1.0, static_cast<double>(width) + 1.0); };
   auto clampY = [&](double v) { return std::clamp(v, -1.0, static_cast<double>(height) + 1.0); };
-  for (size_t k = 0; k < path.starts.size(); ++k) {
-    const size_t b = path.starts[k];
-    const size_t e = k + 1 < path.starts.size() ? path.starts[k + 1] : path.points.size();
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t b = starts[k];
+    const size_t e = k + 1 < starts.size() ? starts[k + 1] : points.size();
     for (size_t i = b; i < e; ++i) {
-      const PixelPoint& p = path.points[i];
-      const PixelPoint& q = path.points[i + 1 < e ? i + 1 : b];
+      const PixelPoint& p = points[i];
+      const PixelPoint& q = points[i + 1 < e ? i + 1 : b];
       cells += std::fabs(clampX(q.x) - clampX(p.x)) + std::fabs(clampY(q.y) - clampY(p.y)) + 3.0;
     }
   }
@@ -132,14 +146,15 @@ int Upscale(double v) { return agg::iround(v * agg::poly_subpixel_scale); }
 // only once the outline moves on to another one, so a set whose contours
 // never leave the first pixel cell they enter (a sub-pixel speck) draws
 // nothing rather than one faint pixel.
-bool AddPath(Outline& o, const LayerPath& path, int width, int height) {
+bool AddPath(Outline& o, const std::vector<PixelPoint>& points, const std::vector<size_t>& starts, int width,
+             int height) {
   o.clipper.clip_box(0, 0, Upscale(width), Upscale(height));
-  for (size_t k = 0; k < path.starts.size(); ++k) {
-    const size_t b = path.starts[k];
-    const size_t e = k + 1 < path.starts.size() ? path.starts[k + 1] : path.points.size();
-    const int sx = Upscale(path.points[b].x), sy = Upscale(path.points[b].y);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t b = starts[k];
+    const size_t e = k + 1 < starts.size() ? starts[k + 1] : points.size();
+    const int sx = Upscale(points[b].x), sy = Upscale(points[b].y);
     o.clipper.move_to(sx, sy);
-    for (size_t i = b + 1; i < e; ++i) o.clipper.line_to(o.cells, Upscale(path.points[i].x), Upscale(path.points[i].y));
+    for (size_t i = b + 1; i < e; ++i) o.clipper.line_to(o.cells, Upscale(points[i].x), Upscale(points[i].y));
     o.clipper.line_to(o.cells, sx, sy);  // close
   }
   if (o.cells.total_cells() == 0) return false;  // the current cell is not stored yet
@@ -362,11 +377,18 @@ void RasterizeLayerSets(unsigned char* image, int width, int height, const Layer
   const LayerPath* paths[3] = {&path0, supportImage ? &path1 : nullptr, baseImage ? &path2 : nullptr};
   bool any = false;
   for (int set = 0; set < 3; ++set) {
-    if (!paths[set] || paths[set]->Empty()) continue;
-    Outline outline(CellBlocksFor(*paths[set], width, height));
-    if (!AddPath(outline, *paths[set], width, height)) continue;
-    any = true;
-    RenderOutline(outline, set, width, height, *renderer, drawn0, drawn1, drawn2);
+    if (!paths[set]) continue;
+    // The closed polygons, then the open pieces blended over them: coverage
+    // only grows, so a piece adds its own area and removes none.
+    for (const bool open : {false, true}) {
+      const std::vector<PixelPoint>& points = open ? paths[set]->openPoints : paths[set]->points;
+      const std::vector<size_t>& starts = open ? paths[set]->openStarts : paths[set]->starts;
+      if (points.empty()) continue;
+      Outline outline(CellBlocksFor(points, starts, width, height));
+      if (!AddPath(outline, points, starts, width, height)) continue;
+      any = true;
+      RenderOutline(outline, set, width, height, *renderer, drawn0, drawn1, drawn2);
+    }
   }
   if (any) count = renderer->pixel_count();
 }

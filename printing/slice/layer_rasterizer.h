@@ -51,16 +51,25 @@ void DrawLineBresenham(int width, unsigned char* image, PixelIndex from, PixelIn
 // Every closed contour's edges as clamped DDA lines of value 255.
 void DrawContourOutlines(const RasterGrid& grid, unsigned char* image, const std::vector<core::Polyline>& contours);
 
-// Closed polygons in pixel coordinates (x along the row, y = row index).
+// Polygons in pixel coordinates (x along the row, y = row index). The closed
+// polygons fill together by the non-zero rule; each open piece (a contour
+// that met the mesh boundary, closed here by its chord) is filled on its own
+// and added to that fill, so that it never cuts a closed polygon's material
+// whichever way it faces.
 struct LayerPath {
   std::vector<PixelPoint> points;
-  std::vector<size_t> starts;  // first point of each polygon
-  bool Empty() const { return points.empty(); }
+  std::vector<size_t> starts;  // first point of each closed polygon
+  std::vector<PixelPoint> openPoints;
+  std::vector<size_t> openStarts;  // first point of each open piece
+  bool Empty() const { return points.empty() && openPoints.empty(); }
   void Clear() {
     std::vector<PixelPoint>().swap(points);
     std::vector<size_t>().swap(starts);
+    std::vector<PixelPoint>().swap(openPoints);
+    std::vector<size_t>().swap(openStarts);
   }
-  // Adds one contour as a polygon; its points are released afterwards.
+  // Adds one contour as a closed polygon, or as an open piece when the
+  // contour is not closed; its points are released afterwards.
   void AddContour(const RasterGrid& grid, core::Polyline& contour);
 };
 
@@ -149,7 +158,8 @@ extern template class polymorphic_renderer_solid_gray_adaptor<true>;
 extern template class polymorphic_renderer_solid_gray_adaptor<false>;
 
 // Fills set 0 into `image`, set 1 into `supportImage` and set 2 into
-// `baseImage` (a null image skips its set). Images are width x height bytes,
+// `baseImage` (a null image skips its set): per set the closed polygons,
+// then its open pieces over them (a union). Images are width x height bytes,
 // row stride = width. smooth: coverage-weighted edge values (blended onto the
 // image), else 255 for every touched pixel. Sets 1 and 2 are always written
 // solid; with merge they are also written into `image`. count receives the

@@ -42,9 +42,27 @@ namespace {
 const char* const kMachine = "MACHINE SETTINGS";
 core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
 
-// Bytes this process can still take: the system's available memory, and
-// below an address-space limit the room left under it. Unknown parts count
-// as unlimited.
+// Text form of a configuration without the archive passphrase line.
+std::string ExportWithoutPassphrase(const ConfigFileHandler& config) {
+  std::ostringstream raw;
+  raw << config;
+  std::istringstream in(raw.str());
+  std::string line, out;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      std::string key = line.substr(0, eq);
+      while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+      size_t b = key.find_first_not_of(" \t");
+      if (b != std::string::npos && key.substr(b) == kArchivePassphraseKey) continue;
+    }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+}  // namespace
+
 size_t AvailableMemoryBytes() {
   size_t available = std::numeric_limits<size_t>::max();
   if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
@@ -70,27 +88,6 @@ size_t AvailableMemoryBytes() {
   }
   return available;
 }
-
-// Text form of a configuration without the archive passphrase line.
-std::string ExportWithoutPassphrase(const ConfigFileHandler& config) {
-  std::ostringstream raw;
-  raw << config;
-  std::istringstream in(raw.str());
-  std::string line, out;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) {
-      std::string key = line.substr(0, eq);
-      while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-      size_t b = key.find_first_not_of(" \t");
-      if (b != std::string::npos && key.substr(b) == kArchivePassphraseKey) continue;
-    }
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-}  // namespace
 
 void MeshSlicer::Reset() {
   previewImages_.clear();

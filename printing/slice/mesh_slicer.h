@@ -5,6 +5,7 @@
 // Units: millimetres for lengths, pixels for images, layer indices from 0.
 // Usage: construct, SetConfig (machine settings), Slice once per job.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -189,6 +190,11 @@ class MeshSlicer {
   std::vector<std::vector<int>> layerGroups_;
   int previewFlags_ = 0;
 };
+
+// Bytes this process can still take: the system's available memory, and
+// below an address-space limit the room left under it. Unknown parts count
+// as unlimited.
+size_t AvailableMemoryBytes();
 
 // Removes a file named by a wide path; reports nothing.
 void RemoveFileWidePath(const std::wstring& path);

@@ -318,4 +318,158 @@ TEST(ContourJoin, OpenSheetsInsideASlabCutNoHoles) {
   unsetenv(printing::kArchivePassphraseEnv);
 }
 
+
+// A vertical wall along `path` from z0 to z1, two triangles a wall as CAD
+// writes them; `flip` turns every face the other way.
+void AddCoarseSheet(core::Mesh& m, const std::vector<Vec3>& path, double z0, double z1, bool flip) {
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    const int b = m.GetVertexCount();
+    m.AddVertex({path[i].x, path[i].y, z0});
+    m.AddVertex({path[i + 1].x, path[i + 1].y, z0});
+    m.AddVertex({path[i + 1].x, path[i + 1].y, z1});
+    m.AddVertex({path[i].x, path[i].y, z1});
+    if (flip) {
+      m.AddFace(b, b + 2, b + 1);
+      m.AddFace(b, b + 3, b + 2);
+    } else {
+      m.AddFace(b, b + 1, b + 2);
+      m.AddFace(b, b + 2, b + 3);
+    }
+  }
+}
+
+// Points of an arc about (cx, cy) from angle a0 to a1 (radians) in n steps.
+std::vector<Vec3> Arc(double cx, double cy, double r, double a0, double a1, int n) {
+  std::vector<Vec3> pts;
+  for (int i = 0; i <= n; ++i) {
+    const double a = a0 + (a1 - a0) * i / n;
+    pts.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+  }
+  return pts;
+}
+
+// Lit pixels of every P1 image of a job sliced from `mesh`, by layer name.
+std::map<std::string, int> LitPerLayer(core::Mesh mesh, const std::string& tag, bool smooth = false) {
+  auto dir = slicetest::TempDir(tag);
+  printing::MeshSlicer s;
+  auto c = slicetest::MachineSettings(256, 64.0);
+  c.SetString("ISmooth", smooth ? "true" : "false", "MACHINE SETTINGS");
+  s.SetConfig(c);
+  mesh.ComputeFaceNormals(true, false);
+  std::map<std::string, int> lit;
+  EXPECT_TRUE(s.Slice((dir / "job.zip").wstring(), {&mesh}, nullptr, nullptr, true)) << tag;
+  std::map<std::string, slicetest::Entry> entries;
+  EXPECT_TRUE(slicetest::ReadArchive((dir / "job.zip").string(), "contour-test", entries)) << tag;
+  for (const auto& [name, entry] : entries) {
+    if (name.find("_P1.png") == std::string::npos) continue;
+    core::Image img;
+    EXPECT_TRUE(PNGHandler().ImportFromMemory(reinterpret_cast<const unsigned char*>(entry.data.data()),
+                                              entry.data.size(), img));
+    int n = 0;
+    for (size_t i = 0; i < size_t(img.GetWidth()) * img.GetHeight(); ++i) n += img.GetData()[i] != 0;
+    lit[name] = n;
+  }
+  std::filesystem::remove_all(dir);
+  return lit;
+}
+
+// Open sheets left inside a closed part (a failed Boolean's leftovers, a scan
+// fragment, a stray strip), coarse as CAD writes them and facing either way,
+// take no material from it: every layer lights exactly the part's section
+// (0.25 mm pixels; box sides on pixel edges).
+TEST(ContourJoin, CoarseOpenSheetsInsideAPartTakeNoMaterial) {
+  setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
+  struct Case {
+    const char* name;
+    core::Mesh part;
+    int section;  // exact lit pixels of every layer of the part alone
+    std::vector<std::vector<Vec3>> sheets;
+    double z0, z1;
+  };
+  const double kPi = std::acos(-1.0);
+  std::vector<Case> cases;
+  // The slab 2..62 x 2..62 x 0..0.5 of twelve triangles with two L strips
+  // 0.5 mm inside its walls in opposite corners.
+  cases.push_back({"L strips",
+                   slicetest::Box(2, 2, 0, 62, 62, 0.5),
+                   240 * 240,
+                   {{{40.5, 2.5, 0}, {2.5, 2.5, 0}, {2.5, 40.5, 0}}, {{23.5, 61.5, 0}, {61.5, 61.5, 0}, {61.5, 23.5, 0}}},
+                   0.0,
+                   0.5});
+  // A U strip 44 x 40 in the same slab.
+  cases.push_back({"U strip", slicetest::Box(2, 2, 0, 62, 62, 0.5), 240 * 240,
+                   {{{10, 50, 0}, {10, 10, 0}, {54, 10, 0}, {54, 50, 0}}}, 0.0, 0.5});
+  // A half-cylinder sheet standing in a 20 mm box: its cut is an open arc.
+  cases.push_back({"half cylinder", slicetest::Box(2, 2, 0, 22, 22, 4), 80 * 80,
+                   {Arc(12, 12, 7, 0, kPi, 6)}, 0.5, 3.5});
+  // An uncapped tube lying along x in a box (its walls facing in when
+  // flipped), built below: every layer through it cuts two open lines, rim
+  // to rim.
+  cases.push_back({"lying tube", slicetest::Box(2, 2, 0, 22, 22, 4), 80 * 80, {}, 0, 0});
+  for (bool flip : {false, true}) {
+    for (const Case& c : cases) {
+      core::Mesh mesh = c.part;
+      for (const auto& path : c.sheets) AddCoarseSheet(mesh, path, c.z0, c.z1, flip);
+      if (std::string(c.name) == "lying tube") {
+        // Radius 1.5 about (y, z) = (12, 2), from x = 5 to x = 19.
+        const int sides = 8;
+        const int b = mesh.GetVertexCount();
+        for (int k = 0; k < sides; ++k) {
+          const double a = 2 * kPi * (k + 0.5) / sides;
+          mesh.AddVertex({5, 12 + 1.5 * std::cos(a), 2 + 1.5 * std::sin(a)});
+          mesh.AddVertex({19, 12 + 1.5 * std::cos(a), 2 + 1.5 * std::sin(a)});
+        }
+        for (int k = 0; k < sides; ++k) {
+          const int p = b + 2 * k, q = b + 2 * ((k + 1) % sides);
+          if (flip) {
+            mesh.AddFace(p, p + 1, q + 1);
+            mesh.AddFace(p, q + 1, q);
+          } else {
+            mesh.AddFace(p, q + 1, p + 1);
+            mesh.AddFace(p, q, q + 1);
+          }
+        }
+      }
+      const auto lit = LitPerLayer(mesh, std::string("sheet") + (flip ? "f" : "") + std::to_string(&c - cases.data()));
+      ASSERT_FALSE(lit.empty()) << c.name;
+      for (const auto& [name, n] : lit) EXPECT_EQ(n, c.section) << c.name << (flip ? " flipped " : " ") << name;
+    }
+  }
+  unsetenv(printing::kArchivePassphraseEnv);
+}
+
+// A sheet inside a dense sphere and a piece that leaves its part: the sheet
+// adds nothing to the sphere's layers, the piece adds the part of its chord
+// triangle that lies outside the box and takes nothing inside it.
+TEST(ContourJoin, OpenPiecesOnlyAddMaterial) {
+  setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
+  core::Mesh sphere;
+  ASSERT_TRUE(core::MakeSphereMesh(Vec3(32, 32, 10), 9.0, sphere, 96, 48));
+  const auto alone = LitPerLayer(sphere, "sphere");
+  for (bool flip : {false, true}) {
+    core::Mesh withSheet = sphere;
+    AddCoarseSheet(withSheet, Arc(32, 32, 3, 0.3, 4.0, 5), 4, 16, flip);
+    const auto withLit = LitPerLayer(withSheet, flip ? "spheref" : "spheres");
+    EXPECT_EQ(withLit.size(), alone.size());
+    for (const auto& [name, n] : alone) {
+      const auto it = withLit.find(name);
+      EXPECT_TRUE(it != withLit.end() && it->second == n)
+          << name << (flip ? " flipped: " : ": ") << (it == withLit.end() ? -1 : it->second) << " for " << n;
+    }
+
+    // Box 2..32 x 2..62; the strip (20, 10) -> (50, 10) -> (50, 40) closes
+    // by its chord into a triangle of which 378 mm² lie beyond x = 32.
+    core::Mesh box = slicetest::Box(2, 2, 0, 32, 62, 0.5);
+    AddCoarseSheet(box, {{20, 10, 0}, {50, 10, 0}, {50, 40, 0}}, 0, 0.5, flip);
+    const auto lit = LitPerLayer(box, flip ? "pokef" : "poke", true);
+    ASSERT_FALSE(lit.empty());
+    const int boxPixels = 120 * 240, outside = 378 * 16;
+    for (const auto& [name, n] : lit) {
+      EXPECT_GE(n, boxPixels + outside) << name;
+      EXPECT_LE(n, boxPixels + outside + 160) << name;  // edge pixels of the chord and the strip
+    }
+  }
+  unsetenv(printing::kArchivePassphraseEnv);
+}
+
 }  // namespace

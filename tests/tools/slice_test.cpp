@@ -436,27 +436,45 @@ TEST_F(SliceToolTest, TwelveKScreenAtDefaultSettings) {
   EXPECT_NEAR(cv::countNonZero(image), 16.0 / 0.019 * 16.0 / 0.024, 2 * (843 + 667));
 }
 
-TEST_F(SliceToolTest, EightKScreenUnderAnAddressSpaceCap) {
-  // 7680 x 4320 pixels with the process limited to 6 GiB of address space:
-  // the pool takes what the cap leaves instead of its full default size.
+TEST_F(SliceToolTest, LargeScreensUnderAnAddressSpaceCap) {
+  // 8K under 6 GiB, 12K and 16K under 1.5 and 2 GiB of address space: the
+  // layer pool and the post-processing take what the cap leaves, and the job
+  // is made (or refused at the start, naming memory) instead of failing with
+  // an exception after the slicing.
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit not installed";
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
-  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {24, 24, 1});
-  SliceDto dto = PartDto(false);
-  dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
-  SetSetting(dto, "Platform size x", "153.6");
-  SetSetting(dto, "Platform size y", "86.4");
-  SetSetting(dto, "Image resolution x", "7680");
-  SetSetting(dto, "Image resolution y", "4320");
-  dto.set_resolutionx(0.02);
-  const std::string file = dir / "request8k.p";
-  tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
-  result = tool_runner::RunTool("/usr/bin/prlimit",
-                                {"--as=" + std::to_string(6ull << 30), tool_runner::ToolPath("slice"), "--p", file});
-  const json line = SingleLine();
-  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
-  const auto job = ReadArchive(Out("P-7.slt"), dir / "job8k");
-  EXPECT_EQ(job.count("S000002_P1.png"), 1u);
+  WriteBoxSlm(dir / "thin.slm", {8, 8, 0}, {60, 60, 8});
+  struct Screen {
+    int width, height;
+    double pixel;
+    std::uint64_t capMiB;
+  };
+  for (const Screen& screen : {Screen{7680, 4320, 0.02, 6144}, Screen{11520, 5120, 0.019, 1536},
+                               Screen{11520, 5120, 0.019, 2048}, Screen{15120, 6230, 0.019, 1536},
+                               Screen{15120, 6230, 0.019, 2048}}) {
+    const std::string name = std::to_string(screen.width) + "x" + std::to_string(screen.height) + " under " +
+                             std::to_string(screen.capMiB) + " MiB";
+    SCOPED_TRACE(name);
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    SliceDto dto = PartDto(false);
+    dto.mutable_partinfolist(0)->set_infilepath(dir / "thin.slm");
+    SetSetting(dto, "Platform size x", std::to_string(screen.width * screen.pixel));
+    SetSetting(dto, "Platform size y", std::to_string(screen.height * screen.pixel));
+    SetSetting(dto, "Image resolution x", std::to_string(screen.width));
+    SetSetting(dto, "Image resolution y", std::to_string(screen.height));
+    dto.set_resolutionx(screen.pixel);
+    const std::string file = dir / "request-large.p";
+    tool_runner::WritePRequest(file, tool_runner::MakePreCommon(fields, dto));
+    result = tool_runner::RunTool("/usr/bin/prlimit", {"--as=" + std::to_string(screen.capMiB << 20),
+                                                       tool_runner::ToolPath("slice"), "--p", file});
+    EXPECT_EQ(result.caughtSignals, "");
+    const json line = SingleLine();
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    const auto job = ReadArchive(Out("P-7.slt"), dir / ("job" + std::to_string(screen.width) + "-" +
+                                                          std::to_string(screen.capMiB)));
+    EXPECT_EQ(job.count("S000002_P1.png"), 1u);
+  }
 }
 
 // From 150 to 600 MiB of address space: the intake sizes the threads to what
@@ -519,6 +537,120 @@ TEST_F(SliceToolTest, FloatingPartIsRefused) {
   EXPECT_FALSE(fs::exists(Out("P-7.slt")));
   // With its support and base down to the platform it slices.
   EXPECT_EQ(RunP(PartDto(true))["code"], 0);
+}
+
+// Lit pixels of a P1 layer image of the job package in the output folder,
+// counted inside the millimetre box x0..x1, y0..y1 (0.1 mm pixels) and in
+// the whole image.
+std::pair<int, int> LitPixels(const std::map<std::string, std::string>& job, const std::string& layer, double x0,
+                              double y0, double x1, double y1) {
+  const auto it = job.find(layer);
+  if (it == job.end()) return {-1, -1};
+  const cv::Mat image = cv::imdecode(std::vector<uchar>(it->second.begin(), it->second.end()), cv::IMREAD_UNCHANGED);
+  int inside = 0, all = 0;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      if (!image.at<uchar>(y, x)) continue;
+      ++all;
+      const double cx = (x + 0.5) * 0.1, cy = (y + 0.5) * 0.1;
+      if (cx > x0 && cx < x1 && cy > y0 && cy < y1) ++inside;
+    }
+  return {inside, all};
+}
+
+TEST_F(SliceToolTest, PartFloatingBesideAGroundedOneIsRefused) {
+  // A grounded box and one 10 mm above the platform with nothing under it:
+  // the job would print the second onto nothing. Each such part is named.
+  WriteBoxSlm(dir / "high.slm", {28, 28, 10}, {34, 34, 12});
+  SliceDto dto = PartDto(false);
+  auto* high = dto.add_partinfolist();
+  *high = dto.partinfolist(0);
+  high->set_partname("high");
+  high->set_infilepath(dir / "high.slm");
+  const json line = RunP(dto);
+  EXPECT_EQ(line["code"], PrintedCode(-700));
+  EXPECT_NE(Logs().find("Model [1] (high) floats 10.0000 mm above the platform"), std::string::npos) << Logs();
+  EXPECT_EQ(Logs().find("Model [0]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Out("P-7.slt")));
+  // A support under it down to the platform holds it.
+  WriteBoxSlm(dir / "pillar.slm", {30, 30, 0}, {32, 32, 10});
+  high->set_supportpath(dir / "pillar.slm");
+  EXPECT_EQ(RunP(dto)["code"], 0) << Logs();
+}
+
+TEST_F(SliceToolTest, SupportsMoveWithTheirPartAndOffThePlatformAreRefused) {
+  // The part, support and base of the fixture as `support` writes them: on
+  // the platform, under the adapt matrix A = translation (10, 10, 0). `place`
+  // moved the part by (6, 4, 0); the host passes the new adapt matrix and
+  // supportMatrix = baseMatrix = A^-1, as for `place`.
+  auto translation = [](double x, double y) { return std::vector<double>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1}; };
+  auto set = [](google::protobuf::RepeatedField<double>* field, const std::vector<double>& m) {
+    field->Clear();
+    for (double v : m) field->Add(v);
+  };
+  // The part's own file lies at A^-1 of its place on the platform.
+  WriteBoxSlm(dir / "part-file.slm", {-2, -2, 2}, {14, 14, 5});
+  SliceDto dto = PartDto(true);
+  auto* part = dto.mutable_partinfolist(0);
+  part->set_infilepath(dir / "part-file.slm");
+  set(part->mutable_adaptmatrix4(), translation(16, 14));
+  set(part->mutable_supportmatrix(), translation(-10, -10));
+  set(part->mutable_basematrix(), translation(-10, -10));
+  json line = RunP(dto);
+  ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "moved");
+  // Layer 1 holds the base moved with the part: 22.4 x 22.4 mm from
+  // (10.8, 8.8); layer 3 (1.25 mm) the pillar 1.6 x 1.6 mm from (20.4, 18.4),
+  // under the part, which now spans (14, 12) to (30, 28). Both are filled
+  // solid: a touched edge pixel is lit.
+  const auto base = LitPixels(job, "S000001_P1.png", 10.7, 8.7, 33.3, 31.3);
+  EXPECT_EQ(base.first, base.second);
+  EXPECT_NEAR(base.second, 224 * 224, 2 * 226);
+  const auto pillar = LitPixels(job, "S000003_P1.png", 20.3, 18.3, 22.1, 20.1);
+  EXPECT_EQ(pillar.first, pillar.second);
+  EXPECT_NEAR(pillar.second, 16 * 16, 2 * 18);
+  const auto onPart = LitPixels(job, "S000006_P1.png", 14, 12, 30, 28);
+  EXPECT_EQ(onPart.first, 160 * 160);
+
+  // With the identity instead of A^-1 the supports are moved by the adapt
+  // matrix a second time: the base reaches beyond the platform, and the job
+  // is refused rather than printed without it.
+  fs::remove_all(fields.path);
+  fs::create_directories(fields.path);
+  part->clear_supportmatrix();
+  part->clear_basematrix();
+  line = RunP(dto);
+  EXPECT_EQ(line["code"], PrintedCode(-700));
+  EXPECT_NE(Logs().find("The base of model [0] (part) lies outside the platform"), std::string::npos) << Logs();
+  EXPECT_FALSE(fs::exists(Out("P-7.slt")));
+}
+
+TEST_F(SliceToolTest, ShellsTheWeldMakesOneSliceOnce) {
+  // A box stored twice, and a box with a copy moved by 0.05 or 0.3 mm: the
+  // readers' weld (0.1 x the 16 mm edges) fuses the copy into the box, whose
+  // faces then come twice. They slice as that one box, the log naming what
+  // the weld did.
+  for (const double shift : {0.0, 0.05, 0.3}) {
+    SCOPED_TRACE(shift);
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+    core::Mesh twice = test_meshes::Box({8, 8, 0}, {24, 24, 3});
+    twice.Append(test_meshes::Box({8 + shift, 8, 0}, {24 + shift, 24, 3}));
+    const std::string path = dir / "twice.slm";
+    ASSERT_TRUE(core::GLBFileHandler().Write(Utf8ToWidePath(path.c_str()), twice));
+    SliceDto dto = PartDto(false);
+    dto.mutable_partinfolist(0)->set_infilepath(path);
+    const json line = RunP(dto);
+    ASSERT_EQ(line["code"], 0) << line.dump() << Logs();
+    EXPECT_NE(Logs().find("[Slice] Model [0] (part): the reader's weld"), std::string::npos) << Logs();
+    if (shift == 0.0) EXPECT_NE(Logs().find("12 of its 24 faces then repeat others"), std::string::npos) << Logs();
+    const auto job = ReadArchive(Out("P-7.slt"), dir / ("twice" + std::to_string(int(shift * 100))));
+    for (const char* layer : {"S000001_P1.png", "S000006_P1.png"}) {
+      const auto lit = LitPixels(job, layer, 8, 8, 24, 24);
+      EXPECT_EQ(lit.first, 160 * 160) << layer;
+      EXPECT_EQ(lit.second, 160 * 160) << layer;
+    }
+  }
 }
 
 TEST_F(SliceToolTest, SameJobAtEveryThreadCount) {

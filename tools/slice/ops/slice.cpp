@@ -1,6 +1,7 @@
 #include "tools/slice/ops/slice.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "core/base/singleton.h"
 #include "core/io/atomic_file.h"
 #include "core/io/glb_file_handler.h"
+#include "core/io/stl_file_handler.h"
 #include "core/io/wide_path.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
@@ -82,8 +84,69 @@ struct WorkFilesRemover {
   }
 };
 
+// adapt x own as 16 values, column by column (own applied first); an empty
+// own matrix is the identity.
+std::vector<double> PlacedBy(const std::vector<double>& adapt, const params::MatrixRows& own) {
+  const std::vector<double> ownFlat = FlatMatrix16(own);
+  const core::_Matrix4<double> product = core::_Matrix4<double>(adapt.data()) * core::_Matrix4<double>(ownFlat.data());
+  return std::vector<double>(product.m, product.m + 16);
+}
+
 std::shared_ptr<core::Mesh> NonEmptyOrNull(const std::shared_ptr<core::Mesh>& mesh) {
   return mesh && mesh->GetFaceCount() > 0 ? mesh : nullptr;
+}
+
+// Reads a part with the welding default of the readers (vertices closer
+// than 0.1 x the part's shortest edge become one) and logs what the weld did
+// beyond joining repeated corners: distinct points it fused, and the faces
+// that then repeat others. A shell stored twice, or a copy moved by less than
+// the tolerance, welds into faces that all come twice; such a repeat is
+// sliced once, since two coincident sheets meet four faces at every edge and
+// the contour walk cannot tell their sides apart. False when the file cannot
+// be read.
+bool ReadWeldedModel(const std::string& path, core::Mesh& mesh, unsigned index, const std::string& name) {
+  FileOptions options;
+  const bool weld = options.weldVertices;
+  options.weldVertices = false;
+  if (!core::GLBFileHandler().Read(Utf8ToWidePath(path.c_str()), mesh, options)) return false;
+  if (!weld) return true;
+  auto distinctPoints = [&mesh]() {
+    std::vector<std::array<double, 3>> points;
+    points.reserve(mesh.GetVertices().size());
+    for (const auto& v : mesh.GetVertices()) points.push_back({v.x, v.y, v.z});
+    std::sort(points.begin(), points.end());
+    return static_cast<size_t>(std::unique(points.begin(), points.end()) - points.begin());
+  };
+  const size_t pointsBefore = distinctPoints();
+  const size_t facesBefore = mesh.GetFaceCount();
+  core::STLFileHandler::WeldVertices(mesh, options.weldByHash);
+  const size_t fused = pointsBefore - std::min(pointsBefore, static_cast<size_t>(mesh.GetVertexCount()));
+  // A repeat has the same corners in the same turn; a face and its reverse
+  // are left to the slicer, which drops such pairs.
+  std::vector<std::pair<std::array<int32_t, 3>, int32_t>> keyed;
+  const auto& faces = mesh.GetFaces();
+  for (size_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    std::array<int32_t, 3> c{faces[3 * f], faces[3 * f + 1], faces[3 * f + 2]};
+    std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+    keyed.push_back({c, static_cast<int32_t>(f)});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<int32_t> repeats;
+  for (size_t k = 1; k < keyed.size(); ++k)
+    if (keyed[k].first == keyed[k - 1].first) repeats.push_back(keyed[k].second);
+  if (!repeats.empty()) {
+    std::sort(repeats.begin(), repeats.end());
+    mesh.RemoveFaces(repeats, true);
+  }
+  if (fused > 0 || !repeats.empty()) {
+    vx_logger::LogWarn(FormatString(
+        "[Slice] Model [%u] (%s): the reader's weld (vertices closer than 0.1 x the shortest edge become one) fused "
+        "%zu distinct points and removed %zu collapsed faces; %zu of its %zu faces then repeat others (a shell "
+        "stored twice, or a copy moved by less than the weld's reach) and are sliced once",
+        index, name.c_str(), fused, facesBefore - std::min(facesBefore, mesh.GetFaceCount() + repeats.size()),
+        repeats.size(), facesBefore));
+  }
+  return true;
 }
 
 }  // namespace
@@ -173,25 +236,30 @@ vtx::VtxErrorPtr Slice::ReadSupportsAndShells() {
   for (size_t i = 0; i < parts.size(); ++i) {
     const params::PartInfo& part = *parts[i];
     const unsigned index = static_cast<unsigned>(i);
+    // A part's support, base and shell stand where `place` puts them: at the
+    // part's adapt matrix times their own (theirs applied first). `support`
+    // writes its meshes on the platform, so their own matrix is the inverse
+    // of the adapt matrix they were grown under.
+    const std::vector<double> adapt = FlatMatrix16(part.adaptMatrix4);
     if (!part.supportPath.empty()) {
       auto support = std::make_shared<core::Mesh>();
-      if (auto e = ReadSupportMeshes(part.supportPath, FlatMatrix16(part.supportMatrix), *support, index)) return e;
+      if (auto e = ReadSupportMeshes(part.supportPath, PlacedBy(adapt, part.supportMatrix), *support, index)) return e;
       if (supports[i]) supports[i]->Append(*support); else supports[i] = support;
     }
     if (!part.basePath.empty()) {
       auto base = std::make_shared<core::Mesh>();
-      if (auto e = ReadSupportMeshes(part.basePath, FlatMatrix16(part.baseMatrix), *base, index)) return e;
+      if (auto e = ReadSupportMeshes(part.basePath, PlacedBy(adapt, part.baseMatrix), *base, index)) return e;
       if (bases[i]) bases[i]->Append(*base); else bases[i] = base;
     }
     if (!part.shellPath.empty()) {
       // A shell is printed as support of its part.
       core::Mesh shell;
-      if (auto e = ReadSupportMeshes(part.shellPath, FlatMatrix16(part.shellMatrix), shell, index)) return e;
+      if (auto e = ReadSupportMeshes(part.shellPath, PlacedBy(adapt, part.shellMatrix), shell, index)) return e;
       if (!supports[i]) supports[i] = std::make_shared<core::Mesh>();
       supports[i]->Append(shell);
     }
     core::Mesh strutMesh;
-    if (GenerateStrutModel(part.strutPath, FlatMatrix16(part.adaptMatrix4), strutMesh)) {
+    if (GenerateStrutModel(part.strutPath, adapt, strutMesh)) {
       vx_logger::LogWarn(FormatString("[Slice] Support strut model [%u] not merged", index));
     } else if (strutMesh.GetFaceCount() > 0) {
       // Struts belong to the part itself.
@@ -204,46 +272,113 @@ vtx::VtxErrorPtr Slice::ReadSupportsAndShells() {
 }
 
 vtx::VtxErrorPtr Slice::CheckPlacedParts() {
-  // The slicer leaves out a part beyond the platform and slices the rest; a
-  // job that silently lacks a part would be printed as if complete.
+  // The slicer leaves out a part beyond the platform and slices the rest, and
+  // the image clips a support or base beyond it: a job that silently lacks a
+  // part, or what holds one, would be printed as if complete.
   bool outside = false;
+  auto partName = [this](size_t i) {
+    return i < parameters->parts.size() ? parameters->parts[i]->partName : std::string();
+  };
   for (size_t i = 0; i < models.size(); ++i) {
     bool out = false;
     if (slicer.Slicer(models[i].get(), out) && out) {
       vx_logger::LogError(FormatString("[Slice] Model [%u] (%s) lies outside the platform", static_cast<unsigned>(i),
-                                       parameters->parts[i]->partName.c_str()));
+                                       partName(i).c_str()));
       outside = true;
     }
   }
-  if (outside) return Fail(-700, "[Slice] Models out of platform");
+  for (size_t i = 0; i < models.size(); ++i) {
+    for (const auto& [mesh, kind] : {std::pair{supports[i].get(), "support"}, {bases[i].get(), "base"}}) {
+      bool out = false;
+      if (!mesh || !slicer.Slicer(mesh, out) || !out) continue;
+      const core::BoundingBox box = mesh->GetBoundingBox();
+      vx_logger::LogError(FormatString("[Slice] The %s of model [%u] (%s) lies outside the platform: it spans "
+                                       "x %.3f to %.3f, y %.3f to %.3f, z %.3f to %.3f mm",
+                                       kind, static_cast<unsigned>(i), partName(i).c_str(), box.min.x, box.max.x,
+                                       box.min.y, box.max.y, box.min.z, box.max.z));
+      outside = true;
+    }
+  }
+  if (outside) return Fail(-700, "[Slice] Models, supports or bases out of platform");
+  // Heights as the slicer sees them (single precision).
+  auto lowest = [](const core::Mesh& mesh) {
+    double z = std::numeric_limits<double>::infinity();
+    for (const auto& v : mesh.GetVertices()) z = std::min(z, static_cast<double>(static_cast<float>(v.z)));
+    return z;
+  };
+  auto highest = [](const core::Mesh& mesh) {
+    double z = -std::numeric_limits<double>::infinity();
+    for (const auto& v : mesh.GetVertices()) z = std::max(z, static_cast<double>(static_cast<float>(v.z)));
+    return z;
+  };
   // The layer count follows from the highest point and the thickness; it is
   // checked before the slicer sizes anything per layer.
   double top = 0.0;
-  auto raise = [&top](const std::shared_ptr<core::Mesh>& mesh) {
-    if (!mesh) return;
-    for (const auto& v : mesh->GetVertices()) top = std::max(top, static_cast<double>(static_cast<float>(v.z)));
-  };
-  for (const auto& m : models) raise(m);
-  for (const auto& m : supports) raise(m);
-  for (const auto& m : bases) raise(m);
+  double bottom = std::numeric_limits<double>::infinity();
+  for (const auto* list : {&models, &supports, &bases})
+    for (const auto& m : *list)
+      if (m) {
+        top = std::max(top, highest(*m));
+        bottom = std::min(bottom, lowest(*m));
+      }
   // A job whose first layers are blank would print nothing the part can
   // rest on: the lowest point of the job (part, support or base) must be cut
   // by the first layer plane, at half a layer above the platform.
-  double bottom = std::numeric_limits<double>::infinity();
-  auto lower = [&bottom](const std::shared_ptr<core::Mesh>& mesh) {
-    if (!mesh) return;
-    for (const auto& v : mesh->GetVertices()) bottom = std::min(bottom, static_cast<double>(static_cast<float>(v.z)));
-  };
-  for (const auto& m : models) lower(m);
-  for (const auto& m : supports) lower(m);
-  for (const auto& m : bases) lower(m);
-  const double firstPlane = 0.5 * slicer.Settings().layerThicknessD;
+  const double thickness = slicer.Settings().layerThicknessD;
+  const double firstPlane = 0.5 * thickness;
   if (bottom >= firstPlane) {
     vx_logger::LogError(FormatString("[Slice] The job starts %.4f mm above the platform: its first layers (below "
                                      "%.4f mm) would be blank; a part needs a support or base down to the platform",
                                      bottom, firstPlane));
     return Fail(-700, "[Slice] Parts float above the platform");
   }
+  // Each part on its own: one that starts above the first layer plane needs a
+  // support or base under it that reaches the platform, itself or through
+  // another support or base it stands on. Two meshes meet when their boxes
+  // overlap across and the lower one reaches within a layer of the upper
+  // one's lowest point.
+  struct Holder {
+    core::BoundingBox box;
+    double low = 0.0, high = 0.0;
+    bool grounded = false;
+  };
+  auto meets = [thickness](const Holder& below, const core::BoundingBox& box, double low) {
+    return below.box.min.x <= box.max.x && box.min.x <= below.box.max.x && below.box.min.y <= box.max.y &&
+           box.min.y <= below.box.max.y && below.high >= low - thickness && below.low <= low;
+  };
+  std::vector<Holder> holders;
+  for (const auto* list : {&supports, &bases})
+    for (const auto& m : *list)
+      if (m && m->GetFaceCount() > 0) {
+        Holder h{m->GetBoundingBox(), lowest(*m), highest(*m), false};
+        h.grounded = h.low < firstPlane;
+        holders.push_back(h);
+      }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (Holder& h : holders) {
+      if (h.grounded) continue;
+      for (const Holder& g : holders)
+        if (g.grounded && meets(g, h.box, h.low)) {
+          h.grounded = grew = true;
+          break;
+        }
+    }
+  }
+  bool floating = false;
+  for (size_t i = 0; i < models.size(); ++i) {
+    const double low = lowest(*models[i]);
+    if (low < firstPlane) continue;
+    const core::BoundingBox box = models[i]->GetBoundingBox();
+    const bool held = std::any_of(holders.begin(), holders.end(),
+                                  [&](const Holder& h) { return h.grounded && meets(h, box, low); });
+    if (held) continue;
+    vx_logger::LogError(FormatString("[Slice] Model [%u] (%s) floats %.4f mm above the platform with no support or "
+                                     "base under it: the layers below it would print nothing that holds it",
+                                     static_cast<unsigned>(i), partName(i).c_str(), low));
+    floating = true;
+  }
+  if (floating) return Fail(-700, "[Slice] Parts float above the platform");
   const std::string tooMany = slicer.CheckLayerCount(top);
   if (!tooMany.empty()) {
     vx_logger::LogError("[Slice] " + tooMany);
@@ -335,8 +470,7 @@ vtx::VtxErrorPtr Slice::Run() {
   models.clear();
   for (size_t i = 0; i < p.parts.size(); ++i) {
     auto mesh = std::make_shared<core::Mesh>();
-    FileOptions options;  // the models keep the welding default
-    if (!core::GLBFileHandler().Read(Utf8ToWidePath(p.parts[i]->inFilePath.c_str()), *mesh, options))
+    if (!ReadWeldedModel(p.parts[i]->inFilePath, *mesh, static_cast<unsigned>(i), p.parts[i]->partName))
       return Fail(-2, FormatString("[Slice] Model [%u] read failed", static_cast<unsigned>(i)));
     mesh->ComputeFaceNormals(false, false);
     const std::vector<double> placed = WithMargins(FlatMatrix16(p.parts[i]->adaptMatrix4));

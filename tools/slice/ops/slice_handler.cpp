@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/base/core_settings.h"
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "libs/layer/q_index.h"
@@ -317,6 +319,25 @@ bool insert_q_index_in_file(sliceHandler& handler, const std::string& directory,
   return write_values_by_line_key(path, handler.qIndexTable, ",");
 }
 
+namespace {
+
+// Lowers the process's parallelism setting to at most `limit` for the
+// scope's lifetime (the loops started meanwhile take it up).
+class ScopedMaxParallelism {
+ public:
+  explicit ScopedMaxParallelism(int limit) : previous_(core::GetMaxParallelism()) {
+    core::SetMaxParallelism(std::min(previous_, std::max(1, limit)));
+  }
+  ~ScopedMaxParallelism() { core::SetMaxParallelism(previous_); }
+  ScopedMaxParallelism(const ScopedMaxParallelism&) = delete;
+  ScopedMaxParallelism& operator=(const ScopedMaxParallelism&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace
+
 vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   const params::slice::SlicerParams& p = *job.parameters;
   const std::string& passphrase = job.archivePassphrase;
@@ -340,6 +361,15 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   auto start = std::chrono::steady_clock::now();
   int rc = 0;
   {
+    // A task holds a layer image decoded (the decoder's rows and the grey
+    // image), the q index's reduced copies and the preview copy: about four
+    // layer images. The tasks that run at once share half of the memory still
+    // available, as the layer pool does, so that a large screen under an
+    // address-space cap is indexed by fewer tasks instead of failing.
+    const size_t layerBytes = static_cast<size_t>(settings.imageWidth) * static_cast<size_t>(settings.imageHeight);
+    const size_t taskBytes = 4 * layerBytes + static_cast<size_t>(kPreviewWidth) * kPreviewHeight;
+    const size_t fit = std::max<size_t>(1, printing::AvailableMemoryBytes() / 2 / std::max<size_t>(1, taskBytes));
+    const ScopedMaxParallelism tasks(static_cast<int>(std::min<size_t>(fit, 1u << 20)));
     ScopedCoutDiscard discard;
     try {
       rc = calculate_q_index_and_resize_image_in_dir_parallel_for(handler, "P1", job.workPreviewZipPath, kPreviewWidth,
