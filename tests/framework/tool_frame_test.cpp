@@ -194,12 +194,16 @@ TEST(FrameworkToolFrame, CommandLinesPrintExactlyOneResultLine) {
       {"exception in Init after the intake", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("init-throw")}; }, got_exception,
        0, true},
+      // The support profile follows the description with the run's own
+      // message (the reason); punchhole below shows the description alone.
       {"run error with a front-end code", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("error:-601")}; },
-       R"({"code":40007002,"message":"add support point list empty","stepId":"S1"})", 0, true},
+       R"({"code":40007002,"message":"add support point list empty: own message of the run","stepId":"S1"})", 0,
+       true},
       {"run error without a front-end code", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("error:-711")}; },
-       R"({"code":40008002,"message":"slice supports or base not found","stepId":"S1"})", 0, true},
+       R"({"code":40008002,"message":"slice supports or base not found: own message of the run","stepId":"S1"})",
+       0, true},
       {"run error without a description", "support",
        [](const World& w) { return std::vector<std::string>{"--p", w.ParamFile("error:-12345")}; },
        exception_line, 0, true},
