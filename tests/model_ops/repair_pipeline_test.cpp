@@ -299,6 +299,23 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   for (const Point& p : {Point(0, 0, 0), Point(1, 0, 0), Point(1, 1, 0), Point(0, 1, 0)}) v.push_back(quad.add_vertex(p));
   quad.add_face(v);
   EXPECT_EQ(Repair(quad, RepairTask{}).status, 1);
+  // A part that is nothing but fragments: deleting them all is no repair.
+  // The failure names the cause and hands the mesh back; without the switch
+  // the fragments stay.
+  Soup fragments;
+  fragments.AddTriangle(Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0));
+  fragments.AddTriangle(Point(5, 0, 0), Point(6, 0, 0), Point(5, 1, 0));
+  RepairTask noise;
+  noise.removeNoiseShells = true;
+  SurfaceMesh onlyNoise = fragments.ToMesh();
+  const RepairResult failed = Repair(onlyNoise, noise);
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_NE(failed.cause.find("noise"), std::string::npos);
+  EXPECT_EQ(failed.removeNoiseShellsNum, 0u);
+  EXPECT_EQ(onlyNoise.number_of_faces(), 2u);
+  SurfaceMesh kept = fragments.ToMesh();
+  EXPECT_EQ(Repair(kept, RepairTask{}).status, 0);
+  EXPECT_EQ(kept.number_of_faces(), 2u);
 
   // Real reversals: an inward cube turned outward counts its 12 faces; a
   // cavity that is already inward counts nothing.

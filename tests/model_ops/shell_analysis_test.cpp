@@ -219,7 +219,8 @@ TEST_F(ShellReportTest, CubeFormsAndFlips) {
   cube.WriteObj(Path("faces.OBJ"), true);
   EXPECT_EQ(Report(Path("faces.OBJ")), expected);
   // A corner written once as -0 and once as +0 is one point; a repeated
-  // face (either winding) is dropped, not counted as turned.
+  // face (either winding) is dropped, not counted as turned, and its copies
+  // lie on one another: the shell crosses itself.
   Soup signedZero = cube;
   signedZero.points.push_back(Point(-0.0, -0.0, -0.0));
   signedZero.tris[0][0] = static_cast<uint32_t>(signedZero.points.size() - 1);
@@ -230,7 +231,9 @@ TEST_F(ShellReportTest, CubeFormsAndFlips) {
     repeated.tris.push_back(cube.tris[5]);
     if (reversed) std::swap(repeated.tris.back()[1], repeated.tris.back()[2]);
     repeated.WriteStl(Path("repeated.stl"));
-    EXPECT_EQ(Report(Path("repeated.stl")), expected) << reversed;
+    EXPECT_EQ(Report(Path("repeated.stl")),
+              R"({"holes":0,"intersectShells":1,"invertNormals":0,"noiseShells":0,"selfIntersectShells":0,"shells":1,"smallShells":0})")
+        << reversed;
   }
 
   struct Flip {

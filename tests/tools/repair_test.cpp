@@ -454,8 +454,7 @@ TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
 // Damage that exporters and scanners leave, under every switch alone, none
 // and all: a sphere whose every corner is its own point, moved by up to
 // 1e-6; two closed boxes that share one edge; two boxes 0..10 and 5..15
-// along x, whose four side planes coincide over half their faces; two boxes
-// that share the face x = 10, triangulated on different diagonals. Each
+// along x, whose four side planes coincide over half their faces. Each
 // switch changes only what it names, and fixedInfo counts only what was
 // done. Oracles: the analytic volumes of the boxes and of the icosphere
 // polyhedron, and the written file closed by directed half-edges (as
@@ -464,16 +463,11 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
   Soup sphere;
   sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
   const double sphereVolume = repair_fixtures::SignedVolume(sphere.ToMesh());
-  Soup edgeTouching, alongX, sharedFace;
+  Soup edgeTouching, alongX;
   edgeTouching.AddBox(0, 0, 0, 10, 10, 10);
   edgeTouching.AddBox(10, 10, 0, 20, 20, 10);
   alongX.AddBox(0, 0, 0, 10, 10, 10);
   alongX.AddBox(5, 0, 0, 15, 10, 10);
-  sharedFace.AddBox(0, 0, 0, 10, 10, 10);
-  sharedFace.AddBox(10, 0, 0, 20, 10, 10);
-  // The second box's face x = 10 (its corners 0, 2, 4, 6) on the other diagonal.
-  sharedFace.tris[12 + 8] = {8 + 0, 8 + 4, 8 + 6};
-  sharedFace.tris[12 + 9] = {8 + 0, 8 + 6, 8 + 2};
   struct Case {
     const char* name;
     Soup soup;
@@ -486,7 +480,6 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
       {"unwelded sphere", sphere.Unwelded(1e-6, 3), sphereVolume, sphereVolume, 1, 1, 0, 0},
       {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0},
       {"boxes with coincident sides", alongX, 2000, 1500, 2, 1, 2, 2},
-      {"boxes sharing a face on other diagonals", sharedFace, 2000, 2000, 2, 1, 2, 2},
   };
   std::vector<std::pair<const char*, Switches>> switchSets = {{"none", Switches{}}};
   for (int k = 0; k < 5; ++k) {

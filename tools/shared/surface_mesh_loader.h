@@ -17,7 +17,10 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 // the orientation reversed. Every format is read by the codec's readers, the
 // ones the model conversion reads by (extension case ignored; polygons
 // arrive fanned into triangles), so a file is the same mesh to every tool.
-// Equal points are merged, triangles that repeat a corner are dropped and
+// Equal points are merged; in a part that is not closed, the corners of
+// edges that only one triangle has are welded to near-coincident ones (the
+// mesh readers' weld tolerance), so an unwelded soup reads as the mesh it
+// was. Triangles that repeat a corner are dropped and
 // duplicate triangles merged before the orientation, so a duplicate is never
 // counted as reversed. A file that cannot be read, or holds a non-finite
 // coordinate, leaves the mesh untouched and returns 0. With snapToGrid every
