@@ -21,6 +21,12 @@
 #include "meshScaffoldSupportDto.pb.h"
 #include "mesh_result_checks.h"
 #include "modelConvertDto.pb.h"
+#include "jobres/jobres_fixtures.h"
+#include "libs/jobres/u_archive.h"
+#include "sliceDto.pb.h"
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <atomic>
 #include "tool_runner.h"
 
 namespace {
@@ -654,6 +660,94 @@ TEST_F(SupportToolTest, LinksAtTemporaryNamesAreNeverWrittenThrough) {
   EXPECT_EQ(line["code"], 0) << line;
   EXPECT_EQ(tool_runner::ListNonLinks(dir / "out"), written);
   EXPECT_EQ(ReadText(victim), "victim");
+}
+
+// The host's round trip: `support` grows the supports of a part lifted by
+// A = translation (10, 10, 5) and writes them on the platform; `place` moves
+// the part, told supportMatrix = baseMatrix = A^-1; `slice` gets the matrix
+// `place` returned and the same A^-1, and prints the supports and base under
+// the moved part.
+TEST_F(SupportToolTest, SupportPlaceSliceRoundTrip) {
+  const std::string part = Convert(OverhangBox(), "box");
+  const std::vector<double> A = Lift(10, 10, 5), inverse = Lift(-10, -10, -5);
+  ASSERT_EQ(SingleLine(RunP(Dto({{part, A}})))["code"], 0);
+  const std::string support = dir / "out/P7-12.slm", base = dir / "out/P7-12-base.slm";
+  ASSERT_TRUE(fs::exists(support) && fs::exists(base));
+
+  RequestFields placeFields = fields;
+  placeFields.processCode = "PL";
+  placeFields.logPath = dir / "logs/place.log";
+  const std::string placeRequest = dir / "place.json";
+  tool_runner::WriteArgsRequest(
+      placeRequest, placeFields,
+      {{"partInfoList", json::array({{{"partName", "box"}, {"inFilePath", part}, {"adaptMatrix4", A},
+                                      {"supportPath", support}, {"supportMatrix", inverse},
+                                      {"basePath", base}, {"baseMatrix", inverse}}})},
+       {"platformSizeX", 120}, {"platformSizeY", 68}, {"platformSizeZ", 150}, {"edgeDistance", 2},
+       {"generateFile", false}, {"partSpacing", 2}, {"resolution", 0.1}, {"suspensionHeight", 0},
+       {"zRotation", false}, {"enableQuickMode", false}});
+  const json placed = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("place"), {"--args", placeRequest}));
+  ASSERT_EQ(placed["code"], 0) << placed;
+  const std::vector<double> moved = placed["data"]["m4s"][0].get<std::vector<double>>();
+  ASSERT_EQ(moved.size(), 16u);
+  // The part's box on the platform after placing (the base is the widest).
+  const std::vector<double> lo = placed["data"]["aabbs"][0]["minBound"], hi = placed["data"]["aabbs"][0]["maxBound"];
+
+  const std::string techbag = dir / "plain.pp";
+  jobres_test::TechbagFiles files;
+  files.config = jobres_test::ConfigText("", "");
+  files.strategies = {{"normal.json", jobres_test::StoredOld(
+      R"({"BasicStrategy":{"Thickness":50,"BaseThickness":100,"FirstExposeTime":3000,"LedExposeTime":2000,
+      "BaseStartExposeTime":5000,"BaseEndExposeTime":2000,"SupportExposeTime":4000,
+      "MotorParameters":[{"AreaLowerLimit":0,"AreaUpperLimit":100000,"WaitTime":800,
+      "Z_AxisUp":[{"v":1000,"s":5000}],"Z_AxisDown":[{"v":1000,"s":500}]}]}})")}};
+  jobres_test::WriteTechbag(techbag, files);
+  SliceDto dto;
+  auto* info = dto.add_partinfolist();
+  info->set_partname("box");
+  info->set_infilepath(part);
+  for (double v : moved) info->add_adaptmatrix4(v);
+  info->set_supportpath(support);
+  info->set_basepath(base);
+  for (double v : inverse) info->add_supportmatrix(v), info->add_basematrix(v);
+  dto.set_techbagpath(techbag);
+  dto.set_slicingfiguremode(1);
+  dto.set_resolutionx(0.1);
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Platform size x", "120"}, {"Platform size y", "68"}, {"Platform size z", "150"},
+           {"Image resolution x", "1200"}, {"Image resolution y", "680"}, {"Layer thickness", "0.5"}}) {
+    auto* entry = dto.add_slicerconfigs();
+    entry->set_section("MACHINE SETTINGS");
+    entry->set_key(key);
+    entry->set_value(value);
+  }
+  RequestFields sliceFields = fields;
+  sliceFields.processCode = "SL";
+  sliceFields.logPath = dir / "logs";
+  const std::string sliceRequest = dir / "slice.p";
+  tool_runner::WritePRequest(sliceRequest, tool_runner::MakePreCommon(sliceFields, dto));
+  setenv("RESIN_ARCHIVE_PASSPHRASE", "round-trip", 1);
+  const json sliced = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("slice"), {"--p", sliceRequest}));
+  ASSERT_EQ(sliced["code"], 0) << sliced << ReadText(dir / "logs/SL_12.log");
+  std::atomic<int> cancel{0};
+  ASSERT_TRUE(UArchive::extractFileToDir(dir / "out/SL-12.slt", dir / "job", cancel, "round-trip", {}));
+  unsetenv("RESIN_ARCHIVE_PASSPHRASE");
+  // Layer 1 (the base) and layer 6 (2.75 mm: the supports, the part starts at
+  // 5 mm): lit, and every lit pixel inside the placed part's box.
+  for (const char* layer : {"S000001_P1.png", "S000006_P1.png"}) {
+    const cv::Mat image = cv::imread(dir / ("job/" + std::string(layer)), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(image.empty()) << layer;
+    int lit = 0, outside = 0;
+    for (int y = 0; y < image.rows; ++y)
+      for (int x = 0; x < image.cols; ++x) {
+        if (!image.at<uchar>(y, x)) continue;
+        ++lit;
+        const double cx = (x + 0.5) * 0.1, cy = (y + 0.5) * 0.1;
+        if (cx < lo[0] - 0.2 || cx > hi[0] + 0.2 || cy < lo[1] - 0.2 || cy > hi[1] + 0.2) ++outside;
+      }
+    EXPECT_GT(lit, 100) << layer;
+    EXPECT_EQ(outside, 0) << layer;
+  }
 }
 
 TEST_F(SupportToolTest, RebuildDeletesAndAddsEditPoints) {

@@ -40,8 +40,12 @@ class Slice final : public BasicAlg<params::slice::SlicerParams> {
   // matrix plus the margins, to `target`. -2 for an empty description.
   vtx::VtxErrorPtr GenerateStrutModel(const std::string& description, const std::vector<double>& matrix16,
                                       core::Mesh& target);
+  // Each part's support, base and shell at its adapt matrix times their own
+  // matrix; the common ones of supportsInfo at their own matrix alone.
   vtx::VtxErrorPtr ReadSupportsAndShells();
-  // Refuses a job with a part beyond the platform (-700) or more layers than
+  // Refuses a job with a part, support or base beyond the platform, with a
+  // part that starts above the first layer plane with no support or base
+  // under it (-700, each named in the log), or with more layers than
   // "Max layer count" allows (-710).
   vtx::VtxErrorPtr CheckPlacedParts();
   // True when every layer line of the build script has its P1 image; stores
