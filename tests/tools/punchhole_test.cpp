@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -358,16 +359,28 @@ TEST_F(PunchholeToolTest, OutputsArePublishedAsOneSet) {
   EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{".P-7.lock"});
 }
 
-// The same hole given twice (in one job) is one hole: the run succeeds with
-// the part of a single hole.
+// The same hole given twice (in one job), or moved or turned by a rounding
+// of it, is one hole: the run succeeds with the part of a single hole.
 TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
   const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
   const json single = Line(RunArgs(Params({cube, {{-1, {hole}}}})));
   ASSERT_EQ(single["code"], 0) << single.dump();
   const Mesh one = Read(dir / "out/P-7.slm");
+  auto moved = [&](double dx) {
+    auto pose = hole;
+    pose[12] += dx;
+    return pose;
+  };
+  // Turned by 1e-9 degrees about the x axis.
+  auto turned = hole;
+  const double angle = 1e-9 * M_PI / 180;
+  turned[5] = 4 * std::cos(angle);
+  turned[6] = 4 * std::sin(angle);
+  turned[9] = -4 * std::sin(angle);
+  turned[10] = 4 * std::cos(angle);
   for (const bool pForm : {true, false}) {
     SCOPED_TRACE(pForm ? "--p" : "--args");
-    const json line = Line(Run(pForm, {cube, {{-1, {hole, hole, hole}}}}));
+    const json line = Line(Run(pForm, {cube, {{-1, {hole, hole, moved(1e-12), moved(1e-7), turned}}}}));
     ASSERT_EQ(line["code"], 0) << line.dump();
     const Mesh m = Read(dir / "out/P-7.slm");
     const auto solid = punch_fixtures::WeldedSolid(m.V, m.F);

@@ -291,6 +291,15 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   Tag high;
   high.type = 256;
   EXPECT_EQ(Line(RunP(high))["message"], "Illegal input parameters");
+  // A control character other than a line feed or a tab is refused in both
+  // forms, a NUL included (it would have cut the text short).
+  for (const std::string text : {std::string("AB\0CD", 5), std::string("AB\rCD"), std::string("AB\x7f")}) {
+    Tag control;
+    control.text = text;
+    EXPECT_EQ(Line(RunP(control))["message"], "Illegal input parameters");
+    EXPECT_EQ(Line(RunArgs(Params(control)))["message"], "Illegal input parameters");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/P1-7.slm"));
+  }
   // Without a font the text tag is refused before anything is written.
   fields.configPath = dir / "missing";
   Line(RunArgs(Params(Tag())));

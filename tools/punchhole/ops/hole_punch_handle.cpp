@@ -34,6 +34,23 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory + name;
 }
 
+// Two hole poses (column-major 4 x 4) that place the template within
+// kSamePoseTolerance of each other, relative to the pose's largest entry (a
+// millimetre at least), cut one hole: their union would be a micrometre
+// sliver shell that neither the Boolean nor the file's quantisation can hold.
+constexpr double kSamePoseTolerance = 1e-6;
+
+bool SamePose(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  double scale = 1.0, difference = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return a == b;
+    scale = std::max({scale, std::abs(a[i]), std::abs(b[i])});
+    difference = std::max(difference, std::abs(a[i] - b[i]));
+  }
+  return difference <= kSamePoseTolerance * scale;
+}
+
 }  // namespace
 
 const std::map<int, int>& PunchErrorCodeMap() {
@@ -96,9 +113,11 @@ vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
   for (const params::punch::OpModel& job : p.opModels) {
     HoleTemplateJob hole;
     for (const params::punch::HoleInfo& info : job.subInfoList) {
-      // The same pose given twice is one hole; a second cut on the first
-      // would find no material left and fail the whole run.
-      if (std::find(hole.poses.begin(), hole.poses.end(), info.subMatrix4) != hole.poses.end()) {
+      // The same pose given twice (or within a rounding of it) is one hole; a
+      // second cut on the first would find no material left and fail the
+      // whole run.
+      if (std::any_of(hole.poses.begin(), hole.poses.end(),
+                      [&](const std::vector<double>& kept) { return SamePose(kept, info.subMatrix4); })) {
         vx_logger::LogWarn("[Punch] a hole pose given twice is punched once");
         continue;
       }

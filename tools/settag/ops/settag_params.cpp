@@ -1,12 +1,30 @@
 #include "tools/settag/ops/settag_params.h"
 
 #include <cmath>
+#include <string>
 
 #include "framework/file_utils.h"
 #include "framework/request_fields.h"
 #include "preCommon.pb.h"
 #include "setTagDto.pb.h"
 #include "tools/shared/request_json.h"
+
+namespace {
+
+// The engraved text: line feeds break it and tabs are blanks; no other
+// control character may appear (a NUL would end the text early on its way to
+// the renderer, which would then draw only the part before it).
+std::string RequireTagText(std::string text) {
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if ((code < 0x20 && c != '\n' && c != '\t') || code == 0x7f)
+      throw intake::FieldError("text", "holds the control character " + std::to_string(code) +
+                                           "; only line feeds and tabs may appear in a tag text");
+  }
+  return text;
+}
+
+}  // namespace
 
 const std::map<int, std::string>& DefaultTagFont() {
   static const std::map<int, std::string> table = {{0, "sourceHanSans-regular.ttc"}};
@@ -96,7 +114,7 @@ bool from_json(TagParams& record, const nlohmann::json& params) {
     record.convex = Boolean(tag, "convex");
     record.density = Number(tag, "density");
     record.fontHeight = static_cast<std::int32_t>(Integer(tag, "fontHeight"));
-    record.text = String(tag, "text");
+    record.text = RequireTagText(String(tag, "text"));
     record.thickness = Number(tag, "thickness");
     record.tagFilePath = DefaultTagFont().at(0);
     return true;
@@ -140,7 +158,8 @@ bool UnpackSettagParams(params::settag::TagParams& record, const PreCommon& requ
     record.convex = tag.convex();
     record.density = tag.density();
     record.fontHeight = tag.fontheight();
-    record.text = tag.text();
+    intake::FieldScope scope("textTag");
+    record.text = RequireTagText(tag.text());
     record.thickness = tag.thickness();
     record.tagFilePath = DefaultTagFont().at(0);
   }
