@@ -35,6 +35,14 @@ namespace internal {
 void Info(const std::string& message) { core_io::ToolLogInfo(message); }
 void Error(const std::string& message) { core_io::ToolLogError(message); }
 
+// False, with the reason logged, when `file` has no temporary (its folder
+// takes no new file): the writers would report a codec error for the empty name.
+bool HasTemporary(const AtomicFile& file, const std::string& path) {
+  if (!file.TempPath().empty()) return true;
+  Error("Output file could not be opened: no temporary can be created beside " + path);
+  return false;
+}
+
 bool Accepted(const std::vector<std::string>& list, const std::string& ext) {
   return std::find(list.begin(), list.end(), ext) != list.end();
 }
@@ -130,6 +138,7 @@ int WriteDracoScene(const std::string& path, const std::string& ext, std::vector
   // Through a temporary that keeps the extension (the codec picks the
   // container by it), so that a run publishes the file with its others.
   AtomicFile file(path);
+  if (!HasTemporary(file, path)) return -2;
   const int code = encoder.saveDracoMeshListToGlb(file.TempPath(), std::move(meshes), extras);
   if (code != 0) return code;
   return file.Commit() ? 0 : -2;
@@ -174,6 +183,7 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
     // Through a temporary that keeps the extension, so that a run publishes
     // the file with its others.
     AtomicFile file(path);
+    if (!HasTemporary(file, path)) return -2;
     const int code =
         encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits, add_face_index);
     if (code != 0) return code;

@@ -30,7 +30,9 @@ std::string WithoutExtension(const std::string& path) {
 int WriteStlCopy(const std::string& path, const draco_sl::Mesh& mesh) {
   AtomicFile file(path);
   draco_sl::StlEncoder encoder;
-  int code = AtomicFile::ParentFolderExists(path) ? encoder.EncodeToFile(mesh, file.TempPath()).code() : -2;
+  int code = AtomicFile::ParentFolderExists(path) && !file.TempPath().empty()
+                 ? encoder.EncodeToFile(mesh, file.TempPath()).code()
+                 : -2;
   if (code == 0 && !file.Commit()) code = -2;
   if (code != 0) Error("ModelConvert: failed to save the mesh as STL");
   return code;

@@ -372,7 +372,9 @@ TEST_F(Intake, LinksAtTemporaryNamesAreNeverWrittenThrough) {
   const json convert = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
                         {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
                         {"outputStl", 0},         {"posQuantizationBits", 22}};
-  const json repair = {{"partInfo", Part()},
+  // Repair and mirrorcopy read the model convert writes.
+  const std::string slm = dir / "in/part.slm";
+  const json repair = {{"partInfo", Part({{"inFilePath", slm}})},
                        {"fixHoles", true},
                        {"removeIntersectShells", true},
                        {"removeNoiseShells", true},
@@ -383,7 +385,8 @@ TEST_F(Intake, LinksAtTemporaryNamesAreNeverWrittenThrough) {
                        {"smoothingTime", 0.5},
                        {"smoothingNbIterations", 2.9},
                        {"nonConnectedFacesThreshold", true}};
-  const json mirrorcopy = {{"partInfoList", {Part({{"modelType", "model"}})}}, {"axis", 0}, {"outputPartPath", out}};
+  const json mirrorcopy = {
+      {"partInfoList", {Part({{"inFilePath", slm}, {"modelType", "model"}})}}, {"axis", 0}, {"outputPartPath", out}};
   const std::pair<const char*, json> rows[] = {{"convert", convert}, {"repair", repair}, {"mirrorcopy", mirrorcopy}};
   for (const auto& [name, params] : rows) {
     SCOPED_TRACE(name);
@@ -394,6 +397,7 @@ TEST_F(Intake, LinksAtTemporaryNamesAreNeverWrittenThrough) {
     ASSERT_EQ(clean.result.Lines().size(), 1u) << clean.result.out;
     ASSERT_EQ(json::parse(clean.result.Lines()[0])["code"], 0) << clean.result.out << clean.log;
     const std::vector<std::string> written = tool_runner::ListFiles(out);
+    if (!fs::exists(slm)) fs::copy_file(out + "/P-7.slm", slm);
     fs::remove_all(out);
     fs::create_directory(out);
     ASSERT_GT(tool_runner::PlantTemporaryLinks(out, written, victim), 0u);

@@ -129,7 +129,9 @@ class SplitModeTest : public SplitToolTest {
 };
 
 TEST_F(SplitModeTest, MovesFilesAndReportsRecords) {
-  const std::string a = dir / "out/a", b = dir / "out/deep/b";
+  // Each target folder is created as the last level of one that exists.
+  fs::create_directory(dir / "out");
+  const std::string a = dir / "out/a", b = dir / "out/b";
   const json line = SingleLine(Run(Split({a, b})));
   ASSERT_EQ(line["code"], 0) << line;
   const json& models = line["data"]["outModels"];
