@@ -432,8 +432,8 @@ std::vector<int32_t> HullCandidates(const VertexMatrix& W) {
   if (n < 2 * kHullBlockRows) return {};
   const size_t blocks = static_cast<size_t>((n + kHullBlockRows - 1) / kHullBlockRows);
   std::vector<std::vector<int32_t>> kept(blocks);
-  core::ParallelFor(blocks, 1, [&](size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) {
+  auto hullBlock = [&](size_t b) {
+    {
       const Eigen::Index first = static_cast<Eigen::Index>(b) * kHullBlockRows;
       const Eigen::Index count = std::min(kHullBlockRows, n - first);
       std::vector<int32_t> rows(static_cast<size_t>(count));
@@ -447,6 +447,13 @@ std::vector<int32_t> HullCandidates(const VertexMatrix& W) {
         kept[b] = std::move(rows);  // a block Qhull cannot hull keeps every row
       }
     }
+  };
+  // A round part (every row on its hull) keeps most of each block, and the
+  // block hulls would only add to the final one: the first block decides.
+  hullBlock(0);
+  if (kept[0].size() * 4 > static_cast<size_t>(kHullBlockRows)) return {};
+  core::ParallelFor(blocks - 1, 1, [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) hullBlock(b + 1);
   }, 2);
   std::vector<int32_t> candidates;
   for (const auto& k : kept) candidates.insert(candidates.end(), k.begin(), k.end());

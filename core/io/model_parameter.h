@@ -38,7 +38,8 @@ struct result {
 // triangles from its lowest corner, one side only, without collinear boundary
 // points. Otherwise the hull is Qhull's, its vertices in Qhull's vertex order;
 // above 131,072 rows Qhull first hulls fixed blocks of 65,536 rows in parallel
-// and then the vertices those keep. The result depends only on W, never on
+// and then the vertices those keep (unless the first block keeps more than a
+// quarter of its rows: a round part, where filtering would not pay). The result depends only on W, never on
 // the thread count. model_parameter_2, which also knows the faces, writes a
 // closed mesh whose every edge is convex as its own hull (its rows and faces
 // unchanged) without running Qhull (the overload with F below).
