@@ -162,6 +162,41 @@ struct Soup {
     }
   }
 
+  // A UV sphere about `centre`: `segments` around the z axis, `rings` bands
+  // from pole to pole, outward; the poles are fans (needles when segments
+  // far outnumber rings). Face numbering: UvFace.
+  void AddUvSphere(const Point& centre, double r, int segments, int rings) {
+    const uint32_t base = static_cast<uint32_t>(points.size());
+    points.emplace_back(centre.x(), centre.y(), centre.z() + r);
+    for (int i = 1; i < rings; ++i) {
+      const double theta = M_PI * i / rings;
+      for (int j = 0; j < segments; ++j) {
+        const double phi = 2.0 * M_PI * j / segments;
+        points.emplace_back(centre.x() + r * std::sin(theta) * std::cos(phi),
+                            centre.y() + r * std::sin(theta) * std::sin(phi), centre.z() + r * std::cos(theta));
+      }
+    }
+    points.emplace_back(centre.x(), centre.y(), centre.z() - r);
+    const uint32_t south = static_cast<uint32_t>(points.size()) - 1, n = static_cast<uint32_t>(segments);
+    auto at = [&](int ring, int j) { return base + 1 + static_cast<uint32_t>(ring - 1) * n + static_cast<uint32_t>(j) % n; };
+    for (int j = 0; j < segments; ++j) tris.push_back({base, at(1, j), at(1, j + 1)});
+    for (int i = 1; i + 1 < rings; ++i) {
+      for (int j = 0; j < segments; ++j) {
+        tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+        tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+    }
+    for (int j = 0; j < segments; ++j) tris.push_back({south, at(rings - 1, j + 1), at(rings - 1, j)});
+  }
+  // Index, among the faces of one AddUvSphere, of the north pole's fan face
+  // `j` (ring 0) or of half `half` (0 or 1) of the quad below ring `ring`
+  // (1 to rings - 2) at segment `j`; half 0 is (ring, j), (ring + 1, j),
+  // (ring + 1, j + 1), half 1 is (ring, j), (ring + 1, j + 1), (ring, j + 1).
+  static size_t UvFace(int segments, int ring, int j, int half = 0) {
+    if (ring == 0) return static_cast<size_t>(j % segments);
+    return static_cast<size_t>(segments + 2 * ((ring - 1) * segments + j % segments) + half);
+  }
+
   // Appends another soup's triangles with corners of their own.
   void Append(const Soup& other) {
     const uint32_t base = static_cast<uint32_t>(points.size());

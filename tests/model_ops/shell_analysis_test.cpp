@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <numeric>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "repair_fixtures.h"
 #include "tools/shared/cgal_mesh_loader.h"
+#include "tools/shared/hole_filling.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_report.h"
@@ -187,6 +191,69 @@ TEST(ShellParts, BorderCyclesWithAndWithoutStitching) {
     SurfaceMesh a = c.soup.ToMesh(), b = c.soup.ToMesh();
     EXPECT_EQ(CountBorderCycles(a, false), c.plain);
     EXPECT_EQ(CountBorderCycles(b, true), c.stitched);
+  }
+}
+
+// A border that touches itself at one corner: two faces of a sphere cut with
+// that corner in common. However the faces were added (in either order, or
+// with the corner given one vertex per fan, as the reading of a soup it had
+// to orient gives it) the border is two holes, and filling them gives back
+// the two faces: the sphere closed by directed half-edges, of its own volume.
+TEST(ShellParts, PinchedBorderIsTwoHolesWhateverTheBuild) {
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 10, 16, 10);
+  const double volume = repair_fixtures::SignedVolume(sphere.ToMesh());
+  Soup cut = sphere;
+  const size_t a = Soup::UvFace(16, 4, 3, 0), b = Soup::UvFace(16, 5, 4, 1);  // corner (5, 4) in common
+  cut.tris.erase(cut.tris.begin() + static_cast<std::ptrdiff_t>(b));
+  cut.tris.erase(cut.tris.begin() + static_cast<std::ptrdiff_t>(a));
+  Soup backwards = cut;
+  std::reverse(backwards.tris.begin(), backwards.tris.end());
+  // One fan at the corner (faces joined across edges through it) gets a
+  // vertex of its own at the same point.
+  Soup split = cut;
+  const uint32_t corner = 1 + 4 * 16 + 4;
+  std::vector<size_t> around;
+  for (size_t f = 0; f < cut.tris.size(); ++f) {
+    if (std::count(cut.tris[f].begin(), cut.tris[f].end(), corner) != 0) around.push_back(f);
+  }
+  std::vector<size_t> fan(around.size());
+  std::iota(fan.begin(), fan.end(), 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < around.size(); ++i) {
+      for (size_t j = 0; j < around.size(); ++j) {
+        size_t shared = 0;
+        for (uint32_t u : cut.tris[around[i]]) shared += std::count(cut.tris[around[j]].begin(), cut.tris[around[j]].end(), u);
+        if (shared == 2 && fan[j] < fan[i]) {
+          fan[i] = fan[j];
+          changed = true;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(std::set<size_t>(fan.begin(), fan.end()).size(), 2u);
+  split.points.push_back(split.points[corner]);
+  for (size_t i = 0; i < around.size(); ++i) {
+    if (fan[i] == 0) continue;
+    for (uint32_t& u : split.tris[around[i]]) {
+      if (u == corner) u = static_cast<uint32_t>(split.points.size() - 1);
+    }
+  }
+  for (const auto& [name, soup] : {std::pair<const char*, Soup>{"in order", cut}, {"backwards", backwards},
+                                   {"one vertex per fan", split}}) {
+    SCOPED_TRACE(name);
+    SurfaceMesh mesh = soup.ToMesh();
+    ASSERT_EQ(mesh.number_of_faces(), sphere.tris.size() - 2);
+    EXPECT_EQ(CountBorderCycles(mesh, true), 2u);
+    EXPECT_TRUE(mesh.is_valid(false));
+    int32_t filled = 0;
+    testing::internal::CaptureStdout();
+    FillHoles(mesh, filled, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(filled, 2);
+    EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+    EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), volume, 1e-9 * volume);
   }
 }
 

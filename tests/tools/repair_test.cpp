@@ -6,14 +6,18 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 
+#include <admesh/stl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "core/io/model_convert.h"
+#include "mesh_result_checks.h"
 #include "model_ops/repair_fixtures.h"
 #include "repairDto.pb.h"
 #include "tool_runner.h"
@@ -251,6 +255,113 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
     EXPECT_NEAR(V.col(0).minCoeff(), c.minX, 1e-3);
     ClearOutput();
   }
+}
+
+// The volume of the solid admesh makes of an STL file with every fix on,
+// summed here in double precision over its facets (admesh sums in single).
+double AdmeshRepairedVolume(const std::string& stl) {
+  stl_file file;
+  stl_open(&file, const_cast<char*>(stl.c_str()));
+  stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  double volume = 0;
+  for (int f = 0; f < file.stats.number_of_facets; ++f) {
+    const stl_vertex* v = file.facet_start[f].vertex;
+    const Eigen::Vector3d a(v[0].x, v[0].y, v[0].z), b(v[1].x, v[1].y, v[1].z), c(v[2].x, v[2].y, v[2].z);
+    volume += a.dot(b.cross(c)) / 6.0;
+  }
+  stl_close(&file);
+  return volume;
+}
+
+// Scan damage: holes whose borders touch themselves or hang a scrap by one
+// corner, read with and without a reversed face elsewhere (which sends the
+// reading down the road that gives a pinched point one vertex per fan). Every
+// case is repaired into a closed solid (directed half-edges of the decoded
+// file) of the volume admesh closes it to.
+TEST_F(RepairToolTest, TornHolesCloseAsAdmeshClosesThem) {
+  using repair_fixtures::Tri;
+  auto without = [](const Soup& soup, std::set<size_t> faces) {
+    Soup cut = soup;
+    cut.tris.clear();
+    for (size_t f = 0; f < soup.tris.size(); ++f) {
+      if (faces.count(f) == 0) cut.tris.push_back(soup.tris[f]);
+    }
+    return cut;
+  };
+  auto reversedAt = [](Soup soup, size_t face) {
+    std::swap(soup.tris[face][1], soup.tris[face][2]);
+    return soup;
+  };
+  // A sphere of 20k faces and one of needles (aspect about 200 at the poles).
+  Soup round, needles;
+  round.AddUvSphere(Point(0, 0, 0), 10, 128, 80);
+  needles.AddUvSphere(Point(0, 0, 0), 10, 1280, 24);
+  auto uv = [](int segments, int ring, int j, int half) { return Soup::UvFace(segments, ring, j, half); };
+  // A 4 x 4 block of quads cut out but for one face that keeps only the
+  // block's top-left-but-one corner: a scrap on the rim.
+  std::set<size_t> block;
+  for (int i = 30; i < 34; ++i) {
+    for (int j = 60; j < 64; ++j) block.insert({uv(128, i, j, 0), uv(128, i, j, 1)});
+  }
+  block.erase(uv(128, 30, 61, 0));
+  std::set<size_t> blockAndCorner = block;
+  blockAndCorner.insert(uv(128, 34, 64, 1));  // touches the block's far corner only
+  // Two faces sharing one corner.
+  const std::set<size_t> pinch = {uv(128, 40, 10, 0), uv(128, 41, 11, 1)};
+  // At the needle sphere's pole: a fan face whose neighbours and the quads
+  // below are cut, and two fan faces with one between them.
+  std::set<size_t> poleScrap = {0, 1, 3, 4};
+  for (int j = 0; j < 5; ++j) poleScrap.insert({uv(1280, 1, j, 0), uv(1280, 1, j, 1)});
+  const std::set<size_t> polePinch = {0, 2};
+  struct Case {
+    const char* name;
+    Soup soup;
+    int holesFilled, noiseRemoved;
+  };
+  const std::vector<Case> cases = {
+      {"scrap on a rim", without(round, block), 1, 1},
+      {"scrap on a rim, one face reversed far away", reversedAt(without(round, block), 15000), 1, 1},
+      {"scrap and a pinched rim corner", without(round, blockAndCorner), 2, 1},
+      {"pinched hole", without(round, pinch), 2, 0},
+      {"pinched hole, one face reversed far away", reversedAt(without(round, pinch), 15000), 2, 0},
+      {"needle pole with a scrap", without(needles, poleScrap), 1, 1},
+      {"needle pole pinched, one face reversed far away", reversedAt(without(needles, polePinch), 30000), 2, 0},
+  };
+  Switches all{true, true, true, true, true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.soup.WriteStl(dir / "part.stl");
+    const double oracle = AdmeshRepairedVolume(dir / "part.stl");
+    const json line = SingleLine(Run(false, WriteModel(c.soup), all));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["fixedInfo"]["fixHolesNum"], c.holesFilled);
+    EXPECT_EQ(line["data"]["fixedInfo"]["removeNoiseShellsNum"], c.noiseRemoved);
+    EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["holes"], 0);
+    // The two may triangulate a hole of many edges differently on the curve.
+    EXPECT_NEAR(tool_checks::SignedVolume(tool_checks::Read(dir / "out/rp-12.slm")), oracle, 2e-5 * oracle);
+    ClearOutput();
+  }
+}
+
+// A body inside an open cup: filling the cup's hole puts the body inside a
+// closed shell, so it becomes a cavity, and the tool log says which shell
+// was turned and why.
+TEST_F(RepairToolTest, BodyInAnOpenCupBecomesALoggedCavity) {
+  Soup cup;
+  cup.AddCube(0, 0, 0, 20);
+  cup.tris.erase(cup.tris.begin() + 2, cup.tris.begin() + 4);  // the top
+  cup.AddCube(5, 5, 5, 5);
+  Switches holes;
+  holes.fixHoles = true;
+  const json line = SingleLine(Run(false, WriteModel(cup), holes));
+  ASSERT_EQ(line["code"], 0) << line;
+  EXPECT_NEAR(tool_checks::SignedVolume(tool_checks::Read(dir / "out/rp-12.slm")), 8000.0 - 125.0, 1e-2);
+  std::ifstream log(dir / "logs/repair.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("shell 1 (12 faces, box 5.0000 5.0000 5.0000 to 10.0000 10.0000 10.0000) lies inside shell 0, "
+                      "which was open and is closed by the hole filling: turned inward as a cavity"),
+            std::string::npos)
+      << text;
 }
 
 // What the reading dropped on the way to the mesh is in the tool log: a face

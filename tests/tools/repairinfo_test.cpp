@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "model_ops/repair_fixtures.h"
 #include "repairParseDto.pb.h"
@@ -175,6 +176,54 @@ TEST_F(RepairInfoToolTest, FileDefectsTheReadingCleans) {
     std::ifstream log(dir / "logs/info.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+  }
+}
+
+// A hole's border is walked the same way whatever else the file holds: a
+// reversed face far away (which sends the reading down the road that gives a
+// pinched point one vertex per fan) changes no hole count. Two faces cut
+// with one corner in common are two holes; a scrap hanging from a rim by one
+// corner leaves the rim's hole and the scrap's own border.
+TEST_F(RepairInfoToolTest, HoleCountDoesNotDependOnUnrelatedReversedFaces) {
+  Soup round, needles;
+  round.AddUvSphere(Point(0, 0, 0), 10, 128, 80);
+  needles.AddUvSphere(Point(0, 0, 0), 10, 1280, 24);
+  auto without = [](const Soup& soup, const std::set<size_t>& faces) {
+    Soup cut = soup;
+    cut.tris.clear();
+    for (size_t f = 0; f < soup.tris.size(); ++f) {
+      if (faces.count(f) == 0) cut.tris.push_back(soup.tris[f]);
+    }
+    return cut;
+  };
+  std::set<size_t> block;
+  for (int i = 30; i < 34; ++i) {
+    for (int j = 60; j < 64; ++j) block.insert({Soup::UvFace(128, i, j, 0), Soup::UvFace(128, i, j, 1)});
+  }
+  block.erase(Soup::UvFace(128, 30, 61, 0));
+  struct Case {
+    const char* name;
+    Soup soup;
+    size_t farFace;
+    int holes;
+  };
+  const std::vector<Case> cases = {
+      {"pinched hole", without(round, {Soup::UvFace(128, 40, 10, 0), Soup::UvFace(128, 41, 11, 1)}), 15000, 2},
+      {"scrap on a rim", without(round, block), 15000, 2},
+      {"needle pole pinched", without(needles, {0, 2}), 30000, 2},
+  };
+  for (const Case& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reversed ? ", one face reversed far away" : ""));
+      Soup soup = c.soup;
+      if (reversed) std::swap(soup.tris[c.farFace][1], soup.tris[c.farFace][2]);
+      soup.WriteStl(dir / "part.stl");
+      const json line = SingleLine(RunArgs(dir / "part.stl"));
+      ASSERT_EQ(line["code"], 0) << line;
+      const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+      EXPECT_EQ(report["holes"], c.holes);
+      EXPECT_EQ(report["invertNormals"], reversed ? 1 : 0);
+    }
   }
 }
 

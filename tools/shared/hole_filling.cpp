@@ -172,78 +172,6 @@ void MergeCoincidentCycleVertices(SurfaceMesh& mesh, const std::vector<std::vect
   }
 }
 
-// At a vertex where fans of different shells meet, every shell's fans but
-// those of the shell met first get a vertex of their own at the same point:
-// a scrap that hangs from a rim by one corner is a piece of its own, and
-// turning one shell never touches the links of another. The border links at
-// each vertex pair a halfedge in with one out of the same vertex again.
-void SeparateShellsAtPinches(SurfaceMesh& mesh) {
-  // The border halfedges into each vertex; a vertex with more than one has
-  // more than one fan.
-  std::vector<std::pair<uint32_t, Halfedge>> borderInto;
-  for (Halfedge h : mesh.halfedges()) {
-    if (mesh.is_border(h)) borderInto.emplace_back(mesh.target(h).idx(), h);
-  }
-  std::sort(borderInto.begin(), borderInto.end());
-  bool any = false;
-  for (size_t i = 1; i < borderInto.size() && !any; ++i) any = borderInto[i].first == borderInto[i - 1].first;
-  if (!any) return;
-  const FaceShells shells(mesh);
-  struct Fan {
-    Halfedge in;                  // the border halfedge into the vertex before the fan's first face
-    Halfedge out;                 // the border halfedge out of it after its last face
-    std::vector<Halfedge> into;   // every halfedge of the fan into the vertex, `in` first
-    uint32_t shell;
-  };
-  const size_t limit = mesh.num_halfedges();
-  for (size_t first = 0; first < borderInto.size();) {
-    size_t last = first + 1;
-    while (last < borderInto.size() && borderInto[last].first == borderInto[first].first) ++last;
-    const Vertex v(borderInto[first].first);
-    std::vector<Halfedge> borderIn;
-    for (size_t i = first; i < last; ++i) borderIn.push_back(borderInto[i].second);
-    first = last;
-    if (borderIn.size() < 2) continue;
-    std::vector<Fan> fans;
-    for (Halfedge b : borderIn) {
-      Fan fan{b, Halfedge(), {b}, shells.Of(mesh.face(mesh.opposite(b)))};
-      Halfedge out = mesh.opposite(b);  // out of v, in the fan's first face
-      size_t steps = 0;
-      while (!mesh.is_border(out) && ++steps < limit) {
-        const Halfedge back = mesh.prev(out);  // into v, same face
-        fan.into.push_back(back);
-        out = mesh.opposite(back);
-      }
-      if (!mesh.is_border(out)) break;  // links that are not fans: the vertex is left as it is
-      fan.out = out;
-      fans.push_back(std::move(fan));
-    }
-    if (fans.size() != borderIn.size()) continue;
-    std::vector<uint32_t> order;  // shells in the order their first fan is met
-    for (const Fan& fan : fans) {
-      if (std::find(order.begin(), order.end(), fan.shell) == order.end()) order.push_back(fan.shell);
-    }
-    if (order.size() < 2) continue;
-    for (size_t k = 0; k < order.size(); ++k) {
-      Vertex w = v;
-      if (k > 0) {
-        const ModelConvert::Point at = mesh.point(v);  // adding a vertex may move the point storage
-        w = mesh.add_vertex(at);
-      }
-      std::vector<const Fan*> own;
-      for (const Fan& fan : fans) {
-        if (fan.shell == order[k]) own.push_back(&fan);
-      }
-      for (const Fan* fan : own) {
-        for (Halfedge h : fan->into) mesh.set_target(h, w);
-      }
-      mesh.set_halfedge(w, own.front()->in);
-      // Each fan's border in is followed by the next fan's border out.
-      for (size_t i = 0; i < own.size(); ++i) mesh.set_next(own[i]->in, own[(i + 1) % own.size()]->out);
-    }
-  }
-}
-
 // Every border cycle cut into loops that pass a vertex once: walking a
 // cycle, a return to a vertex already on the walk closes the loop from its
 // first visit, and the walk goes on from that vertex.
@@ -577,7 +505,6 @@ size_t SplitPinchedBorders(SurfaceMesh& mesh) {
   const std::vector<std::vector<Halfedge>> cycles = WalkBorderCycles(mesh);
   if (cycles.empty()) return 0;
   MergeCoincidentCycleVertices(mesh, cycles);
-  SeparateShellsAtPinches(mesh);
   return CutCyclesAtRepeatedVertices(mesh);
 }
 

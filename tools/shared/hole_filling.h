@@ -63,10 +63,10 @@ class HoleFillingVisitor {
 // and whether the reading gave a pinched point one vertex per fan:
 // coincident vertices of one border cycle become one vertex (unless that
 // would join two vertices already joined by an edge or sharing a neighbour);
-// at a vertex where fans of different shells meet (a scrap hanging from a
-// rim by one corner) every shell but the first keeps a vertex of its own;
-// a cycle that passes a vertex more than once is cut there into loops that
-// each pass it once. Faces are neither added nor removed and no point moves.
+// a cycle that passes a vertex more than once (a rim that a scrap hangs from
+// by one corner, a hole whose border touches itself) is cut there into loops
+// that each pass it once. Shells that meet at a vertex keep it: they may also
+// meet along a crack that the hole filling closes. Faces are neither added nor removed and no point moves.
 // Returns the number of border loops.
 size_t SplitPinchedBorders(SurfaceMesh& mesh);
 
