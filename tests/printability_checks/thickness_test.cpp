@@ -1,6 +1,9 @@
 // Wall thickness check on generated plates and blocks written as model files.
 #include <gtest/gtest.h>
 
+#include <CGAL/mesh_segmentation.h>
+#include <CGAL/subdivision_method_3.h>
+
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -351,6 +354,27 @@ TEST(Thickness, ShapeDiameterPipelineMissingValues) {
   printability::ThicknessPipeline(open);
   const auto openSdf = open.property_map<Mesh::Face_index, double>("f:sdf").first;
   EXPECT_EQ(openSdf[Mesh::Face_index(0)], -1.0);
+}
+
+TEST(Thickness, ShapeDiameterPipelineMatchesCgalSdfValues) {
+  // On closed parts (every face valued, so nothing to fill) the pipeline is
+  // CGAL's post-processed shape diameter before its normalisation to [0, 1]:
+  // the sample crown (smoothing window 1) and the crown subdivided once
+  // (7680 faces, window 2, so faces two edge steps away weigh in too).
+  Mesh crown;
+  ASSERT_EQ(model_ops::LoadCgalMesh(std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl", crown), 0);
+  Mesh fine = crown;
+  CGAL::Subdivision_method_3::Loop_subdivision(fine, CGAL::parameters::number_of_iterations(1));
+  for (Mesh* mesh : {&crown, &fine}) {
+    auto oracle = mesh->add_property_map<Mesh::Face_index, double>("f:oracle", 0.0).first;
+    const auto [low, high] = CGAL::sdf_values(*mesh, oracle, CGAL_PI / 2, 5, true);
+    ASSERT_LT(low, high);
+    printability::ThicknessPipeline(*mesh);
+    const auto sdf = mesh->property_map<Mesh::Face_index, double>("f:sdf").first;
+    for (auto f : mesh->faces()) {
+      ASSERT_NEAR(sdf[f], low + oracle[f] * (high - low), 1e-9 * high) << mesh->number_of_faces() << " " << f;
+    }
+  }
 }
 
 TEST(Thickness, SamplingCoversTheSurfaceEvenly) {

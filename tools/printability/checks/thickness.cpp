@@ -7,7 +7,6 @@
 #include <CGAL/Orthogonal_k_neighbor_search.h>
 #include <CGAL/Search_traits_3.h>
 #include <CGAL/boost/graph/helpers.h>
-#include <CGAL/mesh_segmentation.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <iomanip>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -426,41 +426,219 @@ void LogStageTime(const char* stage, std::chrono::steady_clock::duration took) {
   vx_logger::LogInfo(line.str());
 }
 
+// ---- Shape diameter ----
+
+using SdfPrimitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
+using SdfTree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, SdfPrimitive>>;
+using SdfSegment = Kernel::Segment_3;
+
+// Ray offsets on the unit disk in Vogel's spiral, biased to the centre
+// (radius i / count at turn i of the golden angle), all of weight 1.
+struct DiskSample {
+  double x, y, weight;
+};
+
+std::vector<DiskSample> VogelDisk(std::size_t count) {
+  const double goldenRatio = 3.0 - std::sqrt(5.0);
+  std::vector<DiskSample> disk;
+  disk.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double q = i * goldenRatio * CGAL_PI;
+    const double r = static_cast<double>(i) / count;
+    disk.push_back({r * std::cos(q), r * std::sin(q), 1.0});
+  }
+  return disk;
+}
+
+// The distance from the segment's source to the nearest face it crosses other
+// than `skip`, if the segment leaves through that face's back (an acute angle
+// with its inward normal).
+std::optional<double> NearestWallHit(const Mesh& mesh, const SdfTree& tree, const SdfSegment& segment, Face skip) {
+  using Hit = SdfTree::Intersection_and_primitive_id<SdfSegment>::Type;
+  std::vector<Hit> hits;
+  tree.all_intersections(segment, std::back_inserter(hits));
+  bool found = false;
+  double nearest = 0;
+  Face nearestFace;
+  Vector nearestRay = CGAL::NULL_VECTOR;
+  for (const Hit& hit : hits) {
+    if (hit.second == skip) continue;
+    const Point* point = boost::get<Point>(&hit.first);
+    if (point == nullptr) continue;  // the segment lies in the face
+    const Vector ray = segment.source() - *point;
+    const double squared = ray.squared_length();
+    if (!found || squared < nearest) {
+      found = true;
+      nearest = squared;
+      nearestFace = hit.second;
+      nearestRay = ray;
+    }
+  }
+  if (!found) return std::nullopt;
+  const auto h = mesh.halfedge(nearestFace);
+  const Point& a = mesh.point(mesh.target(h));
+  const Point& b = mesh.point(mesh.target(mesh.next(h)));
+  const Point& c = mesh.point(mesh.target(mesh.prev(h)));
+  const Vector inward = CGAL::cross_product(b - a, c - a) * -1.0;
+  if (CGAL::angle(CGAL::ORIGIN + nearestRay, Point(CGAL::ORIGIN), CGAL::ORIGIN + inward) != CGAL::ACUTE)
+    return std::nullopt;
+  return std::sqrt(nearest);
+}
+
+// The median of `values` (the mean of the two middle ones for an even count),
+// reordering them.
+template <class T, class Key>
+double MedianOf(std::vector<T>& values, Key key) {
+  const std::size_t half = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + half, values.end());
+  double median = key(values[half]);
+  if (values.size() % 2 == 0) {
+    median += key(*std::max_element(values.begin(), values.begin() + half));
+    median /= 2.0;
+  }
+  return median;
+}
+
+// The weighted mean of the ray lengths (length, weight) within 1.5 median
+// absolute deviations of their median; the median when none contributes.
+double RobustMeanLength(std::vector<std::pair<double, double>>& rays) {
+  if (rays.size() == 1) return rays[0].first;
+  const double median = MedianOf(rays, [](const std::pair<double, double>& r) { return r.first; });
+  std::vector<double> deviations;
+  deviations.reserve(rays.size());
+  for (const auto& r : rays) deviations.push_back(std::abs(r.first - median));
+  const double deviation = MedianOf(deviations, [](double d) { return d; });
+  double totalWeight = 0.0, totalLength = 0.0;
+  for (const auto& r : rays) {
+    if (std::abs(r.first - median) > deviation * 1.5) continue;
+    totalLength += r.first * r.second;
+    totalWeight += r.second;
+  }
+  return totalLength == 0.0 ? median : totalLength / totalWeight;
+}
+
+// The shape diameter at `center` of a face along its unit inward `normal`:
+// rays in a cone of `coneAngle` around it, one per disk sample, each a segment
+// as long as the tree's box diagonal; the robust mean of the accepted hits.
+std::optional<double> ShapeDiameterAt(const Mesh& mesh, const SdfTree& tree, double diagonal, const Point& center,
+                                      const Vector& normal, Face skip, double coneAngle,
+                                      const std::vector<DiskSample>& disk) {
+  const Kernel::Plane_3 plane(center, normal);
+  Vector v1 = plane.base1(), v2 = plane.base2();
+  v1 = v1 * (1.0 / std::sqrt(v1.squared_length()));
+  v2 = v2 * (1.0 / std::sqrt(v2.squared_length()));
+  const double normalMultiplier = std::cos(coneAngle / 2.0);
+  const double diskMultiplier = std::sin(coneAngle / 2.0);
+  const Vector scaledNormal = normal * normalMultiplier;
+  std::vector<std::pair<double, double>> rays;
+  rays.reserve(disk.size());
+  for (const DiskSample& sample : disk) {
+    const Vector direction = scaledNormal + ((v1 * (diskMultiplier * sample.x)) + (v2 * (diskMultiplier * sample.y)));
+    const Vector reach = direction * (diagonal / std::sqrt(direction.squared_length()));
+    const Point target = CGAL::ORIGIN + ((center - CGAL::ORIGIN) + reach);
+    if (const auto length = NearestWallHit(mesh, tree, SdfSegment(center, target), skip))
+      rays.emplace_back(*length, sample.weight);
+  }
+  if (rays.empty()) return std::nullopt;
+  return RobustMeanLength(rays);
+}
+
+// Replaces every face's value by a weighted mean over the faces within
+// `window` edge steps (including itself, in face order): a Gaussian of the
+// step count (deviation window / 2) times a Gaussian of the value difference
+// (deviation 1.5 times the window's RMS difference). A face whose window has
+// no difference keeps its value.
+template <class ValueMap>
+void BilateralSmooth(const Mesh& mesh, std::size_t window, ValueMap values) {
+  const double spatial = window / 2.0;
+  auto gaussian = [](double value, double deviation) { return std::exp(-0.5 * CGAL::square(value / deviation)); };
+  std::vector<int> level(mesh.number_of_faces() + mesh.number_of_removed_faces(), -1);
+  std::vector<Face> inWindow;
+  std::vector<double> smoothed;
+  smoothed.reserve(mesh.number_of_faces());
+  for (Face f : mesh.faces()) {
+    inWindow.assign(1, f);
+    level[f.idx()] = 0;
+    for (std::size_t head = 0; head < inWindow.size() && window > 0; ++head) {
+      const Face g = inWindow[head];
+      if (static_cast<std::size_t>(level[g.idx()]) >= window) break;
+      for (auto h : CGAL::halfedges_around_face(mesh.halfedge(g), mesh)) {
+        const Face n = mesh.face(mesh.opposite(h));
+        if (n == Mesh::null_face() || level[n.idx()] >= 0) continue;
+        level[n.idx()] = level[g.idx()] + 1;
+        inWindow.push_back(n);
+      }
+    }
+    std::sort(inWindow.begin(), inWindow.end());
+    const double current = values[f];
+    double deviation = 0.0;
+    for (Face g : inWindow) deviation += CGAL::square(values[g] - current);
+    deviation = std::sqrt(deviation / inWindow.size());
+    if (deviation == 0.0) {
+      smoothed.push_back(current);
+    } else {
+      const double range = 1.5 * deviation;
+      double total = 0.0, totalWeight = 0.0;
+      for (Face g : inWindow) {
+        const double weight =
+            gaussian(static_cast<double>(level[g.idx()]), spatial) * gaussian(values[g] - current, range);
+        total += values[g] * weight;
+        totalWeight += weight;
+      }
+      smoothed.push_back(total / totalWeight);
+    }
+    for (Face g : inWindow) level[g.idx()] = -1;
+  }
+  auto next = smoothed.begin();
+  for (Face f : mesh.faces()) values[f] = *next++;
+}
+
 }  // namespace
 
 void ThicknessPipeline(Mesh& mesh) {
   using Clock = std::chrono::steady_clock;
-  using Vpm = decltype(get(CGAL::vertex_point, mesh));
-  using SdfCalculation = CGAL::internal::SDF_calculation<Mesh, Vpm, Kernel>;
   constexpr double kConeAngle = 1.5707963267948966;
   constexpr std::size_t kRayCount = 5;
 
   auto sdf = mesh.add_property_map<Face, double>("f:sdf", 0.0).first;
   const auto start = Clock::now();
-  const SdfCalculation calculation(mesh, get(CGAL::vertex_point, mesh));
-  std::vector<boost::tuple<double, double, double>> disk;
-  CGAL::internal::Vogel_disk_sampling<boost::tuple<double, double, double>, false>()(kRayCount,
-                                                                                       std::back_inserter(disk));
+  // Faces with collinear corners are no wall a ray can meet.
+  std::vector<Face> walls;
+  for (Face f : mesh.faces()) {
+    const auto h = mesh.halfedge(f);
+    if (!CGAL::collinear(mesh.point(mesh.target(h)), mesh.point(mesh.target(mesh.next(h))),
+                         mesh.point(mesh.target(mesh.next(mesh.next(h))))))
+      walls.push_back(f);
+  }
+  SdfTree tree;
+  tree.insert(walls.begin(), walls.end(), mesh);
+  tree.do_not_accelerate_distance_queries();
+  tree.build();
+  double diagonal = 0;
+  if (!tree.empty()) {
+    const CGAL::Bbox_3 box = tree.bbox();
+    diagonal = std::sqrt(CGAL::square(box.xmin() - box.xmax()) + CGAL::square(box.ymin() - box.ymax()) +
+                         CGAL::square(box.zmin() - box.zmax()));
+  }
+  const std::vector<DiskSample> disk = VogelDisk(kRayCount);
   for (Face f : mesh.faces()) {
     const auto h = mesh.halfedge(f);
     const Point& p1 = mesh.point(mesh.target(h));
     const Point& p2 = mesh.point(mesh.target(mesh.next(h)));
     const Point& p3 = mesh.point(mesh.target(mesh.prev(h)));
     sdf[f] = -1.0;
-    if (CGAL::collinear(p1, p2, p3)) continue;
+    if (tree.empty() || CGAL::collinear(p1, p2, p3)) continue;
     Vector normal = CGAL::cross_product(p1 - p2, p3 - p2);
     normal = normal / std::sqrt(normal.squared_length());
     if (std::isnan(normal.x()) || std::isnan(normal.y()) || std::isnan(normal.z())) continue;
-    const auto value = calculation.calculate_sdf_value_of_point(
-        CGAL::centroid(p1, p2, p3), normal, CGAL::internal::SkipPrimitiveFunctor<Face>(f),
-        CGAL::internal::FirstIntersectionVisitor<Face>(), kConeAngle, true, disk);
+    const auto value = ShapeDiameterAt(mesh, tree, diagonal, CGAL::centroid(p1, p2, p3), normal, f, kConeAngle, disk);
     if (value) sdf[f] = *value;
   }
   const auto measured = Clock::now();
   FillMissingValues(mesh, sdf);
   const auto filled = Clock::now();
   const std::size_t window = static_cast<std::size_t>(std::sqrt(mesh.number_of_faces() / 2000.0)) + 1;
-  CGAL::internal::Bilateral_filtering<Mesh>()(mesh, window, sdf);
+  BilateralSmooth(mesh, window, sdf);
   const auto smoothed = Clock::now();
   LogStageTime("main", measured - start);
   LogStageTime("check_missing", filled - measured);

@@ -52,13 +52,18 @@ void SampleSurfacePoints(const ModelConvert::SurfaceMesh& mesh, std::vector<Mode
 constexpr size_t kMaxSurfaceSamples = 8u << 20;
 
 // Shape-diameter thickness of every face into the face property "f:sdf", in
-// the model's length unit: CGAL's shape-diameter value along the inward normal
-// over 5 rays in a 90° cone, -1 for a face whose corners are collinear or
-// whose normal is not a number and for a face no ray leaves through the
-// opposite wall. Missing values then take the mean of their valued
-// neighbours (or the smallest value of the mesh; they stay -1 when no face
-// has one), and all values are smoothed with CGAL's bilateral filter. The
-// three stages' times go to the tool log. No caller in the tool uses it.
+// the model's length unit: from the face's centroid, 5 segments as long as
+// the part's box diagonal in a 90° cone around the inward normal (offsets on
+// a Vogel disk), each giving the distance to the nearest other face it
+// crosses when it leaves through that face's back; the value is the mean of
+// those within 1.5 median absolute deviations of their median (to rounding,
+// CGAL's sdf_values before its normalisation). -1 for a face whose
+// corners are collinear or whose normal is not a number and for a face no
+// segment leaves through the opposite wall. Missing values then take the
+// mean of their valued neighbours (or the smallest value of the mesh; they
+// stay -1 when no face has one), and all values are smoothed by a bilateral
+// filter over the faces within sqrt(faces / 2000) + 1 edge steps. The three
+// stages' times go to the tool log. No caller in the tool uses it.
 void ThicknessPipeline(ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace printability

@@ -101,16 +101,28 @@ class RegionPlane {
 
   // Several faces: the least-squares plane of all their corners, turned
   // towards the side most of the faces face. `sum` is the corners' running
-  // sum, added in list order from the null vector exactly as the fit's own
-  // centroid pass adds them, so only the covariance pass runs again.
+  // sum, added in list order from the null vector, so the centroid needs no
+  // pass of its own. The plane's normal is the eigenvector of the smallest
+  // eigenvalue of the corners' scatter about the centroid (upper triangle,
+  // row by row); when all three eigenvalues are equal there is no preferred
+  // direction and the plane is horizontal.
   void Refit(const std::vector<std::size_t>& region, const std::vector<Point>& points, const Vector& sum) {
     const Point centroid = CGAL::ORIGIN + sum / static_cast<double>(static_cast<unsigned int>(points.size()));
     Diagonalize::Covariance_matrix covariance = {{0., 0., 0., 0., 0., 0.}};
-    CGAL::internal::assemble_covariance_matrix_3(points.begin(), points.end(), covariance, centroid, Kernel(),
-                                                 static_cast<const Point*>(nullptr), CGAL::Dimension_tag<0>(),
-                                                 Diagonalize());
-    Plane fitted;
-    CGAL::internal::fitting_plane_3(covariance, centroid, fitted, Kernel(), Diagonalize());
+    for (const Point& p : points) {
+      const Vector d = p - centroid;
+      covariance[0] += d.x() * d.x();
+      covariance[1] += d.x() * d.y();
+      covariance[2] += d.x() * d.z();
+      covariance[3] += d.y() * d.y();
+      covariance[4] += d.y() * d.z();
+      covariance[5] += d.z() * d.z();
+    }
+    Diagonalize::Vector values = {{0., 0., 0.}};
+    Diagonalize::Matrix vectors = {{0., 0., 0., 0., 0., 0., 0., 0., 0.}};
+    Diagonalize::diagonalize_selfadjoint_covariance_matrix(covariance, values, vectors);
+    const bool isotropic = values[0] == values[1] && values[1] == values[2];
+    const Plane fitted(centroid, isotropic ? Vector(0, 0, 1) : Vector(vectors[0], vectors[1], vectors[2]));
     const Plane unoriented(fitted.a(), fitted.b(), fitted.c(), fitted.d());
     Vector n = unoriented.orthogonal_vector();
     const double squared = n.squared_length();
