@@ -55,5 +55,6 @@ if(RESIN_BUILD_BENCH)
   add_library(resin_embree INTERFACE)
   target_include_directories(resin_embree INTERFACE ${EMBREE_INCLUDE_DIRS})
   target_link_libraries(resin_embree INTERFACE ${EMBREE_LIBRARY})
-  pkg_check_modules(ADMESH REQUIRED IMPORTED_TARGET libadmesh)
 endif()
+# admesh: the repair benchmarks' peer and the oracle of the repair tool tests.
+pkg_check_modules(ADMESH REQUIRED IMPORTED_TARGET libadmesh)
