@@ -82,27 +82,39 @@ bool CopyData(archive* in, archive* out, Budget& budget) {
   }
 }
 
-// The archive's entries, counted over their headers alone (no entry is
-// written; a seekable ZIP is read from its central directory) up to one past
-// `limit`: an archive of too many entries is refused before its first entry
-// is written, not after `limit` of them. An archive this pass cannot open or
-// walk is left to the extraction, which reports it.
-std::uint64_t CountEntriesUpTo(const std::string& archivePath, const std::string& passphrase,
-                               std::uint64_t limit) {
+// What the archive's headers declare, read over the headers alone (no entry
+// is written; a seekable ZIP is read from its central directory): the entry
+// count up to one past `limit`, and the bytes the entries the filter wants
+// say they hold. An archive whose entries are too many, or declare more bytes
+// than the extraction may write, is refused before its first entry is
+// written, instead of after inflating what fits. An archive this pass cannot
+// open or walk is left to the extraction, which reports it.
+struct DeclaredContents {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+DeclaredContents ReadDeclaredContents(const std::string& archivePath, const std::string& passphrase,
+                                      std::uint64_t limit, const std::vector<std::string>& filter) {
+  DeclaredContents declared;
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   if (!reader) throw std::bad_alloc();
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_all(reader.get());
   if (!passphrase.empty()) archive_read_add_passphrase(reader.get(), passphrase.c_str());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) return 0;
-  std::uint64_t count = 0;
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) return declared;
   archive_entry* entry = nullptr;
-  while (count <= limit) {
+  while (declared.entries <= limit) {
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) break;  // the end, or a fault the extraction reports
-    ++count;
+    ++declared.entries;
+    const char* rawName = archive_entry_pathname(entry);
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 && Wanted(rawName ? rawName : "", filter)) {
+      const std::uint64_t size = static_cast<std::uint64_t>(archive_entry_size(entry));
+      declared.bytes = size > UINT64_MAX - declared.bytes ? UINT64_MAX : declared.bytes + size;
+    }
   }
-  return count;
+  return declared;
 }
 
 }  // namespace
@@ -130,9 +142,15 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
     const fs::path target = fs::weakly_canonical(fs::absolute(targetDir));
     Budget budget{jobres::ExtractionByteLimit(), jobres::ExtractionEntryLimit()};
 
-    if (CountEntriesUpTo(archivePath, passphrase, budget.entriesLeft) > budget.entriesLeft) {
+    const DeclaredContents declared = ReadDeclaredContents(archivePath, passphrase, budget.entriesLeft, filter);
+    if (declared.entries > budget.entriesLeft) {
       jobres::ConsoleErrLine("refused archive with more entries than the extraction limit of " +
                              std::to_string(jobres::ExtractionEntryLimit()));
+      return false;
+    }
+    if (declared.bytes > budget.bytesLeft) {
+      jobres::ConsoleErrLine("refused archive larger than the extraction limit of " +
+                             std::to_string(jobres::ExtractionByteLimit()) + " bytes");
       return false;
     }
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) {

@@ -113,7 +113,10 @@ TEST(UArchive, ExtractionLimits) {
     SCOPED_TRACE(c.label);
     jobres::SetExtractionByteLimit(c.bytes);
     jobres::SetExtractionEntryLimit(c.entries);
-    EXPECT_EQ(Extract(dir / "bomb.tar.gz", dir / ("bomb-" + std::string(c.label))), c.bomb);
+    const std::string bomb = dir / ("bomb-" + std::string(c.label));
+    EXPECT_EQ(Extract(dir / "bomb.tar.gz", bomb), c.bomb);
+    // Declared sizes beyond the limit are refused before anything is inflated.
+    if (!c.bomb) EXPECT_FALSE(fs::exists(bomb + "/a.bin"));
     const std::string target = dir / ("many-" + std::string(c.label));
     EXPECT_EQ(Extract(dir / "many.zip", target), c.many);
     // Too many entries are found before the first one is written.
