@@ -211,13 +211,9 @@ void DropUnusedRows(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   V = std::move(kept);
 }
 
-
-// The step of the grid PositionsAsWritten puts the used rows on (0 without
-// quantisation or without used rows).
-double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
-  if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return 0.0;
-  const std::vector<std::uint8_t> used = UsedRows(V, F);
-  float lo[3], hi[3];
+// The box of the used rows in single precision, as the writer quantises them;
+// false when no row is used.
+bool UsedBoxAsFloats(const Eigen::MatrixXd& V, const std::vector<std::uint8_t>& used, float lo[3], float hi[3]) {
   bool any = false;
   for (Eigen::Index r = 0; r < V.rows(); ++r) {
     if (!used[static_cast<std::size_t>(r)]) continue;
@@ -228,7 +224,16 @@ double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int 
     }
     any = true;
   }
-  if (!any) return 0.0;
+  return any;
+}
+
+// The step of the grid PositionsAsWritten puts the used rows on (0 without
+// quantisation or without used rows).
+double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
+  if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return 0.0;
+  const std::vector<std::uint8_t> used = UsedRows(V, F);
+  float lo[3], hi[3];
+  if (!UsedBoxAsFloats(V, used, lo, hi)) return 0.0;
   float range = 0.f;
   for (int c = 0; c < 3; ++c) range = std::max(range, hi[c] - lo[c]);
   if (range == 0.f || !std::isfinite(range)) return 0.0;
@@ -451,17 +456,7 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
   if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return Q;
   const std::vector<std::uint8_t> used = UsedRows(V, F);
   float lo[3], hi[3];
-  bool any = false;
-  for (Eigen::Index r = 0; r < V.rows(); ++r) {
-    if (!used[static_cast<std::size_t>(r)]) continue;
-    for (int c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(Q(r, c));
-      lo[c] = any ? std::min(lo[c], v) : v;
-      hi[c] = any ? std::max(hi[c], v) : v;
-    }
-    any = true;
-  }
-  if (!any) return Q;
+  if (!UsedBoxAsFloats(V, used, lo, hi)) return Q;
   float range = 0.f;
   for (int c = 0; c < 3; ++c) range = std::max(range, hi[c] - lo[c]);
   // All points equal: a unit range quantises every one of them to zero.
