@@ -16,3 +16,26 @@ inline constexpr bool kAddressSanitizer = true;
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
+
+#ifdef RESIN_UNDER_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// While one lives, what is allocated is left out of the leak check. Only for
+// a third-party oracle that keeps memory its own close call does not free
+// (admesh's repair keeps one table a facet); our own code never runs under it.
+class LeakCheckPause {
+ public:
+  LeakCheckPause() {
+#ifdef RESIN_UNDER_ASAN
+    __lsan_disable();
+#endif
+  }
+  ~LeakCheckPause() {
+#ifdef RESIN_UNDER_ASAN
+    __lsan_enable();
+#endif
+  }
+  LeakCheckPause(const LeakCheckPause&) = delete;
+  LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};

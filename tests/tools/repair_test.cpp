@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "common/sanitizer.h"
 #include "core/io/model_convert.h"
 #include "mesh_result_checks.h"
 #include "model_ops/repair_fixtures.h"
@@ -260,6 +261,7 @@ TEST_F(RepairToolTest, RepairsAndTheirReports) {
 // The volume of the solid admesh makes of an STL file with every fix on,
 // summed here in double precision over its facets (admesh sums in single).
 double AdmeshRepairedVolume(const std::string& stl) {
+  const LeakCheckPause pause;
   stl_file file;
   stl_open(&file, const_cast<char*>(stl.c_str()));
   stl_repair(&file, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
