@@ -180,6 +180,40 @@ TEST_F(PunchholeToolTest, BlindHoleWithPlugBothForms) {
   EXPECT_EQ(plugNames.size(), 2u);
 }
 
+// A template whose top lies on the top face, or just under it, starts the
+// hole at that face: blind or punched through, the part and the kept plug are
+// closed solids holding the cube less the prism, and the prism.
+TEST_F(PunchholeToolTest, TemplateTopInTheSurface) {
+  const float offset = 0.5f;
+  for (const double width : {4.0, 12.0}) {
+    for (const double under : {0.0, 1e-6, 1e-4, 1e-3}) {
+      for (const bool through : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << ", " << under << " under, "
+                                          << (through ? "through" : "blind"));
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        ClearLogs();
+        const double top = 20 - under;
+        const Request r{cube, {{-1, {UprightPose(width, width, width, {10, 10, top - width / 2})}}}, through, true,
+                        offset};
+        const json line = Line(RunArgs(Params(r)));
+        ASSERT_EQ(line["code"], 0) << line.dump() << Log();
+        const double depth = through ? 20 : 20 - (top - width);
+        const Mesh punched = Read(dir / "out/P-7.slm");
+        const core::SolidCheck solid = punch_fixtures::WeldedSolid(punched.V, punched.F);
+        EXPECT_TRUE(solid.IsSolid());
+        EXPECT_NEAR(solid.signedVolume, 8000 - punch_fixtures::PolygonArea(width / 2, kSegments) * depth, 5e-3);
+        ASSERT_EQ(line["data"]["outHolePlugs"].size(), 1u) << line.dump();
+        const Mesh plug = Read(dir / ("out/" + line["data"]["outHolePlugs"][0]["outModelFileName"].get<std::string>()));
+        const core::SolidCheck plugSolid = punch_fixtures::WeldedSolid(plug.V, plug.F);
+        EXPECT_TRUE(plugSolid.IsSolid());
+        EXPECT_NEAR(plugSolid.signedVolume, punch_fixtures::PolygonArea((width - offset) / 2, kSegments) * depth,
+                    5e-3);
+      }
+    }
+  }
+}
+
 TEST_F(PunchholeToolTest, PunchThroughOverlapAndChainedJobs) {
   // A 2 mm slab punched through from above: one through hole (Euler 0), no plugs.
   const std::string slab = dir / "slab.slm";

@@ -581,6 +581,13 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
   edgeTouching.AddBox(10, 10, 0, 20, 20, 10);
   alongX.AddBox(0, 0, 0, 10, 10, 10);
   alongX.AddBox(5, 0, 0, 15, 10, 10);
+  // The shared side x = 10 split on the other diagonal in the second box, so
+  // that no triangle of one box repeats one of the other.
+  Soup faceSharing;
+  faceSharing.AddBox(0, 0, 0, 10, 10, 10);
+  faceSharing.AddBox(10, 0, 0, 20, 10, 10);
+  faceSharing.tris[12 + 8] = {8 + 0, 8 + 4, 8 + 6};
+  faceSharing.tris[12 + 9] = {8 + 0, 8 + 6, 8 + 2};
   struct Case {
     const char* name;
     Soup soup;
@@ -593,6 +600,7 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
       {"unwelded sphere", sphere.Unwelded(1e-6, 3), sphereVolume, sphereVolume, 1, 1, 0, 0},
       {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0},
       {"boxes with coincident sides", alongX, 2000, 1500, 2, 1, 2, 2},
+      {"boxes sharing a side split on different diagonals", faceSharing, 2000, 2000, 2, 1, 2, 2},
   };
   std::vector<std::pair<const char*, Switches>> switchSets = {{"none", Switches{}}};
   for (int k = 0; k < 5; ++k) {

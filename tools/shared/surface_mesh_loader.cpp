@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -310,6 +311,101 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
   return true;
 }
 
+// Closed parts that touch along an edge or a face leave edges with more than
+// two triangles once their equal points are merged, and a walk that cannot
+// cross such an edge cuts each part open there. Around each such edge (a, b)
+// the triangles are ordered by angle (exact predicates, from the first
+// triangle's side); on equal angles a triangle running a -> b comes first, so
+// that two coincident triangles of opposite winding, the touching sides of two
+// parts, fall into different parts. A triangle running a -> b has the solid
+// behind it and meets the part's next side just before it in that order; it
+// is paired with that triangle, which has to run b -> a. When every such edge
+// pairs up so, the triangles joined across paired edges and across edges of
+// two triangles form the parts, and a point that several parts use gets its
+// own copy in each part after the first (in triangle order). Any other soup
+// is left as it is for the general orientation. True when points were split.
+bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>& triangles) {
+  const size_t m = triangles.size();
+  if (3 * m >= UINT32_MAX) return false;
+  std::vector<uint32_t> parent(m);
+  for (uint32_t f = 0; f < m; ++f) parent[f] = f;
+  auto find = [&](uint32_t f) {
+    while (parent[f] != f) {
+      parent[f] = parent[parent[f]];
+      f = parent[f];
+    }
+    return f;
+  };
+  auto join = [&](uint32_t a, uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  bool crowded = false;
+  std::vector<uint32_t> order;
+  const bool paired = ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
+    if (count <= 2) {
+      if (count == 2) join(run[0] / 3, run[1] / 3);
+      return true;
+    }
+    crowded = true;
+    if (count % 2 != 0) return false;
+    const Triangle& t0 = triangles[run[0] / 3];
+    const uint32_t a = std::min(t0[run[0] % 3], t0[(run[0] % 3 + 1) % 3]);
+    const uint32_t b = std::max(t0[run[0] % 3], t0[(run[0] % 3 + 1) % 3]);
+    auto forward = [&](uint32_t he) { return triangles[he / 3][he % 3] == a; };
+    auto apex = [&](uint32_t he) { return points[triangles[he / 3][(he % 3 + 2) % 3]]; };
+    const Point& pa = points[a];
+    const Point& pb = points[b];
+    const Point ref = apex(run[0]);
+    if (CGAL::collinear(pa, pb, ref)) return false;
+    // 0 for angles in [0, pi) from the reference side, 1 for [pi, 2 pi).
+    auto half = [&](const Point& c) {
+      const CGAL::Orientation o = CGAL::orientation(pa, pb, ref, c);
+      if (o == CGAL::POSITIVE) return 0;
+      if (o == CGAL::NEGATIVE) return 1;
+      return CGAL::coplanar_orientation(pa, pb, ref, c) == CGAL::POSITIVE ? 0 : 1;
+    };
+    for (size_t i = 0; i < count; ++i) {
+      if (CGAL::collinear(pa, pb, apex(run[i]))) return false;
+    }
+    order.assign(run, run + count);
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const Point cx = apex(x), cy = apex(y);
+      const int hx = half(cx), hy = half(cy);
+      if (hx != hy) return hx < hy;
+      const CGAL::Orientation o = CGAL::orientation(pa, pb, cx, cy);
+      if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE;
+      if (forward(x) != forward(y)) return forward(x);
+      return x < y;
+    });
+    for (size_t i = 0; i < count; ++i) {
+      if (!forward(order[i])) continue;
+      const uint32_t before = order[(i + count - 1) % count];
+      if (forward(before)) return false;
+      join(order[i] / 3, before / 3);
+    }
+    return true;
+  });
+  if (!crowded || !paired) return false;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> owner(points.size(), kNone);  // the part of a point's first use
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> copies;  // (point, part) -> its copy
+  bool split = false;
+  for (uint32_t f = 0; f < m; ++f) {
+    const uint32_t part = find(f);
+    for (uint32_t& corner : triangles[f]) {
+      if (owner[corner] == kNone) owner[corner] = part;
+      if (owner[corner] == part) continue;
+      const auto [it, added] = copies.try_emplace({corner, part}, static_cast<uint32_t>(points.size()));
+      if (added) points.push_back(points[corner]);
+      corner = it->second;
+      split = true;
+    }
+  }
+  return split;
+}
+
 void SnapToGrid(std::vector<Point>& points) {
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
@@ -421,6 +517,7 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
 // oriented over the flat edge table, else by the general road.
 void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles, SurfaceMesh& mesh,
                     SoupLoadCounts& counts, bool tryClean = true) {
+  if (SplitPartsAtCrowdedEdges(points, triangles)) tryClean = true;
   if (tryClean && BuildIfClean(points, triangles, mesh)) {
     counts.reversedFaces.assign(mesh.number_of_faces(), 0);
     return;

@@ -48,6 +48,25 @@ void AdjustTops(TemplateMesh& mesh, const PunchTemplateInfo& info, double t0, co
   }
 }
 
+// Moves each top along its side line, away from its bottom, by `lift`.
+void LiftTops(TemplateMesh& mesh, const PunchTemplateInfo& info, double lift) {
+  for (const auto& [top, bottom] : info.sidePairs) {
+    const Eigen::RowVector3d p = At(mesh, top);
+    const Eigen::RowVector3d edge = p - At(mesh, bottom);
+    const double length = edge.norm();
+    if (length > 0) Set(mesh, top, p + lift * (edge / length));
+  }
+}
+
+// How near a template's top may lie to the part's surface, above or under
+// it, and still be taken as touching it: a micrometre, or a few steps of the
+// 22-bit grid over the part's largest extent when those are coarser.
+double SurfaceTolerance(const Eigen::MatrixXd& V) {
+  if (V.rows() == 0) return 1e-3;
+  const double extent = (V.colwise().maxCoeff() - V.colwise().minCoeff()).maxCoeff();
+  return std::max(1e-3, 4.0 * extent / static_cast<double>(1 << 22));
+}
+
 // x -> L (x) + t with L given by its matrix.
 CGAL::Aff_transformation_3<Kernel> Affine(const Eigen::Matrix3d& L, const Eigen::Vector3d& t) {
   return CGAL::Aff_transformation_3<Kernel>(L(0, 0), L(0, 1), L(0, 2), t(0), L(1, 0), L(1, 1), L(1, 2), t(1), L(2, 0),
@@ -364,6 +383,7 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
   vx_logger::LogInfo("PunchHole: prepare hole template");
 
   const double o = static_cast<double>(holePlugOffset);
+  const double tolerance = SurfaceTolerance(M.V);
   CopyUnion holes, plugs;
   // On every way out, a refusal of a later pose included, H and G hold the
   // union of the copies placed so far.
@@ -391,14 +411,29 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     CGAL::Polygon_mesh_processing::transform(Affine(R * Eigen::Vector3d(s[0] - o, s[1] - o, s[2]).asDiagonal(), t),
                                              B);
 
+    // The surface is looked for from a little above the top, so that a top
+    // that touches the surface, or lies just under it, meets that surface
+    // rather than the next one down.
+    const double back = 2 * tolerance;
     std::vector<model_ops::WindingTreeHit> hits;
-    if (model_ops::WindingTreeRayHits(modelTree, q0.transpose(), d, hits) == 0) return -9;
-    const double t0 = hits.front().t;
+    if (model_ops::WindingTreeRayHits(modelTree, q0.transpose() - back * d, d, hits) == 0) return -9;
+    double t0 = static_cast<double>(hits.front().t) - back;
     // A surface at or below the template's bottom would pull every top past
     // its bottom and turn the copy inside out.
     if (t0 >= s[2]) {
       vx_logger::LogError("PunchHole: part surface lies deeper than the hole template reaches");
       return -9;
+    }
+    // A top in the surface, or just under or over it, is lifted clear of it:
+    // a cap coplanar with the surface, or a skin thinner than the file's grid
+    // left over the hole, would not survive the Boolean and the quantisation.
+    // The lifted part of the template lies outside the material, so the hole
+    // and the plug keep their shape, the plug's cap being the part's surface.
+    const double lift = t0 < tolerance ? tolerance - t0 : 0.0;
+    if (lift > 0) {
+      LiftTops(A, info, lift);
+      LiftTops(B, info, lift);
+      t0 += lift;
     }
 
     if (isTryPunchThrough) {
@@ -409,7 +444,7 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
       }
       if (!intervals.empty()) {
         const std::vector<SolidInterval> merged = MergeSolidIntervals(std::move(intervals));
-        const double e = static_cast<float>(HoleBottomExtension(merged, s[2]));
+        const double e = static_cast<float>(HoleBottomExtension(merged, s[2] + lift));
         MoveBottoms(A, info, e * d);
         MoveBottoms(B, info, e * d);
         const float step = HoleBottomStep(merged);

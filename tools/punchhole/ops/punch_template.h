@@ -1,7 +1,10 @@
 // Hole template preparation: places a hole template mesh once per pose in the
 // platform frame, adapts each copy to the part (top on the part's surface,
 // optionally the bottom past the material) and joins the copies into the hole
-// mesh H and the narrowed plug template mesh G.
+// mesh H and the narrowed plug template mesh G. A top that touches the
+// surface, or lies within a micrometre (or a few 22-bit steps of the part's
+// box) under or over it, is lifted that far clear of the surface, so that the
+// hole starts at the surface and the plug's cap is the part's surface.
 //
 // Template form relied on: hole axis along local z, one unit high (top at
 // z = +0.5, bottom at z = -0.5), every top vertex joined by a side edge to a
