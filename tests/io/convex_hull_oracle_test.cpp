@@ -264,7 +264,9 @@ TEST(ConvexHullOracle, FlatAndCollinearPoints) {
     const Hull cgal = CgalHull(V);
     EXPECT_EQ(static_cast<size_t>(HF.rows()), cgal.faces);
     // CGAL's hull of a line is a segment without faces; ours is empty.
-    if (cgal.faces > 0) EXPECT_EQ(OursHull(HV, HF).vertices, cgal.vertices);
+    if (cgal.faces > 0) {
+      EXPECT_EQ(OursHull(HV, HF).vertices, cgal.vertices);
+    }
     // One side: the triangles' normals all point the same way.
     for (Eigen::Index f = 1; f < HF.rows(); ++f) {
       auto normal = [&](Eigen::Index g) {

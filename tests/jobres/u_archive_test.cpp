@@ -116,7 +116,9 @@ TEST(UArchive, ExtractionLimits) {
     const std::string bomb = dir / ("bomb-" + std::string(c.label));
     EXPECT_EQ(Extract(dir / "bomb.tar.gz", bomb), c.bomb);
     // Declared sizes beyond the limit are refused before anything is inflated.
-    if (!c.bomb) EXPECT_FALSE(fs::exists(bomb + "/a.bin"));
+    if (!c.bomb) {
+      EXPECT_FALSE(fs::exists(bomb + "/a.bin"));
+    }
     const std::string target = dir / ("many-" + std::string(c.label));
     EXPECT_EQ(Extract(dir / "many.zip", target), c.many);
     // Too many entries are found before the first one is written.

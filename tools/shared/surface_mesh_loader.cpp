@@ -30,6 +30,30 @@ using Point = ModelConvert::Point;
 using Polygon = std::vector<uint32_t>;
 using Triangle = std::array<uint32_t, 3>;
 
+// Union-find over 0..n-1 with path halving; a set's root is its smallest
+// member, so what is built from the roots follows element order alone.
+class DisjointSets {
+ public:
+  explicit DisjointSets(uint32_t n) : parent_(n) {
+    for (uint32_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+  uint32_t Find(uint32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  void Join(uint32_t a, uint32_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<uint32_t> parent_;
+};
+
 uint64_t Mix(uint64_t h) {
   h ^= h >> 30;
   h *= 0xbf58476d1ce4e5b9ull;
@@ -271,20 +295,9 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
   }
   // Fans about each point: corners are joined across shared edges; a point
   // whose corners fall in more than one fan would have to be split.
-  std::vector<uint32_t> parent(halfedges);
-  for (uint32_t c = 0; c < halfedges; ++c) parent[c] = c;
-  auto find = [&](uint32_t c) {
-    while (parent[c] != c) {
-      parent[c] = parent[parent[c]];
-      c = parent[c];
-    }
-    return c;
-  };
-  auto join = [&](uint32_t a, uint32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  };
+  DisjointSets sets(halfedges);
+  auto find = [&](uint32_t c) { return sets.Find(c); };
+  auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
   auto cornerOf = [&](uint32_t p, uint32_t v) {
     const Triangle& t = triangles[p];
     return 3 * p + (t[0] == v ? 0u : t[1] == v ? 1u : 2u);
@@ -327,20 +340,9 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
 bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>& triangles) {
   const size_t m = triangles.size();
   if (3 * m >= UINT32_MAX) return false;
-  std::vector<uint32_t> parent(m);
-  for (uint32_t f = 0; f < m; ++f) parent[f] = f;
-  auto find = [&](uint32_t f) {
-    while (parent[f] != f) {
-      parent[f] = parent[parent[f]];
-      f = parent[f];
-    }
-    return f;
-  };
-  auto join = [&](uint32_t a, uint32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  };
+  DisjointSets sets(static_cast<uint32_t>(m));
+  auto find = [&](uint32_t f) { return sets.Find(f); };
+  auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
   bool crowded = false;
   std::vector<uint32_t> order;
   const bool paired = ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
