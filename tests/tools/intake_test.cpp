@@ -294,13 +294,14 @@ TEST_F(Intake, NameAndPathFieldsAreOneComponentWithoutControlCharacters) {
   }
 }
 
-// A log path that is a FIFO, a symbolic link to a file outside the log folder,
-// or the part's own mesh: every tool refuses with one line at once and leaves
-// the file as it was.
+// A log path that is a FIFO, a symbolic link or a hard link to a file outside
+// the log folder, a device, or the part's own mesh: every tool refuses with
+// one line at once, without opening it, and leaves the file as it was.
 TEST_F(Intake, LogPathsThatAreNoPlainLogFileAreRefused) {
   const std::string outside = dir / "in/keep.txt";
   std::ofstream(outside) << "keep me";
   const std::string meshBytes = ReadText(mesh);
+  const bool root = geteuid() == 0;
   for (const Tool& tool : Tools()) {
     if (!fs::exists(tool_runner::ToolPath(tool.name))) continue;
     for (const bool argsForm : {true, false}) {
@@ -320,28 +321,6 @@ TEST_F(Intake, LogPathsThatAreNoPlainLogFileAreRefused) {
         EXPECT_EQ(ReadText(outside), "keep me");
         fs::remove(logFile);
       }
-      if (argsForm) {
-        SCOPED_TRACE(tool.name + " --args the part's mesh");
-        ExpectLine(RunRequest(tool, argsForm, params, mesh), kIllegal);
-        EXPECT_EQ(ReadText(mesh), meshBytes);
-      }
-    }
-  }
-}
-
-// A hard link at the log name (the other name outside the log folder) and a
-// device there: every tool refuses at once, without opening it, and the other
-// name keeps its bytes.
-TEST_F(Intake, HardLinkedAndDeviceLogsAreRefused) {
-  const std::string outside = dir / "in/keep.txt";
-  std::ofstream(outside) << "keep me";
-  const bool root = geteuid() == 0;
-  for (const Tool& tool : Tools()) {
-    if (!fs::exists(tool_runner::ToolPath(tool.name))) continue;
-    for (const bool argsForm : {true, false}) {
-      if (argsForm && !tool.argsForm) continue;
-      const json params = WithPart(tool, Part(), argsForm);
-      const std::string logFile = argsForm ? dir / "logs/run.log" : dir / "logs/P_7.log";
       {
         SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p") + " hard link");
         fs::create_hard_link(outside, logFile);
@@ -356,6 +335,11 @@ TEST_F(Intake, HardLinkedAndDeviceLogsAreRefused) {
         ASSERT_EQ(::mknod(logFile.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
         ExpectLine(RunRequest(tool, argsForm, params), kIllegal);
         fs::remove(logFile);
+      }
+      if (argsForm) {
+        SCOPED_TRACE(tool.name + " --args the part's mesh");
+        ExpectLine(RunRequest(tool, argsForm, params, mesh), kIllegal);
+        EXPECT_EQ(ReadText(mesh), meshBytes);
       }
     }
   }
