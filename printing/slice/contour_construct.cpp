@@ -157,8 +157,15 @@ struct EdgeTable {
 class ContourWalk {
  public:
   ContourWalk(EdgeTable& table, const std::vector<Vec3>& normals, const std::vector<int>* partBounds,
-              std::vector<core::Polyline>& contours, std::vector<char>& boundaryEnded)
-      : t_(table), normals_(normals), partBounds_(partBounds), contours_(contours), boundaryEnded_(boundaryEnded) {}
+              const std::vector<int>* openShells, std::vector<core::Polyline>& contours,
+              std::vector<char>& boundaryEnded, std::vector<int>& shells)
+      : t_(table),
+        normals_(normals),
+        partBounds_(partBounds),
+        openShells_(openShells),
+        contours_(contours),
+        boundaryEnded_(boundaryEnded),
+        shells_(shells) {}
 
   void Run(int firstStart) {
     int s = firstStart;
@@ -212,6 +219,11 @@ class ContourWalk {
           break;
         }
     }
+    // A walk stays on faces joined by the cut edges: one shell.
+    shell_ = -1;
+    const int face = t_.face[static_cast<size_t>(s)];
+    if (openShells_ && face >= 0 && static_cast<size_t>(face) < openShells_->size())
+      shell_ = (*openShells_)[static_cast<size_t>(face)];
     Append(t_.P(s));
     anchor_ = lastJunction_ = -1;
     closeFlag_ = true;
@@ -496,7 +508,8 @@ class ContourWalk {
     if (poly_.GetPointCount() >= 3) {
       const int kn = t_.K(next_), ke = t_.K(end_);
       // An entry of one record is a cut edge of one face: the mesh's boundary.
-      boundaryEnded_.push_back(kn == 2 || ke == 2);
+      boundaryEnded_.push_back(kn == 2 || ke == 2 ? kOpenEnds : 0);
+      shells_.push_back(shell_);
       if (kn == 2 || ke == 2) {
         poly_.SetClosed(false);
       } else if (kn > 3 && ke > 3) {
@@ -524,8 +537,10 @@ class ContourWalk {
   EdgeTable& t_;
   const std::vector<Vec3>& normals_;
   const std::vector<int>* partBounds_;
+  const std::vector<int>* openShells_;
   std::vector<core::Polyline>& contours_;
   std::vector<char>& boundaryEnded_;
+  std::vector<int>& shells_;
   core::Polyline poly_;
   int consumed_ = 0;
   int regularCursor_ = 0, anyCursor_ = 0;
@@ -534,14 +549,41 @@ class ContourWalk {
   int pos_ = 0, neg_ = 0, retries_ = 0;
   int lastJunction_ = -1, anchor_ = -1;
   int tag_ = 0;
+  int shell_ = -1;
   bool closeFlag_ = true, reversedOnce_ = false;
 };
+
+// Which way each open shell's section faces at this layer, from the sum of
+// the signed areas of its walked polylines (a piece closed by its chord):
+// negative is clockwise, material. A shell that faces in (a tube or sheet
+// wound the wrong way, a stray surface) makes its loops and pieces open
+// (DropOpenPiecesInsideMaterial closes those that meet no material again);
+// one that faces out (a torn skin) keeps its loops closed, so that its holes
+// and cavities stay, and marks its pieces as torn skin.
+void ClassifyOpenShells(const std::vector<core::Polyline>& contours, const std::vector<int>& shells,
+                        std::vector<char>& flags) {
+  std::vector<std::pair<int, size_t>> byShell;
+  for (size_t i = 0; i < shells.size() && i < contours.size(); ++i)
+    if (shells[i] >= 0) byShell.push_back({shells[i], i});
+  std::sort(byShell.begin(), byShell.end());
+  for (size_t b = 0; b < byShell.size();) {
+    size_t e = b;
+    double area = 0.0;
+    for (; e < byShell.size() && byShell[e].first == byShell[b].first; ++e)
+      area += static_cast<double>(contours[byShell[e].second].SignedArea2D());
+    const bool facesOut = area < 0.0;
+    for (; b < e; ++b) {
+      char& f = flags[byShell[b].second];
+      f = facesOut ? (f ? static_cast<char>(kOpenEnds | kTornSkin) : 0) : static_cast<char>(f | kFacesIn);
+    }
+  }
+}
 
 }  // namespace
 
 void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<core::Polyline>& contours,
                       const std::vector<Vec3>& faceNormals, int layer, int type,
-                      const std::vector<int>* partBounds) {
+                      const std::vector<int>* partBounds, const std::vector<int>* openShells) {
   if (segments.empty()) return;
   try {
     EdgeTable table;
@@ -557,10 +599,12 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
       return;
     }
     // Contours already in the list came closed: they met no boundary here.
-    std::vector<char> boundaryEnded(contours.size(), 0);
-    ContourWalk(table, faceNormals, partBounds, contours, boundaryEnded).Run(first);
-    JoinContourPieces(contours, &boundaryEnded);
-    DropOpenPiecesInsideMaterial(contours);
+    std::vector<char> flags(contours.size(), 0);
+    std::vector<int> shells(contours.size(), -1);
+    ContourWalk(table, faceNormals, partBounds, openShells, contours, flags, shells).Run(first);
+    ClassifyOpenShells(contours, shells, flags);
+    JoinContourPieces(contours, &flags);
+    DropOpenPiecesInsideMaterial(contours, &flags);
   } catch (const std::exception& e) {
     Log().Log("ContourConstruct", Prefix(type, layer) + " " + e.what());
   }

@@ -95,6 +95,52 @@ void BuildRepresentatives(const std::vector<core::Mesh::Vector3>& vertices, int 
   }
 }
 
+// The shells of one part's faces [first, end): faces joined through their
+// shared edges (edge ids [edgeStart, edgeEnd)), masked faces left out. A
+// shell with an edge that one face uses alone is open (a sheet, a tube, a
+// torn skin): its faces get the shell's id, its smallest face index, in
+// `openShells`; the faces of closed shells keep -1.
+void MarkOpenShells(const std::vector<int>& faceEdges, const std::vector<bool>& faceMask, size_t first, size_t end,
+                    size_t edgeStart, size_t edgeEnd, std::vector<int>& openShells) {
+  if (end <= first) return;
+  std::vector<int> parent(end - first);
+  for (size_t f = first; f < end; ++f) parent[f - first] = static_cast<int>(f);
+  auto find = [&](int f) {
+    while (parent[static_cast<size_t>(f) - first] != f) {
+      int& up = parent[static_cast<size_t>(f) - first];
+      up = parent[static_cast<size_t>(up) - first];
+      f = up;
+    }
+    return f;
+  };
+  std::vector<int> firstFace(edgeEnd - edgeStart, -1);
+  std::vector<uint8_t> uses(edgeEnd - edgeStart, 0);
+  for (size_t f = first; f < end; ++f) {
+    if (!faceMask[f]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const size_t id = static_cast<size_t>(faceEdges[3 * f + k]);
+      if (id < edgeStart || id >= edgeEnd) continue;
+      const size_t slot = id - edgeStart;
+      if (uses[slot] < 2) ++uses[slot];
+      if (firstFace[slot] < 0) {
+        firstFace[slot] = static_cast<int>(f);
+        continue;
+      }
+      // The smaller root wins, so that ids do not depend on the order of joins.
+      const int a = find(static_cast<int>(f)), b = find(firstFace[slot]);
+      if (a != b) parent[static_cast<size_t>(std::max(a, b)) - first] = std::min(a, b);
+    }
+  }
+  std::vector<char> open(end - first, 0);
+  for (size_t slot = 0; slot < uses.size(); ++slot)
+    if (uses[slot] == 1) open[static_cast<size_t>(find(firstFace[slot])) - first] = 1;
+  for (size_t f = first; f < end; ++f) {
+    if (!faceMask[f]) continue;
+    const int shell = find(static_cast<int>(f));
+    if (open[static_cast<size_t>(shell) - first]) openShells[f] = shell;
+  }
+}
+
 }  // namespace
 
 void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& list, std::vector<bool>* faceMask,
@@ -106,6 +152,7 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
     vertexCounts.swap(modelVertexCounts_);
     faceCounts.swap(modelFaceCounts_);
     modelEdgeCounts_.clear();
+    modelOpenShells_.clear();
   } else if (group == 1) {
     vertexCounts.swap(supportVertexCounts_);
     faceCounts.swap(supportFaceCounts_);
@@ -121,6 +168,7 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
   list.faceEdges.assign(3 * faceCount, 0);
   list.edges.reserve(2 * faceCount);
   if (faceMask && mesh.GetFaceNormals().size() != faceCount) mesh.ComputeFaceNormals(true, false);
+  if (faceMask) modelOpenShells_.assign(faceCount, -1);
   const auto& normals = mesh.GetFaceNormals();
 
   std::vector<uint8_t> fill(faceCount, 0);
@@ -278,6 +326,7 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
             }
           }
       }
+      MarkOpenShells(list.faceEdges, *faceMask, faceOffset, faceEnd, edgeStart, edgeEnd, modelOpenShells_);
       modelEdgeCounts_.push_back(static_cast<int>(list.edges.size()));
     }
     faceOffset += nf;

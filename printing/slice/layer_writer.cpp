@@ -127,7 +127,8 @@ bool BuildSetPath(const LayerWriterJob& job, int set, int layer, LayerPath& path
   IntersectFacesWithPlane(*mesh, faces, segments, list->edges, list->faceEdges, set == 0 ? job.faceMask : nullptr,
                           (*job.heights)[static_cast<size_t>(layer)]);
   std::vector<core::Polyline> contours;
-  ContourConstruct(segments, contours, *job.normals[set], layer, set, set == 0 ? job.partBounds : nullptr);
+  ContourConstruct(segments, contours, *job.normals[set], layer, set, set == 0 ? job.partBounds : nullptr,
+                   set == 0 ? job.openShells : nullptr);
   ContoursToPath(job.grid, contours, path);
   return !path.Empty();
 }

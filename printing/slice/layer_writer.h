@@ -31,6 +31,7 @@ struct LayerWriterJob {
   const core::Mesh* meshes[3] = {nullptr, nullptr, nullptr};
   const std::vector<bool>* faceMask = nullptr;      // model only
   const std::vector<int>* partBounds = nullptr;     // model only
+  const std::vector<int>* openShells = nullptr;     // model only: per face, its open shell or -1
   const std::vector<float>* heights = nullptr;      // plane height per layer
   FixedMemoryPool* pool = nullptr;
   bool pngFast = false;

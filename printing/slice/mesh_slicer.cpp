@@ -386,6 +386,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   }
   job.faceMask = &faceMask;
   job.partBounds = &modelEdgeCounts_;
+  job.openShells = &modelOpenShells_;
   job.heights = &layerHeights_;
   job.pool = &pool;
   job.pngFast = pngFast;
@@ -455,6 +456,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   }
   for (auto& l : lists) l.Release();
   std::vector<bool>().swap(faceMask);
+  std::vector<int>().swap(modelOpenShells_);
   pool.Release();
   if (!writersOk) return fail();
   Log().Log("MeshSlicer::Slsice", "TBB Parallel Intersect successful.");

@@ -157,6 +157,7 @@ class MeshSlicer {
   // Builds the Z compensation groups for the current layer count and settings.
   void BuildLayerGroups(int zCompensation);
   const std::vector<int>& ModelEdgeCounts() const { return modelEdgeCounts_; }
+  const std::vector<int>& ModelOpenShells() const { return modelOpenShells_; }
   std::vector<int>& ModelVertexCounts() { return modelVertexCounts_; }
   std::vector<int>& ModelFaceCounts() { return modelFaceCounts_; }
   std::vector<int>& SupportVertexCounts() { return supportVertexCounts_; }
@@ -187,6 +188,9 @@ class MeshSlicer {
   std::vector<int> supportVertexCounts_, supportFaceCounts_;
   std::vector<int> baseVertexCounts_, baseFaceCounts_;
   std::vector<int> modelEdgeCounts_;
+  // Per model face: the id of its shell when that shell is open (has an edge
+  // of one face), else -1; built with the model's triangle list.
+  std::vector<int> modelOpenShells_;
   std::vector<std::vector<int>> layerGroups_;
   int previewFlags_ = 0;
 };

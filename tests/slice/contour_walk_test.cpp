@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <tuple>
 
 #include "core/image/image.h"
 #include "core/io/png_handler.h"
@@ -468,6 +470,117 @@ TEST(ContourJoin, OpenPiecesOnlyAddMaterial) {
       EXPECT_GE(n, boxPixels + outside) << name;
       EXPECT_LE(n, boxPixels + outside + 160) << name;  // edge pixels of the chord and the strip
     }
+  }
+  unsetenv(printing::kArchivePassphraseEnv);
+}
+
+// A quad a, b, c, d (counter-clockwise seen from the side it faces) as CAD
+// writes it, two triangles; with `cells` > 1 a cells x cells grid of such
+// quads, the centre cell left out when `torn`.
+void AddQuad(core::Mesh& m, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, int cells = 1,
+             bool torn = false) {
+  auto at = [&](int i, int j) {
+    const double s = double(i) / cells, t = double(j) / cells;
+    return a * ((1 - s) * (1 - t)) + b * (s * (1 - t)) + c * (s * t) + d * ((1 - s) * t);
+  };
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j) {
+      if (torn && i == cells / 2 && j == cells / 2) continue;
+      const int base = m.GetVertexCount();
+      m.AddVertex(at(i, j));
+      m.AddVertex(at(i + 1, j));
+      m.AddVertex(at(i + 1, j + 1));
+      m.AddVertex(at(i, j + 1));
+      m.AddFace(base, base + 1, base + 2);
+      m.AddFace(base, base + 2, base + 3);
+    }
+}
+
+// The walls of the box x0..x1 x y0..y1 x z0..z1 facing out (or in), and its
+// bottom and top unless `uncapped`. A torn box has every side a 3 x 3 grid
+// (no edge ends inside another) and its +x wall's centre cell missing: a
+// hole a third of the wall each way.
+void AddBox(core::Mesh& m, double x0, double y0, double z0, double x1, double y1, double z1, bool in,
+            bool uncapped = false, bool torn = false) {
+  auto quad = [&](Vec3 a, Vec3 b, Vec3 c, Vec3 d, bool hole = false) {
+    if (in) std::swap(b, d);
+    AddQuad(m, a, b, c, d, torn ? 3 : 1, hole);
+  };
+  if (!uncapped) {
+    quad({x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0});
+    quad({x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1});
+  }
+  quad({x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1});
+  quad({x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0});
+  quad({x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0});
+  quad({x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}, torn);
+}
+
+// The block 2..22 x 2..22 x 0..4 with the square through hole 8..16 x 8..16,
+// one shell of 3 x 3 grids; `torn` cuts the hole in its +x wall.
+core::Mesh HoledBlock(bool torn) {
+  core::Mesh m;
+  const Vec3 o[4] = {{2, 2, 0}, {22, 2, 0}, {22, 22, 0}, {2, 22, 0}};
+  const Vec3 h[4] = {{8, 8, 0}, {16, 8, 0}, {16, 16, 0}, {8, 16, 0}};
+  const Vec3 up(0, 0, 4);
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) % 4;
+    AddQuad(m, o[i] + up, o[j] + up, h[j] + up, h[i] + up, 3);         // top ring
+    AddQuad(m, o[i], h[i], h[j], o[j], 3);                             // bottom ring
+    AddQuad(m, o[i], o[j], o[j] + up, o[i] + up, 3, torn && i == 1);  // outer wall
+    AddQuad(m, h[i], h[i] + up, h[j] + up, h[j], 3);                   // wall of the hole, facing it
+  }
+  return m;
+}
+
+// Open shells whose sections close or that hold a closed cavity: an upright
+// uncapped tube facing either way in a box or alone, a hollow box with a hole
+// in its skin (away from the cavity's layers and across them), and a holed
+// block with a hole in its skin. Every layer lights what the same part
+// lights without the open surface, or closed (0.25 mm pixels; sides on pixel
+// edges).
+TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
+  setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
+  struct Case {
+    std::string name;
+    core::Mesh part, oracle;
+  };
+  std::vector<Case> cases;
+  for (bool in : {false, true}) {
+    const std::string facing = in ? " facing in" : " facing out";
+    Case inBox{"tube in a box" + facing, slicetest::Box(2, 2, 0, 22, 22, 4), slicetest::Box(2, 2, 0, 22, 22, 4)};
+    AddBox(inBox.part, 8, 8, 0.5, 16, 16, 3.5, in, true);
+    cases.push_back(std::move(inBox));
+    Case alone{"tube alone" + facing, {}, slicetest::Box(8, 8, 0, 16, 16, 4)};
+    AddBox(alone.part, 8, 8, 0, 16, 16, 4, in, true);
+    cases.push_back(std::move(alone));
+  }
+  // The skin's hole spans z 4/3..8/3; one cavity lies above it, the other
+  // across it. Inside out, the skin faces in and the cavity out.
+  for (bool in : {false, true})
+    for (const auto& [where, z0, z1] :
+         {std::tuple<const char*, double, double>{"above the hole", 2.9, 3.7}, {"across the hole", 1.0, 3.0}}) {
+      Case hollow{std::string(in ? "inside-out " : "") + "torn hollow box, cavity " + where, {}, {}};
+      AddBox(hollow.part, 2, 2, 0, 22, 22, 4, in, false, true);
+      AddBox(hollow.part, 8, 8, z0, 16, 16, z1, !in);
+      AddBox(hollow.oracle, 2, 2, 0, 22, 22, 4, in);
+      AddBox(hollow.oracle, 8, 8, z0, 16, 16, z1, !in);
+      cases.push_back(std::move(hollow));
+    }
+  cases.push_back({"torn block with a through hole", HoledBlock(true), HoledBlock(false)});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto expected = LitPerLayer(c.oracle, "shell_oracle" + std::to_string(i));
+    const auto lit = LitPerLayer(c.part, "shell" + std::to_string(i));
+    ASSERT_FALSE(expected.empty()) << c.name;
+    EXPECT_EQ(lit.size(), expected.size()) << c.name;
+    int wrong = 0;
+    for (const auto& [name, n] : expected) {
+      const auto it = lit.find(name);
+      const int got = it == lit.end() ? -1 : it->second;
+      if (got != n && ++wrong <= 3) ADD_FAILURE() << c.name << " " << name << ": " << got << " lit for " << n;
+    }
+    EXPECT_EQ(wrong, 0) << c.name << ": layers that differ";
   }
   unsetenv(printing::kArchivePassphraseEnv);
 }
