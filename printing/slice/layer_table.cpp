@@ -99,10 +99,10 @@ void BuildRepresentatives(const std::vector<core::Mesh::Vector3>& vertices, int 
 // shared edges (edge ids [edgeStart, edgeEnd)), masked faces left out. A
 // shell with an edge that one face uses alone is open (a sheet, a tube, a
 // torn skin): its faces get the shell's id, its smallest face index, in
-// `openShells`; the faces of closed shells keep -1.
-void MarkOpenShells(const std::vector<int>& faceEdges, const std::vector<bool>& faceMask, size_t first, size_t end,
+// `openShells`; the faces of closed shells keep -1. True when some shell is open.
+bool MarkOpenShells(const std::vector<int>& faceEdges, const std::vector<bool>& faceMask, size_t first, size_t end,
                     size_t edgeStart, size_t edgeEnd, std::vector<int>& openShells) {
-  if (end <= first) return;
+  if (end <= first) return false;
   std::vector<int> parent(end - first);
   for (size_t f = first; f < end; ++f) parent[f - first] = static_cast<int>(f);
   auto find = [&](int f) {
@@ -132,13 +132,19 @@ void MarkOpenShells(const std::vector<int>& faceEdges, const std::vector<bool>& 
     }
   }
   std::vector<char> open(end - first, 0);
+  bool any = false;
   for (size_t slot = 0; slot < uses.size(); ++slot)
-    if (uses[slot] == 1) open[static_cast<size_t>(find(firstFace[slot])) - first] = 1;
+    if (uses[slot] == 1) {
+      open[static_cast<size_t>(find(firstFace[slot])) - first] = 1;
+      any = true;
+    }
+  if (!any) return false;
   for (size_t f = first; f < end; ++f) {
     if (!faceMask[f]) continue;
     const int shell = find(static_cast<int>(f));
     if (open[static_cast<size_t>(shell) - first]) openShells[f] = shell;
   }
+  return true;
 }
 
 }  // namespace
@@ -168,7 +174,9 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
   list.faceEdges.assign(3 * faceCount, 0);
   list.edges.reserve(2 * faceCount);
   if (faceMask && mesh.GetFaceNormals().size() != faceCount) mesh.ComputeFaceNormals(true, false);
+  // Only a model with an open shell keeps the table (4 bytes a face).
   if (faceMask) modelOpenShells_.assign(faceCount, -1);
+  bool anyOpenShell = false;
   const auto& normals = mesh.GetFaceNormals();
 
   std::vector<uint8_t> fill(faceCount, 0);
@@ -326,12 +334,14 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
             }
           }
       }
-      MarkOpenShells(list.faceEdges, *faceMask, faceOffset, faceEnd, edgeStart, edgeEnd, modelOpenShells_);
+      anyOpenShell |=
+          MarkOpenShells(list.faceEdges, *faceMask, faceOffset, faceEnd, edgeStart, edgeEnd, modelOpenShells_);
       modelEdgeCounts_.push_back(static_cast<int>(list.edges.size()));
     }
     faceOffset += nf;
     vertexOffset += nv;
   }
+  if (faceMask && !anyOpenShell) std::vector<int>().swap(modelOpenShells_);
 }
 
 }  // namespace printing

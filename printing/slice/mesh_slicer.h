@@ -189,7 +189,8 @@ class MeshSlicer {
   std::vector<int> baseVertexCounts_, baseFaceCounts_;
   std::vector<int> modelEdgeCounts_;
   // Per model face: the id of its shell when that shell is open (has an edge
-  // of one face), else -1; built with the model's triangle list.
+  // of one face), else -1; built with the model's triangle list, empty when
+  // every shell is closed.
   std::vector<int> modelOpenShells_;
   std::vector<std::vector<int>> layerGroups_;
   int previewFlags_ = 0;

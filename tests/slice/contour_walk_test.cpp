@@ -474,6 +474,48 @@ TEST(ContourJoin, OpenPiecesOnlyAddMaterial) {
   unsetenv(printing::kArchivePassphraseEnv);
 }
 
+// The flags of an open shell's contours decide, beside the closed square
+// 10..12 of their part, which of them close, stay open or are dropped.
+TEST(ContourJoin, OpenShellContoursCloseOnlyWhereTheyTakeNothing) {
+  using printing::kFacesIn;
+  using printing::kOpenEnds;
+  using printing::kTornSkin;
+  const core::Polyline square = Piece({{10, 10, 0}, {10, 12, 0}, {12, 12, 0}, {12, 10, 0}, {10, 10, 0}}, 0, true);
+  const std::vector<Vec3> clockwise{{0, 0, 0}, {0, 20, 0}, {20, 20, 0}, {20, 0, 0}};
+  std::vector<Vec3> counterClockwise(clockwise.rbegin(), clockwise.rend());
+  struct Case {
+    const char* name;
+    std::vector<Vec3> points;
+    char flags;
+    int expect;  // 0 dropped, 1 open, 2 closed
+  } cases[] = {
+      {"torn skin, simple and clockwise", clockwise, kOpenEnds | kTornSkin, 2},
+      {"torn skin wound the other way", counterClockwise, kOpenEnds | kTornSkin, 1},
+      // Closed by its chord it crosses itself: its lobes fill with both signs.
+      {"torn skin crossed by its chord", {{0, 0, 0}, {4, 0, 0}, {4, 30, 0}, {20, 30, 0}}, kOpenEnds | kTornSkin, 1},
+      {"torn skin over the square", {{11, 11, 0}, {11, 20, 0}, {20, 20, 0}}, kOpenEnds | kTornSkin, 1},
+      {"piece of a closed shell", clockwise, kOpenEnds, 1},
+      {"loop facing in, apart", {{30, 30, 0}, {40, 30, 0}, {40, 40, 0}, {30, 40, 0}, {30, 30, 0}}, kFacesIn, 2},
+      {"loop facing in, over the square", {{11, 11, 0}, {15, 11, 0}, {15, 15, 0}, {11, 15, 0}, {11, 11, 0}}, kFacesIn, 1},
+      {"loop facing in, in the square",
+       {{10.5, 10.5, 0}, {11.5, 10.5, 0}, {11.5, 11.5, 0}, {10.5, 11.5, 0}, {10.5, 10.5, 0}}, kFacesIn, 0},
+      {"piece facing in, simple and counter-clockwise", {{30, 0, 0}, {40, 0, 0}, {40, 5, 0}}, kOpenEnds | kFacesIn, 2},
+      {"piece facing in, clockwise", {{40, 5, 0}, {40, 0, 0}, {30, 0, 0}}, kOpenEnds | kFacesIn, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<core::Polyline> list{square, Piece(c.points)};
+    std::vector<char> flags{0, c.flags};
+    printing::DropOpenPiecesInsideMaterial(list, &flags);
+    ASSERT_EQ(list.size(), c.expect == 0 ? 1u : 2u) << c.name;
+    ASSERT_EQ(flags.size(), list.size()) << c.name;
+    EXPECT_TRUE(list[0].IsClosed()) << c.name;
+    if (c.expect) {
+      EXPECT_EQ(list[1].IsClosed(), c.expect == 2) << c.name;
+      EXPECT_EQ(flags[1], c.flags) << c.name;
+    }
+  }
+}
+
 // A quad a, b, c, d (counter-clockwise seen from the side it faces) as CAD
 // writes it, two triangles; with `cells` > 1 a cells x cells grid of such
 // quads, the centre cell left out when `torn`.
