@@ -99,9 +99,12 @@ void BuildRepresentatives(const std::vector<core::Mesh::Vector3>& vertices, int 
 // shared edges (edge ids [edgeStart, edgeEnd)), masked faces left out. A
 // shell with an edge that one face uses alone is open (a sheet, a tube, a
 // torn skin): its faces get the shell's id, its smallest face index, in
-// `openShells`; the faces of closed shells keep -1. True when some shell is open.
-bool MarkOpenShells(const std::vector<int>& faceEdges, const std::vector<bool>& faceMask, size_t first, size_t end,
-                    size_t edgeStart, size_t edgeEnd, std::vector<int>& openShells) {
+// `openShells`; the faces of closed shells keep -1. The edge of a face with
+// two corners at one point joins nothing and opens nothing. True when some
+// shell is open.
+bool MarkOpenShells(const std::vector<uint64_t>& edges, const std::vector<int>& faceEdges,
+                    const std::vector<bool>& faceMask, size_t first, size_t end, size_t edgeStart, size_t edgeEnd,
+                    std::vector<int>& openShells) {
   if (end <= first) return false;
   std::vector<int> parent(end - first);
   for (size_t f = first; f < end; ++f) parent[f - first] = static_cast<int>(f);
@@ -119,7 +122,8 @@ bool MarkOpenShells(const std::vector<int>& faceEdges, const std::vector<bool>& 
     if (!faceMask[f]) continue;
     for (int k = 0; k < 3; ++k) {
       const size_t id = static_cast<size_t>(faceEdges[3 * f + k]);
-      if (id < edgeStart || id >= edgeEnd) continue;
+      if (id < edgeStart || id >= edgeEnd || TriangleList::Lower(edges[id]) == TriangleList::Upper(edges[id]))
+        continue;
       const size_t slot = id - edgeStart;
       if (uses[slot] < 2) ++uses[slot];
       if (firstFace[slot] < 0) {
@@ -334,8 +338,8 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
             }
           }
       }
-      anyOpenShell |=
-          MarkOpenShells(list.faceEdges, *faceMask, faceOffset, faceEnd, edgeStart, edgeEnd, modelOpenShells_);
+      anyOpenShell |= MarkOpenShells(list.edges, list.faceEdges, *faceMask, faceOffset, faceEnd, edgeStart, edgeEnd,
+                                     modelOpenShells_);
       modelEdgeCounts_.push_back(static_cast<int>(list.edges.size()));
     }
     faceOffset += nf;
