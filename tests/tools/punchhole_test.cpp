@@ -424,4 +424,38 @@ TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
   }
 }
 
+// A hole punched where the same hole is already (a second job of the request,
+// or a second run on the punched file) finds it there and cuts nothing: the
+// part is written as it was punched once, blind or through, and only the
+// first punch makes a plug.
+TEST_F(PunchholeToolTest, HoleAlreadyPunched) {
+  for (const bool through : {false, true}) {
+    SCOPED_TRACE(through ? "through" : "blind");
+    const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    const json single = Line(RunArgs(Params({cube, {{-1, {hole}}}, through})));
+    ASSERT_EQ(single["code"], 0) << single.dump();
+    const std::string once = dir / "once.slm";
+    std::filesystem::rename(dir / "out/P-7.slm", once);
+    const double volume = punch_fixtures::WeldedSolid(Read(once).V, Read(once).F).signedVolume;
+
+    const json twice = Line(RunArgs(Params({cube, {{-1, {hole}}, {-1, {hole}}}, through, true})));
+    ASSERT_EQ(twice["code"], 0) << twice.dump() << Log();
+    Mesh m = Read(dir / "out/P-7.slm");
+    core::SolidCheck solid = punch_fixtures::WeldedSolid(m.V, m.F);
+    EXPECT_TRUE(solid.IsSolid());
+    EXPECT_NEAR(solid.signedVolume, volume, 1e-4);
+    EXPECT_EQ(twice["data"]["outHolePlugs"].size(), 1u) << twice.dump();
+
+    const json again = Line(RunArgs(Params({once, {{-1, {hole}}}, through, true})));
+    ASSERT_EQ(again["code"], 0) << again.dump() << Log();
+    m = Read(dir / "out/P-7.slm");
+    solid = punch_fixtures::WeldedSolid(m.V, m.F);
+    EXPECT_TRUE(solid.IsSolid());
+    EXPECT_NEAR(solid.signedVolume, volume, 1e-4);
+    EXPECT_TRUE(again["data"]["outHolePlugs"].empty()) << again.dump();
+  }
+}
+
 }  // namespace

@@ -177,6 +177,50 @@ class CopyUnion {
   bool checked_ = false;  // joined_ known to be a solid
 };
 
+// True when the hole copy A is a hole of the part already: it holds no
+// material, yet material lies around it. A hole punched by an earlier job
+// cuts nothing, and its walls on the walls cut before would only leave the
+// Boolean coincident faces to refuse; a copy beside the part or above it has
+// no material around it and stays a miss. Judged by points spread along
+// each side line of A, from `inset` below its top to `inset` above its
+// bottom: inside A between the centre line and `inset` short of the side
+// line, and around A `inset` beyond it. A point is material where the part's
+// winding number exceeds one half.
+bool HoleIsThereAlready(const TemplateMesh& A, const PunchTemplateInfo& info, const FastWindingNumberBVH& tree,
+                        double inset) {
+  if (info.sidePairs.empty()) return false;
+  Eigen::RowVector3d top = Eigen::RowVector3d::Zero(), bottom = Eigen::RowVector3d::Zero();
+  for (const auto& [t, b] : info.sidePairs) {
+    top += At(A, t);
+    bottom += At(A, b);
+  }
+  top /= static_cast<double>(info.sidePairs.size());
+  bottom /= static_cast<double>(info.sidePairs.size());
+  auto material = [&](const Eigen::RowVector3d& q) {
+    const double at[3] = {q.x(), q.y(), q.z()};
+    return std::abs(model_ops::FastWindingNumber(tree, 2.0, at)) > 0.5;
+  };
+  constexpr int kAlong = 9;
+  bool around = false;
+  for (const auto& [t, b] : info.sidePairs) {
+    const Eigen::RowVector3d T = At(A, t), B = At(A, b);
+    const double length = (B - T).norm();
+    if (!(length > 2 * inset)) return false;
+    const double u0 = inset / length;
+    for (int i = 0; i < kAlong; ++i) {
+      const double u = u0 + (1 - 2 * u0) * i / (kAlong - 1);
+      const Eigen::RowVector3d side = T + u * (B - T), centre = top + u * (bottom - top);
+      const double across = (side - centre).norm();
+      if (!(across > 2 * inset)) continue;  // on the centre line: the centre pair's own points
+      const double reach = 1 - inset / across;
+      for (const double lambda : {0.0, 0.5 * reach, reach})
+        if (material(centre + lambda * (side - centre))) return false;
+      around = around || material(centre + (2 - reach) * (side - centre));
+    }
+  }
+  return around;
+}
+
 bool Finite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
 }
@@ -416,8 +460,15 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     // rather than the next one down.
     const double back = 2 * tolerance;
     std::vector<model_ops::WindingTreeHit> hits;
-    if (model_ops::WindingTreeRayHits(modelTree, q0.transpose() - back * d, d, hits) == 0) return -9;
-    double t0 = static_cast<double>(hits.front().t) - back;
+    const bool hit = model_ops::WindingTreeRayHits(modelTree, q0.transpose() - back * d, d, hits) > 0;
+    double t0 = hit ? static_cast<double>(hits.front().t) - back : 0.0;
+    // Down the axis of a hole punched before, the surface is the hole's
+    // bottom, or none for a hole through: such a pose cuts nothing.
+    if ((!hit || t0 >= s[2]) && HoleIsThereAlready(A, info, modelTree, 4 * tolerance)) {
+      vx_logger::LogInfo("PunchHole: the hole is there already; the pose cuts nothing");
+      continue;
+    }
+    if (!hit) return -9;
     // A surface at or below the template's bottom would pull every top past
     // its bottom and turn the copy inside out.
     if (t0 >= s[2]) {
@@ -459,6 +510,10 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
 
     AdjustTops(A, info, t0, d);
     AdjustTops(B, info, t0, d);
+    if (HoleIsThereAlready(A, info, modelTree, 4 * tolerance)) {
+      vx_logger::LogInfo("PunchHole: the hole is there already; the pose cuts nothing");
+      continue;
+    }
 
     IglMesh a, b;
     ModelConvert::SurfaceMeshToVF(A, a.V, a.F);
