@@ -458,4 +458,31 @@ TEST_F(PunchholeToolTest, HoleAlreadyPunched) {
   }
 }
 
+// A template as wide as a cylindrical part, on its axis: the walls that
+// coincide within the surface tolerance are one wall, so the cut takes the
+// rod's top off whole, with no sliver of either wall left beside the other.
+TEST_F(PunchholeToolTest, TemplateAsWideAsACoaxialCylinder) {
+  Mesh rod = punch_fixtures::UnitCylinder(kSegments);
+  rod.V.col(0) *= 4;
+  rod.V.col(1) *= 4;
+  rod.V.col(2) *= 20;  // radius 2, z from -10 to 10
+  const std::string part = dir / "rod.slm";
+  ASSERT_TRUE(punch_fixtures::WriteMesh(part, rod));
+  // The template reaches from z = 8 to 12: the rod loses its top 2 mm.
+  const json line = Line(RunArgs(Params({part, {{-1, {UprightPose(4, 4, 4, {0, 0, 10})}}}})));
+  ASSERT_EQ(line["code"], 0) << line.dump() << Log();
+  EXPECT_EQ(Log().find("retrying with the template turned"), std::string::npos);
+  const Mesh m = Read(dir / "out/P-7.slm");
+  const core::SolidCheck solid = punch_fixtures::WeldedSolid(m.V, m.F);
+  EXPECT_TRUE(solid.IsSolid());
+  EXPECT_NEAR(solid.signedVolume, punch_fixtures::PolygonArea(2, kSegments) * 18, 1e-4);
+  // Nothing of the rod's wall above the cut, nor of the template's wall,
+  // is left: every vertex lies on the old bottom or the new top (within the
+  // file's 22-bit grid, some 5 nanometres here).
+  for (Eigen::Index v = 0; v < m.V.rows(); ++v) {
+    const double z = m.V(v, 2);
+    EXPECT_TRUE(std::abs(z + 10) < 1e-5 || std::abs(z - 8) < 1e-5) << m.V.row(v);
+  }
+}
+
 }  // namespace
