@@ -1,4 +1,5 @@
-// The tag step on a 200,000-face part: an engraved 20-character text tag.
+// The tag step on a 200,000-face part: an engraved 20-character text tag; and
+// the longest text on that part and on a 12-face cube.
 // The whole step (render, outline, projection, extrusion, Boolean) and its
 // Boolean stage alone are timed against CGAL's corefinement difference of the
 // same part and tag solid in the same program.
@@ -260,5 +261,65 @@ void BM_LongestTextAgainstCorefinement(benchmark::State& state) {
   state.counters["volume_relative_difference"] = std::abs(oursVolume - cgalVolume) / std::abs(cgalVolume);
 }
 BENCHMARK(BM_LongestTextAgainstCorefinement)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The longest text engraved in the top face of a 20 mm cube of 12 faces at
+// full density, 18 mm high: the whole step with the process's peak resident
+// memory, its join alone and CGAL's corefinement difference of the same cube
+// and tag solid (the peer), with the volumes of both.
+void BM_LongestTextOnACube(benchmark::State& state) {
+  Part cube;
+  cube.V.resize(8, 3);
+  for (int i = 0; i < 8; ++i) cube.V.row(i) << (i & 1) * 20.0, ((i >> 1) & 1) * 20.0, ((i >> 2) & 1) * 20.0;
+  cube.F.resize(12, 3);
+  cube.F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
+  const std::vector<float> tm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<float> tt = {1, 0, 0, 0, 0, 18, 0, 0, 0, 0, 1, 0, 10, 10, 20, 1};
+  const std::wstring text = MakeLongestTag().text;
+  const float density = 1.0f, thickness = 0.3f;
+  int status = 0;
+  double faces = 0, whole = 0, oursVolume = 0;
+  std::uint64_t hash = 0;
+  for (auto _ : state) {
+    Eigen::MatrixXd V = cube.V, VR;
+    Eigen::MatrixXi F = cube.F, FR;
+    std::vector<float> outMatrix;
+    const auto t0 = std::chrono::steady_clock::now();
+    status = SetTagText(V, F, VR, FR, tm, tt, thickness, density, outMatrix, text, kFont, false, true, false);
+    whole += Seconds(std::chrono::steady_clock::now() - t0);
+    faces = static_cast<double>(FR.rows());
+    hash = ResultHash(VR, FR);
+    oursVolume = SignedVolume(VR, FR);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  Eigen::MatrixXd V = cube.V, Vsolid;
+  Eigen::MatrixXi F = cube.F, Fsolid;
+  std::vector<float> outMatrix;
+  double boolean = 0, cgal = 0, cgalVolume = 0;
+  if (SetTagText(V, F, Vsolid, Fsolid, tm, tt, thickness, density, outMatrix, text, kFont, false, false, false) == 0) {
+    Eigen::MatrixXd VA = cube.V, VC;
+    Eigen::MatrixXi FC;
+    model_ops::FastWindingNumberBVH ta, tb;
+    const auto t0 = std::chrono::steady_clock::now();
+    model_ops::SlBooleanNoMatrix(VA, cube.F, Vsolid, Fsolid, model_ops::Difference, VC, FC, ta, tb);
+    const auto t1 = std::chrono::steady_clock::now();
+    SurfaceMesh a = ToSurfaceMesh(cube.V, cube.F), t = ToSurfaceMesh(Vsolid, Fsolid), out;
+    const bool ok = PMP::corefine_and_compute_difference(a, t, out);
+    const auto t2 = std::chrono::steady_clock::now();
+    boolean = Seconds(t1 - t0);
+    cgal = Seconds(t2 - t1);
+    cgalVolume = ok ? PMP::volume(out) : 0.0;
+  }
+  state.counters["whole_step_ms"] = 1e3 * whole / static_cast<double>(state.iterations());
+  state.counters["boolean_ms"] = 1e3 * boolean;
+  state.counters["cgal_difference_ms"] = 1e3 * cgal;
+  state.counters["tag_solid_faces"] = static_cast<double>(Fsolid.rows());
+  state.counters["result_faces"] = faces;
+  state.counters["status"] = status;
+  state.counters["volume_relative_difference"] = std::abs(oursVolume - cgalVolume) / std::abs(cgalVolume);
+  state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
+}
+BENCHMARK(BM_LongestTextOnACube)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST_F(ModelHollowTest, UnresolvableWallsFail) {
     int code;
   };
   const Case cases[] = {
-      {"1e-9 mm at the finest grid", 1e-9f, 3, -10},
+      {"1e-9 mm at the finest grid", 1e-9f, 3, -11},
       {"0.3 mm below a 0.43 mm cell", 0.3f, 0.5f, -11},
       {"one 20 mm cell", 2, 0.04f, -11},
       {"9.99 mm in a 20 mm cube", 9.99f, 0.5f, -11},

@@ -6,13 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Surface_mesh.h>
-
 #include <cmath>
 #include <string>
 
@@ -20,34 +13,10 @@
 #include "punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/shared/model_file_writer.h"
+#include "tools/mesh_result_checks.h"
 #include "tools/tool_runner.h"
 
 namespace {
-
-namespace PMP = CGAL::Polygon_mesh_processing;
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-
-// Pairs of faces of a decoded file that meet other than in shared corners and
-// edges (equal points welded).
-std::size_t CrossingPairs(const std::string& path) {
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-  std::string extras;
-  EXPECT_EQ(ModelConvert::ReadModel(path, V, F, extras, false, false, true), 0) << path;
-  std::vector<Kernel::Point_3> points;
-  for (Eigen::Index i = 0; i < V.rows(); ++i) points.emplace_back(V(i, 0), V(i, 1), V(i, 2));
-  std::vector<std::vector<std::size_t>> polygons;
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    polygons.push_back({std::size_t(F(f, 0)), std::size_t(F(f, 1)), std::size_t(F(f, 2))});
-  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
-  PMP::orient_polygon_soup(points, polygons);
-  SurfaceMesh mesh;
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
-  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
-  PMP::self_intersections(mesh, std::back_inserter(pairs));
-  return pairs.size();
-}
 
 TEST(PunchCrossingTest, ThroughHolesInAFineBumpySphereWriteNoCrossingFaces) {
   tool_runner::TempDir dir;
@@ -77,10 +46,10 @@ TEST(PunchCrossingTest, ThroughHolesInAFineBumpySphereWriteNoCrossingFaces) {
               0);
     const std::string part = dir / "part.slm", plug = dir / "plug.slm";
     ASSERT_EQ(model_ops::WriteSolidModelFile(part, outV, outF, 1, 6, 22), 0);
-    EXPECT_EQ(CrossingPairs(part), 0u);
+    EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(part)), 0u);
     ASSERT_EQ(plugVs.size(), 1u);
     ASSERT_EQ(model_ops::WriteSolidModelFile(plug, plugVs[0], plugFs[0], 1, 6, 22), 0);
-    EXPECT_EQ(CrossingPairs(plug), 0u);
+    EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(plug)), 0u);
   }
 }
 

@@ -422,6 +422,16 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
     std::filesystem::remove_all(dir / "out");
     std::filesystem::create_directory(dir / "out");
 
+    // Hollowed and drained, the part has no cavity shell left, yet no
+    // material deeper than the wall: hollow already.
+    fields.stepId = "6";
+    MarchingHollowDto drained = Dto(2, p.quality);
+    drained.mutable_partinfo()->set_infilepath(with_hole);
+    const json third = SingleLine(RunP(drained));
+    EXPECT_EQ(third["code"], 0) << third;
+    EXPECT_EQ(third["data"]["outFileName"], "punched.slm") << third;
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+
     // A raised text on top, then the repair report of the tagged part.
     std::filesystem::create_directories(dir / "config");
     std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -485,14 +495,30 @@ TEST_F(HollowToolTest, PlacementCheckedInBothForms) {
   }
 }
 
-// Walls the grid cannot resolve and solid parts the grid finds no cavity in
-// fail with the hollowing's parameter error; nothing is written.
+// Walls the grid cannot resolve (positive ones, however thin) and solid parts
+// the grid finds no cavity in fail as a grid too coarse; nothing is written.
 TEST_F(HollowToolTest, UnresolvableWallsFail) {
-  for (const auto& [thickness, quality] : {std::pair{1e-9, 3.0}, {2.0, 0.04}, {9.99, 0.5}}) {
+  for (const auto& [thickness, quality] : {std::pair{1e-9, 3.0}, {0.01, 3.0}, {0.01, 1.0}, {2.0, 0.04}, {9.99, 0.5}}) {
     SCOPED_TRACE(thickness);
     const json line = SingleLine(RunP(Dto(thickness, quality)));
     EXPECT_EQ(line["code"], 40004002) << line;
+    EXPECT_EQ(line["message"], "Illegal quality parameter") << line;
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+}
+
+// A wall exactly one cell of the 20 mm cube's grid thick (20 / (density - 3)
+// mm) is hollowed at every quality, whether that cell rounds up or down in
+// single precision.
+TEST_F(HollowToolTest, WallOfOneGridCell) {
+  for (const double quality : {0.5, 0.7, 1.0, 2.0}) {
+    SCOPED_TRACE(quality);
+    const double cell = 20.0 / (std::ceil(static_cast<float>(quality) * 100.0f) - 3);
+    const json line = SingleLine(RunArgs(Params(cell, quality, Rows(kIdentity, 4))));
+    EXPECT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["outFileName"], "P-7.slm") << line;
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
   }
 }
 

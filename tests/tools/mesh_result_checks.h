@@ -1,10 +1,20 @@
 #pragma once
 // Checks shared by the end-to-end tests of tools that write meshes: the one
-// result line of a run, a written mesh file and its signed volume.
+// result line of a run, a written mesh file, its signed volume and its
+// crossing faces.
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Surface_mesh.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 #include <nlohmann/json.hpp>
@@ -52,6 +62,26 @@ inline double SignedVolume(const Mesh& m) {
   EXPECT_TRUE(check.IsSolid()) << "closed " << check.closed << " manifold " << check.manifold << " oriented "
                                << check.oriented << " volume " << check.signedVolume;
   return check.signedVolume;
+}
+
+// Pairs of faces of a decoded mesh that meet other than in shared corners and
+// edges (equal points welded), by CGAL's exact self-intersection test.
+inline std::size_t CrossingPairs(const Mesh& m) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+  namespace PMP = CGAL::Polygon_mesh_processing;
+  std::vector<Kernel::Point_3> points;
+  for (Eigen::Index i = 0; i < m.V.rows(); ++i) points.emplace_back(m.V(i, 0), m.V(i, 1), m.V(i, 2));
+  std::vector<std::vector<std::size_t>> polygons;
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+    polygons.push_back({std::size_t(m.F(f, 0)), std::size_t(m.F(f, 1)), std::size_t(m.F(f, 2))});
+  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
+  PMP::orient_polygon_soup(points, polygons);
+  SurfaceMesh mesh;
+  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
+  PMP::self_intersections(mesh, std::back_inserter(pairs));
+  return pairs.size();
 }
 
 }  // namespace tool_checks

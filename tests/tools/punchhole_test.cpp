@@ -424,4 +424,65 @@ TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
   }
 }
 
+// A hole punched where the same hole is already (a second job of the request,
+// or a second run on the punched file) finds it there and cuts nothing: the
+// part is written as it was punched once, blind or through, and only the
+// first punch makes a plug.
+TEST_F(PunchholeToolTest, HoleAlreadyPunched) {
+  for (const bool through : {false, true}) {
+    SCOPED_TRACE(through ? "through" : "blind");
+    const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    const json single = Line(RunArgs(Params({cube, {{-1, {hole}}}, through})));
+    ASSERT_EQ(single["code"], 0) << single.dump();
+    const std::string once = dir / "once.slm";
+    std::filesystem::rename(dir / "out/P-7.slm", once);
+    const double volume = punch_fixtures::WeldedSolid(Read(once).V, Read(once).F).signedVolume;
+
+    const json twice = Line(RunArgs(Params({cube, {{-1, {hole}}, {-1, {hole}}}, through, true})));
+    ASSERT_EQ(twice["code"], 0) << twice.dump() << Log();
+    Mesh m = Read(dir / "out/P-7.slm");
+    core::SolidCheck solid = punch_fixtures::WeldedSolid(m.V, m.F);
+    EXPECT_TRUE(solid.IsSolid());
+    EXPECT_NEAR(solid.signedVolume, volume, 1e-4);
+    EXPECT_EQ(twice["data"]["outHolePlugs"].size(), 1u) << twice.dump();
+
+    const json again = Line(RunArgs(Params({once, {{-1, {hole}}}, through, true})));
+    ASSERT_EQ(again["code"], 0) << again.dump() << Log();
+    m = Read(dir / "out/P-7.slm");
+    solid = punch_fixtures::WeldedSolid(m.V, m.F);
+    EXPECT_TRUE(solid.IsSolid());
+    EXPECT_NEAR(solid.signedVolume, volume, 1e-4);
+    EXPECT_TRUE(again["data"]["outHolePlugs"].empty()) << again.dump();
+  }
+}
+
+// A template as wide as a cylindrical part, on its axis: the walls that
+// coincide within the surface tolerance are one wall, so the cut takes the
+// rod's top off whole, with no sliver of either wall left beside the other.
+TEST_F(PunchholeToolTest, TemplateAsWideAsACoaxialCylinder) {
+  Mesh rod = punch_fixtures::UnitCylinder(kSegments);
+  rod.V.col(0) *= 4;
+  rod.V.col(1) *= 4;
+  rod.V.col(2) *= 20;  // radius 2, z from -10 to 10
+  const std::string part = dir / "rod.slm";
+  ASSERT_TRUE(punch_fixtures::WriteMesh(part, rod));
+  // The template reaches from z = 8 to 12: the rod loses its top 2 mm.
+  const json line = Line(RunArgs(Params({part, {{-1, {UprightPose(4, 4, 4, {0, 0, 10})}}}})));
+  ASSERT_EQ(line["code"], 0) << line.dump() << Log();
+  EXPECT_EQ(Log().find("retrying with the template turned"), std::string::npos);
+  const Mesh m = Read(dir / "out/P-7.slm");
+  const core::SolidCheck solid = punch_fixtures::WeldedSolid(m.V, m.F);
+  EXPECT_TRUE(solid.IsSolid());
+  EXPECT_NEAR(solid.signedVolume, punch_fixtures::PolygonArea(2, kSegments) * 18, 1e-4);
+  // Nothing of the rod's wall above the cut, nor of the template's wall,
+  // is left: every vertex lies on the old bottom or the new top (within the
+  // file's 22-bit grid, some 5 nanometres here).
+  for (Eigen::Index v = 0; v < m.V.rows(); ++v) {
+    const double z = m.V(v, 2);
+    EXPECT_TRUE(std::abs(z + 10) < 1e-5 || std::abs(z - 8) < 1e-5) << m.V.row(v);
+  }
+}
+
 }  // namespace

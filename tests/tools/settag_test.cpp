@@ -12,9 +12,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+
 #include "core/io/model_convert.h"
+#include "mesh_result_checks.h"
 #include "setTagDto.pb.h"
 #include "tool_runner.h"
+#include "framework/file_utils.h"
+#include "tools/settag/ops/tag_ops.h"
 
 namespace {
 
@@ -375,6 +381,55 @@ TEST_F(SettagToolTest, TagPlaneOnTheFace) {
       EXPECT_GT(volume, 7900.0);
     }
   }
+}
+
+// The longest text the tool takes, 27 lines of 36 characters at full
+// density, engraved in the cube's top face: written lean (glyph detail below
+// what a printer resolves is not traced, and the top face is not cut along
+// every border in one piece) and sound, with the volume CGAL's corefinement
+// gives for the cube minus the same tag solid.
+TEST_F(SettagToolTest, LongestTextEngravedOnTheCube) {
+  Tag tag;
+  const std::string line = "Patient 0042 Crown 7 DENTAL LAB 1234";
+  tag.text.clear();
+  for (int i = 0; i < 27; ++i) tag.text += (i > 0 ? "\n" : "") + line + (i == 0 ? "X" : "");
+  ASSERT_EQ(tag.text.size(), 999u);
+  tag.convex = false;
+  tag.thickness = 0.3;
+  tag.density = 1.0;
+  tag.tt = {1, 0, 0, 0, 0, 18, 0, 0, 0, 0, 1, 0, 10, 10, 20, 1};
+  const json result = Line(RunArgs(Params(tag)));
+  ASSERT_EQ(result["code"], 0) << result.dump();
+  const tool_checks::Mesh written = tool_checks::Read(dir / "out/P1-7.slm");
+  // About 200k faces; the whole staircase of the 256-pixel glyphs made ten
+  // times as many.
+  EXPECT_LT(written.F.rows(), 400000);
+  EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+  const double volume = tool_checks::SignedVolume(written);
+
+  // The tag solid the tool cuts away, and CGAL's difference of the cube and it.
+  Eigen::MatrixXd V = V0, VT;
+  Eigen::MatrixXi F = F0, FT;
+  std::vector<float> outMatrix;
+  const std::vector<float> tm(kIdentity.begin(), kIdentity.end()), tt(tag.tt.begin(), tag.tt.end());
+  ASSERT_EQ(SetTagText(V, F, VT, FT, tm, tt, 0.3f, 1.0f, outMatrix, Utf8ToWide(tag.text), kFont, false, false, false),
+            0);
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+  auto surface = [](const Eigen::MatrixXd& P, const Eigen::MatrixXi& T) {
+    SurfaceMesh m;
+    std::vector<SurfaceMesh::Vertex_index> vs;
+    for (Eigen::Index i = 0; i < P.rows(); ++i) vs.push_back(m.add_vertex(Kernel::Point_3(P(i, 0), P(i, 1), P(i, 2))));
+    for (Eigen::Index f = 0; f < T.rows(); ++f) m.add_face(vs[T(f, 0)], vs[T(f, 1)], vs[T(f, 2)]);
+    return m;
+  };
+  SurfaceMesh cube = surface(V0, F0), solid = surface(VT, FT), difference;
+  ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_difference(cube, solid, difference));
+  const double expected = CGAL::Polygon_mesh_processing::volume(difference);
+  // Some 14 mm3 engraved; the file's 22-bit grid moves the surface by a few
+  // nanometres.
+  EXPECT_GT(8000.0 - expected, 5.0);
+  EXPECT_NEAR(volume, expected, 0.02);
 }
 
 }  // namespace

@@ -284,8 +284,9 @@ double OffsetGridCell(const ModelConvert::VertexMatrix& V, int density) {
 
 int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
-               float offset, float accuracy) {
+               float offset, float accuracy, double* deepest) {
   vx_logger::LogInfo("MeshOffset: algorithm begins");
+  if (deepest) *deepest = std::numeric_limits<double>::infinity();
   if (!(offset >= 0) || !std::isfinite(offset)) {
     vx_logger::LogError("ModelOffset: offset must be non-negative");
     return -10;
@@ -321,11 +322,11 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
   const double iso = inward ? static_cast<double>(-offset) : static_cast<double>(offset);
   const std::int64_t count = grid.PointCount();
   std::vector<double> field(static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> inside;  // by crossing counts; empty for a part that is not closed
   if (IsBalancedCycle(V, F)) {
     // The sign comes exactly from crossing counts, and the distance is only
     // searched where the iso-surface can pass, within a cube diagonal (with a
     // margin for rounding) of the iso-value.
-    std::vector<std::uint8_t> inside;
     InsideByCrossings(grid, V, F, inside);
     const double reach = 1.75 * grid.cell;
     Windows windows;
@@ -384,6 +385,16 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
   std::vector<double> vertices;
   std::vector<std::int32_t> triangles;
   core::ExtractIsoSurface(grid, field, iso, vertices, triangles);
+  // With no inward wall every sample inside lies above the iso-value: those
+  // within the window around it hold their exact depth, the others a value
+  // no deeper than theirs, which lies more than the window's reach (1.75
+  // cells) above the iso-value.
+  if (deepest && inward && triangles.empty() && !inside.empty()) {
+    double most = 0;
+    for (std::size_t i = 0; i < field.size(); ++i)
+      if (inside[i]) most = std::max(most, -field[i]);
+    *deepest = most;
+  }
   V_out.resize(static_cast<Eigen::Index>(vertices.size() / 3), 3);
   for (Eigen::Index r = 0; r < V_out.rows(); ++r)
     for (int c = 0; c < 3; ++c) V_out(r, c) = vertices[std::size_t(r) * 3 + c];

@@ -27,9 +27,15 @@ constexpr long long kMaxOffsetGridPoints = 64LL * 1024 * 1024;
 // below the iso-value (the part's inside) outward. No sample lies within
 // kIsoSeparation cells of the iso-value, so no two vertices meet at a grid
 // point.
+// `deepest`, when given, receives for an inward wall without faces of a
+// closed, consistently oriented part the depth below the surface of the
+// deepest sample inside it (0 when none lies inside), and +infinity in every
+// other case: no point of the part lies deeper than that plus half a cell
+// diagonal. Samples shallower than the offset by more than 1.75 cells may
+// count shallower than they are.
 int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
-               float offset, float accuracy);
+               float offset, float accuracy, double* deepest = nullptr);
 
 // The cell edge of the grid MeshOffset samples V on at `density`, or 0 when
 // it would refuse that grid.

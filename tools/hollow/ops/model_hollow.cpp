@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <limits>
 
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
@@ -183,15 +184,22 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   // The iso-surface interpolates the distance along grid edges and may stray
   // up to half a cell from the exact offset: a wall thinner than one cell
   // could reach the outer surface or cross it. A thinner wall is refused.
+  // The thickness comes in single precision: the bound is the cell in that
+  // precision too, so that a wall of exactly one cell passes whether the
+  // cell rounds up or down. The grid is too coarse for such a wall (a
+  // positive one): the quality's error, even where no quality resolves it.
   const double cell = OffsetGridCell(V, density);
-  if (cell > 0 && static_cast<double>(thickness) < cell) {
+  if (cell > 0 && thickness < static_cast<float>(cell)) {
     const double finest = OffsetGridCell(V, kFinestDensity);
     vx_logger::LogError(FormatString("ModelHollow: a wall of %g mm is thinner than the %g mm grid cell%s", thickness,
-                                     cell, thickness < finest ? " at any quality" : "; a higher quality resolves it"));
+                                     cell,
+                                     thickness < static_cast<float>(finest) ? " at any quality"
+                                                                            : "; a higher quality resolves it"));
     V = original;
-    return thickness < finest ? -10 : -11;
+    return -11;
   }
-  const int code = MeshOffset(V, F, Vw, Fw, density, true, thickness, accuracy);
+  double deepest = std::numeric_limits<double>::infinity();
+  const int code = MeshOffset(V, F, Vw, Fw, density, true, thickness, accuracy, &deepest);
   if (code != 0) {
     V = original;
     return code;
@@ -199,9 +207,13 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   if (cell > 0) DropCavitySpecks(Vw, Fw, cell);
   if (Fw.rows() == 0) {
     V = original;
-    // Only a part that has a cavity already can hold no material deeper than
-    // its wall; in a solid one the grid missed the cavity.
-    if (!HasCavityShell(original, F)) {
+    // The part is hollow already when it has a cavity shell, or when no
+    // point of it lies deeper than the wall: every point lies within half a
+    // cell diagonal of a sample, so the deepest sample bounds them all (a
+    // hollowed part with a drain hole has no cavity shell left). Otherwise
+    // the grid may have missed material deeper than the wall.
+    const bool shallow = cell > 0 && deepest + 0.5 * std::sqrt(3.0) * cell * (1 + 1e-9) < thickness;
+    if (!shallow && !HasCavityShell(original, F)) {
       vx_logger::LogError("ModelHollow: the grid finds no material deeper than the wall; a higher quality or a "
                           "thinner wall leaves a cavity");
       return -11;

@@ -32,15 +32,16 @@ struct CrystalSettings {
 // result is brought back. Returns
 //   0   V, F = the input rows unchanged, then the inner part (indices >= n);
 //       wall pieces enclosing less than two grid cells are left out;
-//   -9  the part is hollow already: it has a cavity shell and no material
-//       deeper than the wall (V, F as given, up to rounding);
+//   -9  the part is hollow already: the grid finds no material deeper than
+//       the wall, and the part has a cavity shell or provably holds none
+//       (V, F as given, up to rounding);
 //   -12 not 16 values, a non-finite value, or axes that do not span space;
-//   -10 thickness not > 0 (or not finite), or thinner than the cell of the
-//   finest grid (quality 3); -11 quality outside [0, 3] or not finite, an
-//   offset grid that is too coarse, a thickness below the grid's cell edge
-//   (the wall must span one cell: the iso-surface strays up to half a cell),
-//   or a solid part (no cavity shell) in which the grid finds no material
-//   deeper than the wall; -100 a lattice setting that
+//   -10 thickness not > 0 (or not finite); -11 quality outside [0, 3] or
+//   not finite, an offset grid that is too coarse, a thickness below the
+//   grid's cell edge, both in single precision (the wall must span one
+//   cell: the iso-surface strays up to half a cell), or a part without a
+//   cavity shell in which the grid finds no material deeper than the wall
+//   but may have missed some; -100 a lattice setting that
 //   is out of range or not finite (logged by name), or a lattice or strut
 //   count beyond the filling's caps; -7 an input that is not a closed,
 //   consistently oriented solid; -8 thickness of at least half the placed

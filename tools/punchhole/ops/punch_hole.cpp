@@ -65,6 +65,14 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
     model_ops::FastWindingNumberBVH modelTree;
     model_ops::IglMesh H, G;
     status = PreparePunchTemplate(turned, M, H, G, modelMatrix, poses, s, isTryPunchThrough, holePlugOffset, modelTree);
+    if (status == 0 && H.F.rows() == 0) {
+      // Every hole is there already: the part stays as it is, without plugs.
+      RV = V;
+      RF = F;
+      PV.resize(0, 3);
+      PF.resize(0, 3);
+      break;
+    }
     if (status == 0) status = GenerateHoleAndPlug(M, H, G, modelMatrix, RV, RF, PV, PF, reservePlug, modelTree);
     if (status != -12) break;
   }

@@ -177,6 +177,110 @@ class CopyUnion {
   bool checked_ = false;  // joined_ known to be a solid
 };
 
+// The centre line of a copy: from the mean of its side lines' tops to the
+// mean of their bottoms.
+void CentreLine(const TemplateMesh& A, const PunchTemplateInfo& info, Eigen::RowVector3d& top,
+                Eigen::RowVector3d& bottom) {
+  top = bottom = Eigen::RowVector3d::Zero();
+  for (const auto& [t, b] : info.sidePairs) {
+    top += At(A, t);
+    bottom += At(A, b);
+  }
+  top /= static_cast<double>(std::max<std::size_t>(info.sidePairs.size(), 1));
+  bottom /= static_cast<double>(std::max<std::size_t>(info.sidePairs.size(), 1));
+}
+
+// A side line of the copy that runs along the part's surface within
+// `tolerance` (a template as wide as a coaxial cylinder of the part, or as a
+// bore in it) is moved off that surface by twice the tolerance, away from
+// the centre line or towards it, to the side where the part holds no
+// material: the two walls are taken as one, and the cut leaves no sliver
+// between them a rounding thick.
+void MoveSidesOffCoincidentWalls(TemplateMesh& A, const PunchTemplateInfo& info, const FastWindingNumberBVH& tree,
+                                 double tolerance) {
+  Eigen::RowVector3d top, bottom;
+  CentreLine(A, info, top, bottom);
+  const Eigen::RowVector3d axis = (bottom - top).normalized();
+  if (!axis.allFinite()) return;
+  auto material = [&](const Eigen::RowVector3d& q) {
+    const double at[3] = {q.x(), q.y(), q.z()};
+    return std::abs(model_ops::FastWindingNumber(tree, 2.0, at)) > 0.5;
+  };
+  std::vector<Eigen::RowVector3d> moves(info.sidePairs.size(), Eigen::RowVector3d::Zero());
+  for (std::size_t k = 0; k < info.sidePairs.size(); ++k) {
+    const Eigen::RowVector3d T = At(A, info.sidePairs[k].first), B = At(A, info.sidePairs[k].second);
+    const Eigen::RowVector3d middle = 0.5 * (T + B);
+    Eigen::RowVector3d out = middle - top;
+    out -= out.dot(axis) * axis;
+    if (!(out.norm() > 4 * tolerance)) continue;  // the centre pair, or a side on the axis
+    out.normalize();
+    // The search runs within the side's length: a bound far below the
+    // coordinates' size loses nodes to rounding. The side may reach out of
+    // the part (a top above the surface); two of its points on the surface
+    // make it run along it.
+    const double bound = std::max((B - T).squaredNorm(), 1.0);
+    int on = 0, seed = -1;
+    Eigen::RowVector3d at = middle;
+    for (int i = 1; i < 10; i += 2) {
+      const Eigen::RowVector3d q = T + 0.1 * i * (B - T);
+      int face = -1;
+      if (model_ops::WindingTreeNearest(tree, q, bound, &face, seed) <= tolerance * tolerance) {
+        // The last such point lies furthest down the side, off the rim.
+        at = q;
+        ++on;
+      }
+      seed = face;
+    }
+    if (on < 2) continue;
+    const bool inner = material(at - 2 * tolerance * out), outer = material(at + 2 * tolerance * out);
+    if (inner != outer) moves[k] = (inner ? 2 : -2) * tolerance * out;
+  }
+  for (std::size_t k = 0; k < info.sidePairs.size(); ++k) {
+    if (moves[k].isZero()) continue;
+    Set(A, info.sidePairs[k].first, At(A, info.sidePairs[k].first) + moves[k]);
+    Set(A, info.sidePairs[k].second, At(A, info.sidePairs[k].second) + moves[k]);
+  }
+}
+
+// True when the hole copy A is a hole of the part already: it holds no
+// material, yet material lies around it. A hole punched by an earlier job
+// cuts nothing, and its walls on the walls cut before would only leave the
+// Boolean coincident faces to refuse; a copy beside the part or above it has
+// no material around it and stays a miss. Judged by points spread along
+// each side line of A, from `inset` below its top to `inset` above its
+// bottom: inside A between the centre line and `inset` short of the side
+// line, and around A `inset` beyond it. A point is material where the part's
+// winding number exceeds one half.
+bool HoleIsThereAlready(const TemplateMesh& A, const PunchTemplateInfo& info, const FastWindingNumberBVH& tree,
+                        double inset) {
+  if (info.sidePairs.empty()) return false;
+  Eigen::RowVector3d top, bottom;
+  CentreLine(A, info, top, bottom);
+  auto material = [&](const Eigen::RowVector3d& q) {
+    const double at[3] = {q.x(), q.y(), q.z()};
+    return std::abs(model_ops::FastWindingNumber(tree, 2.0, at)) > 0.5;
+  };
+  constexpr int kAlong = 9;
+  bool around = false;
+  for (const auto& [t, b] : info.sidePairs) {
+    const Eigen::RowVector3d T = At(A, t), B = At(A, b);
+    const double length = (B - T).norm();
+    if (!(length > 2 * inset)) return false;
+    const double u0 = inset / length;
+    for (int i = 0; i < kAlong; ++i) {
+      const double u = u0 + (1 - 2 * u0) * i / (kAlong - 1);
+      const Eigen::RowVector3d side = T + u * (B - T), centre = top + u * (bottom - top);
+      const double across = (side - centre).norm();
+      if (!(across > 2 * inset)) continue;  // on the centre line: the centre pair's own points
+      const double reach = 1 - inset / across;
+      for (const double lambda : {0.0, 0.5 * reach, reach})
+        if (material(centre + lambda * (side - centre))) return false;
+      around = around || material(centre + (2 - reach) * (side - centre));
+    }
+  }
+  return around;
+}
+
 bool Finite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
 }
@@ -416,8 +520,15 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     // rather than the next one down.
     const double back = 2 * tolerance;
     std::vector<model_ops::WindingTreeHit> hits;
-    if (model_ops::WindingTreeRayHits(modelTree, q0.transpose() - back * d, d, hits) == 0) return -9;
-    double t0 = static_cast<double>(hits.front().t) - back;
+    const bool hit = model_ops::WindingTreeRayHits(modelTree, q0.transpose() - back * d, d, hits) > 0;
+    double t0 = hit ? static_cast<double>(hits.front().t) - back : 0.0;
+    // Down the axis of a hole punched before, the surface is the hole's
+    // bottom, or none for a hole through: such a pose cuts nothing.
+    if ((!hit || t0 >= s[2]) && HoleIsThereAlready(A, info, modelTree, 4 * tolerance)) {
+      vx_logger::LogInfo("PunchHole: the hole is there already; the pose cuts nothing");
+      continue;
+    }
+    if (!hit) return -9;
     // A surface at or below the template's bottom would pull every top past
     // its bottom and turn the copy inside out.
     if (t0 >= s[2]) {
@@ -459,6 +570,12 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
 
     AdjustTops(A, info, t0, d);
     AdjustTops(B, info, t0, d);
+    if (HoleIsThereAlready(A, info, modelTree, 4 * tolerance)) {
+      vx_logger::LogInfo("PunchHole: the hole is there already; the pose cuts nothing");
+      continue;
+    }
+    MoveSidesOffCoincidentWalls(A, info, modelTree, tolerance);
+    MoveSidesOffCoincidentWalls(B, info, modelTree, tolerance);
 
     IglMesh a, b;
     ModelConvert::SurfaceMeshToVF(A, a.V, a.F);

@@ -27,6 +27,14 @@ using TagMesh = ModelConvert::SurfaceMesh;
 inline constexpr size_t kMaxTagTextLength = 1000;
 inline constexpr long long kMaxTagImagePixels = 64LL * 1000 * 1000;
 
+// The finest detail a tag outline keeps, in model units (mm): a traced border
+// point that lies closer than this to the simplified outline is dropped,
+// whatever the density. Well below the pixel a resin printer exposes (some
+// 20 to 50 micrometres). Text is rendered 256 pixels to the line, so at
+// density 0.5 only lines below about 2 mm are simplified further than the
+// density asks (at density 1, lines below about 13 mm).
+inline constexpr double kTagOutlineDeviation = 0.005;
+
 // True when the bright pixels of the tag image, laid out as CreateTagMesh lays
 // them (scale model units per pixel, frame ttMatrix), reach so far beside the
 // part (V placed by tmMatrix) that no ray along the tag's normal can meet it:

@@ -6,6 +6,7 @@
 #include <CGAL/Polygon_mesh_processing/repair.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <list>
@@ -99,10 +100,16 @@ int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(b, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
 
+  // The outline keeps the points more than 1.1 - density pixels off its
+  // simplified edges, but never asks for detail finer than
+  // kTagOutlineDeviation in model units: the glyphs are rendered at one size,
+  // so a small text would otherwise carry its pixel staircase into the part.
+  const double epsilon =
+      std::max(1.1 - static_cast<double>(density), s > 0.0f ? kTagOutlineDeviation / static_cast<double>(s) : 0.0);
   CDT cdt;
   for (const auto& contour : contours) {
     std::vector<cv::Point> polygon;
-    cv::approxPolyDP(contour, polygon, 1.1 - static_cast<double>(density), true);
+    cv::approxPolyDP(contour, polygon, epsilon, true);
     std::vector<K::Point_2> points;
     for (const cv::Point& p : polygon) {
       const K::Point_2 q(static_cast<double>(static_cast<float>(p.x) * s),

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,6 +34,170 @@ double Det3(const double r[3][3]) {
 }
 
 void ReverseFaces(Eigen::MatrixXi& F) { F.col(1).swap(F.col(2)); }
+
+// Longest-edge bisection of the part's faces near the tag. The join cuts
+// every part face the tag's walls cross along all of its crossings in one
+// exact triangulation: a face far larger than the glyphs (a cube's side
+// under a long text) takes tens of thousands of them, one after another,
+// while the rest of the cut runs side by side. Splitting such faces first
+// spreads the crossings over many small faces.
+class LongestEdgeBisection {
+ public:
+  LongestEdgeBisection(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+    points_.resize(static_cast<std::size_t>(V.rows()));
+    for (Eigen::Index v = 0; v < V.rows(); ++v) points_[static_cast<std::size_t>(v)] = V.row(v);
+    faces_.resize(static_cast<std::size_t>(F.rows()));
+    for (Eigen::Index f = 0; f < F.rows(); ++f) faces_[static_cast<std::size_t>(f)] = {F(f, 0), F(f, 1), F(f, 2)};
+  }
+
+  // Splits, until its longest edge is at most `target`, every face whose box
+  // meets [lo, hi], and the faces across the edges split on the way: a face
+  // is split at the midpoint of its longest edge together with the face
+  // across it, once that edge is the longest of both, so that no vertex ever
+  // lies inside another face's edge. False, with nothing changed for the
+  // caller, when an edge is not shared by exactly two faces (the bisection
+  // needs a closed, manifold part).
+  bool Refine(const Eigen::RowVector3d& lo, const Eigen::RowVector3d& hi, double target) {
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+      for (int k = 0; k < 3; ++k) edges_[Key(faces_[f][k], faces_[f][(k + 1) % 3])].push_back(static_cast<int>(f));
+    for (const auto& [key, faces] : edges_)
+      if (faces.size() != 2) return false;
+    const double target2 = target * target;
+    auto needs = [&](int f) {
+      const std::array<int, 3>& t = faces_[static_cast<std::size_t>(f)];
+      const Eigen::RowVector3d& a = points_[t[0]];
+      const Eigen::RowVector3d& b = points_[t[1]];
+      const Eigen::RowVector3d& c = points_[t[2]];
+      if ((a.cwiseMax(b).cwiseMax(c).array() < lo.array()).any() ||
+          (a.cwiseMin(b).cwiseMin(c).array() > hi.array()).any())
+        return false;
+      return Length2(f, Longest(f)) > target2;
+    };
+    // Faces made on the way are visited as they are appended.
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+      while (needs(static_cast<int>(f))) Split(static_cast<int>(f));
+    return true;
+  }
+
+  std::size_t FaceCount() const { return faces_.size(); }
+
+  void Write(Eigen::MatrixXd& V, Eigen::MatrixXi& F) const {
+    V.resize(static_cast<Eigen::Index>(points_.size()), 3);
+    for (std::size_t v = 0; v < points_.size(); ++v) V.row(static_cast<Eigen::Index>(v)) = points_[v];
+    F.resize(static_cast<Eigen::Index>(faces_.size()), 3);
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+      for (int k = 0; k < 3; ++k) F(static_cast<Eigen::Index>(f), k) = faces_[f][static_cast<std::size_t>(k)];
+  }
+
+ private:
+  static std::uint64_t Key(int a, int b) {
+    const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
+    return (std::uint64_t{lo} << 32) | hi;
+  }
+
+  double Length2(int f, int k) const {
+    const std::array<int, 3>& t = faces_[static_cast<std::size_t>(f)];
+    return (points_[t[(k + 1) % 3]] - points_[t[k]]).squaredNorm();
+  }
+
+  // The face's longest edge (k: from corner k to corner k + 1); equal lengths
+  // are ordered by their corners, so that every face has one longest edge and
+  // the two faces of an edge agree on it.
+  int Longest(int f) const {
+    const std::array<int, 3>& t = faces_[static_cast<std::size_t>(f)];
+    int best = 0;
+    for (int k = 1; k < 3; ++k) {
+      const double a = Length2(f, k), b = Length2(f, best);
+      if (a > b || (a == b && Key(t[k], t[(k + 1) % 3]) > Key(t[best], t[(best + 1) % 3]))) best = k;
+    }
+    return best;
+  }
+
+  int Across(int f, int k) const {
+    const std::array<int, 3>& t = faces_[static_cast<std::size_t>(f)];
+    const std::vector<int>& two = edges_.at(Key(t[k], t[(k + 1) % 3]));
+    return two[0] == f ? two[1] : two[0];
+  }
+
+  void Replace(int a, int b, int from, int to) {
+    for (int& f : edges_.at(Key(a, b)))
+      if (f == from) f = to;
+  }
+
+  // Splits f along its longest edge, first splitting the faces across until
+  // that edge is the longest of the face across it as well.
+  void Split(int f) {
+    std::vector<int> path{f};
+    while (!path.empty()) {
+      const int g = path.back();
+      const int k = Longest(g);
+      const std::array<int, 3> t = faces_[static_cast<std::size_t>(g)];
+      const int h = Across(g, k);
+      const int kh = Longest(h);
+      const std::array<int, 3>& u = faces_[static_cast<std::size_t>(h)];
+      if (Key(u[kh], u[(kh + 1) % 3]) != Key(t[k], t[(k + 1) % 3])) {
+        path.push_back(h);
+        continue;
+      }
+      Bisect(g, k, h, kh);
+      path.pop_back();
+    }
+  }
+
+  // g = (a, b, c) with edge k = (a, b) and h = (b, a, d) with edge kh = (b, a)
+  // become (a, m, c), (m, b, c), (b, m, d) and (m, a, d).
+  void Bisect(int g, int k, int h, int kh) {
+    const std::array<int, 3> t = faces_[static_cast<std::size_t>(g)], u = faces_[static_cast<std::size_t>(h)];
+    const int a = t[k], b = t[(k + 1) % 3], c = t[(k + 2) % 3], d = u[(kh + 2) % 3];
+    const int m = static_cast<int>(points_.size());
+    points_.push_back(0.5 * (points_[a] + points_[b]));
+    const int g2 = static_cast<int>(faces_.size()), h2 = g2 + 1;
+    faces_[static_cast<std::size_t>(g)] = {a, m, c};
+    faces_.push_back({m, b, c});
+    faces_[static_cast<std::size_t>(h)] = {b, m, d};
+    faces_.push_back({m, a, d});
+    edges_.erase(Key(a, b));
+    Replace(b, c, g, g2);
+    Replace(a, d, h, h2);
+    edges_[Key(a, m)] = {g, h2};
+    edges_[Key(m, b)] = {g2, h};
+    edges_[Key(m, c)] = {g, g2};
+    edges_[Key(m, d)] = {h, h2};
+  }
+
+  std::vector<Eigen::RowVector3d> points_;
+  std::vector<std::array<int, 3>> faces_;
+  std::unordered_map<std::uint64_t, std::vector<int>> edges_;
+};
+
+// How many faces of the tag solid a part face may lie under, about, before it
+// is split for the join.
+constexpr double kTagFacesPerPartFace = 256.0;
+
+// The placed part with its faces near the tag solid (VT) split so that none
+// lies under more than about kTagFacesPerPartFace of the tag's faces, judged
+// by the tag's faces per area of its footprint (the two larger extents of its
+// box). False, with VR and FR untouched, when no face needs splitting or the
+// part is not closed and manifold.
+bool SplitPartUnderTag(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& VT,
+                       const Eigen::MatrixXi& FT, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR) {
+  if (V.rows() == 0 || F.rows() == 0 || VT.rows() == 0 || FT.rows() == 0) return false;
+  const Eigen::RowVector3d lo = VT.colwise().minCoeff(), hi = VT.colwise().maxCoeff();
+  Eigen::Vector3d extent = (hi - lo).transpose();
+  std::sort(extent.data(), extent.data() + 3);
+  const double footprint = extent[1] * extent[2];
+  if (!(footprint > 0) || !std::isfinite(footprint)) return false;
+  // A bisected face's area is about a quarter of its longest edge squared.
+  const double target = std::sqrt(4.0 * kTagFacesPerPartFace * footprint / static_cast<double>(FT.rows()));
+  bool longer = false;
+  for (Eigen::Index f = 0; f < F.rows() && !longer; ++f)
+    for (int k = 0; k < 3 && !longer; ++k) longer = (V.row(F(f, k)) - V.row(F(f, (k + 1) % 3))).norm() > target;
+  if (!longer) return false;
+  LongestEdgeBisection split(V, F);
+  if (!split.Refine(lo, hi, target) || split.FaceCount() == static_cast<std::size_t>(F.rows())) return false;
+  split.Write(VR, FR);
+  return true;
+}
 
 }  // namespace
 
@@ -236,8 +403,17 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
     FC.resize(FP.rows() + FT.rows(), 3);
     FC << FP, (FT.array() + static_cast<int>(V.rows())).matrix();
   } else {
-    model_ops::FastWindingNumberBVH treeB;
-    if (int r = model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB); r != 0) return r;
+    // Part faces far larger than the glyphs are split first; the split part
+    // is the same surface up to the rounding of the new midpoints, with its
+    // own tree.
+    Eigen::MatrixXd VS;
+    Eigen::MatrixXi FS;
+    const bool split = SplitPartUnderTag(V, FP, VT, FT, VS, FS);
+    model_ops::FastWindingNumberBVH splitTree, treeB;
+    if (int r = split ? model_ops::SlBooleanNoMatrix(VS, FS, VT, FT, convex ? 0 : 1, VC, FC, splitTree, treeB)
+                      : model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB);
+        r != 0)
+      return r;
     // The Boolean has checked its union or difference as a solid; only an
     // empty result is left to refuse.
     if (FC.rows() == 0) {
