@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <numeric>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 #include <nlohmann/json.hpp>
@@ -52,6 +58,40 @@ inline double SignedVolume(const Mesh& m) {
   EXPECT_TRUE(check.IsSolid()) << "closed " << check.closed << " manifold " << check.manifold << " oriented "
                                << check.oriented << " volume " << check.signedVolume;
   return check.signedVolume;
+}
+
+// The pieces of a mesh (faces joined across edges; corners welded by the
+// reading), most faces first, ties by first face: the solid of a part and the
+// fragments kept beside it. Each piece keeps all of V.
+inline std::vector<Mesh> Pieces(const Mesh& m) {
+  const auto faces = static_cast<size_t>(m.F.rows());
+  std::vector<size_t> parent(faces);
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  std::function<size_t(size_t)> find = [&](size_t x) { return parent[x] == x ? x : parent[x] = find(parent[x]); };
+  std::map<std::pair<int, int>, size_t> owner;
+  for (size_t f = 0; f < faces; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const auto e = std::minmax(m.F(f, k), m.F(f, (k + 1) % 3));
+      const auto [it, fresh] = owner.emplace(e, f);
+      if (!fresh) parent[find(f)] = find(it->second);
+    }
+  }
+  std::map<size_t, std::vector<size_t>> members;
+  for (size_t f = 0; f < faces; ++f) members[find(f)].push_back(f);
+  std::vector<std::vector<size_t>> lists;
+  for (auto& [root, list] : members) lists.push_back(std::move(list));
+  std::stable_sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<Mesh> pieces;
+  for (const auto& list : lists) {
+    Mesh piece;
+    piece.V = m.V;
+    piece.F.resize(static_cast<Eigen::Index>(list.size()), 3);
+    for (size_t i = 0; i < list.size(); ++i) {
+      piece.F.row(static_cast<Eigen::Index>(i)) = m.F.row(static_cast<Eigen::Index>(list[i]));
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
 }
 
 }  // namespace tool_checks

@@ -62,6 +62,37 @@ void LogCavities(const SurfaceMesh& mesh, const std::vector<ShellTurnedInward>& 
   }
 }
 
+// By face index: the faces of the noise shells that the cleanup keeps
+// (removal off; empty when none is kept), found by the current "f:CC" labels.
+// They stay as they came: a fragment bounds nothing, so its border is no hole
+// of the model (filling a lone triangle's border would only put a second face
+// on its back), and the model's promise of a solid holds for the other shells.
+// Face indices outlive the relabelling of later analyses (removed faces are
+// only marked), not a union that replaces the mesh.
+std::vector<char> KeptNoiseFaces(const SurfaceMesh& mesh, bool removeNoise, const std::vector<uint64_t>& noise) {
+  std::vector<char> faces;
+  if (removeNoise || noise.empty()) return faces;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  const std::set<uint64_t> shells(noise.begin(), noise.end());
+  faces.assign(mesh.num_faces(), 0);
+  for (FaceIndex f : mesh.faces()) faces[f.idx()] = shells.count(labels[f]) != 0 ? 1 : 0;
+  return faces;
+}
+
+bool IsKeptNoise(const std::vector<char>& kept, FaceIndex f) {
+  return f != SurfaceMesh::null_face() && f.idx() < kept.size() && kept[f.idx()] != 0;
+}
+
+// The border cycles that are holes of the model: those of kept noise shells
+// are not.
+uint64_t HolesLeft(const SurfaceMesh& mesh, const std::vector<char>& keptNoise) {
+  uint64_t holes = 0;
+  for (SurfaceMesh::Halfedge_index h : BorderCycles(mesh)) {
+    if (!IsKeptNoise(keptNoise, mesh.face(mesh.opposite(h)))) ++holes;
+  }
+  return holes;
+}
+
 void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
   if (shells.empty()) return;
   auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
@@ -127,6 +158,7 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.removeSmallShells) {
     for (uint64_t k : small) doomed[k] = 1;
   }
+  std::vector<char> keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, noise);
   int64_t filledHoles = 0;
   const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
   if (task.fixHoles) {
@@ -134,7 +166,8 @@ RepairResult RepairModel(RepairTask& task) {
     int32_t filled = 0;
     FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
       const FaceIndex f = mesh.face(mesh.opposite(h));
-      return f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0;
+      return f != SurfaceMesh::null_face() &&
+             ((labels[f] < doomed.size() && doomed[labels[f]] != 0) || IsKeptNoise(keptNoise, f));
     });
     filledHoles += filled;
   }
@@ -236,11 +269,13 @@ RepairResult RepairModel(RepairTask& task) {
         std::cout << "remove small shell after combine_shell " << info.smallShells.size() << std::endl;
       }
       RemoveShells(mesh, second);
+      keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
       const std::vector<FaceIndex> openBeforeSecondFilling =
           task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
       if (task.fixHoles) {
         int32_t filled = 0;
-        FillHoles(mesh, filled, false);
+        FillHoles(mesh, filled, false,
+                  [&](SurfaceMesh::Halfedge_index h) { return IsKeptNoise(keptNoise, mesh.face(mesh.opposite(h))); });
         std::cout << "after combine fixed holes: " << filled << std::endl;
         filledHoles += filled;
       }
@@ -257,11 +292,14 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.fixHoles) {
     result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
     // Asked to close the model, a hole left is a failed repair.
-    if (CountBorderCycles(mesh, false) != 0) return fail(2);
+    if (HolesLeft(mesh, keptNoise) != 0) return fail(2);
   }
-  // What the repair promised must hold: closed shells consistently oriented
-  // (a fold or a non-orientable surface is not a solid) and outward overall.
-  const SurfaceSolidCheck check = CheckSurfaceSolid(mesh);
+  // What the repair promised must hold for the model beside the fragments it
+  // keeps: closed shells consistently oriented (a fold or a non-orientable
+  // surface is not a solid) and outward overall.
+  const SurfaceSolidCheck check =
+      keptNoise.empty() ? CheckSurfaceSolid(mesh)
+                        : CheckSurfaceSolid(mesh, [&](FaceIndex f) { return IsKeptNoise(keptNoise, f); });
   if (!check.finite || (check.closed && !check.balanced) ||
       (check.faceCount > 0 && check.closed && !(check.signedVolume > 0.0))) {
     return fail(3);
