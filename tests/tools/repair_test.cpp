@@ -340,6 +340,7 @@ TEST_F(RepairToolTest, TornHolesCloseAsAdmeshClosesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "logs/repair.log");
     c.soup.WriteStl(dir / "part.stl");
     // admesh drops a facet that shares no edge: the oracle is the part alone.
     const double oracle = AdmeshRepairedVolume(dir / "part.stl");
@@ -352,7 +353,14 @@ TEST_F(RepairToolTest, TornHolesCloseAsAdmeshClosesThem) {
     EXPECT_EQ(report["noiseShells"], c.scrapFaces == 0 ? 0 : 1);
     const std::vector<tool_checks::Mesh> pieces = tool_checks::Pieces(tool_checks::Read(dir / "out/rp-12.slm"));
     ASSERT_EQ(pieces.size(), c.scrapFaces == 0 ? 1u : 2u);
-    if (c.scrapFaces != 0) EXPECT_EQ(pieces[1].F.rows(), c.scrapFaces);
+    if (c.scrapFaces != 0) {
+      EXPECT_EQ(pieces[1].F.rows(), c.scrapFaces);
+      std::ifstream log(dir / "logs/repair.log");
+      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      const size_t named = text.find("(" + std::to_string(c.scrapFaces) + " faces, box ");
+      EXPECT_NE(named, std::string::npos) << text;
+      EXPECT_NE(text.find(") is kept open as it came", named), std::string::npos) << text;
+    }
     // The two may triangulate a hole of many edges differently on the curve.
     EXPECT_NEAR(tool_checks::SignedVolume(pieces[0]), oracle, 2e-5 * oracle);
     ClearOutput();

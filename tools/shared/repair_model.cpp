@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -77,6 +78,34 @@ std::vector<char> KeptNoiseFaces(const SurfaceMesh& mesh, bool removeNoise, cons
   faces.assign(mesh.num_faces(), 0);
   for (FaceIndex f : mesh.faces()) faces[f.idx()] = shells.count(labels[f]) != 0 ? 1 : 0;
   return faces;
+}
+
+// A tool-log line for every kept noise shell that is open, naming it by its
+// label, size and box: the model is closed, that fragment is not.
+void LogKeptOpenNoise(const SurfaceMesh& mesh, const std::vector<char>& kept) {
+  if (kept.empty()) return;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  struct Fragment {
+    size_t faces = 0;
+    bool open = false;
+    CGAL::Bbox_3 box;
+  };
+  std::map<uint32_t, Fragment> fragments;
+  for (FaceIndex f : mesh.faces()) {
+    if (f.idx() >= kept.size() || kept[f.idx()] == 0) continue;
+    Fragment& frag = fragments[labels[f]];
+    ++frag.faces;
+    frag.box += PMP::face_bbox(f, mesh);
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) frag.open |= mesh.is_border(mesh.opposite(h));
+  }
+  for (const auto& [shell, frag] : fragments) {
+    if (!frag.open) continue;
+    vx_logger::LogInfo(FormatString(
+        "[Repair] noise shell %u (%zu faces, box %.4f %.4f %.4f to %.4f %.4f %.4f) is kept open as it came: noise "
+        "shells are not removed, and a fragment's border is no hole of the model",
+        shell, frag.faces, frag.box.xmin(), frag.box.ymin(), frag.box.zmin(), frag.box.xmax(), frag.box.ymax(),
+        frag.box.zmax()));
+  }
 }
 
 bool IsKeptNoise(const std::vector<char>& kept, FaceIndex f) {
@@ -159,6 +188,7 @@ RepairResult RepairModel(RepairTask& task) {
     for (uint64_t k : small) doomed[k] = 1;
   }
   std::vector<char> keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, noise);
+  if (task.fixHoles) LogKeptOpenNoise(mesh, keptNoise);
   int64_t filledHoles = 0;
   const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
   if (task.fixHoles) {
@@ -270,6 +300,7 @@ RepairResult RepairModel(RepairTask& task) {
       }
       RemoveShells(mesh, second);
       keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
+      if (task.fixHoles) LogKeptOpenNoise(mesh, keptNoise);
       const std::vector<FaceIndex> openBeforeSecondFilling =
           task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
       if (task.fixHoles) {
