@@ -80,8 +80,9 @@ std::vector<char> KeptNoiseFaces(const SurfaceMesh& mesh, bool removeNoise, cons
   return faces;
 }
 
-// A tool-log line for every kept noise shell that is open, naming it by its
-// label, size and box: the model is closed, that fragment is not.
+// A tool-log line for every kept fragment (KeptFragments) that is open,
+// naming it by its label, size and box: the model is closed, that fragment is
+// not.
 void LogKeptOpenNoise(const SurfaceMesh& mesh, const std::vector<char>& kept) {
   if (kept.empty()) return;
   const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
@@ -112,12 +113,42 @@ bool IsKeptNoise(const std::vector<char>& kept, FaceIndex f) {
   return f != SurfaceMesh::null_face() && f.idx() < kept.size() && kept[f.idx()] != 0;
 }
 
-// The border cycles that are holes of the model: those of kept noise shells
-// are not.
-uint64_t HolesLeft(const SurfaceMesh& mesh, const std::vector<char>& keptNoise) {
+// Whether the border cycle of border halfedge h runs beside kept noise faces
+// only. A cycle that also runs beside the model (a crack between a fragment
+// and the rest, through shared corners) is the model's hole.
+bool BorderOfKeptNoise(const SurfaceMesh& mesh, const std::vector<char>& kept, SurfaceMesh::Halfedge_index h) {
+  if (kept.empty()) return false;
+  SurfaceMesh::Halfedge_index g = h;
+  do {
+    if (!IsKeptNoise(kept, mesh.face(mesh.opposite(g)))) return false;
+    g = mesh.next(g);
+  } while (g != h);
+  return true;
+}
+
+// By face index: the faces of the shells, by the current "f:CC" labels, that
+// are made of kept noise faces alone (filling a hole that ran beside the
+// model joins a fragment to it). Empty when there are none.
+std::vector<char> KeptFragments(const SurfaceMesh& mesh, const std::vector<char>& kept) {
+  if (kept.empty()) return {};
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::vector<char> whole;
+  for (FaceIndex f : mesh.faces()) {
+    if (labels[f] >= whole.size()) whole.resize(labels[f] + 1, 1);
+    if (!IsKeptNoise(kept, f)) whole[labels[f]] = 0;
+  }
+  if (std::find(whole.begin(), whole.end(), 1) == whole.end()) return {};
+  std::vector<char> faces(mesh.num_faces(), 0);
+  for (FaceIndex f : mesh.faces()) faces[f.idx()] = whole[labels[f]];
+  return faces;
+}
+
+// The border cycles that are holes of the model: those of kept fragments
+// (KeptFragments) are not.
+uint64_t HolesLeft(const SurfaceMesh& mesh, const std::vector<char>& fragments) {
   uint64_t holes = 0;
   for (SurfaceMesh::Halfedge_index h : BorderCycles(mesh)) {
-    if (!IsKeptNoise(keptNoise, mesh.face(mesh.opposite(h)))) ++holes;
+    if (!BorderOfKeptNoise(mesh, fragments, h)) ++holes;
   }
   return holes;
 }
@@ -188,7 +219,6 @@ RepairResult RepairModel(RepairTask& task) {
     for (uint64_t k : small) doomed[k] = 1;
   }
   std::vector<char> keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, noise);
-  if (task.fixHoles) LogKeptOpenNoise(mesh, keptNoise);
   int64_t filledHoles = 0;
   const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
   if (task.fixHoles) {
@@ -196,8 +226,8 @@ RepairResult RepairModel(RepairTask& task) {
     int32_t filled = 0;
     FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
       const FaceIndex f = mesh.face(mesh.opposite(h));
-      return f != SurfaceMesh::null_face() &&
-             ((labels[f] < doomed.size() && doomed[labels[f]] != 0) || IsKeptNoise(keptNoise, f));
+      return (f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0) ||
+             BorderOfKeptNoise(mesh, keptNoise, h);
     });
     filledHoles += filled;
   }
@@ -300,13 +330,12 @@ RepairResult RepairModel(RepairTask& task) {
       }
       RemoveShells(mesh, second);
       keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
-      if (task.fixHoles) LogKeptOpenNoise(mesh, keptNoise);
       const std::vector<FaceIndex> openBeforeSecondFilling =
           task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
       if (task.fixHoles) {
         int32_t filled = 0;
         FillHoles(mesh, filled, false,
-                  [&](SurfaceMesh::Halfedge_index h) { return IsKeptNoise(keptNoise, mesh.face(mesh.opposite(h))); });
+                  [&](SurfaceMesh::Halfedge_index h) { return BorderOfKeptNoise(mesh, keptNoise, h); });
         std::cout << "after combine fixed holes: " << filled << std::endl;
         filledHoles += filled;
       }
@@ -320,21 +349,23 @@ RepairResult RepairModel(RepairTask& task) {
   }
 
   if (task.reorientNormal) result.reorientNormalNum = static_cast<uint32_t>(std::max<int64_t>(0, reversedFaces));
+  const std::vector<char> fragments = KeptFragments(mesh, keptNoise);
   if (task.fixHoles) {
     result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
     // Asked to close the model, a hole left is a failed repair.
-    if (HolesLeft(mesh, keptNoise) != 0) return fail(2);
+    if (HolesLeft(mesh, fragments) != 0) return fail(2);
   }
   // What the repair promised must hold for the model beside the fragments it
   // keeps: closed shells consistently oriented (a fold or a non-orientable
   // surface is not a solid) and outward overall.
   const SurfaceSolidCheck check =
-      keptNoise.empty() ? CheckSurfaceSolid(mesh)
-                        : CheckSurfaceSolid(mesh, [&](FaceIndex f) { return IsKeptNoise(keptNoise, f); });
+      fragments.empty() ? CheckSurfaceSolid(mesh)
+                        : CheckSurfaceSolid(mesh, [&](FaceIndex f) { return IsKeptNoise(fragments, f); });
   if (!check.finite || (check.closed && !check.balanced) ||
       (check.faceCount > 0 && check.closed && !(check.signedVolume > 0.0))) {
     return fail(3);
   }
+  if (task.fixHoles) LogKeptOpenNoise(mesh, fragments);
 
   if (task.outputPath.empty()) {
     mesh.remove_all_property_maps();
