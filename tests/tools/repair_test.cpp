@@ -354,6 +354,7 @@ TEST_F(RepairToolTest, TornHolesCloseAsAdmeshClosesThem) {
     const std::vector<tool_checks::Mesh> pieces = tool_checks::Pieces(tool_checks::Read(dir / "out/rp-12.slm"));
     ASSERT_EQ(pieces.size(), c.scrapFaces == 0 ? 1u : 2u);
     if (c.scrapFaces != 0) {
+      EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
       EXPECT_EQ(pieces[1].F.rows(), c.scrapFaces);
       std::ifstream log(dir / "logs/repair.log");
       const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
