@@ -246,12 +246,19 @@ TEST(RepairModel, Cases) {
   // Cubes that only share an edge: nothing to unite.
   touching.AddCube(0, 0, 0, 10);
   touching.AddCube(10, 10, 0, 10);
+  // Noise kept beside a part whose holes are filled, before and after a union.
+  RepairTask keepNoise = all;
+  keepNoise.removeNoiseShells = false;
+  Soup piercedWithTriangle = pierced;
+  piercedWithTriangle.AddTriangle(Point(40, 0, 0), Point(41, 0, 0), Point(40, 1, 0));
   const double nan = std::nan("");
   const std::vector<PipelineCase> cases = {
       {"inward cube turned without the switch", inward, none, 0, 0, 0, 0, 1, 1000},
       {"inward cube turned", inward, reorient, 0, 0, 0, 0, 1, 1000},
       {"stray triangle removed", withTriangle, noise, 0, 1, 0, 0, 1, 1000},
       {"stray triangle kept", withTriangle, none, 0, 0, 0, 0, 2, nan},
+      {"stray triangle kept open, holes filled", withTriangle, holes, 0, 0, 0, 0, 2, nan},
+      {"stray triangle kept open beside a union", piercedWithTriangle, keepNoise, 0, 0, 0, 2, 2, nan},
       {"cavity turned without the switch", cavity, none, 0, 0, 0, 0, 2, 8000 - 125},
       {"cavity turned", cavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
       {"inward cavity", inwardCavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},

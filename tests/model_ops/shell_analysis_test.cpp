@@ -91,6 +91,30 @@ TEST(ShellInfo, IntersectionsAndPartners) {
   EXPECT_EQ(info.intersectionShip[0], (std::set<int32_t>{1}));
   EXPECT_EQ(info.intersectionShip[1], (std::set<int32_t>{0}));
 
+  // Shells in one plane cross only where their solids overlap: boxes that
+  // touch across a side (split on different diagonals there) do not, however
+  // either is wound; a box inside another on a common side does.
+  Soup sharing, sharingTurned, nested;
+  sharing.AddBox(0, 0, 0, 10, 10, 10);
+  sharing.AddBox(10, 0, 0, 20, 10, 10);
+  sharing.tris[12 + 8] = {8 + 0, 8 + 4, 8 + 6};
+  sharing.tris[12 + 9] = {8 + 0, 8 + 6, 8 + 2};
+  sharingTurned = sharing;
+  for (size_t t = 12; t < 24; ++t) std::swap(sharingTurned.tris[t][1], sharingTurned.tris[t][2]);
+  nested.AddBox(0, 0, 0, 10, 10, 10);
+  nested.AddBox(0, 2, 2, 5, 8, 8);
+  struct Case {
+    const char* name;
+    Soup soup;
+    size_t crossing;
+  };
+  for (const Case& c : {Case{"sharing a side", sharing, 0}, Case{"sharing a side, one inside out", sharingTurned, 0},
+                        Case{"inside on a common side", nested, 2}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Analyse(c.soup, ShellParseConfig{true, true, false, true, true, false}).intersectShells.size(),
+              c.crossing);
+  }
+
   // A shell crossing itself counts only with checkSelfIntersectShell. Two boxes
   // sharing a face corner region would merge; instead a box whose top is
   // pierced by a triangle fan of its own shell: a cube plus a spike welded

@@ -12,6 +12,10 @@
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Surface_mesh.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +86,40 @@ inline std::size_t CrossingPairs(const Mesh& m) {
   std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
   PMP::self_intersections(mesh, std::back_inserter(pairs));
   return pairs.size();
+}
+
+// The pieces of a mesh (faces joined across edges; corners welded by the
+// reading), most faces first, ties by first face: the solid of a part and the
+// fragments kept beside it. Each piece keeps all of V.
+inline std::vector<Mesh> Pieces(const Mesh& m) {
+  const auto faces = static_cast<size_t>(m.F.rows());
+  std::vector<size_t> parent(faces);
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  std::function<size_t(size_t)> find = [&](size_t x) { return parent[x] == x ? x : parent[x] = find(parent[x]); };
+  std::map<std::pair<int, int>, size_t> owner;
+  for (size_t f = 0; f < faces; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const auto e = std::minmax(m.F(f, k), m.F(f, (k + 1) % 3));
+      const auto [it, fresh] = owner.emplace(e, f);
+      if (!fresh) parent[find(f)] = find(it->second);
+    }
+  }
+  std::map<size_t, std::vector<size_t>> members;
+  for (size_t f = 0; f < faces; ++f) members[find(f)].push_back(f);
+  std::vector<std::vector<size_t>> lists;
+  for (auto& [root, list] : members) lists.push_back(std::move(list));
+  std::stable_sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<Mesh> pieces;
+  for (const auto& list : lists) {
+    Mesh piece;
+    piece.V = m.V;
+    piece.F.resize(static_cast<Eigen::Index>(list.size()), 3);
+    for (size_t i = 0; i < list.size(); ++i) {
+      piece.F.row(static_cast<Eigen::Index>(i)) = m.F.row(static_cast<Eigen::Index>(list[i]));
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
 }
 
 }  // namespace tool_checks

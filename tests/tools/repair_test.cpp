@@ -315,32 +315,55 @@ TEST_F(RepairToolTest, TornHolesCloseAsAdmeshClosesThem) {
   std::set<size_t> poleScrap = {0, 1, 3, 4};
   for (int j = 0; j < 5; ++j) poleScrap.insert({uv(1280, 1, j, 0), uv(1280, 1, j, 1)});
   const std::set<size_t> polePinch = {0, 2};
+  Switches all{true, true, true, true, true}, keepNoise = all;
+  keepNoise.removeNoiseShells = false;
   struct Case {
     const char* name;
     Soup soup;
     int holesFilled, noiseRemoved;
+    Switches switches;
+    int scrapFaces = 0;  // faces of scraps kept as they came (noise removal off)
   };
   const std::vector<Case> cases = {
-      {"scrap on a rim", without(round, block), 1, 1},
-      {"scrap on a rim, one face reversed far away", reversedAt(without(round, block), 15000), 1, 1},
-      {"scrap and a pinched rim corner", without(round, blockAndCorner), 2, 1},
-      {"pinched hole", without(round, pinch), 2, 0},
-      {"pinched hole, one face reversed far away", reversedAt(without(round, pinch), 15000), 2, 0},
-      {"needle pole with a scrap", without(needles, poleScrap), 1, 1},
-      {"needle pole pinched, one face reversed far away", reversedAt(without(needles, polePinch), 30000), 2, 0},
+      {"scrap on a rim", without(round, block), 1, 1, all},
+      // Kept, the scrap stays as it came, open beside the closed part: its
+      // border is no hole of the model and is not counted as filled.
+      {"scrap on a rim, noise kept", without(round, block), 1, 0, keepNoise, 1},
+      {"needle pole with a scrap, noise kept", without(needles, poleScrap), 1, 0, keepNoise, 1},
+      {"scrap on a rim, one face reversed far away", reversedAt(without(round, block), 15000), 1, 1, all},
+      {"scrap and a pinched rim corner", without(round, blockAndCorner), 2, 1, all},
+      {"pinched hole", without(round, pinch), 2, 0, all},
+      {"pinched hole, one face reversed far away", reversedAt(without(round, pinch), 15000), 2, 0, all},
+      {"needle pole with a scrap", without(needles, poleScrap), 1, 1, all},
+      {"needle pole pinched, one face reversed far away", reversedAt(without(needles, polePinch), 30000), 2, 0,
+       all},
   };
-  Switches all{true, true, true, true, true};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "logs/repair.log");
     c.soup.WriteStl(dir / "part.stl");
+    // admesh drops a facet that shares no edge: the oracle is the part alone.
     const double oracle = AdmeshRepairedVolume(dir / "part.stl");
-    const json line = SingleLine(Run(false, WriteModel(c.soup), all));
+    const json line = SingleLine(Run(false, WriteModel(c.soup), c.switches));
     ASSERT_EQ(line["code"], 0) << line;
     EXPECT_EQ(line["data"]["fixedInfo"]["fixHolesNum"], c.holesFilled);
     EXPECT_EQ(line["data"]["fixedInfo"]["removeNoiseShellsNum"], c.noiseRemoved);
-    EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["holes"], 0);
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["holes"], c.scrapFaces == 0 ? 0 : 1);
+    EXPECT_EQ(report["noiseShells"], c.scrapFaces == 0 ? 0 : 1);
+    const std::vector<tool_checks::Mesh> pieces = tool_checks::Pieces(tool_checks::Read(dir / "out/rp-12.slm"));
+    ASSERT_EQ(pieces.size(), c.scrapFaces == 0 ? 1u : 2u);
+    if (c.scrapFaces != 0) {
+      EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
+      EXPECT_EQ(pieces[1].F.rows(), c.scrapFaces);
+      std::ifstream log(dir / "logs/repair.log");
+      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      const size_t named = text.find("(" + std::to_string(c.scrapFaces) + " faces, box ");
+      EXPECT_NE(named, std::string::npos) << text;
+      EXPECT_NE(text.find(") is kept open as it came", named), std::string::npos) << text;
+    }
     // The two may triangulate a hole of many edges differently on the curve.
-    EXPECT_NEAR(tool_checks::SignedVolume(tool_checks::Read(dir / "out/rp-12.slm")), oracle, 2e-5 * oracle);
+    EXPECT_NEAR(tool_checks::SignedVolume(pieces[0]), oracle, 2e-5 * oracle);
     ClearOutput();
   }
 }
@@ -583,9 +606,10 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
   alongX.AddBox(5, 0, 0, 15, 10, 10);
   // The shared side x = 10 split on the other diagonal in the second box, so
   // that no triangle of one box repeats one of the other.
-  Soup faceSharing;
+  Soup faceSharing, sameDiagonal;
   faceSharing.AddBox(0, 0, 0, 10, 10, 10);
   faceSharing.AddBox(10, 0, 0, 20, 10, 10);
+  sameDiagonal = faceSharing;
   faceSharing.tris[12 + 8] = {8 + 0, 8 + 4, 8 + 6};
   faceSharing.tris[12 + 9] = {8 + 0, 8 + 6, 8 + 2};
   struct Case {
@@ -600,7 +624,9 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
       {"unwelded sphere", sphere.Unwelded(1e-6, 3), sphereVolume, sphereVolume, 1, 1, 0, 0},
       {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0},
       {"boxes with coincident sides", alongX, 2000, 1500, 2, 1, 2, 2},
-      {"boxes sharing a side split on different diagonals", faceSharing, 2000, 2000, 2, 1, 2, 2},
+      // Boxes that touch across a side do not cross: nothing to unite.
+      {"boxes sharing a side split on different diagonals", faceSharing, 2000, 2000, 2, 2, 0, 0},
+      {"boxes sharing a side split on one diagonal", sameDiagonal, 2000, 2000, 2, 2, 0, 0},
   };
   std::vector<std::pair<const char*, Switches>> switchSets = {{"none", Switches{}}};
   for (int k = 0; k < 5; ++k) {

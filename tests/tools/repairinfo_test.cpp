@@ -72,7 +72,7 @@ TEST_F(RepairInfoToolTest, CubeThroughBothForms) {
 }
 
 TEST_F(RepairInfoToolTest, ReportsAndFailures) {
-  Soup cube, open, flipped, overlapping, insideOut, nan;
+  Soup cube, open, flipped, overlapping, insideOut, nan, faceSharing;
   cube.AddCube(0, 0, 0, 10);
   open = cube;
   open.tris.resize(10);
@@ -89,6 +89,13 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
   open.WriteStl(dir / "open.stl");
   flipped.WriteStl(dir / "flipped.stl");
   overlapping.WriteStl(dir / "overlapping.stl");
+  // Two boxes that only touch across the side x = 10, split on different
+  // diagonals there.
+  faceSharing.AddBox(0, 0, 0, 10, 10, 10);
+  faceSharing.AddBox(10, 0, 0, 20, 10, 10);
+  faceSharing.tris[12 + 8] = {8 + 0, 8 + 4, 8 + 6};
+  faceSharing.tris[12 + 9] = {8 + 0, 8 + 6, 8 + 2};
+  faceSharing.WriteStl(dir / "face_sharing.stl");
   cube.WriteObj(dir / "faces.obj", true);
   std::ofstream(dir / "quads.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\n";
   struct Case {
@@ -98,7 +105,8 @@ TEST_F(RepairInfoToolTest, ReportsAndFailures) {
   };
   for (const Case& c : {Case{"open.stl", "holes", 1}, Case{"flipped.stl", "invertNormals", 1},
                         Case{"inside_out.stl", "invertNormals", 12},
-                        Case{"overlapping.stl", "intersectShells", 2}, Case{"faces.obj", "shells", 1}}) {
+                        Case{"overlapping.stl", "intersectShells", 2}, Case{"face_sharing.stl", "intersectShells", 0},
+                        Case{"faces.obj", "shells", 1}}) {
     SCOPED_TRACE(c.file);
     const json line = SingleLine(RunArgs(dir / c.file));
     ASSERT_EQ(line["code"], 0) << line;

@@ -40,10 +40,14 @@ bool IsSolidMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return core::CheckSolid(mesh).IsSolid();
 }
 
-SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
+SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
+                                    const std::function<bool(ModelConvert::SurfaceMesh::Face_index)>& leaveOut) {
   using Point = ModelConvert::Point;
   SurfaceSolidCheck check;
   check.faceCount = mesh.number_of_faces();
+  if (leaveOut) {
+    for (auto f : mesh.faces()) check.faceCount -= leaveOut(f) ? 1 : 0;
+  }
   // Welded ids: vertices with exactly equal points share one.
   std::vector<uint32_t> order;
   order.reserve(mesh.number_of_vertices());
@@ -75,6 +79,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh) {
   Point origin;
   double volume = 0.0;
   for (auto f : mesh.faces()) {
+    if (leaveOut && leaveOut(f)) continue;
     auto h = mesh.halfedge(f);
     for (auto g : CGAL::halfedges_around_face(h, mesh)) {
       if (mesh.is_border(mesh.opposite(g))) check.closed = false;

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/io/surface_mesh.h"
@@ -33,8 +34,10 @@ struct SurfaceSolidCheck {
   bool IsSolid() const { return faceCount > 0 && IsClosedAndConsistent() && signedVolume > 0.0; }
 };
 
-// Removed elements are skipped; the mesh is not changed.
-SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh);
+// Removed elements are skipped, and so are the faces `leaveOut` names when
+// given (fragments kept beside the solid); the mesh is not changed.
+SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
+                                    const std::function<bool(ModelConvert::SurfaceMesh::Face_index)>& leaveOut = {});
 
 // The vertex positions a glb, gltf or "slm" file written with `position_bits`
 // quantisation bits gives back: each coordinate rounded to float, quantised

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -60,6 +61,96 @@ void LogCavities(const SurfaceMesh& mesh, const std::vector<ShellTurnedInward>& 
         c.holder == UINT32_MAX ? -1 : static_cast<int>(c.holder),
         filled ? ", which was open and is closed by the hole filling" : ""));
   }
+}
+
+// By face index: the faces of the noise shells that the cleanup keeps
+// (removal off; empty when none is kept), found by the current "f:CC" labels.
+// They stay as they came: a fragment bounds nothing, so its border is no hole
+// of the model (filling a lone triangle's border would only put a second face
+// on its back), and the model's promise of a solid holds for the other shells.
+// Face indices outlive the relabelling of later analyses (removed faces are
+// only marked), not a union that replaces the mesh.
+std::vector<char> KeptNoiseFaces(const SurfaceMesh& mesh, bool removeNoise, const std::vector<uint64_t>& noise) {
+  std::vector<char> faces;
+  if (removeNoise || noise.empty()) return faces;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  const std::set<uint64_t> shells(noise.begin(), noise.end());
+  faces.assign(mesh.num_faces(), 0);
+  for (FaceIndex f : mesh.faces()) faces[f.idx()] = shells.count(labels[f]) != 0 ? 1 : 0;
+  return faces;
+}
+
+// A tool-log line for every kept fragment (KeptFragments) that is open,
+// naming it by its label, size and box: the model is closed, that fragment is
+// not.
+void LogKeptOpenNoise(const SurfaceMesh& mesh, const std::vector<char>& kept) {
+  if (kept.empty()) return;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  struct Fragment {
+    size_t faces = 0;
+    bool open = false;
+    CGAL::Bbox_3 box;
+  };
+  std::map<uint32_t, Fragment> fragments;
+  for (FaceIndex f : mesh.faces()) {
+    if (f.idx() >= kept.size() || kept[f.idx()] == 0) continue;
+    Fragment& frag = fragments[labels[f]];
+    ++frag.faces;
+    frag.box += PMP::face_bbox(f, mesh);
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) frag.open |= mesh.is_border(mesh.opposite(h));
+  }
+  for (const auto& [shell, frag] : fragments) {
+    if (!frag.open) continue;
+    vx_logger::LogInfo(FormatString(
+        "[Repair] noise shell %u (%zu faces, box %.4f %.4f %.4f to %.4f %.4f %.4f) is kept open as it came: noise "
+        "shells are not removed, and a fragment's border is no hole of the model",
+        shell, frag.faces, frag.box.xmin(), frag.box.ymin(), frag.box.zmin(), frag.box.xmax(), frag.box.ymax(),
+        frag.box.zmax()));
+  }
+}
+
+bool IsKeptNoise(const std::vector<char>& kept, FaceIndex f) {
+  return f != SurfaceMesh::null_face() && f.idx() < kept.size() && kept[f.idx()] != 0;
+}
+
+// Whether the border cycle of border halfedge h runs beside kept noise faces
+// only. A cycle that also runs beside the model (a crack between a fragment
+// and the rest, through shared corners) is the model's hole.
+bool BorderOfKeptNoise(const SurfaceMesh& mesh, const std::vector<char>& kept, SurfaceMesh::Halfedge_index h) {
+  if (kept.empty()) return false;
+  SurfaceMesh::Halfedge_index g = h;
+  do {
+    if (!IsKeptNoise(kept, mesh.face(mesh.opposite(g)))) return false;
+    g = mesh.next(g);
+  } while (g != h);
+  return true;
+}
+
+// By face index: the faces of the shells, by the current "f:CC" labels, that
+// are made of kept noise faces alone (filling a hole that ran beside the
+// model joins a fragment to it). Empty when there are none.
+std::vector<char> KeptFragments(const SurfaceMesh& mesh, const std::vector<char>& kept) {
+  if (kept.empty()) return {};
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::vector<char> whole;
+  for (FaceIndex f : mesh.faces()) {
+    if (labels[f] >= whole.size()) whole.resize(labels[f] + 1, 1);
+    if (!IsKeptNoise(kept, f)) whole[labels[f]] = 0;
+  }
+  if (std::find(whole.begin(), whole.end(), 1) == whole.end()) return {};
+  std::vector<char> faces(mesh.num_faces(), 0);
+  for (FaceIndex f : mesh.faces()) faces[f.idx()] = whole[labels[f]];
+  return faces;
+}
+
+// The border cycles that are holes of the model: those of kept fragments
+// (KeptFragments) are not.
+uint64_t HolesLeft(const SurfaceMesh& mesh, const std::vector<char>& fragments) {
+  uint64_t holes = 0;
+  for (SurfaceMesh::Halfedge_index h : BorderCycles(mesh)) {
+    if (!BorderOfKeptNoise(mesh, fragments, h)) ++holes;
+  }
+  return holes;
 }
 
 void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
@@ -127,6 +218,7 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.removeSmallShells) {
     for (uint64_t k : small) doomed[k] = 1;
   }
+  std::vector<char> keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, noise);
   int64_t filledHoles = 0;
   const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
   if (task.fixHoles) {
@@ -134,7 +226,8 @@ RepairResult RepairModel(RepairTask& task) {
     int32_t filled = 0;
     FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
       const FaceIndex f = mesh.face(mesh.opposite(h));
-      return f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0;
+      return (f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0) ||
+             BorderOfKeptNoise(mesh, keptNoise, h);
     });
     filledHoles += filled;
   }
@@ -236,11 +329,13 @@ RepairResult RepairModel(RepairTask& task) {
         std::cout << "remove small shell after combine_shell " << info.smallShells.size() << std::endl;
       }
       RemoveShells(mesh, second);
+      keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
       const std::vector<FaceIndex> openBeforeSecondFilling =
           task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
       if (task.fixHoles) {
         int32_t filled = 0;
-        FillHoles(mesh, filled, false);
+        FillHoles(mesh, filled, false,
+                  [&](SurfaceMesh::Halfedge_index h) { return BorderOfKeptNoise(mesh, keptNoise, h); });
         std::cout << "after combine fixed holes: " << filled << std::endl;
         filledHoles += filled;
       }
@@ -254,18 +349,23 @@ RepairResult RepairModel(RepairTask& task) {
   }
 
   if (task.reorientNormal) result.reorientNormalNum = static_cast<uint32_t>(std::max<int64_t>(0, reversedFaces));
+  const std::vector<char> fragments = KeptFragments(mesh, keptNoise);
   if (task.fixHoles) {
     result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
     // Asked to close the model, a hole left is a failed repair.
-    if (CountBorderCycles(mesh, false) != 0) return fail(2);
+    if (HolesLeft(mesh, fragments) != 0) return fail(2);
   }
-  // What the repair promised must hold: closed shells consistently oriented
-  // (a fold or a non-orientable surface is not a solid) and outward overall.
-  const SurfaceSolidCheck check = CheckSurfaceSolid(mesh);
+  // What the repair promised must hold for the model beside the fragments it
+  // keeps: closed shells consistently oriented (a fold or a non-orientable
+  // surface is not a solid) and outward overall.
+  const SurfaceSolidCheck check =
+      fragments.empty() ? CheckSurfaceSolid(mesh)
+                        : CheckSurfaceSolid(mesh, [&](FaceIndex f) { return IsKeptNoise(fragments, f); });
   if (!check.finite || (check.closed && !check.balanced) ||
       (check.faceCount > 0 && check.closed && !(check.signedVolume > 0.0))) {
     return fail(3);
   }
+  if (task.fixHoles) LogKeptOpenNoise(mesh, fragments);
 
   if (task.outputPath.empty()) {
     mesh.remove_all_property_maps();

@@ -77,9 +77,9 @@ bool IsFlat(const std::vector<Point>& points) {
   return true;
 }
 
-// Absolute enclosed volume of a closed face list, tetrahedra from one of its
-// own corners for precision.
-double ClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+// Signed enclosed volume of a closed face list (positive when it faces
+// outward), tetrahedra from one of its own corners for precision.
+double SignedClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
   if (begin == end) return 0.0;
   const Point o = mesh.point(mesh.target(mesh.halfedge(*begin)));
   double sum = 0.0;
@@ -90,7 +90,48 @@ double ClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceI
     const Point& r = mesh.point(mesh.target(mesh.next(h)));
     sum += CGAL::volume(o, p, q, r);
   }
-  return std::abs(sum);
+  return sum;
+}
+
+double ClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+  return std::abs(SignedClosedVolume(mesh, begin, end));
+}
+
+// True when a shell's faces point into the solid it bounds: it is closed and
+// its signed volume is negative. An open shell bounds nothing and is taken
+// as its faces point.
+bool FacesInward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+  for (const FaceIndex* f = begin; f != end; ++f) {
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(*f), mesh)) {
+      if (mesh.is_border(mesh.opposite(h))) return false;
+    }
+  }
+  return SignedClosedVolume(mesh, begin, end) < 0.0;
+}
+
+// True when two faces of different shells lie in one plane and face opposite
+// ways once each is taken with its shell's outward side (`turnedApart`: one
+// of the two shells faces inward, the other not). Where they meet, the two
+// solids lie on either side of the plane: they touch across a shared side
+// without overlapping (two boxes on one face, split on the same or on
+// different diagonals). Faces that face the same way mark solids that
+// overlap there. Exact predicates: the in-plane orientation is coherent for
+// any three points of one plane.
+bool FaceEachOtherInOnePlane(const SurfaceMesh& mesh, FaceIndex f, FaceIndex g, bool turnedApart) {
+  std::array<Point, 3> p, q;
+  auto corners = [&](FaceIndex face, std::array<Point, 3>& out) {
+    auto h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k, h = mesh.next(h)) out[k] = mesh.point(mesh.source(h));
+  };
+  corners(f, p);
+  corners(g, q);
+  for (const Point& c : q) {
+    if (!CGAL::coplanar(p[0], p[1], p[2], c)) return false;
+  }
+  const CGAL::Orientation op = CGAL::coplanar_orientation(p[0], p[1], p[2]);
+  const CGAL::Orientation oq = CGAL::coplanar_orientation(q[0], q[1], q[2]);
+  if (op == CGAL::COLLINEAR || oq == CGAL::COLLINEAR) return false;
+  return (op != oq) != turnedApart;
 }
 
 bool IsThin(const std::vector<Point>& points) {
@@ -382,10 +423,20 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
       if (info.shells[s] & kNoiseShell) return;
       if (info.intersectShells.insert(static_cast<int32_t>(s)).second) info.shells[s] |= kIntersectShell;
     };
+    // Per shell: 0 not yet known, 1 faces outward, 2 faces inward.
+    std::vector<uint8_t> inward(n, 0);
+    auto faces_inward = [&](uint32_t s) {
+      if (inward[s] == 0) {
+        const auto [begin, end] = faces_of(s);
+        inward[s] = FacesInward(mesh, begin, end) ? 2 : 1;
+      }
+      return inward[s] == 2;
+    };
     for (const auto& [f, g] : pairs) {
       if (f == g) continue;  // a degenerate face
       if (OnlyTouch(mesh, f, g)) continue;
       const uint32_t a = labels[f], b = labels[g];
+      if (a != b && FaceEachOtherInOnePlane(mesh, f, g, faces_inward(a) != faces_inward(b))) continue;
       if (a == b) {
         if (!config.checkSelfIntersectShell) continue;
         insert_intersecting(a);
