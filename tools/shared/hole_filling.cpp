@@ -2,7 +2,6 @@
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <CGAL/boost/graph/Euler_operations.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "tools/shared/face_crossings.h"
 #include "tools/shared/shell_parts.h"
 
 namespace model_ops {
@@ -253,8 +253,7 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
   }, 2);
   std::vector<Face> range(patch.begin(), patch.end());
   for (const std::vector<Face>& block : near) range.insert(range.end(), block.begin(), block.end());
-  std::vector<std::pair<Face, Face>> pairs;
-  PMP::self_intersections<CGAL::Sequential_tag>(range, mesh, std::back_inserter(pairs));
+  const std::vector<FacePair> pairs = CrossingFaces(mesh, range);
   return std::any_of(pairs.begin(), pairs.end(),
                      [&](const std::pair<Face, Face>& p) {
                        // A face paired with itself is degenerate, not crossing.
