@@ -41,34 +41,69 @@ bool Overlap(const Box& a, const Box& b) {
   return true;
 }
 
-// The exact test of two faces whose boxes meet.
-bool FacesCross(const Mesh& mesh, Face fa, Face fb) {
-  Halfedge h = mesh.halfedge(fa);
-  const Halfedge g = mesh.halfedge(fb);
-  const Vertex hv[3] = {mesh.target(h), mesh.target(mesh.next(h)), mesh.source(h)};
-  const Vertex gv[3] = {mesh.target(g), mesh.target(mesh.next(g)), mesh.source(g)};
-  auto at = [&](Vertex v) -> const Point& { return mesh.point(v); };
-  // Across a shared edge: crossing only when folded flat onto each other.
-  // Halfedge i of the walk runs from hv[(i + 2) % 3] to hv[i].
+// What the exact test needs of a face, gathered once: its corners in walk
+// order (the target of its halfedge, the next target, the halfedge's source)
+// and, for the walk's three halfedges, the face across each and that face's
+// corner off the edge.
+struct FaceRecord {
+  uint32_t face;
+  uint32_t corner[3];
+  uint32_t across[3];  // uint32_t(-1): a border edge
+  uint32_t far[3];
+};
+
+FaceRecord Record(const Mesh& mesh, Face f) {
+  FaceRecord r;
+  r.face = static_cast<uint32_t>(f.idx());
+  Halfedge h = mesh.halfedge(f);
+  r.corner[0] = static_cast<uint32_t>(mesh.target(h).idx());
+  r.corner[1] = static_cast<uint32_t>(mesh.target(mesh.next(h)).idx());
+  r.corner[2] = static_cast<uint32_t>(mesh.source(h).idx());
   for (int i = 0; i < 3; ++i, h = mesh.next(h)) {
     const Halfedge o = mesh.opposite(h);
-    if (mesh.face(o) != fb) continue;
-    const Point& w = at(mesh.target(mesh.next(o)));
+    const Face g = mesh.face(o);
+    r.across[i] = g == Mesh::null_face() ? uint32_t(-1) : static_cast<uint32_t>(g.idx());
+    r.far[i] = static_cast<uint32_t>(mesh.target(mesh.next(o)).idx());
+  }
+  return r;
+}
+
+// The exact test of two faces whose boxes meet.
+bool FacesCross(const Mesh& mesh, const FaceRecord& f, const FaceRecord& g) {
+  auto at = [&](uint32_t v) -> const Point& { return mesh.point(Vertex(v)); };
+  const uint32_t* hv = f.corner;
+  const uint32_t* gv = g.corner;
+  // Across a shared edge: crossing only when folded flat onto each other.
+  // Halfedge i of the walk runs from hv[(i + 2) % 3] to hv[i].
+  for (int i = 0; i < 3; ++i) {
+    if (f.across[i] != g.face) continue;
+    const Point& w = at(f.far[i]);
     const Point &a = at(hv[i]), &b = at(hv[(i + 1) % 3]), &c = at(hv[(i + 2) % 3]);
     return CGAL::coplanar(a, b, c, w) && CGAL::coplanar_orientation(c, a, b, w) == CGAL::POSITIVE;
   }
+  const Point &h0 = at(hv[0]), &h1 = at(hv[1]), &h2 = at(hv[2]);
+  const Point &g0 = at(gv[0]), &g1 = at(gv[1]), &g2 = at(gv[2]);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       if (hv[i] != gv[j]) continue;
       // Around a shared corner: the edge facing it in one face meets the other.
-      const Kernel::Triangle_3 t1(at(hv[0]), at(hv[1]), at(hv[2])), t2(at(gv[0]), at(gv[1]), at(gv[2]));
-      const Kernel::Segment_3 s1(at(hv[(i + 1) % 3]), at(hv[(i + 2) % 3]));
-      const Kernel::Segment_3 s2(at(gv[(j + 1) % 3]), at(gv[(j + 2) % 3]));
-      return CGAL::do_intersect(t1, s2) || CGAL::do_intersect(t2, s1);
+      // An edge with both ends strictly on one side of the other face's
+      // plane meets nothing of it (the common case on a smooth surface).
+      const Point &a1 = at(hv[(i + 1) % 3]), &b1 = at(hv[(i + 2) % 3]);
+      const Point &a2 = at(gv[(j + 1) % 3]), &b2 = at(gv[(j + 2) % 3]);
+      auto apart = [](const Point& p, const Point& q, const Point& r, const Point& a, const Point& b) {
+        const CGAL::Orientation oa = CGAL::orientation(p, q, r, a);
+        return oa != CGAL::COPLANAR && oa == CGAL::orientation(p, q, r, b);
+      };
+      if (!apart(h0, h1, h2, a2, b2) &&
+          CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Segment_3(a2, b2))) {
+        return true;
+      }
+      return !apart(g0, g1, g2, a1, b1) &&
+             CGAL::do_intersect(Kernel::Triangle_3(g0, g1, g2), Kernel::Segment_3(a1, b1));
     }
   }
-  return CGAL::do_intersect(Kernel::Triangle_3(at(hv[0]), at(hv[1]), at(hv[2])),
-                            Kernel::Triangle_3(at(gv[0]), at(gv[1]), at(gv[2])));
+  return CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Triangle_3(g0, g1, g2));
 }
 
 // One level of the grid hierarchy: cells of side `side` from `origin`.
@@ -155,6 +190,16 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   std::sort(out.begin(), out.end());
   if (live.size() < 2) return out;
   const std::size_t m = live.size();
+  // The faces with a box, in their order in `faces`: box k and record k.
+  std::vector<Box> box(m);
+  std::vector<FaceRecord> record(m);
+  core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      box[k] = boxes[live[k]];
+      record[k] = Record(mesh, faces[live[k]]);
+    }
+  });
+  std::vector<Box>().swap(boxes);
   double span = 0;
   for (int c = 0; c < 3; ++c) span = std::max(span, hi[c] - lo[c]);
   if (!std::isfinite(span) || !(span > 0)) return out;
@@ -176,7 +221,7 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   std::vector<uint8_t> levelOf(m, 0);
   std::vector<std::size_t> owners(sides.size(), 0);
   for (std::size_t k = 0; k < m; ++k) {
-    const Box& b = boxes[live[k]];
+    const Box& b = box[k];
     const double extent = std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]});
     uint8_t level = 0;
     while (level + 1u < sides.size() && extent > sides[level]) ++level;
@@ -197,12 +242,12 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
     std::vector<uint32_t> ownStart, own, visitStart, visit;
     core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {
       if (levelOf[k] != l) return;
-      level.ForEachCell(boxes[live[k]], [&](std::size_t key) { emit(key, static_cast<uint32_t>(k)); });
+      level.ForEachCell(box[k], [&](std::size_t key) { emit(key, static_cast<uint32_t>(k)); });
     }, ownStart, own);
     if (l > 0) {
       core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {
         if (levelOf[k] >= l) return;
-        level.ForEachCell(boxes[live[k]], [&](std::size_t key) {
+        level.ForEachCell(box[k], [&](std::size_t key) {
           if (ownStart[key + 1] > ownStart[key]) emit(key, static_cast<uint32_t>(k));
         });
       }, visitStart, visit);
@@ -225,14 +270,15 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
           const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
                             cx = key / (level.dims[2] * level.dims[1]);
           auto test = [&](uint32_t a, uint32_t b) {
-            const Box &ba = boxes[live[a]], &bb = boxes[live[b]];
+            const Box &ba = box[a], &bb = box[b];
             if (!Overlap(ba, bb)) return;
             if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
                 level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
               return;
             }
-            const Face fa = faces[live[a]], fb = faces[live[b]];
-            if (FacesCross(mesh, fa, fb)) pairs.push_back(std::minmax(fa, fb));
+            if (!FacesCross(mesh, record[a], record[b])) return;
+            const Face fa(record[a].face), fb(record[b].face);
+            pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
           };
           for (std::size_t i = 0; i < no; ++i) {
             for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
