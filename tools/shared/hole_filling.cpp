@@ -2,7 +2,6 @@
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/merge_border_vertices.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <CGAL/boost/graph/Euler_operations.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "tools/shared/face_crossings.h"
 #include "tools/shared/shell_parts.h"
 
 namespace model_ops {
@@ -75,6 +75,61 @@ struct FaceShells {
     for (Face f : faces) {
       if (f.idx() >= of.size()) of.resize(f.idx() + 1, kUnknownShell);
       of[f.idx()] = shell;
+    }
+  }
+};
+
+// Boxes of the faces a hole-filling pass starts with, in single precision
+// rounded outward (so a miss between them is a miss between the exact boxes),
+// for the patches' quick scan over millions of faces. A slot that a patch has
+// used since (kept, or removed and perhaps recycled) is marked changed and
+// always takes the exact path; so does a face that is no triangle.
+struct StartBoxes {
+  struct Box {
+    float lo[3], hi[3];
+  };
+  std::vector<Box> box;
+  std::vector<char> changed;
+
+  explicit StartBoxes(const SurfaceMesh& mesh)
+      : box(mesh.num_faces()), changed(mesh.num_faces(), 0) {
+    core::ParallelFor(box.size(), 4096, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const Face f(static_cast<SurfaceMesh::size_type>(i));
+        const Halfedge h = mesh.halfedge(f);
+        if (mesh.is_removed(f) || mesh.next(mesh.next(mesh.next(h))) != h) {
+          changed[i] = 1;
+          continue;
+        }
+        const Halfedge g = mesh.next(h), k = mesh.next(g);
+        const auto &a = mesh.point(mesh.target(h)), &b = mesh.point(mesh.target(g)), &c = mesh.point(mesh.target(k));
+        for (int axis = 0; axis < 3; ++axis) {
+          box[i].lo[axis] = Down(std::min({a[axis], b[axis], c[axis]}));
+          box[i].hi[axis] = Up(std::max({a[axis], b[axis], c[axis]}));
+        }
+      }
+    });
+  }
+  static float Down(double x) {
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  }
+  static float Up(double x) {
+    const float f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  }
+  // False only when face slot i is known and its box misses [lo, hi].
+  bool MayMeet(std::size_t i, const Box& query) const {
+    if (i >= box.size() || changed[i]) return true;
+    const Box& b = box[i];
+    for (int axis = 0; axis < 3; ++axis) {
+      if (b.lo[axis] > query.hi[axis] || b.hi[axis] < query.lo[axis]) return false;
+    }
+    return true;
+  }
+  void Changed(const std::vector<Face>& faces) {
+    for (Face f : faces) {
+      if (f.idx() < changed.size()) changed[f.idx()] = 1;
     }
   }
 };
@@ -211,9 +266,14 @@ size_t CutCyclesAtRepeatedVertices(SurfaceMesh& mesh) {
 // that crosses another body closes its shell all the same, and the union
 // settles the crossing.
 bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, const FaceShells* shells,
-                      uint32_t own) {
+                      uint32_t own, const StartBoxes* start) {
   CGAL::Bbox_3 box;
   for (Face f : patch) box += PMP::face_bbox(f, mesh);
+  StartBoxes::Box query;
+  for (int axis = 0; axis < 3; ++axis) {
+    query.lo[axis] = StartBoxes::Down(box.min(axis));
+    query.hi[axis] = StartBoxes::Up(box.max(axis));
+  }
   // A patch has a few faces; the mesh may have millions, scanned in blocks
   // side by side (each block keeps its faces in index order, so the range is
   // the same at any thread count).
@@ -229,6 +289,7 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
     for (std::size_t block = first; block < last; ++block) {
       const std::size_t end = std::min(faces, (block + 1) * kBlock);
       for (std::size_t i = block * kBlock; i < end; ++i) {
+        if (start != nullptr && !start->MayMeet(i, query)) continue;
         const Face f(static_cast<SurfaceMesh::size_type>(i));
         if (mesh.is_removed(f) || inPatch(f)) continue;
         if (shells != nullptr && own != kUnknownShell) {
@@ -253,8 +314,7 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
   }, 2);
   std::vector<Face> range(patch.begin(), patch.end());
   for (const std::vector<Face>& block : near) range.insert(range.end(), block.begin(), block.end());
-  std::vector<std::pair<Face, Face>> pairs;
-  PMP::self_intersections<CGAL::Sequential_tag>(range, mesh, std::back_inserter(pairs));
+  const std::vector<FacePair> pairs = CrossingFaces(mesh, range);
   return std::any_of(pairs.begin(), pairs.end(),
                      [&](const std::pair<Face, Face>& p) {
                        // A face paired with itself is degenerate, not crossing.
@@ -267,7 +327,8 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
 // strip) closes nothing that bounds a solid: it is taken out again and the
 // hole stays. With `shells` the patch's faces join the hole's shell.
 template <typename Options>
-bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options, FaceShells* shells = nullptr) {
+bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options, FaceShells* shells = nullptr,
+             StartBoxes* start = nullptr) {
   const Face beside = mesh.face(mesh.opposite(h));
   const uint32_t own = shells != nullptr && beside != SurfaceMesh::null_face() ? shells->Of(beside) : kUnknownShell;
   std::vector<Face> patch;
@@ -276,11 +337,13 @@ bool Attempt(SurfaceMesh& mesh, Halfedge h, const Options& options, FaceShells* 
   } catch (const Stop&) {
     throw;  // the visitor's time limit is reported by the caller
   } catch (const std::exception&) {
+    if (start != nullptr) start->Changed(patch);
     for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
     return false;
   }
   if (patch.empty()) return false;
-  if (PatchCrossesMesh(mesh, patch, shells, own)) {
+  if (start != nullptr) start->Changed(patch);
+  if (PatchCrossesMesh(mesh, patch, shells, own, start)) {
     for (Face f : patch) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
     return false;
   }
@@ -390,7 +453,8 @@ void HoleFillingVisitor::end_cubic_phase() const { std::cout << "End cubic phase
 
 namespace {
 
-int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, FaceShells* shells) {
+int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, FaceShells* shells,
+                      StartBoxes* start = nullptr) {
   HoleFillingVisitor visitor(timeLimitSeconds);
   try {
     return Attempt(mesh, h,
@@ -398,7 +462,7 @@ int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, Fa
                        .use_2d_constrained_delaunay_triangulation(false)
                        .do_not_use_cubic_algorithm(false)
                        .visitor(visitor),
-                   shells)
+                   shells, start)
                ? 1
                : 0;
   } catch (const Stop&) {
@@ -443,6 +507,7 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
     filled += static_cast<int32_t>(slivers.size());
   }
   FaceShells shells(mesh);
+  StartBoxes start(mesh);
   std::vector<Halfedge> deferred;
   for (Halfedge h : holes) {
     const bool ok =
@@ -451,12 +516,12 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                       CGAL::parameters::use_delaunay_triangulation(true)
                           .use_2d_constrained_delaunay_triangulation(false)
                           .do_not_use_cubic_algorithm(true),
-                      &shells)
+                      &shells, &start)
             : Attempt(mesh, h,
                       CGAL::parameters::use_delaunay_triangulation(false)
                           .use_2d_constrained_delaunay_triangulation(true)
                           .do_not_use_cubic_algorithm(true),
-                      &shells);
+                      &shells, &start);
     if (ok) {
       ++filled;
     } else {
@@ -466,7 +531,7 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
   int32_t notFilled = 0;
   for (Halfedge h : deferred) {
     // The exhaustive search costs the cube of the hole length.
-    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells) == 1;
+    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells, &start) == 1;
     if (ok) {
       std::cout << "fixed a complex hole\n";
       ++filled;

@@ -12,7 +12,6 @@
 #include <CGAL/Polygon_mesh_processing/polygon_mesh_to_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <CGAL/Search_traits_3.h>
@@ -40,6 +39,7 @@
 #include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
+#include "tools/shared/face_crossings.h"
 #include "tools/shared/hole_filling.h"
 #include "tools/shared/inner_shell.h"
 #include "tools/shared/repair_model_info.h"
@@ -390,8 +390,7 @@ void IndexedTrianglesToMesh(const std::vector<double>& coordinates, const std::v
 // ---- Intersection checks ----
 
 uint64_t CountSelfIntersections(const SurfaceMesh& mesh) {
-  std::vector<std::pair<Face, Face>> pairs;
-  PMP::self_intersections(mesh, std::back_inserter(pairs));
+  const std::vector<FacePair> pairs = CrossingFaces(mesh);
   uint64_t count = 0;
   for (const auto& [a, b] : pairs) {
     if (a == b) {
@@ -453,9 +452,7 @@ uint64_t CountNearFaceIntersections(const SurfaceMesh& mesh) {
     for (const auto& hit : search) {
       if (hit.first != f) range.push_back(hit.first);
     }
-    std::vector<std::pair<Face, Face>> pairs;
-    PMP::self_intersections(range, mesh, std::back_inserter(pairs));
-    for (const auto& [a, b] : pairs) {
+    for (const auto& [a, b] : CrossingFaces(mesh, range)) {
       if (a == b || (a != f && b != f)) continue;
       recorded.insert(std::minmax(static_cast<uint32_t>(a.idx()), static_cast<uint32_t>(b.idx())));
     }

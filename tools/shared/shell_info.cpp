@@ -3,7 +3,6 @@
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/optimal_bounding_box.h>
 #include <CGAL/intersections.h>
 
@@ -21,6 +20,7 @@
 #include "core/base/parallel.h"
 #include "core/io/model_parameter.h"
 #include "framework/signal_jump_guard.h"
+#include "tools/shared/face_crossings.h"
 
 namespace model_ops {
 namespace {
@@ -402,19 +402,8 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
       const auto [begin, end] = faces_of(k);
       candidates.insert(candidates.end(), begin, end);
     }
-    std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
-    if (config.fastParse) {
-      // Sequential, so that the one pair found does not depend on thread timing.
-      PMP::self_intersections<CGAL::Sequential_tag>(candidates, mesh, std::back_inserter(pairs),
-                                                    CGAL::parameters::maximum_number(1));
-    } else {
-      core::ParallelScope scope;
-      PMP::self_intersections<CGAL::Parallel_if_available_tag>(candidates, mesh, std::back_inserter(pairs));
-    }
-    for (auto& p : pairs) {
-      if (p.second < p.first) std::swap(p.first, p.second);
-    }
-    std::sort(pairs.begin(), pairs.end());
+    // Fast mode stops at the first crossing pair.
+    const std::vector<FacePair> pairs = CrossingFaces(mesh, candidates, config.fastParse);
     std::cout << "intersect triangle paris size is " << pairs.size() << "," << (config.checkSelfIntersectShell ? 1 : 0)
               << std::endl;
     if (config.checkIntersectionShip) info.intersectionShip.assign(n, {});

@@ -1,6 +1,5 @@
 #include "tools/shared/shell_union.h"
 
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
 #include <tbb/parallel_sort.h>
@@ -17,6 +16,7 @@
 
 #include "core/base/parallel.h"
 
+#include "tools/shared/face_crossings.h"
 #include "tools/shared/merge_duplicate_vertices.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/remesh_crossing_faces.h"
@@ -193,8 +193,7 @@ bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen:
     }
   }
   const SurfaceMesh& mesh = same != nullptr ? *same : built;
-  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
-  PMP::self_intersections<CGAL::Parallel_if_available_tag>(mesh, std::back_inserter(pairs));
+  const std::vector<FacePair> pairs = CrossingFaces(mesh);
   std::vector<char> crossing(static_cast<size_t>(F.rows()), 0);
   for (const auto& [a, b] : pairs) crossing[a.idx()] = crossing[b.idx()] = 1;
   const Eigen::Index cut = std::count(crossing.begin(), crossing.end(), 1);

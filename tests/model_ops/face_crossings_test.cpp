@@ -1,0 +1,171 @@
+// The crossing-face search against CGAL's self-intersection test on the same
+// mesh: the same pairs, at any thread count.
+#include <gtest/gtest.h>
+
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base/core_settings.h"
+#include "tests/model_ops/repair_fixtures.h"
+#include "tools/shared/face_crossings.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using repair_fixtures::Soup;
+using Point = ModelConvert::Point;
+using Mesh = ModelConvert::SurfaceMesh;
+
+std::vector<FacePair> Oracle(const Mesh& mesh) {
+  std::vector<FacePair> pairs;
+  PMP::self_intersections<CGAL::Sequential_tag>(mesh, std::back_inserter(pairs));
+  for (auto& p : pairs) {
+    if (p.second < p.first) std::swap(p.first, p.second);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(int n) : saved_(core::GetMaxParallelism()) { core::SetMaxParallelism(n); }
+  ~ThreadSetting() { core::SetMaxParallelism(saved_); }
+
+ private:
+  int saved_;
+};
+
+// An icosphere whose radius varies with position, with `folds` corners
+// pushed through the far side (their faces cross many others).
+Soup BumpySphere(int levels, int folds) {
+  Soup s;
+  s.AddIcosphere(Point(0, 0, 0), 10, levels);
+  for (Point& p : s.points) {
+    const double r = 1 + 0.05 * std::sin(3 * p.x()) * std::cos(2 * p.y());
+    p = Point(p.x() * r, p.y() * r, p.z() * r);
+  }
+  for (int k = 0; k < folds; ++k) {
+    Point& p = s.points[(k * 7919) % s.points.size()];
+    p = Point(-0.6 * p.x(), -0.6 * p.y(), -0.6 * p.z());
+  }
+  return s;
+}
+
+// Triangles of every size (tiny to spanning the whole cloud) at random
+// places, each with its own corners, plus copies of a few of them.
+Soup RandomTriangles(int n, unsigned seed) {
+  Soup s;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> at(0, 20), unit(-1, 1), scale(-3, 1.2);
+  for (int i = 0; i < n; ++i) {
+    const Point c(at(random), at(random), at(random));
+    const double size = std::pow(10.0, scale(random));
+    Point q[3];
+    for (Point& p : q) p = Point(c.x() + size * unit(random), c.y() + size * unit(random), c.z() + size * unit(random));
+    s.AddTriangle(q[0], q[1], q[2]);
+    if (i % 50 == 0) s.AddTriangle(q[0], q[1], q[2]);
+  }
+  return s;
+}
+
+TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
+  Soup crossingBoxes;
+  crossingBoxes.AddCube(0, 0, 0, 10);
+  crossingBoxes.AddCube(5, 5, 5, 10);
+  Soup coincident;  // boxes overlapping in half: faces in common planes
+  coincident.AddBox(0, 0, 0, 10, 10, 10);
+  coincident.AddBox(5, 0, 0, 15, 10, 10);
+  Soup sharedFace;  // the face x = 10 of both, split on different diagonals
+  sharedFace.AddBox(0, 0, 0, 10, 10, 10);
+  sharedFace.AddBox(10, 0, 0, 20, 10, 10);
+  Soup edgeTouching;  // corners of their own: touching counts, only shared corners are exempt
+  edgeTouching.AddCube(0, 0, 0, 10);
+  edgeTouching.AddCube(10, 10, 0, 10);
+  Soup apart;
+  apart.AddCube(0, 0, 0, 10);
+  apart.AddCube(20, 0, 0, 10);
+  Soup folded;  // a flat fan whose last corner lies back over its first face
+  folded.points = {Point(0, 0, 0), Point(10, 0, 0), Point(10, 10, 0), Point(0, 10, 0), Point(6, 2, 0)};
+  folded.tris = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}};
+  Soup crossingCorner;  // two faces around one corner, the far edge of one through the other
+  crossingCorner.points = {Point(0, 0, 0), Point(10, 0, 0), Point(0, 10, 0), Point(2, 2, -5), Point(2, 2, 5)};
+  crossingCorner.tris = {{0, 1, 2}, {0, 3, 4}};
+  Soup degenerate = crossingBoxes;
+  degenerate.AddTriangle(Point(1, 1, 1), Point(2, 2, 2), Point(4, 4, 4));
+  Soup pierced;  // a fine sphere through one large face: pairs across grid levels
+  pierced.AddIcosphere(Point(0, 0, 0), 1, 4);
+  pierced.AddTriangle(Point(-50, -50, 0.1), Point(60, -50, 0.1), Point(0, 60, 0.1));
+  Soup bumpy = BumpySphere(4, 3);
+  Soup random = RandomTriangles(3000, 7);
+
+  struct Case {
+    const char* name;
+    const Soup* soup;
+    bool crosses;
+  };
+  const Case cases[] = {
+      {"crossing boxes", &crossingBoxes, true},   {"coincident faces", &coincident, true},
+      {"shared face", &sharedFace, true},         {"edge-touching boxes", &edgeTouching, true},
+      {"apart", &apart, false},                   {"folded fan", &folded, true},
+      {"crossing at a corner", &crossingCorner, true}, {"degenerate face", &degenerate, true},
+      {"pierced by a large face", &pierced, true}, {"bumpy sphere with folds", &bumpy, true},
+      {"random triangles", &random, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh mesh = c.soup->ToMesh();
+    ASSERT_EQ(mesh.number_of_faces(), c.soup->tris.size());
+    const std::vector<FacePair> expected = Oracle(mesh);
+    EXPECT_EQ(!expected.empty(), c.crosses);
+    EXPECT_EQ(CrossingFaces(mesh), expected);
+    // A subset searched alone: only pairs of faces both in it.
+    std::vector<Mesh::Face_index> half;
+    for (Mesh::Face_index f : mesh.faces()) {
+      if (f.idx() % 2 == 0) half.push_back(f);
+    }
+    std::vector<FacePair> expectedHalf;
+    for (const FacePair& p : expected) {
+      if (p.first.idx() % 2 == 0 && p.second.idx() % 2 == 0) expectedHalf.push_back(p);
+    }
+    EXPECT_EQ(CrossingFaces(mesh, half), expectedHalf);
+    // First only: the degenerate faces and at most one crossing pair of them.
+    const std::vector<FacePair> first = CrossingFaces(mesh, half, true);
+    std::vector<FacePair> distinct;
+    for (const FacePair& p : first) {
+      EXPECT_TRUE(std::binary_search(expectedHalf.begin(), expectedHalf.end(), p));
+      if (p.first != p.second) distinct.push_back(p);
+    }
+    const bool anyDistinct =
+        std::any_of(expectedHalf.begin(), expectedHalf.end(), [](const FacePair& p) { return p.first != p.second; });
+    EXPECT_EQ(distinct.size(), anyDistinct ? 1u : 0u);
+  }
+}
+
+TEST(FaceCrossings, SameAtOneAndSixteenThreads) {
+  const Mesh mesh = BumpySphere(6, 40).ToMesh();  // 81,920 faces: the parallel path
+  std::vector<Mesh::Face_index> faces(mesh.faces().begin(), mesh.faces().end());
+  std::vector<FacePair> one, firstOne, many, firstMany;
+  {
+    ThreadSetting threads(1);
+    one = CrossingFaces(mesh);
+    firstOne = CrossingFaces(mesh, faces, true);
+  }
+  {
+    ThreadSetting threads(16);
+    many = CrossingFaces(mesh);
+    firstMany = CrossingFaces(mesh, faces, true);
+  }
+  EXPECT_EQ(one, Oracle(mesh));
+  EXPECT_EQ(one, many);
+  EXPECT_EQ(firstOne, firstMany);
+  ASSERT_EQ(firstOne.size(), 1u);
+}
+
+}  // namespace
+}  // namespace model_ops

@@ -1,0 +1,36 @@
+// The crossing faces of a triangle mesh: the one self-intersection search of
+// the tools. Two faces cross when their triangles meet anywhere but in an
+// edge or a corner the two faces share: faces across an edge cross only when
+// folded onto each other (the far corner of one coplanar with the other and
+// on its side of the edge), faces around one corner only when the far edge of
+// one meets the other triangle. Sharing is by the mesh's vertices and edges,
+// not by position: distinct vertices at one point are no shared corner.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "core/io/surface_mesh.h"
+
+namespace model_ops {
+
+using FacePair = std::pair<ModelConvert::SurfaceMesh::Face_index, ModelConvert::SurfaceMesh::Face_index>;
+
+// The crossing pairs among `faces` (faces of `mesh`, each at most once), the
+// lower face first, sorted; a face whose corners are collinear is degenerate
+// and appears once as a pair with itself (it is tested against no other
+// face). Candidates are found through a hierarchy of uniform grids of the
+// faces' bounding boxes (closed: boxes that only touch are candidates too)
+// and tested with exact predicates; the result does not depend on the thread
+// count. `firstOnly`: the search stops early and returns at most one pair of
+// distinct faces (the first in its scan order, the same at any thread count)
+// besides the degenerate faces.
+std::vector<FacePair> CrossingFaces(const ModelConvert::SurfaceMesh& mesh,
+                                    const std::vector<ModelConvert::SurfaceMesh::Face_index>& faces,
+                                    bool firstOnly = false);
+
+// Over every face of `mesh`.
+std::vector<FacePair> CrossingFaces(const ModelConvert::SurfaceMesh& mesh);
+
+}  // namespace model_ops
