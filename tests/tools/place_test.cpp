@@ -9,7 +9,6 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -623,15 +622,16 @@ TEST_F(PlaceToolTest, TightFitsArePlacedByTheOutline) {
   struct Case {
     const char* name;
     std::vector<Piece> part;
-    double sizeX, sizeY, edge;
+    double sizeX, sizeY, edge, spacing;
     bool placed;
   };
+  // The spacing is kept between parts, not from the platform's border.
   const std::vector<Case> cases = {
-      {"64 x 50 arch on 69 x 55.03, edge 2", Arch(), 69, 55.03, 2, true},
-      {"the arch on a platform 0.01 mm too narrow", Arch(), 67.99, 55.03, 2, false},
-      {"the arch on a platform 0.01 mm too short", Arch(), 69, 53.99, 2, false},
-      {"96 mm disk on 100 x 100, edge 1", {Disk(96, 128)}, 100, 100, 1, true},
-      {"the disk on a platform 0.01 mm too narrow", {Disk(96, 128)}, 97.99, 100, 1, false},
+      {"64 x 50 arch on 69 x 55.03, edge 2", Arch(), 69, 55.03, 2, 2, true},
+      {"the arch on a platform 0.01 mm too narrow", Arch(), 67.99, 55.03, 2, 2, false},
+      {"the arch on a platform 0.01 mm too short", Arch(), 69, 53.99, 2, 2, false},
+      {"96 mm disk on 100 x 100, edge 1, spacing 4", {Disk(96, 128)}, 100, 100, 1, 4, true},
+      {"the disk on a platform 0.01 mm too narrow", {Disk(96, 128)}, 97.99, 100, 1, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -639,14 +639,16 @@ TEST_F(PlaceToolTest, TightFitsArePlacedByTheOutline) {
     WritePieces(path, c.part);
     Params p;
     p.parts = {MakePart(path, 1)};
-    p.sizeX = c.sizeX, p.sizeY = c.sizeY, p.edge = c.edge;
+    p.sizeX = c.sizeX, p.sizeY = c.sizeY, p.edge = c.edge, p.spacing = c.spacing;
     const json line = RunArgs(ParamsJson(p));
     if (!c.placed) {
       EXPECT_EQ(line["code"], 41020003) << line.dump();
       continue;
     }
-    ASSERT_EQ(line["code"], 0) << line.dump();
-    EXPECT_EQ(CheckPlacedParts(line["data"], {c.part}, p), 1);
+    EXPECT_EQ(line["code"], 0) << line.dump();
+    if (line["code"] == 0) {
+      EXPECT_EQ(CheckPlacedParts(line["data"], {c.part}, p), 1);
+    }
   }
 }
 
@@ -685,8 +687,8 @@ TEST_F(PlaceToolTest, RotatedMixedPartsFillTheGapsTheGridMisses) {
   }
   const json line = RunArgs(ParamsJson(p));
   ASSERT_EQ(line["code"], 0) << line.dump();
-  const int placed = CheckPlacedParts(line["data"], parts, p);
-  std::cout << "placed " << placed << "\n";
+  // The grid's whole cells alone place 54 of them; the outlines find room for more.
+  EXPECT_GT(CheckPlacedParts(line["data"], parts, p), 54);
 }
 
 }  // namespace

@@ -465,8 +465,8 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
   // Exact fits by outline for what the grid turns away: one 2D area over the
   // whole platform, no fixed objects and no pass that moves the placed objects
   // afterwards. The outlines of everything placed are kept for the search.
-  bool exact = o.areaLayout == 0 && fixedObjects.empty() && !o.twoPhase && !result.fillerMesh &&
-               o.postProcessor == -1 && !areas.useAreaOrigin && P.size() == 1 && P[0] && P[0]->HasPriority() &&
+  bool exact = o.exactFit && o.areaLayout == 0 && !o.twoPhase && !result.fillerMesh && o.postProcessor == -1 &&
+               !areas.useAreaOrigin && P.size() == 1 && P[0] && P[0]->HasPriority() &&
                IsPlatform2DStrategy(P[0]->PreferredMeshKind());
   // The rectangle the outlines keep inside, mm (x0, y0, x1, y1).
   const double usable[4] = {o.platformBox.min.x + o.edgeDistance[0], o.platformBox.min.y + o.edgeDistance[1],
@@ -475,6 +475,33 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
   const double usableHeight = (o.platformBox.max.z - o.platformBox.min.z) - o.edgeDistance[2] -
                               (o.topDistance >= 0 ? o.topDistance : o.edgeDistance[2]) + o.fitTolerance;
   std::vector<PlacedOutline> outlines;
+  // Fixed objects stand by the hull of their vertices; any other kind of fixed
+  // object has no outline to keep away from.
+  for (core::Entity* e : fixedObjects) {
+    if (!exact) break;
+    const int type = e ? e->GetType() : -1;
+    const core::Mesh* mesh = nullptr;
+    core::_Matrix4<double> m;
+    if (type == core::kEntityMesh) {
+      mesh = static_cast<const core::Mesh*>(e);
+    } else if (type == core::kEntityMeshInstance) {
+      mesh = static_cast<const core::MeshInstance*>(e)->GetMesh();
+      m = static_cast<const core::MeshInstance*>(e)->GetTransform();
+    }
+    if (!mesh) {
+      exact = false;
+      break;
+    }
+    std::vector<core::Vector2d> top;
+    top.reserve(mesh->GetVertices().size());
+    for (const core::Vector3d& v : mesh->GetVertices()) {
+      const core::Vector3d p = core::TransformPoint(m, v);
+      top.emplace_back(p.x, p.y);
+    }
+    ConvexOutline hull;
+    for (size_t k : ConvexHullIndices(top)) hull.push_back(top[k]);
+    if (!hull.empty()) outlines.push_back(PlaceOutline(hull, 0, 0));
+  }
   auto keepOutline = [&](const ObjectToPlace& rec, size_t c, const core::Vector3d& t) {
     const std::vector<core::Vector2d>& outline = rec.candidates[c].outline;
     // An object without an outline cannot be avoided exactly.
