@@ -1,7 +1,8 @@
 // The whole place tool run against PrusaSlicer's arrange on the same generated
-// parts (boxes and L prisms of mixed sizes, rotation off). Counters: time ratio
+// parts (boxes and L prisms of mixed sizes). Counters: time ratio
 // (PrusaSlicer / place), density of each (part silhouettes / enclosing
-// rectangle) and their ratio, and the parts placed by the tool.
+// rectangle) and their ratio, and the parts placed by the tool; arguments: the
+// part count and whether the platform is crowded (rotation on).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -90,7 +91,11 @@ void BM_PlaceTool(benchmark::State& state) {
   const std::vector<Part> parts = MakeParts(n);
   double total = 0;
   for (const Part& p : parts) total += p.area;
-  const double side = std::ceil(std::sqrt(total * 3.0));  // room for every part
+  // Room for every part, or (second argument 1) a crowded platform that holds
+  // about half of them with rotation on, where the exact outline fit takes
+  // what the grid leaves.
+  const bool crowded = state.range(1) != 0;
+  const double side = std::ceil(std::sqrt(total * (crowded ? 0.6 : 3.0)));
   const fs::path dir = fs::temp_directory_path() / ("place_tool_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   nlohmann::json list = nlohmann::json::array();
@@ -113,7 +118,7 @@ void BM_PlaceTool(benchmark::State& state) {
                             {"params", {{"partInfoList", list}, {"platformSizeX", side}, {"platformSizeY", side},
                                         {"platformSizeZ", 100}, {"edgeDistance", 0}, {"generateFile", false},
                                         {"partSpacing", spacing}, {"resolution", 0.5}, {"suspensionHeight", 0},
-                                        {"zRotation", false}, {"enableQuickMode", false}}}};
+                                        {"zRotation", crowded}, {"enableQuickMode", false}}}};
   std::ofstream(dir / "request.json") << request.dump();
   const std::string place = SelfDir() + "/place --args " + (dir / "request.json").string() + " > " +
                             (dir / "out.json").string();
@@ -135,18 +140,22 @@ void BM_PlaceTool(benchmark::State& state) {
   }
   std::ifstream in(dir / "out.json");
   nlohmann::json line = nlohmann::json::parse(in, nullptr, false);
-  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300, placedArea = 0;
   int placed = 0;
   if (line.is_object() && line["code"] == 0) {
     placed = static_cast<int>(line["data"]["successPlacePartId"].size());
-    for (const auto& e : line["data"]["aabbs"]) {
+    // Only the placed parts: the others stand beside the platform.
+    for (const auto& id : line["data"]["successPlacePartId"]) {
+      const size_t i = id.get<size_t>();
+      placedArea += parts[i].area;
+      const auto& e = line["data"]["aabbs"][i];
       minX = std::min(minX, e["minBound"][0].get<double>());
       minY = std::min(minY, e["minBound"][1].get<double>());
       maxX = std::max(maxX, e["maxBound"][0].get<double>());
       maxY = std::max(maxY, e["maxBound"][1].get<double>());
     }
   }
-  const double placeDensity = placed > 0 ? total / ((maxX - minX) * (maxY - minY)) : 0;
+  const double placeDensity = placed > 0 ? placedArea / ((maxX - minX) * (maxY - minY)) : 0;
   double w = 0, h = 0;
   const double prusaDensity = StlExtent((dir / "out.stl").string(), w, h) ? total / (w * h) : 0;
   state.counters["placed"] = placed;
@@ -157,6 +166,10 @@ void BM_PlaceTool(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-BENCHMARK(BM_PlaceTool)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceTool)
+    ->ArgsProduct({{50, 100, 200}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -481,6 +482,213 @@ TEST_F(PlaceToolTest, StrutThroughPGrowsTheBoxAndABadStrutIsIgnored) {
   ASSERT_EQ(line["code"], 0) << line.dump();
   b = BoxOf(line["data"]["aabbs"][0]);
   EXPECT_NEAR(b.hi[0] - b.lo[0], 20, 1e-3);
+}
+
+}  // namespace
+
+namespace {
+
+using Point = std::array<double, 2>;
+
+// A convex piece of a part's top view (counter-clockwise), standing from z0 to z1.
+struct Piece {
+  std::vector<Point> outline;
+  double z0 = 0, z1 = 10;
+};
+
+Piece Rect(double x0, double y0, double x1, double y1, double z0 = 0, double z1 = 10) {
+  return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, z0, z1};
+}
+
+// A regular polygon of `corners` corners on the circle of `diameter` around
+// (r, r): its box starts at the origin when the corners are a multiple of 4.
+Piece Disk(double diameter, int corners, double z1 = 10) {
+  Piece p;
+  p.z1 = z1;
+  const double r = diameter / 2;
+  for (int k = 0; k < corners; ++k) {
+    const double a = 2 * M_PI * k / corners;
+    p.outline.push_back({r + r * std::cos(a), r + r * std::sin(a)});
+  }
+  return p;
+}
+
+// Each piece as a closed prism, all in one "slm" file.
+void WritePieces(const std::string& path, const std::vector<Piece>& pieces) {
+  size_t vertices = 0, faces = 0;
+  for (const Piece& p : pieces) vertices += 2 * p.outline.size(), faces += 4 * p.outline.size() - 4;
+  ModelConvert::VertexMatrix V(static_cast<int>(vertices), 3);
+  ModelConvert::FaceMatrix F(static_cast<int>(faces), 3);
+  int v = 0, f = 0;
+  for (const Piece& p : pieces) {
+    const int n = static_cast<int>(p.outline.size());
+    for (int k = 0; k < n; ++k) {
+      V(v + k, 0) = V(v + n + k, 0) = p.outline[k][0];
+      V(v + k, 1) = V(v + n + k, 1) = p.outline[k][1];
+      V(v + k, 2) = p.z0;
+      V(v + n + k, 2) = p.z1;
+    }
+    for (int k = 1; k + 1 < n; ++k) {
+      F(f, 0) = v, F(f, 1) = v + k + 1, F(f, 2) = v + k, ++f;              // bottom, facing down
+      F(f, 0) = v + n, F(f, 1) = v + n + k, F(f, 2) = v + n + k + 1, ++f;  // top
+    }
+    for (int k = 0; k < n; ++k) {
+      const int a = v + k, b = v + (k + 1) % n;
+      F(f, 0) = a, F(f, 1) = b, F(f, 2) = b + n, ++f;
+      F(f, 0) = a, F(f, 1) = b + n, F(f, 2) = a + n, ++f;
+    }
+    v += 2 * n;
+  }
+  ASSERT_EQ(f, static_cast<int>(faces));
+  ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
+}
+
+// The pieces under a printed matrix (column by column, translation at 12, 13).
+std::vector<std::vector<Point>> Moved(const std::vector<Piece>& pieces, const json& m) {
+  std::vector<std::vector<Point>> out;
+  for (const Piece& p : pieces) {
+    std::vector<Point> q;
+    for (const Point& v : p.outline)
+      q.push_back({m[0].get<double>() * v[0] + m[4].get<double>() * v[1] + m[12].get<double>(),
+                   m[1].get<double>() * v[0] + m[5].get<double>() * v[1] + m[13].get<double>()});
+    out.push_back(q);
+  }
+  return out;
+}
+
+double SegmentPointDistance(const Point& p, const Point& a, const Point& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  const double t = std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(a[0] + t * dx - p[0], a[1] + t * dy - p[1]);
+}
+
+bool Inside(const std::vector<Point>& poly, const Point& p) {
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const Point& a = poly[i];
+    const Point& b = poly[(i + 1) % poly.size()];
+    if ((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]) < 0) return false;
+  }
+  return true;
+}
+
+// Gap between two convex pieces: 0 when one holds a corner of the other, else
+// the least corner-to-edge distance (edges that cross put a corner inside).
+double PieceGap(const std::vector<Point>& a, const std::vector<Point>& b) {
+  double d = 1e300;
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto& p = pass ? b : a;
+    const auto& q = pass ? a : b;
+    for (const Point& v : p) {
+      if (Inside(q, v)) return 0;
+      for (size_t i = 0; i < q.size(); ++i) d = std::min(d, SegmentPointDistance(v, q[i], q[(i + 1) % q.size()]));
+    }
+  }
+  return d;
+}
+
+// Every placed part inside the margins and at least the spacing from every
+// other placed part, measured on the parts' own pieces under the printed
+// matrices. Returns the number of placed parts.
+int CheckPlacedParts(const json& data, const std::vector<std::vector<Piece>>& parts, const Params& p) {
+  const json& ids = data["successPlacePartId"];
+  std::vector<std::vector<std::vector<Point>>> placed;
+  for (const json& id : ids) {
+    const size_t i = id.get<size_t>() - 1;
+    placed.push_back(Moved(parts[i], data["m4s"][i]));
+    for (const auto& piece : placed.back())
+      for (const Point& v : piece) {
+        EXPECT_GE(v[0], p.edge - 1e-6) << "part " << i + 1;
+        EXPECT_GE(v[1], p.edge - 1e-6) << "part " << i + 1;
+        EXPECT_LE(v[0], p.sizeX - p.edge + 1e-6) << "part " << i + 1;
+        EXPECT_LE(v[1], p.sizeY - p.edge + 1e-6) << "part " << i + 1;
+      }
+  }
+  for (size_t a = 0; a < placed.size(); ++a)
+    for (size_t b = a + 1; b < placed.size(); ++b) {
+      double gap = 1e300;
+      for (const auto& pa : placed[a])
+        for (const auto& pb : placed[b]) gap = std::min(gap, PieceGap(pa, pb));
+      EXPECT_GE(gap, p.spacing - 1e-6) << "parts " << ids[a] << " and " << ids[b];
+    }
+  return static_cast<int>(placed.size());
+}
+
+// An arch of 64 x 50 mm: two walls under a roof; from above a full rectangle.
+std::vector<Piece> Arch() {
+  return {Rect(0, 0, 64, 8, 0, 30), Rect(0, 42, 64, 50, 0, 30), Rect(0, 0, 64, 50, 30, 35)};
+}
+
+TEST_F(PlaceToolTest, TightFitsArePlacedByTheOutline) {
+  struct Case {
+    const char* name;
+    std::vector<Piece> part;
+    double sizeX, sizeY, edge, spacing;
+    bool placed;
+  };
+  // The spacing is kept between parts, not from the platform's border.
+  const std::vector<Case> cases = {
+      {"64 x 50 arch on 69 x 55.03, edge 2", Arch(), 69, 55.03, 2, 2, true},
+      {"the arch on a platform 0.01 mm too narrow", Arch(), 67.99, 55.03, 2, 2, false},
+      {"the arch on a platform 0.01 mm too short", Arch(), 69, 53.99, 2, 2, false},
+      {"96 mm disk on 100 x 100, edge 1, spacing 4", {Disk(96, 128)}, 100, 100, 1, 4, true},
+      {"the disk on a platform 0.01 mm too narrow", {Disk(96, 128)}, 97.99, 100, 1, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "parts/tight.slm";
+    WritePieces(path, c.part);
+    Params p;
+    p.parts = {MakePart(path, 1)};
+    p.sizeX = c.sizeX, p.sizeY = c.sizeY, p.edge = c.edge, p.spacing = c.spacing;
+    const json line = RunArgs(ParamsJson(p));
+    if (!c.placed) {
+      EXPECT_EQ(line["code"], 41020003) << line.dump();
+      continue;
+    }
+    EXPECT_EQ(line["code"], 0) << line.dump();
+    if (line["code"] == 0) {
+      EXPECT_EQ(CheckPlacedParts(line["data"], {c.part}, p), 1);
+    }
+  }
+}
+
+// Boxes, L shapes and disks of mixed sizes, more than the platform holds.
+std::vector<std::vector<Piece>> MixedParts(int n) {
+  std::vector<std::vector<Piece>> parts;
+  uint32_t state = 12345;
+  auto next = [&](double lo, double hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * (state >> 8) / double(1u << 24);
+  };
+  for (int i = 0; i < n; ++i) {
+    const double a = next(6, 24), b = next(6, 24);
+    switch (i % 3) {
+      case 0: parts.push_back({Rect(0, 0, a, b)}); break;
+      case 1: parts.push_back({Disk(a, 24)}); break;
+      default: {
+        const double t = std::max(3.0, a * 0.4);
+        parts.push_back({Rect(0, 0, a, t), Rect(0, t, t, b)});
+      }
+    }
+  }
+  return parts;
+}
+
+TEST_F(PlaceToolTest, RotatedMixedPartsFillTheGapsTheGridMisses) {
+  const std::vector<std::vector<Piece>> parts = MixedParts(100);
+  Params p;
+  p.sizeX = p.sizeY = 150;
+  p.edge = 2;
+  p.rotation = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string path = dir / ("parts/mixed" + std::to_string(i) + ".slm");
+    WritePieces(path, parts[i]);
+    p.parts.push_back(MakePart(path, i + 1));
+  }
+  const json line = RunArgs(ParamsJson(p));
+  ASSERT_EQ(line["code"], 0) << line.dump();
+  // The grid's whole cells alone place 54 of them; the outlines find room for more.
+  EXPECT_GT(CheckPlacedParts(line["data"], parts, p), 54);
 }
 
 }  // namespace

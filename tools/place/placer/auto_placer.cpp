@@ -133,9 +133,15 @@ int32_t AutoPlacer::PlaceLeftovers(const std::vector<core::Entity*>& entities, p
   for (size_t i = 0; i < n; ++i)
     if (placedFlags[i]) addStanding(i);
 
-  for (int32_t s : kSequence) {
+  // The grid first, strategy after strategy; then what its whole cells still
+  // turn away is tried by its outline, once, against everything standing.
+  std::vector<std::pair<int32_t, bool>> rounds;
+  for (int32_t s : kSequence) rounds.emplace_back(s, false);
+  rounds.emplace_back(kSequence[0], true);
+  for (const auto& [s, exact] : rounds) {
     if (leftovers.empty()) break;
     o.strategy = s;
+    o.exactFit = exact;
     std::vector<core::Entity*> input;
     for (size_t i : leftovers) input.push_back(entities[i]);
     printing::PlacementResult result;

@@ -14,7 +14,8 @@ class AutoPlacer {
  public:
   // Strategies 8, 0, 5, 10, each with a retry pass in search mode 1; ends after
   // a first pass that places everything. The objects still unplaced then are
-  // tried once more against the final layout (PlaceLeftovers). Returns the
+  // tried once more against the final layout (PlaceLeftovers), by the grid and
+  // then by the exact fit of their outlines. Returns the
   // number placed; 0 (lists untouched) when an entity is null or not a mesh,
   // mesh instance or image.
   int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,

@@ -10,6 +10,7 @@
 #include "printing/place/grid_steps.h"
 #include "printing/place/rasterized_mesh_3d.h"
 #include "printing/place/rasterized_mesh_box.h"
+#include "tools/place/placer/exact_fit.h"
 
 namespace printing {
 
@@ -97,6 +98,28 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
     }
   }
 
+  // The hull vertices of the top view in the base orientation: a turn about z
+  // keeps them the hull, so every candidate takes its outline from them.
+  std::vector<size_t> hull;
+  {
+    std::vector<core::Vector2d> top;
+    top.reserve(mesh->GetVertices().size());
+    for (const core::Vector3d& v : mesh->GetVertices()) {
+      const core::Vector3d p = core::TransformPoint(base, v);
+      top.emplace_back(p.x, p.y);
+    }
+    hull = ConvexHullIndices(top);
+  }
+  auto outlineUnder = [&](const core::_Matrix4<double>& m) {
+    std::vector<core::Vector2d> outline;
+    outline.reserve(hull.size());
+    for (size_t k : hull) {
+      const core::Vector3d p = core::TransformPoint(m, mesh->GetVertices()[k]);
+      outline.emplace_back(p.x, p.y);
+    }
+    return outline;
+  };
+
   bool chosen = false;
   core::_Vector3<double> extent0(0, 0, 0);
   for (int i = 0; i < n; ++i) {
@@ -105,6 +128,7 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
     const core::BoundingBox box = mesh->GetBoundingBox(oriented);
     candidate.transform = core::_Matrix4<double>::Translation(-box.min.x, -box.min.y, -box.min.z) * oriented;
     const core::_Vector3<double> e(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
+    candidate.outline = outlineUnder(candidate.transform);
     if (i == 0) {
       record.height = e.z;
       extent0 = e;
@@ -153,6 +177,7 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
     return;
   OrientationCandidate only;
   only.transform = transform;
+  only.outline = outlineUnder(transform);
   only.footprints.push_back({box, true});
   record.candidates.push_back(std::move(only));
   Choose(record, *box);

@@ -26,6 +26,9 @@ struct OrientationCandidate {
   // Puts the object into this orientation with its box minimum at the origin.
   core::_Matrix4<double> transform;
   std::vector<FootprintSlot> footprints;  // in the order of the representative platforms
+  // The convex outline of the object seen from above in this orientation, mm
+  // (counter-clockwise; empty for image objects). The exact fit tests use it.
+  std::vector<core::Vector2d> outline;
 };
 
 class ObjectToPlace : public core::Entity {

@@ -46,6 +46,9 @@ struct PlaceOptions {
   bool fillHoles = false;
   double areaGap = 0;  // mm, layout 5
   bool keepAreaOrder = false;
+  // An object that the grid turns away is tried by its convex outline (one 2D
+  // area over the whole platform, fixed objects only meshes).
+  bool exactFit = false;
   const std::vector<core::BoundingBox>* areaBoxes = nullptr;
   const std::vector<double>* extraHeights = nullptr;  // mm per input entity
   const std::vector<double>* layerValues = nullptr;

@@ -18,6 +18,7 @@
 #include "printing/place/post_processor.h"
 #include "printing/place/rasterized_mesh_3d.h"
 #include "printing/place/rasterized_mesh_box.h"
+#include "tools/place/placer/exact_fit.h"
 
 namespace printing {
 
@@ -91,6 +92,7 @@ ObjectToPlace ReuseRecord(ObjectToPlace& old, const PlaceAreas& areas, const std
   for (OrientationCandidate& oc : old.candidates) {
     OrientationCandidate c;
     c.transform = oc.transform;
+    c.outline = oc.outline;
     for (const auto& rep : areas.representatives) {
       std::shared_ptr<IRasterizedMesh> take;
       for (const FootprintSlot& s : oc.footprints)
@@ -161,7 +163,8 @@ using DetailMap = std::map<int32_t, PlacedObjectRecord>;
 
 core::_Matrix4<double> MakeTransform(const RunState& st, const GridPosition& pos, const ObjectToPlace& rec,
                                      size_t candidate, const IRasterizedPlatform& area, bool withExtras,
-                                     DetailMap* details = nullptr, int32_t key = 0) {
+                                     DetailMap* details = nullptr, int32_t key = 0,
+                                     core::Vector3d* translation = nullptr) {
   int extraZ = 0;
   double footprintHeight = 0;
   if (withExtras) {
@@ -178,6 +181,7 @@ core::_Matrix4<double> MakeTransform(const RunState& st, const GridPosition& pos
     }
   }
   const core::Vector3d t = st.maker.MakeTranslation(pos.x, pos.y, pos.z, extraZ, footprintHeight, area);
+  if (translation) *translation = t;
   if (details) {
     PlacedObjectRecord& d = (*details)[key];
     for (int i = 0; i < 16; ++i) d.baseTransform[i] = rec.candidates[candidate].transform.m[i];
@@ -458,6 +462,93 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       }
   };
 
+  // Exact fits by outline for what the grid turns away: one 2D area over the
+  // whole platform, no fixed objects and no pass that moves the placed objects
+  // afterwards. The outlines of everything placed are kept for the search.
+  bool exact = o.exactFit && o.areaLayout == 0 && !o.twoPhase && !result.fillerMesh && o.postProcessor == -1 &&
+               !areas.useAreaOrigin && P.size() == 1 && P[0] && P[0]->HasPriority() &&
+               IsPlatform2DStrategy(P[0]->PreferredMeshKind());
+  // The rectangle the outlines keep inside, mm (x0, y0, x1, y1).
+  const double usable[4] = {o.platformBox.min.x + o.edgeDistance[0], o.platformBox.min.y + o.edgeDistance[1],
+                            o.platformBox.max.x - o.edgeDistance[0] + o.fitTolerance,
+                            o.platformBox.max.y - o.edgeDistance[1] + o.fitTolerance};
+  const double usableHeight = (o.platformBox.max.z - o.platformBox.min.z) - o.edgeDistance[2] -
+                              (o.topDistance >= 0 ? o.topDistance : o.edgeDistance[2]) + o.fitTolerance;
+  std::vector<PlacedOutline> outlines;
+  // Fixed objects stand by the hull of their vertices; any other kind of fixed
+  // object has no outline to keep away from.
+  for (core::Entity* e : fixedObjects) {
+    if (!exact) break;
+    const int type = e ? e->GetType() : -1;
+    const core::Mesh* mesh = nullptr;
+    core::_Matrix4<double> m;
+    if (type == core::kEntityMesh) {
+      mesh = static_cast<const core::Mesh*>(e);
+    } else if (type == core::kEntityMeshInstance) {
+      mesh = static_cast<const core::MeshInstance*>(e)->GetMesh();
+      m = static_cast<const core::MeshInstance*>(e)->GetTransform();
+    }
+    if (!mesh) {
+      exact = false;
+      break;
+    }
+    std::vector<core::Vector2d> top;
+    top.reserve(mesh->GetVertices().size());
+    for (const core::Vector3d& v : mesh->GetVertices()) {
+      const core::Vector3d p = core::TransformPoint(m, v);
+      top.emplace_back(p.x, p.y);
+    }
+    ConvexOutline hull;
+    for (size_t k : ConvexHullIndices(top)) hull.push_back(top[k]);
+    if (!hull.empty()) outlines.push_back(PlaceOutline(hull, 0, 0));
+  }
+  auto keepOutline = [&](const ObjectToPlace& rec, size_t c, const core::Vector3d& t) {
+    const std::vector<core::Vector2d>& outline = rec.candidates[c].outline;
+    // An object without an outline cannot be avoided exactly.
+    if (outline.empty()) exact = false;
+    if (exact) outlines.push_back(PlaceOutline(outline, t.x, t.y));
+  };
+  // Places the record by its outline; false when no outline fits either.
+  auto placeExactly = [&](ObjectToPlace& rec) {
+    IRasterizedPlatform& A = *P[0];
+    std::vector<const ConvexOutline*> fits(rec.candidates.size(), nullptr);
+    for (size_t c = 0; c < rec.candidates.size(); ++c) {
+      const IRasterizedMesh* fp = rec.FirstReady(c, AcceptedBy(A));
+      if (fp && !rec.candidates[c].outline.empty() && rec.height + fp->ExtraHeight() <= usableHeight)
+        fits[c] = &rec.candidates[c].outline;
+    }
+    ExactFit fit;
+    if (!FindExactFit(fits, usable, outlines, o.partSpacing, g.c, &fit)) return false;
+    const size_t c = fit.candidate;
+    const IRasterizedMesh* fp = rec.FirstReady(c, AcceptedBy(A));
+    rec.chosenCandidate = static_cast<int64_t>(c);
+    const int32_t index = static_cast<int32_t>(result.transforms.size());
+    core::Vector3d t;
+    MakeTransform(st, GridPosition{}, rec, c, A, true, nullptr, 0, &t);
+    t.x = fit.x;
+    t.y = fit.y;
+    result.transforms.push_back(core::_Matrix4<double>::Translation(t.x, t.y, t.z) * rec.candidates[c].transform);
+    result.areaOfTransform.push_back(areas.originalIndex[0]);
+    result.transformOfEntity.emplace(rec.entityIndex, index);
+    // The footprint's cells hold the outline when the object's corner lies on
+    // a cell corner; between corners the footprint at the cell below and the
+    // one above in each axis together hold it.
+    const double u[2] = {(t.x - st.maker.gridOrigin[0]) / g.c - A.GridOffsetX(),
+                         (t.y - st.maker.gridOrigin[1]) / g.c - A.GridOffsetY()};
+    const int32_t cell[2] = {static_cast<int32_t>(std::floor(u[0])), static_cast<int32_t>(std::floor(u[1]))};
+    const int32_t more[2] = {u[0] > cell[0] ? 1 : 0, u[1] > cell[1] ? 1 : 0};
+    for (int32_t dy = 0; dy <= more[1]; ++dy)
+      for (int32_t dx = 0; dx <= more[0]; ++dx) A.Occupy(fp, cell[0] + dx, cell[1] + dy, 0, false, index);
+    rec.placedCell[0] = cell[0] + A.GridOffsetX();
+    rec.placedCell[1] = cell[1] + A.GridOffsetY();
+    rec.placedCell[2] = A.GridOffsetZ();
+    keepOutline(rec, c, t);
+    if (result.listener) result.listener->OnObjectPlaced(rec.entityIndex, &result.transforms.back());
+    if (rec.entityIndex >= 0 && rec.entityIndex < n) result.placed[static_cast<size_t>(rec.entityIndex)] = true;
+    ++count;
+    return true;
+  };
+
   for (size_t k = 0; k < records.size(); ++k) {
     ObjectToPlace& rec = records[k];
     if (progress) progress->Report(0.5 + double(k) * step);
@@ -488,13 +579,16 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
     }
     if (best < 0) {
       if (rec.entityIndex >= 0 && rec.entityIndex < n) result.placed[static_cast<size_t>(rec.entityIndex)] = false;
+      if (exact && placeExactly(rec)) continue;
       unplaced.push_back(rec);
       continue;
     }
     IRasterizedPlatform& A = *P[static_cast<size_t>(best)];
     const int32_t index = static_cast<int32_t>(result.transforms.size());
-    const core::_Matrix4<double> t =
-        MakeTransform(st, bestPos, rec, static_cast<size_t>(rec.chosenCandidate), A, true, detailsOrNull, index);
+    core::Vector3d moved;
+    const core::_Matrix4<double> t = MakeTransform(st, bestPos, rec, static_cast<size_t>(rec.chosenCandidate), A,
+                                                   true, detailsOrNull, index, &moved);
+    keepOutline(rec, static_cast<size_t>(rec.chosenCandidate), moved);
     result.transforms.push_back(t);
     result.areaOfTransform.push_back(areas.originalIndex[static_cast<size_t>(best)]);
     result.transformOfEntity.emplace(rec.entityIndex, index);
@@ -712,6 +806,20 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
           sx = (box.min.x + box.max.x) * 0.5 - (areaX + ((lo[0] + hi[0]) * c + rest[0]) * 0.5);
         if (hi[1] - lo[1] < p.GridSizeY() - 1)
           sy = (box.min.y + box.max.y) * 0.5 - (areaY + ((lo[1] + hi[1]) * c + rest[1]) * 0.5);
+      }
+      // The shift keeps every outline inside the usable rectangle: an object
+      // placed by its outline may stand closer to the edge than whole cells tell.
+      if (exact && !outlines.empty()) {
+        double lo[2] = {outlines[0].lo[0], outlines[0].lo[1]}, hi[2] = {outlines[0].hi[0], outlines[0].hi[1]};
+        for (const PlacedOutline& p : outlines)
+          for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], p.lo[a]), hi[a] = std::max(hi[a], p.hi[a]);
+        double* shiftOf[2] = {&sx, &sy};
+        for (int a = 0; a < 2; ++a) {
+          const double least = usable[a] - lo[a], most = usable[a + 2] - hi[a];
+          if (least > most) continue;
+          if (*shiftOf[a] < least) *shiftOf[a] = least;
+          if (*shiftOf[a] > most) *shiftOf[a] = most;
+        }
       }
       const core::_Matrix4<double> shift = core::_Matrix4<double>::Translation(sx, sy, 0);
       for (auto& t : result.transforms) t = shift * t;

@@ -1,0 +1,57 @@
+// Exact fits by outline. The grid search of the platforms is conservative: a
+// footprint's cells hold its part's whole top view and the spacing around it,
+// rounded out to whole cells, so a part that fits with less than a cell to
+// spare can be turned away. The search here works on each part's convex
+// outline seen from above (the hull of its vertices; exact for convex parts and
+// never smaller than the part) in millimetres: an outline must lie inside the
+// usable rectangle of the platform and keep at least the part spacing from
+// every placed outline.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/base/vector.h"
+
+namespace printing {
+
+// A convex polygon, counter-clockwise, without repeated vertices; one or two
+// points for a degenerate outline (a point, a segment).
+using ConvexOutline = std::vector<core::Vector2d>;
+
+// Indices of the convex hull of `points`, counter-clockwise from the lowest
+// (then leftmost) point; collinear points are dropped.
+std::vector<size_t> ConvexHullIndices(const std::vector<core::Vector2d>& points);
+
+// Distance between two convex outlines; 0 when they meet.
+double OutlineDistance(const ConvexOutline& a, const ConvexOutline& b);
+
+// An outline where it stands on the platform, with its box.
+struct PlacedOutline {
+  ConvexOutline outline;
+  double lo[2] = {0, 0};
+  double hi[2] = {0, 0};
+};
+PlacedOutline PlaceOutline(const ConvexOutline& outline, double dx, double dy);
+
+struct ExactFit {
+  size_t candidate = 0;
+  double x = 0;  // translation of the candidate's outline, mm
+  double y = 0;
+};
+
+// Searches a translation for one of the candidate outlines (each with its box
+// minimum at the origin; empty ones are skipped) that keeps the outline inside
+// `rect` (x0, y0, x1, y1) and at least `spacing` from every placed outline.
+// Columns are tried at `step` across the rectangle and where the outline
+// touches a placed one sideways; in each the outline slides from the low y
+// edge up to the first free position; the spacing is taken as a fine polygon
+// around the disc, so a slide may stop up to 0.12 % of the spacing higher than
+// the disc would. Of the free positions the one whose box
+// together with the placed boxes has the smallest area wins, then the lower,
+// then the one further left, then the earlier candidate. Every position taken
+// is verified with the exact distance. Same input, same answer.
+bool FindExactFit(const std::vector<const ConvexOutline*>& candidates, const double rect[4],
+                  const std::vector<PlacedOutline>& placed, double spacing, double step, ExactFit* out);
+
+}  // namespace printing
