@@ -8,9 +8,11 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -148,6 +150,27 @@ const char* NonFiniteField(const Params& p) {
     if (!std::isfinite(value)) return name;
   }
   return nullptr;
+}
+
+// The farthest a placed part may reach from the origin, in mm. The checks
+// hand section outlines to single-precision image code, where products of
+// three coordinates (areas times heights, volumes) must stay finite: the cube
+// root of the largest float is about 6.98e12. A part beyond this is no part a
+// printer makes and is refused as a bad model before any check runs.
+constexpr double kMaxPartReach = 1e12;
+
+// The largest coordinate magnitude of the mesh; infinity when one is not finite.
+double Reach(const SurfaceMesh& mesh) {
+  double reach = 0.0;
+  for (auto v : mesh.vertices()) {
+    const auto& p = mesh.point(v);
+    for (int k = 0; k < 3; ++k) {
+      const double c = std::fabs(p[k]);
+      if (!std::isfinite(c)) return std::numeric_limits<double>::infinity();
+      reach = std::max(reach, c);
+    }
+  }
+  return reach;
 }
 
 // Six times the signed volume enclosed by the faces: positive for a closed
@@ -335,6 +358,14 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
     return Fail(-100);
   }
   PMP::transform(*placement, mesh);
+  if (const double reach = Reach(mesh); !(reach <= kMaxPartReach)) {
+    vx_logger::LogError(FormatString("[Printability] the placed part reaches %g mm from the origin, beyond the %g mm "
+                                     "the checks compute with",
+                                     reach, kMaxPartReach),
+                        kExtra);
+    data = failureData;
+    return Fail(-7);
+  }
   // A mirroring placement turns the faces inside out; the checks need them outward.
   if (placement->is_odd()) PMP::reverse_face_orientations(mesh);
   // An inside-out closed part is judged as the solid it bounds: with its
