@@ -383,19 +383,26 @@ TEST_F(MeshReadingTest, HostileFilesOfEveryReaderAreRefusedWithTheirCause) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out/P-7.slm"));
     EXPECT_NE(Log("convert").find(c.cause), std::string::npos) << Log("convert");
   }
-  // A file every reader reads, but whose coordinates no check can compute
-  // with in single precision: the cup of 1e29 mm once made the cup check's
-  // outline simplification throw. The same cup of 10 mm is checked as usual.
+  // Files every reader reads, but whose coordinates the checks cannot work
+  // with: a cup of 1e29 mm once made the cup check's outline simplification
+  // throw, a sphere of 1e11 mm had its sectional meshes refused by the writer
+  // and failed as an output error. The same cup of 10 mm is checked as usual.
   WriteCupStl(dir / "cup.stl", 1);
-  WriteCupStl(dir / "huge_cup.stl", 1e28);
   const json cup = Printability(dir / "cup.stl", 10);
   ASSERT_EQ(cup["code"], 0) << cup;
   EXPECT_EQ(cup["data"]["basintrapOutput"]["basintrapNumber"], 1) << cup;
-  const json huge = Printability(dir / "huge_cup.stl", 1e29);
-  EXPECT_EQ(huge["code"], 40012002) << huge;
-  EXPECT_EQ(huge["message"], "Empty or bad model");
-  EXPECT_NE(Log("printability").find("beyond the 1e+12 mm the checks compute with"), std::string::npos)
-      << Log("printability");
+  WriteCupStl(dir / "huge_cup.stl", 1e28);
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 1e11, 128, 24);
+  sphere.WriteStl(dir / "huge_sphere.stl");
+  for (const auto& [file, size] : {std::pair<const char*, double>{"huge_cup.stl", 1e29}, {"huge_sphere.stl", 1e11}}) {
+    SCOPED_TRACE(file);
+    const json huge = Printability(dir / file, size);
+    EXPECT_EQ(huge["code"], 40012002) << huge;
+    EXPECT_EQ(huge["message"], "Empty or bad model");
+    EXPECT_NE(Log("printability").find("beyond the 1e+09 mm the checks compute with"), std::string::npos)
+        << Log("printability");
+  }
 }
 
 }  // namespace

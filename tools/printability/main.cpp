@@ -152,12 +152,14 @@ const char* NonFiniteField(const Params& p) {
   return nullptr;
 }
 
-// The farthest a placed part may reach from the origin, in mm. The checks
-// hand section outlines to single-precision image code, where products of
-// three coordinates (areas times heights, volumes) must stay finite: the cube
-// root of the largest float is about 6.98e12. A part beyond this is no part a
-// printer makes and is refused as a bad model before any check runs.
-constexpr double kMaxPartReach = 1e12;
+// The farthest a placed part may reach from the origin, in mm (1000 km, far
+// beyond any printer). The checks cut levels at fixed offsets of 0.01 mm and
+// mark changes with small fixed meshes, which must stay apart from the part's
+// own points in double precision and in the 22-bit positions of the files the
+// checks write (a sphere of 1e11 mm had its sectional meshes refused by the
+// writer); their outline work in single precision overflows still farther
+// out. A part beyond this is refused as a bad model before any check runs.
+constexpr double kMaxPartReach = 1e9;
 
 // The largest coordinate magnitude of the mesh; infinity when one is not finite.
 double Reach(const SurfaceMesh& mesh) {
