@@ -2,7 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,7 +55,10 @@ struct Budget {
   std::uint64_t entriesLeft = 0;
 };
 
-bool CopyData(archive* in, archive* out, Budget& budget) {
+// Copies one entry's data. `declared` is the size its header states
+// (UINT64_MAX when it states none): a stream that inflates past it lies about
+// its size and is stopped at once rather than at its end.
+bool CopyData(archive* in, archive* out, Budget& budget, std::uint64_t declared, const std::string& name) {
   const void* buffer = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -66,6 +72,11 @@ bool CopyData(archive* in, archive* out, Budget& budget) {
     }
     if (offset < 0) return false;
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+    if (end > declared) {
+      jobres::ConsoleErrLine("refused archive entry that inflates past its declared " + std::to_string(declared) +
+                             " bytes: " + name);
+      return false;
+    }
     if (end > written) {
       if (end - written > budget.bytesLeft) {
         jobres::ConsoleErrLine("refused archive larger than the extraction limit of " +
@@ -92,6 +103,7 @@ bool CopyData(archive* in, archive* out, Budget& budget) {
 struct DeclaredContents {
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t largest = 0;  // the largest wanted entry
 };
 
 DeclaredContents ReadDeclaredContents(const std::string& archivePath, const std::string& passphrase,
@@ -112,9 +124,61 @@ DeclaredContents ReadDeclaredContents(const std::string& archivePath, const std:
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 && Wanted(rawName ? rawName : "", filter)) {
       const std::uint64_t size = static_cast<std::uint64_t>(archive_entry_size(entry));
       declared.bytes = size > UINT64_MAX - declared.bytes ? UINT64_MAX : declared.bytes + size;
+      declared.largest = std::max(declared.largest, size);
     }
   }
   return declared;
+}
+
+// The bytes the file system under `folder` (or its nearest existing
+// ancestor, since the extraction makes missing folders) still gives this
+// process; UINT64_MAX when it cannot be asked.
+std::uint64_t FreeBytesUnder(fs::path folder) {
+  std::error_code ec;
+  while (!folder.empty() && !fs::exists(folder, ec)) {
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  struct statvfs info {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;
+  const std::uint64_t blocks = info.f_bavail, unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+  return unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
+}
+
+// The largest file this process may write (its file size limit).
+std::uint64_t LargestWritableFile() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// Whether the declared contents can be held where they go: within the
+// extraction limits, on the target's file system, and each entry within the
+// process's file size limit. Says why not on the console.
+bool DeclaredContentsFit(const DeclaredContents& declared, const Budget& budget, const fs::path& target) {
+  if (declared.entries > budget.entriesLeft) {
+    jobres::ConsoleErrLine("refused archive with more entries than the extraction limit of " +
+                           std::to_string(jobres::ExtractionEntryLimit()));
+    return false;
+  }
+  if (declared.bytes > budget.bytesLeft) {
+    jobres::ConsoleErrLine("refused archive larger than the extraction limit of " +
+                           std::to_string(jobres::ExtractionByteLimit()) + " bytes");
+    return false;
+  }
+  const std::uint64_t room = FreeBytesUnder(target);
+  if (declared.bytes > room) {
+    jobres::ConsoleErrLine("refused archive declaring " + std::to_string(declared.bytes) +
+                           " bytes where the target's file system has " + std::to_string(room) + " bytes free");
+    return false;
+  }
+  const std::uint64_t largestFile = LargestWritableFile();
+  if (declared.largest > largestFile) {
+    jobres::ConsoleErrLine("refused archive entry declaring " + std::to_string(declared.largest) +
+                           " bytes, above the file size limit of " + std::to_string(largestFile) + " bytes");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -143,16 +207,7 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
     Budget budget{jobres::ExtractionByteLimit(), jobres::ExtractionEntryLimit()};
 
     const DeclaredContents declared = ReadDeclaredContents(archivePath, passphrase, budget.entriesLeft, filter);
-    if (declared.entries > budget.entriesLeft) {
-      jobres::ConsoleErrLine("refused archive with more entries than the extraction limit of " +
-                             std::to_string(jobres::ExtractionEntryLimit()));
-      return false;
-    }
-    if (declared.bytes > budget.bytesLeft) {
-      jobres::ConsoleErrLine("refused archive larger than the extraction limit of " +
-                             std::to_string(jobres::ExtractionByteLimit()) + " bytes");
-      return false;
-    }
+    if (!DeclaredContentsFit(declared, budget, target)) return false;
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), kBlockSize) != ARCHIVE_OK) {
       ReportError(reader.get());
       return false;
@@ -206,7 +261,10 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
         ReportError(writer.get());
         if (r < ARCHIVE_WARN) return false;
       } else if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
-        if (!CopyData(reader.get(), writer.get(), budget)) return false;
+        const std::uint64_t size = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0
+                                       ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                       : UINT64_MAX;
+        if (!CopyData(reader.get(), writer.get(), budget, size, name)) return false;
       }
       r = archive_write_finish_entry(writer.get());
       if (r < ARCHIVE_OK) {

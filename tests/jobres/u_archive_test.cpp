@@ -1,5 +1,11 @@
 #include "libs/jobres/u_archive.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "libs/jobres/jobres_settings.h"
@@ -134,6 +140,141 @@ TEST(UArchive, ExtractionLimits) {
   EXPECT_FALSE(Extract(dir / "bomb.tar.gz", dir / "bomb-env"));
   ::unsetenv("RESIN_ARCHIVE_MAX_BYTES");
   ::unsetenv("RESIN_ARCHIVE_MAX_ENTRIES");
+}
+
+// A one-entry ZIP written byte by byte, so that its headers may state any
+// uncompressed size (in a ZIP64 field when it exceeds 32 bits) whatever the
+// data holds. The data is deflate-coded in stored blocks.
+void WriteForgedZip(const std::string& path, const std::string& name, const std::string& content,
+                    std::uint64_t declaredSize) {
+  std::string stream;
+  for (size_t at = 0;;) {
+    const size_t n = std::min<size_t>(content.size() - at, 65535);
+    const bool last = at + n == content.size();
+    stream += static_cast<char>(last ? 1 : 0);
+    for (std::uint16_t v : {static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(~n)}) {
+      stream += static_cast<char>(v & 0xff);
+      stream += static_cast<char>(v >> 8);
+    }
+    stream += content.substr(at, n);
+    at += n;
+    if (last) break;
+  }
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : content) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  const bool zip64 = declaredSize >= 0xffffffffu;
+  std::string extra;
+  auto put = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  if (zip64) {
+    put(extra, 0x0001, 2);
+    put(extra, 16, 2);
+    put(extra, declaredSize, 8);
+    put(extra, stream.size(), 8);
+  }
+  const std::uint64_t size32 = zip64 ? 0xffffffffu : declaredSize;
+  const std::uint64_t compressed32 = zip64 ? 0xffffffffu : stream.size();
+  std::string file;
+  put(file, 0x04034b50, 4);
+  put(file, 45, 2);
+  put(file, 0, 2);  // flags
+  put(file, 8, 2);  // deflate
+  put(file, 0, 2);
+  put(file, 0x21, 2);
+  put(file, crc, 4);
+  put(file, compressed32, 4);
+  put(file, size32, 4);
+  put(file, name.size(), 2);
+  put(file, extra.size(), 2);
+  file += name + extra + stream;
+  const std::uint64_t directoryAt = file.size();
+  put(file, 0x02014b50, 4);
+  put(file, 0x031e, 2);  // made on Unix
+  put(file, 45, 2);
+  put(file, 0, 2);
+  put(file, 8, 2);
+  put(file, 0, 2);
+  put(file, 0x21, 2);
+  put(file, crc, 4);
+  put(file, compressed32, 4);
+  put(file, size32, 4);
+  put(file, name.size(), 2);
+  put(file, extra.size(), 2);
+  put(file, 0, 2);  // comment
+  put(file, 0, 2);  // disk
+  put(file, 0, 2);  // internal attributes
+  put(file, std::uint64_t{0100644} << 16, 4);
+  put(file, 0, 4);  // local header offset
+  file += name + extra;
+  const std::uint64_t directorySize = file.size() - directoryAt;
+  put(file, 0x06054b50, 4);
+  put(file, 0, 2);
+  put(file, 0, 2);
+  put(file, 1, 2);
+  put(file, 1, 2);
+  put(file, directorySize, 4);
+  put(file, directoryAt, 4);
+  put(file, 0, 2);
+  WriteFile(path, file);
+}
+
+// Headers that state sizes the data does not keep, or sizes no file system
+// here could take: refused before the entry is written, or as soon as the
+// data passes what the header stated, never after inflating all of it.
+TEST(UArchive, ForgedEntrySizes) {
+  TempDir dir;
+  ConsoleCapture console;
+  WriteForgedZip(dir / "honest.zip", "a.bin", std::string(100000, 'x'), 100000);
+  ASSERT_TRUE(Extract(dir / "honest.zip", dir / "honest"));
+  EXPECT_EQ(ReadFile(dir / "honest/a.bin"), std::string(100000, 'x'));
+
+  // 4 MiB of data behind a header of ten bytes.
+  WriteForgedZip(dir / "lying.zip", "a.bin", std::string(4 << 20, 'x'), 10);
+  console.clear();
+  EXPECT_FALSE(Extract(dir / "lying.zip", dir / "lying"));
+  EXPECT_NE(console.err().find("inflates past its declared 10 bytes: a.bin"), std::string::npos) << console.err();
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(dir / "lying/a.bin", ec), 1u << 20);
+
+  struct rlimit fileLimit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &fileLimit), 0);
+  struct Case {
+    const char* label;
+    std::uint64_t declared, extractionLimit;
+    rlim_t fileSizeLimit;  // RLIM_INFINITY: as it is
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"more than any disk holds, within the extraction limit", std::uint64_t{1} << 60, UINT64_MAX, RLIM_INFINITY,
+       "bytes where the target's file system has"},
+      {"exactly the default extraction limit, above the file size limit", jobres::kDefaultExtractionByteLimit, 0,
+       1 << 20, "above the file size limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    jobres::SetExtractionByteLimit(c.extractionLimit);
+    WriteForgedZip(dir / "huge.zip", "a.bin", "abc", c.declared);
+    // Writing past the file size limit fails with EFBIG instead of a signal.
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    if (c.fileSizeLimit != RLIM_INFINITY) {
+      struct rlimit lowered = fileLimit;
+      lowered.rlim_cur = std::min(c.fileSizeLimit, fileLimit.rlim_max);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    console.clear();
+    const std::string target = dir / ("huge-" + std::string(c.label));
+    EXPECT_FALSE(Extract(dir / "huge.zip", target));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &fileLimit), 0);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_NE(console.err().find(c.cause), std::string::npos) << console.err();
+    EXPECT_FALSE(fs::exists(target + "/a.bin"));
+  }
+  jobres::SetExtractionByteLimit(0);
 }
 
 TEST(UArchive, PassphraseTruncationAndCancel) {

@@ -242,6 +242,10 @@ TEST(SectionPolygons, SimplifyOnlyLongContours) {
   SectionPolygon out;
   simplifyContour(out, hundred);
   EXPECT_EQ(out, hundred);
+  // Outlines whose squared lengths overflow single precision (this one once
+  // made the simplification throw) are kept as they are.
+  const SectionPolygon huge = Circle(150, 1e30);
+  EXPECT_EQ(SimplifySectionPolygon(huge), huge);
 }
 
 }  // namespace

@@ -65,6 +65,22 @@ class MeshReadingTest : public ::testing::Test {
                               {"checkSelfIntersectShell", false},
                               {"checkIntersectionShip", false}});
   }
+  // Every check on, with steps that cut a part of about `size` into ten levels.
+  json Printability(const std::string& input, double size) {
+    const double step = size / 10;
+    return Run("printability",
+               {{"partInfo", {{"partName", "part"}, {"inFilePath", input}, {"adaptMatrix4", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}},
+                {"detectOverResolutionSwitch", true},    {"detectSharpEdgesSwitch", true},
+                {"basintrapSwitch", true},               {"sectionalMutationsSwitch", true},
+                {"superSolidBodySwitch", true},          {"thicknessSwitch", true},
+                {"detectOverResolutionAngleThPlane", 30}, {"detectOverResolutionAngleThTilt", 10},
+                {"detectOverResolutionPrinterRes", 0.05}, {"detectSharpEdgesAngleThresholdForTiltEdge", 45},
+                {"basintrapFilter", 1.0},                {"basintrapResolution", 0.1},
+                {"basintrapStepZ", step},                {"sectionalMutationDelta", 1.0},
+                {"superSolidBodyAreaTh", 1.0},           {"superSolidBodyDelta", 1.0},
+                {"superSolidBodyResolution", 0.1},       {"superSolidBodyStepZ", step},
+                {"thicknessThicknessTh", 1.0}});
+  }
   std::string Log(const std::string& tool) {
     std::ifstream in(dir / ("logs/" + tool + ".log"));
     std::stringstream text;
@@ -237,6 +253,33 @@ TEST_F(MeshReadingTest, ConvertRefusesAMeshThatQuantisationWouldCollapse) {
   EXPECT_NE(Log("convert").find("would collapse under the 22-bit position quantisation"), std::string::npos);
 }
 
+// A cup `scale` times 10 mm wide and tall: a solid of revolution in 128
+// steps, an outer wall of radius 10, an inner one of 8, a floor 2 thick.
+void WriteCupStl(const std::string& path, double scale) {
+  const double profile[4][2] = {{10, 0}, {10, 10}, {8, 10}, {8, 2}};
+  const uint32_t n = 128;
+  Soup cup;
+  cup.points.emplace_back(0, 0, 0);
+  for (const auto& [r, z] : profile) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const double a = 2 * M_PI * j / n;
+      cup.points.emplace_back(scale * r * std::cos(a), scale * r * std::sin(a), scale * z);
+    }
+  }
+  cup.points.emplace_back(0, 0, scale * 2);
+  const auto ring = [&](uint32_t k, uint32_t j) { return 1 + k * n + j % n; };
+  const uint32_t top = static_cast<uint32_t>(cup.points.size() - 1);
+  for (uint32_t j = 0; j < n; ++j) {
+    cup.tris.push_back({0, ring(0, j + 1), ring(0, j)});
+    for (uint32_t k = 0; k < 3; ++k) {
+      cup.tris.push_back({ring(k, j), ring(k, j + 1), ring(k + 1, j + 1)});
+      cup.tris.push_back({ring(k, j), ring(k + 1, j + 1), ring(k + 1, j)});
+    }
+    cup.tris.push_back({top, ring(3, j), ring(3, j + 1)});
+  }
+  cup.WriteStl(path);
+}
+
 // Hostile inputs for every reader (inputs of a few megabytes that once ran
 // for minutes, coordinates that are not finite, hierarchies without end,
 // damaged files): each is refused at once with one line, and the log says why.
@@ -339,6 +382,26 @@ TEST_F(MeshReadingTest, HostileFilesOfEveryReaderAreRefusedWithTheirCause) {
     EXPECT_NE(line["code"], 0) << line;
     EXPECT_FALSE(std::filesystem::exists(dir / "out/P-7.slm"));
     EXPECT_NE(Log("convert").find(c.cause), std::string::npos) << Log("convert");
+  }
+  // Files every reader reads, but whose coordinates the checks cannot work
+  // with: a cup of 1e29 mm once made the cup check's outline simplification
+  // throw, a sphere of 1e11 mm had its sectional meshes refused by the writer
+  // and failed as an output error. The same cup of 10 mm is checked as usual.
+  WriteCupStl(dir / "cup.stl", 1);
+  const json cup = Printability(dir / "cup.stl", 10);
+  ASSERT_EQ(cup["code"], 0) << cup;
+  EXPECT_EQ(cup["data"]["basintrapOutput"]["basintrapNumber"], 1) << cup;
+  WriteCupStl(dir / "huge_cup.stl", 1e28);
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 1e11, 128, 24);
+  sphere.WriteStl(dir / "huge_sphere.stl");
+  for (const auto& [file, size] : {std::pair<const char*, double>{"huge_cup.stl", 1e29}, {"huge_sphere.stl", 1e11}}) {
+    SCOPED_TRACE(file);
+    const json huge = Printability(dir / file, size);
+    EXPECT_EQ(huge["code"], 40012002) << huge;
+    EXPECT_EQ(huge["message"], "Empty or bad model");
+    EXPECT_NE(Log("printability").find("beyond the 1e+09 mm the checks compute with"), std::string::npos)
+        << Log("printability");
   }
 }
 

@@ -19,6 +19,8 @@
 namespace {
 
 using nlohmann::json;
+using tool_runner::WritePlainGlb;
+using tool_runner::WriteTetrahedronGlb;
 
 struct Box {
   std::array<double, 3> lo, hi;
@@ -51,43 +53,6 @@ void WriteL(const std::string& path) {
       for (int k = 0; k < 3; ++k) F(12 * p + f, k) = 8 * p + faces[f][k];
   }
   ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
-}
-
-// A plain GLB of one JSON chunk (padded with spaces) and one BIN chunk.
-void WritePlainGlb(const std::string& path, std::string document, const std::string& bin) {
-  document.resize((document.size() + 3) / 4 * 4, ' ');
-  std::ofstream out(path, std::ios::binary);
-  auto put = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  put(0x46546C67);  // "glTF"
-  put(2);
-  put(static_cast<uint32_t>(12 + 8 + document.size() + 8 + bin.size()));
-  put(static_cast<uint32_t>(document.size()));
-  put(0x4E4F534A);  // "JSON"
-  out << document;
-  put(static_cast<uint32_t>(bin.size()));
-  put(0x004E4942);  // "BIN\0"
-  out << bin;
-}
-
-// A tetrahedron as a plain GLB whose first point has x = `first_x`.
-void WriteTetrahedronGlb(const std::string& path, float first_x) {
-  const float xyz[12] = {first_x, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
-  const uint32_t corners[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-  std::string bin(reinterpret_cast<const char*>(xyz), sizeof(xyz));
-  bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
-  const json document = {
-      {"asset", {{"version", "2.0"}}},
-      {"scene", 0},
-      {"scenes", {{{"nodes", {0}}}}},
-      {"nodes", {{{"mesh", 0}}}},
-      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"mode", 4}}}}}}},
-      {"accessors",
-       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
-        {{"bufferView", 1}, {"componentType", 5125}, {"count", 12}, {"type", "SCALAR"}}}},
-      {"bufferViews",
-       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 48}}}},
-      {"buffers", {{{"byteLength", 96}}}}};
-  WritePlainGlb(path, document.dump(), bin);
 }
 
 std::vector<double> Translation(double x, double y, double z) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -760,6 +761,12 @@ TEST_F(SliceToolTest, OutputNameTakenByTheWrongKindLeavesNoJob) {
 
 TEST_F(SliceToolTest, FailuresPrintOneLine) {
   WriteBoxSlm(dir / "flat.slm", {10, 10, 0}, {20, 20, 0});
+  // Models the readers refuse: a coordinate that is not a number (as glTF and
+  // under the program's own extension), and a JSON chunk nested 100,000 deep.
+  tool_runner::WriteTetrahedronGlb(dir / "nan.glb", std::nanf(""));
+  tool_runner::WriteTetrahedronGlb(dir / "nan.slm", std::nanf(""));
+  tool_runner::WritePlainGlb(dir / "deep.glb", std::string(100000, '[') + std::string(100000, ']'),
+                             std::string(4, '\0'));
   std::ofstream(dir / "garbage.pp") << "not a package";
   fs::create_directories(dir / "a-folder.slm");
   struct Case {
@@ -780,6 +787,12 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
       {"support is no file", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_supportpath(dir / "a-folder.slm"); },
        -711},
       {"unreadable model", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "garbage.pp"); }, -2},
+      {"glTF model with a coordinate that is not a number",
+       [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "nan.glb"); }, -2},
+      {"slm model with a coordinate that is not a number",
+       [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "nan.slm"); }, -2},
+      {"model nested 100,000 deep", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "deep.glb"); },
+       -2},
       {"missing part file (intake)", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "x.slm"); },
        -100},
       {"nothing to slice", [&](SliceDto& d) { d.mutable_partinfolist(0)->set_infilepath(dir / "flat.slm"); }, -700},

@@ -383,6 +383,12 @@ TEST_F(SupportToolTest, NoPartsIsRefused) {
 
 TEST_F(SupportToolTest, PartErrorsStopTheRun) {
   const std::string box = Box(V3(0, 0, 0), V3(4, 4, 4), "box");
+  // Parts the readers refuse: a coordinate that is not a number (as glTF and
+  // under the program's own extension), and a JSON chunk nested 100,000 deep.
+  const std::string nanGlb = dir / "parts/nan.glb", nanSlm = dir / "parts/nan.slm", deep = dir / "parts/deep.glb";
+  tool_runner::WriteTetrahedronGlb(nanGlb, std::nanf(""));
+  tool_runner::WriteTetrahedronGlb(nanSlm, std::nanf(""));
+  tool_runner::WritePlainGlb(deep, std::string(100000, '[') + std::string(100000, ']'), std::string(4, '\0'));
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, std::vector<double>>> parts;
@@ -393,6 +399,9 @@ TEST_F(SupportToolTest, PartErrorsStopTheRun) {
       {"lowest point at -0.00001", {{box, Lift(0, 0, -0.00001)}}, kSupportError, {}},
       // The first part's matrix file is removed again: a failed run leaves none.
       {"second mesh missing", {{box, Lift(0, 0, 5)}, {dir / "parts/none.slm", Lift(0, 0, 5)}}, kIoError, {}},
+      {"glTF part with a coordinate that is not a number", {{nanGlb, Lift(0, 0, 5)}}, kIoError, {}},
+      {"slm part with a coordinate that is not a number", {{box, Lift(0, 0, 5)}, {nanSlm, Lift(0, 0, 5)}}, kIoError, {}},
+      {"part nested 100,000 deep", {{deep, Lift(0, 0, 5)}}, kIoError, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -8,9 +8,11 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -148,6 +150,29 @@ const char* NonFiniteField(const Params& p) {
     if (!std::isfinite(value)) return name;
   }
   return nullptr;
+}
+
+// The farthest a placed part may reach from the origin, in mm (1000 km, far
+// beyond any printer). The checks cut levels at fixed offsets of 0.01 mm and
+// mark changes with small fixed meshes, which must stay apart from the part's
+// own points in double precision and in the 22-bit positions of the files the
+// checks write (a sphere of 1e11 mm had its sectional meshes refused by the
+// writer); their outline work in single precision overflows still farther
+// out. A part beyond this is refused as a bad model before any check runs.
+constexpr double kMaxPartReach = 1e9;
+
+// The largest coordinate magnitude of the mesh; infinity when one is not finite.
+double Reach(const SurfaceMesh& mesh) {
+  double reach = 0.0;
+  for (auto v : mesh.vertices()) {
+    const auto& p = mesh.point(v);
+    for (int k = 0; k < 3; ++k) {
+      const double c = std::fabs(p[k]);
+      if (!std::isfinite(c)) return std::numeric_limits<double>::infinity();
+      reach = std::max(reach, c);
+    }
+  }
+  return reach;
 }
 
 // Six times the signed volume enclosed by the faces: positive for a closed
@@ -335,6 +360,14 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
     return Fail(-100);
   }
   PMP::transform(*placement, mesh);
+  if (const double reach = Reach(mesh); !(reach <= kMaxPartReach)) {
+    vx_logger::LogError(FormatString("[Printability] the placed part reaches %g mm from the origin, beyond the %g mm "
+                                     "the checks compute with",
+                                     reach, kMaxPartReach),
+                        kExtra);
+    data = failureData;
+    return Fail(-7);
+  }
   // A mirroring placement turns the faces inside out; the checks need them outward.
   if (placement->is_odd()) PMP::reverse_face_orientations(mesh);
   // An inside-out closed part is judged as the solid it bounds: with its

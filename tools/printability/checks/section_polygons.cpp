@@ -649,11 +649,16 @@ void triangulateSection(const std::vector<SectionPolygon>& contours, SurfaceMesh
 
 // ---- Simplification ----
 
+// The simplification runs in single precision, where squared distances of
+// coordinates beyond this (mm) would overflow; such outlines are kept as
+// they are.
+constexpr double kMaxSimplifiedCoordinate = 1e15;
+
 void simplifyContour(SectionPolygon& out, const SectionPolygon& in) {
-  const bool finite = std::all_of(in.vertices_begin(), in.vertices_end(), [](const Epick::Point_2& p) {
-    return std::isfinite(p.x()) && std::isfinite(p.y());
+  const bool usable = std::all_of(in.vertices_begin(), in.vertices_end(), [](const Epick::Point_2& p) {
+    return std::fabs(p.x()) <= kMaxSimplifiedCoordinate && std::fabs(p.y()) <= kMaxSimplifiedCoordinate;
   });
-  if (in.size() <= 100 || !finite) {
+  if (in.size() <= 100 || !usable) {
     out = in;
     return;
   }
