@@ -1,18 +1,16 @@
 // Small core helpers no caller reaches: the matrix inverse, the squared
-// distance, the absolute-end form of the voxel line, and the ray tree's box
-// slab test.
+// distance, the ray tree's box slab test and the fitted ellipse's axes.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "core/base/matrix4.h"
 #include "core/base/vector.h"
 #include "core/numerics/fitting.h"
 #include "core/spatial/mesh_ray_tree.h"
-#include "render/voxel_line.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ M Product(const M& a, const M& b) {
 }
 
 // A * A^-1 = A^-1 * A = I for rigid, scaled and projective matrices.
-TEST(CoverageCoreMath, InvertedIsTheInverse) {
+TEST(CoreMathOps, InvertedIsTheInverse) {
   M projective;
   const double p[16] = {2, 0.5, 0, 0.1, -1, 3, 0.2, 0, 0, 0.3, 1.5, -0.2, 4, -2, 7, 1};
   for (int k = 0; k < 16; ++k) projective.m[k] = p[k];
@@ -49,48 +47,10 @@ TEST(CoverageCoreMath, InvertedIsTheInverse) {
   EXPECT_DOUBLE_EQ(core::SquaredDistance(V(1, 2, 3), V(4, 6, 15)), 9 + 16 + 144);
 }
 
-// The line to an absolute end cell: starts at the origin, ends at the given
-// cell, and (face-connected form) moves one axis by one per cell; the
-// diagonal form has max(|d|) + 1 cells.
-TEST(CoverageCoreMath, VoxelLineTraceToAbsoluteEnd) {
-  struct Case {
-    core::VoxelCell origin, end;
-  };
-  const std::vector<Case> cases = {
-      {{5, 5, 5}, {9, 7, 5}}, {{-2, 3, 1}, {-8, 3, 4}}, {{0, 0, 0}, {3, 3, 3}}, {{4, 4, 4}, {4, 4, 4}},
-  };
-  for (const Case& c : cases) {
-    core::VoxelLine line(c.origin[0], c.origin[1], c.origin[2]);
-    for (const bool diagonal : {false, true}) {
-      SCOPED_TRACE(diagonal);
-      std::vector<core::VoxelCell> cells{{99, 99, 99}};
-      line.TraceTo(c.end[0], c.end[1], c.end[2], cells, diagonal);
-      ASSERT_FALSE(cells.empty());
-      EXPECT_EQ(cells.front(), c.origin);
-      EXPECT_EQ(cells.back(), c.end);
-      int manhattan = 0, chebyshev = 0;
-      for (int k = 0; k < 3; ++k) {
-        manhattan += std::abs(c.end[k] - c.origin[k]);
-        chebyshev = std::max(chebyshev, std::abs(c.end[k] - c.origin[k]));
-      }
-      EXPECT_EQ(cells.size(), static_cast<size_t>((diagonal ? chebyshev : manhattan) + 1));
-      for (size_t i = 1; i < cells.size(); ++i) {
-        int step = 0, most = 0;
-        for (int k = 0; k < 3; ++k) {
-          step += std::abs(cells[i][k] - cells[i - 1][k]);
-          most = std::max(most, std::abs(cells[i][k] - cells[i - 1][k]));
-        }
-        if (diagonal) EXPECT_EQ(most, 1);
-        else EXPECT_EQ(step, 1);
-      }
-    }
-  }
-}
-
 // The slab test against the box [0, 1]^3 with a direction of any length: the
 // distances are in units of that direction; an axis along which the ray is
 // parallel imposes nothing, even from outside the box.
-TEST(CoverageCoreMath, IntersectBoxSlabs) {
+TEST(CoreMathOps, IntersectBoxSlabs) {
   const core::BoundingBox box(V(0, 0, 0), V(1, 1, 1));
   struct Case {
     const char* name;
@@ -127,7 +87,7 @@ TEST(CoverageCoreMath, IntersectBoxSlabs) {
 
 // An ellipse fitted to exact points: the major axis along the rotation, the
 // minor one a quarter turn further, both unit vectors (either sign).
-TEST(CoverageCoreMath, EllipseAxes) {
+TEST(CoreMathOps, EllipseAxes) {
   for (const double rot : {0.0, 0.5, 2.0}) {
     SCOPED_TRACE(rot);
     std::vector<core::_Vector2<double>> pts;

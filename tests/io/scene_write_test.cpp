@@ -29,7 +29,7 @@ ModelConvert::DracoMeshPtr ToDraco(const model_ops_test::Mesh& m) {
   return out;
 }
 
-TEST(CovrestSceneWrite, AssembleSceneListsTheMeshesUnderOneRoot) {
+TEST(SceneWrite, AssembleSceneListsTheMeshesUnderOneRoot) {
   const auto cube = model_ops_test::Cube(2.0, {-3, 0, 0});
   const auto sphere = model_ops_test::Sphere(1.0, 1, {3, 0, 0});
   std::vector<ModelConvert::DracoMeshPtr> meshes;
@@ -61,8 +61,8 @@ TEST(CovrestSceneWrite, AssembleSceneListsTheMeshesUnderOneRoot) {
   }
 }
 
-TEST(CovrestSceneWrite, WriteSceneModelsIsTheAssembledScene) {
-  const fs::path dir = fs::temp_directory_path() / ("covrest_scene_" + std::to_string(::getpid()));
+TEST(SceneWrite, WriteSceneModelsIsTheAssembledScene) {
+  const fs::path dir = fs::temp_directory_path() / ("scene_write_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const auto cube = model_ops_test::Cube(2.0, {-3, 0, 0});

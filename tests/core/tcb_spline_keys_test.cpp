@@ -30,7 +30,7 @@ core::Polyline Corner() {
   return p;
 }
 
-TEST(CovrestTcbSpline, ShapeParametersSetTheCornerTangents) {
+TEST(TCBSplineKeys, ShapeParametersSetTheCornerTangents) {
   const V u{1, 0, 0}, v{0, 1, 0};
   struct Case {
     const char* name;
@@ -66,7 +66,7 @@ TEST(CovrestTcbSpline, ShapeParametersSetTheCornerTangents) {
 
 // Keys put together by hand: a straight segment whose tangents match its
 // slope samples evenly. The editors ignore indices past the end.
-TEST(CovrestTcbSpline, HandBuiltKeysSampleAlongTheLine) {
+TEST(TCBSplineKeys, HandBuiltKeysSampleAlongTheLine) {
   TCBSpline spline;
   spline.AddKey({0, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}});
   spline.AddKey({2, {2, 0, 0}, {1, 0, 0}, {1, 0, 0}});
@@ -96,7 +96,7 @@ TEST(CovrestTcbSpline, HandBuiltKeysSampleAlongTheLine) {
 
 // Key indices[i] takes the tangents (not the position or parameter) of the
 // other spline's key i.
-TEST(CovrestTcbSpline, CopyTangentsByIndex) {
+TEST(TCBSplineKeys, CopyTangentsByIndex) {
   TCBSpline source(0, -1, 0);
   source.BuildFromPolyline(Corner(), false);
   TCBSpline target;

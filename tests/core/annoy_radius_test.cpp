@@ -1,5 +1,6 @@
 // The bounded query of the approximate point index (through its radius
 // search), which no caller runs, against a brute-force scan.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ using V = core::_Vector3<double>;
 // ascending id, with plain distances. Over random points the answer is a
 // subset of the brute-force set (the search is approximate) with the exact
 // distances.
-TEST(CoverageAnnoyRadius, RadiusSearchAgainstBruteForce) {
+TEST(AnnoyRadiusSearch, RadiusSearchAgainstBruteForce) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05), spread(0.0, 20.0);
   std::vector<V> clustered;

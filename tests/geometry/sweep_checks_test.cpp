@@ -16,7 +16,7 @@ namespace {
 using p2t::Point;
 using p2t::SweepTriangle;
 
-TEST(CovrestSweepChecks, OrientationAndDelaunayOfHandMadeTriangles) {
+TEST(SweepChecks, OrientationAndDelaunayOfHandMadeTriangles) {
   // A flat diamond: diagonal b-d (short) is the Delaunay one, a-c is not.
   Point a(0, 0), b(1, -0.3), c(2, 0), d(1, 0.3), e(3, 0);
   struct OrientationCase {
@@ -58,7 +58,7 @@ TEST(CovrestSweepChecks, OrientationAndDelaunayOfHandMadeTriangles) {
 
 // The sweep's own output over a point cloud is counter-clockwise and
 // Delaunay: the two checks agree with it.
-TEST(CovrestSweepChecks, SweepOutputPassesBothChecks) {
+TEST(SweepChecks, SweepOutputPassesBothChecks) {
   std::vector<Point> outline = {{0, 0}, {10, 0}, {10, 7}, {0, 7}};
   std::vector<Point*> polyline;
   for (Point& p : outline) polyline.push_back(&p);
@@ -80,7 +80,7 @@ TEST(CovrestSweepChecks, SweepOutputPassesBothChecks) {
 
 // Taking a triangle out of the registry keeps the others in creation order
 // and hands ownership back; an unknown triangle changes nothing.
-TEST(CovrestSweepChecks, RemoveFromRegistry) {
+TEST(SweepChecks, RemoveFromRegistry) {
   Point a(0, 0), b(1, 0), c(0, 1);
   p2t::SweepState state;
   SweepTriangle* t[3] = {new SweepTriangle(a, b, c), new SweepTriangle(a, c, b), new SweepTriangle(b, c, a)};
@@ -94,7 +94,7 @@ TEST(CovrestSweepChecks, RemoveFromRegistry) {
   delete t[1];  // no longer the state's
 }
 
-TEST(CovrestSweepChecks, GridFrameCellSize) {
+TEST(SweepChecks, GridFrameCellSize) {
   core::GridFrame frame(10, -5, 2);
   frame.SetCellSize(0.5);
   EXPECT_EQ(frame.cellSize, 0.5);

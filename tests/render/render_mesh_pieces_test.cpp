@@ -20,7 +20,7 @@ namespace {
 using render_test::GpuTest;
 using test_log::CaptureCoreLog;
 
-TEST(CovrestCpuRenderMesh, IndexDataOfIndexedAndSoupLayouts) {
+TEST(CpuRenderMeshIndices, IndexDataOfIndexedAndSoupLayouts) {
   core::Mesh box = test_meshes::UnitCube();
   core::CpuRenderMesh empty;
   EXPECT_FALSE(empty.HasVertices());
@@ -53,11 +53,11 @@ TEST(CovrestCpuRenderMesh, IndexDataOfIndexedAndSoupLayouts) {
   EXPECT_FALSE(soup.HasVertices());
 }
 
-using CovrestGpuRenderMesh = GpuTest;
+using GpuRenderMeshPieces = GpuTest;
 
 // Fourteen floats per vertex: position, normal, k1, k2, d1, d2; the faces
 // as the element buffer. Short arrays are refused and logged.
-TEST_F(CovrestGpuRenderMesh, CurvatureTensorLayoutAndRefusals) {
+TEST_F(GpuRenderMeshPieces, CurvatureTensorLayoutAndRefusals) {
   core::GlScope scope(*rasterizer);
   core::Mesh box = test_meshes::Box({0, 0, 0}, {1, 2, 3});
   const size_t n = box.GetVertices().size();
@@ -131,7 +131,7 @@ TEST_F(CovrestGpuRenderMesh, CurvatureTensorLayoutAndRefusals) {
 
 // One point per vertex, from the triangle set or the line set; nothing for
 // an instanced set or an empty one. Counted by the primitives query.
-TEST_F(CovrestGpuRenderMesh, DrawPointsCountsAndModelMatrix) {
+TEST_F(GpuRenderMeshPieces, DrawPointsCountsAndModelMatrix) {
   core::GlScope scope(*rasterizer);
   Shader shader;
   ASSERT_EQ(shader.Construct("#version 330 core\nlayout (location = 0) in vec3 aPos;\nuniform float scale;\n"

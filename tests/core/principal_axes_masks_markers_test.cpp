@@ -1,5 +1,6 @@
 // Core operations no caller reaches: the spatial principal axes of a mesh and
 // the image's mask builders and byte-wise and.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ double Dot(const V& a, const V& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 // A box's eight corners spread most along its longest edge, then along its
 // middle one: the first axis is the long edge's direction, the second the
 // middle edge's (either sign), the centroid the box centre.
-TEST(CoverageCoreOps, Compute2DOfMeshFollowsTheBoxEdges) {
+TEST(CoreMeshImageOps, Compute2DOfMeshFollowsTheBoxEdges) {
   struct Case {
     const char* name;
     V size;
@@ -71,7 +72,7 @@ TEST(CoverageCoreOps, Compute2DOfMeshFollowsTheBoxEdges) {
 // Masks from bits and bools: 255 for set, 0 otherwise, row-major; a bit
 // vector shorter than the image leaves the rest 0. The byte-wise and combines
 // images of equal sizes only.
-TEST(CoverageCoreOps, ImageMaskBuildersAndAnd) {
+TEST(CoreMeshImageOps, ImageMaskBuildersAndAnd) {
   const int w = 3, h = 2;
   const std::vector<bool> bits{true, false, true, false, false, true};
   const bool values[6] = {false, true, true, true, false, false};
@@ -112,7 +113,7 @@ TEST(CoverageCoreOps, ImageMaskBuildersAndAnd) {
 // Each marker is two open 32-sided tubes from its position: radius r along
 // length x primary, radius r / 10 along 2 length x secondary; 64 vertices and
 // 64 faces per tube, appended after what the mesh held; face normals after.
-TEST(CoverageCoreOps, AppendMarkersTubes) {
+TEST(CoreMeshImageOps, AppendMarkersTubes) {
   core::Mesh mesh;
   mesh.AddVertex(V(9, 9, 9));
   std::vector<core::Marker> markers(2);

@@ -39,7 +39,7 @@ struct Star {
   }
 };
 
-TEST(CovrestCurveSkeleton, BranchNodesAndBranchingNodes) {
+TEST(CurveSkeletonBranches, BranchNodesAndBranchingNodes) {
   Star star;
   for (int32_t key : {0, 1, 2, 3, 4, 5, 6})
     EXPECT_EQ(star.s.IsBranchingNode(star.NodeOfKey(key)), key == 0) << "key " << key;
@@ -62,7 +62,7 @@ TEST(CovrestCurveSkeleton, BranchNodesAndBranchingNodes) {
 }
 
 // Protected when empty or when at least half of the edges are protected.
-TEST(CovrestCurveSkeleton, ProtectedBranchIsHalfOrMore) {
+TEST(CurveSkeletonBranches, ProtectedBranchIsHalfOrMore) {
   Star star;
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST(CovrestCurveSkeleton, ProtectedBranchIsHalfOrMore) {
 // Removing a free arm kills its edges, retires its end junction and merges the
 // centre (left with two branches) away, so the other two arms become one
 // branch between their ends. A protected arm stays unless forced.
-TEST(CovrestCurveSkeleton, RemoveBranchEdgesMergesTheCentre) {
+TEST(CurveSkeletonBranches, RemoveBranchEdgesMergesTheCentre) {
   {
     Star star;
     const int32_t centre = star.JunctionOfKey(0), endC = star.JunctionOfKey(6);

@@ -2,6 +2,7 @@
 // rim loop and grows the wall from it: a closed prism whose fan caps put a
 // vertex on the axis, so the smooth-region fit of the side is rejected and
 // only the rims find the cylinder.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ core::Mesh CappedPrism(double r, int n, double h) {
   return m;
 }
 
-TEST(CoverageCylinderRim, CappedPrismFoundByItsRims) {
+TEST(CylinderRim, CappedPrismFoundByItsRims) {
   struct Case {
     const char* name;
     double radius;
@@ -126,7 +127,7 @@ core::Mesh ChamferedWasher(int segments, int bands) {
 // above the bottom) with the loop's radius less 0.28, the whole region as its
 // face group; wanted radii do not filter. Fewer faces, or circles already
 // present, give nothing new.
-TEST(CoverageCylinderRim, CircularHolesFallbackOnAChamferedWasher) {
+TEST(CylinderRim, CircularHolesFallbackOnAChamferedWasher) {
   struct Case {
     const char* name;
     int segments, bands;

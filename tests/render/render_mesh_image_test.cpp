@@ -1,6 +1,7 @@
 // The one-mesh CPU image renderer, which no tool calls: which pixels it
 // covers under an orthographic camera, its front-face rule and its triangle
 // filter.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,7 +28,7 @@ std::set<Pixel> Covered(const core::Image& image) {
 
 // Pixel centres inside or on the triangle (1,1), (7,1), (1,7): x, y >= 1 and
 // x + y <= 7 (21 pixels); the square [2, 6]^2 covers the 4 x 4 pixels 2..5.
-TEST(CoverageRenderMeshImage, OrthographicCoverageTable) {
+TEST(RenderMeshImage, OrthographicCoverageTable) {
   core::Mesh mesh;
   for (const auto& p : std::vector<std::array<double, 3>>{{1, 1, -2}, {7, 1, -2}, {1, 7, -2},   // 0..2
                                                           {2, 2, -3}, {6, 2, -3}, {6, 6, -3}, {2, 6, -3}})

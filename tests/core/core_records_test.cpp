@@ -19,7 +19,7 @@ using V = core::_Vector3<double>;
 
 // The spare arrays ride along with the mesh like the other annotations:
 // copied, moved, emptied by Clear, kept by a self-assignment.
-TEST(CovrestCoreRecords, MeshSpareArraysTravelWithTheMesh) {
+TEST(CoreRecords, MeshSpareArraysTravelWithTheMesh) {
   const std::vector<bool> flags{true, false, true};
   const std::vector<int32_t> ids{7, -1, 42, 0};
   core::Mesh mesh = test_meshes::UnitCube();
@@ -58,7 +58,7 @@ std::vector<int> Fingerprint(const core::AnnoyEuclideanIndex& index, int items) 
 
 // The same items and seed give the same forest; the seed counts from the
 // next build on. The item count is one past the largest item added.
-TEST(CovrestCoreRecords, AnnoySeedAndItemCount) {
+TEST(CoreRecords, AnnoySeedAndItemCount) {
   std::vector<V> points;
   for (int i = 0; i < 200; ++i) points.push_back(V(std::fmod(i * 7.31, 13.0), std::fmod(i * 3.17, 11.0), i % 5));
   auto make = [&](uint32_t seed) {
@@ -94,7 +94,7 @@ TEST(CovrestCoreRecords, AnnoySeedAndItemCount) {
 
 // Built over mesh A only, the tester sees A's surfaces below a point; the
 // line through a box from above meets two distinct surfaces.
-TEST(CovrestCoreRecords, VerticalRayTesterBuildFirst) {
+TEST(CoreRecords, VerticalRayTesterBuildFirst) {
   core::VerticalRayTester tester;
   tester.GetMeshA() = test_meshes::Box({0, 0, 0}, {2, 2, 1});
   EXPECT_TRUE(tester.BuildFirst());

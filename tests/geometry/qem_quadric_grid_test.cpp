@@ -30,7 +30,7 @@ double PlaneDistance2(const V& a, const V& b, const V& c, const V& p) {
 // A vertex's quadric prices a point by the summed squared distances to the
 // planes of all its listed faces, dead ones included; a degenerate face adds
 // nothing. The faces' planes are computed on the way.
-TEST(CovrestQem, ComputeQuadricSumsFacePlanes) {
+TEST(QemQuadricGrid, ComputeQuadricSumsFacePlanes) {
   const core::Mesh box = test_meshes::Box({0, 0, 0}, {2, 3, 4});
   std::vector<CVertex> vertices(box.GetVertices().size() + 1);
   for (size_t i = 0; i < box.GetVertices().size(); ++i) {
@@ -79,7 +79,7 @@ TEST(CovrestQem, ComputeQuadricSumsFacePlanes) {
 // The grid's cursor hands out each cell once, z fastest, until it passes the
 // last one; a reset starts again. Purge keeps exactly the simplifier's alive
 // vertices in every cell, in their order.
-TEST(CovrestQem, VertexGridCursorAndPurge) {
+TEST(QemQuadricGrid, VertexGridCursorAndPurge) {
   core::QEM::CVertexGrid unbuilt;
   EXPECT_TRUE(unbuilt.CursorPastEnd());
   EXPECT_EQ(unbuilt.NextCell(), nullptr);
