@@ -2,6 +2,7 @@
 // coefficient Y and offset, the two exposure powers and the adaptive height
 // with its source. The first member whose name begins with "ExposeStrategy"
 // is the exposure block; block getters read the block itself.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ const char* kDoc = R"({"AdaptiveStrategy":{
   "AdaptiveStrategy_2":{"AdaptiveHeight":"20.5","exposeStrategy":{"Offset":1}},
   "AdaptiveStrategy_3":{"ExposeStrategy":{"Offset":"4x","LedPower":"1.5 2"}}}})";
 
-TEST(CoverageTechbagAdaptive, GettersTable) {
+TEST(TechbagAdaptiveGetters, GettersTable) {
   jobres_test::ConsoleCapture console;
   TechbagAdaptive adaptive;
   ASSERT_EQ(adaptive.parseContent(jobres_test::StoredOld(kDoc)), 0);

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(CovrestRequestChecks, FiniteRangeAndPositive) {
+TEST(FrameworkRequestChecks, FiniteRangeAndPositive) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
   using Check = std::function<double(double)>;
   const Check finite = [](double v) { return intake::RequireFinite("cellSize", v); };
@@ -59,7 +59,7 @@ TEST(CovrestRequestChecks, FiniteRangeAndPositive) {
 }
 
 // The range refusal says what was allowed and what came.
-TEST(CovrestRequestChecks, RangeReasonNamesTheBounds) {
+TEST(FrameworkRequestChecks, RangeReasonNamesTheBounds) {
   try {
     intake::RequireRange("layerHeight", 7, 0.01, 0.5);
     FAIL() << "accepted";

@@ -26,7 +26,7 @@ using ldni_test::LayerSample;
 
 // An entry sample cleared away leaves its exit without a partner: no run,
 // where the same two samples otherwise pair into one.
-TEST(CovrestLdni, ClearColumnsDropsPendingSamples) {
+TEST(LdniPieces, ClearColumnsDropsPendingSamples) {
   const int size[3] = {2, 1, 10};
   for (bool clear : {false, true}) {
     SCOPED_TRACE(clear ? "cleared" : "kept");
@@ -47,7 +47,7 @@ TEST(CovrestLdni, ClearColumnsDropsPendingSamples) {
 // One pixel, 40 layers: the first run of a pixel is kept apart from the node
 // array, every further separate run takes one node and a run that merges
 // takes none; a full array grows instead of refusing the sphere.
-TEST(CovrestLdni, SphereRunPoolFreeRoom) {
+TEST(LdniPieces, SphereRunPoolFreeRoom) {
   core::SphereRunPool pool;
   pool.Init(1, 1, 40, 1, 1);  // room for one column and one run per pixel
   EXPECT_EQ(pool.FreeRoom(), 2);
@@ -78,7 +78,7 @@ using ldni_test::SettingsGuard;
 // With surface information every run of a box enters through one of the two
 // bottom triangles and leaves through one of the two top ones, with the
 // normals of those faces.
-TEST(CovrestLdni, TaaBuildWithSurfaceInformation) {
+TEST(LdniPieces, TaaBuildWithSurfaceInformation) {
   SettingsGuard guard;
   core::SetGpuEnabled(false);
   core::SetCpuRenderMode(1);
@@ -115,7 +115,7 @@ TEST(CovrestLdni, TaaBuildWithSurfaceInformation) {
 }
 
 // The pixel size is the platform size over the image resolution on each axis.
-TEST(CovrestLdni, ConfigPixelSize) {
+TEST(LdniPieces, ConfigPixelSize) {
   struct Case {
     const char* px;
     const char* rx;

@@ -1,6 +1,7 @@
 // The vertex and index streams of the octree repair's triangle readers, which
 // no step of the tool reads: a square pyramid given in memory, as binary STL
 // and as ASCII PLY (with its square base as one quad).
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -53,8 +54,8 @@ void WritePly(const fs::path& path) {
 // Mem and STL readers: the vertices of the triangles in turn and indices
 // 3i, 3i + 1, 3i + 2; the PLY reader: its vertex array and the polygons'
 // fans (the quad 0 3 2 1 gives 0 3 2 and 0 2 1).
-TEST(CoverageOctreeReaders, VertexAndIndexStreams) {
-  const fs::path dir = fs::temp_directory_path() / ("coverage_octree_" + std::to_string(getpid()));
+TEST(OctreeReaders, VertexAndIndexStreams) {
+  const fs::path dir = fs::temp_directory_path() / ("octree_readers_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   WriteStl(dir / "pyramid.stl");

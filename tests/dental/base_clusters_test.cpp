@@ -37,7 +37,7 @@ std::vector<int> AddPlate(core::Mesh& m, double x0, double y0, int nx, int ny, d
 
 std::set<int> AsSet(const std::vector<int>& v) { return {v.begin(), v.end()}; }
 
-TEST(CovrestBaseClusters, AcceptanceByBorderContact) {
+TEST(BaseClusters, AcceptanceByBorderContact) {
   // The model's XY box is 60 x 60: area limit min(700, 0.3 * 3600) = 700,
   // border margin max(1.5, 3) = 3.
   struct Case {
@@ -78,7 +78,7 @@ TEST(CovrestBaseClusters, AcceptanceByBorderContact) {
 // Groups 0 and 1 lie more than 10 apart, group 2 within 10 of both: the
 // first pass makes group 2 a member of two clusters, the second merges them,
 // so the merged cluster lists group 2's faces twice. Group 3 is the partner.
-TEST(CovrestBaseClusters, BridgingGroupCountsTwice) {
+TEST(BaseClusters, BridgingGroupCountsTwice) {
   core::Mesh mesh;
   AddPlate(mesh, 0, 0, 6, 6, 10.0, 20.0);
   const std::vector<int> g0 = AddPlate(mesh, 0, 0, 4, 4, 1.0, 0.0);     // x 0..4

@@ -1,6 +1,7 @@
 // The edge adjust getters of the basin-trap strategy reader that the suite
 // does not read (the tech bag facade that would call them is not built): the
 // same rules as the edge flood reader's getters, under "EdgeAdjustStrategy".
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +24,7 @@ const char* kDoc = R"({"EdgeAdjustStrategy":{"EdgeAdjustStrategy_2":{
 // Integers by stream extraction of the whole text (white space allowed, any
 // other rest refused); strategy numbers below 1 refused; the expose entry of a
 // layer thickness matched as a whole number of micrometres.
-TEST(CoverageTechbagEdgeAdjust, GettersTable) {
+TEST(TechbagEdgeAdjust, GettersTable) {
   jobres_test::ConsoleCapture console;
   TechbagBasinTrap trap;
   ASSERT_EQ(trap.parseContent(jobres_test::StoredOld(kDoc)), 0);
@@ -79,7 +80,7 @@ TEST(CoverageTechbagEdgeAdjust, GettersTable) {
 
 // The edge flood reader's fill power, the one of its getters the suite did
 // not read: the same entry rules under "EdgefloodStrategy".
-TEST(CoverageTechbagEdgeAdjust, EdgeFloodFillPower) {
+TEST(TechbagEdgeAdjust, EdgeFloodFillPower) {
   jobres_test::ConsoleCapture console;
   std::string doc = kDoc;
   for (size_t at; (at = doc.find("EdgeAdjustStrategy")) != std::string::npos;) doc.replace(at, 18, "EdgefloodStrategy");

@@ -1,5 +1,6 @@
 // The base operations of the dental code that no tool calls: the older label
 // removal that caps the base flat, and the base footprint image.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,7 +52,7 @@ core::Mesh Holed(double h, double depth) {
 // The footprint holds the base faces' area in cells and keeps holes open
 // (the frame's through-hole and the block's label pocket alike); a separate
 // smaller island is dropped first and leaves no mark.
-TEST(CoverageDentalBase, FootprintFillsTheBaseAndKeepsHoles) {
+TEST(BaseFootprintAndCap, FootprintFillsTheBaseAndKeepsHoles) {
   struct Case {
     const char* name;
     core::Mesh mesh;
@@ -106,7 +107,7 @@ TEST(CoverageDentalBase, FootprintFillsTheBaseAndKeepsHoles) {
 // The older label removal drops the base faces, keeps the largest piece and
 // caps the border flat: a through-hole stays open (the cap is a ring), a
 // label pocket is cut away with its walls and the cap closes the block.
-TEST(CoverageDentalBase, RemoveBaseLabelOneCapsTheLargestPiece) {
+TEST(BaseFootprintAndCap, RemoveBaseLabelOneCapsTheLargestPiece) {
   struct Case {
     const char* name;
     core::Mesh mesh;

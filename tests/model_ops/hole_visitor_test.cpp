@@ -27,7 +27,7 @@ std::string Percents(const std::string& text) {
   return out;
 }
 
-TEST(CovrestHoleVisitor, PlanarAndQuadraticLines) {
+TEST(HoleVisitor, PlanarAndQuadraticLines) {
   HoleFillingVisitor v(10.0);
   struct Case {
     const char* name;
@@ -52,7 +52,7 @@ TEST(CovrestHoleVisitor, PlanarAndQuadraticLines) {
   EXPECT_TRUE(v.timer.is_running());
 }
 
-TEST(CovrestHoleVisitor, QuadraticProgressAndEnd) {
+TEST(HoleVisitor, QuadraticProgressAndEnd) {
   struct Case {
     std::size_t steps;
     std::string percents;

@@ -31,8 +31,8 @@ ExactPolygon Exact(const SectionPolygon& p) {
   return out;
 }
 
-TEST(CovrestPrintabilityPolygons, WritePolygonWithHoles) {
-  const fs::path dir = fs::temp_directory_path() / ("covrest_polygons_" + std::to_string(::getpid()));
+TEST(PrintabilityPolygons, WritePolygonWithHoles) {
+  const fs::path dir = fs::temp_directory_path() / ("printability_polygons_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "polygon.txt").string();
   SectionPolygon triangle;
@@ -63,7 +63,7 @@ TEST(CovrestPrintabilityPolygons, WritePolygonWithHoles) {
   fs::remove_all(dir);
 }
 
-TEST(CovrestPrintabilityPolygons, RetraceContour) {
+TEST(PrintabilityPolygons, RetraceContour) {
   struct Case {
     const char* name;
     SectionPolygon input;

@@ -1,4 +1,5 @@
 // Two LDNI helpers no caller reaches: the mirror along y and the memory size.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +18,7 @@ using namespace ldni_test;
 
 // Mirroring along y maps voxel (x, y, z) to (x, sizeY - 1 - y, z); twice is
 // the identity; grids of one row or no column stay as they are.
-TEST(CoverageLdniOps, FlipYMirrorsRows) {
+TEST(LdniSmallOps, FlipYMirrorsRows) {
   struct Case {
     const char* name;
     int sx, sy, sz;
@@ -44,7 +45,7 @@ TEST(CoverageLdniOps, FlipYMirrorsRows) {
 }
 
 // The pixel slots plus one run record per run.
-TEST(CoverageLdniOps, MemorySizeCountsSlotsAndRuns) {
+TEST(LdniSmallOps, MemorySizeCountsSlotsAndRuns) {
   VoxelSetT twoRuns = Box(0, 0, 0, 0, 0, 1);
   twoRuns.insert({0, 0, 4});  // a second run in the same column
   struct Case {
@@ -68,7 +69,7 @@ TEST(CoverageLdniOps, MemorySizeCountsSlotsAndRuns) {
 
 // The mean z of the corners of the listed faces, with the corner count;
 // indices outside the mesh are skipped; nothing listed gives 0 and NaN.
-TEST(CoverageLdniOps, MeanFaceVertexZ) {
+TEST(LdniSmallOps, MeanFaceVertexZ) {
   core::Mesh m;
   m.AddVertex(0, 0, 1);
   m.AddVertex(1, 0, 2);
@@ -94,7 +95,7 @@ TEST(CoverageLdniOps, MeanFaceVertexZ) {
 
 // Keys pack x, y, z and the axis as 16-bit two's complement fields from bit 0
 // up; decoding a key gives the position back, negative coordinates included.
-TEST(CoverageLdniOps, VoxelPosKeyRoundTrip) {
+TEST(LdniSmallOps, VoxelPosKeyRoundTrip) {
   struct Case {
     int x, y, z, axis;
     std::uint64_t key;

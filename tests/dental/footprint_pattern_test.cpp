@@ -1,6 +1,7 @@
 // The footprint-grid operations no dental operation calls: the projected
 // footprint with its hole-filled, shrunk contact list, and the patterned base
 // with its erase, grow, point and keep models.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::set<Pixel> Minus(std::set<Pixel> a, const std::set<Pixel>& b) {
 
 // The footprint lands in the out image shifted by the border c; the contact
 // list is the footprint before growth, its holes filled and shrunk.
-TEST(CoverageFootprintPattern, ProjectFootprintTable) {
+TEST(FootprintPattern, ProjectFootprintTable) {
   VoxelSetT ring;
   for (const Pixel& p : Minus(Square(4, 4, 15, 15), Square(8, 8, 11, 11)))
     for (int z = 0; z < 3; ++z) ring.insert({p.first, p.second, z});
@@ -97,7 +98,7 @@ TEST(CoverageFootprintPattern, ProjectFootprintTable) {
 // model's pixels (and their rings) were cleared or listed in C and the point
 // list's pixels outside the keep model were cleared. Points occupy their
 // nearest node, which then has no hole in either list.
-TEST(CoverageFootprintPattern, BuildBasePatternTable) {
+TEST(FootprintPattern, BuildBasePatternTable) {
   const LDNI plate = FromVoxels(40, 40, 5, Box(0, 0, 0, 39, 39, 4));
   const LDNI empty = FromVoxels(40, 40, 5, {});
   const LDNI erase = FromVoxels(40, 40, 5, Box(5, 5, 0, 5, 5, 2));

@@ -1,6 +1,7 @@
 // The layer-image operations no slicing run calls: the vxi difference coding
 // through files, the mask merge, the single-path rasterizer and the removal
 // of a given-up archive.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using printing::BinHandler;
 
 fs::path Scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("coverage_slice_" + name + "_" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("slice_codec_" + name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -48,7 +49,7 @@ std::string Slurp(const fs::path& p) {
 // Difference coding through a file: the stored streams follow the hand-worked
 // runs, and decoding gives every pixel but the first as its value minus the
 // first pixel's, modulo 256 (the first pixel is not carried).
-TEST(CoverageSliceCodec, DifferenceCodingFilesRoundTrip) {
+TEST(SliceCodec, DifferenceCodingFilesRoundTrip) {
   struct Case {
     const char* name;
     std::vector<unsigned char> pixels;
@@ -109,7 +110,7 @@ TEST(CoverageSliceCodec, DifferenceCodingFilesRoundTrip) {
 
 // 255 wherever either mask is set; other bytes keep their value; a null mask
 // is skipped. The image form does the same over the images' bytes.
-TEST(CoverageSliceCodec, MergeMasksTable) {
+TEST(SliceCodec, MergeMasksTable) {
   const std::vector<unsigned char> first{0, 3, 0, 0, 1, 0};
   const std::vector<unsigned char> second{0, 0, 7, 0, 1, 0};
   const std::vector<unsigned char> start{5, 5, 5, 0, 0, 200};
@@ -147,7 +148,7 @@ TEST(CoverageSliceCodec, MergeMasksTable) {
 // anti-aliased form's values sum to the polygon's area (255 per pixel), the
 // solid form lights every pixel the polygon touches, inner pixels are 255 in
 // both, and nothing outside the polygon's pixel box is touched.
-TEST(CoverageSliceCodec, RasterizePathCoversTheArea) {
+TEST(SliceCodec, RasterizePathCoversTheArea) {
   struct Case {
     const char* name;
     std::vector<std::pair<double, double>> polygon;  // pixel coordinates
@@ -213,7 +214,7 @@ TEST(CoverageSliceCodec, RasterizePathCoversTheArea) {
 
 // The removal of a given-up archive: the file goes; a missing file or an
 // empty path leaves no trace and no error.
-TEST(CoverageSliceCodec, RemoveFileWidePath) {
+TEST(SliceCodec, RemoveFileWidePath) {
   const fs::path dir = Scratch("remove");
   const fs::path file = dir / "job \xc3\xa9t\xc3\xa9.zip";  // a non-ASCII name
   std::ofstream(file) << "x";

@@ -1,6 +1,7 @@
 // The image forms of the WebP layer handler, which no slicing run calls:
 // export of a core::Image (file, shared pointer, memory) and import from a
 // file, each decoded and compared pixel by pixel.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -48,8 +49,8 @@ void ExpectDecodedAs(const core::Image& source, const core::Image& back) {
   }
 }
 
-TEST(CoverageWebPImage, ImageFormsRoundTrip) {
-  const fs::path dir = fs::temp_directory_path() / ("coverage_webp_" + std::to_string(getpid()));
+TEST(WebPImage, ImageFormsRoundTrip) {
+  const fs::path dir = fs::temp_directory_path() / ("webp_image_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const int channels : {1, 2, 3, 4}) {

@@ -25,8 +25,8 @@ std::string Bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(CovrestCrystalFiles, FillsTheReversedWallFromFiles) {
-  const fs::path dir = fs::temp_directory_path() / ("covrest_crystal_" + std::to_string(::getpid()));
+TEST(CrystalFiles, FillsTheReversedWallFromFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("crystal_files_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string wall = (dir / "wall.stl").string(), cell = (dir / "cell.stl").string();

@@ -18,16 +18,11 @@
 namespace fs = std::filesystem;
 using MeshGroup::Matrix4;
 using model_ops_test::Mesh;
+using model_ops_test::Translation;
 
 namespace {
 
 using Scratch = test_common::TempDir;
-
-Matrix4 Translation(double x, double y, double z) {
-  Matrix4 m = Matrix4::Identity();
-  m.block<3, 1>(0, 3) << x, y, z;
-  return m;
-}
 
 ModelConvert::SurfaceMesh ToSurface(const Mesh& m) {
   ModelConvert::SurfaceMesh s;
@@ -58,7 +53,7 @@ const Mesh& PartB() {
   return m;
 }
 
-TEST(CovrestGroup, SurfaceMeshGroupFileRoundTrip) {
+TEST(GroupForms, SurfaceMeshGroupFileRoundTrip) {
   Scratch dir;
   std::vector<ModelConvert::SurfaceMesh> meshes = {ToSurface(PartA()), ToSurface(PartB())};
   const std::vector<Matrix4> matrices = {Translation(1, 2, 3), Translation(-4, 5.25, 0), Translation(0, 0, 9)};
@@ -94,7 +89,7 @@ TEST(CovrestGroup, SurfaceMeshGroupFileRoundTrip) {
   EXPECT_NE(MeshGroup::ToCgalMeshes(dir / "missing.slm", back, stored), 0);
 }
 
-TEST(CovrestGroup, GroupFromJsonMeshesAndFiles) {
+TEST(GroupForms, GroupFromJsonMeshesAndFiles) {
   Scratch dir;
   const std::vector<Matrix4> given = {Translation(10, 0, 0), Translation(14, 2, 0)};
   {
@@ -161,7 +156,7 @@ TEST(CovrestGroup, GroupFromJsonMeshesAndFiles) {
   }
 }
 
-TEST(CovrestGroup, UngroupOrExtractByFlag) {
+TEST(GroupForms, UngroupOrExtractByFlag) {
   Scratch dir;
   std::vector<ModelConvert::SurfaceMesh> meshes = {ToSurface(PartA()), ToSurface(PartB())};
   Eigen::MatrixXd V;
