@@ -1,6 +1,7 @@
 // Relocation of a body's section for the kinds no body step asks for (2, 3
 // and 5; the body builder moves only the lower column, kind 4). A vertical
 // body from z 10.2 down to the platform, with or without a part below.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +37,7 @@ bool Same(const BodyPoint& a, const BodyPoint& b) { return (a - b).Length() < 1e
 // The first candidate is point 0 of the 10-degree ring (towards +x), put at
 // the relocation length (2) from the pivot; with a part in the way the first
 // landing candidate is where the ray from the pivot meets it.
-TEST(CoverageSupportRelocation, RelocateSegmentKindsTable) {
+TEST(SupportRelocation, RelocateSegmentKindsTable) {
   const double s10 = std::sin(10 * M_PI / 180), c10 = std::cos(10 * M_PI / 180);
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // Support-area operations that no pipeline stage calls: the B-spline sampler,
 // the flat-run points inside regions, and the walk bounded by the distance to
 // a list of points.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,28 +23,8 @@ namespace {
 using printing::IndexList;
 using printing::PointList;
 using printing::SupportArea;
+using support_test::Slab;
 using support_test::V3;
-
-// A lifted slab 6 x 4 whose underside (z 5) is a 12 x 8 grid of downward
-// triangles of area 0.125 (faces 0..191, two per cell, cell (x, y) holds
-// faces 2 (y 12 + x) and that + 1), with a box body 6 x 4 x 1 above it.
-core::Mesh Slab() {
-  core::Mesh m;
-  const int nx = 12, ny = 8;
-  for (int y = 0; y <= ny; ++y)
-    for (int x = 0; x <= nx; ++x) m.AddVertex(x * 0.5, y * 0.5, 5.0);
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x) {
-      const int v = y * (nx + 1) + x;
-      m.AddFace(v, v + nx + 1, v + 1);
-      m.AddFace(v + 1, v + nx + 1, v + nx + 2);
-    }
-  core::Mesh top;
-  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 6), V3(6, 4, 7)), top);
-  m.Append(top);
-  support_test::Prepare(m);
-  return m;
-}
 
 V3 Centroid(const core::Mesh& m, int f) { return (m.GetCorner(f, 0) + m.GetCorner(f, 1) + m.GetCorner(f, 2)) / 3.0; }
 
@@ -51,7 +32,7 @@ V3 Centroid(const core::Mesh& m, int f) { return (m.GetCorner(f, 0) + m.GetCorne
 // moving linearly along it; over a regular polygon of radius R every segment
 // starts at radius R (4 + 2 cos(2 pi / n)) / 6 and ends where the next one
 // starts. The index lists follow the halves (the closing segment leads).
-TEST(CoverageSupportPoints, SampleBSplineCurveTable) {
+TEST(SupportPointsOps, SampleBSplineCurveTable) {
   PointList octagon;
   for (int i = 0; i < 8; ++i) octagon.emplace_back(3 * std::cos(i * M_PI / 4), 3 * std::sin(i * M_PI / 4), 2.0);
   PointList line;
@@ -114,7 +95,7 @@ TEST(CoverageSupportPoints, SampleBSplineCurveTable) {
 // a closed run of at most five faces with an area in (0, 10) gives one point
 // at the mean of its centroids, pointing down. An open run at the end gives
 // nothing.
-TEST(CoverageSupportPoints, FlatRunSupportPointsTable) {
+TEST(SupportPointsOps, FlatRunSupportPointsTable) {
   core::Mesh m = Slab();
   const int nf = static_cast<int>(m.GetFaceCount());
   std::vector<bool> over(nf, false);
@@ -182,7 +163,7 @@ TEST(CoverageSupportPoints, FlatRunSupportPointsTable) {
 // faces through downward faces with an edge within r of a point in xy, where
 // an edge whose nearest point is an end vertex exactly (s = 0 or 1) counts as
 // 100 away.
-TEST(CoverageSupportPoints, CollectFacesWithinRadiusOfPointsMatchesAFlood) {
+TEST(SupportPointsOps, CollectFacesWithinRadiusOfPointsMatchesAFlood) {
   core::Mesh m = Slab();
   SupportArea a;
   a.SetMesh(&m);
@@ -289,7 +270,7 @@ core::Mesh TwoPatches() {
 // own bounding rectangle (the settings' spacings and inset, half the gap as
 // clearance) and as many zero normals; components come in the order of their
 // smallest face; repeated and out-of-range indices are ignored.
-TEST(CoverageSupportPoints, ComponentLatticePointsTable) {
+TEST(SupportPointsOps, ComponentLatticePointsTable) {
   core::Mesh m = TwoPatches();
   SupportArea a;
   a.SetMesh(&m);
@@ -372,7 +353,7 @@ core::Mesh SteppedPart() {
 // A kept candidate on the underside goes when a steep wall within the
 // boundary offset (beyond 0.1) has a neighbour reaching more than 0.3 below
 // it; candidates without keep always stay.
-TEST(CoverageSupportPoints, FilterSkeletonLinePointsTable) {
+TEST(SupportPointsOps, FilterSkeletonLinePointsTable) {
   core::Mesh m = SteppedPart();
   ASSERT_EQ(m.GetFaceCount(), 20u);
   ASSERT_TRUE(mesh_checks::IsClosedManifold(m));
@@ -422,7 +403,7 @@ TEST(CoverageSupportPoints, FilterSkeletonLinePointsTable) {
 // region area 2) are local lowest regions: each gives one trunk at the mean
 // of its faces' centroids, pointing down, type 2, standing for its faces, and
 // the faces are marked; earlier marks stay. No other face looks down.
-TEST(CoverageSupportPoints, FindLocalLowestFaceRegionsSmallRegions) {
+TEST(SupportPointsOps, FindLocalLowestFaceRegionsSmallRegions) {
   core::Mesh m = test_meshes::Box({0, 0, 5}, {1, 1, 6});
   const core::Mesh b = test_meshes::Box({3, 0, 2}, {4.5, 1, 3});
   for (const auto& v : b.GetVertices()) m.AddVertex(v);
@@ -455,7 +436,7 @@ TEST(CoverageSupportPoints, FindLocalLowestFaceRegionsSmallRegions) {
 
 // The clamped arc cosine: the truncated pi 3.1415926535897 at or below -1, 0 at
 // or above 1, acos between; the corner angle is the angle at the apex.
-TEST(CoverageSupportPoints, SafeAcosAndCornerAngle) {
+TEST(SupportPointsOps, SafeAcosAndCornerAngle) {
   const std::vector<std::pair<double, double>> acosCases = {
       {-2.0, 3.1415926535897}, {-1.0, 3.1415926535897}, {-0.5, 2 * M_PI / 3}, {0.0, M_PI / 2},
       {0.5, M_PI / 3},         {1.0, 0.0},              {1.0000001, 0.0}};
@@ -472,7 +453,7 @@ TEST(CoverageSupportPoints, SafeAcosAndCornerAngle) {
 // the ridge is sampled every 0.1, thinned to the spacing 2, each point with
 // its foot on the empty platform, pointing down, flags clear, type 5. A ridge
 // tilted 15 degrees, or a box with nothing special, gives one empty trunk.
-TEST(CoverageSupportPoints, FindSpecialEdgesSequentialTable) {
+TEST(SupportPointsOps, FindSpecialEdgesSequentialTable) {
   struct Case {
     const char* name;
     double tilt;
@@ -540,7 +521,7 @@ TEST(CoverageSupportPoints, FindSpecialEdgesSequentialTable) {
 // The whole-model overhang sampling: the unmarked overhang faces of a
 // floating plate, whatever its thickness, get supports on its bottom inside
 // its footprint; overhang faces marked by an earlier stage start nothing.
-TEST(CoverageSupportPoints, WholeModelOverhangSamplingTable) {
+TEST(SupportPointsOps, WholeModelOverhangSamplingTable) {
   struct Case {
     const char* name;
     double thickness;
@@ -575,7 +556,7 @@ TEST(CoverageSupportPoints, WholeModelOverhangSamplingTable) {
 // the one vertex lower than all its neighbours; it becomes a lowest-point
 // trunk down to the empty platform; a face labelled 1 around it rules it out.
 // The upward cast finds the side first, then the cap.
-TEST(CoverageSupportPoints, RegionLowestVerticesAndListedFaceAbove) {
+TEST(SupportPointsOps, RegionLowestVerticesAndListedFaceAbove) {
   core::Mesh m = support_test::DownCone(16);
   core::MeshRayTree tree;
   tree.Build(m);
@@ -656,7 +637,7 @@ TEST(CoverageSupportPoints, RegionLowestVerticesAndListedFaceAbove) {
 
 // Sorting with the reduction of equal neighbours (each removal moves on, so a
 // run of three keeps two) and the listed bits cleared.
-TEST(CoverageSupportPoints, SortIndicesAndClearBitsTable) {
+TEST(SupportPointsOps, SortIndicesAndClearBitsTable) {
   struct Case {
     IndexList in, out;
   };
@@ -673,7 +654,7 @@ TEST(CoverageSupportPoints, SortIndicesAndClearBitsTable) {
 // in reverse order, the rest follow thinned greedily at the enhanced area
 // filter spacing (0.5); around the main candidates (codes 0, 1, 2) the others
 // closer than the spacing go first.
-TEST(CoverageSupportPoints, CandidateRegroupingTable) {
+TEST(SupportPointsOps, CandidateRegroupingTable) {
   const auto cand = [](int type, double x) {
     printing::SupportCandidate c;
     c.type = type;
@@ -708,7 +689,7 @@ TEST(CoverageSupportPoints, CandidateRegroupingTable) {
 // the region, where the first form also takes the faces it looked at; both
 // grow a box's flat bottom into the region of its two faces. A start face not
 // looking down grows nothing.
-TEST(CoverageSupportPoints, CollectLowestFaceRegionForms) {
+TEST(SupportPointsOps, CollectLowestFaceRegionForms) {
   core::Mesh m = test_meshes::Box({0, 0, 5}, {1, 1, 6});
   support_test::Prepare(m);
   SupportArea a;

@@ -1,5 +1,6 @@
 // The hull pushes that skip the hull computation, the renumbering and the
 // empty test of the 2D hull work record, which no support base step uses.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,7 +17,7 @@ using Point = ConvexHull2D::Point;
 // vertices), each record indexed by its position; the hull queries then work
 // on that hull: for the square (2,0), (2,2), (0,2), (0,0), (1,1) is strictly
 // inside, (1,0) on the boundary, (3,1) outside.
-TEST(CoverageConvexHull, AddHullPointsRenumberHasHull) {
+TEST(ConvexHull2DPush, AddHullPointsRenumberHasHull) {
   ConvexHull2D hull;
   EXPECT_FALSE(hull.HasHull());
   const std::vector<Point> square{{2, 0}, {2, 2}, {0, 2}, {0, 0}};

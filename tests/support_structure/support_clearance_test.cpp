@@ -1,6 +1,7 @@
 // The two clearance operations of the structure generator that no step calls:
 // a vertical segment beside a pillar of material, the ratio checked against
 // max(0, d - vx / 4) / (W vx / 2) with d the pillar's distance from the axis.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,7 +35,7 @@ ModelCollisionGrid Collider(std::shared_ptr<core::LDNI> l, double tipTolerance) 
   return g;
 }
 
-TEST(CoverageSupportClearance, TipAndSegmentClearanceTable) {
+TEST(SupportClearance, TipAndSegmentClearanceTable) {
   struct Case {
     const char* name;
     int dx, dy;        // pillar offset from the segment's column (15, 15)

@@ -1,5 +1,6 @@
 // The body mesher's settings, which only the (unreached) point drivers set,
 // and its face-removing debug dump.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ std::vector<std::vector<float>> ReadStl(const std::filesystem::path& p) {
 
 // Defaults of a new mesher, and each setter's value read back; the bools and
 // the ring count come back as numbers.
-TEST(CoverageCovsuppBodyMesher, SettingsTable) {
+TEST(BodyMesherSettings, SettingsTable) {
   const std::vector<Setting> settings = {
       {"tipDiameter", [](M& m, double v) { m.SetTipDiameter(v); }, [](const M& m) { return m.GetTipDiameter(); }, 0.3, 0.5, 0.5},
       {"tipRise", [](M& m, double v) { m.SetTipRise(v); }, [](const M& m) { return m.GetTipRise(); }, 0.2, 0.1, 0.1},
@@ -89,7 +90,7 @@ TEST(CoverageCovsuppBodyMesher, SettingsTable) {
 // The settings reach the operations that read them: the diameter table is
 // matched by rank after each list is sorted on its own, and a cross section
 // takes its arm width from the cross size when that is positive.
-TEST(CoverageCovsuppBodyMesher, SettingsReachTheirOperations) {
+TEST(BodyMesherSettings, SettingsReachTheirOperations) {
   M m;
   m.SetHeightSteps({30, 10, 20});
   m.SetStepDiameters({0.8, 0.4, 0.6});
@@ -119,8 +120,8 @@ TEST(CoverageCovsuppBodyMesher, SettingsReachTheirOperations) {
 // Two separate triangles, the first listed twice: with
 // the dump on, the file holds the second triangle alone and the caller's
 // mesh has lost the first with its vertices; with it off, nothing changes.
-TEST(CoverageCovsuppBodyMesher, DumpMeshWithoutFaces) {
-  const auto dir = std::filesystem::temp_directory_path() / ("covsupp_dump_" + std::to_string(::getpid()));
+TEST(BodyMesherSettings, DumpMeshWithoutFaces) {
+  const auto dir = std::filesystem::temp_directory_path() / ("body_mesher_dump_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto twoTriangles = [] {
     core::Mesh mesh;

@@ -1,6 +1,7 @@
 // Two record operations of the support tool that its run does not call: the
 // older settings copy with separate targets, and the "--args" reader of the
 // cone-by-point record.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +19,7 @@ using nlohmann::json;
 // The area rows are copied but the kd-tree switch stays; of the scaffold
 // rows only those down to the smallest width ratio are copied (counts above
 // int's range clamp to its largest value); absent records change nothing.
-TEST(CoverageSupportToolRecords, CopyScaffoldParamsToTargets) {
+TEST(SupportToolRecords, CopyScaffoldParamsToTargets) {
   params::support::MeshScaffoldSupportParams record;
   record.meshArea = std::make_shared<params::support::MeshArea>();
   record.meshArea->CriticalAngle = 33;
@@ -59,7 +60,7 @@ TEST(CoverageSupportToolRecords, CopyScaffoldParamsToTargets) {
 
 // Only "partInfoList" of an object is read; other values and a null list
 // read as no parts; the resolution and thickness stay as they were.
-TEST(CoverageSupportToolRecords, ConeByPointJsonReaderTable) {
+TEST(SupportToolRecords, ConeByPointJsonReaderTable) {
   struct Case {
     const char* name;
     json params;

@@ -1,6 +1,7 @@
 // The target and direction forms of the voxel grid's ray march, which no
 // support step calls: a wall at x = 10 and a ceiling at z = 15 (x < 10) in a
 // 20^3 grid, hits checked against the continuous line.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,7 +36,7 @@ void ExpectWallHit(const V& start, double dx, double dy, double dz, const V& hit
   EXPECT_LE(std::fabs(hit.z - (start.z + t * dz)), 1.0);
 }
 
-TEST(CoverageVoxelGrid, RayMarchToTable) {
+TEST(VoxelGridMarch, RayMarchToTable) {
   const VoxelRunGrid g = WallAndCeiling();
   const V s(2, 3, 4);
   struct Case {
@@ -74,7 +75,7 @@ TEST(CoverageVoxelGrid, RayMarchToTable) {
 
 // The direction is scaled by twice the grid's resolution (40 voxels per unit)
 // and rounded per component.
-TEST(CoverageVoxelGrid, RayMarchAlongTable) {
+TEST(VoxelGridMarch, RayMarchAlongTable) {
   const VoxelRunGrid g = WallAndCeiling();
   const V s(2, 3, 4);
   struct Case {

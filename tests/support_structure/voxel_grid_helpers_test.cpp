@@ -1,6 +1,7 @@
 // Small helpers of the voxel run grid that no support step calls: the
 // voxel-index arithmetic, the path state's accessors, the record order and
 // a layer box set by hand.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ using V = VoxelIndex3;
 }  // namespace
 
 // Rounding is floor(v + 0.5): halves go up, also below zero.
-TEST(CoverageCovsuppVoxelHelpers, IndexArithmeticTable) {
+TEST(VoxelGridHelpers, IndexArithmeticTable) {
   const struct {
     V v;
     double dx, dy, dz;
@@ -83,7 +84,7 @@ TEST(CoverageCovsuppVoxelHelpers, IndexArithmeticTable) {
 
 // The path state reads the pair its flag picks and asks the element about
 // the end it names; records order larger keys first.
-TEST(CoverageCovsuppVoxelHelpers, PathStateAndRecordOrder) {
+TEST(VoxelGridHelpers, PathStateAndRecordOrder) {
   printing::Bridge bridge;
   bridge.SetEndA(true);
   printing::SupportPoint point;
@@ -129,7 +130,7 @@ TEST(CoverageCovsuppVoxelHelpers, PathStateAndRecordOrder) {
 
 // A set box is stored as given (even an empty one); a later run's box update
 // stops at the first layer whose box already covers the running box.
-TEST(CoverageCovsuppVoxelHelpers, SetLayerBoxThenRunUpdate) {
+TEST(VoxelGridHelpers, SetLayerBoxThenRunUpdate) {
   printing::VoxelRunGrid g;
   ASSERT_TRUE(g.Resize(12, 12, 6));
   g.SetLayerBox(2, 0, 10, 0, 10);

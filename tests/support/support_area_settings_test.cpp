@@ -1,6 +1,7 @@
 // Settings of the support area that the support tool leaves at their
 // defaults, seen through the getters the record has and through the stages
 // that read them, and the two debug wrappers no stage calls.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ std::vector<V3> StlCorners(const std::filesystem::path& p) {
 }  // namespace
 
 // Defaults of a new record and the value each setter stores.
-TEST(CoverageCovsuppSupportArea, SettingsTable) {
+TEST(SupportAreaSettings, SettingsTable) {
   const std::vector<Setting> settings = {
       {"maxNormalAngle", [](A& a, double v) { a.SetMaxNormalAngle(v); }, [](const A& a) { return a.GetMaxNormalAngle(); }, 60, 45},
       {"manualDriverParameter", [](A& a, double v) { a.SetManualDriverParameter(v); },
@@ -101,7 +102,7 @@ TEST(CoverageCovsuppSupportArea, SettingsTable) {
 
 // The part mesh pointers and the second list are the caller's to set; the
 // list is a copy, and clearing the per-part state keeps all three.
-TEST(CoverageCovsuppSupportArea, PartMeshesSurviveClearResults) {
+TEST(SupportAreaSettings, PartMeshesSurviveClearResults) {
   A a;
   EXPECT_EQ(a.GetPartMesh(), nullptr);
   EXPECT_EQ(a.GetPartMesh2(), nullptr);
@@ -124,7 +125,7 @@ TEST(CoverageCovsuppSupportArea, PartMeshesSurviveClearResults) {
 // The small-vertex filter drops candidates shorter than the minimum support
 // length; the final filter keeps type 4 among the main points only when
 // asked, and thins type 5 at internalFilterRatio x internalSupportSpacing.
-TEST(CoverageCovsuppSupportArea, FilterSettingsTable) {
+TEST(SupportAreaSettings, FilterSettingsTable) {
   struct Case {
     const char* name;
     std::function<void(A&)> configure;
@@ -160,7 +161,7 @@ TEST(CoverageCovsuppSupportArea, FilterSettingsTable) {
 
 // Simple mode switches the auxiliary surface stage and the lowest point
 // enhancement off for the run, and they stay off in the record.
-TEST(CoverageCovsuppSupportArea, SimpleModeClearsTwoStages) {
+TEST(SupportAreaSettings, SimpleModeClearsTwoStages) {
   for (const bool simple : {false, true}) {
     SCOPED_TRACE(simple);
     core::Mesh mesh = support_test::Box(V3(0, 0, 5), V3(6, 4, 7));
@@ -179,8 +180,8 @@ TEST(CoverageCovsuppSupportArea, SimpleModeClearsTwoStages) {
 
 // Three edges along x then one turning to y: the wrapper merges as the
 // pairwise merge does and dumps the edge ends before and each merged edge after.
-TEST(CoverageCovsuppSupportArea, DebugMergeParallelEdgesDumps) {
-  const auto dir = std::filesystem::temp_directory_path() / ("covsupp_merge_" + std::to_string(::getpid()));
+TEST(SupportAreaSettings, DebugMergeParallelEdgesDumps) {
+  const auto dir = std::filesystem::temp_directory_path() / ("support_area_merge_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   core::Mesh mesh;
   for (const V3& p : {V3(0, 0, 0), V3(1, 0, 0), V3(2, 0, 0), V3(2, 1, 0), V3(3, 0, 0)}) mesh.AddVertex(p);
@@ -231,8 +232,8 @@ TEST(CoverageCovsuppSupportArea, DebugMergeParallelEdgesDumps) {
 
 // The faces whose normal lies within 20 degrees of straight down: of a box
 // whose bottom is tilted 15 degrees about x, the two bottom triangles.
-TEST(CoverageCovsuppSupportArea, DebugWriteDownFacingFaces) {
-  const auto dir = std::filesystem::temp_directory_path() / ("covsupp_down_" + std::to_string(::getpid()));
+TEST(SupportAreaSettings, DebugWriteDownFacingFaces) {
+  const auto dir = std::filesystem::temp_directory_path() / ("support_area_down_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "Face");
   for (const double tilt : {15.0, 25.0}) {
     SCOPED_TRACE(tilt);
@@ -263,8 +264,8 @@ TEST(CoverageCovsuppSupportArea, DebugWriteDownFacingFaces) {
 // thin-wall settings: eroded by e pixels it keeps the (32 - 2e) x (24 - 2e)
 // rectangle; dilating that by one pixel adds a row on each side but not the
 // corner pixels; a dilation past the footprint is cut at the image border.
-TEST(CoverageCovsuppSupportArea, ThinWallImageErosionAndDilation) {
-  const auto dir = std::filesystem::temp_directory_path() / ("covsupp_thin_" + std::to_string(::getpid()));
+TEST(SupportAreaSettings, ThinWallImageErosionAndDilation) {
+  const auto dir = std::filesystem::temp_directory_path() / ("support_area_thin_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "PNG");
   struct Case {
     const char* name;
@@ -318,7 +319,7 @@ TEST(CoverageCovsuppSupportArea, ThinWallImageErosionAndDilation) {
 // The pipeline tilts every candidate direction back to the maximum normal
 // angle from straight down: a lumpy crown gets directions up to the limit
 // with the default and none beyond a smaller one.
-TEST(CoverageCovsuppSupportArea, MaxNormalAngleBoundsDirections) {
+TEST(SupportAreaSettings, MaxNormalAngleBoundsDirections) {
   const core::Mesh crown = support_test::ToothLike();
   double widest[2] = {0, 0};
   const double limits[2] = {60, 20};

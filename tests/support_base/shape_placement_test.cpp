@@ -1,6 +1,7 @@
 // Placement helpers of the primitive shapes and the shell point helpers that
 // no shell generator calls, checked on a generated cone frustum and a
 // rectangle against their analytic vertices.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +27,7 @@ Eigen::Vector3d Mean(const Eigen::MatrixXd& V) { return V.colwise().mean().trans
 
 // Each move shifts one column by the same offset: a translation by d, a
 // centring by (value - that column's mean); the other columns stay.
-TEST(CoverageCovsuppShapes, AxisMovesTable) {
+TEST(ShapePlacement, AxisMovesTable) {
   struct Case {
     const char* name;
     std::function<void(shape&)> move;
@@ -62,7 +63,7 @@ TEST(CoverageCovsuppShapes, AxisMovesTable) {
 // The top loop of the frustum is its upper ring (radius r1 at z = h/2) and
 // the cap centre, counter-clockwise from the smallest angle above -pi; a
 // vertex a hair below the top is not part of it.
-TEST(CoverageCovsuppShapes, TopLoop) {
+TEST(ShapePlacement, TopLoop) {
   for (const int n : {4, 6, 9}) {
     SCOPED_TRACE(n);
     cylinder cone(n, true, false, 2.0, 1.0, 0.5);
@@ -94,7 +95,7 @@ TEST(CoverageCovsuppShapes, TopLoop) {
   EXPECT_EQ(open.get_top_loop().size(), 4u);
 }
 
-TEST(CoverageCovsuppShapes, PrintCorners) {
+TEST(ShapePlacement, PrintCorners) {
   vx::geometries::rectangle r(2.0, 4.0);
   r.generate();
   r.translate_z(0.5);
@@ -104,7 +105,7 @@ TEST(CoverageCovsuppShapes, PrintCorners) {
             "bl: -1, -2, 0.5\nbr: 1, -2, 0.5\ntr: 1, 2, 0.5\ntl: -1, 2, 0.5\n");
 }
 
-TEST(CoverageCovsuppShapes, ShellPointDifferenceAndDot) {
+TEST(ShapePlacement, ShellPointDifferenceAndDot) {
   const Eigen::Vector3d a(1.5, -2, 4), b(0.5, 3, -1);
   EXPECT_EQ(vx::ds::point_difference(a, b), Eigen::Vector3d(1, -5, 5));
   EXPECT_EQ(vx::ds::point_difference(b, b), Eigen::Vector3d::Zero());

@@ -1,6 +1,7 @@
 // The one-shot shell run with built-in settings, which the support tool does
 // not call: its file is the one a generator with the stated built-in arc or
 // hole settings writes for the same box, and its corners are that shell's.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,8 +48,8 @@ std::shared_ptr<vx::ds::shell_parameters> BuiltIn(int type) {
   return p;
 }
 
-TEST(CoverageDefaultShell, BuiltInArcAndHoleShells) {
-  const fs::path dir = fs::temp_directory_path() / ("coverage_shell_" + std::to_string(getpid()));
+TEST(DefaultShell, BuiltInArcAndHoleShells) {
+  const fs::path dir = fs::temp_directory_path() / ("default_shell_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const MiniatureShells::Point3 lo{0, 0, 0}, hi{60, 40, 20};

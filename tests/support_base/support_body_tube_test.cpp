@@ -1,5 +1,6 @@
 // The tube mesher's two foot twins and the hit sorter, which no support body
 // step calls.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,7 +36,7 @@ double Frustum(double r0, double r1, double h) {
 // (z0 = 0) no foot ring is added; above it a foot ring of the form's radius
 // footDrop lower closes the tube. Every triangle is three new vertices; the
 // soup's signed volume is the solid's (outward faces).
-TEST(CoverageSupportBody, TubeFootTwinsTable) {
+TEST(SupportBodyTube, TubeFootTwinsTable) {
   const double footDrop = 0.2, tip = 0.6, D = 1.4;
   struct Case {
     const char* name;
@@ -74,7 +75,7 @@ TEST(CoverageSupportBody, TubeFootTwinsTable) {
 
 // Distances ascending with their faces, a distance equal to its predecessor
 // dropped (the first of equal ones kept); a missing face index becomes -1.
-TEST(CoverageSupportBody, SortHitsTable) {
+TEST(SupportBodyTube, SortHitsTable) {
   struct Case {
     const char* name;
     std::vector<double> d;

@@ -2,6 +2,7 @@
 // parameter record as the generator hands it out after its set-up, the record
 // lists of a path-exporting pass, the bridge and anchor element accessors,
 // and the region filter's inputs that its filtering ignores.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,7 +36,7 @@ struct Field {
 
 // A fresh record holds the defaults; after the set-up the generator's copy
 // holds what each setter's rule makes of the value.
-TEST(CoverageCovsuppStructureRecords, ParamsThroughTheGeneratorTable) {
+TEST(StructureRecords, ParamsThroughTheGeneratorTable) {
   const std::vector<Field> fields = {
       {"thinTipScaling", [](P& p, double v) { p.SetThinTipScaling(v != 0); },
        [](const P& p) { return double(p.GetThinTipScaling()); }, 0, 1, 1},
@@ -81,7 +82,7 @@ TEST(CoverageCovsuppStructureRecords, ParamsThroughTheGeneratorTable) {
 
 // The three tables: the two table switches turn each other off; each reset
 // and clear is seen through the lookups of the generator's copy.
-TEST(CoverageCovsuppStructureRecords, ParamTablesThroughTheGenerator) {
+TEST(StructureRecords, ParamTablesThroughTheGenerator) {
   auto handedOut = [](const P& p) {
     SupportGeneration g;
     g.InitSupportGeneration(p);
@@ -132,7 +133,7 @@ TEST(CoverageCovsuppStructureRecords, ParamTablesThroughTheGenerator) {
 
 // Two boxes side by side, with the path export on: one record list per part,
 // each lying under its own part, and the lists handed out are copies.
-TEST(CoverageCovsuppStructureRecords, RecordListsOfAPathExportingPass) {
+TEST(StructureRecords, RecordListsOfAPathExportingPass) {
   core::SetGpuEnabled(false);
   core::Mesh left = support_test::Box(V3(0, 0, 10), V3(6, 5, 13));
   core::Mesh right = support_test::Box(V3(20, 0, 12), V3(26, 5, 15));
@@ -188,7 +189,7 @@ TEST(CoverageCovsuppStructureRecords, RecordListsOfAPathExportingPass) {
 
 // Bridge ends and tags, the critical flag on both element kinds, and the
 // anchor's shared element seen through each of its three handles.
-TEST(CoverageCovsuppStructureRecords, ElementAccessors) {
+TEST(StructureRecords, ElementAccessors) {
   printing::Bridge b;
   const printing::SupportEndState atA{true}, atB{false};
   const struct {
@@ -237,7 +238,7 @@ TEST(CoverageCovsuppStructureRecords, ElementAccessors) {
 
 // Meshes, objects and reference points take no part in the filtering: the
 // split of the same anchors is the same with or without them.
-TEST(CoverageCovsuppStructureRecords, RegionFilterIgnoresItsOtherInputs) {
+TEST(StructureRecords, RegionFilterIgnoresItsOtherInputs) {
   std::vector<printing::AnchorPoint> input(4);
   for (int i = 0; i < 4; ++i) input[static_cast<std::size_t>(i)].SetPosition(i, 0, 1);
   core::Mesh mesh = support_test::Box(V3(-10, -10, -10), V3(10, 10, 10));

@@ -2,6 +2,7 @@
 // point above a blocked lattice node it looks one layer down for a node whose
 // segment from the point meets the part nearly straight down, on a surface
 // that faces up. Unit voxels in a 30^3 model, lattice cells 2 x 2 x 4.
+// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,7 +63,7 @@ void SetLattice(SupportGeneration& g, const std::vector<NodeAt>& blocked) {
 // and their neighbours. A floor whose top layer is 17 lies across every segment;
 // the accepted hit is the most nearly vertical one, on the floor's top layer
 // within a voxel of P's column, and the floor faces straight up.
-TEST(CoverageCovsuppLatticeLanding, FindLatticeLandingTable) {
+TEST(LatticeLanding, FindLatticeLandingTable) {
   auto everywhere = [](int, int) { return true; };
   struct Case {
     const char* name;
