@@ -6,8 +6,9 @@
 # Usage: scripts/coverage/report.sh [--no-build] [jobs]   (default 3; the
 # build is long; --no-build runs and reports on the tree as it is)
 # Output: build-cov/coverage/never_entered.txt ("file:line function", our
-# library sources only), the same list without the tests of tests/coverage
-# (never_entered_without_coverage_tests.txt) and build-cov/coverage/summary.txt.
+# library sources only), the same list without the tests of operations no
+# tool calls (never_entered_without_coverage_tests.txt) and
+# build-cov/coverage/summary.txt.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=1
@@ -32,12 +33,17 @@ fi
 out=$cov/coverage
 rm -rf "$out" && mkdir -p "$out/profiles/suite" "$out/profiles/coverage"
 # %p: one file per process, so tools run as subprocesses leave their own. The
-# tests of tests/coverage (named Coverage*) run apart, so that the list can be
-# given with and without them.
+# tests of operations no tool calls live beside their modules' tests; their
+# files carry the marker line below, and their tests run apart, so that the
+# list can be given with and without them.
+marker='// Operations no tool calls: scripts/coverage/report.sh runs these tests apart.'
+apart=$(grep -rlxF --include='*_test.cpp' "$marker" tests | sort |
+  xargs sed -nE 's/^TEST(_F)?\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\).*/\2.\3/p' | paste -sd'|')
+apart="^(${apart})\$"
 (cd "$cov" && LLVM_PROFILE_FILE="$root/$out/profiles/suite/%p-%m.profraw" \
-  ctest -j4 -E '^Coverage' >"$root/$out/ctest_suite.log" 2>&1) || true
+  ctest -j4 -E "$apart" >"$root/$out/ctest_suite.log" 2>&1) || true
 (cd "$cov" && LLVM_PROFILE_FILE="$root/$out/profiles/coverage/%p-%m.profraw" \
-  ctest -j4 -R '^Coverage' >"$root/$out/ctest_coverage.log" 2>&1) || true
+  ctest -j4 -R "$apart" >"$root/$out/ctest_coverage.log" 2>&1) || true
 # A process that a test kills (address-space caps, time limits) leaves a cut
 # profile: such files are skipped, not the whole merge.
 llvm-profdata merge -sparse --failure-mode=all "$out"/profiles/suite/*.profraw -o "$out/without_coverage_tests.profdata"

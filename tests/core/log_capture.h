@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/base/logger.h"
 
@@ -29,6 +30,25 @@ std::string CaptureCoreLog(Body&& body) {
   text << in.rdbuf();
   std::filesystem::remove(path);
   return text.str();
+}
+
+// Runs `dump` with the core log open on the fresh file `name` in the test's
+// temporary folder; the messages, each line without its time stamp.
+template <typename F>
+std::vector<std::string> CoreLogLines(const char* name, F dump) {
+  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / name;
+  std::filesystem::remove(path);
+  auto& log = core::Singleton<core::Logger>::Instance();
+  EXPECT_TRUE(log.Open(path.wstring(), std::ios_base::openmode(0), true));
+  dump();
+  log.Close();
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t cut = line.find(": ");
+    lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+  }
+  return lines;
 }
 
 }  // namespace test_log

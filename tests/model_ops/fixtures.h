@@ -133,4 +133,11 @@ inline Mesh Join(const Mesh& a, const Mesh& b) {
   return m;
 }
 
+// The rigid translation by (x, y, z) as a 4 x 4 matrix.
+inline Eigen::Matrix4d Translation(double x, double y, double z) {
+  Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+  m.block<3, 1>(0, 3) << x, y, z;
+  return m;
+}
+
 }  // namespace model_ops_test

@@ -20,12 +20,6 @@ namespace {
 
 using Scratch = test_common::TempDir;
 
-Matrix4 Translation(double x, double y, double z) {
-  Matrix4 m = Matrix4::Identity();
-  m.block<3, 1>(0, 3) << x, y, z;
-  return m;
-}
-
 // Corner coordinates of every face, for comparisons that do not depend on
 // the writer's vertex order.
 Eigen::MatrixXd FaceCorners(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {

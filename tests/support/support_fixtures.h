@@ -110,6 +110,27 @@ inline core::Mesh Torus(double lift = 5.0) {
   return m;
 }
 
+// A lifted slab 6 x 4 whose underside (z 5) is a 12 x 8 grid of downward
+// triangles of area 0.125 (faces 0..191, two per cell, cell (x, y) holds
+// faces 2 (y 12 + x) and that + 1), with a box body 6 x 4 x 1 above it.
+inline core::Mesh Slab() {
+  core::Mesh m;
+  const int nx = 12, ny = 8;
+  for (int y = 0; y <= ny; ++y)
+    for (int x = 0; x <= nx; ++x) m.AddVertex(x * 0.5, y * 0.5, 5.0);
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x) {
+      const int v = y * (nx + 1) + x;
+      m.AddFace(v, v + nx + 1, v + 1);
+      m.AddFace(v + 1, v + nx + 1, v + nx + 2);
+    }
+  core::Mesh top;
+  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 6), V3(6, 4, 7)), top);
+  m.Append(top);
+  support_test::Prepare(m);
+  return m;
+}
+
 // A record over its own copy of a mesh with vertex normals and a ray tree,
 // face labels reset and no face marked; optionally with the overhang flags.
 struct AnalysedMesh {

@@ -7,29 +7,8 @@
 #include "support_fixtures.h"
 
 using printing::SupportArea;
+using support_test::Slab;
 using support_test::V3;
-
-namespace {
-// A lifted slab 6 x 4 whose underside (z 5) is split into a 12 x 8 grid of
-// downward triangles, with a box body above it.
-core::Mesh Slab() {
-  core::Mesh m;
-  const int nx = 12, ny = 8;
-  for (int y = 0; y <= ny; ++y)
-    for (int x = 0; x <= nx; ++x) m.AddVertex(x * 0.5, y * 0.5, 5.0);
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x) {
-      const int v = y * (nx + 1) + x;
-      m.AddFace(v, v + nx + 1, v + 1);
-      m.AddFace(v + 1, v + nx + 1, v + nx + 2);
-    }
-  core::Mesh top;
-  core::MakeBoxMesh(core::BoundingBox(V3(0, 0, 6), V3(6, 4, 7)), top);
-  m.Append(top);
-  support_test::Prepare(m);
-  return m;
-}
-}  // namespace
 
 TEST(SupportLowestFaces, RingsOverARegionStandOnThePlatform) {
   core::SetGpuEnabled(false);
