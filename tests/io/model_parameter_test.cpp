@@ -94,7 +94,7 @@ double Volume(const std::set<Triangle>& triangles) {
 // clouds, on points that all lie on the hull (a latitude-longitude sphere with
 // its exactly coplanar quads) and on a coarse grid full of coplanar points
 // and repeats.
-TEST(ModelParameter, HullFacetsMatchPlainQhullOnRandomInputs) {
+TEST(ModelParameter, HullMatchesPlainQhullOnRandomInputs) {
   io_test::ScratchDir dir("mp2_hull_agree");
   std::mt19937 rng(1217);
   std::uniform_real_distribution<float> unit(-1.f, 1.f);
