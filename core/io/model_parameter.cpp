@@ -458,7 +458,9 @@ int output_convex_hull_model(const std::string& path, const VertexMatrix& W, con
   ToolLogInfo("output_convex_hull_model: algorithm begins");
   VertexMatrix HV;
   FaceMatrix HF;
+  const auto start = std::chrono::steady_clock::now();
   compute_convex_hull(W, F, HV, HF);
+  core_io::ToolLogInfo("Time elapsed: " + std::to_string(ElapsedMs(start)) + " ms", "hull time");
   if (HF.rows() == 0) {
     // Fewer than three distinct points, or all on a line: the hull has no
     // face, and the mesh containers cannot hold an empty mesh.
