@@ -18,10 +18,14 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "core/base/core_settings.h"
+#include "core/io/convex_hull_3d.h"
+#include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
 #include "libs/meshcodec/face_order.h"
 #include "libs/meshcodec/glb_container.h"
@@ -106,6 +110,153 @@ void BM_HullPerfectSphereVsCgal(benchmark::State& state) {
   state.counters["faces_cgal"] = static_cast<double>(facesCgal);
 }
 BENCHMARK(BM_HullPerfectSphereVsCgal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- Our hull against Qhull and CGAL on the same points ----
+
+// A UV sphere r 10 of `stacks` x 2 stacks quads (500: 1M faces), written to a
+// model file with 22-bit positions and read back, as a tool reads the part it
+// writes the hull of: quantisation dents rows inward by less than a step, so
+// the mesh is not its own hull.
+Eigen::MatrixXd QuantisedSphere(int stacks, Eigen::MatrixXi& F) {
+  const int slices = 2 * stacks;
+  Eigen::MatrixXd V(2 + static_cast<Eigen::Index>(stacks - 1) * slices, 3);
+  V.row(0) << 0, 0, 10;
+  V.row(1) << 0, 0, -10;
+  for (int i = 1; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const double phi = M_PI * i / stacks, theta = 2 * M_PI * (j + 0.37) / slices;
+      V.row(2 + static_cast<Eigen::Index>(i - 1) * slices + j) << 10 * std::sin(phi) * std::cos(theta),
+          10 * std::sin(phi) * std::sin(theta), 10 * std::cos(phi);
+    }
+  auto at = [&](int i, int j) { return i == 0 ? 0 : i == stacks ? 1 : 2 + (i - 1) * slices + j % slices; };
+  std::vector<std::array<int, 3>> faces;
+  for (int i = 0; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i != 0) faces.push_back({a, b, d});
+      if (i != stacks - 1) faces.push_back({d, b, c});
+    }
+  Eigen::MatrixXi G(static_cast<Eigen::Index>(faces.size()), 3);
+  for (size_t f = 0; f < faces.size(); ++f) G.row(static_cast<Eigen::Index>(f)) << faces[f][0], faces[f][1], faces[f][2];
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("hull_bench_sphere_" + std::to_string(getpid()) + ".slm")).string();
+  Eigen::MatrixXd R;
+  std::string extras;
+  if (ModelConvert::WriteModel(path, V, G, "", true, 6, 22, true) != 0 ||
+      ModelConvert::ReadModel(path, R, F, extras, true, false, true) != 0) {
+    R.resize(0, 3);
+  }
+  std::filesystem::remove(path);
+  return R;
+}
+
+// Argument: the part. 0: the quantised 1M-face sphere (about 500k points, all
+// but a few on the hull); 1: 1M points in a ball (nearly all inside); 2: the
+// perfect latitude-longitude sphere of 500,002 float points (exactly coplanar
+// quads). ours_s is the model parameters' hull (core_io::ConvexHull3D after
+// the own-hull test where the part has faces), ours_1thread_s the same on one
+// thread, hull_only_s core_io::ConvexHull3D alone, qhull_s Qhull run on the points as the hull used to be built
+// ("Qt Q5"), cgal_s CGAL's convex_hull_3.
+void BM_HullOursVsQhull(benchmark::State& state) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F(0, 3);
+  const int part = static_cast<int>(state.range(0));
+  if (part == 0) {
+    V = QuantisedSphere(500, F);
+  } else if (part == 1) {
+    std::mt19937 rng(75);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    V.resize(1000000, 3);
+    for (Eigen::Index i = 0; i < V.rows();) {
+      const double x = unit(rng), y = unit(rng), z = unit(rng);
+      if (x * x + y * y + z * z < 1) V.row(i++) << 10 * x, 10 * y, 10 * z;
+    }
+  } else {
+    V = PerfectSphere(1000, 501, 20.0);
+  }
+  if (V.rows() == 0) {
+    state.SkipWithError("the sphere's model file could not be written or read");
+    return;
+  }
+  std::vector<Kernel::Point_3> points;
+  std::vector<double> coords;
+  for (Eigen::Index i = 0; i < V.rows(); ++i) {
+    points.emplace_back(V(i, 0), V(i, 1), V(i, 2));
+    coords.insert(coords.end(), {V(i, 0), V(i, 1), V(i, 2)});
+  }
+  auto ours = [&](Eigen::MatrixXi& HF) {
+    Eigen::MatrixXd HV;
+    if (F.rows() > 0) {
+      mp2::ConvexHull(V, F, HV, HF);
+    } else {
+      mp2::ConvexHull(V, HV, HF);
+    }
+  };
+  double tOurs = 0, tOne = 0, tCore = 0, tQhull = 0, tCgal = 0;
+  size_t facesOurs = 0, facesQhull = 0, facesCgal = 0;
+  bool sameOnOneThread = true;
+  const int threads = core::GetMaxParallelism();
+  for (auto _ : state) {
+    Eigen::MatrixXi HF, HF1;
+    auto t0 = std::chrono::steady_clock::now();
+    ours(HF);
+    auto t1 = std::chrono::steady_clock::now();
+    core::SetMaxParallelism(1);
+    ours(HF1);
+    core::SetMaxParallelism(threads);
+    auto t2 = std::chrono::steady_clock::now();
+    {
+      std::vector<double> work = coords;
+      qhT qhStorage;
+      qhT* qh = &qhStorage;
+      qh_zero(qh, stderr);
+      char options[] = "qhull Qt Q5";
+      qh_new_qhull(qh, 3, static_cast<int>(V.rows()), work.data(), False, options, nullptr, stderr);
+      facesQhull = static_cast<size_t>(qh->num_facets);
+      qh_freeqhull(qh, !qh_ALL);
+      int curlong = 0, totlong = 0;
+      qh_memfreeshort(qh, &curlong, &totlong);
+    }
+    auto t3 = std::chrono::steady_clock::now();
+    {
+      std::vector<std::array<int32_t, 3>> faces;
+      core_io::ConvexHull3D(coords.data(), static_cast<size_t>(V.rows()), faces);
+    }
+    auto t3b = std::chrono::steady_clock::now();
+    {
+      CGAL::Surface_mesh<Kernel::Point_3> mesh;
+      CGAL::convex_hull_3(points.begin(), points.end(), mesh);
+      facesCgal = mesh.number_of_faces();
+    }
+    auto t4 = std::chrono::steady_clock::now();
+    tOurs += Seconds(t0, t1);
+    tOne += Seconds(t1, t2);
+    tQhull += Seconds(t2, t3);
+    tCore += Seconds(t3, t3b);
+    tCgal += Seconds(t3b, t4);
+    facesOurs = static_cast<size_t>(HF.rows());
+    sameOnOneThread = sameOnOneThread && HF == HF1;
+  }
+  const double it = static_cast<double>(state.iterations());
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  state.counters["points"] = static_cast<double>(V.rows());
+  state.counters["load1"] = load[0];
+  state.counters["ours_s"] = tOurs / it;
+  state.counters["ours_1thread_s"] = tOne / it;
+  state.counters["hull_only_s"] = tCore / it;
+  state.counters["qhull_s"] = tQhull / it;
+  state.counters["cgal_s"] = tCgal / it;
+  state.counters["qhull_over_ours"] = tQhull / tOurs;
+  state.counters["cgal_over_ours"] = tCgal / tOurs;
+  state.counters["faces_ours"] = static_cast<double>(facesOurs);
+  state.counters["faces_qhull"] = static_cast<double>(facesQhull);
+  state.counters["faces_cgal"] = static_cast<double>(facesCgal);
+  state.counters["same_on_1_thread"] = sameOnOneThread ? 1 : 0;
+  static const char* const kParts[] = {"quantised 1M-face sphere", "1M points in a ball", "perfect 500k sphere"};
+  state.SetLabel(kParts[state.range(0)]);
+}
+BENCHMARK(BM_HullOursVsQhull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // ---- Face order of a hull file: the encoder's traversal replayed on the faces
 // against reading it off the bitstream (decode and match), on the hull of the

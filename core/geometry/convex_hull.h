@@ -1,14 +1,15 @@
-// Convex hulls through the reentrant Qhull library.
+// Convex hulls of point lists.
 //
-// Output indices refer to positions in the caller's point list. 3D triangles
-// wind counter-clockwise seen from outside; the optional normals are Qhull's
-// outward unit facet normals, one per triangle. The 2D hull lists each hull
-// vertex once in walking order (either direction).
+// Output indices refer to positions in the caller's point list. 3D hulls come
+// from core_io::ConvexHull3D (exact, only extreme points as vertices, the
+// lowest index of repeated points); their triangles wind counter-clockwise
+// seen from outside and the optional normals are the triangles' outward unit
+// normals, one per triangle. The 2D hull (Qhull) lists each hull vertex once
+// in walking order (either direction).
 //
-// When Qhull cannot build a hull (too few points, flat or degenerate input)
-// the outputs are empty and one line goes to the core log. Nothing is printed.
-// Each call owns its Qhull state, so calls on different threads are
-// independent.
+// When no hull can be built (too few points, flat or nearly flat input) the
+// outputs are empty and one line goes to the core log. Nothing is printed.
+// Calls on different threads are independent.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,9 @@
 
 namespace core {
 
-void QhullConvexHull3D(const std::vector<_Vector3<double>>& points, std::vector<int32_t>& triangles,
+void ConvexHull3D(const std::vector<_Vector3<double>>& points, std::vector<int32_t>& triangles,
                        std::vector<_Vector3<double>>* normals);
-void QhullConvexHull3D(const Mesh& mesh, std::vector<int32_t>& triangles,
+void ConvexHull3D(const Mesh& mesh, std::vector<int32_t>& triangles,
                        std::vector<_Vector3<double>>* normals);
 void QhullConvexHull2D(const std::vector<_Vector2<double>>& points, std::vector<int32_t>& hull);
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +17,7 @@
 #include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
-#include "core/io/qhull_run.h"
+#include "core/io/convex_hull_3d.h"
 #include "core/io/tool_log.h"
 
 namespace mp2 {
@@ -331,15 +330,33 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
     }
     return true;
   };
+  // A round flags the concave edges among its candidates and turns them in
+  // edge order. Only an edge of a face turned in a round, or one left
+  // unturned, can be concave in the next, so after the first round (every
+  // edge) the candidates are those: the same rounds as testing every edge,
+  // which a round with many candidates does (in parallel) instead.
   std::vector<char> flagged(static_cast<size_t>(3 * m));
+  std::vector<int64_t> candidates, nextCandidates;
   for (int round = 0; round < 64; ++round) {
-    core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
-      for (size_t h = begin; h < end; ++h)
-        flagged[h] = from(static_cast<int64_t>(h)) < to(static_cast<int64_t>(h)) && concave(static_cast<int64_t>(h));
-    }, 8192);
+    if (round == 0 || candidates.size() > static_cast<size_t>(m)) {
+      core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
+        for (size_t h = begin; h < end; ++h)
+          flagged[h] = from(static_cast<int64_t>(h)) < to(static_cast<int64_t>(h)) && concave(static_cast<int64_t>(h));
+      }, 8192);
+      candidates.clear();
+      for (int64_t h = 0; h < 3 * m; ++h)
+        if (flagged[static_cast<size_t>(h)]) candidates.push_back(h);
+    } else {
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      for (const int64_t h : candidates) flagged[static_cast<size_t>(h)] = from(h) < to(h) && concave(h);
+    }
+    nextCandidates.clear();
     size_t turned = 0, left = 0;
-    for (int64_t h = 0; h < 3 * m; ++h) {
-      if (!flagged[static_cast<size_t>(h)] || !concave(h)) continue;
+    for (const int64_t h : candidates) {
+      if (!flagged[static_cast<size_t>(h)]) continue;
+      flagged[static_cast<size_t>(h)] = 0;
+      if (!concave(h)) continue;
       // f = (a, b, x) holds h = a -> b, g = (b, a, y) its opposite; the quad
       // is a -> y -> b -> x.
       const int64_t t = twin[static_cast<size_t>(h)];
@@ -348,6 +365,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       if (x == y || hasEdge(prev(h), y) || CGAL::collinear(PointOf(W, a), PointOf(W, y), PointOf(W, x)) ||
           CGAL::collinear(PointOf(W, b), PointOf(W, x), PointOf(W, y))) {
         ++left;
+        nextCandidates.push_back(h);
         continue;
       }
       const int64_t tbx = twin[static_cast<size_t>(next(h))], txa = twin[static_cast<size_t>(prev(h))];
@@ -363,106 +381,21 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       link(3 * f + 2, txa);
       link(3 * g, tbx);
       link(3 * g + 2, tyb);
-      for (const int64_t k : {3 * f, 3 * f + 1, 3 * f + 2, 3 * g, 3 * g + 1, 3 * g + 2}) flagged[static_cast<size_t>(k)] = 0;
+      for (const int64_t k : {3 * f, 3 * f + 1, 3 * f + 2, 3 * g, 3 * g + 1, 3 * g + 2}) {
+        flagged[static_cast<size_t>(k)] = 0;
+        nextCandidates.push_back(k);
+        nextCandidates.push_back(twin[static_cast<size_t>(k)]);
+      }
       ++turned;
     }
+    candidates.swap(nextCandidates);
     if (turned == 0) return left == 0;
   }
   return false;
 }
 
-// Qhull's hull of the rows `subset` of W (all rows when empty): its vertices in
-// Qhull's vertex order as rows of W, and its faces wound along Qhull's outer
-// normals. False when Qhull cannot build it.
-bool QhullHull(const VertexMatrix& W, const std::vector<int32_t>& subset, const char* command,
-               std::vector<int>& order, std::vector<std::array<int, 3>>& faces) {
-  order.clear();
-  faces.clear();
-  const auto n = static_cast<int>(subset.empty() ? W.rows() : static_cast<Eigen::Index>(subset.size()));
-  auto rowOf = [&](int id) { return subset.empty() ? id : subset[static_cast<size_t>(id)]; };
-  // qhull works on a copy of the coordinates (its joggle option moves them).
-  std::vector<coordT> work(3 * static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) work[3 * static_cast<size_t>(i) + c] = W(rowOf(i), c);
-  core_io::QhullRun run;
-  if (!run.Build(3, n, work.data(), command)) {
-    const std::string text = run.ErrorText();
-    if (!text.empty() && std::string(command).find("QJ") != std::string::npos)
-      ToolLogError("output_convex_hull_model: qhull failed: " + text);
-    return false;
-  }
-  qhT* qh = run.Get();  // the name Qhull's loop macros expect
-  qhT* q = qh;
-  std::vector<int> local(static_cast<size_t>(n), -1);
-  vertexT* vertex;
-  FORALLvertices {
-    const int id = qh_pointid(q, vertex->point);
-    if (id >= 0 && id < n && local[static_cast<size_t>(id)] < 0) {
-      local[static_cast<size_t>(id)] = static_cast<int>(order.size());
-      order.push_back(rowOf(id));
-    }
-  }
-  facetT* facet;
-  FORALLfacets {
-    if (facet->upperdelaunay || qh_setsize(q, facet->vertices) != 3) continue;
-    int ids[3];
-    int k = 0;
-    vertexT** vertexp;
-    FOREACHvertex_(facet->vertices) ids[k++] = qh_pointid(q, vertex->point);
-    // Wind outward: the corner order agrees with qhull's outer normal.
-    const Eigen::Vector3d a = W.row(rowOf(ids[0])).transpose(), b = W.row(rowOf(ids[1])).transpose(),
-                          c = W.row(rowOf(ids[2])).transpose();
-    const Eigen::Vector3d normal((b - a).cross(c - a));
-    const Eigen::Vector3d outer(facet->normal[0], facet->normal[1], facet->normal[2]);
-    if (normal.dot(outer) < 0) std::swap(ids[1], ids[2]);
-    faces.push_back({local[static_cast<size_t>(ids[0])], local[static_cast<size_t>(ids[1])],
-                     local[static_cast<size_t>(ids[2])]});
-  }
-  return true;
-}
-
-// Rows of W that may be hull vertices, ascending: the vertices of the hulls of
-// fixed blocks of rows, built in parallel. The blocks depend only on the row
-// count, so the candidates (and the hull built from them) do not depend on the
-// thread count. Empty when filtering would not pay (few rows).
-constexpr Eigen::Index kHullBlockRows = 1 << 16;
-
-std::vector<int32_t> HullCandidates(const VertexMatrix& W) {
-  const Eigen::Index n = W.rows();
-  if (n < 2 * kHullBlockRows) return {};
-  const size_t blocks = static_cast<size_t>((n + kHullBlockRows - 1) / kHullBlockRows);
-  std::vector<std::vector<int32_t>> kept(blocks);
-  auto hullBlock = [&](size_t b) {
-    {
-      const Eigen::Index first = static_cast<Eigen::Index>(b) * kHullBlockRows;
-      const Eigen::Index count = std::min(kHullBlockRows, n - first);
-      std::vector<int32_t> rows(static_cast<size_t>(count));
-      std::iota(rows.begin(), rows.end(), static_cast<int32_t>(first));
-      std::vector<int> order;
-      std::vector<std::array<int, 3>> faces;
-      if (QhullHull(W, rows, "qhull Qt Q5", order, faces)) {
-        std::sort(order.begin(), order.end());
-        kept[b].assign(order.begin(), order.end());
-      } else {
-        kept[b] = std::move(rows);  // a block Qhull cannot hull keeps every row
-      }
-    }
-  };
-  // A round part (every row on its hull) keeps most of each block, and the
-  // block hulls would only add to the final one: the first block decides.
-  hullBlock(0);
-  if (kept[0].size() * 4 > static_cast<size_t>(kHullBlockRows)) return {};
-  core::ParallelFor(blocks - 1, 1, [&](size_t begin, size_t end) {
-    for (size_t b = begin; b < end; ++b) hullBlock(b + 1);
-  }, 2);
-  std::vector<int32_t> candidates;
-  for (const auto& k : kept) candidates.insert(candidates.end(), k.begin(), k.end());
-  if (static_cast<Eigen::Index>(candidates.size()) == n) return {};
-  return candidates;
-}
-
 // mp2::ConvexHull; `F` (may be null) the faces of a mesh on W, which lets a
-// mesh that is its own hull skip Qhull.
+// mesh that is its own hull skip the hull construction.
 void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatrix& HV, FaceMatrix& HF) {
   HV.resize(0, 3);
   HF.resize(0, 3);
@@ -498,26 +431,36 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
       return;
     }
   }
-  // Q5 skips the final scan of every point against its best facet for the
-  // maximum outer plane: the facets are already final, and on inputs where
-  // every point is a hull vertex (scans of round parts) the scan costs about
-  // a third of the run.
-  const std::vector<int32_t> candidates = HullCandidates(W);
-  std::vector<int> order;
-  std::vector<std::array<int, 3>> faces;
-  if (!QhullHull(W, candidates, "qhull Qt Q5", order, faces) && !QhullHull(W, {}, "qhull QJ", order, faces)) return;
-  HV.resize(static_cast<Eigen::Index>(order.size()), 3);
-  for (size_t k = 0; k < order.size(); ++k) HV.row(static_cast<Eigen::Index>(k)) = W.row(order[k]);
+  std::vector<double> xyz(3 * static_cast<size_t>(W.rows()));
+  for (Eigen::Index i = 0; i < W.rows(); ++i)
+    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = W(i, c);
+  std::vector<std::array<int32_t, 3>> faces;
+  if (!core_io::ConvexHull3D(xyz.data(), static_cast<size_t>(W.rows()), faces)) {
+    ToolLogError("output_convex_hull_model: the convex hull could not be built");
+    return;
+  }
+  // The hull's vertices in row order.
+  std::vector<int32_t> local(static_cast<size_t>(W.rows()), -1);
+  for (const auto& f : faces)
+    for (const int32_t v : f) local[static_cast<size_t>(v)] = 0;
+  int32_t kept = 0;
+  for (int32_t& l : local)
+    if (l == 0) l = kept++;
+  HV.resize(kept, 3);
+  for (Eigen::Index i = 0; i < W.rows(); ++i)
+    if (local[static_cast<size_t>(i)] >= 0) HV.row(local[static_cast<size_t>(i)]) = W.row(i);
   HF.resize(static_cast<Eigen::Index>(faces.size()), 3);
   for (size_t f = 0; f < faces.size(); ++f)
-    for (int c = 0; c < 3; ++c) HF(static_cast<Eigen::Index>(f), c) = faces[f][c];
+    for (int c = 0; c < 3; ++c) HF(static_cast<Eigen::Index>(f), c) = local[static_cast<size_t>(faces[f][static_cast<size_t>(c)])];
 }
 
 int output_convex_hull_model(const std::string& path, const VertexMatrix& W, const FaceMatrix* F) {
   ToolLogInfo("output_convex_hull_model: algorithm begins");
   VertexMatrix HV;
   FaceMatrix HF;
+  const auto start = std::chrono::steady_clock::now();
   compute_convex_hull(W, F, HV, HF);
+  core_io::ToolLogInfo("Time elapsed: " + std::to_string(ElapsedMs(start)) + " ms", "hull time");
   if (HF.rows() == 0) {
     // Fewer than three distinct points, or all on a line: the hull has no
     // face, and the mesh containers cannot hold an empty mesh.

@@ -36,13 +36,15 @@ struct result {
 // has two sides); fewer points, or all on a line, give empty matrices; four or
 // more on one plane (decided exactly) give their polygon as a fan of
 // triangles from its lowest corner, one side only, without collinear boundary
-// points. Otherwise the hull is Qhull's, its vertices in Qhull's vertex order;
-// above 131,072 rows Qhull first hulls fixed blocks of 65,536 rows in parallel
-// and then the vertices those keep (unless the first block keeps more than a
-// quarter of its rows: a round part, where filtering would not pay). The result depends only on W, never on
-// the thread count. model_parameter_2, which also knows the faces, writes a
-// closed mesh whose every edge is convex as its own hull (its rows and faces
-// unchanged) without running Qhull (the overload with F below).
+// points. Otherwise the hull is core_io::ConvexHull3D's (only extreme points as
+// vertices, coplanar faces triangulated without added points), its vertices
+// in row order; above 131,072 rows it first hulls fixed blocks of 65,536 rows
+// in parallel and then the vertices those keep (unless the first block keeps
+// more than a quarter of its rows: a round part, where filtering would not
+// pay). The result depends only on W, never on the thread count.
+// model_parameter_2, which also knows the faces, writes a closed mesh whose
+// every edge is convex as its own hull (its rows and faces unchanged) without
+// building one (the overload with F below).
 void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF);
 // The same for a mesh on W with the faces F: a closed mesh whose every edge
 // is convex (or flat) and every vertex a corner is returned as it is.

@@ -1,6 +1,5 @@
 #include "core/io/qhull_run.h"
 
-#include <csetjmp>
 #include <cstdlib>
 
 namespace core_io {
@@ -26,23 +25,6 @@ bool QhullRun::Build(int dim, int count, double* coords, const char* command) {
   // A null output file keeps Qhull from printing a summary or facet list.
   code_ = qh_new_qhull(&qh_, dim, count, coords, False, flags, nullptr, err_);
   return code_ == 0;
-}
-
-bool QhullRun::Triangulate() {
-  if (qh_.hasTriangulation) return true;
-  bool simplicial = true;
-  for (facetT* f = qh_.facet_list; f && f->next; f = f->next)
-    if (!f->simplicial) {
-      simplicial = false;
-      break;
-    }
-  if (simplicial) return true;
-  qh_.NOerrexit = False;
-  const int code = setjmp(qh_.errexit);
-  if (code == 0) qh_triangulate(&qh_);
-  qh_.NOerrexit = True;
-  code_ = code;
-  return code == 0;
 }
 
 std::string QhullRun::ErrorText() {

@@ -1,7 +1,6 @@
 // One run of the reentrant Qhull library: the single place the tree calls
-// Qhull. The model parameters' hull and the geometry library's hulls are built
-// through it, so every hull a tool computes or writes comes from the same code
-// and depends only on the input points (never on addresses or thread timing).
+// Qhull, for the geometry library's 2D hulls (3D hulls are our own,
+// core/io/convex_hull_3d.h).
 #pragma once
 
 #include <cstdio>
@@ -31,10 +30,6 @@ class QhullRun {
   // "qhull" and must not ask for printing or checking. False with Qhull's
   // code in Code() and its report in ErrorText() on failure.
   bool Build(int dim, int count, double* coords, const char* command);
-
-  // Splits non-simplicial facets into triangles unless the build already did
-  // ("Qt") or every facet is a triangle.
-  bool Triangulate();
 
   int Code() const { return code_; }
   // Qhull's report so far; the first line names the error.

@@ -24,7 +24,7 @@ TEST(ConvexHull, CubeCornersGiveTwelveOutwardTriangles) {
   pts.emplace_back(1, 1, 1);        // repeat of a corner
   std::vector<int32_t> tris;
   std::vector<V3> normals;
-  core::QhullConvexHull3D(pts, tris, &normals);
+  core::ConvexHull3D(pts, tris, &normals);
   ASSERT_EQ(tris.size(), 36u);
   ASSERT_EQ(normals.size(), 12u);
   std::set<int32_t> used(tris.begin(), tris.end());
@@ -38,7 +38,7 @@ TEST(ConvexHull, CubeCornersGiveTwelveOutwardTriangles) {
     EXPECT_NEAR(std::fabs(normals[t].Dot(n.Normalized())), 1.0, 1e-8);
   }
   tris.assign(5, 1);
-  core::QhullConvexHull3D(pts, tris, nullptr);
+  core::ConvexHull3D(pts, tris, nullptr);
   EXPECT_EQ(tris.size(), 36u);
 }
 
@@ -103,7 +103,7 @@ TEST(ConvexHull, FlatAndTinyInputsGiveAnEmptyHull) {
   for (const auto& pts : inputs) {
     std::vector<int32_t> tris{1, 2, 3};
     std::vector<V3> normals{{1, 0, 0}};
-    core::QhullConvexHull3D(pts, tris, &normals);
+    core::ConvexHull3D(pts, tris, &normals);
     EXPECT_TRUE(tris.empty());
     EXPECT_TRUE(normals.empty());
     core::Mesh target = geometry_test::MakeCube(0, 1);
@@ -116,11 +116,11 @@ TEST(ConvexHull, FlatAndTinyInputsGiveAnEmptyHull) {
   auto& log = core::Singleton<core::Logger>::Instance();
   ASSERT_TRUE(log.Open(core::Logger::Widen(logPath), std::ios_base::openmode(0), true));
   std::vector<int32_t> none;
-  core::QhullConvexHull3D(flat, none, nullptr);
+  core::ConvexHull3D(flat, none, nullptr);
   log.Close();
   std::ifstream in(logPath);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("[QhullConvexHull3D] Qhull failed"), std::string::npos);
+  EXPECT_NE(text.find("[ConvexHull3D] no hull"), std::string::npos);
   std::remove(logPath.c_str());
   std::vector<int32_t> hull2{5};
   core::QhullConvexHull2D({{0, 0}, {1, 1}, {2, 2}}, hull2);

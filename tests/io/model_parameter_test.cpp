@@ -72,13 +72,29 @@ std::set<Triangle> PlainQhullHull(const std::vector<std::array<double, 3>>& poin
   return out;
 }
 
+std::set<std::array<double, 3>> Corners(const std::set<Triangle>& triangles) {
+  std::set<std::array<double, 3>> corners;
+  for (const Triangle& t : triangles) corners.insert(t.begin(), t.end());
+  return corners;
+}
+
+double Volume(const std::set<Triangle>& triangles) {
+  double volume = 0;
+  for (const Triangle& t : triangles) {
+    const Eigen::Vector3d a(t[0].data()), b(t[1].data()), c(t[2].data());
+    volume += a.dot(b.cross(c)) / 6.0;
+  }
+  return volume;
+}
+
 }  // namespace
 
-// The hull written is the one plain Qhull gives, facet for facet, on random
+// The hull written is the one plain Qhull gives (same corners, triangle count
+// and volume, outward) on random
 // clouds, on points that all lie on the hull (a latitude-longitude sphere with
 // its exactly coplanar quads) and on a coarse grid full of coplanar points
 // and repeats.
-TEST(ModelParameter, HullFacetsMatchPlainQhullOnRandomInputs) {
+TEST(ModelParameter, HullMatchesPlainQhullOnRandomInputs) {
   io_test::ScratchDir dir("mp2_hull_agree");
   std::mt19937 rng(1217);
   std::uniform_real_distribution<float> unit(-1.f, 1.f);
@@ -126,9 +142,13 @@ TEST(ModelParameter, HullFacetsMatchPlainQhullOnRandomInputs) {
         for (int k = 0; k < 3; ++k) t[static_cast<size_t>(c)][static_cast<size_t>(k)] = HV(HF(f, c), k);
       written.insert(Canonical(t));
     }
+    // Coplanar facets may be triangulated either way: the corners, the
+    // triangle count (fixed by the corners of a triangulated convex surface)
+    // and the enclosed volume must agree.
     const std::set<Triangle> expected = PlainQhullHull(points);
     EXPECT_EQ(static_cast<size_t>(HF.rows()), expected.size());
-    EXPECT_TRUE(written == expected);
+    EXPECT_EQ(Corners(written), Corners(expected));
+    EXPECT_NEAR(Volume(written), Volume(expected), 1e-9 * Volume(expected));
   }
 }
 

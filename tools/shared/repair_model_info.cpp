@@ -4,6 +4,7 @@
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
+#include "core/base/parallel.h"
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
 
@@ -72,9 +73,24 @@ int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outpu
       CGAL::TRANSLATION, CGAL::Epick::Vector_3(oc[0] - rc[0], oc[1] - rc[1], oc[2] - rc[2]));
   PMP::transform(shift, copy);
   if (MeshEmpty(copy)) return -140;
-  if (ModelConvert::WriteSurfaceMesh(outputPath, copy, "", true, 6, 22, true) != 0) return -2;
-  if (const int code = ReadModelParameterFromFile(copy, hullPath, attributes); code < 0) {
-    vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", code));
+  // The model's encode and its hull read the same mesh and write different
+  // files (a failed run removes both), so they run side by side.
+  int written = 0, measured = 0;
+  core::ParallelFor(
+      2, 1,
+      [&](size_t begin, size_t end) {
+        for (size_t step = begin; step < end; ++step) {
+          if (step == 0) {
+            written = ModelConvert::WriteSurfaceMesh(outputPath, copy, "", true, 6, 22, true);
+          } else {
+            measured = ReadModelParameterFromFile(copy, hullPath, attributes);
+          }
+        }
+      },
+      0);
+  if (written != 0) return -2;
+  if (measured < 0) {
+    vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", measured));
     return -120;
   }
   return 0;
