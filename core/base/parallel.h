@@ -43,4 +43,22 @@ void ParallelFor(std::size_t n, std::size_t grain, Body&& body, std::size_t seri
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
+// Runs two independent jobs at once (each on its own data; neither may wait
+// for the other) and returns when both are done.
+template <typename First, typename Second>
+void RunSideBySide(First&& first, Second&& second) {
+  ParallelFor(
+      2, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t job = begin; job < end; ++job) {
+          if (job == 0) {
+            first();
+          } else {
+            second();
+          }
+        }
+      },
+      0);
+}
+
 }  // namespace core

@@ -180,18 +180,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     // The model's encode and its hull read the same mesh and write different
     // files, so they run side by side.
     int r = 0, measured = 0;
-    core::ParallelFor(
-        2, 1,
-        [&](size_t begin, size_t end) {
-          for (size_t step = begin; step < end; ++step) {
-            if (step == 0) {
-              r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22);
-            } else {
-              measured = model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto);
-            }
-          }
-        },
-        0);
+    core::RunSideBySide([&] { r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22); },
+                        [&] { measured = model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto); });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
                                        "%d, msg: %s]",

@@ -76,18 +76,8 @@ int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outpu
   // The model's encode and its hull read the same mesh and write different
   // files (a failed run removes both), so they run side by side.
   int written = 0, measured = 0;
-  core::ParallelFor(
-      2, 1,
-      [&](size_t begin, size_t end) {
-        for (size_t step = begin; step < end; ++step) {
-          if (step == 0) {
-            written = ModelConvert::WriteSurfaceMesh(outputPath, copy, "", true, 6, 22, true);
-          } else {
-            measured = ReadModelParameterFromFile(copy, hullPath, attributes);
-          }
-        }
-      },
-      0);
+  core::RunSideBySide([&] { written = ModelConvert::WriteSurfaceMesh(outputPath, copy, "", true, 6, 22, true); },
+                      [&] { measured = ReadModelParameterFromFile(copy, hullPath, attributes); });
   if (written != 0) return -2;
   if (measured < 0) {
     vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", measured));
