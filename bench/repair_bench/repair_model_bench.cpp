@@ -612,7 +612,10 @@ void BM_UnionAgainstAdmesh(benchmark::State& state) {
 }
 
 // One child process: wall seconds from spawn to exit, peak resident memory
-// (wait4's ru_maxrss) and the last line it printed.
+// and the last line it printed. The peak comes from GNU time, which starts the
+// program from its own small process: a child forked straight from this one
+// inherits the benchmark's resident pages until exec, and ru_maxrss keeps them,
+// so a small program would report this process's size.
 struct ProcessRun {
   bool exited = false;
   double seconds = 0;
@@ -625,8 +628,11 @@ struct ProcessRun {
 // before it starts, so that its thread pool sizes itself to one thread.
 ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& outFile, bool oneCpu) {
   ProcessRun run;
+  const std::string peakFile = outFile + ".peak";
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+  timed.insert(timed.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -658,7 +664,12 @@ ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& o
   if (wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = Seconds(start);
   run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  {
+    std::ifstream peak(peakFile);
+    double kilobytes = 0;
+    if (peak >> kilobytes) run.peakMB = kilobytes / 1024.0;
+  }
+  std::remove(peakFile.c_str());
   std::ifstream in(outFile);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) run.lastLine = line;
@@ -691,8 +702,8 @@ void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
   const Soup soup = part == 2 ? PinThroughPart() : BrokenSphere(part == 0, static_cast<int>(state.range(2)));
   const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const std::string tool = (bin / (info ? "repairinfo" : "repair")).string();
-  if (access(tool.c_str(), X_OK) != 0 || access("/usr/bin/admesh", X_OK) != 0) {
-    state.SkipWithError("the tool or /usr/bin/admesh (scripts/install-bench-peers.sh) is missing");
+  if (access(tool.c_str(), X_OK) != 0 || access("/usr/bin/admesh", X_OK) != 0 || access("/usr/bin/time", X_OK) != 0) {
+    state.SkipWithError("the tool, /usr/bin/admesh (scripts/install-bench-peers.sh) or /usr/bin/time is missing");
     return;
   }
   double load[3] = {0, 0, 0};
