@@ -6,6 +6,7 @@
 
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace model_ops {
 namespace {
@@ -72,7 +73,7 @@ int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outpu
       CGAL::TRANSLATION, CGAL::Epick::Vector_3(oc[0] - rc[0], oc[1] - rc[1], oc[2] - rc[2]));
   PMP::transform(shift, copy);
   if (MeshEmpty(copy)) return -140;
-  if (ModelConvert::WriteSurfaceMesh(outputPath, copy, "", true, 6, 22, true) != 0) return -2;
+  if (model_ops::WriteSolidModelFile(outputPath, copy, 1, 6, 22) != 0) return -2;
   if (const int code = ReadModelParameterFromFile(copy, hullPath, attributes); code < 0) {
     vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", code));
     return -120;
