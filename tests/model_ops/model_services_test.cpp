@@ -11,6 +11,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "model_ops/fixtures.h"
+#include "tools/mesh_result_checks.h"
 #include "tools/shared/merge_duplicate_vertices.h"
 #include "tools/shared/mesh_solid_check.h"
 #include "tools/shared/model_file_writer.h"
@@ -185,6 +186,77 @@ TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
   const std::string refused = (dir / "refused.slm").string();
   EXPECT_EQ(model_ops::WriteSolidModelFile(refused, edge.V, edge.F, 1, 6, 22), -7);
   EXPECT_FALSE(fs::exists(refused));
+  fs::remove_all(dir);
+}
+
+// Quantisation can fold wide faces through each other, far from any sliver: a
+// box and a smaller box 1e-6 beside it (the step is 2.4e-5) are apart in
+// memory, and in the file the smaller box's side would lie in the big box's
+// side, overlapping it. The writer moves the corners that come within a step
+// or two of a face off it, on the side they lay on, and the file reads back
+// with no crossing. A mesh that crossed itself before the write is not refused
+// for it. A file of parts, each box a part, may hold parts that touch; as one
+// part of such a file the pair is refused (parts are not moved apart).
+TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
+  const fs::path dir = ScratchDir("crossing");
+  const Mesh a = Box({0, 0, 0}, {40, 10, 10});
+  auto pair_with = [&](const Eigen::RowVector3d& lo, const Eigen::RowVector3d& hi) {
+    const Mesh b = Box(lo, hi);
+    Mesh both;
+    both.V.resize(16, 3);
+    both.V << a.V, b.V;
+    both.F.resize(24, 3);
+    both.F << a.F, b.F.array() + 8;
+    return both;
+  };
+  const Mesh folded = pair_with({40 + 1e-6, 2, 2}, {100, 8, 8});
+  const Mesh apart = pair_with({41, 2, 2}, {100, 8, 8});
+  const Mesh crossed = pair_with({39, 2, 2}, {100, 8, 8});
+  const std::string path = (dir / "part.slm").string();
+  auto crossings = [&](const std::string& file) {
+    tool_checks::Mesh m;
+    std::string extras;
+    EXPECT_EQ(ModelConvert::ReadModel(file, m.V, m.F, extras, false, false, true), 0);
+    return tool_checks::CrossingPairs(m);
+  };
+  struct Case {
+    const char* name;
+    const Mesh& mesh;
+    int status;
+  };
+  for (const Case& c : {Case{"folded by the file", folded, 0}, Case{"apart", apart, 0},
+                        Case{"crossed as given", crossed, 0}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    ASSERT_TRUE(model_ops::IsSolidMesh(c.mesh.V, c.mesh.F));
+    EXPECT_EQ(model_ops::WriteSolidModelFile(path, c.mesh.V, c.mesh.F, 1, 6, 22), c.status);
+    ModelConvert::SurfaceMesh sm;
+    ASSERT_EQ(ModelConvert::CheckModel(c.mesh.V, c.mesh.F, sm), 0);
+    const std::string surface = (dir / "surface.slm").string();
+    fs::remove(surface);
+    EXPECT_EQ(model_ops::WriteSolidModelFile(surface, sm, 1, 6, 22), c.status);
+    EXPECT_EQ(fs::exists(path), c.status == 0);
+    if (c.mesh.V(8, 0) > 40) {
+      EXPECT_EQ(crossings(path), 0u);
+      EXPECT_EQ(crossings(surface), 0u);
+    }
+  }
+  // The same boxes as two parts of one file touch, and each part is sound.
+  const std::string parts = (dir / "parts.slm").string();
+  Eigen::MatrixXd V = folded.V;
+  Eigen::MatrixXi F = folded.F;
+  std::vector<std::int32_t> starts{0, 12};
+  ASSERT_EQ(model_ops::WriteSolidPartsFile(parts, V, F, starts, [](const std::vector<std::int32_t>&) { return std::string(); },
+                                           1, 6, 22),
+            0);
+  EXPECT_EQ(F.rows(), 24);
+  // As one part of a parts file, it is refused like the single mesh.
+  std::vector<std::int32_t> one{0};
+  Eigen::MatrixXd V1 = folded.V;
+  Eigen::MatrixXi F1 = folded.F;
+  EXPECT_EQ(model_ops::WriteSolidPartsFile(parts, V1, F1, one, [](const std::vector<std::int32_t>&) { return std::string(); },
+                                           1, 6, 22),
+            -7);
   fs::remove_all(dir);
 }
 

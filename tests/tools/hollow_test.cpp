@@ -16,8 +16,10 @@
 #include "marchingHollowDto.pb.h"
 #include "punchhole/punch_fixtures.h"
 #include "punchDto.pb.h"
+#include "repairDto.pb.h"
 #include "repairParseDto.pb.h"
 #include "setTagDto.pb.h"
+#include "mesh_result_checks.h"
 #include "tool_runner.h"
 
 namespace {
@@ -343,9 +345,10 @@ void BumpySphere(V3& V, F3& F) {
   }
 }
 
-// hollow, hollow again, punchhole, settag and repairinfo, each on the file the
-// one before wrote, on a dense curved part, the arch and a box: every file written
-// is a solid as stored, the second hollowing finds the part hollow already
+// hollow, hollow again, punchhole, settag, repairinfo and repair, each on the
+// file the one before wrote, on a dense curved part, the arch and a box: every
+// file written is a solid as stored (the hollowed and punched ones with no
+// crossing faces), the second hollowing finds the part hollow already
 // (success, the input's own name, nothing written), and the report finds no
 // hole and no inverted normal.
 TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
@@ -380,6 +383,7 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
     const core::SolidCheck shell = SolidAsStored(hollowed);
     EXPECT_TRUE(shell.IsSolid()) << "closed " << shell.closed << " manifold " << shell.manifold << " oriented "
                                  << shell.oriented;
+    EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(hollowed)), 0u);
 
     fields.stepId = "2";
     MarchingHollowDto again = Dto(2, p.quality);
@@ -416,6 +420,7 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
       SCOPED_TRACE(name);
       const core::SolidCheck solid = SolidAsStored(dir / ("out/" + name));
       EXPECT_TRUE(solid.IsSolid()) << "closed " << solid.closed << " manifold " << solid.manifold;
+      EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(dir / ("out/" + name))), 0u);
     }
     const std::string with_hole = dir / "punched.slm";
     std::filesystem::rename(dir / "out/P-3.slm", with_hole);
@@ -472,6 +477,27 @@ TEST_F(HollowToolTest, ChainOfToolsOnWrittenFiles) {
     const json needs = json::parse(report["data"]["needRepaired"].get<std::string>());
     EXPECT_EQ(needs["holes"], 0) << needs;
     EXPECT_EQ(needs["invertNormals"], 0) << needs;
+
+    // Repair with every switch on rewrites the tagged part (its union of
+    // shells) and leaves no crossing either.
+    RepairDto repair;
+    repair.mutable_partinfo()->set_partname("part");
+    repair.mutable_partinfo()->set_infilepath(tag_out);
+    for (double v : kIdentity) repair.mutable_partinfo()->add_adaptmatrix4(v);
+    repair.set_fixholes(true);
+    repair.set_removeintersectshells(true);
+    repair.set_removenoiseshells(true);
+    repair.set_removesmallshells(true);
+    repair.set_reorientnormal(true);
+    fields.stepId = "7";
+    tool_runner::WritePRequest(request, tool_runner::MakePreCommon(fields, repair));
+    const json repaired =
+        json::parse(tool_runner::RunTool(tool_runner::ToolPath("repair"), {"--p", request}).Lines().at(0));
+    ASSERT_EQ(repaired["code"], 0) << repaired;
+    const std::string repaired_out = dir / ("out/" + repaired["data"]["outFileName"].get<std::string>());
+    const core::SolidCheck repaired_solid = SolidAsStored(repaired_out);
+    EXPECT_TRUE(repaired_solid.IsSolid()) << "closed " << repaired_solid.closed << " manifold "
+                                          << repaired_solid.manifold;
     std::filesystem::remove_all(dir / "out");
     std::filesystem::create_directory(dir / "out");
   }

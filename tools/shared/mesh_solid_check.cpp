@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include <tbb/parallel_sort.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/box_intersection_d.h>
 
 #include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
+#include "tools/shared/face_crossings.h"
 #include "tools/shared/merge_duplicate_vertices.h"
 
 namespace model_ops {
@@ -245,134 +245,36 @@ double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int 
   return static_cast<double>(range / static_cast<float>((1u << position_bits) - 1));
 }
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-
-std::vector<Point> Points(const Eigen::MatrixXd& Q) {
-  std::vector<Point> points;
-  points.reserve(static_cast<std::size_t>(Q.rows()));
-  for (Eigen::Index r = 0; r < Q.rows(); ++r) points.emplace_back(Q(r, 0), Q(r, 1), Q(r, 2));
-  return points;
-}
-
-// Whether two faces on distinct vertex ids meet other than in the corners and
-// edges they share, by exact predicates: a face with collinear corners meets
-// everything near it, faces on the same corners coincide, faces on one edge
-// meet when they fold onto each other in one plane, faces on one corner when
-// the edge opposite it in one meets the other.
-bool FacesCross(const std::array<int, 3>& f, const std::array<int, 3>& g, const std::vector<Point>& P) {
-  const Point &f0 = P[f[0]], &f1 = P[f[1]], &f2 = P[f[2]], &g0 = P[g[0]], &g1 = P[g[1]], &g2 = P[g[2]];
-  if (CGAL::collinear(f0, f1, f2) || CGAL::collinear(g0, g1, g2)) return true;
-  int shared = 0, fi = -1, gi = -1;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b)
-      if (f[a] == g[b]) {
-        ++shared;
-        fi = a;
-        gi = b;
-      }
-  const Kernel::Triangle_3 tf(f0, f1, f2), tg(g0, g1, g2);
-  if (shared == 0) return CGAL::do_intersect(tf, tg);
-  if (shared == 3) return true;
-  if (shared == 1) {
-    const Kernel::Segment_3 across_f(P[f[(fi + 1) % 3]], P[f[(fi + 2) % 3]]);
-    const Kernel::Segment_3 across_g(P[g[(gi + 1) % 3]], P[g[(gi + 2) % 3]]);
-    return CGAL::do_intersect(across_f, tg) || CGAL::do_intersect(across_g, tf);
-  }
-  // One shared edge p-q: the third corners r and s fold onto each other when
-  // they lie in one plane with it, on the same side.
-  int p = -1, q = -1, r = -1, t = -1;
-  for (int a = 0; a < 3; ++a) {
-    const bool in_g = f[a] == g[0] || f[a] == g[1] || f[a] == g[2];
-    if (!in_g) r = f[a];
-    else if (p < 0) p = f[a];
-    else q = f[a];
-  }
-  for (int b = 0; b < 3; ++b)
-    if (g[b] != p && g[b] != q) t = g[b];
-  return CGAL::coplanar(P[p], P[q], P[r], P[t]) &&
-         CGAL::coplanar_orientation(P[p], P[q], P[r], P[t]) == CGAL::POSITIVE;
-}
-
 // A face no higher over its longest edge than this many quantisation steps
 // is thin: the rounding of its corners can fold it over its neighbours.
 constexpr double kThinSteps = 8.0;
 
-// Faces of (Q, G) near which the quantisation can fold the surface: those
-// whose height over their longest edge is at most kThinSteps (slivers, needles
-// and collapsed faces), and every face sharing a corner with one. G's rows
-// are distinct points of Q (the collapse pass has run).
-std::vector<int> FoldCandidates(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G, double step) {
-  const auto m = static_cast<std::size_t>(G.rows());
-  std::vector<std::uint8_t> thin(m, 0);
-  core::ParallelFor(m, 4096, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t f = begin; f < end; ++f) {
-      const Eigen::Vector3d a = Q.row(G(f, 0)), b = Q.row(G(f, 1)), c = Q.row(G(f, 2));
-      const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
-      const double twice_area = (b - a).cross(c - a).norm();
-      thin[f] = !(twice_area > kThinSteps * step * longest) ? 1 : 0;
-    }
-  });
-  std::vector<std::uint8_t> corner(static_cast<std::size_t>(Q.rows()), 0);
-  for (std::size_t f = 0; f < m; ++f)
-    if (thin[f])
-      for (int k = 0; k < 3; ++k) corner[static_cast<std::size_t>(G(f, k))] = 1;
-  std::vector<int> out;
-  for (std::size_t f = 0; f < m; ++f)
-    if (corner[G(f, 0)] || corner[G(f, 1)] || corner[G(f, 2)]) out.push_back(static_cast<int>(f));
-  return out;
+// The crossing pairs (lower face first, sorted; a face with collinear
+// corners as a pair with itself) of the faces G on the positions P. G's rows
+// are distinct points of P and make a closed manifold (the collapse pass and
+// the solid check have run), so face f of the surface mesh is row f.
+std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& ok) {
+  std::vector<std::pair<int, int>> pairs;
+  ModelConvert::SurfaceMesh mesh;
+  ok = ModelConvert::CheckModel(P, G, mesh) == 0 && mesh.number_of_faces() == static_cast<std::size_t>(G.rows());
+  if (!ok) return pairs;
+  for (const auto& [f, g] : CrossingFaces(mesh)) pairs.emplace_back(static_cast<int>(f.idx()), static_cast<int>(g.idx()));
+  return pairs;
 }
 
-// The crossing pairs (lower face first, sorted) of (Q, G) with at least one
-// face in `faces`, box-pruned against every face.
-std::vector<std::pair<int, int>> CrossingPairs(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G,
-                                               const std::vector<int>& faces) {
-  std::vector<std::pair<int, int>> pairs;
-  if (faces.empty()) return pairs;
-  using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, int>;
-  auto box = [&](int f) {
-    double lo[3], hi[3];
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min({Q(G(f, 0), c), Q(G(f, 1), c), Q(G(f, 2), c)});
-      hi[c] = std::max({Q(G(f, 0), c), Q(G(f, 1), c), Q(G(f, 2), c)});
-    }
-    return Box(lo, hi, f);
-  };
-  std::vector<Box> near, all;
-  near.reserve(faces.size());
-  for (int f : faces) near.push_back(box(f));
-  // Only faces whose box meets the box around the candidates take part.
-  double lo[3], hi[3];
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = near.front().min_coord(c);
-    hi[c] = near.front().max_coord(c);
-    for (const Box& b : near) {
-      lo[c] = std::min(lo[c], b.min_coord(c));
-      hi[c] = std::max(hi[c], b.max_coord(c));
-    }
-  }
-  for (Eigen::Index f = 0; f < G.rows(); ++f) {
-    const Box b = box(static_cast<int>(f));
-    bool meets = true;
-    for (int c = 0; c < 3; ++c) meets = meets && b.min_coord(c) <= hi[c] && b.max_coord(c) >= lo[c];
-    if (meets) all.push_back(b);
-  }
-  std::vector<std::pair<int, int>> touching;
-  CGAL::box_intersection_d(near.begin(), near.end(), all.begin(), all.end(), [&](const Box& a, const Box& b) {
-    if (a.info() != b.info()) touching.emplace_back(std::minmax(a.info(), b.info()));
-  }, std::ptrdiff_t(10), CGAL::Box_intersection_d::CLOSED);
-  std::sort(touching.begin(), touching.end());
-  touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
-  const std::vector<Point> P = Points(Q);
-  auto corners = [&](int f) { return std::array<int, 3>{G(f, 0), G(f, 1), G(f, 2)}; };
-  std::vector<std::uint8_t> cross(touching.size(), 0);
-  core::ParallelFor(touching.size(), 256, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      cross[i] = FacesCross(corners(touching[i].first), corners(touching[i].second), P) ? 1 : 0;
-  });
-  for (std::size_t i = 0; i < touching.size(); ++i)
-    if (cross[i]) pairs.push_back(touching[i]);
-  return pairs;
+// The crossing pairs that the quantisation makes: those of (Q, G) that the
+// mesh at its own positions (W, G) does not have. A part that crossed itself
+// before it came to the writer is not refused for it; every fold the file's
+// rounding adds is. The second search runs only when the first finds any.
+std::vector<std::pair<int, int>> QuantisedCrossings(const Eigen::MatrixXd& W, const Eigen::MatrixXd& Q,
+                                                    const Eigen::MatrixXi& G, bool& ok) {
+  std::vector<std::pair<int, int>> quantised = CrossingRows(Q, G, ok);
+  if (!ok || quantised.empty()) return quantised;
+  const std::vector<std::pair<int, int>> given = CrossingRows(W, G, ok);
+  if (!ok) return {};
+  std::vector<std::pair<int, int>> made;
+  std::set_difference(quantised.begin(), quantised.end(), given.begin(), given.end(), std::back_inserter(made));
+  return made;
 }
 
 // One snap pass on the faces of crossing pairs and the thin faces that share
@@ -452,6 +354,45 @@ bool SnapCrossings(const Eigen::MatrixXd& Q, Eigen::MatrixXi& G, double step,
   return changed;
 }
 
+// Where no sliver is to blame, a corner of one face of a crossing pair has
+// come to lie within a step or two of the other face (a lattice bar's end at
+// an inner wall, a cut's corner at the part's surface): it is moved off that
+// face's plane to kPushSteps steps, on the side it lay on before the
+// quantisation, each vertex once per pass. Returns whether anything moved.
+constexpr double kPushSteps = 3.0;
+
+bool PushApart(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G, double step,
+               const std::vector<std::pair<int, int>>& crossing, Eigen::MatrixXd& W) {
+  if (!(step > 0.0)) return false;
+  std::vector<std::uint8_t> moved(static_cast<std::size_t>(W.rows()), 0);
+  bool changed = false;
+  auto push = [&](int f, int g) {
+    const Eigen::Vector3d a = Q.row(G(g, 0)), b = Q.row(G(g, 1)), c = Q.row(G(g, 2));
+    Eigen::Vector3d n = (b - a).cross(c - a);
+    if (!(n.norm() > 0.0)) return;
+    n.normalize();
+    const Eigen::Vector3d wa = W.row(G(g, 0));
+    for (int k = 0; k < 3; ++k) {
+      const int v = G(f, k);
+      if (v == G(g, 0) || v == G(g, 1) || v == G(g, 2) || moved[static_cast<std::size_t>(v)]) continue;
+      const Eigen::Vector3d q = Q.row(v);
+      if (std::abs(n.dot(q - a)) > kPushSteps * step) continue;
+      const Eigen::Vector3d w = W.row(v);
+      const double given = n.dot(w - wa);
+      const double side = given < 0.0 ? -1.0 : 1.0;
+      W.row(v) = (w + n * (side * kPushSteps * step - given)).transpose();
+      moved[static_cast<std::size_t>(v)] = 1;
+      changed = true;
+    }
+  };
+  for (const auto& [f, g] : crossing) {
+    if (f == g) continue;
+    push(f, g);
+    push(g, f);
+  }
+  return changed;
+}
+
 }  // namespace
 
 Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
@@ -496,9 +437,12 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
     if (!CollapseQuantised(Q, G)) {
       if (G.rows() == 0 || !IsSolidMesh(Q, G)) return false;
       const double step = QuantisationStep(W, G, position_bits);
-      const std::vector<std::pair<int, int>> crossing = CrossingPairs(Q, G, FoldCandidates(Q, G, step));
+      bool ok = true;
+      const std::vector<std::pair<int, int>> crossing = QuantisedCrossings(W, Q, G, ok);
+      if (!ok) return false;
       if (crossing.empty()) break;
-      if (snaps++ == kSnaps || !SnapCrossings(Q, G, step, crossing, W, traded)) return false;
+      if (snaps++ == kSnaps) return false;
+      if (!SnapCrossings(Q, G, step, crossing, W, traded) && !PushApart(Q, G, step, crossing, W)) return false;
       pass = -1;
       continue;
     }
@@ -588,7 +532,17 @@ bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector
         return false;
       }
     }
-    if (!changed) break;
+    if (!changed) {
+      // Settled: each promised part must not fold through itself where the
+      // given part did not (parts may touch or cross each other).
+      for (std::size_t p = 0; p < parts; ++p) {
+        if (!promise[p] || pieces[p].rows() == 0) continue;
+        LocalPart(pieces[p], index, used, local);
+        bool ok = true;
+        if (!QuantisedCrossings(RowsOf(W, used), RowsOf(Q, used), local, ok).empty() || !ok) return false;
+      }
+      break;
+    }
     Eigen::Index total = 0;
     for (std::size_t p = 0; p < parts; ++p) {
       S[p] = static_cast<std::int32_t>(total);

@@ -54,23 +54,27 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
 // point), faces left with two equal corners are dropped, and coincident faces
 // of opposite orientation cancel in pairs; the vertices left unused are
 // removed. Repeated until the quantised mesh changes no more (dropped
-// vertices can shrink the box). Quantisation can also fold a face through
-// its neighbours where it is thinner than a step or two (a corner a step from
-// another, or from the opposite edge); such faces and those sharing a corner
-// with them are tested exactly against every face whose box they meet, and
-// while any cross, the thin faces beside the crossings are snapped (a short
-// edge collapsed, a cap's long edge traded with the face across it) and the
-// clean-up runs again, a few times at most.
+// vertices can shrink the box). Quantisation can also fold faces through
+// each other where they are thinner than a step or two, or where a corner
+// comes within a step of a face: every face is tested exactly (CrossingFaces
+// on the quantised positions), and pairs the mesh at its own positions already
+// has are left to it. While any new pair crosses, the thin faces beside the
+// crossings are snapped (a short edge collapsed, a cap's long edge traded
+// with the face across it), or else the corners of the pairs that quantise
+// within a few steps of the other face are moved off its plane on the side
+// they lay on, and the clean-up runs again, a few times at most.
 // True, with V and F replaced by the cleaned mesh, when the result read back
 // from the file is a solid (IsSolidMesh on the quantised positions) with no
-// crossing faces; false, with V and F untouched, otherwise.
+// crossing faces it did not have; false, with V and F untouched, otherwise.
 bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
 
 // MakeSolidAsWritten for a file of several parts, part p being the faces from
 // start_faces[p] to the next start: every part that is a solid as given is
 // cleaned on its own (no merge or cancellation across parts) with the
-// quantisation of the whole file, and must read back as a solid; the other
-// parts are kept as they are. start_faces is updated with F.
+// quantisation of the whole file, and must read back as a solid that does
+// not cross itself where it did not (parts may touch or cross each other;
+// nothing is moved apart); the other parts are kept as they are. start_faces
+// is updated with F.
 bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector<std::int32_t>& start_faces,
                              int position_bits);
 

@@ -53,13 +53,14 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
   if (!IsSolidMesh(V, F))
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
+  const ModelConvert::VertexMatrix givenV = V;
   const ModelConvert::FaceMatrix given = F;
   if (!MakeSolidAsWritten(V, F, position_bits)) {
     LogNotSolid(path);
     return -7;
   }
-  // Nothing collapsed: the surface mesh goes out as it is.
-  if (F.rows() == given.rows() && F == given)
+  // Nothing collapsed or moved: the surface mesh goes out as it is.
+  if (F.rows() == given.rows() && F == given && V.rows() == givenV.rows() && V == givenV)
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
   return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
 }
@@ -101,7 +102,7 @@ int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, 
 
 int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::SurfaceMesh>& meshes,
                     const std::string& extras, int option, int compression_level, int position_bits) {
-  // Only meshes whose quantised form collapses something are replaced.
+  // Only meshes whose quantised form collapses or moves something are replaced.
   std::vector<ModelConvert::SurfaceMesh> cleaned(meshes.size());
   std::vector<std::uint8_t> replaced(meshes.size(), 0), failed(meshes.size(), 0);
   core::ParallelFor(meshes.size(), 1, [&](std::size_t begin, std::size_t end) {
@@ -110,12 +111,13 @@ int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::Sur
       ModelConvert::VertexMatrix V;
       ModelConvert::FaceMatrix F;
       if (ModelConvert::SurfaceMeshToVF(meshes[k], V, F) != 0 || !IsSolidMesh(V, F)) continue;
+      const ModelConvert::VertexMatrix givenV = V;
       const ModelConvert::FaceMatrix given = F;
       if (!MakeSolidAsWritten(V, F, position_bits)) {
         failed[k] = 1;
         continue;
       }
-      if (F.rows() == given.rows() && F == given) continue;
+      if (F.rows() == given.rows() && F == given && V.rows() == givenV.rows() && V == givenV) continue;
       replaced[k] = ModelConvert::CheckModel(V, F, cleaned[k]) == 0 ? 1 : 0;
       failed[k] = replaced[k] ? 0 : 1;
     }

@@ -14,6 +14,7 @@
 #include "tools/shared/hole_filling.h"
 #include "tools/shared/inner_shell.h"
 #include "tools/shared/mesh_solid_check.h"
+#include "tools/shared/model_file_writer.h"
 #include "tools/shared/shell_info.h"
 #include "tools/shared/shell_parts.h"
 #include "tools/shared/shell_union.h"
@@ -372,7 +373,7 @@ RepairResult RepairModel(RepairTask& task) {
     mesh.collect_garbage();
     return result;
   }
-  if (ModelConvert::WriteSurfaceMesh(task.outputPath, mesh, "", true, 6, 22, true) != 0) {
+  if (WriteSolidModelFile(task.outputPath, mesh, 1, 6, 22) != 0) {
     result.written = false;
     result.status = 4;
     return result;

@@ -7,6 +7,7 @@
 #include "core/base/parallel.h"
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
+#include "tools/shared/model_file_writer.h"
 
 namespace model_ops {
 namespace {
@@ -76,7 +77,7 @@ int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outpu
   // The model's encode and its hull read the same mesh and write different
   // files (a failed run removes both), so they run side by side.
   int written = 0, measured = 0;
-  core::RunSideBySide([&] { written = ModelConvert::WriteSurfaceMesh(outputPath, copy, "", true, 6, 22, true); },
+  core::RunSideBySide([&] { written = model_ops::WriteSolidModelFile(outputPath, copy, 1, 6, 22); },
                       [&] { measured = ReadModelParameterFromFile(copy, hullPath, attributes); });
   if (written != 0) return -2;
   if (measured < 0) {

@@ -587,7 +587,7 @@ int SlBooleanFiles(const std::string& pathA, const std::vector<double>& MA, cons
   Eigen::MatrixXi FC;
   status = SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
   if (status != 0) return status;
-  return WriteModelFile(result_path, VC, FC, 1, 6, 22);
+  return WriteModelFileKeepingSolid(result_path, VC, FC, "", 1, 6, 22);
 }
 
 int SlBooleanNoMatrix(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB,

@@ -443,7 +443,7 @@ int CrystalFillingFiles(const std::string& wall_path, const std::string& cell_pa
                                             matrix, crystalDensity)) {
     return status;
   }
-  return model_ops::WriteModelFile(out_path, Vo, Fo, 1, 6, 22);
+  return model_ops::WriteModelFileKeepingSolid(out_path, Vo, Fo, "", 1, 6, 22);
 }
 
 }  // namespace hollow_ops

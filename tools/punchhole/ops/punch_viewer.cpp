@@ -131,9 +131,9 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
   const auto algorithmTime = Clock::now() - algorithmStart;
   const auto saveStart = Clock::now();
   vx_logger::LogInfo("PunchHole: saving output file");
-  if (const int status = model_ops::WriteModelFile(outputModel, out.V, out.F, 1, 6, 22)) return status;
+  if (const int status = model_ops::WriteSolidModelFile(outputModel, out.V, out.F, 1, 6, 22)) return status;
   int result = 0;
-  if (reservePlug) result = model_ops::WriteModelFile(plugOutput, plug.V, plug.F, 1, 6, 22);
+  if (reservePlug) result = model_ops::WriteSolidModelFile(plugOutput, plug.V, plug.F, 1, 6, 22);
   vx_logger::LogInfo("PunchHole: end of algorithm");
   const auto saveTime = Clock::now() - saveStart;
   if (!events) ShowPunchResult(out);

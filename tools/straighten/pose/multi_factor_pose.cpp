@@ -116,7 +116,7 @@ int MultiFactorPoseToFile(const std::string& path, const PoseMatrix& inMatrix, c
     for (int c = 0; c < 3; ++c) A(r, c) = pose[4 * c + r];
   if (A.determinant() < 0.0) F.col(1).swap(F.col(2));
   vx_logger::LogInfo("MFP: save model to file");
-  return model_ops::WriteModelFile(outPath, V, F, 1, 6, 22);
+  return model_ops::WriteModelFileKeepingSolid(outPath, V, F, "", 1, 6, 22);
 }
 
 void ApplyPoseMatrix(VertexMatrix& V, const PoseMatrix& matrix, const std::array<double, 3>& centre) {
