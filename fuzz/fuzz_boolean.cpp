@@ -17,11 +17,17 @@
 //   byte 1: primitive count 2 + (b mod 3)
 //   then 8 bytes per primitive: kind, size x, size y, size z (or segments),
 //           rotation, placement, offset a, offset b
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Surface_mesh.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <Eigen/Geometry>
 
@@ -44,7 +50,9 @@
 
 namespace {
 
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+// Exact constructions: every step of the reference chain is exact, so a
+// later step never meets a mesh that rounding made cross itself.
+using K = CGAL::Exact_predicates_exact_constructions_kernel;
 using CgalMesh = CGAL::Surface_mesh<K::Point_3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
@@ -271,23 +279,66 @@ std::optional<CgalMesh> ToCgal(const Mesh& m) {
 
 // The volume of the same chain by CGAL's corefinement; none when CGAL cannot
 // say (a non-manifold step, or an exception).
-std::optional<double> ReferenceVolume(const std::vector<Mesh>& parts, bool difference) {
+std::optional<double> CorefinementVolume(const std::vector<Mesh>& parts, bool difference) {
   try {
+    // Corefinement needs primitives that bound a volume and do not cross
+    // themselves (a sliver of a tiny cylinder might).
+    auto usable = [](const CgalMesh& m) {
+      for (auto f : m.faces())
+        if (PMP::is_degenerate_triangle_face(f, m)) return false;
+      return CGAL::is_closed(m) && !PMP::does_self_intersect(m) && PMP::does_bound_a_volume(m);
+    };
     std::optional<CgalMesh> result = ToCgal(parts[0]);
-    if (!result) return std::nullopt;
+    if (!result || !usable(*result)) return std::nullopt;
     for (size_t i = 1; i < parts.size(); ++i) {
+      if (result->number_of_faces() == 0) return 0.0;  // nothing left to subtract from
       std::optional<CgalMesh> b = ToCgal(parts[i]);
-      if (!b) return std::nullopt;
+      if (!b || !usable(*b)) return std::nullopt;
       CgalMesh a = *result, out;
       const bool ok = difference ? PMP::corefine_and_compute_difference(a, *b, out)
                                  : PMP::corefine_and_compute_union(a, *b, out);
       if (!ok || !CGAL::is_closed(out)) return std::nullopt;
       result = std::move(out);
     }
-    return result->number_of_faces() == 0 ? 0.0 : PMP::volume(*result);
+    return result->number_of_faces() == 0 ? 0.0 : CGAL::to_double(PMP::volume(*result));
   } catch (...) {
     return std::nullopt;
   }
+}
+
+// CorefinementVolume in a child process: CGAL's checks are compiled out, and
+// a scene that breaks one of its preconditions can bring it down; that is the
+// oracle failing, not the code under test, and leaves the volume unchecked.
+std::optional<double> ReferenceVolume(const std::vector<Mesh>& parts, bool difference) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const std::optional<double> volume = CorefinementVolume(parts, difference);
+    const double message[2] = {volume ? 1.0 : 0.0, volume ? *volume : 0.0};
+    const bool sent = write(pipe_ends[1], message, sizeof message) == static_cast<ssize_t>(sizeof message);
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  double message[2] = {0, 0};
+  size_t got = 0;
+  while (got < sizeof message) {
+    const ssize_t n = read(pipe_ends[0], reinterpret_cast<char*>(message) + got, sizeof message - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != sizeof message || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || message[0] != 1.0)
+    return std::nullopt;
+  return message[1];
 }
 
 // Welds exactly equal rows (the first kept).
@@ -354,7 +405,16 @@ bool HasCrossings(const Mesh& m) {
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 3; ++b)
         throughCopy = throughCopy || (m.F(fi, a) == m.F(gi, b) && corners[fi][a] != corners[gi][b]);
-    if (!throughCopy) return true;
+    if (!throughCopy) {
+      if (std::getenv("FUZZ_BOOLEAN_VERBOSE")) {
+        for (const Eigen::Index h : {fi, gi}) {
+          for (int k = 0; k < 3; ++k)
+            std::fprintf(stderr, "  %d:(%.9g %.9g %.9g)", m.F(h, k), m.V(m.F(h, k), 0), m.V(m.F(h, k), 1), m.V(m.F(h, k), 2));
+          std::fprintf(stderr, "\n");
+        }
+      }
+      return true;
+    }
   }
   return false;
 }
@@ -374,7 +434,11 @@ void CheckWritten(Eigen::MatrixXd V, Eigen::MatrixXi F, const std::optional<doub
   if (!ClosedAndOriented(written)) Finding("written result not closed and oriented");
   const double volume = SignedVolume(written.V, written.F);
   if (!(volume > 0)) Finding("written result without positive volume");
-  if (HasCrossings(written)) Finding("written result has crossing faces");
+  if (HasCrossings(written)) {
+    // Tell a crossing of the operation's own result from one the writing made.
+    Finding(HasCrossings(Weld(V, F)) ? "result has crossing faces before writing"
+                                     : "written result has crossing faces");
+  }
   if (reference) {
     Eigen::Vector3d lo, hi;
     Bounds(written.V, lo, hi);
