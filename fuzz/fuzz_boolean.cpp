@@ -427,6 +427,8 @@ void CheckWritten(Eigen::MatrixXd V, Eigen::MatrixXi F, const std::optional<doub
     if (reference && std::abs(*reference) > 1e-6) Finding("empty result where corefinement has volume");
     return;
   }
+  const Eigen::MatrixXd V0 = V;
+  const Eigen::MatrixXi F0 = F;
   if (!model_ops::MakeSolidAsWritten(V, F, kPositionBits)) return;  // the writer refuses: sound
   const Eigen::MatrixXd Q = model_ops::PositionsAsWritten(V, F, kPositionBits);
   if (!Q.allFinite()) Finding("non-finite written coordinate");
@@ -436,8 +438,9 @@ void CheckWritten(Eigen::MatrixXd V, Eigen::MatrixXi F, const std::optional<doub
   if (!(volume > 0)) Finding("written result without positive volume");
   if (HasCrossings(written)) {
     // Tell a crossing of the operation's own result from one the writing made.
-    Finding(HasCrossings(Weld(V, F)) ? "result has crossing faces before writing"
-                                     : "written result has crossing faces");
+    Finding(HasCrossings(Weld(V0, F0))  ? "the operation's result has crossing faces"
+            : HasCrossings(Weld(V, F)) ? "the writer's cleaned result has crossing faces"
+                                       : "written result has crossing faces");
   }
   if (reference) {
     Eigen::Vector3d lo, hi;
