@@ -465,7 +465,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Mesh> parts;
   for (unsigned i = 0; i < count; ++i) parts.push_back(Primitive(in, parts.empty() ? nullptr : &parts.back()));
 
-  const std::optional<double> reference = ReferenceVolume(parts, operation == 1);
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
   if (operation == 2) {
@@ -501,6 +500,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (FC.rows() == 0) break;
     }
   }
-  CheckWritten(VC, FC, reference);
+  // Only a success needs the reference.
+  CheckWritten(VC, FC, ReferenceVolume(parts, operation == 1));
   return 0;
 }
