@@ -109,6 +109,14 @@ bool FacesInward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceInde
   return SignedClosedVolume(mesh, begin, end) < 0.0;
 }
 
+// The corner points of a triangle face in its winding order.
+std::array<Point, 3> Corners(const SurfaceMesh& mesh, FaceIndex face) {
+  std::array<Point, 3> out;
+  auto h = mesh.halfedge(face);
+  for (int k = 0; k < 3; ++k, h = mesh.next(h)) out[k] = mesh.point(mesh.source(h));
+  return out;
+}
+
 // True when two faces of different shells lie in one plane and face opposite
 // ways once each is taken with its shell's outward side (`turnedApart`: one
 // of the two shells faces inward, the other not). Where they meet, the two
@@ -118,13 +126,7 @@ bool FacesInward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceInde
 // overlap there. Exact predicates: the in-plane orientation is coherent for
 // any three points of one plane.
 bool FaceEachOtherInOnePlane(const SurfaceMesh& mesh, FaceIndex f, FaceIndex g, bool turnedApart) {
-  std::array<Point, 3> p, q;
-  auto corners = [&](FaceIndex face, std::array<Point, 3>& out) {
-    auto h = mesh.halfedge(face);
-    for (int k = 0; k < 3; ++k, h = mesh.next(h)) out[k] = mesh.point(mesh.source(h));
-  };
-  corners(f, p);
-  corners(g, q);
+  const std::array<Point, 3> p = Corners(mesh, f), q = Corners(mesh, g);
   for (const Point& c : q) {
     if (!CGAL::coplanar(p[0], p[1], p[2], c)) return false;
   }
@@ -152,13 +154,7 @@ bool IsThin(const std::vector<Point>& points) {
 // on one edge, fans that meet at a point) bound solids that do not overlap,
 // so they do not cross. Exact predicates throughout.
 bool OnlyTouch(const SurfaceMesh& mesh, FaceIndex f, FaceIndex g) {
-  std::array<Point, 3> p, q;
-  auto corners = [&](FaceIndex face, std::array<Point, 3>& out) {
-    auto h = mesh.halfedge(face);
-    for (int k = 0; k < 3; ++k, h = mesh.next(h)) out[k] = mesh.point(mesh.source(h));
-  };
-  corners(f, p);
-  corners(g, q);
+  const std::array<Point, 3> p = Corners(mesh, f), q = Corners(mesh, g);
   int sharedP[3], sharedQ[3], shared = 0;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
