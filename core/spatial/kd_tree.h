@@ -63,7 +63,6 @@ class PointKDTree {
   bool Construct(const double* coords, std::size_t n, std::size_t stride);
   void Clear();
   bool Empty() const { return nodes_.empty(); }
-  std::size_t NodeCount() const { return nodes_.size(); }
   std::size_t PointCount() const { return nodeOfPoint_.size(); }
   // Bytes held by the built tree (nodes, point records, node of each point).
   std::size_t MemoryBytes() const {

@@ -242,4 +242,53 @@ TEST(LdniColumnRemoval, ByProjectionOfFaces) {
   EXPECT_LT(l.CountVoxels(), all / 2);
 }
 
+// Two cubes side by side, 1 apart in x; the region is the first cube's faces.
+// Every column left of the gap loses its voxels, every column right of it
+// keeps its runs as they were.
+TEST(LdniColumnRemoval, ByContourMaskOfRegions) {
+  core::Mesh pair = geometry_test::MakeCube(0, 2);
+  const core::Mesh right = geometry_test::MakeCube(0, 2);
+  for (int i = 0; i < right.GetVertexCount(); ++i) {
+    const auto& v = right.GetVertices()[static_cast<std::size_t>(i)];
+    pair.AddVertex(v.x + 3, v.y, v.z);
+  }
+  const auto& f = right.GetFaces();
+  for (std::size_t t = 0; t + 2 < f.size(); t += 3) pair.AddFace(f[t] + 8, f[t + 1] + 8, f[t + 2] + 8);
+  const double v = 0.1;
+  core::LDNI l = Sample(pair, v);
+  const core::LDNI before(l);
+  std::vector<std::int32_t> first(12);
+  for (int i = 0; i < 12; ++i) first[static_cast<std::size_t>(i)] = i;
+
+  // Voxels per pixel column x; the gap between the cubes is a run of empty
+  // columns, and `split` its first one.
+  const auto perColumn = [](const core::LDNI& m) {
+    std::vector<std::int64_t> n(static_cast<std::size_t>(m.sizeX), 0);
+    for (int y = 0; y < m.sizeY; ++y)
+      for (int x = 0; x < m.sizeX; ++x)
+        for (const auto* e = m.elements[static_cast<std::size_t>(x + y * m.sizeX)]; e; e = e->next)
+          n[static_cast<std::size_t>(x)] += e->end - e->start + 1;
+    return n;
+  };
+  const std::vector<std::int64_t> was = perColumn(before);
+  std::size_t split = 0;
+  while (split < was.size() && was[split] == 0) ++split;
+  while (split < was.size() && was[split] > 0) ++split;
+  ASSERT_LT(split + 5, was.size());
+  EXPECT_EQ(was[split + 5], 0);  // the gap is 10 voxels wide
+  const auto count = [&](const core::LDNI& m, bool left) {
+    const std::vector<std::int64_t> n = perColumn(m);
+    std::int64_t sum = 0;
+    for (std::size_t x = 0; x < n.size(); ++x)
+      if ((x < split) == left) sum += n[x];
+    return sum;
+  };
+  ASSERT_GT(count(before, true), 0);
+  ASSERT_GT(count(before, false), 0);
+  EXPECT_TRUE(core::RemoveByContourMask(l, pair, {v, v, v}, {first}));
+  EXPECT_EQ(count(l, true), 0);
+  EXPECT_EQ(count(l, false), count(before, false));
+  EXPECT_EQ(l.CountVoxels(), count(before, false));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "core/image/image.h"
 #include "ldni/ldni_segment_check.h"
@@ -225,6 +226,58 @@ TEST(LdniSegmentCheck, BuildCylinders) {
   EXPECT_EQ(none.sizeX, 10);
   EXPECT_EQ(none.sizeZ, 10);
   EXPECT_EQ(none.CountVoxels(), 0);
+}
+
+// Run and FindVisibleChains against a brute-force scan of the voxel set: a
+// vertical one-node chain at every pixel is accepted, and its pixel marked,
+// exactly when its whole column is empty. The nodes are larger than the
+// re-admission limit (1.5) but small enough for a one-pixel disc.
+TEST(LdniSegmentCheck, RunMarksExactlyTheFreeColumns) {
+  const int n = 12;
+  VoxelSetT solid;
+  unsigned state = 12345u;
+  for (int i = 0; i < 40; ++i) {
+    state = state * 1103515245u + 12345u;
+    const int x = static_cast<int>((state >> 8) % n), y = static_cast<int>((state >> 16) % n);
+    state = state * 1103515245u + 12345u;
+    solid.insert({x, y, static_cast<int>((state >> 8) % n)});
+  }
+  const LDNI l = FromVoxels(n, n, n, solid);
+  core::SegmentChainList chains;
+  std::vector<std::pair<int, int>> pixelOf;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      if (solid.count({x, y, 5})) continue;
+      chains.push_back({Node({x + 0.5, y + 0.5, 5.5}, {0, 0, -1}, 2.0)});
+      pixelOf.push_back({x, y});
+    }
+  std::set<std::pair<int, int>> freeColumns;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      bool empty = true;
+      for (int z = 0; z < n; ++z) empty = empty && !solid.count({x, y, z});
+      if (empty) freeColumns.insert({x, y});
+    }
+  ASSERT_GT(freeColumns.size(), 0u);
+  ASSERT_LT(freeColumns.size(), static_cast<std::size_t>(n * n));
+
+  core::SegmentChainList visibleChains = chains;
+  core::LdniSegmentCheck visible(&l, {1, 1, 1}, &visibleChains);
+  std::vector<core::SegmentChain*> found;
+  visible.FindVisibleChains(found);
+  std::set<std::pair<int, int>> accepted;
+  for (core::SegmentChain* c : found) accepted.insert(pixelOf[static_cast<std::size_t>(c - visibleChains.data())]);
+  EXPECT_EQ(accepted, freeColumns);
+
+  core::LdniSegmentCheck run(&l, {1, 1, 1}, &chains);
+  core::Image image(n, n, 1);
+  image.SetZero();
+  run.Run(image);
+  std::set<std::pair<int, int>> marked;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      if (*image.At(x, y) == 255) marked.insert({x, y});
+  EXPECT_EQ(marked, freeColumns);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -379,6 +380,85 @@ TEST(SupportStructureParts, FeetFlareTipsAndJoints) {
     disc.ComputeFaceNormals(true, false);
     EXPECT_NEAR(disc.GetFaceNormals()[0].z, upper ? 1.0 : -1.0, 1e-9);
   }
+}
+
+// The ring tube against Cavalieri: closed by a fan over each of its two
+// boundary rings it encloses the ring polygon's area times the rise, for a
+// slanted tube as for an upright one, with its faces turned outward. The
+// narrow tip's end rings against the tip scale: the narrow-region minimum
+// width when it dominates, else the length over the top length times the
+// factor.
+TEST(SupportStructureParts, RingTubeAndNarrowTipMeasures) {
+  SupportGeneration g;
+  SupportGenerationParams p;
+  p.SetPWFResolutionXY(2);
+  p.SetPWFResolutionZ(1);
+  p.SetSupportWidth(0.3);
+  p.SetSupportTopEnclosure(0);
+  p.SetSupportTopLength(2.0);
+  p.SetSupportNarrowRegionFactor(0.5);
+  p.SetSupportNarrowRegionMinimumWidth(0.6);
+  g.InitSupportGeneration(p);
+  g.gridOrigin = V3(0, 0, 0);
+  const double r = g.supportRadius;
+
+  for (const auto& [a, b] : {std::pair{V3(0, 0, 1), V3(0, 0, 4)}, std::pair{V3(1, 2, 1), V3(2.5, 1, 6)}}) {
+    core::Mesh tube;
+    g.AddRingTube(tube, a, b);
+    const int n = tube.GetVertexCount() / 2;
+    ASSERT_GE(n, 3);
+    double area = 0;
+    for (int j = 0; j < n; ++j) {
+      const V2& d0 = g.directionTable[static_cast<std::size_t>((j + n - 1) % n)];
+      const V2& d1 = g.directionTable[static_cast<std::size_t>(j)];
+      area += 0.5 * r * r * (d0.x * d1.y - d0.y * d1.x);
+    }
+    std::map<std::pair<int, int>, int> halfEdges;
+    const auto& f = tube.GetFaces();
+    const auto volumeOf = [](const V3& p0, const V3& p1, const V3& p2) {
+      return (p0.x * (p1.y * p2.z - p1.z * p2.y) - p0.y * (p1.x * p2.z - p1.z * p2.x) +
+              p0.z * (p1.x * p2.y - p1.y * p2.x)) / 6.0;
+    };
+    double volume = 0;
+    for (std::size_t t = 0; t + 2 < f.size(); t += 3) {
+      for (int k = 0; k < 3; ++k) ++halfEdges[{f[t + k], f[t + (k + 1) % 3]}];
+      volume += volumeOf(tube.GetVertex(f[t]), tube.GetVertex(f[t + 1]), tube.GetVertex(f[t + 2]));
+    }
+    int boundary = 0;
+    for (const auto& [e, count] : halfEdges) {
+      EXPECT_EQ(count, 1);
+      if (halfEdges.count({e.second, e.first})) continue;
+      ++boundary;
+      const V3 &u = tube.GetVertex(e.first), &v = tube.GetVertex(e.second);
+      EXPECT_TRUE(std::fabs(u.z - a.z) < 1e-12 || std::fabs(u.z - b.z) < 1e-12);
+      const V3& centre = std::fabs(u.z - a.z) < 1e-12 ? a : b;
+      EXPECT_NEAR(std::hypot(u.x - centre.x, u.y - centre.y), r, 1e-12);
+      volume += volumeOf(v, u, centre);
+    }
+    EXPECT_EQ(boundary, 2 * n);
+    EXPECT_NEAR(volume, area * (b.z - a.z), 1e-9);
+  }
+
+  // The widest ring at height z, measured from the axis through x = y = 0.
+  const auto ringAt = [](const core::Mesh& m, double z) {
+    double widest = -1;
+    for (const V3& v : m.GetVertices())
+      if (std::fabs(v.z - z) < 1e-9) widest = std::max(widest, std::hypot(v.x, v.y));
+    return widest;
+  };
+  const double width = 0.6, factor = 0.5, topLength = 2.0;
+  for (double length : {0.5, 40.0}) {
+    const double h = std::max(width / r, length / topLength * factor);
+    ASSERT_EQ(h == width / r, length < 1) << length;
+    core::Mesh tip;
+    g.AddNarrowTip(tip, V3(0, 0, 1), V3(0, 0, 1 + length));
+    ASSERT_GT(tip.GetVertexCount(), 0);
+    EXPECT_NEAR(ringAt(tip, 1), h * r, 1e-9) << length;
+    EXPECT_NEAR(ringAt(tip, 1 + length + g.topCompensation), h * g.tipEndRatio * r, 1e-9) << length;
+  }
+  core::Mesh none;
+  g.AddNarrowTip(none, V3(1, 1, 1), V3(1, 1, 1));
+  EXPECT_EQ(none.GetVertexCount(), 0);
 }
 
 // The structure mesh is written piece by piece into room computed from

@@ -141,8 +141,11 @@ bool ScaledTip(const G& g, Out& out, const V3& a, const V3& b, double scale, dou
   return true;
 }
 
+}  // namespace
+
 template <typename Out>
-void NarrowTip(const G& g, Out& out, const V3& a, const V3& b) {
+void SupportGeneration::AddNarrowTip(Out& out, const V3& a, const V3& b) const {
+  const G& g = *this;
   const double len = (b - a).Length();
   if (len < core::kDegenerateLength) return;
   const double r = g.supportRadius, e = g.topCompensation;
@@ -158,6 +161,8 @@ void NarrowTip(const G& g, Out& out, const V3& a, const V3& b) {
     AppendBall(g.ballTemplate, k, a, b, e, g.gridOrigin.z, out);
   }
 }
+
+namespace {
 
 // Calls rod(a, b, scale, length) for each rod of a scaled pillar from a to
 // b, in the order the rods are appended; length < 0 marks the ball that
@@ -215,8 +220,11 @@ void Pillar(const G& g, Out& out, const V3& a, const V3& b) {
   ScaledPillar(g, out, a, b, 1.0);
 }
 
+}  // namespace
+
 template <typename Out>
-void RingTube(const G& g, Out& out, const V3& a, const V3& b) {
+void SupportGeneration::AddRingTube(Out& out, const V3& a, const V3& b) const {
+  const G& g = *this;
   const int32_t n = RingCount(g);
   const double r = g.supportRadius;
   auto& vertices = out.GetVertices();
@@ -233,6 +241,8 @@ void RingTube(const G& g, Out& out, const V3& a, const V3& b) {
   }
   out.InvalidateTopology();
 }
+
+namespace {
 
 // The shape of a joint half: a library piece and its turn, a ring tube to
 // `tubeEnd`, or (neither) the closing disc.
@@ -304,7 +314,7 @@ void NodeJoint(const G& g, Out& out, const V3& p, bool px, bool nx, bool py, boo
   if (shape.library >= 0) {
     AppendMapped(g.jointTemplates[static_cast<std::size_t>(shape.library)], [](const V3& v) { return v; }, out);
   } else if (shape.tube) {
-    RingTube(g, out, V3(0, 0, 0), shape.tubeEnd);
+    g.AddRingTube(out, V3(0, 0, 0), shape.tubeEnd);
   } else {
     const int32_t n = RingCount(g);
     auto& faces = out.GetFaces();
@@ -328,12 +338,12 @@ void NodeJoint(const G& g, Out& out, const V3& p, bool px, bool nx, bool py, boo
 template <typename Out>
 void Piece(const G& g, const G::MeshPiece& q, Out& out) {
   switch (q.kind) {
-    case G::MeshPiece::kRing: RingTube(g, out, q.a, q.b); break;
+    case G::MeshPiece::kRing: g.AddRingTube(out, q.a, q.b); break;
     case G::MeshPiece::kTip: Tip(g, out, q.a, q.b); break;
     case G::MeshPiece::kPillar: Pillar(g, out, q.a, q.b); break;
     case G::MeshPiece::kScaledTip: ScaledTip(g, out, q.a, q.b, q.scale, q.ratio); break;
     case G::MeshPiece::kScaledPillar: ScaledPillar(g, out, q.a, q.b, q.scale); break;
-    case G::MeshPiece::kNarrowTip: NarrowTip(g, out, q.a, q.b); break;
+    case G::MeshPiece::kNarrowTip: g.AddNarrowTip(out, q.a, q.b); break;
     case G::MeshPiece::kJoint:
       NodeJoint(g, out, q.a, q.arms & 1, q.arms & 2, q.arms & 4, q.arms & 8, q.arms & 16, q.arms & 32);
       break;
@@ -348,15 +358,11 @@ bool SupportGeneration::AddScaledTip(core::Mesh& out, const V3& a, const V3& b, 
   return ScaledTip(*this, out, a, b, scale, tipRatio);
 }
 
-void SupportGeneration::AddNarrowTip(core::Mesh& out, const V3& a, const V3& b) const { NarrowTip(*this, out, a, b); }
-
 void SupportGeneration::AddPillarSegment(core::Mesh& out, const V3& a, const V3& b) const { Pillar(*this, out, a, b); }
 
 void SupportGeneration::AddScaledPillarSegment(core::Mesh& out, const V3& a, const V3& b, double scale) const {
   ScaledPillar(*this, out, a, b, scale);
 }
-
-void SupportGeneration::AddRingTube(core::Mesh& out, const V3& a, const V3& b) const { RingTube(*this, out, a, b); }
 
 void SupportGeneration::AddNodeJoint(core::Mesh& out, const V3& p, bool px, bool nx, bool py, bool ny, bool vertical,
                                      bool upper) const {
@@ -407,3 +413,7 @@ void SupportGeneration::WritePiece(const MeshPiece& piece, V3* vertices, std::si
   Room room(vertices, first, faces);
   Piece(*this, piece, room);
 }
+
+// Appended to a mesh: the form callers outside the structure mesh take.
+template void SupportGeneration::AddNarrowTip<core::Mesh>(core::Mesh&, const V3&, const V3&) const;
+template void SupportGeneration::AddRingTube<core::Mesh>(core::Mesh&, const V3&, const V3&) const;

@@ -226,10 +226,14 @@ class SupportGeneration {
   // ---- Part builders (append to `out`) ----
   void AddTip(core::Mesh& out, const V3& a, const V3& b) const;
   bool AddScaledTip(core::Mesh& out, const V3& a, const V3& b, double scale, double tipRatio) const;
-  void AddNarrowTip(core::Mesh& out, const V3& a, const V3& b) const;
+  // The narrow-region tip and the ring tube also write the structure mesh in
+  // place (WritePiece): `out` is a core::Mesh or the room of one piece.
+  template <typename Out>
+  void AddNarrowTip(Out& out, const V3& a, const V3& b) const;
   void AddPillarSegment(core::Mesh& out, const V3& a, const V3& b) const;
   void AddScaledPillarSegment(core::Mesh& out, const V3& a, const V3& b, double scale) const;
-  void AddRingTube(core::Mesh& out, const V3& a, const V3& b) const;
+  template <typename Out>
+  void AddRingTube(Out& out, const V3& a, const V3& b) const;
   void AddNodeJoint(core::Mesh& out, const V3& p, bool px, bool nx, bool py, bool ny, bool vertical,
                     bool upper) const;
   // One call of a builder above, as the structure mesh lists them.
