@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -163,4 +164,56 @@ TEST(SpatialAnnoy, BuildIsDeterministicAndRebuildable) {
   b.GetNearestNeighboursByVector(q, 10, -1, &r2, nullptr);
   EXPECT_EQ(r1, r2);
   EXPECT_DOUBLE_EQ(a.GetDistance(0, 21), std::sqrt(2.0));
+}
+
+// The bounded search straight on the index, against brute force over random
+// 3D points: ids ascending, each inside the squared-distance bound, with its
+// plain distance; a cap of n keeps the first n of them; a bound beyond every
+// point finds them all; a bound of 0 or less (or not a number) appends
+// nothing. The forest is approximate and the search stops at the first pass
+// that reaches the bound, so it promises no share of the points inside it.
+TEST(SpatialAnnoy, AllNearestNeighboursAgainstBruteForce) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int count = 400;
+  std::vector<V3> pts(count);
+  core::AnnoyEuclideanIndex index(3);
+  for (int i = 0; i < count; ++i) {
+    pts[i] = V3(u(rng), u(rng), u(rng));
+    index.AddItem(i, &pts[i].x);
+  }
+  ASSERT_TRUE(index.Build(6));
+  const auto squared = [&](const V3& q, int j) { return (pts[j] - q).SquaredLength(); };
+
+  for (int k = 0; k < 60; ++k) {
+    const V3 q(u(rng), u(rng), u(rng));
+    for (double bound : {0.005, 0.02, 0.08}) {
+      std::vector<int> r;
+      std::vector<double> d;
+      index.GetAllNearestNeighbours(&q.x, count, &r, &d, bound);
+      ASSERT_EQ(r.size(), d.size());
+      EXPECT_TRUE(std::is_sorted(r.begin(), r.end()));
+      EXPECT_EQ(std::adjacent_find(r.begin(), r.end()), r.end());
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_LE(squared(q, r[i]), bound);
+        EXPECT_DOUBLE_EQ(d[i], std::sqrt(squared(q, r[i])));
+      }
+      if (r.size() > 3) {
+        std::vector<int> capped;
+        index.GetAllNearestNeighbours(&q.x, 3, &capped, nullptr, bound);
+        EXPECT_EQ(capped, std::vector<int>(r.begin(), r.begin() + 3));
+      }
+    }
+  }
+
+  const V3 centre(0.5, 0.5, 0.5);
+  std::vector<int> all;
+  index.GetAllNearestNeighbours(&centre.x, count, &all, nullptr, 10.0);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) EXPECT_EQ(all[j], j);
+  for (double bound : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    std::vector<int> kept = {42};
+    index.GetAllNearestNeighbours(&centre.x, count, &kept, nullptr, bound);
+    EXPECT_EQ(kept, std::vector<int>{42}) << bound;
+  }
 }
