@@ -107,8 +107,9 @@ for e in db:
         continue
     objects.setdefault(src, []).append(os.path.join(e['directory'], m.group(1)))
 
-tracked = subprocess.run(['git', 'ls-files', '-z', '--'] + list(PRODUCTION), check=True,
-                         capture_output=True).stdout
+# Files of the checkout, new ones not yet added included.
+tracked = subprocess.run(['git', 'ls-files', '-z', '--cached', '--others', '--exclude-standard', '--']
+                         + list(PRODUCTION), check=True, capture_output=True).stdout
 sources = sorted(f.decode() for f in tracked.split(b'\0') if f and f.decode().endswith(SRC_EXT))
 
 
