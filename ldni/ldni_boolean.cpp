@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <string>
 
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
-
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
 #include "core/base/singleton.h"
@@ -41,9 +38,9 @@ struct PlacedPixelBody {
   int sourceWidth;
   int dx, dy, dz;
 
-  void operator()(const tbb::blocked_range2d<int>& range) const {
-    for (int x = range.rows().begin(); x < range.rows().end(); ++x) {
-      for (int y = range.cols().begin(); y < range.cols().end(); ++y) {
+  void operator()(int xBegin, int xEnd, int yBegin, int yEnd) const {
+    for (int x = xBegin; x < xEnd; ++x) {
+      for (int y = yBegin; y < yEnd; ++y) {
         const std::size_t d = static_cast<std::size_t>(x) +
                               static_cast<std::size_t>(y) * static_cast<std::size_t>(destinationWidth);
         const std::size_t s = static_cast<std::size_t>(x - dx) +
@@ -94,10 +91,8 @@ void RunPlaced(const char* tag, Pixels& destination, int destinationSizeX, int d
     }
   } freeCopy{copy};
 
-  ParallelScope scope;
   const Body body{&destination, from, destinationSizeX, sourceSizeX, dx, dy, dz};
-  tbb::parallel_for(tbb::blocked_range2d<int>(static_cast<int>(x0), static_cast<int>(x1), 1, static_cast<int>(y0),
-                                              static_cast<int>(y1), 1), body, tbb::auto_partitioner());
+  ParallelFor2D(static_cast<int>(x0), static_cast<int>(x1), static_cast<int>(y0), static_cast<int>(y1), body);
 }
 
 }  // namespace

@@ -21,10 +21,12 @@ void ForEachPixel(std::size_t count, Body&& body) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  ParallelScope scope;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) body(i);
-  });
+  ParallelFor(
+      count, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) body(i);
+      },
+      0);
 }
 
 void CopyEntry(Run& to, const Run& from) {

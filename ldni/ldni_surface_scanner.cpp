@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <tbb/parallel_sort.h>
-
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
 #include "core/base/singleton.h"
@@ -194,8 +192,7 @@ bool CollectSurfaceVoxels(const LDNI& source, int xPad, int yPad, int zPad, std:
     voxels.insert(voxels.end(), r.begin(), r.end());
     std::vector<PackedVoxel>().swap(r);
   }
-  ParallelScope scope;
-  tbb::parallel_sort(voxels.begin(), voxels.end(), [](PackedVoxel a, PackedVoxel b) {
+  ParallelSort(voxels.begin(), voxels.end(), [](PackedVoxel a, PackedVoxel b) {
     const int za = PackedVoxelZ(a), zb = PackedVoxelZ(b);
     if (za != zb) return za > zb;
     const int ya = PackedVoxelY(a), yb = PackedVoxelY(b);

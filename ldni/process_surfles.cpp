@@ -6,10 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include "core/base/parallel.h"
 
 namespace core {
@@ -211,21 +207,19 @@ void ProcessSurfles(std::vector<std::vector<float>>& layers, LDNI& ldni, int wid
   if (width > 0 && height > 0 && voxel > 0.0) {
     if (parallel) {
       std::mutex guard;
-      ParallelScope scope;
-      tbb::parallel_for(
-          tbb::blocked_range2d<int, int>(0, width, 1, 0, height, 1),
-          [&](const tbb::blocked_range2d<int, int>& r) {
+      ParallelFor2D(
+          0, width, 0, height,
+          [&](int xBegin, int xEnd, int yBegin, int yEnd) {
             std::vector<SurfleSample> records, kept;
             records.reserve(2 * layers.size());
             kept.reserve(2 * layers.size());
-            for (int x = r.rows().begin(); x < r.rows().end(); ++x)
-              for (int y = r.cols().begin(); y < r.cols().end(); ++y)
+            for (int x = xBegin; x < xEnd; ++x)
+              for (int y = yBegin; y < yEnd; ++y)
                 if (MergePixel(ctx, x, y, records, kept)) {
                   std::lock_guard<std::mutex> lock(guard);
                   unbalanced.emplace_back(x, y);
                 }
-          },
-          tbb::auto_partitioner());
+          });
     } else {
       std::vector<SurfleSample> records, kept;
       for (int x = 0; x < width; ++x)

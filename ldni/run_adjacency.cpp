@@ -4,7 +4,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <tbb/parallel_sort.h>
 
 #include "core/base/parallel.h"
 
@@ -145,9 +144,8 @@ void RunAdjacency::Build(const LDNI& ldni, int minLayer) {
   ParallelFor(n, 1 << 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) byAddress[i] = {runs[i], static_cast<std::int32_t>(i)};
   });
-  ParallelScope scope;
-  tbb::parallel_sort(byAddress.begin(), byAddress.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  ParallelSort(byAddress.begin(), byAddress.end(),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::int32_t RunAdjacency::IndexOf(const Run* run) const {

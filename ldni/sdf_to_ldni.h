@@ -7,9 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
-
 #include "core/base/parallel.h"
 #include "ldni/ldni.h"
 
@@ -70,9 +67,9 @@ struct SdfToLdni {
   SdfMarchParams march;
   std::vector<LDNI::RangeElement*>* output = nullptr;
 
-  void operator()(const tbb::blocked_range2d<int>& range) const {
-    for (int y = range.cols().begin(); y < range.cols().end(); ++y) {
-      for (int x = range.rows().begin(); x < range.rows().end(); ++x) WritePixel(x, y);
+  void operator()(int xBegin, int xEnd, int yBegin, int yEnd) const {
+    for (int y = yBegin; y < yEnd; ++y) {
+      for (int x = xBegin; x < xEnd; ++x) WritePixel(x, y);
     }
   }
 
@@ -109,8 +106,7 @@ struct SdfToLdni {
   // All pixels, in parallel under the process-wide parallelism.
   void Run() const {
     if (sizeX <= 0 || sizeY <= 0 || !output || !primitives) return;
-    ParallelScope scope;
-    tbb::parallel_for(tbb::blocked_range2d<int>(0, sizeX, 1, 0, sizeY, 1), *this);
+    ParallelFor2D(0, sizeX, 0, sizeY, *this);
   }
 };
 

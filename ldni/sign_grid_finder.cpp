@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <tbb/parallel_sort.h>
 #include <utility>
 
 #include "core/base/logger.h"
@@ -134,9 +133,8 @@ void SignGridFromMap(const SignEdgeMap& edges, SignGrid& grid) {
   sorted.reserve(edges.size());
   for (const auto& [pos, edge] : edges) sorted.emplace_back(SignGridKey(pos), &edge);
   {
-    ParallelScope scope;
-    tbb::parallel_sort(sorted.begin(), sorted.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    ParallelSort(sorted.begin(), sorted.end(),
+                 [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   grid.keys.resize(sorted.size());
   grid.edges.resize(sorted.size());

@@ -126,10 +126,9 @@ void SphereTask::DoSerial() {
 // global control per sphere costs more than the sphere itself); chunks of 256
 // columns keep the scheduling cost below the work.
 void SphereTask::DoParallel() {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns->size(), 256),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i < range.end(); ++i) WriteColumn((*columns)[i]);
-                    });
+  ParallelForInScope(columns->size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) WriteColumn((*columns)[i]);
+  });
 }
 
 void SphereRunPool::Init(int sizeX, int sizeY, int sizeZ, int runsPerPixel, int columns, int firstRow) {

@@ -9,10 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include "core/base/core_settings.h"
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
@@ -692,9 +688,9 @@ bool CpuPreviewer::Do(std::vector<std::shared_ptr<Image>>& images, std::vector<E
 
   PreviewLoopState state{&images, &views, &lighting, &meshes, &meshColours};
   ParallelScope scope;
-  tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(views.size()), 1),
-                    [&](const tbb::blocked_range<int>& r) { RenderOneMesh(state, r.begin(), r.end()); },
-                    tbb::auto_partitioner());
+  ParallelForInScope(views.size(), 1, [&](std::size_t begin, std::size_t end) {
+    RenderOneMesh(state, static_cast<int>(begin), static_cast<int>(end));
+  });
   return true;
 }
 

@@ -9,10 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include "core/base/core_settings.h"
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
@@ -207,9 +203,8 @@ namespace {
 
 template <typename Band>
 void RunBandsInParallel(int triangleCount, Band&& band) {
-  tbb::parallel_for(tbb::blocked_range<int>(0, triangleCount, kBandGrain),
-                    [&](const tbb::blocked_range<int>& r) { band(r.begin(), r.end()); },
-                    tbb::auto_partitioner());
+  ParallelForInScope(static_cast<std::size_t>(std::max(triangleCount, 0)), kBandGrain,
+                     [&](std::size_t begin, std::size_t end) { band(static_cast<int>(begin), static_cast<int>(end)); });
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Draws the include graph between the layers of the tree (top folders, and the
 # folders inside core/) and reports every arrow that runs from a lower layer to
-# a higher one and every circle. Run at the root of the checkout; exits 1 when
-# it finds either (a circle between folders of one library target is listed
-# but allowed).
+# a higher one and every circle. It also reports every file outside the
+# parallel layer that names oneTBB (`tbb::` or an include of a tbb/ header),
+# except the exemptions listed below with their reasons. Run at the root of
+# the checkout; exits 1 when it finds any of these (a circle between folders
+# of one library target is listed but allowed).
 #   bash check_layers.sh [-v]     -v also lists every arrow of the graph
 set -euo pipefail
 exec python3 - "$@" <<'PY'
@@ -23,6 +25,28 @@ RANK = {
 TARGET = {'core/base': 'core_mesh', 'core/math': 'core_mesh', 'core/mesh': 'core_mesh', 'core/spatial': 'core_mesh',
           'core/numerics': 'core_mesh', 'core/image': 'core_mesh'}
 IGNORED = {'cmake', 'scripts', '.ci'}
+# The parallel layer: the only files that name oneTBB. Every loop, sort,
+# side-by-side job, reduction, task group, per-thread scratch and thread count
+# comes from here, under the one thread setting.
+PARALLEL_LAYER = {'core/base/parallel.h', 'core/base/parallel_buckets.h'}
+# Files that may name oneTBB outside the layer, and why. Tests and fuzzers are
+# not checked: they observe the pool directly, as an oracle independent of the
+# layer they test.
+TBB_EXEMPT = {
+    'framework/memory_budget.cpp':
+        'sets the process-wide cap of the pool from the address-space limit and reads the pool\'s default size '
+        'and worker stack size; framework ranks below core and cannot include the layer',
+    'libs/meshcodec/face_order.cpp':
+        'the codec is a shared library below core with its own exported API; it cannot link core_mesh, whose '
+        'thread setting the layer reads (per-index loops over disjoint outputs, under the process cap)',
+    'libs/meshcodec/first_of_equal.h': 'as libs/meshcodec/face_order.cpp',
+    'libs/meshcodec/gltf_encoder.cpp': 'as libs/meshcodec/face_order.cpp',
+    'libs/meshcodec/triangle_soup_mesh_builder.cpp': 'as libs/meshcodec/face_order.cpp',
+    'ldni/ldni.cpp': 'the scalable allocator (tbbmalloc) for run elements: memory, not parallel work',
+    'bench/slice_bench/slice_bench.cpp': "the peer's own slicing loop, measured as the peer runs it",
+}
+TBB_SKIP = ('tests', 'fuzz')
+TBB_RE = re.compile(r'\btbb::|^\s*#\s*include\s*[<"](?:oneapi/)?tbb/', re.M)
 C_EXT = ('.h', '.hpp', '.hh', '.inl', '.c', '.cc', '.cpp', '.cxx')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -51,6 +75,8 @@ def resolve(path, inc):
 
 edges = {}
 unplaced = {}
+raw_tbb = []
+exempt_used = set()
 for f in files:
     if not f.endswith(C_EXT):
         continue
@@ -62,6 +88,12 @@ for f in files:
         continue
     with open(f, encoding='utf-8', errors='replace') as fh:
         text = fh.read()
+    if f in TBB_EXEMPT and TBB_RE.search(text):
+        exempt_used.add(f)
+    elif f not in PARALLEL_LAYER and f not in TBB_EXEMPT and f.split('/')[0] not in TBB_SKIP:
+        for m in TBB_RE.finditer(text):
+            line = text.count('\n', 0, m.start()) + 1
+            raw_tbb.append('%s:%d: %s' % (f, line, text.splitlines()[line - 1].strip()))
     for inc in INCLUDE_RE.findall(text):
         t = resolve(f, inc)
         b = node(t) if t else None
@@ -123,5 +155,17 @@ for comp in sccs:
             if (a, b) in edges:
                 ex = edges[(a, b)]
                 print('      %s -> %s: %d includes, e.g. %s' % (a, b, len(ex), ex[0]))
+stale = sorted(f for f in TBB_EXEMPT if f not in exempt_used)
+print('oneTBB outside the parallel layer (%s): %d' % (', '.join(sorted(PARALLEL_LAYER)), len(raw_tbb)))
+for r in raw_tbb:
+    bad = True
+    print('  ' + r)
+print('  exempt: %d file(s)%s' % (len(TBB_EXEMPT), '' if verbose else ' (-v lists them)'))
+if verbose:
+    for f, why in sorted(TBB_EXEMPT.items()):
+        print('    %s: %s' % (f, why))
+for f in stale:
+    bad = True
+    print('  exemption for a file that no longer names oneTBB: %s; remove it from this script' % f)
 sys.exit(1 if bad else 0)
 PY

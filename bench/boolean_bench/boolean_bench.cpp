@@ -2,7 +2,6 @@
 // the winding-number tree's inside test against CGAL's Side_of_triangle_mesh,
 // and group files against plain part files.
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 
 #include <CGAL/AABB_face_graph_triangle_primitive.h>
 #include <CGAL/AABB_traits.h>
@@ -21,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "tools/shared/mesh_group.h"
 #include "tools/shared/mesh_solid_check.h"
@@ -156,11 +156,10 @@ BENCHMARK(BM_UnionTwoSpheres)->Unit(benchmark::kMillisecond)->Iterations(2);
 // single disagreement fails the run. With one thread both sides run on this
 // thread, so their CPU-time ratio is also given (steadier under load).
 void BM_InsideTests(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
+  std::unique_ptr<core::ParallelScope> limit;
   const bool one_thread = state.range(0) == 1;
   if (state.range(0) > 0)
-    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                  static_cast<std::size_t>(state.range(0)));
+    limit = std::make_unique<core::ParallelScope>(static_cast<int>(state.range(0)));
   const Mesh tooth = ToothLike();
   const SurfaceMesh sm = ToSurfaceMesh(tooth);
   std::mt19937 rng(7);

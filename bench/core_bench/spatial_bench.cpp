@@ -7,7 +7,6 @@
 #include <embree3/rtcore.h>
 #include <unistd.h>
 #include <nanoflann.hpp>
-#include <tbb/global_control.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -189,7 +188,7 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 void BM_RayTreeBuildVsEmbree(benchmark::State& state) {
   const core::Mesh& m = WavySphere();
   const int threads = BenchThreads(state);
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  core::ParallelScope limit(static_cast<int>(threads));
   const int saved = core::GetMaxParallelism();
   core::SetMaxParallelism(threads);
   double ours = 0, peer = 0;
@@ -224,7 +223,7 @@ void BM_RayCastFirstVsEmbree(benchmark::State& state) {
   static core::MeshRayTree tree;
   if (tree.Empty()) tree.Build(WavySphere());
   const int threads = BenchThreads(state);
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  core::ParallelScope limit(static_cast<int>(threads));
   const int saved = core::GetMaxParallelism();
   core::SetMaxParallelism(threads);
   EmbreeScene e(threads);
@@ -359,7 +358,7 @@ void BM_KdTreeNearestVsNanoflann(benchmark::State& state) {
   static const std::vector<V3> pts = RandomPoints(1000000, 10, 3);
   static const std::vector<V3> queries = RandomPoints(1000000, 10, 4);
   const int threads = BenchThreads(state);
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  core::ParallelScope limit(static_cast<int>(threads));
   const int saved = core::GetMaxParallelism();
   core::SetMaxParallelism(threads);
   core::KDTree ours(3);
@@ -452,7 +451,7 @@ const std::string& SphereStl() {
 void BM_StlReadWeldVolumeVsAdmesh(benchmark::State& state) {
   const std::string& path = SphereStl();
   const int threads = BenchThreads(state);
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  core::ParallelScope limit(static_cast<int>(threads));
   const int saved = core::GetMaxParallelism();
   core::SetMaxParallelism(threads);
   double tOurs = 0, tPeer = 0, volOurs = 0, volPeer = 0;

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 
 #include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "dental/ldni_offset_hollow.h"
 #include "dental/support_free_hollow.h"
 #include "ldni/ldni.h"
@@ -60,7 +60,7 @@ int Threads(const benchmark::State& state) {
 
 void BM_PlainOffsetHollow(benchmark::State& state) {
   const core::LDNI& tooth = ToothLdni();
-  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
+  core::ParallelScope threads(Threads(state));
   core::SetMaxParallelism(Threads(state));
   LDNIOffsetParams block;
   block.voxelSize = {kVoxel, kVoxel, kVoxel};
@@ -80,7 +80,7 @@ void BM_PlainOffsetHollow(benchmark::State& state) {
 
 void BM_SupportFreeHollow(benchmark::State& state) {
   const core::LDNI& tooth = ToothLdni();
-  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, Threads(state));
+  core::ParallelScope threads(Threads(state));
   core::SetMaxParallelism(Threads(state));
   const SupportFreeHollowParams p = Params();
   double total = 0;

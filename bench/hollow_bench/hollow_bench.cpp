@@ -23,13 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/global_control.h>
-
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/winding_tree.h"
@@ -149,7 +148,7 @@ void MakePart(int part, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix&
 PeerResult OpenVdbHollow(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F, double voxel,
                         int threads) {
   openvdb::initialize();
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+  core::ParallelScope limit(static_cast<int>(threads));
   std::vector<openvdb::Vec3s> points(V.rows());
   std::vector<openvdb::Vec3I> tris(F.rows());
   for (Eigen::Index r = 0; r < V.rows(); ++r) points[r] = openvdb::Vec3s(V(r, 0), V(r, 1), V(r, 2));

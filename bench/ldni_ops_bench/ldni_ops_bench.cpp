@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/LevelSetSphere.h>
 #include <openvdb/tools/MeshToVolume.h>
@@ -17,6 +16,7 @@
 #include <openvdb/tools/VolumeToMesh.h>
 
 #include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "ldni/ldni.h"
 #include "ldni/ldni_to_mesh.h"
 #include "ldni/ldni_offset.h"
@@ -115,7 +115,7 @@ void BM_LdniOffsetMinus1mm(benchmark::State& state) {
   }
   double peer = 0;
   {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    core::ParallelScope limit(static_cast<int>(state.range(0)));
     peer = MillisecondsOf([] { benchmark::DoNotOptimize(ToothLevelSet(22.0f).get()); });
   }
   state.counters["openvdb_ms"] = peer;
@@ -152,7 +152,7 @@ void BM_LdniToMesh(benchmark::State& state) {
   std::size_t peerTriangles = 0;
   double peer = 0;
   {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    core::ParallelScope limit(static_cast<int>(state.range(0)));
     peer = MillisecondsOf([&] { peerTriangles = OpenVdbMeshTriangles(*ToothLevelSet(3.0f)); });
   }
   ReportMeshing(state, triangles, peerTriangles, ours / runs, peer);
@@ -198,7 +198,7 @@ void BM_LdniRoundTripSimplified(benchmark::State& state) {
   std::size_t peerTriangles = 0;
   double peer = 0;
   {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    core::ParallelScope limit(static_cast<int>(state.range(0)));
     peer = MillisecondsOf([&] {
       std::vector<openvdb::Vec3s> points;
       std::vector<openvdb::Vec3I> tris;
@@ -270,7 +270,7 @@ void BM_BallGridToMesh(benchmark::State& state) {
   std::size_t peerTriangles = 0;
   double peer = 0;
   {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+    core::ParallelScope limit(static_cast<int>(state.range(0)));
     openvdb::initialize();
     const openvdb::FloatGrid::Ptr grid =
         openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(400.0f, openvdb::Vec3f(400.0f), 1.0f, 3.0f);

@@ -9,7 +9,6 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/alpha_wrap_3.h>
 #include <openvdb/openvdb.h>
-#include <tbb/global_control.h>
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
 #include "tools/straighten/octree/octree_repair.h"
@@ -116,7 +116,7 @@ void BM_OctreeRepairVsOpenVdb(benchmark::State& state) {
   std::vector<openvdb::Vec4I> vq;
   const auto t0 = std::chrono::steady_clock::now();
   {
-    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    core::ParallelScope one(1);
     const auto xf = openvdb::math::Transform::createLinearTransform(cell);
     auto grid = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*xf, pts, tris, 3.0f);
     openvdb::tools::volumeToMesh(*grid, vp, vt, vq, 0.0);

@@ -7,7 +7,6 @@
 // two punched parts; a run whose parts or plugs differ in volume from CGAL's
 // by more than kSameVolume, or are not closed, fails.
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
@@ -20,6 +19,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "tests/punchhole/punch_fixtures.h"
@@ -115,7 +115,7 @@ Fixture& Shared() {
 }
 
 void BM_PunchVsCorefinement(benchmark::State& state) {
-  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(0)));
+  core::ParallelScope threads(static_cast<int>(state.range(0)));
   Fixture& fx = Shared();
   double punchSeconds = 0, cgalSeconds = 0, volumeDiff = 0, plugDiff = 0;
   bool closed = true;
@@ -188,7 +188,7 @@ BENCHMARK(BM_PunchVsCorefinement)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMil
 // corefinement difference of the same two meshes. Counters: both times, their
 // ratio (CGAL / ours) and the relative volume difference of the results.
 void BM_HoleBooleanVsCorefinement(benchmark::State& state) {
-  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(0)));
+  core::ParallelScope threads(static_cast<int>(state.range(0)));
   Fixture& fx = Shared();
   static const model_ops::IglMesh holes = [&] {
     SurfaceMesh tmpl;

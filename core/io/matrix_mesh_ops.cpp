@@ -1,7 +1,5 @@
 #include "core/io/matrix_mesh_ops.h"
 
-#include <tbb/parallel_sort.h>
-
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -50,8 +48,7 @@ void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {
   std::iota(order.begin(), order.end(), 0u);
   // The index breaks ties, so the order is total and the result does not
   // depend on how the sort is parallelised.
-  core::ParallelScope scope;
-  tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     return rows[a] < rows[b] || (rows[a] == rows[b] && a < b);
   });
   std::vector<int> newIndex(n);
@@ -83,8 +80,7 @@ void UniqueFaces(FaceMatrix& F) {
   }
   std::vector<uint32_t> order(m);
   std::iota(order.begin(), order.end(), 0u);
-  core::ParallelScope scope;
-  tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     return sorted[a] < sorted[b] || (sorted[a] == sorted[b] && a < b);
   });
   std::vector<uint32_t> keep;

@@ -10,9 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-
 #include "core/io/stl_file_handler.h"
 #include "core/base/parallel.h"
 #include "core/spatial/kd_tree.h"
@@ -31,11 +28,10 @@ double WeldToleranceOf(const std::vector<_Vector3<double>>& v, const std::vector
   const int32_t n = static_cast<int32_t>(std::min<size_t>(v.size(), INT32_MAX));
   // The minimum is exact and order-free, so a parallel reduction gives the
   // serial value.
-  ParallelScope scope;
-  const double shortest = tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, f.size() / 3, 1 << 14), DBL_MAX,
-      [&](const tbb::blocked_range<size_t>& r, double best) {
-        for (size_t i = 3 * r.begin(); i < 3 * r.end(); i += 3) {
+  const double shortest = ParallelReduce(
+      f.size() / 3, 1 << 14, DBL_MAX,
+      [&](size_t begin, size_t end, double best) {
+        for (size_t i = 3 * begin; i < 3 * end; i += 3) {
           const int32_t c[3] = {f[i], f[i + 1], f[i + 2]};
           for (int e = 0; e < 3; ++e) {
             const int32_t a = c[e], b = c[(e + 1) % 3];
@@ -103,11 +99,10 @@ bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std
   std::unique_ptr<Cell[]> cells(new Cell[n]);
   bool usable = true;
   {
-    ParallelScope scope;
-    usable = tbb::parallel_reduce(
-        tbb::blocked_range<size_t>(0, n, 1 << 14), true,
-        [&](const tbb::blocked_range<size_t>& r, bool ok) {
-          for (size_t i = r.begin(); i < r.end(); ++i) {
+    usable = ParallelReduce(
+        n, 1 << 14, true,
+        [&](size_t begin, size_t end, bool ok) {
+          for (size_t i = begin; i < end; ++i) {
             Cell& cell = cells[i];
             cell.upper = 0;
             for (int k = 0; k < 3; ++k) {

@@ -10,7 +10,6 @@
 #include <CGAL/Search_traits_3.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/Euler_operations.h>
-#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <string>
@@ -298,7 +297,7 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
   // Each mesh is converted on its own; the list keeps their order.
   std::vector<DracoMeshPtr> converted(meshes.size());
   core::ParallelScope scope;
-  tbb::parallel_for(std::size_t(0), meshes.size(), [&](std::size_t k) {
+  core::ParallelForEach(meshes.size(), [&](std::size_t k) {
     if (meshes[k].number_of_faces() > 0) SurfaceMeshToDracoMesh(meshes[k], converted[k], reserved_flag);
   });
   std::vector<DracoMeshPtr> list;

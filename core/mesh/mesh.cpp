@@ -8,10 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/parallel_reduce.h>
-
 #include "core/base/parallel.h"
 #include "core/base/parallel_buckets.h"
 
@@ -41,11 +37,10 @@ BoundingBox BoxOf(std::size_t n, PointOf pointOf) {
     for (std::size_t i = 0; i < n; ++i) box.Grow(pointOf(i));
     return box;
   }
-  ParallelScope scope;
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, n, kGrain), BoundingBox(),
-      [&](const tbb::blocked_range<std::size_t>& r, BoundingBox box) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) box.Grow(pointOf(i));
+  return ParallelReduce(
+      n, kGrain, BoundingBox(),
+      [&](std::size_t begin, std::size_t end, BoundingBox box) {
+        for (std::size_t i = begin; i < end; ++i) box.Grow(pointOf(i));
         return box;
       },
       [](BoundingBox a, const BoundingBox& b) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 
-#include <tbb/parallel_invoke.h>
-
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
@@ -131,7 +129,7 @@ void PointKDTree<D>::BuildRange(int32_t slot, int32_t parent, std::size_t a, std
       if (rightSlot >= 0) BuildRange(rightSlot, slot, m + 1, b, next);
     };
     if (b - a > kParallelBuildThreshold)
-      tbb::parallel_invoke(buildLeft, buildRight);
+      ParallelInvoke(buildLeft, buildRight);
     else {
       buildLeft();
       buildRight();

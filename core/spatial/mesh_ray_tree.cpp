@@ -6,12 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
-#include <tbb/task_arena.h>
-
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
 
@@ -68,8 +62,7 @@ void SortEvents(MeshRayTree::EventList& events) {
   if (events.size() < 65536) {
     std::sort(events.begin(), events.end(), EventLess);
   } else {
-    ParallelScope scope;
-    tbb::parallel_sort(events.begin(), events.end(), EventLess);
+    ParallelSort(events.begin(), events.end(), EventLess);
   }
 }
 
@@ -143,7 +136,7 @@ _Vector3<double> ClosestOnSegment(const _Vector3<double>& p, const _Vector3<doub
 
 struct MeshRayTree::BuildContext {
   const std::vector<BoundingBox>& faceBoxes;
-  tbb::enumerable_thread_specific<BuildScratch> scratch;
+  PerThread<BuildScratch> scratch;
   BuildContext(const std::vector<BoundingBox>& boxes, std::size_t faceCount)
       : faceBoxes(boxes), scratch([faceCount] {
           BuildScratch s;
@@ -316,7 +309,7 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events, EventList& spare,
   belowEvents.swap(spare);
   std::vector<int32_t> belowFaces, aboveFaces;
   BoundingBox belowBox, aboveBox;
-  Partition(ctx.scratch.local(), box, events, faceList, choice, belowEvents,
+  Partition(ctx.scratch.Local(), box, events, faceList, choice, belowEvents,
             belowFaces, belowBox, aboveEvents, aboveFaces, aboveBox);
   // This node's face list is no longer needed; its event storage becomes the
   // below child's spare (no child list is longer than its parent's: clipping
@@ -327,7 +320,7 @@ void MeshRayTree::Split(BuildContext& ctx, EventList& events, EventList& spare,
   InitInterior(choice.axis, choice.position, out);
   if (static_cast<std::size_t>(n) >= kParallelSplitFaces) {
     BuildOutput below, above;
-    tbb::parallel_invoke(
+    ParallelInvoke(
         [&] { Split(ctx, belowEvents, events, belowFaces, belowBox, depth + 1, below); },
         [&] {
           EventList fresh;
@@ -437,8 +430,8 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32
     SplitChoice best{0.0, DBL_MAX, 0, 0};
   };
   std::vector<ChunkSweep> parts(chunks);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+  Isolated([&] {
+    ParallelForEach(chunks, [&](std::size_t c) {
       ChunkSweep& part = parts[c];
       for (std::size_t i = begin[c]; i < begin[c + 1]; ++i) {
         const Event& e = events[i];
@@ -455,7 +448,7 @@ MeshRayTree::SplitChoice MeshRayTree::ChooseSplit(const EventList& events, int32
         r[a] -= parts[c].leave[a];
       }
     }
-    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    ParallelForEach(chunks, [&](std::size_t c) {
       int32_t cl[3] = {start[c][0], start[c][1], start[c][2]};
       int32_t cr[3] = {start[c][3], start[c][4], start[c][5]};
       sweep(begin[c], begin[c + 1], cl, cr, parts[c].best);
@@ -503,8 +496,8 @@ void MeshRayTree::Partition(BuildScratch& scratch,
       body(std::size_t{0}, count);
       return;
     }
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    Isolated([&] {
+      ParallelForEach(chunks, [&](std::size_t c) {
         body(c * kEventChunk, std::min(count, (c + 1) * kEventChunk));
       });
     });
@@ -1311,7 +1304,7 @@ struct MeshRayTree::BvhBuild {
     out[self].count = 0;
     if (static_cast<std::size_t>(n) >= kBvhParallelFaces) {
       std::vector<BvhNode> a, b;
-      tbb::parallel_invoke([&] { Range(begin, mid, a); }, [&] { Range(mid, end, b); });
+      ParallelInvoke([&] { Range(begin, mid, a); }, [&] { Range(mid, end, b); });
       const int32_t base = static_cast<int32_t>(out.size());
       for (BvhNode& x : a)
         if (x.count == 0) x.index += base;

@@ -4,9 +4,6 @@
 #include <climits>
 #include <mutex>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "core/base/parallel.h"
 #include "printing/place/grid_steps.h"
 #include "printing/place/rasterized_mesh_box.h"
@@ -302,7 +299,7 @@ bool RasterizedPlatform3DBoundingBoxBase::PlaceObject(const IRasterizedMesh* foo
 
   std::mutex reduceMutex;
   BoxPosition found;
-  auto body = [&](const tbb::blocked_range<int64_t>& r) {
+  auto body = [&](const core::IndexRange<int64_t>& r) {
     BoxPosition local;
     for (int64_t i = r.begin(); i < r.end(); ++i) {
       // S: the best base found so far in this column walk, never another worker's.
@@ -329,8 +326,12 @@ bool RasterizedPlatform3DBoundingBoxBase::PlaceObject(const IRasterizedMesh* foo
   };
   {
     core::ParallelScope scope;
-    tbb::task_group_context context;
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, xMax + 1, 1), body, tbb::auto_partitioner(), context);
+    core::ParallelForIsolated(
+        static_cast<size_t>(std::max<int64_t>(xMax + 1, 0)), 1,
+        [&](size_t begin, size_t end) {
+          body(core::IndexRange<int64_t>(static_cast<int64_t>(begin), static_cast<int64_t>(end)));
+        },
+        0);
   }
   if (found.z == INT64_MAX) return false;
   *out = {found.x, found.y, static_cast<int32_t>(found.z)};

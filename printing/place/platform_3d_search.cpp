@@ -9,10 +9,6 @@
 #include <climits>
 #include <mutex>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "core/base/parallel.h"
 #include "printing/place/grid_steps.h"
 #include "printing/place/platform_3d.h"
@@ -56,9 +52,12 @@ struct FlatColumns {
     offset.assign(n + 1, 0);
     const size_t rowCount = gx > 0 ? (n + static_cast<size_t>(gx) - 1) / static_cast<size_t>(gx) : 0;
     auto forRows = [&](auto&& body) {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, rowCount, 16), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t k = r.begin() * gx, e = std::min(n, r.end() * gx); k < e; ++k) body(k);
-      });
+      core::ParallelFor(
+          rowCount, 16,
+          [&](size_t begin, size_t end) {
+            for (size_t k = begin * gx, e = std::min(n, end * gx); k < e; ++k) body(k);
+          },
+          0);
     };
     forRows([&](size_t k) {
       uint32_t count = 0;
@@ -338,13 +337,12 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
     }
   };
   const int64_t cellCount = (xEnd + 1) * (yEnd + 1);
-  tbb::task_group_context context;
   // Start cells in (x, y) order, taken in small chunks by all workers, so that
   // every worker starts from the platform edge, where low layers are found
   // first, and the shared bound tightens early for all of them.
   constexpr int64_t kChunk = 64;
   const int workers = std::max(1, core::GetMaxParallelism());
-  auto drain = [&](const tbb::blocked_range<int>& r) {
+  auto drain = [&](const core::IndexRange<int>& r) {
     for (int w = r.begin(); w < r.end(); ++w) {
       LayerCandidate local;
       uint32_t hint = UINT32_MAX;
@@ -367,9 +365,10 @@ static bool SearchLowestLayer(const RasterizedPlatform3DBase& platform, const st
   };
   // Isolated: while this thread waits for the loop it must not pick up an outer
   // task that would start another search of this class and wait on `call`.
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<int>(0, workers, 1), drain, tbb::auto_partitioner(), context);
-  });
+  core::ParallelForIsolated(
+      static_cast<size_t>(workers), 1,
+      [&](size_t begin, size_t end) { drain(core::IndexRange<int>(static_cast<int>(begin), static_cast<int>(end))); },
+      0);
   std::lock_guard<std::mutex> lock(record.mutex);
   if (record.bestZ >= gridZ) return false;
   result.z = record.bestZ;
@@ -614,7 +613,7 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
   FlatColumns flatPlatform;
   if (flat) flatPlatform.Build(columnRuns, gx);
   std::vector<ColumnSummary> summaries(static_cast<size_t>(e.xEnd + 1));
-  auto body = [&](const tbb::blocked_range<int64_t>& r) {
+  auto body = [&](const core::IndexRange<int64_t>& r) {
     std::vector<unsigned char> tried(static_cast<size_t>(gz), 0);
     for (int64_t x = r.begin(); x < r.end(); ++x) {
       ColumnSummary& summary = summaries[static_cast<size_t>(x)];
@@ -657,12 +656,14 @@ bool RasterizedPlatform3DBase::PlaceInZRange(const IRasterizedMesh* footprint, c
     }
   };
   {
-    tbb::task_group_context context;
     // Isolated: while this thread waits for the loop it must not pick up an
     // outer task that would start another z-range search and wait on `call`.
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<int64_t>(0, e.xEnd + 1, 1), body, tbb::auto_partitioner(), context);
-    });
+    core::ParallelForIsolated(
+        static_cast<size_t>(std::max<int64_t>(e.xEnd + 1, 0)), 1,
+        [&](size_t begin, size_t end) {
+          body(core::IndexRange<int64_t>(static_cast<int64_t>(begin), static_cast<int64_t>(end)));
+        },
+        0);
   }
   std::lock_guard<std::mutex> lock(record.mutex);
   int32_t bestPriority = -1;

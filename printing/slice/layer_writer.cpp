@@ -439,7 +439,7 @@ void RunGroupZero(const LayerWriterJob& job) {
   ProcessGroup(job, job.groups->front(), 0);
 }
 
-void RunRange(const LayerWriterJob& job, const tbb::blocked_range<int>& range) {
+void RunRange(const LayerWriterJob& job, const core::IndexRange<int>& range) {
   for (int i = range.begin(); i != range.end(); ++i) {
     if (job.zCompensation <= 0) {
       if (i < job.layerCount) ProcessLayer(job, i);
@@ -461,7 +461,7 @@ std::string LayerImageName(int layer, int kind, LayerImageFormat format) {
 void GenerateSlicerPic(const LayerWriterJob& job) { RunGroupZero(job); }
 void GenerateSlicerPicVXI(const LayerWriterJob& job) { RunGroupZero(job); }
 
-void ParallelIntersect::operator()(const tbb::blocked_range<int>& range) const { RunRange(*job, range); }
-void ParallelIntersectVXI::operator()(const tbb::blocked_range<int>& range) const { RunRange(*job, range); }
+void ParallelIntersect::operator()(const core::IndexRange<int>& range) const { RunRange(*job, range); }
+void ParallelIntersectVXI::operator()(const core::IndexRange<int>& range) const { RunRange(*job, range); }
 
 }  // namespace printing

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-
+#include "core/base/parallel.h"
 #include "core/base/vector.h"
 #include "printing/slice/layer_rasterizer.h"
 #include "printing/slice/triangle_list.h"
@@ -76,11 +75,11 @@ void GenerateSlicerPicVXI(const LayerWriterJob& job);
 // (groups 1 and up). Failures leave as std::runtime_error after a log line.
 struct ParallelIntersect {
   const LayerWriterJob* job;
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 };
 struct ParallelIntersectVXI {
   const LayerWriterJob* job;
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 };
 
 }  // namespace printing

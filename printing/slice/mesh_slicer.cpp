@@ -14,11 +14,6 @@
 #include <new>
 #include <sstream>
 
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
-
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
 #include "core/image/image.h"
@@ -282,8 +277,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   // most half of the memory still available, so that large screens slice
   // with fewer tasks rather than not at all.
   const size_t blockSize = static_cast<size_t>(s.imageWidth) * static_cast<size_t>(s.imageHeight);
-  const int parallelism =
-      std::max(1, std::min(core::GetMaxParallelism(), tbb::this_task_arena::max_concurrency()));
+  const int parallelism = core::ThreadCount();
   size_t blockCount = 0;
   if (maxMemory > 0) {
     blockCount = static_cast<size_t>(maxMemory) * 1048576ull / blockSize;
@@ -349,8 +343,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   {
     // The three groups share nothing but the read-only layer table, so their
     // lists are built side by side; each list is built in face order.
-    core::ParallelScope scope;
-    tbb::parallel_invoke([&] { BuildTriangleList(*model, 0, lists[0], &faceMask, nullptr); },
+    core::ParallelInvoke([&] { BuildTriangleList(*model, 0, lists[0], &faceMask, nullptr); },
                          [&] {
                            if (support) BuildTriangleList(*support, 1, lists[1], nullptr, &supportTop);
                          },
@@ -422,22 +415,19 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   Log().Log("MeshSlicer::Slice", "TBB Parallel Intersect");
   bool writersOk = false;
   try {
-    tbb::global_control control(tbb::global_control::max_allowed_parallelism,
-                                static_cast<size_t>(std::max(1, taskLimit)));
+    core::ParallelScope control(taskLimit);
     if (zComp <= 0) {
       if (s.rawFormat)
-        tbb::parallel_for(tbb::blocked_range<int>(0, layerCount_, 1), ParallelIntersectVXI{&job});
+        core::ParallelForRange(0, layerCount_, 1, ParallelIntersectVXI{&job});
       else
-        tbb::parallel_for(tbb::blocked_range<int>(0, layerCount_, 1), ParallelIntersect{&job});
+        core::ParallelForRange(0, layerCount_, 1, ParallelIntersect{&job});
     } else {
       if (s.rawFormat) {
         GenerateSlicerPicVXI(job);
-        tbb::parallel_for(tbb::blocked_range<int>(1, static_cast<int>(layerGroups_.size()), 1),
-                          ParallelIntersectVXI{&job});
+        core::ParallelForRange(1, static_cast<int>(layerGroups_.size()), 1, ParallelIntersectVXI{&job});
       } else {
         GenerateSlicerPic(job);
-        tbb::parallel_for(tbb::blocked_range<int>(1, static_cast<int>(layerGroups_.size()), 1),
-                          ParallelIntersect{&job});
+        core::ParallelForRange(1, static_cast<int>(layerGroups_.size()), 1, ParallelIntersect{&job});
       }
     }
     writersOk = true;

@@ -804,7 +804,7 @@ TEST(SupportSampling, LowestRegionCheck) {
   auto regions = std::make_shared<std::vector<printing::IndexList>>(
       std::vector<printing::IndexList>{bottom, side, {}, {side[0], bottom[0]}});
   printing::ParallelLowerSupportPoints body(&sphere, regions, 0.05);
-  body(tbb::blocked_range<int>(0, 4));
+  body(core::IndexRange<int>(0, 4));
   EXPECT_EQ((*regions)[0], bottom);
   EXPECT_TRUE((*regions)[1].empty());
   // The floor comes from all the region's faces, not the last one listed.

@@ -1,7 +1,5 @@
 #include "tools/shared/merge_duplicate_vertices.h"
 
-#include <tbb/parallel_sort.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -35,8 +33,7 @@ void MergeDuplicateVertices(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double toler
   // equal keys is the group's first row.
   std::vector<uint32_t> order(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  core::ParallelScope scope;
-  tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     if (alone[a] != alone[b]) return alone[b] != 0;
     if (!alone[a] && key[a] != key[b]) return key[a] < key[b];
     return a < b;

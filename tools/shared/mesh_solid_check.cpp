@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/parallel_sort.h>
-
 
 #include "core/base/parallel.h"
 #include "core/mesh/mesh.h"
@@ -60,7 +58,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
   auto point = [&](uint32_t i) -> const Point& { return mesh.point(ModelConvert::SurfaceMesh::Vertex_index(i)); };
   // Both sorts order fully (ties broken by index, equal pairs are equal), so
   // the parallel sort gives the same order at any thread count.
-  tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const Point &p = point(a), &q = point(b);
     if (p.x() != q.x()) return p.x() < q.x();
     if (p.y() != q.y()) return p.y() < q.y();
@@ -99,8 +97,8 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
     volume += CGAL::volume(origin, p, mesh.point(mesh.target(h)), mesh.point(mesh.target(mesh.next(h))));
   }
   check.signedVolume = volume;
-  tbb::parallel_sort(forward.begin(), forward.end());
-  tbb::parallel_sort(backward.begin(), backward.end());
+  core::ParallelSort(forward.begin(), forward.end());
+  core::ParallelSort(backward.begin(), backward.end());
   if (forward != backward) check.balanced = false;
   return check;
 }
@@ -135,7 +133,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   auto row = [&](std::uint32_t i) { return std::array<double, 3>{Q(i, 0), Q(i, 1), Q(i, 2)}; };
-  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+  core::ParallelSort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto p = row(a), q = row(b);
     return p < q || (p == q && a < b);
   });
@@ -168,7 +166,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   }
   std::vector<std::uint32_t> by_key(m);
   std::iota(by_key.begin(), by_key.end(), 0u);
-  tbb::parallel_sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
+  core::ParallelSort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
     return key[a] < key[b] || (key[a] == key[b] && a < b);
   });
   std::vector<std::uint8_t> drop(m, 0);
@@ -300,7 +298,7 @@ bool SnapCrossings(const Eigen::MatrixXd& Q, Eigen::MatrixXi& G, double step,
     for (int k = 0; k < 3; ++k)
       directed.emplace_back(static_cast<std::uint64_t>(G(f, k)) << 32 | static_cast<std::uint32_t>(G(f, (k + 1) % 3)),
                             static_cast<int>(f));
-  tbb::parallel_sort(directed.begin(), directed.end());
+  core::ParallelSort(directed.begin(), directed.end());
   auto face_of = [&](int from, int to) {
     const std::uint64_t key = static_cast<std::uint64_t>(from) << 32 | static_cast<std::uint32_t>(to);
     const auto it = std::lower_bound(directed.begin(), directed.end(), std::make_pair(key, -1));

@@ -7,7 +7,6 @@
 #include <CGAL/Simple_cartesian.h>
 #include <CGAL/box_intersection_d.h>
 #include <CGAL/intersections.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -418,8 +417,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     }
   }
   {
-    core::ParallelScope scope;
-    tbb::parallel_sort(boxes.begin(), boxes.end(), [axis](const Box& a, const Box& b) {
+    core::ParallelSort(boxes.begin(), boxes.end(), [axis](const Box& a, const Box& b) {
       return a.lo[axis] != b.lo[axis] ? a.lo[axis] < b.lo[axis] : a.face < b.face;
     });
   }
@@ -485,8 +483,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
     std::vector<Box>().swap(boxes);
   }
   {
-    core::ParallelScope scope;
-    tbb::parallel_sort(pairs.begin(), pairs.end());
+    core::ParallelSort(pairs.begin(), pairs.end());
   }
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
@@ -838,8 +835,7 @@ int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
   std::vector<std::uint32_t>().swap(summary_at);
   std::vector<std::uint32_t>().swap(share);
   {
-    core::ParallelScope scope;
-    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    core::ParallelSort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       if (a.p != b.p) return a.p < b.p;
       return a.seq < b.seq;
     });

@@ -2,7 +2,6 @@
 
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/boost/graph/copy_face_graph.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -51,7 +50,7 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
       }
     }
   });
-  tbb::parallel_sort(edges.begin(), edges.end());
+  core::ParallelSort(edges.begin(), edges.end());
   for (size_t i = 1; i < edges.size(); ++i) {
     if (edges[i].first != edges[i - 1].first) continue;
     const int a = find(edges[i].second), b = find(edges[i - 1].second);
@@ -93,7 +92,7 @@ std::vector<int> PatchRoots(const Eigen::MatrixXi& F) {
       }
     }
   });
-  tbb::parallel_sort(uses.begin(), uses.end());
+  core::ParallelSort(uses.begin(), uses.end());
   for (size_t i = 0; i < uses.size();) {
     size_t j = i + 1;
     while (j < uses.size() && uses[j].first == uses[i].first) ++j;

@@ -1,9 +1,6 @@
 #include "tools/shared/sl_boolean.h"
 
 #include <Eigen/Geometry>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -153,8 +150,7 @@ bool ClosedByRows(const Eigen::MatrixXi& F) {
       }
   });
   {
-    core::ParallelScope scope;
-    tbb::parallel_sort(edges.begin(), edges.end());
+    core::ParallelSort(edges.begin(), edges.end());
   }
   for (std::size_t i = 0; i < edges.size();) {
     int sum = 0;
@@ -287,8 +283,7 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
       }
   });
   {
-    core::ParallelScope scope;
-    tbb::parallel_sort(uses.begin(), uses.end());
+    core::ParallelSort(uses.begin(), uses.end());
   }
   for (std::size_t i = 0; i < uses.size();) {
     std::size_t j = i + 1;
@@ -373,8 +368,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   std::vector<std::vector<int>> block_hits(static_cast<std::size_t>((FB.rows() + kHitBlock - 1) / kHitBlock));
   std::vector<int> hit_count(static_cast<std::size_t>(FB.rows()), 0);
   {
-    core::ParallelScope scope;
-    tbb::parallel_invoke(
+    core::ParallelInvoke(
         [&] {
           if (build_b) BuildWindingTree(B, FB, 2, treeB);
         },
@@ -382,8 +376,8 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
           // 3. Vertex winding numbers of B. 4. Crossing faces: B's faces
           // against A's tree, with A's double corners.
           WindingNumbersInBox(treeA, B, wA_at_B);
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, block_hits.size(), 1),
-                            [&](const tbb::blocked_range<std::size_t>& r) {
+          core::ParallelForRange<std::size_t>(0, block_hits.size(), 1,
+                            [&](const core::IndexRange<std::size_t>& r) {
                               std::vector<int> hits;
                               for (std::size_t block = r.begin(); block < r.end(); ++block) {
                                 std::vector<int>& out = block_hits[block];
@@ -475,7 +469,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   std::vector<int> reps;
   for (Eigen::Index k = 0; k < RF.rows(); ++k)
     if (rep[k] == k) reps.push_back(static_cast<int>(k));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, reps.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+  core::ParallelForRange<std::size_t>(0, reps.size(), 16, [&](const core::IndexRange<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       const Eigen::Index k = reps[i];
       const bool from_a = J(k) < na;

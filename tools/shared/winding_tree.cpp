@@ -1,12 +1,10 @@
 #include "tools/shared/winding_tree.h"
 #include "tools/shared/perturbed_side.h"
+#include "core/base/parallel.h"
 #include "core/base/uninitialised_allocator.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
@@ -317,7 +315,7 @@ struct Builder {
       if (m > b && m < e) SplitLongest(b, e, m);
     };
     if (n > kParallelGrain) {
-      tbb::parallel_invoke([&] { split_halves(begin, mid, begin + sizes[0]); },
+      core::ParallelInvoke([&] { split_halves(begin, mid, begin + sizes[0]); },
                            [&] { split_halves(mid, end, mid + sizes[2]); });
     } else {
       split_halves(begin, mid, begin + sizes[0]);
@@ -341,7 +339,7 @@ struct Builder {
       if (sizes[k] > 0) Build(nd.child[k], child_expansions[k], starts[k], starts[k] + sizes[k]);
     };
     if (n > kParallelGrain) {
-      tbb::parallel_invoke([&] { build_child(0); }, [&] { build_child(1); }, [&] { build_child(2); },
+      core::ParallelInvoke([&] { build_child(0); }, [&] { build_child(1); }, [&] { build_child(2); },
                            [&] { build_child(3); });
     } else {
       for (int k = 0; k < 4; ++k) build_child(k);
@@ -471,7 +469,7 @@ bool EdgesCancel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool weld) 
   }
   // Every vertex's edges are checked on their own; the answer is one flag.
   std::atomic<bool> open{false};
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, nv, kParallelGrain), [&](const tbb::blocked_range<Eigen::Index>& r) {
+  core::ParallelForRange<Eigen::Index>(0, nv, kParallelGrain, [&](const core::IndexRange<Eigen::Index>& r) {
     for (Eigen::Index v = r.begin(); v < r.end() && !open.load(std::memory_order_relaxed); ++v) {
       const auto first = ends.begin() + start[v], last = ends.begin() + start[v + 1];
       std::sort(first, last);
@@ -720,7 +718,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   // any chunk past it alone ends the marking.
   const double marked_limit = 16 * cells;
   std::atomic<bool> too_many{false};
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, chunk_count, 1), [&](const tbb::blocked_range<Eigen::Index>& r) {
+  core::ParallelForRange<Eigen::Index>(0, chunk_count, 1, [&](const core::IndexRange<Eigen::Index>& r) {
     for (Eigen::Index chunk = r.begin(); chunk < r.end(); ++chunk) {
       auto& pairs = chunk_pairs[chunk];
       double& marked = chunk_marked[chunk];
@@ -771,8 +769,8 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   // order of placing.
   std::vector<std::uint32_t> start(count + 1, 0);  // every cell's, while building
   const auto for_chunks = [&](auto&& visit) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_pairs.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
+    core::ParallelForRange<std::size_t>(0, chunk_pairs.size(), 1,
+                      [&](const core::IndexRange<std::size_t>& r) {
                         for (std::size_t chunk = r.begin(); chunk < r.end(); ++chunk)
                           for (const auto& p : chunk_pairs[chunk]) visit(p);
                       });
@@ -790,14 +788,14 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     });
   }
   decltype(chunk_pairs)().swap(chunk_pairs);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+  core::ParallelForRange<std::size_t>(0, count, 4096, [&](const core::IndexRange<std::size_t>& r) {
     for (std::size_t c = r.begin(); c < r.end(); ++c)
       if (start[c + 1] - start[c] > 1)
         std::sort(grid.list.begin() + start[c], grid.list.begin() + start[c + 1]);
   });
   grid.vertices.resize(static_cast<std::size_t>(V.rows()) * 3);
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, V.rows(), kParallelGrain),
-                    [&](const tbb::blocked_range<Eigen::Index>& r) {
+  core::ParallelForRange<Eigen::Index>(0, V.rows(), kParallelGrain,
+                    [&](const core::IndexRange<Eigen::Index>& r) {
                       for (Eigen::Index v = r.begin(); v < r.end(); ++v)
                         for (int k = 0; k < 3; ++k) grid.vertices[3 * v + k] = V(v, k);
                     });
@@ -883,7 +881,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
   // listed cells before every word of 64.
   const std::size_t words = (count + 63) / 64;
   grid.listed.resize(words);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, words, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+  core::ParallelForRange<std::size_t>(0, words, 1024, [&](const core::IndexRange<std::size_t>& r) {
     for (std::size_t w = r.begin(); w < r.end(); ++w) {
       std::uint64_t bits = 0;
       for (std::size_t c = 64 * w, last = std::min(count, 64 * w + 64); c < last; ++c)
@@ -898,7 +896,7 @@ void BuildCellGrid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, FastWindi
     listed += static_cast<std::uint32_t>(__builtin_popcountll(grid.listed[w]));
   }
   grid.list_start.resize(static_cast<std::size_t>(listed) + 1);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, words, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+  core::ParallelForRange<std::size_t>(0, words, 1024, [&](const core::IndexRange<std::size_t>& r) {
     for (std::size_t w = r.begin(); w < r.end(); ++w) {
       std::uint32_t i = grid.listed_before[w];
       for (std::size_t c = 64 * w, last = std::min(count, 64 * w + 64); c < last; ++c)
@@ -952,10 +950,10 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   const Eigen::Index nv = V.rows();
   tree.points.resize(static_cast<std::size_t>(nv) * 3);
   // The largest magnitude is a maximum, the same in any order.
-  const double largest = tbb::parallel_reduce(
-      tbb::blocked_range<Eigen::Index>(0, nv, kParallelGrain), 0.0,
-      [&](const tbb::blocked_range<Eigen::Index>& r, double acc) {
-        for (Eigen::Index i = r.begin(); i < r.end(); ++i)
+  const double largest = core::ParallelReduce(
+      static_cast<std::size_t>(nv), kParallelGrain, 0.0,
+      [&](std::size_t begin, std::size_t end, double acc) {
+        for (Eigen::Index i = static_cast<Eigen::Index>(begin); i < static_cast<Eigen::Index>(end); ++i)
           for (int k = 0; k < 3; ++k) {
             tree.points[3 * i + k] = static_cast<float>(V(i, k));
             if (std::isfinite(V(i, k))) acc = std::max(acc, std::abs(V(i, k)));
@@ -975,7 +973,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
   std::vector<TriangleInfo, core::UninitialisedAllocator<TriangleInfo>> info(static_cast<std::size_t>(n));
   std::vector<CentroidItem, core::UninitialisedAllocator<CentroidItem>> order(static_cast<std::size_t>(n));
   tree.triangles.resize(static_cast<std::size_t>(n) * 3);
-  tbb::parallel_for(tbb::blocked_range<int>(0, n, kParallelGrain), [&](const tbb::blocked_range<int>& r) {
+  core::ParallelForRange<int>(0, n, kParallelGrain, [&](const core::IndexRange<int>& r) {
     for (int i = r.begin(); i < r.end(); ++i) {
       const Eigen::Index f = kept[i];
       for (int k = 0; k < 3; ++k) tree.triangles[3 * static_cast<std::size_t>(i) + k] = F(f, k);
@@ -1023,7 +1021,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     }
     return tree.nodes[node].first + tree.nodes[node].count;
   };
-  tbb::parallel_for(tbb::blocked_range<int>(0, counts.nodes, 256), [&](const tbb::blocked_range<int>& r) {
+  core::ParallelForRange<int>(0, counts.nodes, 256, [&](const core::IndexRange<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       if (tree.nodes[node].leaf()) continue;
       auto& sp = tree.spheres[node];
@@ -1060,8 +1058,8 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
 void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,
                        Eigen::VectorXd& W) {
   W.resize(Q.rows());
-  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, Q.rows(), 256),
-                    [&](const tbb::blocked_range<Eigen::Index>& r) {
+  core::ParallelForRange<Eigen::Index>(0, Q.rows(), 256,
+                    [&](const core::IndexRange<Eigen::Index>& r) {
                       std::vector<int> faces;
                       for (Eigen::Index i = r.begin(); i < r.end(); ++i) {
                         double w;

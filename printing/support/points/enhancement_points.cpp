@@ -233,7 +233,7 @@ void SupportArea::EnhancementPointsForTrunk2(const IndexList& region, core::Mesh
   BandEnhancementPoints(&region, -1, scratch, true, out);
 }
 
-void ParallelSlicer::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelSlicer::operator()(const core::IndexRange<int>& range) const {
   RasterizerReady();
   for (int i = range.begin(); i != range.end(); ++i) {
     core::Mesh scratch;
@@ -241,7 +241,7 @@ void ParallelSlicer::operator()(const tbb::blocked_range<int>& range) const {
   }
 }
 
-void ParallelSlicer2::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelSlicer2::operator()(const core::IndexRange<int>& range) const {
   RasterizerReady();
   for (int i = range.begin(); i != range.end(); ++i) {
     core::Mesh scratch;

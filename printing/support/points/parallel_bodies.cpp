@@ -18,7 +18,7 @@ ParallelEnhancementPoint::ParallelEnhancementPoint(const SupportArea* area, core
       faceLists(std::move(faceLists)),
       trunks(std::make_shared<std::vector<SupportArea::SupportTrunk>>(this->points->size())) {}
 
-void ParallelEnhancementPoint::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelEnhancementPoint::operator()(const core::IndexRange<int>& range) const {
   std::vector<int32_t> vertexFaces;
   IndexList scratch;
   for (int i = range.begin(); i != range.end(); ++i) {
@@ -55,7 +55,7 @@ ParallelLowestEdge::ParallelLowestEdge(const SupportArea* area, core::Mesh* mesh
       chains(std::move(chains)),
       faceLists(std::move(faceLists)) {}
 
-void ParallelLowestEdge::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelLowestEdge::operator()(const core::IndexRange<int>& range) const {
   const double offset = area->GetBoundaryOffset();
   const double enhSpacing = area->GetLowestPointEnhancementSpacing();
   for (int c = range.begin(); c != range.end(); ++c) {
@@ -91,7 +91,7 @@ ParallelFilterEdge::ParallelFilterEdge(const SupportArea* area, core::Mesh* mesh
       mesh(mesh),
       keep(std::make_shared<ByteFlags>(mesh->GetEdgeCount(), 0)) {}
 
-void ParallelFilterEdge::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelFilterEdge::operator()(const core::IndexRange<int>& range) const {
   IndexList scratch;
   for (int i = range.begin(); i != range.end(); ++i) {
     const core::Mesh::Edge& e = mesh->GetEdges()[i];
@@ -108,7 +108,7 @@ ParallelFilterFace::ParallelFilterFace(const SupportArea* area, core::Mesh* mesh
                                        std::shared_ptr<std::vector<IndexList>> regions)
     : area(area), mesh(mesh), regions(std::move(regions)), keep(std::make_shared<ByteFlags>(this->regions->size(), 0)) {}
 
-void ParallelFilterFace::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelFilterFace::operator()(const core::IndexRange<int>& range) const {
   IndexList scratch;
   for (int i = range.begin(); i != range.end(); ++i) {
     (*keep)[i] = 1;
@@ -132,7 +132,7 @@ ParallelCalculateSupportPoints::ParallelCalculateSupportPoints(const SupportArea
                    [&](int a, int b) { return regionList[a].size() > regionList[b].size(); });
 }
 
-void ParallelCalculateSupportPoints::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelCalculateSupportPoints::operator()(const core::IndexRange<int>& range) const {
   for (int rank = range.begin(); rank != range.end(); ++rank) {
     const int i = (*order)[rank];
     if ((*regions)[i].empty()) continue;
@@ -144,7 +144,7 @@ void ParallelCalculateSupportPoints::operator()(const tbb::blocked_range<int>& r
 ParallelFilterEdge2::ParallelFilterEdge2(const SupportArea* area, core::Mesh* mesh)
     : area(area), mesh(mesh), edgeMarks(std::make_shared<ByteFlags>(mesh->GetEdgeCount(), 0)) {}
 
-void ParallelFilterEdge2::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelFilterEdge2::operator()(const core::IndexRange<int>& range) const {
   for (int i = range.begin(); i != range.end(); ++i) (*edgeMarks)[i] = IsSpecialEdge(i) ? 1 : 0;
 }
 

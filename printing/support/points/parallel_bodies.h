@@ -12,8 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-
+#include "core/base/parallel.h"
 #include "printing/support/points/support_area.h"
 
 namespace printing {
@@ -31,7 +30,7 @@ class ParallelEnhancementPoint {
   ParallelEnhancementPoint(const SupportArea* area, core::Mesh* mesh,
                            std::shared_ptr<std::vector<int>> points,
                            std::shared_ptr<std::vector<IndexList>> faceLists);
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -45,7 +44,7 @@ class ParallelLowestEdge {
   ParallelLowestEdge(const SupportArea* area, core::Mesh* mesh,
                      std::shared_ptr<std::vector<core::Mesh::Edge>> chains,
                      std::shared_ptr<std::vector<IndexList>> faceLists);
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -57,7 +56,7 @@ class ParallelLowestEdge {
 class ParallelFilterEdge {
  public:
   ParallelFilterEdge(const SupportArea* area, core::Mesh* mesh);
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -70,7 +69,7 @@ class ParallelFilterFace {
   // One flag per region (sized by the region list, not by the edge count).
   ParallelFilterFace(const SupportArea* area, core::Mesh* mesh,
                      std::shared_ptr<std::vector<IndexList>> regions);
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -83,7 +82,7 @@ class ParallelCalculateSupportPoints {
   ParallelCalculateSupportPoints(const SupportArea* area, core::Mesh* mesh,
                                  std::shared_ptr<std::vector<int>> kinds,
                                  const std::vector<IndexList>& regions);
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -99,7 +98,7 @@ class ParallelCalculateSupportPoints {
 class ParallelFilterEdge2 {
  public:
   ParallelFilterEdge2(const SupportArea* area, core::Mesh* mesh);
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
   // The special edge test of one mesh edge.
   bool IsSpecialEdge(int edge) const;
 
@@ -117,7 +116,7 @@ class ParallelLowerSupportPoints {
   ParallelLowerSupportPoints(const core::Mesh* mesh, std::shared_ptr<std::vector<IndexList>> regions,
                              double layerThickness)
       : mesh(mesh), regions(std::move(regions)), layerThickness(layerThickness) {}
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const core::Mesh* mesh;
   std::shared_ptr<std::vector<IndexList>> regions;
@@ -132,7 +131,7 @@ class ParallelSlicer {
   ParallelSlicer(const SupportArea* area, core::Mesh* mesh, std::shared_ptr<std::vector<int>> points)
       : area(area), mesh(mesh), points(std::move(points)),
         trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(this->points->size())) {}
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -145,7 +144,7 @@ class ParallelSlicer2 {
   ParallelSlicer2(const SupportArea* area, core::Mesh* mesh, std::shared_ptr<std::vector<IndexList>> regions)
       : area(area), mesh(mesh), regions(std::move(regions)),
         trunks(std::make_shared<std::vector<SupportArea::SuspendedSurfaceSupportTrunk>>(this->regions->size())) {}
-  void operator()(const tbb::blocked_range<int>& range) const;
+  void operator()(const core::IndexRange<int>& range) const;
 
   const SupportArea* area;
   core::Mesh* mesh;
@@ -161,7 +160,7 @@ class ParallelEnhancementPointProjection {
   ParallelEnhancementPointProjection(const SupportArea* area, core::Mesh* mesh,
                                      std::shared_ptr<std::vector<Trunk>> trunks)
       : area(area), mesh(mesh), trunks(std::move(trunks)) {}
-  void operator()(const tbb::blocked_range<int>& range) const {
+  void operator()(const core::IndexRange<int>& range) const {
     for (int i = range.begin(); i != range.end(); ++i) {
       Trunk& t = (*trunks)[i];
       area->ProjectEnhancementPoints(t.type, t.enhancementHeight, t.enhancementPoints, t.enhancementFeet,
@@ -176,4 +175,5 @@ class ParallelEnhancementPointProjection {
 
 }  // namespace printing
 
+#include "core/base/parallel.h"
 #include "printing/support/points/parallel_bodies_impl.h"

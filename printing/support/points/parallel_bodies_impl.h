@@ -1,10 +1,6 @@
 // Template part of parallel_bodies.h.
 #pragma once
 
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_group.h>
-
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
 
@@ -17,8 +13,10 @@ void RunParallelBody(const SupportArea& area, int count, const Body& body) {
   // ParallelScope reads the stored limit, which SetMaxParallelism keeps at 1 or
   // more, so a parallel times of 0 or below never reaches the global control.
   core::ParallelScope scope;
-  tbb::task_group_context context;
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), body, tbb::auto_partitioner(), context);
+  core::ParallelForIsolated(
+      static_cast<std::size_t>(count), 1,
+      [&](std::size_t begin, std::size_t end) { body(core::IndexRange<int>(static_cast<int>(begin), static_cast<int>(end))); },
+      0);
 }
 
 }  // namespace printing

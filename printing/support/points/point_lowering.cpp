@@ -59,7 +59,7 @@ bool LowerPoint(const core::MeshRayTree* tree, const core::Mesh& m, const Point3
 
 }  // namespace
 
-void ParallelLowerSupportPoints::operator()(const tbb::blocked_range<int>& range) const {
+void ParallelLowerSupportPoints::operator()(const core::IndexRange<int>& range) const {
   const core::Mesh& m = *mesh;
   const int nf = static_cast<int>(m.GetFaceCount());
   const int nv = m.GetVertexCount();

@@ -9,9 +9,6 @@
 #include <memory>
 #include <typeinfo>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
 #include "dental/support_excluder_builders.h"
@@ -231,8 +228,8 @@ void detail::VertexThickness(const core::Mesh& m, const core::MeshRayTree& tree,
   thickness.assign(static_cast<std::size_t>(nv), 0.0);
   const auto& normals = m.GetVertexNormals();
   core::ParallelScope scope;
-  tbb::parallel_for(tbb::blocked_range<int>(0, nv), [&](const tbb::blocked_range<int>& r) {
-    for (int v = r.begin(); v != r.end(); ++v) {
+  core::ParallelForInScope(static_cast<std::size_t>(std::max(nv, 0)), 1, [&](std::size_t begin, std::size_t end) {
+    for (int v = static_cast<int>(begin); v != static_cast<int>(end); ++v) {
       if (static_cast<std::size_t>(v) >= normals.size() || (only && !(*only)[v])) continue;
       const Point3 dir = normals[v] * -1.0;
       if (!(dir.Length() >= kTiny)) continue;

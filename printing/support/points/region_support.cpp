@@ -10,10 +10,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/task_group.h>
-
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
 #include "printing/support/points/support_area.h"
@@ -76,19 +72,18 @@ void RemoveMarked(Ring& r, const std::vector<bool>& marks) {
 class ThinningAhead {
  public:
   explicit ThinningAhead(const core::Image& image) : thinned(image) {
-    group.run([this] { thinned.Thinning(); });
+    group.Run([this] { thinned.Thinning(); });
   }
   ThinningAhead(const ThinningAhead&) = delete;
   ThinningAhead& operator=(const ThinningAhead&) = delete;
-  ~ThinningAhead() { group.wait(); }
   const core::Image& Get() {
-    group.wait();
+    group.Wait();
     return thinned;
   }
 
  private:
   core::Image thinned;
-  tbb::task_group group;
+  core::TaskGroup group;  // last: its destructor waits before `thinned` goes
 };
 
 // Regions of fewer faces work out their per-face terms and box serially.
@@ -295,11 +290,10 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
   if (F.size() < kParallelRegionFaces) {
     box = boxOf(0, F.size(), box);
   } else {
-    core::ParallelScope scope;
-    box = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, F.size(), 4096), box,
-        [&](const tbb::blocked_range<std::size_t>& r, core::BoundingBox into) {
-          return boxOf(r.begin(), r.end(), into);
+    box = core::ParallelReduce(
+        F.size(), 4096, box,
+        [&](std::size_t begin, std::size_t end, core::BoundingBox into) {
+          return boxOf(begin, end, into);
         },
         [](core::BoundingBox a, const core::BoundingBox& b) {
           a.min = Point3(std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z));
@@ -385,10 +379,10 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
     // should anything below throw.
     Ring skeleton;
     const std::size_t skeletonAt = ringPoints.size();
-    tbb::task_group skeletonTask;
+    core::TaskGroup skeletonTask;
     if (!large) {
       skeleton.centre = true;
-      skeletonTask.run([&, inset = core::Image(image)] {
+      skeletonTask.Run([&, inset = core::Image(image)] {
         copy.Thinning();
         for (int y = 0; y < copy.GetHeight() && y < inset.GetHeight(); ++y)
           for (int x = 0; x < copy.GetWidth() && x < inset.GetWidth(); ++x)
@@ -443,7 +437,7 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
       if (thinAhead) ahead.push_back(std::make_unique<ThinningAhead>(previous));
       image.OffsetRegion(-kin, false);
     }
-    skeletonTask.wait();
+    skeletonTask.Wait();
     if (!large) {
       ringPoints.insert(ringPoints.begin() + static_cast<std::ptrdiff_t>(skeletonAt), skeleton.points.begin(),
                         skeleton.points.end());

@@ -1,9 +1,8 @@
 // The staged support area pipeline and its enhancement point projection.
 #include <algorithm>
 
-#include <tbb/task_group.h>
-
 #include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "render/rasterizer.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
@@ -118,15 +117,15 @@ void SupportArea::SupportAreaPipeline(core::MeshRayTree* tree) {
     r.GenVoxelGShell(m, ldni, core::_Vector3<double>(supportResolution, supportResolution, 0.05), identity, nullptr);
   };
   const bool columnGrid = !kdtreeIntersect && PrepareRasterizer();
-  tbb::task_group gridTask;
+  core::TaskGroup gridTask;
   if (columnGrid) {
     if (core::IsGpuEnabled()) buildGrid();
-    else gridTask.run(buildGrid);
+    else gridTask.Run(buildGrid);
   }
   m.BuildAdjacency(false, false);
   m.ComputeEdgeLengths(false);
   clock.Line("GenerateEdgeAndAdjacency ");
-  gridTask.wait();
+  gridTask.Wait();
   if (!kdtreeIntersect) clock.Line("GenerateLDNI ");
   // 2.
   const double resolution = supportResolution;

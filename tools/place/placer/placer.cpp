@@ -7,9 +7,6 @@
 #include <mutex>
 #include <random>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "core/base/parallel.h"
 #include "core/image/image_object.h"
 #include "core/mesh/mesh_instance.h"
@@ -405,8 +402,8 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       g_prepared = 0;
     }
     core::ParallelScope scope;
-    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
-      for (int i = r.begin(); i < r.end(); ++i) {
+    core::ParallelForInScope(static_cast<size_t>(std::max(n, 0)), 1, [&](size_t begin, size_t end) {
+      for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
         core::Entity* e = objects[static_cast<size_t>(i)];
         if (e)
           PrepareObjectToPlace(*e, st.cells, o.alignPrincipalAxis, o.roundSpacing, records[static_cast<size_t>(i)],

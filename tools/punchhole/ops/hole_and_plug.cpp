@@ -1,7 +1,6 @@
 #include "tools/punchhole/ops/hole_and_plug.h"
 
 #include <Eigen/LU>
-#include <tbb/parallel_invoke.h>
 #include <cmath>
 
 #include "core/base/parallel.h"
@@ -49,8 +48,7 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
   // An empty tree is built once here, from the part as the Boolean places it.
   if (modelTree.empty()) model_ops::BuildWindingTree((M.V.array() + 0.0).matrix(), M.F, 2, modelTree);
   if (reservePlug) {
-    core::ParallelScope scope;
-    tbb::parallel_invoke(cutHole, cutPlug);
+    core::ParallelInvoke(cutHole, cutPlug);
   } else {
     cutHole();
   }

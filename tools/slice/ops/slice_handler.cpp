@@ -14,8 +14,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
@@ -252,8 +250,8 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     // Each image is read, resized, written and measured on its own: the files
     // and values do not depend on the order of the tasks.
     core::ParallelScope scope;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, images.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) {
+    core::ParallelForInScope(images.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i != end; ++i) {
         const std::string output = JoinPath(folder.path(), fs::path(images[i]).filename().string());
         // A layer PNG already at the preview size is its own copy: the
         // encoder below would write the same bytes again, so the file is

@@ -13,8 +13,6 @@
 #include <tuple>
 #include <unordered_map>
 
-#include <tbb/parallel_for.h>
-
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "tools/shared/cgal_mesh_loader.h"
@@ -206,7 +204,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   std::vector<nlohmann::json> elements(pieces);
   std::vector<Piece> records(pieces);
   core::ParallelScope scope;
-  tbb::parallel_for(int32_t(0), pieces, [&](int32_t k) {
+  core::ParallelForEach(pieces, [&](int32_t k) {
     double lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::numeric_limits<double>::max();
@@ -251,7 +249,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   json = document.dump();
   const int written = model_ops::WriteSolidScene(outputPath, sorted, json, 1, 6, 22);
   // Thousands of small meshes are released in parallel as well.
-  tbb::parallel_for(std::size_t(0), sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
+  core::ParallelForEach(sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
   if (written < 0) return -7;
   count = pieces;
   return 0;

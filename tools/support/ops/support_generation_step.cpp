@@ -8,10 +8,8 @@
 #include <map>
 #include <set>
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "printing/support/base/base_from_foot_points.h"
 #include "printing/support/points/auto_support_points.h"
@@ -101,23 +99,15 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     // A GPU context belongs to this thread, so the GPU form waits its turn.
     // With few threads the point stage keeps them all busy and the task only
     // slows it down.
-    const int threads = std::min(core::GetMaxParallelism(), tbb::this_task_arena::max_concurrency());
+    const int threads = core::ThreadCount();
     const bool ahead = !core::IsGpuEnabled() && threads >= 8 && std::isfinite(voxelSize.x) &&
                        std::isfinite(voxelSize.y) && std::isfinite(voxelSize.z) && voxelSize.x > 0 &&
                        voxelSize.y > 0 && voxelSize.z > 0 &&
                        std::all_of(modelMeshes.begin(), modelMeshes.end(), [](const core::Mesh* m) { return m; });
-    tbb::task_group voxelTask;
-    struct WaitFor {  // on every way out, before the normals are put back
-      tbb::task_group& group;
-      ~WaitFor() {
-        try {
-          group.wait();
-        } catch (...) {
-        }
-      }
-    } waitFor{voxelTask};
+    // Waits on every way out, before the normals are put back.
+    core::TaskGroup voxelTask;
     if (ahead) {
-      voxelTask.run([&] {
+      voxelTask.Run([&] {
         try {
           combinedMesh.ComputeFaceNormals(true, false);
           normalsBackAhead = true;
@@ -144,7 +134,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
       vx_logger::LogInfo("[Support] GenerateSupport point auto failed");
       return std::make_shared<vtx::VtxError>(-604);
     }
-    voxelTask.wait();
+    voxelTask.Wait();
     vx_logger::LogInfo(FormatString("[Support] Mesh support anchor pts_points cost: %d ms",
                                     static_cast<int>(MillisecondsSince(t0))));
   }
