@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/io/model_convert.h"
+#include "mesh_result_checks.h"
 #include "punchDto.pb.h"
 #include "punchhole/punch_fixtures.h"
 #include "tool_runner.h"
@@ -421,6 +422,58 @@ TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
     EXPECT_TRUE(solid.IsSolid());
     EXPECT_NEAR(solid.signedVolume, punch_fixtures::WeldedSolid(one.V, one.F).signedVolume, 1e-6);
     EXPECT_EQ(m.F.rows(), one.F.rows());
+  }
+}
+
+// Holes a tenth of a micrometre apart (moved, or turned about a far point)
+// are two holes, and their union is cut sound: the file read back is a solid
+// with no face whose corners lie on a line and no pair of crossing faces
+// (CGAL's exact tests), holding the volume of one hole to within the sliver
+// between them.
+TEST_F(PunchholeToolTest, HolesATenthOfAMicrometreApart) {
+  const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
+  const json single = Line(RunArgs(Params({cube, {{-1, {hole}}}})));
+  ASSERT_EQ(single["code"], 0) << single.dump();
+  const Mesh one = Read(dir / "out/P-7.slm");
+  const double volume = punch_fixtures::WeldedSolid(one.V, one.F).signedVolume;
+  auto moved = [&](double dx, double dy) {
+    auto pose = hole;
+    pose[12] += dx;
+    pose[13] += dy;
+    return pose;
+  };
+  // Turned by 1e-4 mm over its 4 mm height about the x axis.
+  auto turned = hole;
+  const double angle = 1e-4 / 4;
+  turned[5] = 4 * std::cos(angle);
+  turned[6] = 4 * std::sin(angle);
+  turned[9] = -4 * std::sin(angle);
+  turned[10] = 4 * std::cos(angle);
+  const std::vector<std::pair<const char*, std::vector<std::vector<double>>>> cases = {
+      {"moved along x", {hole, moved(1e-4, 0)}},
+      {"moved along a diagonal", {hole, moved(7e-5, 7e-5)}},
+      {"turned", {hole, turned}},
+  };
+  for (const auto& [name, holes] : cases) {
+    SCOPED_TRACE(name);
+    const json line = Line(RunArgs(Params({cube, {{-1, holes}}})));
+    ASSERT_EQ(line["code"], 0) << line.dump() << Log();
+    const Mesh m = Read(dir / "out/P-7.slm");
+    const auto solid = punch_fixtures::WeldedSolid(m.V, m.F);
+    EXPECT_TRUE(solid.IsSolid());
+    EXPECT_NEAR(solid.signedVolume, volume, 0.01);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/P-7.slm");
+    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    int onALine = 0;
+    for (Eigen::Index f = 0; f < written.F.rows(); ++f) {
+      auto corner = [&](int c) {
+        const Eigen::Index v = written.F(f, c);
+        return Kernel::Point_3(written.V(v, 0), written.V(v, 1), written.V(v, 2));
+      };
+      onALine += CGAL::collinear(corner(0), corner(1), corner(2)) ? 1 : 0;
+    }
+    EXPECT_EQ(onALine, 0);
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
   }
 }
 
