@@ -1,7 +1,7 @@
 // The tools one after the other, each on the file the one before wrote, as a
-// host runs them: hollow -> punchhole (drain hole with its plug) -> settag ->
-// repair -> slice, on a 200k-face bumpy sphere and on the dental crown. Every
-// file a step writes (parts, plugs, hulls) is decoded and must be a closed,
+// host runs them: hollow -> punchhole (drain hole with its plug) -> settag (a
+// raised and an engraved text) -> repair -> slice, on a 200k-face bumpy
+// sphere and on the dental crown. Every file a step writes (parts, plugs, hulls) is decoded and must be a closed,
 // consistently oriented solid by directed half-edges with no pair of crossing
 // faces by CGAL's exact self-intersection test; the slice step must make its
 // job from the repaired part.
@@ -116,8 +116,10 @@ class ToolChainTest : public ::testing::Test {
     return kept;
   }
 
-  void RunChain(const ChainPart& p) {
-    SCOPED_TRACE(p.name);
+  // `raised`: the tag stands out of the part (united with it), or is
+  // engraved into it.
+  void RunChain(const ChainPart& p, bool raised) {
+    SCOPED_TRACE(std::string(p.name) + (raised ? ", raised tag" : ", engraved tag"));
     fields.stepId = "1";
     MarchingHollowDto hollow;
     hollow.mutable_partinfo()->set_partname("part");
@@ -146,7 +148,7 @@ class ToolChainTest : public ::testing::Test {
     ASSERT_EQ(punched["code"], 0) << punched << Logs();
     const std::string drained = CheckStep("punched", "P-2.slm");
 
-    // A raised text on top.
+    // A text on top.
     fields.stepId = "3";
     SetTagDto tag;
     tag.mutable_partinfo()->set_partname("part");
@@ -158,7 +160,7 @@ class ToolChainTest : public ::testing::Test {
     for (double v : {1.0, 0.0, 0.0, 0.0, 0.0, p.tagHeight, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, p.tagX, p.tagY, p.top + 5, 1.0})
       tag.add_ttmatrix(v);
     tag.set_tagtype(0);
-    tag.mutable_texttag()->set_convex(true);
+    tag.mutable_texttag()->set_convex(raised);
     tag.mutable_texttag()->set_density(0.5);
     tag.mutable_texttag()->set_text("AB");
     tag.mutable_texttag()->set_thickness(1.0);
@@ -227,14 +229,16 @@ TEST_F(ToolChainTest, BumpySphereWritesNoCrossingFaces) {
   ASSERT_GT(F.rows(), 195000);
   const std::string path = dir / "sphere.slm";
   ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
-  RunChain({"bumpy sphere", path, 2.0, 1.0, 1.0, 0.5, V.col(2).minCoeff(), V.col(2).maxCoeff(), -4.0, -3.0, 6.0});
+  for (const bool raised : {true, false})
+    RunChain({"bumpy sphere", path, 2.0, 1.0, 1.0, 0.5, V.col(2).minCoeff(), V.col(2).maxCoeff(), -4.0, -3.0, 6.0},
+             raised);
 }
 
 // The crown stands on its flat base (z = 0): the drain hole goes up through
 // the base into the cavity, the tag is pressed onto its cusps.
 TEST_F(ToolChainTest, CrownWritesNoCrossingFaces) {
   const std::string path = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
-  RunChain({"crown", path, 1.0, 1.0, 0.3, 0.2, 0.0, 7.07, 0.0, 0.0, 3.0});
+  for (const bool raised : {true, false}) RunChain({"crown", path, 1.0, 1.0, 0.3, 0.2, 0.0, 7.07, 0.0, 0.0, 3.0}, raised);
 }
 
 }  // namespace
