@@ -1,10 +1,11 @@
 // The tools one after the other, each on the file the one before wrote, as a
 // host runs them: hollow -> punchhole (drain hole with its plug) -> settag (a
 // raised and an engraved text) -> repair -> slice, on a 200k-face bumpy
-// sphere and on the dental crown. Every file a step writes (parts, plugs, hulls) is decoded and must be a closed,
-// consistently oriented solid by directed half-edges with no pair of crossing
-// faces by CGAL's exact self-intersection test; the slice step must make its
-// job from the repaired part.
+// sphere and on the dental crown. Every file a step writes (parts, plugs,
+// hulls) is decoded and must be a closed, consistently oriented solid by
+// directed half-edges with no pair of crossing faces by CGAL's exact
+// self-intersection test; the slice step must make its job from the repaired
+// part.
 
 #include <gtest/gtest.h>
 
