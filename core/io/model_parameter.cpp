@@ -18,6 +18,7 @@
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/convex_hull_3d.h"
+#include "core/io/positions_as_written.h"
 #include "core/io/tool_log.h"
 
 namespace mp2 {
@@ -454,12 +455,73 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
     for (int c = 0; c < 3; ++c) HF(static_cast<Eigen::Index>(f), c) = local[static_cast<size_t>(faces[f][static_cast<size_t>(c)])];
 }
 
+// True when every face of the closed hull mesh (W, F) spans a triangle that
+// faces away from the centroid o of its rows (exact orientation tests) and
+// the faces around each vertex, seen from o, go round it once. The central
+// projection onto a sphere round o is then one-to-one: the faces neither
+// cross nor overlap, whether or not every edge is still convex. The angles
+// are summed in floating point, but a fan that goes round once sums to a
+// full turn and one that goes round twice to two, far from the bound of one
+// and a half.
+bool SeenOnceFromInside(const VertexMatrix& W, const FaceMatrix& F) {
+  const Eigen::Index n = W.rows(), m = F.rows();
+  if (n < 4 || m < 4 || F.cols() != 3) return false;
+  const Eigen::RowVector3d centre = W.colwise().mean();
+  const Kernel::Point_3 o(centre(0), centre(1), centre(2));
+  std::atomic<bool> ok{true};
+  core::ParallelFor(static_cast<size_t>(m), 8192, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end && ok.load(std::memory_order_relaxed); ++f) {
+      const Eigen::Index r = static_cast<Eigen::Index>(f);
+      if (CGAL::orientation(PointOf(W, F(r, 0)), PointOf(W, F(r, 1)), PointOf(W, F(r, 2)), o) != CGAL::NEGATIVE)
+        ok = false;
+    }
+  }, 8192);
+  if (!ok.load()) return false;
+  // Each face's corner angles in the plane across the ray from o, per vertex,
+  // summed in face order.
+  std::vector<double> turn(static_cast<size_t>(n), 0.0);
+  for (Eigen::Index f = 0; f < m; ++f) {
+    for (int c = 0; c < 3; ++c) {
+      const Eigen::RowVector3d v = W.row(F(f, c)), b = W.row(F(f, (c + 1) % 3)), e = W.row(F(f, (c + 2) % 3));
+      const Eigen::RowVector3d u = (v - centre).normalized();
+      const Eigen::RowVector3d tb = (b - v) - (b - v).dot(u) * u, te = (e - v) - (e - v).dot(u) * u;
+      turn[static_cast<size_t>(F(f, c))] += std::atan2(tb.cross(te).norm(), tb.dot(te));
+    }
+  }
+  for (const double t : turn)
+    if (!(t < 3.0 * M_PI)) return false;
+  return true;
+}
+
+// The bits of the hull file's positions.
+constexpr int kHullPositionBits = 22;
+
+// The file rounds the hull's corners to a grid of its box: corners of a
+// part's cut that almost meet can come to one point (collapsed faces) or
+// fold a thin face through its neighbours. A hull whose faces still span
+// triangles that go round its centre once at the rounded positions is
+// written as it is; otherwise the rounded positions are hulled again (exact,
+// so convex and clean by construction) until the rounding of that hull
+// passes, a few rounds at most (its corners are grid points already). A flat
+// hull has no such check and is kept.
+void KeepHullAsWritten(VertexMatrix& HV, FaceMatrix& HF) {
+  if (!SeenOnceFromInside(HV, HF)) return;
+  for (int round = 0; round < 4; ++round) {
+    const VertexMatrix Q = core_io::PositionsAsWritten(HV, HF, kHullPositionBits);
+    if (SeenOnceFromInside(Q, HF)) return;
+    const FaceMatrix given = HF;
+    compute_convex_hull(Q, &given, HV, HF);
+    if (!SeenOnceFromInside(HV, HF)) return;  // the rounded corners span no volume
+  }
+}
+
 int output_convex_hull_model(const std::string& path, const VertexMatrix& W, const FaceMatrix* F) {
   ToolLogInfo("output_convex_hull_model: algorithm begins");
   VertexMatrix HV;
   FaceMatrix HF;
   const auto start = std::chrono::steady_clock::now();
   compute_convex_hull(W, F, HV, HF);
+  KeepHullAsWritten(HV, HF);
   core_io::ToolLogInfo("Time elapsed: " + std::to_string(ElapsedMs(start)) + " ms", "hull time");
   if (HF.rows() == 0) {
     // Fewer than three distinct points, or all on a line: the hull has no
@@ -467,7 +529,7 @@ int output_convex_hull_model(const std::string& path, const VertexMatrix& W, con
     ToolLogInfo("output_convex_hull_model: the hull has no face, no hull file is written");
     return 0;
   }
-  const int code = ModelConvert::WriteModel(path, HV, HF, std::string(), true, 6, 22, true);
+  const int code = ModelConvert::WriteModel(path, HV, HF, std::string(), true, 6, kHullPositionBits, true);
   if (code != 0) {
     ToolLogError("output_convex_hull_model: failed to save convex hull model");
   } else {

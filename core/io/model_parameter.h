@@ -15,6 +15,8 @@ struct param_config {
   bool center_mesh = false;
   bool enable_v_and_f = false;
   // Its extension chooses the format among the writable ones of ModelConvert.
+  // A hull that spans a volume reads back from the file (22-bit positions) as
+  // its own convex hull: closed, no collapsed or crossing faces.
   std::string convex_hull_path;
 };
 

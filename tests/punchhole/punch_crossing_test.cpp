@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "hollow/hollow_fixtures.h"
 #include "punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/shared/model_file_writer.h"
+#include "tools/shared/model_parameter_reader.h"
 #include "tools/mesh_result_checks.h"
 #include "tools/tool_runner.h"
 
@@ -50,6 +52,17 @@ TEST(PunchCrossingTest, ThroughHolesInAFineBumpySphereWriteNoCrossingFaces) {
     ASSERT_EQ(plugVs.size(), 1u);
     ASSERT_EQ(model_ops::WriteSolidModelFile(plug, plugVs[0], plugFs[0], 1, 6, 22), 0);
     EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(plug)), 0u);
+    // The hull files beside them: the rim's corners that almost meet come
+    // to the hull too, and its file rounds them the same way.
+    for (const auto& [V, F] : {std::pair{&outV, &outF}, std::pair{&plugVs[0], &plugFs[0]}}) {
+      const std::string hull = dir / "hull.slm";
+      nlohmann::json attributes;
+      ASSERT_EQ(ReadModelParameter(*V, *F, hull, attributes), 0);
+      const tool_checks::Mesh written = tool_checks::Read(hull);
+      const core::SolidCheck solid = tool_checks::Solid(written);
+      EXPECT_TRUE(solid.IsSolid()) << "closed " << solid.closed << " manifold " << solid.manifold;
+      EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/io/model_convert.h"
+#include "mesh_result_checks.h"
 #include "punchDto.pb.h"
 #include "punchhole/punch_fixtures.h"
 #include "tool_runner.h"
@@ -394,7 +395,9 @@ TEST_F(PunchholeToolTest, OutputsArePublishedAsOneSet) {
 }
 
 // The same hole given twice (in one job), or moved or turned by a rounding
-// of it, is one hole: the run succeeds with the part of a single hole.
+// of it or by less than a micrometre, is one hole: the run succeeds with the
+// part of a single hole, no face of it with its corners on a line and no
+// pair of crossing faces (CGAL's exact tests on the file).
 TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
   const auto hole = UprightPose(4, 4, 4, {10, 10, 20});
   const json single = Line(RunArgs(Params({cube, {{-1, {hole}}}})));
@@ -412,15 +415,43 @@ TEST_F(PunchholeToolTest, EqualHolesAreOneHole) {
   turned[6] = 4 * std::sin(angle);
   turned[9] = -4 * std::sin(angle);
   turned[10] = 4 * std::cos(angle);
-  for (const bool pForm : {true, false}) {
-    SCOPED_TRACE(pForm ? "--p" : "--args");
-    const json line = Line(Run(pForm, {cube, {{-1, {hole, hole, moved(1e-12), moved(1e-7), turned}}}}));
+  // Turned by 1e-4 mm over its 4 mm height about the x axis.
+  auto tilted = hole;
+  const double tilt = 1e-4 / 4;
+  tilted[5] = 4 * std::cos(tilt);
+  tilted[6] = 4 * std::sin(tilt);
+  tilted[9] = -4 * std::sin(tilt);
+  tilted[10] = 4 * std::cos(tilt);
+  using Poses = std::vector<std::vector<double>>;
+  const std::vector<std::pair<const char*, Poses>> cases = {
+      {"rounded, --p", {hole, hole, moved(1e-12), moved(1e-7), turned}},
+      {"rounded, --args", {hole, hole, moved(1e-12), moved(1e-7), turned}},
+      {"1e-4 mm apart", {hole, moved(1e-4)}},
+      {"1e-4 mm turned", {hole, tilted}},
+      {"three 1e-4 mm apart in a row", {hole, moved(1e-4), moved(2e-4)}},
+  };
+  for (const auto& [name, poses] : cases) {
+    SCOPED_TRACE(name);
+    const bool pForm = std::string(name).find("--p") != std::string::npos;
+    const json line = Line(Run(pForm, {cube, {{-1, poses}}}));
     ASSERT_EQ(line["code"], 0) << line.dump();
     const Mesh m = Read(dir / "out/P-7.slm");
     const auto solid = punch_fixtures::WeldedSolid(m.V, m.F);
     EXPECT_TRUE(solid.IsSolid());
     EXPECT_NEAR(solid.signedVolume, punch_fixtures::WeldedSolid(one.V, one.F).signedVolume, 1e-6);
     EXPECT_EQ(m.F.rows(), one.F.rows());
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/P-7.slm");
+    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    int onALine = 0;
+    for (Eigen::Index f = 0; f < written.F.rows(); ++f) {
+      auto corner = [&](int c) {
+        const Eigen::Index v = written.F(f, c);
+        return Kernel::Point_3(written.V(v, 0), written.V(v, 1), written.V(v, 2));
+      };
+      onALine += CGAL::collinear(corner(0), corner(1), corner(2)) ? 1 : 0;
+    }
+    EXPECT_EQ(onALine, 0);
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
   }
 }
 

@@ -197,7 +197,8 @@ TEST_F(SettagToolTest, RaisedTextBothForms) {
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
     ReadOutput(V, F);
-    // The part unchanged beside the tag solid, a second closed shell.
+    // The part's corners kept, the tag united with it: one closed solid, no
+    // face of the tag's sunken base crossing the top face.
     ASSERT_GT(V.rows(), 8);
     int corners = 0;
     for (Eigen::Index i = 0; i < V.rows(); ++i) {
@@ -208,6 +209,7 @@ TEST_F(SettagToolTest, RaisedTextBothForms) {
     EXPECT_EQ(corners, 8);
     EXPECT_TRUE(ClosedAfterWeld(V, F));
     EXPECT_GT(Volume(V, F), 8000.0);
+    EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(dir / "out/P1-7.slm")), 0u);
     // The tag stands 1.0 out of the top face.
     EXPECT_NEAR(V.col(2).maxCoeff(), 21.0, 1e-4);
   }
@@ -373,6 +375,7 @@ TEST_F(SettagToolTest, TagPlaneOnTheFace) {
     ModelConvert::FaceMatrix F;
     ReadOutput(V, F);
     EXPECT_TRUE(ClosedAfterWeld(V, F));
+    EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(dir / "out/P1-7.slm")), 0u);
     const double volume = Volume(V, F);
     if (c.convex) {
       EXPECT_GT(volume, 8000.5);

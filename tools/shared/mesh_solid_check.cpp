@@ -13,6 +13,7 @@
 
 
 #include "core/base/parallel.h"
+#include "core/io/positions_as_written.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
 #include "tools/shared/face_crossings.h"
@@ -104,14 +105,6 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
 }
 
 namespace {
-
-// The codec's rounding of one offset to its step: floor(offset * inverse + 0.5)
-// in float arithmetic; an out-of-range sum gives INT32_MIN as the codec writes it.
-std::int32_t QuantiseOffset(float offset, float inverse_step) {
-  const float s = offset * inverse_step + 0.5f;
-  if (!(s >= -2147483648.f && s < 2147483648.f)) return std::numeric_limits<std::int32_t>::min();
-  return s >= 0.f ? static_cast<std::int32_t>(s) : static_cast<std::int32_t>(std::floor(s));
-}
 
 // Rows of V that faces name (indices outside V are ignored here; the solid
 // check refuses them).
@@ -212,35 +205,6 @@ void DropUnusedRows(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
     if (used[v]) kept.row(index[v]) = V.row(static_cast<Eigen::Index>(v));
   for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = index[static_cast<std::size_t>(F.data()[i])];
   V = std::move(kept);
-}
-
-// The box of the used rows in single precision, as the writer quantises them;
-// false when no row is used.
-bool UsedBoxAsFloats(const Eigen::MatrixXd& V, const std::vector<std::uint8_t>& used, float lo[3], float hi[3]) {
-  bool any = false;
-  for (Eigen::Index r = 0; r < V.rows(); ++r) {
-    if (!used[static_cast<std::size_t>(r)]) continue;
-    for (int c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(V(r, c));
-      lo[c] = any ? std::min(lo[c], v) : v;
-      hi[c] = any ? std::max(hi[c], v) : v;
-    }
-    any = true;
-  }
-  return any;
-}
-
-// The step of the grid PositionsAsWritten puts the used rows on (0 without
-// quantisation or without used rows).
-double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
-  if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return 0.0;
-  const std::vector<std::uint8_t> used = UsedRows(V, F);
-  float lo[3], hi[3];
-  if (!UsedBoxAsFloats(V, used, lo, hi)) return 0.0;
-  float range = 0.f;
-  for (int c = 0; c < 3; ++c) range = std::max(range, hi[c] - lo[c]);
-  if (range == 0.f || !std::isfinite(range)) return 0.0;
-  return static_cast<double>(range / static_cast<float>((1u << position_bits) - 1));
 }
 
 // A face no higher over its longest edge than this many quantisation steps
@@ -394,29 +358,7 @@ bool PushApart(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G, double step,
 }  // namespace
 
 Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
-  Eigen::MatrixXd Q(V.rows(), 3);
-  for (Eigen::Index r = 0; r < V.rows(); ++r)
-    for (int c = 0; c < 3; ++c) Q(r, c) = static_cast<float>(V(r, c));
-  if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return Q;
-  const std::vector<std::uint8_t> used = UsedRows(V, F);
-  float lo[3], hi[3];
-  if (!UsedBoxAsFloats(V, used, lo, hi)) return Q;
-  float range = 0.f;
-  for (int c = 0; c < 3; ++c) range = std::max(range, hi[c] - lo[c]);
-  // All points equal: a unit range quantises every one of them to zero.
-  if (range == 0.f) range = 1.f;
-  if (!std::isfinite(range)) return Q;
-  const std::int32_t top = static_cast<std::int32_t>((1u << position_bits) - 1);
-  const float inverse_step = static_cast<float>(top) / range;
-  const float step = range / static_cast<float>(top);
-  for (Eigen::Index r = 0; r < V.rows(); ++r) {
-    if (!used[static_cast<std::size_t>(r)]) continue;
-    for (int c = 0; c < 3; ++c) {
-      const std::int32_t q = QuantiseOffset(static_cast<float>(Q(r, c)) - lo[c], inverse_step);
-      Q(r, c) = static_cast<float>(q) * step + lo[c];
-    }
-  }
-  return Q;
+  return core_io::PositionsAsWritten(V, F, position_bits);
 }
 
 bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
@@ -434,7 +376,7 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
     if (!CollapseQuantised(Q, G)) {
       if (G.rows() == 0 || !IsSolidMesh(Q, G)) return false;
-      const double step = QuantisationStep(W, G, position_bits);
+      const double step = core_io::QuantisationStep(W, G, position_bits);
       bool ok = true;
       const std::vector<std::pair<int, int>> crossing = QuantisedCrossings(W, Q, G, ok);
       if (!ok) return false;

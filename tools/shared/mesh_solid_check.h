@@ -39,13 +39,7 @@ struct SurfaceSolidCheck {
 SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
                                     const std::function<bool(ModelConvert::SurfaceMesh::Face_index)>& leaveOut = {});
 
-// The vertex positions a glb, gltf or "slm" file written with `position_bits`
-// quantisation bits gives back: each coordinate rounded to float, quantised
-// against the float box of the vertices that faces use (origin at the
-// per-axis minimum, step = the largest axis range / (2^bits - 1), nearest
-// step), then restored in float arithmetic. `position_bits` outside 1..30
-// means no quantisation (the float rounding only). Rows no face uses do not
-// shape the box and come back only rounded to float.
+// The positions the file gives back (core_io::PositionsAsWritten).
 Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits);
 
 // Check-as-written of a mesh that is to be written as a solid. Quantisation

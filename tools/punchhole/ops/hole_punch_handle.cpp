@@ -36,9 +36,13 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 
 // Two hole poses (column-major 4 x 4) that place the template within
 // kSamePoseTolerance of each other, relative to the pose's largest entry (a
-// millimetre at least), cut one hole: their union would be a micrometre
-// sliver shell that neither the Boolean nor the file's quantisation can hold.
+// millimetre at least), or within kSamePoseDistance (mm; the entries of a
+// pose are millimetres, its columns the template's extent along each axis)
+// cut one hole: their union would be a sliver shell thinner than the
+// micrometre within which a template is taken to touch a surface, which
+// neither the Boolean nor the file's quantisation can hold.
 constexpr double kSamePoseTolerance = 1e-6;
+constexpr double kSamePoseDistance = 1e-3;
 
 bool SamePose(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) return false;
@@ -48,7 +52,7 @@ bool SamePose(const std::vector<double>& a, const std::vector<double>& b) {
     scale = std::max({scale, std::abs(a[i]), std::abs(b[i])});
     difference = std::max(difference, std::abs(a[i] - b[i]));
   }
-  return difference <= kSamePoseTolerance * scale;
+  return difference <= std::max(kSamePoseDistance, kSamePoseTolerance * scale);
 }
 
 }  // namespace

@@ -136,12 +136,14 @@ vtx::VtxErrorPtr SettagHandle::settagCommonModel(ModelConvert::VertexMatrix& V, 
   const auto thickness = static_cast<float>(p.thickness);
   const auto density = static_cast<float>(p.density);
   int status = 0;
+  // A raised tag is united with the part: appended as a second shell, it
+  // would cross the part's faces wherever its base sinks into the surface.
   if (p.tagType == 1) {
     status = SetTagImage(V, F, VR, FR, tmList, ttList, thickness, density, tmtList, tagFilePath, p.convex, true,
-                         false);
+                         true);
   } else if (p.tagType == 0) {
     status = SetTagText(V, F, VR, FR, tmList, ttList, thickness, density, tmtList, Utf8ToWide(p.text), tagFilePath,
-                        p.convex, true, false);
+                        p.convex, true, true);
   } else {
     vx_logger::LogError(Description(-51));
     return Error(-51, Description(-51));
@@ -177,7 +179,7 @@ vtx::VtxErrorPtr SettagHandle::settagUnderGroup() {
                        ModelConvert::FaceMatrix& FR, const std::vector<float>& tm, const std::vector<float>& tt,
                        std::vector<float>& tmt, const std::string& path, float thickness, bool convex, bool merge,
                        float density) {
-      return SetTagImage(V, F, VR, FR, tm, tt, thickness, density, tmt, path, convex, merge, false);
+      return SetTagImage(V, F, VR, FR, tm, tt, thickness, density, tmt, path, convex, merge, true);
     };
   } else {
     job->type = vx::group::kTextTag;
@@ -187,7 +189,7 @@ vtx::VtxErrorPtr SettagHandle::settagUnderGroup() {
                       ModelConvert::FaceMatrix& FR, const std::vector<float>& tm, const std::vector<float>& tt,
                       std::vector<float>& tmt, const std::wstring& text, const std::string& font, float thickness,
                       bool convex, bool merge, float density) {
-      return SetTagText(V, F, VR, FR, tm, tt, thickness, density, tmt, text, font, convex, merge, false);
+      return SetTagText(V, F, VR, FR, tm, tt, thickness, density, tmt, text, font, convex, merge, true);
     };
   }
   groupResult = group.OperateInGroup(job);
