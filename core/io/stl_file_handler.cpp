@@ -11,6 +11,7 @@
 #include "core/base/matrix4.h"
 #include "core/io/atomic_file.h"
 #include "core/io/io_log.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/wide_path.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/mesh_instance.h"
@@ -356,7 +357,7 @@ bool STLFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOption
   const bool ok = type == 1 ? ReadAscii(path, mesh, options.readBlockSize, scale)
                             : ReadBinary(path, mesh, options.readBlockSize, scale);
   mesh.name = WidePathStem(path);
-  if (ok && options.weldVertices) WeldVertices(mesh, options.weldByHash);
+  if (ok && options.weldVertices) WeldVertices(mesh, ReaderWeld(options.weldByHash));
   return ok;
 }
 

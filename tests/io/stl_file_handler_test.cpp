@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "core/base/core_settings.h"
+#include "core/io/mesh_weld.h"
 #include "core/mesh/mesh_instance.h"
 #include "core/spatial/kd_tree.h"
 #include "io_test_util.h"
@@ -175,7 +176,7 @@ TEST(STLFileHandler, WeldStep) {
   points.AddVertex(0, 0, 0);
   for (bool byHash : {false, true}) {
     Mesh m = points;
-    STLFileHandler::WeldVertices(m, byHash);
+    core::WeldVertices(m, core::ReaderWeld(byHash));
     EXPECT_EQ(m.GetVertexCount(), 2) << byHash;
   }
   // Coincident corners of a soup merge; a face that collapses goes with its normal.
@@ -187,7 +188,7 @@ TEST(STLFileHandler, WeldStep) {
     soup.AddFace(3 * f, 3 * f + 1, 3 * f + 2);
     soup.AddFaceNormal({0, 0, static_cast<double>(f)});
   }
-  STLFileHandler::WeldVertices(soup, false);
+  core::WeldVertices(soup, core::ReaderWeld(false));
   EXPECT_EQ(soup.GetVertexCount(), 4);
   ASSERT_EQ(soup.GetFaceCount(), 2u);
   EXPECT_EQ(soup.GetFaceNormals().size(), 2u);
@@ -259,7 +260,7 @@ void ExpectWeldAtThreadCounts(const Mesh& mesh, const WeldReference& expected, s
     core::SetMaxParallelism(threads);
     Mesh welded = mesh;
     std::vector<int32_t> removed;
-    STLFileHandler::WeldVertices(welded, false, &removed);
+    core::WeldVertices(welded, core::ReaderWeld(false), &removed);
     EXPECT_TRUE(removed == expected.removedFaces) << name << " " << threads;
     EXPECT_TRUE(welded.GetVertices() == expected.vertices) << name << " " << threads;
     EXPECT_TRUE(welded.GetFaces() == expected.faces) << name << " " << threads;
