@@ -1,6 +1,6 @@
 #pragma once
-// STL files on core::Mesh: binary and ASCII reading (with the optional weld
-// step), binary writing of meshes and placed meshes.
+// STL files on core::Mesh: reading (with the optional weld step), binary
+// writing of meshes and placed meshes.
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,11 @@ class STLFileHandler : public IFileHandler {
   STLFileHandler() = default;
   ~STLFileHandler() override = default;
 
-  // Classifies, reads (coordinates scaled to the working unit, face normals as
-  // stored), names the mesh after the file and, with weldVertices, welds it.
+  // Reads the file as every tool reads STL (draco_sl::ReadStlFacets):
+  // coordinates scaled to the working unit, face normals as stored (computed
+  // from the corners for an ASCII facet without one); names the mesh after
+  // the file and, with weldVertices, welds it. A file that cannot be read
+  // leaves the mesh unchanged.
   bool Read(const std::wstring& path, Mesh& mesh, const FileOptions& options = FileOptions()) override;
   // Binary STL; the file is replaced only once it has been written completely.
   // A mesh without face normals is written with normals computed from its
@@ -30,10 +33,7 @@ class STLFileHandler : public IFileHandler {
   using IFileHandler::WriteEntity;
 
   // 0 not a readable STL file, 1 ASCII, 2 binary.
-  static int FileType(const std::wstring& path, uint64_t readBlockSize);
-  // Fill the (cleared) mesh; false when the file cannot be opened or is malformed.
-  static bool ReadBinary(const std::wstring& path, Mesh& mesh, uint64_t readBlockSize, double scale);
-  static bool ReadAscii(const std::wstring& path, Mesh& mesh, uint64_t readBlockSize, double scale);
+  static int FileType(const std::wstring& path);
 };
 
 }  // namespace core

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <fstream>
@@ -55,7 +57,7 @@ const char* kAsciiTwoFacets =
 TEST(STLFileHandler, AsciiAcceptsAnyWhitespaceAndKeepsNormalsAligned) {
   io_test::ScratchDir dir("stl_ascii");
   WriteText(dir / "two.stl", kAsciiTwoFacets);
-  EXPECT_EQ(STLFileHandler::FileType(dir.W("two.stl"), 0), 1);
+  EXPECT_EQ(STLFileHandler::FileType(dir.W("two.stl")), 1);
   for (uint64_t block : {0ull, 7ull}) {
     Mesh mesh;
     FileOptions options = NoWeld();
@@ -83,6 +85,72 @@ TEST(STLFileHandler, MalformedAsciiVertexLineFails) {
   EXPECT_FALSE(STLFileHandler().Read(dir.W("bad.stl"), mesh, NoWeld()));
 }
 
+// The unit cube's twelve facets as ASCII STL, words joined by `blank`.
+std::string AsciiCube(char blank, bool upper, bool endsolid) {
+  const Mesh cube = io_test::UnitCube();
+  auto word = [&](std::string w) {
+    if (upper)
+      for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  std::ostringstream out;
+  out << word("solid") << blank << "cube\r\n";
+  for (size_t f = 0; f < cube.GetFaceCount(); ++f) {
+    out << blank << word("facet") << blank << word("normal") << blank << "0" << blank << "0" << blank << "1\n"
+        << blank << word("outer") << blank << word("loop") << "\n";
+    for (int k = 0; k < 3; ++k) {
+      const core::Vector3d p = cube.GetCorner(f, k);
+      out << blank << blank << word("vertex") << blank << p.x << blank << p.y << blank << p.z << "\n";
+    }
+    out << word("endloop") << "\n" << word("endfacet") << "\n";
+  }
+  if (endsolid) out << word("endsolid") << blank << "cube\n";
+  return out.str();
+}
+
+// The unit cube as binary STL whose header counts `count` of its 12 records.
+std::string MiscountedCube(uint32_t count) {
+  const Mesh cube = io_test::UnitCube();
+  std::string b(80, '\0');
+  b.append(reinterpret_cast<const char*>(&count), 4);
+  for (size_t f = 0; f < cube.GetFaceCount(); ++f) {
+    float record[12] = {0, 0, 1};
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) record[3 + 3 * k + a] = static_cast<float>(cube.GetCorner(f, k)[a]);
+    b.append(reinterpret_cast<const char*>(record), 48);
+    b.append(2, '\0');
+  }
+  return b;
+}
+
+TEST(STLFileHandler, QuirkyFilesReadAsTheWholeCube) {
+  // The quirks the tools' reader takes: any blanks and case, no endsolid
+  // line, a header count short of or beyond the records.
+  io_test::ScratchDir dir("stl_quirks");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"tabs", AsciiCube('\t', false, true)},     {"upper", AsciiCube(' ', true, true)},
+      {"no endsolid", AsciiCube(' ', false, false)}, {"short count", MiscountedCube(6)},
+      {"long count", MiscountedCube(20)},
+  };
+  const Mesh cube = io_test::UnitCube();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir / "q.stl", c.bytes);
+    Mesh raw;
+    ASSERT_TRUE(STLFileHandler().Read(dir.W("q.stl"), raw, NoWeld()));
+    ASSERT_EQ(raw.GetFaceCount(), 12u);
+    for (size_t f = 0; f < 12; ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(raw.GetCorner(f, k), cube.GetCorner(f, k));
+    Mesh welded;
+    ASSERT_TRUE(STLFileHandler().Read(dir.W("q.stl"), welded, FileOptions()));
+    EXPECT_EQ(welded.GetVertexCount(), 8);
+    EXPECT_NEAR(welded.GetVolume(), 1.0, 1e-12);
+  }
+}
+
 TEST(STLFileHandler, ClassificationTable) {
   io_test::ScratchDir dir("stl_class");
   struct Case {
@@ -102,14 +170,17 @@ TEST(STLFileHandler, ClassificationTable) {
       {"solid without blank", "solid\nendsolid\n....", 0},
       {"empty binary", binary(0, 0, 0, "bin"), 2},
       {"binary with solid header", binary(1, 1, 0, "solid fake header"), 2},
-      {"trailing bytes", binary(1, 1, 10, "bin"), 2},
-      {"truncated", binary(2, 1, 0, "bin"), 0},
+      // The records decide, as in every tool: bytes past the last whole
+      // record refuse the file, a count beyond the records does not.
+      {"trailing bytes", binary(1, 1, 10, "bin"), 0},
+      {"count beyond the records", binary(2, 1, 0, "bin"), 2},
+      {"no endsolid", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                      "endloop\nendfacet\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(dir / "c.stl", c.bytes);
-    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl"), 0), c.type);
-    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl"), 16), c.type);
+    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl")), c.type);
   }
   Mesh untouched;
   untouched.name = L"keep";
