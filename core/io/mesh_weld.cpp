@@ -772,24 +772,48 @@ void ApplyRepresentatives(Mesh& mesh, const std::vector<int64_t>& rep, std::vect
     return;
   }
 
-  // Compaction: kept vertices move to the front in their order.
-  std::vector<int32_t> newIndex(n, -1);
-  int32_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (rep[i] != -1) continue;
-    newIndex[i] = kept;
-    if (static_cast<size_t>(kept) != i) vertices[static_cast<size_t>(kept)] = vertices[i];
-    ++kept;
+  // Compaction: kept vertices move to the front in their order. They are
+  // numbered per block, then each block packs its own to its start in
+  // parallel, and the packed runs move down in order.
+  constexpr size_t kBlock = 1 << 14;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<int32_t> newIndex(n);
+  std::vector<size_t> firstKept(blocks + 1, 0);
+  size_t kept = 0;
+  NumberSelectedInOrder(
+      n, [&](size_t i) { return rep[i] == -1; }, [&](uint32_t count) { kept = count; },
+      [&](size_t i, uint32_t k) { newIndex[i] = static_cast<int32_t>(k); });
+  auto forEachBlock = [&](auto&& body) {
+    ParallelFor(
+        blocks, 1,
+        [&](size_t bb, size_t be) {
+          for (size_t b = bb; b < be; ++b) body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
+        },
+        2);
+  };
+  forEachBlock([&](size_t b, size_t begin, size_t end) {
+    size_t to = begin;
+    for (size_t i = begin; i < end; ++i)
+      if (rep[i] == -1) vertices[to++] = vertices[i];
+    firstKept[b + 1] = to - begin;
+  });
+  for (size_t b = 0; b < blocks; ++b) firstKept[b + 1] += firstKept[b];
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t from = b * kBlock, count = firstKept[b + 1] - firstKept[b];
+    if (from != firstKept[b] && count > 0)
+      std::memmove(vertices.data() + firstKept[b], vertices.data() + from, count * sizeof(_Vector3<double>));
   }
-  vertices.resize(static_cast<size_t>(kept));
-  vertices.shrink_to_fit();
-  RenumberFaces(
-      mesh, n,
-      [&](size_t idx) {
-        const int64_t r = rep[idx];
-        return newIndex[static_cast<size_t>(r == -1 ? static_cast<int64_t>(idx) : r)];
-      },
-      removedFaces);
+  vertices.resize(kept);
+  // A welded soup keeps about a sixth of its corners: it gets an array of
+  // just these. A mesh that loses few vertices keeps the one it has.
+  if (2 * kept < n) vertices.shrink_to_fit();
+  // Every vertex gets its representative's number (representatives come
+  // first, so theirs are set), and a corner costs one look-up.
+  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (rep[i] != -1) newIndex[i] = newIndex[static_cast<size_t>(rep[i])];
+  });
+  RenumberFaces(mesh, n, [&](size_t idx) { return newIndex[idx]; }, removedFaces);
   mesh.InvalidateTopology();
 }
 
