@@ -56,12 +56,6 @@ double WeldToleranceOf(const std::vector<_Vector3<double>>& v, const std::vector
   return std::max(kMinimumTolerance, 0.1 * std::sqrt(shortest));
 }
 
-// Squared distance exactly as the k-d tree's radius test forms it.
-inline double Dist2(const _Vector3<double>& a, const _Vector3<double>& b) {
-  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dz * dz + (dx * dx + dy * dy);
-}
-
 // Radius merge: for j = 0, 1, ... not yet merged, every later unmerged vertex
 // strictly closer than tol joins j. Merging is not transitive: a vertex near a
 // merged vertex but not near its representative stays.
@@ -79,164 +73,6 @@ std::vector<int64_t> RadiusRepresentatives(const std::vector<_Vector3<double>>& 
     }
   }
   return rep;
-}
-
-// The same radius merge through a uniform grid: identical results, since the
-// rule depends only on which later unmerged vertices lie strictly within tol
-// of each representative, and the grid finds exactly those (with the same
-// distance test). Cells are a little over twice tol wide, so a vertex within
-// tol of another lies in the same cell or, per axis, in the neighbour on the
-// side of the half cell the other one is in: eight cells to look at, allowing
-// for the rounding of the squared distance and of the cell coordinates. Each
-// vertex is chained into a hash slot of its cell; slots shared by other cells
-// only add candidates, which the distance test rejects. False when the grid
-// does not apply (non-finite coordinates, or cell coordinates beyond 2^31):
-// the caller falls back to the k-d tree.
-bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std::vector<int64_t>& rep) {
-  const size_t n = v.size();
-  if (n == 0 || n > static_cast<size_t>(INT32_MAX) || !(tol > 0) || !std::isfinite(tol)) return false;
-  const double inv = 1.0 / (2.0 * tol * (1.0 + 1e-6));
-  const double limit = 2147483000.0;  // a little below 2^31
-  struct Cell {
-    int32_t c[3];
-    int32_t upper;  // bit k: the vertex lies in the upper half of its cell on axis k
-  };
-  // Each array below is written whole by its first parallel pass, so none
-  // needs a clearing pass of its own first.
-  std::unique_ptr<Cell[]> cells(new Cell[n]);
-  bool usable = true;
-  {
-    ParallelScope scope;
-    usable = tbb::parallel_reduce(
-        tbb::blocked_range<size_t>(0, n, 1 << 14), true,
-        [&](const tbb::blocked_range<size_t>& r, bool ok) {
-          for (size_t i = r.begin(); i < r.end(); ++i) {
-            Cell& cell = cells[i];
-            cell.upper = 0;
-            for (int k = 0; k < 3; ++k) {
-              const double q = v[i][k] * inv;
-              const double f = std::floor(q);
-              if (!(std::fabs(f) < limit)) {  // also false for NaN
-                ok = false;
-                cell.c[k] = 0;
-                continue;
-              }
-              cell.c[k] = static_cast<int32_t>(f);
-              if (q - f >= 0.5) cell.upper |= 1 << k;
-            }
-          }
-          return ok;
-        },
-        [](bool a, bool b) { return a && b; });
-  }
-  if (!usable) return false;
-
-  size_t tableSize = 16;
-  while (tableSize < 2 * n) tableSize <<= 1;
-  const size_t mask = tableSize - 1;
-  auto slotOf = [mask](int32_t x, int32_t y, int32_t z) {
-    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(x)) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint64_t>(static_cast<uint32_t>(y)) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<uint64_t>(static_cast<uint32_t>(z)) * 0x165667B19E3779F9ull;
-    h ^= h >> 31;
-    return static_cast<size_t>(h) & mask;
-  };
-  // Chains per slot, built in parallel: their order varies from run to run,
-  // which cannot matter, since only the least representative among the
-  // candidates counts.
-  std::unique_ptr<std::atomic<int32_t>[]> head(new std::atomic<int32_t>[tableSize]);
-  std::unique_ptr<int32_t[]> next(new int32_t[n]);
-  // One bit per slot, small enough to stay in cache: most of the eight cells
-  // around a vertex are empty, and this answers that without the slot table.
-  const size_t occupiedWords = tableSize / 64 + 1;
-  std::unique_ptr<std::atomic<uint64_t>[]> occupied(new std::atomic<uint64_t>[occupiedWords]);
-  ParallelFor(tableSize, 1 << 16, [&](size_t b, size_t e) {
-    for (size_t s = b; s < e; ++s) head[s].store(-1, std::memory_order_relaxed);
-  });
-  ParallelFor(occupiedWords, 1 << 16, [&](size_t b, size_t e) {
-    for (size_t s = b; s < e; ++s) occupied[s].store(0, std::memory_order_relaxed);
-  });
-  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const size_t s = slotOf(cells[i].c[0], cells[i].c[1], cells[i].c[2]);
-      next[i] = head[s].exchange(static_cast<int32_t>(i), std::memory_order_relaxed);
-      occupied[s >> 6].fetch_or(uint64_t{1} << (s & 63), std::memory_order_relaxed);
-    }
-  });
-
-  // rep[k] is the least representative j < k within tol, or -1 when there is
-  // none (k is a representative itself): the serial rule, restated per
-  // vertex. The candidates (every earlier vertex within tol) are found in
-  // parallel, per fixed chunk of vertices; the rule then runs through them in
-  // index order, reading only a flag per vertex.
-  const double r2 = tol * tol;
-  auto forEachSlot = [&](const Cell& cell, auto&& onSlot) {
-    size_t visited[8];
-    int slots = 0;
-    for (int m = 0; m < 8; ++m) {
-      int32_t c[3];
-      for (int a = 0; a < 3; ++a) c[a] = cell.c[a] + (((m >> a) & 1) ? (((cell.upper >> a) & 1) ? 1 : -1) : 0);
-      const size_t s = slotOf(c[0], c[1], c[2]);
-      if (!((occupied[s >> 6].load(std::memory_order_relaxed) >> (s & 63)) & 1)) continue;
-      bool seen = false;
-      for (int t = 0; t < slots; ++t) seen |= visited[t] == s;
-      if (seen) continue;
-      visited[slots++] = s;
-      onSlot(s);
-    }
-  };
-  rep.assign(n, -1);
-  if (GetMaxParallelism() <= 1) {
-    // On one thread the rule itself is cheapest: only representatives look
-    // around them.
-    for (size_t j = 0; j < n; ++j) {
-      if (rep[j] != -1) continue;
-      const _Vector3<double>& p = v[j];
-      forEachSlot(cells[j], [&](size_t s) {
-        for (int32_t k = head[s].load(std::memory_order_relaxed); k >= 0; k = next[static_cast<size_t>(k)]) {
-          const size_t kk = static_cast<size_t>(k);
-          if (kk > j && rep[kk] == -1 && Dist2(p, v[kk]) < r2) rep[kk] = static_cast<int64_t>(j);
-        }
-      });
-    }
-    return true;
-  }
-  // Small enough that a part of some tens of thousands of vertices keeps
-  // every thread busy; the chunking changes only where candidates are kept.
-  const size_t chunk = 1 << 11;
-  const size_t chunks = (n + chunk - 1) / chunk;
-  std::vector<std::vector<int32_t>> candidates(chunks);
-  std::unique_ptr<uint32_t[]> counts(new uint32_t[n]);
-  ParallelFor(
-      chunks, 1,
-      [&](size_t cb, size_t ce) {
-        for (size_t ci = cb; ci < ce; ++ci) {
-          std::vector<int32_t>& list = candidates[ci];
-          for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
-            const _Vector3<double>& p = v[k];
-            const size_t before = list.size();
-            forEachSlot(cells[k], [&](size_t s) {
-              for (int32_t j = head[s].load(std::memory_order_relaxed); j >= 0; j = next[static_cast<size_t>(j)])
-                if (static_cast<size_t>(j) < k && Dist2(v[static_cast<size_t>(j)], p) < r2) list.push_back(j);
-            });
-            counts[k] = static_cast<uint32_t>(list.size() - before);
-          }
-        }
-      },
-      2);
-  std::vector<uint8_t> representative(n, 0);
-  for (size_t ci = 0; ci < chunks; ++ci) {
-    const int32_t* c = candidates[ci].data();
-    for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
-      int32_t best = -1;
-      for (uint32_t t = 0; t < counts[k]; ++t, ++c)
-        if (representative[static_cast<size_t>(*c)] && (best < 0 || *c < best)) best = *c;
-      rep[k] = best;
-      representative[k] = best < 0;
-    }
-    std::vector<int32_t>().swap(candidates[ci]);
-  }
-  return true;
 }
 
 using V3 = _Vector3<double>;
@@ -403,10 +239,11 @@ class CellGroups {
 
 // The within-tolerance rule on a grid of cells 16 tolerances wide, for a
 // given tolerance and an optional set of taking vertices. Vertices with a
-// coordinate that is not finite or beyond 1e15 take no part. Empty when the
-// tolerance is not above zero.
+// coordinate that is not finite or beyond 1e15 take no part; `outOfReach`
+// (when given) tells whether there were any among the selected. Empty when
+// the tolerance is not above zero.
 std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double tolerance,
-                                         const std::vector<uint8_t>* only) {
+                                         const std::vector<uint8_t>* only, bool* outOfReach = nullptr) {
   if (!(tolerance > 0) || vertices.empty()) return {};
   const std::size_t n = vertices.size();
   // Cells of 16 tolerances: a neighbour cell can hold a match only on an
@@ -419,9 +256,12 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
   };
   Buffer<uint8_t> takes(n);
   Buffer<uint64_t> hash(n);
+  std::atomic<bool> unreachable{false};
   ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) {
-      takes[v] = (!only || (v < only->size() && (*only)[v])) && Weldable(vertices[v], cell);
+      const bool selected = !only || (v < only->size() && (*only)[v]);
+      takes[v] = selected && Weldable(vertices[v], cell);
+      if (selected && !takes[v]) unreachable.store(true, std::memory_order_relaxed);
       hash[v] = 0;
       if (!takes[v]) continue;
       int64_t c[3];
@@ -429,6 +269,10 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
       hash[v] = CellHash(c);
     }
   });
+  if (outOfReach) {
+    *outOfReach = unreachable.load();
+    if (*outOfReach) return {};
+  }
   const CellGroups groups(vertices, hash, takes, [&](uint32_t v, int64_t c[3]) { cellOf(vertices[v], c); });
 
   // The earlier taking vertices within the tolerance of a taking vertex,
@@ -668,6 +512,8 @@ void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int3
   }
 }
 
+std::vector<int64_t> GridOrTreeRepresentatives(const std::vector<_Vector3<double>>& points, double tolerance);
+
 // The radius merge on the distinct positions only. Repeats of a position
 // share its fate under the rule: a repeat is strictly within tol of whatever
 // takes its first occurrence and is still unmerged then, so it joins the
@@ -676,7 +522,7 @@ void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int3
 // The rule run on the first occurrences in index order therefore decides
 // everything, and the kept vertices are the kept first occurrences. A soup
 // read from a file repeats each position about six times. False (the mesh
-// untouched) when the grid does not apply, as GridRepresentatives.
+// untouched) when no grouping came back.
 bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, double tol,
                            std::vector<int32_t>* removedFaces) {
   auto& vertices = mesh.GetVertices();
@@ -686,8 +532,8 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
   ParallelFor(distinct.size(), 1 << 14, [&](size_t b, size_t e) {
     for (size_t d = b; d < e; ++d) points[d] = vertices[distinct[d]];
   });
-  std::vector<int64_t> reduced;
-  if (!GridRepresentatives(points, tol, reduced)) return false;
+  const std::vector<int64_t> reduced = GridOrTreeRepresentatives(points, tol);
+  if (reduced.size() != points.size()) return false;
   // rank[d]: the new number of kept distinct position d, among the kept in
   // index order; every representative is kept.
   const size_t m = distinct.size();
@@ -749,12 +595,15 @@ std::vector<int64_t> EqualKeyRepresentatives(const std::vector<_Vector3<double>>
   return rep;
 }
 
-// The within-tolerance rule through the reader's grid, or the k-d tree where
-// the grid does not apply.
+// The within-tolerance rule for every point: the grid of wide cells, or,
+// when a coordinate is beyond the grid's reach (not finite, or beyond 1e15)
+// or the tolerance is not above zero, the k-d tree, which compares every
+// point.
 std::vector<int64_t> GridOrTreeRepresentatives(const std::vector<_Vector3<double>>& points, double tolerance) {
-  std::vector<int64_t> rep;
-  if (points.empty()) return rep;
-  if (!GridRepresentatives(points, tolerance, rep)) rep = RadiusRepresentatives(points, tolerance);
+  if (points.empty()) return {};
+  bool outOfReach = false;
+  std::vector<int64_t> rep = CellRepresentatives(points, tolerance, nullptr, &outOfReach);
+  if (rep.size() != points.size()) rep = RadiusRepresentatives(points, tolerance);
   return rep;
 }
 
@@ -869,9 +718,8 @@ void WeldVertices(Mesh& mesh, const WeldOptions& options, std::vector<int32_t>* 
   if (options.mode == WeldMode::kWithinTolerance && options.scaleTied && !options.only) {
     WeldWithinTolerance(mesh, tol, removedFaces);
   } else {
-    // A given distance on the grid of wide cells, which suits meshes built
-    // from parts (tubes and joints) with rounding noise at their seams; the
-    // two searches keep to one rule and agree on every vertex below 1e15.
+    // A given distance (and a set of taking vertices) goes to the grid of
+    // wide cells directly: a tolerance not above zero welds nothing.
     std::vector<int64_t> rep;
     if (options.mode == WeldMode::kWithinTolerance) {
       rep = CellRepresentatives(mesh.GetVertices(), tol, options.only);

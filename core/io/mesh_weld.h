@@ -42,7 +42,9 @@ struct WeldOptions {
   // shortest edge longer than 2^-26), 2^-23 when there is no such edge.
   bool scaleTied = false;
   // kWithinTolerance only: when given, just the vertices with a non-zero
-  // entry take part; the others stay as they are.
+  // entry take part; the others stay as they are, and so do vertices with a
+  // coordinate that is not finite or beyond 1e15 (without `only` these are
+  // compared like all others).
   const std::vector<uint8_t>* only = nullptr;
   // The welded mesh becomes a new mesh on its own arrays: vertices, faces,
   // face normals (computed when the mesh had not one per face) and an

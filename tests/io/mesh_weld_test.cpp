@@ -266,37 +266,41 @@ TEST(MeshWeldEqualKeys, ExactAndRoundedGroupsKeepTheirFirstVertex) {
   }
 }
 
-TEST(MeshWeldWithinTolerance, BothSearchesAgreeWithTheRule) {
-  // Without a set of taking vertices the weld's representatives come from
-  // the reader's fine grid; the mesh weld at a given distance uses the wide
-  // cells. Both must keep to the one rule.
+TEST(MeshWeldWithinTolerance, FarCoordinatesKeepToTheRule) {
+  // Clusters around cell borders and, far beyond the grid's reach, copies of
+  // one point 3e15 out: without a set of taking vertices every point is
+  // grouped by the one rule, the far copies included.
   const double tol = 1e-3;
   unsigned state = 4242u;
   auto unit = [&] {
     state = state * 1664525u + 1013904223u;
     return static_cast<double>(state >> 8) / 16777216.0;
   };
-  std::vector<V3> points;
+  std::vector<V3> near;
   for (int k = 0; k < 3000; ++k) {
-    const V3 base(std::floor(unit() * 40) * 2 * tol, std::floor(unit() * 40) * 2 * tol, unit() * 0.1);
-    for (int c = 0; c < 1 + k % 3; ++c) points.push_back(base + V3(unit() - 0.5, unit() - 0.5, unit() - 0.5) * tol);
+    const V3 base(std::floor(unit() * 40) * 16 * tol, std::floor(unit() * 40) * 16 * tol, unit() * 0.1);
+    for (int c = 0; c < 1 + k % 3; ++c) near.push_back(base + V3(unit() - 0.5, unit() - 0.5, unit() - 0.5) * tol);
   }
-  const std::vector<uint8_t> all(points.size(), 1);
-  std::vector<V3> kept;
-  const std::vector<int32_t> remap = WeldBySweep(points, tol, all, kept);
-  // The rule's representatives: the first vertex of each kept number.
-  std::vector<int64_t> expected(points.size(), -1);
-  std::vector<int64_t> firstOf(kept.size(), -1);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    int64_t& first = firstOf[static_cast<std::size_t>(remap[i])];
-    if (first < 0) first = static_cast<int64_t>(i);
-    else expected[i] = first;
+  std::vector<V3> far = near;
+  far.insert(far.begin() + 100, V3(3e15, 1, 1));
+  far.insert(far.begin() + 2000, V3(3e15, 1, 1));
+  far.push_back(V3(-3e15, 0, 0));
+  for (const std::vector<V3>* points : {&near, &far}) {
+    const std::vector<uint8_t> all(points->size(), 1);
+    std::vector<V3> kept;
+    const std::vector<int32_t> remap = WeldBySweep(*points, tol, all, kept);
+    // The rule's representatives: the first vertex of each kept number.
+    std::vector<int64_t> expected(points->size(), -1);
+    std::vector<int64_t> firstOf(kept.size(), -1);
+    for (std::size_t i = 0; i < points->size(); ++i) {
+      int64_t& first = firstOf[static_cast<std::size_t>(remap[i])];
+      if (first < 0) first = static_cast<int64_t>(i);
+      else expected[i] = first;
+    }
+    ASSERT_LT(kept.size(), points->size());
+    EXPECT_EQ(core::WeldRepresentatives(*points, core::WeldOptions(core::WeldMode::kWithinTolerance, tol)), expected)
+        << points->size();
   }
-  ASSERT_LT(kept.size(), points.size());
-  EXPECT_EQ(core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kWithinTolerance, tol)), expected);
-  core::WeldOptions cells(core::WeldMode::kWithinTolerance, tol);
-  cells.only = &all;
-  EXPECT_EQ(core::WeldRepresentatives(points, cells), expected);
 }
 
 }  // namespace
