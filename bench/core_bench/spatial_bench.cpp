@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/base/parallel.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/stl_file_handler.h"
 #include "core/mesh/mesh.h"
 #include "core/spatial/kd_tree.h"
@@ -419,8 +420,7 @@ void BM_WeldSoup(benchmark::State& state) {
     state.PauseTiming();
     core::Mesh work = soup;
     state.ResumeTiming();
-    HashTable table(work, 1.1920928955078125e-6);
-    table.WeldMesh(work);
+    core::WeldVertices(work, core::WeldOptions(core::WeldMode::kQuantisedKeys, 1.1920928955078125e-6));
     benchmark::DoNotOptimize(work.GetVertexCount());
   }
   state.counters["faces/s"] = benchmark::Counter(static_cast<double>(soup.GetFaceCount()),

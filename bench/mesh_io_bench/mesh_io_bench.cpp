@@ -22,6 +22,7 @@
 
 #include "core/io/glb_file_handler.h"
 #include "core/io/model_convert.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/stl_file_handler.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
@@ -104,7 +105,7 @@ void BM_WeldPartSoup(benchmark::State& state) {
     state.PauseTiming();
     core::Mesh mesh = soup;
     state.ResumeTiming();
-    core::STLFileHandler::WeldVertices(mesh, false);
+    core::WeldVertices(mesh, core::ReaderWeld(false));
     benchmark::DoNotOptimize(mesh.GetVertices().data());
   }
   ReportFaces(state, static_cast<double>(soup.GetFaceCount()));
@@ -170,12 +171,12 @@ BENCHMARK(BM_WriteSupportSlm)->Unit(benchmark::kMillisecond)->UseRealTime();
 // comes out as it went in.
 void BM_WeldWeldedPart(benchmark::State& state) {
   core::Mesh welded = ReadPart();
-  core::STLFileHandler::WeldVertices(welded, false);
+  core::WeldVertices(welded, core::ReaderWeld(false));
   for (auto _ : state) {
     state.PauseTiming();
     core::Mesh mesh = welded;
     state.ResumeTiming();
-    core::STLFileHandler::WeldVertices(mesh, false);
+    core::WeldVertices(mesh, core::ReaderWeld(false));
     benchmark::DoNotOptimize(mesh.GetVertices().data());
   }
   ReportFaces(state, static_cast<double>(welded.GetFaceCount()));

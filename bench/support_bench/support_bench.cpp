@@ -38,7 +38,7 @@
 #include "printing/support/points/auto_support_points.h"
 #include "printing/support/points/support_area.h"
 #include "core/mesh/solid_check.h"
-#include "printing/support/structure/close_vertex_weld.h"
+#include "core/io/mesh_weld.h"
 #include "printing/support/structure/floating_shells.h"
 #include "printing/support/structure/support_generation.h"
 
@@ -510,7 +510,10 @@ void BM_SupportAssemblyLatticeSoup(benchmark::State& state) {
     vertices = static_cast<std::size_t>(mesh.GetVertexCount());
     stepMs[0] += lap(t);
     mesh.ComputeFaceNormals(true, false);
-    printing::WeldCloseVertices(mesh, 1.1920928955078125e-07, &seams);
+    core::WeldOptions weld(core::WeldMode::kWithinTolerance, 1.1920928955078125e-07);
+    weld.only = &seams;
+    weld.freshMesh = true;
+    core::WeldVertices(mesh, weld);
     stepMs[1] += lap(t);
     printing::DropFloatingShells(mesh, 0.0, &part, 0.05, {}, anchors, 1.0, 0.05);
     stepMs[2] += lap(t);

@@ -10,7 +10,7 @@
 #include "core/image/image.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
-#include "core/spatial/vertex_hash.h"
+#include "core/io/mesh_weld.h"
 
 namespace core {
 
@@ -159,8 +159,7 @@ bool OffsetMeshByVoxels(Mesh& input, Mesh& output, bool removeShells, bool smoot
 
   work.ComputeFaceNormals(true, false);
   if (work.GetVertexCount() > 0) {
-    HashTable weld(kWeldTolerance);
-    if (weld.Construct(work)) weld.WeldMesh(work);
+    core::WeldVertices(work, core::WeldOptions(core::WeldMode::kQuantisedKeys, kWeldTolerance));
   }
 
   if (thick && removeShells) {

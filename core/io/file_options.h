@@ -11,12 +11,13 @@ struct FileOptions {
   int32_t unitIndex = 0;
   // After reading, weld near-duplicate vertices and drop the faces that collapse.
   bool weldVertices = true;
-  // STL reading: 0 parses the file stream directly; otherwise the file is first
-  // copied into memory in blocks of this many bytes.
+  // No longer read: STL files are read whole into memory. Kept so that callers
+  // that set it still build.
   uint64_t readBlockSize = 0;
   // STL writing: 50-byte facet records collected per write call; 0 writes field by field.
   uint32_t facetsPerWriteBlock = 2000;
-  // The weld step finds duplicates with the spatial hash (true) or a k-d tree radius search.
+  // The weld step groups by the spatial hash's quantised keys (true) or by
+  // distance (core::ReaderWeld).
   bool weldByHash = false;
   // GLB writing: Draco-compress the mesh, at this level (0..10) with this many
   // position quantization bits (0..30).

@@ -11,7 +11,7 @@
 
 #include "core/io/atomic_file.h"
 #include "core/io/io_log.h"
-#include "core/io/stl_file_handler.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/wide_path.h"
 #include "core/base/matrix4.h"
 #include "core/base/parallel.h"
@@ -403,7 +403,7 @@ bool GLBFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOption
     return false;
   }
   mesh.name = WidePathStem(path);
-  if (options.weldVertices) STLFileHandler::WeldVertices(mesh, options.weldByHash);
+  if (options.weldVertices) WeldVertices(mesh, ReaderWeld(options.weldByHash));
   return true;
 }
 

@@ -1,4 +1,6 @@
-// The weld step of the mesh file readers (STLFileHandler::WeldVertices).
+// The vertex weld and its grouping rules (see mesh_weld.h).
+
+#include "core/io/mesh_weld.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/io/stl_file_handler.h"
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
+#include "core/base/uninitialised_allocator.h"
 #include "core/spatial/kd_tree.h"
 #include "core/mesh/mesh.h"
 #include "core/spatial/vertex_hash.h"
@@ -29,8 +32,8 @@ double WeldToleranceOf(const std::vector<_Vector3<double>>& v, const std::vector
   // The minimum is exact and order-free, so a parallel reduction gives the
   // serial value.
   const double shortest = ParallelReduce(
-      f.size() / 3, 1 << 14, DBL_MAX,
-      [&](size_t begin, size_t end, double best) {
+      f.size() / 3, std::size_t(1) << 14, DBL_MAX,
+      [&](std::size_t begin, std::size_t end, double best) {
         for (size_t i = 3 * begin; i < 3 * end; i += 3) {
           const int32_t c[3] = {f[i], f[i + 1], f[i + 2]};
           for (int e = 0; e < 3; ++e) {
@@ -47,12 +50,6 @@ double WeldToleranceOf(const std::vector<_Vector3<double>>& v, const std::vector
   // vertices closer than the floor value are merged.
   if (shortest == DBL_MAX) return kMinimumTolerance;
   return std::max(kMinimumTolerance, 0.1 * std::sqrt(shortest));
-}
-
-// Squared distance exactly as the k-d tree's radius test forms it.
-inline double Dist2(const _Vector3<double>& a, const _Vector3<double>& b) {
-  const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dz * dz + (dx * dx + dy * dy);
 }
 
 // Radius merge: for j = 0, 1, ... not yet merged, every later unmerged vertex
@@ -74,161 +71,301 @@ std::vector<int64_t> RadiusRepresentatives(const std::vector<_Vector3<double>>& 
   return rep;
 }
 
-// The same radius merge through a uniform grid: identical results, since the
-// rule depends only on which later unmerged vertices lie strictly within tol
-// of each representative, and the grid finds exactly those (with the same
-// distance test). Cells are a little over twice tol wide, so a vertex within
-// tol of another lies in the same cell or, per axis, in the neighbour on the
-// side of the half cell the other one is in: eight cells to look at, allowing
-// for the rounding of the squared distance and of the cell coordinates. Each
-// vertex is chained into a hash slot of its cell; slots shared by other cells
-// only add candidates, which the distance test rejects. False when the grid
-// does not apply (non-finite coordinates, or cell coordinates beyond 2^31):
-// the caller falls back to the k-d tree.
-bool GridRepresentatives(const std::vector<_Vector3<double>>& v, double tol, std::vector<int64_t>& rep) {
-  const size_t n = v.size();
-  if (n == 0 || n > static_cast<size_t>(INT32_MAX) || !(tol > 0) || !std::isfinite(tol)) return false;
-  const double inv = 1.0 / (2.0 * tol * (1.0 + 1e-6));
-  const double limit = 2147483000.0;  // a little below 2^31
-  struct Cell {
-    int32_t c[3];
-    int32_t upper;  // bit k: the vertex lies in the upper half of its cell on axis k
-  };
-  // Each array below is written whole by its first parallel pass, so none
-  // needs a clearing pass of its own first.
-  std::unique_ptr<Cell[]> cells(new Cell[n]);
-  bool usable = true;
-  {
-    usable = ParallelReduce(
-        n, 1 << 14, true,
-        [&](size_t begin, size_t end, bool ok) {
-          for (size_t i = begin; i < end; ++i) {
-            Cell& cell = cells[i];
-            cell.upper = 0;
-            for (int k = 0; k < 3; ++k) {
-              const double q = v[i][k] * inv;
-              const double f = std::floor(q);
-              if (!(std::fabs(f) < limit)) {  // also false for NaN
-                ok = false;
-                cell.c[k] = 0;
-                continue;
-              }
-              cell.c[k] = static_cast<int32_t>(f);
-              if (q - f >= 0.5) cell.upper |= 1 << k;
-            }
-          }
-          return ok;
-        },
-        [](bool a, bool b) { return a && b; });
-  }
-  if (!usable) return false;
+using V3 = _Vector3<double>;
 
-  size_t tableSize = 16;
-  while (tableSize < 2 * n) tableSize <<= 1;
-  const size_t mask = tableSize - 1;
-  auto slotOf = [mask](int32_t x, int32_t y, int32_t z) {
-    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(x)) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint64_t>(static_cast<uint32_t>(y)) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<uint64_t>(static_cast<uint32_t>(z)) * 0x165667B19E3779F9ull;
-    h ^= h >> 31;
-    return static_cast<size_t>(h) & mask;
-  };
-  // Chains per slot, built in parallel: their order varies from run to run,
-  // which cannot matter, since only the least representative among the
-  // candidates counts.
-  std::unique_ptr<std::atomic<int32_t>[]> head(new std::atomic<int32_t>[tableSize]);
-  std::unique_ptr<int32_t[]> next(new int32_t[n]);
-  // One bit per slot, small enough to stay in cache: most of the eight cells
-  // around a vertex are empty, and this answers that without the slot table.
-  const size_t occupiedWords = tableSize / 64 + 1;
-  std::unique_ptr<std::atomic<uint64_t>[]> occupied(new std::atomic<uint64_t>[occupiedWords]);
-  ParallelFor(tableSize, 1 << 16, [&](size_t b, size_t e) {
-    for (size_t s = b; s < e; ++s) head[s].store(-1, std::memory_order_relaxed);
-  });
-  ParallelFor(occupiedWords, 1 << 16, [&](size_t b, size_t e) {
-    for (size_t s = b; s < e; ++s) occupied[s].store(0, std::memory_order_relaxed);
-  });
-  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const size_t s = slotOf(cells[i].c[0], cells[i].c[1], cells[i].c[2]);
-      next[i] = head[s].exchange(static_cast<int32_t>(i), std::memory_order_relaxed);
-      occupied[s >> 6].fetch_or(uint64_t{1} << (s & 63), std::memory_order_relaxed);
-    }
-  });
+constexpr std::size_t kGrain = 4096;
+constexpr uint32_t kNone = 0xffffffffu;
+constexpr std::size_t kAhead = 8;
 
-  // rep[k] is the least representative j < k within tol, or -1 when there is
-  // none (k is a representative itself): the serial rule, restated per
-  // vertex. The candidates (every earlier vertex within tol) are found in
-  // parallel, per fixed chunk of vertices; the rule then runs through them in
-  // index order, reading only a flag per vertex.
-  const double r2 = tol * tol;
-  auto forEachSlot = [&](const Cell& cell, auto&& onSlot) {
-    size_t visited[8];
-    int slots = 0;
-    for (int m = 0; m < 8; ++m) {
-      int32_t c[3];
-      for (int a = 0; a < 3; ++a) c[a] = cell.c[a] + (((m >> a) & 1) ? (((cell.upper >> a) & 1) ? 1 : -1) : 0);
-      const size_t s = slotOf(c[0], c[1], c[2]);
-      if (!((occupied[s >> 6].load(std::memory_order_relaxed) >> (s & 63)) & 1)) continue;
-      bool seen = false;
-      for (int t = 0; t < slots; ++t) seen |= visited[t] == s;
-      if (seen) continue;
-      visited[slots++] = s;
-      onSlot(s);
-    }
-  };
-  rep.assign(n, -1);
-  if (GetMaxParallelism() <= 1) {
-    // On one thread the rule itself is cheapest: only representatives look
-    // around them.
-    for (size_t j = 0; j < n; ++j) {
-      if (rep[j] != -1) continue;
-      const _Vector3<double>& p = v[j];
-      forEachSlot(cells[j], [&](size_t s) {
-        for (int32_t k = head[s].load(std::memory_order_relaxed); k >= 0; k = next[static_cast<size_t>(k)]) {
-          const size_t kk = static_cast<size_t>(k);
-          if (kk > j && rep[kk] == -1 && Dist2(p, v[kk]) < r2) rep[kk] = static_cast<int64_t>(j);
-        }
-      });
-    }
-    return true;
-  }
-  // Small enough that a part of some tens of thousands of vertices keeps
-  // every thread busy; the chunking changes only where candidates are kept.
-  const size_t chunk = 1 << 11;
-  const size_t chunks = (n + chunk - 1) / chunk;
-  std::vector<std::vector<int32_t>> candidates(chunks);
-  std::unique_ptr<uint32_t[]> counts(new uint32_t[n]);
-  ParallelFor(
-      chunks, 1,
-      [&](size_t cb, size_t ce) {
-        for (size_t ci = cb; ci < ce; ++ci) {
-          std::vector<int32_t>& list = candidates[ci];
-          for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
-            const _Vector3<double>& p = v[k];
-            const size_t before = list.size();
-            forEachSlot(cells[k], [&](size_t s) {
-              for (int32_t j = head[s].load(std::memory_order_relaxed); j >= 0; j = next[static_cast<size_t>(j)])
-                if (static_cast<size_t>(j) < k && Dist2(v[static_cast<size_t>(j)], p) < r2) list.push_back(j);
-            });
-            counts[k] = static_cast<uint32_t>(list.size() - before);
-          }
-        }
-      },
-      2);
-  std::vector<uint8_t> representative(n, 0);
-  for (size_t ci = 0; ci < chunks; ++ci) {
-    const int32_t* c = candidates[ci].data();
-    for (size_t k = ci * chunk; k < std::min(n, (ci + 1) * chunk); ++k) {
-      int32_t best = -1;
-      for (uint32_t t = 0; t < counts[k]; ++t, ++c)
-        if (representative[static_cast<size_t>(*c)] && (best < 0 || *c < best)) best = *c;
-      rep[k] = best;
-      representative[k] = best < 0;
-    }
-    std::vector<int32_t>().swap(candidates[ci]);
-  }
+// Scratch arrays written whole before they are read: not zeroed first.
+template <typename T>
+using Buffer = std::vector<T, UninitialisedAllocator<T>>;
+
+uint64_t CellHash(const int64_t c[3]) {
+  uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
+  return h ^ (h >> 29);
+}
+
+// floor(t) for |t| < 4e18, without a library call: the truncation, one less
+// below a negative non-integer. Exact: beyond 2^52 every double is an integer.
+int64_t FloorToInt(double t) {
+  const int64_t i = static_cast<int64_t>(t);
+  return i - (static_cast<double>(i) > t ? 1 : 0);
+}
+
+// Finite, and with cell coordinates that fit the integers.
+bool Weldable(const V3& p, double cell) {
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(p[a]) || std::fabs(p[a]) > 1e15 || !(std::fabs(p[a] / cell) < 4e18)) return false;
   return true;
+}
+
+// The taking vertices grouped by cell, searchable from any thread once
+// built. Vertices are split into buckets by the top bits of their cell's
+// hash; each bucket has an open-addressing table (at most two thirds full)
+// from a cell to its lowest vertex, keyed by 32 further bits of the hash, and the
+// vertices of one cell are chained in ascending order. Every bucket is built
+// on its own, so the groups do not depend on the thread count.
+class CellGroups {
+ public:
+  template <typename CellOf>
+  CellGroups(const std::vector<V3>& vertices, const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes,
+             CellOf&& cellOf)
+      : next_(hash.size()) {
+    const std::size_t n = hash.size();
+    bits_ = n < 65536 ? 0 : 8;
+    const std::size_t buckets = std::size_t{1} << bits_;
+    // Vertices by bucket, ascending within each bucket (a counting sort over
+    // fixed blocks of vertices).
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<uint32_t> offset(blocks * buckets, 0);
+    ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        uint32_t* counts = offset.data() + k * buckets;
+        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
+          if (takes[v]) ++counts[BucketOf(hash[v])];
+      }
+    }, 2);
+    std::vector<uint32_t> bucketStart(buckets + 1, 0);
+    BlockKeyOffsets(offset.data(), blocks, buckets, bucketStart.data());
+    const uint32_t running = bucketStart[buckets];
+    Buffer<uint32_t> order(running);
+    ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        uint32_t* cursor = offset.data() + k * buckets;
+        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
+          if (takes[v]) order[cursor[BucketOf(hash[v])]++] = static_cast<uint32_t>(v);
+      }
+    }, 2);
+    // One slot array for all buckets, each bucket's table a power of two
+    // at least one and a half times its vertex count, filled by its own task.
+    tables_.resize(buckets);
+    std::size_t total = 0;
+    for (std::size_t q = 0; q < buckets; ++q) {
+      std::size_t slots = 16;
+      while (2 * slots < 3 * static_cast<std::size_t>(bucketStart[q + 1] - bucketStart[q])) slots <<= 1;
+      tables_[q] = {total, slots - 1};
+      total += slots;
+    }
+    slots_.resize(total);
+    std::vector<uint8_t> collided(buckets, 0);
+    // The vertices go in from the highest down, each in front of its cell's
+    // chain, so that the chains ascend and start at the lowest vertex.
+    ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t q = b; q < e; ++q) {
+        const Table& table = tables_[q];
+        std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(table.offset),
+                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone});
+        for (const uint32_t *first = order.data() + bucketStart[q], *it = order.data() + bucketStart[q + 1];
+             it != first;) {
+          const uint32_t v = *--it;
+          // The vertices of a bucket lie far apart: the one a few steps on
+          // is fetched early.
+          if (it - first > static_cast<std::ptrdiff_t>(kAhead)) {
+            __builtin_prefetch(&vertices[*(it - kAhead)]);
+            __builtin_prefetch(&next_[*(it - kAhead)], 1);
+          }
+          int64_t c[3];
+          cellOf(v, c);
+          Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
+            int64_t h[3];
+            cellOf(head, h);
+            const bool same = h[0] == c[0] && h[1] == c[1] && h[2] == c[2];
+            if (!same) collided[q] = 1;
+            return same;
+          })];
+          slot.key = KeyOf(hash[v]);
+          next_[v] = slot.head;
+          slot.head = v;
+        }
+      }
+    }, 2);
+    distinct_ = std::find(collided.begin(), collided.end(), 1) == collided.end();
+  }
+
+  // The lowest taking vertex in cell c (its hash h), or kNone. When no two
+  // cells of a bucket share a key, `inCell` is not asked: the answer may
+  // then be the head of another cell of that key, which the caller tells by
+  // its position.
+  template <typename InCell>
+  uint32_t Head(uint64_t h, InCell&& inCell) const {
+    const Table& table = tables_[BucketOf(h)];
+    if (distinct_) return slots_[Find(table, h, [](uint32_t) { return true; })].head;
+    return slots_[Find(table, h, inCell)].head;
+  }
+  void Prefetch(uint64_t h) const {
+    const Table& table = tables_[BucketOf(h)];
+    __builtin_prefetch(&slots_[table.offset + (static_cast<std::size_t>(h) & table.mask)]);
+  }
+  // The next vertex of the same cell as taking vertex v, or kNone.
+  uint32_t Next(uint32_t v) const { return next_[v]; }
+
+ private:
+  // A cell's key and its lowest vertex so far (head kNone: an empty slot).
+  struct Slot {
+    uint32_t key, head;
+  };
+  struct Table {
+    std::size_t offset, mask;
+  };
+  // The index of the slot of the cell of hash h (`same(head)` confirms a
+  // match), or of the empty slot where it would go.
+  template <typename Same>
+  std::size_t Find(const Table& table, uint64_t h, Same&& same) const {
+    const uint32_t key = KeyOf(h);
+    for (std::size_t i = static_cast<std::size_t>(h) & table.mask;; i = (i + 1) & table.mask) {
+      const Slot& slot = slots_[table.offset + i];
+      if (slot.head == kNone || (slot.key == key && same(slot.head))) return table.offset + i;
+    }
+  }
+  // Bits of the hash that neither pick the bucket (the top 8) nor, in
+  // tables of up to 2^24 slots, the first slot (the low ones).
+  static uint32_t KeyOf(uint64_t h) { return static_cast<uint32_t>(h >> 24); }
+  std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
+
+  Buffer<uint32_t> next_;  // set for the taking vertices only
+  std::vector<Table> tables_;
+  Buffer<Slot> slots_;
+  int bits_ = 0;
+  bool distinct_ = false;  // no two cells of a bucket share a key
+};
+
+// The within-tolerance rule on a grid of cells 16 tolerances wide, for a
+// given tolerance and an optional set of taking vertices. Vertices with a
+// coordinate that is not finite or beyond 1e15 take no part; `outOfReach`
+// (when given) tells whether there were any among the selected. Empty when
+// the tolerance is not above zero.
+std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double tolerance,
+                                         const std::vector<uint8_t>* only, bool* outOfReach = nullptr) {
+  if (!(tolerance > 0) || vertices.empty()) return {};
+  const std::size_t n = vertices.size();
+  // Cells of 16 tolerances: a neighbour cell can hold a match only on an
+  // axis where the point lies within the tolerance of the cell's border, so
+  // most points look into one cell.
+  const double cell = 16 * tolerance;
+  const double tol2 = tolerance * tolerance;
+  auto cellOf = [&](const V3& p, int64_t c[3]) {
+    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(p[a] / cell);
+  };
+  Buffer<uint8_t> takes(n);
+  Buffer<uint64_t> hash(n);
+  std::atomic<bool> unreachable{false};
+  ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      const bool selected = !only || (v < only->size() && (*only)[v]);
+      takes[v] = selected && Weldable(vertices[v], cell);
+      if (selected && !takes[v]) unreachable.store(true, std::memory_order_relaxed);
+      hash[v] = 0;
+      if (!takes[v]) continue;
+      int64_t c[3];
+      cellOf(vertices[v], c);
+      hash[v] = CellHash(c);
+    }
+  });
+  if (outOfReach) {
+    *outOfReach = unreachable.load();
+    if (*outOfReach) return {};
+  }
+  const CellGroups groups(vertices, hash, takes, [&](uint32_t v, int64_t c[3]) { cellOf(vertices[v], c); });
+
+  // The earlier taking vertices within the tolerance of a taking vertex,
+  // from the cells the point can reach.
+  auto forEachEarlier = [&](std::size_t v, auto&& visit) {
+    const V3& p = vertices[v];
+    int64_t c[3];
+    cellOf(p, c);
+    int lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const double t = p[a];
+      lo[a] = t - static_cast<double>(c[a]) * cell < tolerance ? -1 : 0;
+      hi[a] = static_cast<double>(c[a] + 1) * cell - t < tolerance ? 1 : 0;
+    }
+    for (int dx = lo[0]; dx <= hi[0]; ++dx)
+      for (int dy = lo[1]; dy <= hi[1]; ++dy)
+        for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+          const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          auto inCell = [&](uint32_t u) {
+            int64_t uc[3];
+            cellOf(vertices[u], uc);
+            return uc[0] == nc[0] && uc[1] == nc[1] && uc[2] == nc[2];
+          };
+          const uint32_t head = groups.Head(CellHash(nc), inCell);
+          // The cell is checked only when it has earlier vertices, whose
+          // positions are read anyway.
+          if (head == kNone || head >= v || !inCell(head)) continue;
+          for (uint32_t u = head; u != kNone && u < v; u = groups.Next(u))
+            if ((vertices[u] - p).SquaredLength() < tol2) visit(u);
+        }
+  };
+  // Per vertex its lowest earlier candidate and whether it has more (found
+  // in parallel; most vertices have none, nearly all others one).
+  Buffer<uint32_t> lowest(n);
+  Buffer<uint8_t> several(n);
+  ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      // The probes are the cost (a cache miss each on large meshes): the
+      // slot of a vertex a few steps ahead is fetched early.
+      if (v + kAhead < e && takes[v + kAhead]) groups.Prefetch(hash[v + kAhead]);
+      uint32_t low = kNone, count = 0;
+      if (takes[v])
+        forEachEarlier(v, [&](uint32_t u) {
+          low = std::min(low, u);
+          ++count;
+        });
+      lowest[v] = low;
+      several[v] = count > 1;
+    }
+  });
+
+  // In vertex order: a vertex joins the lowest of its earlier candidates
+  // that was kept, else it is kept. Most vertices are settled at once, in
+  // parallel: one without candidates is kept, and one whose only candidate
+  // has none joins it. Only the rest are settled in order, after them.
+  constexpr std::size_t kSettleBlock = std::size_t{1} << 14;
+  const std::size_t settleBlocks = (n + kSettleBlock - 1) / kSettleBlock;
+  auto overSettleBlocks = [&](auto&& body) {
+    ParallelFor(settleBlocks, 1, [&](std::size_t bb, std::size_t be) {
+      for (std::size_t k = bb; k < be; ++k) body(k, k * kSettleBlock, std::min(n, (k + 1) * kSettleBlock));
+    }, 2);
+  };
+  Buffer<uint32_t> representative(n);  // kNone: not settled yet
+  std::vector<std::vector<uint32_t>> unsettled(settleBlocks);
+  overSettleBlocks([&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      const uint32_t u = lowest[v];
+      uint32_t found = kNone;
+      if (several[v]) {
+        unsettled[k].push_back(static_cast<uint32_t>(v));
+      } else if (u == kNone) {
+        found = static_cast<uint32_t>(v);
+      } else if (!several[u] && lowest[u] == kNone) {
+        found = u;
+      } else {
+        unsettled[k].push_back(static_cast<uint32_t>(v));
+      }
+      representative[v] = found;
+    }
+  });
+  for (const std::vector<uint32_t>& list : unsettled)
+    for (const uint32_t v : list) {
+      uint32_t found = kNone;
+      if (several[v]) {
+        forEachEarlier(v, [&](uint32_t u) {
+          if (representative[u] == u && u < found) found = u;
+        });
+      } else if (representative[lowest[v]] == lowest[v]) {
+        found = lowest[v];
+      }
+      representative[v] = found == kNone ? v : found;
+    }
+  std::vector<int64_t> rep(n);
+  ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) rep[v] = representative[v] == v ? -1 : static_cast<int64_t>(representative[v]);
+  });
+  return rep;
 }
 
 // A hash of a position's bytes; it only sorts positions into buckets.
@@ -371,6 +508,8 @@ void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int3
   }
 }
 
+std::vector<int64_t> GridOrTreeRepresentatives(const std::vector<_Vector3<double>>& points, double tolerance);
+
 // The radius merge on the distinct positions only. Repeats of a position
 // share its fate under the rule: a repeat is strictly within tol of whatever
 // takes its first occurrence and is still unmerged then, so it joins the
@@ -379,7 +518,7 @@ void RenumberFaces(Mesh& mesh, size_t n, NewIndexOf newIndexOf, std::vector<int3
 // The rule run on the first occurrences in index order therefore decides
 // everything, and the kept vertices are the kept first occurrences. A soup
 // read from a file repeats each position about six times. False (the mesh
-// untouched) when the grid does not apply, as GridRepresentatives.
+// untouched) when no grouping came back.
 bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, double tol,
                            std::vector<int32_t>* removedFaces) {
   auto& vertices = mesh.GetVertices();
@@ -389,8 +528,8 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
   ParallelFor(distinct.size(), 1 << 14, [&](size_t b, size_t e) {
     for (size_t d = b; d < e; ++d) points[d] = vertices[distinct[d]];
   });
-  std::vector<int64_t> reduced;
-  if (!GridRepresentatives(points, tol, reduced)) return false;
+  const std::vector<int64_t> reduced = GridOrTreeRepresentatives(points, tol);
+  if (reduced.size() != points.size()) return false;
   // rank[d]: the new number of kept distinct position d, among the kept in
   // index order; every representative is kept.
   const size_t m = distinct.size();
@@ -422,44 +561,52 @@ bool WeldDistinctPositions(Mesh& mesh, const DistinctPositions& positions, doubl
   return true;
 }
 
-}  // namespace
-
-double STLFileHandler::WeldTolerance(const std::vector<_Vector3<double>>& vertices, const std::vector<int32_t>& faces) {
-  return WeldToleranceOf(vertices, faces);
-}
-
-std::vector<int64_t> STLFileHandler::WeldRepresentatives(const std::vector<_Vector3<double>>& points,
-                                                         double tolerance) {
+// Exact and rounded grouping: the key of a point is its coordinates, or
+// their multiples of the tolerance, with + 0.0 folding -0 into 0; equal keys
+// form a group under their first point. A key with a NaN equals nothing, not
+// even itself, and stays alone.
+std::vector<int64_t> EqualKeyRepresentatives(const std::vector<_Vector3<double>>& points, double tolerance) {
+  const size_t n = points.size();
   std::vector<int64_t> rep;
-  if (points.empty()) return rep;
-  if (!GridRepresentatives(points, tolerance, rep)) rep = RadiusRepresentatives(points, tolerance);
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return rep;
+  const bool exact = !(tolerance > 0.0) || !std::isfinite(tolerance);
+  std::vector<_Vector3<double>> key(n);
+  std::vector<uint64_t> hash(n);
+  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const double x = points[i][c];
+        key[i][c] = exact ? x + 0.0 : std::round(x / tolerance) + 0.0;
+      }
+      hash[i] = PositionHash(key[i]);
+    }
+  });
+  const std::vector<uint32_t> first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
+    return key[a].x == key[b].x && key[a].y == key[b].y && key[a].z == key[b].z;
+  });
+  rep.resize(n);
+  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) rep[i] = first[i] == i ? -1 : static_cast<int64_t>(first[i]);
+  });
   return rep;
 }
 
-void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32_t>* removedFaces) {
-  if (removedFaces) removedFaces->clear();
-  const double tol = WeldToleranceOf(mesh.GetVertices(), mesh.GetFaces());
+// The within-tolerance rule for every point: the grid of wide cells, or,
+// when a coordinate is beyond the grid's reach (not finite, or beyond 1e15)
+// or the tolerance is not above zero, the k-d tree, which compares every
+// point.
+std::vector<int64_t> GridOrTreeRepresentatives(const std::vector<_Vector3<double>>& points, double tolerance) {
+  if (points.empty()) return {};
+  bool outOfReach = false;
+  std::vector<int64_t> rep = CellRepresentatives(points, tolerance, nullptr, &outOfReach);
+  if (rep.size() != points.size()) rep = RadiusRepresentatives(points, tolerance);
+  return rep;
+}
+
+// Moves the representatives to the front in their order and renumbers the
+// faces onto them (rep as WeldRepresentatives gives it, one entry per vertex).
+void ApplyRepresentatives(Mesh& mesh, const std::vector<int64_t>& rep, std::vector<int32_t>* removedFaces) {
   auto& vertices = mesh.GetVertices();
-  std::vector<int64_t> rep;
-  if (weldByHash) {
-    HashTable table(tol);
-    if (!table.Construct(vertices)) return;
-    rep = table.GetIndexMap();
-  } else {
-    // Repeated positions are what a triangle soup is made of (three corners
-    // per face); an indexed mesh has about half as many vertices as faces and
-    // seldom repeats one, so looking for repeats there costs more than it
-    // saves. Both ways give the same weld.
-    const bool soupLike = vertices.size() > mesh.GetFaces().size() / 3;
-    DistinctPositions positions;
-    if (soupLike && vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
-        positions.distinct.size() < vertices.size() &&
-        WeldDistinctPositions(mesh, positions, tol, removedFaces)) {
-      mesh.InvalidateTopology();
-      return;
-    }
-    if (!GridRepresentatives(vertices, tol, rep)) rep = RadiusRepresentatives(vertices, tol);
-  }
   const size_t n = vertices.size();
   if (rep.size() != n) return;
   if (std::all_of(rep.begin(), rep.end(), [](int64_t r) { return r == -1; })) {
@@ -470,25 +617,127 @@ void STLFileHandler::WeldVertices(Mesh& mesh, bool weldByHash, std::vector<int32
     return;
   }
 
-  // Compaction: kept vertices move to the front in their order.
-  std::vector<int32_t> newIndex(n, -1);
-  int32_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (rep[i] != -1) continue;
-    newIndex[i] = kept;
-    if (static_cast<size_t>(kept) != i) vertices[static_cast<size_t>(kept)] = vertices[i];
-    ++kept;
+  // Compaction: kept vertices move to the front in their order. They are
+  // numbered per block, then each block packs its own to its start in
+  // parallel, and the packed runs move down in order.
+  constexpr size_t kBlock = 1 << 14;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<int32_t> newIndex(n);
+  std::vector<size_t> firstKept(blocks + 1, 0);
+  size_t kept = 0;
+  NumberSelectedInOrder(
+      n, [&](size_t i) { return rep[i] == -1; }, [&](uint32_t count) { kept = count; },
+      [&](size_t i, uint32_t k) { newIndex[i] = static_cast<int32_t>(k); });
+  auto forEachBlock = [&](auto&& body) {
+    ParallelFor(
+        blocks, 1,
+        [&](size_t bb, size_t be) {
+          for (size_t b = bb; b < be; ++b) body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
+        },
+        2);
+  };
+  forEachBlock([&](size_t b, size_t begin, size_t end) {
+    size_t to = begin;
+    for (size_t i = begin; i < end; ++i)
+      if (rep[i] == -1) vertices[to++] = vertices[i];
+    firstKept[b + 1] = to - begin;
+  });
+  for (size_t b = 0; b < blocks; ++b) firstKept[b + 1] += firstKept[b];
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t from = b * kBlock, count = firstKept[b + 1] - firstKept[b];
+    if (from != firstKept[b] && count > 0)
+      std::memmove(vertices.data() + firstKept[b], vertices.data() + from, count * sizeof(_Vector3<double>));
   }
-  vertices.resize(static_cast<size_t>(kept));
-  vertices.shrink_to_fit();
-  RenumberFaces(
-      mesh, n,
-      [&](size_t idx) {
-        const int64_t r = rep[idx];
-        return newIndex[static_cast<size_t>(r == -1 ? static_cast<int64_t>(idx) : r)];
-      },
-      removedFaces);
+  vertices.resize(kept);
+  // A welded soup keeps about a sixth of its corners: it gets an array of
+  // just these. A mesh that loses few vertices keeps the one it has.
+  if (2 * kept < n) vertices.shrink_to_fit();
+  // Every vertex gets its representative's number (representatives come
+  // first, so theirs are set), and a corner costs one look-up.
+  ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i)
+      if (rep[i] != -1) newIndex[i] = newIndex[static_cast<size_t>(rep[i])];
+  });
+  RenumberFaces(mesh, n, [&](size_t idx) { return newIndex[idx]; }, removedFaces);
   mesh.InvalidateTopology();
+}
+
+// The reader's weld by distance: a read triangle soup repeats each position
+// about six times, and welding its distinct positions alone gives the same
+// result for far less work.
+void WeldWithinTolerance(Mesh& mesh, double tol, std::vector<int32_t>* removedFaces) {
+  auto& vertices = mesh.GetVertices();
+  // Repeated positions are what a triangle soup is made of (three corners
+  // per face); an indexed mesh has about half as many vertices as faces and
+  // seldom repeats one, so looking for repeats there costs more than it
+  // saves. Both ways give the same weld.
+  const bool soupLike = vertices.size() > mesh.GetFaces().size() / 3;
+  DistinctPositions positions;
+  if (soupLike && vertices.size() >= 2 && FindDistinctPositions(vertices, positions) &&
+      positions.distinct.size() < vertices.size() && WeldDistinctPositions(mesh, positions, tol, removedFaces)) {
+    mesh.InvalidateTopology();
+    return;
+  }
+  ApplyRepresentatives(mesh, GridOrTreeRepresentatives(vertices, tol), removedFaces);
+}
+
+}  // namespace
+
+double ScaleTiedWeldTolerance(const std::vector<_Vector3<double>>& vertices, const std::vector<int32_t>& faces) {
+  return WeldToleranceOf(vertices, faces);
+}
+
+std::vector<int64_t> WeldRepresentatives(const std::vector<_Vector3<double>>& points, const WeldOptions& options) {
+  if (points.empty()) return {};
+  switch (options.mode) {
+    case WeldMode::kExactPosition:
+      return EqualKeyRepresentatives(points, 0.0);
+    case WeldMode::kRoundedToTolerance:
+      return EqualKeyRepresentatives(points, options.tolerance);
+    case WeldMode::kWithinTolerance:
+      if (options.only) return CellRepresentatives(points, options.tolerance, options.only);
+      return GridOrTreeRepresentatives(points, options.tolerance);
+    case WeldMode::kQuantisedKeys: {
+      HashTable table(options.tolerance);
+      if (!table.Construct(points)) return {};
+      return table.GetIndexMap();
+    }
+  }
+  return {};
+}
+
+void WeldVertices(Mesh& mesh, const WeldOptions& options, std::vector<int32_t>* removedFaces) {
+  if (removedFaces) removedFaces->clear();
+  if (mesh.GetVertices().empty()) return;
+  const bool normalPerFace = mesh.GetFaceNormals().size() * 3 == mesh.GetFaces().size();
+  const double tol = options.scaleTied ? WeldToleranceOf(mesh.GetVertices(), mesh.GetFaces()) : options.tolerance;
+  if (options.mode == WeldMode::kWithinTolerance && options.scaleTied && !options.only) {
+    WeldWithinTolerance(mesh, tol, removedFaces);
+  } else {
+    // A given distance (and a set of taking vertices) goes to the grid of
+    // wide cells directly: a tolerance not above zero welds nothing.
+    std::vector<int64_t> rep;
+    if (options.mode == WeldMode::kWithinTolerance) {
+      rep = CellRepresentatives(mesh.GetVertices(), tol, options.only);
+      if (rep.empty()) return;  // no tolerance above zero: nothing to weld
+    } else {
+      WeldOptions grouping = options;
+      grouping.tolerance = tol;
+      rep = WeldRepresentatives(mesh.GetVertices(), grouping);
+    }
+    ApplyRepresentatives(mesh, rep, removedFaces);
+  }
+  if (!options.freshMesh) return;
+  Mesh fresh;
+  fresh.GetVertices().swap(mesh.GetVertices());
+  fresh.GetFaces().swap(mesh.GetFaces());
+  fresh.UpdateBoundingBox(true);
+  if (normalPerFace) {
+    fresh.GetFaceNormals().swap(mesh.GetFaceNormals());
+  } else {
+    fresh.ComputeFaceNormals(true, false);
+  }
+  mesh = std::move(fresh);
 }
 
 }  // namespace core

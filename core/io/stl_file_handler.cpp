@@ -1,19 +1,18 @@
 #include "core/io/stl_file_handler.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "core/base/matrix4.h"
 #include "core/io/atomic_file.h"
 #include "core/io/io_log.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/wide_path.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/mesh_instance.h"
+#include "libs/meshcodec/stl_decoder.h"
 
 namespace core {
 
@@ -21,83 +20,6 @@ namespace {
 
 constexpr size_t kRecordBytes = 50;
 constexpr size_t kHeaderBytes = 84;
-
-// The stream to parse: the file itself, or (with a block size) an in-memory
-// copy of it read in blocks of that many bytes.
-class StlSource {
- public:
-  bool Open(const std::wstring& path, std::ios_base::openmode mode, uint64_t blockSize) {
-    OpenInputStreamWide(file_, path, mode);
-    if (!file_.is_open()) return false;
-    if (blockSize == 0) {
-      stream_ = &file_;
-      return true;
-    }
-    std::string content;
-    std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(blockSize, 1ull << 30)));
-    while (true) {
-      file_.read(block.data(), static_cast<std::streamsize>(block.size()));
-      const std::streamsize got = file_.gcount();
-      if (got <= 0) break;
-      content.append(block.data(), static_cast<size_t>(got));
-    }
-    file_.close();
-    memory_.str(std::move(content));
-    stream_ = &memory_;
-    return true;
-  }
-  std::istream& Stream() { return *stream_; }
-  uint64_t Size() {
-    std::istream& s = *stream_;
-    s.clear();
-    s.seekg(0, std::ios_base::end);
-    const std::streamoff end = s.tellg();
-    s.seekg(0, std::ios_base::beg);
-    return end < 0 ? 0 : static_cast<uint64_t>(end);
-  }
-
- private:
-  std::ifstream file_;
-  std::istringstream memory_;
-  std::istream* stream_ = nullptr;
-};
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// Tokens of an ASCII STL line: the non-empty pieces between white space
-// (blanks, tabs, carriage returns).
-void Tokenize(const std::string& line, std::vector<std::string>& tokens) {
-  tokens.clear();
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    const size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i > start) tokens.emplace_back(line, start, i - start);
-  }
-}
-
-_Vector3<double> LastThree(const std::vector<std::string>& tokens) {
-  const size_t n = tokens.size();
-  return {std::strtod(tokens[n - 3].c_str(), nullptr), std::strtod(tokens[n - 2].c_str(), nullptr),
-          std::strtod(tokens[n - 1].c_str(), nullptr)};
-}
-
-uint32_t ReadU32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-float ReadF32(const unsigned char* p) {
-  const uint32_t bits = ReadU32(p);
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
 
 void PutU32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -209,155 +131,61 @@ bool WriteStl(const std::wstring& path, const Mesh& mesh, const _Matrix4<double>
   return true;
 }
 
+// The whole file, parsed by the STL reading every tool shares. False (and
+// one core-log line naming the cause) when it cannot be read or is no STL.
+bool ReadFacets(const std::wstring& path, draco_sl::StlFacets& facets, const char* tag) {
+  std::vector<char> data;
+  const std::string file = WidePathToUtf8(path);
+  if (file.empty() || !draco_sl::ReadFileToBuffer(file, &data)) {
+    core_io::LogCore(tag, L"open file " + path + L" failed");
+    return false;
+  }
+  const draco::Status status = draco_sl::ReadStlFacets(data.data(), data.size(), &facets);
+  if (!status.ok()) {
+    core_io::LogCore(tag, L"invalid file " + path + L": " + Utf8ToWidePath(status.error_msg_string().c_str()));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int STLFileHandler::FileType(const std::wstring& path, uint64_t readBlockSize) {
-  const char* tag = "STLFileHandler::FileType";
-  {
-    StlSource text;
-    if (!text.Open(path, std::ios_base::in, readBlockSize)) {
-      core_io::LogCore(tag, L"open file " + path + L" as ascii failed");
-      return 0;
-    }
-    const uint64_t size = text.Size();
-    if (size <= 14) {
-      core_io::LogCore(tag, std::string("invalid file, too short"));
-      return 0;
-    }
-    std::istream& in = text.Stream();
-    char first[7] = {0};
-    in.read(first, 6);
-    if (Lower(std::string(first)) == "solid ") {
-      std::string line;
-      while (std::getline(in, line)) {
-        if (Lower(line).find("endsolid") != std::string::npos) return 1;
-      }
-    }
-  }
-  StlSource binary;
-  if (!binary.Open(path, std::ios_base::in | std::ios_base::binary, readBlockSize)) {
-    core_io::LogCore(tag, L"open file " + path + L" as binary failed");
-    return 0;
-  }
-  const uint64_t size = binary.Size();
-  if (size < 80) {
-    core_io::LogCore(tag, std::string("invalid file, too short header"));
-    return 0;
-  }
-  uint64_t n = 0;
-  if (size >= kHeaderBytes) {
-    unsigned char count[4];
-    std::istream& in = binary.Stream();
-    in.seekg(80);
-    in.read(reinterpret_cast<char*>(count), 4);
-    if (in) n = ReadU32(count);
-  }
-  const uint64_t expected = kHeaderBytes + kRecordBytes * n;
-  if (size == expected) return 2;
-  core_io::LogCore(tag, std::string("invalid file, triangle count doesn't match"));
-  return size > expected ? 2 : 0;
-}
-
-bool STLFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, uint64_t readBlockSize, double scale) {
-  const char* tag = "STLFileHandler::ReadBinary";
-  StlSource source;
-  if (!source.Open(path, std::ios_base::in | std::ios_base::binary, readBlockSize)) {
-    core_io::LogCore(tag, L"open file " + path + L" failed");
-    return false;
-  }
-  mesh.Clear();
-  const uint64_t size = source.Size();
-  std::istream& in = source.Stream();
-  unsigned char count[4] = {0};
-  in.seekg(80);
-  in.read(reinterpret_cast<char*>(count), 4);
-  const uint64_t n = ReadU32(count);
-  if (!in || size < kHeaderBytes + kRecordBytes * n) {
-    core_io::LogCore(tag, std::string("invalid file, triangle count doesn't match"));
-    return false;
-  }
-  mesh.ReserveVertices(3 * n);
-  mesh.ReserveFaces(n);
-  constexpr size_t kChunk = 4096;
-  std::vector<unsigned char> buffer(kChunk * kRecordBytes);
-  for (uint64_t done = 0; done < n;) {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(kChunk, n - done));
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(take * kRecordBytes));
-    if (static_cast<size_t>(in.gcount()) != take * kRecordBytes) {
-      core_io::LogCore(tag, L"read file " + path + L" failed");
-      return false;
-    }
-    for (size_t r = 0; r < take; ++r) {
-      const unsigned char* rec = buffer.data() + r * kRecordBytes;
-      mesh.AddFaceNormal({ReadF32(rec), ReadF32(rec + 4), ReadF32(rec + 8)});
-      for (int c = 0; c < 3; ++c) {
-        const unsigned char* v = rec + 12 + 12 * c;
-        mesh.AddVertex(static_cast<double>(ReadF32(v)) * scale, static_cast<double>(ReadF32(v + 4)) * scale,
-                       static_cast<double>(ReadF32(v + 8)) * scale);
-      }
-    }
-    done += take;
-  }
-  for (uint64_t i = 0; i < n; ++i) {
-    const auto base = static_cast<int32_t>(3 * i);
-    mesh.AddFace(base, base + 1, base + 2);
-  }
-  return true;
-}
-
-bool STLFileHandler::ReadAscii(const std::wstring& path, Mesh& mesh, uint64_t readBlockSize, double scale) {
-  const char* tag = "STLFileHandler::ReadAscii";
-  StlSource source;
-  if (!source.Open(path, std::ios_base::in, readBlockSize)) {
-    core_io::LogCore(tag, L"open file " + path + L" failed");
-    return false;
-  }
-  mesh.Clear();
-  std::istream& in = source.Stream();
-  std::string line;
-  std::vector<std::string> tokens;
-  int32_t corner = 0;
-  while (true) {
-    bool facet = false;
-    while (std::getline(in, line)) {
-      Tokenize(line, tokens);
-      if (tokens.empty() || Lower(tokens[0]).find("solid") != std::string::npos) continue;
-      facet = true;
-      break;
-    }
-    if (!facet) break;
-    const bool hasNormal = tokens.size() >= 4;
-    const _Vector3<double> fileNormal = hasNormal ? LastThree(tokens) : _Vector3<double>();
-    if (!std::getline(in, line)) break;  // "outer loop"
-    _Vector3<double> p[3];
-    for (auto& q : p) {
-      if (!std::getline(in, line) || (Tokenize(line, tokens), tokens.size() < 3)) {
-        core_io::LogCore(tag, L"invalid vertex line in file " + path);
-        return false;
-      }
-      q = LastThree(tokens) * scale;
-    }
-    // A facet line without a normal gets the unit normal of its corners, so
-    // that face normals stay aligned with the faces.
-    mesh.AddFaceNormal(hasNormal ? fileNormal : (p[1] - p[0]).Cross(p[2] - p[0]).Normalized());
-    for (const auto& q : p) mesh.AddVertex(q);
-    mesh.AddFace(corner, corner + 1, corner + 2);
-    corner += 3;
-    if (!std::getline(in, line)) break;  // "endloop"
-    if (!std::getline(in, line)) break;  // "endfacet"
-  }
-  return true;
+int STLFileHandler::FileType(const std::wstring& path) {
+  draco_sl::StlFacets facets;
+  if (!ReadFacets(path, facets, "STLFileHandler::FileType")) return 0;
+  return facets.ascii ? 1 : 2;
 }
 
 bool STLFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOptions& options) {
-  const int type = FileType(path, options.readBlockSize);
-  if (type == 0) return false;
+  draco_sl::StlFacets facets;
+  facets.wantNormals = true;
+  if (!ReadFacets(path, facets, "STLFileHandler::Read")) return false;
   const double scale = FileOptions::ScaleFactorsToDefault(options);
-  const bool ok = type == 1 ? ReadAscii(path, mesh, options.readBlockSize, scale)
-                            : ReadBinary(path, mesh, options.readBlockSize, scale);
+  const size_t n = facets.corners.size() / 9;
+  mesh.Clear();
+  mesh.ReserveVertices(3 * n);
+  mesh.ReserveFaces(n);
+  for (size_t f = 0; f < n; ++f) {
+    const float* c = &facets.corners[9 * f];
+    _Vector3<double> p[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = _Vector3<double>(static_cast<double>(c[3 * k]) * scale, static_cast<double>(c[3 * k + 1]) * scale,
+                              static_cast<double>(c[3 * k + 2]) * scale);
+    }
+    // A facet without a normal in the file gets the unit normal of its
+    // corners, so that face normals stay aligned with the faces.
+    const float* q = &facets.normals[3 * f];
+    mesh.AddFaceNormal(facets.hasNormal[f] ? _Vector3<double>(q[0], q[1], q[2])
+                                           : (p[1] - p[0]).Cross(p[2] - p[0]).Normalized());
+    for (const auto& v : p) mesh.AddVertex(v);
+  }
+  for (size_t f = 0; f < n; ++f) {
+    const auto base = static_cast<int32_t>(3 * f);
+    mesh.AddFace(base, base + 1, base + 2);
+  }
   mesh.name = WidePathStem(path);
-  if (ok && options.weldVertices) WeldVertices(mesh, options.weldByHash);
-  return ok;
+  if (options.weldVertices) WeldVertices(mesh, ReaderWeld(options.weldByHash));
+  return true;
 }
 
 bool STLFileHandler::Write(const std::wstring& path, const Mesh& mesh, const FileOptions& options,

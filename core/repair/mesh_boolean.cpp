@@ -6,7 +6,7 @@
 #include "core/mesh/solid_check.h"
 #include "core/repair/mesh_intersection.h"
 #include "core/repair/mesh_split.h"
-#include "core/spatial/vertex_hash.h"
+#include "core/io/mesh_weld.h"
 
 namespace core {
 namespace {
@@ -190,8 +190,7 @@ bool RunBoolean(Mesh& a, Mesh& b, Mesh& result, BooleanOp op) {
   partA->Append(*partB);
   Mesh merged;
   merged = *partA;
-  HashTable weld(kWeldTolerance);
-  if (weld.Construct(merged)) weld.WeldMesh(merged);
+  core::WeldVertices(merged, core::WeldOptions(core::WeldMode::kQuantisedKeys, kWeldTolerance));
   CloseSeamGaps(merged);
   SplitTJunctions(merged);
   if (!ResultIsSound(merged, op, inA.signedVolume, inB.signedVolume)) return false;

@@ -1,4 +1,5 @@
-// HashTable: groups near-coincident points and welds meshes.
+// HashTable: groups near-coincident points (the grouping of the weld's
+// quantised-key mode, core::WeldVertices in core/io/mesh_weld.h).
 //
 // Every point either starts a group (a representative) or joins an earlier
 // representative closer than the tolerance. Points are compared only when their
@@ -8,7 +9,7 @@
 // coordinates of magnitude 2^e below 256, and 512 * tolerance beyond.
 //
 // Usage: construct with a tolerance, Construct over the points (or a mesh's
-// vertices), then read the index map or WeldMesh the same mesh.
+// vertices), then read the index map.
 #pragma once
 
 #include <cstddef>
@@ -46,15 +47,6 @@ class HashTable {
   // Groups the points. False (and one core-log line) when there are none.
   bool Construct(const std::vector<_Vector3<double>>& points);
   bool Construct(const Mesh& mesh);
-
-  // Rewrites the mesh onto the representatives of the last Construct over its
-  // present vertex array: representatives keep their order and move to the
-  // front, every corner names a representative, faces that become (or were)
-  // degenerate are removed together with their face normals. When
-  // `weldedCorners` is given, the new index of every corner that named a
-  // duplicate is appended to it. A mesh that does not match the index map (or
-  // has faces naming missing vertices) is left unchanged.
-  void WeldMesh(Mesh& mesh, std::vector<int32_t>* weldedCorners = nullptr) const;
 
   // -1 for a representative, else the (earlier) index of the one it joined.
   std::vector<int64_t> GetIndexMap() const { return indexMap; }

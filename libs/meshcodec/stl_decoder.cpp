@@ -1,6 +1,7 @@
 #include "libs/meshcodec/stl_decoder.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -101,44 +102,22 @@ StatusOr<std::unique_ptr<Mesh>> BuildSoup(const std::vector<float> &corners) {
   return mesh;
 }
 
-}  // namespace
-
-StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromFile(const std::string &file_name) {
-  std::vector<char> data;
-  if (!ReadFileToBuffer(file_name, &data)) {
-    return Status(Status::IO_ERROR, "Unable to read input file.");
-  }
-  return DecodeFromMemory(data.data(), data.size());
-}
-
-StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromMemory(const char *data, size_t size) {
-  DecoderBuffer buffer;
-  buffer.Init(data, size);
-  // ASCII is recognised by its first facet: the first word after the first line.
-  const std::string_view text = TextView(data, size);
-  LineReader lines(text);
-  lines.SkipLine();
-  std::vector<std::string_view> words;
-  if (lines.NextWords(&words) && EqualsLowercase(words[0], "facet")) {
-    return DecodeAsciiFromBuffer(&buffer);
-  }
-  if (size >= kHeaderSize + 4 && (size - kHeaderSize - 4) % kRecordSize == 0) {
-    return DecodeFromBuffer(&buffer);
-  }
-  return FormatError();
-}
-
-StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeAsciiFromBuffer(DecoderBuffer *buffer) {
-  const std::string_view text = TextView(buffer->data_head(), buffer->remaining_size());
+// ASCII facets of the text. Facets are seven lines: facet normal, outer
+// loop, three vertices, endloop, endfacet. Lines between facets (endsolid, a
+// further solid) are skipped; a facet cut short fails instead of yielding
+// zero coordinates. The normal is kept when the facet line gives three
+// readable numbers after "facet normal".
+Status ParseAscii(std::string_view text, StlFacets *out) {
   LineReader lines(text);
   lines.SkipLine();  // the solid line, whatever it holds
-  std::vector<float> corners;
+  std::vector<float> &corners = out->corners;
   std::vector<std::string_view> words;
-  // Facets are seven lines: facet normal, outer loop, three vertices, endloop,
-  // endfacet. Lines between facets (endsolid, a further solid) are skipped; a
-  // facet cut short fails instead of yielding zero coordinates.
   while (lines.NextWords(&words)) {
     if (!EqualsLowercase(words[0], "facet")) continue;
+    float normal[3] = {0, 0, 0};
+    const bool hasNormal = words.size() >= 5 && EqualsLowercase(words[1], "normal") &&
+                           ParseNumber(words[2], &normal[0]) && ParseNumber(words[3], &normal[1]) &&
+                           ParseNumber(words[4], &normal[2]);
     if (!lines.NextWords(&words)) return FormatError();  // outer loop
     for (int k = 0; k < 3; ++k) {
       float vertex[3];
@@ -152,20 +131,23 @@ StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeAsciiFromBuffer(DecoderBuffer 
     for (int k = 0; k < 2; ++k) {
       if (!lines.NextWords(&words) || EqualsLowercase(words[0], "facet")) return FormatError();
     }
+    if (out->wantNormals) {
+      out->normals.insert(out->normals.end(), normal, normal + 3);
+      out->hasNormal.push_back(hasNormal ? 1 : 0);
+    }
   }
-  return BuildSoup(corners);
+  return Status(Status::OK);
 }
 
-StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromBuffer(DecoderBuffer *buffer) {
-  const int64_t available = buffer->remaining_size();
-  if (available < static_cast<int64_t>(kHeaderSize + 4)) return FormatError();
-  const char *data = buffer->data_head();
+// Binary records after the 80-byte header and the count. The records are
+// what the file holds: a count that disagrees with them (writers that fill
+// the count in wrongly, or never) neither cuts the part short nor repeats
+// faces, and says so. Bytes after the last whole record leave the file's size
+// no multiple of a record, and such a file is refused.
+Status ParseBinary(const char *data, size_t available, StlFacets *out) {
+  if (available < kHeaderSize + 4) return FormatError();
   uint32_t count = 0;
   std::memcpy(&count, data + kHeaderSize, 4);  // little-endian host
-  // The records are what the file holds: a count that disagrees with them
-  // (writers that fill the count in wrongly, or never) neither cuts the part
-  // short nor repeats faces, and says so. Bytes after the last whole record
-  // leave the file's size no multiple of a record, and such a file is refused.
   const uint64_t body = static_cast<uint64_t>(available) - kHeaderSize - 4;
   if (body % kRecordSize != 0) return FormatError();
   const uint64_t records = body / kRecordSize;
@@ -174,13 +156,69 @@ StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromBuffer(DecoderBuffer *buff
                   std::to_string(records) + " records; all " + std::to_string(records) + " are read");
   }
   if (records > uint64_t(INT32_MAX / 3)) return Status(Status::IO_ERROR, "STL file is too large.");
-  std::vector<float> corners(size_t(records) * 9);
+  out->corners.resize(size_t(records) * 9);
+  if (out->wantNormals) {
+    out->normals.resize(size_t(records) * 3);
+    out->hasNormal.assign(size_t(records), 1);
+  }
   const char *record = data + kHeaderSize + 4;
   for (uint64_t f = 0; f < records; ++f, record += kRecordSize) {
-    std::memcpy(&corners[size_t(f) * 9], record + 12, 36);  // after the normal
+    std::memcpy(&out->corners[size_t(f) * 9], record + 12, 36);  // after the normal
+    if (out->wantNormals) std::memcpy(&out->normals[size_t(f) * 3], record, 12);
   }
-  buffer->Advance(static_cast<int64_t>(kHeaderSize + 4 + body));
-  return BuildSoup(corners);
+  return Status(Status::OK);
+}
+
+}  // namespace
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromFile(const std::string &file_name) {
+  std::vector<char> data;
+  if (!ReadFileToBuffer(file_name, &data)) {
+    return Status(Status::IO_ERROR, "Unable to read input file.");
+  }
+  return DecodeFromMemory(data.data(), data.size());
+}
+
+Status ReadStlFacets(const char *data, size_t size, StlFacets *out) {
+  out->corners.clear();
+  out->normals.clear();
+  out->hasNormal.clear();
+  out->ascii = false;
+  // ASCII is recognised by its first facet: the first word after the first line.
+  const std::string_view text = TextView(data, size);
+  LineReader lines(text);
+  lines.SkipLine();
+  std::vector<std::string_view> words;
+  if (lines.NextWords(&words) && EqualsLowercase(words[0], "facet")) {
+    out->ascii = true;
+    return ParseAscii(text, out);
+  }
+  if (size >= kHeaderSize + 4 && (size - kHeaderSize - 4) % kRecordSize == 0) return ParseBinary(data, size, out);
+  return FormatError();
+}
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromMemory(const char *data, size_t size) {
+  StlFacets facets;
+  const Status status = ReadStlFacets(data, size, &facets);
+  if (!status.ok()) return status;
+  return BuildSoup(facets.corners);
+}
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeAsciiFromBuffer(DecoderBuffer *buffer) {
+  StlFacets facets;
+  const Status status = ParseAscii(TextView(buffer->data_head(), buffer->remaining_size()), &facets);
+  if (!status.ok()) return status;
+  return BuildSoup(facets.corners);
+}
+
+StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromBuffer(DecoderBuffer *buffer) {
+  const int64_t available = buffer->remaining_size();
+  if (available < static_cast<int64_t>(kHeaderSize + 4)) return FormatError();
+  StlFacets facets;
+  const Status status = ParseBinary(buffer->data_head(), static_cast<size_t>(available), &facets);
+  if (!status.ok()) return status;
+  buffer->Advance(available);
+  return BuildSoup(facets.corners);
 }
 
 }  // namespace draco_sl

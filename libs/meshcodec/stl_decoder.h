@@ -4,12 +4,34 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "libs/meshcodec/codec_types.h"
 
 namespace draco_sl {
+
+// The facets of an STL image as its file holds them, before any mesh is
+// built: nine float coordinates per facet and, with wantNormals, three normal
+// components and whether the file gave them (an ASCII facet line without
+// three readable numbers after "facet normal" gives none: zeros).
+struct StlFacets {
+  bool wantNormals = false;
+  bool ascii = false;
+  std::vector<float> corners;
+  std::vector<float> normals;
+  std::vector<uint8_t> hasNormal;
+};
+
+// The one STL reading of the tree, for every reader of STL files: ASCII when
+// the first word after the first line is "facet" (any case), else binary when
+// the bytes after the header are a whole number of 50-byte records, read by
+// that number (a header count that disagrees is reported through the message
+// hook). Fails with "Incorrect STL format." otherwise, or when an ASCII facet
+// is cut off or holds an unreadable coordinate. The text ends at a NUL byte.
+Status ReadStlFacets(const char *data, size_t size, StlFacets *out);
 
 class StlDecoder {
  public:

@@ -1,4 +1,4 @@
-// Vertex hash: grouping near-coincident points and welding meshes.
+// Vertex hash: grouping near-coincident points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,64 +56,6 @@ TEST(SpatialVertexHash, EmptyInputFailsAndClearKeepsSettings) {
   table.Clear();
   EXPECT_TRUE(table.IndexMap().empty());
   EXPECT_DOUBLE_EQ(table.GetTolerance(), 0.01);
-}
-
-TEST(SpatialVertexHash, CubeSoupWeldsToEightVertices) {
-  Mesh soup = Soup(test_meshes::UnitCube());
-  ASSERT_EQ(soup.GetVertexCount(), 36);
-  HashTable table(soup, 1.1920928955078125e-6);
-  std::vector<int32_t> welded{99};
-  table.WeldMesh(soup, &welded);
-  EXPECT_EQ(soup.GetVertexCount(), 8);
-  EXPECT_EQ(soup.GetFaceCount(), 12u);
-  EXPECT_EQ(soup.GetFaceNormals().size(), 12u);
-  EXPECT_EQ(welded.size(), 1u + 36u - 8u);  // appended, one per corner that named a duplicate
-  EXPECT_EQ(welded[0], 99);
-  // Same shape: every face keeps its normal and corners.
-  const Mesh cube = test_meshes::UnitCube();
-  for (std::size_t f = 0; f < 12; ++f)
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(soup.GetCorner(f, k), cube.GetCorner(f, k));
-}
-
-TEST(SpatialVertexHash, WeldDropsCollapsedAndDegenerateFaces) {
-  Mesh m;
-  m.AddVertex(0.5, 0.5, 0.5);         // 0
-  m.AddVertex(1, 0.5, 0.5);           // 1
-  m.AddVertex(0.5, 1, 0.5);           // 2
-  m.AddVertex(0.5 + 1e-9, 0.5, 0.5);  // 3: joins 0 (same quantisation cell)
-  m.AddVertex(1, 1, 0.5);             // 4
-  m.AddFace(0, 1, 2);       // kept
-  m.AddFace(0, 3, 4);       // collapses: 0 and 3 weld
-  m.AddFace(1, 1, 4);       // degenerate before the weld
-  m.AddFace(3, 1, 4);       // kept, corner 3 renamed to 0
-  m.ComputeFaceNormals(true, false);
-  const V3 keptNormal = m.GetFaceNormals()[3];
-  HashTable table(m, 1e-6);
-  ASSERT_EQ(table.IndexMap()[3], 0);
-  table.WeldMesh(m);
-  ASSERT_EQ(m.GetFaceCount(), 2u);
-  EXPECT_EQ(m.GetVertexCount(), 4);
-  EXPECT_EQ(m.GetFaces(), (std::vector<int32_t>{0, 1, 2, 0, 1, 3}));
-  EXPECT_EQ(m.GetFaceNormals()[1], keptNormal);
-}
-
-TEST(SpatialVertexHash, MismatchedMeshIsLeftAlone) {
-  Mesh m = Soup(test_meshes::UnitCube());
-  HashTable table(1e-6);
-  table.Construct(std::vector<V3>{{0, 0, 0}});
-  table.WeldMesh(m);
-  EXPECT_EQ(m.GetVertexCount(), 36);
-}
-
-TEST(SpatialVertexHash, LargeGridSoupWeldsExactly) {
-  // Points of one row share y and z: a hash that ignored x would chain the
-  // whole row into one bucket (the weld time is measured in the benchmark).
-  const int n = 300;
-  Mesh soup = Soup(test_meshes::Grid(n));
-  HashTable table(soup, 1e-6);
-  table.WeldMesh(soup);
-  EXPECT_EQ(soup.GetVertexCount(), (n + 1) * (n + 1));
-  EXPECT_EQ(soup.GetFaceCount(), static_cast<std::size_t>(2 * n * n));
 }
 
 TEST(SpatialVertexHash, ToleranceWithoutLogarithm) {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <fstream>
 
 #include "core/base/core_settings.h"
+#include "core/io/mesh_weld.h"
 #include "core/mesh/mesh_instance.h"
 #include "core/spatial/kd_tree.h"
 #include "io_test_util.h"
@@ -54,7 +57,7 @@ const char* kAsciiTwoFacets =
 TEST(STLFileHandler, AsciiAcceptsAnyWhitespaceAndKeepsNormalsAligned) {
   io_test::ScratchDir dir("stl_ascii");
   WriteText(dir / "two.stl", kAsciiTwoFacets);
-  EXPECT_EQ(STLFileHandler::FileType(dir.W("two.stl"), 0), 1);
+  EXPECT_EQ(STLFileHandler::FileType(dir.W("two.stl")), 1);
   for (uint64_t block : {0ull, 7ull}) {
     Mesh mesh;
     FileOptions options = NoWeld();
@@ -82,6 +85,72 @@ TEST(STLFileHandler, MalformedAsciiVertexLineFails) {
   EXPECT_FALSE(STLFileHandler().Read(dir.W("bad.stl"), mesh, NoWeld()));
 }
 
+// The unit cube's twelve facets as ASCII STL, words joined by `blank`.
+std::string AsciiCube(char blank, bool upper, bool endsolid) {
+  const Mesh cube = io_test::UnitCube();
+  auto word = [&](std::string w) {
+    if (upper)
+      for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  std::ostringstream out;
+  out << word("solid") << blank << "cube\r\n";
+  for (size_t f = 0; f < cube.GetFaceCount(); ++f) {
+    out << blank << word("facet") << blank << word("normal") << blank << "0" << blank << "0" << blank << "1\n"
+        << blank << word("outer") << blank << word("loop") << "\n";
+    for (int k = 0; k < 3; ++k) {
+      const core::Vector3d p = cube.GetCorner(f, k);
+      out << blank << blank << word("vertex") << blank << p.x << blank << p.y << blank << p.z << "\n";
+    }
+    out << word("endloop") << "\n" << word("endfacet") << "\n";
+  }
+  if (endsolid) out << word("endsolid") << blank << "cube\n";
+  return out.str();
+}
+
+// The unit cube as binary STL whose header counts `count` of its 12 records.
+std::string MiscountedCube(uint32_t count) {
+  const Mesh cube = io_test::UnitCube();
+  std::string b(80, '\0');
+  b.append(reinterpret_cast<const char*>(&count), 4);
+  for (size_t f = 0; f < cube.GetFaceCount(); ++f) {
+    float record[12] = {0, 0, 1};
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) record[3 + 3 * k + a] = static_cast<float>(cube.GetCorner(f, k)[a]);
+    b.append(reinterpret_cast<const char*>(record), 48);
+    b.append(2, '\0');
+  }
+  return b;
+}
+
+TEST(STLFileHandler, QuirkyFilesReadAsTheWholeCube) {
+  // The quirks the tools' reader takes: any blanks and case, no endsolid
+  // line, a header count short of or beyond the records.
+  io_test::ScratchDir dir("stl_quirks");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"tabs", AsciiCube('\t', false, true)},     {"upper", AsciiCube(' ', true, true)},
+      {"no endsolid", AsciiCube(' ', false, false)}, {"short count", MiscountedCube(6)},
+      {"long count", MiscountedCube(20)},
+  };
+  const Mesh cube = io_test::UnitCube();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir / "q.stl", c.bytes);
+    Mesh raw;
+    ASSERT_TRUE(STLFileHandler().Read(dir.W("q.stl"), raw, NoWeld()));
+    ASSERT_EQ(raw.GetFaceCount(), 12u);
+    for (size_t f = 0; f < 12; ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(raw.GetCorner(f, k), cube.GetCorner(f, k));
+    Mesh welded;
+    ASSERT_TRUE(STLFileHandler().Read(dir.W("q.stl"), welded, FileOptions()));
+    EXPECT_EQ(welded.GetVertexCount(), 8);
+    EXPECT_NEAR(welded.GetVolume(), 1.0, 1e-12);
+  }
+}
+
 TEST(STLFileHandler, ClassificationTable) {
   io_test::ScratchDir dir("stl_class");
   struct Case {
@@ -101,14 +170,17 @@ TEST(STLFileHandler, ClassificationTable) {
       {"solid without blank", "solid\nendsolid\n....", 0},
       {"empty binary", binary(0, 0, 0, "bin"), 2},
       {"binary with solid header", binary(1, 1, 0, "solid fake header"), 2},
-      {"trailing bytes", binary(1, 1, 10, "bin"), 2},
-      {"truncated", binary(2, 1, 0, "bin"), 0},
+      // The records decide, as in every tool: bytes past the last whole
+      // record refuse the file, a count beyond the records does not.
+      {"trailing bytes", binary(1, 1, 10, "bin"), 0},
+      {"count beyond the records", binary(2, 1, 0, "bin"), 2},
+      {"no endsolid", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                      "endloop\nendfacet\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(dir / "c.stl", c.bytes);
-    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl"), 0), c.type);
-    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl"), 16), c.type);
+    EXPECT_EQ(STLFileHandler::FileType(dir.W("c.stl")), c.type);
   }
   Mesh untouched;
   untouched.name = L"keep";
@@ -175,7 +247,7 @@ TEST(STLFileHandler, WeldStep) {
   points.AddVertex(0, 0, 0);
   for (bool byHash : {false, true}) {
     Mesh m = points;
-    STLFileHandler::WeldVertices(m, byHash);
+    core::WeldVertices(m, core::ReaderWeld(byHash));
     EXPECT_EQ(m.GetVertexCount(), 2) << byHash;
   }
   // Coincident corners of a soup merge; a face that collapses goes with its normal.
@@ -187,7 +259,7 @@ TEST(STLFileHandler, WeldStep) {
     soup.AddFace(3 * f, 3 * f + 1, 3 * f + 2);
     soup.AddFaceNormal({0, 0, static_cast<double>(f)});
   }
-  STLFileHandler::WeldVertices(soup, false);
+  core::WeldVertices(soup, core::ReaderWeld(false));
   EXPECT_EQ(soup.GetVertexCount(), 4);
   ASSERT_EQ(soup.GetFaceCount(), 2u);
   EXPECT_EQ(soup.GetFaceNormals().size(), 2u);
@@ -259,7 +331,7 @@ void ExpectWeldAtThreadCounts(const Mesh& mesh, const WeldReference& expected, s
     core::SetMaxParallelism(threads);
     Mesh welded = mesh;
     std::vector<int32_t> removed;
-    STLFileHandler::WeldVertices(welded, false, &removed);
+    core::WeldVertices(welded, core::ReaderWeld(false), &removed);
     EXPECT_TRUE(removed == expected.removedFaces) << name << " " << threads;
     EXPECT_TRUE(welded.GetVertices() == expected.vertices) << name << " " << threads;
     EXPECT_TRUE(welded.GetFaces() == expected.faces) << name << " " << threads;

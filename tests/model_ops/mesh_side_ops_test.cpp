@@ -374,6 +374,39 @@ TEST(SideOpsHoles, LimitedFillingWithFairing) {
   }
 }
 
+TEST_F(SideOpsFiles, StlQuirksReadAsEveryToolReadsThem) {
+  // A tab-separated ASCII file (which CGAL's own reader takes for binary) and
+  // a binary file whose header counts more facets than it holds: both are
+  // the cube with one hole, as the tools read them.
+  const Soup open = CubeWithHoles(1);
+  {
+    std::ofstream text(Path("tabs.stl"), std::ios::binary);
+    text << "solid\tpart\n";
+    for (const auto& t : open.tris) {
+      text << "facet\tnormal\t0\t0\t0\n\touter\tloop\n";
+      for (uint32_t v : t) text << "\t\tvertex\t" << open.points[v].x() << '\t' << open.points[v].y() << '\t' << open.points[v].z() << '\n';
+      text << "\tendloop\nendfacet\n";
+    }
+    text << "endsolid\tpart\n";
+  }
+  open.WriteStl(Path("long_count.stl"));
+  {
+    std::fstream file(Path("long_count.stl"), std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t count = static_cast<uint32_t>(open.tris.size() + 8);
+    file.seekp(80);
+    file.write(reinterpret_cast<const char*>(&count), 4);
+  }
+  for (const char* name : {"tabs.stl", "long_count.stl"}) {
+    SCOPED_TRACE(name);
+    int32_t count = -1;
+    EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path(name), Path("filled.off"), count, 20, 10); }), 0);
+    EXPECT_EQ(count, 1);
+    SurfaceMesh out;
+    ASSERT_TRUE(CGAL::IO::read_polygon_mesh(Path("filled.off"), out));
+    EXPECT_TRUE(ClosedByDirectedEdges(out));
+  }
+}
+
 TEST_F(SideOpsFiles, FileHoleFillingAndSubMeshes) {
   CubeWithHoles(1).WriteObj(Path("one.obj"));
   CubeWithHoles(2).WriteObj(Path("two.obj"));

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <cmath>
@@ -38,6 +39,7 @@
 
 #include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
+#include "libs/meshcodec/stl_decoder.h"
 #include "core/io/orient_polygon_soup.h"
 #include "tools/shared/face_crossings.h"
 #include "tools/shared/hole_filling.h"
@@ -78,9 +80,46 @@ bool WriteMeshAtomically(const std::string& path, const SurfaceMesh& mesh) {
          file.Commit();
 }
 
+// An STL file read as every tool reads STL, into a soup of three points per
+// facet; false when it cannot be read or is no STL.
+bool ReadStlSoup(const std::string& path, std::vector<Point>& points, Soup& faces) {
+  std::vector<char> data;
+  draco_sl::StlFacets facets;
+  if (!draco_sl::ReadFileToBuffer(path, &data) || !draco_sl::ReadStlFacets(data.data(), data.size(), &facets).ok())
+    return false;
+  const std::size_t n = facets.corners.size() / 9;
+  points.resize(3 * n);
+  faces.resize(n);
+  for (std::size_t f = 0; f < n; ++f) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const float* c = &facets.corners[9 * f + 3 * k];
+      points[3 * f + k] = Point(c[0], c[1], c[2]);
+    }
+    faces[f] = {3 * f, 3 * f + 1, 3 * f + 2};
+  }
+  return true;
+}
+
+// STL through the shared reader, other formats through CGAL's; the soup is
+// then repaired, oriented and built into a mesh as CGAL's mesh reader does.
+bool ReadPolygonMesh(const std::string& path, SurfaceMesh& mesh) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".stl") return CGAL::IO::read_polygon_mesh(path, mesh);
+  std::vector<Point> points;
+  Soup faces;
+  if (!ReadStlSoup(path, points, faces)) return false;
+  PMP::repair_polygon_soup(points, faces);
+  PMP::orient_polygon_soup(points, faces);
+  if (!PMP::is_polygon_soup_a_polygon_mesh(faces)) return false;
+  PMP::polygon_soup_to_polygon_mesh(points, faces, mesh);
+  return true;
+}
+
 bool ReadMeshFile(const std::string& path, SurfaceMesh& mesh) {
   mesh.clear();
-  if (!CGAL::IO::read_polygon_mesh(path, mesh) || mesh.is_empty()) {
+  if (!ReadPolygonMesh(path, mesh) || mesh.is_empty()) {
     std::cerr << "Cannot read file " << path << std::endl;
     return false;
   }

@@ -19,7 +19,7 @@
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
-#include "core/io/stl_file_handler.h"
+#include "core/io/mesh_weld.h"
 #include "libs/meshcodec/first_of_equal.h"
 
 namespace model_ops {
@@ -589,14 +589,15 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
     for (size_t f = 0; f < triangles.size(); ++f) {
       for (int k = 0; k < 3; ++k) corners[3 * f + k] = static_cast<int32_t>(triangles[f][k]);
     }
-    tolerance = core::STLFileHandler::WeldTolerance(all, corners);
+    tolerance = core::ScaleTiedWeldTolerance(all, corners);
   }
   std::vector<core::_Vector3<double>> near(openPoints.size());
   for (size_t i = 0; i < openPoints.size(); ++i) {
     const Point& p = points[openPoints[i]];
     near[i] = core::_Vector3<double>(p.x(), p.y(), p.z());
   }
-  const std::vector<int64_t> rep = core::STLFileHandler::WeldRepresentatives(near, tolerance);
+  const std::vector<int64_t> rep =
+      core::WeldRepresentatives(near, core::WeldOptions(core::WeldMode::kWithinTolerance, tolerance));
   if (rep.size() != openPoints.size()) return 0;
   std::vector<uint32_t> target(points.size());
   for (size_t i = 0; i < points.size(); ++i) target[i] = static_cast<uint32_t>(i);

@@ -9,7 +9,7 @@
 #include "core/math/geometry_helpers.h"
 #include "core/base/logger.h"
 #include "core/repair/ear_clip.h"
-#include "core/spatial/vertex_hash.h"
+#include "core/io/mesh_weld.h"
 #include "printing/support/base/convex_hull_2d.h"
 #include "printing/support/base/merge_hole.h"
 #include "core/mesh/solid_check.h"
@@ -478,8 +478,7 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
   bool sound = BuildSlab(top, bottom, holes, h, twelve, nd, codes, base);
   auto finish = [&](core::Mesh& m) {
     RotateXY(m, ux, uy);
-    core::HashTable weld(kWeldTolerance);
-    if (weld.Construct(m)) weld.WeldMesh(m);
+    core::WeldVertices(m, core::WeldOptions(core::WeldMode::kQuantisedKeys, kWeldTolerance));
     m.ComputeFaceNormals(true, false);
   };
   if (sound) {

@@ -12,7 +12,7 @@
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
-#include "core/spatial/vertex_hash.h"
+#include "core/io/mesh_weld.h"
 #include "framework/tool_logger.h"
 #include "core/mesh/solid_check.h"
 #include "printing/support/shapes/cylinder.h"
@@ -40,8 +40,7 @@ core::Mesh ToMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
 // and so carry zero-area triangles; welding removes both before corefinement.
 void WeldShape(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   core::Mesh m = ToMesh(V, F);
-  core::HashTable weld(kWeldTolerance);
-  if (weld.Construct(m)) weld.WeldMesh(m);
+  core::WeldVertices(m, core::WeldOptions(core::WeldMode::kQuantisedKeys, kWeldTolerance));
   const auto& mv = m.GetVertices();
   const auto& mf = m.GetFaces();
   V.resize(Eigen::Index(mv.size()), 3);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/base/logger.h"
-#include "core/io/stl_file_handler.h"
+#include "core/io/mesh_weld.h"
 #include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_internal.h"
 
@@ -47,7 +47,7 @@ void AddToPointLists(PointListTriple& lists, const Point3& p, int kind) {
 void PrepareSupportMesh(core::Mesh& mesh, std::vector<int>* noSupportFaces) {
   mesh.ComputeFaceNormals(false, false);
   std::vector<int32_t> removed;
-  core::STLFileHandler::WeldVertices(mesh, false, &removed);
+  core::WeldVertices(mesh, core::ReaderWeld(false), &removed);
   mesh.InvalidateTopology();
   if (!noSupportFaces || removed.empty()) return;
   // removed is ascending: a kept face moves down by the removed faces before it.

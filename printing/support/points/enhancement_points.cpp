@@ -8,7 +8,7 @@
 
 #include "core/geometry/mesh_z_slicer.h"
 #include "core/base/logger.h"
-#include "core/spatial/vertex_hash.h"
+#include "core/io/mesh_weld.h"
 #include "render/rasterizer.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
@@ -122,8 +122,7 @@ bool SupportArea::BandEnhancementPoints(const IndexList* region, int vertex, cor
     scratch.AddFace(b, b + 1, b + 2);
   }
   if (scratch.GetFaceCount() > 0) {
-    core::HashTable weld(kWeldTolerance);
-    if (weld.Construct(scratch)) weld.WeldMesh(scratch);
+    core::WeldVertices(scratch, core::WeldOptions(core::WeldMode::kQuantisedKeys, kWeldTolerance));
   }
   // Cut at the band top, keeping the part below; a failed cut keeps the band.
   if (scratch.GetFaceCount() > 0) {

@@ -16,7 +16,7 @@
 #include "core/spatial/solid_point_query.h"
 #include "ldni/ldni.h"
 #include "ldni/voxel_object.h"
-#include "printing/support/structure/close_vertex_weld.h"
+#include "core/io/mesh_weld.h"
 #include "printing/support/structure/floating_shells.h"
 #include "printing/support/structure/grid_index.h"
 #include "printing/support/structure/support_generation.h"
@@ -198,7 +198,10 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       std::vector<uint8_t> seams;
       core::Mesh mesh = BuildStructureMesh(part, &seams);
       clock.Report("generate");
-      printing::WeldCloseVertices(mesh, kTiny, &seams);
+      core::WeldOptions weld(core::WeldMode::kWithinTolerance, kTiny);
+      weld.only = &seams;
+      weld.freshMesh = true;
+      core::WeldVertices(mesh, weld);
       clock.Report("weld");
       DropFloatingPieces(part, partAnchors, mesh);
       clock.Report("floating");
@@ -382,7 +385,10 @@ void SupportGeneration::DropFloatingPieces(PartStructure& part, const std::vecto
     LogLine("ended " + std::to_string(surface.size()) + " tips hanging beside the part on its surface");
     std::vector<uint8_t> seams;
     mesh = BuildStructureMesh(part, &seams);
-    printing::WeldCloseVertices(mesh, kTiny, &seams);
+    core::WeldOptions weld(core::WeldMode::kWithinTolerance, kTiny);
+    weld.only = &seams;
+    weld.freshMesh = true;
+    core::WeldVertices(mesh, weld);
     dropped = filter();
     if (dropped.droppedShells == 0) return;
   }

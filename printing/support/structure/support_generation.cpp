@@ -10,7 +10,7 @@
 #include "core/mesh/primitive_shapes.h"
 #include "core/math/geometry_helpers.h"
 #include "ldni/ldni.h"
-#include "printing/support/structure/close_vertex_weld.h"
+#include "core/io/mesh_weld.h"
 
 namespace {
 
@@ -220,7 +220,9 @@ void SupportGeneration::BuildJointTemplates() {
         m.AddFace(outline[p], top[k], top[p]);
       }
     }
-    printing::WeldCloseVertices(m, kWeldTolerance);
+    core::WeldOptions weld(core::WeldMode::kWithinTolerance, kWeldTolerance);
+    weld.freshMesh = true;
+    core::WeldVertices(m, weld);
 
     // Close the gaps the bands leave where seams end: every open chain
     // a -> b -> c through a seam point becomes the triangle (a, c, b).

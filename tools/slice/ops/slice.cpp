@@ -22,7 +22,7 @@
 #include "core/base/singleton.h"
 #include "core/io/atomic_file.h"
 #include "core/io/glb_file_handler.h"
-#include "core/io/stl_file_handler.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/wide_path.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
@@ -119,7 +119,7 @@ bool ReadWeldedModel(const std::string& path, core::Mesh& mesh, unsigned index, 
   };
   const size_t pointsBefore = distinctPoints();
   const size_t facesBefore = mesh.GetFaceCount();
-  core::STLFileHandler::WeldVertices(mesh, options.weldByHash);
+  core::WeldVertices(mesh, core::ReaderWeld(options.weldByHash));
   const size_t fused = pointsBefore - std::min(pointsBefore, static_cast<size_t>(mesh.GetVertexCount()));
   // A repeat has the same corners in the same turn; a face and its reverse
   // are left to the slicer, which drops such pairs.
