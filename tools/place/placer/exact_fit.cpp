@@ -337,8 +337,11 @@ std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2
     if (!whole.empty()) pieces.push_back(whole);
     return pieces;
   }
-  ClipperLib::Paths triangles;
-  triangles.reserve(corners.size() / 3);
+  // The faces seen from above and those seen from below are joined apart
+  // first: each side of a closed part is mostly a height field whose faces
+  // barely overlap, which the union handles far faster than both sides
+  // stacked on one another.
+  ClipperLib::Paths sides[2];
   for (size_t i = 0; i + 2 < corners.size(); i += 3) {
     ClipperLib::Path t;
     for (size_t k = 0; k < 3; ++k)
@@ -347,13 +350,19 @@ std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2
     const double area = ClipperLib::Area(t);
     if (area == 0) continue;
     if (area < 0) std::reverse(t.begin(), t.end());
-    triangles.push_back(std::move(t));
+    sides[area < 0 ? 1 : 0].push_back(std::move(t));
   }
   ClipperLib::Paths view;
   {
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(triangles, ClipperLib::ptSubject, true);
-    clipper.Execute(ClipperLib::ctUnion, view, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    ClipperLib::Clipper both;
+    for (const ClipperLib::Paths& side : sides) {
+      ClipperLib::Clipper clipper;
+      clipper.AddPaths(side, ClipperLib::ptSubject, true);
+      ClipperLib::Paths joined;
+      clipper.Execute(ClipperLib::ctUnion, joined, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+      both.AddPaths(joined, ClipperLib::ptSubject, true);
+    }
+    both.Execute(ClipperLib::ctUnion, view, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
   }
   // Corners closer than a micrometre to a neighbour's line are noise of the union.
   ClipperLib::CleanPolygons(view, 1e-3 * kScale);
@@ -393,7 +402,11 @@ std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2
         const ClipperLib::IntPoint& b = path[(i + 1) % path.size()];
         const double ay = static_cast<double>(a.Y), by = static_cast<double>(b.Y);
         if (std::min(ay, by) > y0 || std::max(ay, by) < y1 || ay == by) continue;
+        // Exact at the edge's ends, so that a span ending on a corner meets the
+        // span above it there.
         auto at = [&](double y) {
+          if (y == ay) return static_cast<double>(a.X);
+          if (y == by) return static_cast<double>(b.X);
           return static_cast<double>(a.X) + (y - ay) * (static_cast<double>(b.X - a.X) / (by - ay));
         };
         crossings.push_back({at(ym), at(y0), at(y1)});
