@@ -339,8 +339,9 @@ std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2
   }
   // The faces seen from above and those seen from below are joined apart
   // first: each side of a closed part is mostly a height field whose faces
-  // barely overlap, which the union handles far faster than both sides
-  // stacked on one another.
+  // barely overlap. Each side is joined in small groups and the groups' outlines
+  // in pairs after that: one union of many thousand touching faces spends most
+  // of its time sorting out which of its many outlines hold which.
   ClipperLib::Paths sides[2];
   for (size_t i = 0; i + 2 < corners.size(); i += 3) {
     ClipperLib::Path t;
@@ -352,18 +353,29 @@ std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2
     if (area < 0) std::reverse(t.begin(), t.end());
     sides[area < 0 ? 1 : 0].push_back(std::move(t));
   }
-  ClipperLib::Paths view;
-  {
-    ClipperLib::Clipper both;
-    for (const ClipperLib::Paths& side : sides) {
-      ClipperLib::Clipper clipper;
-      clipper.AddPaths(side, ClipperLib::ptSubject, true);
-      ClipperLib::Paths joined;
-      clipper.Execute(ClipperLib::ctUnion, joined, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-      both.AddPaths(joined, ClipperLib::ptSubject, true);
+  auto unite = [](const ClipperLib::Paths* first, const ClipperLib::Paths* second) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(*first, ClipperLib::ptSubject, true);
+    if (second) clipper.AddPaths(*second, ClipperLib::ptSubject, true);
+    ClipperLib::Paths joined;
+    clipper.Execute(ClipperLib::ctUnion, joined, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return joined;
+  };
+  constexpr size_t kGroup = 256;
+  std::vector<ClipperLib::Paths> parts;
+  for (const ClipperLib::Paths& side : sides)
+    for (size_t begin = 0; begin < side.size(); begin += kGroup) {
+      const ClipperLib::Paths group(side.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    side.begin() + static_cast<std::ptrdiff_t>(std::min(side.size(), begin + kGroup)));
+      parts.push_back(unite(&group, nullptr));
     }
-    both.Execute(ClipperLib::ctUnion, view, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  while (parts.size() > 1) {
+    std::vector<ClipperLib::Paths> next;
+    for (size_t k = 0; k < parts.size(); k += 2)
+      next.push_back(k + 1 < parts.size() ? unite(&parts[k], &parts[k + 1]) : std::move(parts[k]));
+    parts.swap(next);
   }
+  ClipperLib::Paths view = parts.empty() ? ClipperLib::Paths() : std::move(parts[0]);
   // Corners closer than a micrometre to a neighbour's line are noise of the union.
   ClipperLib::CleanPolygons(view, 1e-3 * kScale);
   size_t count = 0;
