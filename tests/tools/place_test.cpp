@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <polyclipping/clipper.hpp>
+
 #include "core/io/model_convert.h"
 #include "placeModelDto.pb.h"
 #include "tool_runner.h"
@@ -654,6 +656,407 @@ TEST_F(PlaceToolTest, RotatedMixedPartsFillTheGapsTheGridMisses) {
   ASSERT_EQ(line["code"], 0) << line.dump();
   // The grid's whole cells alone place 54 of them; the outlines find room for more.
   EXPECT_GT(CheckPlacedParts(line["data"], parts, p), 54);
+}
+
+}  // namespace
+
+namespace {
+
+using Point = std::array<double, 2>;
+using Vertex = std::array<double, 3>;
+
+// A surface mesh built from lofts: closed or open shells as part files hold them.
+struct Surface {
+  std::vector<Vertex> v;
+  std::vector<std::array<int, 3>> f;
+
+  // Rings of equal size stacked upwards, each a convex loop (counter-clockwise
+  // from above); walls between neighbours, and caps (fans) where asked.
+  void Loft(const std::vector<std::vector<Vertex>>& rings, bool bottom, bool top) {
+    const int n = static_cast<int>(rings[0].size());
+    const int first = static_cast<int>(v.size());
+    for (const auto& ring : rings) v.insert(v.end(), ring.begin(), ring.end());
+    for (size_t r = 0; r + 1 < rings.size(); ++r)
+      for (int k = 0; k < n; ++k) {
+        const int a = first + static_cast<int>(r) * n + k, b = first + static_cast<int>(r) * n + (k + 1) % n;
+        f.push_back({a, b, b + n});
+        f.push_back({a, b + n, a + n});
+      }
+    const int last = first + static_cast<int>(rings.size() - 1) * n;
+    for (int k = 1; k + 1 < n; ++k) {
+      if (bottom) f.push_back({first, first + k + 1, first + k});
+      if (top) f.push_back({last, last + k, last + k + 1});
+    }
+  }
+  void Move(double dx, double dy) {
+    for (Vertex& p : v) p[0] += dx, p[1] += dy;
+  }
+};
+
+std::vector<Vertex> Ring(const std::vector<Point>& loop, double z) {
+  std::vector<Vertex> r;
+  for (const Point& p : loop) r.push_back({p[0], p[1], z});
+  return r;
+}
+
+// A rounded (super-elliptic) loop of half sizes a, b around the origin; `lobes`
+// cusps of relative depth `bump`.
+std::vector<Point> RoundLoop(double a, double b, int corners, double power = 2.5, int lobes = 0, double bump = 0) {
+  std::vector<Point> loop;
+  for (int k = 0; k < corners; ++k) {
+    const double t = 2 * M_PI * k / corners, c = std::cos(t), s = std::sin(t);
+    const double r = 1 + bump * std::cos(lobes * t);
+    loop.push_back({r * a * std::copysign(std::pow(std::abs(c), 2 / power), c),
+                    r * b * std::copysign(std::pow(std::abs(s), 2 / power), s)});
+  }
+  return loop;
+}
+
+// A crown: closed, widest above its neck, cusps on top.
+Surface Crown(double w, double d, double h) {
+  Surface s;
+  s.Loft({Ring(RoundLoop(0.38 * w, 0.38 * d, 40), 0), Ring(RoundLoop(0.5 * w, 0.5 * d, 40), 0.4 * h),
+          Ring(RoundLoop(0.47 * w, 0.47 * d, 40), 0.8 * h), Ring(RoundLoop(0.36 * w, 0.36 * d, 40, 2.5, 4, 0.08), h)},
+         true, true);
+  return s;
+}
+
+// An open cup: a flared wall on a floor, no lid.
+Surface Cup(double diameter, double h) {
+  Surface s;
+  s.Loft({Ring(RoundLoop(0.4 * diameter, 0.4 * diameter, 36, 2), 0),
+          Ring(RoundLoop(0.5 * diameter, 0.5 * diameter, 36, 2), h)},
+         true, false);
+  return s;
+}
+
+// A dental arch: a horseshoe band of convex segments, open towards -y.
+Surface DentalArch(double width, double depth, double band, double h) {
+  Surface s;
+  const int segments = 14;
+  auto centre = [&](double t) {  // t in [-1, 1]
+    return Point{0.5 * width * std::sin(t * M_PI / 2), depth * std::cos(t * M_PI / 2)};
+  };
+  for (int k = 0; k < segments; ++k) {
+    const double t0 = -1 + 2.0 * k / segments, t1 = -1 + 2.0 * (k + 1) / segments;
+    std::vector<Point> quad;
+    auto side = [&](double t, double sign) {
+      const Point a = centre(t - 1e-3), b = centre(t + 1e-3), c = centre(t);
+      const double tx = b[0] - a[0], ty = b[1] - a[1], l = std::hypot(tx, ty);
+      return Point{c[0] + sign * 0.5 * band * ty / l, c[1] - sign * 0.5 * band * tx / l};
+    };
+    quad = {side(t0, 1), side(t1, 1), side(t1, -1), side(t0, -1)};
+    // Counter-clockwise from above.
+    double area = 0;
+    for (size_t i = 0; i < 4; ++i) area += quad[i][0] * quad[(i + 1) % 4][1] - quad[(i + 1) % 4][0] * quad[i][1];
+    if (area < 0) std::reverse(quad.begin(), quad.end());
+    s.Loft({Ring(quad, 0), Ring(quad, h)}, true, true);
+  }
+  return s;
+}
+
+Surface Plate(double w, double d, double t) {
+  Surface s;
+  s.Loft({Ring({{0, 0}, {w, 0}, {w, d}, {0, d}}, 0), Ring({{0, 0}, {w, 0}, {w, d}, {0, d}}, t)}, true, true);
+  return s;
+}
+
+Surface Cylinder(double diameter, double h) {
+  Surface s;
+  const auto loop = RoundLoop(0.5 * diameter, 0.5 * diameter, 48, 2);
+  s.Loft({Ring(loop, 0), Ring(loop, h)}, true, true);
+  return s;
+}
+
+void WriteSurface(const std::string& path, const Surface& s) {
+  ModelConvert::VertexMatrix V(static_cast<int>(s.v.size()), 3);
+  ModelConvert::FaceMatrix F(static_cast<int>(s.f.size()), 3);
+  for (size_t i = 0; i < s.v.size(); ++i)
+    for (int a = 0; a < 3; ++a) V(static_cast<int>(i), a) = s.v[i][a];
+  for (size_t i = 0; i < s.f.size(); ++i)
+    for (int a = 0; a < 3; ++a) F(static_cast<int>(i), a) = s.f[i][a];
+  ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
+}
+
+// 100 mixed dental parts, each where its own file puts it.
+std::vector<Surface> CrowdedDentalParts() {
+  std::vector<Surface> parts;
+  uint32_t state = 2024;
+  auto next = [&](double lo, double hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * (state >> 8) / double(1u << 24);
+  };
+  for (int i = 0; i < 100; ++i) {
+    Surface s;
+    switch (i % 5) {
+      case 0: s = Crown(next(8, 12), next(8, 12), next(7, 10)); break;
+      case 1: s = Cup(next(10, 22), next(6, 12)); break;
+      case 2: s = DentalArch(next(44, 56), next(34, 42), next(7, 10), next(10, 16)); break;
+      case 3: s = Plate(next(14, 34), next(10, 24), 2); break;
+      default: s = Cylinder(next(8, 26), next(3, 8)); break;
+    }
+    s.Move(next(-40, 40), next(-40, 40));
+    parts.push_back(std::move(s));
+  }
+  return parts;
+}
+
+// The brute-force checker works on the parts' true top views with Clipper's
+// integer polygons.
+constexpr double kClipScale = 1e5;  // units per mm
+
+ClipperLib::IntPoint ToClip(double x, double y) {
+  return {static_cast<ClipperLib::cInt>(std::llround(x * kClipScale)),
+          static_cast<ClipperLib::cInt>(std::llround(y * kClipScale))};
+}
+
+// The union of the projections of every face under the planar part of `m`
+// (x' = m0 x + m4 y + m12, y' = m1 x + m5 y + m13).
+ClipperLib::Paths TopView(const Surface& s, const std::array<double, 6>& m) {
+  ClipperLib::Clipper c;
+  for (const auto& face : s.f) {
+    ClipperLib::Path tri;
+    for (int k : face) {
+      const Vertex& p = s.v[static_cast<size_t>(k)];
+      tri.push_back(ToClip(m[0] * p[0] + m[2] * p[1] + m[4], m[1] * p[0] + m[3] * p[1] + m[5]));
+    }
+    if (ClipperLib::Area(tri) == 0) continue;
+    if (ClipperLib::Area(tri) < 0) std::reverse(tri.begin(), tri.end());
+    c.AddPath(tri, ClipperLib::ptSubject, true);
+  }
+  ClipperLib::Paths out;
+  c.Execute(ClipperLib::ctUnion, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  return out;
+}
+
+std::array<double, 6> PlanarOf(const json& m4) {
+  return {m4[0].get<double>(), m4[1].get<double>(), m4[4].get<double>(),
+          m4[5].get<double>(), m4[12].get<double>(), m4[13].get<double>()};
+}
+
+ClipperLib::Paths Grown(const ClipperLib::Paths& p, double by) {
+  ClipperLib::ClipperOffset o(2.0, 2e-4 * kClipScale);
+  o.AddPaths(p, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  ClipperLib::Paths out;
+  o.Execute(out, by * kClipScale);
+  return out;
+}
+
+double AreaOf(const ClipperLib::Paths& p) {
+  double a = 0;
+  for (const auto& path : p) a += ClipperLib::Area(path);
+  return a / (kClipScale * kClipScale);
+}
+
+ClipperLib::Paths Clip(const ClipperLib::Paths& a, const ClipperLib::Paths& b, ClipperLib::ClipType type) {
+  ClipperLib::Clipper c;
+  c.AddPaths(a, ClipperLib::ptSubject, true);
+  c.AddPaths(b, ClipperLib::ptClip, true);
+  ClipperLib::Paths out;
+  c.Execute(type, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  return out;
+}
+
+// Lattice points of row y (x = x0 + i h, i in [0, count)) inside `paths`
+// (even-odd over all edges), as runs of inclusive indices.
+std::vector<std::pair<int, int>> RowRuns(const ClipperLib::Paths& paths, double y, double x0, double h, int count) {
+  std::vector<double> xs;
+  const double yc = y * kClipScale;
+  for (const auto& path : paths)
+    for (size_t i = 0; i < path.size(); ++i) {
+      const auto& a = path[i];
+      const auto& b = path[(i + 1) % path.size()];
+      if ((a.Y <= yc) == (b.Y <= yc)) continue;
+      xs.push_back((a.X + (yc - a.Y) * double(b.X - a.X) / double(b.Y - a.Y)) / kClipScale);
+    }
+  std::sort(xs.begin(), xs.end());
+  std::vector<std::pair<int, int>> runs;
+  for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+    const int i0 = std::max(0, static_cast<int>(std::ceil((xs[k] - x0) / h - 1e-9)));
+    const int i1 = std::min(count - 1, static_cast<int>(std::floor((xs[k + 1] - x0) / h + 1e-9)));
+    if (i0 <= i1) runs.emplace_back(i0, i1);
+  }
+  return runs;
+}
+
+// Keeps of `set` (sorted disjoint inclusive intervals) what `allowed` also holds.
+std::vector<std::pair<int, int>> Intersect(const std::vector<std::pair<int, int>>& set,
+                                           const std::vector<std::pair<int, int>>& allowed) {
+  std::vector<std::pair<int, int>> out;
+  size_t i = 0, j = 0;
+  while (i < set.size() && j < allowed.size()) {
+    const int lo = std::max(set[i].first, allowed[j].first), hi = std::min(set[i].second, allowed[j].second);
+    if (lo <= hi) out.emplace_back(lo, hi);
+    (set[i].second < allowed[j].second) ? ++i : ++j;
+  }
+  return out;
+}
+
+struct FreeSpot {
+  bool found = false;
+  int rotation = 0;
+  double x = 0, y = 0;  // where the rotated outline's box minimum goes, mm
+};
+
+// Searches a place for `outline` (turned by k / rotations of a full turn)
+// inside the rectangle [lo, hi] and outside `blocked` (the placed outlines
+// grown by the spacing): the box minimum runs over a lattice of step h; a
+// lattice position counts when no lattice point of the moved outline is
+// blocked, and is then confirmed on the polygons themselves.
+FreeSpot SearchFreeSpot(const ClipperLib::Paths& outline, int rotations, const ClipperLib::Paths& blocked,
+                        const Point& lo, const Point& hi, double h) {
+  const int nx = static_cast<int>(std::floor((hi[0] - lo[0]) / h)) + 1;
+  const int ny = static_cast<int>(std::floor((hi[1] - lo[1]) / h)) + 1;
+  // Free runs of every lattice row of the platform.
+  std::vector<std::vector<std::pair<int, int>>> freeRows(static_cast<size_t>(ny));
+  for (int j = 0; j < ny; ++j) {
+    int at = 0;
+    for (const auto& [a, b] : RowRuns(blocked, lo[1] + j * h, lo[0], h, nx)) {
+      if (a > at) freeRows[static_cast<size_t>(j)].emplace_back(at, a - 1);
+      at = b + 1;
+    }
+    if (at < nx) freeRows[static_cast<size_t>(j)].emplace_back(at, nx - 1);
+  }
+  const ClipperLib::Paths rect = {{ToClip(lo[0], lo[1]), ToClip(hi[0], lo[1]), ToClip(hi[0], hi[1]),
+                                   ToClip(lo[0], hi[1])}};
+  for (int k = 0; k < rotations; ++k) {
+    const double t = 2 * M_PI * k / rotations, c = std::cos(t), s = std::sin(t);
+    ClipperLib::Paths turned;
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const auto& path : outline) {
+      ClipperLib::Path q;
+      for (const auto& p : path) {
+        const double x = p.X / kClipScale, y = p.Y / kClipScale;
+        const double u = c * x - s * y, v = s * x + c * y;
+        minX = std::min(minX, u), maxX = std::max(maxX, u), minY = std::min(minY, v), maxY = std::max(maxY, v);
+        q.push_back(ToClip(u, v));
+      }
+      turned.push_back(q);
+    }
+    ClipperLib::Paths part;  // box minimum at the origin
+    for (const auto& path : turned) {
+      ClipperLib::Path q;
+      for (const auto& p : path) q.push_back(ToClip(p.X / kClipScale - minX, p.Y / kClipScale - minY));
+      part.push_back(q);
+    }
+    const int ix = static_cast<int>(std::floor((hi[0] - lo[0] - (maxX - minX)) / h));
+    const int iy = static_cast<int>(std::floor((hi[1] - lo[1] - (maxY - minY)) / h));
+    if (ix < 0 || iy < 0) continue;
+    // The outline's lattice rows: offset row b, its runs; widest first.
+    std::vector<std::pair<int, std::pair<int, int>>> rows;
+    for (int b = 0; b * h <= maxY - minY; ++b)
+      for (const auto& run : RowRuns(part, b * h, 0, h, nx)) rows.push_back({b, run});
+    std::sort(rows.begin(), rows.end(), [](const auto& p, const auto& q) {
+      const int wp = p.second.second - p.second.first, wq = q.second.second - q.second.first;
+      return wp != wq ? wp > wq : p < q;
+    });
+    for (int j = 0; j <= iy; ++j) {
+      std::vector<std::pair<int, int>> feasible = {{0, ix}};
+      for (const auto& [b, run] : rows) {
+        std::vector<std::pair<int, int>> allowed;
+        for (const auto& [f0, f1] : freeRows[static_cast<size_t>(j + b)])
+          if (f1 - f0 >= run.second - run.first) allowed.emplace_back(f0 - run.first, f1 - run.second);
+        feasible = Intersect(feasible, allowed);
+        if (feasible.empty()) break;
+      }
+      for (const auto& [i0, i1] : feasible)
+        for (int i = i0; i <= i1; ++i) {
+          ClipperLib::Paths moved = part;
+          for (auto& path : moved)
+            for (auto& p : path) {
+              p.X += std::llround((lo[0] + i * h) * kClipScale);
+              p.Y += std::llround((lo[1] + j * h) * kClipScale);
+            }
+          // Confirmed: nothing of the moved outline outside the rectangle or in the blocked region.
+          if (std::abs(AreaOf(Clip(moved, rect, ClipperLib::ctDifference))) > 1e-8) continue;
+          if (std::abs(AreaOf(Clip(moved, blocked, ClipperLib::ctIntersection))) > 1e-8) continue;
+          return {true, k, lo[0] + i * h, lo[1] + j * h};
+        }
+    }
+  }
+  return {};
+}
+
+// Boxes, L shapes and disks of MixedParts as loft surfaces.
+std::vector<Surface> MixedSurfaces() {
+  std::vector<Surface> parts;
+  for (const auto& pieces : MixedParts(100)) {
+    Surface s;
+    for (const Piece& q : pieces) s.Loft({Ring(q.outline, q.z0), Ring(q.outline, q.z1)}, true, true);
+    parts.push_back(std::move(s));
+  }
+  return parts;
+}
+
+// 100 mixed parts with rotation on, more than the platform holds: placed parts
+// keep the spacing between their true top views and stay inside the margins,
+// and no part reported unplaced has a free place at the tool's rotation steps
+// (a crown in an arch's bay, an L around a neighbour's corner).
+TEST_F(PlaceToolTest, CrowdedRotatedPartsLeaveNoPartUnplacedThatFits) {
+  struct Case {
+    const char* name;
+    std::vector<Surface> parts;
+    double size, spacing;
+  };
+  const std::vector<Case> cases = {
+      {"crowns, cups, arches, plates and disks, spacing 0.5, 120 mm", CrowdedDentalParts(), 120, 0.5},
+      {"boxes, L shapes and disks, spacing 4, 160 mm", MixedSurfaces(), 160, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Surface>& parts = c.parts;
+    Params p;
+    p.sizeX = p.sizeY = c.size;
+    p.edge = 2;
+    p.spacing = c.spacing;
+    p.rotation = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string path = dir / ("parts/crowded" + std::to_string(i) + ".slm");
+      WriteSurface(path, parts[i]);
+      p.parts.push_back(MakePart(path, i + 1));
+    }
+    const json line = RunArgs(ParamsJson(p));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const json& data = line["data"];
+    std::vector<bool> placed(parts.size(), false);
+    for (const json& id : data["successPlacePartId"]) placed[id.get<size_t>() - 1] = true;
+
+    const ClipperLib::Paths usable = {{ToClip(p.edge, p.edge), ToClip(p.sizeX - p.edge, p.edge),
+                                       ToClip(p.sizeX - p.edge, p.sizeY - p.edge), ToClip(p.edge, p.sizeY - p.edge)}};
+    std::vector<ClipperLib::Paths> views(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (placed[i]) {
+        views[i] = TopView(parts[i], PlanarOf(data["m4s"][i]));
+        EXPECT_LT(std::abs(AreaOf(Clip(views[i], usable, ClipperLib::ctDifference))), 1e-8)
+            << "part " << i + 1 << " crosses the margin";
+      }
+    // The spacing, less what the offset's rounding may take, between every pair.
+    ClipperLib::Paths all;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!placed[i]) continue;
+      const ClipperLib::Paths near = Grown(views[i], p.spacing - 1e-3);
+      for (size_t j = i + 1; j < parts.size(); ++j)
+        if (placed[j]) {
+          EXPECT_LT(std::abs(AreaOf(Clip(near, views[j], ClipperLib::ctIntersection))), 1e-8)
+              << "parts " << i + 1 << " and " << j + 1;
+        }
+      all.insert(all.end(), views[i].begin(), views[i].end());
+    }
+    // A little more than the spacing: a place the checker finds keeps it surely.
+    ClipperLib::Paths blocked;
+    {
+      ClipperLib::Clipper clipper;
+      clipper.AddPaths(Grown(all, p.spacing + 2e-3), ClipperLib::ptSubject, true);
+      clipper.Execute(ClipperLib::ctUnion, blocked, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (placed[i]) continue;
+      const FreeSpot spot = SearchFreeSpot(TopView(parts[i], {1, 0, 0, 1, 0, 0}), 16, blocked, {p.edge, p.edge},
+                                           {p.sizeX - p.edge, p.sizeY - p.edge}, 0.05);
+      EXPECT_FALSE(spot.found) << "part " << i + 1 << " fits with its box at (" << spot.x << ", " << spot.y
+                               << "), turned " << spot.rotation << " / 16";
+    }
+  }
 }
 
 }  // namespace

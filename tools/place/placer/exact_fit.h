@@ -23,6 +23,14 @@ using ConvexOutline = std::vector<core::Vector2d>;
 // (then leftmost) point; collinear points are dropped.
 std::vector<size_t> ConvexHullIndices(const std::vector<core::Vector2d>& points);
 
+// Convex pieces whose union holds the top view of a triangle soup (three
+// corners per triangle, mm), and is held by the corners' hull: the top view is
+// cut into trapezoids between the heights of its corners, and trapezoids
+// stacked on the same span join while their hull stays within a small area of
+// them. One piece, the hull, when the top view has more corners than the cut
+// handles quickly or no area.
+std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2d>& corners);
+
 // Distance between two convex outlines; 0 when they meet.
 double OutlineDistance(const ConvexOutline& a, const ConvexOutline& b);
 
@@ -40,9 +48,13 @@ struct ExactFit {
   double y = 0;
 };
 
-// Searches a translation for one of the candidate outlines (each with its box
-// minimum at the origin; empty ones are skipped) that keeps the outline inside
-// `rect` (x0, y0, x1, y1) and at least `spacing` from every placed outline.
+// A part seen from above: convex pieces that together hold its top view.
+using PieceOutlines = std::vector<ConvexOutline>;
+
+// Searches a translation for one of the candidates (each a set of pieces with
+// their common box minimum at the origin; null or empty ones are skipped) that
+// keeps every piece inside `rect` (x0, y0, x1, y1) and at least `spacing` from
+// every placed outline.
 // Columns are tried at `step` across the rectangle and where the outline
 // touches a placed one sideways; in each the outline slides from the low y
 // edge up to the first free position; the spacing is taken as a fine polygon
@@ -51,7 +63,7 @@ struct ExactFit {
 // together with the placed boxes has the smallest area wins, then the lower,
 // then the one further left, then the earlier candidate. Every position taken
 // is verified with the exact distance. Same input, same answer.
-bool FindExactFit(const std::vector<const ConvexOutline*>& candidates, const double rect[4],
+bool FindExactFit(const std::vector<const PieceOutlines*>& candidates, const double rect[4],
                   const std::vector<PlacedOutline>& placed, double spacing, double step, ExactFit* out);
 
 }  // namespace printing

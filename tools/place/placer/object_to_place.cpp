@@ -51,7 +51,7 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
                           bool roundSpacing, ObjectToPlace& record, const std::vector<double>* layerValues,
                           double halfSpacing, double halfVerticalSpacing, double largestX, double largestY,
                           double largestZ, int32_t objectIndex, int32_t valuesPerObject, int32_t verticalCells,
-                          bool fillHoles) {
+                          bool fillHoles, bool withPieces) {
   const int type = entity.GetType();
   if (type == core::kEntityImageObject) {
     if (record.candidates.empty()) return;
@@ -110,6 +110,35 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
     }
     hull = ConvexHullIndices(top);
   }
+  // The convex pieces of the top view in the base orientation: a turn about z
+  // and a move keep them convex pieces of the turned view.
+  std::vector<std::vector<core::Vector2d>> basePieces;
+  if (withPieces) {
+    const std::vector<int32_t>& faces = mesh->GetFaces();
+    std::vector<core::Vector2d> corners;
+    corners.reserve(faces.size());
+    for (int32_t k : faces) {
+      const core::Vector3d p = core::TransformPoint(base, mesh->GetVertices()[static_cast<size_t>(k)]);
+      corners.emplace_back(p.x, p.y);
+    }
+    basePieces = ConvexPiecesOfTopView(corners);
+  }
+  // `move` takes the base orientation to the candidate's (a turn about z, then a shift).
+  auto piecesUnder = [&](const core::_Matrix4<double>& move, const std::vector<core::Vector2d>& outline) {
+    // A convex view is its outline.
+    if (basePieces.size() == 1 && !outline.empty()) return std::vector<std::vector<core::Vector2d>>{outline};
+    std::vector<std::vector<core::Vector2d>> out;
+    for (const auto& piece : basePieces) {
+      std::vector<core::Vector2d> q;
+      q.reserve(piece.size());
+      for (const core::Vector2d& v : piece) {
+        const core::Vector3d p = core::TransformPoint(move, core::Vector3d(v.x, v.y, 0));
+        q.emplace_back(p.x, p.y);
+      }
+      out.push_back(std::move(q));
+    }
+    return out;
+  };
   auto outlineUnder = [&](const core::_Matrix4<double>& m) {
     std::vector<core::Vector2d> outline;
     outline.reserve(hull.size());
@@ -122,14 +151,19 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
 
   bool chosen = false;
   core::_Vector3<double> extent0(0, 0, 0);
+  core::_Matrix4<double> firstMove;
   for (int i = 0; i < n; ++i) {
     OrientationCandidate& candidate = record.candidates[i];
     const core::_Matrix4<double> oriented = RotationZ(CandidateAngle(i, n)) * base;
     const core::BoundingBox box = mesh->GetBoundingBox(oriented);
+    const core::_Matrix4<double> move =
+        core::_Matrix4<double>::Translation(-box.min.x, -box.min.y, -box.min.z) * RotationZ(CandidateAngle(i, n));
     candidate.transform = core::_Matrix4<double>::Translation(-box.min.x, -box.min.y, -box.min.z) * oriented;
     const core::_Vector3<double> e(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
     candidate.outline = outlineUnder(candidate.transform);
+    candidate.pieces = piecesUnder(move, candidate.outline);
     if (i == 0) {
+      firstMove = move;
       record.height = e.z;
       extent0 = e;
     }
@@ -178,6 +212,7 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
   OrientationCandidate only;
   only.transform = transform;
   only.outline = outlineUnder(transform);
+  only.pieces = piecesUnder(firstMove, only.outline);
   only.footprints.push_back({box, true});
   record.candidates.push_back(std::move(only));
   Choose(record, *box);

@@ -29,6 +29,9 @@ struct OrientationCandidate {
   // The convex outline of the object seen from above in this orientation, mm
   // (counter-clockwise; empty for image objects). The exact fit tests use it.
   std::vector<core::Vector2d> outline;
+  // Convex pieces that together hold the object's top view in this
+  // orientation, mm (one piece, the outline, for a convex view).
+  std::vector<std::vector<core::Vector2d>> pieces;
 };
 
 class ObjectToPlace : public core::Entity {
@@ -58,12 +61,14 @@ class ObjectToPlace : public core::Entity {
 
 // Fills `record` for a mesh (type 1), mesh instance (2) or image object (3);
 // any other type is left untouched. The record must hold its candidates with
-// one not-ready footprint per representative platform.
+// one not-ready footprint per representative platform. `withPieces`: the
+// candidates of a mesh get the convex pieces of their top views (for the
+// exact fit; left empty otherwise).
 void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], bool alignPrincipalAxis,
                           bool roundSpacing, ObjectToPlace& record, const std::vector<double>* layerValues,
                           double halfSpacing, double halfVerticalSpacing, double largestX, double largestY,
                           double largestZ, int32_t objectIndex, int32_t valuesPerObject, int32_t verticalCells,
-                          bool fillHoles);
+                          bool fillHoles, bool withPieces = false);
 
 // Widest footprint first; ties, and records without a width (placed last), by
 // ascending entityIndex.

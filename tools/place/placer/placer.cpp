@@ -90,6 +90,7 @@ ObjectToPlace ReuseRecord(ObjectToPlace& old, const PlaceAreas& areas, const std
     OrientationCandidate c;
     c.transform = oc.transform;
     c.outline = oc.outline;
+    c.pieces = oc.pieces;
     for (const auto& rep : areas.representatives) {
       std::shared_ptr<IRasterizedMesh> take;
       for (const FootprintSlot& s : oc.footprints)
@@ -408,7 +409,7 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
         if (e)
           PrepareObjectToPlace(*e, st.cells, o.alignPrincipalAxis, o.roundSpacing, records[static_cast<size_t>(i)],
                                layerValues, o.partSpacing * 0.5, g.halfVerticalSpacing, g.largest[0], g.largest[1],
-                               g.largest[2], m + i, g.valuesPerObject, g.v, o.fillHoles);
+                               g.largest[2], m + i, g.valuesPerObject, g.v, o.fillHoles, o.exactFit);
         std::lock_guard<std::mutex> lock(PreparedMutex());
         const int64_t c = ++g_prepared;
         if (progress) progress->Report(double(c) * step + m * step);
@@ -472,8 +473,9 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
   const double usableHeight = (o.platformBox.max.z - o.platformBox.min.z) - o.edgeDistance[2] -
                               (o.topDistance >= 0 ? o.topDistance : o.edgeDistance[2]) + o.fitTolerance;
   std::vector<PlacedOutline> outlines;
-  // Fixed objects stand by the hull of their vertices; any other kind of fixed
-  // object has no outline to keep away from.
+  // Fixed objects stand by the convex pieces of their top views; any other
+  // kind of fixed object has no outline to keep away from.
+  std::vector<std::pair<const core::Mesh*, core::_Matrix4<double>>> fixedMeshes;
   for (core::Entity* e : fixedObjects) {
     if (!exact) break;
     const int type = e ? e->GetType() : -1;
@@ -489,30 +491,43 @@ int32_t PlaceObjects(PlacementResult& result, const std::vector<core::Entity*>& 
       exact = false;
       break;
     }
-    std::vector<core::Vector2d> top;
-    top.reserve(mesh->GetVertices().size());
-    for (const core::Vector3d& v : mesh->GetVertices()) {
-      const core::Vector3d p = core::TransformPoint(m, v);
-      top.emplace_back(p.x, p.y);
-    }
-    ConvexOutline hull;
-    for (size_t k : ConvexHullIndices(top)) hull.push_back(top[k]);
-    if (!hull.empty()) outlines.push_back(PlaceOutline(hull, 0, 0));
+    fixedMeshes.emplace_back(mesh, m);
+  }
+  if (exact) {
+    std::vector<std::vector<ConvexOutline>> fixedPieces(fixedMeshes.size());
+    core::ParallelFor(
+        fixedMeshes.size(), 1,
+        [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) {
+            const auto& [mesh, m] = fixedMeshes[i];
+            std::vector<core::Vector2d> corners;
+            corners.reserve(mesh->GetFaces().size());
+            for (int32_t k : mesh->GetFaces()) {
+              const core::Vector3d p = core::TransformPoint(m, mesh->GetVertices()[static_cast<size_t>(k)]);
+              corners.emplace_back(p.x, p.y);
+            }
+            fixedPieces[i] = ConvexPiecesOfTopView(corners);
+          }
+        },
+        2);
+    for (const auto& pieces : fixedPieces)
+      for (const ConvexOutline& piece : pieces) outlines.push_back(PlaceOutline(piece, 0, 0));
   }
   auto keepOutline = [&](const ObjectToPlace& rec, size_t c, const core::Vector3d& t) {
-    const std::vector<core::Vector2d>& outline = rec.candidates[c].outline;
+    const PieceOutlines& pieces = rec.candidates[c].pieces;
     // An object without an outline cannot be avoided exactly.
-    if (outline.empty()) exact = false;
-    if (exact) outlines.push_back(PlaceOutline(outline, t.x, t.y));
+    if (pieces.empty()) exact = false;
+    if (exact)
+      for (const ConvexOutline& piece : pieces) outlines.push_back(PlaceOutline(piece, t.x, t.y));
   };
   // Places the record by its outline; false when no outline fits either.
   auto placeExactly = [&](ObjectToPlace& rec) {
     IRasterizedPlatform& A = *P[0];
-    std::vector<const ConvexOutline*> fits(rec.candidates.size(), nullptr);
+    std::vector<const PieceOutlines*> fits(rec.candidates.size(), nullptr);
     for (size_t c = 0; c < rec.candidates.size(); ++c) {
       const IRasterizedMesh* fp = rec.FirstReady(c, AcceptedBy(A));
-      if (fp && !rec.candidates[c].outline.empty() && rec.height + fp->ExtraHeight() <= usableHeight)
-        fits[c] = &rec.candidates[c].outline;
+      if (fp && !rec.candidates[c].pieces.empty() && rec.height + fp->ExtraHeight() <= usableHeight)
+        fits[c] = &rec.candidates[c].pieces;
     }
     ExactFit fit;
     if (!FindExactFit(fits, usable, outlines, o.partSpacing, g.c, &fit)) return false;
