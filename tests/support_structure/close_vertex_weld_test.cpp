@@ -173,4 +173,42 @@ TEST(CloseVertexWeld, ManyPointsMatchTheRuleAtAnyThreadCount) {
   core::SetMaxParallelism(before);
 }
 
+TEST(CloseVertexWeld, CopiesAroundGridCornersJoinOnEveryAxis) {
+  // Copies with noise around the corners where 32 cells meet on all three
+  // axes, on both sides of zero: the search splits space there, and a copy
+  // on the far side of any axis must still find its twins.
+  const double tol = 1.1920928955078125e-07, cell = 16 * tol;
+  unsigned state = 4242u;
+  auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0;
+  };
+  std::vector<V3> points;
+  std::vector<uint8_t> only;
+  for (int i = -5; i <= 5; ++i)
+    for (int j = -5; j <= 5; ++j)
+      for (int k = -5; k <= 5; ++k) {
+        const V3 corner(32 * i * cell, 32 * j * cell + 7, 32 * k * cell - 3);
+        const V3 corner2 = corner + V3(0, (j % 2) * 1e-3, 0);  // part of them off the exact corner in y
+        const V3 base = (i + j + k) % 3 == 0 ? corner2 : corner;
+        for (int c = 0; c < 3; ++c) {
+          points.push_back(base + V3(unit() - 0.5, unit() - 0.5, unit() - 0.5) * (1.1 * tol));
+          only.push_back(1);
+        }
+      }
+  for (std::size_t i = points.size() - 1; i > 0; --i) {
+    const std::size_t j = static_cast<std::size_t>(unit() * static_cast<double>(i + 1)) % (i + 1);
+    std::swap(points[i], points[j]);
+  }
+  std::vector<V3> kept;
+  const std::vector<int32_t> remap = WeldBySweep(points, tol, only, kept);
+  ASSERT_LT(kept.size(), points.size() / 2);  // most copies join
+  core::Mesh mesh;
+  for (const V3& p : points) mesh.AddVertex(p);
+  for (std::size_t i = 0; i + 2 < points.size(); i += 3)
+    mesh.AddFace(static_cast<int32_t>(i), static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 2));
+  printing::WeldCloseVertices(mesh, tol, &only);
+  EXPECT_EQ(mesh.GetVertices(), kept);
+}
+
 }  // namespace
