@@ -66,8 +66,13 @@ void WeldCloseVertices(core::Mesh& mesh, double tolerance, const std::vector<uin
   // most points look into one cell.
   const double cell = 16 * tolerance;
   const double tol2 = tolerance * tolerance;
+  // A power-of-two cell (as for the structure's 2^-23 tolerance) has an
+  // exact inverse: the product is the quotient to the last bit, and cheaper.
+  int exponent = 0;
+  const bool exactInverse = std::frexp(cell, &exponent) == 0.5;
+  const double inverse = 1.0 / cell;
   auto cellOf = [&](const V3& p, int64_t c[3]) {
-    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(p[a] / cell);
+    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(exactInverse ? p[a] * inverse : p[a] / cell);
   };
   // The neighbour cells a point can reach on each axis: -1, +1 where it lies
   // within the tolerance of its cell's lower, upper border.
