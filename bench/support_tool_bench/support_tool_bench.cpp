@@ -3,7 +3,7 @@
 // sphere, a torus lying flat, an organic bunny-like part (a lumpy body with a
 // head and two ears, made here and scaled 0.4), a threaded rod lying on its
 // side, a 60 x 50 dental arch tilted 30 degrees and a 20 mm cube standing on
-// its corner; each at 16 and at 4 threads (the tool's meshAreaParallelTimes and
+// its corner; each at 16, 4 and 1 threads (the tool's meshAreaParallelTimes and
 // the CPUs the child may use, by taskset).
 // Counters: wall seconds and faces/s of the run, the child's peak RSS (wait4),
 // its result code, the anchor points it wrote (supported and failed) and the
@@ -464,6 +464,9 @@ void SupportRun(benchmark::State& state, core::Mesh (*make)(), const char* tag) 
   state.counters["points_s"] = last.pointsMs / 1000.0;
   state.counters["structure_base_s"] = last.structureMs / 1000.0;
   state.counters["tool_run_s"] = last.runMs / 1000.0;
+  // Our generation stages (points, structure and base; not the writing of
+  // the support mesh), the figure set beside the peer's interval.
+  state.counters["generation_s"] = (last.pointsMs + last.structureMs) / 1000.0;
   state.counters["write_support_s"] = last.writeMs / 1000.0;
   state.counters["support_faces"] = last.supportFaces;
   const PeerResult peer = RunPeer(dir, stl, tag, threads);
@@ -502,12 +505,12 @@ void BM_SupportToolTiltedArch(benchmark::State& state) { SupportRun(state, Tilte
 void BM_SupportToolCubeOnCorner(benchmark::State& state) { SupportRun(state, CubeOnCornerMesh, "cube"); }
 
 // The argument is the thread count.
-BENCHMARK(BM_SupportToolTooth200k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolSphere100k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolTorus100k)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolBunnyLike)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolScrew)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolTiltedArch)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SupportToolCubeOnCorner)->Arg(16)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolTooth200k)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolSphere100k)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolTorus100k)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolBunnyLike)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolScrew)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolTiltedArch)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SupportToolCubeOnCorner)->Arg(16)->Arg(4)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
