@@ -12,6 +12,7 @@
 #include <CGAL/boost/graph/Euler_operations.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_convert_internal.h"
+#include "core/io/surface_mesh.h"
 #include "core/io/orient_polygon_soup.h"
 #include "core/io/tool_log.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
@@ -136,7 +138,7 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
     Error("ModelConvert: empty model");
     return -7;
   }
-  mesh.reserve(static_cast<SurfaceMesh::size_type>(V.rows()), 0, static_cast<SurfaceMesh::size_type>(F.rows()));
+  ReserveTriangleMesh(mesh, static_cast<size_t>(V.rows()), static_cast<size_t>(F.rows()));
   for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2)));
   const Eigen::Index n = V.rows();
   size_t refused = 0;
@@ -147,7 +149,7 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
       Error("ModelConvert: bad model");
       return -7;
     }
-    const std::vector<VertexIndex> corners = {VertexIndex(static_cast<SurfaceMesh::size_type>(a)),
+    const std::array<VertexIndex, 3> corners = {VertexIndex(static_cast<SurfaceMesh::size_type>(a)),
                                               VertexIndex(static_cast<SurfaceMesh::size_type>(b)),
                                               VertexIndex(static_cast<SurfaceMesh::size_type>(c))};
     if (CGAL::Euler::add_face(corners, mesh) == SurfaceMesh::null_face()) ++refused;

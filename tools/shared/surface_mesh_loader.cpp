@@ -161,8 +161,7 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
   mesh.clear();
-  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()), static_cast<SurfaceMesh::size_type>(3 * m),
-               static_cast<SurfaceMesh::size_type>(m));
+  ModelConvert::ReserveTriangleMesh(mesh, points.size(), m);
   for (const Point& p : points) mesh.add_vertex(p);
   for (const Triangle& p : polygons) {
     if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
