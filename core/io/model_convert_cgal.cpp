@@ -21,7 +21,6 @@
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_convert_internal.h"
-#include "core/io/surface_mesh.h"
 #include "core/io/orient_polygon_soup.h"
 #include "core/io/tool_log.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
@@ -138,7 +137,10 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
     Error("ModelConvert: empty model");
     return -7;
   }
-  ReserveTriangleMesh(mesh, static_cast<size_t>(V.rows()), static_cast<size_t>(F.rows()));
+  // The edges of a closed mesh and a small border, so that the half-edge
+  // arrays neither grow by doubling nor hold more than the mesh needs.
+  const auto faces = static_cast<SurfaceMesh::size_type>(F.rows());
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(V.rows()), faces + faces / 2 + faces / 16 + 8, faces);
   for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2)));
   const Eigen::Index n = V.rows();
   size_t refused = 0;

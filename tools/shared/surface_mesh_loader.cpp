@@ -161,7 +161,11 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
   mesh.clear();
-  ModelConvert::ReserveTriangleMesh(mesh, points.size(), m);
+  // A closed part has 3/2 edges per face; the margin holds a border of up to
+  // one edge in eight faces before the arrays grow (reserving 3 edges per face
+  // kept twice the half-edges a solid needs for the life of the mesh).
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
+               static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
   for (const Point& p : points) mesh.add_vertex(p);
   for (const Triangle& p : polygons) {
     if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
