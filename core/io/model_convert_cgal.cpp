@@ -11,6 +11,7 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/Euler_operations.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -135,7 +136,10 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
     Error("ModelConvert: empty model");
     return -7;
   }
-  mesh.reserve(static_cast<SurfaceMesh::size_type>(V.rows()), 0, static_cast<SurfaceMesh::size_type>(F.rows()));
+  // The edges of a closed mesh and a small border, so that the half-edge
+  // arrays neither grow by doubling nor hold more than the mesh needs.
+  const auto faces = static_cast<SurfaceMesh::size_type>(F.rows());
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(V.rows()), faces + faces / 2 + faces / 16 + 8, faces);
   for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2)));
   const Eigen::Index n = V.rows();
   size_t refused = 0;
@@ -146,7 +150,7 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
       Error("ModelConvert: bad model");
       return -7;
     }
-    const std::vector<VertexIndex> corners = {VertexIndex(static_cast<SurfaceMesh::size_type>(a)),
+    const std::array<VertexIndex, 3> corners = {VertexIndex(static_cast<SurfaceMesh::size_type>(a)),
                                               VertexIndex(static_cast<SurfaceMesh::size_type>(b)),
                                               VertexIndex(static_cast<SurfaceMesh::size_type>(c))};
     if (CGAL::Euler::add_face(corners, mesh) == SurfaceMesh::null_face()) ++refused;

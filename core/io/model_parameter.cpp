@@ -567,11 +567,14 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
     ToolLogError("model_parameter_2: bad model, a face refers to a missing vertex");
     return -7;
   }
-  VertexMatrix W = V;
+  // A copy of the rows only when they are moved; the hull keeps its own.
+  VertexMatrix centred;
   if (config.center_mesh) {
     ToolLogInfo("mp2: centering mesh");
-    core_io::CenterColumns(W);
+    centred = V;
+    core_io::CenterColumns(centred);
   }
+  const VertexMatrix& W = config.center_mesh ? centred : V;
   if (config.enable_bbox_dims) {
     const auto start = std::chrono::steady_clock::now();
     result box = out;

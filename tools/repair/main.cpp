@@ -8,6 +8,7 @@
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -130,7 +131,10 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
                                     static_cast<unsigned long long>(loadCounts.duplicatesDropped),
                                     static_cast<unsigned long long>(loadCounts.degenerateDropped)));
   }
-  const SurfaceMesh unrepaired = mesh;
+  // Of the mesh as read only its box centre is needed later (a noise removal
+  // moves the written model back onto it): no copy of it stays alive through
+  // the repair.
+  const std::array<double, 3> readCentre = model_ops::BoxCentre(mesh);
 
   double determinant = 1.0;
   const std::optional<Transform> adapt = AdaptTransform(params.partInfo.get(), determinant);
@@ -168,8 +172,17 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   Apply(adapt->inverse(), determinant, mesh);
 
   nlohmann::json modelAttrDto;
+  // The shell report of the model as written (read back from the file, not
+  // yet published).
+  std::string report;
+  bool reported = false;
+  auto reportAsWritten = [&] {
+    reported = true;
+    report = model_ops::LoadMeshAndParseShells(AtomicFile::ReadPath(outPath),
+                                               model_ops::ShellParseConfig{true, true, false, true, false, false});
+  };
   if (result.removeNoiseShellsNum != 0) {
-    const int c = model_ops::GetRepairedModelInfo(unrepaired, outPath, hullPath, mesh, modelAttrDto);
+    const int c = model_ops::GetRepairedModelInfo(readCentre, outPath, hullPath, mesh, modelAttrDto);
     if (c < 0) {
       vx_logger::LogError(FormatString("[Update bounding box] Update failed: [code: %d, msg: %s]", c,
                                        vtx::error_descriptions().at(c).c_str()));
@@ -178,10 +191,15 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     vx_logger::LogInfo(FormatString("[Repair] repaired model info: [%s]", modelAttrDto.dump().c_str()));
   } else {
     // The model's encode and its hull read the same mesh and write different
-    // files, so they run side by side.
+    // files, so they run side by side; the hull takes the longer, so the
+    // written model is read back and checked beside it.
     int r = 0, measured = 0;
-    core::RunSideBySide([&] { r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22); },
-                        [&] { measured = model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto); });
+    core::RunSideBySide(
+        [&] {
+          r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22);
+          if (r >= 0) reportAsWritten();
+        },
+        [&] { measured = model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto); });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
                                        "%d, msg: %s]",
@@ -197,9 +215,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   vx_logger::LogInfo(FormatString("current file in use is: %s", outPath.c_str()));
   vx_logger::LogInfo("[Repaired] repaired model successfully, ready to check repair params.");
 
-  const std::string report =
-      model_ops::LoadMeshAndParseShells(AtomicFile::ReadPath(outPath),  // as written, not yet published
-                                        model_ops::ShellParseConfig{true, true, false, true, false, false});
+  if (!reported) reportAsWritten();
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[Repair parse] repair parse failed, connot get model repair params");
     return fail_removing(-141);

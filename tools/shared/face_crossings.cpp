@@ -191,11 +191,19 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   if (live.size() < 2) return out;
   const std::size_t m = live.size();
   // The faces with a box, in their order in `faces`: box k and record k.
-  std::vector<Box> box(m);
+  // Without a degenerate face the boxes are in that order already and are
+  // taken over rather than copied (a second box per face at the peak).
+  const bool gather = m != n;
+  std::vector<Box> box;
+  if (gather) {
+    box.resize(m);
+  } else {
+    box.swap(boxes);
+  }
   std::vector<FaceRecord> record(m);
   core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-      box[k] = boxes[live[k]];
+      if (gather) box[k] = boxes[live[k]];
       record[k] = Record(mesh, faces[live[k]]);
     }
   });

@@ -17,6 +17,31 @@ void LogNotSolid(const std::string& path) {
                       " is not a closed, consistently oriented solid once its positions are quantised");
 }
 
+// Whether (V, F) are still the rows SurfaceMeshToVF gives for `mesh`:
+// compared against the mesh itself, so that no copy of them is kept.
+bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                const ModelConvert::SurfaceMesh& mesh) {
+  using Mesh = ModelConvert::SurfaceMesh;
+  if (V.rows() != static_cast<Eigen::Index>(mesh.num_vertices()) ||
+      F.rows() != static_cast<Eigen::Index>(mesh.number_of_faces()) || V.cols() != 3 || F.cols() != 3)
+    return false;
+  for (Mesh::size_type i = 0; i < mesh.num_vertices(); ++i) {
+    const ModelConvert::Point& p = mesh.point(Mesh::Vertex_index(i));
+    const auto r = static_cast<Eigen::Index>(i);
+    if (!(V(r, 0) == p.x() && V(r, 1) == p.y() && V(r, 2) == p.z())) return false;
+  }
+  Eigen::Index f = 0;
+  for (const Mesh::Face_index face : mesh.faces()) {
+    Mesh::Halfedge_index h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k) {
+      if (F(f, k) != static_cast<int>(mesh.target(h).idx())) return false;
+      h = mesh.next(h);
+    }
+    ++f;
+  }
+  return true;
+}
+
 }  // namespace
 
 int WriteModelFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
@@ -53,14 +78,12 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
   if (!IsSolidMesh(V, F))
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
-  const ModelConvert::VertexMatrix givenV = V;
-  const ModelConvert::FaceMatrix given = F;
   if (!MakeSolidAsWritten(V, F, position_bits)) {
     LogNotSolid(path);
     return -7;
   }
   // Nothing collapsed or moved: the surface mesh goes out as it is.
-  if (F.rows() == given.rows() && F == given && V.rows() == givenV.rows() && V == givenV)
+  if (SameAsMesh(V, F, mesh))
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
   return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
 }

@@ -4,6 +4,8 @@
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
+#include <algorithm>
+
 #include "core/base/parallel.h"
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
@@ -49,22 +51,33 @@ int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullP
   return 0;
 }
 
+std::array<double, 3> BoxCentre(const SurfaceMesh& mesh) {
+  std::array<double, 3> centre = {0.0, 0.0, 0.0};
+  if (mesh.num_faces() == 0 || mesh.num_vertices() == 0) return centre;
+  double lo[3], hi[3];
+  const ModelConvert::Point& first = mesh.point(SurfaceMesh::Vertex_index(0));
+  for (int c = 0; c < 3; ++c) lo[c] = hi[c] = first[c];
+  for (SurfaceMesh::size_type i = 1; i < mesh.num_vertices(); ++i) {
+    const ModelConvert::Point& p = mesh.point(SurfaceMesh::Vertex_index(i));
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], p[c]);
+      hi[c] = std::max(hi[c], p[c]);
+    }
+  }
+  for (int c = 0; c < 3; ++c) centre[static_cast<size_t>(c)] = (lo[c] + hi[c]) * 0.5;
+  return centre;
+}
+
 int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
                          const SurfaceMesh& repaired, nlohmann::json& attributes) {
-  ModelConvert::VertexMatrix V;
-  ModelConvert::FaceMatrix F;
-  ModelConvert::SurfaceMeshToVF(unrepaired, V, F);
-  mp2::param_config config;
-  config.enable_volume = true;
-  config.enable_bbox_dims = true;
-  config.enable_v_and_f = true;
-  mp2::result origin;
-  if (mp2::model_parameter_2(V, F, config, origin) < 0) return -120;
+  return GetRepairedModelInfo(BoxCentre(unrepaired), outputPath, hullPath, repaired, attributes);
+}
 
+int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
+                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes) {
   SurfaceMesh copy = repaired;
   const CGAL::Bbox_3 box = PMP::bbox(copy);
-  const double oc[3] = {(origin.min[0] + origin.max[0]) * 0.5, (origin.min[1] + origin.max[1]) * 0.5,
-                        (origin.min[2] + origin.max[2]) * 0.5};
+  const double* oc = unrepairedCentre.data();
   const double rc[3] = {(box.xmin() + box.xmax()) * 0.5, (box.ymin() + box.ymax()) * 0.5,
                         (box.zmin() + box.zmax()) * 0.5};
   vx_logger::LogInfo(FormatString("origin center: [x: %f, y: %f, z: %f]", oc[0], oc[1], oc[2]));

@@ -2,6 +2,7 @@
 // ("modelAttrDto": length, width, height, totalVolume).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,20 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 // to `hullPath`. 0; the conversion's code; -1 when the measurement fails.
 int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes);
 
-// Writes a copy of `repaired` moved so that its box centre is that of
-// `unrepaired` (noise removal moves the box) to `outputPath`, and measures it
-// with its hull. 0; -120 (parameters failed), -140 (repaired mesh empty) or -2
-// (output not written). `repaired` is not changed.
+// The centre of the box of every vertex slot of `mesh`, as its model
+// parameters measure it; the origin for a mesh without a face. Enough of the
+// unrepaired mesh for GetRepairedModelInfo, so that no copy of it is kept
+// through the repair.
+std::array<double, 3> BoxCentre(const SurfaceMesh& mesh);
+
+// Writes a copy of `repaired` moved so that its box centre is
+// `unrepairedCentre` (noise removal moves the box) to `outputPath`, and
+// measures it with its hull. 0; -120 (parameters failed), -140 (repaired mesh
+// empty) or -2 (output not written). `repaired` is not changed.
+int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
+                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes);
+
+// The same with the centre of BoxCentre(unrepaired).
 int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
                          const SurfaceMesh& repaired, nlohmann::json& attributes);
 

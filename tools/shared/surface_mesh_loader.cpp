@@ -1,6 +1,6 @@
 #include "tools/shared/surface_mesh_loader.h"
 
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/boost/graph/Euler_operations.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 
 #include <algorithm>
@@ -161,8 +161,11 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
   mesh.clear();
-  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()), static_cast<SurfaceMesh::size_type>(3 * m),
-               static_cast<SurfaceMesh::size_type>(m));
+  // A closed part has 3/2 edges per face; the margin holds a border of up to
+  // one edge in eight faces before the arrays grow (reserving 3 edges per face
+  // kept twice the half-edges a solid needs for the life of the mesh).
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
+               static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
   for (const Point& p : points) mesh.add_vertex(p);
   for (const Triangle& p : polygons) {
     if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
@@ -532,9 +535,19 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
       std::reverse(triangles[i].begin(), triangles[i].end());
       ++turned;
     }
+    // The soup-to-mesh conversion's own steps (every point a vertex in order,
+    // then each triangle by the Euler face insertion) without its room for 2
+    // edges per face.
     mesh.clear();
-    PMP::polygon_soup_to_polygon_mesh(points, triangles, mesh, CGAL::parameters::default_values(),
-                                      CGAL::parameters::vertex_point_map(mesh.points()));
+    const size_t m = triangles.size();
+    mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
+                 static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
+    for (const Point& p : points) mesh.add_vertex(p);
+    for (const Triangle& t : triangles) {
+      const std::array<SurfaceMesh::Vertex_index, 3> corners = {
+          SurfaceMesh::Vertex_index(t[0]), SurfaceMesh::Vertex_index(t[1]), SurfaceMesh::Vertex_index(t[2])};
+      CGAL::Euler::add_face(corners, mesh);
+    }
     counts.reoriented = turned;
     counts.reversedFaces = std::move(flipped);
     if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
