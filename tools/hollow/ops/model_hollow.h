@@ -30,7 +30,9 @@ struct CrystalSettings {
 // values (elements 0-2, 4-6, 8-10 the axis vectors; the rest unused); the wall
 // is built on the mesh taken into the placed size and orientation and the
 // result is brought back. Returns
-//   0   V, F = the input rows unchanged, then the inner part (indices >= n);
+//   0   V, F = the input with exactly equal points taken as one (each kept
+//       point the first of its group, in the input's order, faces in their
+//       order), then the inner part (indices >= n);
 //       wall pieces enclosing less than two grid cells are left out;
 //   -9  the part is hollow already: the grid finds no material deeper than
 //       the wall, and the part has a cavity shell or provably holds none
