@@ -1,6 +1,7 @@
 #include "tools/hollow/ops/hollow.h"
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "framework/file_utils.h"
@@ -108,8 +109,8 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
 
   if (code == -9) {
     outFileName = FileNameOf(in_path);
-    V = Vs[0];
-    F = Fs[0];
+    V = std::move(Vs[0]);
+    F = std::move(Fs[0]);
     vx_logger::LogInfo(FormatString("[Hollow] hollow out file name: %s", outFileName.c_str()));
   } else if (code != 0) {
     const vtx::EncapsulatedError error = vtx::EncapsulateError(code);

@@ -169,17 +169,17 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
       return -100;
     }
   }
-  // The part with exactly equal points taken as one: a surface stored face by
-  // face (as STL holds it) repeats every corner, and the offset signs its grid
-  // by crossing counts only on shared corners. The welded copy is what the
-  // result keeps; V and F stay as given until it is sound.
+  // The part with exactly equal points taken as one, in place: a surface
+  // stored face by face (as STL holds it) repeats every corner, and the offset
+  // signs its grid by crossing counts only on shared corners. Welding in place
+  // frees the repeated corners before the grid is built.
   if (!V.allFinite() || F.rows() == 0) {
     vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
     return -7;
   }
-  ModelConvert::VertexMatrix Vs = V;
-  ModelConvert::FaceMatrix Fs = F;
-  model_ops::MergeDuplicateVertices(Vs, Fs, 0.0);
+  model_ops::MergeDuplicateVertices(V, F, 0.0);
+  const ModelConvert::VertexMatrix& Vs = V;
+  const ModelConvert::FaceMatrix& Fs = F;
   // A wall offset from an open or inside-out surface has no cavity to face.
   if (!model_ops::IsSolidMesh(Vs, Fs)) {
     vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
