@@ -17,6 +17,8 @@
 // the openvdb_hollow program (read STL, signed distance field, wall mesh, write
 // STL) on the same file and voxel, both on the same CPUs (taskset). Counters:
 // wall seconds and peak RSS (GNU time) of each, and the ratios ours / its.
+// HOLLOW_BENCH_KEEP set keeps the run's folder (request, log, files) in /tmp;
+// HOLLOW_BENCH_TOOL names another build of the tool to run instead.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -322,6 +324,8 @@ void BM_HollowProcess(benchmark::State& state) {
   constexpr double kQuality = 2;
   const double voxel = hollow_ops::OffsetGridCell(V, static_cast<int>(std::ceil(kQuality * 100)));
   const std::string bin = fs::read_symlink("/proc/self/exe").parent_path().string();
+  // HOLLOW_BENCH_TOOL: another build of the tool to time (an earlier one).
+  const std::string tool = std::getenv("HOLLOW_BENCH_TOOL") ? std::getenv("HOLLOW_BENCH_TOOL") : bin + "/hollow";
   const std::string request = (dir / "request.json").string();
   std::ofstream(request) << R"({"stepId":"1","processCode":"H","path":")" << (dir / "out").string()
                          << R"(","configPath":"","logPath":")" << (dir / "hollow.log").string()
@@ -330,7 +334,7 @@ void BM_HollowProcess(benchmark::State& state) {
                          << R"(,"quality":)" << kQuality << "}}";
   ChildRun ours, peer;
   for (auto _ : state) {
-    ours = RunChild(dir, threads, {bin + "/hollow", "--args", request});
+    ours = RunChild(dir, threads, {tool, "--args", request});
     peer = RunChild(dir, threads,
                     {bin + "/openvdb_hollow", part, (dir / "peer.stl").string(), std::to_string(voxel),
                      std::to_string(kThickness), std::to_string(threads)});
