@@ -90,7 +90,8 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     // The part itself is hollowed (no copy): on failure it stays as read.
     code = hollow_ops::ModelHollow(Vs[0], Fs[0], matrix, crystal, thickness, hollow_ops::kWallWindingAccuracy,
                                    quality);
-    if (code == 0) code = model_ops::WriteSolidModelFile(out_path, Vs[0], Fs[0], 1, 6, 22);
+    // Written in place: the result's attributes then describe the file.
+    if (code == 0) code = model_ops::WriteSolidModelFileInPlace(out_path, Vs[0], Fs[0], 1, 6, 22);
     if (code == 0) {
       V = std::move(Vs[0]);
       F = std::move(Fs[0]);
