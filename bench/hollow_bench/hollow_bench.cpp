@@ -11,6 +11,19 @@
 // to the part - 2|) and cavity_volume_ratio (ours / OpenVDB's). A wall that is
 // not closed and oriented, or whose cavity volume differs from OpenVDB's by
 // more than kVolumeTolerance, fails the run.
+//
+// BM_HollowProcess: the whole hollow tool run as a child process on the
+// 1,000,000-face part stored as binary STL (read, offset, checks, write), beside
+// the openvdb_hollow program (read STL, signed distance field, wall mesh, write
+// STL) on the same file and voxel, both on the same CPUs (taskset). Counters:
+// wall seconds and peak RSS (GNU time) of each, and the ratios ours / its.
+// HOLLOW_BENCH_KEEP set keeps the run's folder (request, log, files) in /tmp;
+// HOLLOW_BENCH_TOOL names another build of the tool to run instead.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +31,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -32,6 +49,8 @@
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/shared/winding_tree.h"
+
+extern char** environ;
 
 namespace {
 
@@ -229,6 +248,113 @@ void BM_MeshOffset(benchmark::State& state) {
     state.SkipWithError(why.c_str());
   }
 }
+
+namespace fs = std::filesystem;
+
+struct ChildRun {
+  double seconds = 0;
+  double peak_mib = 0;
+  int status = -1;
+  std::string out;  // the child's standard output
+};
+
+// `args` run under GNU time and taskset on CPUs 0 .. threads-1, timed here;
+// the peak is the child's own as GNU time reports it.
+ChildRun RunChild(const fs::path& dir, int threads, const std::vector<std::string>& args) {
+  ChildRun run;
+  const std::string peak = (dir / "peak.txt").string(), out = (dir / "stdout.txt").string();
+  std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", peak, "/usr/bin/taskset", "-c",
+                                  "0-" + std::to_string(threads - 1)};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  fs::remove(peak);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream peak_file(peak);
+  for (std::string line; std::getline(peak_file, line);) {
+    try {
+      run.peak_mib = std::stod(line) / 1024.0;
+    } catch (const std::exception&) {
+    }
+  }
+  std::ifstream out_file(out);
+  std::getline(out_file, run.out);
+  return run;
+}
+
+// Binary STL of the part, positions in single precision as the file holds
+// them; V is rounded to them.
+void WriteStl(const std::string& path, ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+  std::vector<char> bytes(84 + 50 * std::size_t(F.rows()), 0);
+  const std::uint32_t count = static_cast<std::uint32_t>(F.rows());
+  std::memcpy(bytes.data() + 80, &count, 4);
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 3; ++i) {
+        const float c = static_cast<float>(V(F(f, k), i));
+        std::memcpy(bytes.data() + 84 + 50 * std::size_t(f) + 12 + 12 * k + 4 * i, &c, 4);
+      }
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  V = V.cast<float>().cast<double>();
+}
+
+void BM_HollowProcess(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const fs::path dir = fs::temp_directory_path() / ("hollow_process_bench." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  MakePart(2, V, F);
+  const std::string part = (dir / "part.stl").string();
+  WriteStl(part, V, F);
+  constexpr double kQuality = 2;
+  const double voxel = hollow_ops::OffsetGridCell(V, static_cast<int>(std::ceil(kQuality * 100)));
+  const std::string bin = fs::read_symlink("/proc/self/exe").parent_path().string();
+  // HOLLOW_BENCH_TOOL: another build of the tool to time (an earlier one).
+  const std::string tool = std::getenv("HOLLOW_BENCH_TOOL") ? std::getenv("HOLLOW_BENCH_TOOL") : bin + "/hollow";
+  const std::string request = (dir / "request.json").string();
+  std::ofstream(request) << R"({"stepId":"1","processCode":"H","path":")" << (dir / "out").string()
+                         << R"(","configPath":"","logPath":")" << (dir / "hollow.log").string()
+                         << R"(","params":{"partInfo":{"partName":"part","inFilePath":")" << part
+                         << R"(","adaptMatrix4":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]},"thickness":)" << kThickness
+                         << R"(,"quality":)" << kQuality << "}}";
+  ChildRun ours, peer;
+  for (auto _ : state) {
+    ours = RunChild(dir, threads, {tool, "--args", request});
+    peer = RunChild(dir, threads,
+                    {bin + "/openvdb_hollow", part, (dir / "peer.stl").string(), std::to_string(voxel),
+                     std::to_string(kThickness), std::to_string(threads)});
+  }
+  state.counters["faces"] = static_cast<double>(F.rows());
+  state.counters["voxel_mm"] = voxel;
+  state.counters["ours_s"] = ours.seconds;
+  state.counters["ours_peak_mib"] = ours.peak_mib;
+  state.counters["openvdb_s"] = peer.seconds;
+  state.counters["openvdb_peak_mib"] = peer.peak_mib;
+  state.counters["time_ratio_vs_openvdb"] = peer.seconds > 0 ? ours.seconds / peer.seconds : 0;
+  state.counters["memory_ratio_vs_openvdb"] = peer.peak_mib > 0 ? ours.peak_mib / peer.peak_mib : 0;
+  const bool ours_ok = ours.status == 0 && ours.out.find("\"code\":0") != std::string::npos &&
+                       fs::exists(dir / "out/H-1.slm");
+  if (!std::getenv("HOLLOW_BENCH_KEEP")) fs::remove_all(dir);
+  if (!ours_ok) state.SkipWithError(("the hollow tool failed: " + ours.out).c_str());
+  else if (peer.status != 0) state.SkipWithError("openvdb_hollow failed");
+}
+
+// {threads}.
+BENCHMARK(BM_HollowProcess)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // {quality, threads, part}.
 BENCHMARK(BM_MeshOffset)

@@ -352,6 +352,38 @@ TEST(ModelHollowSphere, InnerWallAtThicknessWithoutLoosePieces) {
   }
 }
 
+// A part stored face by face, every corner repeated (as STL holds it), is
+// hollowed as the same part with shared corners: the same wall to the bit,
+// and an outer surface with one vertex per distinct point that puts every
+// corner where the file had it.
+TEST(ModelHollowSphere, PartStoredFaceByFaceHollowsAsTheSharedOne) {
+  V3 V;
+  F3 F;
+  Sphere(25, 120, 60, V, F);
+  V3 soupV(3 * F.rows(), 3);
+  F3 soupF(F.rows(), 3);
+  for (Eigen::Index f = 0; f < F.rows(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      soupV.row(3 * f + k) = V.row(F(f, k));
+      soupF(f, k) = static_cast<int>(3 * f + k);
+    }
+  const V3 given = soupV;
+  const Eigen::Index n = V.rows(), m = F.rows();
+  ASSERT_EQ(ModelHollow(V, F, kIdentity, hollow_ops::CrystalSettings(), 2.0f, hollow_ops::kWallWindingAccuracy, 1.0f), 0);
+  ASSERT_EQ(ModelHollow(soupV, soupF, kIdentity, hollow_ops::CrystalSettings(), 2.0f,
+                        hollow_ops::kWallWindingAccuracy, 1.0f),
+            0);
+  ASSERT_EQ(soupV.rows(), V.rows());
+  ASSERT_EQ(soupF.rows(), F.rows());
+  EXPECT_TRUE(soupV.bottomRows(V.rows() - n) == V.bottomRows(V.rows() - n));
+  EXPECT_TRUE((soupF.bottomRows(F.rows() - m).array() - int(n)).matrix() == (F.bottomRows(F.rows() - m).array() - int(n)).matrix());
+  bool corners_kept = true;
+  for (Eigen::Index f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) corners_kept = corners_kept && soupV.row(soupF(f, k)) == given.row(3 * f + k);
+  EXPECT_TRUE(corners_kept);
+  EXPECT_TRUE(ClosedOriented(soupF));
+}
+
 // Boxes at coarse grid densities, where grid planes fall on the box's faces:
 // every inner-wall vertex must lie inside the box and at least half the wall
 // from its surface (the exact box distance is the oracle). Densities whose

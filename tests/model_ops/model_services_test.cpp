@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
@@ -321,6 +324,63 @@ TEST(MergeDuplicateVertices, ExactAndToleranceMerges) {
   EXPECT_EQ(tolerant.V.rows(), 2);
   expected << 0, 1, 0, 0, 1, 0;
   EXPECT_EQ(tolerant.F, expected);  // faces kept, in order, even when they collapse
+}
+
+// Many rows drawn from a few points (with -0, NaN and near neighbours), welded
+// exactly and with a tolerance, against the first-equal-row rule checked
+// pair by pair.
+TEST(MergeDuplicateVertices, ManyRowsMatchBruteForce) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> pick(0, 199);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Eigen::MatrixXd V(3000, 3);
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const int p = pick(random);
+    V.row(r) << p % 7 - 3.0, (p / 7) % 5 * 0.25, p / 35 * 1e-3;
+    if (p % 50 == 3) V(r, 0) = -0.0;
+    if (p % 61 == 5) V(r, 1) = nan;
+    if (p % 13 == 2) V(r, 2) += 1e-9 * (r % 3);  // apart exactly, together at 1e-6
+  }
+  Eigen::MatrixXi F(V.rows() / 3, 3);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) F.row(f) << 3 * f, 3 * f + 1, 3 * f + 2;
+  for (const double tolerance : {0.0, 1e-6}) {
+    SCOPED_TRACE(tolerance);
+    auto key = [&](Eigen::Index r, int c) { return tolerance > 0 ? std::round(V(r, c) / tolerance) : V(r, c); };
+    auto same = [&](Eigen::Index a, Eigen::Index b) {
+      for (int c = 0; c < 3; ++c)
+        if (!(key(a, c) == key(b, c))) return false;
+      return true;
+    };
+    // Row r's group is its first equal row; kept rows are numbered in order.
+    std::vector<int> number(static_cast<std::size_t>(V.rows()), -1);
+    std::vector<Eigen::Index> kept;
+    for (Eigen::Index r = 0; r < V.rows(); ++r) {
+      Eigen::Index g = r;
+      for (Eigen::Index q = 0; q < r; ++q)
+        if (same(q, r)) {
+          g = q;
+          break;
+        }
+      if (g == r) {
+        number[r] = static_cast<int>(kept.size());
+        kept.push_back(r);
+      } else {
+        number[r] = number[g];
+      }
+    }
+    Eigen::MatrixXd W = V;
+    Eigen::MatrixXi G = F;
+    model_ops::MergeDuplicateVertices(W, G, tolerance);
+    ASSERT_EQ(W.rows(), static_cast<Eigen::Index>(kept.size()));
+    bool rows_match = true, faces_match = true;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      for (int c = 0; c < 3; ++c)
+        rows_match = rows_match && (W(k, c) == V(kept[k], c) || (std::isnan(W(k, c)) && std::isnan(V(kept[k], c))));
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+      for (int c = 0; c < 3; ++c) faces_match = faces_match && G(f, c) == number[F(f, c)];
+    EXPECT_TRUE(rows_match);
+    EXPECT_TRUE(faces_match);
+  }
 }
 
 TEST(IsSolidMesh, ClosedOrientedPositiveOnly) {

@@ -59,11 +59,16 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatri
                         const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
-  if (!MakeSolidAsWritten(W, G, position_bits)) {
+  return WriteSolidModelFileInPlace(path, W, G, option, compression_level, position_bits);
+}
+
+int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                               int option, int compression_level, int position_bits) {
+  if (!MakeSolidAsWritten(V, F, position_bits)) {
     LogNotSolid(path);
     return -7;
   }
-  return WriteModelFile(path, W, G, option, compression_level, position_bits);
+  return WriteModelFile(path, V, F, option, compression_level, position_bits);
 }
 
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,

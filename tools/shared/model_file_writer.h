@@ -26,6 +26,11 @@ int WriteModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mes
 // solid once quantised is not written: -7, logged. V and F are not changed.
 int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatrix& V,
                         const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits);
+// The same for a caller that has no further use of the mesh as given, spared
+// the copy: on success V and F hold the mesh as written (cleaned), and they
+// are not changed when the check fails.
+int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                               int option, int compression_level, int position_bits);
 // The same for a surface mesh. One that is no solid as given (open, or shells
 // that touch along an edge) promises none and is written as it is; one that
 // is stays so in the file or is not written (-7).

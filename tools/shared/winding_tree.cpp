@@ -944,7 +944,7 @@ void FastWindingNumberBVH::clear() {
 }
 
 void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int expansion_order,
-                      FastWindingNumberBVH& tree) {
+                      FastWindingNumberBVH& tree, bool cell_grid) {
   tree.clear();
   tree.order = std::clamp(expansion_order, 0, 2);
   const Eigen::Index nv = V.rows();
@@ -1052,7 +1052,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int k = 0; k < 3; ++k) tris[3 * face_row[i] + k] = tree.triangles[3 * i + k];
     tree.triangles.swap(tris);
   }
-  BuildCellGrid(V, F, tree, slack);
+  if (cell_grid) BuildCellGrid(V, F, tree, slack);
 }
 
 void FastWindingNumber(const FastWindingNumberBVH& tree, float accuracy_scale, const Eigen::MatrixXd& Q,

@@ -104,8 +104,10 @@ struct FastWindingNumberBVH {
 // skipped; an empty mesh gives a tree with points but no nodes, whose winding
 // number is 0 everywhere. A closed mesh also gets the cell grid, so that
 // points off its surface read their (exact, integer) winding number from it.
+// `cell_grid` false leaves the grid out for a caller that only searches
+// nearest faces (the winding numbers then come from the expansions alone).
 void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int expansion_order,
-                      FastWindingNumberBVH& tree);
+                      FastWindingNumberBVH& tree, bool cell_grid = true);
 
 // Winding number of every row of Q (x, y, z) into W (one entry per row),
 // batched over TBB. A cluster is expanded when the query lies farther than

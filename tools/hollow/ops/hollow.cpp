@@ -1,6 +1,7 @@
 #include "tools/hollow/ops/hollow.h"
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "framework/file_utils.h"
@@ -86,10 +87,15 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     // Nothing decodable: the reader's own code (never a success).
     code = read < 0 ? read : -7;
   } else if (Vs.size() == 1) {
-    V = Vs[0];
-    F = Fs[0];
-    code = hollow_ops::ModelHollow(V, F, matrix, crystal, thickness, hollow_ops::kWallWindingAccuracy, quality);
-    if (code == 0) code = model_ops::WriteSolidModelFile(out_path, V, F, 1, 6, 22);
+    // The part itself is hollowed (no copy): on failure it stays as read.
+    code = hollow_ops::ModelHollow(Vs[0], Fs[0], matrix, crystal, thickness, hollow_ops::kWallWindingAccuracy,
+                                   quality);
+    // Written in place: the result's attributes then describe the file.
+    if (code == 0) code = model_ops::WriteSolidModelFileInPlace(out_path, Vs[0], Fs[0], 1, 6, 22);
+    if (code == 0) {
+      V = std::move(Vs[0]);
+      F = std::move(Fs[0]);
+    }
   } else {
     for (std::size_t i = 0; i < Vs.size(); ++i) {
       const int part = hollow_ops::ModelHollow(Vs[i], Fs[i], matrix, crystal, thickness,
@@ -104,8 +110,8 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
 
   if (code == -9) {
     outFileName = FileNameOf(in_path);
-    V = Vs[0];
-    F = Fs[0];
+    V = std::move(Vs[0]);
+    F = std::move(Fs[0]);
     vx_logger::LogInfo(FormatString("[Hollow] hollow out file name: %s", outFileName.c_str()));
   } else if (code != 0) {
     const vtx::EncapsulatedError error = vtx::EncapsulateError(code);

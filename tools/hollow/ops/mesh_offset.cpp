@@ -315,15 +315,18 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
   }
 
   vx_logger::LogInfo("MeshOffset: pre-compute");
+  // A closed part is signed by crossing counts and searches only nearest
+  // faces: its tree needs no cell grid of winding numbers.
+  const bool balanced = IsBalancedCycle(V, F);
   model_ops::FastWindingNumberBVH tree;
-  model_ops::BuildWindingTree(V, F, 2, tree);
+  model_ops::BuildWindingTree(V, F, 2, tree, !balanced);
 
   vx_logger::LogInfo("MeshOffset: compute inner space");
   const double iso = inward ? static_cast<double>(-offset) : static_cast<double>(offset);
   const std::int64_t count = grid.PointCount();
   std::vector<double> field(static_cast<std::size_t>(count));
   std::vector<std::uint8_t> inside;  // by crossing counts; empty for a part that is not closed
-  if (IsBalancedCycle(V, F)) {
+  if (balanced) {
     // The sign comes exactly from crossing counts, and the distance is only
     // searched where the iso-surface can pass, within a cube diagonal (with a
     // margin for rounding) of the iso-value.

@@ -169,14 +169,24 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
       return -100;
     }
   }
-  // A wall offset from an open or inside-out surface has no cavity to face.
-  if (!model_ops::IsSolidMesh(V, F) || F.rows() == 0) {
+  // The part with exactly equal points taken as one, in place: a surface
+  // stored face by face (as STL holds it) repeats every corner, and the offset
+  // signs its grid by crossing counts only on shared corners. Welding in place
+  // frees the repeated corners before the grid is built.
+  if (!V.allFinite() || F.rows() == 0) {
     vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
     return -7;
   }
-  const Eigen::Matrix3d inverse = M.inverse();
-  const ModelConvert::VertexMatrix original = V;
-  Transform(V, M);
+  model_ops::MergeDuplicateVertices(V, F, 0.0);
+  const ModelConvert::VertexMatrix& Vs = V;
+  const ModelConvert::FaceMatrix& Fs = F;
+  // A wall offset from an open or inside-out surface has no cavity to face.
+  if (!model_ops::IsSolidMesh(Vs, Fs)) {
+    vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
+    return -7;
+  }
+  ModelConvert::VertexMatrix placed = Vs;
+  Transform(placed, M);
 
   ModelConvert::VertexMatrix Vw;
   ModelConvert::FaceMatrix Fw;
@@ -188,32 +198,28 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   // precision too, so that a wall of exactly one cell passes whether the
   // cell rounds up or down. The grid is too coarse for such a wall (a
   // positive one): the quality's error, even where no quality resolves it.
-  const double cell = OffsetGridCell(V, density);
+  const double cell = OffsetGridCell(placed, density);
   if (cell > 0 && thickness < static_cast<float>(cell)) {
-    const double finest = OffsetGridCell(V, kFinestDensity);
+    const double finest = OffsetGridCell(placed, kFinestDensity);
     vx_logger::LogError(FormatString("ModelHollow: a wall of %g mm is thinner than the %g mm grid cell%s", thickness,
                                      cell,
                                      thickness < static_cast<float>(finest) ? " at any quality"
                                                                             : "; a higher quality resolves it"));
-    V = original;
     return -11;
   }
   double deepest = std::numeric_limits<double>::infinity();
-  const int code = MeshOffset(V, F, Vw, Fw, density, true, thickness, accuracy, &deepest);
-  if (code != 0) {
-    V = original;
-    return code;
-  }
+  const int code = MeshOffset(placed, Fs, Vw, Fw, density, true, thickness, accuracy, &deepest);
+  if (code != 0) return code;
+  placed = ModelConvert::VertexMatrix();  // the offset was its only use
   if (cell > 0) DropCavitySpecks(Vw, Fw, cell);
   if (Fw.rows() == 0) {
-    V = original;
     // The part is hollow already when it has a cavity shell, or when no
     // point of it lies deeper than the wall: every point lies within half a
     // cell diagonal of a sample, so the deepest sample bounds them all (a
     // hollowed part with a drain hole has no cavity shell left). Otherwise
     // the grid may have missed material deeper than the wall.
     const bool shallow = cell > 0 && deepest + 0.5 * std::sqrt(3.0) * cell * (1 + 1e-9) < thickness;
-    if (!shallow && !HasCavityShell(original, F)) {
+    if (!shallow && !HasCavityShell(Vs, Fs)) {
       vx_logger::LogError("ModelHollow: the grid finds no material deeper than the wall; a higher quality or a "
                           "thinner wall leaves a cavity");
       return -11;
@@ -223,7 +229,6 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   }
   if (!WallIsSolid(Vw, Fw)) {
     vx_logger::LogError("ModelHollow: inner wall is not closed");
-    V = original;
     return -54;
   }
   // The wall comes out facing away from the cavity; a mirroring placement
@@ -236,25 +241,27 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
                                       crystal.supportPeakRadius, crystal.supportPeakLength, crystal.crystalDensity);
     if (filled != 0) {
       vx_logger::LogError("ModelHollow: the lattice could not be built");
-      V = original;
       // Its density was checked above; -9 would read as "hollow already".
       return filled == kCrystalDensityError ? -100 : filled;
     }
   }
 
-  const Eigen::Index n = V.rows(), m = F.rows();
-  V.conservativeResize(n + Vw.rows(), 3);
-  F.conservativeResize(m + Fw.rows(), 3);
-  V.bottomRows(Vw.rows()) = Vw;
-  F.bottomRows(Fw.rows()) = Fw.array() + static_cast<int>(n);
-  Transform(V, inverse);
-  V.topRows(n) = original;  // the outer surface exactly as given
-  if (!ResultIsSolid(V, F)) {
+  // The outer surface exactly as given (welded), then the wall brought back
+  // from the placement.
+  Transform(Vw, M.inverse());
+  const Eigen::Index n = Vs.rows(), m = Fs.rows();
+  ModelConvert::VertexMatrix RV(n + Vw.rows(), 3);
+  ModelConvert::FaceMatrix RF(m + Fw.rows(), 3);
+  RV.topRows(n) = Vs;
+  RV.bottomRows(Vw.rows()) = Vw;
+  RF.topRows(m) = Fs;
+  RF.bottomRows(Fw.rows()) = Fw.array() + static_cast<int>(n);
+  if (!ResultIsSolid(RV, RF)) {
     vx_logger::LogError("ModelHollow: hollowed part is not a closed, consistently oriented solid");
-    V = original;
-    F.conservativeResize(m, 3);
     return -54;
   }
+  V = std::move(RV);
+  F = std::move(RF);
   vx_logger::LogInfo("ModelHollow: end of algorithm");
   return 0;
 }

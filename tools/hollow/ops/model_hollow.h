@@ -30,11 +30,13 @@ struct CrystalSettings {
 // values (elements 0-2, 4-6, 8-10 the axis vectors; the rest unused); the wall
 // is built on the mesh taken into the placed size and orientation and the
 // result is brought back. Returns
-//   0   V, F = the input rows unchanged, then the inner part (indices >= n);
+//   0   V, F = the input with exactly equal points taken as one (each kept
+//       point the first of its group, in the input's order, faces in their
+//       order), then the inner part (indices >= n);
 //       wall pieces enclosing less than two grid cells are left out;
 //   -9  the part is hollow already: the grid finds no material deeper than
 //       the wall, and the part has a cavity shell or provably holds none
-//       (V, F as given, up to rounding);
+//       (V, F the input welded as on success);
 //   -12 not 16 values, a non-finite value, or axes that do not span space;
 //   -10 thickness not > 0 (or not finite); -11 quality outside [0, 3] or
 //   not finite, an offset grid that is too coarse, a thickness below the
@@ -48,7 +50,10 @@ struct CrystalSettings {
 //   part's extent; -54 a result that is not a sound solid, or a lattice that
 //   could not be clipped at the wall; the cell reader's code when the crystal
 //   model cannot be read.
-// V and F are as given after every failure.
+// V and F are as given when a setting is refused before the part is looked at
+// (-12, -10, the quality's -11, a lattice setting's -100, the cell reader's
+// code); after every other failure they hold the input welded as on success,
+// without the inner part.
 int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
                 const CrystalSettings& crystal, float thickness, float accuracy, float quality);
 
