@@ -44,6 +44,7 @@ TBB_EXEMPT = {
     'libs/meshcodec/triangle_soup_mesh_builder.cpp': 'as libs/meshcodec/face_order.cpp',
     'ldni/ldni.cpp': 'the scalable allocator (tbbmalloc) for run elements: memory, not parallel work',
     'bench/slice_bench/slice_bench.cpp': "the peer's own slicing loop, measured as the peer runs it",
+    'bench/openvdb_hollow/openvdb_hollow.cpp': "the OpenVDB peer program: its thread limit as OpenVDB's users set it",
 }
 TBB_SKIP = ('tests', 'fuzz')
 TBB_RE = re.compile(r'\btbb::|^\s*#\s*include\s*[<"](?:oneapi/)?tbb/', re.M)
