@@ -478,20 +478,40 @@ bool SeenOnceFromInside(const VertexMatrix& W, const FaceMatrix& F) {
   }, 8192);
   if (!ok.load()) return false;
   // Each face's corner angles in the plane across the ray from o, per vertex,
-  // summed in face order.
-  std::vector<double> turn(static_cast<size_t>(n), 0.0);
-  for (Eigen::Index f = 0; f < m; ++f) {
+  // summed in face order: the corners of each vertex are listed in face order
+  // first, so every vertex's sum adds the same terms in the same order at any
+  // thread count.
+  std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+  for (Eigen::Index f = 0; f < m; ++f)
     for (int c = 0; c < 3; ++c) {
-      const Eigen::RowVector3d v = W.row(F(f, c)), b = W.row(F(f, (c + 1) % 3)), e = W.row(F(f, (c + 2) % 3));
-      const Eigen::RowVector3d u = (v - centre).normalized();
-      const Eigen::RowVector3d tb = (b - v) - (b - v).dot(u) * u, te = (e - v) - (e - v).dot(u) * u;
-      turn[static_cast<size_t>(F(f, c))] += std::atan2(tb.cross(te).norm(), tb.dot(te));
+      const int v = F(f, c);
+      if (v < 0 || v >= n) return false;
+      ++start[static_cast<size_t>(v) + 1];
     }
+  for (Eigen::Index v = 0; v < n; ++v) start[static_cast<size_t>(v) + 1] += start[static_cast<size_t>(v)];
+  std::vector<int64_t> corners(static_cast<size_t>(3 * m));
+  {
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (Eigen::Index f = 0; f < m; ++f)
+      for (int c = 0; c < 3; ++c) corners[static_cast<size_t>(fill[static_cast<size_t>(F(f, c))]++)] = 3 * f + c;
   }
-  for (const double t : turn)
-    if (!(t < 3.0 * M_PI)) return false;
-  return true;
+  core::ParallelFor(static_cast<size_t>(n), 8192, [&](size_t begin, size_t end) {
+    for (size_t vi = begin; vi < end && ok.load(std::memory_order_relaxed); ++vi) {
+      double turn = 0.0;
+      for (int64_t k = start[vi]; k < start[vi + 1]; ++k) {
+        const Eigen::Index f = corners[static_cast<size_t>(k)] / 3;
+        const int c = static_cast<int>(corners[static_cast<size_t>(k)] % 3);
+        const Eigen::RowVector3d v = W.row(F(f, c)), b = W.row(F(f, (c + 1) % 3)), e = W.row(F(f, (c + 2) % 3));
+        const Eigen::RowVector3d u = (v - centre).normalized();
+        const Eigen::RowVector3d tb = (b - v) - (b - v).dot(u) * u, te = (e - v) - (e - v).dot(u) * u;
+        turn += std::atan2(tb.cross(te).norm(), tb.dot(te));
+      }
+      if (!(turn < 3.0 * M_PI)) ok = false;
+    }
+  }, 8192);
+  return ok.load();
 }
+
 
 // The bits of the hull file's positions.
 constexpr int kHullPositionBits = 22;

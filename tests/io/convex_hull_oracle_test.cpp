@@ -176,6 +176,17 @@ std::vector<Part> Parts() {
     parts.push_back(inside);
   }
   {
+    // Nearly convex: one corner of a fine icosphere pushed in just below the
+    // plane of its neighbours (1.2% of the radius), so its edges are slightly
+    // concave and no diagonal turn mends them. It must not pass as its own
+    // hull: the corner is no hull vertex.
+    Part dented = Icosphere(3, 5);
+    dented.name = "icosphere with one corner pushed in";
+    dented.ownHull = false;
+    dented.V.row(100) *= 4.94 / 5.0;
+    parts.push_back(dented);
+  }
+  {
     // A cube face split at its centre: the centre is no hull vertex.
     Part split = Cube();
     split.name = "cube with a split face";
