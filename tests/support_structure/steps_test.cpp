@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/core_settings.h"
+#include "core/io/mesh_weld.h"
 #include "core/mesh/solid_check.h"
 #include "ldni/ldni.h"
 #include "printing/support/structure/support_generation.h"
@@ -514,6 +515,57 @@ TEST(SupportStructureParts, EveryPieceFillsExactlyItsRoom) {
     EXPECT_TRUE(vertices == appended.GetVertices());
     EXPECT_TRUE(faces == appended.GetFaces());
   }
+}
+
+// The weld joins the structure mesh only at the open circles it marks: a
+// joint template's inner seam points stay out, and the joined mesh is the
+// same as when every vertex of the joints takes part, and closed. The
+// fixture: a joint with a vertical and a +x arm, each arm met by the tube of
+// the joint half above it, the open halves closed by discs.
+TEST(SupportStructureParts, WeldMarksOnlyTheOpenCirclesOfJoints) {
+  SupportGeneration g;
+  SupportGenerationParams p;
+  p.SetPWFResolutionXY(2);
+  p.SetPWFResolutionZ(1);
+  p.SetSupportWidth(0.3);
+  g.InitSupportGeneration(p);
+  g.gridNodes = {{GridNode{}}};
+  g.nodeCountX = g.nodeCountY = g.nodeCountZ = 1;
+  g.gridCountX = g.gridCountY = g.gridCountZ = 0;
+  const V3 step = g.templateStep, at(3, 4, 5);
+  using Joint = SupportGeneration::CrossJoint;
+  SupportGeneration::PartStructure part;
+  Joint a{at, {true, false, false, false, true}, {}};                      // up: +x and vertical
+  Joint b{at + V3(0, 0, 2 * step.z), {}, {false, false, false, false, true}};  // down: vertical
+  Joint c{at + V3(2 * step.x, 0, 2 * step.z), {}, {false, false, true, false, false}};  // down: -x
+  part.crossJoints = {a, b, c};
+
+  std::vector<uint8_t> seams;
+  core::Mesh marked = g.BuildStructureMesh(part, &seams);
+  ASSERT_EQ(seams.size(), static_cast<std::size_t>(marked.GetVertexCount()));
+  core::Mesh everyVertex = marked;
+  const std::vector<uint8_t> all(seams.size(), 1);
+  // The template's seam points lie strictly between its bottom circle and
+  // its arm ends; all other vertices are marked.
+  std::size_t left = 0;
+  for (std::size_t v = 0; v < seams.size(); ++v)
+    if (!seams[v]) {
+      ++left;
+      const double z = marked.GetVertices()[v].z - at.z;
+      EXPECT_GT(z, 1e-9);
+      EXPECT_LT(z, step.z - 1e-9);
+    }
+  EXPECT_GT(left, 0u);
+
+  core::WeldOptions weld(core::WeldMode::kWithinTolerance, 1.1920928955078125e-07);
+  weld.freshMesh = true;
+  weld.only = &seams;
+  core::WeldVertices(marked, weld);
+  weld.only = &all;
+  core::WeldVertices(everyVertex, weld);
+  EXPECT_TRUE(marked.GetVertices() == everyVertex.GetVertices());
+  EXPECT_TRUE(marked.GetFaces() == everyVertex.GetFaces());
+  EXPECT_TRUE(core::CheckSolid(marked).IsSolid());
 }
 
 TEST(SupportStructureBase, HullOfCollinearFeetAndGroups) {

@@ -414,6 +414,11 @@ void SupportGeneration::WritePiece(const MeshPiece& piece, V3* vertices, std::si
   Piece(*this, piece, room);
 }
 
+int SupportGeneration::JointTemplateOf(const MeshPiece& piece) const {
+  if (piece.kind != MeshPiece::kJoint) return -1;
+  return ShapeOfJoint(*this, piece.arms & 1, piece.arms & 2, piece.arms & 4, piece.arms & 8, piece.arms & 16).library;
+}
+
 // Appended to a mesh: the form callers outside the structure mesh take.
 template void SupportGeneration::AddNarrowTip<core::Mesh>(core::Mesh&, const V3&, const V3&) const;
 template void SupportGeneration::AddRingTube<core::Mesh>(core::Mesh&, const V3&, const V3&) const;

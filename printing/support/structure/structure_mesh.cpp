@@ -170,10 +170,31 @@ core::Mesh SupportGeneration::BuildStructureMesh(PartStructure& part, std::vecto
   mesh.InvalidateTopology();
   mesh.ComputeFaceNormals(true, false);
   if (seams) {
-    // The open tubes and the joint halves, whose circles the weld joins.
+    // The open tubes and the joint halves, whose circles the weld joins. A
+    // joint template's vertices lie on its bottom circle (z = 0), on its arm
+    // ends (z = the step height) or between them on the seams of its arms;
+    // those seam points were joined within the template and meet nothing
+    // outside it, so only the circles are marked.
+    const double dz = templateStep.z;
+    std::vector<std::vector<uint8_t>> rims(jointTemplates.size());
+    for (std::size_t t = 0; t < jointTemplates.size(); ++t)
+      for (const V3& v : jointTemplates[t].GetVertices())
+        rims[t].push_back(v.z > 1e-12 && v.z < dz - 1e-9 ? uint8_t(0) : uint8_t(1));
     seams->assign(vertices.size(), 0);
     std::fill(seams->begin(), seams->begin() + static_cast<std::ptrdiff_t>(firstVertex[latticeEnd]), uint8_t(1));
-    std::fill(seams->begin() + static_cast<std::ptrdiff_t>(firstVertex[jointsBegin]), seams->end(), uint8_t(1));
+    const std::size_t jointCount = count - jointsBegin, jointBlocks = (jointCount + kBlock - 1) / kBlock;
+    core::ParallelFor(jointBlocks, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = jointsBegin + b * kBlock, last = jointsBegin + std::min(jointCount, e * kBlock); i < last;
+           ++i) {
+        uint8_t* at = seams->data() + firstVertex[i];
+        const int t = JointTemplateOf(pieces[i]);
+        if (t >= 0 && static_cast<std::size_t>(t) < rims.size() &&
+            rims[static_cast<std::size_t>(t)].size() == firstVertex[i + 1] - firstVertex[i])
+          std::copy(rims[static_cast<std::size_t>(t)].begin(), rims[static_cast<std::size_t>(t)].end(), at);
+        else
+          std::fill(at, seams->data() + firstVertex[i + 1], uint8_t(1));
+      }
+    }, 2);
   }
   return mesh;
 }

@@ -250,6 +250,9 @@ class SupportGeneration {
   // `vertices`, where the first has index `first` in the whole mesh, and its
   // face corners, as indices of the whole mesh, at `faces`.
   void WritePiece(const MeshPiece& piece, V3* vertices, std::size_t first, int32_t* faces) const;
+  // The joint template a joint piece copies, -1 for other pieces and for
+  // joints built as a tube or a disc.
+  int JointTemplateOf(const MeshPiece& piece) const;
 
   // ---- Grid helpers ----
   bool InGrid(int32_t x, int32_t y, int32_t z) const {
@@ -271,8 +274,9 @@ class SupportGeneration {
   std::map<std::size_t, Segment> SurfaceBelowTips(const PartStructure& part, const std::vector<std::size_t>& pairs) const;
   void CompleteScaffold(PartStructure& part);
   // The mesh comes with its face normals. `seams`, when given, receives one
-  // byte per vertex: 1 for the vertices of the open tubes and joint halves,
-  // whose circles the weld must join.
+  // byte per vertex: 1 for the vertices on the open circles of the tubes
+  // and joint halves, which the weld must join; the seam points inside a
+  // joint template were joined when it was built and stay out.
   core::Mesh BuildStructureMesh(PartStructure& part, std::vector<uint8_t>* seams = nullptr);
   void ExportSupportPaths(PartStructure& part);
   // The key of a grid position in the path export: the rounded cell
