@@ -18,16 +18,6 @@ std::int32_t QuantiseOffset(float offset, float inverse_step) {
   return s >= 0.f ? static_cast<std::int32_t>(s) : static_cast<std::int32_t>(std::floor(s));
 }
 
-// Rows of V that faces name (indices outside V are ignored).
-std::vector<std::uint8_t> UsedRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  std::vector<std::uint8_t> used(static_cast<std::size_t>(V.rows()), 0);
-  for (Eigen::Index i = 0; i < F.size(); ++i) {
-    const int v = F.data()[i];
-    if (v >= 0 && v < V.rows()) used[static_cast<std::size_t>(v)] = 1;
-  }
-  return used;
-}
-
 // The box of the used rows in single precision, as the writer quantises them;
 // false when no row is used.
 bool UsedBoxAsFloats(const Eigen::MatrixXd& V, const std::vector<std::uint8_t>& used, float lo[3], float hi[3]) {
@@ -45,6 +35,16 @@ bool UsedBoxAsFloats(const Eigen::MatrixXd& V, const std::vector<std::uint8_t>& 
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> UsedRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  std::vector<std::uint8_t> used(static_cast<std::size_t>(V.rows()), 0);
+  for (Eigen::Index i = 0; i < F.size(); ++i) {
+    const int v = F.data()[i];
+    if (v >= 0 && v < V.rows()) used[static_cast<std::size_t>(v)] = 1;
+  }
+  return used;
+}
+
 
 double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits) {
   if (position_bits < 1 || position_bits > 30 || V.cols() != 3) return 0.0;

@@ -2,6 +2,9 @@
 // The vertex positions a mesh file gives back once the writer has quantised
 // them: what a check on the file as written must test.
 
+#include <cstdint>
+#include <vector>
+
 #include <Eigen/Core>
 
 namespace core_io {
@@ -18,5 +21,9 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
 // The step of the grid PositionsAsWritten puts the used rows on (0 without
 // quantisation or without used rows).
 double QuantisationStep(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits);
+
+// 1 for each row of V that a face names, else 0 (indices outside V are
+// ignored).
+std::vector<std::uint8_t> UsedRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
 }  // namespace core_io

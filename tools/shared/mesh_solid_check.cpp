@@ -106,17 +106,6 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
 
 namespace {
 
-// Rows of V that faces name (indices outside V are ignored here; the solid
-// check refuses them).
-std::vector<std::uint8_t> UsedRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  std::vector<std::uint8_t> used(static_cast<std::size_t>(V.rows()), 0);
-  for (Eigen::Index i = 0; i < F.size(); ++i) {
-    const int v = F.data()[i];
-    if (v >= 0 && v < V.rows()) used[static_cast<std::size_t>(v)] = 1;
-  }
-  return used;
-}
-
 // One pass of the clean-up on the quantised positions Q: every vertex mapped
 // to the first vertex at its quantised point, faces with two equal corners
 // dropped, coincident faces of opposite orientation cancelled in pairs (the
@@ -194,7 +183,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
 
 // Drops the rows no face uses; the others keep their order.
 void DropUnusedRows(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
-  const std::vector<std::uint8_t> used = UsedRows(V, F);
+  const std::vector<std::uint8_t> used = core_io::UsedRows(V, F);
   std::vector<int> index(used.size(), -1);
   int next = 0;
   for (std::size_t v = 0; v < used.size(); ++v)
