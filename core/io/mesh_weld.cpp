@@ -146,7 +146,8 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
   };
   // Per vertex its lowest earlier candidate and whether it has more (most
   // vertices have none, nearly all others one); the candidates of those
-  // with more are listed as (vertex, candidate) pairs.
+  // with more are listed in their home group's list, ended by kNone, at
+  // listAt[v] in the list of group listGroup[v] (set for those only).
   Buffer<uint8_t> takes(n);
   Buffer<uint32_t> lowest(n);
   Buffer<uint8_t> several(n);
@@ -223,7 +224,8 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
     }
   }, 2);
 
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> groupPairs(groupCount);
+  std::vector<std::vector<uint32_t>> groupCandidates(groupCount);
+  Buffer<uint32_t> listGroup(n), listAt(n);
   ParallelFor(groupCount, 1, [&](std::size_t gb, std::size_t ge) {
     // Per group: the listed vertices' positions and cells, the cells' chains
     // of listed vertices (ascending) and an open-addressing table from a
@@ -231,7 +233,7 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
     std::vector<V3> pos;
     std::vector<std::array<int64_t, 3>> cells;
     std::vector<uint64_t> hashes;
-    std::vector<uint32_t> next, slots;
+    std::vector<uint32_t> next, slots, found;
     for (std::size_t g = gb; g < ge; ++g) {
       const uint32_t* list = listed.data() + groupStart[g];
       const std::size_t m = groupStart[g + 1] - groupStart[g];
@@ -266,42 +268,36 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
         next[i] = slot;
         slot = static_cast<uint32_t>(i);
       }
-      // The earlier listed vertices within the tolerance of listed vertex i,
-      // from the cells it can reach.
-      auto forEachEarlier = [&](std::size_t i, const int lo[3], const int hi[3], auto&& visit) {
-        const int64_t* c = cells[i].data();
-        const uint32_t v = list[i];
-        const V3& p = pos[i];
-        for (int dx = lo[0]; dx <= hi[0]; ++dx)
-          for (int dy = lo[1]; dy <= hi[1]; ++dy)
-            for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-              const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-              for (uint32_t u = find(nc, CellHash(nc)); u != kNone && list[u] < v; u = next[u])
-                if ((pos[u] - p).SquaredLength() < tol2) visit(list[u]);
-            }
-      };
       for (std::size_t i = 0; i < m; ++i) {
         const int64_t* c = cells[i].data();
         const int64_t home[3] = {BrickOf(c[0]), BrickOf(c[1]), BrickOf(c[2])};
         if (groupOfBrick(home) != g) continue;  // answered in its own group
         const uint32_t v = list[i];
+        const V3& p = pos[i];
         int lo[3], hi[3];
-        reach(pos[i], c, lo, hi);
-        uint32_t low = kNone, count = 0;
-        forEachEarlier(i, lo, hi, [&](uint32_t u) {
-          low = std::min(low, u);
-          ++count;
-        });
-        lowest[v] = low;
-        several[v] = count > 1;
-        if (count > 1) forEachEarlier(i, lo, hi, [&](uint32_t u) { groupPairs[g].emplace_back(v, u); });
+        reach(p, c, lo, hi);
+        // The earlier listed vertices within the tolerance, from the cells
+        // the point can reach.
+        found.clear();
+        for (int dx = lo[0]; dx <= hi[0]; ++dx)
+          for (int dy = lo[1]; dy <= hi[1]; ++dy)
+            for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+              const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+              for (uint32_t u = find(nc, CellHash(nc)); u != kNone && list[u] < v; u = next[u])
+                if ((pos[u] - p).SquaredLength() < tol2) found.push_back(list[u]);
+            }
+        if (found.empty()) continue;
+        lowest[v] = *std::min_element(found.begin(), found.end());
+        if (found.size() == 1) continue;
+        several[v] = 1;
+        std::vector<uint32_t>& candidates = groupCandidates[g];
+        listGroup[v] = static_cast<uint32_t>(g);
+        listAt[v] = static_cast<uint32_t>(candidates.size());
+        candidates.insert(candidates.end(), found.begin(), found.end());
+        candidates.push_back(kNone);
       }
     }
   }, 2);
-  std::vector<std::pair<uint32_t, uint32_t>> candidates;
-  for (const auto& pairs : groupPairs) candidates.insert(candidates.end(), pairs.begin(), pairs.end());
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(groupPairs);
-  std::sort(candidates.begin(), candidates.end());
 
   // In vertex order: a vertex joins the lowest of its earlier candidates
   // that was kept, else it is kept. Most vertices are settled at once, in
@@ -336,9 +332,8 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
     for (const uint32_t v : list) {
       uint32_t found = kNone;
       if (several[v]) {
-        const auto first = std::lower_bound(candidates.begin(), candidates.end(), std::make_pair(v, uint32_t{0}));
-        for (auto it = first; it != candidates.end() && it->first == v; ++it)
-          if (representative[it->second] == it->second && it->second < found) found = it->second;
+        for (const uint32_t* u = groupCandidates[listGroup[v]].data() + listAt[v]; *u != kNone; ++u)
+          if (representative[*u] == *u && *u < found) found = *u;
       } else if (representative[lowest[v]] == lowest[v]) {
         found = lowest[v];
       }
