@@ -548,19 +548,25 @@ std::vector<int64_t> EqualKeyRepresentatives(const std::vector<_Vector3<double>>
   std::vector<int64_t> rep;
   if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return rep;
   const bool exact = !(tolerance > 0.0) || !std::isfinite(tolerance);
-  std::vector<_Vector3<double>> key(n);
+  // Exact keys are the points themselves: == already meets -0 with 0 and
+  // NaN with nothing, so only the hash needs the folded coordinates, and no
+  // copy of the points is made. Rounded keys are kept, computed once.
+  std::vector<_Vector3<double>> key(exact ? 0 : n);
   std::vector<uint64_t> hash(n);
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
+      _Vector3<double> k;
       for (int c = 0; c < 3; ++c) {
         const double x = points[i][c];
-        key[i][c] = exact ? x + 0.0 : std::round(x / tolerance) + 0.0;
+        k[c] = exact ? x + 0.0 : std::round(x / tolerance) + 0.0;
       }
-      hash[i] = PositionHash(key[i]);
+      if (!exact) key[i] = k;
+      hash[i] = PositionHash(k);
     }
   });
+  const std::vector<_Vector3<double>>& keys = exact ? points : key;
   const std::vector<uint32_t> first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
-    return key[a].x == key[b].x && key[a].y == key[b].y && key[a].z == key[b].z;
+    return keys[a].x == keys[b].x && keys[a].y == keys[b].y && keys[a].z == keys[b].z;
   });
   rep.resize(n);
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
