@@ -428,6 +428,39 @@ void BM_WeldSoup(benchmark::State& state) {
 }
 BENCHMARK(BM_WeldSoup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The distance weld of the support structure (a given tolerance, a fresh
+// mesh) on the same 3M-corner soup, at 1 thread and at 16: the search over
+// millions of vertices is where the grouping's cache behaviour shows.
+void BM_WeldWithinToleranceSoup(benchmark::State& state) {
+  const core::Mesh& m = WavySphere();
+  core::Mesh soup;
+  soup.ReserveVertices(3 * m.GetFaceCount());
+  soup.ReserveFaces(m.GetFaceCount());
+  for (std::size_t f = 0; f < m.GetFaceCount(); ++f) {
+    for (int k = 0; k < 3; ++k) soup.AddVertex(m.GetCorner(f, k));
+    const int b = 3 * static_cast<int>(f);
+    soup.AddFace(b, b + 1, b + 2);
+  }
+  soup.ComputeFaceNormals(true, false);
+  const int threads = static_cast<int>(state.range(0));
+  core::ParallelScope limit(threads);
+  const int before = core::GetMaxParallelism();
+  core::SetMaxParallelism(threads);
+  core::WeldOptions weld(core::WeldMode::kWithinTolerance, 1.1920928955078125e-07);
+  weld.freshMesh = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::Mesh work = soup;
+    state.ResumeTiming();
+    core::WeldVertices(work, weld);
+    benchmark::DoNotOptimize(work.GetVertexCount());
+  }
+  core::SetMaxParallelism(before);
+  state.counters["faces/s"] = benchmark::Counter(static_cast<double>(soup.GetFaceCount()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WeldWithinToleranceSoup)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
 
 // ---- Read + weld + adjacency + components + volume of a binary STL, against

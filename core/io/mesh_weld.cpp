@@ -3,6 +3,7 @@
 #include "core/io/mesh_weld.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/base/parallel.h"
@@ -102,136 +104,14 @@ bool Weldable(const V3& p, double cell) {
   return true;
 }
 
-// The taking vertices grouped by cell, searchable from any thread once
-// built. Vertices are split into buckets by the top bits of their cell's
-// hash; each bucket has an open-addressing table (at most two thirds full)
-// from a cell to its lowest vertex, keyed by 32 further bits of the hash, and the
-// vertices of one cell are chained in ascending order. Every bucket is built
-// on its own, so the groups do not depend on the thread count.
-class CellGroups {
- public:
-  template <typename CellOf>
-  CellGroups(const std::vector<V3>& vertices, const Buffer<uint64_t>& hash, const Buffer<uint8_t>& takes,
-             CellOf&& cellOf)
-      : next_(hash.size()) {
-    const std::size_t n = hash.size();
-    bits_ = n < 65536 ? 0 : 8;
-    const std::size_t buckets = std::size_t{1} << bits_;
-    // Vertices by bucket, ascending within each bucket (a counting sort over
-    // fixed blocks of vertices).
-    constexpr std::size_t kBlock = std::size_t{1} << 14;
-    const std::size_t blocks = (n + kBlock - 1) / kBlock;
-    std::vector<uint32_t> offset(blocks * buckets, 0);
-    ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        uint32_t* counts = offset.data() + k * buckets;
-        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
-          if (takes[v]) ++counts[BucketOf(hash[v])];
-      }
-    }, 2);
-    std::vector<uint32_t> bucketStart(buckets + 1, 0);
-    BlockKeyOffsets(offset.data(), blocks, buckets, bucketStart.data());
-    const uint32_t running = bucketStart[buckets];
-    Buffer<uint32_t> order(running);
-    ParallelFor(blocks, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        uint32_t* cursor = offset.data() + k * buckets;
-        for (std::size_t v = k * kBlock, end = std::min(n, v + kBlock); v < end; ++v)
-          if (takes[v]) order[cursor[BucketOf(hash[v])]++] = static_cast<uint32_t>(v);
-      }
-    }, 2);
-    // One slot array for all buckets, each bucket's table a power of two
-    // at least one and a half times its vertex count, filled by its own task.
-    tables_.resize(buckets);
-    std::size_t total = 0;
-    for (std::size_t q = 0; q < buckets; ++q) {
-      std::size_t slots = 16;
-      while (2 * slots < 3 * static_cast<std::size_t>(bucketStart[q + 1] - bucketStart[q])) slots <<= 1;
-      tables_[q] = {total, slots - 1};
-      total += slots;
-    }
-    slots_.resize(total);
-    std::vector<uint8_t> collided(buckets, 0);
-    // The vertices go in from the highest down, each in front of its cell's
-    // chain, so that the chains ascend and start at the lowest vertex.
-    ParallelFor(buckets, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t q = b; q < e; ++q) {
-        const Table& table = tables_[q];
-        std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(table.offset),
-                  slots_.begin() + static_cast<std::ptrdiff_t>(table.offset + table.mask + 1), Slot{0, kNone});
-        for (const uint32_t *first = order.data() + bucketStart[q], *it = order.data() + bucketStart[q + 1];
-             it != first;) {
-          const uint32_t v = *--it;
-          // The vertices of a bucket lie far apart: the one a few steps on
-          // is fetched early.
-          if (it - first > static_cast<std::ptrdiff_t>(kAhead)) {
-            __builtin_prefetch(&vertices[*(it - kAhead)]);
-            __builtin_prefetch(&next_[*(it - kAhead)], 1);
-          }
-          int64_t c[3];
-          cellOf(v, c);
-          Slot& slot = slots_[Find(table, hash[v], [&](uint32_t head) {
-            int64_t h[3];
-            cellOf(head, h);
-            const bool same = h[0] == c[0] && h[1] == c[1] && h[2] == c[2];
-            if (!same) collided[q] = 1;
-            return same;
-          })];
-          slot.key = KeyOf(hash[v]);
-          next_[v] = slot.head;
-          slot.head = v;
-        }
-      }
-    }, 2);
-    distinct_ = std::find(collided.begin(), collided.end(), 1) == collided.end();
-  }
+// Bricks of 32 x 32 x 32 cells: a taking vertex is listed in the group of
+// its own brick and in those of the bricks whose one-cell border ring holds
+// its cell, so that every cell a vertex of a brick may look into is listed
+// whole in that brick's group.
+constexpr int kBrickBits = 5;
+constexpr int64_t kBrickCells = int64_t{1} << kBrickBits;
 
-  // The lowest taking vertex in cell c (its hash h), or kNone. When no two
-  // cells of a bucket share a key, `inCell` is not asked: the answer may
-  // then be the head of another cell of that key, which the caller tells by
-  // its position.
-  template <typename InCell>
-  uint32_t Head(uint64_t h, InCell&& inCell) const {
-    const Table& table = tables_[BucketOf(h)];
-    if (distinct_) return slots_[Find(table, h, [](uint32_t) { return true; })].head;
-    return slots_[Find(table, h, inCell)].head;
-  }
-  void Prefetch(uint64_t h) const {
-    const Table& table = tables_[BucketOf(h)];
-    __builtin_prefetch(&slots_[table.offset + (static_cast<std::size_t>(h) & table.mask)]);
-  }
-  // The next vertex of the same cell as taking vertex v, or kNone.
-  uint32_t Next(uint32_t v) const { return next_[v]; }
-
- private:
-  // A cell's key and its lowest vertex so far (head kNone: an empty slot).
-  struct Slot {
-    uint32_t key, head;
-  };
-  struct Table {
-    std::size_t offset, mask;
-  };
-  // The index of the slot of the cell of hash h (`same(head)` confirms a
-  // match), or of the empty slot where it would go.
-  template <typename Same>
-  std::size_t Find(const Table& table, uint64_t h, Same&& same) const {
-    const uint32_t key = KeyOf(h);
-    for (std::size_t i = static_cast<std::size_t>(h) & table.mask;; i = (i + 1) & table.mask) {
-      const Slot& slot = slots_[table.offset + i];
-      if (slot.head == kNone || (slot.key == key && same(slot.head))) return table.offset + i;
-    }
-  }
-  // Bits of the hash that neither pick the bucket (the top 8) nor, in
-  // tables of up to 2^24 slots, the first slot (the low ones).
-  static uint32_t KeyOf(uint64_t h) { return static_cast<uint32_t>(h >> 24); }
-  std::size_t BucketOf(uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
-
-  Buffer<uint32_t> next_;  // set for the taking vertices only
-  std::vector<Table> tables_;
-  Buffer<Slot> slots_;
-  int bits_ = 0;
-  bool distinct_ = false;  // no two cells of a bucket share a key
-};
+int64_t BrickOf(int64_t c) { return c >= 0 ? c >> kBrickBits : -((-c - 1) >> kBrickBits) - 1; }
 
 // The within-tolerance rule on a grid of cells 16 tolerances wide, for a
 // given tolerance and an optional set of taking vertices. Vertices with a
@@ -247,78 +127,177 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
   // most points look into one cell.
   const double cell = 16 * tolerance;
   const double tol2 = tolerance * tolerance;
+  // A power-of-two cell (as for the 2^-23 tolerances) has an exact inverse:
+  // the product is the quotient to the last bit, and cheaper.
+  int exponent = 0;
+  const bool exactInverse = std::frexp(cell, &exponent) == 0.5;
+  const double inverse = 1.0 / cell;
   auto cellOf = [&](const V3& p, int64_t c[3]) {
-    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(p[a] / cell);
+    for (int a = 0; a < 3; ++a) c[a] = FloorToInt(exactInverse ? p[a] * inverse : p[a] / cell);
   };
+  // The neighbour cells a point can reach on each axis: -1, +1 where it lies
+  // within the tolerance of its cell's lower, upper border.
+  auto reach = [&](const V3& p, const int64_t c[3], int lo[3], int hi[3]) {
+    for (int a = 0; a < 3; ++a) {
+      const double t = p[a];
+      lo[a] = t - static_cast<double>(c[a]) * cell < tolerance ? -1 : 0;
+      hi[a] = static_cast<double>(c[a] + 1) * cell - t < tolerance ? 1 : 0;
+    }
+  };
+  // Per vertex its lowest earlier candidate and whether it has more (most
+  // vertices have none, nearly all others one); the candidates of those
+  // with more are listed in their home group's list, ended by kNone, at
+  // listAt[v] in the list of group listGroup[v] (set for those only).
   Buffer<uint8_t> takes(n);
-  Buffer<uint64_t> hash(n);
+  Buffer<uint32_t> lowest(n);
+  Buffer<uint8_t> several(n);
   std::atomic<bool> unreachable{false};
   ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) {
       const bool selected = !only || (v < only->size() && (*only)[v]);
       takes[v] = selected && Weldable(vertices[v], cell);
       if (selected && !takes[v]) unreachable.store(true, std::memory_order_relaxed);
-      hash[v] = 0;
-      if (!takes[v]) continue;
-      int64_t c[3];
-      cellOf(vertices[v], c);
-      hash[v] = CellHash(c);
+      lowest[v] = kNone;
+      several[v] = 0;
     }
   });
   if (outOfReach) {
     *outOfReach = unreachable.load();
     if (*outOfReach) return {};
   }
-  const CellGroups groups(vertices, hash, takes, [&](uint32_t v, int64_t c[3]) { cellOf(vertices[v], c); });
 
-  // The earlier taking vertices within the tolerance of a taking vertex,
-  // from the cells the point can reach.
-  auto forEachEarlier = [&](std::size_t v, auto&& visit) {
-    const V3& p = vertices[v];
-    int64_t c[3];
-    cellOf(p, c);
+  // The search runs by groups of bricks, each on its own small table that
+  // stays in the cache, instead of probing one table over the whole mesh
+  // per vertex. The group count follows from the vertex count only, and the
+  // answers do not depend on the grouping: the candidates of a vertex are
+  // the earlier taking vertices within the tolerance in the cells it can
+  // reach, found whole in its own brick's group.
+  int groupBits = 0;
+  while (groupBits < 12 && (std::size_t{1024} << groupBits) < n) ++groupBits;
+  const std::size_t groupCount = std::size_t{1} << groupBits;
+  auto groupOfBrick = [&](const int64_t brick[3]) {
+    return groupBits == 0 ? uint32_t{0} : static_cast<uint32_t>(CellHash(brick) >> (64 - groupBits));
+  };
+  // The groups that list vertex v, each once.
+  auto forEachGroup = [&](std::size_t v, auto&& emit) {
+    int64_t c[3], home[3];
+    cellOf(vertices[v], c);
     int lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-      const double t = p[a];
-      lo[a] = t - static_cast<double>(c[a]) * cell < tolerance ? -1 : 0;
-      hi[a] = static_cast<double>(c[a] + 1) * cell - t < tolerance ? 1 : 0;
+      home[a] = BrickOf(c[a]);
+      const int64_t offset = c[a] - home[a] * kBrickCells;
+      lo[a] = offset == 0 ? -1 : 0;
+      hi[a] = offset == kBrickCells - 1 ? 1 : 0;
     }
+    uint32_t seen[8];
+    int count = 0;
     for (int dx = lo[0]; dx <= hi[0]; ++dx)
       for (int dy = lo[1]; dy <= hi[1]; ++dy)
         for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-          const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
-          auto inCell = [&](uint32_t u) {
-            int64_t uc[3];
-            cellOf(vertices[u], uc);
-            return uc[0] == nc[0] && uc[1] == nc[1] && uc[2] == nc[2];
-          };
-          const uint32_t head = groups.Head(CellHash(nc), inCell);
-          // The cell is checked only when it has earlier vertices, whose
-          // positions are read anyway.
-          if (head == kNone || head >= v || !inCell(head)) continue;
-          for (uint32_t u = head; u != kNone && u < v; u = groups.Next(u))
-            if ((vertices[u] - p).SquaredLength() < tol2) visit(u);
+          const int64_t brick[3] = {home[0] + dx, home[1] + dy, home[2] + dz};
+          const uint32_t g = groupOfBrick(brick);
+          if (std::find(seen, seen + count, g) != seen + count) continue;
+          seen[count++] = g;
+          emit(g);
         }
   };
-  // Per vertex its lowest earlier candidate and whether it has more (found
-  // in parallel; most vertices have none, nearly all others one).
-  Buffer<uint32_t> lowest(n);
-  Buffer<uint8_t> several(n);
-  ParallelFor(n, kGrain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t v = b; v < e; ++v) {
-      // The probes are the cost (a cache miss each on large meshes): the
-      // slot of a vertex a few steps ahead is fetched early.
-      if (v + kAhead < e && takes[v + kAhead]) groups.Prefetch(hash[v + kAhead]);
-      uint32_t low = kNone, count = 0;
-      if (takes[v])
-        forEachEarlier(v, [&](uint32_t u) {
-          low = std::min(low, u);
-          ++count;
-        });
-      lowest[v] = low;
-      several[v] = count > 1;
+  // The listing, ascending by vertex within each group (a counting sort over
+  // fixed blocks of vertices).
+  constexpr std::size_t kListBlock = std::size_t{1} << 16;
+  const std::size_t listBlocks = (n + kListBlock - 1) / kListBlock;
+  std::vector<uint32_t> listOffset(listBlocks * groupCount, 0);
+  ParallelFor(listBlocks, 1, [&](std::size_t bb, std::size_t be) {
+    for (std::size_t k = bb; k < be; ++k) {
+      uint32_t* counts = listOffset.data() + k * groupCount;
+      for (std::size_t v = k * kListBlock, end = std::min(n, v + kListBlock); v < end; ++v)
+        if (takes[v]) forEachGroup(v, [&](uint32_t g) { ++counts[g]; });
     }
-  });
+  }, 2);
+  std::vector<uint32_t> groupStart(groupCount + 1, 0);
+  BlockKeyOffsets(listOffset.data(), listBlocks, groupCount, groupStart.data());
+  Buffer<uint32_t> listed(groupStart[groupCount]);
+  ParallelFor(listBlocks, 1, [&](std::size_t bb, std::size_t be) {
+    for (std::size_t k = bb; k < be; ++k) {
+      uint32_t* cursor = listOffset.data() + k * groupCount;
+      for (std::size_t v = k * kListBlock, end = std::min(n, v + kListBlock); v < end; ++v)
+        if (takes[v]) forEachGroup(v, [&](uint32_t g) { listed[cursor[g]++] = static_cast<uint32_t>(v); });
+    }
+  }, 2);
+
+  std::vector<std::vector<uint32_t>> groupCandidates(groupCount);
+  Buffer<uint32_t> listGroup(n), listAt(n);
+  ParallelFor(groupCount, 1, [&](std::size_t gb, std::size_t ge) {
+    // Per group: the listed vertices' positions and cells, the cells' chains
+    // of listed vertices (ascending) and an open-addressing table from a
+    // cell to the first of its chain, at most half full.
+    std::vector<V3> pos;
+    std::vector<std::array<int64_t, 3>> cells;
+    std::vector<uint64_t> hashes;
+    std::vector<uint32_t> next, slots, found;
+    for (std::size_t g = gb; g < ge; ++g) {
+      const uint32_t* list = listed.data() + groupStart[g];
+      const std::size_t m = groupStart[g + 1] - groupStart[g];
+      if (m == 0) continue;
+      pos.resize(m);
+      cells.resize(m);
+      hashes.resize(m);
+      next.resize(m);
+      for (std::size_t i = 0; i < m; ++i) {
+        if (i + 4 * kAhead < m) __builtin_prefetch(&vertices[list[i + 4 * kAhead]]);
+        pos[i] = vertices[list[i]];
+        cellOf(pos[i], cells[i].data());
+        hashes[i] = CellHash(cells[i].data());
+      }
+      std::size_t size = 16;
+      while (size < 2 * m) size <<= 1;
+      const std::size_t mask = size - 1;
+      slots.assign(size, kNone);
+      // The slot of cell c (hash h): the one holding it or the empty one
+      // where it would go.
+      auto find = [&](const int64_t c[3], uint64_t h) -> uint32_t& {
+        for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+          uint32_t& slot = slots[at];
+          if (slot == kNone) return slot;
+          const auto& sc = cells[slot];
+          if (sc[0] == c[0] && sc[1] == c[1] && sc[2] == c[2]) return slot;
+        }
+      };
+      // From the highest down, each in front of its cell's chain.
+      for (std::size_t i = m; i-- > 0;) {
+        uint32_t& slot = find(cells[i].data(), hashes[i]);
+        next[i] = slot;
+        slot = static_cast<uint32_t>(i);
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const int64_t* c = cells[i].data();
+        const int64_t home[3] = {BrickOf(c[0]), BrickOf(c[1]), BrickOf(c[2])};
+        if (groupOfBrick(home) != g) continue;  // answered in its own group
+        const uint32_t v = list[i];
+        const V3& p = pos[i];
+        int lo[3], hi[3];
+        reach(p, c, lo, hi);
+        // The earlier listed vertices within the tolerance, from the cells
+        // the point can reach.
+        found.clear();
+        for (int dx = lo[0]; dx <= hi[0]; ++dx)
+          for (int dy = lo[1]; dy <= hi[1]; ++dy)
+            for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+              const int64_t nc[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+              for (uint32_t u = find(nc, CellHash(nc)); u != kNone && list[u] < v; u = next[u])
+                if ((pos[u] - p).SquaredLength() < tol2) found.push_back(list[u]);
+            }
+        if (found.empty()) continue;
+        lowest[v] = *std::min_element(found.begin(), found.end());
+        if (found.size() == 1) continue;
+        several[v] = 1;
+        std::vector<uint32_t>& candidates = groupCandidates[g];
+        listGroup[v] = static_cast<uint32_t>(g);
+        listAt[v] = static_cast<uint32_t>(candidates.size());
+        candidates.insert(candidates.end(), found.begin(), found.end());
+        candidates.push_back(kNone);
+      }
+    }
+  }, 2);
 
   // In vertex order: a vertex joins the lowest of its earlier candidates
   // that was kept, else it is kept. Most vertices are settled at once, in
@@ -353,9 +332,8 @@ std::vector<int64_t> CellRepresentatives(const std::vector<V3>& vertices, double
     for (const uint32_t v : list) {
       uint32_t found = kNone;
       if (several[v]) {
-        forEachEarlier(v, [&](uint32_t u) {
-          if (representative[u] == u && u < found) found = u;
-        });
+        for (const uint32_t* u = groupCandidates[listGroup[v]].data() + listAt[v]; *u != kNone; ++u)
+          if (representative[*u] == *u && *u < found) found = *u;
       } else if (representative[lowest[v]] == lowest[v]) {
         found = lowest[v];
       }
@@ -570,19 +548,25 @@ std::vector<int64_t> EqualKeyRepresentatives(const std::vector<_Vector3<double>>
   std::vector<int64_t> rep;
   if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return rep;
   const bool exact = !(tolerance > 0.0) || !std::isfinite(tolerance);
-  std::vector<_Vector3<double>> key(n);
+  // Exact keys are the points themselves: == already meets -0 with 0 and
+  // NaN with nothing, so only the hash needs the folded coordinates, and no
+  // copy of the points is made. Rounded keys are kept, computed once.
+  std::vector<_Vector3<double>> key(exact ? 0 : n);
   std::vector<uint64_t> hash(n);
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
+      _Vector3<double> k;
       for (int c = 0; c < 3; ++c) {
         const double x = points[i][c];
-        key[i][c] = exact ? x + 0.0 : std::round(x / tolerance) + 0.0;
+        k[c] = exact ? x + 0.0 : std::round(x / tolerance) + 0.0;
       }
-      hash[i] = PositionHash(key[i]);
+      if (!exact) key[i] = k;
+      hash[i] = PositionHash(k);
     }
   });
+  const std::vector<_Vector3<double>>& keys = exact ? points : key;
   const std::vector<uint32_t> first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
-    return key[a].x == key[b].x && key[a].y == key[b].y && key[a].z == key[b].z;
+    return keys[a].x == keys[b].x && keys[a].y == keys[b].y && keys[a].z == keys[b].z;
   });
   rep.resize(n);
   ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {

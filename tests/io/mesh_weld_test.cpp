@@ -199,6 +199,52 @@ TEST(MeshWeldWithinTolerance, ManyPointsMatchTheRuleAtAnyThreadCount) {
   core::SetMaxParallelism(before);
 }
 
+TEST(MeshWeldWithinTolerance, CopiesAroundBrickCornersJoinOnEveryAxis) {
+  // Copies with noise around the corners where 32 cells meet on all three
+  // axes, on both sides of zero: the search splits space there, and a copy
+  // on the far side of any axis must still find its twins. A power-of-two
+  // cell and one that is not (cells found by multiplying, by dividing), each
+  // through the mesh weld with taking vertices and through the grouping alone.
+  for (const double tol : {1.1920928955078125e-07, 1e-7}) {
+    const double cell = 16 * tol;
+    unsigned state = 4242u;
+    auto unit = [&] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    std::vector<V3> points;
+    for (int i = -5; i <= 5; ++i)
+      for (int j = -5; j <= 5; ++j)
+        for (int k = -5; k <= 5; ++k) {
+          const V3 corner(32 * i * cell, 32 * j * cell + 7, 32 * k * cell - 3);
+          // Part of them off the exact corner in y.
+          const V3 base = (i + j + k) % 3 == 0 ? corner + V3(0, (j % 2) * 1e-3, 0) : corner;
+          for (int c = 0; c < 3; ++c) points.push_back(base + V3(unit() - 0.5, unit() - 0.5, unit() - 0.5) * (1.1 * tol));
+        }
+    for (std::size_t i = points.size() - 1; i > 0; --i) {
+      const std::size_t j = static_cast<std::size_t>(unit() * static_cast<double>(i + 1)) % (i + 1);
+      std::swap(points[i], points[j]);
+    }
+    const std::vector<uint8_t> only(points.size(), 1);
+    std::vector<V3> kept;
+    WeldBySweep(points, tol, only, kept);
+    ASSERT_LT(kept.size(), points.size() / 2) << tol;  // most copies join
+    core::Mesh mesh;
+    for (const V3& p : points) mesh.AddVertex(p);
+    for (std::size_t i = 0; i + 2 < points.size(); i += 3)
+      mesh.AddFace(static_cast<int32_t>(i), static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 2));
+    WeldWithin(mesh, tol, only);
+    EXPECT_EQ(mesh.GetVertices(), kept) << tol;
+    const std::vector<int64_t> rep =
+        core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kWithinTolerance, tol));
+    ASSERT_EQ(rep.size(), points.size()) << tol;
+    std::vector<V3> representatives;
+    for (std::size_t i = 0; i < points.size(); ++i)
+      if (rep[i] == -1) representatives.push_back(points[i]);
+    EXPECT_EQ(representatives, kept) << tol;
+  }
+}
+
 TEST(MeshWeldQuantisedKeys, CubeSoupWeldsToEightVertices) {
   core::Mesh soup = Soup(test_meshes::UnitCube());
   ASSERT_EQ(soup.GetVertexCount(), 36);
