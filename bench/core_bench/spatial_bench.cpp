@@ -406,7 +406,8 @@ void BM_KdTreeNearestVsNanoflann(benchmark::State& state) {
 }
 BENCHMARK(BM_KdTreeNearestVsNanoflann)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_WeldSoup(benchmark::State& state) {
+// The wavy sphere with every corner its own vertex, as a read soup has it.
+core::Mesh WavySphereSoup() {
   const core::Mesh& m = WavySphere();
   core::Mesh soup;
   soup.ReserveVertices(3 * m.GetFaceCount());
@@ -416,6 +417,11 @@ void BM_WeldSoup(benchmark::State& state) {
     const int b = 3 * static_cast<int>(f);
     soup.AddFace(b, b + 1, b + 2);
   }
+  return soup;
+}
+
+void BM_WeldSoup(benchmark::State& state) {
+  core::Mesh soup = WavySphereSoup();
   for (auto _ : state) {
     state.PauseTiming();
     core::Mesh work = soup;
@@ -432,15 +438,7 @@ BENCHMARK(BM_WeldSoup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 // mesh) on the same 3M-corner soup, at 1 thread and at 16: the search over
 // millions of vertices is where the grouping's cache behaviour shows.
 void BM_WeldWithinToleranceSoup(benchmark::State& state) {
-  const core::Mesh& m = WavySphere();
-  core::Mesh soup;
-  soup.ReserveVertices(3 * m.GetFaceCount());
-  soup.ReserveFaces(m.GetFaceCount());
-  for (std::size_t f = 0; f < m.GetFaceCount(); ++f) {
-    for (int k = 0; k < 3; ++k) soup.AddVertex(m.GetCorner(f, k));
-    const int b = 3 * static_cast<int>(f);
-    soup.AddFace(b, b + 1, b + 2);
-  }
+  core::Mesh soup = WavySphereSoup();
   soup.ComputeFaceNormals(true, false);
   const int threads = static_cast<int>(state.range(0));
   core::ParallelScope limit(threads);
