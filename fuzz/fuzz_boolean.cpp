@@ -42,6 +42,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/core_settings.h"
+#include "core/base/parallel.h"
 #include "core/io/surface_mesh.h"
 #include "tools/shared/face_crossings.h"
 #include "tools/shared/mesh_solid_check.h"
@@ -55,6 +57,12 @@ namespace {
 using K = CGAL::Exact_predicates_exact_constructions_kernel;
 using CgalMesh = CGAL::Surface_mesh<K::Point_3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
+
+// The whole process runs on one thread: the CGAL reference forks, and a
+// child forked while a pool worker holds the sanitizer allocator's lock
+// waits for it for ever. Results do not depend on the thread count.
+const core::ParallelScope kOneThread(1);
+const bool kOneThreadSetting = (core::SetMaxParallelism(1), true);
 
 constexpr int kPositionBits = 22;
 constexpr double kPi = 3.14159265358979323846;
