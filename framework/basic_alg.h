@@ -47,9 +47,7 @@ class BasicAlg {
 template <typename T>
 vtx::VtxErrorPtr BasicAlg<T>::ParseInput(const std::string& mode, const std::string& argument,
                                          const RequestUnpackers<T>& unpackers) {
-  if (mode == "--args") {
-    std::cout << "model convert ..." << std::endl;  // muted standard output
-  } else if (mode != "--p") {
+  if (mode != "--args" && mode != "--p") {
     return std::make_shared<vtx::VtxError>(-100, "Illegal input type not --p");
   }
   try {

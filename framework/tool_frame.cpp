@@ -148,7 +148,6 @@ int SingleRegion(const ToolProfile& profile, ToolSession& session, const std::st
       return profile.failureStatus;
     }
     fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(session.StepId(), true, session.LogFileName()));
-    if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
     LogReady(profile);
     return RunRegion(profile, session);
   } catch (const std::exception& e) {
@@ -235,7 +234,6 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
   const std::string step_id = session->StepId();
   fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(
       step_id, profile.runExceptionData == FailureData::kLogPathObject, session->LogFileName()));
-  if (!profile.parsedStdoutText.empty()) std::cout << profile.parsedStdoutText << std::endl;
   LogReady(profile);
 
   try {

@@ -60,7 +60,6 @@ struct ToolProfile {
   std::string parseLabel;
   std::string runLabel;
   std::string exceptionPattern;  // error, "{}" takes the exception text
-  std::string parsedStdoutText;  // written to the muted standard output after intake
   std::string unknownExceptionFormat = "%s failed, got unknown exception";
 
   bool logErrorMessage = false;              // log the error's own message after failedText
@@ -85,7 +84,6 @@ struct ToolProfile {
   std::string startedText;
   std::string startedExtra;
   std::string parsingExtra;  // extra text of "Parsing preCommon params"
-  std::string argsModeStdoutText;  // written to the muted standard output on "--args"
 };
 
 // Hooks of an algorithm-object tool (a BasicAlg subclass `Alg`).
@@ -172,9 +170,6 @@ class InlineSession final : public ToolSession {
 
   vtx::VtxErrorPtr Parse(const std::string& mode, const std::string& argument) override {
     if (auto error = CheckInlineMode(profile_, mode)) return error;
-    if (mode != "--p" && !profile_.argsModeStdoutText.empty()) {
-      std::cout << profile_.argsModeStdoutText << std::endl;
-    }
     try {
       request_ = ReadRequest<T>(mode, argument, RequestUnpackers<T>{hooks_.unpackProto, hooks_.unpackJson});
     } catch (const RequestRefused& refused) {

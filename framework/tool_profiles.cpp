@@ -4,8 +4,7 @@ namespace tool_profiles {
 namespace {
 
 ToolProfile AlgorithmTool(const char* tool, const char* ready, const char* failed, const char* success,
-                          const char* parse_label, const char* run_label, const char* pattern,
-                          const char* parsed_stdout_text) {
+                          const char* parse_label, const char* run_label, const char* pattern) {
   ToolProfile p;
   p.tool = tool;
   p.readyText = ready;
@@ -14,7 +13,6 @@ ToolProfile AlgorithmTool(const char* tool, const char* ready, const char* faile
   p.parseLabel = parse_label;
   p.runLabel = run_label;
   p.exceptionPattern = pattern;
-  p.parsedStdoutText = parsed_stdout_text;
   return p;
 }
 
@@ -41,7 +39,7 @@ const ToolProfile& Support() {
     ToolProfile t = AlgorithmTool(
         "support", "[Support] Ready to add support for model", "[Support] Generate support for model failed",
         "[Support] Add support for model success", "Parse support params", "Add support",
-        "[Support] Got exception: {}", "detect support parameters over.");
+        "[Support] Got exception: {}");
     t.logErrorMessage = true;
     t.runErrorReasonInMessage = true;
     return t;
@@ -53,7 +51,7 @@ const ToolProfile& Slice() {
   static const ToolProfile p = [] {
     ToolProfile t = AlgorithmTool("slice", "[Slice] Ready to slice model", "[Slice] Slice model failed",
                                   "[Slice] Slice model success", "Parse slice params", "Slice",
-                                  "[Slice] Got exception: {}", "detect slice parameters over.");
+                                  "[Slice] Got exception: {}");
     t.muteStderr = true;
     t.encapsulateBeforeFailureLog = true;
     t.unknownExceptionFormat = kUnknownExceptionWithBlank;
@@ -66,7 +64,7 @@ const ToolProfile& Settag() {
   static const ToolProfile p = [] {
     ToolProfile t = AlgorithmTool("settag", "[Settag] Ready to set tag", "[Settag] Settag failed",
                                   "[Settag] successfully", "Parse settag params", "Settag",
-                                  "[Settag] Got exception: {}", "");
+                                  "[Settag] Got exception: {}");
     t.logSuccessAfterResultLine = true;
     t.runExceptionData = FailureData::kNone;
     return t;
@@ -78,7 +76,7 @@ const ToolProfile& Punchhole() {
   static const ToolProfile p = [] {
     ToolProfile t = AlgorithmTool("punchhole", "[Punch] Ready to hole punch", "[Punch] Punch failed",
                                   "Hole punch successfully", "Parse punch params", "PunchHole punch",
-                                  "[Punch] Got exception: {}", "");
+                                  "[Punch] Got exception: {}");
     t.tooFewArgumentsCode = -100;
     t.failureStatus = -1;
     t.runErrorCodeOverride = -70;
@@ -92,7 +90,7 @@ const ToolProfile& Hollow() {
   static const ToolProfile p = [] {
     ToolProfile t = AlgorithmTool("hollow", "Parsed params, begin hollowing", "[Hollow] hollow model failed",
                                   "[Hollow] hollow model success", "Parse hollow params", "Model hollow",
-                                  "[Hollow] Got exception: {}", "");
+                                  "[Hollow] Got exception: {}");
     t.muteStdoutBeforeArgumentCheck = true;
     t.readyExtra = "1";
     return t;
@@ -104,8 +102,7 @@ const ToolProfile& Straighten() {
   static const ToolProfile p = [] {
     ToolProfile t = AlgorithmTool("straighten", "[Straighten] Ready to straighten",
                                   "[Straighten] Straighten failed", "[Straighten] successfully",
-                                  "Parse straighten params", "Straighten", "[Straighten] Got exception: {}",
-                                  "");
+                                  "Parse straighten params", "Straighten", "[Straighten] Got exception: {}");
     t.encapsulateBeforeFailureLog = true;
     t.logSuccessAfterResultLine = true;
     t.runExceptionData = FailureData::kNone;
@@ -118,7 +115,7 @@ const ToolProfile& Group() {
   static const ToolProfile p = [] {
     ToolProfile t = AlgorithmTool("group", "[Group] Ready to group model", "[Group] Group failed",
                                   "[Group] Group success", "Parse model group params", "ModelGroup",
-                                  "[Group] Got exception: {}", "detect group parameters over.");
+                                  "[Group] Got exception: {}");
     t.unknownExceptionFormat = kUnknownExceptionWithBlank;
     return t;
   }();
@@ -128,8 +125,7 @@ const ToolProfile& Group() {
 const ToolProfile& MirrorCopy() {
   static const ToolProfile p =
       AlgorithmTool("mirrorcopy", "[Copy] Ready to copy model", "[Copy] Copy model failed",
-                    "[Copy] Copy model success", "Parse copy params", "Copy", "[Copy] Got exception: {}",
-                    "detect copy parameters over.");
+                    "[Copy] Copy model success", "Parse copy params", "Copy", "[Copy] Got exception: {}");
   return p;
 }
 
@@ -191,7 +187,6 @@ const ToolProfile& Convert() {
                                "Model convert started", "", "1");
     t.singleGuardedRegion = true;
     t.singleRegionUnknownLabel = "Parse convert params";
-    t.argsModeStdoutText = "model convert ...";
     return t;
   }();
   return p;

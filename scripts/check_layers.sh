@@ -3,7 +3,10 @@
 # folders inside core/) and reports every arrow that runs from a lower layer to
 # a higher one and every circle. It also reports every file outside the
 # parallel layer that names oneTBB (`tbb::` or an include of a tbb/ header),
-# except the exemptions listed below with their reasons. Run at the root of
+# except the exemptions listed below with their reasons, and every line of
+# production code that writes to standard output or standard error itself
+# (`std::cout`, `std::cerr`, `printf(`): a tool's standard output carries its
+# one result line, and diagnostics go to the tool log. Run at the root of
 # the checkout; exits 1 when it finds any of these (a circle between folders
 # of one library target is listed but allowed).
 #   bash check_layers.sh [-v]     -v also lists every arrow of the graph
@@ -47,6 +50,19 @@ TBB_EXEMPT = {
     'bench/openvdb_hollow/openvdb_hollow.cpp': "the OpenVDB peer program: its thread limit as OpenVDB's users set it",
 }
 TBB_SKIP = ('tests', 'fuzz')
+# Production code, where only the files below may name the standard streams.
+STREAM_CHECKED = ('core', 'framework', 'ldni', 'libs', 'printing', 'render', 'dental', 'tools')
+STREAM_EXEMPT = {
+    'framework/result_writer.cpp': "writes the tool's one result line to standard output",
+    'framework/output_mute.cpp': 'mutes the standard streams against output of third-party libraries',
+    'tools/slice/ops/stream_silence.h': "redirects std::cout around library calls that print on their own",
+    'tools/slice/ops/stream_silence.cpp': 'as tools/slice/ops/stream_silence.h (flushes before the descriptor moves)',
+    'tools/slice/ops/fault_guard.cpp': 'flushes std::cout before fork, so buffered text is not written twice',
+    'libs/jobres/console.cpp': "the console's default stream for a host that sets none (below the tool log)",
+}
+# Comments are not writes; a string holding "//" before a stream name on one
+# line is not expected in this tree.
+STREAM_RE = re.compile(r'\bstd::(?:cout|cerr)\b|(?<![\w:.>])(?:std::)?printf\s*\(')
 TBB_RE = re.compile(r'\btbb::|^\s*#\s*include\s*[<"](?:oneapi/)?tbb/', re.M)
 C_EXT = ('.h', '.hpp', '.hh', '.inl', '.c', '.cc', '.cpp', '.cxx')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -78,6 +94,8 @@ edges = {}
 unplaced = {}
 raw_tbb = []
 exempt_used = set()
+raw_stream = []
+stream_exempt_used = set()
 for f in files:
     if not f.endswith(C_EXT):
         continue
@@ -95,6 +113,13 @@ for f in files:
         for m in TBB_RE.finditer(text):
             line = text.count('\n', 0, m.start()) + 1
             raw_tbb.append('%s:%d: %s' % (f, line, text.splitlines()[line - 1].strip()))
+    if f.split('/')[0] in STREAM_CHECKED:
+        for n, code in enumerate(text.splitlines(), 1):
+            if STREAM_RE.search(code.split('//', 1)[0]):
+                if f in STREAM_EXEMPT:
+                    stream_exempt_used.add(f)
+                else:
+                    raw_stream.append('%s:%d: %s' % (f, n, code.strip()))
     for inc in INCLUDE_RE.findall(text):
         t = resolve(f, inc)
         b = node(t) if t else None
@@ -168,5 +193,16 @@ if verbose:
 for f in stale:
     bad = True
     print('  exemption for a file that no longer names oneTBB: %s; remove it from this script' % f)
+print('Standard output or error written outside the tool log (std::cout, std::cerr, printf): %d' % len(raw_stream))
+for r in raw_stream:
+    bad = True
+    print('  ' + r)
+print('  exempt: %d file(s)%s' % (len(STREAM_EXEMPT), '' if verbose else ' (-v lists them)'))
+if verbose:
+    for f, why in sorted(STREAM_EXEMPT.items()):
+        print('    %s: %s' % (f, why))
+for f in sorted(f for f in STREAM_EXEMPT if f not in stream_exempt_used):
+    bad = True
+    print('  exemption for a file that no longer names a standard stream: %s; remove it from this script' % f)
 sys.exit(1 if bad else 0)
 PY

@@ -1,7 +1,7 @@
 #include "core/geometry/sweep_triangulation.h"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 
 #include "core/geometry/sweep.h"
@@ -178,9 +178,9 @@ bool SweepTriangle::IsCounterClockwise() const {
          0;
 }
 
-void SweepTriangle::Print() const {
-  for (int k = 0; k < 3; ++k) std::cout << (k ? " " : "") << points_[k]->x << "," << points_[k]->y;
-  std::cout << "\n";
+void SweepTriangle::Print(std::ostream& out) const {
+  for (int k = 0; k < 3; ++k) out << (k ? " " : "") << points_[k]->x << "," << points_[k]->y;
+  out << "\n";
 }
 
 bool IsDelaunay(const std::vector<SweepTriangle*>& triangles) {

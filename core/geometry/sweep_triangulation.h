@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "core/geometry/grid_frame.h"
@@ -95,7 +96,7 @@ class SweepTriangle {
   bool CircumcircleContains(const Point& d) const;
   bool IsCounterClockwise() const;
   // Writes the three points to standard output as "x,y x,y x,y" and a line break.
-  void Print() const;
+  void Print(std::ostream& out) const;
 
  private:
   Point* points_[3];

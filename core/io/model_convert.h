@@ -144,8 +144,6 @@ int ModelToGlb(const DecodedModel& decoded, const std::string& input_path, const
 int GlbToStl(const std::string& input_path, const std::string& output_path, bool center, bool keep_face_order);
 
 // The usage texts of the two conversions (standard output without an argument).
-void PrintModelToGlbUsage();
-void PrintGlbToStlUsage();
 void PrintModelToGlbUsage(std::ostream& out);
 void PrintGlbToStlUsage(std::ostream& out);
 

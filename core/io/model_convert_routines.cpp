@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <iostream>
+#include <ostream>
 
 #include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
@@ -197,7 +197,5 @@ void PrintGlbToStlUsage(std::ostream& out) {
 
 // Standard error: standard output belongs to the calling program (a tool's
 // result line). A caller that wants the text elsewhere passes its own stream.
-void PrintModelToGlbUsage() { PrintModelToGlbUsage(std::cerr); }
-void PrintGlbToStlUsage() { PrintGlbToStlUsage(std::cerr); }
 
 }  // namespace ModelConvert

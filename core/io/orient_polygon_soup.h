@@ -142,7 +142,6 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
   if (conflicts.empty()) return;
 
   // Phase 2: turn reversed regions back from the kept side of a conflict.
-  std::cout << "incomplicate edge is: " << conflicts.size() << std::endl;
   auto pair_set = [&](VId a, VId b) -> decltype(set_of(a, b)) {
     auto* s = set_of(a, b);
     return (s != nullptr && s->size() == 2) ? s : nullptr;
@@ -164,10 +163,7 @@ void OrientPolygonSoup(Points& /*points*/, Polygons& polygons, EdgeMap& edges, E
       list.insert(p);
       int32_t states = 0;
       for (const PId x : list) states += mark[x];
-      if (states == 3) {
-        std::cout << "I catch you,the wird edge!" << std::endl;
-        singular.insert(canonical(a, b));
-      }
+      if (states == 3) singular.insert(canonical(a, b));
     }
     orient_detail::TurnedBack(visitor, p);
   };

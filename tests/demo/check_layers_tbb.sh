@@ -2,7 +2,10 @@
 # The layer check's oneTBB rule on small trees of its own: a file outside the
 # parallel layer that names oneTBB (a use or an include) fails the check and is
 # named with its line; the layer, the listed exemptions and the tests do not;
-# an exemption whose file no longer names oneTBB fails too.
+# an exemption whose file no longer names oneTBB fails too. Its rule for the
+# standard streams likewise: a write to std::cout, std::cerr or printf in
+# production code fails with its line; comments, snprintf, tests and the listed
+# exemptions do not; a stale stream exemption fails.
 #   bash check_layers_tbb.sh <check_layers.sh> <work folder>
 set -euo pipefail
 check="$1"
@@ -25,6 +28,11 @@ make_tree() {
       while read -r f; do
         mkdir -p "$(dirname "$f")"
         printf '#include <tbb/global_control.h>\n' > "$f"
+      done
+    sed -n '/^STREAM_EXEMPT = {/,/^}/p' "$check" | grep -oE "^    '[^']+':" | sed -E "s/^    '([^']+)':/\1/" |
+      while read -r f; do
+        mkdir -p "$(dirname "$f")"
+        printf 'void F() { std::cout.flush(); }\n' > "$f"
       done
     git add -A
   )
@@ -69,5 +77,26 @@ expect "$work/tests_skipped" 0 ""
 make_tree "$work/stale"
 printf '// no longer parallel\n' > "$work/stale/framework/memory_budget.cpp"
 expect "$work/stale" 1 "no longer names oneTBB: framework/memory_budget.cpp"
+
+make_tree "$work/stream_cerr"
+mkdir -p "$work/stream_cerr/tools/slice"
+printf 'void F() {\n  std::cerr << "x" << std::endl;\n}\n' > "$work/stream_cerr/tools/slice/e.cpp"
+expect "$work/stream_cerr" 1 'tools/slice/e.cpp:2: std::cerr << "x" << std::endl;'
+
+make_tree "$work/stream_printf"
+mkdir -p "$work/stream_printf/core/mesh"
+printf 'void G(int n) { std::printf("%%d\\n", n); }\nvoid H() { printf("x"); }\n' > "$work/stream_printf/core/mesh/p.cpp"
+expect "$work/stream_printf" 1 "core/mesh/p.cpp:2:"
+
+make_tree "$work/stream_allowed"
+mkdir -p "$work/stream_allowed/render" "$work/stream_allowed/tests/render"
+printf '// not written to std::cout any more\nvoid F(char* b) { std::snprintf(b, 4, "x"); os.printf(); }\n' \
+  > "$work/stream_allowed/render/r.cpp"
+printf 'void T() { std::cout << 1; printf("x"); }\n' > "$work/stream_allowed/tests/render/r_test.cpp"
+expect "$work/stream_allowed" 0 "(std::cout, std::cerr, printf): 0"
+
+make_tree "$work/stream_stale"
+printf '// mutes nothing any more\n' > "$work/stream_stale/framework/output_mute.cpp"
+expect "$work/stream_stale" 1 "no longer names a standard stream: framework/output_mute.cpp"
 
 [ "$fails" = 0 ]

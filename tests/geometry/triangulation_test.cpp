@@ -1,6 +1,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -361,9 +362,9 @@ TEST(SweepRecords, EdgeOrderAndTriangleIndices) {
   // print: the three points as x,y, one blank between them, then a line break.
   p2t::Point f(-1.5, 2), g(3, 0.25);
   p2t::SweepTriangle shown(x, f, g);
-  testing::internal::CaptureStdout();
-  shown.Print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0,0 -1.5,2 3,0.25\n");
+  std::ostringstream text;
+  shown.Print(text);
+  EXPECT_EQ(text.str(), "0,0 -1.5,2 3,0.25\n");
 }
 
 }  // namespace

@@ -281,9 +281,7 @@ TEST_F(SideOpsFiles, SoupReaderCountsReversedPolygons) {
   SurfaceMesh untouched = Cube().ToMesh();
   EXPECT_EQ(LoadSurfaceMeshBySoupReader(Path("cube.glb"), untouched), 0);
   EXPECT_EQ(untouched.number_of_faces(), 12u);
-  testing::internal::CaptureStdout();
   EXPECT_EQ(LoadSurfaceMeshBySoupReader(Path("missing.obj"), mesh), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot open file"), std::string::npos);
 }
 
 TEST(SideOpsUnion, MatrixHelpers) {
@@ -331,9 +329,8 @@ TEST(SideOpsUnion, MatrixHelpers) {
   for (int i = 0; i < 12; ++i) CF.row(i) << cube.tris[i][0], cube.tris[i][1], cube.tris[i][2];
   CF.row(12) = CF.row(0);  // the same face again: refused
   SurfaceMesh mesh;
-  testing::internal::CaptureStdout();
   EXPECT_EQ(CheckMeshOrientation(CV, CF, mesh), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("orientation error."), std::string::npos);
+  EXPECT_EQ(mesh.number_of_faces(), 12u);
   EXPECT_TRUE(ClosedByDirectedEdges(mesh));
   Eigen::MatrixXi outside = CF.topRows(1);
   outside(0, 2) = 8;
@@ -342,11 +339,7 @@ TEST(SideOpsUnion, MatrixHelpers) {
 
   Soup two = Cube();
   two.AddCube(20, 0, 0, 5);
-  testing::internal::CaptureStdout();
   EXPECT_EQ(CheckComponentIntersections(two.ToMesh()), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("mesh_vec.size() = 2"), std::string::npos);
-  EXPECT_NE(out.find("intersecting component pairs: 0"), std::string::npos);
 }
 
 Soup CubeWithHoles(int holes) {
@@ -481,13 +474,10 @@ TEST_F(SideOpsFiles, SelfUnionVariants) {
   Cube().WriteStl(Path("single.stl"));
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  testing::internal::CaptureStdout();
   const int single = combine_shells_debug(Path("single.stl"));
-  const std::string out = testing::internal::GetCapturedStdout();
   const int two = Quiet([&] { return combine_shells_debug(Path("crossing.stl")); });
   std::filesystem::current_path(cwd);
   EXPECT_EQ(single, 0);
-  EXPECT_NE(out.find("No need to combine shells"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "single_combined.stl"));
   EXPECT_EQ(two, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "crossing_combined.stl"));

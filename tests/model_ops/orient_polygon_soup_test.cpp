@@ -131,20 +131,10 @@ TEST(OrientPolygonSoup, MoebiusBandConflictsAndWeirdEdges) {
     core_io::UndirectedEdgeSet<uint32_t> singular, conflicts;
     core_io::FillDirectedEdgeMap(points.size(), polygons, edges, singular, visitor);
     ASSERT_TRUE(singular.empty());  // every edge has at most two triangles
-    testing::internal::CaptureStdout();
     core_io::OrientPolygonSoup(points, polygons, edges, singular, conflicts, visitor);
-    const std::string out = testing::internal::GetCapturedStdout();
 
     ASSERT_FALSE(conflicts.empty());
-    const std::string reported = "incomplicate edge is: " + std::to_string(conflicts.size()) + "\n";
-    EXPECT_EQ(out.rfind(reported, 0), 0u) << out;
-    size_t weird = 0;
-    for (size_t at = out.find("I catch you,the wird edge!\n"); at != std::string::npos;
-         at = out.find("I catch you,the wird edge!\n", at + 1)) {
-      ++weird;
-    }
-    EXPECT_GE(weird, 1u);
-    EXPECT_EQ(singular.size(), weird);
+    EXPECT_GE(singular.size(), 1u);  // the band's seam is cut
     for (const auto& edge : conflicts) EXPECT_EQ(singular.count(edge), 0u);
 
     int32_t reversed = 0;

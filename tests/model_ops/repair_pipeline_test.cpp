@@ -85,12 +85,10 @@ TEST(HoleFilling, FillsAndLimits) {
   {
     SurfaceMesh closed = cube.ToMesh();
     int32_t filled = -1;
-    testing::internal::CaptureStdout();
+    const size_t faces = closed.number_of_faces();
     EXPECT_EQ(FillHoles(closed, filled, false), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(filled, 0);
-    EXPECT_NE(out.find("hole number is: 0"), std::string::npos);
-    EXPECT_NE(out.find("0 holes have been filled,cannot filled holes are: 0"), std::string::npos);
+    EXPECT_EQ(closed.number_of_faces(), faces);
   }
   Soup open = cube;
   open.tris.resize(10);
@@ -117,30 +115,18 @@ TEST(HoleFilling, FillsAndLimits) {
   EXPECT_FALSE(HoleWithinLimits(border, pyramid, 1.0, 3));
 }
 
-TEST(HoleFilling, VisitorProgressAndTimeLimit) {
-  auto run = [](uint64_t steps) {
+TEST(HoleFilling, VisitorStepsAndTimeLimit) {
+  for (const uint64_t steps : {uint64_t{4}, uint64_t{50}}) {
     HoleFillingVisitor visitor(10.0);
-    std::ostringstream lines;
-    testing::internal::CaptureStdout();
     visitor.start_cubic_phase(static_cast<int>(steps));
     for (uint64_t i = 0; i < steps; ++i) visitor.cubic_step();
     visitor.end_cubic_phase();
-    return testing::internal::GetCapturedStdout();
-  };
-  const std::string fifty = run(50);
-  std::string percents;
-  std::istringstream in(fifty);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '%') percents += line + " ";
+    EXPECT_EQ(visitor.cubicDone, steps);
   }
-  EXPECT_EQ(percents, "12% 22% 32% 42% 52% 62% 72% 82% 92% ");
-  EXPECT_NE(run(4).find("\n25%\n"), std::string::npos);
 
   HoleFillingVisitor stopped(-1.0);  // any reading is over the limit
-  testing::internal::CaptureStdout();
   stopped.start_cubic_phase(10);
   EXPECT_THROW(stopped.cubic_step(), Stop);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Let's stop here"), std::string::npos);
   EXPECT_EQ(stopped.cubicDone, 0u);
 }
 
@@ -152,12 +138,9 @@ TEST(ShellUnion, SpecksRoundingAndCompaction) {
     V << 0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5, 5 + s, 5, 5, 5, 5 + s, 5;
     Eigen::MatrixXi F(2, 3);
     F << 0, 1, 2, 3, 4, 5;
-    testing::internal::CaptureStdout();
     RemoveSmallComponents(V, F, kSpeckDiagonal);
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(F.rows(), kept ? 2 : 1);
     EXPECT_EQ(V.rows(), kept ? 6 : 3);
-    EXPECT_EQ(out.find("Component 1 is too small, removing it") != std::string::npos, !kept);
   }
   // Rounding toward the box centre onto the 0.0001 grid.
   Eigen::MatrixXd V(4, 3);
@@ -198,13 +181,9 @@ struct PipelineCase {
   double volume;       // summed signed volume after the call (NaN: not checked)
 };
 
-RepairResult Repair(SurfaceMesh& mesh, RepairTask task, std::string* out = nullptr) {
+RepairResult Repair(SurfaceMesh& mesh, RepairTask task) {
   task.mesh = &mesh;
-  testing::internal::CaptureStdout();
-  const RepairResult result = RepairModel(task);
-  const std::string text = testing::internal::GetCapturedStdout();
-  if (out) *out = text;
-  return result;
+  return RepairModel(task);
 }
 
 TEST(RepairModel, Cases) {
@@ -275,8 +254,7 @@ TEST(RepairModel, Cases) {
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
     SurfaceMesh mesh = c.soup.ToMesh();
-    std::string out;
-    const RepairResult r = Repair(mesh, c.switches, &out);
+    const RepairResult r = Repair(mesh, c.switches);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.removeNoiseShellsNum, c.noise);
     EXPECT_EQ(r.fixHolesNum, c.holes);
@@ -284,9 +262,6 @@ TEST(RepairModel, Cases) {
     EXPECT_FALSE(r.written);
     EXPECT_FALSE((mesh.property_map<FaceIndex, uint32_t>(kShellLabels).second));
     EXPECT_FALSE(mesh.has_garbage());
-    if (c.noise > 0) {
-      EXPECT_NE(out.find("------------removed noised shells: 1"), std::string::npos);
-    }
     EXPECT_EQ(ShellVolumes(mesh).size(), c.shells);
     if (!std::isnan(c.volume)) {
       EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), c.volume, 1e-6);

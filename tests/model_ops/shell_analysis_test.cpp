@@ -137,15 +137,9 @@ TEST(ShellInfo, NoFlagsAndSecondCallKeepNumbering) {
   soup.AddCube(20, 0, 0, 10);
   SurfaceMesh mesh = soup.ToMesh();
   ShellInfo info;
-  testing::internal::CaptureStdout();
   shellInfo(mesh, info, ShellParseConfig{false, false, false, false, false, false});
-  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(info.shells.size(), 2u);
   EXPECT_TRUE(info.noiseShells.empty() && info.smallShells.empty() && info.intersectShells.empty());
-  for (const char* line : {"num of shells 2", "CheckNoiseShell cost time", "intersect shell cost time",
-                           "SmallShell cost time"}) {
-    EXPECT_NE(out.find(line), std::string::npos) << line;
-  }
   auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
   std::vector<uint32_t> first;
   for (auto f : mesh.faces()) first.push_back(labels[f]);

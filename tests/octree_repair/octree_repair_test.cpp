@@ -49,9 +49,7 @@ double DistanceToBoxSurface(const RepairPoint& p, const std::vector<std::array<d
 
 TEST(MemoryAllocator, HandsOutFromTheTopReusesLastReleasedAndGrows) {
   MemoryAllocator<3> pool;
-  testing::internal::CaptureStdout();
-  pool.PrintInfo();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bytes: 3 Used: 0 Allocated: 65536 Maxfree: 65536\n");
+  EXPECT_EQ(pool.Info(), "Bytes: 3 Used: 0 Allocated: 65536 Maxfree: 65536\n");
   uint8_t* first = pool.Allocate();
   uint8_t* second = pool.Allocate();
   EXPECT_EQ(first, pool.FirstBlock() + 65535 * 3);
@@ -550,9 +548,7 @@ TEST_F(OctreeRepairFiles, RepairFileWritesPlyOffAndSof) {
   Faces memF;
   ASSERT_EQ(OctreeRepair(pts, faces, memP, memF, 5, 1.0f), kRepairOk);
 
-  testing::internal::CaptureStdout();
   ASSERT_EQ(OctreeRepairFile(Path("in.stl"), Path("out.ply"), 5, 1.0f), kRepairOk);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Polygons: 10\n");
   const std::string ply = ReadAll(Path("out.ply"));
   const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(memP.size()) +
                              "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
@@ -606,9 +602,7 @@ TEST_F(OctreeRepairFiles, RepairFileRejectsNamesAndBadFiles) {
   // No triangle reaches the grid: an empty mesh with both counts 0.
   Write(Path("nofaces.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
                              "property float z\nelement face 0\nend_header\n0 0 0\n1 1 1\n");
-  testing::internal::CaptureStdout();
   ASSERT_EQ(OctreeRepairFile(Path("nofaces.ply"), Path("empty_out.ply"), 5, 1.0f), kRepairOk);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Vertices: 2 Polygons: 0\n");
   EXPECT_EQ(ReadAll(Path("empty_out.ply")),
             "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
             "property float z\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n");

@@ -129,7 +129,7 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string zip = dir / "out.zip";
-    ASSERT_EQ(pack_directory_to_zip(c.input, zip, c.passphrase, c.level, false), 0);
+    ASSERT_EQ(pack_directory_to_zip(c.input, zip, c.passphrase, c.level), 0);
     const ArchiveEntries entries = ReadZip(zip, c.passphrase);
     ASSERT_TRUE(entries.ok);
     EXPECT_EQ(entries.names, (std::vector<std::string>{"a.png", "sub/", "sub/b.png"}));
@@ -141,17 +141,17 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   }
   // The archive inside the packed folder does not contain itself; one file
   // is named by its file name; an empty folder gives an empty archive.
-  ASSERT_EQ(pack_directory_to_zip(in, in + "/self.zip", "", 6, false), 0);
+  ASSERT_EQ(pack_directory_to_zip(in, in + "/self.zip", "", 6), 0);
   EXPECT_EQ(ReadZip(in + "/self.zip", "").names.size(), 3u);
   fs::remove(in + "/self.zip");
-  ASSERT_EQ(pack_directory_to_zip(in + "/sub/b.png", dir / "one.zip", "", 6, false), 0);
+  ASSERT_EQ(pack_directory_to_zip(in + "/sub/b.png", dir / "one.zip", "", 6), 0);
   EXPECT_EQ(ReadZip(dir / "one.zip", "").names, (std::vector<std::string>{"b.png"}));
   // Hidden folders above the packed one do not hide its files.
   WriteFile(dir / ".work/in/a.png", "a");
-  ASSERT_EQ(pack_directory_to_zip(dir / ".work/in", dir / "work.zip", "", 6, false), 0);
+  ASSERT_EQ(pack_directory_to_zip(dir / ".work/in", dir / "work.zip", "", 6), 0);
   EXPECT_EQ(ReadZip(dir / "work.zip", "").names, (std::vector<std::string>{"a.png"}));
   fs::create_directories(dir / "empty");
-  ASSERT_EQ(pack_directory_to_zip(dir / "empty", dir / "empty.zip", "", 6, false), 0);
+  ASSERT_EQ(pack_directory_to_zip(dir / "empty", dir / "empty.zip", "", 6), 0);
   EXPECT_TRUE(ReadZip(dir / "empty.zip", "").ok);
   EXPECT_TRUE(ReadZip(dir / "empty.zip", "").names.empty());
 
@@ -161,11 +161,11 @@ TEST(ZipPack, EntriesNamesLevelsAndFailures) {
   for (const std::string& target : {dir / "nowhere", dir / "secret.txt"}) {
     fs::remove(in + "/sub/link.png");
     fs::create_symlink(target, in + "/sub/link.png");
-    EXPECT_EQ(pack_directory_to_zip(in, dir / "partial.zip", "", 6, false), 1);
+    EXPECT_EQ(pack_directory_to_zip(in, dir / "partial.zip", "", 6), 1);
     EXPECT_EQ(ReadZip(dir / "partial.zip", "").names, (std::vector<std::string>{"a.png", "sub/", "sub/b.png"}));
   }
-  EXPECT_EQ(pack_directory_to_zip("", dir / "x.zip", "", 6, false), -1);
-  EXPECT_EQ(pack_directory_to_zip(in, dir / "no-folder/x.zip", "", 6, false), -1);
+  EXPECT_EQ(pack_directory_to_zip("", dir / "x.zip", "", 6), -1);
+  EXPECT_EQ(pack_directory_to_zip(in, dir / "no-folder/x.zip", "", 6), -1);
 }
 
 // ---- Layer image files ----

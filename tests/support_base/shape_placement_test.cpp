@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,9 @@ TEST(ShapePlacement, PrintCorners) {
   vx::geometries::rectangle r(2.0, 4.0);
   r.generate();
   r.translate_z(0.5);
-  testing::internal::CaptureStdout();
-  r.print_corners();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  std::ostringstream text;
+  r.print_corners(text);
+  EXPECT_EQ(text.str(),
             "bl: -1, -2, 0.5\nbr: 1, -2, 0.5\ntr: 1, 2, 0.5\ntl: -1, 2, 0.5\n");
 }
 

@@ -122,9 +122,7 @@ int main(int argc, char** argv) {
 
   ConvertRun run;
   try {
-    if (mode == "--args") {
-      std::cout << "model convert ..." << std::endl;  // muted
-    } else if (mode != "--p") {
+    if (mode != "--args" && mode != "--p") {
       PrintFailure(-100, "", nlohmann::json());
       return 0;
     }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -39,7 +38,6 @@ void ProgressStep(uint64_t& done, uint64_t& nextReport, uint64_t steps) {
   const bool due = done == nextReport;
   ++done;
   if (!due) return;
-  std::cout << static_cast<double>(done) / static_cast<double>(steps) * 100.0 << "%" << std::endl;
   nextReport += steps / 10;
 }
 
@@ -411,26 +409,21 @@ bool SplitSliverHole(SurfaceMesh& mesh, Halfedge h) {
 
 }  // namespace
 
-void HoleFillingVisitor::start_planar_phase() const { std::cout << "Start planar phase" << std::endl; }
+void HoleFillingVisitor::start_planar_phase() const {}
 
-void HoleFillingVisitor::end_planar_phase(bool success) const {
-  std::cout << "End planar phase " << (success ? "(success)" : "(failed)") << std::endl;
-}
+void HoleFillingVisitor::end_planar_phase(bool /*success*/) const {}
 
 void HoleFillingVisitor::start_quadratic_phase(std::size_t n) const {
   if (!timer.is_running()) timer.start();
   quadraticDone = 0;
   quadraticSteps = n;
   quadraticNextReport = n / 10;
-  std::cout << "Start quadratic phase with estimated " << n << " steps" << std::endl;
 }
 
 void HoleFillingVisitor::quadratic_step() const { ProgressStep(quadraticDone, quadraticNextReport, quadraticSteps); }
 
-void HoleFillingVisitor::end_quadratic_phase(bool success) const {
+void HoleFillingVisitor::end_quadratic_phase(bool /*success*/) const {
   if (timer.is_running()) timer.stop();  // a phase may end that never started
-  std::cout << "End quadratic phase " << timer.time() << " sec. " << (success ? "(success)" : "(failed)")
-            << std::endl;
   timer.reset();
 }
 
@@ -438,18 +431,14 @@ void HoleFillingVisitor::start_cubic_phase(int n) const {
   if (!timer.is_running()) timer.start();
   cubicSteps = static_cast<uint64_t>(n);
   cubicNextReport = cubicSteps / 10;
-  std::cout << "Start cubic phase with " << cubicSteps << " steps" << std::endl;
 }
 
 void HoleFillingVisitor::cubic_step() const {
-  if (timer.time() > timeLimit) {
-    std::cout << "Let's stop here" << std::endl;
-    throw Stop();
-  }
+  if (timer.time() > timeLimit) throw Stop();
   ProgressStep(cubicDone, cubicNextReport, cubicSteps);
 }
 
-void HoleFillingVisitor::end_cubic_phase() const { std::cout << "End cubic phase " << timer.time() << " sec. " << std::endl; }
+void HoleFillingVisitor::end_cubic_phase() const {}
 
 namespace {
 
@@ -466,7 +455,6 @@ int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, Fa
                ? 1
                : 0;
   } catch (const Stop&) {
-    std::cout << "exhaustive hole search stopped after " << timeLimitSeconds << " s" << std::endl;
     return -1;
   }
 }
@@ -488,7 +476,6 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
   }
   std::vector<Halfedge> holes = BorderCycles(mesh);
   if (skip) holes.erase(std::remove_if(holes.begin(), holes.end(), skip), holes.end());
-  std::cout << "hole number is: " << holes.size() << std::endl;
   std::vector<Halfedge> slivers;
   holes.erase(std::remove_if(holes.begin(), holes.end(),
                              [&](Halfedge h) {
@@ -528,19 +515,11 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
       deferred.push_back(h);
     }
   }
-  int32_t notFilled = 0;
   for (Halfedge h : deferred) {
     // The exhaustive search costs the cube of the hole length.
     const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells, &start) == 1;
-    if (ok) {
-      std::cout << "fixed a complex hole\n";
-      ++filled;
-    } else {
-      ++notFilled;
-    }
+    if (ok) ++filled;
   }
-  std::cout << static_cast<uint32_t>(filled) << " holes have been filled,"
-            << "cannot filled holes are: " << notFilled << std::endl;
   return 0;
 }
 

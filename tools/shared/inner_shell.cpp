@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -180,7 +179,6 @@ bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFa
       }
       if (crossings % 2 == 1) ++hits;
     } catch (const std::exception&) {
-      std::cout << "a error happen while ray intersects\n";
     }
   }
   return static_cast<double>(hits) > sampled.threshold;
@@ -237,7 +235,6 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
           try {
             tree.all_intersected_primitives(ray, std::back_inserter(hit));
           } catch (const std::exception&) {
-            std::cout << "a error happen while ray intersects\n";
             continue;
           }
           met.clear();
@@ -315,7 +312,6 @@ void process_inner_shell(SurfaceMesh& mesh, bool reorientAll, std::vector<FaceIn
     if (!outward(0)) reverse_shell(0);
     return;
   }
-  std::cout << "process_inner_shell num_cc: " << n << std::endl;
   if (n == 0) return;
   std::vector<size_t> outwardList, inwardList;
   for (size_t k = 0; k < n; ++k) (outward(k) ? outwardList : inwardList).push_back(k);

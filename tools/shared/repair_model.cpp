@@ -5,7 +5,6 @@
 #include <CGAL/boost/graph/copy_face_graph.h>
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <set>
 #include <vector>
@@ -270,7 +269,6 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.removeNoiseShells && !noise.empty()) {
     deletions.insert(deletions.end(), noise.begin(), noise.end());
     result.removeNoiseShellsNum = static_cast<uint32_t>(noise.size());
-    std::cout << "------------removed noised shells: " << noise.size() << std::endl;
   }
   if (task.removeSmallShells && !small.empty()) {
     deletions.insert(deletions.end(), small.begin(), small.end());
@@ -295,7 +293,6 @@ RepairResult RepairModel(RepairTask& task) {
     {
       std::vector<SurfaceMesh> parts;
       const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
-      std::cout << "saveShellsAsParts size: " << parts.size() << std::endl;
       if (!copied) return fail(5);
       // Only the groups of crossing shells are united; a shell that crosses
       // nothing is kept exactly as it is (the winding of the model is no
@@ -322,12 +319,10 @@ RepairResult RepairModel(RepairTask& task) {
       if (info.convexHullFailed) return fail(6);
       std::vector<uint64_t> second;
       if (task.removeNoiseShells && !info.noiseShells.empty()) {
-        std::cout << "remove noise shell after combine_shell " << info.noiseShells.size() << std::endl;
         second.insert(second.end(), info.noiseShells.begin(), info.noiseShells.end());
       }
       if (task.removeSmallShells && !info.smallShells.empty()) {
         second.insert(second.end(), info.smallShells.begin(), info.smallShells.end());
-        std::cout << "remove small shell after combine_shell " << info.smallShells.size() << std::endl;
       }
       RemoveShells(mesh, second);
       keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
@@ -337,7 +332,6 @@ RepairResult RepairModel(RepairTask& task) {
         int32_t filled = 0;
         FillHoles(mesh, filled, false,
                   [&](SurfaceMesh::Halfedge_index h) { return BorderOfKeptNoise(mesh, keptNoise, h); });
-        std::cout << "after combine fixed holes: " << filled << std::endl;
         filledHoles += filled;
       }
       // The union's shells no longer cross: plain nesting decides them. Its

@@ -23,13 +23,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -120,7 +118,6 @@ bool ReadPolygonMesh(const std::string& path, SurfaceMesh& mesh) {
 bool ReadMeshFile(const std::string& path, SurfaceMesh& mesh) {
   mesh.clear();
   if (!ReadPolygonMesh(path, mesh) || mesh.is_empty()) {
-    std::cerr << "Cannot read file " << path << std::endl;
     return false;
   }
   return true;
@@ -136,28 +133,19 @@ bool EdgeLimit(double value, int& limit) {
 
 // With a visitor: the Delaunay-restricted search under its time limit;
 // without: the library's defaults.
-void FillOneHole(SurfaceMesh& mesh, Halfedge h, const HoleFillingVisitor* visitor, std::ostream& out,
-                 const char* prefix) {
+void FillOneHole(SurfaceMesh& mesh, Halfedge h, const HoleFillingVisitor* visitor) {
   std::vector<Face> faces;
   std::vector<SurfaceMesh::Vertex_index> vertices;
-  bool faired = false;
-  bool stopped = false;
   try {
     if (visitor) {
-      faired = std::get<0>(PMP::triangulate_refine_and_fair_hole(
-          mesh, h, std::back_inserter(faces), std::back_inserter(vertices),
-          CGAL::parameters::use_delaunay_triangulation(true).visitor(*visitor)));
+      PMP::triangulate_refine_and_fair_hole(mesh, h, std::back_inserter(faces), std::back_inserter(vertices),
+                                            CGAL::parameters::use_delaunay_triangulation(true).visitor(*visitor));
     } else {
-      faired = std::get<0>(
-          PMP::triangulate_refine_and_fair_hole(mesh, h, std::back_inserter(faces), std::back_inserter(vertices)));
+      PMP::triangulate_refine_and_fair_hole(mesh, h, std::back_inserter(faces), std::back_inserter(vertices));
     }
   } catch (const Stop&) {
-    std::cout << "We stopped with a timeout" << std::endl;
-    stopped = true;
+    // The time limit ran out: the hole stays as it is.
   }
-  out << prefix << "Number of facets in constructed patch: " << faces.size() << std::endl;
-  out << "  Number of vertices in constructed patch: " << vertices.size() << std::endl;
-  out << "  Is fairing successful: " << (faired && !stopped ? 1 : 0) << std::endl;
 }
 
 // Face centres for the neighbour search over face indices.
@@ -193,16 +181,8 @@ int EdgeComponents(const Eigen::MatrixXi& F) {
   return count;
 }
 
-bool EdgeManifold(const Eigen::MatrixXi& F) {
-  std::map<std::pair<int, int>, int> uses;
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    for (int k = 0; k < 3; ++k)
-      if (++uses[std::minmax(F(f, k), F(f, (k + 1) % 3))] > 2) return false;
-  return true;
-}
-
 // Merges vertices that fall into one cell of a 1e-8 grid (the first keeps
-// its row), then drops rows no face uses; logs both counts. False when a
+// its row), then drops rows no face uses. False when a
 // coordinate is not finite or too large for the grid.
 bool WeldAndCompact(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   constexpr double kCell = 1e-8;
@@ -220,7 +200,6 @@ bool WeldAndCompact(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   }
   for (Eigen::Index f = 0; f < F.rows(); ++f)
     for (int k = 0; k < 3; ++k) F(f, k) = target[F(f, k)];
-  std::cerr << "# duplicate vertices removed: " << merged << std::endl;
   std::vector<int> row(static_cast<std::size_t>(V.rows()), -1);
   for (Eigen::Index f = 0; f < F.rows(); ++f)
     for (int k = 0; k < 3; ++k) row[F(f, k)] = 0;
@@ -232,7 +211,6 @@ bool WeldAndCompact(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
     if (row[r] >= 0) kept.row(row[r]) = V.row(r);
   for (Eigen::Index f = 0; f < F.rows(); ++f)
     for (int k = 0; k < 3; ++k) F(f, k) = row[F(f, k)];
-  std::cerr << "# unreferenced vertices removed: " << V.rows() - next << std::endl;
   V = std::move(kept);
   return true;
 }
@@ -240,44 +218,21 @@ bool WeldAndCompact(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
 // The shared road of the two file forms; with `debug` a mesh of one
 // component (after welding) is left alone.
 int CombineFile(const std::string& inputPath, const std::string& outputPath, bool debug) {
-  const auto start = std::chrono::steady_clock::now();
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   std::string extras;
   if (ModelConvert::ReadModel(inputPath, V, F, extras, false, false, false) != 0 || F.rows() == 0 ||
       F.cols() != 3 || V.cols() != 3) {
-    std::cerr << "Failed to read mesh" << std::endl;
     return 1;
   }
-  const int before = EdgeComponents(F);
-  std::cout << "facet_components before: " << before << std::endl;
   Eigen::MatrixXd W = V;
   Eigen::MatrixXi G = F;
-  if (!WeldAndCompact(W, G)) {
-    std::cerr << "Failed to read mesh" << std::endl;
-    return 1;
-  }
-  const int welded = EdgeComponents(G);
-  std::cerr << "facet_components after: " << welded << std::endl;
-  if (debug && welded == 1) {
-    std::cout << "No need to combine shells" << std::endl;
-    return 0;
-  }
+  if (!WeldAndCompact(W, G)) return 1;
+  if (debug && EdgeComponents(G) == 1) return 0;
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
-  if (!SelfUnion(W, G, VC, FC)) {
-    std::cerr << "self union failed" << std::endl;
-    return 1;
-  }
-  std::cerr << "facet_components after: " << EdgeComponents(FC) << std::endl;
-  if (debug) std::cerr << "Edge mani: " << (EdgeManifold(FC) ? 1 : 0) << std::endl;
-  if (ModelConvert::WriteModel(outputPath, VC, FC, "", true, 6, 22, false) != 0) {
-    std::cerr << "Failed to write file " << outputPath << std::endl;
-    return 1;
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << "Elapsed time in boolean: " << seconds << " s \n";
+  if (!SelfUnion(W, G, VC, FC)) return 1;
+  if (ModelConvert::WriteModel(outputPath, VC, FC, "", true, 6, 22, false) != 0) return 1;
   return 0;
 }
 
@@ -290,7 +245,6 @@ constexpr std::size_t kMergedCycleLimit = 4096;
 void MergeRepeatedPointsOfShortCycles(SurfaceMesh& mesh) {
   std::vector<Halfedge> cycles;
   PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
-  std::size_t skipped = 0;
   for (Halfedge h : cycles) {
     std::size_t length = 0;
     Halfedge g = h;
@@ -298,15 +252,8 @@ void MergeRepeatedPointsOfShortCycles(SurfaceMesh& mesh) {
       g = mesh.next(g);
       ++length;
     } while (g != h && length <= kMergedCycleLimit);
-    if (length > kMergedCycleLimit) {
-      ++skipped;
-      continue;
-    }
+    if (length > kMergedCycleLimit) continue;  // left unmerged
     PMP::merge_duplicated_vertices_in_boundary_cycle(h, mesh);
-  }
-  if (skipped > 0) {
-    std::cout << "repeated points of " << skipped << " boundary cycles longer than " << kMergedCycleLimit
-              << " edges are left unmerged\n";
   }
 }
 
@@ -319,9 +266,9 @@ int FillWithinLimits(SurfaceMesh& mesh, int32_t& count, double maxDiameter, int 
     if (!mesh.is_border(h) || !HoleWithinLimits(h, mesh, maxDiameter, maxEdges)) continue;
     if (withTimeLimit) {
       const HoleFillingVisitor visitor(kExhaustiveTimeLimit);
-      FillOneHole(mesh, h, &visitor, std::cout, "* ");
+      FillOneHole(mesh, h, &visitor);
     } else {
-      FillOneHole(mesh, h, nullptr, std::cout, "* ");
+      FillOneHole(mesh, h, nullptr);
     }
     ++count;
   }
@@ -432,13 +379,8 @@ uint64_t CountSelfIntersections(const SurfaceMesh& mesh) {
   const std::vector<FacePair> pairs = CrossingFaces(mesh);
   uint64_t count = 0;
   for (const auto& [a, b] : pairs) {
-    if (a == b) {
-      std::cout << "face self intersect" << std::endl;
-    } else {
-      ++count;
-    }
+    if (a != b) ++count;
   }
-  std::cout << "intersect triangle pairs: " << count << std::endl;
   return count;
 }
 
@@ -550,7 +492,6 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh) 
     read = false;
   }
   if (!read || points.empty()) {
-    std::cout << "pMesh is null or Cannot open file " << std::endl;
     return 0;
   }
   PMP::repair_polygon_soup(points, polygons);
@@ -568,7 +509,6 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh) 
 int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh) {
   mesh.clear();
   if (F.rows() == 0) {
-    std::cout << "empty model." << std::endl;
     return -1;
   }
   std::vector<SurfaceMesh::Vertex_index> vertex;
@@ -577,13 +517,10 @@ int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Sur
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     for (int k = 0; k < 3; ++k) {
       if (F(f, k) < 0 || F(f, k) >= V.rows()) {
-        std::cout << "bad model." << std::endl;
         return -1;
       }
     }
-    if (mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]) == SurfaceMesh::null_face()) {
-      std::cout << "orientation error." << std::endl;
-    }
+    mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]);  // a face that cannot be added is left out
   }
   PMP::stitch_borders(mesh);
   return 0;
@@ -598,7 +535,6 @@ Eigen::MatrixXi RemoveDegenerateFacesAfterDecimation(const Eigen::MatrixXd& V, c
     const bool repeated = a == b || b == c || c == a;
     if (!(tiny && repeated)) kept.row(rows++) = F.row(f);
   }
-  std::cout << "Removed " << F.rows() - rows << " degenerated faces after decimation" << std::endl;
   return kept.topRows(rows);
 }
 
@@ -636,12 +572,12 @@ int CheckComponentIntersections(const SurfaceMesh& mesh) {
   SurfaceMesh copy = mesh;
   std::vector<SurfaceMesh> parts;
   PMP::split_connected_components(copy, parts);
-  std::cout << "mesh_vec.size() = " << parts.size() << std::endl;
+  // The count of crossing pairs is not reported: the caller reads only the status.
   uint64_t crossing = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     for (std::size_t j = i + 1; j < parts.size(); ++j) crossing += PMP::do_intersect(parts[i], parts[j]) ? 1 : 0;
   }
-  std::cout << "intersecting component pairs: " << crossing << std::endl;
+  static_cast<void>(crossing);
   return 0;
 }
 
@@ -661,7 +597,6 @@ int combine_one_mesh(SurfaceMesh& mesh) {
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
   if (!SelfUnion(V, F, VC, FC)) return -1;
-  std::cerr << "facet_components after: " << EdgeComponents(FC) << std::endl;
   SurfaceMesh united;
   if (CheckMeshOrientation(VC, FC, united) != 0) return -1;
   mesh = std::move(united);
@@ -673,12 +608,9 @@ int combine_one_mesh(SurfaceMesh& mesh) {
 int FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, double maxHoleEdges) {
   int edges = 0;
   if (!(maxHoleDiameter > 0) || !EdgeLimit(maxHoleEdges, edges)) {
-    std::cerr << "Invalid max_hole_diam or max_num_hole_edges" << std::endl;
     return 3;
   }
   FillWithinLimits(mesh, count, maxHoleDiameter, edges, false);
-  std::cerr << std::endl << count << " holes have been filled" << std::endl;
-  if (count == 0) std::cerr << "No holes to fill" << std::endl;
   return 0;
 }
 
@@ -686,14 +618,11 @@ int FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, 
 // else the filled mesh whole or not at all (2 when it cannot be written).
 static int WriteFilledMesh(const std::string& outputPath, const SurfaceMesh& mesh, int32_t count) {
   if (count == 0) {
-    std::cerr << "No holes to fill" << std::endl;
     return 0;
   }
   if (!WriteMeshAtomically(outputPath, mesh)) {
-    std::cerr << "Failed to write file " << outputPath << std::endl;
     return 2;
   }
-  std::cerr << "Successfully wrote file " << outputPath << std::endl;
   return 0;
 }
 
@@ -704,11 +633,9 @@ int FillHoleWithFairing(const std::string& inputPath, const std::string& outputP
   if (!ReadMeshFile(inputPath, mesh)) return 1;
   int edges = 0;
   if (!(maxHoleDiameter > 0) || !EdgeLimit(maxHoleEdges, edges)) {
-    std::cerr << "Invalid max_hole_diam or max_num_hole_edges" << std::endl;
     return 3;
   }
   FillWithinLimits(mesh, count, maxHoleDiameter, edges, true);
-  std::cout << std::endl << count << " holes have been filled" << std::endl;
   return WriteFilledMesh(outputPath, mesh, count);
 }
 
@@ -716,7 +643,6 @@ int FillAllHolesWithFairing(const std::string& inputPath, const std::string& out
   count = 0;
   SurfaceMesh mesh;
   if (!ReadMeshFile(inputPath, mesh)) return 1;
-  std::cerr << "(Pre) Num of halfedge is border in mesh: " << CountBorderHalfedges(mesh) << std::endl;
   // The halfedges that exist now, in index order; a filled hole's halfedges
   // are no longer border when the walk reaches them.
   const std::size_t halfedges = mesh.number_of_halfedges();
@@ -725,16 +651,10 @@ int FillAllHolesWithFairing(const std::string& inputPath, const std::string& out
     if (mesh.is_removed(h) || !mesh.is_border(h)) continue;
     std::vector<Face> faces;
     std::vector<SurfaceMesh::Vertex_index> vertices;
-    const bool faired = std::get<0>(PMP::triangulate_refine_and_fair_hole(
-        mesh, h, std::back_inserter(faces), std::back_inserter(vertices),
-        CGAL::parameters::use_delaunay_triangulation(true)));
-    std::cerr << " Number of facets in constructed patch: " << faces.size() << std::endl;
-    std::cerr << " Number of vertices in constructed patch: " << vertices.size() << std::endl;
-    std::cerr << " Fairing : " << (faired ? "succeeded" : "failed") << std::endl;
+    PMP::triangulate_refine_and_fair_hole(mesh, h, std::back_inserter(faces), std::back_inserter(vertices),
+                                          CGAL::parameters::use_delaunay_triangulation(true));
     ++count;
   }
-  std::cerr << std::endl << count << " holes have been filled" << std::endl;
-  std::cerr << "(Post) Num of halfedge is border in mesh: " << CountBorderHalfedges(mesh) << std::endl;
   return WriteFilledMesh(outputPath, mesh, count);
 }
 
@@ -748,7 +668,6 @@ bool WriteSubMeshes(const std::string& inputPath) {
     char name[64];
     std::snprintf(name, sizeof(name), "./temp/subMesh%d.off", static_cast<int>(i));
     if (!WriteMeshAtomically(name, parts[i])) {
-      std::cerr << "Failed to write file " << name << std::endl;
       failed = true;
     }
   }

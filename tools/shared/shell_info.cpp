@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -27,17 +25,10 @@ namespace {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Point = ModelConvert::Point;
-using Clock = std::chrono::steady_clock;
-
 constexpr double kNoiseArea = 0.1;
 constexpr double kSmallVolume = 0.1;
 constexpr double kThinSideSquared = 0.0025;  // box side below 0.05
 constexpr size_t kSmallMaxFaces = 49;
-
-double Seconds(Clock::time_point since) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count()) /
-         1e9;
-}
 
 struct ShellMeasure {
   uint64_t faces = 0;
@@ -266,7 +257,6 @@ void get_convex_hull_wrapper(const std::vector<Point>& points, ShellInfo& info, 
   }
   if (finite && !computed) computed = hull(points);
   if (!computed) {
-    std::cout << "shellInfo get_convex_hull trig a exception,may be float point exception.\n";
     info.convexHullFailed = true;
     failed = true;
     return;
@@ -284,7 +274,6 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
   info.clear();
   const ShellFaces buckets = LabelShells(mesh);
   const size_t n = buckets.count();
-  std::cout << "num of shells " << n << std::endl;
   info.shells.assign(n, 0u);
   std::vector<ShellMeasure> measure(n);
   std::mutex append_mutex;
@@ -305,7 +294,6 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
   std::vector<uint32_t> stamp(mesh.num_vertices(), 0u);
   uint32_t tag = 0;
   if (config.checkNoiseShell || config.checkSmallShell) {
-    const auto start = Clock::now();
     bool stop = false;
     for (size_t k = 0; k < n && !stop; ++k) {
       const auto [begin, end] = faces_of(k);
@@ -345,11 +333,9 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
         stop = true;
       }
     }
-    std::cout << "parse shell info cost time:  " << Seconds(start) << std::endl;
   }
   if (info.convexHullFailed) return;
 
-  auto start = Clock::now();
   if (config.checkNoiseShell && !config.fastParse && n != 0) {
     for (size_t k = 0; k < n; ++k) {
       const ShellMeasure& m = measure[k];
@@ -361,9 +347,7 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
       if (noise) mark_noise(k);
     }
   }
-  std::cout << "CheckNoiseShell cost time : " << Seconds(start) << "s\n";
 
-  start = Clock::now();
   if (config.checkIntersectShell || config.checkIntersectionShip || config.checkSelfIntersectShell) {
     // Without the search within shells, only shells whose boxes meet the
     // box of another candidate can cross anything: a single clean shell
@@ -400,8 +384,6 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
     }
     // Fast mode stops at the first crossing pair.
     const std::vector<FacePair> pairs = CrossingFaces(mesh, candidates, config.fastParse);
-    std::cout << "intersect triangle paris size is " << pairs.size() << "," << (config.checkSelfIntersectShell ? 1 : 0)
-              << std::endl;
     if (config.checkIntersectionShip) info.intersectionShip.assign(n, {});
     auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
     auto insert_intersecting = [&](uint32_t s) {
@@ -436,9 +418,7 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
       }
     }
   }
-  std::cout << "intersect shell cost time : " << Seconds(start) << "s\n";
 
-  start = Clock::now();
   if (config.checkSmallShell && !config.fastParse && n != 0) {
     for (size_t k = 0; k < n; ++k) {
       const ShellMeasure& m = measure[k];
@@ -447,7 +427,6 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
       }
     }
   }
-  std::cout << "SmallShell cost time : " << Seconds(start) << "s\n";
 }
 
 }  // namespace model_ops

@@ -4,7 +4,6 @@
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 
 #include "tools/shared/hole_filling.h"
@@ -93,7 +92,6 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
       }
       // A face the copy cannot hold would vanish from the united model.
       if (k != 3 || part.add_face(corners[0], corners[1], corners[2]) == SurfaceMesh::null_face()) {
-        std::cerr << "saveShellsAsParts: face " << f.idx() << " cannot be copied into part " << g << std::endl;
         parts.resize(before);
         return -1;
       }

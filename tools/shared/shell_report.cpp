@@ -1,9 +1,6 @@
 #include "tools/shared/shell_report.h"
 
 #include <algorithm>
-#include <chrono>
-#include <iomanip>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,30 +11,20 @@
 namespace model_ops {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count()) /
-         1e9;
-}
-
 }  // namespace
 
 std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config,
                             const std::vector<char>* readerReversed, const std::vector<char>* repeatedFaces) {
   if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
-    std::cout << "read polygon mesh error" << std::endl;
     return kEmptyShellReport;
   }
   nlohmann::json report;
   report["holes"] = CountBorderCycles(mesh, true);
-  const auto start = Clock::now();
   ShellInfo info;
   // The partners of crossing shells let the orientation judge them together.
   ShellParseConfig withPartners = config;
   withPartners.checkIntersectionShip = config.checkIntersectionShip || config.checkIntersectShell;
   shellInfo(mesh, info, withPartners);
-  std::cout << "shellInfo cost time : " << Seconds(start) << "s\n";
   // Faces the reader had to turn, and faces of shells that face the wrong
   // way for their nesting (an inside-out body, a cavity facing out).
   std::vector<FaceIndex> wrong;
@@ -87,11 +74,9 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
 
 int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
                            FileDefects* defects) {
-  const auto start = Clock::now();
   SurfaceMesh mesh;
   SoupLoadCounts counts;
   const int code = ReadSurfaceMeshCounted(path, mesh, counts, false);
-  std::cout << "load mesh cost time : " << std::setw(9) << Seconds(start) << "s\n";
   if (code != 0) {
     report = kEmptyShellReport;
     return code;

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <numeric>
 #include <stdexcept>
 #include <tuple>
@@ -262,7 +260,6 @@ GroupMeasure MeasureGroup(SurfaceMesh& part) {
 
 int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   if (mesh.number_of_faces() == 0) {
-    std::cout << "empty model." << std::endl;
     return -1;
   }
   // Rows by compacted vertex slot: removed elements leave no rows.
@@ -308,8 +305,6 @@ void RemoveSmallComponents(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double thresh
     if (diagonal < threshold) {
       removed[c] = true;
       any = true;
-      std::cout << "Component " << c << " is too small, removing it" << std::endl;
-      std::cout << "Component " << c << " bbox diagonal: " << diagonal << std::endl;
     }
   }
   if (!any) return;
@@ -340,14 +335,12 @@ void RemoveSmallComponents(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double thresh
 int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh, bool reduce) {
   mesh.clear();
   if (V.rows() == 0 || F.rows() == 0) {
-    std::cout << "empty model." << std::endl;
     return -1;
   }
   if (!V.allFinite()) return -1;
   std::vector<Point> points;
   points.reserve(static_cast<size_t>(V.rows()));
   if (reduce) {
-    std::cout << "combine_mesh reduce_precision" << std::endl;
     const Eigen::RowVector3d c = (V.colwise().minCoeff() + V.colwise().maxCoeff()) * 0.5;
     for (Eigen::Index r = 0; r < V.rows(); ++r) {
       double p[3];
@@ -357,7 +350,6 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
       points.emplace_back(p[0], p[1], p[2]);
     }
   } else {
-    std::cout << "combine_mesh just convert double to float" << std::endl;
     for (Eigen::Index r = 0; r < V.rows(); ++r) {
       points.emplace_back(static_cast<double>(static_cast<float>(V(r, 0))),
                           static_cast<double>(static_cast<float>(V(r, 1))),
@@ -374,7 +366,6 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
 
 int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce, size_t* unitedShells) {
   if (unitedShells != nullptr) *unitedShells = 0;
-  std::cout << "combine_shells mesh size " << parts.size() << std::endl;
   // The whole model judges every piece, so that a cavity of one part counts
   // for the bodies of another.
   FastWindingNumberBVH tree;
@@ -389,13 +380,11 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       BuildWindingTree(V, F, 2, tree);
       offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     }
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+  } catch (const std::exception&) {
     failed = true;
   }
   model.clear();
   model.collect_garbage();
-  const auto start = std::chrono::steady_clock::now();
   for (SurfaceMesh& part : parts) {
     if (failed) break;
     try {
@@ -410,12 +399,10 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       const bool rowForRow = !part.has_garbage() && static_cast<size_t>(V.rows()) == part.number_of_vertices() &&
                              static_cast<size_t>(F.rows()) == part.number_of_faces();
       if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC, rowForRow ? &part : nullptr)) {
-        std::cerr << "self union failed: unusable part" << std::endl;
         failed = true;
         continue;
       }
       if (FC.rows() > 0 && !KeepUnionSurface(tree, offset, VC, FC)) {
-        std::cerr << "self union failed: a piece of the group crosses a surface it was not cut along" << std::endl;
         failed = true;
         continue;
       }
@@ -432,29 +419,21 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
         const bool same = united.number_of_faces() == part.number_of_faces() &&
                           std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
         if ((before.closed || !same) && (!built || !after.IsClosedAndConsistent())) {
-          std::cerr << "self union failed: the united group is not closed" << std::endl;
           failed = true;
           continue;
         }
         if (before.oneWay && !(std::abs(after.signedVolume) >= before.largest - tolerance &&
                                after.signedVolume * before.sum > 0.0)) {
-          std::cerr << "self union failed: the united group lost volume" << std::endl;
           failed = true;
           continue;
         }
         if (!same && unitedShells != nullptr) *unitedShells += before.shells;
       }
       if (built) CGAL::copy_face_graph(united, model);
-    } catch (const std::exception& e) {
-      std::cerr << e.what() << std::endl;
+    } catch (const std::exception&) {
       failed = true;
     }
   }
-  const double seconds =
-      static_cast<double>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
-      1e9;
-  std::cout << "Elapsed time in boolean: " << seconds << " s \n";
   return failed ? -1 : 0;
 }
 
@@ -466,8 +445,7 @@ bool SelfUnion(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::Matrix
     const double offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     if (!CutCrossingFaces(V, F, VC, FC)) return false;
     return FC.rows() == 0 || KeepUnionSurface(tree, offset, VC, FC);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+  } catch (const std::exception&) {
     return false;
   }
 }

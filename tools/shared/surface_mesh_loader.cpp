@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -125,7 +124,6 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
   const size_t n = static_cast<size_t>(V.rows());
   const size_t m = static_cast<size_t>(F.rows());
   if (n == 0 || m == 0) {
-    std::cout << "pMesh is null or Cannot open file " << std::endl;
     return scene ? -7 : -2;
   }
   if (n >= UINT32_MAX) return -2;

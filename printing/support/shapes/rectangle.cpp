@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 
 #include "framework/tool_logger.h"
@@ -88,10 +88,10 @@ void rectangle::grow(double d) {
   }
 }
 
-void rectangle::print_corners() const {
+void rectangle::print_corners(std::ostream& out) const {
   static const char* kLabels[4] = {"bl: ", "br: ", "tr: ", "tl: "};
   for (int r = 0; r < 4 && r < V.rows(); ++r)
-    std::cout << kLabels[r] << V(r, 0) << ", " << V(r, 1) << ", " << V(r, 2) << std::endl;
+    out << kLabels[r] << V(r, 0) << ", " << V(r, 1) << ", " << V(r, 2) << std::endl;
 }
 
 }  // namespace geometries

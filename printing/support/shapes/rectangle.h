@@ -4,6 +4,8 @@
 // top-left (`set_corners`, `set_face`).
 #pragma once
 
+#include <ostream>
+
 #include <Eigen/Core>
 
 #include "printing/support/shapes/shape.h"
@@ -39,7 +41,7 @@ class rectangle : public shape {
   // and y (a coordinate of 0 counts as positive); sizes unchanged.
   void grow(double d);
   // Writes "bl: ", "br: ", "tr: ", "tl: " lines with the corners to standard output.
-  void print_corners() const;
+  void print_corners(std::ostream& out) const;
 
   double height = 0.0;
   double width = 0.0;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <vector>
 
 #include <boost/algorithm/string/classification.hpp>
@@ -45,7 +44,6 @@ bool RewriteLines(const std::string& path, Edit edit) {
   }
   if (!in.is_open() || !out.is_open()) {
     if (!temporary.empty()) ::unlink(temporary.c_str());
-    std::cout << "Read failed." << std::endl;
     return false;
   }
   for (std::string line; std::getline(in, line);) out << edit(line) << '\n';
@@ -55,7 +53,6 @@ bool RewriteLines(const std::string& path, Edit edit) {
   if (!written || in.bad()) {
     std::error_code ec;
     std::filesystem::remove(temporary, ec);
-    std::cout << "Read failed." << std::endl;
     return false;
   }
   std::filesystem::rename(temporary, path);
@@ -106,10 +103,7 @@ bool write_values_by_line_key(const std::string& path, const QIndexTable& values
     const std::string key = get_line_field(line, ",", 2);
     double value = 0.0;
     auto it = values.find(key);
-    if (it != values.end()) {
-      value = it->second;
-      std::cout << "key_in_line: " << key << "value: " << value << '\n';
-    }
+    if (it != values.end()) value = it->second;
     std::string edited = set_line_field(line, joiner, 11, value);
     // A line without a field 11 keeps its content.
     return edited.empty() ? line : edited;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 
 #include <opencv2/core.hpp>
 #include "tools/slice/ops/layer_image_io.h"
@@ -22,13 +21,11 @@ bool PathExists(const std::string& path) {
 bool subtract_image_files(const std::string& subtractorPath, const std::string& subtracteePath,
                           const std::string& outputPath) {
   if (!PathExists(subtractorPath)) {
-    std::cout << "subtractor_path not exist" << std::endl;
     return false;
   }
   const cv::Mat subtractor = ReadGreyImage(subtractorPath);
   if (subtractor.empty()) return false;
   if (!PathExists(subtracteePath)) {
-    std::cout << "subtractee_path not exist" << std::endl;
     return WriteGreyImage(outputPath, subtractor);
   }
   const cv::Mat subtractee = ReadGreyImage(subtracteePath);

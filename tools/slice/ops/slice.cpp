@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -511,18 +510,14 @@ vtx::VtxErrorPtr Slice::Run() {
   fs::remove(engineArchivePath, ec);
   if (!CheckImageCount()) return Fail(-713, "[Slice] Image count of the slice job invalid");
 
-  // Post-processing, with its diagnostics captured for the log.
-  std::ostringstream capture;
-  vtx::VtxErrorPtr processed;
-  {
-    ScopedCoutRedirect redirect(capture.rdbuf());
-    processed = sliceHandler::Process(*this);
-  }
+  // Post-processing; its diagnostics go to the log as one line.
+  std::string notes;
+  const vtx::VtxErrorPtr processed = sliceHandler::Process(*this, &notes);
   if (processed) {
     vx_logger::LogError("[Slice] slice post processing failed");
     return processed;
   }
-  vx_logger::Logf(spdlog::level::info, "[Slice] Post processing output: {}", capture.str());
+  vx_logger::Logf(spdlog::level::info, "[Slice] Post processing output: {}", notes);
   return PublishOutputs();
 }
 
@@ -594,10 +589,6 @@ bool WriteSlicerConfigsToIni(Slice& job) {
   }
   std::shared_ptr<ConfigFileHandler> config = job.slicer.GetConfig();
   for (const auto& e : entries) {
-    const bool secret = e.key == printing::kArchivePassphraseKey;
-    std::cout << "section: " << e.section << ", key: " << e.key << ", value: " << (secret ? "(hidden)" : e.value)
-              << ", area: " << e.area
-              << ", fromPreCase: " << e.fromPreCase << '\n';
     const char* key = e.key.c_str();
     const char* section = e.section.c_str();
     const std::string lower = Lower(e.value);

@@ -101,7 +101,7 @@ sliceHandler::sliceHandler(std::string sliceFilesDir, std::string techBagPath, i
 
 int sliceHandler::ReadTechBag() {
   std::error_code ec;
-  if (!fs::exists(sliceFilesDir, ec)) std::cout << "slice files dir not exist: " << sliceFilesDir << '\n';
+  if (!fs::exists(sliceFilesDir, ec)) notes << "slice files dir not exist: " << sliceFilesDir << '\n';
   faultGuard.Install();
   bool read = false;
   {
@@ -110,18 +110,17 @@ int sliceHandler::ReadTechBag() {
     read = CA::ReadPP(techBagPath, techbag);
   }
   if (!read) {
-    std::cout << "read pp failed with path: " << techBagPath << '\n';
     vx_logger::Logf(spdlog::level::err, "read pp failed with path: {}", techBagPath);
     return -1;
   }
   std::vector<int> modes;
   techbag->GetOperatingModeArray(modes);
-  std::cout << "mode count " << modes.size() << '\n';
+  notes << "mode count " << modes.size() << '\n';
   // Without operating modes the package has no M peel mode and no edge flood.
   mPeelMode = !modes.empty() && techbag->MPeelModeEnable(modes.front());
-  std::cout << (mPeelMode ? "M peel mode enable" : "M peel mode disable") << '\n';
+  notes << (mPeelMode ? "M peel mode enable" : "M peel mode disable") << '\n';
   edgeFloodRead = !modes.empty() && techbag->GetEdgeFloodInfo(modes.front(), edgeFloodInfo);
-  std::cout << (edgeFloodRead ? "edge flood info read success" : "edge flood info read failed") << '\n';
+  notes << (edgeFloodRead ? "edge flood info read success" : "edge flood info read failed") << '\n';
   return 0;
 }
 
@@ -150,7 +149,7 @@ double sliceHandler::EstimateMaterial(double volume) {
     vx_logger::LogError("[Slice] Get material density error");
     return -1.0;
   }
-  std::cout << "material density: " << density << '\n' << "material cost: " << volume * density << '\n';
+  notes << "material density: " << density << '\n' << "material cost: " << volume * density << '\n';
   return volume * density;
 }
 
@@ -180,7 +179,6 @@ int sliceHandler::estimate_materials_print_cost(const std::string& buildScriptPa
 
 bool insert_key_value_to_ini_file(const std::string& directory, const std::string& keyPath, int value) {
   if (directory.empty() || keyPath.empty()) return false;
-  std::cout << "file_path in insert_key_value_to_ini_file: " << directory << '\n';
   const std::string file = directory + "/parameters.ini";
   boost::property_tree::ptree tree;
   boost::property_tree::ini_parser::read_ini(file, tree);
@@ -193,7 +191,9 @@ bool insert_key_value_to_ini_file(const std::string& directory, const std::strin
 }
 
 bool insert_slice_mode_to_ini(sliceHandler& handler, int mode) {
-  std::cout << "insert_slice_mode_to_ini" << '\n';
+  handler.notes << "insert_slice_mode_to_ini" << '\n';
+  if (!handler.sliceFilesDir.empty())
+    handler.notes << "file_path in insert_key_value_to_ini_file: " << handler.sliceFilesDir << '\n';
   return insert_key_value_to_ini_file(handler.sliceFilesDir, std::string("MACHINE SETTINGS") + ".Slicing figure mode",
                                       mode);
 }
@@ -211,16 +211,21 @@ std::string Replaced(const fs::path& path, const std::string& to) {
 
 bool replace_img_based_on_slicing_mode(sliceHandler& handler, int mode, const std::string& imageFormat) {
   if (mode == 1) {
-    std::cout << "slicing_mode == 1, output p1-4" << '\n';
+    handler.notes << "slicing_mode == 1, output p1-4" << '\n';
     return true;
   }
   if (mode != 0) return true;
-  std::cout << "slicing_mode == 0, output p0, p2-4" << '\n';
+  handler.notes << "slicing_mode == 0, output p0, p2-4" << '\n';
   bool all = true;
   for (const std::string& p1 : list_files_by_extension(handler.sliceFilesDir, "P1", imageFormat)) {
     const std::string p2 = Replaced(p1, "P2");
     const std::string p0 = Replaced(p1, "P0");
-    std::cout << "p2_path: " << p2 << '\n' << "p0_path: " << p0 << '\n';
+    handler.notes << "p2_path: " << p2 << '\n' << "p0_path: " << p0 << '\n';
+    // A missing P2 leaves P0 = P1.
+    std::error_code ec;
+    const fs::file_type p2Type = fs::status(p2, ec).type();
+    if (p2Type == fs::file_type::not_found || p2Type == fs::file_type::none)
+      handler.notes << "subtractee_path not exist" << '\n';
     // A P1 goes only once its P0 stands in for it; otherwise the layer would
     // be lost while the run reported success.
     if (subtract_image_files(p1, p2, p0)) {
@@ -239,7 +244,6 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
                                                            const std::string& imageFormat,
                                                            const std::string& passphrase) {
   if (!handler.mPeelMode) {
-    std::cout << "M peel mode disabled in tech_bag: q index skipped" << '\n';
     vx_logger::LogInfo("[Slice] M peel mode disabled in the tech bag: q index skipped, preview copies still written");
   }
   const std::vector<std::string> images = list_files_by_extension(handler.sliceFilesDir, nameFilter, imageFormat);
@@ -286,7 +290,6 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
   for (size_t i = 0; i < images.size(); ++i) {
     if (!readable[i]) {
       // A layer left out would give it no index and no preview copy.
-      std::cout << "Failed to load image at path: " << images[i] << '\n';
       vx_logger::Logf(spdlog::level::err, "Failed to load image at path: {}", images[i]);
       return -3;
     }
@@ -297,23 +300,22 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     }
     if (handler.mPeelMode) handler.qIndexTable.emplace(fs::path(images[i]).stem().string(), values[i]);
   }
-  if (pack_directory_to_zip(folder.path(), previewZipPath, passphrase, compressionLevel, true) != 0) {
+  if (pack_directory_to_zip(folder.path(), previewZipPath, passphrase, compressionLevel) != 0) {
     vx_logger::Logf(spdlog::level::err, "Failed to pack the preview archive {}", previewZipPath);
     return -2;
   }
   return 0;
 }
 
-bool insert_string_n_times_at_end_of_each_line(sliceHandler&, const std::string& directory) {
+bool insert_string_n_times_at_end_of_each_line(sliceHandler& handler, const std::string& directory) {
   const std::string path = JoinPath(directory, "buildscript.ini");
-  std::cout << "build_script_ini_path : " << path << '\n';
+  handler.notes << "build_script_ini_path : " << path << '\n';
   return append_blank_fields_to_each_line(path, ",", ",", 5);
 }
 
 bool insert_q_index_in_file(sliceHandler& handler, const std::string& directory, const std::string& separator) {
   (void)separator;
   const std::string path = JoinPath(directory, "buildscript.ini");
-  std::cout << "build_script_ini_path in insert_q_index_in_file: " << path << '\n';
   return write_values_by_line_key(path, handler.qIndexTable, ",");
 }
 
@@ -336,7 +338,7 @@ class ScopedMaxParallelism {
 
 }  // namespace
 
-vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
+vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
   const params::slice::SlicerParams& p = *job.parameters;
   const std::string& passphrase = job.archivePassphrase;
   // The layer images' pixel size is the platform size over the image
@@ -437,5 +439,6 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job) {
   if (!compress_directory_with_password(handler.sliceFilesDir, job.workPackagePath, passphrase))
     return Error(-709, "[Slice] Re-compress slice file failed: " + job.workPackagePath + " not written");
   job.compressTime = ElapsedMs(start);
+  if (notes) *notes = handler.notes.str();
   return nullptr;
 }

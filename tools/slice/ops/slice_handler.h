@@ -3,12 +3,13 @@
 // preview-resolution archive, build script columns, preview pictures and the
 // material and print time estimates.
 //
-// Steps write their diagnostics to std::cout; the slice run captures that
-// stream during post-processing and logs it as one line.
+// Steps collect their diagnostics in the handler's notes; a successful run
+// logs them as one line of the tool log.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "framework/vtx_error.h"
@@ -35,8 +36,9 @@ class sliceHandler {
                                     const std::shared_ptr<CA::Techbag_2_0>& techbag);
 
   // Runs every post-processing step of `job` in order and re-packs the job
-  // package; the error's code is the failing step's.
-  static vtx::VtxErrorPtr Process(Slice& job);
+  // package; the error's code is the failing step's. On success `notes`
+  // receives the steps' diagnostics (one text, lines ended by '\n').
+  static vtx::VtxErrorPtr Process(Slice& job, std::string* notes = nullptr);
 
   int32_t slicingFigureMode;
   double resolutionX;        // layer pixel size along x, mm
@@ -49,6 +51,7 @@ class sliceHandler {
   bool edgeFloodRead = false;
   QIndexTable qIndexTable;
   slicingExcpt::Slicing faultGuard;
+  std::ostringstream notes;  // diagnostics of the steps, for the tool log
 };
 
 // Sets "MACHINE SETTINGS"."Slicing figure mode" of the job's "parameters.ini".

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -68,7 +67,7 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 }  // namespace
 
 int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath, const std::string& passphrase,
-                              int32_t level, bool verbose) {
+                              int32_t level) {
   if (!inputPath.empty() && inputPath.back() == '/') inputPath.pop_back();
   if (inputPath.empty() || zipPath.empty()) return -1;
   const int zlibLevel = level == 0 || level < 0 ? 6 : std::min(level, 9);
@@ -81,7 +80,6 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
   }
   zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
   if (!archive) return -1;
-  if (verbose) std::cout << '\n' << "input_dir: " << inputPath << '\n' << "output_zip: " << zipPath << '\n';
   int32_t result = 0;
   bool failed = false;
   try {
@@ -111,8 +109,6 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
     for (size_t i = 0; i < entries.size(); ++i) {
       const PackEntry& entry = entries[i];
       if (ready[i] == 0) {
-        std::cout << (passphrase.empty() ? "error:zipOpenNewFileInZip64:" : "error:zipOpenNewFileInZip3_64:")
-                  << entry.name << '\n';
         result = 1;
         break;
       }

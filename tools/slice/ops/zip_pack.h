@@ -18,4 +18,4 @@
 // the archive cannot be created, or writing or closing failed (no archive is
 // left at zipPath). The archive is written under a temporary name and renamed.
 int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath, const std::string& passphrase,
-                              int32_t level, bool verbose);
+                              int32_t level);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace octree_repair {
@@ -14,7 +15,6 @@ class VirtualMemoryAllocator {
   virtual uint8_t* Allocate() = 0;
   virtual void Deallocate(uint8_t* element) = 0;
   virtual void Destroy() = 0;
-  virtual void PrintInfo() = 0;
   virtual int32_t GetUsed() = 0;
   virtual int32_t GetAllocated() = 0;
   virtual int32_t GetBytes() = 0;
@@ -65,9 +65,12 @@ class MemoryAllocator final : public VirtualMemoryAllocator {
     freeStack.clear();
   }
 
-  void PrintInfo() override {
-    std::printf("Bytes: %d Used: %d Allocated: %d Maxfree: %d\n", GetBytes(), GetUsed(), GetAllocated(),
-                stackCapacity);
+  // One line of the pool's counts (element bytes, used, allocated, free stack capacity).
+  std::string Info() {
+    char text[128];
+    std::snprintf(text, sizeof text, "Bytes: %d Used: %d Allocated: %d Maxfree: %d\n", GetBytes(), GetUsed(),
+                  GetAllocated(), stackCapacity);
+    return text;
   }
   int32_t GetUsed() override { return dataBlockCount * blockElements - freeCount; }
   int32_t GetAllocated() override { return dataBlockCount * blockElements; }

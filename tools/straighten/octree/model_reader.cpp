@@ -120,7 +120,6 @@ void MemReader::GetNextVertex(float v[3]) { NextCornerVertex(*this, kept_, verte
 STLReader::STLReader(const std::string& fileName, float scale) {
   file_ = std::fopen(fileName.c_str(), "rb");
   if (file_ == nullptr) {
-    std::printf("Unable to open file %s\n", fileName.c_str());
     ok_ = false;
     return;
   }
@@ -199,7 +198,6 @@ void STLReader::GetNextVertex(float v[3]) { NextCornerVertex(*this, kept_, verte
 PLYReader::PLYReader(const std::string& fileName, float scale) {
   file_ = std::fopen(fileName.c_str(), "rb");
   if (file_ == nullptr) {
-    std::printf("Unable to open file %s\n", fileName.c_str());
     ok_ = false;
     return;
   }

@@ -30,7 +30,6 @@ class ModelReader {
   virtual void Reset() = 0;
   virtual int32_t GetNumVertices() = 0;
   virtual void GetNextVertex(float v[3]) = 0;
-  virtual void PrintInfo() = 0;
   // False when the source could not be read; the reader then yields no triangle.
   virtual bool Ok() const { return true; }
 };
@@ -50,7 +49,6 @@ class MemReader final : public ModelReader {
   void Reset() override;
   int32_t GetNumVertices() override { return 3 * triangleCount_; }
   void GetNextVertex(float v[3]) override;
-  void PrintInfo() override { std::printf("Polygons: %d\n", triangleCount_); }
 
  private:
   int32_t triangleCount_ = 0;
@@ -77,7 +75,6 @@ class STLReader final : public ModelReader {
   void Reset() override;
   int32_t GetNumVertices() override { return 3 * count_; }
   void GetNextVertex(float v[3]) override;
-  void PrintInfo() override { std::printf("Polygons: %d\n", count_); }
   bool Ok() const override { return ok_; }
 
  private:
@@ -108,7 +105,6 @@ class PLYReader final : public ModelReader {
   void Reset() override;
   int32_t GetNumVertices() override { return vertexCount_; }
   void GetNextVertex(float v[3]) override;
-  void PrintInfo() override { std::printf("Vertices: %d Polygons: %d\n", vertexCount_, faceCount_); }
   bool Ok() const override { return ok_; }
 
  private:
@@ -143,7 +139,6 @@ class MaxReader final : public ModelReader {
   void Reset() override;
   int32_t GetNumVertices() override { return vertexCount_; }
   void GetNextVertex(float v[3]) override;
-  void PrintInfo() override {}
   bool Ok() const override { return ok_; }
 
  private:

@@ -63,7 +63,6 @@ int32_t OctreeRepairFile(const std::string& input, const std::string& output, in
   else if (inExt == ".ply") reader = std::make_unique<PLYReader>(input, scale);
   else return kRepairBadExtension;
   if (!reader->Ok()) return kRepairReadError;
-  reader->PrintInfo();
   float origin[3];
   const float cube = reader->GetBoundingBox(origin);
   if (reader->GetNumTriangles() > 0 && (!(cube > 0.0f) || !std::isfinite(cube))) return kRepairBadInput;
