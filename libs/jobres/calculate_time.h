@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // Print time estimate of a job, in whole milliseconds: exposure, peel (z-axis
 // moves), wait, a fixed other time and per-layer offsets, from the job's layer
 // list and the strategy texts of its material package.
@@ -38,7 +40,7 @@ struct PrintTimeOffset {
 // Raised when the strategy values make an estimate meaningless (a move speed of
 // 0, a negative base layer count, peel mode 2 without a motor strategy); carries the result
 // code that ModelParse::CalcPrintTime returns.
-class PrintTimeError : public std::runtime_error {
+class JOBRES_API PrintTimeError : public std::runtime_error {
  public:
   PrintTimeError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
   int code() const { return code_; }
@@ -47,7 +49,7 @@ class PrintTimeError : public std::runtime_error {
   int code_;
 };
 
-class CalculateTime {
+class JOBRES_API CalculateTime {
  public:
   struct CalcInputData {};
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // Console lines of the job resources library. The readers and resource
 // operations report events as one flushed line "[operation]:message" on the
 // output stream and write the text of a caught library exception to the error
@@ -8,7 +10,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace jobres {
+namespace jobres JOBRES_API {
 
 std::ostream& ConsoleOut();
 std::ostream& ConsoleErr();

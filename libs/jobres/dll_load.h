@@ -1,8 +1,10 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // Loads a dynamic library by path and looks up its symbols. Not synchronised.
 #include <string>
 
-namespace vantorix {
+namespace vantorix JOBRES_API {
 
 class DllLoad {
  public:

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // Lookups shared by the edge flood and the edge adjust (basin-trap) readers:
 // numbered strategy blocks under one top-level member, each with integer
 // settings, a jitter pixel list and exposure entries per layer thickness.
@@ -8,7 +10,7 @@
 
 #include "libs/jobres/strategy_intake.h"
 
-namespace jobres {
+namespace jobres JOBRES_API {
 
 class EdgeStrategyLookup {
  public:

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // Settings that stand in for the values the package formats leave open. None of
 // them has a built-in secret value: each is empty (or 0, or unselected) until a
 // host sets it through these calls or the process environment.
@@ -19,7 +21,7 @@
 #include <memory>
 #include <string>
 
-namespace jobres {
+namespace jobres JOBRES_API {
 
 std::string ArchivePassphrase();
 void SetArchivePassphrase(const std::string& passphrase);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // A job read from its job parameters ("parameters.ini") and its build script
 // ("buildscript.ini").
 #include <cstdint>
@@ -6,7 +8,7 @@
 #include <vector>
 
 // One build script line; field numbers are those of the comma-separated line.
-struct CLayer {
+struct JOBRES_API CLayer {
   std::string layerImage;    // field 2
   std::string supportImage;  // field 4; empty when the layer has no support image
   std::string thirdImage;    // field 6
@@ -50,7 +52,7 @@ struct EssentialInfo {
   float baseOffset = 0;
 };
 
-struct ModelData {
+struct JOBRES_API ModelData {
   std::string packagePath;
   std::string extractPath;  // directory holding the two text files
   EssentialInfo info;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // The adaptive strategies of a material package: numbered blocks
 // "AdaptiveStrategy_n" with block-wide values and an exposure block (the first
 // member whose name begins with "ExposeStrategy").
@@ -6,7 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class TechbagAdaptive {
+class JOBRES_API TechbagAdaptive {
  public:
   TechbagAdaptive() = default;
   virtual ~TechbagAdaptive() = default;

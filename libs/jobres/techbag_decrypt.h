@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // The single front through which stored strategy texts become plain text: the
 // current package format (ppDecryptContent) and the old scrambled format.
 #include <string>
@@ -7,13 +9,13 @@
 // 256 characters encipher the digest text, the rest the body; the content
 // cipher is the one selected in jobres_settings.h. On success the plain text is
 // the body and `check` tells whether its MD5 text equals the digest text.
-bool ppDecryptContent(const std::string& stored, std::string& plain, bool& check);
+JOBRES_API bool ppDecryptContent(const std::string& stored, std::string& plain, bool& check);
 // The same from one file into another (written whole or not at all).
-bool ppDecryptFile(const std::string& inputPath, const std::string& outputPath, bool& check);
+JOBRES_API bool ppDecryptFile(const std::string& inputPath, const std::string& outputPath, bool& check);
 
-namespace vantorix {
+namespace vantorix JOBRES_API {
 
-class TechbagDecrypt {
+class JOBRES_API TechbagDecrypt {
  public:
   // A fixed underlying type: callers may pass any int, and values other than
   // 0 and 1 must stay defined.

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // The edge flood strategies of a material package: numbered blocks
 // "EdgefloodStrategy_n" with the contour and fill settings, the jitter pixel
 // list and the exposure entries per layer thickness (micrometres).
@@ -8,7 +10,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class TechbagEdgeFlood {
+class JOBRES_API TechbagEdgeFlood {
  public:
   TechbagEdgeFlood() = default;
   virtual ~TechbagEdgeFlood() = default;

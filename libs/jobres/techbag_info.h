@@ -1,10 +1,12 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // A parsed material package ("tech bag").
 #include <string>
 
 // The texts of a material package: the plain INI configuration, then the
 // enciphered strategy texts.
-struct TechbagFileContent {
+struct JOBRES_API TechbagFileContent {
   std::string config;
   std::string normalStrategy;
   std::string adaptiveStrategy;
@@ -15,7 +17,7 @@ struct TechbagFileContent {
 };
 
 // The base information of the configuration's section "info", then the texts.
-struct TechbagInfo {
+struct JOBRES_API TechbagInfo {
   std::string machineNum;       // "machine_num"
   std::string machine;          // "machine"
   std::string material;         // "material"

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // The normal strategy of a material package: thicknesses, exposure times and the
 // area-ranged motor parameters under the top-level member "BasicStrategy".
 #include <string>
@@ -6,7 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class TechbagNormal {
+class JOBRES_API TechbagNormal {
  public:
   TechbagNormal() = default;
   virtual ~TechbagNormal() = default;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "libs/jobres/jobres_api.h"
 // Unpacking of a material package file (".pp").
 //
 // Container format. A material package is an archive that libarchive reads (a
@@ -27,7 +29,7 @@
 
 #include "libs/jobres/techbag_info.h"
 
-class TechbagParse {
+class JOBRES_API TechbagParse {
  public:
   // Fills `info` from the package at `path`, unpacked in a unique working
   // directory of its own that is removed afterwards. 0 on success; 80521 copy

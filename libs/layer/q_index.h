@@ -5,13 +5,15 @@
 // is therefore the lit cross-section area of the layer in mm².
 #pragma once
 
+#include "libs/layer/layerkit_api.h"
+
 #include <cstdint>
 
 namespace cv {
 class Mat;
 }
 
-namespace CA {
+namespace CA LAYERKIT_API {
 
 struct QIndexParam {
   double pixelSize = 0.0;  // mm per pixel of the full-resolution image

@@ -2,6 +2,8 @@
 // re-exported under draco_sl, and the library's diagnostic message hook.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +27,7 @@
 #include <draco/point_cloud/point_cloud.h>
 #include <draco/scene/scene.h>
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 using draco::Status;
 template <typename T>

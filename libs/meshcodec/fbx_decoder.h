@@ -2,13 +2,15 @@
 // millimetres and scene space, triangulated, as one triangle soup mesh.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 class FbxDecoder {
  public:

@@ -2,12 +2,14 @@
 // produces. Internal to the library; exported for its tests.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstddef>
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 // A GLB image cut into its JSON text (without the chunk's padding spaces) and its
 // binary buffer.

@@ -5,6 +5,8 @@
 // "extras" object comes back as compact JSON text.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 class GltfDecoder {
  public:

@@ -4,6 +4,8 @@
 // JSON object as the document's top-level "extras".
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 // The compression settings every mesh writer of the system uses:
 // `compression_level`, `position_bits`, normals 8, texture coordinates 10,

@@ -3,12 +3,14 @@
 // through the message hook, never indexed.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <string>
 #include <vector>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 class ObjDecoder {
  public:

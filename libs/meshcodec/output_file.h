@@ -2,10 +2,12 @@
 // temporaries that a killed run left behind, and the output folder.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstddef>
 #include <string>
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 // Creates a new temporary file in the target's folder, named
 // "<folder>/.<stem>.tmp<pid>_<six random letters or digits>" followed by the

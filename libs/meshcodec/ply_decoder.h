@@ -2,11 +2,13 @@
 // point per vertex with its x, y, z as float32, polygons fanned into triangles.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 class PlyDecoder {
  public:

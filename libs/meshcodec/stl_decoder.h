@@ -3,6 +3,8 @@
 // triples, no normals, nothing merged.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 // The facets of an STL image as its file holds them, before any mesh is
 // built: nine float coordinates per facet and, with wantNormals, three normal

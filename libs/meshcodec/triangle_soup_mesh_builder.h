@@ -2,6 +2,8 @@
 // its own per face) or, in indexed mode, from shared points and explicit faces.
 #pragma once
 
+#include "libs/meshcodec/meshcodec_api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,7 +11,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl {
+namespace draco_sl MESHCODEC_API {
 
 class TriangleSoupMeshBuilder {
  public:
