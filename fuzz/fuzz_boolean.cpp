@@ -45,10 +45,10 @@
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
 #include "core/io/surface_mesh.h"
-#include "tools/shared/face_crossings.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/shell_union.h"
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/face_crossings.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/shell_union.h"
+#include "tools/model_ops/sl_boolean.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
-#include "tools/shared/mesh_group.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/sl_boolean.h"
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/mesh_group.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/winding_tree.h"
 
 namespace {
 

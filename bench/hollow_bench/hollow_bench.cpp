@@ -48,7 +48,7 @@
 #include "core/base/parallel.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/winding_tree.h"
 
 extern char** environ;
 

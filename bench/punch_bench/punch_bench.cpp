@@ -26,8 +26,8 @@
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/punchhole/ops/punch_template.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/sl_boolean.h"
 #include "bench/common/result_hash.h"
 
 namespace {

@@ -40,11 +40,11 @@
 
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
-#include "tools/shared/repair_model.h"
-#include "tools/shared/shell_info.h"
-#include "tools/shared/shell_parts.h"
-#include "tools/shared/shell_report.h"
-#include "tools/shared/surface_mesh_loader.h"
+#include "tools/model_ops/repair_model.h"
+#include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/shell_parts.h"
+#include "tools/model_ops/shell_report.h"
+#include "tools/model_ops/surface_mesh_loader.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "core/mesh/primitive_shapes.h"
 #include "tests/model_ops/fixtures.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/sl_boolean.h"
 #include "bench/common/result_hash.h"
 
 namespace {

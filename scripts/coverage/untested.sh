@@ -11,7 +11,7 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
 
-lib_dirs=(core framework dental ldni printing render libs tools/shared)
+lib_dirs=(core framework dental ldni printing render libs tools/model_ops)
 for d in tools/*/ops tools/*/pose tools/*/head tools/*/octree; do
   [[ -d $d ]] && lib_dirs+=("$d")
 done

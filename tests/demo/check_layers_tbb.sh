@@ -60,9 +60,9 @@ printf '// slicing\n#include <tbb/parallel_sort.h>\n' > "$work/include/printing/
 expect "$work/include" 1 "printing/slice/a.cpp:2: #include <tbb/parallel_sort.h>"
 
 make_tree "$work/use"
-mkdir -p "$work/use/tools/shared"
-printf 'void F() {\n  x();\n  tbb::parallel_invoke(a, b);\n}\n' > "$work/use/tools/shared/b.cpp"
-expect "$work/use" 1 "tools/shared/b.cpp:3: tbb::parallel_invoke(a, b);"
+mkdir -p "$work/use/tools/model_ops"
+printf 'void F() {\n  x();\n  tbb::parallel_invoke(a, b);\n}\n' > "$work/use/tools/model_ops/b.cpp"
+expect "$work/use" 1 "tools/model_ops/b.cpp:3: tbb::parallel_invoke(a, b);"
 
 make_tree "$work/oneapi"
 mkdir -p "$work/oneapi/render"

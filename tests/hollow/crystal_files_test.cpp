@@ -12,8 +12,8 @@
 #include "core/io/model_convert.h"
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/crystal_filling.h"
-#include "tools/shared/model_file_reader.h"
-#include "tools/shared/model_file_writer.h"
+#include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/model_file_writer.h"
 
 namespace fs = std::filesystem;
 using namespace hollow_fixtures;

@@ -8,10 +8,10 @@
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/crystal_support.h"
-#include "tools/shared/merge_duplicate_vertices.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/mesh_pieces.h"
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/mesh_pieces.h"
+#include "tools/model_ops/winding_tree.h"
 
 namespace {
 

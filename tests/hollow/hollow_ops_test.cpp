@@ -12,9 +12,9 @@
 #include "hollow/hollow_fixtures.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
-#include "tools/shared/mesh_pieces.h"
-#include "tools/shared/merge_duplicate_vertices.h"
-#include "tools/shared/mesh_solid_check.h"
+#include "tools/model_ops/mesh_pieces.h"
+#include "tools/model_ops/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh_solid_check.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hollow/hollow_fixtures.h"
-#include "tools/shared/mesh_pieces.h"
+#include "tools/model_ops/mesh_pieces.h"
 
 namespace {
 

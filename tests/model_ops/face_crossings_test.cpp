@@ -12,7 +12,7 @@
 
 #include "core/base/core_settings.h"
 #include "tests/model_ops/repair_fixtures.h"
-#include "tools/shared/face_crossings.h"
+#include "tools/model_ops/face_crossings.h"
 
 namespace model_ops {
 namespace {

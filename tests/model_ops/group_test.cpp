@@ -7,9 +7,9 @@
 
 #include "core/io/model_convert.h"
 #include "model_ops/fixtures.h"
-#include "tools/shared/group_handle.h"
-#include "tools/shared/mesh_group.h"
-#include "tools/shared/model_group.h"
+#include "tools/model_ops/group_handle.h"
+#include "tools/model_ops/mesh_group.h"
+#include "tools/model_ops/model_group.h"
 #include "tests/common/temp_dir.h"
 
 namespace fs = std::filesystem;

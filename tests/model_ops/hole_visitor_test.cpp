@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "tools/shared/hole_filling.h"
+#include "tools/model_ops/hole_filling.h"
 
 namespace {
 

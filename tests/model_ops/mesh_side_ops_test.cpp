@@ -12,8 +12,8 @@
 
 #include "core/io/model_convert.h"
 #include "tests/model_ops/repair_fixtures.h"
-#include "tools/shared/repair_ops.h"
-#include "tools/shared/shell_info.h"
+#include "tools/model_ops/repair_ops.h"
+#include "tools/model_ops/shell_info.h"
 
 namespace model_ops {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
-#include "tools/shared/mirror_copy.h"
+#include "tools/model_ops/mirror_copy.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "core/io/surface_mesh.h"
 #include "model_ops/fixtures.h"
 #include "tools/mesh_result_checks.h"
-#include "tools/shared/merge_duplicate_vertices.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/model_parameter_reader.h"
+#include "tools/model_ops/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/model_parameter_reader.h"
 
 namespace fs = std::filesystem;
 using namespace model_ops_test;

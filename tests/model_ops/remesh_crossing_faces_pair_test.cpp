@@ -1,4 +1,4 @@
-#include "tools/shared/remesh_crossing_faces_pair.h"
+#include "tools/model_ops/remesh_crossing_faces_pair.h"
 
 #include <CGAL/Simple_cartesian.h>
 #include <CGAL/intersections.h>

@@ -1,4 +1,4 @@
-#include "tools/shared/remesh_crossing_faces.h"
+#include "tools/model_ops/remesh_crossing_faces.h"
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/intersections.h>

@@ -12,13 +12,13 @@
 #include <sstream>
 
 #include "repair_fixtures.h"
-#include "tools/shared/hole_filling.h"
-#include "tools/shared/inner_shell.h"
-#include "tools/shared/repair_model.h"
-#include "tools/shared/shell_info.h"
-#include "tools/shared/shell_parts.h"
-#include "tools/shared/surface_mesh_loader.h"
-#include "tools/shared/shell_union.h"
+#include "tools/model_ops/hole_filling.h"
+#include "tools/model_ops/inner_shell.h"
+#include "tools/model_ops/repair_model.h"
+#include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/shell_parts.h"
+#include "tools/model_ops/surface_mesh_loader.h"
+#include "tools/model_ops/shell_union.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "repair_fixtures.h"
-#include "tools/shared/cgal_mesh_loader.h"
-#include "tools/shared/hole_filling.h"
-#include "tools/shared/shell_info.h"
-#include "tools/shared/shell_parts.h"
-#include "tools/shared/shell_report.h"
-#include "tools/shared/surface_mesh_loader.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/hole_filling.h"
+#include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/shell_parts.h"
+#include "tools/model_ops/shell_report.h"
+#include "tools/model_ops/surface_mesh_loader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/sl_boolean.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/shared/source_face_map.h"
+#include "tools/model_ops/source_face_map.h"
 
 using model_ops::SourceFaceMap;
 using P = ModelConvert::Point;

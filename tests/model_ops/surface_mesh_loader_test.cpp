@@ -21,7 +21,7 @@
 
 #include "core/io/orient_polygon_soup.h"
 #include "repair_fixtures.h"
-#include "tools/shared/surface_mesh_loader.h"
+#include "tools/model_ops/surface_mesh_loader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/winding_tree.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>

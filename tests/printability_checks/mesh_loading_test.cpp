@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "core/io/model_convert.h"
-#include "tools/shared/cgal_mesh_loader.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
 
 namespace {
 

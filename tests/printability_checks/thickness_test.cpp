@@ -15,7 +15,7 @@
 #include "fixtures.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/printability/checks/thickness.h"
-#include "tools/shared/cgal_mesh_loader.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
 
 namespace {
 

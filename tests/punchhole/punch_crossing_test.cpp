@@ -13,8 +13,8 @@
 #include "hollow/hollow_fixtures.h"
 #include "punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_hole.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/model_parameter_reader.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/model_parameter_reader.h"
 #include "tools/mesh_result_checks.h"
 #include "tools/tool_runner.h"
 

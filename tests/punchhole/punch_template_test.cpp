@@ -9,7 +9,7 @@
 #include "core/io/surface_mesh.h"
 #include "punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/punch_template.h"
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/sl_boolean.h"
 
 namespace {
 

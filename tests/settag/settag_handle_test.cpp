@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "tools/settag/ops/settag_handle.h"
-#include "tools/shared/mesh_group.h"
+#include "tools/model_ops/mesh_group.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/settag/ops/tag_placement.h"
-#include "tools/shared/model_file_reader.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/mesh_solid_check.h"
+#include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/mesh_solid_check.h"
 
 namespace {
 

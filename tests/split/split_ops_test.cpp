@@ -16,7 +16,7 @@
 
 #include "core/base/core_settings.h"
 #include "model_ops/repair_fixtures.h"
-#include "tools/shared/cgal_mesh_loader.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
 #include "tools/split/ops/component_check.h"
 #include "tools/split/ops/model_parameter.h"
 #include "tools/split/ops/part_records.h"

@@ -4,10 +4,10 @@
 
 #include "tests/common/failing_new.h"
 #include "tests/model_ops/repair_fixtures.h"
-#include "tools/shared/hole_filling.h"
-#include "tools/shared/shell_info.h"
-#include "tools/shared/shell_parts.h"
-#include "tools/shared/shell_union.h"
+#include "tools/model_ops/hole_filling.h"
+#include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/shell_parts.h"
+#include "tools/model_ops/shell_union.h"
 
 using failing_new::allocations;
 using failing_new::countsAllocations;

@@ -16,8 +16,8 @@
 #include "render/gl_window.h"
 #include "tools/settag/ops/tag_placement.h"
 #include "tools/settag/ops/tag_viewer.h"
-#include "tools/shared/model_file_reader.h"
-#include "tools/shared/model_file_writer.h"
+#include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/model_file_writer.h"
 #include "window/x_desk.h"
 
 namespace {

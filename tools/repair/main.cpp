@@ -23,11 +23,11 @@
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
 #include "tools/repair/repair_params.h"
-#include "tools/shared/repair_model.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/repair_model_info.h"
-#include "tools/shared/shell_report.h"
-#include "tools/shared/surface_mesh_loader.h"
+#include "tools/model_ops/repair_model.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/repair_model_info.h"
+#include "tools/model_ops/shell_report.h"
+#include "tools/model_ops/surface_mesh_loader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
 #include "tools/repairinfo/repair_parse_params.h"
-#include "tools/shared/shell_report.h"
+#include "tools/model_ops/shell_report.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/io/surface_mesh.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/model_file_reader.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/model_file_reader.h"
 #include "tools/straighten/posture_matrix.h"
 #include "tools/straighten/straighten.h"
 

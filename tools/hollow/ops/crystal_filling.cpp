@@ -9,12 +9,12 @@
 
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_support.h"
-#include "tools/shared/merge_duplicate_vertices.h"
-#include "tools/shared/mesh_pieces.h"
-#include "tools/shared/model_file_reader.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/sl_boolean.h"
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh_pieces.h"
+#include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/winding_tree.h"
 
 namespace hollow_ops {
 

@@ -7,9 +7,9 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/model_hollow.h"
-#include "tools/shared/mesh_group.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/model_parameter_reader.h"
+#include "tools/model_ops/mesh_group.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/model_parameter_reader.h"
 
 vtx::VtxErrorPtr ParseInput(Hollow& hollow, const std::string& mode, const std::string& argument) {
   RequestUnpackers<params::hollow::HollowParams> unpackers;

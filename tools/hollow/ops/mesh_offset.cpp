@@ -13,8 +13,8 @@
 #include "core/geometry/iso_grid.h"
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
-#include "tools/shared/winding_tree.h"
-#include "tools/shared/perturbed_side.h"
+#include "tools/model_ops/winding_tree.h"
+#include "tools/model_ops/perturbed_side.h"
 
 namespace hollow_ops {
 

@@ -9,10 +9,10 @@
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"
-#include "tools/shared/merge_duplicate_vertices.h"
-#include "tools/shared/mesh_pieces.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/model_file_reader.h"
+#include "tools/model_ops/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh_pieces.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/model_file_reader.h"
 
 namespace hollow_ops {
 

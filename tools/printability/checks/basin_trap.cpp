@@ -20,7 +20,7 @@
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/level_slicer.h"
-#include "tools/shared/cgal_mesh_loader.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
 
 namespace printability {
 namespace {

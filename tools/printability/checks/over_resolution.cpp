@@ -12,7 +12,7 @@
 
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/placement.h"
-#include "tools/shared/cgal_mesh_loader.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
 
 namespace printability {
 namespace {

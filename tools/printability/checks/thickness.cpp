@@ -23,7 +23,7 @@
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/printability/checks/placement.h"
-#include "tools/shared/source_face_map.h"
+#include "tools/model_ops/source_face_map.h"
 
 namespace printability {
 namespace {

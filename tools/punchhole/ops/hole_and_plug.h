@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "tools/shared/igl_mesh.h"
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/igl_mesh.h"
+#include "tools/model_ops/winding_tree.h"
 
 namespace punch {
 

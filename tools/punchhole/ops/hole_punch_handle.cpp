@@ -10,8 +10,8 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "tools/punchhole/ops/punch_hole.h"
-#include "tools/shared/group_handle.h"
-#include "tools/shared/model_file_writer.h"
+#include "tools/model_ops/group_handle.h"
+#include "tools/model_ops/model_file_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tools/shared/igl_mesh.h"
+#include "tools/model_ops/igl_mesh.h"
 
 namespace punch {
 

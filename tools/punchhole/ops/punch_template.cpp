@@ -10,8 +10,8 @@
 
 #include "core/io/model_convert.h"
 #include "framework/tool_logger.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/sl_boolean.h"
 
 namespace punch {
 namespace {

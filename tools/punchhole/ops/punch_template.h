@@ -29,8 +29,8 @@
 #include <Eigen/Core>
 
 #include "core/io/surface_mesh.h"
-#include "tools/shared/igl_mesh.h"
-#include "tools/shared/winding_tree.h"
+#include "tools/model_ops/igl_mesh.h"
+#include "tools/model_ops/winding_tree.h"
 
 namespace punch {
 

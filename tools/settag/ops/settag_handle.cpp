@@ -10,8 +10,8 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/shared/model_file_writer.h"
-#include "tools/shared/model_parameter_reader.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/model_parameter_reader.h"
 
 const std::map<int, int>& TagStatusTable() {
   static const std::map<int, int> table = {{-12, -52}, {-11, -53}, {-10, -54}, {-9, -55}, {-8, -56}};

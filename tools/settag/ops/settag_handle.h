@@ -13,7 +13,7 @@
 #include "core/io/model_convert.h"
 #include "framework/basic_alg.h"
 #include "tools/settag/ops/settag_params.h"
-#include "tools/shared/group_handle.h"
+#include "tools/model_ops/group_handle.h"
 
 // Tag step status -> tool error code.
 const std::map<int, int>& TagStatusTable();

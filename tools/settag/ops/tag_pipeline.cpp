@@ -15,8 +15,8 @@
 #include "core/io/png_handler.h"
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/shared/mesh_solid_check.h"
-#include "tools/shared/sl_boolean.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/sl_boolean.h"
 
 namespace {
 

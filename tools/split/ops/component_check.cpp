@@ -15,8 +15,8 @@
 
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
-#include "tools/shared/cgal_mesh_loader.h"
-#include "tools/shared/model_file_writer.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/model_file_writer.h"
 
 namespace split_ops {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
-#include "tools/shared/cgal_mesh_loader.h"
-#include "tools/shared/model_file_writer.h"
+#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/model_file_writer.h"
 #include "tools/split/ops/hidden_window_pool.h"
 
 namespace split_ops {

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <deque>
 
-#include "tools/shared/source_face_map.h"
+#include "tools/model_ops/source_face_map.h"
 
 namespace straighten_head {
 

@@ -1,0 +1,64 @@
+#include "tools/model_ops/cgal_mesh_loader.h"
+
+#include <CGAL/boost/graph/helpers.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "framework/tool_logger.h"
+#include "tools/model_ops/surface_mesh_loader.h"
+
+namespace model_ops {
+
+namespace {
+
+// The lower-cased extension of the file name, with its dot; a dot in a folder
+// name is no extension (dir.old/mesh has none).
+std::string FileExtension(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+}  // namespace
+
+int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
+  const std::string ext = FileExtension(path);
+  if (ext.empty()) {
+    vx_logger::LogError("pMesh is null or Cannot open file ");
+    return -1;
+  }
+  if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
+    std::string extras;
+    const int status = ModelConvert::ReadSurfaceMesh(path, mesh, extras, false, true);
+    if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
+      vx_logger::LogError("Invalid input. 22");
+      mesh.clear();
+      return status < 0 ? status : -1;
+    }
+    // The model reader refuses NaN; an infinite coordinate is no better.
+    for (auto v : mesh.vertices()) {
+      const auto& p = mesh.point(v);
+      if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) {
+        vx_logger::LogError("Invalid input. non-finite coordinate");
+        mesh.clear();
+        return -7;
+      }
+    }
+    return 0;
+  }
+  LoadSurfaceMesh(path, mesh);
+  // The checks work on triangles only: a soup with larger polygons is refused
+  // rather than reported on.
+  if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
+    mesh.clear();
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace model_ops

@@ -1,0 +1,321 @@
+#include "tools/model_ops/face_crossings.h"
+
+#include <CGAL/intersections.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
+
+namespace model_ops {
+namespace {
+
+using Mesh = ModelConvert::SurfaceMesh;
+using Face = Mesh::Face_index;
+using Halfedge = Mesh::Halfedge_index;
+using Vertex = Mesh::Vertex_index;
+using Point = ModelConvert::Point;
+using Kernel = CGAL::Kernel_traits<Point>::Kernel;
+
+constexpr std::size_t kGrain = 4096;
+// Cells per block of the pair scan: the unit of work, and in a first-only
+// search the unit of order.
+constexpr std::size_t kCellsPerBlock = 512;
+// Each level's cells are this many times wider (per axis) than the level below.
+constexpr double kLevelRatio = 4.0;
+
+struct Box {
+  double lo[3], hi[3];
+};
+
+bool Overlap(const Box& a, const Box& b) {
+  for (int c = 0; c < 3; ++c) {
+    if (a.lo[c] > b.hi[c] || b.lo[c] > a.hi[c]) return false;
+  }
+  return true;
+}
+
+// What the exact test needs of a face, gathered once: its corners in walk
+// order (the target of its halfedge, the next target, the halfedge's source)
+// and, for the walk's three halfedges, the face across each and that face's
+// corner off the edge.
+struct FaceRecord {
+  uint32_t face;
+  uint32_t corner[3];
+  uint32_t across[3];  // uint32_t(-1): a border edge
+  uint32_t far[3];
+};
+
+FaceRecord Record(const Mesh& mesh, Face f) {
+  FaceRecord r;
+  r.face = static_cast<uint32_t>(f.idx());
+  Halfedge h = mesh.halfedge(f);
+  r.corner[0] = static_cast<uint32_t>(mesh.target(h).idx());
+  r.corner[1] = static_cast<uint32_t>(mesh.target(mesh.next(h)).idx());
+  r.corner[2] = static_cast<uint32_t>(mesh.source(h).idx());
+  for (int i = 0; i < 3; ++i, h = mesh.next(h)) {
+    const Halfedge o = mesh.opposite(h);
+    const Face g = mesh.face(o);
+    r.across[i] = g == Mesh::null_face() ? uint32_t(-1) : static_cast<uint32_t>(g.idx());
+    r.far[i] = static_cast<uint32_t>(mesh.target(mesh.next(o)).idx());
+  }
+  return r;
+}
+
+// The exact test of two faces whose boxes meet.
+bool FacesCross(const Mesh& mesh, const FaceRecord& f, const FaceRecord& g) {
+  auto at = [&](uint32_t v) -> const Point& { return mesh.point(Vertex(v)); };
+  const uint32_t* hv = f.corner;
+  const uint32_t* gv = g.corner;
+  // Across a shared edge: crossing only when folded flat onto each other.
+  // Halfedge i of the walk runs from hv[(i + 2) % 3] to hv[i].
+  for (int i = 0; i < 3; ++i) {
+    if (f.across[i] != g.face) continue;
+    const Point& w = at(f.far[i]);
+    const Point &a = at(hv[i]), &b = at(hv[(i + 1) % 3]), &c = at(hv[(i + 2) % 3]);
+    return CGAL::coplanar(a, b, c, w) && CGAL::coplanar_orientation(c, a, b, w) == CGAL::POSITIVE;
+  }
+  const Point &h0 = at(hv[0]), &h1 = at(hv[1]), &h2 = at(hv[2]);
+  const Point &g0 = at(gv[0]), &g1 = at(gv[1]), &g2 = at(gv[2]);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (hv[i] != gv[j]) continue;
+      // Around a shared corner: the edge facing it in one face meets the other.
+      // An edge with both ends strictly on one side of the other face's
+      // plane meets nothing of it (the common case on a smooth surface).
+      const Point &a1 = at(hv[(i + 1) % 3]), &b1 = at(hv[(i + 2) % 3]);
+      const Point &a2 = at(gv[(j + 1) % 3]), &b2 = at(gv[(j + 2) % 3]);
+      auto apart = [](const Point& p, const Point& q, const Point& r, const Point& a, const Point& b) {
+        const CGAL::Orientation oa = CGAL::orientation(p, q, r, a);
+        return oa != CGAL::COPLANAR && oa == CGAL::orientation(p, q, r, b);
+      };
+      if (!apart(h0, h1, h2, a2, b2) &&
+          CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Segment_3(a2, b2))) {
+        return true;
+      }
+      return !apart(g0, g1, g2, a1, b1) &&
+             CGAL::do_intersect(Kernel::Triangle_3(g0, g1, g2), Kernel::Segment_3(a1, b1));
+    }
+  }
+  return CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Triangle_3(g0, g1, g2));
+}
+
+// One level of the grid hierarchy: cells of side `side` from `origin`.
+struct Level {
+  double origin[3];
+  double inverse;
+  std::size_t dims[3];
+
+  std::size_t Cell(int axis, double x) const {
+    const double t = (x - origin[axis]) * inverse;
+    if (!(t > 0)) return 0;
+    const double last = static_cast<double>(dims[axis] - 1);
+    return t >= last ? dims[axis] - 1 : static_cast<std::size_t>(t);
+  }
+  std::size_t Key(std::size_t x, std::size_t y, std::size_t z) const { return (x * dims[1] + y) * dims[2] + z; }
+  std::size_t Keys() const { return dims[0] * dims[1] * dims[2]; }
+
+  // Calls emit(key) for every cell the box meets.
+  template <typename Emit>
+  void ForEachCell(const Box& b, Emit&& emit) const {
+    const std::size_t x0 = Cell(0, b.lo[0]), x1 = Cell(0, b.hi[0]);
+    const std::size_t y0 = Cell(1, b.lo[1]), y1 = Cell(1, b.hi[1]);
+    const std::size_t z0 = Cell(2, b.lo[2]), z1 = Cell(2, b.hi[2]);
+    for (std::size_t x = x0; x <= x1; ++x)
+      for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t z = z0; z <= z1; ++z) emit(Key(x, y, z));
+  }
+};
+
+Level MakeLevel(const double lo[3], const double hi[3], double side) {
+  Level level;
+  level.inverse = 1.0 / side;
+  for (int c = 0; c < 3; ++c) {
+    level.origin[c] = lo[c];
+    level.dims[c] = static_cast<std::size_t>(std::floor((hi[c] - lo[c]) * level.inverse)) + 1;
+  }
+  return level;
+}
+
+}  // namespace
+
+std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& faces, bool firstOnly) {
+  const std::size_t n = faces.size();
+  std::vector<Box> boxes(n);
+  std::vector<char> degenerate(n, 0);
+  core::ParallelFor(n, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Halfedge h = mesh.halfedge(faces[i]);
+      const Point &p = mesh.point(mesh.target(h)), &q = mesh.point(mesh.target(mesh.next(h))),
+                  &r = mesh.point(mesh.source(h));
+      if (CGAL::collinear(p, q, r)) {
+        degenerate[i] = 1;
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        boxes[i].lo[c] = std::min({p[c], q[c], r[c]});
+        boxes[i].hi[c] = std::max({p[c], q[c], r[c]});
+      }
+    }
+  });
+  std::vector<FacePair> out;
+  std::vector<uint32_t> live;  // positions in `faces` of the faces with a box
+  live.reserve(n);
+  double lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = std::numeric_limits<double>::infinity();
+    hi[c] = -std::numeric_limits<double>::infinity();
+  }
+  double extentSum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (degenerate[i]) {
+      out.emplace_back(faces[i], faces[i]);
+      continue;
+    }
+    live.push_back(static_cast<uint32_t>(i));
+    double extent = 0;
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], boxes[i].lo[c]);
+      hi[c] = std::max(hi[c], boxes[i].hi[c]);
+      extent = std::max(extent, boxes[i].hi[c] - boxes[i].lo[c]);
+    }
+    extentSum += extent;
+  }
+  std::sort(out.begin(), out.end());
+  if (live.size() < 2) return out;
+  const std::size_t m = live.size();
+  // The faces with a box, in their order in `faces`: box k and record k.
+  // Without a degenerate face the boxes are in that order already and are
+  // taken over rather than copied (a second box per face at the peak).
+  const bool gather = m != n;
+  std::vector<Box> box;
+  if (gather) {
+    box.resize(m);
+  } else {
+    box.swap(boxes);
+  }
+  std::vector<FaceRecord> record(m);
+  core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      if (gather) box[k] = boxes[live[k]];
+      record[k] = Record(mesh, faces[live[k]]);
+    }
+  });
+  std::vector<Box>().swap(boxes);
+  double span = 0;
+  for (int c = 0; c < 3; ++c) span = std::max(span, hi[c] - lo[c]);
+  if (!std::isfinite(span) || !(span > 0)) return out;
+
+  // The finest cells are as wide as the mean face, coarser where that would
+  // make more than about four cells per face. Every face belongs to the
+  // finest level whose cells are at least as wide as its box (so that it
+  // meets at most two cells per axis there); the coarsest level is one cell.
+  double side = std::max(extentSum / static_cast<double>(m), span * 1e-9);
+  const double maxCells = 4.0 * static_cast<double>(m) + 64.0;
+  for (;;) {
+    double cells = 1;
+    for (int c = 0; c < 3; ++c) cells *= std::floor((hi[c] - lo[c]) / side) + 1;
+    if (cells <= maxCells) break;
+    side *= 1.25;
+  }
+  std::vector<double> sides{side};
+  while (sides.back() < span) sides.push_back(sides.back() * kLevelRatio);
+  std::vector<uint8_t> levelOf(m, 0);
+  std::vector<std::size_t> owners(sides.size(), 0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const Box& b = box[k];
+    const double extent = std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]});
+    uint8_t level = 0;
+    while (level + 1u < sides.size() && extent > sides[level]) ++level;
+    levelOf[k] = level;
+    ++owners[level];
+  }
+
+  // A pair of meeting boxes is tested once: at the level of the larger face,
+  // in the cell holding the low corner of the boxes' common part (a cell both
+  // boxes meet). Each cell pairs its own faces with each other and with the
+  // faces of finer levels that reach it.
+  std::mutex outMutex;
+  std::vector<FacePair> found;
+  for (std::size_t l = 0; l < sides.size(); ++l) {
+    if (owners[l] == 0) continue;
+    const Level level = MakeLevel(lo, hi, sides[l]);
+    const std::size_t keys = level.Keys();
+    std::vector<uint32_t> ownStart, own, visitStart, visit;
+    core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {
+      if (levelOf[k] != l) return;
+      level.ForEachCell(box[k], [&](std::size_t key) { emit(key, static_cast<uint32_t>(k)); });
+    }, ownStart, own);
+    if (l > 0) {
+      core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {
+        if (levelOf[k] >= l) return;
+        level.ForEachCell(box[k], [&](std::size_t key) {
+          if (ownStart[key + 1] > ownStart[key]) emit(key, static_cast<uint32_t>(k));
+        });
+      }, visitStart, visit);
+    }
+    const std::size_t blocks = (keys + kCellsPerBlock - 1) / kCellsPerBlock;
+    // First-only: the lowest block with a crossing so far; later blocks skip.
+    std::atomic<std::size_t> firstBlock{std::numeric_limits<std::size_t>::max()};
+    std::vector<FacePair> firstPair;
+    core::ParallelFor(blocks, 1, [&](std::size_t blockBegin, std::size_t blockEnd) {
+      for (std::size_t block = blockBegin; block < blockEnd; ++block) {
+        if (firstOnly && block > firstBlock.load(std::memory_order_relaxed)) continue;
+        std::vector<FacePair> pairs;
+        const std::size_t keyEnd = std::min(keys, (block + 1) * kCellsPerBlock);
+        for (std::size_t key = block * kCellsPerBlock; key < keyEnd; ++key) {
+          const uint32_t* o = own.data() + ownStart[key];
+          const std::size_t no = ownStart[key + 1] - ownStart[key];
+          if (no == 0) continue;
+          const uint32_t* v = l > 0 ? visit.data() + visitStart[key] : nullptr;
+          const std::size_t nv = l > 0 ? visitStart[key + 1] - visitStart[key] : 0;
+          const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
+                            cx = key / (level.dims[2] * level.dims[1]);
+          auto test = [&](uint32_t a, uint32_t b) {
+            const Box &ba = box[a], &bb = box[b];
+            if (!Overlap(ba, bb)) return;
+            if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
+                level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
+              return;
+            }
+            if (!FacesCross(mesh, record[a], record[b])) return;
+            const Face fa(record[a].face), fb(record[b].face);
+            pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
+          };
+          for (std::size_t i = 0; i < no; ++i) {
+            for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
+            for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+          }
+        }
+        if (pairs.empty()) continue;
+        std::lock_guard<std::mutex> lock(outMutex);
+        if (!firstOnly) {
+          found.insert(found.end(), pairs.begin(), pairs.end());
+        } else if (block < firstBlock.load(std::memory_order_relaxed)) {
+          firstBlock.store(block, std::memory_order_relaxed);
+          firstPair.assign(1, *std::min_element(pairs.begin(), pairs.end()));
+        }
+      }
+    }, 2);
+    if (firstOnly && !firstPair.empty()) {
+      found = firstPair;
+      break;
+    }
+  }
+  out.insert(out.end(), found.begin(), found.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<FacePair> CrossingFaces(const Mesh& mesh) {
+  std::vector<Face> faces(mesh.faces().begin(), mesh.faces().end());
+  return CrossingFaces(mesh, faces);
+}
+
+}  // namespace model_ops

@@ -1,0 +1,11 @@
+#include "tools/model_ops/model_file_reader.h"
+
+namespace model_ops {
+
+int ReadModelFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                  bool merge_duplicates, bool recentre) {
+  std::string extras;
+  return ModelConvert::ReadModel(path, V, F, extras, merge_duplicates, recentre, true);
+}
+
+}  // namespace model_ops

@@ -1,0 +1,164 @@
+#include "tools/model_ops/model_file_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/base/parallel.h"
+#include "core/io/surface_mesh.h"
+#include "framework/tool_logger.h"
+#include "tools/model_ops/mesh_solid_check.h"
+
+namespace model_ops {
+
+namespace {
+
+void LogNotSolid(const std::string& path) {
+  vx_logger::LogError("ModelConvert: the mesh for " + path +
+                      " is not a closed, consistently oriented solid once its positions are quantised");
+}
+
+// Whether (V, F) are still the rows SurfaceMeshToVF gives for `mesh`:
+// compared against the mesh itself, so that no copy of them is kept.
+bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                const ModelConvert::SurfaceMesh& mesh) {
+  using Mesh = ModelConvert::SurfaceMesh;
+  if (V.rows() != static_cast<Eigen::Index>(mesh.num_vertices()) ||
+      F.rows() != static_cast<Eigen::Index>(mesh.number_of_faces()) || V.cols() != 3 || F.cols() != 3)
+    return false;
+  for (Mesh::size_type i = 0; i < mesh.num_vertices(); ++i) {
+    const ModelConvert::Point& p = mesh.point(Mesh::Vertex_index(i));
+    const auto r = static_cast<Eigen::Index>(i);
+    if (!(V(r, 0) == p.x() && V(r, 1) == p.y() && V(r, 2) == p.z())) return false;
+  }
+  Eigen::Index f = 0;
+  for (const Mesh::Face_index face : mesh.faces()) {
+    Mesh::Halfedge_index h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k) {
+      if (F(f, k) != static_cast<int>(mesh.target(h).idx())) return false;
+      h = mesh.next(h);
+    }
+    ++f;
+  }
+  return true;
+}
+
+}  // namespace
+
+int WriteModelFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                   int option, int compression_level, int position_bits) {
+  return ModelConvert::WriteModel(path, V, F, std::string(), option != 0, compression_level, position_bits, true);
+}
+
+int WriteModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
+                   int compression_level, int position_bits) {
+  return ModelConvert::WriteSurfaceMesh(path, mesh, std::string(), option != 0, compression_level, position_bits,
+                                        true);
+}
+
+int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatrix& V,
+                        const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
+  ModelConvert::VertexMatrix W = V;
+  ModelConvert::FaceMatrix G = F;
+  return WriteSolidModelFileInPlace(path, W, G, option, compression_level, position_bits);
+}
+
+int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                               int option, int compression_level, int position_bits) {
+  if (!MakeSolidAsWritten(V, F, position_bits)) {
+    LogNotSolid(path);
+    return -7;
+  }
+  return WriteModelFile(path, V, F, option, compression_level, position_bits);
+}
+
+int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
+                        int compression_level, int position_bits) {
+  return WriteSolidModelFile(path, mesh, std::string(), option, compression_level, position_bits);
+}
+
+int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
+                        int option, int compression_level, int position_bits) {
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
+  if (!IsSolidMesh(V, F))
+    return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
+  if (!MakeSolidAsWritten(V, F, position_bits)) {
+    LogNotSolid(path);
+    return -7;
+  }
+  // Nothing collapsed or moved: the surface mesh goes out as it is.
+  if (SameAsMesh(V, F, mesh))
+    return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
+  return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+}
+
+int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,
+                               const ModelConvert::FaceMatrix& F, const std::string& extras, int option,
+                               int compression_level, int position_bits) {
+  if (F.rows() == 0 || !IsSolidMesh(V, F))
+    return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+  ModelConvert::VertexMatrix W = V;
+  ModelConvert::FaceMatrix G = F;
+  if (!MakeSolidAsWritten(W, G, position_bits)) {
+    LogNotSolid(path);
+    return -7;
+  }
+  return ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true);
+}
+
+int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                        std::vector<std::int32_t>& start_faces,
+                        const std::function<std::string(const std::vector<std::int32_t>&)>& extras, int option,
+                        int compression_level, int position_bits) {
+  ModelConvert::VertexMatrix W = V;
+  ModelConvert::FaceMatrix G = F;
+  std::vector<std::int32_t> starts = start_faces;
+  if (!MakePartsSolidAsWritten(W, G, starts, position_bits)) {
+    LogNotSolid(path);
+    return -7;
+  }
+  const int written =
+      ModelConvert::WriteModel(path, W, G, extras(starts), option != 0, compression_level, position_bits, true);
+  if (written == 0) {
+    V = std::move(W);
+    F = std::move(G);
+    start_faces = std::move(starts);
+  }
+  return written;
+}
+
+int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::SurfaceMesh>& meshes,
+                    const std::string& extras, int option, int compression_level, int position_bits) {
+  // Only meshes whose quantised form collapses or moves something are replaced.
+  std::vector<ModelConvert::SurfaceMesh> cleaned(meshes.size());
+  std::vector<std::uint8_t> replaced(meshes.size(), 0), failed(meshes.size(), 0);
+  core::ParallelFor(meshes.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      if (meshes[k].number_of_faces() == 0) continue;
+      ModelConvert::VertexMatrix V;
+      ModelConvert::FaceMatrix F;
+      if (ModelConvert::SurfaceMeshToVF(meshes[k], V, F) != 0 || !IsSolidMesh(V, F)) continue;
+      const ModelConvert::VertexMatrix givenV = V;
+      const ModelConvert::FaceMatrix given = F;
+      if (!MakeSolidAsWritten(V, F, position_bits)) {
+        failed[k] = 1;
+        continue;
+      }
+      if (F.rows() == given.rows() && F == given && V.rows() == givenV.rows() && V == givenV) continue;
+      replaced[k] = ModelConvert::CheckModel(V, F, cleaned[k]) == 0 ? 1 : 0;
+      failed[k] = replaced[k] ? 0 : 1;
+    }
+  }, 2);
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
+    LogNotSolid(path);
+    return -7;
+  }
+  if (std::find(replaced.begin(), replaced.end(), 1) == replaced.end())
+    return ModelConvert::WriteScene(path, meshes, extras, option != 0, compression_level, position_bits);
+  for (std::size_t k = 0; k < meshes.size(); ++k)
+    if (!replaced[k]) cleaned[k] = meshes[k];
+  return ModelConvert::WriteScene(path, cleaned, extras, option != 0, compression_level, position_bits);
+}
+
+}  // namespace model_ops

@@ -1,0 +1,68 @@
+#include "tools/model_ops/model_parameter_reader.h"
+
+#include "core/io/model_parameter.h"
+#include "core/io/surface_mesh.h"
+#include "framework/tool_logger.h"
+
+namespace {
+
+mp2::param_config Options(const std::string& hull_path) {
+  mp2::param_config config;
+  config.enable_volume = true;
+  config.enable_convex_hull = !hull_path.empty();
+  config.enable_bbox_dims = true;
+  config.center_mesh = false;
+  config.enable_v_and_f = true;
+  config.convex_hull_path = hull_path;
+  return config;
+}
+
+int Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
+  if (status < 0) {
+    vx_logger::Logf(spdlog::level::warn, "get model parameter failed [{}]", status);
+    return -1;
+  }
+  attributes["length"] = result.length;
+  attributes["width"] = result.width;
+  attributes["height"] = result.height;
+  attributes["totalVolume"] = result.volume;
+  vx_logger::LogInfo("Model parameter: {}", attributes.dump());
+  return 0;
+}
+
+}  // namespace
+
+int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                       const std::string& hull_path, nlohmann::json& attributes) {
+  const mp2::param_config config = Options(hull_path);
+  vx_logger::LogInfo("Read model parameter");
+  mp2::result result;
+  const int status = mp2::model_parameter_2(V, F, config, result);
+  return Finish(status, result, attributes);
+}
+
+int ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
+                       nlohmann::json& attributes) {
+  const mp2::param_config config = Options(hull_path);
+  vx_logger::LogInfo("Read model parameter");
+  vx_logger::LogInfo("Read model vertices and face parameter");
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  const int converted = ModelConvert::SurfaceMeshToVF(mesh, V, F);
+  if (converted < 0) {
+    vx_logger::Logf(spdlog::level::warn, "get model vertices and face failed [{}]", converted);
+    return converted;
+  }
+  vx_logger::LogInfo("Read model parameter");
+  mp2::result result;
+  const int status = mp2::model_parameter_2(V, F, config, result);
+  return Finish(status, result, attributes);
+}
+
+int ReadModelParameter(const std::string& path, const std::string& hull_path, nlohmann::json& attributes) {
+  const mp2::param_config config = Options(hull_path);
+  vx_logger::LogInfo("Read model parameter");
+  mp2::result result;
+  const int status = mp2::model_parameter_2(path, config, result);
+  return Finish(status, result, attributes);
+}

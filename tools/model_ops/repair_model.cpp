@@ -1,0 +1,379 @@
+#include "tools/model_ops/repair_model.h"
+
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/boost/graph/copy_face_graph.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "framework/tool_logger.h"
+#include "tools/model_ops/hole_filling.h"
+#include "tools/model_ops/inner_shell.h"
+#include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/shell_parts.h"
+#include "tools/model_ops/shell_union.h"
+#include "tools/model_ops/surface_mesh_loader.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+// One face beside every border: the shells that are open now, found again by
+// their faces after a relabelling.
+std::vector<FaceIndex> FacesBesideBorders(const SurfaceMesh& mesh) {
+  std::vector<FaceIndex> faces;
+  for (SurfaceMesh::Halfedge_index h : BorderCycles(mesh)) faces.push_back(mesh.face(mesh.opposite(h)));
+  return faces;
+}
+
+// A tool-log line for every shell the orientation turned into a cavity,
+// naming it by its label, size and box and the shell that holds it; a holder
+// that had a border before the hole filling (`openBefore`: faces beside its
+// borders then) was closed by the filling, which is what made the other one
+// a cavity.
+void LogCavities(const SurfaceMesh& mesh, const std::vector<ShellTurnedInward>& cavities,
+                 const std::vector<FaceIndex>& openBefore) {
+  if (cavities.empty()) return;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::set<uint32_t> opened;
+  for (FaceIndex f : openBefore) {
+    if (f != SurfaceMesh::null_face() && !mesh.is_removed(f)) opened.insert(labels[f]);
+  }
+  for (const ShellTurnedInward& c : cavities) {
+    size_t faces = 0;
+    CGAL::Bbox_3 box;
+    for (FaceIndex f : mesh.faces()) {
+      if (labels[f] != c.shell) continue;
+      ++faces;
+      box += PMP::face_bbox(f, mesh);
+    }
+    const bool filled = c.holder != UINT32_MAX && opened.count(c.holder) != 0;
+    vx_logger::LogInfo(FormatString(
+        "[Repair] shell %u (%zu faces, box %.4f %.4f %.4f to %.4f %.4f %.4f) lies inside shell %d%s: turned "
+        "inward as a cavity",
+        c.shell, faces, box.xmin(), box.ymin(), box.zmin(), box.xmax(), box.ymax(), box.zmax(),
+        c.holder == UINT32_MAX ? -1 : static_cast<int>(c.holder),
+        filled ? ", which was open and is closed by the hole filling" : ""));
+  }
+}
+
+// By face index: the faces of the noise shells that the cleanup keeps
+// (removal off; empty when none is kept), found by the current "f:CC" labels.
+// They stay as they came: a fragment bounds nothing, so its border is no hole
+// of the model (filling a lone triangle's border would only put a second face
+// on its back), and the model's promise of a solid holds for the other shells.
+// Face indices outlive the relabelling of later analyses (removed faces are
+// only marked), not a union that replaces the mesh.
+std::vector<char> KeptNoiseFaces(const SurfaceMesh& mesh, bool removeNoise, const std::vector<uint64_t>& noise) {
+  std::vector<char> faces;
+  if (removeNoise || noise.empty()) return faces;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  const std::set<uint64_t> shells(noise.begin(), noise.end());
+  faces.assign(mesh.num_faces(), 0);
+  for (FaceIndex f : mesh.faces()) faces[f.idx()] = shells.count(labels[f]) != 0 ? 1 : 0;
+  return faces;
+}
+
+// A tool-log line for every kept fragment (KeptFragments) that is open,
+// naming it by its label, size and box: the model is closed, that fragment is
+// not.
+void LogKeptOpenNoise(const SurfaceMesh& mesh, const std::vector<char>& kept) {
+  if (kept.empty()) return;
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  struct Fragment {
+    size_t faces = 0;
+    bool open = false;
+    CGAL::Bbox_3 box;
+  };
+  std::map<uint32_t, Fragment> fragments;
+  for (FaceIndex f : mesh.faces()) {
+    if (f.idx() >= kept.size() || kept[f.idx()] == 0) continue;
+    Fragment& frag = fragments[labels[f]];
+    ++frag.faces;
+    frag.box += PMP::face_bbox(f, mesh);
+    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) frag.open |= mesh.is_border(mesh.opposite(h));
+  }
+  for (const auto& [shell, frag] : fragments) {
+    if (!frag.open) continue;
+    vx_logger::LogInfo(FormatString(
+        "[Repair] noise shell %u (%zu faces, box %.4f %.4f %.4f to %.4f %.4f %.4f) is kept open as it came: noise "
+        "shells are not removed, and a fragment's border is no hole of the model",
+        shell, frag.faces, frag.box.xmin(), frag.box.ymin(), frag.box.zmin(), frag.box.xmax(), frag.box.ymax(),
+        frag.box.zmax()));
+  }
+}
+
+bool IsKeptNoise(const std::vector<char>& kept, FaceIndex f) {
+  return f != SurfaceMesh::null_face() && f.idx() < kept.size() && kept[f.idx()] != 0;
+}
+
+// Whether the border cycle of border halfedge h runs beside kept noise faces
+// only. A cycle that also runs beside the model (a crack between a fragment
+// and the rest, through shared corners) is the model's hole.
+bool BorderOfKeptNoise(const SurfaceMesh& mesh, const std::vector<char>& kept, SurfaceMesh::Halfedge_index h) {
+  if (kept.empty()) return false;
+  SurfaceMesh::Halfedge_index g = h;
+  do {
+    if (!IsKeptNoise(kept, mesh.face(mesh.opposite(g)))) return false;
+    g = mesh.next(g);
+  } while (g != h);
+  return true;
+}
+
+// By face index: the faces of the shells, by the current "f:CC" labels, that
+// are made of kept noise faces alone (filling a hole that ran beside the
+// model joins a fragment to it). Empty when there are none.
+std::vector<char> KeptFragments(const SurfaceMesh& mesh, const std::vector<char>& kept) {
+  if (kept.empty()) return {};
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::vector<char> whole;
+  for (FaceIndex f : mesh.faces()) {
+    if (labels[f] >= whole.size()) whole.resize(labels[f] + 1, 1);
+    if (!IsKeptNoise(kept, f)) whole[labels[f]] = 0;
+  }
+  if (std::find(whole.begin(), whole.end(), 1) == whole.end()) return {};
+  std::vector<char> faces(mesh.num_faces(), 0);
+  for (FaceIndex f : mesh.faces()) faces[f.idx()] = whole[labels[f]];
+  return faces;
+}
+
+// The border cycles that are holes of the model: those of kept fragments
+// (KeptFragments) are not.
+uint64_t HolesLeft(const SurfaceMesh& mesh, const std::vector<char>& fragments) {
+  uint64_t holes = 0;
+  for (SurfaceMesh::Halfedge_index h : BorderCycles(mesh)) {
+    if (!BorderOfKeptNoise(mesh, fragments, h)) ++holes;
+  }
+  return holes;
+}
+
+void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
+  if (shells.empty()) return;
+  auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  std::vector<uint32_t> ids(shells.begin(), shells.end());
+  PMP::remove_connected_components(mesh, ids, labels);
+}
+
+}  // namespace
+
+int RepairStatusCode(int32_t status) {
+  switch (status) {
+    case 1: return -300;
+    case 2: return -301;
+    case 3: return -302;
+    case 4: return -303;
+    // The analysis after a union failing is a failed union for the caller.
+    case 5:
+    case 6: return -304;
+    default: return 0;
+  }
+}
+
+RepairResult RepairModel(RepairTask& task) {
+  RepairResult result;
+  SurfaceMesh own;
+  SoupLoadCounts loaded;
+  if (task.mesh == nullptr) ReadSurfaceMeshCounted(task.inputPath, own, loaded, false);
+  const std::vector<char>* readerReversed = task.mesh == nullptr ? &loaded.reversedFaces : task.readerReversed;
+  const std::vector<char>* givenBothWays = task.mesh == nullptr ? &loaded.givenBothWays : task.readerGivenBothWays;
+  SurfaceMesh& mesh = task.mesh != nullptr ? *task.mesh : own;
+
+  if (mesh.is_empty() || !CGAL::is_triangle_mesh(mesh)) {
+    result.status = 1;
+    return result;
+  }
+  // A failure hands the caller back the mesh it gave, with no counts.
+  const SurfaceMesh original = mesh;
+  auto fail = [&](int32_t status, const char* cause = "") {
+    mesh = original;
+    RepairResult failure;
+    failure.status = status;
+    failure.cause = cause;
+    return failure;
+  };
+  // Coincident border edges are stitched before anything else looks at the mesh.
+  CountBorderCycles(mesh, true);
+
+  ShellInfo info;
+  shellInfo(mesh, info, ShellParseConfig{true, true, false, true, true, false});
+  if (info.convexHullFailed) return fail(1);
+  const size_t facesAnalysed = mesh.number_of_faces();
+  const std::vector<uint64_t> noise = info.noiseShells;
+  const std::vector<uint64_t> small = info.smallShells;
+  // Shells that cross one another have no inside or outside for each other.
+  const std::vector<std::set<int32_t>> partners = info.intersectionShip;
+
+  // Shells that the cleanup deletes are neither filled, nor turned, nor
+  // counted.
+  std::vector<char> doomed(info.shells.size(), 0);
+  if (task.removeNoiseShells) {
+    for (uint64_t k : noise) doomed[k] = 1;
+  }
+  if (task.removeSmallShells) {
+    for (uint64_t k : small) doomed[k] = 1;
+  }
+  std::vector<char> keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, noise);
+  int64_t filledHoles = 0;
+  const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
+  if (task.fixHoles) {
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    int32_t filled = 0;
+    FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
+      const FaceIndex f = mesh.face(mesh.opposite(h));
+      return (f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0) ||
+             BorderOfKeptNoise(mesh, keptNoise, h);
+    });
+    filledHoles += filled;
+  }
+
+  // Outer shells outward and cavities inward before the union, whatever the
+  // switch says (it only asks for the count): the union judges its pieces by
+  // the whole model, cavities included. Faces of the input reversed here or
+  // by the reader are counted (hole-filling faces are new).
+  const size_t inputFaces = original.num_faces();
+  std::vector<char> toggled(inputFaces, 0);
+  if (readerReversed != nullptr && readerReversed->size() == inputFaces) toggled = *readerReversed;
+  {
+    std::vector<FaceIndex> reversed;
+    std::vector<ShellTurnedInward> cavities;
+    OrientShellsByNesting(mesh, partners, false, &reversed, &doomed, &cavities);
+    LogCavities(mesh, cavities, openBeforeFilling);
+    for (FaceIndex f : reversed) {
+      if (f.idx() < inputFaces) toggled[f.idx()] ^= 1;
+    }
+    // The orientation relabels with the numbering of the first analysis
+    // (hole filling only adds faces to existing shells). A surface without
+    // an orientation has no face turned the wrong way.
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    const std::vector<char> seamed = SeamedShells(mesh);
+    const bool bothWaysKnown = givenBothWays != nullptr && givenBothWays->size() == inputFaces;
+    for (FaceIndex f : mesh.faces()) {
+      if (f.idx() >= inputFaces) continue;
+      if (bothWaysKnown && (*givenBothWays)[f.idx()] != 0) toggled[f.idx()] = 0;
+      const uint32_t k = labels[f];
+      if ((k < doomed.size() && doomed[k] != 0) || (k < seamed.size() && seamed[k] != 0)) toggled[f.idx()] = 0;
+    }
+  }
+  // Turning a shell that shares a pinched border vertex with another one can
+  // leave the halfedge links inconsistent: such a mesh is not repaired.
+  if (!mesh.is_valid(false)) return fail(3);
+  int64_t reversedFaces = std::count(toggled.begin(), toggled.end(), 1);
+
+  std::vector<uint64_t> deletions;
+  if (task.removeNoiseShells && !noise.empty()) {
+    deletions.insert(deletions.end(), noise.begin(), noise.end());
+    result.removeNoiseShellsNum = static_cast<uint32_t>(noise.size());
+  }
+  if (task.removeSmallShells && !small.empty()) {
+    deletions.insert(deletions.end(), small.begin(), small.end());
+    result.removeSmallShellsNum = static_cast<uint32_t>(small.size());
+  }
+  // A cleanup that would leave nothing is no repair: the part is only
+  // fragments (a soup whose corners are nowhere near one another, say).
+  if (!deletions.empty() && deletions.size() == info.shells.size()) {
+    return fail(3, "every shell of the part is a noise or small shell: deleting them would leave no mesh");
+  }
+  RemoveShells(mesh, deletions);
+
+  // The crossings of the first analysis stand when no face has been removed
+  // or added since and it found no noise or small shell (the tests this
+  // analysis leaves out): turning shells changes none of them.
+  const bool sameShells =
+      deletions.empty() && noise.empty() && small.empty() && mesh.number_of_faces() == facesAnalysed;
+  if (!sameShells) shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
+  if (task.removeIntersectShells && !info.intersectShells.empty()) {
+    SurfaceMesh beforeUnion = mesh;
+    size_t united = 0;
+    {
+      std::vector<SurfaceMesh> parts;
+      const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
+      if (!copied) return fail(5);
+      // Only the groups of crossing shells are united; a shell that crosses
+      // nothing is kept exactly as it is (the winding of the model is no
+      // judge of a shell that bounds nothing of the union).
+      const std::vector<uint32_t> group = ShellGroups(info);
+      std::vector<size_t> members(parts.size(), 0);
+      for (uint32_t g : group) {
+        if (g < members.size()) ++members[g];
+      }
+      std::vector<SurfaceMesh> groups, alone;
+      for (size_t g = 0; g < parts.size(); ++g) (members[g] > 1 ? groups : alone).push_back(std::move(parts[g]));
+      parts.clear();
+      if (combine_shells(groups, mesh, true, &united) != 0) return fail(5);
+      for (const SurfaceMesh& part : alone) CGAL::copy_face_graph(part, mesh);
+    }
+    if (united == 0) {
+      // Shells that only touch: the union changed nothing, so nothing of it
+      // (not even its rounding) is kept.
+      mesh = std::move(beforeUnion);
+    } else {
+      result.removedInstersectShellsNum = static_cast<uint32_t>(united);
+      CountBorderCycles(mesh, true);
+      shellInfo(mesh, info, ShellParseConfig{true, false, false, true, false, false});
+      if (info.convexHullFailed) return fail(6);
+      std::vector<uint64_t> second;
+      if (task.removeNoiseShells && !info.noiseShells.empty()) {
+        second.insert(second.end(), info.noiseShells.begin(), info.noiseShells.end());
+      }
+      if (task.removeSmallShells && !info.smallShells.empty()) {
+        second.insert(second.end(), info.smallShells.begin(), info.smallShells.end());
+      }
+      RemoveShells(mesh, second);
+      keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
+      const std::vector<FaceIndex> openBeforeSecondFilling =
+          task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
+      if (task.fixHoles) {
+        int32_t filled = 0;
+        FillHoles(mesh, filled, false,
+                  [&](SurfaceMesh::Halfedge_index h) { return BorderOfKeptNoise(mesh, keptNoise, h); });
+        filledHoles += filled;
+      }
+      // The union's shells no longer cross: plain nesting decides them. Its
+      // faces are new, so turning them reverses nothing of the input.
+      std::vector<ShellTurnedInward> cavities;
+      OrientShellsByNesting(mesh, {}, false, nullptr, nullptr, &cavities);
+      LogCavities(mesh, cavities, openBeforeSecondFilling);
+      if (!mesh.is_valid(false)) return fail(3);
+    }
+  }
+
+  if (task.reorientNormal) result.reorientNormalNum = static_cast<uint32_t>(std::max<int64_t>(0, reversedFaces));
+  const std::vector<char> fragments = KeptFragments(mesh, keptNoise);
+  if (task.fixHoles) {
+    result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
+    // Asked to close the model, a hole left is a failed repair.
+    if (HolesLeft(mesh, fragments) != 0) return fail(2);
+  }
+  // What the repair promised must hold for the model beside the fragments it
+  // keeps: closed shells consistently oriented (a fold or a non-orientable
+  // surface is not a solid) and outward overall.
+  const SurfaceSolidCheck check =
+      fragments.empty() ? CheckSurfaceSolid(mesh)
+                        : CheckSurfaceSolid(mesh, [&](FaceIndex f) { return IsKeptNoise(fragments, f); });
+  if (!check.finite || (check.closed && !check.balanced) ||
+      (check.faceCount > 0 && check.closed && !(check.signedVolume > 0.0))) {
+    return fail(3);
+  }
+  if (task.fixHoles) LogKeptOpenNoise(mesh, fragments);
+
+  if (task.outputPath.empty()) {
+    mesh.remove_all_property_maps();
+    mesh.collect_garbage();
+    return result;
+  }
+  if (WriteSolidModelFile(task.outputPath, mesh, 1, 6, 22) != 0) {
+    result.written = false;
+    result.status = 4;
+    return result;
+  }
+  result.written = true;
+  return result;
+}
+
+}  // namespace model_ops

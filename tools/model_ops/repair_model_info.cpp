@@ -1,0 +1,103 @@
+#include "tools/model_ops/repair_model_info.h"
+
+#include <CGAL/Aff_transformation_3.h>
+#include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/transform.h>
+
+#include <algorithm>
+
+#include "core/base/parallel.h"
+#include "core/io/model_parameter.h"
+#include "framework/tool_logger.h"
+#include "tools/model_ops/model_file_writer.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+bool MeshEmpty(const SurfaceMesh& mesh) {
+  return mesh.number_of_vertices() == 0 || mesh.number_of_edges() == 0 || mesh.number_of_faces() == 0;
+}
+
+}  // namespace
+
+int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes) {
+  vx_logger::LogInfo("Read model vertices and face parameter");
+  ModelConvert::VertexMatrix V;
+  ModelConvert::FaceMatrix F;
+  if (const int code = ModelConvert::SurfaceMeshToVF(mesh, V, F); code < 0) {
+    vx_logger::LogWarn(fmt::format("get model vertices and face failed [{}]", code));
+    return code;
+  }
+  vx_logger::LogInfo("Read model parameter");
+  mp2::param_config config;
+  config.enable_volume = true;
+  config.enable_convex_hull = true;
+  config.enable_bbox_dims = true;
+  config.center_mesh = false;
+  config.enable_v_and_f = true;
+  config.convex_hull_path = hullPath;
+  mp2::result measured;
+  if (const int code = mp2::model_parameter_2(V, F, config, measured); code < 0) {
+    vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", code));
+    return -1;
+  }
+  attributes["length"] = measured.length;
+  attributes["width"] = measured.width;
+  attributes["height"] = measured.height;
+  attributes["totalVolume"] = measured.volume;
+  vx_logger::LogInfo("Model parameter: {}", attributes.dump());
+  return 0;
+}
+
+std::array<double, 3> BoxCentre(const SurfaceMesh& mesh) {
+  std::array<double, 3> centre = {0.0, 0.0, 0.0};
+  if (mesh.num_faces() == 0 || mesh.num_vertices() == 0) return centre;
+  double lo[3], hi[3];
+  const ModelConvert::Point& first = mesh.point(SurfaceMesh::Vertex_index(0));
+  for (int c = 0; c < 3; ++c) lo[c] = hi[c] = first[c];
+  for (SurfaceMesh::size_type i = 1; i < mesh.num_vertices(); ++i) {
+    const ModelConvert::Point& p = mesh.point(SurfaceMesh::Vertex_index(i));
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], p[c]);
+      hi[c] = std::max(hi[c], p[c]);
+    }
+  }
+  for (int c = 0; c < 3; ++c) centre[static_cast<size_t>(c)] = (lo[c] + hi[c]) * 0.5;
+  return centre;
+}
+
+int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
+                         const SurfaceMesh& repaired, nlohmann::json& attributes) {
+  return GetRepairedModelInfo(BoxCentre(unrepaired), outputPath, hullPath, repaired, attributes);
+}
+
+int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
+                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes) {
+  SurfaceMesh copy = repaired;
+  const CGAL::Bbox_3 box = PMP::bbox(copy);
+  const double* oc = unrepairedCentre.data();
+  const double rc[3] = {(box.xmin() + box.xmax()) * 0.5, (box.ymin() + box.ymax()) * 0.5,
+                        (box.zmin() + box.zmax()) * 0.5};
+  vx_logger::LogInfo(FormatString("origin center: [x: %f, y: %f, z: %f]", oc[0], oc[1], oc[2]));
+  vx_logger::LogInfo(FormatString("repaired center: [x: %f, y: %f, z: %f]", rc[0], rc[1], rc[2]));
+  if (MeshEmpty(copy)) return -140;
+  const CGAL::Aff_transformation_3<CGAL::Epick> shift(
+      CGAL::TRANSLATION, CGAL::Epick::Vector_3(oc[0] - rc[0], oc[1] - rc[1], oc[2] - rc[2]));
+  PMP::transform(shift, copy);
+  if (MeshEmpty(copy)) return -140;
+  // The model's encode and its hull read the same mesh and write different
+  // files (a failed run removes both), so they run side by side.
+  int written = 0, measured = 0;
+  core::RunSideBySide([&] { written = model_ops::WriteSolidModelFile(outputPath, copy, 1, 6, 22); },
+                      [&] { measured = ReadModelParameterFromFile(copy, hullPath, attributes); });
+  if (written != 0) return -2;
+  if (measured < 0) {
+    vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", measured));
+    return -120;
+  }
+  return 0;
+}
+
+}  // namespace model_ops

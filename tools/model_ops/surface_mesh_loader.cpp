@@ -1,0 +1,701 @@
+#include "tools/model_ops/surface_mesh_loader.h"
+
+#include <CGAL/boost/graph/Euler_operations.h>
+#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/base/parallel.h"
+#include "core/io/model_convert.h"
+#include "core/io/orient_polygon_soup.h"
+#include "core/io/mesh_weld.h"
+#include "libs/meshcodec/first_of_equal.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using Point = ModelConvert::Point;
+using Polygon = std::vector<uint32_t>;
+using Triangle = std::array<uint32_t, 3>;
+
+// Union-find over 0..n-1 with path halving; a set's root is its smallest
+// member, so what is built from the roots follows element order alone.
+class DisjointSets {
+ public:
+  explicit DisjointSets(uint32_t n) : parent_(n) {
+    for (uint32_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+  uint32_t Find(uint32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  void Join(uint32_t a, uint32_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<uint32_t> parent_;
+};
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+bool IsSceneExtension(const std::string& lowerExtension) {
+  return lowerExtension == "glb" || lowerExtension == "gltf" || lowerExtension == "slm";
+}
+
+// Equal points merged: point i is at(i) (finite; a NaN equals nothing, not
+// even itself), every corner is renumbered to the first point equal to its
+// own, and `kept` receives the points some triangle uses, in their order.
+// Points are hashed in parallel and matched through FirstOfEqual, so the
+// numbering does not depend on the thread count. Only the distinct points
+// used are stored, whatever holds the input points.
+template <typename PointAt>
+void MergeEqualPoints(size_t n, const PointAt& at, std::vector<Triangle>& triangles, std::vector<Point>& kept) {
+  std::vector<uint64_t> hash(n);
+  core::ParallelFor(n, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Point p = at(i);
+      uint64_t bits[3];
+      for (int k = 0; k < 3; ++k) {
+        const double key = p[k] == 0.0 ? 0.0 : p[k];  // -0 is +0
+        std::memcpy(&bits[k], &key, sizeof(key));
+      }
+      hash[i] = Mix(Mix(Mix(bits[0]) ^ bits[1]) ^ bits[2]);
+    }
+  });
+  std::vector<uint32_t> first =
+      draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return at(a) == at(b); });
+  hash = {};
+  constexpr uint32_t kUnused = UINT32_MAX;
+  std::vector<char> used(n, 0);
+  for (const Triangle& t : triangles) {
+    for (const uint32_t corner : t) used[first[corner]] = 1;
+  }
+  std::vector<uint32_t> number(n, kUnused);
+  kept.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (!used[i]) continue;
+    number[i] = static_cast<uint32_t>(kept.size());
+    kept.push_back(at(i));
+  }
+  used = {};
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) corner = number[first[corner]];
+  }
+}
+
+bool IsDegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
+
+// A file of any input format read by the codec's readers (the ones every tool
+// reads by, so that one file means the same mesh to all of them) into
+// triangles over points with equal points merged. 0: read; -7: a coordinate
+// that is not finite or a corner out of range; -2: a file of a mesh format
+// that cannot be read or holds no triangle; otherwise the scene reader's code.
+int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
+  const bool scene = IsSceneExtension(draco_sl::LowercaseFileExtension(path));
+  ModelConvert::DecodedModel decoded;
+  if (const int code = ModelConvert::DecodeModel(path, decoded, true); code != 0) {
+    return code == -7 || scene ? code : -2;
+  }
+  const ModelConvert::VertexMatrix& V = decoded.V;
+  const ModelConvert::FaceMatrix& F = decoded.F;
+  const size_t n = static_cast<size_t>(V.rows());
+  const size_t m = static_cast<size_t>(F.rows());
+  if (n == 0 || m == 0) {
+    return scene ? -7 : -2;
+  }
+  if (n >= UINT32_MAX) return -2;
+  if (!V.allFinite()) return -7;
+  triangles.resize(m);
+  for (size_t f = 0; f < m; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const int corner = F(static_cast<Eigen::Index>(f), k);
+      if (corner < 0 || static_cast<size_t>(corner) >= n) return -7;
+      triangles[f][k] = static_cast<uint32_t>(corner);
+    }
+  }
+  MergeEqualPoints(
+      n,
+      [&](size_t i) {
+        const Eigen::Index r = static_cast<Eigen::Index>(i);
+        return Point(V(r, 0), V(r, 1), V(r, 2));
+      },
+      triangles, points);
+  return 0;
+}
+
+// The common case, a sound closed part, needs neither the duplicate search
+// nor the orientation. The mesh refuses a face that repeats a directed edge
+// (so every edge ends with at most two faces, running opposite ways, and a
+// repeated triangle of the same winding is refused), and a triangle repeated
+// with the opposite winding shows as a face whose three neighbours are one
+// face. When all triangles go in and none is such a pair, the orientation
+// would turn nothing: the mesh stays and the answer is true; otherwise false
+// with the mesh empty, for the full treatment (a vertex shared by separate
+// fans included).
+bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>& polygons, SurfaceMesh& mesh) {
+  const size_t m = polygons.size();
+  if (m == 0 || points.size() > UINT32_MAX) return false;
+  mesh.clear();
+  // A closed part has 3/2 edges per face; the margin holds a border of up to
+  // one edge in eight faces before the arrays grow (reserving 3 edges per face
+  // kept twice the half-edges a solid needs for the life of the mesh).
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
+               static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
+  for (const Point& p : points) mesh.add_vertex(p);
+  for (const Triangle& p : polygons) {
+    if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
+                      SurfaceMesh::Vertex_index(p[2])) == SurfaceMesh::null_face()) {
+      mesh.clear();
+      return false;
+    }
+  }
+  for (auto f : mesh.faces()) {
+    const auto h = mesh.halfedge(f);
+    const auto g = mesh.face(mesh.opposite(h));
+    if (g != SurfaceMesh::null_face() && g == mesh.face(mesh.opposite(mesh.next(h))) &&
+        g == mesh.face(mesh.opposite(mesh.prev(h)))) {
+      mesh.clear();
+      return false;
+    }
+  }
+  // Points no polygon uses are not part of the mesh.
+  for (auto v : mesh.vertices()) {
+    if (mesh.is_isolated(v)) mesh.remove_vertex(v);
+  }
+  if (mesh.has_garbage()) mesh.collect_garbage();
+  return true;
+}
+
+// Calls onEdge(halfedges, count) once for every undirected edge of a
+// triangle soup with the half-edges on it (3p + k runs from corner k of
+// triangle p to corner k + 1), in the order of their lower, then upper end
+// point; stops and returns false as soon as onEdge does. Linear in the soup
+// apart from the sort within each point's bucket.
+template <typename OnEdge>
+bool ForEachEdge(size_t pointCount, const std::vector<Triangle>& triangles, OnEdge onEdge) {
+  const size_t m = triangles.size();
+  std::vector<uint32_t> start(pointCount + 1, 0);
+  for (const Triangle& t : triangles) {
+    for (int h = 0; h < 3; ++h) ++start[std::min(t[h], t[(h + 1) % 3]) + 1];
+  }
+  for (size_t v = 0; v < pointCount; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> byLow(3 * m);
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t p = 0; p < m; ++p) {
+      for (int h = 0; h < 3; ++h) {
+        byLow[next[std::min(triangles[p][h], triangles[p][(h + 1) % 3])]++] = static_cast<uint32_t>(3 * p + h);
+      }
+    }
+  }
+  auto highOf = [&](uint32_t he) {
+    const Triangle& t = triangles[he / 3];
+    return std::max(t[he % 3], t[(he % 3 + 1) % 3]);
+  };
+  for (size_t v = 0; v < pointCount; ++v) {
+    uint32_t* begin = byLow.data() + start[v];
+    uint32_t* end = byLow.data() + start[v + 1];
+    std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
+    for (uint32_t* run = begin; run != end;) {
+      uint32_t* stop = run + 1;
+      while (stop != end && highOf(*stop) == highOf(*run)) ++stop;
+      if (!onEdge(run, static_cast<size_t>(stop - run))) return false;
+      run = stop;
+    }
+  }
+  return true;
+}
+
+// The orientation of a triangle soup over a flat table of its edges, for the
+// common case: every edge has at most two triangles, no triangle repeats
+// another, the soup can be oriented, and after orienting no point joins
+// separate fans. The walk is the one of core_io::OrientPolygonSoup (from the
+// lowest unreached triangle, the triangle across each edge is turned to match
+// the one reached first); in this case its result does not depend on the
+// order of the walk, so it is the same. `flipped` marks the triangles to
+// reverse. False (nothing changed) for any other soup, which takes the
+// general orientation.
+bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangles, std::vector<char>& flipped) {
+  const size_t m = triangles.size();
+  const size_t halfedges = 3 * m;
+  if (halfedges >= UINT32_MAX) return false;
+  constexpr uint32_t kNone = UINT32_MAX;
+  // The half-edge across each half-edge; more than two on one edge is left
+  // to the general orientation.
+  std::vector<uint32_t> across(halfedges, kNone);
+  const bool atMostTwo = ForEachEdge(pointCount, triangles, [&](const uint32_t* run, size_t count) {
+    if (count > 2) return false;
+    if (count == 2) {
+      across[run[0]] = run[1];
+      across[run[1]] = run[0];
+    }
+    return true;
+  });
+  if (!atMostTwo) return false;
+  // A triangle whose three edges all lead to one other triangle repeats it.
+  for (size_t p = 0; p < m; ++p) {
+    const uint32_t q = across[3 * p] / 3;
+    if (across[3 * p] != kNone && across[3 * p + 1] != kNone && across[3 * p + 2] != kNone &&
+        across[3 * p + 1] / 3 == q && across[3 * p + 2] / 3 == q) {
+      return false;
+    }
+  }
+  flipped.assign(m, 0);
+  std::vector<char> reached(m, 0);
+  std::vector<uint32_t> stack;
+  for (size_t seed = 0; seed < m; ++seed) {
+    if (reached[seed]) continue;
+    reached[seed] = 1;
+    stack.push_back(static_cast<uint32_t>(seed));
+    while (!stack.empty()) {
+      const uint32_t p = stack.back();
+      stack.pop_back();
+      for (int h = 0; h < 3; ++h) {
+        const uint32_t o = across[3 * p + h];
+        if (o == kNone) continue;
+        const uint32_t q = o / 3;
+        // Both run the edge the same way, as they stand now.
+        const bool same = (triangles[p][h] == triangles[q][o % 3]) != (flipped[p] != flipped[q]);
+        if (!same) {
+          if (!reached[q]) {
+            reached[q] = 1;
+            stack.push_back(q);
+          }
+        } else if (reached[q]) {
+          return false;  // cannot be oriented
+        } else {
+          reached[q] = 1;
+          flipped[q] = 1;
+          stack.push_back(q);
+        }
+      }
+    }
+  }
+  // Fans about each point: corners are joined across shared edges; a point
+  // whose corners fall in more than one fan would have to be split.
+  DisjointSets sets(halfedges);
+  auto find = [&](uint32_t c) { return sets.Find(c); };
+  auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
+  auto cornerOf = [&](uint32_t p, uint32_t v) {
+    const Triangle& t = triangles[p];
+    return 3 * p + (t[0] == v ? 0u : t[1] == v ? 1u : 2u);
+  };
+  for (uint32_t a = 0; a < halfedges; ++a) {
+    const uint32_t b = across[a];
+    if (b == kNone || b < a) continue;
+    const uint32_t p = a / 3, q = b / 3;
+    const uint32_t from = triangles[p][a % 3], to = triangles[p][(a % 3 + 1) % 3];
+    join(cornerOf(p, from), cornerOf(q, from));
+    join(cornerOf(p, to), cornerOf(q, to));
+  }
+  std::vector<uint32_t> fan(pointCount, kNone);
+  for (uint32_t c = 0; c < halfedges; ++c) {
+    const uint32_t v = triangles[c / 3][c % 3];
+    const uint32_t root = find(c);
+    if (fan[v] == kNone) {
+      fan[v] = root;
+    } else if (fan[v] != root) {
+      flipped.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closed parts that touch along an edge or a face leave edges with more than
+// two triangles once their equal points are merged, and a walk that cannot
+// cross such an edge cuts each part open there. Around each such edge (a, b)
+// the triangles are ordered by angle (exact predicates, from the first
+// triangle's side); on equal angles a triangle running a -> b comes first, so
+// that two coincident triangles of opposite winding, the touching sides of two
+// parts, fall into different parts. A triangle running a -> b has the solid
+// behind it and meets the part's next side just before it in that order; it
+// is paired with that triangle, which has to run b -> a. When every such edge
+// pairs up so, the triangles joined across paired edges and across edges of
+// two triangles form the parts, and a point that several parts use gets its
+// own copy in each part after the first (in triangle order). Any other soup
+// is left as it is for the general orientation. True when points were split.
+bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>& triangles) {
+  const size_t m = triangles.size();
+  if (3 * m >= UINT32_MAX) return false;
+  DisjointSets sets(static_cast<uint32_t>(m));
+  auto find = [&](uint32_t f) { return sets.Find(f); };
+  auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
+  bool crowded = false;
+  std::vector<uint32_t> order;
+  const bool paired = ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
+    if (count <= 2) {
+      if (count == 2) join(run[0] / 3, run[1] / 3);
+      return true;
+    }
+    crowded = true;
+    if (count % 2 != 0) return false;
+    const Triangle& t0 = triangles[run[0] / 3];
+    const uint32_t a = std::min(t0[run[0] % 3], t0[(run[0] % 3 + 1) % 3]);
+    const uint32_t b = std::max(t0[run[0] % 3], t0[(run[0] % 3 + 1) % 3]);
+    auto forward = [&](uint32_t he) { return triangles[he / 3][he % 3] == a; };
+    auto apex = [&](uint32_t he) { return points[triangles[he / 3][(he % 3 + 2) % 3]]; };
+    const Point& pa = points[a];
+    const Point& pb = points[b];
+    const Point ref = apex(run[0]);
+    if (CGAL::collinear(pa, pb, ref)) return false;
+    // 0 for angles in [0, pi) from the reference side, 1 for [pi, 2 pi).
+    auto half = [&](const Point& c) {
+      const CGAL::Orientation o = CGAL::orientation(pa, pb, ref, c);
+      if (o == CGAL::POSITIVE) return 0;
+      if (o == CGAL::NEGATIVE) return 1;
+      return CGAL::coplanar_orientation(pa, pb, ref, c) == CGAL::POSITIVE ? 0 : 1;
+    };
+    for (size_t i = 0; i < count; ++i) {
+      if (CGAL::collinear(pa, pb, apex(run[i]))) return false;
+    }
+    order.assign(run, run + count);
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const Point cx = apex(x), cy = apex(y);
+      const int hx = half(cx), hy = half(cy);
+      if (hx != hy) return hx < hy;
+      const CGAL::Orientation o = CGAL::orientation(pa, pb, cx, cy);
+      if (o != CGAL::COPLANAR) return o == CGAL::POSITIVE;
+      if (forward(x) != forward(y)) return forward(x);
+      return x < y;
+    });
+    for (size_t i = 0; i < count; ++i) {
+      if (!forward(order[i])) continue;
+      const uint32_t before = order[(i + count - 1) % count];
+      if (forward(before)) return false;
+      join(order[i] / 3, before / 3);
+    }
+    return true;
+  });
+  if (!crowded || !paired) return false;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> owner(points.size(), kNone);  // the part of a point's first use
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> copies;  // (point, part) -> its copy
+  bool split = false;
+  for (uint32_t f = 0; f < m; ++f) {
+    const uint32_t part = find(f);
+    for (uint32_t& corner : triangles[f]) {
+      if (owner[corner] == kNone) owner[corner] = part;
+      if (owner[corner] == part) continue;
+      const auto [it, added] = copies.try_emplace({corner, part}, static_cast<uint32_t>(points.size()));
+      if (added) points.push_back(points[corner]);
+      corner = it->second;
+      split = true;
+    }
+  }
+  return split;
+}
+
+void SnapToGrid(std::vector<Point>& points) {
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::numeric_limits<double>::max();
+    hi[k] = -std::numeric_limits<double>::max();
+  }
+  for (const Point& p : points) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  }
+  for (Point& p : points) {
+    double c[3];
+    for (int k = 0; k < 3; ++k) {
+      const double centre = (lo[k] + hi[k]) / 2.0;
+      c[k] = static_cast<double>(static_cast<int64_t>((p[k] - centre) * 10000.0)) / 10000.0 + centre;
+    }
+    p = Point(c[0], c[1], c[2]);
+  }
+}
+
+// The general road, for polygons of any size: duplicate polygons merged, the
+// soup oriented (points split where separate fans meet), then the mesh.
+// A triangle's corners in ascending order and its winding on them (1: the
+// corners ascend going round the triangle from its lowest one, 2: they
+// descend). Only triangles are keyed; 0 for any other polygon.
+std::pair<Triangle, char> WindingKey(const Polygon& polygon) {
+  if (polygon.size() != 3) return {Triangle{}, 0};
+  Triangle t{polygon[0], polygon[1], polygon[2]};
+  const size_t low = static_cast<size_t>(std::min_element(t.begin(), t.end()) - t.begin());
+  const char winding = t[(low + 1) % 3] < t[(low + 2) % 3] ? 1 : 2;
+  std::sort(t.begin(), t.end());
+  return {t, winding};
+}
+
+void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, SurfaceMesh& mesh,
+                    SoupLoadCounts& counts) {
+  const size_t distinct = polygons.size();
+  // The windings in which each triangle occurs: a triangle given both ways is
+  // a duplicate whichever copy the merge keeps, and the orientation turning
+  // the kept copy gives the other one, which was in the input.
+  std::vector<std::pair<Triangle, char>> windings;
+  windings.reserve(polygons.size());
+  for (const Polygon& polygon : polygons) {
+    const auto key = WindingKey(polygon);
+    if (key.second != 0) windings.push_back(key);
+  }
+  std::sort(windings.begin(), windings.end());
+  std::vector<Triangle> bothWays;  // ascending
+  std::vector<Triangle> repeated;  // ascending: triangles the input holds more than once
+  for (size_t i = 1; i < windings.size(); ++i) {
+    if (windings[i].first != windings[i - 1].first) continue;
+    if (repeated.empty() || repeated.back() != windings[i].first) repeated.push_back(windings[i].first);
+    if (windings[i].second != windings[i - 1].second &&
+        (bothWays.empty() || bothWays.back() != windings[i].first)) {
+      bothWays.push_back(windings[i].first);
+    }
+  }
+  windings = {};
+  PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
+  counts.duplicatesDropped = distinct - polygons.size();
+  std::vector<char> givenBothWays(polygons.size(), 0);
+  std::vector<char> repeatedFaces(repeated.empty() ? 0 : polygons.size(), 0);
+  if (!repeated.empty()) {
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      const auto key = WindingKey(polygons[i]);
+      if (key.second == 0) continue;
+      givenBothWays[i] = std::binary_search(bothWays.begin(), bothWays.end(), key.first);
+      repeatedFaces[i] = std::binary_search(repeated.begin(), repeated.end(), key.first);
+    }
+  }
+  // The orientation reverses polygons in place (duplicating points where it
+  // must), so each polygon's first corner, found again by position, tells
+  // whether it was turned.
+  std::vector<std::pair<Point, Point>> firstEdge;
+  firstEdge.reserve(polygons.size());
+  for (const Polygon& polygon : polygons) firstEdge.emplace_back(points[polygon[0]], points[polygon[1]]);
+  auto counter = std::make_shared<int32_t>(0);
+  core_io::ReorientCountVisitor visitor(counter);
+  core_io::OrientPolygonSoup(points, polygons, visitor);
+  counts.reversedFaces.assign(polygons.size(), 0);
+  if (polygons.size() == firstEdge.size()) {
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      const Polygon& polygon = polygons[i];
+      const size_t m = polygon.size();
+      for (size_t j = 0; j < m; ++j) {
+        if (points[polygon[j]] != firstEdge[i].first) continue;
+        counts.reversedFaces[i] = points[polygon[(j + 1) % m]] == firstEdge[i].second ? 0 : 1;
+        break;
+      }
+    }
+  }
+  core_io::SoupToMesh(points, polygons, mesh);
+  counts.reoriented = *counter;
+  for (size_t i = 0; i < counts.reversedFaces.size() && i < givenBothWays.size(); ++i) {
+    if (counts.reversedFaces[i] == 0 || givenBothWays[i] == 0) continue;
+    counts.reversedFaces[i] = 0;
+    --counts.reoriented;
+  }
+  if (!bothWays.empty() && givenBothWays.size() == mesh.number_of_faces()) {
+    counts.givenBothWays = std::move(givenBothWays);
+  }
+  if (repeatedFaces.size() == mesh.number_of_faces()) counts.repeatedFaces = std::move(repeatedFaces);
+  if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+}
+
+// Triangles without a repeated corner: built as they are when clean, else
+// oriented over the flat edge table, else by the general road.
+void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles, SurfaceMesh& mesh,
+                    SoupLoadCounts& counts, bool tryClean = true) {
+  if (SplitPartsAtCrowdedEdges(points, triangles)) tryClean = true;
+  if (tryClean && BuildIfClean(points, triangles, mesh)) {
+    counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+    return;
+  }
+  std::vector<char> flipped;
+  if (!triangles.empty() && OrientTriangleSoup(points.size(), triangles, flipped)) {
+    int32_t turned = 0;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      if (flipped[i] == 0) continue;
+      std::reverse(triangles[i].begin(), triangles[i].end());
+      ++turned;
+    }
+    // The soup-to-mesh conversion's own steps (every point a vertex in order,
+    // then each triangle by the Euler face insertion) without its room for 2
+    // edges per face.
+    mesh.clear();
+    const size_t m = triangles.size();
+    mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
+                 static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
+    for (const Point& p : points) mesh.add_vertex(p);
+    for (const Triangle& t : triangles) {
+      const std::array<SurfaceMesh::Vertex_index, 3> corners = {
+          SurfaceMesh::Vertex_index(t[0]), SurfaceMesh::Vertex_index(t[1]), SurfaceMesh::Vertex_index(t[2])};
+      CGAL::Euler::add_face(corners, mesh);
+    }
+    counts.reoriented = turned;
+    counts.reversedFaces = std::move(flipped);
+    if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+    return;
+  }
+  std::vector<Polygon> polygons;
+  polygons.reserve(triangles.size());
+  for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
+  triangles = {};
+  OrientAndBuild(points, polygons, mesh, counts);
+}
+
+bool IsClosed(const SurfaceMesh& mesh) {
+  for (auto h : mesh.halfedges()) {
+    if (mesh.is_border(h)) return false;
+  }
+  return true;
+}
+
+// A scanner or exporter that writes every triangle with corners of its own,
+// rounded a little differently each time, leaves a soup in which no edge is
+// shared. As the mesh readers weld near-duplicate vertices (and as admesh
+// matches the ends of unconnected edges), corners on edges that only one
+// triangle has are merged with such corners within the readers' weld
+// tolerance (a tenth of the shortest edge, so the corners of one triangle
+// never meet), each onto the lowest-numbered one it reaches. Corners of
+// edges that two triangles share, a closed part above all, are never moved.
+// Points no triangle uses any more are dropped. Also counts the edges with
+// more than two triangles. Returns the number of corners merged.
+uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& triangles, uint64_t& nonManifoldEdges) {
+  nonManifoldEdges = 0;
+  std::vector<char> open(points.size(), 0);
+  ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
+    if (count > 2) ++nonManifoldEdges;
+    if (count == 1) {
+      const Triangle& t = triangles[run[0] / 3];
+      open[t[run[0] % 3]] = 1;
+      open[t[(run[0] % 3 + 1) % 3]] = 1;
+    }
+    return true;
+  });
+  std::vector<uint32_t> openPoints;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (open[i]) openPoints.push_back(static_cast<uint32_t>(i));
+  }
+  if (openPoints.size() < 2) return 0;
+  double tolerance = 0.0;
+  {
+    std::vector<core::_Vector3<double>> all(points.size());
+    for (size_t i = 0; i < points.size(); ++i) all[i] = core::_Vector3<double>(points[i].x(), points[i].y(), points[i].z());
+    std::vector<int32_t> corners(3 * triangles.size());
+    for (size_t f = 0; f < triangles.size(); ++f) {
+      for (int k = 0; k < 3; ++k) corners[3 * f + k] = static_cast<int32_t>(triangles[f][k]);
+    }
+    tolerance = core::ScaleTiedWeldTolerance(all, corners);
+  }
+  std::vector<core::_Vector3<double>> near(openPoints.size());
+  for (size_t i = 0; i < openPoints.size(); ++i) {
+    const Point& p = points[openPoints[i]];
+    near[i] = core::_Vector3<double>(p.x(), p.y(), p.z());
+  }
+  const std::vector<int64_t> rep =
+      core::WeldRepresentatives(near, core::WeldOptions(core::WeldMode::kWithinTolerance, tolerance));
+  if (rep.size() != openPoints.size()) return 0;
+  std::vector<uint32_t> target(points.size());
+  for (size_t i = 0; i < points.size(); ++i) target[i] = static_cast<uint32_t>(i);
+  uint64_t merged = 0;
+  for (size_t i = 0; i < openPoints.size(); ++i) {
+    if (rep[i] < 0) continue;
+    target[openPoints[i]] = openPoints[static_cast<size_t>(rep[i])];
+    ++merged;
+  }
+  if (merged == 0) return 0;
+  constexpr uint32_t kUnused = UINT32_MAX;
+  std::vector<uint32_t> number(points.size(), kUnused);
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) {
+      corner = target[corner];
+      number[corner] = 0;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (number[i] == kUnused) continue;
+    number[i] = static_cast<uint32_t>(kept);
+    points[kept++] = points[i];
+  }
+  points.resize(kept);
+  for (Triangle& t : triangles) {
+    for (uint32_t& corner : t) corner = number[corner];
+  }
+  return merged;
+}
+
+}  // namespace
+
+int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
+  counts = SoupLoadCounts{};
+  std::vector<Point> points;
+  std::vector<Triangle> triangles;
+  if (const int code = ReadMergedTriangles(path, points, triangles); code != 0) return code;
+  const size_t before = triangles.size();
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+  counts.degenerateDropped = before - triangles.size();
+  if (!snapToGrid) {
+    // A sound closed part, the common case, is built as it is.
+    const bool clean = BuildIfClean(points, triangles, mesh);
+    if (clean && IsClosed(mesh)) {
+      counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+      return 0;
+    }
+    counts.cornersWelded = WeldOpenCorners(points, triangles, counts.nonManifoldEdges);
+    if (counts.cornersWelded == 0 && clean) {
+      counts.reversedFaces.assign(mesh.number_of_faces(), 0);
+      return 0;
+    }
+    const size_t welded = triangles.size();
+    triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+    counts.degenerateDropped += welded - triangles.size();
+    BuildTriangles(points, triangles, mesh, counts, counts.cornersWelded != 0);
+    return 0;
+  }
+  SnapToGrid(points);
+  std::vector<Polygon> polygons;
+  polygons.reserve(triangles.size());
+  for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
+  triangles = {};
+  OrientAndBuild(points, polygons, mesh, counts);
+  return 0;
+}
+
+void TriangleSoupToMesh(std::vector<Point> points, std::vector<std::array<uint32_t, 3>> triangles, SurfaceMesh& mesh) {
+  {
+    std::vector<Point> kept;
+    MergeEqualPoints(points.size(), [&](size_t i) { return points[i]; }, triangles, kept);
+    points = std::move(kept);
+  }
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+  SoupLoadCounts counts;
+  if (triangles.empty()) {
+    mesh.clear();
+    return;
+  }
+  BuildTriangles(points, triangles, mesh, counts);
+}
+
+int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid) {
+  SoupLoadCounts counts;
+  if (ReadSurfaceMeshCounted(path, mesh, counts, snapToGrid) != 0) return 0;
+  return counts.reoriented;
+}
+
+}  // namespace model_ops
