@@ -181,28 +181,28 @@ for comp in sccs:
             if (a, b) in edges:
                 ex = edges[(a, b)]
                 print('      %s -> %s: %d includes, e.g. %s' % (a, b, len(ex), ex[0]))
-stale = sorted(f for f in TBB_EXEMPT if f not in exempt_used)
-print('oneTBB outside the parallel layer (%s): %d' % (', '.join(sorted(PARALLEL_LAYER)), len(raw_tbb)))
-for r in raw_tbb:
+def report(title, hits, exempt, used, gone):
+    """Prints one rule's hits and exemptions; true when the rule fails."""
+    failed = False
+    print('%s: %d' % (title, len(hits)))
+    for r in hits:
+        failed = True
+        print('  ' + r)
+    print('  exempt: %d file(s)%s' % (len(exempt), '' if verbose else ' (-v lists them)'))
+    if verbose:
+        for f, why in sorted(exempt.items()):
+            print('    %s: %s' % (f, why))
+    for f in sorted(f for f in exempt if f not in used):
+        failed = True
+        print('  exemption for a file that no longer names %s: %s; remove it from this script' % (gone, f))
+    return failed
+
+
+if report('oneTBB outside the parallel layer (%s)' % ', '.join(sorted(PARALLEL_LAYER)), raw_tbb, TBB_EXEMPT,
+          exempt_used, 'oneTBB'):
     bad = True
-    print('  ' + r)
-print('  exempt: %d file(s)%s' % (len(TBB_EXEMPT), '' if verbose else ' (-v lists them)'))
-if verbose:
-    for f, why in sorted(TBB_EXEMPT.items()):
-        print('    %s: %s' % (f, why))
-for f in stale:
+if report('Standard output or error written outside the tool log (std::cout, std::cerr, printf)', raw_stream,
+          STREAM_EXEMPT, stream_exempt_used, 'a standard stream'):
     bad = True
-    print('  exemption for a file that no longer names oneTBB: %s; remove it from this script' % f)
-print('Standard output or error written outside the tool log (std::cout, std::cerr, printf): %d' % len(raw_stream))
-for r in raw_stream:
-    bad = True
-    print('  ' + r)
-print('  exempt: %d file(s)%s' % (len(STREAM_EXEMPT), '' if verbose else ' (-v lists them)'))
-if verbose:
-    for f, why in sorted(STREAM_EXEMPT.items()):
-        print('    %s: %s' % (f, why))
-for f in sorted(f for f in STREAM_EXEMPT if f not in stream_exempt_used):
-    bad = True
-    print('  exemption for a file that no longer names a standard stream: %s; remove it from this script' % f)
 sys.exit(1 if bad else 0)
 PY
