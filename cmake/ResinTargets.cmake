@@ -22,16 +22,8 @@ function(resin_add_library name)
     return()
   endif()
   if(A_SHARED)
-    # Hidden by default: a shared library exports the declarations its export
-    # macro marks (and its version script admits). Its calls to its own
-    # functions bind inside it: hidden ones by visibility, the exported API by
-    # -Bsymbolic-functions (resolved at link time, so no PLT call and no other
-    # object's definition of the same name is taken instead). Data (type
-    # information, virtual tables) keeps the default binding, so that one
-    # definition of a type's identity serves the whole process.
     add_library(${name} SHARED ${_srcs})
-    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${name} PRIVATE "LINKER:-Bsymbolic-functions")
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
   else()
     add_library(${name} STATIC ${_srcs})
   endif()

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Print time estimate of a job, in whole milliseconds: exposure, peel (z-axis
 // moves), wait, a fixed other time and per-layer offsets, from the job's layer
 // list and the strategy texts of its material package.
@@ -40,7 +38,7 @@ struct PrintTimeOffset {
 // Raised when the strategy values make an estimate meaningless (a move speed of
 // 0, a negative base layer count, peel mode 2 without a motor strategy); carries the result
 // code that ModelParse::CalcPrintTime returns.
-class JOBRES_API PrintTimeError : public std::runtime_error {
+class PrintTimeError : public std::runtime_error {
  public:
   PrintTimeError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
   int code() const { return code_; }
@@ -49,7 +47,7 @@ class JOBRES_API PrintTimeError : public std::runtime_error {
   int code_;
 };
 
-class JOBRES_API CalculateTime {
+class CalculateTime {
  public:
   struct CalcInputData {};
 

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Console lines of the job resources library. The readers and resource
 // operations report events as one flushed line "[operation]:message" on the
 // output stream and write the text of a caught library exception to the error
@@ -10,7 +8,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace jobres JOBRES_API {
+namespace jobres {
 
 std::ostream& ConsoleOut();
 std::ostream& ConsoleErr();

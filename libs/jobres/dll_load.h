@@ -1,10 +1,8 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Loads a dynamic library by path and looks up its symbols. Not synchronised.
 #include <string>
 
-namespace vantorix JOBRES_API {
+namespace vantorix {
 
 class DllLoad {
  public:

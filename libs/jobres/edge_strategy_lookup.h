@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Lookups shared by the edge flood and the edge adjust (basin-trap) readers:
 // numbered strategy blocks under one top-level member, each with integer
 // settings, a jitter pixel list and exposure entries per layer thickness.
@@ -10,7 +8,7 @@
 
 #include "libs/jobres/strategy_intake.h"
 
-namespace jobres JOBRES_API {
+namespace jobres {
 
 class EdgeStrategyLookup {
  public:

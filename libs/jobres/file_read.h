@@ -1,10 +1,8 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Whole-file reads that treat a short read as a failure.
 #include <string>
 
-namespace jobres JOBRES_API {
+namespace jobres {
 
 // False when the file cannot be opened or fewer bytes arrive than its size.
 bool ReadWholeFile(const std::string& path, std::string& out);

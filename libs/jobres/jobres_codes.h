@@ -1,9 +1,7 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Result codes of the job resources library; 0 is success and callers treat
 // every other value as failure.
-namespace jobres JOBRES_API {
+namespace jobres {
 
 // Job package readers and unpacking.
 constexpr int kPackageSuffix = 80020;          // package name without ".sltx"

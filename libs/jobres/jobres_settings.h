@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Settings that stand in for the values the package formats leave open. None of
 // them has a built-in secret value: each is empty (or 0, or unselected) until a
 // host sets it through these calls or the process environment.
@@ -21,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace jobres JOBRES_API {
+namespace jobres {
 
 std::string ArchivePassphrase();
 void SetArchivePassphrase(const std::string& passphrase);

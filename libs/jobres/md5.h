@@ -1,13 +1,11 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // MD5 digest (RFC 1321). Our own implementation: the library's check texts must
 // not depend on the byte order that a dependency's digest accessor happens to use.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace jobres JOBRES_API {
+namespace jobres {
 
 // The 16 digest bytes d0..d15 in RFC 1321 order.
 std::array<uint8_t, 16> Md5Digest(const void* data, std::size_t size);

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // A job read from its job parameters ("parameters.ini") and its build script
 // ("buildscript.ini").
 #include <cstdint>
@@ -8,7 +6,7 @@
 #include <vector>
 
 // One build script line; field numbers are those of the comma-separated line.
-struct JOBRES_API CLayer {
+struct CLayer {
   std::string layerImage;    // field 2
   std::string supportImage;  // field 4; empty when the layer has no support image
   std::string thirdImage;    // field 6
@@ -52,7 +50,7 @@ struct EssentialInfo {
   float baseOffset = 0;
 };
 
-struct JOBRES_API ModelData {
+struct ModelData {
   std::string packagePath;
   std::string extractPath;  // directory holding the two text files
   EssentialInfo info;

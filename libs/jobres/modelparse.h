@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The job package ("sltx") reader: the job parameters and build script
 // readers, the print time entry and the unpacking of a whole package.
 #include <atomic>
@@ -23,7 +21,7 @@ enum ExtractType {
   RemoveAfterParse = 32,
 };
 
-struct JOBRES_API ParseConfig {
+struct ParseConfig {
   ParseConfig();
   bool checkSuffix = true;  // require the ".sltx" extension
   std::string password;     // the archive passphrase setting (jobres_settings.h)
@@ -37,7 +35,7 @@ struct ModelPackage : ModelData {
   std::string techbagPath;  // the last material package file tried
 };
 
-class JOBRES_API ModelParse {
+class ModelParse {
  public:
   ModelParse() = default;
   virtual ~ModelParse() = default;

@@ -1,13 +1,11 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Static file and text helpers around the packages: archive extraction, file and
 // folder listings, the library's MD5 text, deletion and the decryption entries.
 #include <atomic>
 #include <string>
 #include <vector>
 
-class JOBRES_API ResCommon {
+class ResCommon {
  public:
   // Extracts the archive into the target directory through UArchive. Entries
   // are taken when the filter is empty or their path contains a filter text;

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // What every JSON strategy reader of the tech bag shares: the common intake of
 // a stored text into a property tree, member lookup in document order, value
 // conversion, the jitter pixel list and the exposure entry of a layer thickness.
@@ -11,7 +9,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-namespace jobres JOBRES_API {
+namespace jobres {
 
 using Tree = boost::property_tree::ptree;
 

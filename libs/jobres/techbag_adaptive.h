@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The adaptive strategies of a material package: numbered blocks
 // "AdaptiveStrategy_n" with block-wide values and an exposure block (the first
 // member whose name begins with "ExposeStrategy").
@@ -8,7 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class JOBRES_API TechbagAdaptive {
+class TechbagAdaptive {
  public:
   TechbagAdaptive() = default;
   virtual ~TechbagAdaptive() = default;

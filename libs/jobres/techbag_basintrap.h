@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The basin-trap strategy of a material package: the recognition and scheduling
 // records of cup detection, and numbered edge adjust strategies
 // "EdgeAdjustStrategy_n" shaped like the edge flood strategies.
@@ -11,7 +9,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class JOBRES_API TechbagBasinTrap {
+class TechbagBasinTrap {
  public:
   struct RecognitionSt {
     int32_t cupGrayFilter = 0;

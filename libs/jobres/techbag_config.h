@@ -1,13 +1,11 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The operating modes of a material package from its plain INI configuration
 // text: mode n is the section "OperatingMode-n".
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class JOBRES_API TechbagConfig {
+class TechbagConfig {
  public:
   struct OperatingMode {
     int32_t peelMode = 0;    // 1 adaptive peel, 2 motor peel

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The single front through which stored strategy texts become plain text: the
 // current package format (ppDecryptContent) and the old scrambled format.
 #include <string>
@@ -9,13 +7,13 @@
 // 256 characters encipher the digest text, the rest the body; the content
 // cipher is the one selected in jobres_settings.h. On success the plain text is
 // the body and `check` tells whether its MD5 text equals the digest text.
-JOBRES_API bool ppDecryptContent(const std::string& stored, std::string& plain, bool& check);
+bool ppDecryptContent(const std::string& stored, std::string& plain, bool& check);
 // The same from one file into another (written whole or not at all).
-JOBRES_API bool ppDecryptFile(const std::string& inputPath, const std::string& outputPath, bool& check);
+bool ppDecryptFile(const std::string& inputPath, const std::string& outputPath, bool& check);
 
-namespace vantorix JOBRES_API {
+namespace vantorix {
 
-class JOBRES_API TechbagDecrypt {
+class TechbagDecrypt {
  public:
   // A fixed underlying type: callers may pass any int, and values other than
   // 0 and 1 must stay defined.

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The edge flood strategies of a material package: numbered blocks
 // "EdgefloodStrategy_n" with the contour and fill settings, the jitter pixel
 // list and the exposure entries per layer thickness (micrometres).
@@ -10,7 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class JOBRES_API TechbagEdgeFlood {
+class TechbagEdgeFlood {
  public:
   TechbagEdgeFlood() = default;
   virtual ~TechbagEdgeFlood() = default;

@@ -1,12 +1,10 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // A parsed material package ("tech bag").
 #include <string>
 
 // The texts of a material package: the plain INI configuration, then the
 // enciphered strategy texts.
-struct JOBRES_API TechbagFileContent {
+struct TechbagFileContent {
   std::string config;
   std::string normalStrategy;
   std::string adaptiveStrategy;
@@ -17,7 +15,7 @@ struct JOBRES_API TechbagFileContent {
 };
 
 // The base information of the configuration's section "info", then the texts.
-struct JOBRES_API TechbagInfo {
+struct TechbagInfo {
   std::string machineNum;       // "machine_num"
   std::string machine;          // "machine"
   std::string material;         // "material"

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The motor strategy of a material package: per peel mode (0, 1, 2) and for base
 // or object layers, range-bounded entries with the z-axis up and down step lists
 // and the wait time before the next exposure. For peel mode 2 the layer value is
@@ -10,7 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class JOBRES_API TechbagMotor {
+class TechbagMotor {
  public:
   TechbagMotor() = default;
   virtual ~TechbagMotor() = default;

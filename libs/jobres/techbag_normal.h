@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The normal strategy of a material package: thicknesses, exposure times and the
 // area-ranged motor parameters under the top-level member "BasicStrategy".
 #include <string>
@@ -8,7 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-class JOBRES_API TechbagNormal {
+class TechbagNormal {
  public:
   TechbagNormal() = default;
   virtual ~TechbagNormal() = default;

@@ -1,6 +1,4 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Unpacking of a material package file (".pp").
 //
 // Container format. A material package is an archive that libarchive reads (a
@@ -29,7 +27,7 @@
 
 #include "libs/jobres/techbag_info.h"
 
-class JOBRES_API TechbagParse {
+class TechbagParse {
  public:
   // Fills `info` from the package at `path`, unpacked in a unique working
   // directory of its own that is removed afterwards. 0 on success; 80521 copy

@@ -1,13 +1,11 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // The step-cone strategy of a material package: seven integer settings of the
 // step-cone layer filter in the top-level member "Stepcone".
 #include <string>
 
 #include <boost/property_tree/ptree.hpp>
 
-class JOBRES_API TechbagStepcone {
+class TechbagStepcone {
  public:
   TechbagStepcone() = default;
   virtual ~TechbagStepcone() = default;

@@ -1,13 +1,11 @@
 #pragma once
-
-#include "libs/jobres/jobres_api.h"
 // Archive extraction with libarchive: every format and compression filter that
 // libarchive reads, optional passphrase for encrypted entries.
 #include <atomic>
 #include <string>
 #include <vector>
 
-class JOBRES_API UArchive {
+class UArchive {
  public:
   // Extracts the archive into the target directory. An entry is written when the
   // filter is empty or its path name contains one of the filter texts

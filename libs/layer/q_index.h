@@ -5,15 +5,13 @@
 // is therefore the lit cross-section area of the layer in mm².
 #pragma once
 
-#include "libs/layer/layerkit_api.h"
-
 #include <cstdint>
 
 namespace cv {
 class Mat;
 }
 
-namespace CA LAYERKIT_API {
+namespace CA {
 
 struct QIndexParam {
   double pixelSize = 0.0;  // mm per pixel of the full-resolution image

@@ -2,8 +2,6 @@
 // CA::ReadPP and held by callers through std::shared_ptr.
 #pragma once
 
-#include "libs/layer/layerkit_api.h"
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,7 +10,7 @@
 #include "libs/jobres/techbag_config.h"
 #include "libs/jobres/techbag_info.h"
 
-namespace CA LAYERKIT_API {
+namespace CA {
 
 class Techbag_2_0 {
  public:

@@ -2,8 +2,6 @@
 // re-exported under draco_sl, and the library's diagnostic message hook.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +25,7 @@
 #include <draco/point_cloud/point_cloud.h>
 #include <draco/scene/scene.h>
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 using draco::Status;
 template <typename T>

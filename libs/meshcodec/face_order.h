@@ -4,15 +4,13 @@
 // library; exported for its tests.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // Draco's Edgebreaker coder drops faces that use one position entry twice. When
 // `mesh` has such faces, and at least one proper face, returns a copy in which each

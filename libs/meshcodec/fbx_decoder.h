@@ -2,15 +2,13 @@
 // millimetres and scene space, triangulated, as one triangle soup mesh.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 class FbxDecoder {
  public:

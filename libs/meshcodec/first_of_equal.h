@@ -2,8 +2,6 @@
 // of the first key equal to it. The answer does not depend on the thread count.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -11,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // hash[i] is the hash of key i (fewer than 2^32 keys); equal(a, b) tells
 // whether keys a and b are equal and is asked only for keys of equal hash.

@@ -2,14 +2,12 @@
 // produces. Internal to the library; exported for its tests.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // A GLB image cut into its JSON text (without the chunk's padding spaces) and its
 // binary buffer.

@@ -5,8 +5,6 @@
 // "extras" object comes back as compact JSON text.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +12,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 class GltfDecoder {
  public:

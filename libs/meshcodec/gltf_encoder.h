@@ -4,8 +4,6 @@
 // JSON object as the document's top-level "extras".
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +12,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // The compression settings every mesh writer of the system uses:
 // `compression_level`, `position_bits`, normals 8, texture coordinates 10,

@@ -3,15 +3,13 @@
 // "gltf"/"glb"/"slm"; any other name is decoded as a Draco bitstream.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // Only the glTF, GLB and "slm" readers touch `extras` (replaced on success); every
 // other format leaves the caller's text as it was.

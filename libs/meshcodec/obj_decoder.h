@@ -3,14 +3,12 @@
 // through the message hook, never indexed.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <string>
 #include <vector>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 class ObjDecoder {
  public:

@@ -2,12 +2,10 @@
 // temporaries that a killed run left behind, and the output folder.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <string>
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // Creates a new temporary file in the target's folder, named
 // "<folder>/.<stem>.tmp<pid>_<six random letters or digits>" followed by the

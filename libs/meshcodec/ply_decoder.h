@@ -2,13 +2,11 @@
 // point per vertex with its x, y, z as float32, polygons fanned into triangles.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 class PlyDecoder {
  public:

@@ -3,12 +3,10 @@
 // its cause instead of running for minutes.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <cstdint>
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // The most corners of one OBJ or PLY polygon. A polygon becomes corners - 2
 // triangles fanned about its first corner; later stages (the encoder's

@@ -8,8 +8,6 @@
 // mesh and status types pass between them as they are.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +15,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 enum class ReaderPluginFormat : int32_t { kStep = 1, kIges = 2, kFbx = 3 };
 
@@ -47,7 +45,7 @@ constexpr const char kReaderPluginEntryName[] = "resin_read_mesh";
 extern "C" typedef void ReaderPluginEntry(const draco_sl::ReaderPluginRequest *request,
                                           draco_sl::ReaderPluginReply *reply);
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // The directory this library was loaded from; "" when the loader cannot say.
 std::string CodecLibraryDirectory();

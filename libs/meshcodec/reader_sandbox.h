@@ -3,15 +3,13 @@
 // bloat the calling process. The mesh comes back through a pipe.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 struct ReaderSandboxLimits {
   // Wall-clock time of the whole read, measured by the parent; also applied as

@@ -2,15 +2,13 @@
 // faces' triangulations are collected into one positions-only mesh.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 class StepDecoder {
  public:

@@ -3,8 +3,6 @@
 // triples, no normals, nothing merged.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +11,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 // The facets of an STL image as its file holds them, before any mesh is
 // built: nine float coordinates per facet and, with wantNormals, three normal

@@ -2,8 +2,6 @@
 // its own per face) or, in indexed mode, from shared points and explicit faces.
 #pragma once
 
-#include "libs/meshcodec/meshcodec_api.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +9,7 @@
 
 #include "libs/meshcodec/codec_types.h"
 
-namespace draco_sl MESHCODEC_API {
+namespace draco_sl {
 
 class TriangleSoupMeshBuilder {
  public:
