@@ -364,19 +364,25 @@ inline uint64_t PositionHash(const _Vector3<double>& p) {
 // selected items in index order, as a serial loop would; sized(total) is
 // called first, once the selected items are counted. Blocks count their
 // selected items in parallel, then number them from the block's offset.
+// body(block, begin, end) for each block of `block` indices of [0, n), the
+// blocks in parallel.
+template <typename Body>
+void ForEachBlock(size_t n, size_t block, Body&& body) {
+  const size_t blocks = (n + block - 1) / block;
+  ParallelFor(
+      blocks, 1,
+      [&](size_t bb, size_t be) {
+        for (size_t b = bb; b < be; ++b) body(b, b * block, std::min(n, (b + 1) * block));
+      },
+      2);
+}
+
 template <typename Selected, typename Sized, typename Number>
 void NumberSelectedInOrder(size_t n, Selected selected, Sized sized, Number number) {
   constexpr size_t kBlock = 1 << 14;
   const size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<uint32_t> offset(blocks + 1, 0);
-  auto forEachBlock = [&](auto&& body) {
-    ParallelFor(
-        blocks, 1,
-        [&](size_t bb, size_t be) {
-          for (size_t b = bb; b < be; ++b) body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
-        },
-        2);
-  };
+  auto forEachBlock = [&](auto&& body) { ForEachBlock(n, kBlock, body); };
   forEachBlock([&](size_t b, size_t begin, size_t end) {
     uint32_t count = 0;
     for (size_t i = begin; i < end; ++i) count += selected(i) ? 1 : 0;
@@ -612,14 +618,7 @@ void ApplyRepresentatives(Mesh& mesh, const std::vector<int64_t>& rep, std::vect
   NumberSelectedInOrder(
       n, [&](size_t i) { return rep[i] == -1; }, [&](uint32_t count) { kept = count; },
       [&](size_t i, uint32_t k) { newIndex[i] = static_cast<int32_t>(k); });
-  auto forEachBlock = [&](auto&& body) {
-    ParallelFor(
-        blocks, 1,
-        [&](size_t bb, size_t be) {
-          for (size_t b = bb; b < be; ++b) body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
-        },
-        2);
-  };
+  auto forEachBlock = [&](auto&& body) { ForEachBlock(n, kBlock, body); };
   forEachBlock([&](size_t b, size_t begin, size_t end) {
     size_t to = begin;
     for (size_t i = begin; i < end; ++i)
