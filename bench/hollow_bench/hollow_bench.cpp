@@ -20,12 +20,11 @@
 // HOLLOW_BENCH_KEEP set keeps the run's folder (request, log, files) in /tmp;
 // HOLLOW_BENCH_TOOL names another build of the tool to run instead.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/common/child_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,8 +48,6 @@
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
 #include "tools/model_ops/winding_tree.h"
-
-extern char** environ;
 
 namespace {
 
@@ -251,47 +248,9 @@ void BM_MeshOffset(benchmark::State& state) {
 
 namespace fs = std::filesystem;
 
-struct ChildRun {
-  double seconds = 0;
-  double peak_mib = 0;
-  int status = -1;
-  std::string out;  // the child's standard output
-};
-
-// `args` run under GNU time and taskset on CPUs 0 .. threads-1, timed here;
-// the peak is the child's own as GNU time reports it.
-ChildRun RunChild(const fs::path& dir, int threads, const std::vector<std::string>& args) {
-  ChildRun run;
-  const std::string peak = (dir / "peak.txt").string(), out = (dir / "stdout.txt").string();
-  std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", peak, "/usr/bin/taskset", "-c",
-                                  "0-" + std::to_string(threads - 1)};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  fs::remove(peak);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream peak_file(peak);
-  for (std::string line; std::getline(peak_file, line);) {
-    try {
-      run.peak_mib = std::stod(line) / 1024.0;
-    } catch (const std::exception&) {
-    }
-  }
-  std::ifstream out_file(out);
-  std::getline(out_file, run.out);
-  return run;
+// `args` on CPUs 0 .. threads-1.
+bench::ChildProcess RunChild(const fs::path& dir, int threads, const std::vector<std::string>& args) {
+  return bench::RunTimedChild(args, (dir / "stdout.txt").string(), "0-" + std::to_string(threads - 1));
 }
 
 // Binary STL of the part, positions in single precision as the file holds
@@ -331,7 +290,7 @@ void BM_HollowProcess(benchmark::State& state) {
                          << R"(","params":{"partInfo":{"partName":"part","inFilePath":")" << part
                          << R"(","adaptMatrix4":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]},"thickness":)" << kThickness
                          << R"(,"quality":)" << kQuality << "}}";
-  ChildRun ours, peer;
+  bench::ChildProcess ours, peer;
   for (auto _ : state) {
     ours = RunChild(dir, threads, {tool, "--args", request});
     peer = RunChild(dir, threads,
@@ -341,16 +300,16 @@ void BM_HollowProcess(benchmark::State& state) {
   state.counters["faces"] = static_cast<double>(F.rows());
   state.counters["voxel_mm"] = voxel;
   state.counters["ours_s"] = ours.seconds;
-  state.counters["ours_peak_mib"] = ours.peak_mib;
+  state.counters["ours_peak_mib"] = ours.peakMiB;
   state.counters["openvdb_s"] = peer.seconds;
-  state.counters["openvdb_peak_mib"] = peer.peak_mib;
+  state.counters["openvdb_peak_mib"] = peer.peakMiB;
   state.counters["time_ratio_vs_openvdb"] = peer.seconds > 0 ? ours.seconds / peer.seconds : 0;
-  state.counters["memory_ratio_vs_openvdb"] = peer.peak_mib > 0 ? ours.peak_mib / peer.peak_mib : 0;
-  const bool ours_ok = ours.status == 0 && ours.out.find("\"code\":0") != std::string::npos &&
+  state.counters["memory_ratio_vs_openvdb"] = peer.peakMiB > 0 ? ours.peakMiB / peer.peakMiB : 0;
+  const bool ours_ok = ours.exitStatus == 0 && ours.firstLine.find("\"code\":0") != std::string::npos &&
                        fs::exists(dir / "out/H-1.slm");
   if (!std::getenv("HOLLOW_BENCH_KEEP")) fs::remove_all(dir);
-  if (!ours_ok) state.SkipWithError(("the hollow tool failed: " + ours.out).c_str());
-  else if (peer.status != 0) state.SkipWithError("openvdb_hollow failed");
+  if (!ours_ok) state.SkipWithError(("the hollow tool failed: " + ours.firstLine).c_str());
+  else if (peer.exitStatus != 0) state.SkipWithError("openvdb_hollow failed");
 }
 
 // {threads}.

@@ -30,14 +30,12 @@
 #include <set>
 #include <string>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "bench/common/child_process.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "tools/model_ops/repair_model.h"
@@ -611,72 +609,6 @@ void BM_UnionAgainstAdmesh(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "pin through a part" : "two 327k spheres");
 }
 
-// One child process: wall seconds from spawn to exit, peak resident memory
-// and the last line it printed. The peak comes from GNU time, which starts the
-// program from its own small process: a child forked straight from this one
-// inherits the benchmark's resident pages until exec, and ru_maxrss keeps them,
-// so a small program would report this process's size.
-struct ProcessRun {
-  bool exited = false;
-  double seconds = 0;
-  double peakMB = 0;
-  std::string lastLine;
-};
-
-// Runs `argv` with standard output into `outFile` and standard error
-// discarded. `oneCpu`: the child is pinned to one CPU of this process's set
-// before it starts, so that its thread pool sizes itself to one thread.
-ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& outFile, bool oneCpu) {
-  ProcessRun run;
-  const std::string peakFile = outFile + ".peak";
-  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
-  timed.insert(timed.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (oneCpu) {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    sched_getaffinity(0, sizeof(all), &all);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    if (oneCpu) sched_setaffinity(0, sizeof(one), &one);
-    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    if (out >= 0) dup2(out, STDOUT_FILENO);
-    if (null >= 0) dup2(null, STDERR_FILENO);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = Seconds(start);
-  run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  {
-    std::ifstream peak(peakFile);
-    double kilobytes = 0;
-    if (peak >> kilobytes) run.peakMB = kilobytes / 1024.0;
-  }
-  std::remove(peakFile.c_str());
-  std::ifstream in(outFile);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) run.lastLine = line;
-  }
-  return run;
-}
-
 // The `code` of a tool's result line; -1 when there is none.
 int ResultCode(const std::string& line) {
   const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
@@ -761,19 +693,21 @@ void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
   double oursS = 0, oneCpuS = 0, peerS = 0, oursMB = 0, peerMB = 0;
   int code = 0;
   for (auto _ : state) {
-    const ProcessRun a = RunProcess(ours, outFile, false);
-    code = a.exited ? ResultCode(a.lastLine) : -1;
-    const ProcessRun b = RunProcess(peer, outFile, false);
-    const ProcessRun c = RunProcess(ours, outFile, true);
-    if (code != 0 || !b.exited || !c.exited) {
+    // The one-CPU run is pinned before it starts, so its thread pool sizes
+    // itself to one thread.
+    const bench::ChildProcess a = bench::RunTimedChild(ours, outFile, "", true);
+    code = a.Succeeded() ? ResultCode(a.lastLine) : -1;
+    const bench::ChildProcess b = bench::RunTimedChild(peer, outFile, "", true);
+    const bench::ChildProcess c = bench::RunTimedChild(ours, outFile, bench::FirstCpu(), true);
+    if (code != 0 || !b.Succeeded() || !c.Succeeded()) {
       state.SkipWithError(("a run failed: " + a.lastLine).c_str());
       break;
     }
     oursS += a.seconds;
     peerS += b.seconds;
     oneCpuS += c.seconds;
-    oursMB = std::max(oursMB, a.peakMB);
-    peerMB = std::max(peerMB, b.peakMB);
+    oursMB = std::max(oursMB, a.peakMiB);
+    peerMB = std::max(peerMB, b.peakMiB);
   }
   std::error_code ec;
   if (getenv("REPAIR_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir, ec);  // kept for profiling

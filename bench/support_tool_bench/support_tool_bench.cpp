@@ -5,7 +5,7 @@
 // side, a 60 x 50 dental arch tilted 30 degrees and a 20 mm cube standing on
 // its corner; each at 16, 4 and 1 threads (the tool's meshAreaParallelTimes and
 // the CPUs the child may use, by taskset).
-// Counters: wall seconds and faces/s of the run, the child's peak RSS (wait4),
+// Counters: wall seconds and faces/s of the run, the child's peak RSS (GNU time),
 // its result code, the anchor points it wrote (supported and failed) and the
 // share of the downward surface within 3 mm of a support tip. Peer, when
 // `prusa-slicer` is on the PATH (installed only by the benchmark peer setup):
@@ -16,9 +16,7 @@
 // layer images it exports. The tool's own stage times (points, structure and
 // base, whole run) come from its log.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "bench/common/child_process.h"
 #include "bench/common/prusa_sla_peer.h"
 #include "bench/common/test_parts.h"
 #include <nlohmann/json.hpp>
@@ -49,8 +48,6 @@
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
 #include "tests/support_tool/support_settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -201,42 +198,13 @@ ChildRun RunSupport(const fs::path& dir, const std::string& part, int threads) {
   std::ofstream(requestPath) << request.dump();
   const std::string outPath = (dir / "line.txt").string();
 
-  // The peak is the tool's own, as GNU time reports it for the child it forks.
-  // wait4 on a child spawned from here is not: the child starts in this
-  // process's memory and exec carries that high-water mark into the child's
-  // peak, and after a few cases this process holds more than the tool needs.
-  const std::string peakPath = (dir / "peak.txt").string();
-  std::string binary = "/usr/bin/time";
-  std::vector<std::string> args = {binary, "-f", "%M", "-o", peakPath, "/usr/bin/taskset", "-c", CpuList(threads),
-                                   BinDir() + "/support", "--args", requestPath};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  fs::remove(peakPath);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // The last line holds the peak in KiB (a line before it reports a failed child).
-  std::ifstream peakFile(peakPath);
-  for (std::string peakLine; std::getline(peakFile, peakLine);) {
-    try {
-      run.peakMiB = std::stod(peakLine) / 1024.0;
-    } catch (const std::exception&) {
-    }
-  }
-  std::ifstream line(outPath);
-  std::string text;
-  std::getline(line, text);
+  const bench::ChildProcess child =
+      bench::RunTimedChild({BinDir() + "/support", "--args", requestPath}, outPath, CpuList(threads));
+  if (!child.started) return run;
+  run.seconds = child.seconds;
+  run.peakMiB = child.peakMiB;
   try {
-    run.code = json::parse(text).at("code").get<int>();
+    run.code = json::parse(child.firstLine).at("code").get<int>();
   } catch (const std::exception&) {
     run.code = -1;
   }
