@@ -11,6 +11,7 @@
 
 #include "core/io/atomic_file.h"
 #include "core/io/io_log.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/mesh_weld.h"
 #include "core/io/wide_path.h"
 #include "core/base/matrix4.h"
@@ -20,7 +21,6 @@
 #include "core/mesh/mesh_instance.h"
 #include "libs/meshcodec/gltf_decoder.h"
 #include "libs/meshcodec/gltf_encoder.h"
-#include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace core {
 
@@ -62,7 +62,7 @@ bool ReadWholeFile(const std::wstring& path, FileBytes& file) {
 // Appends `vertexCount` points (three floats each, times scale) and
 // `faceCount` faces (indices below vertexCount), the faces shifted past the
 // vertices the mesh already holds. The same mesh as adding them one by one
-// (AppendToMesh below), built in parallel: each value depends on its source
+// (AddVertex and AddFace), built in parallel: each value depends on its source
 // value only.
 void AppendViewToMesh(Mesh& mesh, const float* xyz, size_t vertexCount, const uint32_t* indices, size_t faceCount,
                       double scale) {
@@ -91,24 +91,6 @@ void AppendViewToMesh(Mesh& mesh, const float* xyz, size_t vertexCount, const ui
   // The box is rebuilt from every vertex on its next use (the same box the
   // one-by-one growth gives); normals, lengths and adjacency are stale.
   mesh.InvalidateTopology();
-}
-
-// Appends vertices (times scale) and faces, the faces shifted past the
-// vertices the mesh already holds.
-void AppendToMesh(Mesh& mesh, const std::vector<float>& xyz, const std::vector<uint32_t>& indices, double scale) {
-  const int32_t base = mesh.GetVertexCount();
-  const size_t vertexCount = xyz.size() / 3;
-  const size_t faceCount = indices.size() / 3;
-  mesh.ReserveVertices(static_cast<size_t>(base) + vertexCount);
-  mesh.ReserveFaces(mesh.GetFaceCount() + faceCount);
-  for (size_t v = 0; v < vertexCount; ++v) {
-    mesh.AddVertex(static_cast<double>(xyz[3 * v]) * scale, static_cast<double>(xyz[3 * v + 1]) * scale,
-                   static_cast<double>(xyz[3 * v + 2]) * scale);
-  }
-  for (size_t f = 0; f < faceCount; ++f) {
-    mesh.AddFace(base + static_cast<int32_t>(indices[3 * f]), base + static_cast<int32_t>(indices[3 * f + 1]),
-                 base + static_cast<int32_t>(indices[3 * f + 2]));
-  }
 }
 
 int ComponentSize(int componentType) {
@@ -165,7 +147,6 @@ std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const FileOptio
   const size_t faceCount = mesh.GetFaceCount();
   const bool useList = faceList != nullptr && !faceList->empty();
   const size_t n = useList ? faceList->size() : faceCount;
-  const auto& verts = mesh.GetVertices();
   const auto& faces = mesh.GetFaces();
   const int32_t vertexCount = mesh.GetVertexCount();
   const double s = static_cast<double>(static_cast<float>(FileOptions::ScaleFactorsToUnit(options)));
@@ -187,19 +168,7 @@ std::unique_ptr<draco_sl::Mesh> BuildDracoMesh(const Mesh& mesh, const FileOptio
       if (useList) listed[3 * k + c] = vi;
     }
   }
-  std::vector<float> xyz(3 * verts.size());
-  ParallelFor(verts.size(), 8192, [&](size_t begin, size_t end) {
-    for (size_t v = begin; v < end; ++v) {
-      xyz[3 * v] = static_cast<float>(verts[v].x * s);
-      xyz[3 * v + 1] = static_cast<float>(verts[v].y * s);
-      xyz[3 * v + 2] = static_cast<float>(verts[v].z * s);
-    }
-  });
-  draco_sl::TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(n));
-  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-  builder.SetAttributeValuesForAllFaces(att, xyz.data(), verts.size(), useList ? listed.data() : faces.data());
-  return builder.Finalize();
+  return ModelConvert::MeshToDracoMesh(mesh, s, useList ? listed.data() : faces.data(), n);
 }
 
 bool WriteGlb(const std::wstring& path, const Mesh& mesh, const FileOptions& options, const std::vector<int>* faceList) {
@@ -392,7 +361,7 @@ bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh
   for (uint32_t i : indices) {
     if (i >= vertexCount) return fail("is not a valid GLB file, index out of range!");
   }
-  AppendToMesh(mesh, xyz, indices, scale);
+  AppendViewToMesh(mesh, xyz.data(), vertexCount, indices.data(), indices.size() / 3, scale);
   return true;
 }
 

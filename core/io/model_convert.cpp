@@ -14,6 +14,7 @@
 #include "core/mesh/mesh.h"
 #include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/model_convert_internal.h"
 #include "core/io/tool_log.h"
 #include "libs/meshcodec/gltf_decoder.h"
@@ -404,20 +405,7 @@ int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, co
   }
   // As VFToDracoMesh builds it from the matrices: one point per corner, the
   // positions as floats.
-  std::vector<float> xyz(3 * verts.size());
-  core::ParallelFor(verts.size(), 8192, [&](size_t begin, size_t end) {
-    for (size_t v = begin; v < end; ++v) {
-      xyz[3 * v] = static_cast<float>(verts[v].x * scale);
-      xyz[3 * v + 1] = static_cast<float>(verts[v].y * scale);
-      xyz[3 * v + 2] = static_cast<float>(verts[v].z * scale);
-    }
-  });
-  draco_sl::TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(faceCount));
-  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-  builder.SetAttributeValuesForAllFaces(att, xyz.data(), verts.size(), faces.data());
-  std::vector<float>().swap(xyz);
-  DracoMeshPtr built = builder.Finalize();
+  DracoMeshPtr built = MeshToDracoMesh(mesh, scale, faces.data(), faceCount);
   if (!built) {
     Error("ModelConvert: bad model");
     return -7;

@@ -18,6 +18,7 @@
 
 #include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_convert_internal.h"
 #include "core/io/orient_polygon_soup.h"
@@ -140,20 +141,11 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
   // arrays neither grow by doubling nor hold more than the mesh needs.
   const auto faces = static_cast<SurfaceMesh::size_type>(F.rows());
   mesh.reserve(static_cast<SurfaceMesh::size_type>(V.rows()), faces + faces / 2 + faces / 16 + 8, faces);
-  for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2)));
-  const Eigen::Index n = V.rows();
   size_t refused = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    const int a = F(f, 0), b = F(f, 1), c = F(f, 2);
-    if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) {
-      ReportRefused(refused, "faces");
-      Error("ModelConvert: bad model");
-      return -7;
-    }
-    const std::array<VertexIndex, 3> corners = {VertexIndex(static_cast<SurfaceMesh::size_type>(a)),
-                                              VertexIndex(static_cast<SurfaceMesh::size_type>(b)),
-                                              VertexIndex(static_cast<SurfaceMesh::size_type>(c))};
-    if (CGAL::Euler::add_face(corners, mesh) == SurfaceMesh::null_face()) ++refused;
+  if (AddVFToSurfaceMesh(V, F, mesh, refused) != 0) {
+    ReportRefused(refused, "faces");
+    Error("ModelConvert: bad model");
+    return -7;
   }
   ReportRefused(refused, "faces");
   return 0;

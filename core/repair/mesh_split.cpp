@@ -24,12 +24,6 @@ struct Chain {
   std::vector<V3> interior;
 };
 
-struct OtherMesh {
-  const std::vector<V3>& vertices;
-  const std::vector<int32_t>& faces;
-  const std::vector<V3>& normals;
-};
-
 V3 Unit(V3 v) {
   v.Normalize();
   return v;
@@ -310,7 +304,7 @@ void MergeHoleImpl(Loop& outer, Loop& hole, const V3& normal, const Loop* bounda
 // are the outer outlines that receive the top-level holes. Returns the number
 // of loops traced.
 std::size_t InteriorStage(const std::vector<FaceIntersection>& R, std::vector<char> used, const V3 c[3], const V3& nf,
-                   const OtherMesh& B, int mode, bool faceIsOuter, std::vector<Loop>& pieces) {
+                   const Mesh& B, int mode, bool faceIsOuter, std::vector<Loop>& pieces) {
   const std::size_t nr = R.size();
   std::vector<Loop> loops;
   std::vector<std::vector<int>> loopRecs;
@@ -371,13 +365,13 @@ std::size_t InteriorStage(const std::vector<FaceIntersection>& R, std::vector<ch
     const V3 d = Unit(m - c[0]);
     double bestT = DBL_MAX;
     int hit = R[loopRecs[i][0]].otherFace;
-    const int faceCountB = static_cast<int>(B.faces.size() / 3);
+    const int faceCountB = static_cast<int>(B.GetFaces().size() / 3);
     for (int r : loopRecs[i]) {
       const int bf = R[r].otherFace;
       if (bf < 0 || bf >= faceCountB) continue;
-      const V3& V0 = B.vertices[B.faces[3 * bf]];
-      const V3& V1 = B.vertices[B.faces[3 * bf + 1]];
-      const V3& V2v = B.vertices[B.faces[3 * bf + 2]];
+      const V3& V0 = B.GetVertices()[B.GetFaces()[3 * bf]];
+      const V3& V1 = B.GetVertices()[B.GetFaces()[3 * bf + 1]];
+      const V3& V2v = B.GetVertices()[B.GetFaces()[3 * bf + 2]];
       const V3 e1 = V1 - V0, e2 = V2v - V0;
       const V3 p = d.Cross(e2);
       double det = e1.Dot(p);
@@ -399,7 +393,7 @@ std::size_t InteriorStage(const std::vector<FaceIntersection>& R, std::vector<ch
         hit = bf;
       }
     }
-    inside[i] = hit >= 0 && hit < faceCountB && d.Dot(B.normals[hit]) < 0 ? 1 : 0;
+    inside[i] = hit >= 0 && hit < faceCountB && d.Dot(B.GetFaceNormals()[hit]) < 0 ? 1 : 0;
     const bool ccw = TriangulateLoopOnPlane(loops[i], nf, nullptr, 0, nullptr, nullptr);
     if (((ccw ? 1 : 0) ^ mode ^ inside[i]) == 0) std::reverse(loops[i].begin(), loops[i].end());
   }
@@ -546,7 +540,7 @@ bool SplitMeshAlongCurves(Mesh& a, Mesh& b, const FaceIntersectionLists& records
   a.ComputeFaceNormals(false, false);
   b.ComputeFaceNormals(false, false);
   const std::vector<V3>& normalsA = a.GetFaceNormals();
-  OtherMesh B{b.GetVertices(), b.GetFaces(), b.GetFaceNormals()};
+  const Mesh& B = b;
   Mesh added;
   uint32_t counter = 0;
   std::vector<char> cut(a.GetFaceCount(), 0);

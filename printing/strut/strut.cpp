@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 
 #include "core/io/file_options.h"
+#include "core/io/mesh_convert.h"
 #include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
 #include "printing/strut/uv_sphere.h"
@@ -218,13 +219,7 @@ void AlignCylinder(vx::geometries::cylinder& shape, const Eigen::Vector3d& top, 
 vtx::VtxErrorPtr StrutToCoreMesh(const vtx::strut::Strut::StrutMesh& strut, core::Mesh& target) {
   const double factor = FileOptions::ScaleFactorsToDefault(FileOptions());
   vx_logger::Logf(spdlog::level::info, "[Slice] Trans to core mesh scale factor: {}", factor);
-  const int32_t offset = target.GetVertexCount();
-  target.ReserveVertices(static_cast<std::size_t>(offset) + static_cast<std::size_t>(strut.V.rows()));
-  target.ReserveFaces(target.GetFaceCount() + static_cast<std::size_t>(strut.F.rows()));
-  for (Eigen::Index r = 0; r < strut.V.rows(); ++r)
-    target.AddVertex(strut.V(r, 0) * factor, strut.V(r, 1) * factor, strut.V(r, 2) * factor);
-  for (Eigen::Index r = 0; r < strut.F.rows(); ++r)
-    target.AddFace(strut.F(r, 0) + offset, strut.F(r, 1) + offset, strut.F(r, 2) + offset);
+  ModelConvert::AppendVFToMesh(strut.V, strut.F, target, factor);
   target.SetName(L"strut");
   target.ComputeFaceNormals(false, false);
   const auto& box = target.GetBoundingBox();

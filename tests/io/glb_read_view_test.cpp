@@ -1,7 +1,7 @@
 // ReadBinary converts the decoded arrays straight into the mesh, in parallel.
-// The plain-file reader ReadBinaryUnCompressed adds the same file's vertices
-// and faces one by one: on plain files the two must give the same mesh, bit
-// for bit, at any thread count.
+// The plain-file reader ReadBinaryUnCompressed takes the same file's vertices
+// and faces from its own parse of the buffers: on plain files the two must
+// give the same mesh, bit for bit, at any thread count.
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 

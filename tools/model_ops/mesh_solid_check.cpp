@@ -13,6 +13,7 @@
 
 
 #include "core/base/parallel.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/positions_as_written.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
@@ -32,10 +33,7 @@ bool IsSolidMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   MergeDuplicateVertices(W, G, 0.0);
   if ((G.array() < 0).any() || (G.array() >= W.rows()).any()) return false;
   core::Mesh mesh;
-  mesh.ReserveVertices(static_cast<std::size_t>(W.rows()));
-  mesh.ReserveFaces(static_cast<std::size_t>(G.rows()));
-  for (Eigen::Index i = 0; i < W.rows(); ++i) mesh.AddVertex(W(i, 0), W(i, 1), W(i, 2));
-  for (Eigen::Index f = 0; f < G.rows(); ++f) mesh.AddFace(G(f, 0), G(f, 1), G(f, 2));
+  ModelConvert::AppendVFToMesh(W, G, mesh);
   return core::CheckSolid(mesh).IsSolid();
 }
 

@@ -36,6 +36,7 @@
 #include <system_error>
 
 #include "core/io/atomic_file.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/model_convert.h"
 #include "libs/meshcodec/stl_decoder.h"
 #include "core/io/orient_polygon_soup.h"
@@ -511,16 +512,9 @@ int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Sur
   if (F.rows() == 0) {
     return -1;
   }
-  std::vector<SurfaceMesh::Vertex_index> vertex;
-  vertex.reserve(static_cast<std::size_t>(V.rows()));
-  for (Eigen::Index r = 0; r < V.rows(); ++r) vertex.push_back(mesh.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    for (int k = 0; k < 3; ++k) {
-      if (F(f, k) < 0 || F(f, k) >= V.rows()) {
-        return -1;
-      }
-    }
-    mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]);  // a face that cannot be added is left out
+  std::size_t refused = 0;  // a face that cannot be added is left out
+  if (ModelConvert::AddVFToSurfaceMesh(V, F, mesh, refused) != 0) {
+    return -1;
   }
   PMP::stitch_borders(mesh);
   return 0;

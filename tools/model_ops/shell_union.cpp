@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/base/parallel.h"
+#include "core/io/mesh_convert.h"
 
 #include "tools/model_ops/face_crossings.h"
 #include "tools/model_ops/merge_duplicate_vertices.h"
@@ -180,13 +181,11 @@ bool CutCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen:
                       const SurfaceMesh* same = nullptr) {
   SurfaceMesh built;  // face f is row f
   if (same == nullptr) {
-    std::vector<SurfaceMesh::Vertex_index> vertex;
-    for (Eigen::Index r = 0; r < V.rows(); ++r) vertex.push_back(built.add_vertex(Point(V(r, 0), V(r, 1), V(r, 2))));
-    for (Eigen::Index f = 0; f < F.rows(); ++f) {
-      if (built.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]) == SurfaceMesh::null_face()) {
-        Eigen::VectorXi J;  // not a mesh face by face: the remesher sees everything
-        return RemeshCrossingFaces(V, F, VC, FC, J) == 0;
-      }
+    std::size_t refused = 0;
+    if (ModelConvert::AddVFToSurfaceMesh(V, F, built, refused) != 0) return false;
+    if (refused != 0) {
+      Eigen::VectorXi J;  // not a mesh face by face: the remesher sees everything
+      return RemeshCrossingFaces(V, F, VC, FC, J) == 0;
     }
   }
   const SurfaceMesh& mesh = same != nullptr ? *same : built;
@@ -262,21 +261,20 @@ int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F) 
   if (mesh.number_of_faces() == 0) {
     return -1;
   }
-  // Rows by compacted vertex slot: removed elements leave no rows.
-  std::vector<Eigen::Index> row(mesh.num_vertices(), -1);
-  Eigen::Index rows = 0;
-  for (auto v : mesh.vertices()) row[v.idx()] = rows++;
-  V.resize(rows, 3);
-  for (auto v : mesh.vertices()) {
-    const Point& p = mesh.point(v);
-    V.row(row[v.idx()]) << p.x(), p.y(), p.z();
-  }
-  F.resize(static_cast<Eigen::Index>(mesh.number_of_faces()), 3);
-  Eigen::Index r = 0;
-  for (auto f : mesh.faces()) {
-    auto h = mesh.halfedge(f);
-    F.row(r++) << static_cast<int>(row[mesh.target(h).idx()]), static_cast<int>(row[mesh.target(mesh.next(h)).idx()]),
-        static_cast<int>(row[mesh.target(mesh.next(mesh.next(h))).idx()]);
+  // One row per vertex slot, then rows by compacted vertex slot: removed
+  // elements leave no rows.
+  Eigen::MatrixXd slots;
+  ModelConvert::SurfaceMeshToVF(mesh, slots, F);
+  if (mesh.number_of_removed_vertices() == 0) {
+    V = std::move(slots);
+  } else {
+    std::vector<int> row(mesh.num_vertices(), -1);
+    Eigen::Index rows = 0;
+    for (auto v : mesh.vertices()) row[v.idx()] = static_cast<int>(rows++);
+    V.resize(rows, 3);
+    for (auto v : mesh.vertices()) V.row(row[v.idx()]) = slots.row(static_cast<Eigen::Index>(v.idx()));
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+      for (int k = 0; k < 3; ++k) F(f, k) = row[static_cast<std::size_t>(F(f, k))];
   }
   // Vertices at exactly the same point become one, boundary vertices of a
   // cycle included: everything after this treats the faces as a soup, so

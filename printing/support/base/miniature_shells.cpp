@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "core/io/model_convert.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
@@ -29,24 +30,13 @@ constexpr int kMaxHoleResolution = 100000;
 void LogError(const std::string& m, const char* extra = kExtra) { vx_logger::Log(spdlog::level::err, m, extra); }
 void LogInfo(const std::string& m, const char* extra = kExtra) { vx_logger::Log(spdlog::level::info, m, extra); }
 
-core::Mesh ToMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  core::Mesh m;
-  for (Eigen::Index i = 0; i < V.rows(); ++i) m.AddVertex(V(i, 0), V(i, 1), V(i, 2));
-  for (Eigen::Index i = 0; i < F.rows(); ++i) m.AddFace(F(i, 0), F(i, 1), F(i, 2));
-  return m;
-}
-
 // The generated shapes repeat points (outline joints, the arch's first foot)
 // and so carry zero-area triangles; welding removes both before corefinement.
 void WeldShape(Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
-  core::Mesh m = ToMesh(V, F);
+  core::Mesh m;
+  ModelConvert::AppendVFToMesh(V, F, m);
   core::WeldVertices(m, core::WeldOptions(core::WeldMode::kQuantisedKeys, kWeldTolerance));
-  const auto& mv = m.GetVertices();
-  const auto& mf = m.GetFaces();
-  V.resize(Eigen::Index(mv.size()), 3);
-  for (std::size_t i = 0; i < mv.size(); ++i) V.row(Eigen::Index(i)) << mv[i].x, mv[i].y, mv[i].z;
-  F.resize(Eigen::Index(mf.size() / 3), 3);
-  for (std::size_t i = 0; i < mf.size(); ++i) F(Eigen::Index(i / 3), Eigen::Index(i % 3)) = mf[i];
+  ModelConvert::MeshToVF(m, V, F);
 }
 
 void AppendRows(Eigen::MatrixXd& V, Eigen::MatrixXi& F, const Eigen::MatrixXd& v, const Eigen::MatrixXi& f) {
@@ -206,7 +196,9 @@ int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::Matrix
     LogError("shell mesh conversion failed");
     return -1;
   }
-  if (!core::CheckSolid(ToMesh(V, F)).IsSolid()) {
+  core::Mesh shell;
+  ModelConvert::AppendVFToMesh(V, F, shell);
+  if (!core::CheckSolid(shell).IsSolid()) {
     LogError("boolean result is not a closed solid");
     return -5;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/io/mesh_convert.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
 #include "framework/tool_logger.h"
@@ -28,9 +29,7 @@ void Transform(ModelConvert::VertexMatrix& V, const Eigen::Matrix3d& M) {
 // The wall as generated must be a closed, oriented surface around the cavity.
 bool WallIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
   core::Mesh mesh;
-  mesh.ReserveVertices(static_cast<std::size_t>(V.rows()));
-  for (Eigen::Index r = 0; r < V.rows(); ++r) mesh.AddVertex(V(r, 0), V(r, 1), V(r, 2));
-  for (Eigen::Index r = 0; r < F.rows(); ++r) mesh.AddFace(F(r, 0), F(r, 1), F(r, 2));
+  ModelConvert::AppendVFToMesh(V, F, mesh);
   return core::CheckSolid(mesh).IsSolid();
 }
 

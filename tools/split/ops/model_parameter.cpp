@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/io/mesh_convert.h"
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
@@ -72,10 +73,8 @@ SurfaceMesh ConvexHull(const SurfaceMesh& mesh) {
   W.conservativeResize(row, 3);
   mp2::ConvexHull(W, HV, HF);
   SurfaceMesh hull;
-  std::vector<SurfaceMesh::Vertex_index> vertices;
-  vertices.reserve(static_cast<size_t>(HV.rows()));
-  for (Eigen::Index v = 0; v < HV.rows(); ++v) vertices.push_back(hull.add_vertex(Point(HV(v, 0), HV(v, 1), HV(v, 2))));
-  for (Eigen::Index f = 0; f < HF.rows(); ++f) hull.add_face(vertices[HF(f, 0)], vertices[HF(f, 1)], vertices[HF(f, 2)]);
+  std::size_t refused = 0;
+  ModelConvert::AddVFToSurfaceMesh(HV, HF, hull, refused);
   return hull;
 }
 

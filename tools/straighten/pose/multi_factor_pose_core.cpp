@@ -7,6 +7,7 @@
 
 #include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
@@ -281,10 +282,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
   // Projection areas of the candidates that fit.
   if (weights[1] > 0.0) {
     core::Mesh model;
-    model.ReserveVertices(static_cast<std::size_t>(V.rows()));
-    model.ReserveFaces(static_cast<std::size_t>(F.rows()));
-    for (Eigen::Index r = 0; r < V.rows(); ++r) model.AddVertex(V(r, 0), V(r, 1), V(r, 2));
-    for (Eigen::Index f = 0; f < F.rows(); ++f) model.AddFace(F(f, 0), F(f, 1), F(f, 2));
+    ModelConvert::AppendVFToMesh(V, F, model);
     std::vector<double> areas(count);
     for (std::size_t idx = 0; idx < count; ++idx) areas[idx] = factors[idx][1];
     if (!ProjectionAreas(model, radius, rotations, areas)) {

@@ -18,6 +18,7 @@
 #include "core/base/parallel.h"
 #include "core/base/logger.h"
 #include "core/io/atomic_file.h"
+#include "core/io/mesh_convert.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "core/io/wide_path.h"
@@ -71,10 +72,7 @@ bool ReadPartMesh(core::GLBFileHandler& handler, const std::string& path, core::
   if (ModelConvert::ReadModel(path, V, F, extras, false, false, false) != 0 || V.cols() != 3 || F.cols() != 3) {
     return false;
   }
-  mesh.ReserveVertices(static_cast<std::size_t>(V.rows()));
-  mesh.ReserveFaces(static_cast<std::size_t>(F.rows()));
-  for (Eigen::Index i = 0; i < V.rows(); ++i) mesh.AddVertex(V(i, 0), V(i, 1), V(i, 2));
-  for (Eigen::Index i = 0; i < F.rows(); ++i) mesh.AddFace(F(i, 0), F(i, 1), F(i, 2));
+  ModelConvert::AppendVFToMesh(V, F, mesh);
   return true;
 }
 
