@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdarg>
-#include <fstream>
 #include <ios>
-#include <memory>
 #include <mutex>
 #include <string>
 
+#include "framework/log_sink.h"
 #include "core/base/singleton.h"
 
 namespace core {
@@ -57,11 +56,11 @@ class Logger {
   static std::wstring Widen(const std::string& text);
 
  private:
-  bool OpenStream(std::ofstream& stream, const std::wstring& path, std::ios_base::openmode mode);
+  bool OpenStream(log_sink::LogFile& file, const std::wstring& path, std::ios_base::openmode mode);
   void WriteLine(const std::string* tag, const std::wstring& message);
 
   // The file receives UTF-8 bytes; the wide text is encoded by WriteLine.
-  std::unique_ptr<std::ofstream> stream_;
+  log_sink::LogFile file_;
   mutable std::mutex mutex_;
   std::wstring path_;
 };
