@@ -123,4 +123,9 @@ bool LogFile::WriteFailed() const {
   return write_failed_;
 }
 
+LogFile& CoreLogFile() {
+  static LogFile file;
+  return file;
+}
+
 }  // namespace log_sink

@@ -72,4 +72,9 @@ class LogFile {
   bool write_failed_ = false;
 };
 
+// The file of the core log (core/base/logger.h), one per process: the tool
+// frame opens it for the tools that keep a core log and closes it when the run
+// ends; the core log writes its lines to it.
+LogFile& CoreLogFile();
+
 }  // namespace log_sink
