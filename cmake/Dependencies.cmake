@@ -9,7 +9,7 @@ find_package(spdlog REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(jsoncpp REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
-find_package(Boost REQUIRED COMPONENTS filesystem thread regex chrono atomic log)
+find_package(Boost REQUIRED COMPONENTS filesystem thread regex chrono atomic)
 find_package(CGAL REQUIRED)
 find_package(Qhull REQUIRED)
 # The slm files the tools write were checked byte for byte against this release.

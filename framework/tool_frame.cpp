@@ -1,10 +1,12 @@
 #include "framework/tool_frame.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "framework/fatal_signal_guard.h"
 #include "framework/file_utils.h"
+#include "framework/log_sink.h"
 #include "framework/output_mute.h"
 #include "framework/result_writer.h"
 #include "framework/tool_logger.h"
@@ -71,6 +73,36 @@ nlohmann::json OutputFailureData(const ToolProfile& profile, const ToolSession& 
   nlohmann::json data = DataFor(profile.runErrorData, session);
   return data.is_null() ? LogPathObject(session.LogFileName()) : data;
 }
+
+// The core log of a run: opened after a successful intake, closed on every way
+// out of the frame.
+class CoreLogScope {
+ public:
+  CoreLogScope() = default;
+  CoreLogScope(const CoreLogScope&) = delete;
+  CoreLogScope& operator=(const CoreLogScope&) = delete;
+  ~CoreLogScope() {
+    if (open_) log_sink::CoreLogFile().Close();
+  }
+
+  void Open(const ToolProfile& profile, const params::CommonParamBase* request) {
+    if (profile.coreLogSuffix.empty() || request == nullptr) return;
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(request->logPath).parent_path();
+    std::error_code ec;
+    if (profile.coreLogBesideRegularLogOnly &&
+        !(fs::is_regular_file(request->logPath, ec) && fs::is_directory(folder.empty() ? "." : folder, ec))) {
+      return;
+    }
+    const fs::path path =
+        folder / (request->processCode + profile.coreLogSeparator + request->stepId + profile.coreLogSuffix);
+    open_ = log_sink::CoreLogFile().Open(path.string(), log_sink::Options{}) == log_sink::Failure::kNone;
+    if (!open_ && !profile.coreLogFailedText.empty()) vx_logger::LogWarn(profile.coreLogFailedText);
+  }
+
+ private:
+  bool open_ = false;
+};
 
 // Closes the run's set of output files on every way out of the run region:
 // whatever is still staged then (a failure or an exception) is removed.
@@ -140,13 +172,14 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
 }
 
 int SingleRegion(const ToolProfile& profile, ToolSession& session, const std::string& mode,
-                 const std::string& argument) {
+                 const std::string& argument, CoreLogScope& core_log) {
   std::string text;
   try {
     if (vtx::VtxErrorPtr error = session.Parse(mode, argument)) {
       PrintFailure(error->code, "", nlohmann::json());
       return profile.failureStatus;
     }
+    core_log.Open(profile, session.Request());
     fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(session.StepId(), true, session.LogFileName()));
     LogReady(profile);
     return RunRegion(profile, session);
@@ -212,7 +245,8 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
   }
 
   std::unique_ptr<ToolSession> session = create();
-  if (profile.singleGuardedRegion) return SingleRegion(profile, *session, mode, argument);
+  CoreLogScope core_log;
+  if (profile.singleGuardedRegion) return SingleRegion(profile, *session, mode, argument, core_log);
 
   // Parse region: the tool log may not exist yet, so an exception here is not
   // logged; its line carries no step id and no data.
@@ -231,6 +265,7 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
     return profile.failureStatus;
   }
 
+  core_log.Open(profile, session->Request());
   const std::string step_id = session->StepId();
   fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText(
       step_id, profile.runExceptionData == FailureData::kLogPathObject, session->LogFileName()));

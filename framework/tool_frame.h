@@ -80,6 +80,17 @@ struct ToolProfile {
   std::string singleRegionUnknownLabel;
   bool logSingleRegionException = false;
 
+  // --- the core log beside the tool log (support and slice) ---
+  // Without a suffix the tool keeps none. Otherwise, once the intake succeeded,
+  // the frame opens the core log as the file processCode, coreLogSeparator,
+  // stepId and coreLogSuffix in the folder of the tool log, and closes it when
+  // the run ends.
+  std::string coreLogSeparator;
+  std::string coreLogSuffix;
+  std::string coreLogFailedText;  // warn, when the core log cannot be opened
+  // Only beside a tool log that is a regular file in a folder (never beside a device).
+  bool coreLogBesideRegularLogOnly = false;
+
   // --- inline tools: the first lines after the request is read ---
   std::string startedText;
   std::string startedExtra;

@@ -1,12 +1,7 @@
 #include "framework/tool_logger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,100 +27,44 @@ void StoreLogger(std::shared_ptr<spdlog::logger> created) {
 
 std::atomic<bool> write_failed{false};
 
-// Writes each line straight to the descriptor of the opened log: nothing is
-// buffered in the process, and a short or failed write (a full disk) is
+// Hands each formatted line to the opened log file, which writes it straight
+// to its descriptor; a line that could not be written whole (a full disk) is
 // recorded instead of being lost.
-class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
-  ~DescriptorSink() override { ::close(fd_); }
+  explicit LogFileSink(std::unique_ptr<log_sink::LogFile> file) : file_(std::move(file)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    const char* data = formatted.data();
-    std::size_t left = formatted.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_failed = true;
-        return;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (!file_->WriteLine(std::string_view(formatted.data(), formatted.size()))) write_failed = true;
   }
   void flush_() override {}
 
  private:
-  int fd_;
+  std::unique_ptr<log_sink::LogFile> file_;
 };
 
-std::string ErrnoText(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + std::strerror(error);
-}
-
-LogOpenError LinkedLogError(const std::string& path, nlink_t links) {
-  return LogOpenError(LogOpenFailure::kNotRegularFile,
-                      "The log path is a file with other names (" + std::to_string(links) + " links): " + path);
-}
-
-// Opens the log file as described at InitFileLoggerOnce; returns the descriptor.
-int OpenLogFile(const std::string& path, const std::vector<FileIdentity>& protected_files) {
-  const std::string::size_type slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    // The request checks let the log folder be missing when its parent exists.
-    const std::string folder = path.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      throw LogOpenError(LogOpenFailure::kIo, ErrnoText("Cannot create the log folder", folder, errno));
-    }
+// Opens the log file as described at InitFileLoggerOnce.
+std::unique_ptr<log_sink::LogFile> OpenLogFile(const std::string& path, const std::vector<FileIdentity>& protected_files) {
+  log_sink::Options options;
+  // The request checks let the log folder be missing when its parent exists.
+  options.createFolder = true;
+  options.refused = protected_files;
+  auto file = std::make_unique<log_sink::LogFile>();
+  std::string why;
+  switch (file->Open(path, options, &why)) {
+    case log_sink::Failure::kNone:
+      return file;
+    case log_sink::Failure::kNotRegularFile:
+      throw LogOpenError(LogOpenFailure::kNotRegularFile, why);
+    case log_sink::Failure::kRefusedFile:
+      throw LogOpenError(LogOpenFailure::kRequestFile, why);
+    case log_sink::Failure::kIo:
+      break;
   }
-  // Looked at before it is opened: opening a device for writing can have
-  // effects of its own, and emptying a file with a second name would empty
-  // that other name too (a hard link to a file outside the log folder).
-  struct stat before {};
-  if (::lstat(path.c_str(), &before) == 0) {
-    if (!S_ISREG(before.st_mode)) {
-      throw LogOpenError(LogOpenFailure::kNotRegularFile, "The log path is no regular file: " + path);
-    }
-    if (before.st_nlink > 1) {
-      throw LinkedLogError(path, before.st_nlink);
-    }
-  }
-  // Not truncated here: the file may still turn out to be one the request reads.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    // ELOOP: a symbolic link; ENXIO: a FIFO without a reader; EISDIR: a folder.
-    if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENODEV || error == ETXTBSY) {
-      throw LogOpenError(LogOpenFailure::kNotRegularFile, ErrnoText("The log path is no regular file:", path, error));
-    }
-    throw LogOpenError(LogOpenFailure::kIo, ErrnoText("Cannot open the log file", path, error));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw LogOpenError(LogOpenFailure::kNotRegularFile, "The log path is no regular file: " + path);
-  }
-  // A link made between the look and the open.
-  if (info.st_nlink > 1) {
-    ::close(fd);
-    throw LinkedLogError(path, info.st_nlink);
-  }
-  const FileIdentity identity{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
-  if (std::find(protected_files.begin(), protected_files.end(), identity) != protected_files.end()) {
-    ::close(fd);
-    throw LogOpenError(LogOpenFailure::kRequestFile, "The log path names a file the request reads: " + path);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw LogOpenError(LogOpenFailure::kIo, ErrnoText("Cannot empty the log file", path, error));
-  }
-  return fd;
+  throw LogOpenError(LogOpenFailure::kIo, why);
 }
 
 }  // namespace
@@ -148,7 +87,7 @@ void InitFileLoggerOnce(const std::string& path, const std::string& name,
 
 void InitFileLogger(const std::string& path, const std::string& name,
                     const std::string& initial_step_id, const std::vector<FileIdentity>& protected_files) {
-  auto sink = std::make_shared<DescriptorSink>(OpenLogFile(path, protected_files));
+  auto sink = std::make_shared<LogFileSink>(OpenLogFile(path, protected_files));
   auto created = std::make_shared<spdlog::logger>(name, std::move(sink));
   created->set_level(spdlog::level::trace);
   created->set_pattern("%v", spdlog::pattern_time_type::local);

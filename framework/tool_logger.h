@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "framework/log_sink.h"
+
 namespace vx_logger {
 
 // The process-wide tool logger; empty until the file logger or the console
@@ -37,11 +39,7 @@ extern std::string stepid;
 std::shared_ptr<spdlog::logger> get_logger(bool console_fallback);
 
 // A file the tool log must never be: one that the request reads.
-struct FileIdentity {
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
+using FileIdentity = log_sink::FileIdentity;
 
 // Why the tool log could not be opened.
 enum class LogOpenFailure {

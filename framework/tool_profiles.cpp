@@ -42,6 +42,9 @@ const ToolProfile& Support() {
         "[Support] Got exception: {}");
     t.logErrorMessage = true;
     t.runErrorReasonInMessage = true;
+    t.coreLogSeparator = "-";
+    t.coreLogSuffix = "-algorithm.log";
+    t.coreLogFailedText = "[Support] Init algorithm log error";
     return t;
   }();
   return p;
@@ -55,6 +58,9 @@ const ToolProfile& Slice() {
     t.muteStderr = true;
     t.encapsulateBeforeFailureLog = true;
     t.unknownExceptionFormat = kUnknownExceptionWithBlank;
+    t.coreLogSeparator = "_";
+    t.coreLogSuffix = "_core.log";
+    t.coreLogBesideRegularLogOnly = true;
     return t;
   }();
   return p;

@@ -8,7 +8,7 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev libabsl-dev
   libcgal-dev libgmp-dev libmpfr-dev libeigen3-dev
   libboost-dev libboost-filesystem-dev libboost-thread-dev libboost-regex-dev
-  libboost-chrono-dev libboost-atomic-dev libboost-log-dev libboost-math-dev
+  libboost-chrono-dev libboost-atomic-dev libboost-math-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libjsoncpp-dev
   libqhull-dev libpolyclipping-dev liblbfgs-dev
   libtinygltf-dev libstb-dev libdraco-dev

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/log/core.hpp>
-
 #include "libs/jobres/console.h"
 #include "libs/jobres/modelparse.h"
 #include "libs/jobres/res_common.h"
@@ -43,7 +41,6 @@ const fs::path& Folder() {
 struct Quiet {
   Quiet() {
     jobres::SetConsoleStreams(&sink, &sink);
-    boost::log::core::get()->set_logging_enabled(false);
   }
   std::ostream sink{nullptr};
 };

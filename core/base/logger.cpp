@@ -1,11 +1,6 @@
 #include "core/base/logger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -136,55 +131,32 @@ void Logger::FormatTime(char* buffer, int size) {
   std::snprintf(buffer, static_cast<std::size_t>(size), "%s", text);
 }
 
-bool Logger::OpenStream(std::ofstream& stream, const std::wstring& path, std::ios_base::openmode mode) {
+bool Logger::OpenStream(log_sink::LogFile& file, const std::wstring& path, std::ios_base::openmode mode) {
   std::string narrow;
-  if (!NarrowPath(path, narrow)) {
-    stream.setstate(std::ios_base::failbit);
-    return false;
-  }
-  // Only the low 8 bits carry the standard open-mode flags.
-  mode = static_cast<std::ios_base::openmode>(static_cast<unsigned>(mode) & 0xFFu);
-  // The file is first opened without following a link and without blocking
-  // (a FIFO would wait for a reader for ever) and must be a regular file; the
-  // stream then opens that very file through its descriptor, so nothing put
-  // at the path meanwhile is written to. Only "r+" does not create the file.
-  // A name that is there already is looked at before it is opened (opening a
-  // device for writing can have effects) and must have no other name (emptying
-  // a hard-linked file would empty its other name too).
-  const bool creates = !(mode & std::ios_base::in) || (mode & (std::ios_base::trunc | std::ios_base::app));
-  struct stat info {};
-  if (::lstat(narrow.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_nlink > 1)) {
-    stream.setstate(std::ios_base::failbit);
-    return false;
-  }
-  const int fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (creates ? O_CREAT : 0), 0644);
-  const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
-  if (regular) stream.open("/proc/self/fd/" + std::to_string(fd), mode | std::ios_base::out);
-  if (fd >= 0) ::close(fd);
-  if (!regular || !stream.is_open()) {
-    stream.setstate(std::ios_base::failbit);
-    return false;
-  }
-  stream.clear();
-  return true;
+  if (!NarrowPath(path, narrow)) return false;
+  // Only the low 8 bits carry the standard open-mode flags; the output flag is
+  // always added. As for a file stream, "app" appends, "in" without "trunc" or
+  // "app" keeps the file and does not create it, and anything else creates or
+  // empties it; "trunc" with "app" is no valid mode.
+  const unsigned flags = static_cast<unsigned>(mode) & 0xFFu;
+  const auto has = [flags](std::ios_base::openmode bit) { return (flags & static_cast<unsigned>(bit)) != 0; };
+  if (has(std::ios_base::trunc) && has(std::ios_base::app)) return false;
+  log_sink::Options options;
+  options.append = has(std::ios_base::app);
+  options.create = !has(std::ios_base::in) || has(std::ios_base::trunc) || options.append;
+  options.truncate = !options.append && (!has(std::ios_base::in) || has(std::ios_base::trunc));
+  options.startAtEnd = has(std::ios_base::ate);
+  return file.Open(narrow, options) == log_sink::Failure::kNone;
 }
 
 bool Logger::Open(const std::wstring& path, std::ios_base::openmode mode, bool force) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!force && path == path_ && !path_.empty()) {
-    if (stream_) return true;
-  } else {
-    stream_.reset();
-    path_.clear();
-  }
+  if (!force && path == path_ && !path_.empty() && file_.IsOpen()) return true;
+  file_.Close();
   path_.clear();
-  auto stream = std::make_unique<std::ofstream>();
-  if (OpenStream(*stream, path, mode) && stream->good()) {
-    stream_ = std::move(stream);
-    path_ = path;
-    return true;
-  }
-  return false;
+  if (!OpenStream(file_, path, mode)) return false;
+  path_ = path;
+  return true;
 }
 
 bool Logger::OpenFile(const std::wstring& path, std::ios_base::openmode mode, bool force) {
@@ -193,22 +165,22 @@ bool Logger::OpenFile(const std::wstring& path, std::ios_base::openmode mode, bo
 
 bool Logger::IsOpen() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return stream_ != nullptr;
+  return file_.IsOpen();
 }
 
 void Logger::Close(bool lock) {
   if (lock) {
     std::lock_guard<std::mutex> guard(mutex_);
-    stream_.reset();
+    file_.Close();
     path_.clear();
   } else {
-    stream_.reset();
+    file_.Close();
     path_.clear();
   }
 }
 
 void Logger::WriteLine(const std::string* tag, const std::wstring& message) {
-  // Caller holds the mutex and has checked the stream.
+  // Caller holds the mutex and has checked that a file is open.
   char timeText[kTimeBufferSize];
   FormatTime(timeText, static_cast<int>(sizeof(timeText)));
   if (char* nl = std::strchr(timeText, '\n')) *nl = '\0';
@@ -222,31 +194,30 @@ void Logger::WriteLine(const std::string* tag, const std::wstring& message) {
   }
   for (wchar_t c : message) AppendUtf8(line, static_cast<char32_t>(c));
   line += '\n';
-  stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
-  stream_->flush();
+  file_.WriteLine(line);
 }
 
 void Logger::Log(const std::string& tag, const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!stream_) return;
+  if (!file_.IsOpen()) return;
   WriteLine(&tag, Widen(message));
 }
 
 void Logger::Log(const std::string& tag, const std::wstring& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!stream_) return;
+  if (!file_.IsOpen()) return;
   WriteLine(&tag, message);
 }
 
 void Logger::Log(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!stream_) return;
+  if (!file_.IsOpen()) return;
   WriteLine(nullptr, Widen(message));
 }
 
 void Logger::Log(const std::wstring& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!stream_) return;
+  if (!file_.IsOpen()) return;
   WriteLine(nullptr, message);
 }
 
@@ -261,7 +232,7 @@ void Logger::Logf(const char* format, ...) {
   {
     // Formatting is skipped entirely while no file is open.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!stream_) return;
+    if (!file_.IsOpen()) return;
   }
   va_list args;
   va_start(args, format);

@@ -1,16 +1,16 @@
 // The core log: the process-wide plain-text log of the core library, separate
-// from the tool log. Nothing is written until a tool opens a file; while closed,
-// every call is dropped. Lines are "<ctime text>: [<tag> ]<message>", written
+// from the tool log. Nothing is written until a file is open (the tool frame
+// opens it for the tools that keep a core log); while closed, every call is
+// dropped. Lines are "<ctime text>: [<tag> ]<message>", written
 // whole under one mutex and flushed at once, so parallel tasks may log freely.
 #pragma once
 
 #include <cstdarg>
-#include <fstream>
 #include <ios>
-#include <memory>
 #include <mutex>
 #include <string>
 
+#include "framework/log_sink.h"
 #include "core/base/singleton.h"
 
 namespace core {
@@ -57,11 +57,12 @@ class Logger {
   static std::wstring Widen(const std::string& text);
 
  private:
-  bool OpenStream(std::ofstream& stream, const std::wstring& path, std::ios_base::openmode mode);
+  bool OpenStream(log_sink::LogFile& file, const std::wstring& path, std::ios_base::openmode mode);
   void WriteLine(const std::string* tag, const std::wstring& message);
 
-  // The file receives UTF-8 bytes; the wide text is encoded by WriteLine.
-  std::unique_ptr<std::ofstream> stream_;
+  // The process-wide core log file, which the tool frame may have opened; it
+  // receives UTF-8 bytes, the wide text is encoded by WriteLine.
+  log_sink::LogFile& file_ = log_sink::CoreLogFile();
   mutable std::mutex mutex_;
   std::wstring path_;
 };

@@ -24,4 +24,9 @@ void ConsoleLine(const char* name, const std::string& message) {
 
 void ConsoleErrLine(const std::string& message) { ConsoleErr() << message << std::endl; }
 
+ConsoleRecord::~ConsoleRecord() {
+  text_ << '\n';
+  ConsoleErr() << text_.str() << std::flush;
+}
+
 }  // namespace jobres

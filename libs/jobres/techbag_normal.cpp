@@ -35,7 +35,7 @@ int TechbagNormal::parseContent(const std::string& content) {
   // The record names this function, not the lambda that writes it.
   const char* signature = BOOST_CURRENT_FUNCTION;
   return jobres::ParseStrategyContent(content, tree_, [signature](const std::string& text) {
-    BOOST_LOG_TRIVIAL(error) << signature << "|" << text << "\n";
+    jobres::ConsoleRecord(jobres::RecordSeverity::error).stream() << signature << "|" << text;
   });
 }
 

@@ -404,6 +404,48 @@ TEST(FrameworkToolFrame, LogOfFailedRuns) {
   }
 }
 
+// The frame opens the core log of the tools that keep one once the intake has
+// succeeded, beside the tool log, and nothing else in the log folder; a core
+// log that cannot be opened costs a warning, not the run.
+TEST(FrameworkToolFrame, CoreLogBesideTheToolLog) {
+  struct CoreLogCase {
+    std::string profile;
+    std::string part;
+    std::string coreLog;  // the core log's name in the log folder; empty: none
+    bool blocked;         // a folder stands at the core log's name
+  };
+  const std::vector<CoreLogCase> cases = {
+      {"support", "core-line", "P1-S1-algorithm.log", false},
+      {"slice", "core-line", "P1_S1_core.log", false},
+      {"settag", "core-line", "", false},
+      {"place", "core-line", "", false},
+      {"support", "init-error", "", false},
+      {"support", "core-line", "P1-S1-algorithm.log", true},
+  };
+  for (const CoreLogCase& c : cases) {
+    SCOPED_TRACE(c.profile + " " + c.part + (c.blocked ? " blocked" : ""));
+    World world;
+    if (c.blocked) std::filesystem::create_directory(world.logs + "/" + c.coreLog);
+    const auto result = RunFrameTool(c.profile, {"--p", world.ParamFile(c.part)});
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(world.logs)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"P1_S1.log"};
+    if (!c.coreLog.empty()) expected.push_back(c.coreLog);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    const auto messages = LogMessages(world.logFile, "S1");
+    const bool warned =
+        std::find(messages.begin(), messages.end(), "warn [Support] Init algorithm log error | ") != messages.end();
+    EXPECT_EQ(warned, c.blocked);
+    if (c.coreLog.empty() || c.blocked) continue;
+    EXPECT_EQ(ReadFile(world.logs + "/" + c.coreLog), "core line of the run\n");
+    EXPECT_EQ(result.out.rfind(R"({"code":0,)", 0), 0u) << result.out;
+  }
+}
+
 // The lines every front end writes once the request is read (with their extra
 // texts, the last log field), up to the line before the tool's own work.
 TEST(FrameworkToolFrame, FirstLogLinesOfEachTool) {

@@ -7,6 +7,10 @@
 
 #include "jobres_fixtures.h"
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace jobres_test {
 namespace {
 
@@ -127,8 +131,19 @@ TEST(TechbagNormal, ValuesExposureAndBounds) {
   EXPECT_EQ(v, -3);
 
   TechbagNormal empty;
+  console.clear();
   EXPECT_FALSE(empty.getThickness(v));
   EXPECT_NE(console.out().find("[getThickness]:Failed to read value.\n"), std::string::npos);
+  // The library log's record of the failure is one line on the console's error
+  // stream: the writing function's signature, "|", "[getter]:" and the reason.
+  std::istringstream err(console.err());
+  std::vector<std::string> records;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("TechbagNormal::readInt(") != std::string::npos) records.push_back(line);
+  }
+  ASSERT_EQ(records.size(), 1u) << console.err();
+  EXPECT_NE(records[0].find(") const|[getThickness]:"), std::string::npos) << records[0];
+  EXPECT_GT(records[0].size(), records[0].find("]:") + 2) << records[0];
   EXPECT_TRUE(empty.areaLimitList(1).empty());
 }
 

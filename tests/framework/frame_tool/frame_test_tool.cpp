@@ -13,6 +13,7 @@
 
 #include "framework/basic_alg.h"
 #include "framework/cgal_random_seed.h"
+#include "framework/log_sink.h"
 #include "framework/part_info.h"
 #include "framework/tool_frame.h"
 #include "framework/tool_profiles.h"
@@ -71,6 +72,8 @@ vtx::VtxErrorPtr Act(const std::string& part_name) {
   if (part_name == "throw") throw std::runtime_error("boom");
   if (part_name == "throw-unknown") throw 7;
   if (part_name == "noisy") WriteNoise();
+  // What the core library writes: the line reaches the core log where the frame opened one.
+  if (part_name == "core-line") log_sink::CoreLogFile().WriteLine("core line of the run\n");
   if (part_name == "segv") raise(SIGSEGV);
   if (part_name == "abort") std::abort();
   if (part_name == "fpe") raise(SIGFPE);

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "core/base/core_settings.h"
-#include "core/base/logger.h"
 #include "core/base/matrix4.h"
 #include "core/base/singleton.h"
 #include "core/io/atomic_file.h"
@@ -155,13 +154,6 @@ Slice::Slice() = default;
 vtx::VtxErrorPtr Slice::Init(const std::string& mode, const std::string& argument) {
   RequestUnpackers<params::slice::SlicerParams> unpackers{LoadSliceParamsFromProto, LoadSliceParamsFromJson};
   if (vtx::VtxErrorPtr error = ParseInput(mode, argument, unpackers)) return error;
-  const fs::path logDirectory = fs::path(request->logPath).parent_path();
-  // Beside a tool log that is a file in a real folder only (never beside a device).
-  std::error_code ec;
-  if (fs::is_regular_file(request->logPath, ec) && fs::is_directory(logDirectory.empty() ? "." : logDirectory, ec)) {
-    core::Logger::OpenFile(Utf8ToWidePath(
-        (logDirectory / (request->processCode + "_" + request->stepId + "_core.log")).string().c_str()));
-  }
   core::SetGpuEnabled(false);
   core::SetCpuRenderMode(3);
   return nullptr;

@@ -16,7 +16,6 @@
 
 #include "core/base/core_settings.h"
 #include "core/base/parallel.h"
-#include "core/base/logger.h"
 #include "core/io/atomic_file.h"
 #include "core/io/mesh_convert.h"
 #include "core/io/model_convert.h"
@@ -191,11 +190,6 @@ vtx::VtxErrorPtr ScaffoldSupport::Init(const std::string& mode, const std::strin
   }
   anchorOneSupport = params->anchorOneSupport;
 
-  const fs::path coreLog =
-      fs::path(request->logPath).parent_path() / (request->processCode + "-" + request->stepId + "-algorithm.log");
-  if (!core::Logger::OpenFile(Utf8ToWidePath(coreLog.string().c_str()))) {
-    vx_logger::LogWarn("[Support] Init algorithm log error");
-  }
   core::SetCpuRenderMode(3);
   core::SetGpuEnabled(false);
   vx_logger::LogInfo("[Support] Set cpu rasterizer mode 3");
