@@ -4,10 +4,10 @@
 // and face matrices, polygon soups, CGAL surface meshes and scenes, the face
 // order of "slm" files, whole-file conversions and model comparison.
 //
-// Return codes: 0 success; -1 to -6 the codec's status codes; -2 also a failed
-// OBJ, PLY or STL write; -3 an extension (or a parameter) that the operation
-// refuses; -7 an unusable model (NaN coordinate, no face or point, a face
-// naming a missing vertex). Messages go to the tool log, prefixed
+// Return codes are core::Status values as int: kOk; the codec's own codes
+// (kError to kUnsupportedFeature); kIoError also for a failed OBJ, PLY or STL
+// write; kInvalidParameter for an extension (or a parameter) that the
+// operation refuses; kBadModel for an unusable model. Messages go to the tool log, prefixed
 // "ModelConvert: ". No state is kept between calls; every operation may run
 // on several threads at once.
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/status.h"
 #include "libs/meshcodec/codec_types.h"
 
 namespace CGAL {
