@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/common_param.h"
+#include "framework/status.h"
 #include "framework/tool_logger.h"
 #include "preCommon.pb.h"
 
@@ -162,9 +163,9 @@ std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, con
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw RequestRefused(-100, e.what());
+    throw RequestRefused(vtx::kIllegalInput, e.what());
   }
-  if (!read) throw RequestRefused(-100, "The request cannot be read or names no usable folders");
+  if (!read) throw RequestRefused(vtx::kIllegalInput, "The request cannot be read or names no usable folders");
 
   const request_detail::RequestFiles files =
       request_detail::FilesOfRequest(argument, *request, proto ? &message : nullptr, proto ? nullptr : &params_value);
