@@ -350,7 +350,7 @@ float CompareModels(const std::string& first_path, const std::string& second_pat
   if (const int code = ReadModel(second_path, V2, F2, extras, false, false, true)) return static_cast<float>(code);
   if (F1.rows() != F2.rows()) {
     Error("ModelConvert: face count didn't match");
-    return -1.f;
+    return static_cast<float>(core::kError);
   }
   if (F1.rows() == 0) return 0.f;
   float sum = 0.f, largest = 0.f;
