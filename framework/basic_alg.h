@@ -9,6 +9,7 @@
 #include "framework/common_param.h"
 #include "framework/file_utils.h"
 #include "framework/request_reader.h"
+#include "framework/status.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 
@@ -48,7 +49,7 @@ template <typename T>
 vtx::VtxErrorPtr BasicAlg<T>::ParseInput(const std::string& mode, const std::string& argument,
                                          const RequestUnpackers<T>& unpackers) {
   if (mode != "--args" && mode != "--p") {
-    return std::make_shared<vtx::VtxError>(-100, "Illegal input type not --p");
+    return std::make_shared<vtx::VtxError>(vtx::kIllegalInput, "Illegal input type not --p");
   }
   try {
     request = ReadRequest<T>(mode, argument, unpackers);

@@ -54,8 +54,8 @@ class UnsafeRequestError : public std::runtime_error {
   explicit UnsafeRequestError(const std::string& text) : std::runtime_error(text) {}
 };
 
-// The request intake refused the request: `code` is printed (-100 for an
-// unusable request, -2 when its log cannot be created); the reason is in the
+// The request intake refused the request: `code` is printed (vtx::kIllegalInput
+// for an unusable request, kStreamError when its log cannot be created); the reason is in the
 // text and, when the tool log exists, in the log.
 class RequestRefused : public std::runtime_error {
  public:

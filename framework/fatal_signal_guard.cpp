@@ -17,6 +17,7 @@
 
 #include "framework/output_mute.h"
 #include "framework/result_writer.h"
+#include "framework/status.h"
 #include "framework/vtx_error.h"
 
 namespace fatal_signal_guard {
@@ -86,10 +87,10 @@ std::string FailureLineText(const std::string& step_id, bool with_log_path,
                             const std::string& log_file_name) {
   // Looked up without vtx::EncapsulateError, which logs its steps: the line is
   // prepared ahead and may never be printed.
-  const auto mapped = FrontEndCodeMap().find(-201);
+  const auto mapped = FrontEndCodeMap().find(vtx::kGotException);
   nlohmann::json out;
   out["code"] = mapped != FrontEndCodeMap().end() ? mapped->second : kUnmappedFrontEndCode;
-  out["message"] = vtx::DescriptionOf(-201);
+  out["message"] = vtx::DescriptionOf(vtx::kGotException);
   if (!step_id.empty()) out["stepId"] = step_id;
   if (with_log_path) out["data"] = nlohmann::json{{"logPath", log_file_name}};
   return ResultLineText(out);

@@ -31,17 +31,21 @@ void SetConversionLocale() {
   if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
 }
 
-// Opens `path` for reading when it is a regular file; -1 otherwise. The type is
-// checked before opening (opening some devices has effects) and again on the
-// descriptor; O_NONBLOCK keeps a FIFO that appears in between from blocking.
+// The descriptor OpenRegularFile gives when it opens nothing (as open's -1).
+constexpr int kNoDescriptor = -1;
+
+// Opens `path` for reading when it is a regular file; kNoDescriptor otherwise.
+// The type is checked before opening (opening some devices has effects) and
+// again on the descriptor; O_NONBLOCK keeps a FIFO that appears in between
+// from blocking.
 int OpenRegularFile(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNoDescriptor;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return kNoDescriptor;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return -1;
+    return kNoDescriptor;
   }
   return fd;
 }

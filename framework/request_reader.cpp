@@ -17,6 +17,7 @@
 #include "framework/codec_messages.h"
 #include "framework/memory_budget.h"
 #include "framework/request_fields.h"
+#include "framework/status.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& f
   try {
     vx_logger::InitFileLoggerOnce(fields.logPath, "ALG", "stepid", files.identities);
   } catch (const vx_logger::LogOpenError& e) {
-    throw RequestRefused(e.kind == vx_logger::LogOpenFailure::kIo ? -2 : -100, e.what());
+    throw RequestRefused(e.kind == vx_logger::LogOpenFailure::kIo ? vtx::kStreamError : vtx::kIllegalInput, e.what());
   }
   vx_logger::stepid = fields.stepId;
   // Every tool's mesh reads and writes report their causes in its log.
@@ -296,7 +297,7 @@ void RefuseRequest(int code, const std::string& text) {
 
 void CheckRequestFiles(const RequestFiles& files) {
   if (!files.nonRegularField.empty()) {
-    RefuseRequest(-100, "[Intake] Illegal request field: " + files.nonRegularField +
+    RefuseRequest(vtx::kIllegalInput, "[Intake] Illegal request field: " + files.nonRegularField +
                             " names no regular file: " + files.nonRegularPath);
   }
 }
@@ -309,7 +310,7 @@ void CheckEnvironmentSettings() {
     // At most 19 digits: every such number fits in 64 bits.
     if (value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos ||
         value.find_first_not_of('0') == std::string::npos) {
-      RefuseRequest(-100, "[Intake] The environment setting " + std::string(name) + "=\"" + value +
+      RefuseRequest(vtx::kIllegalInput, "[Intake] The environment setting " + std::string(name) + "=\"" + value +
                               "\" is no whole number from 1 to 9999999999999999999");
     }
   }
@@ -319,7 +320,7 @@ void CheckMemoryBudget(const RequestFiles& files) {
   const std::uint64_t budget = memory_budget::BudgetBytes();
   const std::uint64_t needed = files.estimatedBytes + memory_budget::kBaseBytes;
   if (needed < files.estimatedBytes || needed > budget) {
-    RefuseRequest(-100, FormatString("[Intake] The request's %zu files (%llu MiB) need an estimated %llu MiB, more "
+    RefuseRequest(vtx::kIllegalInput, FormatString("[Intake] The request's %zu files (%llu MiB) need an estimated %llu MiB, more "
                                      "than the memory budget of %llu MiB (RESIN_MAX_MEMORY_MB)",
                                      files.fileCount, static_cast<unsigned long long>(files.fileBytes >> 20),
                                      static_cast<unsigned long long>(needed >> 20),
@@ -343,11 +344,11 @@ void UnpackOrRefuse(const std::function<bool()>& unpack) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const intake::FieldError& e) {
-    RefuseRequest(-100, std::string("[Intake] Illegal request field: ") + e.what());
+    RefuseRequest(vtx::kIllegalInput, std::string("[Intake] Illegal request field: ") + e.what());
   } catch (const std::exception& e) {
-    RefuseRequest(-100, std::string("[Intake] Illegal request parameters: ") + e.what());
+    RefuseRequest(vtx::kIllegalInput, std::string("[Intake] Illegal request parameters: ") + e.what());
   }
-  if (!unpacked) RefuseRequest(-100, std::string("[Intake] ") + kParamsUnpackFailedText);
+  if (!unpacked) RefuseRequest(vtx::kIllegalInput, std::string("[Intake] ") + kParamsUnpackFailedText);
 }
 
 }  // namespace request_detail

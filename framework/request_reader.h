@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/common_param.h"
+#include "framework/status.h"
 #include "framework/tool_logger.h"
 #include "preCommon.pb.h"
 
@@ -110,8 +111,8 @@ RequestFiles FilesOfRequest(const std::string& argument, const params::CommonPar
 
 // Creates the tool log for `fields` (see vx_logger::InitFileLoggerOnce) unless
 // it would be one of `files`, and sets its step id. Throws RequestRefused:
-// -100 for a log path that is no regular file or a file the request reads,
-// -2 when it cannot be created or written.
+// vtx::kIllegalInput for a log path that is no regular file or a file the
+// request reads, kStreamError when it cannot be created or written.
 void OpenRequestLog(const params::CommonParamBase& fields, const RequestFiles& files);
 
 // Logs `text` at error and throws RequestRefused(code, text).
@@ -145,8 +146,8 @@ void UnpackOrRefuse(const std::function<bool()>& unpack);
 // The request intake of every tool: reads the request of `mode` ("--p" or
 // "--args") from the file `argument`, creates the tool log, then unpacks the
 // tool's parameters and checks the files they name. Every failure is a
-// RequestRefused: -100 (logged once the log exists) or -2 for a log that
-// cannot be created. The log is created before the parameters are read, so that
+// RequestRefused: vtx::kIllegalInput (logged once the log exists) or
+// kStreamError for a log that cannot be created. The log is created before the parameters are read, so that
 // a refused parameter is named in it.
 template <typename T>
 std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, const std::string& argument,
@@ -162,9 +163,9 @@ std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, con
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw RequestRefused(-100, e.what());
+    throw RequestRefused(vtx::kIllegalInput, e.what());
   }
-  if (!read) throw RequestRefused(-100, "The request cannot be read or names no usable folders");
+  if (!read) throw RequestRefused(vtx::kIllegalInput, "The request cannot be read or names no usable folders");
 
   const request_detail::RequestFiles files =
       request_detail::FilesOfRequest(argument, *request, proto ? &message : nullptr, proto ? nullptr : &params_value);

@@ -9,6 +9,7 @@
 #include "framework/log_sink.h"
 #include "framework/output_mute.h"
 #include "framework/result_writer.h"
+#include "framework/status.h"
 #include "framework/tool_logger.h"
 
 namespace {
@@ -124,7 +125,7 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
   if (job.state() == JobLock::State::kBusy) {
     vx_logger::LogError("Another run of this job is writing into " + folder + " (lock " + job.LockPath() +
                         "); this run is refused");
-    PrintFailure(-2, step_id, OutputFailureData(profile, session));
+    PrintFailure(vtx::kStreamError, step_id, OutputFailureData(profile, session));
     return profile.failureStatus;
   }
   StagedOutputsGuard staged;
@@ -155,13 +156,13 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
   if (vx_logger::LogWriteFailed()) {
     // A cut log is an output the run failed to write.
     run_outputs::Discard();
-    PrintFailure(-2, step_id, LogPathObject(session.LogFileName()));
+    PrintFailure(vtx::kStreamError, step_id, LogPathObject(session.LogFileName()));
     return profile.failureStatus;
   }
   std::string failed;
   if (!run_outputs::Publish(FileNamesIn(data), &failed)) {
     vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
-    PrintFailure(-2, step_id, OutputFailureData(profile, session));
+    PrintFailure(vtx::kStreamError, step_id, OutputFailureData(profile, session));
     return profile.failureStatus;
   }
   if (!profile.logSuccessAfterResultLine) LogIfAny(spdlog::level::info, profile.successText);
@@ -189,7 +190,7 @@ int SingleRegion(const ToolProfile& profile, ToolSession& session, const std::st
     text = UnknownExceptionText(profile, profile.singleRegionUnknownLabel);
   }
   if (profile.logSingleRegionException) LogException(profile, text);
-  PrintFailure(-201, session.StepId(), LogPathObject(session.LogFileName()));
+  PrintFailure(vtx::kGotException, session.StepId(), LogPathObject(session.LogFileName()));
   return profile.failureStatus;
 }
 
@@ -203,7 +204,7 @@ namespace tool_frame_detail {
 
 vtx::VtxErrorPtr CheckInlineMode(const ToolProfile& profile, const std::string& mode) {
   if (AcceptedMode(profile, mode)) return nullptr;
-  return std::make_shared<vtx::VtxError>(-100);
+  return std::make_shared<vtx::VtxError>(vtx::kIllegalInput);
 }
 
 std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonParamBase& request) {
@@ -240,7 +241,7 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
 
   if (profile.wrongModeReply == WrongModeReply::kUnmappedCodeLine && !AcceptedMode(profile, mode)) {
     nlohmann::json out;
-    WriteSuccessResult(out, -100, "Illegal input type not --p", "", nlohmann::json());
+    WriteSuccessResult(out, vtx::kIllegalInput, "Illegal input type not --p", "", nlohmann::json());
     return profile.wrongModeStatus;
   }
 
@@ -257,11 +258,11 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
     }
   } catch (const std::exception& e) {
     (void)ExceptionText(profile.parseLabel, e);
-    PrintFailure(-201, "", nlohmann::json());
+    PrintFailure(vtx::kGotException, "", nlohmann::json());
     return profile.failureStatus;
   } catch (...) {
     (void)UnknownExceptionText(profile, profile.parseLabel);
-    PrintFailure(-201, "", nlohmann::json());
+    PrintFailure(vtx::kGotException, "", nlohmann::json());
     return profile.failureStatus;
   }
 
@@ -278,6 +279,6 @@ int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
   } catch (...) {
     LogException(profile, UnknownExceptionText(profile, profile.runLabel));
   }
-  PrintFailure(-201, step_id, DataFor(profile.runExceptionData, *session));
+  PrintFailure(vtx::kGotException, step_id, DataFor(profile.runExceptionData, *session));
   return profile.failureStatus;
 }

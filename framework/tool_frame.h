@@ -23,6 +23,7 @@
 #include "framework/basic_alg.h"
 #include "framework/common_param.h"
 #include "framework/request_reader.h"
+#include "framework/status.h"
 #include "framework/vtx_error.h"
 
 // What a tool prints for a mode word it does not accept.
@@ -47,7 +48,7 @@ struct ToolProfile {
   bool muteStdoutBeforeArgumentCheck = false;
   bool muteStderr = false;
   bool acceptsArgsMode = true;  // "--args" besides "--p"
-  int tooFewArgumentsCode = -102;
+  int tooFewArgumentsCode = vtx::kBadArgumentCount;
   int failureStatus = 0;  // process status of every failure path
   WrongModeReply wrongModeReply = WrongModeReply::kFailureLine;
   int wrongModeStatus = 0;  // with kUnmappedCodeLine only

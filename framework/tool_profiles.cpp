@@ -1,5 +1,7 @@
 #include "framework/tool_profiles.h"
 
+#include "framework/status.h"
+
 namespace tool_profiles {
 namespace {
 
@@ -83,7 +85,7 @@ const ToolProfile& Punchhole() {
     ToolProfile t = AlgorithmTool("punchhole", "[Punch] Ready to hole punch", "[Punch] Punch failed",
                                   "Hole punch successfully", "Parse punch params", "PunchHole punch",
                                   "[Punch] Got exception: {}");
-    t.tooFewArgumentsCode = -100;
+    t.tooFewArgumentsCode = vtx::kIllegalInput;
     t.failureStatus = -1;
     t.runErrorCodeOverride = -70;
     t.runErrorData = FailureData::kLogPathObject;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/base/status.h"
+
 namespace core {
 
 void CurveSkeleton::Swap(CurveSkeleton& other) {
@@ -71,7 +73,7 @@ int32_t CurveSkeleton::NextEdge(int32_t node, int32_t edge) const {
   if (list.size() < 2) return list.empty() ? -1 : list[0];
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i] == edge) return list[(i + 1) % list.size()];
-  return -1;
+  return core::kNotFound;
 }
 
 void CurveSkeleton::GetBranchEdges(int32_t fromJunction, int32_t firstEdge, int32_t toJunction,

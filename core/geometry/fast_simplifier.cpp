@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/logger.h"
+#include "core/base/status.h"
 #include "core/math/dense_solver.h"
 
 namespace core {
@@ -274,7 +275,7 @@ int32_t CFastSimplifier::GetOrAddEdge(int32_t i, int32_t j) {
 int32_t CFastSimplifier::LiveEdge(int32_t v, int32_t n) const {
   for (const auto& [e, other] : vertexEdges[v])
     if (other == n) return e;
-  return -1;
+  return core::kNotFound;
 }
 
 int32_t CFastSimplifier::FindEdge(int32_t i, int32_t j) const {
@@ -578,7 +579,7 @@ bool CFastSimplifier::Collapse(int32_t id, const _Vector3<double>& p) {
   auto thirdCorner = [&](int32_t f) {
     for (int32_t c : faces[f].corners)
       if (c != a && c != b) return c;
-    return -1;
+    return core::kNotFound;
   };
   for (int32_t f : S) {
     const int32_t t = thirdCorner(f);

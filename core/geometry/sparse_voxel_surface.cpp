@@ -7,6 +7,7 @@
 // shared edges give bit-identical positions and an exact weld joins the soup.
 #include <stdexcept>
 
+#include "core/base/status.h"
 #include "core/geometry/sparse_voxel_grid.h"
 
 namespace core {
@@ -24,7 +25,7 @@ int EdgeSlot(int i, int j) {
   if (i > j) std::swap(i, j);
   for (int e = 0; e < 6; ++e)
     if (kTetraEdge[e][0] == i && kTetraEdge[e][1] == j) return e;
-  return -1;
+  return core::kNotFound;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/base/status.h"
 #include "core/geometry/sweep.h"
 
 namespace p2t {
@@ -63,7 +64,7 @@ Point* SweepTriangle::OppositePoint(SweepTriangle& t, Point& p) {
 int SweepTriangle::Index(const Point* p) const {
   for (int i = 0; i < 3; ++i)
     if (points_[i] == p) return i;
-  return -1;
+  return core::kNotFound;
 }
 
 int SweepTriangle::EdgeIndex(const Point* p1, const Point* p2) const {
@@ -77,7 +78,7 @@ int SweepTriangle::EdgeIndex(const Point* p1, const Point* p2) const {
     if (points_[0] == p2) return 1;
     if (points_[1] == p2) return 0;
   }
-  return -1;
+  return core::kNotFound;
 }
 
 Point* SweepTriangle::PointCW(const Point& p) const {

@@ -211,7 +211,7 @@ int Image::CountNonZero() const {
 }
 
 int Image::CountDifferences(const Image& other) const {
-  if (width != other.width || height != other.height) return -1;
+  if (width != other.width || height != other.height) return kSizeMismatch;
   const std::int64_t n = static_cast<std::int64_t>(width) * height;
   if (n <= 0 || !pixels || !other.pixels) return 0;
   int count = 0;

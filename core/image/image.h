@@ -78,8 +78,9 @@ class Image {
   void Invert();
   // Pixels whose first channel is not 0.
   int CountNonZero() const;
-  // -1 when width or height differ; else the number of differing bytes among the
-  // first width * height.
+  // kSizeMismatch when width or height differ; else the number of differing
+  // bytes among the first width * height.
+  static constexpr int kSizeMismatch = -1;
   int CountDifferences(const Image& other) const;
   // One channel and every byte 0 or 255.
   bool IsBinary() const;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/parallel.h"
+#include "core/base/status.h"
 
 namespace core_io {
 namespace {
@@ -280,7 +281,7 @@ class IncrementalHull {
     if (exact(pts_[static_cast<size_t>(best)])) return best;
     for (size_t p = 0; p < pts_.size(); ++p)
       if (exact(pts_[p])) return static_cast<int32_t>(p);
-    return -1;
+    return core::kNotFound;
   }
 
   void Insert(int32_t p) {

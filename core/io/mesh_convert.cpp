@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/status.h"
 #include "core/mesh/mesh.h"
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
@@ -40,7 +41,7 @@ int AddVFToSurfaceMesh(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& 
   const Eigen::Index n = V.rows();
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     const int a = F(f, 0), b = F(f, 1), c = F(f, 2);
-    if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) return -1;
+    if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) return core::kBadModel;
     if (mesh.add_face(vertex[a], vertex[b], vertex[c]) == SurfaceMesh::null_face()) ++refused;
   }
   return 0;

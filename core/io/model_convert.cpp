@@ -95,7 +95,7 @@ int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& 
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(InputExtensions, ext)) {
     Error("ModelConvert: unsupport input file type" + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   auto decoded = draco_sl::ReadMeshFromFile(path, extras);
   if (!decoded.ok()) {
@@ -128,7 +128,7 @@ int WriteDracoScene(const std::string& path, const std::string& ext, std::vector
   // its parent exists.
   if (!draco_sl::EnsureOutputFolder(path)) {
     Error("ModelConvert: the output folder does not exist");
-    return -2;
+    return core::kIoError;
   }
   for (DracoMeshPtr& mesh : meshes) {
     if (mesh) ApplyCompression(*mesh, compression_level, position_bits);
@@ -139,10 +139,10 @@ int WriteDracoScene(const std::string& path, const std::string& ext, std::vector
   // Through a temporary that keeps the extension (the codec picks the
   // container by it), so that a run publishes the file with its others.
   AtomicFile file(path);
-  if (!HasTemporary(file, path)) return -2;
+  if (!HasTemporary(file, path)) return core::kIoError;
   const int code = encoder.saveDracoMeshListToGlb(file.TempPath(), std::move(meshes), extras);
   if (code != 0) return code;
-  return file.Commit() ? 0 : -2;
+  return file.Commit() ? core::kOk : core::kIoError;
 }
 
 const draco_sl::PointAttribute* PositionAttribute(const draco_sl::Mesh& mesh) {
@@ -175,7 +175,7 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
   if (ext == "glb" || ext == "slm" || ext == "gltf") {
     if (!draco_sl::EnsureOutputFolder(path)) {
       Error("ModelConvert: the output folder does not exist");
-      return -2;
+      return core::kIoError;
     }
     draco_sl::GltfEncoder encoder;
     if (ext == "gltf") {
@@ -184,19 +184,19 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
     // Through a temporary that keeps the extension, so that a run publishes
     // the file with its others.
     AtomicFile file(path);
-    if (!HasTemporary(file, path)) return -2;
+    if (!HasTemporary(file, path)) return core::kIoError;
     const int code =
         encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits, add_face_index);
     if (code != 0) return code;
     if (!file.Commit()) {
       Error(saveFailure);
-      return -2;
+      return core::kIoError;
     }
     return 0;
   }
   if (!AtomicFile::ParentFolderExists(path)) {
     Error(saveFailure);
-    return -2;
+    return core::kIoError;
   }
   AtomicFile file(path);
   bool ok = false;
@@ -212,7 +212,7 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
   }
   if (!ok || !file.Commit()) {
     Error(saveFailure);
-    return -2;
+    return core::kIoError;
   }
   return 0;
 }
@@ -244,7 +244,7 @@ int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, cons
   const draco_sl::PointAttribute* att = PositionAttribute(*mesh);
   if (att == nullptr && n > 0) {
     Error("ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   // Points are independent: read them in parallel and report the first bad
   // one in point order, so the outcome does not depend on scheduling.
@@ -268,7 +268,7 @@ int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, cons
     float p[3];
     const bool nan = ReadPosition(*att, draco_sl::PointIndex(firstBad.load()), p);
     Error(nan ? "ModelConvert: found NAN coordinate" : "ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   const bool recover = RecoverFaceOrder(face_order, m);
   for (uint32_t i = 0; i < m; ++i) {
@@ -309,7 +309,7 @@ int DecodeModel(const std::string& path, DecodedModel& out, bool recover_face_or
   if (const int code = DecodeModelFile(path, out.extras, mesh)) return out.code = code;
   if (!mesh) {
     Error("ModelConvert: failed to decode the input file");
-    return out.code = -1;
+    return out.code = core::kError;
   }
   const std::vector<int> order = FaceOrderFromExtras(out.extras, recover_face_order);
   out.code = DracoMeshToVF(mesh, out.V, out.F, order);
@@ -351,7 +351,7 @@ int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std:
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(SceneExtensions, ext)) {
     Error("ModelConvert: unsupport input file type " + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   Vs.clear();
   Fs.clear();
@@ -376,13 +376,13 @@ int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix&
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(OutputExtensions, ext)) {
     Error("ModelConvert: unsupport output file type" + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   DracoMeshPtr mesh;
   VFToDracoMesh(V, F, mesh);
   if (!mesh) {
     Error("ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   return WriteDracoMesh(path, ext, mesh, extras, compression_level, position_bits, add_face_index,
                         SaveFailureMessage(ext));
@@ -394,21 +394,21 @@ int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, co
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(OutputExtensions, ext)) {
     Error("ModelConvert: unsupport output file type" + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   const auto& verts = mesh.GetVertices();
   const auto& faces = mesh.GetFaces();
   const std::size_t faceCount = faces.size() / 3;
   if (!CornersNameVertices(faces.data(), 3 * faceCount, verts.size())) {
     Error("ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   // As VFToDracoMesh builds it from the matrices: one point per corner, the
   // positions as floats.
   DracoMeshPtr built = MeshToDracoMesh(mesh, scale, faces.data(), faceCount);
   if (!built) {
     Error("ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   return WriteDracoMesh(path, ext, built, extras, compression_level, position_bits, add_face_index,
                         SaveFailureMessage(ext));
@@ -438,11 +438,11 @@ int WriteSceneModels(const std::string& path, const std::vector<VertexMatrix>& V
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(SceneExtensions, ext)) {
     Error("ModelConvert: unsupport output file type " + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   if (Vs.size() < Fs.size()) {
     Error("ModelConvert: fewer vertex matrices than face matrices");
-    return -3;
+    return core::kInvalidParameter;
   }
   std::vector<DracoMeshPtr> meshes;
   for (size_t k = 0; k < Fs.size(); ++k) {
@@ -451,7 +451,7 @@ int WriteSceneModels(const std::string& path, const std::vector<VertexMatrix>& V
     VFToDracoMesh(Vs[k], Fs[k], mesh);
     if (!mesh) {
       Error("ModelConvert: bad model");
-      return -7;
+      return core::kBadModel;
     }
     meshes.push_back(std::move(mesh));
   }

@@ -4,10 +4,10 @@
 // and face matrices, polygon soups, CGAL surface meshes and scenes, the face
 // order of "slm" files, whole-file conversions and model comparison.
 //
-// Return codes: 0 success; -1 to -6 the codec's status codes; -2 also a failed
-// OBJ, PLY or STL write; -3 an extension (or a parameter) that the operation
-// refuses; -7 an unusable model (NaN coordinate, no face or point, a face
-// naming a missing vertex). Messages go to the tool log, prefixed
+// Return codes are core::Status values as int: kOk; the codec's own codes
+// (kError to kUnsupportedFeature); kIoError also for a failed OBJ, PLY or STL
+// write; kInvalidParameter for an extension (or a parameter) that the
+// operation refuses; kBadModel for an unusable model. Messages go to the tool log, prefixed
 // "ModelConvert: ". No state is kept between calls; every operation may run
 // on several threads at once.
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/status.h"
 #include "libs/meshcodec/codec_types.h"
 
 namespace CGAL {
@@ -73,8 +74,8 @@ int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std:
                     std::string& extras, bool merge_duplicates, bool center);
 // Writes by extension; extras, compression_level (0..10), position_bits
 // (0..30) and add_face_index matter for glb, gltf and "slm" only. The file is
-// replaced only once it has been written completely. -7 when a face names a
-// vertex row that does not exist.
+// replaced only once it has been written completely. kBadModel when a face
+// names a vertex row that does not exist.
 int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
                bool reserved_flag, int compression_level, int position_bits, bool add_face_index);
 // WriteModel on the mesh's vertices times `scale` and its triangles, without
@@ -93,13 +94,13 @@ int ReadPolygonSoup(const std::string& path, std::vector<Point>& points, std::ve
 // Through a repaired and oriented polygon soup.
 int ReadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, std::string& extras, bool center,
                     bool recover_face_order);
-// Matrix pair to surface mesh: vertex i is row i. -7 without faces or when a
-// face names a missing vertex; triangles that the mesh cannot take (repeated
+// Matrix pair to surface mesh: vertex i is row i. kBadModel without faces or
+// when a face names a missing vertex; triangles that the mesh cannot take (repeated
 // vertex, non-manifold) are left out and reported in the tool log.
 int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh);
 // Surface mesh to matrix pair: one row of V per vertex slot (removed slots
 // included, so F holds the mesh's own vertex indices), the live faces in slot
-// order. -7 when the mesh has no face slots.
+// order. kBadModel when the mesh has no face slots.
 int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F);
 int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
                      bool reserved_flag, int compression_level, int position_bits, bool add_face_index);
@@ -111,7 +112,7 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
                bool reserved_flag, int compression_level, int position_bits);
 // Modes below 2: vertex-to-nearest-vertex distance of the second model to the
 // first (0 mean, otherwise maximum); 2: mean face-centroid shift; 3 and
-// above: maximum shift (-1 when the face counts differ). Negative codes as floats.
+// above: maximum shift (core::kError when the face counts differ). Codes as floats.
 float CompareModels(const std::string& first_path, const std::string& second_path, int compare_mode);
 
 // ---- Conversion steps ----

@@ -76,7 +76,7 @@ int DracoMeshToPolygonSoup(const DracoMeshPtr& mesh, std::vector<Point>& points,
   const draco_sl::PointAttribute* att = mesh ? PositionAttribute(*mesh) : nullptr;
   if (m < 1 || n < 1 || att == nullptr) {
     Error("ModelConvert: empty model");
-    return -7;
+    return core::kBadModel;
   }
   points.assign(n, Point(0, 0, 0));
   polygons.assign(m, std::vector<int>(3, 0));
@@ -89,11 +89,11 @@ int DracoMeshToPolygonSoup(const DracoMeshPtr& mesh, std::vector<Point>& points,
     float p[3];
     if (!ReadPosition(*att, draco_sl::PointIndex(i), p)) {
       Error("ModelConvert: bad model");
-      return -7;
+      return core::kBadModel;
     }
     if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
       Error("ModelConvert: found NAN coordinate");
-      return -7;
+      return core::kBadModel;
     }
     points[i] = Point(static_cast<double>(p[0] - c[0]), static_cast<double>(p[1] - c[1]),
                       static_cast<double>(p[2] - c[2]));
@@ -135,7 +135,7 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
   ClearSurfaceMesh(mesh);
   if (F.rows() == 0) {
     Error("ModelConvert: empty model");
-    return -7;
+    return core::kBadModel;
   }
   // The edges of a closed mesh and a small border, so that the half-edge
   // arrays neither grow by doubling nor hold more than the mesh needs.
@@ -145,7 +145,7 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh) {
   if (AddVFToSurfaceMesh(V, F, mesh, refused) != 0) {
     ReportRefused(refused, "faces");
     Error("ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   ReportRefused(refused, "faces");
   return 0;
@@ -155,7 +155,7 @@ int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F) {
   core_io::EnsureToolLogger();
   if (mesh.num_faces() == 0) {
     Error("ModelConvert: empty model");
-    return -7;
+    return core::kBadModel;
   }
   // Row i of V is vertex slot i, so the rows of F are the mesh's own vertex
   // indices; a removed slot keeps the point it last held.
@@ -204,7 +204,7 @@ int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool cent
   const draco_sl::PointAttribute* att = mesh ? PositionAttribute(*mesh) : nullptr;
   if (att == nullptr) {
     Error("ModelConvert: bad model");
-    return -1;
+    return core::kError;
   }
   float c[3] = {0.f, 0.f, 0.f};
   if (center) {
@@ -226,7 +226,7 @@ int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool cent
       const uint32_t value = att->mapped_index(face[k]).value();
       if (value >= values) {
         Error("ModelConvert: bad model");
-        return -1;
+        return core::kError;
       }
       corners[k] = VertexIndex(value);
     }
@@ -242,13 +242,13 @@ int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(OutputExtensions, ext)) {
     Error("ModelConvert: unsupport output file type " + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   DracoMeshPtr draco;
   SurfaceMeshToDracoMesh(mesh, draco, reserved_flag);
   if (!draco) {
     Error("ModelConvert: bad model");
-    return -7;
+    return core::kBadModel;
   }
   return WriteDracoMesh(path, ext, draco, extras, compression_level, position_bits, add_face_index,
                         SaveFailureMessage(ext));
@@ -260,7 +260,7 @@ int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes,
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(SceneExtensions, ext)) {
     Error("ModelConvert: unsupport input file type" + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   meshes.clear();
   std::vector<DracoMeshPtr> copies;
@@ -288,7 +288,7 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(SceneExtensions, ext)) {
     Error("ModelConvert: unsupport output file type " + ext);
-    return -3;
+    return core::kInvalidParameter;
   }
   // Each mesh is converted on its own; the list keeps their order.
   std::vector<DracoMeshPtr> converted(meshes.size());
@@ -301,7 +301,7 @@ int WriteScene(const std::string& path, const std::vector<SurfaceMesh>& meshes, 
     if (meshes[k].number_of_faces() == 0) continue;
     if (!converted[k]) {
       Error("ModelConvert: bad model");
-      return -7;
+      return core::kBadModel;
     }
     list.push_back(std::move(converted[k]));
   }
@@ -342,7 +342,7 @@ float CompareModels(const std::string& first_path, const std::string& second_pat
   if (const int code = ReadModel(second_path, V2, F2, extras, false, false, true)) return static_cast<float>(code);
   if (F1.rows() != F2.rows()) {
     Error("ModelConvert: face count didn't match");
-    return -1.f;
+    return static_cast<float>(core::kError);
   }
   if (F1.rows() == 0) return 0.f;
   float sum = 0.f, largest = 0.f;

@@ -27,8 +27,8 @@ bool IsPermutation(const std::vector<int>& order, size_t count);
 // that is not one is logged and ignored). Logs the decision to recover.
 bool RecoverFaceOrder(const std::vector<int>& face_order, size_t face_count);
 
-// The mesh file at path (one of InputExtensions), decoded: 0, -3 for another
-// extension, or the decoder's status code (both logged). extras receives the
+// The mesh file at path (one of InputExtensions), decoded: kOk, kInvalidParameter for
+// another extension, or the decoder's status code (both logged). extras receives the
 // file's extras text.
 int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh);
 // Copies of the meshes of the scene file at path, in scene order (the
@@ -36,8 +36,8 @@ int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& 
 int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<DracoMeshPtr>& meshes);
 // Writes the meshes (consumed) as one scene to path with extension ext ("glb",
 // "gltf" or "slm"), each compressed with the given settings; every format but
-// ".gltf" replaces the file only once it is complete. 0, -2 for a missing
-// folder or a failed replace (logged), or the encoder's code.
+// ".gltf" replaces the file only once it is complete. kOk, kIoError for a
+// missing folder or a failed replace (logged), or the encoder's code.
 int WriteDracoScene(const std::string& path, const std::string& ext, std::vector<DracoMeshPtr>& meshes,
                     const std::string& extras, int compression_level, int position_bits);
 
@@ -50,8 +50,8 @@ bool ReadPosition(const draco_sl::PointAttribute& att, draco_sl::PointIndex poin
 void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_bits);
 
 // Writes a decoded mesh by extension ("glb", "gltf", "slm", "obj", "ply",
-// "stl"): the encoder's code for the glTF formats, -2 (after saveFailure is
-// logged) when an OBJ, PLY or STL write fails.
+// "stl"): the encoder's code for the glTF formats, kIoError (after saveFailure
+// is logged) when an OBJ, PLY or STL write fails.
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
                    int compression_level, int position_bits, bool add_face_index, const char* saveFailure);
 const char* SaveFailureMessage(const std::string& ext);

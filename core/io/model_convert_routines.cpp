@@ -31,9 +31,9 @@ int WriteStlCopy(const std::string& path, const draco_sl::Mesh& mesh) {
   AtomicFile file(path);
   draco_sl::StlEncoder encoder;
   int code = AtomicFile::ParentFolderExists(path) && !file.TempPath().empty()
-                 ? encoder.EncodeToFile(mesh, file.TempPath()).code()
-                 : -2;
-  if (code == 0 && !file.Commit()) code = -2;
+                 ? static_cast<int>(encoder.EncodeToFile(mesh, file.TempPath()).code())
+                 : core::kIoError;
+  if (code == 0 && !file.Commit()) code = core::kIoError;
   if (code != 0) Error("ModelConvert: failed to save the mesh as STL");
   return code;
 }
@@ -52,7 +52,7 @@ int ModelToGlbWith(const Read& read, const std::string& input_path, const std::s
   const std::string inputExt = draco_sl::LowercaseFileExtension(input_path);
   if (!Accepted(InputExtensions, inputExt)) {
     Error("ModelConvert: unsupport input file type " + inputExt);
-    return -3;
+    return core::kInvalidParameter;
   }
   if (inputExt == "stl") output_stl = 0;
   std::string output = output_path;
@@ -64,17 +64,17 @@ int ModelToGlbWith(const Read& read, const std::string& input_path, const std::s
     const std::string outputExt = draco_sl::LowercaseFileExtension(output);
     if (!Accepted(SceneExtensions, outputExt)) {
       Error("ModelConvert: unsupport output file type " + outputExt);
-      return -3;
+      return core::kInvalidParameter;
     }
   }
   const std::string stlCopy = WithoutExtension(output) + "_convert.stl";
   if (static_cast<unsigned>(compression_level) > 10u) {
     Error("ModelConvert: the range of compress level must be within [0, 10]");
-    return -3;
+    return core::kInvalidParameter;
   }
   if (static_cast<unsigned>(position_bits) > 30u) {
     Error("ModelConvert: the range of quantization bits must be within [0, 30]");
-    return -3;
+    return core::kInvalidParameter;
   }
 
   DracoMeshPtr mesh;
@@ -88,14 +88,14 @@ int ModelToGlbWith(const Read& read, const std::string& input_path, const std::s
   } catch (const std::bad_alloc&) {
     // Memory, not the file, failed: the run's out-of-memory failure.
     Error("ModelConvert: unable to read input file: not enough memory for its mesh (std::bad_alloc)");
-    return -201;
+    return core::kOutOfMemory;
   } catch (const std::exception& e) {
     Error(std::string("ModelConvert: unable to read input file: ") + e.what());
-    return -2;
+    return core::kIoError;
   }
   if (!mesh) {
     Error("ModelConvert: unable to read input file");
-    return -2;
+    return core::kIoError;
   }
   const std::string& toWrite = user_data.empty() ? extras : user_data;
   const std::string outputExt = draco_sl::LowercaseFileExtension(output);
@@ -138,7 +138,7 @@ int GlbToStl(const std::string& input_path, const std::string& output_path, bool
   const std::string inputExt = draco_sl::LowercaseFileExtension(input_path);
   if (!Accepted(SceneExtensions, inputExt)) {
     Error("ModelConvert: unsupport input file type " + inputExt);
-    return -3;
+    return core::kInvalidParameter;
   }
   std::string output = output_path;
   if (output.empty()) {
@@ -147,7 +147,7 @@ int GlbToStl(const std::string& input_path, const std::string& output_path, bool
     const std::string outputExt = draco_sl::LowercaseFileExtension(output);
     if (outputExt != "stl") {
       Error("ModelConvert: unsupport output file type " + outputExt);
-      return -3;
+      return core::kInvalidParameter;
     }
   }
   if (center || keep_face_order) {

@@ -193,14 +193,16 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
     for (Eigen::Index f = 0; f < m; ++f)
       for (int c = 0; c < 3; ++c) edgeFace[static_cast<size_t>(fill[static_cast<size_t>(F(f, c))]++)] = static_cast<int32_t>(f);
   }
-  // The face holding the directed edge a -> b, or -1 (none, or more than one).
+  // The face holding the directed edge a -> b; negative when there is none
+  // (core::kNotFound) or more than one (kSeveralFaces).
+  constexpr int kSeveralFaces = -2;
   auto faceOf = [&](int a, int b) {
-    int found = -1;
+    int found = core::kNotFound;
     for (int32_t k = start[static_cast<size_t>(a)]; k < start[static_cast<size_t>(a) + 1]; ++k) {
       const int32_t f = edgeFace[static_cast<size_t>(k)];
       const int c = F(f, 0) == a ? 0 : F(f, 1) == a ? 1 : 2;
       if (F(f, (c + 1) % 3) != b) continue;
-      if (found >= 0) return -2;
+      if (found >= 0) return kSeveralFaces;
       found = f;
     }
     return found;
@@ -576,7 +578,7 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
                       result& out) {
   if (!AnyOutput(config)) {
     ToolLogError("model_parameter_2: no output is enabled");
-    return -1;
+    return core::kError;
   }
   ToolLogInfo(fmt::format(
       "model_parameter_2: enable_volume: {}, enable_convex_hull: {}, enable_bbox_dims: {},center_mesh: {},"
@@ -585,7 +587,7 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
       config.enable_v_and_f));
   if ((V.rows() > 0 && V.cols() != 3) || (config.enable_volume && !core_io::FaceIndicesValid(V, F))) {
     ToolLogError("model_parameter_2: bad model, a face refers to a missing vertex");
-    return -7;
+    return core::kBadModel;
   }
   // A copy of the rows only when they are moved; the hull keeps its own.
   VertexMatrix centred;
@@ -620,7 +622,7 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
   }
   if (config.convex_hull_path.empty()) {
     ToolLogError("mp2: no convex hull output file is specified");
-    return -1;
+    return core::kError;
   }
   if (const int code = output_convex_hull_model(config.convex_hull_path, W, core_io::FaceIndicesValid(W, F) ? &F : nullptr)) return code;
   ToolLogInfo("mp2: algorithm ends");
@@ -630,7 +632,7 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
 int model_parameter_2(const std::string& path, const param_config& config, result& out) {
   if (!AnyOutput(config)) {
     ToolLogError("model_parameter_2: no output is enabled");
-    return -1;
+    return core::kError;
   }
   ToolLogInfo("model_parameter_2: algorithm begins");
   VertexMatrix V;

@@ -5,6 +5,8 @@
 #include <Eigen/Core>
 #include <string>
 
+#include "core/base/status.h"
+
 namespace mp2 {
 
 struct param_config {
@@ -53,9 +55,9 @@ void ConvexHull(const Eigen::MatrixXd& W, Eigen::MatrixXd& HV, Eigen::MatrixXi& 
 void ConvexHull(const Eigen::MatrixXd& W, const Eigen::MatrixXi& F, Eigen::MatrixXd& HV, Eigen::MatrixXi& HF);
 
 // V: one row x, y, z per vertex; F: one row of three vertex rows per triangle.
-// 0 on success; -1 when no output (volume, hull, box) is enabled or the hull
-// path is empty; -7 when a face refers to a vertex row that does not exist;
-// otherwise the hull writer's code.
+// core::kOk on success; kError when no output (volume, hull, box) is enabled
+// or the hull path is empty; kBadModel when a face refers to a vertex row that
+// does not exist; otherwise the hull writer's code.
 int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
                       result& out);
 // Reads the file with ModelConvert::ReadModel (duplicates merged, face order

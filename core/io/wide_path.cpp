@@ -148,17 +148,17 @@ FILE* FOpenWide(const wchar_t* path, const wchar_t* mode) {
 }
 
 int FOpenWideChecked(FILE** out, const wchar_t* path, const wchar_t* mode) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) return core::kError;
   FILE* file = FOpenWide(path, mode);
-  if (file == nullptr) return -1;
+  if (file == nullptr) return core::kError;
   *out = file;
   return 0;
 }
 
 int MakeDirWide(const wchar_t* path) {
-  if (path == nullptr) return -1;
+  if (path == nullptr) return core::kError;
   const std::string p = WidePathToUtf8(path);
-  if (p.empty()) return -1;
+  if (p.empty()) return core::kError;
   return ::mkdir(p.c_str(), 0777);
 }
 
@@ -177,7 +177,7 @@ wchar_t* GetCurrentDirWide(wchar_t* buffer, int room) {
 }
 
 int MemCopyChecked(void* destination, size_t destinationSize, const void* source, size_t count) {
-  if (count > destinationSize) return -1;
+  if (count > destinationSize) return core::kError;
   if (count > 0) std::memcpy(destination, source, count);
   return 0;
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/base/status.h"
+
 std::wstring Utf8ToWidePath(const char* utf8);
 std::string WidePathToUtf8(const std::wstring& wide);
 std::string WideStringToUtf8(const std::wstring& wide);
@@ -31,13 +33,13 @@ void OpenInputStreamWide(std::ifstream& stream, const std::wstring& path,
 // fopen on a wide path and mode; null when opening fails, and for a read mode
 // ("r...") when the path is no regular file.
 FILE* FOpenWide(const wchar_t* path, const wchar_t* mode);
-// 0 with *out set, or -1 with *out untouched when opening fails.
+// core::kOk with *out set, or kError with *out untouched when opening fails.
 int FOpenWideChecked(FILE** out, const wchar_t* path, const wchar_t* mode);
-// mkdir with permissions 0777; returns mkdir's result.
+// mkdir with permissions 0777; returns mkdir's result (core::kError, as mkdir's -1, for a null or empty path).
 int MakeDirWide(const wchar_t* path);
 // Writes the current folder into buffer (room wide characters, terminator
 // included) and returns buffer; null when the folder cannot be read or room < 1.
 // A folder longer than room - 1 characters is cut to fit.
 wchar_t* GetCurrentDirWide(wchar_t* buffer, int room);
-// -1 when count exceeds destinationSize (nothing copied), else copies and returns 0.
+// core::kError when count exceeds destinationSize (nothing copied), else copies and returns kOk.
 int MemCopyChecked(void* destination, size_t destinationSize, const void* source, size_t count);

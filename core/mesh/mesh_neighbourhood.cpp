@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/base/status.h"
 #include "core/mesh/mesh.h"
 
 namespace core {
@@ -21,10 +22,10 @@ bool Contains(const List& list, int32_t value) {
 int32_t Mesh::GetOtherFaceOfEdge(int32_t face, int32_t edge) const {
   if (edge < 0 || static_cast<std::size_t>(edge) >= edges.size() ||
       static_cast<std::size_t>(edge) >= edgeFaces.size())
-    return -1;
+    return core::kNotFound;
   for (int32_t g : edgeFaces[edge])
     if (g != face) return g;
-  return -1;
+  return core::kNotFound;
 }
 
 void Mesh::GetVertexFaces(int32_t vertex, std::vector<int32_t>& out) const {
@@ -159,13 +160,13 @@ void Mesh::GetRegionBorderFaces(const std::vector<int32_t>& faceList, std::vecto
 int32_t Mesh::GetSharedEdge(int32_t face, int32_t otherFace) const {
   for (int32_t e : faceEdges[face])
     if (Contains(edgeFaces[e], otherFace)) return e;
-  return -1;
+  return core::kNotFound;
 }
 
 int32_t Mesh::FindEdge(int32_t v, int32_t w) const {
   for (int32_t e : vertexEdges[v])
     if (edges[e].HasVertex(w)) return e;
-  return -1;
+  return core::kNotFound;
 }
 
 int32_t Mesh::GetOppositeVertex(int32_t face, int32_t edge) const {
@@ -173,7 +174,7 @@ int32_t Mesh::GetOppositeVertex(int32_t face, int32_t edge) const {
     int32_t v = faces[3 * static_cast<std::size_t>(face) + k];
     if (!edges[edge].HasVertex(v)) return v;
   }
-  return -1;
+  return core::kNotFound;
 }
 
 bool Mesh::FaceHasEdge(int32_t face, int32_t edge) const { return Contains(faceEdges[face], edge); }
@@ -183,36 +184,36 @@ int32_t Mesh::GetSharedVertex(int32_t edge, int32_t otherEdge) const {
   const Edge& g = edges[otherEdge];
   if (g.HasVertex(e.first)) return e.first;
   if (g.HasVertex(e.second)) return e.second;
-  return -1;
+  return core::kNotFound;
 }
 
 int32_t Mesh::GetSharedFace(int32_t edge, int32_t otherEdge) const {
-  if (GetSharedVertex(edge, otherEdge) < 0) return -1;
+  if (GetSharedVertex(edge, otherEdge) < 0) return core::kNotFound;
   for (int32_t f : edgeFaces[edge])
     if (Contains(edgeFaces[otherEdge], f)) return f;
-  return -1;
+  return core::kNotFound;
 }
 
 int32_t Mesh::GetThirdEdge(int32_t edge, int32_t otherEdge) const {
   const int32_t f = GetSharedFace(edge, otherEdge);
-  if (f < 0) return -1;
+  if (f < 0) return core::kNotFound;
   for (int32_t x : faceEdges[f])
     if (x != edge && x != otherEdge) return x;
-  return -1;
+  return core::kNotFound;
 }
 
 int32_t Mesh::GetBridgeEdge(int32_t edge, int32_t otherEdge) const {
-  if (GetSharedVertex(edge, otherEdge) < 0) return -1;
+  if (GetSharedVertex(edge, otherEdge) < 0) return core::kNotFound;
   const FlatLists::View ef = edgeFaces[edge];
   const FlatLists::View gf = edgeFaces[otherEdge];
-  if (ef.empty() || gf.empty()) return -1;
+  if (ef.empty() || gf.empty()) return core::kNotFound;
   for (int32_t f : ef)
-    if (Contains(gf, f)) return -1;
+    if (Contains(gf, f)) return core::kNotFound;
   for (int32_t p : ef)
     for (int32_t c : gf)
       for (int32_t x : faceEdges[p])
         if (Contains(edgeFaces[x], c)) return x;
-  return -1;
+  return core::kNotFound;
 }
 
 bool Mesh::EdgesCross(int32_t edge, int32_t otherEdge) const {

@@ -80,7 +80,7 @@ double SolvePlane(const std::vector<Vec3>& rows, const Vec3& ns, const Vec3& g, 
   b[n] = 1.0;
   if (!Solver::Solve(A, b)) {
     Log().Log("Fitter::FitPlane", std::wstring(L"solving failed"));
-    return -1;
+    return kFitFailed;
   }
   const double a = b[0], bb = b[1], c = b[2], d = b[3];
   Vec3 nf(a, bb, c);
@@ -130,7 +130,7 @@ double FitPlane(const std::vector<Vec3>& points, Vec3& normal, Vec3& point) {
   Vec3 ns;
   if (!SeedNormal(points, ns)) {
     Log().Log("Fitter::FitPlane", std::wstring(L"not enough points to form a plane"));
-    return -1;
+    return kFitFailed;
   }
   Vec3 g;
   for (const Vec3& p : points) g += p;
@@ -143,13 +143,13 @@ double FitPlane(const std::vector<Vec3>& points, Vec3& normal, Vec3& point) {
 double FitPlane(core::Mesh& mesh, const std::vector<int32_t>& faces, Vec3& normal, Vec3& point) {
   if (faces.size() < 5) {
     Log().Log("Fitter::FitPlane", std::wstring(L"not enough faces"));
-    return -1;
+    return kFitFailed;
   }
   const std::size_t nf = mesh.GetFaceCount();
   for (int32_t f : faces) {
     if (f < 0 || static_cast<std::size_t>(f) >= nf) {
       Log().Log("Fitter::FitPlane", std::wstring(L"face index out of range"));
-      return -1;
+      return kFitFailed;
     }
   }
   mesh.ComputeFaceNormals(false, true);
@@ -192,7 +192,7 @@ double FitPlaneEquation(core::Mesh& mesh, const std::vector<int32_t>& faces, dou
 
 double FitCircle2D(const std::vector<Vec2>& points, Vec2& centre, double& radius,
                    const Vec2* startCentre) {
-  if (points.empty()) return -1;
+  if (points.empty()) return kFitFailed;
   Vec2 c0;
   if (startCentre) {
     c0 = *startCentre;
@@ -212,7 +212,7 @@ double FitCircle2D(const std::vector<Vec2>& points, Vec2& centre, double& radius
   N(1, 1) = N(2, 2) = 1.0;
   Solver::DenseVector alpha, beta;
   Solver::DenseMatrix V;
-  if (!Solver::FindGeneralizedEigenSymmetricDefinite(M, N, alpha, beta, &V)) return -1;
+  if (!Solver::FindGeneralizedEigenSymmetricDefinite(M, N, alpha, beta, &V)) return kFitFailed;
 
   // The circle is the eigenvector whose eigenvalue is the smallest among those
   // with a positive constraint value v^T N v (B^2 + C^2 - 4AD > 0): since M is
@@ -233,9 +233,9 @@ double FitCircle2D(const std::vector<Vec2>& points, Vec2& centre, double& radius
       best = i;
     }
   }
-  if (best < 0) return -1;
+  if (best < 0) return kFitFailed;
   const double A = V(0, best), B = V(1, best), C = V(2, best), D = V(3, best);
-  if (std::fabs(A) <= kEps) return -1;
+  if (std::fabs(A) <= kEps) return kFitFailed;
   centre = Vec2(c0.x - B / (2 * A), c0.y - C / (2 * A));
   radius = std::sqrt(std::fabs((B * B + C * C) / (4 * A * A) - D / A));
   double dev = -1;
@@ -329,7 +329,7 @@ double FitCylinder(core::Mesh& mesh, const std::vector<int32_t>& edges,
   Solver::DenseMatrix vectors;
   if (!Solver::EigenSymmetric(T, values, &vectors, 1, -1)) {
     Log().Log("Fitter::FitCylinder", std::string("find eigen failed"));
-    return -1;
+    return kFitFailed;
   }
 
   struct Candidate {
@@ -395,7 +395,7 @@ double FitCylinderToRegion(core::Mesh& mesh, const std::vector<int32_t>& faces,
       }
     }
   }
-  if (points.empty()) return -1;
+  if (points.empty()) return kFitFailed;
   Vec3 g;
   for (const Vec3& p : points) g += p;
   g = g / static_cast<double>(points.size());
@@ -413,7 +413,7 @@ double FitCylinderToVertices(core::Mesh& mesh, const std::vector<int32_t>& verti
     ids.push_back(v);
     points.push_back(mesh.GetVertex(v));
   }
-  if (points.empty()) return -1;
+  if (points.empty()) return kFitFailed;
   Vec3 g;
   for (const Vec3& p : points) g += p;
   g = g / static_cast<double>(points.size());

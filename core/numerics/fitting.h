@@ -50,6 +50,9 @@ struct Ellipse {
   core::_Vector2<double> MinorAxis() const;
 };
 
+// What a fit returns when it fails (FitCircle3D's non-planar case aside).
+constexpr double kFitFailed = -1.0;
+
 // Plane through 3D points: unit normal and a point on the plane (the mean of
 // the points projected onto it). Needs three points spanning a plane.
 double FitPlane(const std::vector<core::_Vector3<double>>& points, core::_Vector3<double>& normal,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 
+#include "core/base/status.h"
 #include "core/math/dense_solver.h"
 #include "core/math/geometry_helpers.h"
 #include "core/repair/feature_edges.h"
@@ -195,7 +196,7 @@ void FaceSetBorderLoops(Mesh& mesh, const std::vector<int>& faces, std::vector<s
 }
 
 int LargestBoundingBoxList(const Mesh& mesh, const std::vector<std::vector<int>>& lists, bool xyOnly) {
-  if (lists.empty()) return -1;
+  if (lists.empty()) return core::kNotFound;
   int best = -1;
   double bestMeasure = -1;
   for (std::size_t i = 0; i < lists.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/parallel.h"
+#include "core/base/status.h"
 #include "core/math/geometry_helpers.h"
 #include "core/repair/box_overlap_index.h"
 
@@ -63,7 +64,7 @@ int FirstEdgeOf(const V3& x, const Tri& t) {
   static const int order[3] = {2, 0, 1};
   for (int e : order)
     if (OnEdge(x, t, e)) return e;
-  return -1;
+  return core::kNotFound;
 }
 
 struct Hits {

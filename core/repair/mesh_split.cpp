@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/base/status.h"
 #include "core/repair/ear_clip.h"
 #include "core/spatial/solid_point_query.h"
 
@@ -131,7 +132,7 @@ bool BoundaryStage(const std::vector<FaceIntersection>& R, const V3 c[3], int mo
   auto firstFree = [&](int otherFace, bool kindZero) {
     for (std::size_t r = 0; r < nr; ++r)
       if (free[r] && (R[r].kind == 0) == kindZero && R[r].otherFace == otherFace) return static_cast<int>(r);
-    return -1;
+    return core::kNotFound;
   };
   std::vector<Chain> chains;
   for (int k = 0; k < 3; ++k)

@@ -8,6 +8,7 @@
 
 #include "core/base/logger.h"
 #include "core/base/parallel.h"
+#include "core/base/status.h"
 
 namespace core {
 namespace {
@@ -264,7 +265,7 @@ int32_t MeshRayTree::LayoutTreelet(int32_t root, const std::vector<Triangle>& tr
   auto indexOf = [&](int32_t old) {
     for (int k = 0; k < count; ++k)
       if (members[k] == old) return base + k;
-    return -1;
+    return core::kNotFound;
   };
   for (int k = 0; k < count; ++k) {
     const Node& node = nodes[members[k]];

@@ -116,7 +116,7 @@ int MeshSlicer::AddPreparedFile(void* archive, const char* name, const PreparedE
   if (!entry.data.empty() &&
       zipWriteInFileInZip(zf, entry.data.data(), static_cast<unsigned>(entry.data.size())) < 0) {
     zipCloseFileInZipRaw(zf, static_cast<uLong>(entry.size), static_cast<uLong>(entry.crc));
-    return -1;
+    return ZIP_ERRNO;
   }
   return zipCloseFileInZipRaw(zf, static_cast<uLong>(entry.size), static_cast<uLong>(entry.crc));
 }

@@ -10,6 +10,7 @@
 
 #include "core/base/logger.h"
 #include "core/base/singleton.h"
+#include "core/base/status.h"
 #include "core/mesh/mesh.h"
 #include "printing/slice/triangle_list.h"
 
@@ -435,7 +436,7 @@ class ContourWalk {
         const int C = t_.At(cur_, j);
         if (t_.Visited(C) && Dist(t_.P(C), target) < kCloseTolerance) return C;
       }
-      return -1;
+      return core::kNotFound;
     };
     if (Dist(F, Q) > kCloseTolerance) {
       poly_.PushFront(Q);
@@ -531,7 +532,7 @@ class ContourWalk {
       if (!t_.Visited(regularCursor_) && t_.K(regularCursor_) == 3) return regularCursor_;
     for (; anyCursor_ < t_.Size(); ++anyCursor_)
       if (!t_.Visited(anyCursor_) && t_.K(anyCursor_) > 2) return anyCursor_;
-    return -1;
+    return core::kNotFound;
   }
 
   EdgeTable& t_;
@@ -617,10 +618,10 @@ void ChainSegmentsIntoPolylines(const std::vector<KeyedSegment>& segments, std::
   std::vector<char> used(segments.size(), 0);
   auto next = [&](uint64_t key) {
     auto it = ends.find(key);
-    if (it == ends.end()) return -1;
+    if (it == ends.end()) return core::kNotFound;
     for (int s : it->second)
       if (!used[static_cast<size_t>(s)]) return s;
-    return -1;
+    return core::kNotFound;
   };
   for (size_t start = 0; start < segments.size(); ++start) {
     if (used[start]) continue;

@@ -113,7 +113,7 @@ int miniature_shells::init_bbox() {
     if (std::fabs(_meshes_size[axis] + 99) >= 1e-6) return 0;
   if (_all_meshes_V.rows() == 0) {
     LogError("all_meshes_vertices is empty");
-    return -8;
+    return printing::kBadWall;
   }
   LogInfo("init bbox");
   mp2::param_config config;
@@ -123,11 +123,11 @@ int miniature_shells::init_bbox() {
   try {
     if (mp2::model_parameter_2(_all_meshes_V, _all_meshes_F, config, result) != 0) {
       LogError("mp2 failed");
-      return -4;
+      return printing::kBoxFailed;
     }
   } catch (const std::exception& ex) {
     LogError(ex.what());
-    return -4;
+    return printing::kBoxFailed;
   }
   _meshes_size = {result.length, result.width, result.height};
   _meshes_min = {result.min[0], result.min[1], result.min[2]};
@@ -136,15 +136,15 @@ int miniature_shells::init_bbox() {
 }
 
 int miniature_shells::generate() {
-  if (init_bbox() != 0) return -4;
+  if (init_bbox() != 0) return printing::kBoxFailed;
   if (!_meshes_min.allFinite() || !_meshes_max.allFinite() || (_meshes_max.array() < _meshes_min.array()).any()) {
     LogError("box maximum below minimum");
-    return -4;
+    return printing::kBoxFailed;
   }
   if (std::dynamic_pointer_cast<arc_shell_parameters>(_parameters)) return generate_arc_shell();
   if (std::dynamic_pointer_cast<hole_shell_parameters>(_parameters)) return generate_holed_shell();
   LogError("Error: unknown shell type");
-  return -1;
+  return printing::kError;
 }
 
 int miniature_shells::make_tube(double w, double d, double h, int percentage, int cornerSegments,
@@ -153,11 +153,11 @@ int miniature_shells::make_tube(double w, double d, double h, int percentage, in
   const double H = _meshes_size.z() + h;
   if (!(w > 0) || !(w < 0.5 * std::min(L, W)) || !std::isfinite(L) || !std::isfinite(W) || !(H > 0)) {
     LogError(fmt::format("shell wall cannot be built: thickness {}, length {}, width {}, height {}", w, L, W, H));
-    return -8;
+    return printing::kBadWall;
   }
   tube = vx::geometries::rounded_corner_cuboid_tube(L, W, w, H, double(percentage), cornerSegments);
   tube.generate();
-  if (tube.is_empty()) return -8;
+  if (tube.is_empty()) return printing::kBadWall;
   tube.move_center_to((_meshes_min + _meshes_max) / 2);
   tube.move_bottom_to(_meshes_min.z());
   tube.update_inner_faces();
@@ -173,7 +173,7 @@ int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::Matrix
   ModelConvert::SurfaceMesh tube, cutters;
   if (ModelConvert::CheckModel(tv, tf, tube) != 0 || ModelConvert::CheckModel(cv, cf, cutters) != 0) {
     LogError("shell mesh conversion failed");
-    return -1;
+    return printing::kError;
   }
   try {
     const auto start = std::chrono::steady_clock::now();
@@ -183,24 +183,24 @@ int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::Matrix
     LogInfo(fmt::format("Time elapsed: {} ms", ms), "B time");
     if (!ok) {
       LogError("boolean failed");
-      return -5;
+      return printing::kBooleanFailed;
     }
   } catch (const std::exception& ex) {
     LogError(ex.what());
-    return -5;
+    return printing::kBooleanFailed;
   }
   tube.collect_garbage();
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
   if (ModelConvert::SurfaceMeshToVF(tube, V, F) != 0) {
     LogError("shell mesh conversion failed");
-    return -1;
+    return printing::kError;
   }
   core::Mesh shell;
   ModelConvert::AppendVFToMesh(V, F, shell);
   if (!core::CheckSolid(shell).IsSolid()) {
     LogError("boolean result is not a closed solid");
-    return -5;
+    return printing::kBooleanFailed;
   }
   _shell_mesh.set_V_F(std::move(V), std::move(F));
   return 0;
@@ -210,7 +210,7 @@ int miniature_shells::generate_arc_shell() {
   const auto params = std::dynamic_pointer_cast<arc_shell_parameters>(_parameters);
   if (!params) {
     LogError("parameters is null");
-    return -3;
+    return printing::kWrongRecord;
   }
   const arc_shell_parameters p = *params;
   const double w = p._shell_parameters._shell_wall_thickness;
@@ -265,7 +265,7 @@ int miniature_shells::generate_holed_shell() {
   const auto params = std::dynamic_pointer_cast<hole_shell_parameters>(_parameters);
   if (!params) {
     LogError("parameters is null");
-    return -3;
+    return printing::kWrongRecord;
   }
   const hole_shell_parameters p = *params;
   const double t = p._shell_parameters._shell_wall_thickness;
@@ -275,7 +275,7 @@ int miniature_shells::generate_holed_shell() {
   // A resolution beyond 2^31 arrives negative; 1 and 2 give flat cylinders.
   if (n < 0 || n == 1 || n == 2 || n > kMaxHoleResolution) {
     LogError(fmt::format("hole resolution {} cannot make a hole", n));
-    return -7;
+    return printing::kBadHoleResolution;
   }
   const Eigen::Vector3d m = (_meshes_min + _meshes_max) * 0.5;
   LogInfo(fmt::format("meshes_center: {}, {}, {}; meshes_min: {}, {}, {}; meshes_max: {}, {}, {}", m.x(), m.y(),

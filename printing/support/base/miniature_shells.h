@@ -3,13 +3,9 @@
 // flat walls opened by an arch each (arc shell) or by a grid of round holes
 // (hole shell). Lengths are in the part mesh's unit.
 //
-// Return codes of generate (the support tool maps -k to -(799 + k)):
-//   0 shell built (the plain tube when no opening fits); -1 no or unknown
-//   record, or a mesh conversion failed; -3 record of the wrong kind; -4 box
-//   check failed (no vertices, box computation failed, maximum below minimum);
-//   -5 Boolean failed or its result is not a closed solid; -7 hole resolution
-//   unusable (negative, 1 or 2, or above 100000); -8 wall thickness not
-//   positive or at least half the tube's smaller side.
+// Return codes of generate are printing::Status values as int (the support
+// tool maps -k to -(799 + k)): kOk when the shell is built (the plain tube when
+// no opening fits), otherwise the shell values kError to kBadWall.
 #pragma once
 
 #include <array>
@@ -20,6 +16,7 @@
 #include <Eigen/Core>
 
 #include "core/io/model_parameter.h"
+#include "printing/status.h"
 #include "printing/support/shapes/rounded_corner_cuboid_tube.h"
 
 namespace vx {
@@ -77,8 +74,8 @@ class miniature_shells {
   // The box part (extents, minimum and maximum) of a model parameter result.
   miniature_shells(const mp2::result& box, const std::shared_ptr<shell_parameters>& parameters);
   int generate();
-  // 0 when the box is set or could be computed from the meshes; -8 without
-  // vertices; -4 when the box computation fails.
+  // kOk when the box is set or could be computed from the meshes; kBadWall
+  // without vertices; kBoxFailed when the box computation fails.
   int init_bbox();
   int generate_arc_shell();
   int generate_holed_shell();
@@ -92,10 +89,10 @@ class miniature_shells {
   const vx::geometries::rounded_corner_cuboid_tube& shell_mesh() const { return _shell_mesh; }
 
  private:
-  // The tube around the box, generated and placed; -8 when it cannot be built.
+  // The tube around the box, generated and placed; kBadWall when it cannot be built.
   int make_tube(double w, double d, double h, int percentage, int cornerSegments,
                 vx::geometries::rounded_corner_cuboid_tube& tube) const;
-  // tube - cutters into the shell mesh; 0, -1 (conversion) or -5.
+  // tube - cutters into the shell mesh; kOk, kError (conversion) or kBooleanFailed.
   int subtract(const Eigen::MatrixXd& tubeV, const Eigen::MatrixXi& tubeF, const Eigen::MatrixXd& cutV,
                const Eigen::MatrixXi& cutF);
 

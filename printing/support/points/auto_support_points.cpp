@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/logger.h"
+#include "core/base/status.h"
 #include "core/io/mesh_weld.h"
 #include "core/spatial/mesh_ray_tree.h"
 #include "printing/support/points/support_internal.h"
@@ -21,7 +22,7 @@ int SupportPointTypeOfKind(int kind) {
     case 5: return 7;
     case 6: return 5;
     case 7: return 1;
-    default: return -1;
+    default: return core::kNotFound;
   }
 }
 

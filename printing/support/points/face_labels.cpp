@@ -1,6 +1,7 @@
 // Face labels and the small-region flood fills.
 #include <deque>
 
+#include "core/base/status.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
 
@@ -60,7 +61,7 @@ int SupportArea::FindNextUnvisitedFace(int start, const std::vector<char>& flags
   if (start < 0) start = 0;
   for (int i = start; i < size; ++i)
     if (flags[i] == 0) return i;
-  return -1;
+  return core::kNotFound;
 }
 
 void SupportArea::CollectSmallOverhangRegions(std::vector<std::vector<int>>& regions) const {

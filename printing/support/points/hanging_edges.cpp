@@ -5,6 +5,7 @@
 #include <ctime>
 #include <deque>
 
+#include "core/base/status.h"
 #include "printing/support/points/parallel_bodies.h"
 #include "printing/support/points/support_area.h"
 #include "printing/support/points/support_internal.h"
@@ -22,7 +23,7 @@ int OffEdgeVertex(const core::Mesh& m, int f, int p, int q) {
     const int v = m.GetFaceVertex(f, c);
     if (v != p && v != q) return v;
   }
-  return -1;
+  return core::kNotFound;
 }
 }  // namespace
 

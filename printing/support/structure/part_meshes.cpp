@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/base/status.h"
 #include "core/math/geometry_helpers.h"
 #include "printing/support/structure/support_generation.h"
 
@@ -415,7 +416,7 @@ void SupportGeneration::WritePiece(const MeshPiece& piece, V3* vertices, std::si
 }
 
 int SupportGeneration::JointTemplateOf(const MeshPiece& piece) const {
-  if (piece.kind != MeshPiece::kJoint) return -1;
+  if (piece.kind != MeshPiece::kJoint) return core::kNotFound;
   return ShapeOfJoint(*this, piece.arms & 1, piece.arms & 2, piece.arms & 4, piece.arms & 8, piece.arms & 16).library;
 }
 

@@ -301,16 +301,17 @@ namespace {
 // around (x0, y0) at layer lz, from the centre outward; the distance, in
 // columns, from the centre to a column without material there, over R + 1 and
 // at most 1: the first one the fill meets, or with `nearest` the nearest one
-// bordering the filled region. -1 when the square leaves the LDNI or the
-// material fills the whole square.
+// bordering the filled region. kNoFreeColumn when the square leaves the LDNI
+// or the material fills the whole square.
+constexpr double kNoFreeColumn = -1.0;
 double FreeColumnRatio(const core::LDNI& ldni, int32_t x0, int32_t y0, int32_t lz, int32_t R, bool nearest) {
-  if (R < 0 || x0 + R >= ldni.GetSizeX() || y0 + R >= ldni.GetSizeY() || x0 < R || y0 < R) return -1;
+  if (R < 0 || x0 + R >= ldni.GetSizeX() || y0 + R >= ldni.GetSizeY() || x0 < R || y0 < R) return kNoFreeColumn;
   const int32_t size = 2 * R + 1;
   std::vector<uint8_t> visited(static_cast<std::size_t>(size) * size, 0);
   std::vector<std::pair<int32_t, int32_t>> queue;
   queue.push_back({R, R});
   visited[static_cast<std::size_t>(R) * size + R] = 1;
-  double best = -1;
+  double best = kNoFreeColumn;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const auto [cx, cy] = queue[head];
     for (int dy = -1; dy <= 1; ++dy)

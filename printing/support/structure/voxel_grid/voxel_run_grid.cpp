@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/base/status.h"
+
 namespace printing {
 
 void IntBox2::IncludeBox(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
@@ -176,10 +178,10 @@ int32_t VoxelRunGrid::FirstOccupiedAbove(int32_t x, int32_t y, int32_t z) const 
 }
 
 int32_t VoxelRunGrid::LastFreeBelowRun(int32_t x, int32_t y, int32_t z) const {
-  if (!ValidColumn(x, y)) return -1;
+  if (!ValidColumn(x, y)) return core::kNotFound;
   for (const VoxelRun& r : Column(x, y))
     if (r.zEnd >= z) return r.zStart - 1;
-  return -1;
+  return core::kNotFound;
 }
 
 bool VoxelRunGrid::operator==(const VoxelRunGrid& o) const {
