@@ -28,8 +28,8 @@ void MeshToVF(const core::Mesh& mesh, VertexMatrix& V, FaceMatrix& F);
 // Adds one vertex per row of V and then the faces of F in row order to
 // `mesh`; `refused` counts the faces the mesh cannot take (a repeated vertex,
 // an edge or a vertex that would become non-manifold), which are left out.
-// -1 at the first face naming a missing vertex, with the faces before it
-// added; otherwise 0.
+// core::kBadModel at the first face naming a missing vertex, with the faces
+// before it added; otherwise 0.
 int AddVFToSurfaceMesh(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh, std::size_t& refused);
 
 // ---- Core mesh into the codec's mesh ----
