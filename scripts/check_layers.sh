@@ -5,7 +5,7 @@
 # parallel layer that names oneTBB (`tbb::` or an include of a tbb/ header),
 # except the exemptions listed below with their reasons, and every line of
 # production code that writes to standard output or standard error itself
-# (`std::cout`, `std::cerr`, `printf(`): a tool's standard output carries its
+# (`std::cout`, `std::cerr`, `printf(`, C's `stdout`/`stderr`): a tool's standard output carries its
 # one result line, and diagnostics go to the tool log. Run at the root of
 # the checkout; exits 1 when it finds any of these (a circle between folders
 # of one library target is listed but allowed).
@@ -59,10 +59,11 @@ STREAM_EXEMPT = {
     'tools/slice/ops/stream_silence.cpp': 'as tools/slice/ops/stream_silence.h (flushes before the descriptor moves)',
     'tools/slice/ops/fault_guard.cpp': 'flushes std::cout before fork, so buffered text is not written twice',
     'libs/jobres/console.cpp': "the console's default stream for a host that sets none (below the tool log)",
+    'printing/support/base/convex_hull_2d.cpp': "the 2D hull's out-of-memory line, which the product prints on standard output (muted in a tool run)",
 }
 # Comments are not writes; a string holding "//" before a stream name on one
 # line is not expected in this tree.
-STREAM_RE = re.compile(r'\bstd::(?:cout|cerr)\b|(?<![\w:.>])(?:std::)?printf\s*\(')
+STREAM_RE = re.compile(r'\bstd::(?:cout|cerr)\b|(?<![\w:.>])(?:std::)?printf\s*\(|\bstd(?:out|err)\b')
 TBB_RE = re.compile(r'\btbb::|^\s*#\s*include\s*[<"](?:oneapi/)?tbb/', re.M)
 C_EXT = ('.h', '.hpp', '.hh', '.inl', '.c', '.cc', '.cpp', '.cxx')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -201,7 +202,7 @@ def report(title, hits, exempt, used, gone):
 if report('oneTBB outside the parallel layer (%s)' % ', '.join(sorted(PARALLEL_LAYER)), raw_tbb, TBB_EXEMPT,
           exempt_used, 'oneTBB'):
     bad = True
-if report('Standard output or error written outside the tool log (std::cout, std::cerr, printf)', raw_stream,
+if report('Standard output or error written outside the tool log (std::cout, std::cerr, printf, stdout, stderr)', raw_stream,
           STREAM_EXEMPT, stream_exempt_used, 'a standard stream'):
     bad = True
 sys.exit(1 if bad else 0)

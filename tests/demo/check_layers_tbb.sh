@@ -3,9 +3,9 @@
 # parallel layer that names oneTBB (a use or an include) fails the check and is
 # named with its line; the layer, the listed exemptions and the tests do not;
 # an exemption whose file no longer names oneTBB fails too. Its rule for the
-# standard streams likewise: a write to std::cout, std::cerr or printf in
-# production code fails with its line; comments, snprintf, tests and the listed
-# exemptions do not; a stale stream exemption fails.
+# standard streams likewise: a write to std::cout, std::cerr, printf or C's
+# stdout/stderr in production code fails with its line; comments, snprintf,
+# tests and the listed exemptions do not; a stale stream exemption fails.
 #   bash check_layers_tbb.sh <check_layers.sh> <work folder>
 set -euo pipefail
 check="$1"
@@ -88,12 +88,17 @@ mkdir -p "$work/stream_printf/core/mesh"
 printf 'void G(int n) { std::printf("%%d\\n", n); }\nvoid H() { printf("x"); }\n' > "$work/stream_printf/core/mesh/p.cpp"
 expect "$work/stream_printf" 1 "core/mesh/p.cpp:2:"
 
+make_tree "$work/stream_cfile"
+mkdir -p "$work/stream_cfile/printing/place"
+printf 'void F() {\n  std::fputs("x", stdout);\n  fprintf(stderr, "y");\n}\n' > "$work/stream_cfile/printing/place/f.cpp"
+expect "$work/stream_cfile" 1 'printing/place/f.cpp:3: fprintf(stderr, "y");'
+
 make_tree "$work/stream_allowed"
 mkdir -p "$work/stream_allowed/render" "$work/stream_allowed/tests/render"
-printf '// not written to std::cout any more\nvoid F(char* b) { std::snprintf(b, 4, "x"); os.printf(); }\n' \
+printf '#include <spdlog/sinks/stdout_color_sinks.h>\n// not written to std::cout any more\nvoid F(char* b) { std::snprintf(b, 4, "x"); os.printf(); }\n' \
   > "$work/stream_allowed/render/r.cpp"
 printf 'void T() { std::cout << 1; printf("x"); }\n' > "$work/stream_allowed/tests/render/r_test.cpp"
-expect "$work/stream_allowed" 0 "(std::cout, std::cerr, printf): 0"
+expect "$work/stream_allowed" 0 "(std::cout, std::cerr, printf, stdout, stderr): 0"
 
 make_tree "$work/stream_stale"
 printf '// mutes nothing any more\n' > "$work/stream_stale/framework/output_mute.cpp"
