@@ -10,6 +10,7 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupInto(GroupHandle& handle, const std::v
   handle.SetFiles(partPaths);
   vx_logger::LogInfo("[Group] Ready to ungroup model", unGroupParams->path);
   groupParams = handle.Ungroup(unGroupParams);
-  if (groupParams->code == -3) {
+  if (groupParams->code == model_ops::kInvalidParameter) {
     // The splitter refuses before writing anything; when the cause is a group
     // model of more parts than output directories, say so.
     std::vector<ModelConvert::VertexMatrix> Vs;

@@ -19,6 +19,7 @@
 #include "tools/model_ops/mirror_copy.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -110,15 +111,15 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
   const double det = block.determinant();
   if (!block.allFinite() || !std::isfinite(det) || std::fabs(det) < 1e-12) {
     vx_logger::LogError("[Copy] Placement matrix is not finite or flattens the part");
-    return -3;
+    return model_ops::kInvalidParameter;
   }
   std::vector<ModelConvert::VertexMatrix> Vs;
   std::vector<ModelConvert::FaceMatrix> Fs;
   std::vector<MeshGroup::Matrix4> matrices;
   const int extracted = MeshGroup::ExtractMeshes(part->inFilePath, Vs, Fs, matrices);
   // -8 only says "no group data": the whole mesh came back as one part.
-  if (extracted != 0 && extracted != -8) return extracted;
-  if (Vs.empty()) return -7;
+  if (extracted != 0 && extracted != model_ops::kNoGroupData) return extracted;
+  if (Vs.empty()) return model_ops::kBadModel;
 
   if (Vs.size() == 1 && Fs.size() == 1) {
     vx_logger::LogInfo("[Copy] Mirror copy common model");

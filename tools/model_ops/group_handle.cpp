@@ -10,9 +10,10 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "tools/model_ops/model_group.h"
+#include "tools/model_ops/status.h"
 
 std::int32_t GroupCode(std::int32_t status) {
-  if (status == -8) return -751;
+  if (status == model_ops::kNoGroupData) return model_ops::kGroupJsonError;
   return status < 0 ? status : 0;
 }
 

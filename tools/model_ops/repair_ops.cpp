@@ -45,6 +45,7 @@
 #include "tools/model_ops/repair_model_info.h"
 #include "tools/model_ops/shell_info.h"
 #include "tools/model_ops/shell_union.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -304,7 +305,8 @@ int GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& o
   ModelConvert::FaceMatrix F;
   std::string extras;
   // Without the unrepaired mesh there is no centre to restore.
-  if (ModelConvert::ReadModel(unrepairedPath, V, F, extras, true, false, true) != 0 || V.rows() == 0) return -120;
+  if (ModelConvert::ReadModel(unrepairedPath, V, F, extras, true, false, true) != 0 || V.rows() == 0)
+    return model_ops::kModelParametersFailed;
   // Only the box of the unrepaired mesh is used: a mesh with row i as vertex
   // i keeps every point whatever faces it refuses.
   SurfaceMesh unrepaired;
@@ -509,7 +511,7 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh) 
 int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh) {
   mesh.clear();
   if (F.rows() == 0) {
-    return -1;
+    return model_ops::kFailed;
   }
   std::vector<SurfaceMesh::Vertex_index> vertex;
   vertex.reserve(static_cast<std::size_t>(V.rows()));
@@ -517,7 +519,7 @@ int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Sur
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     for (int k = 0; k < 3; ++k) {
       if (F(f, k) < 0 || F(f, k) >= V.rows()) {
-        return -1;
+        return model_ops::kFailed;
       }
     }
     mesh.add_face(vertex[F(f, 0)], vertex[F(f, 1)], vertex[F(f, 2)]);  // a face that cannot be added is left out
@@ -593,12 +595,12 @@ int combine_shells_debug(const std::string& inputPath) {
 int combine_one_mesh(SurfaceMesh& mesh) {
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
-  if (mesh_to_VF(mesh, V, F) != 0) return -1;
+  if (mesh_to_VF(mesh, V, F) != 0) return model_ops::kFailed;
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
-  if (!SelfUnion(V, F, VC, FC)) return -1;
+  if (!SelfUnion(V, F, VC, FC)) return model_ops::kFailed;
   SurfaceMesh united;
-  if (CheckMeshOrientation(VC, FC, united) != 0) return -1;
+  if (CheckMeshOrientation(VC, FC, united) != 0) return model_ops::kFailed;
   mesh = std::move(united);
   return 0;
 }

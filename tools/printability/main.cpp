@@ -24,6 +24,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/basin_trap.h"
 #include "tools/printability/checks/entry_checks.h"
 #include "tools/printability/checks/printability_params.h"
@@ -41,19 +42,19 @@ constexpr const char* kExtra = "Printability";
 
 // Each check's own failure code → the code the report logs.
 const std::map<int, int>& SectionalCodes() {
-  static const std::map<int, int> codes = {{-100, -400}};
+  static const std::map<int, int> codes = {{model_ops::kIllegalInput, model_ops::kMutationParamsIllegal}};
   return codes;
 }
 const std::map<int, int>& ThicknessCodes() {
-  static const std::map<int, int> codes = {{-2, -401}};
+  static const std::map<int, int> codes = {{model_ops::kThicknessBadParams, model_ops::kThicknessParamsIllegal}};
   return codes;
 }
 const std::map<int, int>& OverResolutionCodes() {
-  static const std::map<int, int> codes = {{1, -140}, {2, -100}};
+  static const std::map<int, int> codes = {{1, model_ops::kMeshEmpty}, {2, model_ops::kIllegalInput}};
   return codes;
 }
 const std::map<int, int>& SharpEdgeCodes() {
-  static const std::map<int, int> codes = {{1, -140}};
+  static const std::map<int, int> codes = {{1, model_ops::kMeshEmpty}};
   return codes;
 }
 

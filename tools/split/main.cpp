@@ -14,6 +14,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/split/ops/component_check.h"
 #include "tools/split/ops/part_records.h"
 #include "tools/split/ops/split_model.h"
@@ -58,7 +59,7 @@ vtx::VtxErrorPtr CheckMode(const Request& request, const std::string& inputPath,
                                                   count);
   vx_logger::LogInfo(fmt::format("Part nums: {}, json: {} ", count, json));
   if (code != 0) {
-    const int mapped = code == -9 ? -508 : -1000;
+    const int mapped = code == model_ops::kSplitShellLimit ? model_ops::kTooManyShells : model_ops::kGeneralError;
     vx_logger::LogError(vtx::VtxError(mapped).message);
     return Failure(mapped, logName, data);
   }
@@ -124,12 +125,12 @@ struct SplitOutputs {
 // request, stream or model error that the host knows.
 int SplitFailureCode(int code) {
   switch (code) {
-    case -500:
-      return -100;
-    case -506:
-      return -2;
+    case model_ops::kSplitInputError:
+      return model_ops::kIllegalInput;
+    case model_ops::kSplitWriteFailed:
+      return model_ops::kStreamError;
     default:
-      return -7;
+      return model_ops::kBadModel;
   }
 }
 

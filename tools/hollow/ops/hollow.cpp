@@ -10,6 +10,7 @@
 #include "tools/model_ops/mesh_group.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/status.h"
 
 vtx::VtxErrorPtr ParseInput(Hollow& hollow, const std::string& mode, const std::string& argument) {
   RequestUnpackers<params::hollow::HollowParams> unpackers;
@@ -100,7 +101,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     for (std::size_t i = 0; i < Vs.size(); ++i) {
       const int part = hollow_ops::ModelHollow(Vs[i], Fs[i], matrix, crystal, thickness,
                                                hollow_ops::kWallWindingAccuracy, quality);
-      if (part != 0 && part != -9) {
+      if (part != 0 && part != model_ops::kAlreadyHollowed) {
         code = part;
         break;
       }
@@ -108,7 +109,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     if (code == 0) code = MeshGroup::GroupAndSave(Vs, Fs, V, F, matrices, out_path);
   }
 
-  if (code == -9) {
+  if (code == model_ops::kAlreadyHollowed) {
     outFileName = FileNameOf(in_path);
     V = std::move(Vs[0]);
     F = std::move(Fs[0]);

@@ -9,6 +9,7 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/model_ops/group_handle.h"
 #include "tools/model_ops/model_file_writer.h"
@@ -58,14 +59,20 @@ bool SamePose(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 const std::map<int, int>& PunchErrorCodeMap() {
-  static const std::map<int, int> table = {{-9, -72}, {-10, -71}, {-11, -12}, {-12, -54}, {-13, -73}};
+  static const std::map<int, int> table = {
+      {model_ops::kPunchNotReached, model_ops::kPunchIntersectLack},
+      {model_ops::kPunchMissesPart, model_ops::kPunchNotThrough},
+      {model_ops::kPunchBadTransform, model_ops::kBadModelMatrix},
+      {model_ops::kPunchBooleanFailed, model_ops::kBooleanFailed},
+      {model_ops::kPunchPlugOffset, model_ops::kPunchMeshVanished},
+  };
   return table;
 }
 
 int TranslatePunchCode(int code) {
-  if (code > -9) return code;
+  if (code > model_ops::kPunchNotReached) return code;
   const auto it = PunchErrorCodeMap().find(code);
-  return it == PunchErrorCodeMap().end() ? -70 : it->second;
+  return it == PunchErrorCodeMap().end() ? model_ops::kPunchFailed : it->second;
 }
 
 vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mode, const std::string& argument) {
@@ -143,7 +150,7 @@ vtx::VtxErrorPtr HolePunchHandle::PunchFailure(int code, const char* format) {
   const int translated = TranslatePunchCode(code);
   // -13 has two causes; the oversized offset is not a vanished mesh.
   std::string text = Description(translated);
-  if (code == -13 && !punchedMeshEmpty) text = "hole plug offset is too large";
+  if (code == model_ops::kPunchPlugOffset && !punchedMeshEmpty) text = "hole plug offset is too large";
   if (text.empty()) text = Description(-70);
   return LoggedError(translated, format ? FormatString(format, text.c_str()) : text);
 }
@@ -160,7 +167,7 @@ int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::Mat
                                                    topExtension);
   if (status == 0 && (outF.rows() == 0 || outF.cols() == 0)) {
     punchedMeshEmpty = true;
-    return -13;
+    return model_ops::kPunchPlugOffset;
   }
   if (status != 0) return status;
   vx_logger::LogInfo("start reserve hole plug !!!!!!!!");

@@ -9,12 +9,19 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
 
 const std::map<int, int>& TagStatusTable() {
-  static const std::map<int, int> table = {{-12, -52}, {-11, -53}, {-10, -54}, {-9, -55}, {-8, -56}};
+  static const std::map<int, int> table = {
+      {model_ops::kTagBadPicture, model_ops::kTagPictureFailed},
+      {model_ops::kTagBadInput, model_ops::kTagIllegalParams},
+      {model_ops::kTagBooleanFailed, model_ops::kBooleanFailed},
+      {model_ops::kTagBeyondPart, model_ops::kTagOutbound},
+      {model_ops::kTagFont, model_ops::kTagFontError},
+  };
   return table;
 }
 
@@ -66,7 +73,8 @@ nlohmann::json MatrixJson(const params::MatrixRowsF& rows) {
 // the number of parts, or -1 without group data.
 long GroupPartCount(const std::string& extras) {
   const nlohmann::json data = nlohmann::json::parse(extras, nullptr, false);
-  if (!data.is_object() || !data.contains("start_faces") || !data["start_faces"].is_array()) return -1;
+  if (!data.is_object() || !data.contains("start_faces") || !data["start_faces"].is_array())
+    return model_ops::kNotFound;
   return static_cast<long>(data["start_faces"].size());
 }
 

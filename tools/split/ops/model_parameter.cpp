@@ -17,6 +17,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 #include "tools/split/ops/hidden_window_pool.h"
 
 namespace split_ops {
@@ -92,7 +93,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
   vx_logger::LogInfo("modelParameter: algorithm begins");
   if (mesh.number_of_vertices() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("modelParameter error: mesh is invalid");
-    return -2;
+    return model_ops::kSplitBadMesh;
   }
   mesh.collect_garbage();
   nlohmann::json result;
@@ -240,13 +241,13 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
 int modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options) {
   if (path.empty()) {
     vx_logger::LogError("Model parameter: file name is empty");
-    return -1;
+    return model_ops::kFailed;
   }
   SurfaceMesh mesh;
   if (model_ops::LoadCgalMesh(path, mesh) != 0 || mesh.number_of_vertices() == 0 ||
       !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("Invalid input.");
-    return -2;
+    return model_ops::kSplitBadMesh;
   }
   return modelParameter(mesh, json, options);
 }
