@@ -19,6 +19,7 @@
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "libs/layer/q_index.h"
+#include "tools/model_ops/status.h"
 #include "tools/slice/ops/job_archive.h"
 #include "tools/slice/ops/layer_image_files.h"
 #include "tools/slice/ops/layer_image_io.h"
@@ -49,18 +50,22 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 // A fresh folder beside `base`, never an existing one; removed with its
-// contents when the scope ends.
+// contents when the scope ends. An empty path() when it cannot be created
+// (logged with the reason).
 class UniqueTemporaryFolder {
  public:
   explicit UniqueTemporaryFolder(const std::string& base) {
     std::string pattern = base + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw fs::filesystem_error("cannot create a temporary folder", base, std::error_code(errno, std::generic_category()));
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const std::error_code ec(errno, std::generic_category());
+      vx_logger::Logf(spdlog::level::err, "cannot create a temporary folder beside {}: {}", base, ec.message());
+      return;
+    }
     path_ = pattern;
   }
   ~UniqueTemporaryFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) fs::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
 
@@ -111,7 +116,7 @@ int sliceHandler::ReadTechBag() {
   }
   if (!read) {
     vx_logger::Logf(spdlog::level::err, "read pp failed with path: {}", techBagPath);
-    return -1;
+    return model_ops::kFailed;
   }
   std::vector<int> modes;
   techbag->GetOperatingModeArray(modes);
@@ -158,10 +163,10 @@ int sliceHandler::estimate_materials_print_cost(const std::string& buildScriptPa
   std::error_code ec;
   if (!fs::exists(buildScriptPath, ec)) {
     vx_logger::LogWarn(FormatString("[Slice] Script file [%s] not exist", buildScriptPath.c_str()));
-    return -1;
+    return model_ops::kFailed;
   }
   vx_logger::LogInfo(FormatString("[Slice] Script file [%s] exist", buildScriptPath.c_str()));
-  if (!bag) return -1;
+  if (!bag) return model_ops::kFailed;
   return faultGuard.Run([bag, buildScriptPath]() -> int {
     int milliseconds = 0;
     int status = 0;
@@ -171,7 +176,7 @@ int sliceHandler::estimate_materials_print_cost(const std::string& buildScriptPa
     }
     if (status != 0) {
       vx_logger::LogWarn(FormatString("[Slice] Calculate print time failed: %d", status));
-      return -1;
+      return model_ops::kFailed;
     }
     return milliseconds;
   });
@@ -248,6 +253,7 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
   }
   const std::vector<std::string> images = list_files_by_extension(handler.sliceFilesDir, nameFilter, imageFormat);
   UniqueTemporaryFolder folder(handler.sliceFilesDir + "_preview");
+  if (folder.path().empty()) return model_ops::kSliceTempFolderFailed;
   std::vector<double> values(images.size(), 0.0);
   std::vector<char> readable(images.size(), 0), written(images.size(), 0);
   {
@@ -291,18 +297,18 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     if (!readable[i]) {
       // A layer left out would give it no index and no preview copy.
       vx_logger::Logf(spdlog::level::err, "Failed to load image at path: {}", images[i]);
-      return -3;
+      return model_ops::kSliceImageUnreadable;
     }
     if (!written[i]) {
       vx_logger::Logf(spdlog::level::err, "Failed to write the preview copy {} of {}",
                       JoinPath(folder.path(), fs::path(images[i]).filename().string()), images[i]);
-      return -2;
+      return model_ops::kStreamError;
     }
     if (handler.mPeelMode) handler.qIndexTable.emplace(fs::path(images[i]).stem().string(), values[i]);
   }
   if (pack_directory_to_zip(folder.path(), previewZipPath, passphrase, compressionLevel) != 0) {
     vx_logger::Logf(spdlog::level::err, "Failed to pack the preview archive {}", previewZipPath);
-    return -2;
+    return model_ops::kStreamError;
   }
   return 0;
 }
@@ -381,10 +387,12 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
       return Error(-201, std::string("[Slice] q index step failed: ") + e.what());
     }
   }
+  if (rc == model_ops::kSliceTempFolderFailed)
+    return Error(-201, "[Slice] q index step failed: cannot create a temporary folder for the preview copies");
   job.calcQIndexTime = ElapsedMs(start);
   // A preview file that cannot be written is an I/O failure (the file is
   // logged above), not a failed resize.
-  if (rc == -2) return Error(-2, "[Slice] Writing the preview copies or their archive failed");
+  if (rc == model_ops::kStreamError) return Error(-2, "[Slice] Writing the preview copies or their archive failed");
   if (rc != 0) return Error(-708, "[Slice] Resize image resolution for preview failed");
   if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
     return Error(-707, "[Slice] Replace image based on slicing mode failed");
