@@ -39,7 +39,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
     if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
       vx_logger::LogError("Invalid input. 22");
       mesh.clear();
-      return status < 0 ? status : -1;
+      return status < 0 ? status : model_ops::kFailed;
     }
     // The model reader refuses NaN; an infinite coordinate is no better.
     for (auto v : mesh.vertices()) {

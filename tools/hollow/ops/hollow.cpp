@@ -86,7 +86,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
   ModelConvert::FaceMatrix F;
   if (Vs.empty() || Vs.size() != Fs.size()) {
     // Nothing decodable: the reader's own code (never a success).
-    code = read < 0 ? read : -7;
+    code = read < 0 ? read : model_ops::kBadModel;
   } else if (Vs.size() == 1) {
     // The part itself is hollowed (no copy): on failure it stays as read.
     code = hollow_ops::ModelHollow(Vs[0], Fs[0], matrix, crystal, thickness, hollow_ops::kWallWindingAccuracy,

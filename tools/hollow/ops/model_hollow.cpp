@@ -243,7 +243,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     if (filled != 0) {
       vx_logger::LogError("ModelHollow: the lattice could not be built");
       // Its density was checked above; -9 would read as "hollow already".
-      return filled == kCrystalDensityError ? -100 : filled;
+      return filled == kCrystalDensityError ? model_ops::kIllegalInput : filled;
     }
   }
 
