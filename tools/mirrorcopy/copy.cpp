@@ -71,7 +71,7 @@ vtx::VtxErrorPtr InitCopyParams(Copy& copy, const std::string& mode, const std::
     for (const auto& part : copy.parameters->partInfoList) {
       if (!types.insert(part->modelType).second) {
         vx_logger::LogError(FormatString("[Copy] Model type [%s] requested twice", part->modelType.c_str()));
-        error = std::make_shared<vtx::VtxError>(-100);
+        error = std::make_shared<vtx::VtxError>(model_ops::kIllegalInput);
         break;
       }
     }
@@ -149,9 +149,10 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
 
 vtx::VtxErrorPtr Copy::AlgGo() {
   if (static_cast<std::uint32_t>(params->axis) >= 3) {
-    const std::string text = FormatString("mirror copy: %s, got %d", DescriptionOrCode(-350).c_str(), params->axis);
+    const std::string text =
+        FormatString("mirror copy: %s, got %d", DescriptionOrCode(model_ops::kMirrorAxisError).c_str(), params->axis);
     vx_logger::LogError(text, "model copy");
-    return std::make_shared<vtx::VtxError>(-350, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kMirrorAxisError, text);
   }
   const auto start = std::chrono::system_clock::now();
   // Every input and the output folder are checked before the first copy is
@@ -161,12 +162,12 @@ vtx::VtxErrorPtr Copy::AlgGo() {
     if (!IsRegularFile(part->inFilePath)) {
       const char* text = "Input file for model copy not exists";
       vx_logger::LogError(text);
-      return std::make_shared<vtx::VtxError>(-2, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
     }
   }
   if (!WritableOutputFolder(params->outputPartPath)) {
     vx_logger::LogError(FormatString("[Copy] Output folder [%s] is not writable", params->outputPartPath.c_str()));
-    return std::make_shared<vtx::VtxError>(-2);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError);
   }
   std::vector<std::string> written;
   for (const auto& part : params->partInfoList) {

@@ -345,7 +345,7 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
     // MatricesToJson writes rows: the transpose prints N column by column.
     matrices.push_back(N.Transposed());
   }
-  if (placedCount == 0) return Fail(-450, data, logFile);
+  if (placedCount == 0) return Fail(model_ops::kPlaceFailed, data, logFile);
   const nlohmann::json m4s = MatricesToJson(matrices);
   vx_logger::LogInfo("model place success", "1");
   vx_logger::LogInfo(FormatString("m4s: %s", m4s.dump().c_str()), "1");

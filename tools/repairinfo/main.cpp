@@ -26,7 +26,7 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
   if (!IsRegularFile(meshPath)) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", meshPath.c_str()), "custom");
     data = nlohmann::json{{"logPath", logName}};
-    return std::make_shared<vtx::VtxError>(-2);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError);
   }
   const model_ops::ShellParseConfig config{true, true, params.checkSelfIntersectShell, true,
                                            params.checkIntersectionShip, params.fastParse};
@@ -45,7 +45,7 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[RepairParse] repair parse failed, connot get model repair params");
     data = nlohmann::json{{"logPath", logName}};
-    return std::make_shared<vtx::VtxError>(-141);
+    return std::make_shared<vtx::VtxError>(model_ops::kRepairParseFailed);
   }
   // What the reading cleaned away has no key of its own in the report.
   if (defects.duplicateFaces + defects.zeroAreaFaces + defects.nonManifoldEdges != 0) {

@@ -49,7 +49,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
   if (!FileExists(in_path)) {
     const std::string text = FormatString("mesh file <slm> not exist: [%s]", in_path.c_str());
     vx_logger::LogError(text, "custom");
-    return std::make_shared<vtx::VtxError>(-2, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
   }
   vx_logger::LogInfo("Ready to hollow model", "1");
   if (!crystal_info.crystalModel.empty()) {
@@ -57,7 +57,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
       const std::string text =
           FormatString("[Hollow] Crystal mesh file not exist: [%s]", crystal_info.crystalModel.c_str());
       vx_logger::LogError(text, "custom");
-      return std::make_shared<vtx::VtxError>(-2, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
     }
   } else {
     vx_logger::LogInfo("[Hollow] No crystal model be given", "custom");

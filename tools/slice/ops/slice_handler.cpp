@@ -358,9 +358,10 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
   sliceHandler handler(job.sliceFilesDir, p.techBagPath, static_cast<int32_t>(p.slicingFigureMode),
                        settings.pixelSizeX);
   handler.resolutionY = settings.pixelSizeY;
-  if (handler.ReadTechBag() != 0) return Error(-712, "[Slice] Read tech bag failed");
+  if (handler.ReadTechBag() != 0) return Error(model_ops::kSliceTechBagFailed, "[Slice] Read tech bag failed");
   const int mode = static_cast<int>(p.slicingFigureMode);
-  if (!insert_slice_mode_to_ini(handler, mode)) return Error(-702, "[Slice] Insert slice mode to ini failed");
+  if (!insert_slice_mode_to_ini(handler, mode))
+    return Error(model_ops::kSliceModeIniFailed, "[Slice] Insert slice mode to ini failed");
 
   // The index and the preview copies come from the P1 images as the slicer
   // wrote them, before mode 0 replaces them by the P0 images.
@@ -382,28 +383,31 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
                                                                    kPreviewHeight, job.compressionLevel, kQIndexScale,
                                                                    job.imageFormat, passphrase);
     } catch (const std::bad_alloc&) {
-      return Error(-201, "[Slice] Out of memory in the q index step");
+      return Error(model_ops::kGotException, "[Slice] Out of memory in the q index step");
     } catch (const std::exception& e) {
-      return Error(-201, std::string("[Slice] q index step failed: ") + e.what());
+      return Error(model_ops::kGotException, std::string("[Slice] q index step failed: ") + e.what());
     }
   }
   if (rc == model_ops::kSliceTempFolderFailed)
-    return Error(-201, "[Slice] q index step failed: cannot create a temporary folder for the preview copies");
+    return Error(model_ops::kGotException,
+                 "[Slice] q index step failed: cannot create a temporary folder for the preview copies");
   job.calcQIndexTime = ElapsedMs(start);
   // A preview file that cannot be written is an I/O failure (the file is
   // logged above), not a failed resize.
-  if (rc == model_ops::kStreamError) return Error(-2, "[Slice] Writing the preview copies or their archive failed");
-  if (rc != 0) return Error(-708, "[Slice] Resize image resolution for preview failed");
+  if (rc == model_ops::kStreamError)
+    return Error(model_ops::kStreamError, "[Slice] Writing the preview copies or their archive failed");
+  if (rc != 0) return Error(model_ops::kSlicePreviewResizeFailed, "[Slice] Resize image resolution for preview failed");
   if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
-    return Error(-707, "[Slice] Replace image based on slicing mode failed");
+    return Error(model_ops::kSliceImageReplaceFailed, "[Slice] Replace image based on slicing mode failed");
   if (!insert_string_n_times_at_end_of_each_line(handler, handler.sliceFilesDir))
-    return Error(-704, "[Slice] Insert blank fields into the build script failed");
+    return Error(model_ops::kSliceBlankFieldsFailed, "[Slice] Insert blank fields into the build script failed");
   bool inserted = false;
   {
     ScopedCoutDiscard discard;
     inserted = insert_q_index_in_file(handler, handler.sliceFilesDir, ",");
   }
-  if (!inserted) return Error(-705, "[Slice] Insert q index into the build script failed");
+  if (!inserted)
+    return Error(model_ops::kSliceQIndexInsertFailed, "[Slice] Insert q index into the build script failed");
 
   start = std::chrono::steady_clock::now();
   fs::create_directories(job.workPreviewImageDir);
@@ -441,11 +445,13 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
   vx_logger::LogInfo(FormatString("[Slice] material cost: %f g, print time cost: %d ms", job.printEstimateMaterials,
                                   static_cast<int>(job.printEstimateTime)));
 
-  if (!PostProcessFileCountCheck(job)) return Error(-713, "[Slice] File count after post-processing invalid");
+  if (!PostProcessFileCountCheck(job))
+    return Error(model_ops::kSliceFileCountInvalid, "[Slice] File count after post-processing invalid");
 
   start = std::chrono::steady_clock::now();
   if (!compress_directory_with_password(handler.sliceFilesDir, job.workPackagePath, passphrase))
-    return Error(-709, "[Slice] Re-compress slice file failed: " + job.workPackagePath + " not written");
+    return Error(model_ops::kSliceRecompressFailed,
+                 "[Slice] Re-compress slice file failed: " + job.workPackagePath + " not written");
   job.compressTime = ElapsedMs(start);
   if (notes) *notes = handler.notes.str();
   return nullptr;

@@ -197,7 +197,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
               vx_logger::LogInfo("gen hull @" + options.hullPath);
               const int written = model_ops::WriteSolidModelFile(options.hullPath, substitute, 1, 6, 22);
               result["convexHullCostTime"] = Seconds(start);
-              status = written < 0 ? -3 : 0;
+              status = written < 0 ? model_ops::kSplitHullWriteFailed : model_ops::kOk;
               hullWritten = true;
             }
             volume = SurfaceVolume(substitute);
@@ -222,7 +222,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
     const SurfaceMesh hull = ConvexHull(mesh);
     const int written = model_ops::WriteSolidModelFile(options.hullPath, hull, 1, 6, 22);
     result["convexHullCostTime"] = Seconds(start);
-    if (written < 0) status = -3;
+    if (written < 0) status = model_ops::kSplitHullWriteFailed;
   }
   vx_logger::LogInfo("hull finished");
 
