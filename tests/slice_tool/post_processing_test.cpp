@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "jobres/jobres_fixtures.h"
+#include "tools/model_ops/status.h"
 #include "tools/slice/ops/build_script_edit.h"
 #include "tools/slice/ops/fault_guard.h"
 #include "tools/slice/ops/layer_image_files.h"
@@ -338,6 +339,17 @@ TEST_F(HandlerTest, QIndexAndPreviewCopies) {
   EXPECT_NE(calculate_q_index_and_resize_image_in_dir_parallel_for(off, "P1", dir / "none/x.zip", 2560, 1440, 9, 0.125,
                                                                    "png", ""),
             0);
+
+  // A job folder whose name leaves no room for the preview folder's suffix:
+  // the step reports its status instead of throwing, and writes nothing.
+  const std::string longJob = dir / std::string(250, 'j');
+  fs::create_directory(longJob);
+  cv::imwrite(longJob + "/S000001_P1.png", layer);
+  sliceHandler cramped(longJob, "", 1, 0.1);
+  EXPECT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(cramped, "P1", dir / "cramped.zip", 2560, 1440, 9,
+                                                                   0.125, "png", ""),
+            model_ops::kSliceTempFolderFailed);
+  EXPECT_FALSE(fs::exists(dir / "cramped.zip"));
 }
 
 TEST_F(HandlerTest, PreviewsEstimatesAndCounts) {

@@ -13,6 +13,7 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "libs/meshcodec/codec_types.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int RunConversion(ConvertRun& run) {
   const auto& params = *request.params;
   if (!FileExists(run.inputPath) || !run.input) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", params.partInfo->inFilePath.c_str()));
-    return Fail(run.conversionFailure, -2);
+    return Fail(run.conversionFailure, model_ops::kStreamError);
   }
   int status = 0;
   if (params.convertMode == 1) {
@@ -69,7 +70,7 @@ int RunConversion(ConvertRun& run) {
     if (std::remove(work.c_str()) != 0) vx_logger::LogWarn("[convert] remove tmp slm failed", "1");
   } else {
     // The intake refuses other modes; this keeps the run sound if it did not.
-    return Fail(run.conversionFailure, -100);
+    return Fail(run.conversionFailure, model_ops::kIllegalInput);
   }
   vx_logger::LogInfo(FormatString("Convert out file: %s", request.path.c_str()));
   if (status < 0) {
@@ -92,7 +93,7 @@ int RunModelParameters(ConvertRun& run) {
   config.convex_hull_path = run.request->path + "/" + run.hullFileName;
   mp2::result measured;
   // As model_parameter_2 reads a file itself: duplicates merged, not centred.
-  int status = -2;
+  int status = model_ops::kStreamError;
   if (run.input) {
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
@@ -101,8 +102,8 @@ int RunModelParameters(ConvertRun& run) {
     if (status == 0) status = mp2::model_parameter_2(V, F, config, measured);
   }
   if (status < 0) {
-    vx_logger::LogError(vtx::DescriptionOf(-120), "1");
-    return Fail(run.parameterFailure, -120);
+    vx_logger::LogError(vtx::DescriptionOf(model_ops::kModelParametersFailed), "1");
+    return Fail(run.parameterFailure, model_ops::kModelParametersFailed);
   }
   // Fewer than three distinct points have no hull to store: the result names
   // no hull file rather than one that was never written.
@@ -130,7 +131,7 @@ int Guarded(ConvertRun& run, std::optional<TaskFailure>& failure, const char* wo
   } catch (...) {
     vx_logger::LogError(FormatString("%s failed, got unknown exception", word));
   }
-  return Fail(failure, -201);
+  return Fail(failure, model_ops::kGotException);
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ void ReadConvertInput(ConvertRun& run) {
   } catch (const std::exception& e) {
     vx_logger::LogError(FormatString("reading the input failed, got exception [%s]", e.what()));
     decoded = ModelConvert::DecodedModel();
-    decoded.code = -2;
+    decoded.code = model_ops::kStreamError;
   }
   if (decoded.code == 0 && decoded.V.rows() > 0 && decoded.V.cols() >= 3) {
     // Both outputs are quantised to kPositionBits; a span the quantiser cannot
@@ -156,7 +157,7 @@ void ReadConvertInput(ConvertRun& run) {
     if (!decoded.V.allFinite() || !draco_sl::QuantisableExtent(low, high, kPositionBits)) {
       vx_logger::LogError("[convert] model coordinates cannot be quantised");
       decoded = ModelConvert::DecodedModel();
-      decoded.code = -7;
+      decoded.code = model_ops::kBadModel;
     }
   }
   run.input = std::move(decoded);
@@ -190,7 +191,7 @@ bool PrintRunFailure(const ConvertRun& run) {
     // A code without a description.
     vx_logger::LogError(e.what());
     out = nlohmann::json();
-    WriteFailureResult(out, vtx::EncapsulateError(-201), step_id, data);
+    WriteFailureResult(out, vtx::EncapsulateError(model_ops::kGotException), step_id, data);
   }
   return true;
 }

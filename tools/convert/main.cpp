@@ -19,6 +19,7 @@
 #include "framework/vtx_error.h"
 #include "tools/convert/convert_params.h"
 #include "tools/convert/convert_tasks.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int Run(ConvertRun& run) {
   if (job.state() == JobLock::State::kBusy) {
     vx_logger::LogError("Another run of this job is writing into " + request.path + " (lock " + job.LockPath() +
                         "); this run is refused");
-    PrintFailure(-2, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(model_ops::kStreamError, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
   // The model and its hull are published together once both tasks succeeded;
@@ -65,7 +66,7 @@ int Run(ConvertRun& run) {
   } catch (const std::exception& e) {
     vx_logger::LogError(FormatString("%s failed, got exception [%s]", "Parse convert params", e.what()));
     if (parameters.valid()) parameters.wait();
-    PrintFailure(-201, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(model_ops::kGotException, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
   conversion.wait();
@@ -75,7 +76,7 @@ int Run(ConvertRun& run) {
     parameters.get();
   } catch (const std::exception& e) {
     vx_logger::LogError(e.what());
-    PrintFailure(-201, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(model_ops::kGotException, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
   if (PrintRunFailure(run)) {
@@ -85,13 +86,13 @@ int Run(ConvertRun& run) {
   if (vx_logger::LogWriteFailed()) {
     // A cut log is an output the run failed to write.
     run_outputs::Discard();
-    PrintFailure(-2, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(model_ops::kStreamError, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
   std::string failed;
   if (!run_outputs::Publish({run.outFileName}, &failed)) {
     vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
-    PrintFailure(-2, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(model_ops::kStreamError, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
   const nlohmann::json data = {{"logPath", run.logFileName},
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   fatal_signal_guard::Install(0);
   fatal_signal_guard::SetLine(fatal_signal_guard::FailureLineText("", true, ""));
   if (argc < 3) {
-    PrintFailure(-102, "", nlohmann::json());
+    PrintFailure(model_ops::kParamCountInvalid, "", nlohmann::json());
     return 0;
   }
   const std::string mode = argv[1];
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   ConvertRun run;
   try {
     if (mode != "--args" && mode != "--p") {
-      PrintFailure(-100, "", nlohmann::json());
+      PrintFailure(model_ops::kIllegalInput, "", nlohmann::json());
       return 0;
     }
     try {
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
     vx_logger::LogInfo("Model convert started");
     vx_logger::LogInfo("Parsing preCommon params", "1");
   } catch (...) {
-    PrintFailure(-201, run.request ? run.request->stepId : std::string(), nlohmann::json{{"logPath", ""}});
+    PrintFailure(model_ops::kGotException, run.request ? run.request->stepId : std::string(),
+                 nlohmann::json{{"logPath", ""}});
     return 0;
   }
   try {
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
   }
   // An exception after the result line (while logging it) must not add a second.
   if (!fatal_signal_guard::ResultPrinted()) {
-    PrintFailure(-201, run.request->stepId, nlohmann::json{{"logPath", run.logFileName}});
+    PrintFailure(model_ops::kGotException, run.request->stepId, nlohmann::json{{"logPath", run.logFileName}});
   }
   return 0;
 }

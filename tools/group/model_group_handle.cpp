@@ -10,6 +10,7 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupFlow() {
   for (const std::string& folder : params->ungroupLists) {
     if (!WritableOutputFolder(folder)) {
       vx_logger::LogError(FormatString("[UnGroup] Output folder [%s] is not writable", folder.c_str()));
-      return std::make_shared<vtx::VtxError>(-2);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError);
     }
   }
   const auto removeWritten = [&partPaths]() {
@@ -150,7 +151,7 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupInto(GroupHandle& handle, const std::v
   handle.SetFiles(partPaths);
   vx_logger::LogInfo("[Group] Ready to ungroup model", unGroupParams->path);
   groupParams = handle.Ungroup(unGroupParams);
-  if (groupParams->code == -3) {
+  if (groupParams->code == model_ops::kInvalidParameter) {
     // The splitter refuses before writing anything; when the cause is a group
     // model of more parts than output directories, say so.
     std::vector<ModelConvert::VertexMatrix> Vs;
@@ -159,7 +160,7 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupInto(GroupHandle& handle, const std::v
     if (MeshGroup::ExtractMeshes(unGroupParams->path, Vs, Fs, stored) == 0 && Vs.size() > partPaths.size()) {
       const char* text = "[UnGroup] UnGroup vertex not equal to face";
       vx_logger::LogError(FormatString("[UnGroup] %zu parts but %zu output directories", Vs.size(), partPaths.size()));
-      return std::make_shared<vtx::VtxError>(-750, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kGroupFailed, text);
     }
   }
   if (groupParams->code < 0) {
@@ -172,7 +173,7 @@ vtx::VtxErrorPtr ModelGroupHandle::UngroupInto(GroupHandle& handle, const std::v
   if (groupParams->faces.size() != count || groupParams->matrices.size() != count || count > partPaths.size()) {
     const char* text = "[UnGroup] UnGroup vertex not equal to face";
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-750, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kGroupFailed, text);
   }
   vx_logger::LogInfo("[Group] Ready to update ungroup model info");
   for (std::size_t i = 0; i < groupParams->matrices.size(); ++i) {
@@ -192,11 +193,11 @@ vtx::VtxErrorPtr InitGroupParams(ModelGroupHandle& handle, const std::string& mo
     if (!p.isGroup && p.partInfoList.size() > 1) {
       // Only one group model can be taken apart per run; the others would be dropped unseen.
       vx_logger::LogError("[Group] An ungroup request names more than one group model");
-      error = std::make_shared<vtx::VtxError>(-100);
+      error = std::make_shared<vtx::VtxError>(model_ops::kIllegalInput);
     } else if (p.isGroup && p.outputPartPath.empty()) {
       // The group model would land in the file system's root.
       vx_logger::LogError("[Group] An empty output directory");
-      error = std::make_shared<vtx::VtxError>(-100);
+      error = std::make_shared<vtx::VtxError>(model_ops::kIllegalInput);
     }
   }
   if (error) {

@@ -19,6 +19,7 @@
 #include "tools/model_ops/mirror_copy.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ vtx::VtxErrorPtr InitCopyParams(Copy& copy, const std::string& mode, const std::
     for (const auto& part : copy.parameters->partInfoList) {
       if (!types.insert(part->modelType).second) {
         vx_logger::LogError(FormatString("[Copy] Model type [%s] requested twice", part->modelType.c_str()));
-        error = std::make_shared<vtx::VtxError>(-100);
+        error = std::make_shared<vtx::VtxError>(model_ops::kIllegalInput);
         break;
       }
     }
@@ -110,15 +111,15 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
   const double det = block.determinant();
   if (!block.allFinite() || !std::isfinite(det) || std::fabs(det) < 1e-12) {
     vx_logger::LogError("[Copy] Placement matrix is not finite or flattens the part");
-    return -3;
+    return model_ops::kInvalidParameter;
   }
   std::vector<ModelConvert::VertexMatrix> Vs;
   std::vector<ModelConvert::FaceMatrix> Fs;
   std::vector<MeshGroup::Matrix4> matrices;
   const int extracted = MeshGroup::ExtractMeshes(part->inFilePath, Vs, Fs, matrices);
   // -8 only says "no group data": the whole mesh came back as one part.
-  if (extracted != 0 && extracted != -8) return extracted;
-  if (Vs.empty()) return -7;
+  if (extracted != 0 && extracted != model_ops::kNoGroupData) return extracted;
+  if (Vs.empty()) return model_ops::kBadModel;
 
   if (Vs.size() == 1 && Fs.size() == 1) {
     vx_logger::LogInfo("[Copy] Mirror copy common model");
@@ -148,9 +149,10 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
 
 vtx::VtxErrorPtr Copy::AlgGo() {
   if (static_cast<std::uint32_t>(params->axis) >= 3) {
-    const std::string text = FormatString("mirror copy: %s, got %d", DescriptionOrCode(-350).c_str(), params->axis);
+    const std::string text =
+        FormatString("mirror copy: %s, got %d", DescriptionOrCode(model_ops::kMirrorAxisError).c_str(), params->axis);
     vx_logger::LogError(text, "model copy");
-    return std::make_shared<vtx::VtxError>(-350, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kMirrorAxisError, text);
   }
   const auto start = std::chrono::system_clock::now();
   // Every input and the output folder are checked before the first copy is
@@ -160,12 +162,12 @@ vtx::VtxErrorPtr Copy::AlgGo() {
     if (!IsRegularFile(part->inFilePath)) {
       const char* text = "Input file for model copy not exists";
       vx_logger::LogError(text);
-      return std::make_shared<vtx::VtxError>(-2, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
     }
   }
   if (!WritableOutputFolder(params->outputPartPath)) {
     vx_logger::LogError(FormatString("[Copy] Output folder [%s] is not writable", params->outputPartPath.c_str()));
-    return std::make_shared<vtx::VtxError>(-2);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError);
   }
   std::vector<std::string> written;
   for (const auto& part : params->partInfoList) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/model_ops/surface_mesh_loader.h"
 
 namespace model_ops {
@@ -30,7 +31,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
   const std::string ext = FileExtension(path);
   if (ext.empty()) {
     vx_logger::LogError("pMesh is null or Cannot open file ");
-    return -1;
+    return model_ops::kFailed;
   }
   if (ext == ".glb" || ext == ".gltf" || ext == ".slm") {
     std::string extras;
@@ -38,7 +39,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
     if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
       vx_logger::LogError("Invalid input. 22");
       mesh.clear();
-      return status < 0 ? status : -1;
+      return status < 0 ? status : model_ops::kFailed;
     }
     // The model reader refuses NaN; an infinite coordinate is no better.
     for (auto v : mesh.vertices()) {
@@ -46,7 +47,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
       if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) {
         vx_logger::LogError("Invalid input. non-finite coordinate");
         mesh.clear();
-        return -7;
+        return model_ops::kBadModel;
       }
     }
     return 0;
@@ -56,7 +57,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
   // rather than reported on.
   if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     mesh.clear();
-    return -1;
+    return model_ops::kFailed;
   }
   return 0;
 }

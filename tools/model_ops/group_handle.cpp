@@ -10,9 +10,10 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "tools/model_ops/model_group.h"
+#include "tools/model_ops/status.h"
 
 std::int32_t GroupCode(std::int32_t status) {
-  if (status == -8) return -751;
+  if (status == model_ops::kNoGroupData) return model_ops::kGroupJsonError;
   return status < 0 ? status : 0;
 }
 
@@ -36,7 +37,7 @@ GroupHandle::GroupHandle()
     : groupParams(std::make_shared<GroupParams>()), unGroupParams(std::make_shared<UnGroupParams>()) {}
 
 std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::Group(const std::shared_ptr<GroupParams>& input) {
-  int status = -1;
+  int status = model_ops::kFailed;
   if (!input->files.empty()) {
     status = ModelGroup::GroupFiles(input->files, input->matrices, unGroupParams->path, unGroupParams->vertices,
                                     unGroupParams->faces, unGroupParams->matrix, true);
@@ -53,7 +54,7 @@ std::shared_ptr<GroupHandle::GroupParams> GroupHandle::Ungroup(const std::shared
     status = ModelGroup::Ungroup(input->path, input->matrix, groupParams->files, groupParams->vertices,
                                  groupParams->faces, groupParams->matrices, true);
   } else {
-    status = -2;  // a missing group file is a failure, not an empty success
+    status = model_ops::kStreamError;  // a missing group file is a failure, not an empty success
   }
   if (status < 0) vx_logger::LogError("[Group] ungroup mesh error ", unGroupParams->path);
   groupParams->code = GroupCode(status);
@@ -84,7 +85,7 @@ std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::OperateInGroup(
   using namespace vx::group;
   auto refuse = [&](const char* why) {
     vx_logger::LogError(std::string("[Group] ") + why);
-    unGroupParams->code = -3;
+    unGroupParams->code = model_ops::kInvalidParameter;
     return unGroupParams;
   };
   // Checks that need no file come first, so a bad job reads nothing.
@@ -217,7 +218,7 @@ std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::GroupFromJson(const std
   }
   const std::size_t parts = input->meshes.empty() ? input->vertices.size() : input->meshes.size();
   if (input->matrices.size() < parts) {
-    unGroupParams->code = -3;
+    unGroupParams->code = model_ops::kInvalidParameter;
     return unGroupParams;
   }
   const MeshGroup::Matrix4 inverse = unGroupParams->matrix.inverse();

@@ -15,6 +15,7 @@
 #include "core/base/parallel.h"
 #include "tools/model_ops/face_crossings.h"
 #include "tools/model_ops/shell_parts.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -455,7 +456,7 @@ int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, Fa
                ? 1
                : 0;
   } catch (const Stop&) {
-    return -1;
+    return model_ops::kFailed;
   }
 }
 

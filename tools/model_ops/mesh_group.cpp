@@ -10,6 +10,7 @@
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 
 namespace MeshGroup {
 namespace {
@@ -110,13 +111,13 @@ int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs
   const std::size_t n = Vs.size();
   if (Fs.size() != n || (bake && matrices.size() < n)) {
     vx_logger::LogError("MeshGroup: parts, faces and matrices do not pair up");
-    return -3;
+    return model_ops::kInvalidParameter;
   }
   if (bake) {
     for (std::size_t i = 0; i < n; ++i)
       if (!Bakeable(matrices[i])) {
         vx_logger::LogError("MeshGroup: matrix cannot be baked");
-        return -3;
+        return model_ops::kInvalidParameter;
       }
   }
   std::vector<bool> mirrored(n, false);
@@ -153,7 +154,7 @@ int GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatr
   vx_logger::LogInfo("MeshGroup: group mesh");
   if (Fs.size() != Vs.size()) {
     vx_logger::LogError("MeshGroup: parts, faces and matrices do not pair up");
-    return -3;
+    return model_ops::kInvalidParameter;
   }
   // GroupMeshes without bake, on the caller's parts as they are.
   vx_logger::LogInfo("MeshGroup: processing index");
@@ -180,7 +181,7 @@ int ExtractMeshes(const std::string& path, std::vector<VertexMatrix>& Vs, std::v
   auto fallback = [&]() {
     Vs.assign(1, V);
     Fs.assign(1, F);
-    return -8;
+    return model_ops::kNoGroupData;
   };
   if (extras.empty()) {
     vx_logger::LogError("MeshGroup: empty user_data");
@@ -269,7 +270,7 @@ int ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>
   std::vector<VertexMatrix> Vs;
   std::vector<FaceMatrix> Fs;
   const int status = ExtractMeshes(path, Vs, Fs, matrices);
-  if (status != 0 && status != -8) return status;
+  if (status != 0 && status != model_ops::kNoGroupData) return status;
   vx_logger::LogInfo("MeshGroup: convert matrix to cgal_mesh");
   meshes.assign(Vs.size(), ModelConvert::SurfaceMesh());
   for (std::size_t i = 0; i < Vs.size(); ++i) {

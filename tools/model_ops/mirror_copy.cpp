@@ -9,6 +9,7 @@
 
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ int MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int a
   LogLine(spdlog::level::info, "MirrorCopy: algorithm begins");
   if (!ValidAxis(axis)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid mirror axis");
-    return -8;
+    return model_ops::kMirrorBadAxis;
   }
   if (!ValidMatrix(matrix) || (V.rows() > 0 && V.cols() != 3) || (F.rows() > 0 && F.cols() != 3)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid matrix format");
-    return -9;
+    return model_ops::kMirrorBadMatrix;
   }
   Eigen::Matrix3d R;
   for (int r = 0; r < 3; ++r)
@@ -76,11 +77,11 @@ int MirrorCopyFile(const std::string& in_path, const std::string& out_path, Mode
                    bool check) {
   if (!ValidAxis(axis)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid mirror axis");
-    return -8;
+    return model_ops::kMirrorBadAxis;
   }
   if (!ValidMatrix(matrix)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid matrix format");
-    return -9;
+    return model_ops::kMirrorBadMatrix;
   }
   LogLine(spdlog::level::info, "MirrorCopy: loading file");
   std::string extras;

@@ -7,6 +7,7 @@
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/mesh_solid_check.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
@@ -66,7 +67,7 @@ int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatr
                                int option, int compression_level, int position_bits) {
   if (!MakeSolidAsWritten(V, F, position_bits)) {
     LogNotSolid(path);
-    return -7;
+    return model_ops::kBadModel;
   }
   return WriteModelFile(path, V, F, option, compression_level, position_bits);
 }
@@ -85,7 +86,7 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
   if (!MakeSolidAsWritten(V, F, position_bits)) {
     LogNotSolid(path);
-    return -7;
+    return model_ops::kBadModel;
   }
   // Nothing collapsed or moved: the surface mesh goes out as it is.
   if (SameAsMesh(V, F, mesh))
@@ -102,7 +103,7 @@ int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::Vert
   ModelConvert::FaceMatrix G = F;
   if (!MakeSolidAsWritten(W, G, position_bits)) {
     LogNotSolid(path);
-    return -7;
+    return model_ops::kBadModel;
   }
   return ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true);
 }
@@ -116,7 +117,7 @@ int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, 
   std::vector<std::int32_t> starts = start_faces;
   if (!MakePartsSolidAsWritten(W, G, starts, position_bits)) {
     LogNotSolid(path);
-    return -7;
+    return model_ops::kBadModel;
   }
   const int written =
       ModelConvert::WriteModel(path, W, G, extras(starts), option != 0, compression_level, position_bits, true);
@@ -152,7 +153,7 @@ int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::Sur
   }, 2);
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
     LogNotSolid(path);
-    return -7;
+    return model_ops::kBadModel;
   }
   if (std::find(replaced.begin(), replaced.end(), 1) == replaced.end())
     return ModelConvert::WriteScene(path, meshes, extras, option != 0, compression_level, position_bits);

@@ -6,6 +6,7 @@
 
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 
 namespace ModelGroup {
 namespace {
@@ -28,7 +29,7 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
                VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, bool bake) {
   if (matrices.size() < files.size()) {
     vx_logger::LogError("ModelGroup: fewer matrices than files");
-    return -3;
+    return model_ops::kInvalidParameter;
   }
   vx_logger::LogInfo("ModelGroup: reading files");
   std::vector<VertexMatrix> Vs(files.size());
@@ -43,7 +44,7 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
     // A part without a triangle has no place in a group, nor a box to centre on.
     if (Fs[i].rows() == 0) {
       vx_logger::LogError("ModelGroup: the part holds no triangle: " + files[i]);
-      return -7;
+      return model_ops::kBadModel;
     }
   }
   vx_logger::LogInfo("ModelGroup: group meshes");
@@ -77,16 +78,16 @@ int Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::st
   const std::size_t n = parts_v.size();
   if (names.size() < n || stored.size() < n || !Invertible(G)) {
     vx_logger::LogError("ModelGroup: output names or matrices do not match the parts");
-    return -3;
+    return model_ops::kInvalidParameter;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (parts_f[i].rows() == 0) {
       vx_logger::LogError("ModelGroup: empty part in group");
-      return -7;
+      return model_ops::kBadModel;
     }
     if (!bake && !Invertible(stored[i])) {
       vx_logger::LogError("ModelGroup: output names or matrices do not match the parts");
-      return -3;
+      return model_ops::kInvalidParameter;
     }
   }
   std::vector<Matrix4> out(n, Matrix4::Identity());

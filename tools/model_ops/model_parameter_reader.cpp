@@ -3,6 +3,7 @@
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ mp2::param_config Options(const std::string& hull_path) {
 int Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
   if (status < 0) {
     vx_logger::Logf(spdlog::level::warn, "get model parameter failed [{}]", status);
-    return -1;
+    return model_ops::kFailed;
   }
   attributes["length"] = result.length;
   attributes["width"] = result.width;

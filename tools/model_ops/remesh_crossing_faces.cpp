@@ -21,6 +21,7 @@
 
 #include "core/base/parallel.h"
 #include "tools/model_ops/remesh_crossing_faces_pair.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -363,13 +364,13 @@ constexpr std::uint64_t kSweepChecksPerBox = 2048;
 
 int RemeshCrossingFaces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VV,
                         Eigen::MatrixXi& FF, Eigen::VectorXi& J) {
-  if (F.rows() > 0 && F.cols() != 3) return -7;
-  if (V.rows() > 0 && V.cols() != 3) return -7;
-  if (!V.allFinite()) return -7;
+  if (F.rows() > 0 && F.cols() != 3) return model_ops::kBadModel;
+  if (V.rows() > 0 && V.cols() != 3) return model_ops::kBadModel;
+  if (!V.allFinite()) return model_ops::kBadModel;
   const Eigen::Index nv = V.rows(), nf = F.rows();
   for (Eigen::Index f = 0; f < nf; ++f)
     for (int k = 0; k < 3; ++k)
-      if (F(f, k) < 0 || F(f, k) >= nv) return -7;
+      if (F(f, k) < 0 || F(f, k) >= nv) return model_ops::kBadModel;
 
   auto corner = [&](Eigen::Index f, int k) {
     const int v = F(f, k);

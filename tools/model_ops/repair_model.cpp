@@ -17,6 +17,7 @@
 #include "tools/model_ops/shell_info.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/shell_union.h"
+#include "tools/model_ops/status.h"
 #include "tools/model_ops/surface_mesh_loader.h"
 
 namespace model_ops {
@@ -164,13 +165,13 @@ void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
 
 int RepairStatusCode(int32_t status) {
   switch (status) {
-    case 1: return -300;
-    case 2: return -301;
-    case 3: return -302;
-    case 4: return -303;
+    case 1: return model_ops::kRepairLoadFailed;
+    case 2: return model_ops::kRepairHoleParamError;
+    case 3: return model_ops::kRepairSoupNoMesh;
+    case 4: return model_ops::kRepairWriteFailed;
     // The analysis after a union failing is a failed union for the caller.
     case 5:
-    case 6: return -304;
+    case 6: return model_ops::kRepairShellRemovalFailed;
     default: return 0;
   }
 }

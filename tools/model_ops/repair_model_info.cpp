@@ -10,6 +10,7 @@
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -41,7 +42,7 @@ int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullP
   mp2::result measured;
   if (const int code = mp2::model_parameter_2(V, F, config, measured); code < 0) {
     vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", code));
-    return -1;
+    return model_ops::kFailed;
   }
   attributes["length"] = measured.length;
   attributes["width"] = measured.width;
@@ -82,20 +83,20 @@ int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const st
                         (box.zmin() + box.zmax()) * 0.5};
   vx_logger::LogInfo(FormatString("origin center: [x: %f, y: %f, z: %f]", oc[0], oc[1], oc[2]));
   vx_logger::LogInfo(FormatString("repaired center: [x: %f, y: %f, z: %f]", rc[0], rc[1], rc[2]));
-  if (MeshEmpty(copy)) return -140;
+  if (MeshEmpty(copy)) return model_ops::kMeshEmpty;
   const CGAL::Aff_transformation_3<CGAL::Epick> shift(
       CGAL::TRANSLATION, CGAL::Epick::Vector_3(oc[0] - rc[0], oc[1] - rc[1], oc[2] - rc[2]));
   PMP::transform(shift, copy);
-  if (MeshEmpty(copy)) return -140;
+  if (MeshEmpty(copy)) return model_ops::kMeshEmpty;
   // The model's encode and its hull read the same mesh and write different
   // files (a failed run removes both), so they run side by side.
   int written = 0, measured = 0;
   core::RunSideBySide([&] { written = model_ops::WriteSolidModelFile(outputPath, copy, 1, 6, 22); },
                       [&] { measured = ReadModelParameterFromFile(copy, hullPath, attributes); });
-  if (written != 0) return -2;
+  if (written != 0) return model_ops::kStreamError;
   if (measured < 0) {
     vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", measured));
-    return -120;
+    return model_ops::kModelParametersFailed;
   }
   return 0;
 }

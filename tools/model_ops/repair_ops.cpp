@@ -46,6 +46,7 @@
 #include "tools/model_ops/repair_model_info.h"
 #include "tools/model_ops/shell_info.h"
 #include "tools/model_ops/shell_union.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -305,7 +306,8 @@ int GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& o
   ModelConvert::FaceMatrix F;
   std::string extras;
   // Without the unrepaired mesh there is no centre to restore.
-  if (ModelConvert::ReadModel(unrepairedPath, V, F, extras, true, false, true) != 0 || V.rows() == 0) return -120;
+  if (ModelConvert::ReadModel(unrepairedPath, V, F, extras, true, false, true) != 0 || V.rows() == 0)
+    return model_ops::kModelParametersFailed;
   // Only the box of the unrepaired mesh is used: a mesh with row i as vertex
   // i keeps every point whatever faces it refuses.
   SurfaceMesh unrepaired;
@@ -510,11 +512,11 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh) 
 int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh) {
   mesh.clear();
   if (F.rows() == 0) {
-    return -1;
+    return model_ops::kFailed;
   }
   std::size_t refused = 0;  // a face that cannot be added is left out
   if (ModelConvert::AddVFToSurfaceMesh(V, F, mesh, refused) != 0) {
-    return -1;
+    return model_ops::kFailed;
   }
   PMP::stitch_borders(mesh);
   return 0;
@@ -587,12 +589,12 @@ int combine_shells_debug(const std::string& inputPath) {
 int combine_one_mesh(SurfaceMesh& mesh) {
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
-  if (mesh_to_VF(mesh, V, F) != 0) return -1;
+  if (mesh_to_VF(mesh, V, F) != 0) return model_ops::kFailed;
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
-  if (!SelfUnion(V, F, VC, FC)) return -1;
+  if (!SelfUnion(V, F, VC, FC)) return model_ops::kFailed;
   SurfaceMesh united;
-  if (CheckMeshOrientation(VC, FC, united) != 0) return -1;
+  if (CheckMeshOrientation(VC, FC, united) != 0) return model_ops::kFailed;
   mesh = std::move(united);
   return 0;
 }

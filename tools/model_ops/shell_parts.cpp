@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tools/model_ops/hole_filling.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -93,7 +94,7 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
       // A face the copy cannot hold would vanish from the united model.
       if (k != 3 || part.add_face(corners[0], corners[1], corners[2]) == SurfaceMesh::null_face()) {
         parts.resize(before);
-        return -1;
+        return model_ops::kFailed;
       }
     }
     for (Vertex v : touched) copy_of[v.idx()] = SurfaceMesh::null_vertex();

@@ -19,6 +19,7 @@
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/remesh_crossing_faces.h"
 #include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/status.h"
 #include "tools/model_ops/surface_mesh_loader.h"
 #include "tools/model_ops/winding_tree.h"
 
@@ -259,7 +260,7 @@ GroupMeasure MeasureGroup(SurfaceMesh& part) {
 
 int mesh_to_VF(const SurfaceMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
   if (mesh.number_of_faces() == 0) {
-    return -1;
+    return model_ops::kFailed;
   }
   // One row per vertex slot, then rows by compacted vertex slot: removed
   // elements leave no rows.
@@ -333,9 +334,9 @@ void RemoveSmallComponents(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double thresh
 int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh, bool reduce) {
   mesh.clear();
   if (V.rows() == 0 || F.rows() == 0) {
-    return -1;
+    return model_ops::kFailed;
   }
-  if (!V.allFinite()) return -1;
+  if (!V.allFinite()) return model_ops::kFailed;
   std::vector<Point> points;
   points.reserve(static_cast<size_t>(V.rows()));
   if (reduce) {
@@ -406,7 +407,7 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       }
       RemoveSmallComponents(VC, FC, kSpeckDiagonal);
       SurfaceMesh united;
-      const bool built = combine_mesh(VC, FC, united, reduce) != -1;
+      const bool built = combine_mesh(VC, FC, united, reduce) != model_ops::kFailed;
       if (before.shells > 1) {
         const SurfaceSolidCheck after = CheckSurfaceSolid(united);
         const double tolerance = 1e-3 * before.largest;

@@ -15,6 +15,7 @@
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/remesh_crossing_faces.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -332,11 +333,11 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   // Refused before anything is placed.
   if (!MeshUsable(VA, FA) || !MeshUsable(VB, FB)) {
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
-    return -7;
+    return model_ops::kBadModel;
   }
   if (!PlacementUsable(MA) || !PlacementUsable(MB)) {
     vx_logger::LogError("SlBoolean: illegal placement matrix");
-    return -12;
+    return model_ops::kBadModelMatrix;
   }
   const unsigned op = static_cast<unsigned>(type);
 
@@ -348,7 +349,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   const double mid[3] = {(MA[12] + MB[12]) / 2, (MA[13] + MB[13]) / 2, (MA[14] + MB[14]) / 2};
   if (!A.allFinite() || !B.allFinite()) {
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
-    return -7;
+    return model_ops::kBadModel;
   }
 
   // 2. Trees. B's tree is only read for the winding numbers of A's points,
@@ -455,7 +456,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   Eigen::VectorXi J;
   if (RemeshCrossingFaces(SV, SF, RV, RF, J) != 0) {
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
-    return -7;
+    return model_ops::kBadModel;
   }
   SV.resize(0, 3);
   SF.resize(0, 3);
@@ -540,7 +541,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   const bool sound = op == DifferenceUnflipped ? OV.allFinite() : IsSolidMesh(OV, OF);
   if (!sound) {
     vx_logger::LogError("SlBoolean: result is not a closed solid");
-    return -10;
+    return model_ops::kBooleanNotSolid;
   }
   VA.swap(A);
   VB.swap(B);
@@ -557,7 +558,7 @@ int SlBoolean(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<
   vx_logger::LogInfo("SlBoolean: algorithm begins");
   if (static_cast<unsigned>(type) >= 4u) {
     vx_logger::LogError("SlBoolean: invalid operation type");
-    return -9;
+    return model_ops::kBooleanBadType;
   }
   return SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
 }
@@ -568,7 +569,7 @@ int SlBooleanFiles(const std::string& pathA, const std::vector<double>& MA, cons
   vx_logger::LogInfo("SlBoolean: algorithm begins");
   if (static_cast<unsigned>(type) >= 4u) {
     vx_logger::LogError("SlBoolean: invalid operation type");
-    return -9;
+    return model_ops::kBooleanBadType;
   }
   ModelConvert::VertexMatrix VA, VB;
   ModelConvert::FaceMatrix FA, FB;

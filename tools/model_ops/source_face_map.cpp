@@ -1,5 +1,7 @@
 #include "tools/model_ops/source_face_map.h"
 
+#include "tools/model_ops/status.h"
+
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
@@ -87,7 +89,7 @@ std::vector<int> SourceFaceMap::PolygonsAt(const ModelConvert::Point& position) 
 int SourceFaceMap::Find(const ModelConvert::Point& a, const ModelConvert::Point& b,
                         const ModelConvert::Point& c) const {
   const std::vector<int> pa = PolygonsAt(a);
-  if (pa.empty()) return -1;
+  if (pa.empty()) return model_ops::kNotFound;
   const std::vector<int> pb = PolygonsAt(b);
   const std::vector<int> pc = PolygonsAt(c);
   // All three lists are ascending: the first common entry is the smallest.
@@ -95,10 +97,10 @@ int SourceFaceMap::Find(const ModelConvert::Point& a, const ModelConvert::Point&
   for (int p : pa) {
     while (ib < pb.size() && pb[ib] < p) ++ib;
     while (ic < pc.size() && pc[ic] < p) ++ic;
-    if (ib == pb.size() || ic == pc.size()) return -1;
+    if (ib == pb.size() || ic == pc.size()) return model_ops::kNotFound;
     if (pb[ib] == p && pc[ic] == p) return p;
   }
-  return -1;
+  return model_ops::kNotFound;
 }
 
 }  // namespace model_ops

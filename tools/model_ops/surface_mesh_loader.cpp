@@ -20,6 +20,7 @@
 #include "core/io/orient_polygon_soup.h"
 #include "core/io/mesh_weld.h"
 #include "libs/meshcodec/first_of_equal.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -117,22 +118,22 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
   const bool scene = IsSceneExtension(draco_sl::LowercaseFileExtension(path));
   ModelConvert::DecodedModel decoded;
   if (const int code = ModelConvert::DecodeModel(path, decoded, true); code != 0) {
-    return code == -7 || scene ? code : -2;
+    return code == model_ops::kBadModel || scene ? code : model_ops::kStreamError;
   }
   const ModelConvert::VertexMatrix& V = decoded.V;
   const ModelConvert::FaceMatrix& F = decoded.F;
   const size_t n = static_cast<size_t>(V.rows());
   const size_t m = static_cast<size_t>(F.rows());
   if (n == 0 || m == 0) {
-    return scene ? -7 : -2;
+    return scene ? model_ops::kBadModel : model_ops::kStreamError;
   }
-  if (n >= UINT32_MAX) return -2;
-  if (!V.allFinite()) return -7;
+  if (n >= UINT32_MAX) return model_ops::kStreamError;
+  if (!V.allFinite()) return model_ops::kBadModel;
   triangles.resize(m);
   for (size_t f = 0; f < m; ++f) {
     for (int k = 0; k < 3; ++k) {
       const int corner = F(static_cast<Eigen::Index>(f), k);
-      if (corner < 0 || static_cast<size_t>(corner) >= n) return -7;
+      if (corner < 0 || static_cast<size_t>(corner) >= n) return model_ops::kBadModel;
       triangles[f][k] = static_cast<uint32_t>(corner);
     }
   }

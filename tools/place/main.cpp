@@ -17,6 +17,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "printing/strut/strut.h"
+#include "tools/model_ops/status.h"
 #include "tools/place/place_params.h"
 #include "tools/place/placer/auto_placer.h"
 #include "tools/place/placer/place_run_utils.h"
@@ -45,12 +46,12 @@ bool PathExists(const std::string& path) {
 
 // 0 for 16 finite values, -2 for fewer, -100 for a non-finite value.
 int CheckMatrix(const params::MatrixRows& rows) {
-  if (rows.size() != 4) return -2;
+  if (rows.size() != 4) return model_ops::kPlaceMatrixShape;
   for (const auto& row : rows)
-    if (row.size() != 4) return -2;
+    if (row.size() != 4) return model_ops::kPlaceMatrixShape;
   for (const auto& row : rows)
     for (double v : row)
-      if (!std::isfinite(v)) return -100;
+      if (!std::isfinite(v)) return model_ops::kIllegalInput;
   return 0;
 }
 
@@ -72,10 +73,10 @@ vtx::VtxErrorPtr Fail(int code, nlohmann::json& data, const std::string& logFile
 int CheckRequest(const Params& p) {
   const double values[] = {p.platformSizeX, p.platformSizeY, p.platformSizeZ, p.edgeDistance, p.partSpacing};
   for (double v : values)
-    if (!std::isfinite(v)) return -100;
+    if (!std::isfinite(v)) return model_ops::kIllegalInput;
   for (double size : {p.platformSizeX, p.platformSizeY, p.platformSizeZ})
-    if (size <= 0 || size > kMaxPlatformSize) return -100;
-  if (p.edgeDistance < 0 || p.partSpacing < 0) return -100;
+    if (size <= 0 || size > kMaxPlatformSize) return model_ops::kIllegalInput;
+  if (p.edgeDistance < 0 || p.partSpacing < 0) return model_ops::kIllegalInput;
   // Two parts inside the side margins lie at most the diagonal of the usable
   // rectangle apart: a spacing that long can never be kept, and footprints
   // grown by it would only widen the search grid beyond the platform (the grid
@@ -87,16 +88,16 @@ int CheckRequest(const Params& p) {
                                      "apart inside the margins)",
                                      p.partSpacing, reach),
                         "");
-    return -100;
+    return model_ops::kIllegalInput;
   }
   printing::PlaceOptions o;
   o.platformBox = core::BoundingBox(0, 0, 0, p.platformSizeX, p.platformSizeY, p.platformSizeZ);
   o.edgeDistance[0] = o.edgeDistance[1] = p.edgeDistance;
   o.partSpacing = p.partSpacing;
   const printing::PlaceGrid g = printing::ComputePlaceGrid(o, 0, 0);
-  if (g.usable[0] < 1 || g.usable[1] < 1 || g.usable[2] < 1) return -100;
+  if (g.usable[0] < 1 || g.usable[1] < 1 || g.usable[2] < 1) return model_ops::kIllegalInput;
   for (const auto& part : p.partInfoList) {
-    if (!part) return -100;
+    if (!part) return model_ops::kIllegalInput;
     std::vector<const params::MatrixRows*> used = {&part->adaptMatrix4};
     if (!part->supportPath.empty()) {
       used.push_back(&part->supportMatrix);
@@ -142,7 +143,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
   if (!PathExists(part.inFilePath)) {
     vx_logger::Log(spdlog::level::debug, FormatString("Input file %s for place not exists", part.inFilePath.c_str()),
                    "1");
-    return -2;
+    return model_ops::kStreamError;
   }
   out.placed = std::make_shared<core::Mesh>();
   out.measured = std::make_shared<core::Mesh>();
@@ -163,7 +164,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
         core::Mesh input;
         if (!reader.Read(Utf8ToWide(part.inFilePath), input) || input.GetVertexCount() == 0) {
           vx_logger::LogError("Input file for place not exists", "");
-          return -2;
+          return model_ops::kStreamError;
         }
         core::ConvexHullMesh(input, *out.placed);
         modelPath = part.inFilePath;
@@ -172,11 +173,11 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
   }
   if (out.placed->GetVertexCount() == 0 && !reader.Read(Utf8ToWide(modelPath), *out.placed)) {
     vx_logger::LogError("Input file for place not exists", "");
-    return -2;
+    return model_ops::kStreamError;
   }
   if (out.placed->GetVertexCount() == 0) {
     vx_logger::LogError("Input file for place not exists", "");
-    return -2;
+    return model_ops::kStreamError;
   }
   // The measuring copy holds the same meshes in the part's file frame.
   *out.measured = *out.placed;
@@ -210,13 +211,13 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
   if (!part.shellPath.empty()) {
     if (!PathExists(part.shellPath)) {
       vx_logger::LogError("shell for auto place not exist", "");
-      return -2;
+      return model_ops::kStreamError;
     }
     // A shell only has to be present and readable; it is not merged.
     core::Mesh shell;
     if (!reader.Read(Utf8ToWide(part.shellPath), shell)) {
       vx_logger::LogError("shell file for auto place hole not exists", "");
-      return -2;
+      return model_ops::kStreamError;
     }
   }
   vx_logger::LogInfo(FormatString("read one model shell costs: %d ms", static_cast<int>(Millis(shellStart))), "1");
@@ -225,12 +226,12 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
     const auto supportStart = Clock::now();
     if (!PathExists(part.supportPath)) {
       vx_logger::LogError("support for auto place not exist", "");
-      return -2;
+      return model_ops::kStreamError;
     }
     core::Mesh support;
     if (!reader.Read(Utf8ToWide(part.supportPath), support)) {
       vx_logger::LogError("support file for auto place hole not exists", "");
-      return -2;
+      return model_ops::kStreamError;
     }
     support.Transform(ToMatrix(part.supportMatrix));
     if (support.GetVertexCount() != 0 && !SupportsReachPart(*out.measured, support)) {
@@ -254,12 +255,12 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
                        "1");
     if (!PathExists(part.basePath)) {
       vx_logger::LogError("base file for auto place not exist", "");
-      return -2;
+      return model_ops::kStreamError;
     }
     core::Mesh base;
     if (!reader.Read(Utf8ToWide(part.basePath), base)) {
       vx_logger::LogError("base file for auto place read fail.", "");
-      return -2;
+      return model_ops::kStreamError;
     }
     base.Transform(ToMatrix(part.baseMatrix));
     out.measured->Append(base);
@@ -276,7 +277,7 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
   const Params& p = *request.params;
   const std::string logFile = FileNameOf(request.logPath);
   if (const int code = CheckRequest(p)) {
-    vx_logger::LogError(code == -2 ? "a part matrix does not hold 16 values"
+    vx_logger::LogError(code == model_ops::kPlaceMatrixShape ? "a part matrix does not hold 16 values"
                                    : "platform size, edge distance or part spacing out of range",
                         "");
     return Fail(code, data, logFile);
@@ -285,7 +286,7 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
   std::vector<PartMeshes> parts;
   for (const auto& part : p.partInfoList) {
     PartMeshes meshes;
-    if (LoadPart(p, *part, reader, meshes) != 0) return Fail(-2, data, logFile);
+    if (LoadPart(p, *part, reader, meshes) != 0) return Fail(model_ops::kStreamError, data, logFile);
     parts.push_back(std::move(meshes));
   }
   std::vector<core::Entity*> entities;
@@ -344,7 +345,7 @@ vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_po
     // MatricesToJson writes rows: the transpose prints N column by column.
     matrices.push_back(N.Transposed());
   }
-  if (placedCount == 0) return Fail(-450, data, logFile);
+  if (placedCount == 0) return Fail(model_ops::kPlaceFailed, data, logFile);
   const nlohmann::json m4s = MatricesToJson(matrices);
   vx_logger::LogInfo("model place success", "1");
   vx_logger::LogInfo(FormatString("m4s: %s", m4s.dump().c_str()), "1");

@@ -24,6 +24,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/basin_trap.h"
 #include "tools/printability/checks/entry_checks.h"
 #include "tools/printability/checks/printability_params.h"
@@ -41,19 +42,19 @@ constexpr const char* kExtra = "Printability";
 
 // Each check's own failure code → the code the report logs.
 const std::map<int, int>& SectionalCodes() {
-  static const std::map<int, int> codes = {{-100, -400}};
+  static const std::map<int, int> codes = {{model_ops::kIllegalInput, model_ops::kMutationParamsIllegal}};
   return codes;
 }
 const std::map<int, int>& ThicknessCodes() {
-  static const std::map<int, int> codes = {{-2, -401}};
+  static const std::map<int, int> codes = {{model_ops::kThicknessBadParams, model_ops::kThicknessParamsIllegal}};
   return codes;
 }
 const std::map<int, int>& OverResolutionCodes() {
-  static const std::map<int, int> codes = {{1, -140}, {2, -100}};
+  static const std::map<int, int> codes = {{1, model_ops::kMeshEmpty}, {2, model_ops::kIllegalInput}};
   return codes;
 }
 const std::map<int, int>& SharpEdgeCodes() {
-  static const std::map<int, int> codes = {{1, -140}};
+  static const std::map<int, int> codes = {{1, model_ops::kMeshEmpty}};
   return codes;
 }
 
@@ -126,7 +127,7 @@ struct Report {
 };
 
 // The checks' status for a file they could not write.
-constexpr int kWriteFailed = -2;
+constexpr int kWriteFailed = model_ops::kStreamError;
 
 // The numbers a check computes with: NaN or infinity would pass every
 // comparison the checks make (a NaN cup filter keeps no cup) and must be
@@ -337,27 +338,27 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
   if (const char* field = NonFiniteField(params)) {
     vx_logger::LogError(FormatString("[Printability] %s must be a finite number", field), kExtra);
     data = failureData;
-    return Fail(-100);
+    return Fail(model_ops::kIllegalInput);
   }
   std::error_code ec;
   if (inFilePath.empty() || !std::filesystem::exists(inFilePath, ec)) {
     vx_logger::LogError(FormatString("[Printability] mesh file <slm> not exist: [%s]", inFilePath.c_str()), "custom");
     data = failureData;
-    return Fail(-2);
+    return Fail(model_ops::kStreamError);
   }
   SurfaceMesh mesh;
   if (const int r = model_ops::LoadCgalMesh(inFilePath, mesh); r < 0) {
     vx_logger::LogError(FormatString("[Printability] Read stl file into mesh failed [%d, %s]", r, Description(r).c_str()),
                         "printability");
     data = failureData;
-    return Fail(-2);
+    return Fail(model_ops::kStreamError);
   }
   vx_logger::LogInfo(MatrixLogLine(params.partInfo->adaptMatrix4));
   const std::optional<Transform> placement = Placement(params.partInfo->adaptMatrix4);
   if (!placement) {
     vx_logger::LogError("[Printability] adapt matrix is not four finite columns", kExtra);
     data = failureData;
-    return Fail(-100);
+    return Fail(model_ops::kIllegalInput);
   }
   PMP::transform(*placement, mesh);
   if (const double reach = Reach(mesh); !(reach <= kMaxPartReach)) {
@@ -366,7 +367,7 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
                                      reach, kMaxPartReach),
                         kExtra);
     data = failureData;
-    return Fail(-7);
+    return Fail(model_ops::kBadModel);
   }
   // A mirroring placement turns the faces inside out; the checks need them outward.
   if (placement->is_odd()) PMP::reverse_face_orientations(mesh);
@@ -382,7 +383,7 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
   if (prefix.find('/') != std::string::npos) {
     vx_logger::LogError("[Printability] processCode or stepId holds a path separator", kExtra);
     data = failureData;
-    return Fail(-100);
+    return Fail(model_ops::kIllegalInput);
   }
   if (params.basintrapSwitch) RunBasinTrap(params, mesh, request.path, prefix, report);
   if (params.sectionalMutationsSwitch) RunSectional(params, mesh, request.path, prefix, report);

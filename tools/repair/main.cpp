@@ -22,6 +22,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/repair/repair_params.h"
 #include "tools/model_ops/repair_model.h"
 #include "tools/model_ops/model_file_writer.h"
@@ -113,7 +114,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   if (!IsRegularFile(inputPath)) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", inputPath.c_str()), "custom");
     data = nlohmann::json{{"logPath", logName}};
-    return Fail(-2);
+    return Fail(model_ops::kStreamError);
   }
   SurfaceMesh mesh;
   // The reader's own repairs (reversed polygons) are part of what the run fixed.
@@ -141,7 +142,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   if (!adapt) {
     vx_logger::LogError("[Repair] adapt matrix is not an invertible placement");
     data = nameArray;
-    return Fail(-100);
+    return Fail(model_ops::kIllegalInput);
   }
   Apply(*adapt, determinant, mesh);
 
@@ -208,7 +209,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     }
     if (measured != 0) {
       vx_logger::LogError("[Repair] model parameters of the repaired model failed");
-      return fail_removing(-120);
+      return fail_removing(model_ops::kModelParametersFailed);
     }
   }
   vx_logger::LogInfo(fmt::format("out_hull_file: {}", hullPath));
@@ -218,7 +219,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   if (!reported) reportAsWritten();
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[Repair parse] repair parse failed, connot get model repair params");
-    return fail_removing(-141);
+    return fail_removing(model_ops::kRepairParseFailed);
   }
   data = nlohmann::json{{"fixedInfo", fixedInfo},     {"logPath", logName},
                         {"modelAttrDto", modelAttrDto}, {"needRepaired", report},

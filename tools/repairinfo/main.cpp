@@ -9,6 +9,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/repairinfo/repair_parse_params.h"
 #include "tools/model_ops/shell_report.h"
 
@@ -25,7 +26,7 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
   if (!IsRegularFile(meshPath)) {
     vx_logger::LogError(FormatString("mesh file <slm> not exist: [%s]", meshPath.c_str()), "custom");
     data = nlohmann::json{{"logPath", logName}};
-    return std::make_shared<vtx::VtxError>(-2);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError);
   }
   const model_ops::ShellParseConfig config{true, true, params.checkSelfIntersectShell, true,
                                            params.checkIntersectionShip, params.fastParse};
@@ -33,7 +34,8 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
                                   params.fastParse ? 1 : 0, params.checkSelfIntersectShell ? 1 : 0));
   std::string report;
   model_ops::FileDefects defects;
-  if (const int code = model_ops::LoadMeshAndParseShells(meshPath, config, report, &defects); code == -7) {
+  if (const int code = model_ops::LoadMeshAndParseShells(meshPath, config, report, &defects);
+      code == model_ops::kBadModel) {
     // A coordinate that is not a number, or a face that points past the
     // vertices: the file is refused, not reported on.
     vx_logger::LogError(FormatString("[RepairParse] mesh file is bad: [%s]", meshPath.c_str()));
@@ -43,7 +45,7 @@ vtx::VtxErrorPtr RepairParseRun(Request& request, nlohmann::json& data) {
   if (model_ops::IsEmptyShellReport(report)) {
     vx_logger::LogError("[RepairParse] repair parse failed, connot get model repair params");
     data = nlohmann::json{{"logPath", logName}};
-    return std::make_shared<vtx::VtxError>(-141);
+    return std::make_shared<vtx::VtxError>(model_ops::kRepairParseFailed);
   }
   // What the reading cleaned away has no key of its own in the report.
   if (defects.duplicateFaces + defects.zeroAreaFaces + defects.nonManifoldEdges != 0) {

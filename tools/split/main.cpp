@@ -14,6 +14,7 @@
 #include "framework/tool_logger.h"
 #include "framework/tool_profiles.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/split/ops/component_check.h"
 #include "tools/split/ops/part_records.h"
 #include "tools/split/ops/split_model.h"
@@ -58,14 +59,14 @@ vtx::VtxErrorPtr CheckMode(const Request& request, const std::string& inputPath,
                                                   count);
   vx_logger::LogInfo(fmt::format("Part nums: {}, json: {} ", count, json));
   if (code != 0) {
-    const int mapped = code == -9 ? -508 : -1000;
+    const int mapped = code == model_ops::kSplitShellLimit ? model_ops::kTooManyShells : model_ops::kGeneralError;
     vx_logger::LogError(vtx::VtxError(mapped).message);
     return Failure(mapped, logName, data);
   }
   nlohmann::json dimensions;
   if (split_ops::ParseAabbToDimension(json, dimensions) != 0) {
     vx_logger::LogError("Parse aabb to dimension failed");
-    return Failure(-1, logName, data);
+    return Failure(model_ops::kFailed, logName, data);
   }
   data = nlohmann::json{{"boundingBoxDimensions", dimensions},
                         {"logPath", logName},
@@ -124,12 +125,12 @@ struct SplitOutputs {
 // request, stream or model error that the host knows.
 int SplitFailureCode(int code) {
   switch (code) {
-    case -500:
-      return -100;
-    case -506:
-      return -2;
+    case model_ops::kSplitInputError:
+      return model_ops::kIllegalInput;
+    case model_ops::kSplitWriteFailed:
+      return model_ops::kStreamError;
     default:
-      return -7;
+      return model_ops::kBadModel;
   }
 }
 
@@ -145,7 +146,7 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
   for (const std::string& dir : targets) {
     if (!WritableOutputFolder(dir)) {
       vx_logger::LogError("Output part path [" + dir + "] is not a folder that can be written");
-      return Failure(-2, logName, data);
+      return Failure(model_ops::kStreamError, logName, data);
     }
   }
   std::vector<std::string> splitFiles;
@@ -165,18 +166,18 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
     vx_logger::LogError(fmt::format("Split returned {} placements for {} files", pieceMatrices.size(),
                                     splitFiles.size()));
     outputs.Remove();
-    return Failure(-1000, logName, data);
+    return Failure(model_ops::kGeneralError, logName, data);
   }
   if (splitFiles.size() != targets.size()) {
     vx_logger::LogError("Split output file names size is not equal to output part paths size, split_output_files " +
                         std::to_string(splitFiles.size()) + ", output_part_paths " + std::to_string(targets.size()));
     outputs.Remove();
-    return Failure(-509, logName, data);
+    return Failure(model_ops::kSplitNameCountMismatch, logName, data);
   }
   const auto fail = [&](const std::string& message) {
     vx_logger::LogError(message);
     outputs.Remove();
-    return Failure(-2, logName, data);
+    return Failure(model_ops::kStreamError, logName, data);
   };
   // Every piece's place is checked before the first move: a file already
   // there is kept, and this run, which cannot put its piece there, fails
@@ -240,7 +241,7 @@ vtx::VtxErrorPtr SplitRun(Request& request, nlohmann::json& data) {
   std::error_code ec;
   if (!fs::exists(inputPath, ec)) {
     vx_logger::LogError(FormatString("Input file [%s] not exist", inputPath.c_str()));
-    return Failure(-2, logName, data);
+    return Failure(model_ops::kStreamError, logName, data);
   }
   if (request.params->checkModelSplitting) return CheckMode(request, inputPath, logName, data);
   return SplitMode(request, inputPath, logName, data);

@@ -11,6 +11,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/straighten/head/head_matrix.h"
 #include "tools/straighten/posture_matrix.h"
 #include "tools/straighten/straighten.h"
@@ -18,7 +19,10 @@
 namespace {
 
 // Result codes of the head-model core and the tool errors they become.
-const std::map<int32_t, int32_t> kHeadCodeTable = {{1, -554}, {2, -555}, {3, -555}, {4, -555}, {5, -555}, {6, -555}};
+const std::map<int32_t, int32_t> kHeadCodeTable = {
+    {1, model_ops::kStraightenHeadFailed},   {2, model_ops::kStraightenHeadNotFound},
+    {3, model_ops::kStraightenHeadNotFound}, {4, model_ops::kStraightenHeadNotFound},
+    {5, model_ops::kStraightenHeadNotFound}, {6, model_ops::kStraightenHeadNotFound}};
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -49,7 +53,7 @@ vtx::VtxErrorPtr Straighten::BjdHead() {
   if (!UsablePartMatrix(groups)) {
     const std::string text = "[Straighten] BjdHead needs a 4x4 part matrix";
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-12, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kBadModelMatrix, text);
   }
 
   ModelConvert::VertexMatrix V;
@@ -58,13 +62,13 @@ vtx::VtxErrorPtr Straighten::BjdHead() {
   if (ModelConvert::ReadModel(inPath, V, F, extras, true, false, true) != 0 || V.rows() == 0 || F.rows() == 0) {
     const std::string text = FormatString("[straighten] %s read file to matrix mesh failed", inPath.c_str());
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-2, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
   }
   ModelConvert::SurfaceMesh head;
   if (ModelConvert::CheckModel(V, F, head) != 0 || !CGAL::is_triangle_mesh(head)) {
     const std::string text = FormatString("[straighten] %s read file to cgal mesh failed", inPath.c_str());
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-2, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
   }
   ModelConvert::SurfaceMesh placed = head;
   vx_logger::Logf(spdlog::level::info, "[Straighten] BjdHead read file time: {}ms", MillisecondsSince(t0));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/straighten/pose/multi_factor_pose.h"
 
 MultiFactorStraighten::MultiFactorStraighten(double step, double overhang)
@@ -19,15 +20,15 @@ MultiFactorStraighten::MultiFactorStraighten(double step, double overhang, const
 int PoseSearchErrorCode(int searchCode) {
   static const std::map<int, int> table = {
       {straighten_pose::kPoseOk, 0},
-      {straighten_pose::kPoseBadModel, -7},
-      {straighten_pose::kPoseBadStep, -556},
-      {straighten_pose::kPoseBadWeight, -557},
-      {straighten_pose::kPoseZeroWeights, -558},
-      {straighten_pose::kPoseAllOutOfBounds, -559},
-      {straighten_pose::kPoseRenderError, -560},
+      {straighten_pose::kPoseBadModel, model_ops::kBadModel},
+      {straighten_pose::kPoseBadStep, model_ops::kStraightenInvalidStep},
+      {straighten_pose::kPoseBadWeight, model_ops::kStraightenInvalidWeight},
+      {straighten_pose::kPoseZeroWeights, model_ops::kStraightenZeroWeights},
+      {straighten_pose::kPoseAllOutOfBounds, model_ops::kStraightenAllPosesOutOfBounds},
+      {straighten_pose::kPoseRenderError, model_ops::kStraightenRenderError},
   };
   const auto it = table.find(searchCode);
-  return it == table.end() ? -201 : it->second;
+  return it == table.end() ? model_ops::kGotException : it->second;
 }
 
 vtx::VtxErrorPtr MultiFactorStraighten::MultiFactorPlace(const ModelConvert::VertexMatrix& V,

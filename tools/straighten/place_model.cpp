@@ -10,6 +10,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/status.h"
 #include "tools/straighten/posture_matrix.h"
 #include "tools/straighten/straighten.h"
 
@@ -46,7 +47,7 @@ vtx::VtxErrorPtr Straighten::PlaceModel() {
   } else if (!straighten_pose::PoseFromGroups(part.adaptMatrix4, start)) {
     const std::string text = "[Straighten] Input matrix is larger than 4x4";
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-12, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kBadModelMatrix, text);
   }
 
   const std::string hullPath = straighten_pose::PartHullPath(inPath);
@@ -57,13 +58,13 @@ vtx::VtxErrorPtr Straighten::PlaceModel() {
   if (ModelConvert::ReadModel(inPath, V, F, extras, true, false, true) != 0 || V.rows() == 0 || F.rows() == 0) {
     const std::string text = FormatString("[straighten] %s read file to matrix mesh failed", inPath.c_str());
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-2, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
   }
   ModelConvert::SurfaceMesh mesh;
   if (ModelConvert::CheckModel(V, F, mesh) != 0 || !CGAL::is_triangle_mesh(mesh)) {
     const std::string text = FormatString("[straighten] %s read file to cgal mesh failed", inPath.c_str());
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-2, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
   }
 
   // The support factors read the faces' normals as pointing out of the part:
@@ -71,7 +72,7 @@ vtx::VtxErrorPtr Straighten::PlaceModel() {
   if (!model_ops::IsSolidMesh(V, F)) {
     const std::string text = "[straighten] input is not a closed, consistently oriented solid";
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-7, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kBadModel, text);
   }
 
   if (!FileExists(hullPath)) {

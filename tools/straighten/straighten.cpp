@@ -5,6 +5,7 @@
 
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/straighten/posture_matrix.h"
 
 namespace {
@@ -18,7 +19,7 @@ vtx::VtxErrorPtr CheckPlatform(const std::array<double, 3>& usable) {
     if (std::isfinite(usable[k]) && usable[k] > 0.0) continue;
     const std::string text = FormatString("[Straighten] %s must be a number above %g", names[k], margins[k]);
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-100, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kIllegalInput, text);
   }
   return nullptr;
 }
@@ -34,7 +35,7 @@ vtx::VtxErrorPtr Straighten::StraightenModel(nlohmann::json& out) {
     if (!params || !params->part || !FileExists(inPath)) {
       const std::string text = "Input file for straighten not exists";
       vx_logger::LogError(text);
-      return std::make_shared<vtx::VtxError>(-2, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
     }
     const std::uint32_t type = params->modelPostrue;
     vx_logger::LogInfo(FormatString("[Straighten] Input matrix: %s",
@@ -57,7 +58,7 @@ vtx::VtxErrorPtr Straighten::StraightenModel(nlohmann::json& out) {
       error = BjdHead();
     } else if (type != 1 && type != 3 && type != 4) {
       vx_logger::LogError(FormatString("[straighten] %s posture type [%u] error", inPath.c_str(), type));
-      error = std::make_shared<vtx::VtxError>(-559);
+      error = std::make_shared<vtx::VtxError>(model_ops::kStraightenAllPosesOutOfBounds);
     }
     vx_logger::LogInfo(FormatString("[Straighten] Straightened model by %u", type));
 
@@ -70,8 +71,10 @@ vtx::VtxErrorPtr Straighten::StraightenModel(nlohmann::json& out) {
     std::swap(out, resultMatrix);
     return nullptr;
   } catch (const std::exception& e) {
-    return std::make_shared<vtx::VtxError>(-201, FormatString("%s failed, got exception [%s]", "straighten", e.what()));
+    return std::make_shared<vtx::VtxError>(model_ops::kGotException,
+                                           FormatString("%s failed, got exception [%s]", "straighten", e.what()));
   } catch (...) {
-    return std::make_shared<vtx::VtxError>(-201, FormatString("%s failed, got unknown exception", "straighten"));
+    return std::make_shared<vtx::VtxError>(model_ops::kGotException,
+                                           FormatString("%s failed, got unknown exception", "straighten"));
   }
 }

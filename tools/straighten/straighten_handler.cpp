@@ -2,6 +2,7 @@
 
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/straighten/face_file.h"
 
 vtx::VtxErrorPtr ParseInput(StraightenHandler& handler, const std::string& mode, const std::string& argument) {
@@ -27,7 +28,7 @@ vtx::VtxErrorPtr InitStraightenParams(StraightenHandler& handler, const std::str
 
 vtx::VtxErrorPtr StraightenHandler::AlgGo() {
   vx_logger::LogInfo("[Straighten] Ready to model straighten");
-  if (!straighten) return std::make_shared<vtx::VtxError>(-100);
+  if (!straighten) return std::make_shared<vtx::VtxError>(model_ops::kIllegalInput);
   if (vtx::VtxErrorPtr error = straighten->StraightenModel(matrixArray)) {
     vx_logger::LogError("[Straighten] Straighten error");
     return error;
@@ -39,7 +40,7 @@ vtx::VtxErrorPtr StraightenHandler::AlgGo() {
     if (!WriteNoSupportFaceFile(path, straighten->noSupportFaceJson)) {
       const std::string text = FormatString("[Straighten] Cannot write face file [%s]", path.c_str());
       vx_logger::LogError(text);
-      return std::make_shared<vtx::VtxError>(-2, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
     }
     noSupportFacePath = path;
   }

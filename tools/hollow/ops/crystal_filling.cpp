@@ -14,6 +14,7 @@
 #include "tools/model_ops/model_file_reader.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/status.h"
 #include "tools/model_ops/winding_tree.h"
 
 namespace hollow_ops {
@@ -74,7 +75,7 @@ Eigen::MatrixXi MatchOppositeCellFaces(const Eigen::MatrixXd& V, const Eigen::Ma
       for (int w : lowVertices) {
         if (std::fabs(V(w, b) - V(v, b)) <= kEps && std::fabs(V(w, c) - V(v, c)) <= kEps) return w;
       }
-      return -1;
+      return model_ops::kNotFound;
     };
     Eigen::MatrixXi moved(static_cast<Eigen::Index>(high.size()), 3);
     std::vector<int> used;
@@ -422,7 +423,7 @@ int CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                              const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
                              float minCrystalSize, float supportInterval, float supportAngle,
                              const std::vector<double>& matrix, int crystalDensity) {
-  if (matrix.size() != 16) return -8;
+  if (matrix.size() != 16) return model_ops::kCrystalBadMatrix;
   if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   Eigen::MatrixXi reversed = F;
   reversed.col(1).swap(reversed.col(2));
@@ -433,7 +434,7 @@ int CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
 int CrystalFillingFiles(const std::string& wall_path, const std::string& cell_path, const std::string& out_path,
                         const std::vector<double>& matrix, int crystalDensity, float minCrystalSize,
                         float supportInterval, float supportAngle) {
-  if (matrix.size() != 16) return -8;
+  if (matrix.size() != 16) return model_ops::kCrystalBadMatrix;
   if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
   ModelConvert::VertexMatrix V, Vc, Vo;
   ModelConvert::FaceMatrix F, Fc, Fo;

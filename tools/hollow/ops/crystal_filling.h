@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/model_ops/igl_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace hollow_ops {
 
@@ -22,10 +23,10 @@ constexpr long long kMaxCrystalCellFaces = 4096;
 // x extent times those across its y extent).
 constexpr long long kMaxStrutColumns = 65536;
 
-// Codes of the filling.
-constexpr int kCrystalDensityError = -9;      // crystalDensity outside 1 to 10
-constexpr int kCrystalSettingsError = -100;   // a cell size, grid, lattice or strut count the caps refuse
-constexpr int kCrystalBooleanError = -54;     // the lattice could not be clipped at the wall
+// Codes of the filling (model_ops::Status).
+using model_ops::kCrystalBooleanError;
+using model_ops::kCrystalDensityError;
+using model_ops::kCrystalSettingsError;
 
 // Appends (V, F) to `mesh`, F raised by the mesh's vertex count; nothing when
 // F has no rows.

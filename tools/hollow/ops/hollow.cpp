@@ -10,6 +10,7 @@
 #include "tools/model_ops/mesh_group.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/status.h"
 
 vtx::VtxErrorPtr ParseInput(Hollow& hollow, const std::string& mode, const std::string& argument) {
   RequestUnpackers<params::hollow::HollowParams> unpackers;
@@ -48,7 +49,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
   if (!FileExists(in_path)) {
     const std::string text = FormatString("mesh file <slm> not exist: [%s]", in_path.c_str());
     vx_logger::LogError(text, "custom");
-    return std::make_shared<vtx::VtxError>(-2, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
   }
   vx_logger::LogInfo("Ready to hollow model", "1");
   if (!crystal_info.crystalModel.empty()) {
@@ -56,7 +57,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
       const std::string text =
           FormatString("[Hollow] Crystal mesh file not exist: [%s]", crystal_info.crystalModel.c_str());
       vx_logger::LogError(text, "custom");
-      return std::make_shared<vtx::VtxError>(-2, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kStreamError, text);
     }
   } else {
     vx_logger::LogInfo("[Hollow] No crystal model be given", "custom");
@@ -85,7 +86,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
   ModelConvert::FaceMatrix F;
   if (Vs.empty() || Vs.size() != Fs.size()) {
     // Nothing decodable: the reader's own code (never a success).
-    code = read < 0 ? read : -7;
+    code = read < 0 ? read : model_ops::kBadModel;
   } else if (Vs.size() == 1) {
     // The part itself is hollowed (no copy): on failure it stays as read.
     code = hollow_ops::ModelHollow(Vs[0], Fs[0], matrix, crystal, thickness, hollow_ops::kWallWindingAccuracy,
@@ -100,7 +101,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     for (std::size_t i = 0; i < Vs.size(); ++i) {
       const int part = hollow_ops::ModelHollow(Vs[i], Fs[i], matrix, crystal, thickness,
                                                hollow_ops::kWallWindingAccuracy, quality);
-      if (part != 0 && part != -9) {
+      if (part != 0 && part != model_ops::kAlreadyHollowed) {
         code = part;
         break;
       }
@@ -108,7 +109,7 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
     if (code == 0) code = MeshGroup::GroupAndSave(Vs, Fs, V, F, matrices, out_path);
   }
 
-  if (code == -9) {
+  if (code == model_ops::kAlreadyHollowed) {
     outFileName = FileNameOf(in_path);
     V = std::move(Vs[0]);
     F = std::move(Fs[0]);

@@ -13,6 +13,7 @@
 #include "core/geometry/iso_grid.h"
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/model_ops/winding_tree.h"
 #include "tools/model_ops/perturbed_side.h"
 
@@ -289,7 +290,7 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
   if (deepest) *deepest = std::numeric_limits<double>::infinity();
   if (!(offset >= 0) || !std::isfinite(offset)) {
     vx_logger::LogError("ModelOffset: offset must be non-negative");
-    return -10;
+    return model_ops::kThicknessNotPositive;
   }
   vx_logger::LogInfo("MeshOffset: construct voxel grid");
   std::array<double, 3> lo{{0, 0, 0}}, hi{{0, 0, 0}};
@@ -304,14 +305,14 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
     }
     if (!(static_cast<double>(offset) < 0.5 * e)) {
       vx_logger::LogError("ModelOffset: offset is too large");
-      return -8;
+      return model_ops::kThicknessTooLarge;
     }
     if (e > L) L = e;
   }
   core::IsoGrid grid;
   if (!core::MakeIsoGrid(lo, hi, density, kMaxOffsetGridPoints, grid)) {
     vx_logger::LogError("ModelOffset: density is too small");
-    return -11;
+    return model_ops::kBadQuality;
   }
 
   vx_logger::LogInfo("MeshOffset: pre-compute");

@@ -14,6 +14,7 @@
 #include "tools/model_ops/mesh_pieces.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/status.h"
 
 namespace hollow_ops {
 
@@ -138,15 +139,15 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   if (!matrix_ok || !std::isfinite(det) || det == 0.0 || M.col(0).norm() == 0 || M.col(1).norm() == 0 ||
       M.col(2).norm() == 0) {
     vx_logger::LogError("ModelHollow: invalid transform matrix");
-    return -12;
+    return model_ops::kBadModelMatrix;
   }
   if (!(thickness > 0) || !std::isfinite(thickness)) {
     vx_logger::LogError("ModelHollow: invalid thickness");
-    return -10;
+    return model_ops::kThicknessNotPositive;
   }
   if (!(quality >= 0 && quality <= 3)) {
     vx_logger::LogError("ModelHollow: invalid density");
-    return -11;
+    return model_ops::kBadQuality;
   }
   // The cell is read and bounded with the other lattice settings, before the
   // offset: a cell that no lattice can use is refused at once.
@@ -155,7 +156,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   if (!crystal.crystalModel.empty()) {
     if (const std::string why = UnusableCrystalSetting(crystal); !why.empty()) {
       vx_logger::LogError("ModelHollow: " + why);
-      return -100;
+      return model_ops::kIllegalInput;
     }
     const int read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
     if (read != 0) {
@@ -165,7 +166,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     if (Fc.rows() == 0 || Fc.rows() > kMaxCrystalCellFaces) {
       vx_logger::LogError(FormatString("ModelHollow: crystalModel has %lld faces, outside 1 to %lld",
                                        static_cast<long long>(Fc.rows()), kMaxCrystalCellFaces));
-      return -100;
+      return model_ops::kIllegalInput;
     }
   }
   // The part with exactly equal points taken as one, in place: a surface
@@ -174,7 +175,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   // frees the repeated corners before the grid is built.
   if (!V.allFinite() || F.rows() == 0) {
     vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
-    return -7;
+    return model_ops::kBadModel;
   }
   model_ops::MergeDuplicateVertices(V, F, 0.0);
   const ModelConvert::VertexMatrix& Vs = V;
@@ -182,7 +183,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   // A wall offset from an open or inside-out surface has no cavity to face.
   if (!model_ops::IsSolidMesh(Vs, Fs)) {
     vx_logger::LogError("ModelHollow: input is not a closed, consistently oriented solid");
-    return -7;
+    return model_ops::kBadModel;
   }
   ModelConvert::VertexMatrix placed = Vs;
   Transform(placed, M);
@@ -204,7 +205,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
                                      cell,
                                      thickness < static_cast<float>(finest) ? " at any quality"
                                                                             : "; a higher quality resolves it"));
-    return -11;
+    return model_ops::kBadQuality;
   }
   double deepest = std::numeric_limits<double>::infinity();
   const int code = MeshOffset(placed, Fs, Vw, Fw, density, true, thickness, accuracy, &deepest);
@@ -221,14 +222,14 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     if (!shallow && !HasCavityShell(Vs, Fs)) {
       vx_logger::LogError("ModelHollow: the grid finds no material deeper than the wall; a higher quality or a "
                           "thinner wall leaves a cavity");
-      return -11;
+      return model_ops::kBadQuality;
     }
     vx_logger::LogError("ModelHollow: input model is hollowed");
-    return -9;
+    return model_ops::kAlreadyHollowed;
   }
   if (!WallIsSolid(Vw, Fw)) {
     vx_logger::LogError("ModelHollow: inner wall is not closed");
-    return -54;
+    return model_ops::kBooleanFailed;
   }
   // The wall comes out facing away from the cavity; a mirroring placement
   // flips it once more when the transform is undone.
@@ -241,7 +242,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     if (filled != 0) {
       vx_logger::LogError("ModelHollow: the lattice could not be built");
       // Its density was checked above; -9 would read as "hollow already".
-      return filled == kCrystalDensityError ? -100 : filled;
+      return filled == kCrystalDensityError ? model_ops::kIllegalInput : filled;
     }
   }
 
@@ -257,7 +258,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   RF.bottomRows(Fw.rows()) = Fw.array() + static_cast<int>(n);
   if (!ResultIsSolid(RV, RF)) {
     vx_logger::LogError("ModelHollow: hollowed part is not a closed, consistently oriented solid");
-    return -54;
+    return model_ops::kBooleanFailed;
   }
   V = std::move(RV);
   F = std::move(RF);

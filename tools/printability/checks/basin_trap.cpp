@@ -19,6 +19,7 @@
 
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/level_slicer.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
 
@@ -393,19 +394,19 @@ void BasinTrapSectionDistance(const SectionPolygon& contour, const std::vector<S
 int32_t DetectBasinTrap(const SurfaceMesh& mesh, const std::string& cupMeshPath, std::string& jsonText, double stepZ,
                         double filter) {
   SignalJumpGuard::InstallHandler(SIGSEGV);
-  if (CGAL::is_empty(mesh)) return -1;
+  if (CGAL::is_empty(mesh)) return model_ops::kFailed;
   // The slicer needs triangles; anything else is no usable mesh either.
-  if (!CGAL::is_triangle_mesh(mesh)) return -1;
+  if (!CGAL::is_triangle_mesh(mesh)) return model_ops::kFailed;
   const CGAL::Bbox_3 box = CGAL::Polygon_mesh_processing::bbox(mesh);
   const double zmin = box.zmin(), zmax = box.zmax();
-  if (!std::isfinite(stepZ) || !(stepZ > 0.0)) return -100;
+  if (!std::isfinite(stepZ) || !(stepZ > 0.0)) return model_ops::kIllegalInput;
   if (mesh.number_of_vertices() > 0 && (!std::isfinite(zmin) || !std::isfinite(zmax) || !std::isfinite(box.xmin()) ||
                                         !std::isfinite(box.xmax()) || !std::isfinite(box.ymin()) ||
                                         !std::isfinite(box.ymax()))) {
-    return -100;
+    return model_ops::kIllegalInput;
   }
   const double levelCount = mesh.number_of_vertices() > 0 ? (zmax - zmin) / stepZ + 1.0 : 1.0;
-  if (!(levelCount <= kMaxBasinTrapLevels)) return -100;
+  if (!(levelCount <= kMaxBasinTrapLevels)) return model_ops::kIllegalInput;
   jsonText.clear();
   const int32_t n = static_cast<int32_t>(levelCount);
 
@@ -458,7 +459,7 @@ int32_t DetectBasinTrap(const SurfaceMesh& mesh, const std::string& cupMeshPath,
     jsonText = root.dump();
   }
   if (!cupMeshPath.empty() && !reported.empty()) {
-    if (saveCupMeshes(cupMeshPath, reported, allPockets, jsonText) < 0) return -2;
+    if (saveCupMeshes(cupMeshPath, reported, allPockets, jsonText) < 0) return model_ops::kStreamError;
   }
   return static_cast<int32_t>(reported.size());
 }
@@ -466,7 +467,7 @@ int32_t DetectBasinTrap(const SurfaceMesh& mesh, const std::string& cupMeshPath,
 int32_t DetectBasinTrapFile(const std::string& meshPath, const std::array<double, 12>& matrix,
                             const std::string& cupMeshPath, std::string& jsonText, double stepZ, double filter) {
   SurfaceMesh mesh;
-  if (model_ops::LoadCgalMesh(meshPath, mesh) < 0) return -1;
+  if (model_ops::LoadCgalMesh(meshPath, mesh) < 0) return model_ops::kFailed;
   const CGAL::Aff_transformation_3<Epick> placement(matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5],
                                                     matrix[6], matrix[7], matrix[8], matrix[9], matrix[10],
                                                     matrix[11], 1.0);

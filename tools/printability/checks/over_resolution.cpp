@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
 
@@ -173,7 +174,7 @@ int detectOverResolution(const std::string& path, const AffineMatrix12& matrix, 
   ModelConvert::SurfaceMesh mesh;
   if (!IsPlacementMatrix(matrix) || model_ops::LoadCgalMesh(path, mesh) < 0) {
     vx_logger::LogError("detectOverResolution: load mesh failed");
-    return -1;
+    return model_ops::kFailed;
   }
   PlaceMesh(matrix, mesh);
   std::string text = "detectOverResolution: transform mesh with matrix:";

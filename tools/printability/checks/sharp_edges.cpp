@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/over_resolution.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
@@ -66,7 +67,7 @@ int DetectSharpEdges(Mesh& mesh, bool useUnsignedTest, int32_t& count, std::stri
 int DetectSharpEdgesFile(const std::string& path, const AffineMatrix12& matrix, bool useUnsignedTest,
                          int32_t& count, std::string& edgeList, double angle) {
   Mesh mesh;
-  if (!IsPlacementMatrix(matrix) || model_ops::LoadCgalMesh(path, mesh) < 0) return -1;
+  if (!IsPlacementMatrix(matrix) || model_ops::LoadCgalMesh(path, mesh) < 0) return model_ops::kFailed;
   PlaceMesh(matrix, mesh);
   return DetectSharpEdges(mesh, useUnsignedTest, count, edgeList, angle);
 }

@@ -15,6 +15,7 @@
 #include "core/base/parallel.h"
 #include "framework/signal_jump_guard.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/level_slicer.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/printability/checks/section_meshes.h"
@@ -389,7 +390,7 @@ nlohmann::json SectionTracker::BodyReport(std::vector<SurfaceMesh>& meshes) cons
 
 int64_t SectionCount(double zmin, double zmax, double stepZ) {
   const double n = (zmax - zmin) / stepZ + 1.0;
-  if (!std::isfinite(n) || n > double(kMaxSections) || n < 0) return -1;
+  if (!std::isfinite(n) || n > double(kMaxSections) || n < 0) return model_ops::kNotFound;
   return int64_t(n);
 }
 
@@ -398,16 +399,16 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
                            double mutationDelta, double solidDelta) {
   if (!(stepZ > 0) || !std::isfinite(stepZ) || !std::isfinite(mutationDelta) || !std::isfinite(solidDelta)) {
     vx_logger::LogError("detectSuddenChange, input params are not illegal");
-    return -100;
+    return model_ops::kIllegalInput;
   }
   SignalJumpGuard::InstallHandler(SIGSEGV);
-  if (CGAL::is_empty(mesh) || mesh.number_of_faces() == 0) return -1;
-  if (!CGAL::is_triangle_mesh(mesh)) return -1;
+  if (CGAL::is_empty(mesh) || mesh.number_of_faces() == 0) return model_ops::kFailed;
+  if (!CGAL::is_triangle_mesh(mesh)) return model_ops::kFailed;
   const CGAL::Bbox_3 box = PMP::bbox(mesh);
   const int64_t n = SectionCount(box.zmin(), box.zmax(), stepZ);
   if (n < 0) {
     vx_logger::LogError("detectSuddenChange: too many sections for the step");
-    return -100;
+    return model_ops::kIllegalInput;
   }
 
   SectionTracker tracker(stepZ, mutationDelta, solidDelta);
@@ -502,7 +503,7 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
   const std::string mutationText = nlohmann::json{{"sdChange", changes}}.dump();
   if (!meshes.empty()) {
     const int status = ModelConvert::WriteScene(mutationMeshPath, meshes, mutationText, true, 6, 22);
-    if (status < 0) return -2;  // the file could not be written
+    if (status < 0) return model_ops::kStreamError;  // the file could not be written
   }
   vx_logger::LogInfo("detected sdChange number is: " + std::to_string(changes.size()));
   mutationJson = mutationText;
@@ -512,7 +513,7 @@ int DetectSuddenChangeCore(const SurfaceMesh& mesh, const std::string& mutationM
   const std::string solidText = nlohmann::json{{"superSolid", bodies}}.dump();
   if (!meshes.empty()) {
     const int status = ModelConvert::WriteScene(solidMeshPath, meshes, solidText, true, 6, 22);
-    if (status < 0) return -2;  // the file could not be written
+    if (status < 0) return model_ops::kStreamError;  // the file could not be written
   }
   vx_logger::LogInfo("detected super solid number is: " + std::to_string(bodies.size()));
   solidJson = solidText;
@@ -524,10 +525,10 @@ int detectSuddenChange(const std::string& meshPath, const std::string& mutationM
                        double stepZ, double mutationDelta, double solidDelta) {
   if (!(solidDelta > 0) || !(mutationDelta > 0) || !(stepZ > 0) || meshPath.empty() || !IsPlacementMatrix(matrix)) {
     vx_logger::LogError("detectSuddenChange, input params are not illegal");
-    return -100;
+    return model_ops::kIllegalInput;
   }
   SurfaceMesh part;
-  if (model_ops::LoadCgalMesh(meshPath, part) < 0) return -1;
+  if (model_ops::LoadCgalMesh(meshPath, part) < 0) return model_ops::kFailed;
   mutationJson.clear();
   solidJson.clear();
   PlaceMesh(matrix, part);

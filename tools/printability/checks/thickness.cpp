@@ -22,6 +22,7 @@
 
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/model_ops/source_face_map.h"
 
@@ -236,7 +237,7 @@ void SampleSurfacePoints(const Mesh& mesh, std::vector<Point>& samples) {
 
 int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>& points,
                     const std::vector<std::vector<int>>& polygons, double threshold) {
-  if (!CGAL::is_triangle_mesh(mesh)) return -1;
+  if (!CGAL::is_triangle_mesh(mesh)) return model_ops::kFailed;
   std::vector<Point> samples;
   SampleSurfacePoints(mesh, samples);
   SampleTree tree(samples.begin(), samples.end());
@@ -331,7 +332,7 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
   for (const FaceResult& r : results) {
     if (r.outcome == FaceOutcome::kFailed) {
       vx_logger::LogError("a error happened: a face has no measurable neighbourhood");
-      return -1;
+      return model_ops::kFailed;
     }
     found = found || r.outcome == FaceOutcome::kThin;
   }
@@ -374,12 +375,12 @@ int detectThickness(const std::string& path, std::string& out, double threshold,
                     const AffineMatrix12& matrix) {
   if (!(threshold > 0) || !std::isfinite(threshold) || path.empty() || !IsPlacementMatrix(matrix)) {
     vx_logger::LogError("thickness, input params is not illegle");
-    return -2;
+    return model_ops::kThicknessBadParams;
   }
   std::vector<Point> points;
   std::vector<std::vector<int>> polygons;
   std::string extras;
-  if (ModelConvert::ReadPolygonSoup(path, points, polygons, extras, false, false, false) < 0) return -1;
+  if (ModelConvert::ReadPolygonSoup(path, points, polygons, extras, false, false, false) < 0) return model_ops::kFailed;
   for (Point& p : points) p = PlacePoint(matrix, p);
   std::string text;
   const int result = ThicknessByRays(placedMesh, text, points, polygons, threshold);

@@ -6,6 +6,7 @@
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/status.h"
 
 namespace punch {
 
@@ -54,11 +55,11 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
   }
   if (holeStatus != 0) {
     vx_logger::LogError("PunchHole: hole boolean failed");
-    return -12;
+    return model_ops::kPunchBooleanFailed;
   }
   if (plugStatus != 0) {
     vx_logger::LogError("PunchHole: plug boolean failed");
-    return -12;
+    return model_ops::kPunchBooleanFailed;
   }
   PlatformToPartFrame(modelMatrix, RV);
   Eigen::Matrix3d Am;

@@ -9,6 +9,7 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/model_ops/group_handle.h"
 #include "tools/model_ops/model_file_writer.h"
@@ -58,14 +59,20 @@ bool SamePose(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 const std::map<int, int>& PunchErrorCodeMap() {
-  static const std::map<int, int> table = {{-9, -72}, {-10, -71}, {-11, -12}, {-12, -54}, {-13, -73}};
+  static const std::map<int, int> table = {
+      {model_ops::kPunchNotReached, model_ops::kPunchIntersectLack},
+      {model_ops::kPunchMissesPart, model_ops::kPunchNotThrough},
+      {model_ops::kPunchBadTransform, model_ops::kBadModelMatrix},
+      {model_ops::kPunchBooleanFailed, model_ops::kBooleanFailed},
+      {model_ops::kPunchPlugOffset, model_ops::kPunchMeshVanished},
+  };
   return table;
 }
 
 int TranslatePunchCode(int code) {
-  if (code > -9) return code;
+  if (code > model_ops::kPunchNotReached) return code;
   const auto it = PunchErrorCodeMap().find(code);
-  return it == PunchErrorCodeMap().end() ? -70 : it->second;
+  return it == PunchErrorCodeMap().end() ? model_ops::kPunchFailed : it->second;
 }
 
 vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mode, const std::string& argument) {
@@ -87,28 +94,30 @@ vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mod
 vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
   const params::punch::PunchParams& p = *params;
   if (!p.partInfo || !FileExists(p.partInfo->inFilePath)) {
-    return LoggedError(-2, "Input file for punch hole not exists");
+    return LoggedError(model_ops::kStreamError, "Input file for punch hole not exists");
   }
   const params::MatrixRows& rows = p.partInfo->adaptMatrix4;
-  if (rows.empty()) return LoggedError(-12, "illegal Input model matrix.");
+  if (rows.empty()) return LoggedError(model_ops::kBadModelMatrix, "illegal Input model matrix.");
   modelMatrix.clear();
   for (const auto& row : rows) {
     // A short row would shift every later value into the wrong element.
-    if (row.size() < 4) return LoggedError(-12, "illegal Input model matrix.");
+    if (row.size() < 4) return LoggedError(model_ops::kBadModelMatrix, "illegal Input model matrix.");
     modelMatrix.insert(modelMatrix.end(), row.begin(), row.begin() + 4);
   }
-  if (p.opModels.empty()) return LoggedError(-2, "Input punch model not be given.");
+  if (p.opModels.empty()) return LoggedError(model_ops::kStreamError, "Input punch model not be given.");
   // The plug is the hole narrowed by the offset; a negative one would make
   // it wider than its hole.
   if (!(p.holePlugOffset >= 0.0f) || !std::isfinite(p.holePlugOffset)) {
-    return LoggedError(-70, FormatString("holePlugOffset %g must be a finite value >= 0", p.holePlugOffset));
+    return LoggedError(model_ops::kPunchFailed,
+                       FormatString("holePlugOffset %g must be a finite value >= 0", p.holePlugOffset));
   }
   // Each hole is a Boolean cut of the part: bound the work a request can ask for.
   std::size_t holes = 0;
   for (const params::punch::OpModel& job : p.opModels) holes += job.subInfoList.size();
   if (holes > kMaxPunchHoles) {
-    return LoggedError(-100, FormatString("subInfoList holds %zu holes in all, at most %zu are punched in one run",
-                                          holes, kMaxPunchHoles));
+    return LoggedError(
+        model_ops::kIllegalInput,
+        FormatString("subInfoList holds %zu holes in all, at most %zu are punched in one run", holes, kMaxPunchHoles));
   }
   modelIndices.clear();
   holeTemplates.clear();
@@ -134,7 +143,8 @@ vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
   }
   // One request is either a group or a plain part: a negative index inside a
   // group request would name no model.
-  if (isGroupModel && plain) return LoggedError(-2, "Input punch model indices mix group and plain models.");
+  if (isGroupModel && plain)
+    return LoggedError(model_ops::kStreamError, "Input punch model indices mix group and plain models.");
   vx_logger::LogInfo("[Punch] Ready to hole punch");
   return nullptr;
 }
@@ -143,8 +153,8 @@ vtx::VtxErrorPtr HolePunchHandle::PunchFailure(int code, const char* format) {
   const int translated = TranslatePunchCode(code);
   // -13 has two causes; the oversized offset is not a vanished mesh.
   std::string text = Description(translated);
-  if (code == -13 && !punchedMeshEmpty) text = "hole plug offset is too large";
-  if (text.empty()) text = Description(-70);
+  if (code == model_ops::kPunchPlugOffset && !punchedMeshEmpty) text = "hole plug offset is too large";
+  if (text.empty()) text = Description(model_ops::kPunchFailed);
   return LoggedError(translated, format ? FormatString(format, text.c_str()) : text);
 }
 
@@ -160,7 +170,7 @@ int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::Mat
                                                    topExtension);
   if (status == 0 && (outF.rows() == 0 || outF.cols() == 0)) {
     punchedMeshEmpty = true;
-    return -13;
+    return model_ops::kPunchPlugOffset;
   }
   if (status != 0) return status;
   vx_logger::LogInfo("start reserve hole plug !!!!!!!!");
@@ -196,7 +206,8 @@ vtx::VtxErrorPtr HolePunchHandle::PunchGroupModel(Eigen::MatrixXd& V, Eigen::Mat
   job->holePlugOffset = p.holePlugOffset;
   job->topExtension = static_cast<float>(p.topExtension);
   const auto result = group->OperateInGroup(job);
-  if (!result || result->code < 0) return PunchFailure(result ? result->code : -70, "[Hole] Hole failed: %s");
+  if (!result || result->code < 0)
+    return PunchFailure(result ? result->code : model_ops::kPunchFailed, "[Hole] Hole failed: %s");
   outMatrix = modelMatrix;
   V = result->vertices;
   F = result->faces;

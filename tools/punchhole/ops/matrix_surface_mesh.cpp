@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/io/orient_polygon_soup.h"
+#include "tools/model_ops/status.h"
 
 namespace punch {
 
@@ -17,8 +18,8 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 int MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                           ModelConvert::SurfaceMesh& mesh) {
   mesh.clear();
-  if ((V.rows() > 0 && V.cols() != 3) || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return -1;
-  if (F.rows() > 0 && (F.minCoeff() < 0 || F.maxCoeff() >= V.rows())) return -1;
+  if ((V.rows() > 0 && V.cols() != 3) || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return model_ops::kFailed;
+  if (F.rows() > 0 && (F.minCoeff() < 0 || F.maxCoeff() >= V.rows())) return model_ops::kFailed;
 
   std::vector<ModelConvert::Point> points;
   points.reserve(static_cast<std::size_t>(V.rows()));

@@ -4,6 +4,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/hole_pose.h"
 #include "tools/punchhole/ops/punch_template.h"
@@ -27,7 +28,7 @@ int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, 
   // A negative offset would widen the plug beyond its hole.
   if (!(holePlugOffset >= 0.0f && holePlugOffset < holeSize)) {
     vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
-    return -13;
+    return model_ops::kPunchPlugOffset;
   }
   vx_logger::LogInfo("PunchHole: reading input file");
   IglMesh M;
@@ -40,7 +41,7 @@ int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, 
   std::vector<std::vector<double>> poses(1);
   if (!FirstFacePose(M, holeSize, holeDepth, topExtension, poses.front())) {
     vx_logger::LogError("PunchHole: first face has no area");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
   const std::array<double, 3> s = PoseScale(poses.front());
   const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -7,6 +7,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/model_ops/merge_duplicate_vertices.h"
@@ -23,14 +24,14 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
   for (const auto& pose : poses) format = format && pose.size() == 16;
   if (!format) {
     vx_logger::LogError("PunchHole: invalid transform format");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
   // Values that size the templates and divide the frames must be usable.
   bool usable = UsablePose(modelMatrix);
   for (const auto& pose : poses) usable = usable && UsablePose(pose);
   if (!usable) {
     vx_logger::LogError("PunchHole: invalid transform values");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
   const std::array<double, 3> s = PoseScale(poses.front());
   outMatrix = modelMatrix;
@@ -38,7 +39,7 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
   const double offset = static_cast<double>(holePlugOffset);
   if (!(offset >= 0.0) || !(offset < s[0]) || !(offset < s[1])) {
     vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
-    return -13;
+    return model_ops::kPunchPlugOffset;
   }
   ModelConvert::SurfaceMesh templateMesh;
   std::string extras;
@@ -74,7 +75,7 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
       break;
     }
     if (status == 0) status = GenerateHoleAndPlug(M, H, G, modelMatrix, RV, RF, PV, PF, reservePlug, modelTree);
-    if (status != -12) break;
+    if (status != model_ops::kPunchBooleanFailed) break;
   }
   if (status != 0) return status;
   outV.swap(RV);

@@ -12,6 +12,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/status.h"
 
 namespace punch {
 namespace {
@@ -407,7 +408,7 @@ int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& 
   const Eigen::RowVector3d offset = static_cast<double>(static_cast<float>(step)) * d;
   std::vector<int> hits;
   while (true) {
-    if (loops > kMaxBottomTests) return -1;
+    if (loops > kMaxBottomTests) return model_ops::kFailed;
     ++loops;
     bool touching = false;
     for (std::int32_t f : info.bottomFaces) {
@@ -447,7 +448,7 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
   // Everything that can refuse the input is checked before the part moves.
   if (templateMesh.number_of_faces() == 0) {
     vx_logger::LogError("PunchHole: hole template has no faces");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
   // The adaptation moves the template's top onto the part and its bottom past
   // the material; it relies on a closed solid one unit high about z = 0. A
@@ -459,19 +460,19 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
         !(std::abs(box.zmin() + 0.5) <= kHeightTolerance && std::abs(box.zmax() - 0.5) <= kHeightTolerance)) {
       vx_logger::LogError(
           "PunchHole: hole template is not a closed solid reaching from z = -0.5 to z = +0.5 along its axis");
-      return -11;
+      return model_ops::kPunchBadTransform;
     }
   }
   const PunchTemplateInfo info = MakePunchTemplateInfo(templateMesh);
   if (info.sidePairs.empty()) {
     vx_logger::LogError("PunchHole: hole template has no side edge and no cap centres");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
   if (!UsablePose(modelMatrix) || poses.empty() ||
       !std::all_of(poses.begin(), poses.end(), [](const std::vector<double>& p) { return UsablePose(p); }) ||
       !(s[0] > 0 && s[1] > 0 && s[2] > 0) || !std::isfinite(s[0] + s[1] + s[2])) {
     vx_logger::LogError("PunchHole: invalid transform values");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
 
   Eigen::Matrix3d Am;
@@ -528,12 +529,12 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
       vx_logger::LogInfo("PunchHole: the hole is there already; the pose cuts nothing");
       continue;
     }
-    if (!hit) return -9;
+    if (!hit) return model_ops::kPunchNotReached;
     // A surface at or below the template's bottom would pull every top past
     // its bottom and turn the copy inside out.
     if (t0 >= s[2]) {
       vx_logger::LogError("PunchHole: part surface lies deeper than the hole template reaches");
-      return -9;
+      return model_ops::kPunchNotReached;
     }
     // A top in the surface, or just under or over it, is lifted clear of it:
     // a cap coplanar with the surface, or a skin thinner than the file's grid
@@ -582,7 +583,7 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     ModelConvert::SurfaceMeshToVF(B, b.V, b.F);
     if (!holes.Add(std::move(a)) || !plugs.Add(std::move(b))) {
       vx_logger::LogError("PunchHole: joining the hole templates failed");
-      return -12;
+      return model_ops::kPunchBooleanFailed;
     }
   }
   return 0;

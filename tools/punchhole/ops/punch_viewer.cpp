@@ -5,6 +5,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/hole_pose.h"
 #include "tools/punchhole/ops/punch_pose_viewer.h"
@@ -90,7 +91,7 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
   // A negative offset would widen the plug beyond its hole.
   if (!(holePlugOffset >= 0.0f && holePlugOffset < holeSize)) {
     vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
-    return -13;
+    return model_ops::kPunchPlugOffset;
   }
   const auto readStart = Clock::now();
   vx_logger::LogInfo("PunchHole: reading input file");
@@ -111,7 +112,7 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
              : get_punch_pose(model, templateVF, holeSize, holeDepth, useFaceNormal, topExtension);
   if (poses.empty()) {
     vx_logger::LogError("PunchHole: invalid transform format");
-    return -11;
+    return model_ops::kPunchBadTransform;
   }
   const auto algorithmStart = Clock::now();
   const std::array<double, 3> s = PoseScale(poses.front());

@@ -9,12 +9,19 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
 
 const std::map<int, int>& TagStatusTable() {
-  static const std::map<int, int> table = {{-12, -52}, {-11, -53}, {-10, -54}, {-9, -55}, {-8, -56}};
+  static const std::map<int, int> table = {
+      {model_ops::kTagBadPicture, model_ops::kTagPictureFailed},
+      {model_ops::kTagBadInput, model_ops::kTagIllegalParams},
+      {model_ops::kTagBooleanFailed, model_ops::kBooleanFailed},
+      {model_ops::kTagBeyondPart, model_ops::kTagOutbound},
+      {model_ops::kTagFont, model_ops::kTagFontError},
+  };
   return table;
 }
 
@@ -66,7 +73,8 @@ nlohmann::json MatrixJson(const params::MatrixRowsF& rows) {
 // the number of parts, or -1 without group data.
 long GroupPartCount(const std::string& extras) {
   const nlohmann::json data = nlohmann::json::parse(extras, nullptr, false);
-  if (!data.is_object() || !data.contains("start_faces") || !data["start_faces"].is_array()) return -1;
+  if (!data.is_object() || !data.contains("start_faces") || !data["start_faces"].is_array())
+    return model_ops::kNotFound;
   return static_cast<long>(data["start_faces"].size());
 }
 
@@ -99,7 +107,7 @@ vtx::VtxErrorPtr SettagHandle::CheckSettagFile() {
   const std::string inPath = p.partInfo ? p.partInfo->inFilePath : std::string();
   if (!Exists(inPath)) {
     vx_logger::LogError("Input file for set tag not exists");
-    return Error(-2, "Input file for set tag not exists");
+    return Error(model_ops::kStreamError, "Input file for set tag not exists");
   }
   tagFilePath.clear();
   if (p.tagType == 1) {
@@ -109,7 +117,7 @@ vtx::VtxErrorPtr SettagHandle::CheckSettagFile() {
   }
   if (!Exists(tagFilePath)) {
     vx_logger::LogError("[Settag] Input tag path not be given.");
-    return Error(-2, "[Settag] Input tag path not be given.");
+    return Error(model_ops::kStreamError, "[Settag] Input tag path not be given.");
   }
   vx_logger::LogInfo("[Settag] Input tag file exist");
   const params::MatrixRows& adapt = p.partInfo->adaptMatrix4;
@@ -117,11 +125,11 @@ vtx::VtxErrorPtr SettagHandle::CheckSettagFile() {
   for (const auto& row : adapt) modelMatrix.insert(modelMatrix.end(), row.begin(), row.end());
   if (modelMatrix.size() != 16) {
     vx_logger::LogError("[Settag] illegal Input model matrix.");
-    return Error(-12, "[Settag] illegal Input model matrix.");
+    return Error(model_ops::kBadModelMatrix, "[Settag] illegal Input model matrix.");
   }
   if (p.tmMatrix.empty() || p.ttMatrix.empty()) {
     vx_logger::LogError("[Settag] illegal input model or tag matrix.");
-    return Error(-12, "[Settag] illegal input model or tag matrix.");
+    return Error(model_ops::kBadModelMatrix, "[Settag] illegal input model or tag matrix.");
   }
   vx_logger::LogInfo("[Group] Input model matrix", MatrixJson(p.tmMatrix).dump());
   tmList = Flatten(p.tmMatrix);
@@ -145,8 +153,8 @@ vtx::VtxErrorPtr SettagHandle::settagCommonModel(ModelConvert::VertexMatrix& V, 
     status = SetTagText(V, F, VR, FR, tmList, ttList, thickness, density, tmtList, Utf8ToWide(p.text), tagFilePath,
                         p.convex, true, true);
   } else {
-    vx_logger::LogError(Description(-51));
-    return Error(-51, Description(-51));
+    vx_logger::LogError(Description(model_ops::kTagTypeUnsupported));
+    return Error(model_ops::kTagTypeUnsupported, Description(model_ops::kTagTypeUnsupported));
   }
   if (status < 0) {
     const int code = TranslateTagStatus(status);
@@ -259,9 +267,10 @@ vtx::VtxErrorPtr SettagHandle::AlgGo() {
   const long parts = p.modelIndex >= 0 ? GroupPartCount(extras) : -1;
   const bool grouped = parts >= 0;
   if (grouped && p.modelIndex >= parts) {
-    const std::string message = FormatString("[Group] Group failed: %s", Description(-3).c_str());
+    const std::string message =
+        FormatString("[Group] Group failed: %s", Description(model_ops::kInvalidParameter).c_str());
     vx_logger::LogError(message);
-    return Error(-3, message);
+    return Error(model_ops::kInvalidParameter, message);
   }
   if (!grouped) {
     if (auto error = settagCommonModel(V, F, VR, FR)) return error;

@@ -1,4 +1,5 @@
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/model_ops/sl_boolean.h"
 
@@ -15,7 +16,7 @@ int TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const
   // A result with at most half as many faces as the second mesh has lost it.
   if (model_ops::SlBooleanNoMatrix(A, FA, VB, FB, type, VC, FC, treeA, treeB) != 0 || 2 * FC.rows() <= FB.rows()) {
     vx_logger::LogError("SetTag: boolean operation failed");
-    return -10;
+    return model_ops::kTagBooleanFailed;
   }
   VR = std::move(VC);
   FR = std::move(FC);

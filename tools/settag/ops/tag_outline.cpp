@@ -17,6 +17,7 @@
 
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 
 namespace {
@@ -86,7 +87,7 @@ cv::Mat GreyOf(const cv::Mat& image) {
 int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float density, float k, float offset) {
   if (image.empty()) {
     vx_logger::LogError("SetTag: empty image");
-    return -12;
+    return model_ops::kTagBadPicture;
   }
   mesh.clear();
   cv::Mat b = GreyOf(image);

@@ -14,6 +14,7 @@
 #include "core/base/parallel.h"
 #include "core/io/png_handler.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/sl_boolean.h"
@@ -269,13 +270,13 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
     switch (outcome[v]) {
       case 1:
         vx_logger::LogError("SetTag: tag exceed model boundary 1");
-        return -9;
+        return model_ops::kTagBeyondPart;
       case 2:
         vx_logger::LogError("SetTag: tag exceed model boundary 2");
-        return -9;
+        return model_ops::kTagBeyondPart;
       case 3:
         vx_logger::LogError("SetTag: tag exceed model boundary 3");
-        return -9;
+        return model_ops::kTagBeyondPart;
       default:
         break;
     }
@@ -296,7 +297,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
              bool convex, bool mergeWithModel, bool booleanForEmboss) {
   if (tm.size() != 16 || tt.size() != 16) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   double R[3][3];
   for (int r = 0; r < 3; ++r)
@@ -307,7 +308,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   const double det = Det3(R);
   if (!std::isfinite(det) || det == 0.0 || !(s2[0] > 0 && s2[1] > 0 && s2[2] > 0) || !t.allFinite()) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   vx_logger::LogInfo("SetTag: transform model");
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
@@ -390,7 +391,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   vx_logger::LogInfo("SetTag: union model and tag");
   if (!model_ops::IsSolidMesh(VT, FT)) {
     vx_logger::LogError("SetTag: boolean operation failed");
-    return -10;
+    return model_ops::kTagBooleanFailed;
   }
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
@@ -418,7 +419,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
     // empty result is left to refuse.
     if (FC.rows() == 0) {
       vx_logger::LogError("SetTag: boolean operation failed");
-      return -10;
+      return model_ops::kTagBooleanFailed;
     }
   }
 
@@ -442,7 +443,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
 int CheckTagParams(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density) {
   auto fail = [](const char* message) {
     vx_logger::LogError(message);
-    return -11;
+    return model_ops::kTagBadInput;
   };
   if (tm.size() != 16 || tt.size() != 16) return fail("SetTag: invalid transform format");
   if (tt[15] == 0.0f || tm[15] == 0.0f) return fail("SetTag: scale in matrix must be positive");
@@ -515,23 +516,23 @@ int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
   if (PNGHandler::ReadSize(path, headerWidth, headerHeight) &&
       static_cast<long long>(headerWidth) * headerHeight > kMaxTagImagePixels) {
     vx_logger::LogError("SetTag: picture larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
-    return -12;
+    return model_ops::kTagBadPicture;
   }
   image = cv::imread(path, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
     vx_logger::LogError("SetTag: empty image");
-    return -12;
+    return model_ops::kTagBadPicture;
   }
   const int channels = image.channels();
   if (channels == 2 || channels > 4) {
     vx_logger::LogError("SetTag: empty image");
-    return -12;
+    return model_ops::kTagBadPicture;
   }
   const long long pixels = static_cast<long long>(image.rows) * image.cols;
   if (pixels > kMaxTagImagePixels) {
     vx_logger::LogError("SetTag: picture larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
     image.release();
-    return -12;
+    return model_ops::kTagBadPicture;
   }
   if (pixels <= 49999) {
     // The median filter takes 8-bit samples only at this aperture.
@@ -608,7 +609,7 @@ int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eige
   // costly tracing and meshing of a long text.
   if (TagReachesBesidePart(V, tm, image, tt, scale)) {
     vx_logger::LogError("SetTag: tag exceed model boundary 1");
-    return -9;
+    return model_ops::kTagBeyondPart;
   }
   return FinishTag(V, F, VR, FR, image, tm, tt, thickness, density, scale, 0.0f, convex, mergeWithModel,
                    booleanForEmboss);

@@ -12,6 +12,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_reader.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_viewer.h"
 
 namespace {
@@ -150,7 +151,7 @@ int CheckFileTagValues(const std::vector<float>& tm, const std::vector<float>& t
   if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
   if (!(height > 0.0f) || !std::isfinite(height)) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   return 0;
 }
@@ -177,7 +178,7 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
   // No click hit the part: there is no placement to punch with.
   if (tt.size() != 16) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   vx_logger::LogInfo("SetTag: punch tag");
   Eigen::MatrixXd VR;

@@ -9,6 +9,7 @@
 
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr size_t kListedMissing = 20;
 
 int Fail(const char* message) {
   vx_logger::LogError(message);
-  return -8;
+  return model_ops::kTagFont;
 }
 
 int RenderGlyph(FT_Face face, char32_t code) {
@@ -46,11 +47,11 @@ int RenderGlyph(FT_Face face, char32_t code) {
 int RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image) {
   if (text.empty()) {
     vx_logger::LogError("SetTag: empty text");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   if (text.size() > kMaxTagTextLength) {
     vx_logger::LogError("SetTag: text longer than " + std::to_string(kMaxTagTextLength) + " characters");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   FtLibrary ft;  // released on every path
   if (FT_Init_FreeType(&ft.library) != 0) return Fail("SetTag: initialize freetype failed");
@@ -58,7 +59,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   // blocking (a FIFO in the configuration folder would wait for ever).
   if (ReadRegularFile(font_path, kMaxFontFileBytes, ft.fontBytes) != RegularFileRead::kOk) {
     vx_logger::LogError("SetTag: the font " + font_path + " is no regular file of at most 256 MiB, or unreadable");
-    return -8;
+    return model_ops::kTagFont;
   }
   if (FT_New_Memory_Face(ft.library, reinterpret_cast<const FT_Byte*>(ft.fontBytes.data()),
                          static_cast<FT_Long>(ft.fontBytes.size()), 0, &ft.face) != 0)
@@ -91,7 +92,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   }
   if (lacking > 0 && found == 0) {
     vx_logger::LogError("SetTag: no character of the text is in the font");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   const int baseline = maxTop + 3;
   const FT_Size_Metrics& metrics = ft.face->size->metrics;
@@ -139,11 +140,11 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   line_count = static_cast<int>(lines.size());
   if (lines.empty()) {
     vx_logger::LogError("SetTag: empty text");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   if (static_cast<long long>(line_count) * lineHeight * width > kMaxTagImagePixels) {
     vx_logger::LogError("SetTag: text image larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
-    return -11;
+    return model_ops::kTagBadInput;
   }
   image = cv::Mat::zeros(line_count * lineHeight, width, CV_8UC1);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -158,7 +159,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   if (cv::countNonZero(image) == 0) {
     vx_logger::LogError("SetTag: text \"" + WideToUtf8(text) + "\" draws nothing, it holds only blanks");
     image.release();
-    return -11;
+    return model_ops::kTagBadInput;
   }
   return 0;
 }

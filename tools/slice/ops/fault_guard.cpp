@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 
 namespace slicingExcpt {
 
@@ -65,7 +66,7 @@ int Slicing::Run(const std::function<int()>& work) {
   if (!work) throw std::bad_function_call();
   std::lock_guard<std::mutex> lock(GuardMutex());
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  if (pipe(fds) != 0) return model_ops::kFailed;
   // Buffered text must not be written twice (once by the child).
   std::cout.flush();
   std::fflush(nullptr);
@@ -73,7 +74,7 @@ int Slicing::Run(const std::function<int()>& work) {
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return -1;
+    return model_ops::kFailed;
   }
   if (pid == 0) {
     close(fds[0]);
@@ -109,15 +110,15 @@ int Slicing::Run(const std::function<int()>& work) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timedOut) return -1;
+  if (timedOut) return model_ops::kFailed;
   if (WIFSIGNALED(status)) {
     vx_logger::Logf(spdlog::level::err, "Catch core dump signal: {}", WTERMSIG(status));
-    return -1;
+    return model_ops::kFailed;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof(result)) {
     vx_logger::Logf(spdlog::level::err, "Guarded call ended without a result (status {})",
                     WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return -1;
+    return model_ops::kFailed;
   }
   return result;
 }

@@ -27,6 +27,7 @@
 #include "libs/jobres/jobres_settings.h"
 #include "libs/jobres/u_archive.h"
 #include "printing/strut/strut.h"
+#include "tools/model_ops/status.h"
 #include "tools/slice/ops/build_script_edit.h"
 #include "tools/slice/ops/slice_handler.h"
 #include "tools/slice/ops/stream_silence.h"
@@ -170,10 +171,11 @@ vtx::VtxErrorPtr Slice::ReadSupportMeshes(const std::string& path, const std::ve
   std::error_code ec;
   // Only a regular file can hold a mesh; a folder counts as missing.
   if (path.empty() || !fs::is_regular_file(path, ec))
-    return Fail(-711, FormatString("[Slice] Support model [%u] not exists", index), spdlog::level::warn);
+    return Fail(model_ops::kSliceSupportMissing, FormatString("[Slice] Support model [%u] not exists", index),
+                spdlog::level::warn);
   fileOptions.weldVertices = false;
   if (!core::GLBFileHandler().Read(Utf8ToWidePath(path.c_str()), target, fileOptions))
-    return Fail(-2, FormatString("[Slice] Support model [%u] read failed", index));
+    return Fail(model_ops::kStreamError, FormatString("[Slice] Support model [%u] read failed", index));
   target.ComputeFaceNormals(false, false);
   const std::vector<double> placed = WithMargins(matrix16);
   target.Transform(core::_Matrix4<double>(placed.data()));
@@ -183,7 +185,7 @@ vtx::VtxErrorPtr Slice::ReadSupportMeshes(const std::string& path, const std::ve
 
 vtx::VtxErrorPtr Slice::GenerateStrutModel(const std::string& description, const std::vector<double>& matrix16,
                                            core::Mesh& target) {
-  if (description.empty()) return Fail(-2, "[Slice] No strut in this mesh", spdlog::level::info);
+  if (description.empty()) return Fail(model_ops::kStreamError, "[Slice] No strut in this mesh", spdlog::level::info);
   vx_logger::LogInfo("[Slice] Generate strut model");
   // The margins go on a copy: the caller's matrix stays as given.
   const std::vector<double> placed = WithMargins(matrix16);
@@ -290,7 +292,7 @@ vtx::VtxErrorPtr Slice::CheckPlacedParts() {
       outside = true;
     }
   }
-  if (outside) return Fail(-700, "[Slice] Models, supports or bases out of platform");
+  if (outside) return Fail(model_ops::kSliceFailed, "[Slice] Models, supports or bases out of platform");
   // Heights as the slicer sees them (single precision).
   auto lowest = [](const core::Mesh& mesh) {
     double z = std::numeric_limits<double>::infinity();
@@ -321,7 +323,7 @@ vtx::VtxErrorPtr Slice::CheckPlacedParts() {
     vx_logger::LogError(FormatString("[Slice] The job starts %.4f mm above the platform: its first layers (below "
                                      "%.4f mm) would be blank; a part needs a support or base down to the platform",
                                      bottom, firstPlane));
-    return Fail(-700, "[Slice] Parts float above the platform");
+    return Fail(model_ops::kSliceFailed, "[Slice] Parts float above the platform");
   }
   // Each part on its own: one that starts above the first layer plane needs a
   // support or base under it that reaches the platform, itself or through
@@ -369,11 +371,11 @@ vtx::VtxErrorPtr Slice::CheckPlacedParts() {
                                      static_cast<unsigned>(i), partName(i).c_str(), low));
     floating = true;
   }
-  if (floating) return Fail(-700, "[Slice] Parts float above the platform");
+  if (floating) return Fail(model_ops::kSliceFailed, "[Slice] Parts float above the platform");
   const std::string tooMany = slicer.CheckLayerCount(top);
   if (!tooMany.empty()) {
     vx_logger::LogError("[Slice] " + tooMany);
-    return Fail(-710, "[Slice] mesh slice set parameter error.");
+    return Fail(model_ops::kSliceSetParameterFailed, "[Slice] mesh slice set parameter error.");
   }
   return nullptr;
 }
@@ -417,18 +419,20 @@ vtx::VtxErrorPtr Slice::Run() {
   // Only modes 0 and 1 name a set of layer images; any other value would be
   // written into the job as if a printer knew it.
   if (p.slicingFigureMode > 1)
-    return Fail(-100, FormatString("[Slice] slicingFigureMode %u unknown: 0 (P0, P2, P4) or 1 (P1, P2, P4)",
-                                   p.slicingFigureMode));
-  if (!WriteSlicerConfigsToIni(*this)) return Fail(-710, "[Slice] mesh slice set parameter error.");
+    return Fail(
+        model_ops::kIllegalInput,
+        FormatString("[Slice] slicingFigureMode %u unknown: 0 (P0, P2, P4) or 1 (P1, P2, P4)", p.slicingFigureMode));
+  if (!WriteSlicerConfigsToIni(*this))
+    return Fail(model_ops::kSliceSetParameterFailed, "[Slice] mesh slice set parameter error.");
   const std::string invalid = slicer.ValidateSettings();
   if (!invalid.empty()) {
     vx_logger::LogError("[Slice] " + invalid);
-    return Fail(-710, "[Slice] mesh slice set parameter error.");
+    return Fail(model_ops::kSliceSetParameterFailed, "[Slice] mesh slice set parameter error.");
   }
   std::error_code ec;
   if (p.techBagPath.empty() || !fs::exists(p.techBagPath, ec))
-    return Fail(-2, "[Slice] tech bag path not exist.");
-  if (!fs::is_directory(request->path, ec)) return Fail(-2, "[Slice] output path not exist.");
+    return Fail(model_ops::kStreamError, "[Slice] tech bag path not exist.");
+  if (!fs::is_directory(request->path, ec)) return Fail(model_ops::kStreamError, "[Slice] output path not exist.");
 
   const printing::SlicerConfig& settings = slicer.Settings();
   imageFormat = settings.rawFormat ? "vxi" : (settings.webpFormat ? "webp" : "png");
@@ -448,7 +452,8 @@ vtx::VtxErrorPtr Slice::Run() {
   workDir = work.string();
   WorkFilesRemover workFiles{{workDir}};
   fs::remove_all(work, ec);
-  if (!fs::create_directory(work, ec)) return Fail(-2, "[Slice] cannot create the work folder " + workDir);
+  if (!fs::create_directory(work, ec))
+    return Fail(model_ops::kStreamError, "[Slice] cannot create the work folder " + workDir);
   jobres::SetWorkFolder(workDir);
   sliceFilesDir = (work / (jobName + "-unzip")).string();
   engineArchivePath = (work / (jobName + "-engine.zip")).string();
@@ -462,13 +467,13 @@ vtx::VtxErrorPtr Slice::Run() {
   for (size_t i = 0; i < p.parts.size(); ++i) {
     auto mesh = std::make_shared<core::Mesh>();
     if (!ReadWeldedModel(p.parts[i]->inFilePath, *mesh, static_cast<unsigned>(i), p.parts[i]->partName))
-      return Fail(-2, FormatString("[Slice] Model [%u] read failed", static_cast<unsigned>(i)));
+      return Fail(model_ops::kStreamError, FormatString("[Slice] Model [%u] read failed", static_cast<unsigned>(i)));
     mesh->ComputeFaceNormals(false, false);
     const std::vector<double> placed = WithMargins(FlatMatrix16(p.parts[i]->adaptMatrix4));
     mesh->Transform(core::_Matrix4<double>(placed.data()));
     models.push_back(mesh);
   }
-  if (models.empty()) return Fail(-700, "[Slice] No model to slice");
+  if (models.empty()) return Fail(model_ops::kSliceFailed, "[Slice] No model to slice");
   if (vtx::VtxErrorPtr e = ReadSupportsAndShells()) return e;
   readTime = ElapsedMs(start);
   if (vtx::VtxErrorPtr e = CheckPlacedParts()) return e;
@@ -491,16 +496,17 @@ vtx::VtxErrorPtr Slice::Run() {
   // The slicer writes its causes (a layer not added to the archive, a mesh it
   // refuses) to the core log; the tool log names what is missing.
   if (!sliced)
-    return Fail(-700, "[Slice] Mesh slicer failed: the slice archive " + engineArchivePath +
+    return Fail(model_ops::kSliceFailed, "[Slice] Mesh slicer failed: the slice archive " + engineArchivePath +
                           " was not written (the cause is in the core log)");
   fs::remove_all(sliceFilesDir, ec);
   std::atomic<int> cancel{0};
   const std::string& passphrase = archivePassphrase;
   if (!fs::create_directories(sliceFilesDir, ec) ||
       !UArchive::extractFileToDir(engineArchivePath, sliceFilesDir, cancel, passphrase, {}))
-    return Fail(-701, "[Slice] Uncompress slice file failed");
+    return Fail(model_ops::kSliceUncompressFailed, "[Slice] Uncompress slice file failed");
   fs::remove(engineArchivePath, ec);
-  if (!CheckImageCount()) return Fail(-713, "[Slice] Image count of the slice job invalid");
+  if (!CheckImageCount())
+    return Fail(model_ops::kSliceFileCountInvalid, "[Slice] Image count of the slice job invalid");
 
   // Post-processing; its diagnostics go to the log as one line.
   std::string notes;
@@ -529,10 +535,11 @@ vtx::VtxErrorPtr Slice::PublishOutputs() {
        it.increment(ec)) {
     previews.emplace_back(it->path(), fs::path(previewImageDir) / it->path().filename());
   }
-  if (ec) return Fail(-709, "[Slice] cannot list the preview pictures: " + ec.message());
+  if (ec) return Fail(model_ops::kSliceRecompressFailed, "[Slice] cannot list the preview pictures: " + ec.message());
   std::sort(previews.begin(), previews.end());
   const auto blocked = [&](const fs::path& path, bool folder) {
-    return Fail(-709, "[Slice] " + path.string() + " is in the way of the job's " + (folder ? "folder" : "file"));
+    return Fail(model_ops::kSliceRecompressFailed,
+                "[Slice] " + path.string() + " is in the way of the job's " + (folder ? "folder" : "file"));
   };
   if (!freeFor(sliceFilePath, false)) return blocked(sliceFilePath, false);
   if (!freeFor(previewZipPath, false)) return blocked(previewZipPath, false);
@@ -542,17 +549,20 @@ vtx::VtxErrorPtr Slice::PublishOutputs() {
     if (!freeFor(preview.second, false)) return blocked(preview.second, false);
   }
   fs::create_directories(previewImageDir, ec);
-  if (ec) return Fail(-709, "[Slice] cannot create the preview folder " + previewImageDir + ": " + ec.message());
+  if (ec)
+    return Fail(model_ops::kSliceRecompressFailed,
+                "[Slice] cannot create the preview folder " + previewImageDir + ": " + ec.message());
   // Published with the run's other files at its end; the package, which the
   // result names, after the pictures.
   for (const auto& preview : previews) {
     if (!AtomicFile::Adopt(preview.first.string(), preview.second.string()))
-      return Fail(-709, "[Slice] cannot move the preview picture " + preview.second.string() + " into place");
+      return Fail(model_ops::kSliceRecompressFailed,
+                  "[Slice] cannot move the preview picture " + preview.second.string() + " into place");
   }
   if (!AtomicFile::Adopt(workPreviewZipPath, previewZipPath))
-    return Fail(-709, "[Slice] cannot move the preview archive into place");
+    return Fail(model_ops::kSliceRecompressFailed, "[Slice] cannot move the preview archive into place");
   if (!AtomicFile::Adopt(workPackagePath, sliceFilePath))
-    return Fail(-709, "[Slice] cannot move the job package into place");
+    return Fail(model_ops::kSliceRecompressFailed, "[Slice] cannot move the job package into place");
   return nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "libs/layer/q_index.h"
+#include "tools/model_ops/status.h"
 #include "tools/slice/ops/job_archive.h"
 #include "tools/slice/ops/layer_image_files.h"
 #include "tools/slice/ops/layer_image_io.h"
@@ -49,18 +50,22 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 // A fresh folder beside `base`, never an existing one; removed with its
-// contents when the scope ends.
+// contents when the scope ends. An empty path() when it cannot be created
+// (logged with the reason).
 class UniqueTemporaryFolder {
  public:
   explicit UniqueTemporaryFolder(const std::string& base) {
     std::string pattern = base + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw fs::filesystem_error("cannot create a temporary folder", base, std::error_code(errno, std::generic_category()));
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const std::error_code ec(errno, std::generic_category());
+      vx_logger::Logf(spdlog::level::err, "cannot create a temporary folder beside {}: {}", base, ec.message());
+      return;
+    }
     path_ = pattern;
   }
   ~UniqueTemporaryFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) fs::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
 
@@ -111,7 +116,7 @@ int sliceHandler::ReadTechBag() {
   }
   if (!read) {
     vx_logger::Logf(spdlog::level::err, "read pp failed with path: {}", techBagPath);
-    return -1;
+    return model_ops::kFailed;
   }
   std::vector<int> modes;
   techbag->GetOperatingModeArray(modes);
@@ -158,10 +163,10 @@ int sliceHandler::estimate_materials_print_cost(const std::string& buildScriptPa
   std::error_code ec;
   if (!fs::exists(buildScriptPath, ec)) {
     vx_logger::LogWarn(FormatString("[Slice] Script file [%s] not exist", buildScriptPath.c_str()));
-    return -1;
+    return model_ops::kFailed;
   }
   vx_logger::LogInfo(FormatString("[Slice] Script file [%s] exist", buildScriptPath.c_str()));
-  if (!bag) return -1;
+  if (!bag) return model_ops::kFailed;
   return faultGuard.Run([bag, buildScriptPath]() -> int {
     int milliseconds = 0;
     int status = 0;
@@ -171,7 +176,7 @@ int sliceHandler::estimate_materials_print_cost(const std::string& buildScriptPa
     }
     if (status != 0) {
       vx_logger::LogWarn(FormatString("[Slice] Calculate print time failed: %d", status));
-      return -1;
+      return model_ops::kFailed;
     }
     return milliseconds;
   });
@@ -248,6 +253,7 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
   }
   const std::vector<std::string> images = list_files_by_extension(handler.sliceFilesDir, nameFilter, imageFormat);
   UniqueTemporaryFolder folder(handler.sliceFilesDir + "_preview");
+  if (folder.path().empty()) return model_ops::kSliceTempFolderFailed;
   std::vector<double> values(images.size(), 0.0);
   std::vector<char> readable(images.size(), 0), written(images.size(), 0);
   {
@@ -291,18 +297,18 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     if (!readable[i]) {
       // A layer left out would give it no index and no preview copy.
       vx_logger::Logf(spdlog::level::err, "Failed to load image at path: {}", images[i]);
-      return -3;
+      return model_ops::kSliceImageUnreadable;
     }
     if (!written[i]) {
       vx_logger::Logf(spdlog::level::err, "Failed to write the preview copy {} of {}",
                       JoinPath(folder.path(), fs::path(images[i]).filename().string()), images[i]);
-      return -2;
+      return model_ops::kStreamError;
     }
     if (handler.mPeelMode) handler.qIndexTable.emplace(fs::path(images[i]).stem().string(), values[i]);
   }
   if (pack_directory_to_zip(folder.path(), previewZipPath, passphrase, compressionLevel) != 0) {
     vx_logger::Logf(spdlog::level::err, "Failed to pack the preview archive {}", previewZipPath);
-    return -2;
+    return model_ops::kStreamError;
   }
   return 0;
 }
@@ -352,9 +358,10 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
   sliceHandler handler(job.sliceFilesDir, p.techBagPath, static_cast<int32_t>(p.slicingFigureMode),
                        settings.pixelSizeX);
   handler.resolutionY = settings.pixelSizeY;
-  if (handler.ReadTechBag() != 0) return Error(-712, "[Slice] Read tech bag failed");
+  if (handler.ReadTechBag() != 0) return Error(model_ops::kSliceTechBagFailed, "[Slice] Read tech bag failed");
   const int mode = static_cast<int>(p.slicingFigureMode);
-  if (!insert_slice_mode_to_ini(handler, mode)) return Error(-702, "[Slice] Insert slice mode to ini failed");
+  if (!insert_slice_mode_to_ini(handler, mode))
+    return Error(model_ops::kSliceModeIniFailed, "[Slice] Insert slice mode to ini failed");
 
   // The index and the preview copies come from the P1 images as the slicer
   // wrote them, before mode 0 replaces them by the P0 images.
@@ -376,26 +383,31 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
                                                                    kPreviewHeight, job.compressionLevel, kQIndexScale,
                                                                    job.imageFormat, passphrase);
     } catch (const std::bad_alloc&) {
-      return Error(-201, "[Slice] Out of memory in the q index step");
+      return Error(model_ops::kGotException, "[Slice] Out of memory in the q index step");
     } catch (const std::exception& e) {
-      return Error(-201, std::string("[Slice] q index step failed: ") + e.what());
+      return Error(model_ops::kGotException, std::string("[Slice] q index step failed: ") + e.what());
     }
   }
+  if (rc == model_ops::kSliceTempFolderFailed)
+    return Error(model_ops::kGotException,
+                 "[Slice] q index step failed: cannot create a temporary folder for the preview copies");
   job.calcQIndexTime = ElapsedMs(start);
   // A preview file that cannot be written is an I/O failure (the file is
   // logged above), not a failed resize.
-  if (rc == -2) return Error(-2, "[Slice] Writing the preview copies or their archive failed");
-  if (rc != 0) return Error(-708, "[Slice] Resize image resolution for preview failed");
+  if (rc == model_ops::kStreamError)
+    return Error(model_ops::kStreamError, "[Slice] Writing the preview copies or their archive failed");
+  if (rc != 0) return Error(model_ops::kSlicePreviewResizeFailed, "[Slice] Resize image resolution for preview failed");
   if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
-    return Error(-707, "[Slice] Replace image based on slicing mode failed");
+    return Error(model_ops::kSliceImageReplaceFailed, "[Slice] Replace image based on slicing mode failed");
   if (!insert_string_n_times_at_end_of_each_line(handler, handler.sliceFilesDir))
-    return Error(-704, "[Slice] Insert blank fields into the build script failed");
+    return Error(model_ops::kSliceBlankFieldsFailed, "[Slice] Insert blank fields into the build script failed");
   bool inserted = false;
   {
     ScopedCoutDiscard discard;
     inserted = insert_q_index_in_file(handler, handler.sliceFilesDir, ",");
   }
-  if (!inserted) return Error(-705, "[Slice] Insert q index into the build script failed");
+  if (!inserted)
+    return Error(model_ops::kSliceQIndexInsertFailed, "[Slice] Insert q index into the build script failed");
 
   start = std::chrono::steady_clock::now();
   fs::create_directories(job.workPreviewImageDir);
@@ -433,11 +445,13 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
   vx_logger::LogInfo(FormatString("[Slice] material cost: %f g, print time cost: %d ms", job.printEstimateMaterials,
                                   static_cast<int>(job.printEstimateTime)));
 
-  if (!PostProcessFileCountCheck(job)) return Error(-713, "[Slice] File count after post-processing invalid");
+  if (!PostProcessFileCountCheck(job))
+    return Error(model_ops::kSliceFileCountInvalid, "[Slice] File count after post-processing invalid");
 
   start = std::chrono::steady_clock::now();
   if (!compress_directory_with_password(handler.sliceFilesDir, job.workPackagePath, passphrase))
-    return Error(-709, "[Slice] Re-compress slice file failed: " + job.workPackagePath + " not written");
+    return Error(model_ops::kSliceRecompressFailed,
+                 "[Slice] Re-compress slice file failed: " + job.workPackagePath + " not written");
   job.compressTime = ElapsedMs(start);
   if (notes) *notes = handler.notes.str();
   return nullptr;

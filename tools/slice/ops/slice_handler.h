@@ -65,7 +65,8 @@ bool replace_img_based_on_slicing_mode(sliceHandler& handler, int mode, const st
 // Writes a width x height copy of every layer image whose name contains the
 // filter into the preview archive and, with M peel mode on, fills the q index
 // table. 0 on success; -2 when a preview copy or the preview archive cannot
-// be written, -3 when a layer image cannot be read (each logged with its file).
+// be written, -3 when a layer image cannot be read (each logged with its file),
+// -4 when the folder for the copies cannot be created (model_ops::Status).
 int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler, const std::string& nameFilter,
                                                            const std::string& previewZipPath, int width, int height,
                                                            int compressionLevel, double scale,

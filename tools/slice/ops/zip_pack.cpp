@@ -12,6 +12,7 @@
 #include "core/base/parallel.h"
 #include "libs/meshcodec/output_file.h"
 #include "printing/slice/mesh_slicer.h"
+#include "tools/model_ops/status.h"
 
 namespace fs = std::filesystem;
 
@@ -69,17 +70,17 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath, const std::string& passphrase,
                               int32_t level) {
   if (!inputPath.empty() && inputPath.back() == '/') inputPath.pop_back();
-  if (inputPath.empty() || zipPath.empty()) return -1;
+  if (inputPath.empty() || zipPath.empty()) return model_ops::kFailed;
   const int zlibLevel = level == 0 || level < 0 ? 6 : std::min(level, 9);
   std::string temporary;
   // Created new here (never a planted name); the archive writer then fills it.
   if (const int reserved = draco_sl::CreateTemporaryFor(zipPath, &temporary); reserved >= 0) {
     ::close(reserved);
   } else {
-    return -1;
+    return model_ops::kFailed;
   }
   zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
-  if (!archive) return -1;
+  if (!archive) return model_ops::kFailed;
   int32_t result = 0;
   bool failed = false;
   try {
@@ -127,12 +128,12 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
   std::error_code ec;
   if (failed) {
     fs::remove(temporary, ec);
-    return -1;
+    return model_ops::kFailed;
   }
   fs::rename(temporary, zipPath, ec);
   if (ec) {
     fs::remove(temporary, ec);
-    return -1;
+    return model_ops::kFailed;
   }
   return result;
 }

@@ -17,6 +17,7 @@
 #include "core/io/model_convert.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 
 namespace split_ops {
 namespace {
@@ -180,7 +181,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
                             int32_t& count) {
   std::size_t n = 0;
   const auto fcc = LabelComponents(mesh, n);
-  if (n > maxcc) return -9;
+  if (n > maxcc) return model_ops::kSplitShellLimit;
   std::vector<std::set<uint32_t>> slots;
   GroupLabelledComponents(mesh, fcc, n, slots);
 
@@ -250,7 +251,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   const int written = model_ops::WriteSolidScene(outputPath, sorted, json, 1, 6, 22);
   // Thousands of small meshes are released in parallel as well.
   core::ParallelForEach(sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
-  if (written < 0) return -7;
+  if (written < 0) return model_ops::kSplitWriteParts;
   count = pieces;
   return 0;
 }
@@ -258,7 +259,7 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
 int CheckModelSplitting(const std::string& inputPath, uint32_t maxcc, const std::string& outputPath,
                         std::string& json, int32_t& count) {
   SurfaceMesh mesh;
-  if (model_ops::LoadCgalMesh(inputPath, mesh) < 0) return -2;
+  if (model_ops::LoadCgalMesh(inputPath, mesh) < 0) return model_ops::kStreamError;
   return CheckModelSplittingCore(mesh, maxcc, outputPath, json, count);
 }
 

@@ -18,6 +18,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 #include "tools/split/ops/hidden_window_pool.h"
 
 namespace split_ops {
@@ -91,7 +92,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
   vx_logger::LogInfo("modelParameter: algorithm begins");
   if (mesh.number_of_vertices() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("modelParameter error: mesh is invalid");
-    return -2;
+    return model_ops::kSplitBadMesh;
   }
   mesh.collect_garbage();
   nlohmann::json result;
@@ -195,7 +196,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
               vx_logger::LogInfo("gen hull @" + options.hullPath);
               const int written = model_ops::WriteSolidModelFile(options.hullPath, substitute, 1, 6, 22);
               result["convexHullCostTime"] = Seconds(start);
-              status = written < 0 ? -3 : 0;
+              status = written < 0 ? model_ops::kSplitHullWriteFailed : model_ops::kOk;
               hullWritten = true;
             }
             volume = SurfaceVolume(substitute);
@@ -220,7 +221,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
     const SurfaceMesh hull = ConvexHull(mesh);
     const int written = model_ops::WriteSolidModelFile(options.hullPath, hull, 1, 6, 22);
     result["convexHullCostTime"] = Seconds(start);
-    if (written < 0) status = -3;
+    if (written < 0) status = model_ops::kSplitHullWriteFailed;
   }
   vx_logger::LogInfo("hull finished");
 
@@ -239,13 +240,13 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
 int modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options) {
   if (path.empty()) {
     vx_logger::LogError("Model parameter: file name is empty");
-    return -1;
+    return model_ops::kFailed;
   }
   SurfaceMesh mesh;
   if (model_ops::LoadCgalMesh(path, mesh) != 0 || mesh.number_of_vertices() == 0 ||
       !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("Invalid input.");
-    return -2;
+    return model_ops::kSplitBadMesh;
   }
   return modelParameter(mesh, json, options);
 }

@@ -3,6 +3,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/split/ops/model_parameter.h"
 
 namespace split_ops {
@@ -21,10 +22,10 @@ int ParseAabbToDimension(const std::string& text, nlohmann::json& dimensions) {
   } catch (const nlohmann::json::parse_error& e) {
     vx_logger::LogError(std::string("message: ") + e.what() + " ,exception id: " + std::to_string(e.id) +
                         " ,byte position of error: " + std::to_string(e.byte));
-    return -1;
+    return model_ops::kFailed;
   }
-  if (value.is_null() || value.empty()) return -1;
-  if (!value.is_object()) return -1;
+  if (value.is_null() || value.empty()) return model_ops::kFailed;
+  if (!value.is_object()) return model_ops::kFailed;
   const auto it = value.find("partInfo");
   if (it == value.end() || it->is_null()) return 0;
   std::vector<const nlohmann::json*> entries;
@@ -35,10 +36,10 @@ int ParseAabbToDimension(const std::string& text, nlohmann::json& dimensions) {
   }
   nlohmann::json built = nlohmann::json::array();
   for (const nlohmann::json* entry : entries) {
-    if (!entry->is_object() || !entry->contains("min") || !entry->contains("max")) return -1;
+    if (!entry->is_object() || !entry->contains("min") || !entry->contains("max")) return model_ops::kFailed;
     const auto& lo = (*entry)["min"];
     const auto& hi = (*entry)["max"];
-    if (!IsTriple(lo) || !IsTriple(hi)) return -1;
+    if (!IsTriple(lo) || !IsTriple(hi)) return model_ops::kFailed;
     built.push_back({{"length", hi[0].get<double>() - lo[0].get<double>()},
                      {"width", hi[1].get<double>() - lo[1].get<double>()},
                      {"height", hi[2].get<double>() - lo[2].get<double>()}});
@@ -52,7 +53,7 @@ int ReadSplitPartParameters(const std::string& partPath, const std::string& hull
   std::string extras;
   if (const int status = ModelConvert::ReadSurfaceMesh(partPath, mesh, extras, false, true); status < 0) {
     vx_logger::LogWarn(fmt::format("read splited shell model [{}] failed: [{}]", partPath, status));
-    return -1;
+    return model_ops::kFailed;
   }
   vx_logger::LogInfo("Read model parameter");
   ModelParameterOptions options;
@@ -62,18 +63,18 @@ int ReadSplitPartParameters(const std::string& partPath, const std::string& hull
   std::string text;
   if (const int status = modelParameter(mesh, text, options); status < 0) {
     vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", status));
-    return -1;
+    return model_ops::kFailed;
   }
   const nlohmann::json stats = nlohmann::json::parse(text, nullptr, false);
   if (stats.is_discarded()) {
     vx_logger::LogWarn("parse parameter json failed");
-    return -1;
+    return model_ops::kFailed;
   }
   const auto take = [&](const char* key) { return stats.is_object() && stats.contains(key) ? stats[key] : nullptr; };
   for (const char* key : {"numFaces", "numEdges", "numVertexes", "boundingBox"}) record[key] = take(key);
   for (const char* key : {"length", "width", "height"}) {
     const nlohmann::json v = take(key);
-    if (!v.is_number() && !v.is_boolean()) return -1;
+    if (!v.is_number() && !v.is_boolean()) return model_ops::kFailed;
     const double d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
     record[key] = static_cast<double>(static_cast<float>(d));
   }

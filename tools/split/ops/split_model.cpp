@@ -12,20 +12,13 @@
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/status.h"
 
 namespace split_ops {
 namespace {
 
 using SurfaceMesh = ModelConvert::SurfaceMesh;
 using Point = ModelConvert::Point;
-
-constexpr int kValueError = -500;
-constexpr int kLoadError = -501;
-constexpr int kInfoSizeError = -502;
-constexpr int kNameError = -504;
-constexpr int kInfoError = -505;
-constexpr int kWriteError = -506;
-constexpr int kNoInfo = -507;
 
 bool IsTriple(const nlohmann::json& v) {
   return v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number();
@@ -115,41 +108,41 @@ int WritePiece(const SurfaceMesh& piece, const Placement& placement, const PartM
 int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, const std::string& outputDir,
                std::vector<std::string>& outputPaths, std::string& centres, const PartMatrix& matrix,
                std::vector<PartMatrix>& pieceMatrices) {
-  if (meshPath.empty() || positions.empty()) return kValueError;
+  if (meshPath.empty() || positions.empty()) return model_ops::kSplitInputError;
   std::vector<SurfaceMesh> meshes;
   std::string extras;
   if (const int status = ModelConvert::ReadSceneMeshList(meshPath, meshes, extras, true, false); status < 0) {
     vx_logger::LogError(fmt::format("Split: reading {} failed [{}]", meshPath, status));
-    return kLoadError;
+    return model_ops::kSplitLoadFailed;
   }
   const nlohmann::json info = nlohmann::json::parse(extras, nullptr, false);
-  if (info.is_discarded()) return kInfoError;
+  if (info.is_discarded()) return model_ops::kSplitJsonError;
   if (!info.is_object() || !info.contains("partInfo")) {
     vx_logger::LogError("Split: the mesh file carries no component information");
-    return kNoInfo;
+    return model_ops::kSplitNoJson;
   }
   const nlohmann::json& partInfo = info["partInfo"];
   const size_t entries = partInfo.is_array() || partInfo.is_object() ? partInfo.size() : 1;
   if (partInfo.is_null() || partInfo.empty() || meshes.empty() || entries != meshes.size() ||
       positions.size() > entries) {
-    return kInfoSizeError;
+    return model_ops::kSplitInfoSizeError;
   }
   std::sort(positions.begin(), positions.end());
   if (std::adjacent_find(positions.begin(), positions.end()) != positions.end() ||
       positions.back() >= meshes.size()) {
-    return kValueError;
+    return model_ops::kSplitInputError;
   }
   Placement placement;
-  if (!MakePlacement(matrix, placement)) return kValueError;
+  if (!MakePlacement(matrix, placement)) return model_ops::kSplitInputError;
 
   const std::string stem = StemOf(meshPath);
-  if (stem.empty()) return kNameError;
+  if (stem.empty()) return model_ops::kSplitNameError;
   const auto entryOk = [](const nlohmann::json& e) {
     return e.is_object() && e.contains("min") && e.contains("max") && IsTriple(e["min"]) && IsTriple(e["max"]);
   };
-  if (!partInfo.is_array() && !partInfo.is_object()) return kInfoError;
+  if (!partInfo.is_array() && !partInfo.is_object()) return model_ops::kSplitJsonError;
   for (const auto& e : partInfo) {
-    if (!entryOk(e)) return kInfoError;
+    if (!entryOk(e)) return model_ops::kSplitJsonError;
   }
 
   // The remainder gets a name only when it holds geometry, so that every
@@ -177,7 +170,7 @@ int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, co
   const auto undo = [&](size_t written) {
     for (size_t i = 0; i < written; ++i) AtomicFile::Unwrite(names[i]);
     vx_logger::LogError(fmt::format("Split: writing {} failed", names[written]));
-    return kWriteError;
+    return model_ops::kSplitWriteFailed;
   };
   for (size_t i = 0; i < positions.size(); ++i) {
     SurfaceMesh& piece = meshes[positions[i]];

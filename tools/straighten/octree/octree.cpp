@@ -541,6 +541,7 @@ uint8_t* Octree::TraceRings(uint8_t* node, const int32_t c[3], int32_t s, int h,
     if (sub.node != nullptr && !sub.leaf) {
       uint8_t* child = TraceRings(sub.node, cc[i], half, h - 1, P[i]);
       SetChildAt(node, childSlotTable[node[0]][i], child);
+      if (!Patching()) return node;
     }
   }
   Sub ch[8];
@@ -709,26 +710,30 @@ const uint8_t* Octree::FindLeaf(const int32_t corner[3]) const {
 }
 
 uint8_t* Octree::PatchRings(uint8_t* node, const int32_t c[3], int32_t s, RingPath* rings) {
-  if (s == minCellSize) throw Failure{kRepairRingAtMinimalCell};
+  if (s == minCellSize) return FailPatch(kRepairRingAtMinimalCell, node);
   log_.ringsPatched += 1;
   contexts_.push_back(PatchContext{&node, {c[0], c[1], c[2]}, s});
   RingPath* lists[8] = {};
   RingPath* X[2] = {};
-  for (RingPath* r = rings; r != nullptr; r = r->next) SplitRing(c, s, r->head, 0, X[0], X[1]);
+  for (RingPath* r = rings; r != nullptr && Patching(); r = r->next) SplitRing(c, s, r->head, 0, X[0], X[1]);
   RingPath* Y[4] = {};
   for (int i = 0; i < 2; ++i)
-    for (RingPath* r = X[i]; r != nullptr; r = r->next) SplitRing(c, s, r->head, 1, Y[2 * i], Y[2 * i + 1]);
+    for (RingPath* r = X[i]; r != nullptr && Patching(); r = r->next)
+      SplitRing(c, s, r->head, 1, Y[2 * i], Y[2 * i + 1]);
   for (int i = 0; i < 4; ++i)
-    for (RingPath* r = Y[i]; r != nullptr; r = r->next) SplitRing(c, s, r->head, 2, lists[2 * i], lists[2 * i + 1]);
+    for (RingPath* r = Y[i]; r != nullptr && Patching(); r = r->next)
+      SplitRing(c, s, r->head, 2, lists[2 * i], lists[2 * i + 1]);
+  if (!Patching()) return node;
   const int32_t half = s / 2;
   for (int i = 0; i < 8; ++i) {
     if (lists[i] == nullptr) continue;
-    if (half == minCellSize) throw Failure{kRepairRingAtMinimalCell};
+    if (half == minCellSize) return FailPatch(kRepairRingAtMinimalCell, node);
     if (((node[0] >> i) & 1) == 0) node = AddChild(node, i, NewInternal(), false);
-    if ((node[1] >> i) & 1) throw Failure{kRepairRingAtMinimalCell};
+    if ((node[1] >> i) & 1) return FailPatch(kRepairRingAtMinimalCell, node);
     const int32_t cc[3] = {c[0] + half * Off(i, 0), c[1] + half * Off(i, 1), c[2] + half * Off(i, 2)};
     uint8_t* child = PatchRings(ChildAt(node, childSlotTable[node[0]][i]), cc, half, lists[i]);
     SetChildAt(node, childSlotTable[node[0]][i], child);
+    if (!Patching()) return node;
   }
   contexts_.pop_back();
   return node;
@@ -762,6 +767,7 @@ void Octree::SplitRing(const int32_t c[3], int32_t s, RingElement* head, int d, 
   RingElement* f2 = fb ? S : L;
   std::swap(f1->next, f2->next);
   BridgeAcrossPlane(c, s, d, f1, f2);
+  if (!Patching()) return;
   for (RingElement** f : {&f1, &f2}) {
     RingElement* e = *f;
     if (SameCell(e->next->c, e->c)) {
@@ -772,7 +778,7 @@ void Octree::SplitRing(const int32_t c[3], int32_t s, RingElement* head, int d, 
   f1 = RemoveSpikes(f1);
   f2 = RemoveSpikes(f2);
   SplitRing(c, s, f1, d, below, above);
-  SplitRing(c, s, f2, d, below, above);
+  if (Patching()) SplitRing(c, s, f2, d, below, above);
 }
 
 void Octree::FacePoint(const RingElement* e, int d, int32_t& x, int32_t& y, float& p, float& q) const {
@@ -845,7 +851,10 @@ void Octree::FlipSharedEdge(const int32_t a[3], const int32_t b[3], float alpha,
     const int os = which == 0 ? osA : 1 - osA;
     const int edge = d < stepAxis ? EdgeIndex(t, side, os) : EdgeIndex(t, os, side);
     uint8_t* slot = LeafSlot(which == 0 ? a : b);
-    if (slot == nullptr) throw Failure{kRepairMissingRingCell};
+    if (slot == nullptr) {
+      FailPatch(kRepairMissingRingCell, nullptr);
+      return;
+    }
     WriteSlot(slot, FlipEdgeMark(ReadSlot(slot), edge, alpha));
   }
 }
@@ -881,7 +890,10 @@ void Octree::BridgeAcrossPlane(const int32_t c[3], int32_t s, int d, RingElement
   W[w] = y1;
   RingElement* eN = f1;
   RingElement* eP = f2->next;
-  if (LeafSlot(eN->c) == nullptr || LeafSlot(eP->c) == nullptr) throw Failure{kRepairMissingRingCell};
+  if (LeafSlot(eN->c) == nullptr || LeafSlot(eP->c) == nullptr) {
+    FailPatch(kRepairMissingRingCell, nullptr);
+    return;
+  }
   while (W[u] != x2 || W[w] != y2) {
     int stepAxis, stepSign;
     float alpha;
@@ -927,6 +939,7 @@ void Octree::BridgeAcrossPlane(const int32_t c[3], int32_t s, int d, RingElement
         eN->next = n;
       }
       FlipSharedEdge(eN->c, n->c, alpha, stepAxis, stepSign, d, 1);
+      if (!Patching()) return;
       eN = n;
     }
     if (!SameCell(above, eP->c)) {
@@ -937,6 +950,7 @@ void Octree::BridgeAcrossPlane(const int32_t c[3], int32_t s, int d, RingElement
         f2->next = n;
       }
       FlipSharedEdge(eP->c, n->c, alpha, stepAxis, stepSign, d, 0);
+      if (!Patching()) return;
       eP = n;
     }
   }
@@ -1225,7 +1239,8 @@ int Octree::WriteFile(const std::string& name, const std::vector<RepairPoint>& p
 
 int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points, std::vector<RepairFace>* faces) {
   if (status_ != kRepairOk) return status_;
-  try {
+  patchStatus_ = kRepairOk;
+  {
     while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
     pathSteps_ = 0;  // the passes below reallocate nodes
     if (!reader_->Ok()) return kRepairReadError;
@@ -1235,6 +1250,10 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
     for (int pass = 0; pass < 2; ++pass) {
       RingPath* open = nullptr;  // open paths at the root cross its boundary and stay unpatched
       root = TraceRings(root, zero, gridSize, depth, open);
+      if (!Patching()) {
+        contexts_.clear();
+        return patchStatus_;
+      }
     }
     GenerateSigns();
     std::vector<RepairPoint> pts;
@@ -1270,9 +1289,6 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
       points->insert(points->end(), pts.begin(), pts.end());
       for (const auto& t : tris) faces->push_back(RepairFace{t[0] + base, t[1] + base, t[2] + base});
     }
-  } catch (const Failure& f) {
-    contexts_.clear();
-    return f.status;
   }
   return kRepairOk;
 }

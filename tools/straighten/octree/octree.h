@@ -117,9 +117,6 @@ class Octree {
     int32_t length;
     RingPath* next;
   };
-  struct Failure {
-    int32_t status;
-  };
   // Where a patch in progress keeps its (possibly replaced) node: lookups inside
   // that cell must start there because the parent still holds the old address.
   struct PatchContext {
@@ -174,6 +171,15 @@ class Octree {
   ModelReader* reader_;
   std::unique_ptr<CycleTable> cycleTable_;
   int32_t status_ = kRepairOk;
+  // The first failure of the hole patching (kRepairOk while it goes on): each
+  // step of the ring tracing and patching returns as soon as it is set, and
+  // Repair returns it.
+  int32_t patchStatus_ = kRepairOk;
+  bool Patching() const { return patchStatus_ == kRepairOk; }
+  uint8_t* FailPatch(int32_t status, uint8_t* node) {
+    if (patchStatus_ == kRepairOk) patchStatus_ = status;
+    return node;
+  }
   RepairLog log_;
   uint8_t signTable_[4096] = {};
   std::deque<RingElement> elements_;  // ring storage, freed with the octree

@@ -10,18 +10,19 @@
 #include <Eigen/Geometry>
 
 #include "core/io/model_convert.h"
+#include "tools/model_ops/status.h"
 #include "tools/straighten/pose/pose_matrix.h"
 
 namespace straighten_pose {
 
 // Result codes of the search.
 inline constexpr int kPoseOk = 0;
-inline constexpr int kPoseBadModel = -7;
-inline constexpr int kPoseBadStep = -8;
-inline constexpr int kPoseBadWeight = -9;
-inline constexpr int kPoseZeroWeights = -10;
-inline constexpr int kPoseAllOutOfBounds = -11;
-inline constexpr int kPoseRenderError = -12;
+using model_ops::kPoseAllOutOfBounds;
+using model_ops::kPoseBadModel;
+using model_ops::kPoseBadStep;
+using model_ops::kPoseBadWeight;
+using model_ops::kPoseRenderError;
+using model_ops::kPoseZeroWeights;
 
 // The factor table of one evaluation, for diagnostics and tests.
 struct PoseEvaluation {

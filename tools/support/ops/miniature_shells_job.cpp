@@ -1,6 +1,7 @@
 #include "tools/support/ops/miniature_shells_job.h"
 
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void CornersOf(vx::ds::miniature_shells& shells, MiniatureShells::Point3& a, Min
 vtx::VtxErrorPtr ShellStatusError(int status, const char* prefix) {
   const auto& map = ShellErrorCodeMap();
   const auto it = map.find(status);
-  const int code = it == map.end() ? -800 : it->second;
+  const int code = it == map.end() ? model_ops::kShellConvertFailed : it->second;
   return std::make_shared<vtx::VtxError>(code, FormatString("%s%s", prefix, vtx::DescriptionOf(code).c_str()));
 }
 
@@ -73,7 +74,7 @@ vtx::VtxErrorPtr MiniatureShells::RunMiniatureShells(const std::string& path) {
 }
 
 vtx::VtxErrorPtr MiniatureShells::WriteShell(const std::string& path) {
-  if (!shells) return ShellStatusError(-3, "[Shells] Write shell into file error: ");
+  if (!shells) return ShellStatusError(model_ops::kShellNoGenerator, "[Shells] Write shell into file error: ");
   const int written = shells->write_shell(path);
   if (written < 0) return ShellStatusError(written, "[Shells] Write shell into file error: ");
   return nullptr;

@@ -23,6 +23,7 @@
 #include "core/io/wide_path.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/status.h"
 #include "tools/support/ops/miniature_shells_job.h"
 #include "tools/support/ops/support_point_files.h"
 
@@ -180,13 +181,13 @@ vtx::VtxErrorPtr ScaffoldSupport::Init(const std::string& mode, const std::strin
   if (const std::string illegal = FindIllegalSupportParam(*params); !illegal.empty()) {
     const std::string text = "[Support] Illegal support parameter: " + illegal;
     vx_logger::LogError(text);
-    return Fail(-100, text);
+    return Fail(model_ops::kIllegalInput, text);
   }
   voxelSize = params->voxelSize;
   meshSupport = std::make_shared<MeshSupport>(params);
   if (!IsUsableVoxelSize(params->voxelSize)) {
     vx_logger::LogError("[Support] Input support voxel size illegal");
-    return Fail(-604, "[Support] Input support voxel size illegal");
+    return Fail(model_ops::kScaffoldSupportFailed, "[Support] Input support voxel size illegal");
   }
   anchorOneSupport = params->anchorOneSupport;
 
@@ -264,12 +265,12 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     fileOptions.weldVertices = false;
     if (!FileExists(part->inFilePath)) {
       vx_logger::LogError("[Support] mesh file <slm> not exist");
-      return Fail(-2, "mesh file <slm> not exist");
+      return Fail(model_ops::kStreamError, "mesh file <slm> not exist");
     }
     vx_logger::LogInfo("[Support] begin read slm");
     if (!ReadPartMesh(meshHandler, part->inFilePath, mesh, fileOptions)) {
       vx_logger::LogError("[Support] read slm failed");
-      return Fail(-2, "read slm failed");
+      return Fail(model_ops::kStreamError, "read slm failed");
     }
     vx_logger::LogInfo("[Support] Transform model from matrix");
 
@@ -315,7 +316,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     if (modelBoxMin[2] < -9.99e-6) {
       const std::string text = FormatString("[Support] input model upper z platform: %.20f", modelBoxMin[2]);
       vx_logger::LogError(text);
-      return Fail(-600, text);
+      return Fail(model_ops::kSupportFailed, text);
     }
     // A part stands on the platform only with its lowest point at z = 0
     // (within kStandingTolerance mm). Held above it, the part needs room under
@@ -333,7 +334,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
           minimumLift, params->scaffoldParam->BaseHeight, params->scaffoldParam->SupportTopLength, minimumLift,
           kStandingTolerance);
       vx_logger::LogError(text);
-      return Fail(-100, text);
+      return Fail(model_ops::kIllegalInput, text);
     }
     // A part beyond the platform cannot be printed, and supporting it far
     // away would only grow the voxel model and the grid without bound.
@@ -346,7 +347,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
             "[Support] part %s lies outside the build volume: %c from %g to %g, the platform spans 0 to %g",
             part->partName.c_str(), "xyz"[a], modelBoxMin[a], boxMax[a], params->platformSize[a]);
         vx_logger::LogError(text);
-        return Fail(-600, text);
+        return Fail(model_ops::kSupportFailed, text);
       }
     }
     if (params->rebuild) combined.Append(mesh);
@@ -415,7 +416,7 @@ vtx::VtxErrorPtr ScaffoldSupport::PlaceParts(std::vector<core::Mesh>& placedMesh
     if (!WriteTextFileAtomically(OutputPath(lastMatrixFile), json{{"adaptMatrix4", rows}}.dump())) {
       const std::string text = "[Support] Cannot write the matrix file " + lastMatrixFile;
       vx_logger::LogError(text);
-      return Fail(-2, text);
+      return Fail(model_ops::kStreamError, text);
     }
     writtenFiles.push_back(OutputPath(lastMatrixFile));
 
@@ -495,7 +496,7 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
     if (!WriteTextFileAtomically(OutputPath(anchorInfoFile), anchorArray.dump())) {
       const std::string text = "[Support] Cannot write the anchor file " + anchorInfoFile;
       vx_logger::LogError(text);
-      return Fail(-2, text);
+      return Fail(model_ops::kStreamError, text);
     }
     writtenFiles.push_back(OutputPath(anchorInfoFile));
 
@@ -514,7 +515,7 @@ vtx::VtxErrorPtr ScaffoldSupport::RunSteps() {
                                     static_cast<unsigned>(supportMeshes.size()),
                                     static_cast<unsigned>(baseMeshes.size())));
     if (vtx::VtxErrorPtr error = WriteSupportResults()) {
-      if (error->code == -608) {
+      if (error->code == model_ops::kScaffoldBaseEmpty) {
         vx_logger::LogWarn("[Support] Saving support base empty");
       } else {
         vx_logger::LogInfo("[Support] Save support or base error");
@@ -542,7 +543,7 @@ vtx::VtxErrorPtr ScaffoldSupport::ConversionResult(int status) {
   const auto it = descriptions.find(status);
   // Every status of the conversion has a description; another one is still
   // reported as an input/output failure rather than thrown.
-  const int code = it == descriptions.end() ? -2 : status;
+  const int code = it == descriptions.end() ? model_ops::kStreamError : status;
   const std::string text = vtx::DescriptionOf(code);
   vx_logger::LogError(text, "1");
   return Fail(code, text);
@@ -612,7 +613,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
     const std::string text = FormatString("[Support] a part %.3f mm above the platform got no support point",
                                           highestPartBottom);
     vx_logger::LogError(text);
-    return Fail(-606, text);
+    return Fail(model_ops::kScaffoldPointsFailed, text);
   }
   if (supportMesh.GetFaceCount() == 0 && supportPointList.is_null() && failedAnchorPoints.empty()) {
     // No anchor point at all: the part needs no supports. A success without
@@ -625,7 +626,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
   if (vtx::VtxErrorPtr error = writeMesh(supportMesh, name + ".slm", written)) return error;
   if (!written) {
     vx_logger::LogError("[Support] write support slm failed");
-    return Fail(-2, "[Support] write support slm failed");
+    return Fail(model_ops::kStreamError, "[Support] write support slm failed");
   }
   retFilePath.push_back(name + ".slm");
 
@@ -637,10 +638,10 @@ vtx::VtxErrorPtr ScaffoldSupport::WriteSupportResults() {
     if (baseMesh.GetVertexCount() == 0 && (params->rebuild || std::fabs(modelBoxMin[2]) < 1e-7)) {
       baseEmpty = true;
       vx_logger::LogWarn("[Support] Writting base slm empty");
-      return Fail(-608, "[Support] Writting base slm empty");
+      return Fail(model_ops::kScaffoldBaseEmpty, "[Support] Writting base slm empty");
     }
     vx_logger::LogError("[Support] write base slm failed");
-    return Fail(-2, "[Support] write base slm failed");
+    return Fail(model_ops::kStreamError, "[Support] write base slm failed");
   }
   baseFilePath.push_back(name + "-base.slm");
   return nullptr;
@@ -702,7 +703,7 @@ vtx::VtxErrorPtr ScaffoldSupport::WritePointFiles() {
     if (!WriteTextFileAtomically(OutputPath(file), text)) {
       const std::string message = "[Support] Cannot write the point file " + file;
       vx_logger::LogError(message);
-      return Fail(-2, message);
+      return Fail(model_ops::kStreamError, message);
     }
     writtenFiles.push_back(OutputPath(file));
   }

@@ -13,6 +13,7 @@
 #include "framework/tool_logger.h"
 #include "printing/support/base/base_from_foot_points.h"
 #include "printing/support/points/auto_support_points.h"
+#include "tools/model_ops/status.h"
 #include "tools/support/ops/scaffold_support.h"
 
 #include "printing/support/structure/support_generation.h"
@@ -66,7 +67,7 @@ vtx::VtxErrorPtr ScaffoldSupport::CheckOnPlatform(const std::vector<std::array<d
       "at least %.1f mm from that border (%.2f mm and one path grid cell, scaffoldPWFResolutionXY %g)",
       what, lo[0], hi[0], lo[1], hi[1], X, Y, reach, distance, reach, cell);
   vx_logger::LogError(text);
-  return std::make_shared<vtx::VtxError>(-600, text);
+  return std::make_shared<vtx::VtxError>(model_ops::kSupportFailed, text);
 }
 
 vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh> meshes,
@@ -128,11 +129,11 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     } catch (const std::exception& e) {
       const std::string text = fmt::format("[Support] Generate support got exception: {}", e.what());
       vx_logger::LogError(text);
-      return std::make_shared<vtx::VtxError>(-201, text);
+      return std::make_shared<vtx::VtxError>(model_ops::kGotException, text);
     }
     if (!found) {
       vx_logger::LogInfo("[Support] GenerateSupport point auto failed");
-      return std::make_shared<vtx::VtxError>(-604);
+      return std::make_shared<vtx::VtxError>(model_ops::kScaffoldSupportFailed);
     }
     voxelTask.Wait();
     vx_logger::LogInfo(FormatString("[Support] Mesh support anchor pts_points cost: %d ms",
@@ -166,7 +167,7 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   std::vector<core::Entity*> models(modelMeshes.begin(), modelMeshes.end());
   if (!generator.GeneratePWS(models, supportMeshesOut, &anchorGroups)) {
     vx_logger::LogInfo("[Support] GenerateSupport pwf failed");
-    return std::make_shared<vtx::VtxError>(-606, "[Support] GenerateSupport pwf failed");
+    return std::make_shared<vtx::VtxError>(model_ops::kScaffoldPointsFailed, "[Support] GenerateSupport pwf failed");
   }
   if (vtx::VtxErrorPtr error = SeparateUnsupportedAnchors(generator.GetFailedAnchors(), generator.GetSkippedAnchors(),
                                                           generator.GetUnsupportedReasons())) {
@@ -208,7 +209,8 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
                                     scaffold.BaseSampleRadius, scaffold.BaseSampleInterval, scaffold.BaseHeight,
                                     0.0, params->platformSize[0], params->platformSize[1])) {
       vx_logger::LogError("[Support] Generate base from foot points error");
-      return std::make_shared<vtx::VtxError>(-607, "[Support] Generate base from foot points error");
+      return std::make_shared<vtx::VtxError>(model_ops::kScaffoldBaseFailed,
+                                             "[Support] Generate base from foot points error");
     }
     baseMeshesOut.push_back(*base);
   }
@@ -264,7 +266,7 @@ vtx::VtxErrorPtr ScaffoldSupport::SeparateUnsupportedAnchors(
   if (static_cast<double>(failedAnchorPoints.size()) > share * static_cast<double>(total)) {
     text += FormatString(" more than the allowed share %g (scaffoldMaxFailedAnchorShare)", share);
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(-606, text);
+    return std::make_shared<vtx::VtxError>(model_ops::kScaffoldPointsFailed, text);
   }
   vx_logger::LogWarn(text);
   return nullptr;

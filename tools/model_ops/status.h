@@ -1,0 +1,155 @@
+// The status of a tool-layer operation: 0 is success, every failure negative.
+//
+// One type for the whole tools layer. The first block holds the codes of the
+// error table (framework/vtx_error.cpp): a function that returns one of them
+// hands it to the result line, which prints its front-end code, so their
+// numbers are read by the host and never change. The blocks after it are the
+// codes a single operation or tool defines for itself; they reuse numbers of
+// the first block with their own meaning, and the tool's translation table
+// (TranslatePunchCode, TranslateTagStatus, GroupCode, SplitFailureCode, ...)
+// turns them into a code of the first block before they reach a result line.
+// Functions keep their int results; they return these names.
+#pragma once
+
+namespace model_ops {
+
+enum Status : int {
+  kOk = 0,  // success
+
+  // Codes of the error table, named for their description there.
+  kFailed = -1,                   // a step failed without a more precise code
+  kStreamError = -2,              // a file or stream could not be read or written
+  kInvalidParameter = -3,         // a parameter passed to a function is unusable
+  kBadModel = -7,                 // empty or bad model
+  kThicknessTooLarge = -8,        // hollow: wall thickness or offset exceeds what the part holds
+  kAlreadyHollowed = -9,          // hollow: the part is hollowed already
+  kThicknessNotPositive = -10,    // hollow: thickness or offset not positive
+  kBadQuality = -11,              // hollow: quality or grid density unusable
+  kBadModelMatrix = -12,          // illegal model (placement) matrix
+  kTagPictureFailed = -52,        // settag: the picture cannot be opened or is unusable
+  kTagIllegalParams = -53,        // settag: illegal tag parameters
+  kBooleanFailed = -54,           // a boolean operation (or the wall it builds) failed
+  kTagOutbound = -55,             // settag: the tag reaches beyond the part
+  kTagFontError = -56,            // settag: the font cannot be used
+  kPunchFailed = -70,             // punchhole: failure without a more precise code
+  kPunchNotThrough = -71,         // punchhole: the hole does not go through the part
+  kPunchIntersectLack = -72,      // punchhole: the hole template does not reach the part
+  kPunchMeshVanished = -73,       // punchhole: the punched part or plug is empty
+  kTagTypeUnsupported = -51,      // settag: the tag type is neither 0 (text) nor 1 (image)
+  kIllegalInput = -100,           // illegal input parameters
+  kParamCountInvalid = -102,      // the number of input parameters is invalid
+  kModelParametersFailed = -120,  // the model parameters could not be measured
+  kMeshEmpty = -140,              // the mesh holds nothing
+  kRepairParseFailed = -141,      // repair: the repaired model's report could not be parsed
+  kGotException = -201,           // the step ended with an exception
+  kRepairLoadFailed = -300,       // repair: the model could not be loaded
+  kRepairHoleParamError = -301,   // repair: hole filling refused its parameters
+  kRepairSoupNoMesh = -302,       // repair: the polygon soup makes no mesh
+  kRepairWriteFailed = -303,      // repair: the repaired model could not be written
+  kRepairShellRemovalFailed = -304,  // repair: removing intersecting shells failed
+  kMirrorAxisError = -350,        // mirrorcopy: the axis is not 0, 1 or 2
+  kMutationParamsIllegal = -400,  // printability: sectional-change check parameters illegal
+  kThicknessParamsIllegal = -401, // printability: thickness check parameters illegal
+  kPlaceFailed = -450,            // place: the parts could not be placed
+  kSplitInputError = -500,        // split: input value error
+  kSplitLoadFailed = -501,        // split: the model could not be loaded
+  kSplitInfoSizeError = -502,     // split: the mesh's group data does not match its parts
+  kSplitNameError = -504,         // split: an output file name is unusable
+  kSplitJsonError = -505,         // split: the mesh's group data is wrong
+  kSplitWriteFailed = -506,       // split: a piece could not be written
+  kSplitNoJson = -507,            // split: the mesh carries no group data
+  kTooManyShells = -508,          // split: more shells than the limit allows
+  kSplitNameCountMismatch = -509, // split: output names and output part paths differ in number
+  kStraightenHeadFailed = -554,   // straighten: the head-model orientation failed
+  kStraightenHeadNotFound = -555, // straighten: the head-model orientation found no head
+  kStraightenInvalidStep = -556,  // straighten: invalid rotation step
+  kStraightenInvalidWeight = -557,  // straighten: invalid factor weight
+  kStraightenZeroWeights = -558,  // straighten: every factor weight is zero
+  kStraightenAllPosesOutOfBounds = -559,  // straighten: every pose leaves the platform
+  kStraightenRenderError = -560,  // straighten: the projection rendering failed
+  kSupportFailed = -600,          // support: adding the supports failed
+  kScaffoldSupportFailed = -604,  // support: the scaffold support could not be generated
+  kScaffoldPointsFailed = -606,   // support: the scaffold points could not be generated from the mesh
+  kScaffoldBaseFailed = -607,     // support: the scaffold base board could not be generated
+  kScaffoldBaseEmpty = -608,      // support: the scaffold base is empty
+  kSliceFailed = -700,            // slice: the slicer failed
+  kSliceUncompressFailed = -701,  // slice: the slice file could not be uncompressed
+  kSliceModeIniFailed = -702,     // slice: the slice mode could not be written into the ini
+  kSliceBlankFieldsFailed = -704, // slice: the blank fields could not be added to the build script
+  kSliceQIndexInsertFailed = -705,  // slice: the q index could not be written into the build script
+  kSliceImageReplaceFailed = -707,  // slice: the layer images could not be replaced for the slicing mode
+  kSlicePreviewResizeFailed = -708, // slice: the preview copies could not be made
+  kSliceRecompressFailed = -709,  // slice: the job package could not be compressed again or put in place
+  kSliceSetParameterFailed = -710,  // slice: the slicer parameters could not be set
+  kSliceSupportMissing = -711,    // slice: a support or base file does not exist
+  kSliceTechBagFailed = -712,     // slice: the tech bag could not be parsed
+  kSliceFileCountInvalid = -713,  // slice: the number of files is invalid
+  kGroupFailed = -750,            // (un)group: the model could not be (un)grouped
+  kGroupJsonError = -751,         // (un)group: the group data of the model is missing or wrong
+  kShellConvertFailed = -800,     // support: the miniature shell could not be made
+  kGeneralError = -1000,          // general default error
+
+  // Mesh grouping (tools/model_ops/mesh_group, model_group).
+  kNoGroupData = -8,  // the mesh carries no group data: it came back whole as one part
+
+  // Mirror copy (tools/model_ops/mirror_copy).
+  kMirrorBadAxis = -8,    // the mirror axis is not 0, 1 or 2
+  kMirrorBadMatrix = -9,  // the matrix is not a 4x4 placement, or the mesh not n x 3
+
+  // Crystal filling (tools/hollow/ops/crystal_filling).
+  kCrystalBadMatrix = -8,        // the matrix does not hold 16 values
+  kCrystalDensityError = -9,     // crystalDensity outside 1 to 10
+  kCrystalSettingsError = -100,  // a cell size, grid, lattice or strut count the caps refuse
+  kCrystalBooleanError = -54,    // the lattice could not be clipped at the wall
+
+  // Boolean of two placed meshes (tools/model_ops/sl_boolean).
+  kBooleanBadType = -9,    // the operation type is not one of the four
+  kBooleanNotSolid = -10,  // the result is not a closed solid
+
+  // Punch hole, before TranslatePunchCode.
+  kPunchNotReached = -9,       // the part surface is not met by the template  (-> kPunchIntersectLack)
+  kPunchMissesPart = -10,      // the hole does not cross the part             (-> kPunchNotThrough)
+  kPunchBadTransform = -11,    // the hole transform or template is unusable   (-> kBadModelMatrix)
+  kPunchBooleanFailed = -12,   // a hole or plug boolean failed                (-> kBooleanFailed)
+  kPunchPlugOffset = -13,      // the plug offset is negative or too large, or the result empty
+                               //                                              (-> kPunchMeshVanished)
+
+  // Set tag, before TranslateTagStatus.
+  kTagFont = -8,            // the font cannot be read or rendered            (-> kTagFontError)
+  kTagBeyondPart = -9,      // the tag exceeds the part boundary              (-> kTagOutbound)
+  kTagBooleanFailed = -10,  // the tag boolean failed                         (-> kBooleanFailed)
+  kTagBadInput = -11,       // the transform, height or text is unusable      (-> kTagIllegalParams)
+  kTagBadPicture = -12,     // the picture is empty, of a bad format or too large (-> kTagPictureFailed)
+
+  // Split check (tools/split/ops/component_check).
+  kSplitShellLimit = -9,   // more shells than the request allows           (-> kTooManyShells)
+  kSplitWriteParts = -7,   // the shells could not be written
+  kSplitBadMesh = -2,      // the mesh to measure has no vertex or is no triangle mesh
+  kSplitHullWriteFailed = -3,  // the convex hull of the measured mesh could not be written
+
+  // Printability thickness check, before its code table.
+  kThicknessBadParams = -2,  // threshold, path or matrix unusable (-> kThicknessParamsIllegal)
+
+  // Place: a part matrix that does not hold 4 rows of 4 values.
+  kPlaceMatrixShape = -2,
+
+  // Pose search of straighten (tools/straighten/pose), before PoseSearchErrorCode.
+  kPoseBadModel = -7,         // no usable model                (-> kBadModel)
+  kPoseBadStep = -8,          // the rotation step is unusable   (-> kStraightenInvalidStep)
+  kPoseBadWeight = -9,        // a factor weight is unusable     (-> kStraightenInvalidWeight)
+  kPoseZeroWeights = -10,     // every factor weight is zero     (-> kStraightenZeroWeights)
+  kPoseAllOutOfBounds = -11,  // every pose leaves the platform  (-> kStraightenAllPosesOutOfBounds)
+  kPoseRenderError = -12,     // the projection rendering failed (-> kStraightenRenderError)
+
+  // Miniature shell generator, before ShellErrorCodeMap.
+  kShellNoGenerator = -3,  // there is no generated shell to write
+
+  // Slice previews.
+  kSliceImageUnreadable = -3,   // a layer image could not be loaded
+  kSliceTempFolderFailed = -4,  // the folder for the preview copies could not be created
+};
+
+// Not an error: the index or count a search returns when it finds nothing.
+inline constexpr int kNotFound = -1;
+
+}  // namespace model_ops
