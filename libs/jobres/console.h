@@ -8,6 +8,9 @@
 #include <iosfwd>
 #include <string>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace jobres {
 
 std::ostream& ConsoleOut();
@@ -25,3 +28,5 @@ void ConsoleLine(const char* name, const std::string& message);
 void ConsoleErrLine(const std::string& message);
 
 }  // namespace jobres
+
+#pragma GCC visibility pop

@@ -12,6 +12,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class GltfDecoder {
@@ -76,3 +79,5 @@ class GltfDecoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop
