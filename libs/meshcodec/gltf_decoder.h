@@ -74,7 +74,8 @@ class GltfDecoder {
   Status DecodeToView(const char *data, char *writable, size_t size, GeometryView *view,
                       std::string &extras);
 
-  struct Document;
+  // Hidden like the tinygltf types it holds: it never leaves the library.
+  struct __attribute__((visibility("hidden"))) Document;
   std::unique_ptr<Document> document_;
 };
 
