@@ -22,15 +22,14 @@ function(resin_add_library name)
     return()
   endif()
   if(A_SHARED)
-    # Hidden by default: a shared library exports only the declarations its
-    # public headers mark with "#pragma GCC visibility push(default)" (both
-    # GCC and clang honour the pragma), and its version script admits. Its
-    # calls to its own hidden functions then bind inside it, with no PLT entry
-    # (a call to its exported API still goes through the PLT, as ELF interposition
-    # rules require).
-    # Exception and type-information classes that cross the library boundary
-    # stay exported through those headers, so that a throw in the library is
-    # caught by type, and dynamic_cast and typeid agree, in its callers.
+    # Hidden by default: a shared library exports only what its public headers
+    # mark with "#pragma GCC visibility push(default)" (GCC and clang both
+    # honour the pragma) and its version script admits. Its calls to its own
+    # hidden functions bind inside it, with no PLT entry; a call to its exported
+    # API still goes through the PLT, as ELF interposition requires. Classes
+    # that cross the boundary (thrown in the library and caught by type in a
+    # caller, or met by dynamic_cast and typeid there) are declared in those
+    # headers, so their type information and virtual tables stay exported.
     add_library(${name} SHARED ${_srcs})
     set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
