@@ -22,8 +22,17 @@ function(resin_add_library name)
     return()
   endif()
   if(A_SHARED)
+    # Hidden by default: a shared library exports only what its public headers
+    # mark with "#pragma GCC visibility push(default)" (GCC and clang both
+    # honour the pragma) and its version script admits. Its calls to its own
+    # hidden functions bind inside it, with no PLT entry; a call to its exported
+    # API still goes through the PLT, as ELF interposition requires. Classes
+    # that cross the boundary (thrown in the library and caught by type in a
+    # caller, or met by dynamic_cast and typeid there) are declared in those
+    # headers, so their type information and virtual tables stay exported.
     add_library(${name} SHARED ${_srcs})
-    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
+    set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
   else()
     add_library(${name} STATIC ${_srcs})
   endif()

@@ -10,6 +10,9 @@
 #include "libs/jobres/model_data.h"
 #include "libs/jobres/techbag_info.h"
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagNormal;
 class TechbagMotor;
 
@@ -88,3 +91,5 @@ class CalculateTime {
   // evenly among the n - 1 groups, the last group taking the remainder.
   static std::vector<int> createAreaGroups(int baseCount, int layerCount, const std::vector<int>& bounds);
 };
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace jobres {
 
 std::ostream& ConsoleOut();
@@ -45,3 +48,5 @@ class ConsoleRecord {
 };
 
 }  // namespace jobres
+
+#pragma GCC visibility pop

@@ -2,6 +2,9 @@
 // Loads a dynamic library by path and looks up its symbols. Not synchronised.
 #include <string>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace vantorix {
 
 class DllLoad {
@@ -22,3 +25,5 @@ class DllLoad {
 };
 
 }  // namespace vantorix
+
+#pragma GCC visibility pop

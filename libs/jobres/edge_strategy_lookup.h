@@ -8,6 +8,9 @@
 
 #include "libs/jobres/strategy_intake.h"
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace jobres {
 
 class EdgeStrategyLookup {
@@ -31,3 +34,5 @@ class EdgeStrategyLookup {
 };
 
 }  // namespace jobres
+
+#pragma GCC visibility pop

@@ -19,6 +19,9 @@
 #include <memory>
 #include <string>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace jobres {
 
 std::string ArchivePassphrase();
@@ -67,3 +70,5 @@ void SelectContentCipher(const std::string& name);
 std::shared_ptr<const ContentCipher> SelectedContentCipher();
 
 }  // namespace jobres
+
+#pragma GCC visibility pop

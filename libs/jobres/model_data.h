@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 // One build script line; field numbers are those of the comma-separated line.
 struct CLayer {
   std::string layerImage;    // field 2
@@ -62,3 +65,5 @@ struct ModelData {
   std::string previewTop;
   std::string previewSpare;
 };
+
+#pragma GCC visibility pop

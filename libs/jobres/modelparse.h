@@ -10,6 +10,9 @@
 #include "libs/jobres/model_data.h"
 #include "libs/jobres/techbag_info.h"
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 // Which archive entries to extract (bits 1 to 16) and whether to remove the
 // work directory afterwards (32).
 enum ExtractType {
@@ -71,3 +74,5 @@ class ModelParse {
   static std::string ImageToBase64(const std::string& imagePath);
   static bool IsPulseTank(const ModelPackage& package);
 };
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class ResCommon {
  public:
   // Extracts the archive into the target directory through UArchive. Entries
@@ -45,3 +48,5 @@ class ResCommon {
   // Removes the file (or empty directory) named `name` in `directory`.
   static bool deleteFile(const std::string& name, const std::string& directory);
 };
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace jobres {
 
 using Tree = boost::property_tree::ptree;
@@ -54,3 +57,5 @@ void ParseJitterList(const std::string& text, std::vector<std::pair<int, int>>& 
 const Tree* FindExposeEntry(const Tree& exposeParameters, int t);
 
 }  // namespace jobres
+
+#pragma GCC visibility pop

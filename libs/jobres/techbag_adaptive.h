@@ -6,6 +6,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagAdaptive {
  public:
   TechbagAdaptive() = default;
@@ -35,3 +38,5 @@ class TechbagAdaptive {
 
   boost::property_tree::ptree tree_;
 };
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagBasinTrap {
  public:
   struct RecognitionSt {
@@ -53,3 +56,5 @@ class TechbagBasinTrap {
  private:
   boost::property_tree::ptree tree_;
 };
+
+#pragma GCC visibility pop

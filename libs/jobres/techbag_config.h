@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagConfig {
  public:
   struct OperatingMode {
@@ -34,3 +37,5 @@ class TechbagConfig {
   // Mode n at position n - 1.
   std::vector<OperatingMode> operatingModes;
 };
+
+#pragma GCC visibility pop

@@ -3,6 +3,9 @@
 // current package format (ppDecryptContent) and the old scrambled format.
 #include <string>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 // Current package format (exported). The stored text is hexadecimal: its first
 // 256 characters encipher the digest text, the rest the body; the content
 // cipher is the one selected in jobres_settings.h. On success the plain text is
@@ -32,3 +35,5 @@ class TechbagDecrypt {
 bool decryptContentOldVersion(const std::string& stored, std::string& plain);
 
 }  // namespace vantorix
+
+#pragma GCC visibility pop

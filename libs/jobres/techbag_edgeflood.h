@@ -8,6 +8,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagEdgeFlood {
  public:
   TechbagEdgeFlood() = default;
@@ -29,3 +32,5 @@ class TechbagEdgeFlood {
  private:
   boost::property_tree::ptree tree_;
 };
+
+#pragma GCC visibility pop

@@ -2,6 +2,9 @@
 // A parsed material package ("tech bag").
 #include <string>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 // The texts of a material package: the plain INI configuration, then the
 // enciphered strategy texts.
 struct TechbagFileContent {
@@ -30,3 +33,5 @@ struct TechbagInfo {
   std::string tank;             // "tank"; empty when absent
   TechbagFileContent content;
 };
+
+#pragma GCC visibility pop

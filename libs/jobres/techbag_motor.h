@@ -8,6 +8,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagMotor {
  public:
   TechbagMotor() = default;
@@ -28,3 +31,5 @@ class TechbagMotor {
 
   boost::property_tree::ptree tree_;
 };
+
+#pragma GCC visibility pop

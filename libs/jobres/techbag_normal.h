@@ -6,6 +6,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagNormal {
  public:
   TechbagNormal() = default;
@@ -40,3 +43,5 @@ class TechbagNormal {
 
   boost::property_tree::ptree tree_;
 };
+
+#pragma GCC visibility pop

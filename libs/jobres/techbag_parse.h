@@ -27,6 +27,9 @@
 
 #include "libs/jobres/techbag_info.h"
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagParse {
  public:
   // Fills `info` from the package at `path`, unpacked in a unique working
@@ -38,3 +41,5 @@ class TechbagParse {
   // The base information from the plain configuration text.
   static int GetConfigBaseInfo(const std::string& config, TechbagInfo& info);
 };
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class TechbagStepcone {
  public:
   TechbagStepcone() = default;
@@ -25,3 +28,5 @@ class TechbagStepcone {
 
   boost::property_tree::ptree tree_;
 };
+
+#pragma GCC visibility pop

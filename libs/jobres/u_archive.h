@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// libjobres is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 class UArchive {
  public:
   // Extracts the archive into the target directory. An entry is written when the
@@ -24,3 +27,5 @@ class UArchive {
                                std::atomic<int>& cancel, const std::string& passphrase,
                                const std::vector<std::string>& filter);
 };
+
+#pragma GCC visibility pop

@@ -11,6 +11,9 @@ namespace cv {
 class Mat;
 }
 
+// liblayerkit is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace CA {
 
 struct QIndexParam {
@@ -33,3 +36,5 @@ struct QIndexParam {
 bool CalculateQIndex(const cv::Mat& grey, const QIndexParam& param, double& out);
 
 }  // namespace CA
+
+#pragma GCC visibility pop

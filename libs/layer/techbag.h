@@ -10,6 +10,9 @@
 #include "libs/jobres/techbag_config.h"
 #include "libs/jobres/techbag_info.h"
 
+// liblayerkit is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace CA {
 
 class Techbag_2_0 {
@@ -56,3 +59,5 @@ class Techbag_2_0 {
 bool ReadPP(const std::string& path, std::shared_ptr<Techbag_2_0>& techbag);
 
 }  // namespace CA
+
+#pragma GCC visibility pop

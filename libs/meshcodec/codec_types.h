@@ -25,6 +25,9 @@
 #include <draco/point_cloud/point_cloud.h>
 #include <draco/scene/scene.h>
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 using draco::Status;
@@ -113,3 +116,5 @@ void CaptureMessages(std::vector<std::string> *sink);
 }  // namespace codec_detail
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // Draco's Edgebreaker coder drops faces that use one position entry twice. When
@@ -48,3 +51,5 @@ Status DeriveFaceOrderByLabels(const Mesh &mesh, int speed,
                                std::vector<int> *face_order);
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -8,6 +8,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class FbxDecoder {
@@ -24,3 +27,5 @@ class FbxDecoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // hash[i] is the hash of key i (fewer than 2^32 keys); equal(a, b) tells
@@ -80,3 +83,5 @@ std::vector<uint32_t> FirstOfEqual(const std::vector<uint64_t>& hash, Equal equa
 }
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

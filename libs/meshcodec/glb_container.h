@@ -7,6 +7,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // A GLB image cut into its JSON text (without the chunk's padding spaces) and its
@@ -43,3 +46,5 @@ bool ReindentJson(const std::string &json, std::string *readable);
 bool AppendExtrasMember(const std::string &extras_text, std::string *readable);
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -12,6 +12,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class GltfDecoder {
@@ -71,8 +74,11 @@ class GltfDecoder {
   Status DecodeToView(const char *data, char *writable, size_t size, GeometryView *view,
                       std::string &extras);
 
-  struct Document;
+  // Hidden like the tinygltf types it holds: it never leaves the library.
+  struct __attribute__((visibility("hidden"))) Document;
   std::unique_ptr<Document> document_;
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

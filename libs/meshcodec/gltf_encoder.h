@@ -12,6 +12,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // The compression settings every mesh writer of the system uses:
@@ -128,3 +131,5 @@ class GltfEncoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

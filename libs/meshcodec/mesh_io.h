@@ -9,6 +9,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // Only the glTF, GLB and "slm" readers touch `extras` (replaced on success); every
@@ -28,3 +31,5 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(
     std::vector<std::string> *files_read, std::string &extras);
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

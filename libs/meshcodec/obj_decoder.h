@@ -8,6 +8,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class ObjDecoder {
@@ -33,3 +36,5 @@ class ObjDecoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string>
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // Creates a new temporary file in the target's folder, named
@@ -39,3 +42,5 @@ void RemoveStaleTemporaries(const std::string &path);
 bool EnsureOutputFolder(const std::string &path);
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

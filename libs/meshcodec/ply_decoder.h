@@ -6,6 +6,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class PlyDecoder {
@@ -19,3 +22,5 @@ class PlyDecoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

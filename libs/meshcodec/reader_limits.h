@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // The most corners of one OBJ or PLY polygon. A polygon becomes corners - 2
@@ -23,3 +26,5 @@ constexpr uint64_t kMaxPolygonCorners = 65536;
 constexpr size_t kMaxScenePlacements = 16384;
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -15,6 +15,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 enum class ReaderPluginFormat : int32_t { kStep = 1, kIges = 2, kFbx = 3 };
@@ -71,3 +74,5 @@ StatusOr<std::unique_ptr<Mesh>> ReadThroughPluginInSandbox(const char *file_name
                                                            const std::string &failure_message);
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 struct ReaderSandboxLimits {
@@ -36,3 +39,5 @@ StatusOr<std::unique_ptr<Mesh>> ReadInSandbox(
     const std::string &failure_message);
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -8,6 +8,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class StepDecoder {
@@ -29,3 +32,5 @@ class IgesDecoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

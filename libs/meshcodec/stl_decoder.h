@@ -11,6 +11,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 // The facets of an STL image as its file holds them, before any mesh is
@@ -56,3 +59,5 @@ class StlDecoder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

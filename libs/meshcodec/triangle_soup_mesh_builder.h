@@ -9,6 +9,9 @@
 
 #include "libs/meshcodec/codec_types.h"
 
+// libmeshcodec is compiled with hidden visibility: what follows is its exported API.
+#pragma GCC visibility push(default)
+
 namespace draco_sl {
 
 class TriangleSoupMeshBuilder {
@@ -75,3 +78,5 @@ class TriangleSoupMeshBuilder {
 };
 
 }  // namespace draco_sl
+
+#pragma GCC visibility pop

@@ -45,11 +45,56 @@ std::vector<Symbol> DefinedDynamicSymbols(const fs::path& file, bool demangle) {
   return symbols;
 }
 
-// A strong definition of a function (or an indirect one). Weak symbols are the
-// compiler's instantiations of inline templates from shared headers (a
-// std::vector member, say), identical in every library by the one-definition
-// rule; a strong definition is code of our own under another library's name.
-bool IsStrongFunction(char type) { return type == 'T' || type == 'i'; }
+// A definition of code or data in the dynamic table: strong (T, D, B, R, i)
+// or weak (W, V, u: the inline functions, template instantiations and static
+// locals the compiler emits in every object that uses them). A weak one
+// counts as much as a strong one: the dynamic linker takes the first
+// definition of a name in load order, so a copy exported by one of our
+// binaries takes the place of the dependency's own in every process.
+bool IsDefinition(char type) { return std::string("TDBRiWVu").find(type) != std::string::npos; }
+
+// The entity a demangled symbol names: special-name prefixes ("typeinfo for
+// ") dropped, then the qualified name before the parameter list, without the
+// return type a function template's name starts with ("void std::vector<int,
+// std::allocator<int> >::_M_realloc_insert<...>(...)" names std::vector...).
+std::string NamedEntity(std::string name) {
+  for (const char* prefix : {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ", "guard variable for ",
+                             "non-virtual thunk to ", "virtual thunk to ", "covariant return thunk to ",
+                             "construction vtable for ", "TLS init function for ", "TLS wrapper function for "}) {
+    if (name.rfind(prefix, 0) == 0) name = name.substr(std::string(prefix).size());
+  }
+  int depth = 0;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  for (; i < name.size(); ++i) {
+    const char c = name[i];
+    if (depth == 0 && name.compare(i, 8, "operator") == 0) break;  // "operator<<" is no template bracket
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (depth == 0 && c == '(') break;
+    if (depth == 0 && c == ' ') start = i + 1;
+  }
+  return name.substr(start, i - start);
+}
+
+// The names among `symbols` that are code or data of a library we build on: a
+// standard library, Boost, nlohmann, TBB, Draco, OpenCV, tinygltf, Eigen, CGAL
+// or fmt, inline and template instantiations included.
+std::vector<std::string> DependencyDefinitions(const std::vector<Symbol>& symbols) {
+  std::vector<std::string> foreign;
+  for (const Symbol& s : symbols) {
+    if (!IsDefinition(s.type)) continue;
+    const std::string entity = NamedEntity(s.name);
+    for (const char* dependency : {"std::", "__gnu_cxx::", "__cxxabiv1::", "boost::", "nlohmann::", "tbb::", "draco::",
+                                   "cv::", "tinygltf::", "Eigen::", "CGAL::", "fmt::"}) {
+      if (entity.rfind(dependency, 0) == 0) {
+        foreign.push_back(s.name);
+        break;
+      }
+    }
+  }
+  return foreign;
+}
 
 // The file a loaded function comes from.
 fs::path FileOf(const void* address) {
@@ -79,18 +124,25 @@ TEST(DynamicSymbols, NoBinaryOfOursDefinesALibdracoFunction) {
   ASSERT_FALSE(draco.empty());
   std::set<std::string> dracoFunctions;
   for (const Symbol& s : DefinedDynamicSymbols(draco, false)) {
-    if (IsStrongFunction(s.type) || s.type == 'W') dracoFunctions.insert(s.name);
+    if (IsDefinition(s.type)) dracoFunctions.insert(s.name);
   }
   ASSERT_GT(dracoFunctions.size(), 100u) << draco;
   int checked = 0;
   for (const fs::path& file : OurBinaries()) {
     if (!fs::exists(file)) continue;
     ++checked;
+    // A tool's own weak definitions stay out: the linker exports from an
+    // executable its copy of every inline or template instantiation that a
+    // library it links refers to (vague linkage is unified that way, and the
+    // copies are identical by the one-definition rule). A shared library of
+    // ours is under no such need, so any definition counts for it.
+    const bool library = file.extension() == ".so";
     std::vector<std::string> overlap;
     for (const Symbol& s : DefinedDynamicSymbols(file, false)) {
-      if (IsStrongFunction(s.type) && dracoFunctions.count(s.name) != 0) overlap.push_back(s.name);
+      const bool counted = library ? IsDefinition(s.type) : (s.type == 'T' || s.type == 'i');
+      if (counted && dracoFunctions.count(s.name) != 0) overlap.push_back(s.name);
     }
-    EXPECT_TRUE(overlap.empty()) << file << " defines " << overlap.size() << " of libdraco's functions, e.g. "
+    EXPECT_TRUE(overlap.empty()) << file << " defines " << overlap.size() << " of libdraco's symbols, e.g. "
                                  << overlap.front();
   }
   EXPECT_GE(checked, 15);
@@ -124,21 +176,80 @@ TEST(DynamicSymbols, OurSharedLibrariesExportNoDependencyCode) {
   for (const fs::path& file : OurBinaries()) {
     if (file.extension() != ".so") continue;
     ++libraries;
-    std::vector<std::string> foreign;
-    for (const Symbol& s : DefinedDynamicSymbols(file, true)) {
-      std::string name = s.name;
-      for (const char* prefix : {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ", "guard variable for ",
-                                 "non-virtual thunk to ", "virtual thunk to "}) {
-        if (name.rfind(prefix, 0) == 0) name = name.substr(std::string(prefix).size());
-      }
-      for (const char* dependency : {"std::", "__gnu_cxx::", "boost::", "nlohmann::", "tbb::", "draco::", "cv::"}) {
-        if (name.rfind(dependency, 0) == 0) foreign.push_back(s.name);
-      }
-    }
+    const std::vector<std::string> foreign = DependencyDefinitions(DefinedDynamicSymbols(file, true));
     EXPECT_TRUE(foreign.empty()) << file << " exports " << foreign.size() << " symbols of its dependencies, e.g. "
                                  << foreign.front();
   }
   EXPECT_GE(libraries, 3);
+}
+
+// The check above over a listing as `nm -D --defined-only -C` prints it: every
+// kind of definition of a dependency's entity is caught, however its demangled
+// name starts, and our own entities pass even when their signature names a
+// dependency's types.
+TEST(DynamicSymbols, DependencyCheckCatchesEveryKindOfDefinition) {
+  struct Case {
+    Symbol symbol;
+    bool foreign;
+  };
+  const std::vector<Case> cases = {
+      {{"tinygltf::Model::~Model()", 'W'}, true},
+      {{"void Eigen::internal::call_assignment<Eigen::Matrix<double, 3, 1, 0, 3, 1> >(Eigen::Matrix<double, 3, 1, 0, 3, "
+        "1>&)", 'W'}, true},
+      {{"void std::vector<int, std::allocator<int> >::_M_realloc_insert<int const&>(__gnu_cxx::__normal_iterator<int*, "
+        "std::vector<int, std::allocator<int> > >, int const&)", 'W'}, true},
+      {{"CGAL::Epick::Construct_point_3::operator()(double, double, double) const", 'T'}, true},
+      {{"std::ostream& fmt::v9::operator<< <char>(std::ostream&, fmt::v9::basic_string_view<char>)", 'W'}, true},
+      {{"typeinfo for CGAL::Precondition_exception", 'V'}, true},
+      {{"guard variable for fmt::v9::detail::locale_ref::get<std::locale>() const::l", 'u'}, true},
+      {{"vtable for boost::property_tree::ptree_bad_path", 'V'}, true},
+      {{"std::__ioinit", 'B'}, true},
+      {{"draco_sl::ReadMesh(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)", 'T'},
+       false},
+      {{"std::vector<int, std::allocator<int> > draco_sl::FaceOrder(draco::Mesh const&)", 'T'}, false},
+      {{"typeinfo for draco_sl::DecodeError", 'V'}, false},
+      {{"CA::operator<<(std::ostream&, CA::QIndexParam const&)", 'T'}, false},
+      {{"std::vector<int, std::allocator<int> >::push_back(int const&)", 'U'}, false},  // a reference, not a definition
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DependencyDefinitions({c.symbol}).size(), c.foreign ? 1u : 0u) << c.symbol.type << " " << c.symbol.name;
+  }
+}
+
+// The libraries are compiled with hidden visibility, so what their callers
+// need is exported only where a public header marks it: the API itself, and
+// the type information and virtual tables of the classes that cross the
+// boundary (PrintTimeError is thrown in libjobres and caught by type in its
+// callers; the package classes are polymorphic). A compiler that ignored the
+// marking would leave these out of the table.
+TEST(DynamicSymbols, TheApiAndTheTypesThatCrossTheBoundaryStayExported) {
+  struct Case {
+    const char* library;
+    const char* symbol;  // demangled, up to its parameter list
+  };
+  const std::vector<Case> cases = {
+      {"libmeshcodec.so", "draco_sl::ReadMeshFromFile("},
+      {"libmeshcodec.so", "draco_sl::DecodedSizeBudget("},
+      {"libmeshcodec.so", "draco_sl::TriangleSoupMeshBuilder::Finalize("},
+      {"libjobres.so", "typeinfo for PrintTimeError"},
+      {"libjobres.so", "vtable for PrintTimeError"},
+      {"libjobres.so", "typeinfo for TechbagConfig"},
+      {"libjobres.so", "vtable for TechbagNormal"},
+      {"libjobres.so", "ppDecryptContent("},
+      {"libjobres.so", "jobres::Member("},
+      {"libjobres.so", "ModelParse::"},
+      {"liblayerkit.so", "typeinfo for CA::Techbag_2_0"},
+      {"liblayerkit.so", "CA::CalculateQIndex("},
+      {"liblayerkit.so", "CA::ReadPP("},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = fs::path(RESIN_LIB_DIR) / c.library;
+    bool found = false;
+    for (const Symbol& s : DefinedDynamicSymbols(file, true)) {
+      if (IsDefinition(s.type) && s.name.rfind(c.symbol, 0) == 0) found = true;
+    }
+    EXPECT_TRUE(found) << file << " does not export " << c.symbol;
+  }
 }
 
 }  // namespace
