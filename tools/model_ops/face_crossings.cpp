@@ -30,9 +30,22 @@ constexpr std::size_t kCellsPerBlock = 512;
 // Each level's cells are this many times wider (per axis) than the level below.
 constexpr double kLevelRatio = 4.0;
 
+// Single precision, rounded outward: the box holds the triangle's exact box,
+// so no pair whose triangles meet is filtered out (the exact test decides),
+// at half the memory of a double box.
 struct Box {
-  double lo[3], hi[3];
+  float lo[3], hi[3];
 };
+
+float Below(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+
+float Above(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
 
 bool Overlap(const Box& a, const Box& b) {
   for (int c = 0; c < 3; ++c) {
@@ -149,29 +162,47 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   const std::size_t n = faces.size();
   std::vector<Box> boxes(n);
   std::vector<char> degenerate(n, 0);
-  core::ParallelFor(n, kGrain, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Halfedge h = mesh.halfedge(faces[i]);
-      const Point &p = mesh.point(mesh.target(h)), &q = mesh.point(mesh.target(mesh.next(h))),
-                  &r = mesh.point(mesh.source(h));
-      if (CGAL::collinear(p, q, r)) {
-        degenerate[i] = 1;
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) {
-        boxes[i].lo[c] = std::min({p[c], q[c], r[c]});
-        boxes[i].hi[c] = std::max({p[c], q[c], r[c]});
-      }
-    }
-  });
+  // The grid is laid out from the exact coordinates (each face's largest box
+  // side, the bounds of all of them), so that its cells and the order of the
+  // scan are those of the exact boxes; min and max are exact in any order.
+  std::vector<double> extentOf(n, 0.0);
+  using Bounds = std::array<double, 6>;  // lo[3], hi[3]
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Bounds bounds = core::ParallelReduce(
+      n, kGrain, Bounds{kInf, kInf, kInf, -kInf, -kInf, -kInf},
+      [&](std::size_t begin, std::size_t end, Bounds b) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const Halfedge h = mesh.halfedge(faces[i]);
+          const Point &p = mesh.point(mesh.target(h)), &q = mesh.point(mesh.target(mesh.next(h))),
+                      &r = mesh.point(mesh.source(h));
+          if (CGAL::collinear(p, q, r)) {
+            degenerate[i] = 1;
+            continue;
+          }
+          double extent = 0;
+          for (int c = 0; c < 3; ++c) {
+            const double l = std::min({p[c], q[c], r[c]}), u = std::max({p[c], q[c], r[c]});
+            boxes[i].lo[c] = Below(l);
+            boxes[i].hi[c] = Above(u);
+            b[c] = std::min(b[c], l);
+            b[c + 3] = std::max(b[c + 3], u);
+            extent = std::max(extent, u - l);
+          }
+          extentOf[i] = extent;
+        }
+        return b;
+      },
+      [](Bounds a, const Bounds& b) {
+        for (int c = 0; c < 3; ++c) {
+          a[c] = std::min(a[c], b[c]);
+          a[c + 3] = std::max(a[c + 3], b[c + 3]);
+        }
+        return a;
+      });
   std::vector<FacePair> out;
   std::vector<uint32_t> live;  // positions in `faces` of the faces with a box
   live.reserve(n);
-  double lo[3], hi[3];
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = std::numeric_limits<double>::infinity();
-    hi[c] = -std::numeric_limits<double>::infinity();
-  }
+  const double lo[3] = {bounds[0], bounds[1], bounds[2]}, hi[3] = {bounds[3], bounds[4], bounds[5]};
   double extentSum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (degenerate[i]) {
@@ -179,13 +210,7 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
       continue;
     }
     live.push_back(static_cast<uint32_t>(i));
-    double extent = 0;
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min(lo[c], boxes[i].lo[c]);
-      hi[c] = std::max(hi[c], boxes[i].hi[c]);
-      extent = std::max(extent, boxes[i].hi[c] - boxes[i].lo[c]);
-    }
-    extentSum += extent;
+    extentSum += extentOf[i];
   }
   std::sort(out.begin(), out.end());
   if (live.size() < 2) return out;
@@ -229,13 +254,14 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   std::vector<uint8_t> levelOf(m, 0);
   std::vector<std::size_t> owners(sides.size(), 0);
   for (std::size_t k = 0; k < m; ++k) {
-    const Box& b = box[k];
-    const double extent = std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]});
+    const double extent = extentOf[live[k]];
     uint8_t level = 0;
     while (level + 1u < sides.size() && extent > sides[level]) ++level;
     levelOf[k] = level;
     ++owners[level];
   }
+  std::vector<double>().swap(extentOf);
+  std::vector<uint32_t>().swap(live);
 
   // A pair of meeting boxes is tested once: at the level of the larger face,
   // in the cell holding the low corner of the boxes' common part (a cell both
