@@ -205,7 +205,12 @@ constexpr double kThinSteps = 8.0;
 // are distinct points of P and make a closed manifold (the collapse pass and
 // the solid check have run), so face f of the surface mesh is row f.
 std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& ok) {
-  std::vector<std::pair<int, int>> pairs;
+  // A 2-manifold is searched on its rows, without a second half-edge mesh
+  // beside the caller's; anything else as the half-edge mesh takes it.
+  bool manifold = false;
+  std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(P, G, manifold);
+  ok = true;
+  if (manifold) return pairs;
   ModelConvert::SurfaceMesh mesh;
   ok = ModelConvert::CheckModel(P, G, mesh) == 0 && mesh.number_of_faces() == static_cast<std::size_t>(G.rows());
   if (!ok) return pairs;
