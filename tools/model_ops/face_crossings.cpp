@@ -167,9 +167,12 @@ using IdPair = std::pair<uint32_t, uint32_t>;
 
 // The search over n faces: at(v) is vertex v's point, recordOf(i) face i's
 // record, cornersOf(i) its id and corners only (the rest left unset).
+// `keepRecords`: the records are gathered into an array once (for sources
+// where they are slow to take); otherwise each test takes them anew, which
+// spares the array (40 bytes a face).
 template <typename At, typename CornersOf, typename RecordOf>
 std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& cornersOf, const RecordOf& recordOf,
-                           bool firstOnly) {
+                           bool firstOnly, bool keepRecords) {
   std::vector<Box> boxes(n);
   std::vector<char> degenerate(n, 0);
   // The grid is laid out from the exact coordinates (each face's largest box
@@ -235,11 +238,11 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
   } else {
     box.swap(boxes);
   }
-  std::vector<FaceRecord> record(m);
+  std::vector<FaceRecord> record(keepRecords ? m : 0);
   core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       if (gather) box[k] = boxes[live[k]];
-      record[k] = recordOf(live[k]);
+      if (keepRecords) record[k] = recordOf(live[k]);
     }
   });
   std::vector<Box>().swap(boxes);
@@ -271,7 +274,10 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
     ++owners[level];
   }
   std::vector<double>().swap(extentOf);
-  std::vector<uint32_t>().swap(live);
+  if (keepRecords || !gather) std::vector<uint32_t>().swap(live);
+  auto recordAt = [&](uint32_t k) {
+    return keepRecords ? record[k] : recordOf(gather ? live[k] : static_cast<std::size_t>(k));
+  };
 
   // A pair of meeting boxes is tested once: at the level of the larger face,
   // in the cell holding the low corner of the boxes' common part (a cell both
@@ -320,8 +326,9 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
                 level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
               return;
             }
-            if (!FacesCross(at, record[a], record[b])) return;
-            const uint32_t fa = record[a].face, fb = record[b].face;
+            const FaceRecord ra = recordAt(a), rb = recordAt(b);
+            if (!FacesCross(at, ra, rb)) return;
+            const uint32_t fa = ra.face, fb = rb.face;
             pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
           };
           for (std::size_t i = 0; i < no; ++i) {
@@ -355,7 +362,7 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   const std::vector<IdPair> ids = Search(
       faces.size(), [&](uint32_t v) -> const Point& { return mesh.point(Vertex(v)); },
       [&](std::size_t i) { return Corners(mesh, faces[i]); }, [&](std::size_t i) { return Record(mesh, faces[i]); },
-      firstOnly);
+      firstOnly, true);
   std::vector<FacePair> out;
   out.reserve(ids.size());
   for (const auto& [f, g] : ids) out.emplace_back(Face(f), Face(g));
@@ -462,7 +469,7 @@ std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, c
     }
   });
   const std::vector<IdPair> ids =
-      Search(m, [&](uint32_t v) -> const Point& { return points[v]; }, cornersOf, recordOf, false);
+      Search(m, [&](uint32_t v) -> const Point& { return points[v]; }, cornersOf, recordOf, false, false);
   std::vector<std::pair<int, int>> out;
   out.reserve(ids.size());
   for (const auto& [f, g] : ids) out.emplace_back(static_cast<int>(f), static_cast<int>(g));
