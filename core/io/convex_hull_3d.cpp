@@ -45,6 +45,13 @@ class IncrementalHull {
     }
   }
 
+  // Room for every face slot the build can use: after each insertion the
+  // hull of k points has at most 2k - 4 faces, and an insertion frees its
+  // visible faces before it adds new ones, so slots never exceed 2n. Taken
+  // at once for a large hull, the array neither doubles (old and new copies
+  // side by side) nor ends up to half empty.
+  void ReserveFaces() { faces_.reserve(2 * pts_.size()); }
+
   // False when the points span no volume.
   bool Build() {
     const auto n = static_cast<int32_t>(pts_.size());
@@ -432,6 +439,7 @@ bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<i
     std::iota(ids.begin(), ids.end(), 0);
   }
   IncrementalHull hull(xyz, std::move(ids));
+  hull.ReserveFaces();
   if (!hull.Build()) return false;
   hull.Faces(faces);
   return true;

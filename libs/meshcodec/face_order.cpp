@@ -1,5 +1,6 @@
 #include "libs/meshcodec/face_order.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -88,18 +89,23 @@ bool ReplayDecodeOrder(const Mesh &mesh, std::vector<int> *decode_order) {
   const uint32_t num_entries = static_cast<uint32_t>(position->size());
   if (num_faces == 0 || num_corners >= size_t(INT32_MAX)) return false;
 
-  // Corner c of face c / 3 sits on position entry vertex[c].
+  // Corner c of face c / 3 sits on position entry vertex[c]. The checks
+  // below run per face, corner or vertex in parallel; each only clears
+  // `sound`, so the answer does not depend on the split.
+  std::atomic<bool> sound{true};
   std::vector<uint32_t> vertex(num_corners);
-  for (uint32_t f = 0; f < num_faces; ++f) {
-    const Mesh::Face &face = mesh.face(FaceIndex(f));
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t v = position->mapped_index(face[k]).value();
-      if (v >= num_entries) return false;
-      vertex[3 * size_t(f) + k] = v;
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_faces, 1 << 12), [&](const tbb::blocked_range<uint32_t> &r) {
+    for (uint32_t f = r.begin(); f != r.end(); ++f) {
+      const Mesh::Face &face = mesh.face(FaceIndex(f));
+      uint32_t *c = &vertex[3 * size_t(f)];
+      for (int k = 0; k < 3; ++k) {
+        c[k] = position->mapped_index(face[k]).value();
+        if (c[k] >= num_entries) c[k] = 0, sound.store(false, std::memory_order_relaxed);
+      }
+      if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) sound.store(false, std::memory_order_relaxed);
     }
-    const uint32_t *c = &vertex[3 * size_t(f)];
-    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return false;
-  }
+  });
+  if (!sound.load()) return false;
 
   // Entries with equal values would be one vertex to an encoder that merges
   // them and two to one that does not. Checked in an open-addressing table of
@@ -110,15 +116,21 @@ bool ReplayDecodeOrder(const Mesh &mesh, std::vector<int> *decode_order) {
     size_t capacity = 16;
     while (capacity < 2 * size_t(num_entries)) capacity <<= 1;
     const size_t mask = capacity - 1;
+    std::vector<uint64_t> hashes(num_entries);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_entries, 1 << 12), [&](const tbb::blocked_range<uint32_t> &r) {
+      for (uint32_t v = r.begin(); v != r.end(); ++v) {
+        const uint8_t *value = bytes(v);
+        uint64_t hash = 0x9E3779B97F4A7C15ull;
+        for (size_t b = 0; b < value_size; ++b) {
+          hash = (hash ^ value[b]) * 0x100000001B3ull;
+        }
+        hashes[v] = hash ^ (hash >> 29);
+      }
+    });
     std::vector<uint32_t> table(capacity, UINT32_MAX);
     for (uint32_t v = 0; v < num_entries; ++v) {
       const uint8_t *value = bytes(v);
-      uint64_t hash = 0x9E3779B97F4A7C15ull;
-      for (size_t b = 0; b < value_size; ++b) {
-        hash = (hash ^ value[b]) * 0x100000001B3ull;
-      }
-      hash ^= hash >> 29;
-      for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      for (size_t slot = hashes[v] & mask;; slot = (slot + 1) & mask) {
         if (table[slot] == UINT32_MAX) {
           table[slot] = v;
           break;
@@ -144,39 +156,49 @@ bool ReplayDecodeOrder(const Mesh &mesh, std::vector<int> *decode_order) {
   }
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> opposite(num_corners, kNone);
-  for (size_t c = 0; c < num_corners; ++c) {
-    const uint32_t from = vertex[next(c)], to = vertex[previous(c)];
-    uint32_t match = kNone;
-    for (uint32_t i = start[from]; i < start[from + 1]; ++i) {
-      // A second corner facing the same directed edge: not a manifold.
-      if (facing[i] != c && vertex[previous(facing[i])] == to) return false;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, num_corners, 1 << 12), [&](const tbb::blocked_range<size_t> &r) {
+    for (size_t c = r.begin(); c != r.end() && sound.load(std::memory_order_relaxed); ++c) {
+      const uint32_t from = vertex[next(c)], to = vertex[previous(c)];
+      uint32_t match = kNone;
+      bool manifold = true;
+      for (uint32_t i = start[from]; i < start[from + 1]; ++i) {
+        // A second corner facing the same directed edge: not a manifold.
+        if (facing[i] != c && vertex[previous(facing[i])] == to) manifold = false;
+      }
+      for (uint32_t i = start[to]; i < start[to + 1]; ++i) {
+        if (vertex[previous(facing[i])] != from) continue;
+        if (match != kNone) manifold = false;
+        match = facing[i];
+      }
+      // No match: a boundary or a flipped neighbour.
+      if (!manifold || match == kNone) {
+        sound.store(false, std::memory_order_relaxed);
+      } else {
+        opposite[c] = match;
+      }
     }
-    for (uint32_t i = start[to]; i < start[to + 1]; ++i) {
-      if (vertex[previous(facing[i])] != from) continue;
-      if (match != kNone) return false;
-      match = facing[i];
-    }
-    if (match == kNone) return false;  // a boundary or a flipped neighbour
-    opposite[c] = match;
-  }
+  });
+  if (!sound.load()) return false;
 
-  // Every vertex's faces form one fan (no vertex the encoder would split).
-  {
-    std::vector<uint32_t> corners_at(num_entries, 0);
-    for (size_t c = 0; c < num_corners; ++c) ++corners_at[vertex[c]];
-    std::vector<uint8_t> seen(num_corners, 0);
-    for (size_t c0 = 0; c0 < num_corners; ++c0) {
-      if (seen[c0]) continue;
+  // Every vertex's faces form one fan (no vertex the encoder would split):
+  // the walk round the vertex from one of its corners comes back to it after
+  // visiting all of them. The corners at v are the next corners of those
+  // facing an edge from v (bucket v of `facing`).
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_entries, 1 << 12), [&](const tbb::blocked_range<uint32_t> &r) {
+    for (uint32_t v = r.begin(); v != r.end() && sound.load(std::memory_order_relaxed); ++v) {
+      const uint32_t corners_at = start[v + 1] - start[v];
+      if (corners_at == 0) continue;
+      const size_t c0 = next(facing[start[v]]);
       uint32_t fan = 0;
       size_t c = c0;
       do {
-        seen[c] = 1;
         ++fan;
         c = previous(opposite[previous(c)]);
-      } while (c != c0 && fan <= corners_at[vertex[c0]]);
-      if (fan != corners_at[vertex[c0]]) return false;
+      } while (c != c0 && fan <= corners_at);
+      if (fan != corners_at) sound.store(false, std::memory_order_relaxed);
     }
-  }
+  });
+  if (!sound.load()) return false;
 
   // The traversal.
   std::vector<uint8_t> visited_face(num_faces, 0);

@@ -32,6 +32,22 @@ std::vector<FacePair> Oracle(const Mesh& mesh) {
   return pairs;
 }
 
+// The soup as rows: points P, faces G.
+void Rows(const Soup& soup, Eigen::MatrixXd& P, Eigen::MatrixXi& G) {
+  P.resize(static_cast<Eigen::Index>(soup.points.size()), 3);
+  for (std::size_t v = 0; v < soup.points.size(); ++v)
+    P.row(static_cast<Eigen::Index>(v)) << soup.points[v].x(), soup.points[v].y(), soup.points[v].z();
+  G.resize(static_cast<Eigen::Index>(soup.tris.size()), 3);
+  for (std::size_t f = 0; f < soup.tris.size(); ++f)
+    for (int k = 0; k < 3; ++k) G(static_cast<Eigen::Index>(f), k) = static_cast<int>(soup.tris[f][static_cast<std::size_t>(k)]);
+}
+
+std::vector<std::pair<int, int>> AsRows(const std::vector<FacePair>& pairs) {
+  std::vector<std::pair<int, int>> rows;
+  for (const auto& [f, g] : pairs) rows.emplace_back(static_cast<int>(f.idx()), static_cast<int>(g.idx()));
+  return rows;
+}
+
 class ThreadSetting {
  public:
   explicit ThreadSetting(int n) : saved_(core::GetMaxParallelism()) { core::SetMaxParallelism(n); }
@@ -108,14 +124,15 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
     const char* name;
     const Soup* soup;
     bool crosses;
+    bool closed;  // a closed, oriented 2-manifold: searched on its rows too
   };
   const Case cases[] = {
-      {"crossing boxes", &crossingBoxes, true},   {"coincident faces", &coincident, true},
-      {"shared face", &sharedFace, true},         {"edge-touching boxes", &edgeTouching, true},
-      {"apart", &apart, false},                   {"folded fan", &folded, true},
-      {"crossing at a corner", &crossingCorner, true}, {"degenerate face", &degenerate, true},
-      {"pierced by a large face", &pierced, true}, {"bumpy sphere with folds", &bumpy, true},
-      {"random triangles", &random, true},
+      {"crossing boxes", &crossingBoxes, true, true},   {"coincident faces", &coincident, true, true},
+      {"shared face", &sharedFace, true, true},         {"edge-touching boxes", &edgeTouching, true, true},
+      {"apart", &apart, false, true},                   {"folded fan", &folded, true, false},
+      {"crossing at a corner", &crossingCorner, true, false}, {"degenerate face", &degenerate, true, false},
+      {"pierced by a large face", &pierced, true, false}, {"bumpy sphere with folds", &bumpy, true, true},
+      {"random triangles", &random, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +141,14 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
     const std::vector<FacePair> expected = Oracle(mesh);
     EXPECT_EQ(!expected.empty(), c.crosses);
     EXPECT_EQ(CrossingFaces(mesh), expected);
+    Eigen::MatrixXd P;
+    Eigen::MatrixXi G;
+    Rows(*c.soup, P, G);
+    bool manifold = !c.closed;
+    const std::vector<std::pair<int, int>> rows = CrossingFacesOfRows(P, G, manifold);
+    EXPECT_EQ(manifold, c.closed);
+    using RowPairs = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(rows, c.closed ? AsRows(expected) : RowPairs());
     // A subset searched alone: only pairs of faces both in it.
     std::vector<Mesh::Face_index> half;
     for (Mesh::Face_index f : mesh.faces()) {
@@ -147,20 +172,56 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
   }
 }
 
+// Closed and oriented by its edges but not a 2-manifold: the rows search
+// refuses it rather than name pairs of a mesh it cannot stand for.
+TEST(FaceCrossings, RowsOfAPinchedOrTurnedSolidAreRefused) {
+  Soup pinched;  // two tetrahedra on one shared corner index
+  pinched.AddTetrahedron(0, 0, 0, 10);
+  pinched.AddTetrahedron(20, 0, 0, 10);
+  for (auto& t : pinched.tris)
+    for (auto& v : t)
+      if (v == 4) v = 0;
+  pinched.points[4] = pinched.points[0];
+  Soup turned;  // one face of a cube turned: its edges run twice one way
+  turned.AddCube(0, 0, 0, 10);
+  std::swap(turned.tris[3][0], turned.tris[3][1]);
+  Soup repeated;  // a corner repeated in a face of a closed cube
+  repeated.AddCube(0, 0, 0, 10);
+  repeated.tris[0][1] = repeated.tris[0][0];
+  for (const Soup* soup : {&pinched, &turned, &repeated}) {
+    Eigen::MatrixXd P;
+    Eigen::MatrixXi G;
+    Rows(*soup, P, G);
+    bool manifold = true;
+    EXPECT_TRUE(CrossingFacesOfRows(P, G, manifold).empty());
+    EXPECT_FALSE(manifold);
+  }
+}
+
 TEST(FaceCrossings, SameAtOneAndSixteenThreads) {
   const Mesh mesh = BumpySphere(6, 40).ToMesh();  // 81,920 faces: the parallel path
   std::vector<Mesh::Face_index> faces(mesh.faces().begin(), mesh.faces().end());
   std::vector<FacePair> one, firstOne, many, firstMany;
+  Eigen::MatrixXd P;
+  Eigen::MatrixXi G;
+  Rows(BumpySphere(6, 40), P, G);
+  std::vector<std::pair<int, int>> rowsOne, rowsMany;
+  bool manifold = false;
   {
     ThreadSetting threads(1);
     one = CrossingFaces(mesh);
     firstOne = CrossingFaces(mesh, faces, true);
+    rowsOne = CrossingFacesOfRows(P, G, manifold);
   }
+  EXPECT_TRUE(manifold);
   {
     ThreadSetting threads(16);
     many = CrossingFaces(mesh);
     firstMany = CrossingFaces(mesh, faces, true);
+    rowsMany = CrossingFacesOfRows(P, G, manifold);
   }
+  EXPECT_EQ(rowsOne, AsRows(one));
+  EXPECT_EQ(rowsOne, rowsMany);
   EXPECT_EQ(one, Oracle(mesh));
   EXPECT_EQ(one, many);
   EXPECT_EQ(firstOne, firstMany);

@@ -30,9 +30,22 @@ constexpr std::size_t kCellsPerBlock = 512;
 // Each level's cells are this many times wider (per axis) than the level below.
 constexpr double kLevelRatio = 4.0;
 
+// Single precision, rounded outward: the box holds the triangle's exact box,
+// so no pair whose triangles meet is filtered out (the exact test decides),
+// at half the memory of a double box.
 struct Box {
-  double lo[3], hi[3];
+  float lo[3], hi[3];
 };
+
+float Below(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+
+float Above(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
 
 bool Overlap(const Box& a, const Box& b) {
   for (int c = 0; c < 3; ++c) {
@@ -52,13 +65,19 @@ struct FaceRecord {
   uint32_t far[3];
 };
 
-FaceRecord Record(const Mesh& mesh, Face f) {
+FaceRecord Corners(const Mesh& mesh, Face f) {
   FaceRecord r;
   r.face = static_cast<uint32_t>(f.idx());
-  Halfedge h = mesh.halfedge(f);
+  const Halfedge h = mesh.halfedge(f);
   r.corner[0] = static_cast<uint32_t>(mesh.target(h).idx());
   r.corner[1] = static_cast<uint32_t>(mesh.target(mesh.next(h)).idx());
   r.corner[2] = static_cast<uint32_t>(mesh.source(h).idx());
+  return r;
+}
+
+FaceRecord Record(const Mesh& mesh, Face f) {
+  FaceRecord r = Corners(mesh, f);
+  Halfedge h = mesh.halfedge(f);
   for (int i = 0; i < 3; ++i, h = mesh.next(h)) {
     const Halfedge o = mesh.opposite(h);
     const Face g = mesh.face(o);
@@ -68,9 +87,9 @@ FaceRecord Record(const Mesh& mesh, Face f) {
   return r;
 }
 
-// The exact test of two faces whose boxes meet.
-bool FacesCross(const Mesh& mesh, const FaceRecord& f, const FaceRecord& g) {
-  auto at = [&](uint32_t v) -> const Point& { return mesh.point(Vertex(v)); };
+// The exact test of two faces whose boxes meet; at(v) is vertex v's point.
+template <typename At>
+bool FacesCross(const At& at, const FaceRecord& f, const FaceRecord& g) {
   const uint32_t* hv = f.corner;
   const uint32_t* gv = g.corner;
   // Across a shared edge: crossing only when folded flat onto each other.
@@ -143,49 +162,68 @@ Level MakeLevel(const double lo[3], const double hi[3], double side) {
   return level;
 }
 
-}  // namespace
+// Face ids as the search names them: the mesh's face indices or the rows.
+using IdPair = std::pair<uint32_t, uint32_t>;
 
-std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& faces, bool firstOnly) {
-  const std::size_t n = faces.size();
+// The search over n faces: at(v) is vertex v's point, recordOf(i) face i's
+// record, cornersOf(i) its id and corners only (the rest left unset).
+// `keepRecords`: the records are gathered into an array once (for sources
+// where they are slow to take); otherwise each test takes them anew, which
+// spares the array (40 bytes a face).
+template <typename At, typename CornersOf, typename RecordOf>
+std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& cornersOf, const RecordOf& recordOf,
+                           bool firstOnly, bool keepRecords) {
   std::vector<Box> boxes(n);
   std::vector<char> degenerate(n, 0);
-  core::ParallelFor(n, kGrain, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Halfedge h = mesh.halfedge(faces[i]);
-      const Point &p = mesh.point(mesh.target(h)), &q = mesh.point(mesh.target(mesh.next(h))),
-                  &r = mesh.point(mesh.source(h));
-      if (CGAL::collinear(p, q, r)) {
-        degenerate[i] = 1;
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) {
-        boxes[i].lo[c] = std::min({p[c], q[c], r[c]});
-        boxes[i].hi[c] = std::max({p[c], q[c], r[c]});
-      }
-    }
-  });
-  std::vector<FacePair> out;
+  // The grid is laid out from the exact coordinates (each face's largest box
+  // side, the bounds of all of them), so that its cells and the order of the
+  // scan are those of the exact boxes; min and max are exact in any order.
+  std::vector<double> extentOf(n, 0.0);
+  using Bounds = std::array<double, 6>;  // lo[3], hi[3]
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Bounds bounds = core::ParallelReduce(
+      n, kGrain, Bounds{kInf, kInf, kInf, -kInf, -kInf, -kInf},
+      [&](std::size_t begin, std::size_t end, Bounds b) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const FaceRecord face = cornersOf(i);
+          const Point &p = at(face.corner[0]), &q = at(face.corner[1]), &r = at(face.corner[2]);
+          if (CGAL::collinear(p, q, r)) {
+            degenerate[i] = 1;
+            continue;
+          }
+          double extent = 0;
+          for (int c = 0; c < 3; ++c) {
+            const double l = std::min({p[c], q[c], r[c]}), u = std::max({p[c], q[c], r[c]});
+            boxes[i].lo[c] = Below(l);
+            boxes[i].hi[c] = Above(u);
+            b[c] = std::min(b[c], l);
+            b[c + 3] = std::max(b[c + 3], u);
+            extent = std::max(extent, u - l);
+          }
+          extentOf[i] = extent;
+        }
+        return b;
+      },
+      [](Bounds a, const Bounds& b) {
+        for (int c = 0; c < 3; ++c) {
+          a[c] = std::min(a[c], b[c]);
+          a[c + 3] = std::max(a[c + 3], b[c + 3]);
+        }
+        return a;
+      });
+  std::vector<IdPair> out;
   std::vector<uint32_t> live;  // positions in `faces` of the faces with a box
   live.reserve(n);
-  double lo[3], hi[3];
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = std::numeric_limits<double>::infinity();
-    hi[c] = -std::numeric_limits<double>::infinity();
-  }
+  const double lo[3] = {bounds[0], bounds[1], bounds[2]}, hi[3] = {bounds[3], bounds[4], bounds[5]};
   double extentSum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (degenerate[i]) {
-      out.emplace_back(faces[i], faces[i]);
+      const uint32_t id = cornersOf(i).face;
+      out.emplace_back(id, id);
       continue;
     }
     live.push_back(static_cast<uint32_t>(i));
-    double extent = 0;
-    for (int c = 0; c < 3; ++c) {
-      lo[c] = std::min(lo[c], boxes[i].lo[c]);
-      hi[c] = std::max(hi[c], boxes[i].hi[c]);
-      extent = std::max(extent, boxes[i].hi[c] - boxes[i].lo[c]);
-    }
-    extentSum += extent;
+    extentSum += extentOf[i];
   }
   std::sort(out.begin(), out.end());
   if (live.size() < 2) return out;
@@ -200,11 +238,11 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   } else {
     box.swap(boxes);
   }
-  std::vector<FaceRecord> record(m);
+  std::vector<FaceRecord> record(keepRecords ? m : 0);
   core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       if (gather) box[k] = boxes[live[k]];
-      record[k] = Record(mesh, faces[live[k]]);
+      if (keepRecords) record[k] = recordOf(live[k]);
     }
   });
   std::vector<Box>().swap(boxes);
@@ -229,20 +267,24 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   std::vector<uint8_t> levelOf(m, 0);
   std::vector<std::size_t> owners(sides.size(), 0);
   for (std::size_t k = 0; k < m; ++k) {
-    const Box& b = box[k];
-    const double extent = std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]});
+    const double extent = extentOf[live[k]];
     uint8_t level = 0;
     while (level + 1u < sides.size() && extent > sides[level]) ++level;
     levelOf[k] = level;
     ++owners[level];
   }
+  std::vector<double>().swap(extentOf);
+  if (keepRecords || !gather) std::vector<uint32_t>().swap(live);
+  auto recordAt = [&](uint32_t k) {
+    return keepRecords ? record[k] : recordOf(gather ? live[k] : static_cast<std::size_t>(k));
+  };
 
   // A pair of meeting boxes is tested once: at the level of the larger face,
   // in the cell holding the low corner of the boxes' common part (a cell both
   // boxes meet). Each cell pairs its own faces with each other and with the
   // faces of finer levels that reach it.
   std::mutex outMutex;
-  std::vector<FacePair> found;
+  std::vector<IdPair> found;
   for (std::size_t l = 0; l < sides.size(); ++l) {
     if (owners[l] == 0) continue;
     const Level level = MakeLevel(lo, hi, sides[l]);
@@ -263,11 +305,11 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
     const std::size_t blocks = (keys + kCellsPerBlock - 1) / kCellsPerBlock;
     // First-only: the lowest block with a crossing so far; later blocks skip.
     std::atomic<std::size_t> firstBlock{std::numeric_limits<std::size_t>::max()};
-    std::vector<FacePair> firstPair;
+    std::vector<IdPair> firstPair;
     core::ParallelFor(blocks, 1, [&](std::size_t blockBegin, std::size_t blockEnd) {
       for (std::size_t block = blockBegin; block < blockEnd; ++block) {
         if (firstOnly && block > firstBlock.load(std::memory_order_relaxed)) continue;
-        std::vector<FacePair> pairs;
+        std::vector<IdPair> pairs;
         const std::size_t keyEnd = std::min(keys, (block + 1) * kCellsPerBlock);
         for (std::size_t key = block * kCellsPerBlock; key < keyEnd; ++key) {
           const uint32_t* o = own.data() + ownStart[key];
@@ -284,8 +326,9 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
                 level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
               return;
             }
-            if (!FacesCross(mesh, record[a], record[b])) return;
-            const Face fa(record[a].face), fb(record[b].face);
+            const FaceRecord ra = recordAt(a), rb = recordAt(b);
+            if (!FacesCross(at, ra, rb)) return;
+            const uint32_t fa = ra.face, fb = rb.face;
             pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
           };
           for (std::size_t i = 0; i < no; ++i) {
@@ -313,9 +356,124 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& f
   return out;
 }
 
+}  // namespace
+
+std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& faces, bool firstOnly) {
+  const std::vector<IdPair> ids = Search(
+      faces.size(), [&](uint32_t v) -> const Point& { return mesh.point(Vertex(v)); },
+      [&](std::size_t i) { return Corners(mesh, faces[i]); }, [&](std::size_t i) { return Record(mesh, faces[i]); },
+      firstOnly, true);
+  std::vector<FacePair> out;
+  out.reserve(ids.size());
+  for (const auto& [f, g] : ids) out.emplace_back(Face(f), Face(g));
+  return out;
+}
+
 std::vector<FacePair> CrossingFaces(const Mesh& mesh) {
   std::vector<Face> faces(mesh.faces().begin(), mesh.faces().end());
   return CrossingFaces(mesh, faces);
+}
+
+std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold) {
+  manifold = false;
+  const auto m = static_cast<std::size_t>(G.rows());
+  const auto nv = static_cast<std::size_t>(P.rows());
+  if (m == 0 || G.cols() != 3 || P.cols() != 3 || 3 * m >= std::size_t{UINT32_MAX}) return {};
+  for (Eigen::Index i = 0; i < G.size(); ++i)
+    if (G.data()[i] < 0 || static_cast<std::size_t>(G.data()[i]) >= nv) return {};
+  auto corner = [&](std::size_t f, int k) { return static_cast<uint32_t>(G(static_cast<Eigen::Index>(f), k)); };
+  // The edges leaving each vertex: corner 3f + k is the edge from corner k to
+  // corner k + 1 of row f, filed under its start (a counting sort).
+  std::vector<uint32_t> start(nv + 1, 0);
+  for (std::size_t f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) ++start[corner(f, k) + 1];
+  for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> leaving(3 * m);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t f = 0; f < m; ++f)
+      for (int k = 0; k < 3; ++k) leaving[fill[corner(f, k)]++] = static_cast<uint32_t>(3 * f + static_cast<std::size_t>(k));
+  }
+  auto to = [&](uint32_t e) { return corner(e / 3, static_cast<int>((e % 3 + 1) % 3)); };
+  // across[e]: the edge running back along e. A closed, oriented 2-manifold
+  // has exactly one for every edge, no edge twice and no face with a repeated
+  // corner; each vertex's faces then form one fan when the walk round it
+  // (from an edge leaving it to the one leaving it after the face before)
+  // meets all of its edges.
+  std::vector<uint32_t> across(3 * m, UINT32_MAX);
+  std::atomic<bool> sound{true};
+  core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end && sound.load(std::memory_order_relaxed); ++f) {
+      const uint32_t a = corner(f, 0), b = corner(f, 1), c = corner(f, 2);
+      if (a == b || b == c || a == c) sound.store(false, std::memory_order_relaxed);
+      for (int k = 0; k < 3; ++k) {
+        const auto e = static_cast<uint32_t>(3 * f + static_cast<std::size_t>(k));
+        const uint32_t from = corner(f, k), head = to(e);
+        uint32_t back = UINT32_MAX, same = 0;
+        for (uint32_t i = start[from]; i < start[from + 1]; ++i) same += to(leaving[i]) == head ? 1 : 0;
+        for (uint32_t i = start[head]; i < start[head + 1]; ++i) {
+          if (to(leaving[i]) != from) continue;
+          if (back != UINT32_MAX) sound.store(false, std::memory_order_relaxed);
+          back = leaving[i];
+        }
+        if (same != 1 || back == UINT32_MAX) sound.store(false, std::memory_order_relaxed);
+        across[e] = back;
+      }
+    }
+  });
+  if (!sound.load()) return {};
+  core::ParallelFor(nv, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end && sound.load(std::memory_order_relaxed); ++v) {
+      const uint32_t count = start[v + 1] - start[v];
+      if (count == 0) continue;
+      const uint32_t e0 = leaving[start[v]];
+      uint32_t walked = 0, e = e0;
+      do {
+        ++walked;
+        // The edge into v in e's face is the one before e; across it runs
+        // the next edge leaving v.
+        const uint32_t into = 3 * (e / 3) + (e % 3 + 2) % 3;
+        e = across[into];
+      } while (e != e0 && walked <= count);
+      if (walked != count) sound.store(false, std::memory_order_relaxed);
+    }
+  });
+  if (!sound.load()) return {};
+  std::vector<uint32_t>().swap(leaving);
+  std::vector<uint32_t>().swap(start);
+  manifold = true;
+  // The walk of row f is (corner 0, corner 1, corner 2); its edge i runs
+  // from corner i + 2 to corner i, the reverse of edge i + 2 of the row.
+  auto cornersOf = [&](std::size_t f) {
+    FaceRecord r;
+    r.face = static_cast<uint32_t>(f);
+    for (int k = 0; k < 3; ++k) r.corner[k] = corner(f, k);
+    return r;
+  };
+  auto recordOf = [&](std::size_t f) {
+    FaceRecord r = cornersOf(f);
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t back = across[3 * f + static_cast<std::size_t>((i + 2) % 3)];
+      r.across[i] = back / 3;
+      r.far[i] = corner(back / 3, static_cast<int>((back % 3 + 2) % 3));
+    }
+    return r;
+  };
+  // The points in one array (the matrix keeps each coordinate in a column
+  // of its own: three cache lines a point).
+  std::vector<Point> points(nv);
+  core::ParallelFor(nv, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const auto r = static_cast<Eigen::Index>(v);
+      points[v] = Point(P(r, 0), P(r, 1), P(r, 2));
+    }
+  });
+  const std::vector<IdPair> ids =
+      Search(m, [&](uint32_t v) -> const Point& { return points[v]; }, cornersOf, recordOf, false, false);
+  std::vector<std::pair<int, int>> out;
+  out.reserve(ids.size());
+  for (const auto& [f, g] : ids) out.emplace_back(static_cast<int>(f), static_cast<int>(g));
+  return out;
 }
 
 }  // namespace model_ops

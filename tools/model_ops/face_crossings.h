@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "core/io/surface_mesh.h"
 
 namespace model_ops {
@@ -32,5 +34,13 @@ std::vector<FacePair> CrossingFaces(const ModelConvert::SurfaceMesh& mesh,
 
 // Over every face of `mesh`.
 std::vector<FacePair> CrossingFaces(const ModelConvert::SurfaceMesh& mesh);
+
+// The same search over the faces G (rows of vertex indices into the points
+// P; a pair names rows, face f is row f, corners shared by index), without a
+// half-edge mesh of them. `manifold`: whether G is a closed, consistently
+// oriented 2-manifold (every edge run once each way, no repeated corner, one
+// fan of faces round each vertex); only then is anything searched, and the
+// pairs are those CrossingFaces gives for the mesh built from (P, G).
+std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold);
 
 }  // namespace model_ops

@@ -203,7 +203,12 @@ constexpr double kThinSteps = 8.0;
 // are distinct points of P and make a closed manifold (the collapse pass and
 // the solid check have run), so face f of the surface mesh is row f.
 std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& ok) {
-  std::vector<std::pair<int, int>> pairs;
+  // A 2-manifold is searched on its rows, without a second half-edge mesh
+  // beside the caller's; anything else as the half-edge mesh takes it.
+  bool manifold = false;
+  std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(P, G, manifold);
+  ok = true;
+  if (manifold) return pairs;
   ModelConvert::SurfaceMesh mesh;
   ok = ModelConvert::CheckModel(P, G, mesh) == 0 && mesh.number_of_faces() == static_cast<std::size_t>(G.rows());
   if (!ok) return pairs;
@@ -348,11 +353,15 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
   return core_io::PositionsAsWritten(V, F, position_bits);
 }
 
-bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
+namespace {
+
+bool UsableRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   if (V.cols() != 3 || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return false;
-  if ((F.array() < 0).any() || (F.array() >= V.rows()).any()) return false;
-  Eigen::MatrixXd W = V;
-  Eigen::MatrixXi G = F;
+  return !((F.array() < 0).any() || (F.array() >= V.rows()).any());
+}
+
+// The passes of MakeSolidAsWritten on W and G themselves.
+bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) {
   // Each pass only merges and drops, so a few passes settle; the box can only
   // shrink when a pass drops the last user of an extreme vertex.
   // A snap pass moves vertices onto neighbours, and the collapse passes after
@@ -376,9 +385,23 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
     DropUnusedRows(W, G);
     if (pass + 1 == kPasses) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
+  if (!UsableRows(V, F)) return false;
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  if (!SettleAsWritten(W, G, position_bits)) return false;
   V = std::move(W);
   F = std::move(G);
   return true;
+}
+
+bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
+  return UsableRows(V, F) && SettleAsWritten(V, F, position_bits);
 }
 
 namespace {

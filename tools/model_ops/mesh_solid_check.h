@@ -62,6 +62,10 @@ Eigen::MatrixXd PositionsAsWritten(const Eigen::MatrixXd& V, const Eigen::Matrix
 // crossing faces it did not have; false, with V and F untouched, otherwise.
 bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
 
+// The same on V and F themselves, without a copy of them beside: for rows the
+// caller drops on failure, as on false they are left part way.
+bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
+
 // MakeSolidAsWritten for a file of several parts, part p being the faces from
 // start_faces[p] to the next start: every part that is a solid as given is
 // cleaned on its own (no merge or cancellation across parts) with the

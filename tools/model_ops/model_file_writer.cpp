@@ -84,13 +84,17 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
   if (!IsSolidMesh(V, F))
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
-  if (!MakeSolidAsWritten(V, F, position_bits)) {
+  if (!MakeSolidAsWrittenInPlace(V, F, position_bits)) {
     LogNotSolid(path);
     return model_ops::kBadModel;
   }
-  // Nothing collapsed or moved: the surface mesh goes out as it is.
-  if (SameAsMesh(V, F, mesh))
+  // Nothing collapsed or moved: the surface mesh goes out as it is (the
+  // rows are let go before its encode).
+  if (SameAsMesh(V, F, mesh)) {
+    V.resize(0, 3);
+    F.resize(0, 3);
     return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
+  }
   return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
 }
 

@@ -31,6 +31,11 @@ int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullP
     vx_logger::LogWarn(fmt::format("get model vertices and face failed [{}]", code));
     return code;
   }
+  return ReadModelParameterFromRows(V, F, hullPath, attributes);
+}
+
+int ReadModelParameterFromRows(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                               const std::string& hullPath, nlohmann::json& attributes) {
   vx_logger::LogInfo("Read model parameter");
   mp2::param_config config;
   config.enable_volume = true;

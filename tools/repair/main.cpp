@@ -194,13 +194,24 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     // The model's encode and its hull read the same mesh and write different
     // files, so they run side by side; the hull takes the longer, so the
     // written model is read back and checked beside it.
+    // The hull works on rows of its own, taken first, so that the mesh is let
+    // go once the model file is written: the read-back check builds one of
+    // the same size.
+    vx_logger::LogInfo("Read model vertices and face parameter");
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    const int converted = ModelConvert::SurfaceMeshToVF(mesh, V, F);
+    if (converted < 0) vx_logger::LogWarn(fmt::format("get model vertices and face failed [{}]", converted));
     int r = 0, measured = 0;
     core::RunSideBySide(
         [&] {
           r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22);
+          mesh = SurfaceMesh();
           if (r >= 0) reportAsWritten();
         },
-        [&] { measured = model_ops::ReadModelParameterFromFile(mesh, hullPath, modelAttrDto); });
+        [&] {
+          measured = converted < 0 ? converted : model_ops::ReadModelParameterFromRows(V, F, hullPath, modelAttrDto);
+        });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
                                        "%d, msg: %s]",
