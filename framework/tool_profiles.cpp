@@ -87,7 +87,7 @@ const ToolProfile& Punchhole() {
                                   "[Punch] Got exception: {}");
     t.tooFewArgumentsCode = vtx::kIllegalInput;
     t.failureStatus = -1;
-    t.runErrorCodeOverride = -70;
+    t.runErrorCodeOverride = vtx::kPunchError;
     t.runErrorData = FailureData::kLogPathObject;
     return t;
   }();

@@ -14,6 +14,7 @@ enum Status : int {
   kBooleanFailed = -5,      // shell: Boolean failed or its result is not a closed solid
   kBadHoleResolution = -7,  // shell: hole resolution negative, 1 or 2, or above the limit
   kBadWall = -8,            // shell: wall not positive, at least half the tube's smaller side, or no tube
+  kStrutParamsEmpty = -650, // strut: no strut or no point to build, or a radius or segment count out of range
 };
 
 }  // namespace printing

@@ -8,7 +8,9 @@
 #include "core/io/file_options.h"
 #include "core/io/mesh_convert.h"
 #include "core/mesh/mesh.h"
+#include "framework/status.h"
 #include "framework/tool_logger.h"
+#include "printing/status.h"
 #include "printing/strut/uv_sphere.h"
 #include "printing/support/shapes/cylinder.h"
 
@@ -49,7 +51,7 @@ std::string InvalidSphere(const params::strut::uv_sphere& s) {
 
 VtxErrorPtr Fail650(const std::string& text) {
   vx_logger::LogError(text);
-  return std::make_shared<VtxError>(-650, text);
+  return std::make_shared<VtxError>(printing::kStrutParamsEmpty, text);
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ VtxErrorPtr Strut::InitStrutParams(const std::string& path) {
   params_ = std::make_shared<params::strut::StrutParams>();
   if (!ReadStrutFile(*params_, path)) {
     vx_logger::LogError("[Strut] Init strut params error");
-    return std::make_shared<VtxError>(-2);
+    return std::make_shared<VtxError>(vtx::kStreamError);
   }
   return nullptr;
 }
@@ -108,7 +110,7 @@ VtxErrorPtr Strut::GenerateStrut(StrutMeshList& out) {
     } catch (const std::exception& e) {
       const std::string text = fmt::format("Merge matrix catches exception: {}", e.what());
       vx_logger::LogError(text);
-      return std::make_shared<VtxError>(-201, text);
+      return std::make_shared<VtxError>(vtx::kGotException, text);
     }
   }
   out.push_back(mesh);
@@ -153,7 +155,7 @@ vtx::VtxErrorPtr RunStage(const char* name, spdlog::level::level_enum level, boo
   }
   threw = true;
   vx_logger::Log(level, text);
-  return std::make_shared<vtx::VtxError>(-201, text);
+  return std::make_shared<vtx::VtxError>(vtx::kGotException, text);
 }
 
 }  // namespace
