@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/base/status.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
 #include "io_test_util.h"
@@ -66,8 +67,8 @@ TEST(MeshConvert, MatricesIntoASurfaceMesh) {
       {"closed cube", {}, 0, 0, 12},
       {"repeated vertex", {{0, 2, 1}, {3, 3, 4}}, 0, 1, 1},
       {"edge used twice the same way", {{0, 2, 1}, {0, 2, 3}}, 0, 1, 1},
-      {"missing vertex", {{0, 2, 1}, {0, 1, 8}, {4, 5, 6}}, -1, 0, 1},
-      {"negative index", {{-1, 2, 1}}, -1, 0, 0},
+      {"missing vertex", {{0, 2, 1}, {0, 1, 8}, {4, 5, 6}}, core::kBadModel, 0, 1},
+      {"negative index", {{-1, 2, 1}}, core::kBadModel, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
