@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "core/base/parallel.h"
-#include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/model_parameter_reader.h"
 #include "tools/model_ops/status.h"
 
 namespace model_ops {
@@ -31,30 +31,7 @@ int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullP
     vx_logger::LogWarn(fmt::format("get model vertices and face failed [{}]", code));
     return code;
   }
-  return ReadModelParameterFromRows(V, F, hullPath, attributes);
-}
-
-int ReadModelParameterFromRows(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                               const std::string& hullPath, nlohmann::json& attributes) {
-  vx_logger::LogInfo("Read model parameter");
-  mp2::param_config config;
-  config.enable_volume = true;
-  config.enable_convex_hull = true;
-  config.enable_bbox_dims = true;
-  config.center_mesh = false;
-  config.enable_v_and_f = true;
-  config.convex_hull_path = hullPath;
-  mp2::result measured;
-  if (const int code = mp2::model_parameter_2(V, F, config, measured); code < 0) {
-    vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", code));
-    return model_ops::kFailed;
-  }
-  attributes["length"] = measured.length;
-  attributes["width"] = measured.width;
-  attributes["height"] = measured.height;
-  attributes["totalVolume"] = measured.volume;
-  vx_logger::LogInfo("Model parameter: {}", attributes.dump());
-  return 0;
+  return ReadModelParameter(V, F, hullPath, attributes);
 }
 
 std::array<double, 3> BoxCentre(const SurfaceMesh& mesh) {

@@ -17,11 +17,6 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 // to `hullPath`. 0; the conversion's code; -1 when the measurement fails.
 int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes);
 
-// The same on the rows SurfaceMeshToVF gives for the mesh, so that the caller
-// can let go of the mesh while the measurement runs. 0; -1 when it fails.
-int ReadModelParameterFromRows(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                               const std::string& hullPath, nlohmann::json& attributes);
-
 // The centre of the box of every vertex slot of `mesh`, as its model
 // parameters measure it; the origin for a mesh without a face. Enough of the
 // unrepaired mesh for GetRepairedModelInfo, so that no copy of it is kept

@@ -26,6 +26,7 @@
 #include "tools/repair/repair_params.h"
 #include "tools/model_ops/repair_model.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/model_parameter_reader.h"
 #include "tools/model_ops/repair_model_info.h"
 #include "tools/model_ops/shell_report.h"
 #include "tools/model_ops/surface_mesh_loader.h"
@@ -210,7 +211,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
           if (r >= 0) reportAsWritten();
         },
         [&] {
-          measured = converted < 0 ? converted : model_ops::ReadModelParameterFromRows(V, F, hullPath, modelAttrDto);
+          measured = converted < 0 ? converted : ReadModelParameter(V, F, hullPath, modelAttrDto);
         });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
