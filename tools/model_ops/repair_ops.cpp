@@ -30,11 +30,11 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "core/base/disjoint_sets.h"
 #include "core/io/atomic_file.h"
 #include "core/io/mesh_convert.h"
 #include "core/io/model_convert.h"
@@ -162,24 +162,18 @@ struct CentreMap {
 
 // Components of a face list joined across shared edges.
 int EdgeComponents(const Eigen::MatrixXi& F) {
-  std::vector<int> parent(static_cast<std::size_t>(F.rows()));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](int x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
+  core::DisjointSets sets(static_cast<std::size_t>(F.rows()));
   std::map<std::pair<int, int>, int> owner;
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     for (int k = 0; k < 3; ++k) {
       const auto edge = std::minmax(F(f, k), F(f, (k + 1) % 3));
       const auto [it, fresh] = owner.emplace(edge, static_cast<int>(f));
       if (fresh) continue;
-      const int a = find(it->second), b = find(static_cast<int>(f));
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      sets.Join(static_cast<std::size_t>(it->second), static_cast<std::size_t>(f));
     }
   }
   int count = 0;
-  for (Eigen::Index f = 0; f < F.rows(); ++f) count += find(static_cast<int>(f)) == f ? 1 : 0;
+  for (Eigen::Index f = 0; f < F.rows(); ++f) count += sets.Find(static_cast<std::size_t>(f)) == f ? 1 : 0;
   return count;
 }
 
@@ -549,19 +543,12 @@ void CountVertexComponents(const Eigen::MatrixXi& F, int& count) {
   if (F.size() == 0) return;
   const int n = F.maxCoeff() + 1;
   if (F.minCoeff() < 0 || n <= 0) return;
-  std::vector<int> parent(static_cast<std::size_t>(n));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](int x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
+  core::DisjointSets sets(static_cast<std::size_t>(n));
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    for (Eigen::Index k = 1; k < F.cols(); ++k) {
-      const int a = find(F(f, 0)), b = find(F(f, k));
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
+    for (Eigen::Index k = 1; k < F.cols(); ++k)
+      sets.Join(static_cast<std::size_t>(F(f, 0)), static_cast<std::size_t>(F(f, k)));
   }
-  for (int v = 0; v < n; ++v) count += find(v) == v ? 1 : 0;
+  for (int v = 0; v < n; ++v) count += sets.Find(static_cast<std::size_t>(v)) == static_cast<uint32_t>(v) ? 1 : 0;
 }
 
 int CheckComponentIntersections(const SurfaceMesh& mesh) {

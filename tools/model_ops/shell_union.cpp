@@ -7,10 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <stdexcept>
 #include <tuple>
 
+#include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
 #include "core/io/mesh_convert.h"
 
@@ -33,12 +33,7 @@ using Point = ModelConvert::Point;
 // numbered in the order of their lowest face row.
 std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
   const Eigen::Index m = F.rows();
-  std::vector<int> parent(static_cast<size_t>(m));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](int x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
+  core::DisjointSets sets(static_cast<size_t>(m));
   // (lower vertex << 32 | upper vertex, face row): a total order, so the
   // parallel sort gives one result at any thread count.
   std::vector<std::pair<uint64_t, int>> edges(static_cast<size_t>(m) * 3);
@@ -53,13 +48,13 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
   core::ParallelSort(edges.begin(), edges.end());
   for (size_t i = 1; i < edges.size(); ++i) {
     if (edges[i].first != edges[i - 1].first) continue;
-    const int a = find(edges[i].second), b = find(edges[i - 1].second);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);  // the root is the lowest face
+    // The root is the lowest face.
+    sets.Join(static_cast<size_t>(edges[i].second), static_cast<size_t>(edges[i - 1].second));
   }
   std::vector<int> label(static_cast<size_t>(m), -1), id_of_root(static_cast<size_t>(m), -1);
   count = 0;
   for (Eigen::Index f = 0; f < m; ++f) {
-    const int root = find(static_cast<int>(f));
+    const uint32_t root = sets.Find(static_cast<size_t>(f));
     if (id_of_root[root] < 0) id_of_root[root] = count++;
     label[f] = id_of_root[root];
   }
@@ -74,12 +69,7 @@ std::vector<int> FaceComponents(const Eigen::MatrixXi& F, int& count) {
 // face the lowest face row of its patch.
 std::vector<int> PatchRoots(const Eigen::MatrixXi& F) {
   const Eigen::Index m = F.rows();
-  std::vector<int> parent(static_cast<size_t>(m));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](int x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
+  core::DisjointSets sets(static_cast<size_t>(m));
   // (lower vertex << 32 | upper vertex), then the face row times 2 plus the
   // direction (1: from the upper vertex): a total order, so the parallel sort
   // gives one result at any thread count.
@@ -97,13 +87,12 @@ std::vector<int> PatchRoots(const Eigen::MatrixXi& F) {
     size_t j = i + 1;
     while (j < uses.size() && uses[j].first == uses[i].first) ++j;
     if (j - i == 2 && (uses[i].second & 1) != (uses[i + 1].second & 1)) {
-      const int a = find(static_cast<int>(uses[i].second >> 1)), b = find(static_cast<int>(uses[i + 1].second >> 1));
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      sets.Join(static_cast<size_t>(uses[i].second >> 1), static_cast<size_t>(uses[i + 1].second >> 1));
     }
     i = j;
   }
   std::vector<int> root(static_cast<size_t>(m));
-  for (Eigen::Index f = 0; f < m; ++f) root[f] = find(static_cast<int>(f));
+  for (Eigen::Index f = 0; f < m; ++f) root[f] = static_cast<int>(sets.Find(static_cast<size_t>(f)));
   return root;
 }
 

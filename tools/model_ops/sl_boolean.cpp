@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "framework/tool_logger.h"
@@ -187,20 +188,13 @@ bool TreeHoldsMesh(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, c
 void ClassifyWholeByPieces(const FastWindingNumberBVH& tree, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                            std::vector<int>& flags) {
   const Eigen::Index nv = V.rows();
-  std::vector<int> parent(static_cast<std::size_t>(nv));
-  for (Eigen::Index v = 0; v < nv; ++v) parent[v] = static_cast<int>(v);
-  auto find = [&](int x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
+  core::DisjointSets sets(static_cast<std::size_t>(nv));
+  auto find = [&](int x) { return static_cast<int>(sets.Find(static_cast<std::size_t>(x))); };
   std::vector<char> used(static_cast<std::size_t>(nv), 0);
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     if (flags[f] == 0) continue;
     for (int k = 0; k < 3; ++k) used[F(f, k)] = 1;
-    for (int k = 1; k < 3; ++k) {
-      const int a = find(F(f, 0)), b = find(F(f, k));
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
+    for (int k = 1; k < 3; ++k) sets.Join(static_cast<std::size_t>(F(f, 0)), static_cast<std::size_t>(F(f, k)));
   }
   std::vector<int> count(static_cast<std::size_t>(nv), 0), first(static_cast<std::size_t>(nv), -1),
       middle(static_cast<std::size_t>(nv), -1), last(static_cast<std::size_t>(nv), -1);
@@ -263,12 +257,8 @@ void ClassifyWholeByPieces(const FastWindingNumberBVH& tree, const Eigen::Matrix
 std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::MatrixXi& RF, const Eigen::VectorXi& J,
                                       Eigen::Index na) {
   const Eigen::Index m = RF.rows();
-  std::vector<int> parent(static_cast<std::size_t>(m));
-  for (Eigen::Index k = 0; k < m; ++k) parent[k] = static_cast<int>(k);
-  auto find = [&](int x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
+  core::DisjointSets sets(static_cast<std::size_t>(m));
+  auto find = [&](int x) { return static_cast<int>(sets.Find(static_cast<std::size_t>(x))); };
   struct EdgeUse {
     int u, v, piece;
     bool operator<(const EdgeUse& o) const {
@@ -294,8 +284,7 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
     for (std::size_t x = i + 1; x < j; ++x) mixed = mixed || (J(uses[x].piece) < na) != first_a;
     if (!mixed)
       for (std::size_t x = i + 1; x < j; ++x) {
-        const int ra = find(uses[i].piece), rb = find(uses[x].piece);
-        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+        sets.Join(static_cast<std::size_t>(uses[i].piece), static_cast<std::size_t>(uses[x].piece));
       }
     i = j;
   }

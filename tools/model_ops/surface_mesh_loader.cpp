@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
@@ -29,30 +30,6 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 using Point = ModelConvert::Point;
 using Polygon = std::vector<uint32_t>;
 using Triangle = std::array<uint32_t, 3>;
-
-// Union-find over 0..n-1 with path halving; a set's root is its smallest
-// member, so what is built from the roots follows element order alone.
-class DisjointSets {
- public:
-  explicit DisjointSets(uint32_t n) : parent_(n) {
-    for (uint32_t i = 0; i < n; ++i) parent_[i] = i;
-  }
-  uint32_t Find(uint32_t i) {
-    while (parent_[i] != i) {
-      parent_[i] = parent_[parent_[i]];
-      i = parent_[i];
-    }
-    return i;
-  }
-  void Join(uint32_t a, uint32_t b) {
-    a = Find(a);
-    b = Find(b);
-    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
-  }
-
- private:
-  std::vector<uint32_t> parent_;
-};
 
 uint64_t Mix(uint64_t h) {
   h ^= h >> 30;
@@ -297,7 +274,7 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
   }
   // Fans about each point: corners are joined across shared edges; a point
   // whose corners fall in more than one fan would have to be split.
-  DisjointSets sets(halfedges);
+  core::DisjointSets sets(halfedges);
   auto find = [&](uint32_t c) { return sets.Find(c); };
   auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
   auto cornerOf = [&](uint32_t p, uint32_t v) {
@@ -342,7 +319,7 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
 bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>& triangles) {
   const size_t m = triangles.size();
   if (3 * m >= UINT32_MAX) return false;
-  DisjointSets sets(static_cast<uint32_t>(m));
+  core::DisjointSets sets(m);
   auto find = [&](uint32_t f) { return sets.Find(f); };
   auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
   bool crowded = false;

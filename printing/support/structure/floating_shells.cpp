@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 
+#include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
 #include "core/spatial/solid_point_query.h"
 
@@ -16,32 +17,7 @@ namespace {
 
 using V3 = core::_Vector3<double>;
 
-// Over at most 2^32 elements (a mesh numbers its vertices with int32_t):
-// 32-bit links keep the table small enough for the cache.
-struct UnionFind {
-  std::vector<uint32_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), uint32_t{0}); }
-  std::size_t Find(std::size_t i) {
-    uint32_t a = static_cast<uint32_t>(i);
-    while (parent[a] != a) a = parent[a] = parent[parent[a]];
-    return a;
-  }
-  // Find without shortening paths: safe from many threads once the joins are done.
-  uint32_t Root(std::size_t i) const {
-    uint32_t a = static_cast<uint32_t>(i);
-    while (parent[a] != a) a = parent[a];
-    return a;
-  }
-  // The smaller root wins, so the grouping does not depend on the merge order.
-  void Join(std::size_t a, std::size_t b) {
-    a = Find(a), b = Find(b);
-    if (a == b) return;
-    if (a < b) std::swap(a, b);
-    parent[a] = static_cast<uint32_t>(b);
-  }
-};
-
-// The same over vertices joined from many threads at once: a root is linked
+// Union-find over vertices joined from many threads at once: a root is linked
 // under a smaller root by one compare-and-swap, so links only ever point to
 // smaller vertices and every root ends as the smallest vertex of its set,
 // whatever the order of the joins.
@@ -317,7 +293,7 @@ FloatingShellResult DropFloatingShells(core::Mesh& mesh, double groundZ, const c
   // such shells decides nothing and is never tested.
   std::vector<uint8_t> standing(ns, 0);
   for (std::size_t s = 0; s < ns; ++s) standing[s] = boxes[s].lo.z <= groundZ + tolerance ? 1 : 0;
-  UnionFind groups(ns);
+  core::DisjointSets groups(ns);
   std::vector<std::size_t> order(ns);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
