@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <tuple>
 
+#include "core/base/disjoint_sets.h"
 #include "core/io/matrix_mesh_ops.h"
 
 namespace model_ops {
@@ -17,14 +17,6 @@ struct FaceKey {
   int orientation;  // +1: a rotation of the sorted triple, -1: of its reverse
   int row;
 };
-
-int Find(std::vector<int>& parent, int i) {
-  while (parent[i] != i) {
-    parent[i] = parent[parent[i]];
-    i = parent[i];
-  }
-  return i;
-}
 
 }  // namespace
 
@@ -90,19 +82,17 @@ std::vector<IglMesh> SplitConnectedPieces(const IglMesh& mesh, int mode) {
       edges.emplace_back(std::min(a, b), std::max(a, b), r);
     }
   std::sort(edges.begin(), edges.end());
-  std::vector<int> parent(static_cast<std::size_t>(m));
-  std::iota(parent.begin(), parent.end(), 0);
+  // A piece is named by its lowest face (the smallest member is a set's root).
+  core::DisjointSets sets(static_cast<std::size_t>(m));
   for (std::size_t i = 1; i < edges.size(); ++i) {
     if (std::get<0>(edges[i]) == std::get<0>(edges[i - 1]) && std::get<1>(edges[i]) == std::get<1>(edges[i - 1])) {
-      const int a = Find(parent, std::get<2>(edges[i])), b = Find(parent, std::get<2>(edges[i - 1]));
-      // The smaller root wins, so a piece is named by its lowest face.
-      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      sets.Join(static_cast<std::size_t>(std::get<2>(edges[i])), static_cast<std::size_t>(std::get<2>(edges[i - 1])));
     }
   }
   std::vector<int> piece_of_root(static_cast<std::size_t>(m), -1);
   std::vector<std::vector<int>> rows;
   for (int r = 0; r < m; ++r) {
-    const int root = Find(parent, r);
+    const uint32_t root = sets.Find(static_cast<std::size_t>(r));
     if (piece_of_root[root] < 0) {
       piece_of_root[root] = static_cast<int>(rows.size());
       rows.emplace_back();
