@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -428,9 +429,48 @@ std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
   return candidates;
 }
 
+// The faces in the order of their points: each starts at its lowest index
+// (a rotation, so the winding stays) and the faces are sorted. Slot order
+// follows the insertion history and is scattered over the points; in point
+// order, consecutive faces share points, which keeps a file encoder's walks
+// over the faces in cache. Distinct faces never compare equal, so the order
+// is one total order whatever the sort's scheduling.
+void SortFaces(std::vector<std::array<int32_t, 3>>& faces) {
+  for (auto& f : faces) {
+    const int first = f[1] < f[0] ? (f[2] < f[1] ? 2 : 1) : (f[2] < f[0] ? 2 : 0);
+    std::rotate(f.begin(), f.begin() + first, f.end());
+  }
+  core::ParallelSort(faces);
+}
+
 }  // namespace
 
-bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces) {
+void HullAhead::Start(std::vector<double> xyz) {
+  if (started_) return;
+  started_ = true;
+  xyz_ = std::move(xyz);
+  job_.Run([this] { built_ = ConvexHull3D(xyz_.data(), xyz_.size() / 3, faces_); });
+}
+
+std::optional<bool> HullAhead::Take(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces) {
+  if (!started_) return std::nullopt;
+  job_.Wait();
+  started_ = false;
+  const bool same = count == xyz_.size() / 3 && (count == 0 || std::memcmp(xyz, xyz_.data(), 3 * count * sizeof(double)) == 0);
+  std::vector<double>().swap(xyz_);
+  if (!same) {
+    std::vector<std::array<int32_t, 3>>().swap(faces_);
+    return std::nullopt;
+  }
+  faces = std::move(faces_);
+  faces_ = {};
+  return built_;
+}
+
+bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces, HullAhead* ahead) {
+  if (ahead != nullptr) {
+    if (const std::optional<bool> taken = ahead->Take(xyz, count, faces)) return *taken;
+  }
   faces.clear();
   if (count < 4 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   std::vector<int32_t> ids = BlockCandidates(xyz, count);
@@ -442,6 +482,7 @@ bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<i
   hull.ReserveFaces();
   if (!hull.Build()) return false;
   hull.Faces(faces);
+  SortFaces(faces);
   return true;
 }
 

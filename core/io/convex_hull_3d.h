@@ -16,15 +16,49 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "core/base/parallel.h"
 
 namespace core_io {
 
+// A hull started before it is asked for, beside other work: the points are
+// copied at Start and their hull is built as a job of its own. ConvexHull3D
+// given it takes that result when asked about exactly the same points (same
+// count, every coordinate bit for bit); for any other points it builds its
+// own, so the result never depends on whether the guess held. The destructor
+// waits for the job.
+class HullAhead {
+ public:
+  HullAhead() = default;
+  HullAhead(const HullAhead&) = delete;
+  HullAhead& operator=(const HullAhead&) = delete;
+  ~HullAhead() = default;
+
+  void Start(std::vector<double> xyz);
+  bool Started() const { return started_; }
+  // ConvexHull3D's result for these points if they are the ones started on
+  // (waiting for the job); nothing when not started or other points. Taken
+  // once: a second call finds nothing.
+  std::optional<bool> Take(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces);
+
+ private:
+  std::vector<double> xyz_;
+  std::vector<std::array<int32_t, 3>> faces_;
+  bool built_ = false;
+  bool started_ = false;
+  core::TaskGroup job_;  // last: destroyed (waited for) first
+};
+
 // Hull of the `count` points at xyz[3 i], xyz[3 i + 1], xyz[3 i + 2]. Faces
-// hold point indices; of equal points the lowest index is used. False, with
+// hold point indices, each face starting at its lowest, the faces sorted; of
+// equal points the lowest index is used. False, with
 // `faces` empty, when the points span no volume (fewer than four distinct
 // points, or all on one plane or line). Large inputs are first filtered by
 // the hulls of fixed blocks of points, built in parallel.
-bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces);
+// `ahead`, when given, may hold the hull of these very points already.
+bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces,
+                  HullAhead* ahead = nullptr);
 
 }  // namespace core_io

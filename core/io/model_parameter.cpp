@@ -399,7 +399,8 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
 
 // mp2::ConvexHull; `F` (may be null) the faces of a mesh on W, which lets a
 // mesh that is its own hull skip the hull construction.
-void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatrix& HV, FaceMatrix& HF) {
+void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatrix& HV, FaceMatrix& HF,
+                         core_io::HullAhead* ahead = nullptr) {
   HV.resize(0, 3);
   HF.resize(0, 3);
   if (W.cols() != 3) return;
@@ -438,7 +439,7 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
   for (Eigen::Index i = 0; i < W.rows(); ++i)
     for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = W(i, c);
   std::vector<std::array<int32_t, 3>> faces;
-  if (!core_io::ConvexHull3D(xyz.data(), static_cast<size_t>(W.rows()), faces)) {
+  if (!core_io::ConvexHull3D(xyz.data(), static_cast<size_t>(W.rows()), faces, ahead)) {
     ToolLogError("output_convex_hull_model: the convex hull could not be built");
     return;
   }
@@ -537,12 +538,13 @@ void KeepHullAsWritten(VertexMatrix& HV, FaceMatrix& HF) {
   }
 }
 
-int output_convex_hull_model(const std::string& path, const VertexMatrix& W, const FaceMatrix* F) {
+int output_convex_hull_model(const std::string& path, const VertexMatrix& W, const FaceMatrix* F,
+                             core_io::HullAhead* ahead) {
   ToolLogInfo("output_convex_hull_model: algorithm begins");
   VertexMatrix HV;
   FaceMatrix HF;
   const auto start = std::chrono::steady_clock::now();
-  compute_convex_hull(W, F, HV, HF);
+  compute_convex_hull(W, F, HV, HF, ahead);
   KeepHullAsWritten(HV, HF);
   core_io::ToolLogInfo("Time elapsed: " + std::to_string(ElapsedMs(start)) + " ms", "hull time");
   if (HF.rows() == 0) {
@@ -624,7 +626,9 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
     ToolLogError("mp2: no convex hull output file is specified");
     return core::kError;
   }
-  if (const int code = output_convex_hull_model(config.convex_hull_path, W, core_io::FaceIndicesValid(W, F) ? &F : nullptr)) return code;
+  if (const int code = output_convex_hull_model(config.convex_hull_path, W,
+                                                core_io::FaceIndicesValid(W, F) ? &F : nullptr, config.hull_ahead))
+    return code;
   ToolLogInfo("mp2: algorithm ends");
   return 0;
 }

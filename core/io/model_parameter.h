@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/status.h"
+#include "core/io/convex_hull_3d.h"
 
 namespace mp2 {
 
@@ -20,6 +21,9 @@ struct param_config {
   // A hull that spans a volume reads back from the file (22-bit positions) as
   // its own convex hull: closed, no collapsed or crossing faces.
   std::string convex_hull_path;
+  // A hull of W started ahead by the caller, taken when W holds exactly its
+  // points (else the hull is built as usual); may be null.
+  core_io::HullAhead* hull_ahead = nullptr;
 };
 
 // A field whose step is not enabled keeps its value (-99 marks "not measured").

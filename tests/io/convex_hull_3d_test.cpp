@@ -13,6 +13,7 @@
 #include <CGAL/convex_hull_3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -217,6 +218,52 @@ TEST(ConvexHull3D, NoFacesWithoutVolume) {
     EXPECT_FALSE(core_io::ConvexHull3D(xyz.data(), points.size(), faces));
     EXPECT_TRUE(faces.empty());
   }
+}
+
+// A hull started ahead is taken only for the very points it was started on:
+// the same faces as a hull built on the spot (in point order), nothing for
+// other points, and only once.
+TEST(ConvexHull3D, HullAheadTakenOnlyForTheSamePoints) {
+  const std::vector<Key> sphere = SpherePoints(40, 80, 5);
+  const std::vector<double> xyz = Flat(sphere);
+  std::vector<Face> expected;
+  ASSERT_TRUE(core_io::ConvexHull3D(xyz.data(), sphere.size(), expected));
+  for (const Face& f : expected) EXPECT_TRUE(f[0] < f[1] && f[0] < f[2]);
+  EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+
+  {
+    core_io::HullAhead ahead;
+    ahead.Start(xyz);
+    std::vector<Face> faces;
+    EXPECT_TRUE(core_io::ConvexHull3D(xyz.data(), sphere.size(), faces, &ahead));
+    EXPECT_EQ(faces, expected);
+    EXPECT_FALSE(ahead.Take(xyz.data(), sphere.size(), faces).has_value());  // taken once
+  }
+  // Other points: the top pole moved to the centre, or the last point left
+  // out. Each has a hull of its own, which is what comes back.
+  std::vector<double> moved = xyz;
+  moved[0] = moved[1] = moved[2] = 0;
+  const std::vector<std::pair<std::string, std::vector<double>>> others = {
+      {"one point moved", moved},
+      {"one point fewer", std::vector<double>(xyz.begin(), xyz.end() - 3)},
+  };
+  for (const auto& [name, points] : others) {
+    SCOPED_TRACE(name);
+    core_io::HullAhead ahead;
+    ahead.Start(xyz);
+    std::vector<Face> faces, fresh;
+    ASSERT_TRUE(core_io::ConvexHull3D(points.data(), points.size() / 3, faces, &ahead));
+    ASSERT_TRUE(core_io::ConvexHull3D(points.data(), points.size() / 3, fresh));
+    EXPECT_EQ(faces, fresh);
+    EXPECT_NE(fresh, expected);
+  }
+  // Started on points that span no volume: taken as no hull.
+  const std::vector<double> flat = Flat({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+  core_io::HullAhead ahead;
+  ahead.Start(flat);
+  std::vector<Face> none{{0, 1, 2}};
+  EXPECT_FALSE(core_io::ConvexHull3D(flat.data(), 4, none, &ahead));
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

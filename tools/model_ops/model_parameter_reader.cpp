@@ -34,8 +34,9 @@ int Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
 }  // namespace
 
 int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                       const std::string& hull_path, nlohmann::json& attributes) {
-  const mp2::param_config config = Options(hull_path);
+                       const std::string& hull_path, nlohmann::json& attributes, core_io::HullAhead* hull_ahead) {
+  mp2::param_config config = Options(hull_path);
+  config.hull_ahead = hull_ahead;
   vx_logger::LogInfo("Read model parameter");
   mp2::result result;
   const int status = mp2::model_parameter_2(V, F, config, result);

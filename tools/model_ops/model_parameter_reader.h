@@ -7,12 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/io/convex_hull_3d.h"
 #include "core/io/model_convert.h"
 
 // 0, or -1 after the warn line "get model parameter failed [<status>]" with
 // the attributes unchanged. The four keys are set one by one; other keys stay.
+// `hull_ahead` (may be null): a hull of V's rows started earlier.
 int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                       const std::string& hull_path, nlohmann::json& attributes);
+                       const std::string& hull_path, nlohmann::json& attributes,
+                       core_io::HullAhead* hull_ahead = nullptr);
 // Through ModelConvert::SurfaceMeshToVF; its negative status is returned as it is.
 int ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
                        nlohmann::json& attributes);

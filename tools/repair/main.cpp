@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/parallel.h"
 #include "core/io/atomic_file.h"
+#include "core/io/convex_hull_3d.h"
 #include "core/io/surface_mesh.h"
 #include "framework/file_utils.h"
 #include "framework/tool_frame.h"
@@ -86,6 +88,16 @@ std::optional<Transform> AdaptTransform(const params::PartInfo* part, double& de
                    m[2][2], m[2][3], 1.0);
 }
 
+// The mesh's points by vertex slot, as SurfaceMeshToVF gives its rows.
+std::vector<double> PointRows(const SurfaceMesh& mesh) {
+  std::vector<double> xyz(3 * static_cast<size_t>(mesh.num_vertices()));
+  for (SurfaceMesh::size_type i = 0; i < mesh.num_vertices(); ++i) {
+    const auto& p = mesh.point(SurfaceMesh::Vertex_index(i));
+    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = p[c];
+  }
+  return xyz;
+}
+
 // A mirroring placement turns the faces inside out; they are turned back so
 // that the repair sees (and writes) the model's own orientation.
 void Apply(const Transform& transform, double determinant, SurfaceMesh& mesh) {
@@ -146,6 +158,15 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     return Fail(model_ops::kIllegalInput);
   }
   Apply(*adapt, determinant, mesh);
+  // The hull the written model carries is the longest single step after the
+  // repair. When the repair keeps every point (closing holes, turning faces)
+  // the hull's rows are the rows read now, so it is started now, beside the
+  // repair, and taken only if the rows written are exactly these. With no
+  // second thread, or a placement that moves the points there and back (not
+  // exactly), the guess would only cost.
+  core_io::HullAhead hullAhead;
+  if (params.partInfo != nullptr && params.partInfo->adaptMatrix4.empty() && core::ThreadCount() > 1)
+    hullAhead.Start(PointRows(mesh));
 
   model_ops::RepairTask task;
   task.inputPath = inputPath;
@@ -157,7 +178,9 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   task.removeIntersectShells = params.removeIntersectShells;
   task.removeSmallShells = params.removeSmallShells;
   task.fixHoles = params.fixHoles;
-  const model_ops::RepairResult result = model_ops::RepairModel(task);
+  // Isolated: while this thread waits inside the repair's parallel loops it
+  // never picks up the hull job, which another thread runs.
+  const model_ops::RepairResult result = core::Isolated([&] { return model_ops::RepairModel(task); });
   if (result.status != 0) {
     const int code = model_ops::RepairStatusCode(result.status);
     if (!result.cause.empty()) vx_logger::LogError("[Repair] " + result.cause);
@@ -211,7 +234,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
           if (r >= 0) reportAsWritten();
         },
         [&] {
-          measured = converted < 0 ? converted : ReadModelParameter(V, F, hullPath, modelAttrDto);
+          measured = converted < 0 ? converted : ReadModelParameter(V, F, hullPath, modelAttrDto, &hullAhead);
         });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
