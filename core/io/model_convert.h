@@ -104,6 +104,10 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh);
 int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F);
 int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
                      bool reserved_flag, int compression_level, int position_bits, bool add_face_index);
+// The same for a caller done with the mesh: it is let go (left empty) once
+// the codec's copy is made, so that the encode's peak does not hold both.
+int WriteSurfaceMesh(const std::string& path, SurfaceMesh&& mesh, const std::string& extras, bool reserved_flag,
+                     int compression_level, int position_bits, bool add_face_index);
 // One surface mesh per mesh of a glb, gltf or "slm" scene.
 int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,
                       bool check_models, bool center);

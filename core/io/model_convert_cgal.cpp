@@ -236,8 +236,11 @@ int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool cent
   return 0;
 }
 
-int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
-                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index) {
+namespace {
+
+int WriteSurfaceMeshReleasing(const std::string& path, const SurfaceMesh& mesh, SurfaceMesh* release,
+                              const std::string& extras, bool reserved_flag, int compression_level,
+                              int position_bits, bool add_face_index) {
   core_io::EnsureToolLogger();
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(OutputExtensions, ext)) {
@@ -246,12 +249,27 @@ int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std
   }
   DracoMeshPtr draco;
   SurfaceMeshToDracoMesh(mesh, draco, reserved_flag);
+  if (release != nullptr) *release = SurfaceMesh();
   if (!draco) {
     Error("ModelConvert: bad model");
     return core::kBadModel;
   }
   return WriteDracoMesh(path, ext, draco, extras, compression_level, position_bits, add_face_index,
                         SaveFailureMessage(ext));
+}
+
+}  // namespace
+
+int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
+                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index) {
+  return WriteSurfaceMeshReleasing(path, mesh, nullptr, extras, reserved_flag, compression_level, position_bits,
+                                   add_face_index);
+}
+
+int WriteSurfaceMesh(const std::string& path, SurfaceMesh&& mesh, const std::string& extras, bool reserved_flag,
+                     int compression_level, int position_bits, bool add_face_index) {
+  return WriteSurfaceMeshReleasing(path, mesh, &mesh, extras, reserved_flag, compression_level, position_bits,
+                                   add_face_index);
 }
 
 int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "core/base/parallel.h"
 #include "core/io/surface_mesh.h"
@@ -77,13 +78,22 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh
   return WriteSolidModelFile(path, mesh, std::string(), option, compression_level, position_bits);
 }
 
-int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
-                        int option, int compression_level, int position_bits) {
+namespace {
+
+// `release`, when not null, is the mesh itself, let go as soon as the file's
+// copy of it is made.
+int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, ModelConvert::SurfaceMesh* release,
+               const std::string& extras, int option, int compression_level, int position_bits) {
+  auto writeMesh = [&] {
+    return release != nullptr ? ModelConvert::WriteSurfaceMesh(path, std::move(*release), extras, option != 0,
+                                                               compression_level, position_bits, true)
+                              : ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level,
+                                                               position_bits, true);
+  };
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
-  if (!IsSolidMesh(V, F))
-    return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
+  if (!IsSolidMesh(V, F)) return writeMesh();
   if (!MakeSolidAsWrittenInPlace(V, F, position_bits)) {
     LogNotSolid(path);
     return model_ops::kBadModel;
@@ -93,9 +103,22 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh
   if (SameAsMesh(V, F, mesh)) {
     V.resize(0, 3);
     F.resize(0, 3);
-    return ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level, position_bits, true);
+    return writeMesh();
   }
+  if (release != nullptr) *release = ModelConvert::SurfaceMesh();
   return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+}
+
+}  // namespace
+
+int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
+                        int option, int compression_level, int position_bits) {
+  return WriteSolid(path, mesh, nullptr, extras, option, compression_level, position_bits);
+}
+
+int WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
+                        int position_bits) {
+  return WriteSolid(path, mesh, &mesh, std::string(), option, compression_level, position_bits);
 }
 
 int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,

@@ -37,6 +37,11 @@ int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatr
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
                         int compression_level, int position_bits);
 
+// The same for a caller done with the mesh: it may be let go (left empty)
+// as soon as the file's copy of it is made, and is not to be used after.
+int WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
+                        int position_bits);
+
 // The same with extras (the file's user data) for the tools that carry them.
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
                         int option, int compression_level, int position_bits);

@@ -229,7 +229,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     int r = 0, measured = 0;
     core::RunSideBySide(
         [&] {
-          r = model_ops::WriteSolidModelFile(outPath, mesh, 1, 6, 22);
+          r = model_ops::WriteSolidModelFile(outPath, std::move(mesh), 1, 6, 22);
           mesh = SurfaceMesh();
           if (r >= 0) reportAsWritten();
         },
