@@ -169,8 +169,8 @@ void AddBipyramid(Soup& soup, const Point& centre, int ring) {
   soup.points.emplace_back(centre.x(), centre.y(), centre.z() + 5);
   soup.points.emplace_back(centre.x(), centre.y(), centre.z() - 5);
   for (int i = 0; i < ring; ++i) {
-    soup.points.emplace_back(centre.x() + 3 * std::cos(2 * M_PI * i / ring), centre.y() + 3 * std::sin(2 * M_PI * i / ring),
-                             centre.z());
+    soup.points.emplace_back(centre.x() + 3 * std::cos(2 * M_PI * i / ring),
+                             centre.y() + 3 * std::sin(2 * M_PI * i / ring), centre.z());
   }
   for (uint32_t i = 0; i < static_cast<uint32_t>(ring); ++i) {
     const uint32_t a = base + 2 + i, b = base + 2 + (i + 1) % static_cast<uint32_t>(ring);
