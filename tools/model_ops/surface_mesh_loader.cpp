@@ -765,6 +765,8 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
           }
         });
         if (!sound.load()) return;
+        leaving = {};  // no longer needed: let it go before the next table
+        start = {};
         // Edges numbered as they first occur: half-edge he opens its edge
         // when it comes before its reverse. Counted in fixed blocks, so the
         // numbers do not depend on the threads.
