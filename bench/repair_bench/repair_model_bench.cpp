@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/common/child_process.h"
+#include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "tools/model_ops/repair_model.h"
@@ -397,6 +398,61 @@ void BM_RepairInfoClean(benchmark::State& state) {
   state.SetLabel(report);
 }
 
+// Building a sound closed sphere (224 stacks: about 200k faces; 500: 1M)
+// into the surface mesh as the reading does, in flat passes, against CGAL's
+// face by face insertion that gives the same mesh; ours also on one thread.
+void BM_ClosedMeshBuild(benchmark::State& state) {
+  Soup soup = SoundSphere(static_cast<int>(state.range(0)), [](int, int) { return true; });
+  // Equal points merged, as the reading merges them (the generator repeats
+  // the poles), in their order.
+  std::map<std::array<double, 3>, uint32_t> number;
+  std::vector<uint32_t> merged(soup.points.size());
+  std::vector<Point> points;
+  for (std::size_t i = 0; i < soup.points.size(); ++i) {
+    const Point& p = soup.points[i];
+    const auto [it, added] = number.try_emplace({p.x(), p.y(), p.z()}, static_cast<uint32_t>(points.size()));
+    if (added) points.push_back(p);
+    merged[i] = it->second;
+  }
+  soup.points = std::move(points);
+  std::vector<std::array<uint32_t, 3>> tris(soup.tris.size());
+  for (std::size_t f = 0; f < tris.size(); ++f) {
+    for (int k = 0; k < 3; ++k) tris[f][k] = merged[soup.tris[f][k]];
+  }
+  double ours = 0, oneCpu = 0, faceByFace = 0;
+  for (auto _ : state) {
+    {
+      Mesh mesh;
+      auto t = std::chrono::steady_clock::now();
+      if (!model_ops::BuildClosedTriangleMesh(soup.points, tris, mesh)) state.SkipWithError("refused");
+      ours += Seconds(t);
+    }
+    {
+      core::ParallelScope one(1);
+      Mesh mesh;
+      auto t = std::chrono::steady_clock::now();
+      model_ops::BuildClosedTriangleMesh(soup.points, tris, mesh);
+      oneCpu += Seconds(t);
+    }
+    {
+      Mesh mesh;
+      auto t = std::chrono::steady_clock::now();
+      mesh.reserve(static_cast<Mesh::size_type>(soup.points.size()), static_cast<Mesh::size_type>(tris.size() * 3 / 2),
+                   static_cast<Mesh::size_type>(tris.size()));
+      for (const Point& p : soup.points) mesh.add_vertex(p);
+      for (const auto& tri : tris)
+        mesh.add_face(Mesh::Vertex_index(tri[0]), Mesh::Vertex_index(tri[1]), Mesh::Vertex_index(tri[2]));
+      faceByFace += Seconds(t);
+    }
+  }
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(tris.size());
+  state.counters["ours_s"] = ours / k;
+  state.counters["ours_1cpu_s"] = oneCpu / k;
+  state.counters["face_by_face_s"] = faceByFace / k;
+  state.counters["face_by_face_over_ours"] = ours > 0 ? faceByFace / ours : 0.0;
+}
+
 // A sound sphere of `stacks` (224: about 200k faces; 500: 1M) broken the way
 // the repair benchmarks need it. `holes`: twenty holes of 3 to 200 edges.
 // Otherwise the part turned inside out with ten patches of 100 faces turned
@@ -726,6 +782,7 @@ void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
   state.SetLabel(std::string(info ? "repairinfo " : "repair ") + kParts[part]);
 }
 
+BENCHMARK(BM_ClosedMeshBuild)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -141,6 +142,235 @@ std::string Fingerprint(const SurfaceMesh& mesh, const SoupLoadCounts& counts) {
     out << ';';
   }
   return out.str();
+}
+
+// A torus of rings x segments quads (genus 1), outward.
+void AddTorus(Soup& soup, int rings, int segments) {
+  const uint32_t base = static_cast<uint32_t>(soup.points.size());
+  for (int i = 0; i < rings; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      const double u = 2 * M_PI * i / rings, w = 2 * M_PI * j / segments;
+      soup.points.emplace_back((10 + 3 * std::cos(w)) * std::cos(u), (10 + 3 * std::cos(w)) * std::sin(u),
+                               3 * std::sin(w));
+    }
+  }
+  auto at = [&](int i, int j) { return base + static_cast<uint32_t>((i % rings) * segments + j % segments); };
+  for (int i = 0; i < rings; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      soup.tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      soup.tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  }
+}
+
+// Two apexes over a ring of `ring` points: both apexes have that valence.
+void AddBipyramid(Soup& soup, const Point& centre, int ring) {
+  const uint32_t base = static_cast<uint32_t>(soup.points.size());
+  soup.points.emplace_back(centre.x(), centre.y(), centre.z() + 5);
+  soup.points.emplace_back(centre.x(), centre.y(), centre.z() - 5);
+  for (int i = 0; i < ring; ++i) {
+    soup.points.emplace_back(centre.x() + 3 * std::cos(2 * M_PI * i / ring),
+                             centre.y() + 3 * std::sin(2 * M_PI * i / ring), centre.z());
+  }
+  for (uint32_t i = 0; i < static_cast<uint32_t>(ring); ++i) {
+    const uint32_t a = base + 2 + i, b = base + 2 + (i + 1) % static_cast<uint32_t>(ring);
+    soup.tris.push_back({base, a, b});
+    soup.tris.push_back({base + 1, b, a});
+  }
+}
+
+// Faces in a random order, each started at a random corner.
+void Shuffle(Soup& soup, unsigned seed) {
+  std::mt19937 random(seed);
+  std::shuffle(soup.tris.begin(), soup.tris.end(), random);
+  for (Tri& t : soup.tris) std::rotate(t.begin(), t.begin() + random() % 3, t.end());
+}
+
+// Equal points made one (each corner to the first point equal to its own).
+void MergeSharedPoints(Soup& soup) {
+  std::map<Point, uint32_t> first;
+  std::vector<uint32_t> to(soup.points.size());
+  for (size_t i = 0; i < soup.points.size(); ++i) to[i] = first.emplace(soup.points[i], uint32_t(i)).first->second;
+  for (Tri& t : soup.tris) {
+    for (uint32_t& c : t) c = to[c];
+  }
+}
+
+// The mesh the face by face insertion builds (CGAL's Euler operation).
+SurfaceMesh FaceByFace(const Soup& soup) {
+  SurfaceMesh mesh;
+  for (const Point& p : soup.points) mesh.add_vertex(p);
+  for (const Tri& t : soup.tris) {
+    EXPECT_NE(mesh.add_face(SurfaceMesh::Vertex_index(t[0]), SurfaceMesh::Vertex_index(t[1]),
+                            SurfaceMesh::Vertex_index(t[2])),
+              SurfaceMesh::null_face());
+  }
+  return mesh;
+}
+
+// Every index a caller can reach: counts, each half-edge's links, target and
+// face, each vertex's half-edge and point, each face's half-edge.
+void ExpectSameConnectivity(const SurfaceMesh& a, const SurfaceMesh& b) {
+  ASSERT_EQ(a.num_vertices(), b.num_vertices());
+  ASSERT_EQ(a.num_halfedges(), b.num_halfedges());
+  ASSERT_EQ(a.num_edges(), b.num_edges());
+  ASSERT_EQ(a.num_faces(), b.num_faces());
+  EXPECT_EQ(a.has_garbage(), b.has_garbage());
+  size_t wrong = 0;
+  for (auto h : a.halfedges()) {
+    if (a.next(h) != b.next(h) || a.prev(h) != b.prev(h) || a.target(h) != b.target(h) || a.face(h) != b.face(h)) {
+      if (wrong++ < 5) ADD_FAILURE() << "half-edge " << h.idx();
+    }
+  }
+  for (auto v : a.vertices()) {
+    if (a.halfedge(v) != b.halfedge(v) || a.point(v) != b.point(v)) {
+      if (wrong++ < 10) ADD_FAILURE() << "vertex " << v.idx() << ": " << a.halfedge(v) << " against " << b.halfedge(v);
+    }
+  }
+  for (auto f : a.faces()) {
+    if (a.halfedge(f) != b.halfedge(f) && wrong++ < 15) ADD_FAILURE() << "face " << f.idx();
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(SurfaceMeshLoader, ClosedMeshBuildIsTheFaceByFaceMesh) {
+  struct Case {
+    const char* name;
+    Soup soup;
+  };
+  std::vector<Case> cases;
+  {
+    Soup s;
+    s.AddIcosphere(Point(0, 0, 0), 10, 3);
+    cases.push_back({"icosphere", s});
+    Shuffle(s, 1);
+    cases.push_back({"icosphere shuffled", s});
+  }
+  {
+    Soup s;
+    AddBipyramid(s, Point(0, 0, 0), 200);
+    cases.push_back({"two vertices of valence 200", s});
+    Shuffle(s, 2);
+    cases.push_back({"valence 200 shuffled", s});
+  }
+  {
+    Soup s;
+    s.AddIcosphere(Point(0, 0, 0), 10, 2);
+    s.AddCube(20, 0, 0, 5);
+    cases.push_back({"two shells", s});
+    Shuffle(s, 3);
+    cases.push_back({"two shells shuffled", s});
+  }
+  {
+    Soup s;
+    AddTorus(s, 24, 12);
+    cases.push_back({"torus", s});
+    for (unsigned seed : {4u, 5u, 6u}) {
+      Shuffle(s, seed);
+      cases.push_back({"torus shuffled", s});
+    }
+  }
+  {
+    Soup s;  // a point no triangle uses stays an isolated vertex
+    s.AddIcosphere(Point(0, 0, 0), 10, 1);
+    s.points.insert(s.points.begin() + 3, Point(50, 50, 50));
+    for (Tri& t : s.tris) {
+      for (uint32_t& c : t) c += c >= 3;
+    }
+    cases.push_back({"an unused point", s});
+  }
+  {
+    Soup s;  // large enough for the passes to run in parallel
+    s.AddIcosphere(Point(0, 0, 0), 10, 6);
+    AddTorus(s, 200, 100);
+    Shuffle(s, 7);
+    cases.push_back({"82k-face icosphere and a torus, shuffled", s});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SurfaceMesh expected = FaceByFace(c.soup);
+    for (int threads : {1, 8}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      SurfaceMesh mesh;
+      mesh.add_vertex(Point(1, 2, 3));  // emptied first
+      ASSERT_TRUE(BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh)) << threads << " threads";
+      ExpectSameConnectivity(mesh, expected);
+      EXPECT_TRUE(mesh.is_valid(false));
+    }
+  }
+}
+
+TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
+  struct Case {
+    const char* name;
+    Soup soup;
+  };
+  std::vector<Case> cases;
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 10, 2);
+  {
+    Soup s = sphere;
+    s.tris.erase(s.tris.begin() + 17);
+    cases.push_back({"open", s});
+  }
+  {
+    Soup s;  // two cones meeting at one point
+    AddBipyramid(s, Point(0, 0, 0), 8);
+    AddBipyramid(s, Point(0, 0, 10), 8);
+    const uint32_t lower = 10 + 1;  // the second one's lower apex becomes the first one's upper
+    for (Tri& t : s.tris) {
+      for (uint32_t& c : t) c = c == lower ? 0 : c;
+    }
+    cases.push_back({"pinched vertex", s});
+  }
+  {
+    Soup s = sphere;  // a fin on one edge
+    s.points.emplace_back(0, 0, 30);
+    s.tris.push_back({s.tris[5][1], s.tris[5][0], static_cast<uint32_t>(s.points.size() - 1)});
+    cases.push_back({"edge of three faces", s});
+  }
+  {
+    Soup s = sphere;  // two closed boxes sharing an edge: four faces on it
+    s.AddCube(20, 0, 0, 5);
+    s.AddCube(25, 5, 0, 5);
+    MergeSharedPoints(s);
+    cases.push_back({"edge of four faces", s});
+  }
+  {
+    Soup s = sphere;
+    std::swap(s.tris[30][1], s.tris[30][2]);
+    cases.push_back({"flipped face", s});
+  }
+  {
+    Soup s = sphere;  // a closed shell of two faces
+    s.AddTriangle(Point(30, 0, 0), Point(31, 0, 0), Point(30, 1, 0));
+    const uint32_t n = static_cast<uint32_t>(s.points.size());
+    s.tris.push_back({n - 3, n - 1, n - 2});
+    cases.push_back({"triangle both ways", s});
+  }
+  {
+    Soup s = sphere;
+    s.tris.push_back(s.tris[3]);
+    cases.push_back({"repeated face", s});
+  }
+  {
+    Soup s = sphere;
+    s.tris[9][2] = s.tris[9][0];
+    cases.push_back({"repeated corner", s});
+  }
+  {
+    Soup s = sphere;
+    s.tris[9][2] = static_cast<uint32_t>(s.points.size());
+    cases.push_back({"corner out of range", s});
+  }
+  cases.push_back({"empty", Soup{}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurfaceMesh mesh;
+    mesh.add_vertex(Point(1, 2, 3));
+    EXPECT_FALSE(BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh));
+    EXPECT_EQ(mesh.num_vertices(), 1u);  // untouched
+  }
 }
 
 TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {

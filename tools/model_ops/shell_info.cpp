@@ -361,8 +361,11 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
     // face search is cheaper.
     constexpr size_t kMaxBoxFilteredShells = 2000;
     if (!config.checkSelfIntersectShell && shellsToSearch.size() <= kMaxBoxFilteredShells) {
-      std::vector<CGAL::Bbox_3> boxes(n);
+      // A lone candidate (a sound part) has no other box to meet: its faces'
+      // boxes are not even gathered.
+      std::vector<CGAL::Bbox_3> boxes(shellsToSearch.size() < 2 ? 0 : n);
       for (size_t k : shellsToSearch) {
+        if (boxes.empty()) break;
         const auto [begin, end] = faces_of(k);
         for (const FaceIndex* f = begin; f != end; ++f) boxes[k] += PMP::face_bbox(*f, mesh);
       }

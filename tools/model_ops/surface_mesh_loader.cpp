@@ -17,6 +17,8 @@
 
 #include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
+#include "core/base/uninitialised_allocator.h"
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
 #include "core/io/mesh_weld.h"
@@ -124,6 +126,15 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
   return 0;
 }
 
+// Room for the mesh of m triangles over n points. A closed part has 3/2
+// edges per face; the margin holds a border of up to one edge in eight faces
+// before the arrays grow (reserving 3 edges per face kept twice the
+// half-edges a solid needs for the life of the mesh).
+void ReserveForTriangles(SurfaceMesh& mesh, size_t n, size_t m) {
+  mesh.reserve(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8),
+               static_cast<SurfaceMesh::size_type>(m));
+}
+
 // The common case, a sound closed part, needs neither the duplicate search
 // nor the orientation. The mesh refuses a face that repeats a directed edge
 // (so every edge ends with at most two faces, running opposite ways, and a
@@ -136,27 +147,27 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
 bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>& polygons, SurfaceMesh& mesh) {
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
-  mesh.clear();
-  // A closed part has 3/2 edges per face; the margin holds a border of up to
-  // one edge in eight faces before the arrays grow (reserving 3 edges per face
-  // kept twice the half-edges a solid needs for the life of the mesh).
-  mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
-               static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
-  for (const Point& p : points) mesh.add_vertex(p);
-  for (const Triangle& p : polygons) {
-    if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
-                      SurfaceMesh::Vertex_index(p[2])) == SurfaceMesh::null_face()) {
-      mesh.clear();
-      return false;
+  // A closed part (the flat build gives the mesh the face by face one would)
+  // or anything else, face by face.
+  if (!BuildClosedTriangleMesh(points, polygons, mesh)) {
+    mesh.clear();
+    ReserveForTriangles(mesh, points.size(), m);
+    for (const Point& p : points) mesh.add_vertex(p);
+    for (const Triangle& p : polygons) {
+      if (mesh.add_face(SurfaceMesh::Vertex_index(p[0]), SurfaceMesh::Vertex_index(p[1]),
+                        SurfaceMesh::Vertex_index(p[2])) == SurfaceMesh::null_face()) {
+        mesh.clear();
+        return false;
+      }
     }
-  }
-  for (auto f : mesh.faces()) {
-    const auto h = mesh.halfedge(f);
-    const auto g = mesh.face(mesh.opposite(h));
-    if (g != SurfaceMesh::null_face() && g == mesh.face(mesh.opposite(mesh.next(h))) &&
-        g == mesh.face(mesh.opposite(mesh.prev(h)))) {
-      mesh.clear();
-      return false;
+    for (auto f : mesh.faces()) {
+      const auto h = mesh.halfedge(f);
+      const auto g = mesh.face(mesh.opposite(h));
+      if (g != SurfaceMesh::null_face() && g == mesh.face(mesh.opposite(mesh.next(h))) &&
+          g == mesh.face(mesh.opposite(mesh.prev(h)))) {
+        mesh.clear();
+        return false;
+      }
     }
   }
   // Points no polygon uses are not part of the mesh.
@@ -515,9 +526,7 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
     // then each triangle by the Euler face insertion) without its room for 2
     // edges per face.
     mesh.clear();
-    const size_t m = triangles.size();
-    mesh.reserve(static_cast<SurfaceMesh::size_type>(points.size()),
-                 static_cast<SurfaceMesh::size_type>(m + m / 2 + m / 16 + 8), static_cast<SurfaceMesh::size_type>(m));
+    ReserveForTriangles(mesh, points.size(), triangles.size());
     for (const Point& p : points) mesh.add_vertex(p);
     for (const Triangle& t : triangles) {
       const std::array<SurfaceMesh::Vertex_index, 3> corners = {
@@ -619,6 +628,214 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
 }
 
 }  // namespace
+
+bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector<Triangle>& triangles,
+                             SurfaceMesh& mesh) {
+  // Half-edge 3f + k of the soup runs from corner k of triangle f to corner
+  // k + 1; its position in that order is the order in which adding the
+  // triangles one by one meets the edges.
+  const size_t n = points.size();
+  const size_t m = triangles.size();
+  if (m == 0 || n >= UINT32_MAX / 2 || m >= UINT32_MAX / 6) return false;
+  const size_t halfedges = 3 * m;
+  constexpr size_t kGrain = 1 << 13;
+  constexpr uint32_t kNone = UINT32_MAX;
+  using Scratch = std::vector<uint32_t, core::UninitialisedAllocator<uint32_t>>;
+  // A first look without memory: corners distinct and in range, and the
+  // directed edges balanced by their reverses (a sum over a key of each edge
+  // against the same sum with every edge turned). A part with a border or a
+  // turned face fails here, before any table or mesh memory is touched; the
+  // sums are exact (modulo 2^64), so the result does not depend on threads.
+  struct Balance {
+    uint64_t forward = 0, backward = 0;
+    bool sound = true;
+  };
+  auto key = [](uint32_t a, uint32_t b) { return Mix(Mix(a) ^ (static_cast<uint64_t>(b) << 32 | b)); };
+  const Balance balance = core::ParallelReduce(
+      m, kGrain, Balance{},
+      [&](size_t begin, size_t end, Balance sum) {
+        for (size_t f = begin; f < end; ++f) {
+          const Triangle& t = triangles[f];
+          if (t[0] >= n || t[1] >= n || t[2] >= n || IsDegenerateTriangle(t)) sum.sound = false;
+          for (int k = 0; k < 3 && sum.sound; ++k) {
+            sum.forward += key(t[k], t[(k + 1) % 3]);
+            sum.backward += key(t[(k + 1) % 3], t[k]);
+          }
+        }
+        return sum;
+      },
+      [](Balance x, const Balance& y) {
+        x.forward += y.forward;
+        x.backward += y.backward;
+        x.sound = x.sound && y.sound;
+        return x;
+      });
+  if (!balance.sound || balance.forward != balance.backward) return false;
+  auto from = [&](uint32_t he) { return triangles[he / 3][he % 3]; };
+  auto to = [&](uint32_t he) { return triangles[he / 3][(he % 3 + 1) % 3]; };
+  auto before = [](uint32_t he) { return he - he % 3 + (he % 3 + 2) % 3; };  // the half-edge ending where he starts
+  // The mesh's arrays are sized (most of that time is the first touch of
+  // their memory, on one thread) while the connectivity is worked out.
+  const size_t edges = halfedges / 2;
+  SurfaceMesh built;
+  Scratch twin, index, arriving;
+  std::atomic<bool> sound{(halfedges % 2) == 0};
+  core::RunSideBySide(
+      [&] {
+        ReserveForTriangles(built, n, m);
+        built.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(edges),
+                     static_cast<SurfaceMesh::size_type>(m));
+      },
+      [&] {
+        if (!sound.load()) return;
+        // The half-edges leaving each point, with the point each one reaches.
+        struct Leaving {
+          uint32_t to, he;
+        };
+        std::vector<uint32_t> start;
+        std::vector<Leaving> leaving;
+        core::BucketInParallel(
+            m, n, kGrain,
+            [&](size_t f, auto&& emit) {
+              const Triangle& t = triangles[f];
+              for (uint32_t k = 0; k < 3; ++k) emit(t[k], Leaving{t[(k + 1) % 3], static_cast<uint32_t>(3 * f + k)});
+            },
+            start, leaving);
+        // Each half-edge's reverse: exactly one for every half-edge means
+        // every directed edge once and every edge with two triangles running
+        // it opposite ways.
+        twin.resize(halfedges);
+        core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
+          for (size_t he = begin; he < end; ++he) {
+            const uint32_t a = from(static_cast<uint32_t>(he)), b = to(static_cast<uint32_t>(he));
+            uint32_t found = kNone;
+            for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
+              if (leaving[i].to != a) continue;
+              if (found != kNone) {
+                found = kNone;
+                break;
+              }
+              found = leaving[i].he;
+            }
+            if (found == kNone) {
+              sound.store(false, std::memory_order_relaxed);
+              return;
+            }
+            twin[he] = found;
+          }
+        });
+        if (!sound.load()) return;
+        // A triangle whose three neighbours are one triangle is given in both
+        // windings (a closed shell of two faces); the face by face build
+        // takes it, the reading must not.
+        core::ParallelFor(m, kGrain, [&](size_t begin, size_t end) {
+          for (size_t f = begin; f < end; ++f) {
+            const uint32_t g = twin[3 * f] / 3;
+            if (twin[3 * f + 1] / 3 == g && twin[3 * f + 2] / 3 == g) {
+              sound.store(false, std::memory_order_relaxed);
+              return;
+            }
+          }
+        });
+        if (!sound.load()) return;
+        // Round each point through its triangles: one fan must hold all of
+        // them (two cones meeting at a point are refused). The triangle added
+        // last closes the fan, and adding it keeps the vertex's half-edge the
+        // one that was open there: the last triangle's half-edge ending at
+        // the point.
+        arriving.resize(n);
+        core::ParallelFor(n, kGrain, [&](size_t begin, size_t end) {
+          for (size_t v = begin; v < end; ++v) {
+            arriving[v] = kNone;
+            const uint32_t degree = start[v + 1] - start[v];
+            if (degree == 0) continue;  // a point no triangle uses
+            const uint32_t first = leaving[start[v]].he;
+            uint32_t he = first, last = kNone;
+            uint32_t steps = 0;
+            do {
+              const uint32_t in = before(he);
+              if (last == kNone || in > last) last = in;
+              he = twin[in];
+            } while (he != first && ++steps < degree);
+            if (he != first || steps + 1 != degree) {
+              sound.store(false, std::memory_order_relaxed);
+              return;
+            }
+            arriving[v] = last;
+          }
+        });
+        if (!sound.load()) return;
+        leaving = {};  // no longer needed: let it go before the next table
+        start = {};
+        // Edges numbered as they first occur: half-edge he opens its edge
+        // when it comes before its reverse. Counted in fixed blocks, so the
+        // numbers do not depend on the threads.
+        const size_t blocks = (halfedges + kGrain - 1) / kGrain;
+        std::vector<uint32_t> opened(blocks + 1, 0);
+        core::ParallelFor(
+            blocks, 1,
+            [&](size_t begin, size_t end) {
+              for (size_t k = begin; k < end; ++k) {
+                uint32_t count = 0;
+                for (size_t he = k * kGrain; he < std::min(halfedges, (k + 1) * kGrain); ++he) count += he < twin[he];
+                opened[k + 1] = count;
+              }
+            },
+            0);
+        for (size_t k = 0; k < blocks; ++k) opened[k + 1] += opened[k];
+        if (opened[blocks] != edges) {
+          sound.store(false);
+          return;
+        }
+        // The mesh's half-edge for each soup half-edge: 2e where it opens
+        // edge e, 2e + 1 on its reverse.
+        index.resize(halfedges);
+        core::ParallelFor(
+            blocks, 1,
+            [&](size_t begin, size_t end) {
+              for (size_t k = begin; k < end; ++k) {
+                uint32_t edge = opened[k];
+                for (size_t he = k * kGrain; he < std::min(halfedges, (k + 1) * kGrain); ++he) {
+                  if (he < twin[he]) index[he] = 2 * edge++;
+                }
+              }
+            },
+            0);
+        core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
+          for (size_t he = begin; he < end; ++he) {
+            if (twin[he] < he) index[he] = index[twin[he]] + 1;
+          }
+        });
+      });
+  if (!sound.load()) return false;
+  using V = SurfaceMesh::Vertex_index;
+  using H = SurfaceMesh::Halfedge_index;
+  using F = SurfaceMesh::Face_index;
+  core::ParallelFor(n, kGrain, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      const V vertex(static_cast<SurfaceMesh::size_type>(v));
+      built.point(vertex) = points[v];
+      if (arriving[v] != kNone) built.set_halfedge(vertex, H(index[arriving[v]]));
+    }
+  });
+  core::ParallelFor(m, kGrain, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f) {
+      const F face(static_cast<SurfaceMesh::size_type>(f));
+      for (uint32_t k = 0; k < 3; ++k) {
+        const H h(index[3 * f + k]);
+        built.set_target(h, V(triangles[f][(k + 1) % 3]));
+        built.set_face(h, face);
+        built.set_next(h, H(index[3 * f + (k + 1) % 3]));
+      }
+      built.set_halfedge(face, H(index[3 * f + 2]));
+    }
+  });
+  // As emptying the mesh and adding to it would leave it: only the garbage
+  // policy is the caller's.
+  built.set_recycle_garbage(mesh.does_recycle_garbage());
+  mesh = std::move(built);
+  return true;
+}
 
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
   counts = SoupLoadCounts{};

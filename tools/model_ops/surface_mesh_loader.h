@@ -35,6 +35,20 @@ int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToG
 void TriangleSoupToMesh(std::vector<ModelConvert::Point> points, std::vector<std::array<uint32_t, 3>> triangles,
                         SurfaceMesh& mesh);
 
+// A closed triangle mesh built in flat, parallel passes: every directed edge
+// once with its reverse once, each vertex's triangles one fan closing round
+// it, no triangle repeated in the opposite winding, corners distinct and in
+// range. The result is the mesh adding the triangles one by one in their
+// order would build, index for index: vertex i is points[i], face f is
+// triangles[f], edges are numbered as they first occur (triangle by
+// triangle, corner k to corner k + 1) with the even half-edge running as in
+// that first triangle, a face's half-edge is the one ending at its first
+// corner and a vertex's the one ending at it in its last triangle; points no
+// triangle uses stay isolated vertices. Anything else returns false with the
+// mesh untouched.
+bool BuildClosedTriangleMesh(const std::vector<ModelConvert::Point>& points,
+                             const std::vector<std::array<uint32_t, 3>>& triangles, SurfaceMesh& mesh);
+
 // What the reading changed on the way to the mesh.
 struct SoupLoadCounts {
   int32_t reoriented = 0;          // polygons whose winding was reversed
