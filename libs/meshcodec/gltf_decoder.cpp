@@ -165,17 +165,18 @@ void StripExtras(Json &value) {
   }
 }
 
-bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
+// `cut`, when the extras' "face_index" list was taken out of `json`
+// (CutFaceIndex), holds it; otherwise it is null.
+bool PrepareDocument(const std::string &json, FaceIndexCut *cut, std::string *prepared, std::string *extras,
                      FaceIndexList *face_index, size_t bin_size = 0,
                      std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
-  // The extras' "face_index" list, one number per face, is read off the text;
-  // the parser gets the rest, which parses exactly when the whole text does.
-  FaceIndexCut cut;
-  bool list_cut = CutFaceIndex(json, FaceIndexPlace::kInExtras, &cut);
+  // The list, one number per face, is read off the text; the parser gets the
+  // rest, which parses exactly when the whole text does.
+  bool list_cut = cut != nullptr;
   // Built and freed without allocating in a noexcept path (json_tree.h): a
   // document too large for the memory left is a std::bad_alloc.
   json_tree::JsonTree tree;
-  json_tree::JsonTree::Parse(list_cut ? cut.rest : json, &tree);
+  json_tree::JsonTree::Parse(list_cut ? cut->rest : json, &tree);
   Json &document = tree.value;
   if (document.is_discarded() || !document.is_object()) return false;
   auto it = document.find("extras");
@@ -192,9 +193,9 @@ bool PrepareDocument(const std::string &json, std::string *prepared, std::string
     }
   }
   if (list_cut) {
-    *extras = ExtrasTextWithList(*it, cut.list_text);
+    *extras = ExtrasTextWithList(*it, cut->list_text);
     face_index->read = true;
-    face_index->values = std::move(cut.values);
+    face_index->values = std::move(cut->values);
   } else {
     *extras = it == document.end() ? std::string() : ExtrasText(*it);
     face_index->read = false;
@@ -414,7 +415,15 @@ namespace {
 // AppendGlb would make of it: a JSON chunk of a length divisible by four with
 // room for `prepared`, followed by one BIN chunk that ends the image. Returns
 // the image's length, or 0 when it does not qualify (and is left unchanged).
-size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared, size_t bin_size) {
+//
+// With `shrink`, for an image nobody else reads, the chunk is instead cut down
+// to `prepared` padded to four bytes: the header and the chunk's own header
+// move forward to just before it and `*start` is set to the header's new
+// offset, so that the parser is not handed megabytes of padding (the JSON of a
+// model file is mostly its face_index list, which `prepared` lacks). The BIN
+// chunk stays where it is. The bytes before `*start` are left undefined.
+size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared, size_t bin_size,
+                          bool shrink, size_t *start) {
   uint32_t total = 0, json_length = 0, bin_length = 0;
   std::memcpy(&total, image + 8, 4);
   std::memcpy(&json_length, image + 12, 4);
@@ -423,6 +432,20 @@ size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared,
   if (bin_header + 8 > total || total > size) return 0;
   std::memcpy(&bin_length, image + bin_header, 4);
   if (bin_length != bin_size || bin_header + 8 + bin_length != total) return 0;
+  *start = 0;
+  if (shrink) {
+    const uint32_t padded = static_cast<uint32_t>((prepared.size() + 3) / 4 * 4);
+    *start = json_length - padded;  // a multiple of four
+    const uint32_t length = total - static_cast<uint32_t>(*start);
+    char header[20];
+    std::memcpy(header, image, 20);
+    std::memcpy(header + 8, &length, 4);
+    std::memcpy(header + 12, &padded, 4);
+    std::memcpy(image + *start + 20, prepared.data(), prepared.size());
+    std::memset(image + *start + 20 + prepared.size(), ' ', padded - prepared.size());
+    std::memcpy(image + *start, header, 20);
+    return length;
+  }
   std::memcpy(image + 20, prepared.data(), prepared.size());
   std::memset(image + 20 + prepared.size(), ' ', json_length - prepared.size());
   return total;
@@ -452,18 +475,28 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
     std::string json;
     size_t bin_size = 0;
     const bool split = SplitGlb(data, size, &json, &bin, &bin_size).ok();
-    if ((split ? JsonNestingDepth(json.data(), json.size()) : JsonNestingDepth(data, size)) >
+    // The list taken out holds no brackets or quotes: what is left nests as
+    // deep as the whole text.
+    FaceIndexCut cut;
+    const bool list_cut = split && CutFaceIndex(json, FaceIndexPlace::kInExtras, &cut);
+    const std::string &walked = list_cut ? cut.rest : json;
+    if ((split ? JsonNestingDepth(walked.data(), walked.size()) : JsonNestingDepth(data, size)) >
         kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (split && PrepareDocument(json, &prepared, &extras, &face_index, bin != nullptr ? bin_size : 0, &borrowed)) {
+    if (split && PrepareDocument(json, list_cut ? &cut : nullptr, &prepared, &extras, &face_index,
+                                 bin != nullptr ? bin_size : 0, &borrowed)) {
       // A writable image takes the prepared document in place, which spares
-      // copying the whole BIN chunk into a new image.
-      const size_t in_place =
-          writable != nullptr && bin != nullptr ? RewriteJsonInPlace(writable, size, prepared, bin_size) : 0;
+      // copying the whole BIN chunk into a new image. The file's own copy,
+      // which no caller sees, is shrunk to it.
+      const bool own_copy = !file_content.empty() && writable == file_content.data();
+      size_t start = 0;
+      const size_t in_place = writable != nullptr && bin != nullptr
+                                  ? RewriteJsonInPlace(writable, size, prepared, bin_size, own_copy, &start)
+                                  : 0;
       if (in_place > 0) {
         loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                             reinterpret_cast<const unsigned char *>(writable),
+                                             reinterpret_cast<const unsigned char *>(writable + start),
                                              static_cast<unsigned int>(in_place), folder);
       } else {
         EncoderBuffer image;
@@ -483,7 +516,9 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
     if (JsonNestingDepth(json.data(), json.size()) > kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (!PrepareDocument(json, &prepared, &extras, &face_index)) prepared = json;
+    FaceIndexCut cut;
+    const bool list_cut = CutFaceIndex(json, FaceIndexPlace::kInExtras, &cut);
+    if (!PrepareDocument(json, list_cut ? &cut : nullptr, &prepared, &extras, &face_index)) prepared = json;
     loaded = loader.LoadASCIIFromString(&model, &error, &warning, prepared.data(),
                                         static_cast<unsigned int>(prepared.size()), folder);
   }
