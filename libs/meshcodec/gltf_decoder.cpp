@@ -1059,7 +1059,7 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromFile(
   face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadFile(file_name, input_files));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
   face_index_ = std::move(document_->face_index);
   return mesh;
 }
@@ -1070,7 +1070,7 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromBuffer(DecoderBuffer *buf
   face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
   face_index_ = std::move(document_->face_index);
   return mesh;
 }
@@ -1121,7 +1121,7 @@ Status GltfDecoder::DecodeToView(const char *data, char *writable, size_t size, 
   view->num_points = arrays.position_count / 3;
   view->indices = arrays.index_view;
   view->num_faces = arrays.index_count / 3;
-  extras = document_->extras;
+  extras = std::move(document_->extras);
   face_index_ = std::move(document_->face_index);
   return draco::OkStatus();
 }
@@ -1138,7 +1138,7 @@ StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
   face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadFile(file_name, input_files));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene, document_->BuildScene());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
   face_index_ = std::move(document_->face_index);
   document_.reset();
   return scene;
@@ -1150,7 +1150,7 @@ StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromBufferToScene(DecoderBuf
   face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene, document_->BuildScene());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
   face_index_ = std::move(document_->face_index);
   document_.reset();
   return scene;
