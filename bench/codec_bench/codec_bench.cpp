@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "libs/meshcodec/extras_face_index.h"
+#include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/mesh_codec.h"
 
 namespace {
@@ -141,6 +143,49 @@ void BM_ReadSlm(benchmark::State &state) {
   ReportFaces(state, faces);
 }
 BENCHMARK(BM_ReadSlm)->Unit(benchmark::kMillisecond);
+
+// The face order of the part's ".slm" (its extras' "face_index", one number per
+// face): as the reader hands it over (arg 0), read off the extras text without
+// a tree (arg 1), and parsed as a JSON tree element by element (arg 2, the
+// whole parse the other two must agree with).
+void BM_SlmFaceOrder(benchmark::State &state) {
+  const std::string path = (Folder() / "part.slm").string();
+  if (!std::filesystem::exists(path)) {
+    auto mesh = ToolMesh(*ReadStl());
+    draco_sl::GltfEncoder().saveDracoMeshToGlb(path, mesh, "", 6, 22, true);
+  }
+  std::string extras;
+  draco_sl::FaceIndexList handed;
+  if (!draco_sl::ReadMeshFromFile(path, draco_sl::Options(), nullptr, extras, &handed).ok() || !handed.read) {
+    state.SkipWithError("slm read failed");
+    return;
+  }
+  const int way = static_cast<int>(state.range(0));
+  size_t count = 0;
+  for (auto _ : state) {
+    std::vector<int> order;
+    if (way == 0) {
+      order = handed.values;
+    } else if (way == 1) {
+      draco_sl::FaceIndexCut cut;
+      if (!draco_sl::CutFaceIndex(extras, draco_sl::FaceIndexPlace::kTopLevel, &cut)) state.SkipWithError("no list");
+      json_tree::JsonTree rest;
+      json_tree::JsonTree::Parse(cut.rest, &rest);
+      order = std::move(cut.values);
+    } else {
+      json_tree::JsonTree tree;
+      json_tree::JsonTree::ParseOrThrow(extras, &tree);
+      const auto &list = tree.value.at("face_index");
+      order.reserve(list.size());
+      for (size_t i = 0; i < list.size(); ++i) order.push_back(list[i].get<int>());
+    }
+    if (order != handed.values) state.SkipWithError("orders differ");
+    count = order.size();
+    benchmark::DoNotOptimize(order.data());
+  }
+  ReportFaces(state, static_cast<double>(count));
+}
+BENCHMARK(BM_SlmFaceOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 
 }  // namespace

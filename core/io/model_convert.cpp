@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/io/atomic_file.h"
 #include "core/mesh/mesh.h"
@@ -17,6 +18,7 @@
 #include "core/io/mesh_convert.h"
 #include "core/io/model_convert_internal.h"
 #include "core/io/tool_log.h"
+#include "libs/meshcodec/extras_face_index.h"
 #include "libs/meshcodec/gltf_decoder.h"
 #include "libs/meshcodec/gltf_encoder.h"
 #include "libs/meshcodec/json_tree.h"
@@ -54,6 +56,18 @@ std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover) {
   // One value per face: built and freed so that running out of memory is a
   // std::bad_alloc (json_tree.h).
   json_tree::JsonTree tree;
+  // A plain list of integers is read off the text; the parser checks the
+  // rest, which is JSON exactly when the whole text is.
+  draco_sl::FaceIndexCut cut;
+  if (draco_sl::CutFaceIndex(extras, draco_sl::FaceIndexPlace::kTopLevel, &cut)) {
+    json_tree::JsonTree::Parse(cut.rest, &tree);
+    if (tree.value.is_discarded()) json_tree::JsonTree::ParseOrThrow(extras, &tree);  // raises its error
+    const nlohmann::json& rest = tree.value;
+    if (rest.is_object() && rest.contains("face_index") && rest.at("face_index").is_array() &&
+        rest.at("face_index").empty()) {
+      return std::move(cut.values);
+    }
+  }
   json_tree::JsonTree::ParseOrThrow(extras, &tree);
   const nlohmann::json& parsed = tree.value;
   if (!parsed.is_object() || !parsed.contains("face_index")) return order;
@@ -69,6 +83,12 @@ std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover) {
   // JSON library's type error, as does an element that is no number.
   for (size_t i = 0; i < count; ++i) order.push_back(list[i].get<int>());
   return order;
+}
+
+std::vector<int> FaceOrderFromExtras(const std::string& extras, draco_sl::FaceIndexList& list, bool recover) {
+  if (!recover) return std::vector<int>();
+  if (list.read) return std::exchange(list.values, std::vector<int>());
+  return FaceOrderFromExtras(extras, recover);
 }
 
 bool IsPermutation(const std::vector<int>& order, size_t count) {
@@ -91,13 +111,14 @@ bool RecoverFaceOrder(const std::vector<int>& face_order, size_t face_count) {
   return recover;
 }
 
-int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh) {
+int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh,
+                    draco_sl::FaceIndexList* face_index) {
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(InputExtensions, ext)) {
     Error("ModelConvert: unsupport input file type" + ext);
     return core::kInvalidParameter;
   }
-  auto decoded = draco_sl::ReadMeshFromFile(path, extras);
+  auto decoded = draco_sl::ReadMeshFromFile(path, draco_sl::Options(), nullptr, extras, face_index);
   if (!decoded.ok()) {
     Error("ModelConvert: failed to decode the input file: " + decoded.status().error_msg_string());
     return decoded.status().code();
@@ -306,12 +327,13 @@ int DecodeModel(const std::string& path, DecodedModel& out, bool recover_face_or
   core_io::EnsureToolLogger();
   out = DecodedModel();
   DracoMeshPtr mesh;
-  if (const int code = DecodeModelFile(path, out.extras, mesh)) return out.code = code;
+  draco_sl::FaceIndexList list;
+  if (const int code = DecodeModelFile(path, out.extras, mesh, &list)) return out.code = code;
   if (!mesh) {
     Error("ModelConvert: failed to decode the input file");
     return out.code = core::kError;
   }
-  const std::vector<int> order = FaceOrderFromExtras(out.extras, recover_face_order);
+  const std::vector<int> order = FaceOrderFromExtras(out.extras, list, recover_face_order);
   out.code = DracoMeshToVF(mesh, out.V, out.F, order);
   return out.code;
 }

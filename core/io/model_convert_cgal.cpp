@@ -62,8 +62,9 @@ void RepairSoup(std::vector<Point>& points, std::vector<std::vector<int>>& polyg
 int DecodeToSoup(const std::string& path, std::vector<Point>& points, std::vector<std::vector<int>>& polygons,
                  std::string& extras, bool center, bool recover_face_order) {
   DracoMeshPtr mesh;
-  if (const int code = DecodeModelFile(path, extras, mesh)) return code;
-  const std::vector<int> order = FaceOrderFromExtras(extras, recover_face_order);
+  draco_sl::FaceIndexList list;
+  if (const int code = DecodeModelFile(path, extras, mesh, &list)) return code;
+  const std::vector<int> order = FaceOrderFromExtras(extras, list, recover_face_order);
   return DracoMeshToPolygonSoup(mesh, points, polygons, center, order);
 }
 

@@ -20,6 +20,9 @@ bool Accepted(const std::vector<std::string>& list, const std::string& ext);
 // the text holds the key). Text that is not JSON, and a "face_index" that is
 // neither an array nor null, raise the JSON library's errors.
 std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover);
+// The same list, taken from `list` when the reader read it off the file
+// (draco_sl::FaceIndexList, consumed) instead of parsing `extras` again.
+std::vector<int> FaceOrderFromExtras(const std::string& extras, draco_sl::FaceIndexList& list, bool recover);
 // True when order holds each of 0 .. count-1 exactly once.
 bool IsPermutation(const std::vector<int>& order, size_t count);
 // Whether a decoded mesh's faces are to be put back into face_order: it must
@@ -29,8 +32,10 @@ bool RecoverFaceOrder(const std::vector<int>& face_order, size_t face_count);
 
 // The mesh file at path (one of InputExtensions), decoded: kOk, kInvalidParameter for
 // another extension, or the decoder's status code (both logged). extras receives the
-// file's extras text.
-int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh);
+// file's extras text and `face_index`, when given, its "face_index" list as the reader
+// read it (draco_sl::FaceIndexList).
+int DecodeModelFile(const std::string& path, std::string& extras, DracoMeshPtr& mesh,
+                    draco_sl::FaceIndexList* face_index = nullptr);
 // Copies of the meshes of the scene file at path, in scene order (the
 // extension is the caller's to check): 0 or the decoder's status code (logged).
 int DecodeSceneMeshes(const std::string& path, std::string& extras, std::vector<DracoMeshPtr>& meshes);

@@ -98,6 +98,16 @@ bool AllFinite(const float *values, size_t count);
 Status CheckFinitePositions(const float *xyz, size_t num_points);
 Status CheckFinitePositions(const Mesh &mesh);
 
+// The "face_index" list of a model file's top-level extras as its reader read it
+// off the file, beside the extras text: `read` is set only when the text holds
+// the list as a plain array of integers within int, and `values` are then the
+// numbers the JSON library reads from the extras text's "face_index". Otherwise
+// the caller parses the extras text itself.
+struct FaceIndexList {
+  bool read = false;
+  std::vector<int> values;
+};
+
 // Receives the library's diagnostic lines (a failed write, polygons skipped by a
 // reader). The library never prints; without a handler the lines are dropped.
 // The handler may be called from any thread that uses the library.

@@ -32,6 +32,7 @@
 #pragma GCC visibility pop
 #pragma GCC diagnostic pop
 
+#include "libs/meshcodec/extras_face_index.h"
 #include "libs/meshcodec/glb_container.h"
 #include "libs/meshcodec/json_tree.h"
 #include "libs/meshcodec/reader_limits.h"
@@ -106,6 +107,25 @@ std::string ExtrasText(const Json &extras) {
   return extras.dump();
 }
 
+// ExtrasText of an extras object whose "face_index" list was taken out of the
+// text (`extras` holds it emptied): the members as the library writes them in
+// compact form, one by one, with the list's own text in its place.
+std::string ExtrasTextWithList(const Json &extras, const std::string &list_text) {
+  std::string text = "{";
+  for (const auto &[key, member] : extras.get_ref<const Json::object_t &>()) {
+    if (text.size() > 1) text += ',';
+    text += Json(key).dump();
+    text += ':';
+    if (key == "face_index") {
+      text += list_text;
+    } else {
+      text += member.dump();
+    }
+  }
+  text += '}';
+  return text;
+}
+
 // Splits a document into its "extras" text and the JSON that tinygltf parses:
 // without the top-level "extras" (read here verbatim, and possibly large) and
 // without the "indices" of Draco-compressed primitives, whose accessors have no
@@ -145,17 +165,42 @@ void StripExtras(Json &value) {
   }
 }
 
-bool PrepareDocument(const std::string &json, std::string *prepared, std::string *extras,
-                     size_t bin_size = 0,
+// `cut`, when the extras' "face_index" list was taken out of `json`
+// (CutFaceIndex), holds it; otherwise it is null.
+bool PrepareDocument(const std::string &json, FaceIndexCut *cut, std::string *prepared, std::string *extras,
+                     FaceIndexList *face_index, size_t bin_size = 0,
                      std::vector<std::pair<size_t, uint64_t>> *borrowed = nullptr) {
+  // The list, one number per face, is read off the text; the parser gets the
+  // rest, which parses exactly when the whole text does.
+  bool list_cut = cut != nullptr;
   // Built and freed without allocating in a noexcept path (json_tree.h): a
   // document too large for the memory left is a std::bad_alloc.
   json_tree::JsonTree tree;
-  json_tree::JsonTree::Parse(json, &tree);
+  json_tree::JsonTree::Parse(list_cut ? cut->rest : json, &tree);
   Json &document = tree.value;
   if (document.is_discarded() || !document.is_object()) return false;
-  const auto it = document.find("extras");
-  *extras = it == document.end() ? std::string() : ExtrasText(*it);
+  auto it = document.find("extras");
+  if (list_cut) {
+    // The walk promises the emptied list in place; should the tree say
+    // otherwise, the whole text is parsed as it is.
+    const bool in_place = it != document.end() && it->is_object() && it->contains("face_index") &&
+                          it->at("face_index").is_array() && it->at("face_index").empty();
+    if (!in_place) {
+      list_cut = false;
+      json_tree::JsonTree::Parse(json, &tree);
+      if (document.is_discarded() || !document.is_object()) return false;
+      it = document.find("extras");
+    }
+  }
+  if (list_cut) {
+    *extras = ExtrasTextWithList(*it, cut->list_text);
+    face_index->read = true;
+    face_index->values = std::move(cut->values);
+  } else {
+    *extras = it == document.end() ? std::string() : ExtrasText(*it);
+    face_index->read = false;
+    face_index->values.clear();
+  }
   if (it != document.end()) {
     json_tree::Dismantle(*it);
     document.erase(it);
@@ -301,6 +346,7 @@ struct PrimitiveData {
 struct __attribute__((visibility("hidden"))) GltfDecoder::Document {
   tinygltf::Model model;
   std::string extras;  // the top-level "extras" text
+  FaceIndexList face_index;  // its "face_index" list, when read off the text
   // A file read by LoadFile: its BIN chunk may be read in place.
   std::vector<char> file_content;
   // Every buffer of `model`, by number (see BufferBytes); pointers into the
@@ -369,7 +415,15 @@ namespace {
 // AppendGlb would make of it: a JSON chunk of a length divisible by four with
 // room for `prepared`, followed by one BIN chunk that ends the image. Returns
 // the image's length, or 0 when it does not qualify (and is left unchanged).
-size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared, size_t bin_size) {
+//
+// With `shrink`, for an image nobody else reads, the chunk is instead cut down
+// to `prepared` padded to four bytes: the header and the chunk's own header
+// move forward to just before it and `*start` is set to the header's new
+// offset, so that the parser is not handed megabytes of padding (the JSON of a
+// model file is mostly its face_index list, which `prepared` lacks). The BIN
+// chunk stays where it is. The bytes before `*start` are left undefined.
+size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared, size_t bin_size,
+                          bool shrink, size_t *start) {
   uint32_t total = 0, json_length = 0, bin_length = 0;
   std::memcpy(&total, image + 8, 4);
   std::memcpy(&json_length, image + 12, 4);
@@ -378,6 +432,20 @@ size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared,
   if (bin_header + 8 > total || total > size) return 0;
   std::memcpy(&bin_length, image + bin_header, 4);
   if (bin_length != bin_size || bin_header + 8 + bin_length != total) return 0;
+  *start = 0;
+  if (shrink) {
+    const uint32_t padded = static_cast<uint32_t>((prepared.size() + 3) / 4 * 4);
+    *start = json_length - padded;  // a multiple of four
+    const uint32_t length = total - static_cast<uint32_t>(*start);
+    char header[20];
+    std::memcpy(header, image, 20);
+    std::memcpy(header + 8, &length, 4);
+    std::memcpy(header + 12, &padded, 4);
+    std::memcpy(image + *start + 20, prepared.data(), prepared.size());
+    std::memset(image + *start + 20 + prepared.size(), ' ', padded - prepared.size());
+    std::memcpy(image + *start, header, 20);
+    return length;
+  }
   std::memcpy(image + 20, prepared.data(), prepared.size());
   std::memset(image + 20 + prepared.size(), ' ', json_length - prepared.size());
   return total;
@@ -397,6 +465,7 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
   loader.SetFsCallbacks(callbacks);
   std::string error, warning, prepared;
   extras.clear();
+  face_index = FaceIndexList();
   bool loaded = false;
   // Buffers left in the BIN chunk at `bin`: their numbers and real lengths.
   std::vector<std::pair<size_t, uint64_t>> borrowed;
@@ -406,18 +475,28 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
     std::string json;
     size_t bin_size = 0;
     const bool split = SplitGlb(data, size, &json, &bin, &bin_size).ok();
-    if ((split ? JsonNestingDepth(json.data(), json.size()) : JsonNestingDepth(data, size)) >
+    // The list taken out holds no brackets or quotes: what is left nests as
+    // deep as the whole text.
+    FaceIndexCut cut;
+    const bool list_cut = split && CutFaceIndex(json, FaceIndexPlace::kInExtras, &cut);
+    const std::string &walked = list_cut ? cut.rest : json;
+    if ((split ? JsonNestingDepth(walked.data(), walked.size()) : JsonNestingDepth(data, size)) >
         kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (split && PrepareDocument(json, &prepared, &extras, bin != nullptr ? bin_size : 0, &borrowed)) {
+    if (split && PrepareDocument(json, list_cut ? &cut : nullptr, &prepared, &extras, &face_index,
+                                 bin != nullptr ? bin_size : 0, &borrowed)) {
       // A writable image takes the prepared document in place, which spares
-      // copying the whole BIN chunk into a new image.
-      const size_t in_place =
-          writable != nullptr && bin != nullptr ? RewriteJsonInPlace(writable, size, prepared, bin_size) : 0;
+      // copying the whole BIN chunk into a new image. The file's own copy,
+      // which no caller sees, is shrunk to it.
+      const bool own_copy = !file_content.empty() && writable == file_content.data();
+      size_t start = 0;
+      const size_t in_place = writable != nullptr && bin != nullptr
+                                  ? RewriteJsonInPlace(writable, size, prepared, bin_size, own_copy, &start)
+                                  : 0;
       if (in_place > 0) {
         loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                             reinterpret_cast<const unsigned char *>(writable),
+                                             reinterpret_cast<const unsigned char *>(writable + start),
                                              static_cast<unsigned int>(in_place), folder);
       } else {
         EncoderBuffer image;
@@ -437,7 +516,9 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
     if (JsonNestingDepth(json.data(), json.size()) > kMaxJsonDepth) {
       return Error(std::string(failure) + "JSON nesting is too deep.");
     }
-    if (!PrepareDocument(json, &prepared, &extras)) prepared = json;
+    FaceIndexCut cut;
+    const bool list_cut = CutFaceIndex(json, FaceIndexPlace::kInExtras, &cut);
+    if (!PrepareDocument(json, list_cut ? &cut : nullptr, &prepared, &extras, &face_index)) prepared = json;
     loaded = loader.LoadASCIIFromString(&model, &error, &warning, prepared.data(),
                                         static_cast<unsigned int>(prepared.size()), folder);
   }
@@ -964,6 +1045,8 @@ Status GltfDecoder::Document::AddSurfaceAttributes(TriangleSoupMeshBuilder *buil
 GltfDecoder::GltfDecoder() = default;
 GltfDecoder::~GltfDecoder() = default;
 
+FaceIndexList GltfDecoder::TakeFaceIndex() { return std::exchange(face_index_, FaceIndexList()); }
+
 StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromFile(const std::string &file_name,
                                                             std::string &extras) {
   return DecodeFromFile(file_name, nullptr, extras);
@@ -973,18 +1056,22 @@ StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromFile(
     const std::string &file_name, std::vector<std::string> *input_files,
     std::string &extras) {
   document_ = std::make_unique<Document>();
+  face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadFile(file_name, input_files));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
+  face_index_ = std::move(document_->face_index);
   return mesh;
 }
 
 StatusOr<std::unique_ptr<Mesh>> GltfDecoder::DecodeFromBuffer(DecoderBuffer *buffer,
                                                               std::string &extras) {
   document_ = std::make_unique<Document>();
+  face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, document_->BuildMesh());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
+  face_index_ = std::move(document_->face_index);
   return mesh;
 }
 
@@ -1026,6 +1113,7 @@ Status GltfDecoder::DecodeFromWritableBufferToView(char *image, size_t size, Geo
 Status GltfDecoder::DecodeToView(const char *data, char *writable, size_t size, GeometryView *view,
                                  std::string &extras) {
   document_ = std::make_unique<Document>();
+  face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadBuffer(data, size, writable));
   PrimitiveData &arrays = document_->arrays;
   DRACO_RETURN_IF_ERROR(document_->BuildArrays(&arrays));
@@ -1033,7 +1121,8 @@ Status GltfDecoder::DecodeToView(const char *data, char *writable, size_t size, 
   view->num_points = arrays.position_count / 3;
   view->indices = arrays.index_view;
   view->num_faces = arrays.index_count / 3;
-  extras = document_->extras;
+  extras = std::move(document_->extras);
+  face_index_ = std::move(document_->face_index);
   return draco::OkStatus();
 }
 
@@ -1046,9 +1135,11 @@ StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
     const std::string &file_name, std::vector<std::string> *input_files,
     std::string &extras) {
   document_ = std::make_unique<Document>();
+  face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadFile(file_name, input_files));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene, document_->BuildScene());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
+  face_index_ = std::move(document_->face_index);
   document_.reset();
   return scene;
 }
@@ -1056,9 +1147,11 @@ StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromFileToScene(
 StatusOr<std::unique_ptr<Scene>> GltfDecoder::DecodeFromBufferToScene(DecoderBuffer *buffer,
                                                                        std::string &extras) {
   document_ = std::make_unique<Document>();
+  face_index_ = FaceIndexList();
   DRACO_RETURN_IF_ERROR(document_->LoadBuffer(buffer->data_head(), buffer->remaining_size()));
   DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Scene> scene, document_->BuildScene());
-  extras = document_->extras;
+  extras = std::move(document_->extras);
+  face_index_ = std::move(document_->face_index);
   document_.reset();
   return scene;
 }

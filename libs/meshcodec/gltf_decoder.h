@@ -60,6 +60,11 @@ class GltfDecoder {
   Status DecodeFromWritableBufferToView(char *image, size_t size, GeometryView *view,
                                         std::string &extras);
 
+  // The "face_index" list of the extras text that the last successful decode
+  // handed out, as read off the file (FaceIndexList; unread after a failed
+  // decode). Handed over once: a second call finds it unread.
+  FaceIndexList TakeFaceIndex();
+
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
       const std::string &file_name, std::string &extras);
   StatusOr<std::unique_ptr<Scene>> DecodeFromFileToScene(
@@ -77,6 +82,7 @@ class GltfDecoder {
   // Hidden like the tinygltf types it holds: it never leaves the library.
   struct __attribute__((visibility("hidden"))) Document;
   std::unique_ptr<Document> document_;
+  FaceIndexList face_index_;
 };
 
 }  // namespace draco_sl

@@ -21,6 +21,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "libs/meshcodec/extras_face_index.h"
 #include "libs/meshcodec/face_order.h"
 #include "libs/meshcodec/glb_container.h"
 #include "libs/meshcodec/json_tree.h"
@@ -69,11 +70,21 @@ bool FindCompressedPrimitive(const std::string &json, const std::string &bin,
 // on the caller's object (empty text: an empty object) with "face_index" set.
 // Throws the JSON library's exceptions for text that is not JSON, and with the
 // switch on for JSON that cannot take a member.
+// Parses `extras` into `tree`, with a plain "face_index" list (one number per
+// face of a model read back) left out of the tree: it is emptied, not parsed.
+// Raises what parsing the whole text raises.
+void ParseExtrasWithoutList(const std::string &extras, json_tree::JsonTree *tree) {
+  FaceIndexCut cut;
+  if (CutFaceIndex(extras, FaceIndexPlace::kTopLevel, &cut)) {
+    json_tree::JsonTree::Parse(cut.rest, tree);
+    if (!tree->value.is_discarded()) return;
+  }
+  json_tree::JsonTree::ParseOrThrow(extras, tree);
+}
+
 std::string ExtrasWithFaceIndex(const std::string &extras, const std::vector<int> &order) {
   json_tree::JsonTree tree;
-  if (!extras.empty()) {
-    json_tree::JsonTree::ParseOrThrow(extras, &tree);
-  }
+  if (!extras.empty()) ParseExtrasWithoutList(extras, &tree);
   Json &value = tree.value;
   if (value.is_null()) value = Json::object();
   if (!value.is_object()) (void)value["face_index"];  // raises the library's type error
@@ -117,7 +128,7 @@ std::string ExtrasWithFaceIndex(const std::string &extras, const std::vector<int
 bool IsStoredExtras(const std::string &extras) {
   if (extras.empty()) return false;
   json_tree::JsonTree tree;
-  json_tree::JsonTree::ParseOrThrow(extras, &tree);
+  ParseExtrasWithoutList(extras, &tree);
   return tree.value.is_object();
 }
 

@@ -33,7 +33,7 @@ namespace {
 
 StatusOr<std::unique_ptr<Mesh>> DecodeByExtension(const std::string &path,
                                                   std::vector<std::string> *files_read,
-                                                  std::string &extras) {
+                                                  std::string &extras, FaceIndexList *face_index) {
   auto mesh = std::make_unique<Mesh>();
   const std::string extension = LowercaseFileExtension(path);
   // The glTF and OBJ readers record the files they open themselves.
@@ -67,6 +67,7 @@ StatusOr<std::unique_ptr<Mesh>> DecodeByExtension(const std::string &path,
     // above, so they are not listed twice.
     std::vector<std::string> gltf_files;
     auto result = decoder.DecodeFromFile(path, files_read ? &gltf_files : nullptr, extras);
+    *face_index = decoder.TakeFaceIndex();
     if (files_read != nullptr) {
       for (const std::string &file : gltf_files) {
         if (extension == "gltf" || file != path) files_read->push_back(file);
@@ -91,15 +92,25 @@ StatusOr<std::unique_ptr<Mesh>> DecodeByExtension(const std::string &path,
 }  // namespace
 
 StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
-                                                 const Options & /*options*/,
+                                                 const Options &options,
                                                  std::vector<std::string> *files_read,
                                                  std::string &extras) {
+  return ReadMeshFromFile(path, options, files_read, extras, nullptr);
+}
+
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
+                                                 const Options & /*options*/,
+                                                 std::vector<std::string> *files_read,
+                                                 std::string &extras, FaceIndexList *face_index) {
   // `extras` changes only on success: a refused mesh leaves the caller's text.
   std::string read_extras = extras;
-  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh, DecodeByExtension(path, files_read, read_extras));
+  FaceIndexList read_list;
+  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> mesh,
+                         DecodeByExtension(path, files_read, read_extras, &read_list));
   if (mesh == nullptr) return Status(Status::DRACO_ERROR, "Error decoding input.");
   DRACO_RETURN_IF_ERROR(CheckFinitePositions(*mesh));
   extras = std::move(read_extras);
+  if (face_index != nullptr) *face_index = std::move(read_list);
   return mesh;
 }
 

@@ -29,6 +29,12 @@ StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(const std::string &path,
 StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(
     const std::string &path, const Options &options,
     std::vector<std::string> *files_read, std::string &extras);
+// The same, with `*face_index` (when given) set on success to the extras'
+// "face_index" list as the glTF, GLB and "slm" readers read it off the file
+// (unread for every other format and whenever the caller must parse `extras`).
+StatusOr<std::unique_ptr<Mesh>> ReadMeshFromFile(
+    const std::string &path, const Options &options,
+    std::vector<std::string> *files_read, std::string &extras, FaceIndexList *face_index);
 
 }  // namespace draco_sl
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/io/model_convert_internal.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
@@ -91,6 +92,73 @@ TEST(ModelConvert, FaceIndexThatIsNoPermutationIsIgnored) {
   const auto a = Corners(cube), b = Corners(read);
   for (size_t f = 0; f < a.size(); ++f)
     for (int i = 0; i < 9; ++i) ASSERT_NEAR(a[f][i], b[f][i], 1e-4);
+}
+
+// The face order of an extras text as a whole parse reads it: the library's
+// tree, element by element; or the library's error text.
+struct WholeParse {
+  std::vector<int> order;
+  std::string error;
+};
+
+WholeParse ParseWhole(const std::string& extras) {
+  WholeParse out;
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(extras);
+    if (!parsed.is_object() || !parsed.contains("face_index")) return out;
+    const nlohmann::json& list = parsed.at("face_index");
+    const size_t count = list.is_array() || list.is_object() ? list.size() : list.is_null() ? 0 : 1;
+    for (size_t i = 0; i < count; ++i) out.order.push_back(list[i].get<int>());
+  } catch (const nlohmann::json::exception& e) {
+    out.order.clear();
+    out.error = e.what();
+  }
+  return out;
+}
+
+TEST(ModelConvert, FaceOrderOfExtrasEqualsTheWholeParse) {
+  const char* cases[] = {
+      R"({"face_index":[2,0,1]})",
+      "{ \"a\" : [1.5, \"]\"] ,\n\"face_index\" :[ 2,\t0 ,\r\n1 ] }",
+      R"({"face_index":[]})",
+      R"({"s":"\"face_index\":[9]","face_index":[2147483647,-2147483648]})",
+      R"({"face\u005findex":[1,0]})",
+      R"({"face_index":[1,0],"face_index":[0,1]})",
+      R"({"face_index":[1.9,0]})",
+      R"({"face_index":[-0,1]})",
+      R"({"face_index":[4294967297,1]})",
+      R"({"face_index":[1e300]})",
+      R"({"face_index":[1,"0"]})",
+      R"({"face_index":[true,null]})",
+      R"({"face_index":{"k":1}})",
+      R"({"face_index":{}})",
+      R"({"face_index":7})",
+      R"({"face_index":null})",
+      R"({"other":[1]})",
+      R"([1,2])",
+      R"({"face_index":[1,2])",
+      R"({"face_index":[1,2]}])",
+      R"({"face_index":[01]})",
+      R"({"face_index":[1],"a":tru})",
+  };
+  for (const std::string extras : cases) {
+    SCOPED_TRACE(extras);
+    const WholeParse expected = ParseWhole(extras);
+    WholeParse got;
+    try {
+      got.order = ModelConvert::internal::FaceOrderFromExtras(extras, true);
+    } catch (const nlohmann::json::exception& e) {
+      got.error = e.what();
+    }
+    EXPECT_EQ(got.error, expected.error);
+    EXPECT_EQ(got.order, expected.order);
+    // A list the reader did not read is parsed from the text alike.
+    draco_sl::FaceIndexList unread;
+    if (expected.error.empty()) {
+      EXPECT_EQ(ModelConvert::internal::FaceOrderFromExtras(extras, unread, true), expected.order);
+    }
+    EXPECT_TRUE(ModelConvert::internal::FaceOrderFromExtras(extras, false).empty());
+  }
 }
 
 TEST(ModelConvert, ReadOptions) {

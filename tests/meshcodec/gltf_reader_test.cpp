@@ -156,6 +156,153 @@ TEST(GltfReader, ExtrasComeBackVerbatim) {
   }
 }
 
+// What the reader hands out for a document, from a parse of the whole JSON
+// text: the extras text, the "face_index" list that text holds (when it is a
+// list of numbers) and whether the document is JSON at all.
+struct ExtrasOracle {
+  bool valid = false;
+  std::string extras;
+  bool has_list = false;
+  std::vector<int> list;
+};
+
+ExtrasOracle ParseWhole(const std::string &document) {
+  ExtrasOracle oracle;
+  const Json parsed = Json::parse(document, nullptr, false);
+  oracle.valid = !parsed.is_discarded() && parsed.is_object();
+  if (!oracle.valid || !parsed.contains("extras")) return oracle;
+  const Json &extras = parsed["extras"];
+  if (!extras.is_object() || extras.empty()) return oracle;
+  oracle.extras = extras.dump();
+  const Json reread = Json::parse(oracle.extras);
+  if (reread.contains("face_index") && reread["face_index"].is_array()) {
+    oracle.has_list = true;
+    for (const Json &v : reread["face_index"]) {
+      if (!v.is_number_integer()) oracle.has_list = false;
+      if (oracle.has_list) oracle.list.push_back(v.get<int>());
+    }
+  }
+  return oracle;
+}
+
+// The JSON chunk and BIN chunk of a Draco-compressed tetrahedron; documents
+// are the chunk's text with one more top-level member text appended.
+struct TetraGlb {
+  std::string json, bin;
+  TetraGlb() {
+    draco_sl::EncoderBuffer image;
+    auto mesh = BuildSoup(Tetrahedron());
+    EXPECT_TRUE(draco_sl::GltfEncoder().EncodeToBuffer(*mesh, &image, "", false).ok());
+    draco_sl::GlbChunks chunks;
+    EXPECT_TRUE(draco_sl::SplitGlb(image.data(), image.size(), &chunks).ok());
+    bin = chunks.bin;
+    json = chunks.json.substr(0, chunks.json.rfind('}'));
+  }
+  std::string Document(const std::string &member) const { return json + "," + member + "}"; }
+  std::string Image(const std::string &document) const {
+    draco_sl::EncoderBuffer image;
+    draco_sl::AppendGlb(document, bin, &image);
+    return std::string(image.data(), image.size());
+  }
+};
+
+// Decodes `document` and checks the extras text, the list handed over and
+// success against ParseWhole; returns whether the list was handed over.
+bool ExpectReadAsParsed(const TetraGlb &glb, const std::string &document) {
+  SCOPED_TRACE(document.substr(glb.json.size()));
+  const ExtrasOracle oracle = ParseWhole(document);
+  const std::string image = glb.Image(document);
+  draco_sl::DecoderBuffer buffer;
+  buffer.Init(image.data(), image.size());
+  draco_sl::GltfDecoder decoder;
+  std::string extras = "kept";
+  auto mesh = decoder.DecodeFromBuffer(&buffer, extras);
+  const draco_sl::FaceIndexList list = decoder.TakeFaceIndex();
+  EXPECT_EQ(mesh.ok(), oracle.valid);
+  if (!mesh.ok()) {
+    EXPECT_EQ(extras, "kept");
+    EXPECT_FALSE(list.read);
+    return false;
+  }
+  EXPECT_EQ(mesh.value()->num_faces(), 4u);
+  EXPECT_EQ(extras, oracle.extras);
+  if (list.read) {
+    EXPECT_TRUE(oracle.has_list);
+    EXPECT_EQ(list.values, oracle.list);
+  }
+  EXPECT_FALSE(decoder.TakeFaceIndex().read);  // handed over once
+  return list.read;
+}
+
+TEST(GltfReader, FaceIndexReadOffTheTextEqualsTheWholeParse) {
+  const TetraGlb glb;
+  struct Case {
+    const char *member;
+    bool read;  // the list is handed over beside the text
+  } cases[] = {
+      {R"("extras":{"face_index":[3,0,2,1]})", true},
+      {"\"extras\" : {\n \"b\":1, \"face_index\" :\t[ 3 ,0,\r\n2 , 1 ] , \"a\":[0.5,\"x\",null]}", true},
+      {R"("extras":{"face_index":[]})", true},
+      {R"("extras":{"face_index":[2147483647,-2147483648,0,-1]})", true},
+      // Strings with escapes and brackets around the list, and keys to sort.
+      {R"("x":"\"extras\":{\"face_index\":[7]}","extras":{"s":"a\"],\"face_index\":[9]","face_index":[1,0],"t":"\\"})",
+       true},
+      {R"("extras":{"s":"\u00e9\/\ud83d\ude00","ü":{"\u00fc":1},"face_index":[0]})", true},
+      {R"("extras":{"o":{"face_index":[5],"extras":{}},"face_index":[0,1]},"meshes2":{"extras":{"face_index":[4]}})",
+       true},
+      // Handed to the whole parse: escaped or repeated keys, other types, numbers
+      // the list cannot hold as written, and no list.
+      {R"("extras":{"face\u005findex":[1,0,2,3]})", false},
+      {R"("extr\u0061s":{"face_index":[1,0,2,3]})", false},
+      {R"("extras":{"face_index":[0,1,2,3],"face_index":[3,2,1,0]})", false},
+      {R"("extras":{"face_index":[0,1,2,3]},"extras":{"a":2})", false},
+      {R"("extras":{"a":2},"extras":{"face_index":[0,1]})", false},
+      {R"("extras":{"face_index":{"0":1}})", false},
+      {R"("extras":{"face_index":5})", false},
+      {R"("extras":{"face_index":null})", false},
+      {R"("extras":{"face_index":[1,"2",3]})", false},
+      {R"("extras":{"face_index":[1,true,null,[1]]})", false},
+      {R"("extras":{"face_index":[1.0,2]})", false},
+      {R"("extras":{"face_index":[1e2,2E0]})", false},
+      {R"("extras":{"face_index":[-0,1]})", false},
+      {R"("extras":{"face_index":[2147483648]})", false},
+      {R"("extras":{"face_index":[-2147483649]})", false},
+      {R"("extras":{"face_index":[99999999999999999999,18446744073709551615]})", false},
+      {R"("extras":{"o":{"face_index":[1]}})", false},
+      {R"("extras":[{"face_index":[1]}])", false},
+      {R"("extras":{})", false},
+      // Not JSON: refused as before.
+      {R"("extras":{"face_index":[01]})", false},
+      {R"("extras":{"face_index":[1,2,]})", false},
+      {R"("extras":{"face_index":[1,,2]})", false},
+      {R"("extras":{"face_index":[+1]})", false},
+      {R"("extras":{"face_index":[1 2]})", false},
+      {R"("extras":{"face_index":[1,2})", false},
+      {R"("extras":{"face_index":[1,2])", false},
+      {R"("extras":{"face_index":[1],})", false},
+      {"\"extras\":{\"s\":\"\xff\",\"face_index\":[0]}", false},
+      {"\"extras\":{\"s\":\"a\tb\",\"face_index\":[0]}", false},
+      {R"("extras":{"s":"\x","face_index":[0]})", false},
+      {R"("extras":{"face_index":[0]}} )", false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ExpectReadAsParsed(glb, glb.Document(c.member)), c.read) << c.member;
+  }
+  // Every single-byte change of a document with a list: the reader agrees with
+  // the whole parse whether or not it reads the list itself.
+  const std::string member = R"("extras":{"a":"\"","face_index":[12, 0,-3],"z":{"face_index":[1]}})";
+  const std::string document = glb.Document(member);
+  int read = 0;
+  for (size_t at = glb.json.size(); at < document.size(); ++at) {
+    for (const char c : std::string(" ,[]{}\":-0.e\\xu")) {
+      std::string changed = document;
+      changed[at] = c;
+      read += ExpectReadAsParsed(glb, changed);
+    }
+  }
+  EXPECT_GT(read, 0);
+}
+
 TEST(GltfReader, SlmReadFromFileAndBufferAlike) {
   const auto dir = TempDir("gltf_buffer");
   const std::string path = (dir / "UPPER.SLM").string();

@@ -460,6 +460,11 @@ TEST(SlmWriter, ExtrasTextWithAndWithoutFaceIndex) {
       {R"({"face_index":[9,9]})", false, R"({"face_index":[9,9]})"},
       {R"({"face_index":[9,9]})", true, R"({"face_index":[]})"},
       {"[1,2]", false, ""},
+      // A list read back from a file is replaced, whatever its form.
+      {R"({"face_index": [9, 9], "b": 1})", true, R"({"b":1,"face_index":[]})"},
+      {R"({"face\u005findex":[9],"face_index":[1.5],"c":"]"})", true, R"({"c":"]","face_index":[]})"},
+      {R"({"face_index":[9],"face_index":"x"})", true, R"({"face_index":[]})"},
+      {R"({"face_index": [9, 9]})", false, R"({"face_index": [9, 9]})"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.extras + (c.face_index ? " on" : " off"));
@@ -474,6 +479,25 @@ TEST(SlmWriter, ExtrasTextWithAndWithoutFaceIndex) {
   }
   EXPECT_THROW(write("[1,2]", true), nlohmann::json::exception);
   EXPECT_THROW(write("{not json", false), nlohmann::json::exception);
+  // Text that is not JSON raises what parsing it raises, list or no list.
+  for (const std::string text : {R"({"face_index":[1,2])", R"({"face_index":[1,2]} x)", R"({"face_index":[1],"a":tru})"}) {
+    std::string expected;
+    try {
+      const Json parsed = Json::parse(text);
+      (void)parsed;
+    } catch (const nlohmann::json::exception &e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << text;
+    for (const bool face_index : {false, true}) {
+      try {
+        write(text, face_index);
+        ADD_FAILURE() << text;
+      } catch (const nlohmann::json::exception &e) {
+        EXPECT_EQ(std::string(e.what()), expected) << text;
+      }
+    }
+  }
 }
 
 TEST(SlmWriter, TextGltfOutputCarriesTheSameDocument) {
