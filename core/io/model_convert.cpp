@@ -50,6 +50,23 @@ bool Accepted(const std::vector<std::string>& list, const std::string& ext) {
   return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
+namespace {
+
+// An element of the face order as an int. A fraction is cut off, as the
+// JSON library's conversion does; a floating-point number beyond int (which
+// that conversion would leave undefined) reads as -1, no face, so that the
+// order is no permutation and is ignored.
+int FaceIndexValue(const nlohmann::json& value) {
+  if (value.is_number_float()) {
+    const double v = value.get<double>();
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return -1;
+    return static_cast<int>(v);
+  }
+  return value.get<int>();
+}
+
+}  // namespace
+
 std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover) {
   std::vector<int> order;
   if (!recover || extras.empty()) return order;
@@ -81,7 +98,7 @@ std::vector<int> FaceOrderFromExtras(const std::string& extras, bool recover) {
   order.reserve(count);
   // Indexing a non-array (a non-empty object or a single value) raises the
   // JSON library's type error, as does an element that is no number.
-  for (size_t i = 0; i < count; ++i) order.push_back(list[i].get<int>());
+  for (size_t i = 0; i < count; ++i) order.push_back(FaceIndexValue(list[i]));
   return order;
 }
 

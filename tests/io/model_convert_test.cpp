@@ -108,7 +108,14 @@ WholeParse ParseWhole(const std::string& extras) {
     if (!parsed.is_object() || !parsed.contains("face_index")) return out;
     const nlohmann::json& list = parsed.at("face_index");
     const size_t count = list.is_array() || list.is_object() ? list.size() : list.is_null() ? 0 : 1;
-    for (size_t i = 0; i < count; ++i) out.order.push_back(list[i].get<int>());
+    for (size_t i = 0; i < count; ++i) {
+      // A floating-point number beyond int has no int value (the library's
+      // conversion is undefined there): it stands for no face.
+      const nlohmann::json& v = list[i];
+      const bool beyond =
+          v.is_number_float() && !(v.get<double>() > -2147483649.0 && v.get<double>() < 2147483648.0);
+      out.order.push_back(beyond ? -1 : v.get<int>());
+    }
   } catch (const nlohmann::json::exception& e) {
     out.order.clear();
     out.error = e.what();
@@ -128,6 +135,7 @@ TEST(ModelConvert, FaceOrderOfExtrasEqualsTheWholeParse) {
       R"({"face_index":[-0,1]})",
       R"({"face_index":[4294967297,1]})",
       R"({"face_index":[1e300]})",
+      R"({"face_index":[-1e300,3e9,2147483647.5]})",
       R"({"face_index":[1,"0"]})",
       R"({"face_index":[true,null]})",
       R"({"face_index":{"k":1}})",
