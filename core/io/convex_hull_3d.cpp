@@ -53,7 +53,10 @@ class IncrementalHull {
   // side by side) nor ends up to half empty.
   void ReserveFaces() { faces_.reserve(2 * pts_.size()); }
 
-  // False when the points span no volume.
+  // Stops the build (Build then returns false) once `stop` is set.
+  void StopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
+  // False when the points span no volume (or the build was stopped).
   bool Build() {
     const auto n = static_cast<int32_t>(pts_.size());
     int32_t s[4];
@@ -92,8 +95,10 @@ class IncrementalHull {
         for (const int32_t v : s) NoteCopy(v, p);
       }
     }
-    for (int32_t p = 0; p < n && sound_; ++p)
+    for (int32_t p = 0; p < n && sound_; ++p) {
+      if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return false;
       if (conflict_[static_cast<size_t>(p)] >= 0) Insert(p);
+    }
     return sound_;
   }
 
@@ -394,6 +399,7 @@ class IncrementalHull {
   std::vector<Face> faces_;
   std::vector<int32_t> free_;      // slots of removed faces, reused last in first out
   bool sound_ = true;              // false if a border was not one loop (cannot happen with exact tests)
+  const std::atomic<bool>* stop_ = nullptr;
   int32_t stamp_ = 0;
   // Scratch of one insertion.
   std::vector<int32_t> visible_, orphans_, added_, target_;
@@ -443,13 +449,41 @@ void SortFaces(std::vector<std::array<int32_t, 3>>& faces) {
   core::ParallelSort(faces);
 }
 
+bool BuildHull(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces,
+               const std::atomic<bool>* stop) {
+  faces.clear();
+  if (stop != nullptr && stop->load()) return false;
+  if (count < 4 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  std::vector<int32_t> ids = BlockCandidates(xyz, count);
+  if (ids.empty()) {
+    ids.resize(count);
+    std::iota(ids.begin(), ids.end(), 0);
+  }
+  IncrementalHull hull(xyz, std::move(ids));
+  hull.ReserveFaces();
+  hull.StopWhen(stop);
+  if (!hull.Build()) return false;
+  hull.Faces(faces);
+  SortFaces(faces);
+  return true;
+}
+
 }  // namespace
 
 void HullAhead::Start(std::vector<double> xyz) {
   if (started_) return;
   started_ = true;
   xyz_ = std::move(xyz);
-  job_.Run([this] { built_ = ConvexHull3D(xyz_.data(), xyz_.size() / 3, faces_); });
+  job_.Run([this] { built_ = BuildHull(xyz_.data(), xyz_.size() / 3, faces_, &stop_); });
+}
+
+void HullAhead::Cancel() {
+  if (!started_) return;
+  stop_ = true;
+  job_.Wait();
+  started_ = false;
+  std::vector<double>().swap(xyz_);
+  std::vector<std::array<int32_t, 3>>().swap(faces_);
 }
 
 std::optional<bool> HullAhead::Take(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces) {
@@ -471,19 +505,7 @@ bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<i
   if (ahead != nullptr) {
     if (const std::optional<bool> taken = ahead->Take(xyz, count, faces)) return *taken;
   }
-  faces.clear();
-  if (count < 4 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
-  std::vector<int32_t> ids = BlockCandidates(xyz, count);
-  if (ids.empty()) {
-    ids.resize(count);
-    std::iota(ids.begin(), ids.end(), 0);
-  }
-  IncrementalHull hull(xyz, std::move(ids));
-  hull.ReserveFaces();
-  if (!hull.Build()) return false;
-  hull.Faces(faces);
-  SortFaces(faces);
-  return true;
+  return BuildHull(xyz, count, faces, nullptr);
 }
 
 }  // namespace core_io

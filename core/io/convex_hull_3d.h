@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,12 +43,16 @@ class HullAhead {
   // (waiting for the job); nothing when not started or other points. Taken
   // once: a second call finds nothing.
   std::optional<bool> Take(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces);
+  // Gives the hull up: the job stops at its next point and its memory goes;
+  // Take then finds nothing.
+  void Cancel();
 
  private:
   std::vector<double> xyz_;
   std::vector<std::array<int32_t, 3>> faces_;
   bool built_ = false;
   bool started_ = false;
+  std::atomic<bool> stop_{false};
   core::TaskGroup job_;  // last: destroyed (waited for) first
 };
 

@@ -222,7 +222,7 @@ TEST(ConvexHull3D, NoFacesWithoutVolume) {
 
 // A hull started ahead is taken only for the very points it was started on:
 // the same faces as a hull built on the spot (in point order), nothing for
-// other points, and only once.
+// other points or once given up, and only once.
 TEST(ConvexHull3D, HullAheadTakenOnlyForTheSamePoints) {
   const std::vector<Key> sphere = SpherePoints(40, 80, 5);
   const std::vector<double> xyz = Flat(sphere);
@@ -256,6 +256,17 @@ TEST(ConvexHull3D, HullAheadTakenOnlyForTheSamePoints) {
     ASSERT_TRUE(core_io::ConvexHull3D(points.data(), points.size() / 3, fresh));
     EXPECT_EQ(faces, fresh);
     EXPECT_NE(fresh, expected);
+  }
+  {
+    // Given up: nothing is taken, the hull is built on the spot.
+    core_io::HullAhead ahead;
+    ahead.Cancel();  // not started: nothing happens
+    ahead.Start(xyz);
+    ahead.Cancel();
+    std::vector<Face> faces;
+    EXPECT_FALSE(ahead.Take(xyz.data(), sphere.size(), faces).has_value());
+    ASSERT_TRUE(core_io::ConvexHull3D(xyz.data(), sphere.size(), faces, &ahead));
+    EXPECT_EQ(faces, expected);
   }
   // Started on points that span no volume: taken as no hull.
   const std::vector<double> flat = Flat({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});

@@ -280,6 +280,12 @@ RepairResult RepairModel(RepairTask& task) {
   if (!deletions.empty() && deletions.size() == info.shells.size()) {
     return fail(3, "every shell of the part is a noise or small shell: deleting them would leave no mesh");
   }
+  bool announced = false;
+  auto announce = [&] {
+    if (!announced && task.beforeShellsChange) task.beforeShellsChange();
+    announced = true;
+  };
+  if (!deletions.empty()) announce();
   RemoveShells(mesh, deletions);
 
   // The crossings of the first analysis stand when no face has been removed
@@ -289,6 +295,7 @@ RepairResult RepairModel(RepairTask& task) {
       deletions.empty() && noise.empty() && small.empty() && mesh.number_of_faces() == facesAnalysed;
   if (!sameShells) shellInfo(mesh, info, ShellParseConfig{false, true, false, false, true, false});
   if (task.removeIntersectShells && !info.intersectShells.empty()) {
+    announce();
     SurfaceMesh beforeUnion = mesh;
     size_t united = 0;
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct RepairTask {
   bool removeIntersectShells = false;
   bool removeSmallShells = false;
   bool fixHoles = false;
+  // Called (at most once) when the repair is about to remove or unite
+  // shells, after which the points it ends with, or the mesh a caller goes on
+  // to measure, are not the ones given: work a caller started on the given
+  // points can stop. May be empty.
+  std::function<void()> beforeShellsChange;
 };
 
 struct RepairResult {
