@@ -254,7 +254,16 @@ TEST(RepairModel, Cases) {
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
     SurfaceMesh mesh = c.soup.ToMesh();
-    const RepairResult r = Repair(mesh, c.switches);
+    // The caller hears once, before it, of every removal or union of shells,
+    // and never from a repair that only fills or turns.
+    int announced = 0;
+    RepairTask task = c.switches;
+    task.beforeShellsChange = [&announced] { ++announced; };
+    const RepairResult r = Repair(mesh, task);
+    EXPECT_LE(announced, 1);
+    if (r.removeNoiseShellsNum + r.removeSmallShellsNum + r.removedInstersectShellsNum != 0) EXPECT_EQ(announced, 1);
+    if (!c.switches.removeNoiseShells && !c.switches.removeSmallShells && !c.switches.removeIntersectShells)
+      EXPECT_EQ(announced, 0);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.removeNoiseShellsNum, c.noise);
     EXPECT_EQ(r.fixHolesNum, c.holes);
