@@ -38,7 +38,6 @@ class HullAhead {
   ~HullAhead() = default;
 
   void Start(std::vector<double> xyz);
-  bool Started() const { return started_; }
   // ConvexHull3D's result for these points if they are the ones started on
   // (waiting for the job); nothing when not started or other points. Taken
   // once: a second call finds nothing.
