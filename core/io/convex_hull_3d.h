@@ -35,7 +35,9 @@ class HullAhead {
   HullAhead() = default;
   HullAhead(const HullAhead&) = delete;
   HullAhead& operator=(const HullAhead&) = delete;
-  ~HullAhead() = default;
+  // A job still running is given up (it stops at its next point; the job's
+  // group, destroyed first, waits for it).
+  ~HullAhead() { stop_ = true; }
 
   void Start(std::vector<double> xyz);
   // ConvexHull3D's result for these points if they are the ones started on

@@ -300,6 +300,89 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildIsTheFaceByFaceMesh) {
   }
 }
 
+// A closed part with turned patches is oriented and then built: the mesh is
+// the one the face by face insertion builds of the oriented triangles (each
+// turned one reversed, as the orientation turns it), and the points the
+// reader reports as merged are the mesh's rows, before it is built.
+TEST(SurfaceMeshLoader, TurnedPatchesOfAClosedPartBuildTheFaceByFaceMesh) {
+  struct Case {
+    const char* name;
+    Soup soup;
+    std::vector<std::pair<size_t, size_t>> turned;  // first face, count
+    bool closed;
+  };
+  std::vector<Case> cases;
+  {
+    Soup s;
+    AddSphere(s, 0, 10, 60);
+    cases.push_back({"sphere, turned patches", s, {{100, 40}, {2000, 300}, {5000, 7}}, true});
+  }
+  {
+    Soup s;
+    // Each shell's first face keeps its winding (the orientation turns the
+    // rest of a shell to match its first face).
+    s.AddIcosphere(Point(0, 0, 0), 10, 6);  // faces 0 to 81919
+    AddTorus(s, 200, 100);
+    cases.push_back({"82k-face icosphere and a torus, turned runs", s, {{1, 9000}, {40000, 20000}, {90000, 20000}}, true});
+  }
+  {
+    Soup s;  // a border: the face by face build as before
+    AddSphere(s, 0, 10, 40, [](int k) { return k % 97 == 50; });
+    cases.push_back({"holes and a turned patch", s, {{1000, 40}}, false});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Soup oriented = c.soup;
+    for (const auto& [first, count] : c.turned) {
+      Flip(c.soup, first, count);
+      for (size_t f = first; f < first + count; ++f) {
+        std::swap(oriented.tris[f][1], oriented.tris[f][2]);
+        std::reverse(oriented.tris[f].begin(), oriented.tris[f].end());
+      }
+    }
+    // The file's points: single precision, numbered by their first corner in
+    // the file.
+    {
+      std::vector<uint32_t> number(oriented.points.size(), UINT32_MAX);
+      std::vector<Point> points;
+      for (const Tri& t : c.soup.tris) {
+        for (uint32_t v : t) {
+          if (number[v] != UINT32_MAX) continue;
+          number[v] = static_cast<uint32_t>(points.size());
+          const Point& p = oriented.points[v];
+          points.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+        }
+      }
+      for (Tri& t : oriented.tris)
+        for (uint32_t& v : t) v = number[v];
+      oriented.points = std::move(points);
+    }
+    const SurfaceMesh expected = FaceByFace(oriented);
+    EXPECT_EQ(CGAL::is_closed(expected), c.closed);
+    const std::string path = testing::TempDir() + "turned_patches_" + std::to_string(getpid()) + ".stl";
+    c.soup.WriteStl(path);
+    for (int threads : {1, 8}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      SurfaceMesh mesh;
+      SoupLoadCounts counts;
+      std::vector<Point> merged;
+      int calls = 0;
+      testing::internal::CaptureStdout();
+      const int read = ReadSurfaceMeshCounted(path, mesh, counts, false, [&](const std::vector<Point>& points) {
+        merged = points;
+        ++calls;
+      });
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(read, 0);
+      EXPECT_EQ(calls, 1);
+      ExpectSameConnectivity(mesh, expected);
+      ASSERT_EQ(merged.size(), mesh.num_vertices());
+      for (auto v : mesh.vertices()) ASSERT_EQ(merged[v.idx()], mesh.point(v)) << "row " << v.idx();
+    }
+    std::remove(path.c_str());
+  }
+}
+
 TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
   struct Case {
     const char* name;

@@ -524,14 +524,17 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
     }
     // The soup-to-mesh conversion's own steps (every point a vertex in order,
     // then each triangle by the Euler face insertion) without its room for 2
-    // edges per face.
-    mesh.clear();
-    ReserveForTriangles(mesh, points.size(), triangles.size());
-    for (const Point& p : points) mesh.add_vertex(p);
-    for (const Triangle& t : triangles) {
-      const std::array<SurfaceMesh::Vertex_index, 3> corners = {
-          SurfaceMesh::Vertex_index(t[0]), SurfaceMesh::Vertex_index(t[1]), SurfaceMesh::Vertex_index(t[2])};
-      CGAL::Euler::add_face(corners, mesh);
+    // edges per face; a closed part (turned faces of a solid, the common
+    // case) takes the flat build, which gives the same mesh.
+    if (!BuildClosedTriangleMesh(points, triangles, mesh)) {
+      mesh.clear();
+      ReserveForTriangles(mesh, points.size(), triangles.size());
+      for (const Point& p : points) mesh.add_vertex(p);
+      for (const Triangle& t : triangles) {
+        const std::array<SurfaceMesh::Vertex_index, 3> corners = {
+            SurfaceMesh::Vertex_index(t[0]), SurfaceMesh::Vertex_index(t[1]), SurfaceMesh::Vertex_index(t[2])};
+        CGAL::Euler::add_face(corners, mesh);
+      }
     }
     counts.reoriented = turned;
     counts.reversedFaces = std::move(flipped);
@@ -837,7 +840,8 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   return true;
 }
 
-int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid) {
+int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid,
+                           const std::function<void(const std::vector<Point>&)>& pointsMerged) {
   counts = SoupLoadCounts{};
   std::vector<Point> points;
   std::vector<Triangle> triangles;
@@ -846,6 +850,7 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
   counts.degenerateDropped = before - triangles.size();
   if (!snapToGrid) {
+    if (pointsMerged) pointsMerged(points);
     // A sound closed part, the common case, is built as it is.
     const bool clean = BuildIfClean(points, triangles, mesh);
     if (clean && IsClosed(mesh)) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,12 @@ struct SoupLoadCounts {
 // the readers cannot read or that holds no triangle; -7 for a non-finite
 // coordinate (checked as read, before equal points are merged: a NaN compares
 // equal to every point) or a corner index out of range. On failure the mesh
-// is left untouched.
+// is left untouched. `pointsMerged`, when given (and not snapping), is
+// called once with the points as merged, before the mesh is built: in the
+// common case, a part needing no weld or split, they are the mesh's
+// vertices, row for row.
 int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts,
-                           bool snapToGrid = false);
+                           bool snapToGrid = false,
+                           const std::function<void(const std::vector<ModelConvert::Point>&)>& pointsMerged = {});
 
 }  // namespace model_ops

@@ -88,16 +88,6 @@ std::optional<Transform> AdaptTransform(const params::PartInfo* part, double& de
                    m[2][2], m[2][3], 1.0);
 }
 
-// The mesh's points by vertex slot, as SurfaceMeshToVF gives its rows.
-std::vector<double> PointRows(const SurfaceMesh& mesh) {
-  std::vector<double> xyz(3 * static_cast<size_t>(mesh.num_vertices()));
-  for (SurfaceMesh::size_type i = 0; i < mesh.num_vertices(); ++i) {
-    const auto& p = mesh.point(SurfaceMesh::Vertex_index(i));
-    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = p[c];
-  }
-  return xyz;
-}
-
 // A mirroring placement turns the faces inside out; they are turned back so
 // that the repair sees (and writes) the model's own orientation.
 void Apply(const Transform& transform, double determinant, SurfaceMesh& mesh) {
@@ -129,10 +119,32 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     data = nlohmann::json{{"logPath", logName}};
     return Fail(model_ops::kStreamError);
   }
+  // The hull the written model carries is the longest single step after the
+  // repair. When the repair keeps every point (closing holes, turning faces)
+  // the hull's rows are the points read, so it is started as soon as the
+  // reader has merged them, beside the rest of the read and the repair, and
+  // taken only if the rows written are exactly these. With no second thread,
+  // or a placement that moves the points there and back (not exactly), the
+  // guess would only cost.
+  core_io::HullAhead hullAhead;
+  const bool guessHull =
+      params.partInfo != nullptr && params.partInfo->adaptMatrix4.empty() && core::ThreadCount() > 1;
+  auto startHull = [&hullAhead](const std::vector<ModelConvert::Point>& points) {
+    std::vector<double> xyz(3 * points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+      for (int c = 0; c < 3; ++c) xyz[3 * i + static_cast<size_t>(c)] = points[i][c];
+    hullAhead.Start(std::move(xyz));
+  };
   SurfaceMesh mesh;
   // The reader's own repairs (reversed polygons) are part of what the run fixed.
   model_ops::SoupLoadCounts loadCounts;
-  if (const int r = model_ops::ReadSurfaceMeshCounted(inputPath, mesh, loadCounts); r != 0) {
+  // Isolated, as the repair below: waiting inside the reader's parallel loops,
+  // this thread never picks up the hull job.
+  const int read = core::Isolated([&] {
+    return guessHull ? model_ops::ReadSurfaceMeshCounted(inputPath, mesh, loadCounts, false, startHull)
+                     : model_ops::ReadSurfaceMeshCounted(inputPath, mesh, loadCounts);
+  });
+  if (const int r = read; r != 0) {
     vx_logger::LogError(FormatString("Read model file [%s] into mesh failed: [code: %d, msg: %s]", inputPath.c_str(),
                                      r, vtx::error_descriptions().at(r).c_str()));
     data = nameArray;
@@ -158,15 +170,6 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     return Fail(model_ops::kIllegalInput);
   }
   Apply(*adapt, determinant, mesh);
-  // The hull the written model carries is the longest single step after the
-  // repair. When the repair keeps every point (closing holes, turning faces)
-  // the hull's rows are the rows read now, so it is started now, beside the
-  // repair, and taken only if the rows written are exactly these. With no
-  // second thread, or a placement that moves the points there and back (not
-  // exactly), the guess would only cost.
-  core_io::HullAhead hullAhead;
-  if (params.partInfo != nullptr && params.partInfo->adaptMatrix4.empty() && core::ThreadCount() > 1)
-    hullAhead.Start(PointRows(mesh));
 
   model_ops::RepairTask task;
   task.inputPath = inputPath;
