@@ -286,16 +286,72 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildIsTheFaceByFaceMesh) {
     Shuffle(s, 7);
     cases.push_back({"82k-face icosphere and a torus, shuffled", s});
   }
-  for (const Case& c : cases) {
+  // Parts with borders, built with borders allowed.
+  const size_t closedCases = cases.size();
+  {
+    Soup s;  // holes of one and of several quads, one at a pole
+    AddSphere(s, 0, 10, 40, [](int k) { return (k > 80 && k % 97 == 50) || k == 3 || (k >= 700 && k < 704) || k == 741; });
+    cases.push_back({"sphere with holes", s});
+    for (unsigned seed : {11u, 12u, 13u}) {
+      Shuffle(s, seed);
+      cases.push_back({"sphere with holes, shuffled", s});
+    }
+  }
+  {
+    Soup s;
+    s.AddTriangle(Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0));
+    cases.push_back({"one triangle", s});
+  }
+  {
+    Soup s;  // an open fan round a centre: a disc
+    AddBipyramid(s, Point(0, 0, 0), 30);
+    s.tris.resize(30);
+    cases.push_back({"disc", s});
+    Shuffle(s, 14);
+    cases.push_back({"disc shuffled", s});
+  }
+  {
+    Soup s;  // a closed shell beside an open one; a torus cut open
+    s.AddIcosphere(Point(0, 0, 0), 10, 3);
+    AddTorus(s, 24, 12);
+    s.tris.erase(s.tris.end() - 44, s.tris.end() - 34);  // five quads along one ring
+    s.AddCube(40, 0, 0, 5);
+    s.tris.pop_back();
+    cases.push_back({"closed, cut torus and open cube", s});
+    Shuffle(s, 15);
+    cases.push_back({"closed, cut torus and open cube, shuffled", s});
+  }
+  {
+    Soup s;  // an unused point beside a border
+    s.AddIcosphere(Point(0, 0, 0), 10, 1);
+    s.tris.erase(s.tris.begin() + 4);
+    s.points.insert(s.points.begin() + 2, Point(50, 50, 50));
+    for (Tri& t : s.tris) {
+      for (uint32_t& c : t) c += c >= 2;
+    }
+    cases.push_back({"open, an unused point", s});
+  }
+  {
+    Soup s;  // large enough for the passes to run in parallel
+    AddSphere(s, 0, 10, 300, [](int k) { return k > 600 && k < 179400 && k % 331 == 7; });
+    Shuffle(s, 16);
+    cases.push_back({"180k-face sphere with holes, shuffled", s});
+  }
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
     SCOPED_TRACE(c.name);
     const SurfaceMesh expected = FaceByFace(c.soup);
-    for (int threads : {1, 8}) {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-      SurfaceMesh mesh;
-      mesh.add_vertex(Point(1, 2, 3));  // emptied first
-      ASSERT_TRUE(BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh)) << threads << " threads";
-      ExpectSameConnectivity(mesh, expected);
-      EXPECT_TRUE(mesh.is_valid(false));
+    EXPECT_EQ(CGAL::is_closed(expected), k < closedCases);
+    for (const bool borders : {false, true}) {
+      if (!borders && k >= closedCases) continue;
+      for (int threads : {1, 8}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        SurfaceMesh mesh;
+        mesh.add_vertex(Point(1, 2, 3));  // emptied first
+        ASSERT_TRUE(BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh, borders)) << threads << " threads";
+        ExpectSameConnectivity(mesh, expected);
+        EXPECT_TRUE(mesh.is_valid(false));
+      }
     }
   }
 }
@@ -387,6 +443,7 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
   struct Case {
     const char* name;
     Soup soup;
+    bool takenWithBorders = false;
   };
   std::vector<Case> cases;
   Soup sphere;
@@ -394,7 +451,24 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
   {
     Soup s = sphere;
     s.tris.erase(s.tris.begin() + 17);
-    cases.push_back({"open", s});
+    cases.push_back({"open", s, true});
+  }
+  {
+    Soup s;  // two holes meeting at one point: two open fans there
+    AddSphere(s, 0, 10, 20, [](int k) { return k == 45 || k == 86; });
+    cases.push_back({"holes touching at a point", s});
+  }
+  {
+    Soup s = sphere;  // the same way twice on a border
+    s.tris.erase(s.tris.begin() + 17);
+    s.points.emplace_back(0, 0, 30);
+    s.tris.push_back({s.tris[40][0], s.tris[40][1], static_cast<uint32_t>(s.points.size() - 1)});
+    cases.push_back({"an edge run twice one way", s});
+  }
+  {
+    Soup s;
+    s.AddMoebiusStrip(40);
+    cases.push_back({"Moebius strip", s});
   }
   {
     Soup s;  // two cones meeting at one point
@@ -449,10 +523,13 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
   cases.push_back({"empty", Soup{}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SurfaceMesh mesh;
-    mesh.add_vertex(Point(1, 2, 3));
-    EXPECT_FALSE(BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh));
-    EXPECT_EQ(mesh.num_vertices(), 1u);  // untouched
+    for (const bool borders : {false, true}) {
+      SurfaceMesh mesh;
+      mesh.add_vertex(Point(1, 2, 3));
+      const bool built = BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh, borders);
+      EXPECT_EQ(built, borders && c.takenWithBorders) << "borders " << borders;
+      if (!built) EXPECT_EQ(mesh.num_vertices(), 1u);  // untouched
+    }
   }
 }
 

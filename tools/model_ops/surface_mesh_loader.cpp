@@ -147,9 +147,9 @@ void ReserveForTriangles(SurfaceMesh& mesh, size_t n, size_t m) {
 bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>& polygons, SurfaceMesh& mesh) {
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
-  // A closed part (the flat build gives the mesh the face by face one would)
-  // or anything else, face by face.
-  if (!BuildClosedTriangleMesh(points, polygons, mesh)) {
+  // A manifold part, closed or with borders (the flat build gives the mesh
+  // the face by face one would), or anything else, face by face.
+  if (!BuildClosedTriangleMesh(points, polygons, mesh, true)) {
     mesh.clear();
     ReserveForTriangles(mesh, points.size(), m);
     for (const Point& p : points) mesh.add_vertex(p);
@@ -524,9 +524,9 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
     }
     // The soup-to-mesh conversion's own steps (every point a vertex in order,
     // then each triangle by the Euler face insertion) without its room for 2
-    // edges per face; a closed part (turned faces of a solid, the common
+    // edges per face; a manifold part (turned faces of a solid, the common
     // case) takes the flat build, which gives the same mesh.
-    if (!BuildClosedTriangleMesh(points, triangles, mesh)) {
+    if (!BuildClosedTriangleMesh(points, triangles, mesh, true)) {
       mesh.clear();
       ReserveForTriangles(mesh, points.size(), triangles.size());
       for (const Point& p : points) mesh.add_vertex(p);
@@ -633,7 +633,7 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
 }  // namespace
 
 bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector<Triangle>& triangles,
-                             SurfaceMesh& mesh) {
+                             SurfaceMesh& mesh, bool borders) {
   // Half-edge 3f + k of the soup runs from corner k of triangle f to corner
   // k + 1; its position in that order is the order in which adding the
   // triangles one by one meets the edges.
@@ -644,11 +644,12 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   constexpr size_t kGrain = 1 << 13;
   constexpr uint32_t kNone = UINT32_MAX;
   using Scratch = std::vector<uint32_t, core::UninitialisedAllocator<uint32_t>>;
-  // A first look without memory: corners distinct and in range, and the
-  // directed edges balanced by their reverses (a sum over a key of each edge
-  // against the same sum with every edge turned). A part with a border or a
-  // turned face fails here, before any table or mesh memory is touched; the
-  // sums are exact (modulo 2^64), so the result does not depend on threads.
+  // A first look without memory: corners distinct and in range, and (closed
+  // only) the directed edges balanced by their reverses (a sum over a key of
+  // each edge against the same sum with every edge turned). A part with a
+  // border or a turned face fails here, before any table or mesh memory is
+  // touched; the sums are exact (modulo 2^64), so the result does not depend
+  // on threads.
   struct Balance {
     uint64_t forward = 0, backward = 0;
     bool sound = true;
@@ -673,20 +674,25 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
         x.sound = x.sound && y.sound;
         return x;
       });
-  if (!balance.sound || balance.forward != balance.backward) return false;
+  if (!balance.sound || (!borders && balance.forward != balance.backward)) return false;
   auto from = [&](uint32_t he) { return triangles[he / 3][he % 3]; };
   auto to = [&](uint32_t he) { return triangles[he / 3][(he % 3 + 1) % 3]; };
   auto before = [](uint32_t he) { return he - he % 3 + (he % 3 + 2) % 3; };  // the half-edge ending where he starts
   // The mesh's arrays are sized (most of that time is the first touch of
   // their memory, on one thread) while the connectivity is worked out.
-  const size_t edges = halfedges / 2;
+  // Closed, the edges are half the half-edges; a border adds one edge per
+  // border half-edge, counted below (the mesh grows to it).
+  size_t edges = halfedges / 2;
   SurfaceMesh built;
-  Scratch twin, index, arriving;
-  std::atomic<bool> sound{(halfedges % 2) == 0};
+  // `leavingBorder` (with borders): per point, its soup half-edge with no
+  // reverse, where the point's open fan starts; `arrivingBorder` the one
+  // where it ends.
+  Scratch twin, index, arriving, leavingBorder, arrivingBorder;
+  std::atomic<bool> sound{borders || (halfedges % 2) == 0};
   core::RunSideBySide(
       [&] {
         ReserveForTriangles(built, n, m);
-        built.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(edges),
+        built.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(halfedges / 2),
                      static_cast<SurfaceMesh::size_type>(m));
       },
       [&] {
@@ -706,21 +712,23 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
             start, leaving);
         // Each half-edge's reverse: exactly one for every half-edge means
         // every directed edge once and every edge with two triangles running
-        // it opposite ways.
+        // it opposite ways. With borders a half-edge may have none (kNone),
+        // provided no other triangle runs the same way.
         twin.resize(halfedges);
         core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
           for (size_t he = begin; he < end; ++he) {
             const uint32_t a = from(static_cast<uint32_t>(he)), b = to(static_cast<uint32_t>(he));
-            uint32_t found = kNone;
+            uint32_t found = kNone, reverses = 0;
             for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
               if (leaving[i].to != a) continue;
-              if (found != kNone) {
-                found = kNone;
-                break;
-              }
+              ++reverses;
               found = leaving[i].he;
             }
-            if (found == kNone) {
+            bool refused = reverses > 1 || (reverses == 0 && !borders);
+            if (reverses == 0 && !refused) {
+              for (uint32_t i = start[a]; i < start[a + 1]; ++i) refused = refused || (leaving[i].to == b && leaving[i].he != he);
+            }
+            if (refused) {
               sound.store(false, std::memory_order_relaxed);
               return;
             }
@@ -734,7 +742,7 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
         core::ParallelFor(m, kGrain, [&](size_t begin, size_t end) {
           for (size_t f = begin; f < end; ++f) {
             const uint32_t g = twin[3 * f] / 3;
-            if (twin[3 * f + 1] / 3 == g && twin[3 * f + 2] / 3 == g) {
+            if (twin[3 * f] != kNone && twin[3 * f + 1] / 3 == g && twin[3 * f + 2] / 3 == g) {
               sound.store(false, std::memory_order_relaxed);
               return;
             }
@@ -746,11 +754,48 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
         // last closes the fan, and adding it keeps the vertex's half-edge the
         // one that was open there: the last triangle's half-edge ending at
         // the point.
+        // A border point's triangles run as one open fan from its one
+        // half-edge without a reverse (two are two fans: refused) to the
+        // half-edge arriving without one.
         arriving.resize(n);
+        if (borders) {
+          leavingBorder.resize(n);
+          arrivingBorder.resize(n);
+        }
         core::ParallelFor(n, kGrain, [&](size_t begin, size_t end) {
           for (size_t v = begin; v < end; ++v) {
             arriving[v] = kNone;
             const uint32_t degree = start[v + 1] - start[v];
+            if (borders) {
+              leavingBorder[v] = arrivingBorder[v] = kNone;
+              uint32_t open = 0;
+              for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
+                if (twin[leaving[i].he] != kNone) continue;
+                ++open;
+                leavingBorder[v] = leaving[i].he;
+              }
+              if (open > 1) {
+                sound.store(false, std::memory_order_relaxed);
+                return;
+              }
+              if (open == 1) {
+                uint32_t he = leavingBorder[v], steps = 0;
+                for (;;) {
+                  const uint32_t in = before(he);
+                  if (++steps > degree) break;
+                  if (twin[in] == kNone) {
+                    arrivingBorder[v] = in;
+                    break;
+                  }
+                  he = twin[in];
+                }
+                if (steps != degree || arrivingBorder[v] == kNone) {
+                  sound.store(false, std::memory_order_relaxed);
+                  return;
+                }
+                continue;
+              }
+            }
             if (degree == 0) continue;  // a point no triangle uses
             const uint32_t first = leaving[start[v]].he;
             uint32_t he = first, last = kNone;
@@ -759,6 +804,7 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
               const uint32_t in = before(he);
               if (last == kNone || in > last) last = in;
               he = twin[in];
+              if (he == kNone) break;  // a border arriving at a point with none leaving it
             } while (he != first && ++steps < degree);
             if (he != first || steps + 1 != degree) {
               sound.store(false, std::memory_order_relaxed);
@@ -786,7 +832,9 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
             },
             0);
         for (size_t k = 0; k < blocks; ++k) opened[k + 1] += opened[k];
-        if (opened[blocks] != edges) {
+        if (borders) {
+          edges = opened[blocks];
+        } else if (opened[blocks] != edges) {
           sound.store(false);
           return;
         }
@@ -811,6 +859,10 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
         });
       });
   if (!sound.load()) return false;
+  if (built.num_edges() != edges) {
+    built.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(edges),
+                 static_cast<SurfaceMesh::size_type>(m));
+  }
   using V = SurfaceMesh::Vertex_index;
   using H = SurfaceMesh::Halfedge_index;
   using F = SurfaceMesh::Face_index;
@@ -819,6 +871,9 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
       const V vertex(static_cast<SurfaceMesh::size_type>(v));
       built.point(vertex) = points[v];
       if (arriving[v] != kNone) built.set_halfedge(vertex, H(index[arriving[v]]));
+      // The border half-edge ending at a border point (the reverse of the
+      // one leaving it without a triangle across).
+      if (borders && leavingBorder[v] != kNone) built.set_halfedge(vertex, H(index[leavingBorder[v]] + 1));
     }
   });
   core::ParallelFor(m, kGrain, [&](size_t begin, size_t end) {
@@ -833,6 +888,23 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
       built.set_halfedge(face, H(index[3 * f + 2]));
     }
   });
+  // Border half-edges: the reverse of a soup half-edge a -> b without a
+  // triangle across runs b -> a, with no face, and is followed by the border
+  // half-edge leaving a, the reverse of the one arriving at a without a
+  // triangle across. Each is the next of exactly one, so the links (and the
+  // previous links they set) never collide.
+  if (borders && 2 * edges != halfedges) {
+    core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
+      for (size_t he = begin; he < end; ++he) {
+        if (twin[he] != kNone) continue;
+        const uint32_t a = from(static_cast<uint32_t>(he));
+        const H border(index[he] + 1);
+        built.set_target(border, V(a));
+        built.set_face(border, SurfaceMesh::null_face());
+        built.set_next(border, H(index[arrivingBorder[a]] + 1));
+      }
+    });
+  }
   // As emptying the mesh and adding to it would leave it: only the garbage
   // policy is the caller's.
   built.set_recycle_garbage(mesh.does_recycle_garbage());

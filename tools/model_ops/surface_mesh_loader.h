@@ -46,9 +46,16 @@ void TriangleSoupToMesh(std::vector<ModelConvert::Point> points, std::vector<std
 // that first triangle, a face's half-edge is the one ending at its first
 // corner and a vertex's the one ending at it in its last triangle; points no
 // triangle uses stay isolated vertices. Anything else returns false with the
-// mesh untouched.
+// mesh untouched. With `borders`, a part with borders is built as well when
+// every directed edge occurs once, at most once reversed, and the triangles
+// round each border point make one open fan: each border edge gets the next
+// edge number after its face's half-edge, its border half-edge follows the
+// border on to the point's one border edge leaving it, and a border point's
+// half-edge is the border half-edge ending at it (as the face by face build
+// leaves them).
 bool BuildClosedTriangleMesh(const std::vector<ModelConvert::Point>& points,
-                             const std::vector<std::array<uint32_t, 3>>& triangles, SurfaceMesh& mesh);
+                             const std::vector<std::array<uint32_t, 3>>& triangles, SurfaceMesh& mesh,
+                             bool borders = false);
 
 // What the reading changed on the way to the mesh.
 struct SoupLoadCounts {
