@@ -444,6 +444,8 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
     const char* name;
     Soup soup;
     bool takenWithBorders = false;
+    // Refused with borders for a directed edge given twice.
+    bool runTwice = false;
   };
   std::vector<Case> cases;
   Soup sphere;
@@ -463,12 +465,12 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
     s.tris.erase(s.tris.begin() + 17);
     s.points.emplace_back(0, 0, 30);
     s.tris.push_back({s.tris[40][0], s.tris[40][1], static_cast<uint32_t>(s.points.size() - 1)});
-    cases.push_back({"an edge run twice one way", s});
+    cases.push_back({"an edge run twice one way", s, false, true});
   }
   {
     Soup s;
     s.AddMoebiusStrip(40);
-    cases.push_back({"Moebius strip", s});
+    cases.push_back({"Moebius strip", s, false, true});
   }
   {
     Soup s;  // two cones meeting at one point
@@ -484,19 +486,19 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
     Soup s = sphere;  // a fin on one edge
     s.points.emplace_back(0, 0, 30);
     s.tris.push_back({s.tris[5][1], s.tris[5][0], static_cast<uint32_t>(s.points.size() - 1)});
-    cases.push_back({"edge of three faces", s});
+    cases.push_back({"edge of three faces", s, false, true});
   }
   {
     Soup s = sphere;  // two closed boxes sharing an edge: four faces on it
     s.AddCube(20, 0, 0, 5);
     s.AddCube(25, 5, 0, 5);
     MergeSharedPoints(s);
-    cases.push_back({"edge of four faces", s});
+    cases.push_back({"edge of four faces", s, false, true});
   }
   {
     Soup s = sphere;
     std::swap(s.tris[30][1], s.tris[30][2]);
-    cases.push_back({"flipped face", s});
+    cases.push_back({"flipped face", s, false, true});
   }
   {
     Soup s = sphere;  // a closed shell of two faces
@@ -508,7 +510,7 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
   {
     Soup s = sphere;
     s.tris.push_back(s.tris[3]);
-    cases.push_back({"repeated face", s});
+    cases.push_back({"repeated face", s, false, true});
   }
   {
     Soup s = sphere;
@@ -526,8 +528,10 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
     for (const bool borders : {false, true}) {
       SurfaceMesh mesh;
       mesh.add_vertex(Point(1, 2, 3));
-      const bool built = BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh, borders);
+      bool runTwice = true;
+      const bool built = BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh, borders, &runTwice);
       EXPECT_EQ(built, borders && c.takenWithBorders) << "borders " << borders;
+      EXPECT_EQ(runTwice, borders && c.runTwice) << "borders " << borders;
       if (!built) EXPECT_EQ(mesh.num_vertices(), 1u);  // untouched
     }
   }

@@ -148,9 +148,12 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
   // A manifold part, closed or with borders (the flat build gives the mesh
-  // the face by face one would), or anything else, face by face.
-  if (!BuildClosedTriangleMesh(points, polygons, mesh, true)) {
+  // the face by face one would), or anything else, face by face; a directed
+  // edge given twice (turned faces) fails that at its second face.
+  bool runTwice = false;
+  if (!BuildClosedTriangleMesh(points, polygons, mesh, true, &runTwice)) {
     mesh.clear();
+    if (runTwice) return false;
     ReserveForTriangles(mesh, points.size(), m);
     for (const Point& p : points) mesh.add_vertex(p);
     for (const Triangle& p : polygons) {
@@ -633,7 +636,8 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
 }  // namespace
 
 bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector<Triangle>& triangles,
-                             SurfaceMesh& mesh, bool borders) {
+                             SurfaceMesh& mesh, bool borders, bool* runTwice) {
+  if (runTwice != nullptr) *runTwice = false;
   // Half-edge 3f + k of the soup runs from corner k of triangle f to corner
   // k + 1; its position in that order is the order in which adding the
   // triangles one by one meets the edges.
@@ -688,7 +692,7 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   // reverse, where the point's open fan starts; `arrivingBorder` the one
   // where it ends.
   Scratch twin, index, arriving, leavingBorder, arrivingBorder;
-  std::atomic<bool> sound{borders || (halfedges % 2) == 0};
+  std::atomic<bool> sound{borders || (halfedges % 2) == 0}, twice{false};
   core::RunSideBySide(
       [&] {
         ReserveForTriangles(built, n, m);
@@ -729,7 +733,10 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
               for (uint32_t i = start[a]; i < start[a + 1]; ++i) refused = refused || (leaving[i].to == b && leaving[i].he != he);
             }
             if (refused) {
+              // With borders only a directed edge given twice is refused
+              // here, whichever chunk finds it first.
               sound.store(false, std::memory_order_relaxed);
+              if (borders) twice.store(true, std::memory_order_relaxed);
               return;
             }
             twin[he] = found;
@@ -858,7 +865,10 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
           }
         });
       });
-  if (!sound.load()) return false;
+  if (!sound.load()) {
+    if (runTwice != nullptr) *runTwice = twice.load();
+    return false;
+  }
   if (built.num_edges() != edges) {
     built.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(edges),
                  static_cast<SurfaceMesh::size_type>(m));

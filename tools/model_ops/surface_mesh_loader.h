@@ -52,10 +52,12 @@ void TriangleSoupToMesh(std::vector<ModelConvert::Point> points, std::vector<std
 // edge number after its face's half-edge, its border half-edge follows the
 // border on to the point's one border edge leaving it, and a border point's
 // half-edge is the border half-edge ending at it (as the face by face build
-// leaves them).
+// leaves them). `runTwice`, when given, is set when the part is refused
+// because a directed edge occurs twice (with borders; the face by face
+// insertion refuses such a part too).
 bool BuildClosedTriangleMesh(const std::vector<ModelConvert::Point>& points,
                              const std::vector<std::array<uint32_t, 3>>& triangles, SurfaceMesh& mesh,
-                             bool borders = false);
+                             bool borders = false, bool* runTwice = nullptr);
 
 // What the reading changed on the way to the mesh.
 struct SoupLoadCounts {
