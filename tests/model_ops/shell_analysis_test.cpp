@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <set>
 
+#include <CGAL/convex_hull_3.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
 #include <nlohmann/json.hpp>
+#include <tbb/global_control.h>
 
 #include "repair_fixtures.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
@@ -150,6 +154,68 @@ TEST(ShellInfo, NoFlagsAndSecondCallKeepNumbering) {
   for (auto f : mesh.faces()) second.push_back(labels[f]);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first.front(), 0u);
+}
+
+// The volume of an open shell: the hull of the first point furthest along
+// each of the 26 directions when that reaches the small-shell bound, else the
+// full hull. Against CGAL's hull of the same first-furthest points, found by
+// a plain scan, at 1 and 16 threads; a grid of points ties every direction
+// many times over.
+TEST(ShellInfo, OpenShellVolumeFromTheFurthestPoints) {
+  std::vector<std::vector<Point>> sets;
+  {
+    // Points of a ball r 5 on a half-unit grid: several tie furthest along
+    // every direction, and which of them is taken changes the hull.
+    std::vector<Point> grid;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-5.0, 5.0);
+    while (grid.size() < 30000) {
+      const Point p(std::round(2 * unit(random)) / 2, std::round(2 * unit(random)) / 2, std::round(2 * unit(random)) / 2);
+      if (p.x() * p.x() + p.y() * p.y() + p.z() * p.z() <= 25.0) grid.push_back(p);
+    }
+    sets.push_back(grid);
+    std::reverse(grid.begin(), grid.end());
+    sets.push_back(grid);
+  }
+  {
+    std::vector<Point> sphere;  // 40k points of a sphere r 5, tied in pairs
+    for (int i = 0; i < 20000; ++i) {
+      const double z = -1.0 + (2.0 * i + 1.0) / 20000.0, r = std::sqrt(1.0 - z * z), a = 2.399963229728653 * i;
+      sphere.emplace_back(5 * r * std::cos(a), 5 * r * std::sin(a), 5 * z);
+    }
+    const std::vector<Point> twice = sphere;
+    sphere.insert(sphere.end(), twice.rbegin(), twice.rend());
+    sets.push_back(sphere);
+  }
+  for (size_t s = 0; s < sets.size(); ++s) {
+    SCOPED_TRACE("set " + std::to_string(s));
+    const std::vector<Point>& points = sets[s];
+    std::vector<Point> extremes;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          if (dx == 0 && dy == 0 && dz == 0) continue;
+          size_t best = 0;
+          for (size_t i = 1; i < points.size(); ++i) {
+            const Point &b = points[best], &p = points[i];
+            if (dx * b.x() + dy * b.y() + dz * b.z() < dx * p.x() + dy * p.y() + dz * p.z()) best = i;
+          }
+          extremes.push_back(points[best]);
+        }
+    SurfaceMesh hull;
+    CGAL::convex_hull_3(extremes.begin(), extremes.end(), hull);
+    const double expected = std::abs(CGAL::to_double(CGAL::Polygon_mesh_processing::volume(hull)));
+    ASSERT_GT(expected, 0.1);
+    for (int threads : {1, 16}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      ShellInfo info;
+      bool failed = false;
+      double volume = -1;
+      get_convex_hull_wrapper(points, info, failed, volume);
+      EXPECT_FALSE(failed);
+      EXPECT_NEAR(volume, expected, 1e-9 * expected) << threads << " threads";
+    }
+  }
 }
 
 TEST(ShellParts, GroupsFollowPartners) {

@@ -232,18 +232,52 @@ void get_convex_hull_wrapper(const std::vector<Point>& points, ShellInfo& info, 
   const bool flat = finite && IsFlat(points);
   bool computed = flat;
   if (finite && !flat && points.size() > 64) {
-    std::vector<Point> extremes;
-    for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dz = -1; dz <= 1; ++dz) {
-          if (dx == 0 && dy == 0 && dz == 0) continue;
-          const auto best = std::max_element(points.begin(), points.end(), [&](const Point& a, const Point& b) {
-            return dx * a.x() + dy * a.y() + dz * a.z() < dx * b.x() + dy * b.y() + dz * b.z();
-          });
-          extremes.push_back(*best);
-        }
-      }
+    // The first point furthest along each direction, found in one parallel
+    // pass: within a chunk and from chunk to chunk in order a later point
+    // wins only when strictly further, as in one scan of all points.
+    constexpr int kDirections = 26;
+    std::array<std::array<int, 3>, kDirections> direction{};
+    {
+      int d = 0;
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz)
+            if (dx != 0 || dy != 0 || dz != 0) direction[static_cast<size_t>(d++)] = {dx, dy, dz};
     }
+    auto along = [&](int d, const Point& p) {
+      const auto& [dx, dy, dz] = direction[static_cast<size_t>(d)];
+      return dx * p.x() + dy * p.y() + dz * p.z();
+    };
+    using Best = std::array<size_t, kDirections>;
+    constexpr size_t kNoPoint = SIZE_MAX;
+    Best none;
+    none.fill(kNoPoint);
+    const Best best = core::ParallelReduce(
+        points.size(), 1 << 14, none,
+        [&](size_t begin, size_t end, Best found) {
+          for (int d = 0; d < kDirections; ++d) {
+            size_t& b = found[static_cast<size_t>(d)];
+            double far = b == kNoPoint ? 0.0 : along(d, points[b]);
+            for (size_t i = begin; i < end; ++i) {
+              const double x = along(d, points[i]);
+              if (b == kNoPoint || far < x) {
+                b = i;
+                far = x;
+              }
+            }
+          }
+          return found;
+        },
+        [&](Best earlier, const Best& later) {
+          for (int d = 0; d < kDirections; ++d) {
+            const size_t a = earlier[static_cast<size_t>(d)], b = later[static_cast<size_t>(d)];
+            if (a == kNoPoint || (b != kNoPoint && along(d, points[a]) < along(d, points[b])))
+              earlier[static_cast<size_t>(d)] = b;
+          }
+          return earlier;
+        });
+    std::vector<Point> extremes;
+    for (const size_t b : best) extremes.push_back(points[b]);
     if (!IsFlat(extremes) && hull(extremes)) {
       double sum = 0.0;
       for (const auto& t : triangles) {
