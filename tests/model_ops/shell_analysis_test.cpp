@@ -11,6 +11,7 @@
 #include <set>
 
 #include <CGAL/convex_hull_3.h>
+#include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <nlohmann/json.hpp>
 #include <tbb/global_control.h>
@@ -154,6 +155,53 @@ TEST(ShellInfo, NoFlagsAndSecondCallKeepNumbering) {
   for (auto f : mesh.faces()) second.push_back(labels[f]);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first.front(), 0u);
+}
+
+// Shell labels and buckets against CGAL's connected components (each shell
+// numbered in the order of its lowest face): many shells in mixed face order,
+// removed faces left in the mesh, shells touching at a point, a lone face.
+TEST(ShellInfo, LabelsAreTheConnectedComponents) {
+  std::vector<SurfaceMesh> meshes;
+  {
+    Soup soup;
+    for (int k = 0; k < 40; ++k) soup.AddIcosphere(Point(3.0 * k, 0, 0), 1, 2);
+    soup.AddTriangle(Point(0, 9, 0), Point(1, 9, 0), Point(0, 10, 0));
+    std::mt19937 random(8);
+    std::shuffle(soup.tris.begin(), soup.tris.end(), random);
+    meshes.push_back(soup.ToMesh());
+  }
+  {
+    Soup soup;  // two cubes meeting at a corner, and faces removed
+    soup.AddCube(0, 0, 0, 10);
+    soup.AddCube(10, 10, 10, 10);
+    soup.AddIcosphere(Point(50, 0, 0), 5, 5);
+    SurfaceMesh mesh = soup.ToMesh();
+    size_t k = 0;
+    for (auto f : mesh.faces()) {
+      if (k++ % 7 == 3) CGAL::Euler::remove_face(mesh.halfedge(f), mesh);
+    }
+    meshes.push_back(std::move(mesh));
+  }
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    SCOPED_TRACE("mesh " + std::to_string(i));
+    SurfaceMesh& mesh = meshes[i];
+    auto cgal = mesh.add_property_map<FaceIndex, std::size_t>("f:oracle", 0).first;
+    const size_t expected = CGAL::Polygon_mesh_processing::connected_components(mesh, cgal);
+    for (int threads : {1, 16}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      const ShellFaces shells = LabelShells(mesh);
+      ASSERT_EQ(shells.count(), expected);
+      const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+      for (auto f : mesh.faces()) ASSERT_EQ(labels[f], cgal[f]) << "face " << f.idx();
+      for (size_t k = 0; k < shells.count(); ++k) {
+        for (size_t j = shells.offsets[k]; j < shells.offsets[k + 1]; ++j) {
+          ASSERT_EQ(labels[shells.faces[j]], k);
+          if (j > shells.offsets[k]) ASSERT_LT(shells.faces[j - 1], shells.faces[j]);
+        }
+      }
+      EXPECT_EQ(shells.faces.size(), mesh.number_of_faces());
+    }
+  }
 }
 
 // The volume of an open shell: the hull of the first point furthest along

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
 #include "core/io/model_parameter.h"
 #include "framework/signal_jump_guard.h"
@@ -194,7 +195,48 @@ void ShellInfo::clear() {
 
 ShellFaces LabelShells(SurfaceMesh& mesh) {
   auto labels = mesh.add_property_map<FaceIndex, uint32_t>(kShellLabels, 0u).first;
-  const size_t n = PMP::connected_components(mesh, labels);
+  // Faces joined across their edges; each shell is numbered in the order of
+  // its lowest face (the root of its set), as a search from each face not yet
+  // reached, in face order, numbers them.
+  const size_t slots = mesh.num_faces();
+  core::DisjointSets sets(slots);
+  for (auto e : mesh.edges()) {
+    const auto h = mesh.halfedge(e);
+    const FaceIndex f = mesh.face(h), g = mesh.face(mesh.opposite(h));
+    if (f != SurfaceMesh::null_face() && g != SurfaceMesh::null_face()) sets.Join(f.idx(), g.idx());
+  }
+  constexpr size_t kGrain = 1 << 14;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> root(slots, kNone);
+  core::ParallelFor(slots, kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!mesh.is_removed(FaceIndex(static_cast<SurfaceMesh::size_type>(i)))) root[i] = sets.Root(i);
+    }
+  });
+  // Shell numbers: the roots counted in face order, by fixed blocks.
+  const size_t blocks = (slots + kGrain - 1) / kGrain;
+  std::vector<uint32_t> before(blocks + 1, 0);
+  core::ParallelFor(blocks, 1, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+      uint32_t roots = 0;
+      for (size_t i = b * kGrain; i < std::min(slots, (b + 1) * kGrain); ++i) roots += root[i] == i;
+      before[b + 1] = roots;
+    }
+  }, 0);
+  for (size_t b = 0; b < blocks; ++b) before[b + 1] += before[b];
+  const size_t n = before[blocks];
+  std::vector<uint32_t> number(slots, kNone);
+  core::ParallelFor(blocks, 1, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+      uint32_t next = before[b];
+      for (size_t i = b * kGrain; i < std::min(slots, (b + 1) * kGrain); ++i)
+        if (root[i] == i) number[i] = next++;
+    }
+  }, 0);
+  core::ParallelFor(slots, kGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (root[i] != kNone) labels[FaceIndex(static_cast<SurfaceMesh::size_type>(i))] = number[root[i]];
+  });
   ShellFaces out;
   out.offsets.assign(n + 1, 0);
   for (FaceIndex f : mesh.faces()) ++out.offsets[labels[f] + 1];
