@@ -42,7 +42,9 @@ TBB_EXEMPT = {
     'libs/meshcodec/face_order.cpp':
         'the codec is a shared library below core with its own exported API; it cannot link core_mesh, whose '
         'thread setting the layer reads (per-index loops over disjoint outputs, under the process cap)',
+    'libs/meshcodec/extras_face_index.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/first_of_equal.h': 'as libs/meshcodec/face_order.cpp',
+    'libs/meshcodec/gltf_decoder.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/gltf_encoder.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/triangle_soup_mesh_builder.cpp': 'as libs/meshcodec/face_order.cpp',
     'ldni/ldni.cpp': 'the scalable allocator (tbbmalloc) for run elements: memory, not parallel work',

@@ -309,12 +309,14 @@ int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, cons
     return core::kBadModel;
   }
   const bool recover = RecoverFaceOrder(face_order, m);
-  for (uint32_t i = 0; i < m; ++i) {
-    const auto& face = mesh->face(draco_sl::FaceIndex(recover ? static_cast<uint32_t>(face_order[i]) : i));
-    F(i, 0) = static_cast<int>(face[0].value());
-    F(i, 1) = static_cast<int>(face[1].value());
-    F(i, 2) = static_cast<int>(face[2].value());
-  }
+  core::ParallelFor(m, 1 << 14, [&](size_t begin, size_t end) {
+    for (auto i = static_cast<uint32_t>(begin); i != static_cast<uint32_t>(end); ++i) {
+      const auto& face = mesh->face(draco_sl::FaceIndex(recover ? static_cast<uint32_t>(face_order[i]) : i));
+      F(i, 0) = static_cast<int>(face[0].value());
+      F(i, 1) = static_cast<int>(face[1].value());
+      F(i, 2) = static_cast<int>(face[2].value());
+    }
+  });
   return 0;
 }
 

@@ -181,22 +181,42 @@ int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F) {
 }
 
 void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool /*reserved_flag*/) {
-  draco_sl::TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(mesh.number_of_faces()));
-  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-  uint32_t f = 0;
-  for (FaceIndex face : mesh.faces()) {
-    float c[3][3];
+  // Positions by vertex index (removed vertices too: no corner names them) and
+  // the corners of the faces in iteration order, so that the builder merges
+  // equal positions among the vertices rather than among the corners; the mesh
+  // is the one a face-by-face fill builds.
+  const size_t vertexSlots = mesh.num_vertices();
+  const size_t faceCount = mesh.number_of_faces();
+  std::vector<float> xyz(3 * vertexSlots);
+  core::ParallelFor(vertexSlots, 8192, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      const Point& p = mesh.point(VertexIndex(static_cast<SurfaceMesh::size_type>(v)));
+      xyz[3 * v] = static_cast<float>(p.x());
+      xyz[3 * v + 1] = static_cast<float>(p.y());
+      xyz[3 * v + 2] = static_cast<float>(p.z());
+    }
+  });
+  std::vector<int32_t> corners(3 * faceCount);
+  auto fillFace = [&](FaceIndex face, size_t slot) {
     auto h = mesh.halfedge(face);
     for (int k = 0; k < 3; ++k) {
-      const Point& p = mesh.point(mesh.target(h));
-      c[k][0] = static_cast<float>(p.x());
-      c[k][1] = static_cast<float>(p.y());
-      c[k][2] = static_cast<float>(p.z());
+      corners[3 * slot + k] = static_cast<int32_t>(mesh.target(h).idx());
       h = mesh.next(h);
     }
-    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(f++), c[0], c[1], c[2]);
+  };
+  if (mesh.num_faces() == faceCount) {
+    // No removed faces: the f-th face is face f.
+    core::ParallelFor(faceCount, 8192, [&](size_t begin, size_t end) {
+      for (size_t f = begin; f < end; ++f) fillFace(FaceIndex(static_cast<SurfaceMesh::size_type>(f)), f);
+    });
+  } else {
+    size_t f = 0;
+    for (FaceIndex face : mesh.faces()) fillFace(face, f++);
   }
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(faceCount));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  builder.SetAttributeValuesForAllFaces(att, xyz.data(), vertexSlots, corners.data());
   out = builder.Finalize();
 }
 

@@ -69,6 +69,14 @@ Status CheckFinitePositions(const Mesh &mesh) {
   const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
   if (position == nullptr) return draco::OkStatus();
   const int components = std::min<int>(position->num_components(), 3);
+  // Packed float triples, what every reader stores, are checked where they
+  // lie; the entries are looked at one by one only to name a bad one.
+  if (position->data_type() == draco::DT_FLOAT32 && position->num_components() == 3 &&
+      position->byte_stride() == 12 && position->size() > 0 &&
+      AllFinite(reinterpret_cast<const float *>(position->GetAddress(AttributeValueIndex(0))),
+                3 * position->size())) {
+    return draco::OkStatus();
+  }
   for (uint32_t v = 0; v < position->size(); ++v) {
     float value[3] = {0, 0, 0};
     if (!position->ConvertValue<float>(AttributeValueIndex(v), static_cast<int8_t>(components), value) ||

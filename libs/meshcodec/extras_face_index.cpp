@@ -1,7 +1,13 @@
 #include "libs/meshcodec/extras_face_index.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 namespace draco_sl {
 
@@ -130,46 +136,52 @@ class Walker {
   }
 
   // The list opening at i_: integers without fraction, exponent or leading
-  // zero, none "-0", each within int.
+  // zero, none "-0", each within int. A valid list holds no "]", so it ends
+  // at the first one; the elements up to it are read in pieces split at
+  // commas, in parallel, each piece by the same rules (Items).
   bool List() {
     open_ = i_++;
+    const void *found = std::memchr(s_ + i_, ']', n_ - i_);
+    if (found == nullptr) return false;
+    const size_t close = static_cast<size_t>(static_cast<const char *>(found) - s_);
     std::vector<int> &values = cut_->values;
     values.clear();
-    bool spaced = false;
-    const size_t first = i_;
-    SkipSpace();
-    spaced = i_ != first;
-    if (!At(']')) {
-      for (;;) {
-        const bool negative = At('-');
-        if (negative) ++i_;
-        const size_t digits = i_;
-        uint64_t value = 0;
-        while (i_ < n_ && IsDigit(s_[i_])) {
-          if (i_ - digits == 10) return false;  // beyond int in any case
-          value = value * 10 + uint64_t(s_[i_] - '0');
-          ++i_;
-        }
-        const size_t count = i_ - digits;
-        if (count == 0 || (count > 1 && s_[digits] == '0')) return false;
-        if (negative ? (value == 0 || value > 2147483648ull) : value > 2147483647ull) return false;
-        // A fraction, an exponent or anything else glued to the digits.
-        if (i_ < n_ && !IsJsonSpace(s_[i_]) && s_[i_] != ',' && s_[i_] != ']') return false;
-        values.push_back(negative ? static_cast<int>(-static_cast<int64_t>(value)) : static_cast<int>(value));
-        const size_t after = i_;
-        SkipSpace();
-        spaced |= i_ != after;
-        if (At(',')) {
-          ++i_;
-          const size_t comma = i_;
-          SkipSpace();
-          spaced |= i_ != comma;
-          continue;
-        }
-        if (At(']')) break;
-        return false;
+    size_t first = i_;
+    while (first < close && IsJsonSpace(s_[first])) ++first;
+    bool spaced = first != i_;
+    if (first < close) {
+      // Piece k is [starts[k], starts[k + 1] - 1): the last one ends at the
+      // bracket, the others at a comma.
+      constexpr size_t kPiece = size_t(1) << 16;
+      std::vector<size_t> starts{i_};
+      for (size_t at = i_ + kPiece; at < close; at += kPiece) {
+        const void *comma = std::memchr(s_ + std::max(at, starts.back()), ',', close - std::max(at, starts.back()));
+        if (comma == nullptr) break;
+        const size_t next = static_cast<size_t>(static_cast<const char *>(comma) - s_) + 1;
+        if (next > starts.back()) starts.push_back(next);
+        at = std::max(at, next);
       }
+      starts.push_back(close + 1);
+      const size_t pieces = starts.size() - 1;
+      std::vector<size_t> offset(pieces + 1, 0);
+      tbb::parallel_for(size_t(0), pieces, [&](size_t k) {
+        offset[k + 1] = 1 + size_t(std::count(s_ + starts[k], s_ + starts[k + 1] - 1, ','));
+      });
+      for (size_t k = 0; k < pieces; ++k) offset[k + 1] += offset[k];
+      values.resize(offset[pieces]);
+      std::atomic<bool> valid{true}, any_space{false};
+      tbb::parallel_for(size_t(0), pieces, [&](size_t k) {
+        bool piece_spaced = false;
+        if (!Items(starts[k], starts[k + 1] - 1, values.data() + offset[k], values.data() + offset[k + 1],
+                   &piece_spaced)) {
+          valid.store(false, std::memory_order_relaxed);
+        }
+        if (piece_spaced) any_space.store(true, std::memory_order_relaxed);
+      });
+      if (!valid.load()) return false;
+      spaced = spaced || any_space.load();
     }
+    i_ = close;
     close_ = i_++;
     // Numbers hold no white space: dropping all of it leaves the compact form.
     std::string &text = cut_->list_text;
@@ -183,6 +195,43 @@ class Walker {
       }
     }
     return true;
+  }
+
+  // The elements in [b, e), which ends at a comma or at the list's bracket:
+  // each an integer as List() takes it, separated by commas, white space
+  // around them; exactly the slots [out, out_end) are filled.
+  bool Items(size_t b, size_t e, int *out, int *out_end, bool *spaced) const {
+    size_t i = b;
+    auto skip = [&] {
+      const size_t from = i;
+      while (i < e && IsJsonSpace(s_[i])) ++i;
+      *spaced |= i != from;
+    };
+    skip();
+    for (;;) {
+      const bool negative = i < e && s_[i] == '-';
+      if (negative) ++i;
+      const size_t digits = i;
+      uint64_t value = 0;
+      while (i < e && IsDigit(s_[i])) {
+        if (i - digits == 10) return false;  // beyond int in any case
+        value = value * 10 + uint64_t(s_[i] - '0');
+        ++i;
+      }
+      const size_t count = i - digits;
+      if (count == 0 || (count > 1 && s_[digits] == '0')) return false;
+      if (negative ? (value == 0 || value > 2147483648ull) : value > 2147483647ull) return false;
+      // A fraction, an exponent or anything else glued to the digits (what
+      // ends the range is a comma or the bracket).
+      if (i < e && !IsJsonSpace(s_[i]) && s_[i] != ',') return false;
+      if (out == out_end) return false;
+      *out++ = negative ? static_cast<int>(-static_cast<int64_t>(value)) : static_cast<int>(value);
+      skip();
+      if (i == e) return out == out_end;
+      if (s_[i] != ',') return false;
+      ++i;
+      skip();
+    }
   }
 
   const char *s_;

@@ -11,6 +11,8 @@
 #include <Eigen/Geometry>
 #include <draco/compression/decode.h>
 #include <nlohmann/json.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 // tinygltf is compiled here under a namespace of its own: libdraco.so carries a
 // built-in copy of tinygltf whose exported symbols would otherwise collide with
@@ -602,16 +604,23 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
       return Error("Invalid Draco POSITION attribute.");
     }
     DRACO_RETURN_IF_ERROR(Claim(decoded.num_points(), decoded.num_faces()));
+    // Points and faces are independent: both are copied out in parallel.
     out->positions.resize(size_t(decoded.num_points()) * 3);
-    for (uint32_t p = 0; p < decoded.num_points(); ++p) {
-      attribute->ConvertValue<float>(attribute->mapped_index(PointIndex(p)), 3,
-                                     &out->positions[size_t(p) * 3]);
-    }
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, decoded.num_points(), 1 << 13),
+                      [&](const tbb::blocked_range<uint32_t> &r) {
+                        for (uint32_t p = r.begin(); p != r.end(); ++p) {
+                          attribute->ConvertValue<float>(attribute->mapped_index(PointIndex(p)), 3,
+                                                         &out->positions[size_t(p) * 3]);
+                        }
+                      });
     out->indices.resize(size_t(decoded.num_faces()) * 3);
-    for (uint32_t f = 0; f < decoded.num_faces(); ++f) {
-      const Mesh::Face &face = decoded.face(FaceIndex(f));
-      for (int k = 0; k < 3; ++k) out->indices[size_t(f) * 3 + k] = face[k].value();
-    }
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, decoded.num_faces(), 1 << 14),
+                      [&](const tbb::blocked_range<uint32_t> &r) {
+                        for (uint32_t f = r.begin(); f != r.end(); ++f) {
+                          const Mesh::Face &face = decoded.face(FaceIndex(f));
+                          for (int k = 0; k < 3; ++k) out->indices[size_t(f) * 3 + k] = face[k].value();
+                        }
+                      });
     out->ViewOwnData();
     return draco::OkStatus();
   }
@@ -842,13 +851,14 @@ void StartIndexedMesh(const PrimitiveData &data, TriangleSoupMeshBuilder *builde
   const uint32_t num_faces = static_cast<uint32_t>(data.index_count / 3);
   builder->Start(static_cast<int>(num_faces), static_cast<int>(num_points));
   const int position_id = builder->AddAttribute(GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
-  for (uint32_t p = 0; p < num_points; ++p) {
-    builder->SetPointAttributeValues(position_id, PointIndex(p), &data.position_view[size_t(p) * 3]);
-  }
-  for (uint32_t f = 0; f < num_faces; ++f) {
-    const uint32_t *face = &data.index_view[size_t(f) * 3];
-    builder->SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
-  }
+  if (num_points > 0) builder->SetPointAttributeValuesForAllPoints(position_id, data.position_view);
+  // The faces exist already (Start), so each is set in its own slot, in parallel.
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, num_faces, 1 << 14), [&](const tbb::blocked_range<uint32_t> &r) {
+    for (uint32_t f = r.begin(); f != r.end(); ++f) {
+      const uint32_t *face = &data.index_view[size_t(f) * 3];
+      builder->SetPointIndexForFace(FaceIndex(f), PointIndex(face[0]), PointIndex(face[1]), PointIndex(face[2]));
+    }
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "libs/meshcodec/extras_face_index.h"
 #include "libs/meshcodec/face_order.h"
@@ -380,10 +381,24 @@ Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
   DRACO_RETURN_IF_ERROR(encoder.EncodeToBuffer(*to_encode, &image));
   GlbChunks chunks;
   DRACO_RETURN_IF_ERROR(SplitGlb(image.data(), image.size(), &chunks));
-  if constexpr (std::is_same_v<Geometry, Mesh>) DRACO_RETURN_IF_ERROR(CheckReadBack(*to_encode, chunks));
   std::string readable;
-  DRACO_RETURN_IF_ERROR(
-      CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable));
+  if constexpr (std::is_same_v<Geometry, Mesh>) {
+    // The read-back check and the document's completion only read the image,
+    // so they run side by side; a failed read-back is reported first, as it
+    // would be were they run in turn.
+    Status read_back = draco::OkStatus();
+    Status completed = draco::OkStatus();
+    tbb::parallel_invoke(
+        [&] { read_back = CheckReadBack(*to_encode, chunks); },
+        [&] {
+          completed = CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable);
+        });
+    DRACO_RETURN_IF_ERROR(read_back);
+    DRACO_RETURN_IF_ERROR(completed);
+  } else {
+    DRACO_RETURN_IF_ERROR(
+        CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable));
+  }
   AppendGlb(readable, chunks.bin, out);
   return draco::OkStatus();
 }

@@ -257,6 +257,13 @@ void TriangleSoupMeshBuilder::SetPointAttributeValues(int att_id,
   attribute_element_types_[att_id] = draco::MESH_VERTEX_ATTRIBUTE;
 }
 
+void TriangleSoupMeshBuilder::SetPointAttributeValuesForAllPoints(int att_id, const void *values) {
+  PointAttribute *attribute = StoredAttribute(att_id);
+  const size_t bytes = size_t(mesh_->num_points()) * attribute->byte_stride();
+  if (bytes > 0) attribute->buffer()->Write(0, values, bytes);
+  attribute_element_types_[att_id] = draco::MESH_VERTEX_ATTRIBUTE;
+}
+
 void TriangleSoupMeshBuilder::SetPointIndexForFace(FaceIndex face_id,
                                                    PointIndex p0, PointIndex p1,
                                                    PointIndex p2) {

@@ -48,6 +48,10 @@ class TriangleSoupMeshBuilder {
 
   // Indexed mode: the value of `point` in attribute `att_id`.
   void SetPointAttributeValues(int att_id, PointIndex point, const void *value);
+  // Indexed mode, every point at once: point p takes entry p of `values` (one
+  // entry per point, of the attribute's entry size), as SetPointAttributeValues
+  // for every point in turn would set it.
+  void SetPointAttributeValuesForAllPoints(int att_id, const void *values);
 
   // Indexed mode: the corners of `face_id`; a face index at or beyond the face
   // count grows the face list to face_id + 1.

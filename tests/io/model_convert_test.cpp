@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/boost/graph/Euler_operations.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/base/parallel.h"
 #include "core/io/model_convert_internal.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
 #include "framework/tool_logger.h"
 #include "io_test_util.h"
+#include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace {
 
@@ -340,6 +344,106 @@ TEST(ModelConvert, CheckModelAndSurfaceMeshRoundTrip) {
   EXPECT_EQ(V, cube.V);
   ASSERT_EQ(F.rows(), cube.F.rows() - 1);
   for (Eigen::Index f = 0; f < F.rows(); ++f) EXPECT_EQ(F.row(f), cube.F.row(f + 1));
+}
+
+// A sheet of 2 nx ny faces whose corner positions repeat under other vertex
+// numbers (every other vertex of the last column is there twice) and meet the
+// signed zero; large enough for the parallel paths.
+ModelConvert::SurfaceMesh SeamedGrid(int nx, int ny) {
+  ModelConvert::SurfaceMesh mesh;
+  using V = ModelConvert::SurfaceMesh::Vertex_index;
+  std::vector<V> row;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) row.push_back(mesh.add_vertex(ModelConvert::Point(i == 0 ? -0.0 : i * 0.5, j * 0.25, 0.0)));
+  // The column i == nx again, under new vertices: equal positions, other numbers.
+  std::vector<V> seam;
+  for (int j = 0; j <= ny; ++j) seam.push_back(mesh.add_vertex(ModelConvert::Point(nx * 0.5, j * 0.25, 0.0)));
+  auto at = [&](int i, int j) { return i == nx && j % 2 == 1 ? seam[j] : row[j * (nx + 1) + i]; };
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      mesh.add_face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      mesh.add_face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  }
+  return mesh;
+}
+
+// The codec mesh of a surface mesh as the face-by-face soup fill builds it:
+// three points per face in face order, equal corner positions merged.
+std::unique_ptr<draco_sl::Mesh> FaceByFace(const ModelConvert::SurfaceMesh& mesh) {
+  draco_sl::TriangleSoupMeshBuilder builder;
+  builder.Start(static_cast<int>(mesh.number_of_faces()));
+  const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+  uint32_t f = 0;
+  for (auto face : mesh.faces()) {
+    float c[3][3];
+    auto h = mesh.halfedge(face);
+    for (int k = 0; k < 3; ++k, h = mesh.next(h)) {
+      const auto& p = mesh.point(mesh.target(h));
+      for (int a = 0; a < 3; ++a) c[k][a] = static_cast<float>(p[a]);
+    }
+    builder.SetAttributeValuesForFace(att, draco_sl::FaceIndex(f++), c[0], c[1], c[2]);
+  }
+  return builder.Finalize();
+}
+
+// Faces, entries, mapping and element type agree, byte for byte.
+bool SameCodecMesh(const draco_sl::Mesh& a, const draco_sl::Mesh& b) {
+  if (a.num_faces() != b.num_faces() || a.num_points() != b.num_points() || a.num_attributes() != b.num_attributes())
+    return false;
+  for (uint32_t f = 0; f < a.num_faces(); ++f)
+    if (!(a.face(draco_sl::FaceIndex(f)) == b.face(draco_sl::FaceIndex(f)))) return false;
+  for (int i = 0; i < a.num_attributes(); ++i) {
+    const draco_sl::PointAttribute &x = *a.attribute(i), &y = *b.attribute(i);
+    if (x.size() != y.size() || a.GetAttributeElementType(i) != b.GetAttributeElementType(i)) return false;
+    for (uint32_t p = 0; p < a.num_points(); ++p)
+      if (x.mapped_index(draco_sl::PointIndex(p)) != y.mapped_index(draco_sl::PointIndex(p))) return false;
+    if (x.size() > 0 && std::memcmp(x.GetAddress(draco_sl::AttributeValueIndex(0)),
+                                    y.GetAddress(draco_sl::AttributeValueIndex(0)), x.size() * x.byte_stride()) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The codec mesh of a surface mesh is the face-by-face fill's at any thread
+// count, with removed faces and vertices left in the mesh (the garbage not
+// collected), collected, and with none; the file of the holed mesh is the same
+// and reads back the same at one thread and at several.
+TEST(ModelConvert, SurfaceMeshToCodecMeshIsTheFaceByFaceFill) {
+  io_test::ScratchDir dir("mc_surface_fill");
+  ModelConvert::SurfaceMesh whole = SeamedGrid(90, 100);
+  ModelConvert::SurfaceMesh holed = whole;
+  // The two faces of the first corner (their corner vertex goes with them),
+  // then a scatter of others.
+  for (uint32_t f = 0; f < holed.num_faces(); f = f < 1 ? f + 1 : (f < 7 ? 7 : f + 97))
+    CGAL::Euler::remove_face(holed.halfedge(ModelConvert::SurfaceMesh::Face_index(f)), holed);
+  ModelConvert::SurfaceMesh collected = holed;
+  collected.collect_garbage();
+  ASSERT_TRUE(holed.has_garbage());
+  ASSERT_GT(holed.number_of_removed_vertices(), 0u);
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string written[2];
+  Model back[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    core::ParallelScope threads(pass == 0 ? 1 : 8);
+    for (const ModelConvert::SurfaceMesh* mesh : {&whole, &holed, &collected}) {
+      ModelConvert::DracoMeshPtr built;
+      ModelConvert::SurfaceMeshToDracoMesh(*mesh, built);
+      ASSERT_TRUE(built);
+      EXPECT_TRUE(SameCodecMesh(*built, *FaceByFace(*mesh))) << "pass " << pass << ", " << mesh->number_of_faces() << " faces";
+    }
+    const std::string a = dir / ("holed" + std::to_string(pass) + ".slm");
+    ASSERT_EQ(ModelConvert::WriteSurfaceMesh(a, holed, "", true, 6, 22, true), 0);
+    written[pass] = bytes(a);
+    ASSERT_EQ(Read(a, back[pass]), 0);
+    EXPECT_EQ(back[pass].F.rows(), static_cast<Eigen::Index>(holed.number_of_faces()));
+  }
+  EXPECT_EQ(written[0], written[1]);
+  EXPECT_TRUE(back[0].V == back[1].V && back[0].F == back[1].F);
+  EXPECT_EQ(Corners(back[0]).size(), holed.number_of_faces());
 }
 
 TEST(ModelConvert, ScenesAndComparison) {

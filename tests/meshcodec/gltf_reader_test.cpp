@@ -288,6 +288,26 @@ TEST(GltfReader, FaceIndexReadOffTheTextEqualsTheWholeParse) {
   for (const Case &c : cases) {
     EXPECT_EQ(ExpectReadAsParsed(glb, glb.Document(c.member)), c.read) << c.member;
   }
+  // Lists long enough to be read in pieces, compact and spaced, and with one
+  // fault put where pieces meet, in the middle or at the end.
+  std::string compact, spaced;
+  for (int k = 0; k < 40000; ++k) {
+    compact += (k ? "," : "") + std::to_string((k * 7919) % 40000 - 5);
+    spaced += (k ? (k % 3 ? ", " : " ,\n ") : " ") + std::to_string((k * 7919) % 40000);
+  }
+  EXPECT_TRUE(ExpectReadAsParsed(glb, glb.Document(R"("extras":{"face_index":[)" + compact + "]}")));
+  EXPECT_TRUE(ExpectReadAsParsed(glb, glb.Document(R"("extras":{"face_index":[)" + spaced + " ]}")));
+  const char *faults[] = {",,", ",01", ".5", ",-0", " 7", ",2147483648", ",\"x\"", ",[1]", ",1e2", ","};
+  for (const char *fault : faults) {
+    for (const size_t at : {size_t(1) << 16, compact.size() / 2, compact.size()}) {
+      std::string list = compact;
+      size_t place = list.find(',', at > 3 ? at - 3 : 0);
+      if (place == std::string::npos) place = list.size();
+      list.insert(place, fault);
+      EXPECT_FALSE(ExpectReadAsParsed(glb, glb.Document(R"("extras":{"face_index":[)" + list + "]}")))
+          << fault << " at " << place;
+    }
+  }
   // Every single-byte change of a document with a list: the reader agrees with
   // the whole parse whether or not it reads the list itself.
   const std::string member = R"("extras":{"a":"\"","face_index":[12, 0,-3],"z":{"face_index":[1]}})";

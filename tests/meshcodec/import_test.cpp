@@ -152,6 +152,28 @@ TEST(MeshBuilder, IndexedModeKeepsEverythingAsSet) {
   EXPECT_EQ(mesh->num_points(), 4u);
   EXPECT_EQ(mesh->attribute(att)->size(), 4u);  // equal values 2 and 3 stay apart
   EXPECT_EQ(mesh->face(draco_sl::FaceIndex(1))[1].value(), 3u);
+  // Every point at once sets what the points one by one set.
+  for (const bool keep : {true, false}) {
+    draco_sl::TriangleSoupMeshBuilder one, all;
+    std::unique_ptr<draco_sl::Mesh> built[2];
+    draco_sl::TriangleSoupMeshBuilder *builders[2] = {&one, &all};
+    for (int k = 0; k < 2; ++k) {
+      builders[k]->Start(2, 4);
+      const int id = builders[k]->AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
+      if (k == 0) {
+        for (uint32_t i = 0; i < 4; ++i) builders[k]->SetPointAttributeValues(id, draco_sl::PointIndex(i), p[i]);
+      } else {
+        builders[k]->SetPointAttributeValuesForAllPoints(id, p);
+      }
+      builders[k]->SetPointIndexForFace(draco_sl::FaceIndex(0), draco_sl::PointIndex(0), draco_sl::PointIndex(1),
+                                        draco_sl::PointIndex(2));
+      builders[k]->SetPointIndexForFace(draco_sl::FaceIndex(1), draco_sl::PointIndex(3), draco_sl::PointIndex(1),
+                                        draco_sl::PointIndex(0));
+      built[k] = builders[k]->Finalize(keep);
+      ASSERT_TRUE(built[k]);
+    }
+    ExpectSameBuiltMesh(*built[1], *built[0], keep ? "all points, kept" : "all points, merged");
+  }
 }
 
 TEST(MeshBuilder, AttributeWithoutValuesHoldsZeroEntries) {

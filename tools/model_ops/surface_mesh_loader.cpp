@@ -109,13 +109,17 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
   if (n >= UINT32_MAX) return model_ops::kStreamError;
   if (!V.allFinite()) return model_ops::kBadModel;
   triangles.resize(m);
-  for (size_t f = 0; f < m; ++f) {
-    for (int k = 0; k < 3; ++k) {
-      const int corner = F(static_cast<Eigen::Index>(f), k);
-      if (corner < 0 || static_cast<size_t>(corner) >= n) return model_ops::kBadModel;
-      triangles[f][k] = static_cast<uint32_t>(corner);
+  std::atomic<bool> inRange{true};
+  core::ParallelFor(m, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f) {
+      for (int k = 0; k < 3; ++k) {
+        const int corner = F(static_cast<Eigen::Index>(f), k);
+        if (corner < 0 || static_cast<size_t>(corner) >= n) inRange.store(false, std::memory_order_relaxed);
+        triangles[f][k] = static_cast<uint32_t>(corner);
+      }
     }
-  }
+  });
+  if (!inRange.load()) return model_ops::kBadModel;
   MergeEqualPoints(
       n,
       [&](size_t i) {
