@@ -254,8 +254,9 @@ TEST(CheckSurfaceSolid, SameFieldsAsTheSerialCheckAtAnyThreadCount) {
   nan.point(SurfaceMesh::Vertex_index(2)) = ModelConvert::Point(0, std::nan(""), 0);
   // A corner moved onto another corner of its face: an edge of two
   // vertices at one point.
-  Mesh collapsed = Soup(cube);
+  Mesh collapsed = Soup(cube), collapsedClosed = cube;
   collapsed.V.row(7) = collapsed.V.row(8);
+  collapsedClosed.V.row(7) = collapsedClosed.V.row(6);
   // Removed faces and vertices left in place (garbage): the sphere with
   // holes; the sphere with a vertex removed and its faces merged into one
   // polygon, the removed vertex at NaN.
@@ -296,6 +297,7 @@ TEST(CheckSurfaceSolid, SameFieldsAsTheSerialCheckAtAnyThreadCount) {
       {"quads", quads, {}, true, true, true, kAnySign},
       {"NaN", nan, {}, false, true, true, 0},
       {"collapsed edge", AsSurfaceMesh(collapsed), {}, true, false, false, 1},
+      {"closed, an edge collapsed", AsSurfaceMesh(collapsedClosed), {}, true, true, false, 1},
       {"big sphere", sphereMesh, {}, true, true, true, 1},
       {"big sphere inside out", AsSurfaceMesh(inverted), {}, true, true, true, -1},
       {"big sphere soup", AsSurfaceMesh(Soup(sphere)), {}, true, false, true, 1},

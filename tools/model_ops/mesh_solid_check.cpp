@@ -135,25 +135,15 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
   // Slots, removed elements included: the indices run over them.
   const std::size_t vertexSlots = mesh.num_vertices(), faceSlots = mesh.num_faces();
   const bool garbage = mesh.has_garbage();
-  auto taken = [&](std::size_t f) {
-    const SurfaceMesh::Face_index face(static_cast<SurfaceMesh::size_type>(f));
-    return !(garbage && mesh.is_removed(face)) && !(leaveOut && leaveOut(face));
-  };
-  // Welded ids: the first vertex at each exactly equal point. Removed
-  // vertices take part in no group.
-  std::vector<Position> points(vertexSlots);
+  auto faceAt = [](std::size_t f) { return SurfaceMesh::Face_index(static_cast<SurfaceMesh::size_type>(f)); };
+  auto vertexAt = [](std::size_t v) { return SurfaceMesh::Vertex_index(static_cast<SurfaceMesh::size_type>(v)); };
+  auto taken = [&](std::size_t f) { return !(garbage && mesh.is_removed(faceAt(f))) && !(leaveOut && leaveOut(faceAt(f))); };
   std::vector<std::uint8_t> notFinite(Blocks(vertexSlots), 0);
   ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
-    for (std::size_t i = b; i < e; ++i) {
-      const SurfaceMesh::Vertex_index v(static_cast<SurfaceMesh::size_type>(i));
-      if (garbage && mesh.is_removed(v)) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        points[i] = Position(nan, nan, nan);
-        continue;
-      }
-      const Point& p = mesh.point(v);
-      points[i] = Position(p.x(), p.y(), p.z());
-      if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) notFinite[block] = 1;
+    for (std::size_t v = b; v < e && !notFinite[block]; ++v) {
+      if (garbage && mesh.is_removed(vertexAt(v))) continue;
+      const Point& p = mesh.point(vertexAt(v));
+      notFinite[block] = !std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z());
     }
   });
   check.finite = std::find(notFinite.begin(), notFinite.end(), 1) == notFinite.end();
@@ -165,59 +155,36 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
     for (std::uint32_t count : faceCounts) check.faceCount += count;
     return check;
   }
-  const std::vector<std::uint32_t> weld = FirstOfEqualPositions(points);
-  std::vector<Position>().swap(points);
-  // Too many vertices to number: no verdict on the edges, so none is given.
-  const bool welded = weld.size() == vertexSlots;
-  if (!welded) check.balanced = false;
 
-  // Every directed edge a->b between welded ids is filed as (lo << 32 | hi << 1
-  // | a > b), lo and hi its smaller and larger end (ids are below 2^31), in
-  // the slots 3f, 3f + 1, 3f + 2 of its triangle; a face of more corners
-  // files the rest aside. Empty slots hold kNone, which is no edge.
-  constexpr std::uint64_t kNone = ~std::uint64_t{0};
-  std::vector<std::uint64_t, core::UninitialisedAllocator<std::uint64_t>> edges(3 * faceSlots);
-  std::vector<std::vector<std::uint64_t>> aside(Blocks(faceSlots));
-  // Volume: tetrahedra against the first corner of the first face taken, one
-  // term per face, summed in face order.
+  // One pass over the faces: whether each halfedge has a face taken across
+  // it, whether an edge joins two equal points, and the volume: tetrahedra
+  // against the first corner of the first face taken, one term per face,
+  // summed in face order.
   std::vector<double, core::UninitialisedAllocator<double>> terms(faceSlots);
   std::vector<std::uint8_t> inSum(faceSlots, 0);
   std::size_t firstTaken = 0;
   while (firstTaken < faceSlots && !taken(firstTaken)) ++firstTaken;
-  const Point origin = firstTaken < faceSlots
-                           ? mesh.point(mesh.source(mesh.halfedge(SurfaceMesh::Face_index(
-                                 static_cast<SurfaceMesh::size_type>(firstTaken)))))
-                           : Point(0, 0, 0);
-  enum : std::uint8_t { kOpen = 1, kCollapsed = 2 };
+  const Point origin =
+      firstTaken < faceSlots ? mesh.point(mesh.source(mesh.halfedge(faceAt(firstTaken)))) : Point(0, 0, 0);
+  enum : std::uint8_t { kOpen = 1, kBesideLeftOut = 2, kCollapsed = 4 };
   std::vector<std::uint8_t> faceFlags(Blocks(faceSlots), 0);
   ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
     std::uint8_t flags = 0;
     std::uint32_t count = 0;
     for (std::size_t f = b; f < e; ++f) {
-      std::uint64_t* slot = &edges[3 * f];
-      slot[0] = slot[1] = slot[2] = kNone;
       if (!taken(f)) continue;
       ++count;
       inSum[f] = 1;
-      const auto h = mesh.halfedge(SurfaceMesh::Face_index(static_cast<SurfaceMesh::size_type>(f)));
-      int corner = 0;
+      const auto h = mesh.halfedge(faceAt(f));
       for (auto g : CGAL::halfedges_around_face(h, mesh)) {
-        if (mesh.is_border(mesh.opposite(g))) flags |= kOpen;
-        std::uint64_t edge = kNone;
-        if (welded) {
-          const std::uint32_t a = weld[mesh.source(g).idx()], c = weld[mesh.target(g).idx()];
-          if (a == c) {
-            flags |= kCollapsed;  // an edge collapsed to a point
-          } else {
-            edge = std::uint64_t{std::min(a, c)} << 32 | std::uint64_t{std::max(a, c)} << 1 | (a > c ? 1u : 0u);
-          }
+        const auto across = mesh.opposite(g);
+        if (mesh.is_border(across)) {
+          flags |= kOpen;
+        } else if (leaveOut && leaveOut(mesh.face(across))) {
+          flags |= kBesideLeftOut;
         }
-        if (corner < 3) {
-          slot[corner] = edge;
-        } else if (edge != kNone) {
-          aside[block].push_back(edge);
-        }
-        ++corner;
+        // Exactly equal points are one welded vertex: the edge collapses.
+        if (mesh.point(mesh.source(g)) == mesh.point(mesh.target(g))) flags |= kCollapsed;
       }
       terms[f] = CGAL::volume(origin, mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
                               mesh.point(mesh.target(mesh.next(h))));
@@ -225,17 +192,65 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
     faceFlags[block] = flags;
     faceCounts[block] = count;
   });
+  std::uint8_t flags = 0;
   for (std::size_t block = 0; block < faceFlags.size(); ++block) {
-    if (faceFlags[block] & kOpen) check.closed = false;
-    if (faceFlags[block] & kCollapsed) check.balanced = false;
+    flags |= faceFlags[block];
     check.faceCount += faceCounts[block];
   }
+  check.closed = !(flags & kOpen);
   double volume = 0.0;
   for (std::size_t f = 0; f < faceSlots; ++f)
     if (inSum[f]) volume += terms[f];
   check.signedVolume = volume;
-  if (!check.balanced) return check;
+  if (flags & kCollapsed) {
+    check.balanced = false;
+    return check;
+  }
+  // Every halfedge of a face taken has a face taken across it: the halfedges
+  // pair with their opposites, each pair an edge one way and its reverse, so
+  // the surface is balanced whatever the points that coincide.
+  if (!(flags & (kOpen | kBesideLeftOut))) return check;
 
+  // Else the edges are counted between welded vertices (the first vertex at
+  // each exactly equal point; removed vertices take part in no group).
+  std::vector<Position> points(vertexSlots);
+  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t) {
+    for (std::size_t v = b; v < e; ++v) {
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      const Point& p = mesh.point(vertexAt(v));
+      points[v] = garbage && mesh.is_removed(vertexAt(v)) ? Position(nan, nan, nan) : Position(p.x(), p.y(), p.z());
+    }
+  });
+  const std::vector<std::uint32_t> weld = FirstOfEqualPositions(points);
+  std::vector<Position>().swap(points);
+  // Too many vertices to number: no verdict on the edges, so none is given.
+  if (weld.size() != vertexSlots) {
+    check.balanced = false;
+    return check;
+  }
+  // Every directed edge a->b between welded ids (none collapsed, by the pass
+  // above) is filed as (lo << 32 | hi << 1 | a > b), lo and hi its smaller
+  // and larger end (ids are below 2^31), in the slots 3f, 3f + 1, 3f + 2 of
+  // its triangle; a face of more corners files the rest aside. Empty slots
+  // hold kNone, which is no edge.
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::vector<std::uint64_t, core::UninitialisedAllocator<std::uint64_t>> edges(3 * faceSlots);
+  std::vector<std::vector<std::uint64_t>> aside(Blocks(faceSlots));
+  ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+    for (std::size_t f = b; f < e; ++f) {
+      std::uint64_t* slot = &edges[3 * f];
+      slot[0] = slot[1] = slot[2] = kNone;
+      if (!inSum[f]) continue;
+      int corner = 0;
+      for (auto g : CGAL::halfedges_around_face(mesh.halfedge(faceAt(f)), mesh)) {
+        const std::uint32_t a = weld[mesh.source(g).idx()], c = weld[mesh.target(g).idx()];
+        const std::uint64_t edge =
+            std::uint64_t{std::min(a, c)} << 32 | std::uint64_t{std::max(a, c)} << 1 | (a > c ? 1u : 0u);
+        (corner < 3 ? slot[corner] : aside[block].emplace_back()) = edge;
+        ++corner;
+      }
+    }
+  });
   // Balanced: every undirected edge runs as often one way as the other. The
   // edges go to the lists of their smaller ends (in no particular order),
   // each list is sorted, and each edge's run counts its two directions.
