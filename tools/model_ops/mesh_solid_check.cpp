@@ -351,19 +351,21 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   std::vector<std::uint8_t>().swap(kept);
   // Faces on the same three vertices: by their sorted corners, each matched
   // to the first face of equal corners.
-  std::vector<std::array<int, 3>, core::UninitialisedAllocator<std::array<int, 3>>> key(faceCount);
+  auto key = [&](std::uint32_t f) {
+    std::array<int, 3> k = faces[f];
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+    if (k[1] > k[2]) std::swap(k[1], k[2]);
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+    return k;
+  };
   std::vector<std::uint64_t> hash(faceCount);
   ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t) {
-    for (std::size_t f = b; f < e; ++f) {
-      key[f] = faces[f];
-      std::sort(key[f].begin(), key[f].end());
-      hash[f] = CornersHash(key[f]);
-    }
+    for (std::size_t f = b; f < e; ++f) hash[f] = CornersHash(key(static_cast<std::uint32_t>(f)));
   });
   std::vector<std::uint32_t> firstOfKey;
   {
     core::ParallelScope scope;
-    firstOfKey = draco_sl::FirstOfEqual(hash, [&](std::uint32_t a, std::uint32_t b) { return key[a] == key[b]; });
+    firstOfKey = draco_sl::FirstOfEqual(hash, [&](std::uint32_t a, std::uint32_t b) { return key(a) == key(b); });
   }
   std::vector<std::uint64_t>().swap(hash);
   // The groups of more than one face, as (first face, face), first faces
@@ -379,7 +381,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   // An even permutation of the sorted corners keeps the winding.
   auto winding = [&](std::uint32_t f) {
     const auto& t = faces[f];
-    const auto& k = key[f];
+    const std::array<int, 3> k = key(f);
     return (t[0] == k[0] && t[1] == k[1]) || (t[0] == k[1] && t[1] == k[2]) || (t[0] == k[2] && t[1] == k[0]);
   };
   for (std::size_t i = 0; i < groups.size();) {
