@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/core_settings.h"
+#include "common/thread_setting.h"
 #include "core/io/mesh_convert.h"
 #include "core/io/surface_mesh.h"
 #include "core/mesh/mesh.h"
@@ -30,14 +30,7 @@ using model_ops_test::Mesh;
 using SurfaceMesh = ModelConvert::SurfaceMesh;
 using FaceIndex = SurfaceMesh::Face_index;
 
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int n) : saved_(core::GetMaxParallelism()) { core::SetMaxParallelism(n); }
-  ~ThreadSetting() { core::SetMaxParallelism(saved_); }
-
- private:
-  int saved_;
-};
+using test_common::ThreadSetting;
 
 constexpr int kThreadCounts[] = {1, 16};
 

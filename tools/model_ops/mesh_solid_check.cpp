@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -15,14 +14,13 @@
 #include "core/base/parallel.h"
 #include "core/base/parallel_buckets.h"
 #include "core/base/uninitialised_allocator.h"
-#include "core/io/mesh_convert.h"
+#include "core/io/model_convert.h"
 #include "core/io/mesh_weld.h"
 #include "core/io/positions_as_written.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
 #include "libs/meshcodec/first_of_equal.h"
 #include "tools/model_ops/face_crossings.h"
-#include "tools/model_ops/merge_duplicate_vertices.h"
 
 namespace model_ops {
 
