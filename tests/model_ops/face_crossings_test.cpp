@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/core_settings.h"
+#include "common/thread_setting.h"
 #include "tests/model_ops/repair_fixtures.h"
 #include "tools/model_ops/face_crossings.h"
 
@@ -48,14 +48,7 @@ std::vector<std::pair<int, int>> AsRows(const std::vector<FacePair>& pairs) {
   return rows;
 }
 
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int n) : saved_(core::GetMaxParallelism()) { core::SetMaxParallelism(n); }
-  ~ThreadSetting() { core::SetMaxParallelism(saved_); }
-
- private:
-  int saved_;
-};
+using test_common::ThreadSetting;
 
 // An icosphere whose radius varies with position, with `folds` corners
 // pushed through the far side (their faces cross many others).

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -13,170 +12,402 @@
 
 
 #include "core/base/parallel.h"
-#include "core/io/mesh_convert.h"
+#include "core/base/parallel_buckets.h"
+#include "core/base/uninitialised_allocator.h"
+#include "core/io/model_convert.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/positions_as_written.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
+#include "libs/meshcodec/first_of_equal.h"
 #include "tools/model_ops/face_crossings.h"
-#include "tools/model_ops/merge_duplicate_vertices.h"
 
 namespace model_ops {
+
+namespace {
+
+using Position = core::Mesh::Vector3;
+
+// Blocks of a fixed size for the parallel loops below, each block's verdict
+// or count in a slot of its own, so that no result depends on how a loop is
+// split among threads.
+constexpr std::size_t kBlock = 4096;
+
+std::size_t Blocks(std::size_t n) { return (n + kBlock - 1) / kBlock; }
+
+// Runs body(first, last, block) over the fixed blocks of [0, n) in parallel.
+template <typename Body>
+void ForEachBlock(std::size_t n, const Body& body) {
+  core::ParallelFor(
+      Blocks(n), 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t block = begin; block < end; ++block)
+          body(block * kBlock, std::min(n, (block + 1) * kBlock), block);
+      },
+      4);
+}
+
+// For every position the first one exactly equal to it (-0 meeting +0, a NaN
+// meeting nothing): core::WeldRepresentatives' grouping, with the first of
+// each group standing for itself. Empty when there are too many positions
+// to number (2^31 or more).
+std::vector<std::uint32_t> FirstOfEqualPositions(const std::vector<Position>& points) {
+  const std::vector<int64_t> rep =
+      core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kExactPosition, 0.0));
+  if (rep.size() != points.size()) return {};
+  std::vector<std::uint32_t> first(points.size());
+  ForEachBlock(points.size(), [&](std::size_t b, std::size_t e, std::size_t) {
+    for (std::size_t i = b; i < e; ++i) first[i] = static_cast<std::uint32_t>(rep[i] < 0 ? static_cast<int64_t>(i) : rep[i]);
+  });
+  return first;
+}
+
+// The rows of V as positions.
+std::vector<Position> PositionsOfRows(const Eigen::MatrixXd& V) {
+  std::vector<Position> points(static_cast<std::size_t>(V.rows()));
+  ForEachBlock(points.size(), [&](std::size_t b, std::size_t e, std::size_t) {
+    for (std::size_t i = b; i < e; ++i) {
+      const auto r = static_cast<Eigen::Index>(i);
+      points[i] = Position(V(r, 0), V(r, 1), V(r, 2));
+    }
+  });
+  return points;
+}
+
+// core::CheckSolid on the rows of V (finite, three columns or more) and the
+// faces F (three columns), every corner taken to the first row exactly equal
+// to its own when `weld` is set. Renumbering the corners onto rows of equal
+// positions checks the same surface as the welded copy of the rows would (the
+// verdicts depend only on which corners are the same vertex, and the volume
+// on the positions, face by face in order), without making that copy. False
+// when a corner is not a row of V.
+bool CheckRowsSolid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool weld) {
+  core::Mesh mesh;
+  mesh.GetVertices() = PositionsOfRows(V);
+  const std::vector<Position>& points = mesh.GetVertices();
+  const std::vector<std::uint32_t> first = weld ? FirstOfEqualPositions(points) : std::vector<std::uint32_t>();
+  const auto n = static_cast<std::int64_t>(points.size());
+  const auto m = static_cast<std::size_t>(F.rows());
+  std::vector<std::int32_t>& faces = mesh.GetFaces();
+  faces.resize(3 * m);
+  std::vector<std::uint8_t> outside(Blocks(m), 0);
+  ForEachBlock(m, [&](std::size_t b, std::size_t e, std::size_t block) {
+    for (std::size_t f = b; f < e; ++f)
+      for (int k = 0; k < 3; ++k) {
+        const int v = F(static_cast<Eigen::Index>(f), k);
+        if (v < 0 || v >= n) {
+          outside[block] = 1;
+          continue;
+        }
+        faces[3 * f + static_cast<std::size_t>(k)] =
+            first.empty() ? v : static_cast<std::int32_t>(first[static_cast<std::size_t>(v)]);
+      }
+  });
+  if (std::find(outside.begin(), outside.end(), 1) != outside.end()) return false;
+  mesh.InvalidateTopology();
+  return core::CheckSolid(mesh).IsSolid();
+}
+
+// IsSolidMesh on rows where no two rows that faces use are equal (the
+// clean-up pass has just found nothing to weld): no weld to search.
+bool IsSolidMeshOfDistinctRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  return F.rows() == 0 || CheckRowsSolid(V, F, false);
+}
+
+}  // namespace
 
 bool IsSolidMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   if (!V.allFinite()) return false;
   if (F.rows() == 0) return true;
-  if (F.cols() != 3) return false;
+  if (F.cols() != 3 || V.cols() < 3) return false;
   // Dense results repeat a vertex wherever two source faces meet it, so the
-  // check runs on the exactly welded copy.
-  Eigen::MatrixXd W = V;
-  Eigen::MatrixXi G = F;
-  MergeDuplicateVertices(W, G, 0.0);
-  if ((G.array() < 0).any() || (G.array() >= W.rows()).any()) return false;
-  core::Mesh mesh;
-  ModelConvert::AppendVFToMesh(W, G, mesh);
-  return core::CheckSolid(mesh).IsSolid();
+  // check welds exactly equal rows.
+  return CheckRowsSolid(V, F, true);
 }
 
 SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
                                     const std::function<bool(ModelConvert::SurfaceMesh::Face_index)>& leaveOut) {
+  using SurfaceMesh = ModelConvert::SurfaceMesh;
   using Point = ModelConvert::Point;
   SurfaceSolidCheck check;
-  check.faceCount = mesh.number_of_faces();
-  if (leaveOut) {
-    for (auto f : mesh.faces()) check.faceCount -= leaveOut(f) ? 1 : 0;
-  }
-  // Welded ids: vertices with exactly equal points share one.
-  std::vector<uint32_t> order;
-  order.reserve(mesh.number_of_vertices());
-  for (auto v : mesh.vertices()) {
-    const Point& p = mesh.point(v);
-    if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) check.finite = false;
-    order.push_back(static_cast<uint32_t>(v.idx()));
-  }
-  if (!check.finite) return check;
-  auto point = [&](uint32_t i) -> const Point& { return mesh.point(ModelConvert::SurfaceMesh::Vertex_index(i)); };
-  // Both sorts order fully (ties broken by index, equal pairs are equal), so
-  // the parallel sort gives the same order at any thread count.
-  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const Point &p = point(a), &q = point(b);
-    if (p.x() != q.x()) return p.x() < q.x();
-    if (p.y() != q.y()) return p.y() < q.y();
-    if (p.z() != q.z()) return p.z() < q.z();
-    return a < b;
+  // Slots, removed elements included: the indices run over them.
+  const std::size_t vertexSlots = mesh.num_vertices(), faceSlots = mesh.num_faces();
+  const bool garbage = mesh.has_garbage();
+  auto faceAt = [](std::size_t f) { return SurfaceMesh::Face_index(static_cast<SurfaceMesh::size_type>(f)); };
+  auto vertexAt = [](std::size_t v) { return SurfaceMesh::Vertex_index(static_cast<SurfaceMesh::size_type>(v)); };
+  auto taken = [&](std::size_t f) { return !(garbage && mesh.is_removed(faceAt(f))) && !(leaveOut && leaveOut(faceAt(f))); };
+  std::vector<std::uint8_t> notFinite(Blocks(vertexSlots), 0);
+  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+    for (std::size_t v = b; v < e && !notFinite[block]; ++v) {
+      if (garbage && mesh.is_removed(vertexAt(v))) continue;
+      const Point& p = mesh.point(vertexAt(v));
+      notFinite[block] = !std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z());
+    }
   });
-  std::vector<uint32_t> weld(mesh.num_vertices(), 0);
-  for (size_t i = 0; i < order.size(); ++i) {
-    weld[order[i]] = (i > 0 && point(order[i]) == point(order[i - 1])) ? weld[order[i - 1]] : order[i];
+  check.finite = std::find(notFinite.begin(), notFinite.end(), 1) == notFinite.end();
+  std::vector<std::uint32_t> faceCounts(Blocks(faceSlots), 0);
+  if (!check.finite) {
+    ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+      for (std::size_t f = b; f < e; ++f) faceCounts[block] += taken(f) ? 1 : 0;
+    });
+    for (std::uint32_t count : faceCounts) check.faceCount += count;
+    return check;
   }
-  // Directed edges as (from << 32 | to).
-  std::vector<uint64_t> forward, backward;
-  forward.reserve(3 * check.faceCount);
-  backward.reserve(3 * check.faceCount);
-  bool haveOrigin = false;
-  Point origin;
-  double volume = 0.0;
-  for (auto f : mesh.faces()) {
-    if (leaveOut && leaveOut(f)) continue;
-    auto h = mesh.halfedge(f);
-    for (auto g : CGAL::halfedges_around_face(h, mesh)) {
-      if (mesh.is_border(mesh.opposite(g))) check.closed = false;
-      const uint32_t a = weld[mesh.source(g).idx()], b = weld[mesh.target(g).idx()];
-      if (a == b) {
-        check.balanced = false;  // an edge collapsed to a point
-        continue;
+
+  // One pass over the faces: whether each halfedge has a face taken across
+  // it, whether an edge joins two equal points, and the volume: tetrahedra
+  // against the first corner of the first face taken, one term per face,
+  // summed in face order.
+  std::vector<double, core::UninitialisedAllocator<double>> terms(faceSlots);
+  std::vector<std::uint8_t> inSum(faceSlots, 0);
+  std::size_t firstTaken = 0;
+  while (firstTaken < faceSlots && !taken(firstTaken)) ++firstTaken;
+  const Point origin =
+      firstTaken < faceSlots ? mesh.point(mesh.source(mesh.halfedge(faceAt(firstTaken)))) : Point(0, 0, 0);
+  enum : std::uint8_t { kOpen = 1, kBesideLeftOut = 2, kCollapsed = 4 };
+  std::vector<std::uint8_t> faceFlags(Blocks(faceSlots), 0);
+  ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+    std::uint8_t flags = 0;
+    std::uint32_t count = 0;
+    for (std::size_t f = b; f < e; ++f) {
+      if (!taken(f)) continue;
+      ++count;
+      inSum[f] = 1;
+      const auto h = mesh.halfedge(faceAt(f));
+      for (auto g : CGAL::halfedges_around_face(h, mesh)) {
+        const auto across = mesh.opposite(g);
+        if (mesh.is_border(across)) {
+          flags |= kOpen;
+        } else if (leaveOut && leaveOut(mesh.face(across))) {
+          flags |= kBesideLeftOut;
+        }
+        // Exactly equal points are one welded vertex: the edge collapses.
+        if (mesh.point(mesh.source(g)) == mesh.point(mesh.target(g))) flags |= kCollapsed;
       }
-      forward.push_back(static_cast<uint64_t>(a) << 32 | b);
-      backward.push_back(static_cast<uint64_t>(b) << 32 | a);
+      terms[f] = CGAL::volume(origin, mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                              mesh.point(mesh.target(mesh.next(h))));
     }
-    const Point& p = mesh.point(mesh.source(h));
-    if (!haveOrigin) {
-      origin = p;
-      haveOrigin = true;
-    }
-    volume += CGAL::volume(origin, p, mesh.point(mesh.target(h)), mesh.point(mesh.target(mesh.next(h))));
+    faceFlags[block] = flags;
+    faceCounts[block] = count;
+  });
+  std::uint8_t flags = 0;
+  for (std::size_t block = 0; block < faceFlags.size(); ++block) {
+    flags |= faceFlags[block];
+    check.faceCount += faceCounts[block];
   }
+  check.closed = !(flags & kOpen);
+  double volume = 0.0;
+  for (std::size_t f = 0; f < faceSlots; ++f)
+    if (inSum[f]) volume += terms[f];
   check.signedVolume = volume;
-  core::ParallelSort(forward.begin(), forward.end());
-  core::ParallelSort(backward.begin(), backward.end());
-  if (forward != backward) check.balanced = false;
+  if (flags & kCollapsed) {
+    check.balanced = false;
+    return check;
+  }
+  // Every halfedge of a face taken has a face taken across it: the halfedges
+  // pair with their opposites, each pair an edge one way and its reverse, so
+  // the surface is balanced whatever the points that coincide.
+  if (!(flags & (kOpen | kBesideLeftOut))) return check;
+
+  // Else the edges are counted between welded vertices (the first vertex at
+  // each exactly equal point; removed vertices take part in no group).
+  std::vector<Position> points(vertexSlots);
+  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t) {
+    for (std::size_t v = b; v < e; ++v) {
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      const Point& p = mesh.point(vertexAt(v));
+      points[v] = garbage && mesh.is_removed(vertexAt(v)) ? Position(nan, nan, nan) : Position(p.x(), p.y(), p.z());
+    }
+  });
+  const std::vector<std::uint32_t> weld = FirstOfEqualPositions(points);
+  std::vector<Position>().swap(points);
+  // Too many vertices to number: no verdict on the edges, so none is given.
+  if (weld.size() != vertexSlots) {
+    check.balanced = false;
+    return check;
+  }
+  // Every directed edge a->b between welded ids (none collapsed, by the pass
+  // above) is filed as (lo << 32 | hi << 1 | a > b), lo and hi its smaller
+  // and larger end (ids are below 2^31), in the slots 3f, 3f + 1, 3f + 2 of
+  // its triangle; a face of more corners files the rest aside. Empty slots
+  // hold kNone, which is no edge.
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::vector<std::uint64_t, core::UninitialisedAllocator<std::uint64_t>> edges(3 * faceSlots);
+  std::vector<std::vector<std::uint64_t>> aside(Blocks(faceSlots));
+  ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+    for (std::size_t f = b; f < e; ++f) {
+      std::uint64_t* slot = &edges[3 * f];
+      slot[0] = slot[1] = slot[2] = kNone;
+      if (!inSum[f]) continue;
+      int corner = 0;
+      for (auto g : CGAL::halfedges_around_face(mesh.halfedge(faceAt(f)), mesh)) {
+        const std::uint32_t a = weld[mesh.source(g).idx()], c = weld[mesh.target(g).idx()];
+        const std::uint64_t edge =
+            std::uint64_t{std::min(a, c)} << 32 | std::uint64_t{std::max(a, c)} << 1 | (a > c ? 1u : 0u);
+        (corner < 3 ? slot[corner] : aside[block].emplace_back()) = edge;
+        ++corner;
+      }
+    }
+  });
+  // Balanced: every undirected edge runs as often one way as the other. The
+  // edges go to the lists of their smaller ends (in no particular order),
+  // each list is sorted, and each edge's run counts its two directions.
+  std::vector<std::uint64_t> extra;
+  for (const auto& list : aside) extra.insert(extra.end(), list.begin(), list.end());
+  const std::size_t items = edges.size() + extra.size();
+  if (items >= 0xFFFFFFFFull) {
+    check.balanced = false;  // beyond the 32-bit filing: no verdict
+    return check;
+  }
+  auto edgeAt = [&](std::size_t i) { return i < edges.size() ? edges[i] : extra[i - edges.size()]; };
+  std::vector<std::uint32_t> start, filed;
+  core::BucketInParallel<std::uint32_t>(
+      items, vertexSlots, kBlock,
+      [&](std::size_t i, const auto& emit) {
+        const std::uint64_t edge = edgeAt(i);
+        if (edge != kNone) emit(static_cast<std::size_t>(edge >> 32), static_cast<std::uint32_t>(edge));
+      },
+      start, filed);
+  std::vector<std::uint8_t> unbalanced(Blocks(vertexSlots), 0);
+  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+    for (std::size_t v = b; v < e && !unbalanced[block]; ++v) {
+      const auto first = filed.begin() + start[v], last = filed.begin() + start[v + 1];
+      std::sort(first, last);
+      for (auto it = first; it != last;) {
+        const std::uint32_t other = *it >> 1;
+        std::ptrdiff_t forward = 0, backward = 0;
+        for (; it != last && (*it >> 1) == other; ++it) ++((*it & 1u) ? backward : forward);
+        if (forward != backward) unbalanced[block] = 1;
+      }
+    }
+  });
+  check.balanced = std::find(unbalanced.begin(), unbalanced.end(), 1) == unbalanced.end();
   return check;
 }
 
 namespace {
 
+// A hash of a face's sorted corners; it only sorts faces into buckets.
+std::uint64_t CornersHash(const std::array<int, 3>& k) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (const int c : k) {
+    h = (h ^ static_cast<std::uint32_t>(c)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
 // One pass of the clean-up on the quantised positions Q: every vertex mapped
 // to the first vertex at its quantised point, faces with two equal corners
 // dropped, coincident faces of opposite orientation cancelled in pairs (the
-// others keep their order). Returns whether anything changed.
+// others keep their order). Returns whether anything changed. When nothing
+// changed, no two rows that faces use are equal on Q (a later one would have
+// been mapped to the first) and no face has two equal corners.
 bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   const auto n = static_cast<std::size_t>(Q.rows());
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  auto row = [&](std::uint32_t i) { return std::array<double, 3>{Q(i, 0), Q(i, 1), Q(i, 2)}; };
-  core::ParallelSort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto p = row(a), q = row(b);
-    return p < q || (p == q && a < b);
-  });
-  std::vector<int> first(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    first[order[i]] = (i > 0 && row(order[i]) == row(order[i - 1])) ? first[order[i - 1]] : int(order[i]);
+  const std::vector<std::uint32_t> first = FirstOfEqualPositions(PositionsOfRows(Q));
+  const auto m = static_cast<std::size_t>(F.rows());
+  if (first.size() != n) {
+    // Too many rows to number: every face is dropped, which no caller
+    // takes for a solid.
+    const bool changed = m > 0;
+    F.resize(0, 3);
+    return changed;
   }
-  bool changed = false;
-  std::vector<std::array<int, 3>> faces;
-  faces.reserve(static_cast<std::size_t>(F.rows()));
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    std::array<int, 3> t;
-    for (int k = 0; k < 3; ++k) {
-      const int v = F(f, k);
-      t[k] = (v >= 0 && v < Q.rows()) ? first[static_cast<std::size_t>(v)] : v;
-      changed = changed || t[k] != v;
+  // The faces on the first vertices, those left with two equal corners
+  // marked; kept faces are numbered per block, in order.
+  std::vector<std::array<int, 3>, core::UninitialisedAllocator<std::array<int, 3>>> mapped(m);
+  std::vector<std::uint8_t> kept(m), blockChanged(Blocks(m), 0);
+  std::vector<std::size_t> blockKept(Blocks(m) + 1, 0);
+  ForEachBlock(m, [&](std::size_t b, std::size_t e, std::size_t block) {
+    std::uint8_t changed = 0;
+    std::size_t count = 0;
+    for (std::size_t f = b; f < e; ++f) {
+      std::array<int, 3>& t = mapped[f];
+      for (int k = 0; k < 3; ++k) {
+        const int v = F(static_cast<Eigen::Index>(f), k);
+        t[k] = (v >= 0 && static_cast<std::size_t>(v) < n) ? static_cast<int>(first[static_cast<std::size_t>(v)]) : v;
+        changed |= t[k] != v ? 1 : 0;
+      }
+      kept[f] = !(t[0] == t[1] || t[1] == t[2] || t[0] == t[2]);
+      changed |= kept[f] ? 0 : 1;
+      count += kept[f];
     }
-    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
-      changed = true;
-      continue;
-    }
-    faces.push_back(t);
-  }
-  // Faces on the same three vertices, by their sorted corners.
-  const std::size_t m = faces.size();
-  std::vector<std::array<int, 3>> key(m);
-  for (std::size_t f = 0; f < m; ++f) {
-    key[f] = faces[f];
-    std::sort(key[f].begin(), key[f].end());
-  }
-  std::vector<std::uint32_t> by_key(m);
-  std::iota(by_key.begin(), by_key.end(), 0u);
-  core::ParallelSort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return key[a] < key[b] || (key[a] == key[b] && a < b);
+    blockChanged[block] = changed;
+    blockKept[block + 1] = count;
   });
-  std::vector<std::uint8_t> drop(m, 0);
+  bool changed = std::find(blockChanged.begin(), blockChanged.end(), 1) != blockChanged.end();
+  for (std::size_t block = 0; block + 1 < blockKept.size(); ++block) blockKept[block + 1] += blockKept[block];
+  const std::size_t faceCount = blockKept.back();
+  std::vector<std::array<int, 3>, core::UninitialisedAllocator<std::array<int, 3>>> faces(faceCount);
+  ForEachBlock(m, [&](std::size_t b, std::size_t e, std::size_t block) {
+    std::size_t next = blockKept[block];
+    for (std::size_t f = b; f < e; ++f)
+      if (kept[f]) faces[next++] = mapped[f];
+  });
+  decltype(mapped)().swap(mapped);
+  std::vector<std::uint8_t>().swap(kept);
+  // Faces on the same three vertices: by their sorted corners, each matched
+  // to the first face of equal corners.
+  auto key = [&](std::uint32_t f) {
+    std::array<int, 3> k = faces[f];
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+    if (k[1] > k[2]) std::swap(k[1], k[2]);
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+    return k;
+  };
+  std::vector<std::uint64_t> hash(faceCount);
+  ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t) {
+    for (std::size_t f = b; f < e; ++f) hash[f] = CornersHash(key(static_cast<std::uint32_t>(f)));
+  });
+  std::vector<std::uint32_t> firstOfKey;
+  {
+    core::ParallelScope scope;
+    firstOfKey = draco_sl::FirstOfEqual(hash, [&](std::uint32_t a, std::uint32_t b) { return key(a) == key(b); });
+  }
+  std::vector<std::uint64_t>().swap(hash);
+  // The groups of more than one face, as (first face, face), first faces
+  // included, sorted: each group's faces in order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;
+  for (std::size_t f = 0; f < faceCount; ++f)
+    if (firstOfKey[f] != f) groups.emplace_back(firstOfKey[f], static_cast<std::uint32_t>(f));
+  const std::size_t repeats = groups.size();
+  for (std::size_t i = 0; i < repeats; ++i) groups.emplace_back(groups[i].first, groups[i].first);
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::vector<std::uint8_t> drop(faceCount, 0);
   // An even permutation of the sorted corners keeps the winding.
   auto winding = [&](std::uint32_t f) {
     const auto& t = faces[f];
-    const auto& k = key[f];
+    const std::array<int, 3> k = key(f);
     return (t[0] == k[0] && t[1] == k[1]) || (t[0] == k[1] && t[1] == k[2]) || (t[0] == k[2] && t[1] == k[0]);
   };
-  for (std::size_t i = 0; i < m;) {
+  for (std::size_t i = 0; i < groups.size();) {
     std::size_t j = i + 1;
-    while (j < m && key[by_key[j]] == key[by_key[i]]) ++j;
-    if (j - i > 1) {
-      // Pair the faces of one winding with those of the other, first with first.
-      std::vector<std::uint32_t> forward, backward;
-      for (std::size_t g = i; g < j; ++g) (winding(by_key[g]) ? forward : backward).push_back(by_key[g]);
-      for (std::size_t p = 0; p < std::min(forward.size(), backward.size()); ++p) {
-        drop[forward[p]] = drop[backward[p]] = 1;
-        changed = true;
-      }
+    while (j < groups.size() && groups[j].first == groups[i].first) ++j;
+    // Pair the faces of one winding with those of the other, first with first.
+    std::vector<std::uint32_t> forward, backward;
+    for (std::size_t g = i; g < j; ++g) (winding(groups[g].second) ? forward : backward).push_back(groups[g].second);
+    for (std::size_t p = 0; p < std::min(forward.size(), backward.size()); ++p) {
+      drop[forward[p]] = drop[backward[p]] = 1;
+      changed = true;
     }
     i = j;
   }
-  Eigen::MatrixXi out(static_cast<Eigen::Index>(m - static_cast<std::size_t>(std::count(drop.begin(), drop.end(), 1))),
-                      3);
-  Eigen::Index next = 0;
-  for (std::size_t f = 0; f < m; ++f)
-    if (!drop[f]) out.row(next++) << faces[f][0], faces[f][1], faces[f][2];
-  if (changed) F = std::move(out);
-  return changed;
+  if (!changed) return false;
+  std::vector<std::size_t> blockOut(Blocks(faceCount) + 1, 0);
+  ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t block) {
+    blockOut[block + 1] = static_cast<std::size_t>(std::count(drop.begin() + b, drop.begin() + e, 0));
+  });
+  for (std::size_t block = 0; block + 1 < blockOut.size(); ++block) blockOut[block + 1] += blockOut[block];
+  Eigen::MatrixXi out(static_cast<Eigen::Index>(blockOut.back()), 3);
+  ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t block) {
+    auto next = static_cast<Eigen::Index>(blockOut[block]);
+    for (std::size_t f = b; f < e; ++f)
+      if (!drop[f]) out.row(next++) << faces[f][0], faces[f][1], faces[f][2];
+  });
+  F = std::move(out);
+  return true;
 }
 
 // Drops the rows no face uses; the others keep their order.
@@ -371,7 +602,8 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
   for (int pass = 0, snaps = 0;; ++pass) {
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
     if (!CollapseQuantised(Q, G)) {
-      if (G.rows() == 0 || !IsSolidMesh(Q, G)) return false;
+      // Nothing to weld on Q: the check needs no weld of its own.
+      if (G.rows() == 0 || !IsSolidMeshOfDistinctRows(Q, G)) return false;
       const double step = core_io::QuantisationStep(W, G, position_bits);
       bool ok = true;
       const std::vector<std::pair<int, int>> crossing = QuantisedCrossings(W, Q, G, ok);
@@ -478,7 +710,7 @@ bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector
         changed = true;
         pieces[p].resize(local.rows(), 3);
         for (Eigen::Index i = 0; i < local.size(); ++i) pieces[p].data()[i] = used[static_cast<std::size_t>(local.data()[i])];
-      } else if (local.rows() == 0 || !IsSolidMesh(Qp, local)) {
+      } else if (local.rows() == 0 || !IsSolidMeshOfDistinctRows(Qp, local)) {
         return false;
       }
     }

@@ -35,7 +35,10 @@ struct SurfaceSolidCheck {
 };
 
 // Removed elements are skipped, and so are the faces `leaveOut` names when
-// given (fragments kept beside the solid); the mesh is not changed.
+// given (fragments kept beside the solid); the mesh is not changed. The
+// faces are checked in parallel: `leaveOut` is called from several threads
+// at once. Every field is the same at any thread count (the volume is summed
+// face by face in order).
 SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
                                     const std::function<bool(ModelConvert::SurfaceMesh::Face_index)>& leaveOut = {});
 
