@@ -196,7 +196,9 @@ TEST(ShellInfo, LabelsAreTheConnectedComponents) {
       for (size_t k = 0; k < shells.count(); ++k) {
         for (size_t j = shells.offsets[k]; j < shells.offsets[k + 1]; ++j) {
           ASSERT_EQ(labels[shells.faces[j]], k);
-          if (j > shells.offsets[k]) ASSERT_LT(shells.faces[j - 1], shells.faces[j]);
+          if (j > shells.offsets[k]) {
+            ASSERT_LT(shells.faces[j - 1], shells.faces[j]);
+          }
         }
       }
       EXPECT_EQ(shells.faces.size(), mesh.number_of_faces());

@@ -532,7 +532,9 @@ TEST(SurfaceMeshLoader, ClosedMeshBuildRefusesWhatIsNotAClosedManifold) {
       const bool built = BuildClosedTriangleMesh(c.soup.points, c.soup.tris, mesh, borders, &runTwice);
       EXPECT_EQ(built, borders && c.takenWithBorders) << "borders " << borders;
       EXPECT_EQ(runTwice, borders && c.runTwice) << "borders " << borders;
-      if (!built) EXPECT_EQ(mesh.num_vertices(), 1u);  // untouched
+      if (!built) {
+        EXPECT_EQ(mesh.num_vertices(), 1u);  // untouched
+      }
     }
   }
 }
