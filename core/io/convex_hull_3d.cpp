@@ -144,25 +144,30 @@ class IncrementalHull {
         hi[c] = std::max(hi[c], x);
       }
     std::vector<std::pair<uint64_t, int32_t>> keyed(n);
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t key = 0;
-      for (int c = 0; c < 3; ++c) {
-        const double width = hi[c] - lo[c];
-        const double t = width > 0 ? (xyz[3 * static_cast<size_t>(ids_[i]) + static_cast<size_t>(c)] - lo[c]) / width : 0;
-        auto q = static_cast<uint64_t>(std::min(t, 1.0) * double((1 << 21) - 1));
-        // Spread the 21 bits three apart.
-        q = (q | q << 32) & 0x1F00000000FFFFull;
-        q = (q | q << 16) & 0x1F0000FF0000FFull;
-        q = (q | q << 8) & 0x100F00F00F00F00Full;
-        q = (q | q << 4) & 0x10C30C30C30C30C3ull;
-        q = (q | q << 2) & 0x1249249249249249ull;
-        key |= q << c;
+    core::ParallelFor(n, 1 << 14, [&](size_t first, size_t last) {
+      for (size_t i = first; i < last; ++i) {
+        uint64_t key = 0;
+        for (int c = 0; c < 3; ++c) {
+          const double width = hi[c] - lo[c];
+          const double t = width > 0 ? (xyz[3 * static_cast<size_t>(ids_[i]) + static_cast<size_t>(c)] - lo[c]) / width : 0;
+          auto q = static_cast<uint64_t>(std::min(t, 1.0) * double((1 << 21) - 1));
+          // Spread the 21 bits three apart.
+          q = (q | q << 32) & 0x1F00000000FFFFull;
+          q = (q | q << 16) & 0x1F0000FF0000FFull;
+          q = (q | q << 8) & 0x100F00F00F00F00Full;
+          q = (q | q << 4) & 0x10C30C30C30C30C3ull;
+          q = (q | q << 2) & 0x1249249249249249ull;
+          key |= q << c;
+        }
+        keyed[i] = {key, ids_[i]};
       }
-      keyed[i] = {key, ids_[i]};
-    }
+    });
+    // The ids differ, so no two pairs are equal: the sort's order does not
+    // depend on its scheduling.
     for (size_t end = n; end > 0;) {
       const size_t begin = end > 64 ? end / 2 : 0;
-      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(begin), keyed.begin() + static_cast<std::ptrdiff_t>(end));
+      core::ParallelSort(keyed.begin() + static_cast<std::ptrdiff_t>(begin),
+                         keyed.begin() + static_cast<std::ptrdiff_t>(end));
       end = begin;
     }
     for (size_t i = 0; i < n; ++i) ids_[i] = keyed[i].second;

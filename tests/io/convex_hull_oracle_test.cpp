@@ -291,22 +291,36 @@ TEST(ConvexHullOracle, FlatAndCollinearPoints) {
 
 // The block filter's blocks follow the row count only: one thread and four
 // give the same matrices.
+// A cloud whose blocks filter it, and a round part that keeps nearly every
+// point (built beside the first block's test when there are threads for it).
 TEST(ConvexHullOracle, SameHullAtEveryThreadCount) {
   std::mt19937 rng(76);
   std::normal_distribution<double> normal(0, 1);
-  std::vector<Key> points;
-  for (int i = 0; i < 400000; ++i) points.push_back({normal(rng), normal(rng), 0.5 * normal(rng)});
-  const VertexMatrix V = Rows(points);
-  const int saved = core::GetMaxParallelism();
-  VertexMatrix HV1, HV4;
-  FaceMatrix HF1, HF4;
-  core::SetMaxParallelism(1);
-  mp2::ConvexHull(V, HV1, HF1);
-  core::SetMaxParallelism(4);
-  mp2::ConvexHull(V, HV4, HF4);
-  core::SetMaxParallelism(saved);
-  EXPECT_GT(HF1.rows(), 100);
-  EXPECT_TRUE(HV1 == HV4);
-  EXPECT_TRUE(HF1 == HF4);
-  EXPECT_EQ(OursHull(HV1, HF1).vertices, CgalHull(V).vertices);
+  std::vector<std::vector<Key>> inputs(2);
+  for (int i = 0; i < 400000; ++i) inputs[0].push_back({normal(rng), normal(rng), 0.5 * normal(rng)});
+  // Points of a sphere r 10 rounded to a 2^-14 grid: many near-flat and
+  // coplanar quads, and some points just inside.
+  for (int i = 1; i < 400; ++i)
+    for (int j = 0; j < 400; ++j) {
+      const double phi = M_PI * i / 400, theta = 2 * M_PI * j / 400;
+      auto grid = [](double x) { return std::round(x * 16384) / 16384; };
+      inputs[1].push_back({grid(10 * std::sin(phi) * std::cos(theta)), grid(10 * std::sin(phi) * std::sin(theta)),
+                           grid(10 * std::cos(phi))});
+    }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    SCOPED_TRACE("input " + std::to_string(k));
+    const VertexMatrix V = Rows(inputs[k]);
+    const int saved = core::GetMaxParallelism();
+    VertexMatrix HV1, HV4;
+    FaceMatrix HF1, HF4;
+    core::SetMaxParallelism(1);
+    mp2::ConvexHull(V, HV1, HF1);
+    core::SetMaxParallelism(4);
+    mp2::ConvexHull(V, HV4, HF4);
+    core::SetMaxParallelism(saved);
+    EXPECT_GT(HF1.rows(), 100);
+    EXPECT_TRUE(HV1 == HV4);
+    EXPECT_TRUE(HF1 == HF4);
+    EXPECT_EQ(OursHull(HV1, HF1).vertices, CgalHull(V).vertices);
+  }
 }
