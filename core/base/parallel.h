@@ -212,6 +212,41 @@ T ParallelReduce(std::size_t n, std::size_t chunk, T identity, Map&& map, Combin
   return result;
 }
 
+// Runs body(begin, end, k) for each fixed chunk k of `chunk` indices of
+// [0, n), in parallel. The chunks depend on n and `chunk` alone, so a body
+// that writes slots of its own chunk gives the same result at any thread
+// count.
+template <typename Body>
+void ForEachChunk(std::size_t n, std::size_t chunk, Body&& body) {
+  if (n == 0) return;
+  if (chunk == 0) chunk = 1;
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  ParallelFor(
+      chunks, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) body(k * chunk, std::min(n, (k + 1) * chunk), k);
+      },
+      2);
+}
+
+// For the fixed chunks of ForEachChunk: before[k] is how many indices i of
+// the chunks ahead of chunk k have keep(i) (before[chunks] all of them), so
+// that a second pass numbers chunk k's kept indices from before[k] on, in
+// index order, whatever the threads.
+template <typename Keep>
+std::vector<std::size_t> CountBeforeChunks(std::size_t n, std::size_t chunk, Keep&& keep) {
+  if (chunk == 0) chunk = 1;
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  std::vector<std::size_t> before(chunks + 1, 0);
+  ForEachChunk(n, chunk, [&](std::size_t begin, std::size_t end, std::size_t k) {
+    std::size_t count = 0;
+    for (std::size_t i = begin; i < end; ++i) count += keep(i) ? 1 : 0;
+    before[k + 1] = count;
+  });
+  for (std::size_t k = 0; k < chunks; ++k) before[k + 1] += before[k];
+  return before;
+}
+
 // Jobs started now and waited for later (the caller keeps working meanwhile).
 // Wait() rethrows a job's exception; the destructor waits too, for every way
 // out of the caller's scope, and so must come after whatever the jobs use.

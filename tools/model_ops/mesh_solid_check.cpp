@@ -35,18 +35,6 @@ constexpr std::size_t kBlock = 4096;
 
 std::size_t Blocks(std::size_t n) { return (n + kBlock - 1) / kBlock; }
 
-// Runs body(first, last, block) over the fixed blocks of [0, n) in parallel.
-template <typename Body>
-void ForEachBlock(std::size_t n, const Body& body) {
-  core::ParallelFor(
-      Blocks(n), 1,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t block = begin; block < end; ++block)
-          body(block * kBlock, std::min(n, (block + 1) * kBlock), block);
-      },
-      4);
-}
-
 // For every position the first one exactly equal to it (-0 meeting +0, a NaN
 // meeting nothing): core::WeldRepresentatives' grouping, with the first of
 // each group standing for itself. Empty when there are too many positions
@@ -56,7 +44,7 @@ std::vector<std::uint32_t> FirstOfEqualPositions(const std::vector<Position>& po
       core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kExactPosition, 0.0));
   if (rep.size() != points.size()) return {};
   std::vector<std::uint32_t> first(points.size());
-  ForEachBlock(points.size(), [&](std::size_t b, std::size_t e, std::size_t) {
+  core::ForEachChunk(points.size(), kBlock, [&](std::size_t b, std::size_t e, std::size_t) {
     for (std::size_t i = b; i < e; ++i) first[i] = static_cast<std::uint32_t>(rep[i] < 0 ? static_cast<int64_t>(i) : rep[i]);
   });
   return first;
@@ -65,7 +53,7 @@ std::vector<std::uint32_t> FirstOfEqualPositions(const std::vector<Position>& po
 // The rows of V as positions.
 std::vector<Position> PositionsOfRows(const Eigen::MatrixXd& V) {
   std::vector<Position> points(static_cast<std::size_t>(V.rows()));
-  ForEachBlock(points.size(), [&](std::size_t b, std::size_t e, std::size_t) {
+  core::ForEachChunk(points.size(), kBlock, [&](std::size_t b, std::size_t e, std::size_t) {
     for (std::size_t i = b; i < e; ++i) {
       const auto r = static_cast<Eigen::Index>(i);
       points[i] = Position(V(r, 0), V(r, 1), V(r, 2));
@@ -91,7 +79,7 @@ bool CheckRowsSolid(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, bool wel
   std::vector<std::int32_t>& faces = mesh.GetFaces();
   faces.resize(3 * m);
   std::vector<std::uint8_t> outside(Blocks(m), 0);
-  ForEachBlock(m, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(m, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     for (std::size_t f = b; f < e; ++f)
       for (int k = 0; k < 3; ++k) {
         const int v = F(static_cast<Eigen::Index>(f), k);
@@ -137,7 +125,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
   auto vertexAt = [](std::size_t v) { return SurfaceMesh::Vertex_index(static_cast<SurfaceMesh::size_type>(v)); };
   auto taken = [&](std::size_t f) { return !(garbage && mesh.is_removed(faceAt(f))) && !(leaveOut && leaveOut(faceAt(f))); };
   std::vector<std::uint8_t> notFinite(Blocks(vertexSlots), 0);
-  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(vertexSlots, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     for (std::size_t v = b; v < e && !notFinite[block]; ++v) {
       if (garbage && mesh.is_removed(vertexAt(v))) continue;
       const Point& p = mesh.point(vertexAt(v));
@@ -147,7 +135,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
   check.finite = std::find(notFinite.begin(), notFinite.end(), 1) == notFinite.end();
   std::vector<std::uint32_t> faceCounts(Blocks(faceSlots), 0);
   if (!check.finite) {
-    ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+    core::ForEachChunk(faceSlots, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
       for (std::size_t f = b; f < e; ++f) faceCounts[block] += taken(f) ? 1 : 0;
     });
     for (std::uint32_t count : faceCounts) check.faceCount += count;
@@ -166,7 +154,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
       firstTaken < faceSlots ? mesh.point(mesh.source(mesh.halfedge(faceAt(firstTaken)))) : Point(0, 0, 0);
   enum : std::uint8_t { kOpen = 1, kBesideLeftOut = 2, kCollapsed = 4 };
   std::vector<std::uint8_t> faceFlags(Blocks(faceSlots), 0);
-  ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(faceSlots, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     std::uint8_t flags = 0;
     std::uint32_t count = 0;
     for (std::size_t f = b; f < e; ++f) {
@@ -212,7 +200,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
   // Else the edges are counted between welded vertices (the first vertex at
   // each exactly equal point; removed vertices take part in no group).
   std::vector<Position> points(vertexSlots);
-  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t) {
+  core::ForEachChunk(vertexSlots, kBlock, [&](std::size_t b, std::size_t e, std::size_t) {
     for (std::size_t v = b; v < e; ++v) {
       const double nan = std::numeric_limits<double>::quiet_NaN();
       const Point& p = mesh.point(vertexAt(v));
@@ -234,7 +222,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::vector<std::uint64_t, core::UninitialisedAllocator<std::uint64_t>> edges(3 * faceSlots);
   std::vector<std::vector<std::uint64_t>> aside(Blocks(faceSlots));
-  ForEachBlock(faceSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(faceSlots, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     for (std::size_t f = b; f < e; ++f) {
       std::uint64_t* slot = &edges[3 * f];
       slot[0] = slot[1] = slot[2] = kNone;
@@ -269,7 +257,7 @@ SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
       },
       start, filed);
   std::vector<std::uint8_t> unbalanced(Blocks(vertexSlots), 0);
-  ForEachBlock(vertexSlots, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(vertexSlots, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     for (std::size_t v = b; v < e && !unbalanced[block]; ++v) {
       const auto first = filed.begin() + start[v], last = filed.begin() + start[v + 1];
       std::sort(first, last);
@@ -319,7 +307,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   std::vector<std::array<int, 3>, core::UninitialisedAllocator<std::array<int, 3>>> mapped(m);
   std::vector<std::uint8_t> kept(m), blockChanged(Blocks(m), 0);
   std::vector<std::size_t> blockKept(Blocks(m) + 1, 0);
-  ForEachBlock(m, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(m, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     std::uint8_t changed = 0;
     std::size_t count = 0;
     for (std::size_t f = b; f < e; ++f) {
@@ -340,7 +328,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
   for (std::size_t block = 0; block + 1 < blockKept.size(); ++block) blockKept[block + 1] += blockKept[block];
   const std::size_t faceCount = blockKept.back();
   std::vector<std::array<int, 3>, core::UninitialisedAllocator<std::array<int, 3>>> faces(faceCount);
-  ForEachBlock(m, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(m, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     std::size_t next = blockKept[block];
     for (std::size_t f = b; f < e; ++f)
       if (kept[f]) faces[next++] = mapped[f];
@@ -357,7 +345,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
     return k;
   };
   std::vector<std::uint64_t> hash(faceCount);
-  ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t) {
+  core::ForEachChunk(faceCount, kBlock, [&](std::size_t b, std::size_t e, std::size_t) {
     for (std::size_t f = b; f < e; ++f) hash[f] = CornersHash(key(static_cast<std::uint32_t>(f)));
   });
   std::vector<std::uint32_t> firstOfKey;
@@ -395,13 +383,10 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
     i = j;
   }
   if (!changed) return false;
-  std::vector<std::size_t> blockOut(Blocks(faceCount) + 1, 0);
-  ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t block) {
-    blockOut[block + 1] = static_cast<std::size_t>(std::count(drop.begin() + b, drop.begin() + e, 0));
-  });
-  for (std::size_t block = 0; block + 1 < blockOut.size(); ++block) blockOut[block + 1] += blockOut[block];
+  const std::vector<std::size_t> blockOut =
+      core::CountBeforeChunks(faceCount, kBlock, [&](std::size_t f) { return drop[f] == 0; });
   Eigen::MatrixXi out(static_cast<Eigen::Index>(blockOut.back()), 3);
-  ForEachBlock(faceCount, [&](std::size_t b, std::size_t e, std::size_t block) {
+  core::ForEachChunk(faceCount, kBlock, [&](std::size_t b, std::size_t e, std::size_t block) {
     auto next = static_cast<Eigen::Index>(blockOut[block]);
     for (std::size_t f = b; f < e; ++f)
       if (!drop[f]) out.row(next++) << faces[f][0], faces[f][1], faces[f][2];

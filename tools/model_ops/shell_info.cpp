@@ -213,26 +213,16 @@ ShellFaces LabelShells(SurfaceMesh& mesh) {
       if (!mesh.is_removed(FaceIndex(static_cast<SurfaceMesh::size_type>(i)))) root[i] = sets.Root(i);
     }
   });
-  // Shell numbers: the roots counted in face order, by fixed blocks.
-  const size_t blocks = (slots + kGrain - 1) / kGrain;
-  std::vector<uint32_t> before(blocks + 1, 0);
-  core::ParallelFor(blocks, 1, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) {
-      uint32_t roots = 0;
-      for (size_t i = b * kGrain; i < std::min(slots, (b + 1) * kGrain); ++i) roots += root[i] == i;
-      before[b + 1] = roots;
-    }
-  }, 0);
-  for (size_t b = 0; b < blocks; ++b) before[b + 1] += before[b];
-  const size_t n = before[blocks];
+  // Shell numbers: the roots counted in face order, by fixed chunks.
+  auto isRoot = [&](size_t i) { return root[i] == i; };
+  const std::vector<size_t> before = core::CountBeforeChunks(slots, kGrain, isRoot);
+  const size_t n = before.back();
   std::vector<uint32_t> number(slots, kNone);
-  core::ParallelFor(blocks, 1, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) {
-      uint32_t next = before[b];
-      for (size_t i = b * kGrain; i < std::min(slots, (b + 1) * kGrain); ++i)
-        if (root[i] == i) number[i] = next++;
-    }
-  }, 0);
+  core::ForEachChunk(slots, kGrain, [&](size_t first, size_t last, size_t k) {
+    auto next = static_cast<uint32_t>(before[k]);
+    for (size_t i = first; i < last; ++i)
+      if (isRoot(i)) number[i] = next++;
+  });
   core::ParallelFor(slots, kGrain, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
       if (root[i] != kNone) labels[FaceIndex(static_cast<SurfaceMesh::size_type>(i))] = number[root[i]];

@@ -830,39 +830,22 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
         // Edges numbered as they first occur: half-edge he opens its edge
         // when it comes before its reverse. Counted in fixed blocks, so the
         // numbers do not depend on the threads.
-        const size_t blocks = (halfedges + kGrain - 1) / kGrain;
-        std::vector<uint32_t> opened(blocks + 1, 0);
-        core::ParallelFor(
-            blocks, 1,
-            [&](size_t begin, size_t end) {
-              for (size_t k = begin; k < end; ++k) {
-                uint32_t count = 0;
-                for (size_t he = k * kGrain; he < std::min(halfedges, (k + 1) * kGrain); ++he) count += he < twin[he];
-                opened[k + 1] = count;
-              }
-            },
-            0);
-        for (size_t k = 0; k < blocks; ++k) opened[k + 1] += opened[k];
+        auto opens = [&](size_t he) { return he < twin[he]; };
+        const std::vector<size_t> opened = core::CountBeforeChunks(halfedges, kGrain, opens);
         if (borders) {
-          edges = opened[blocks];
-        } else if (opened[blocks] != edges) {
+          edges = opened.back();
+        } else if (opened.back() != edges) {
           sound.store(false);
           return;
         }
         // The mesh's half-edge for each soup half-edge: 2e where it opens
         // edge e, 2e + 1 on its reverse.
         index.resize(halfedges);
-        core::ParallelFor(
-            blocks, 1,
-            [&](size_t begin, size_t end) {
-              for (size_t k = begin; k < end; ++k) {
-                uint32_t edge = opened[k];
-                for (size_t he = k * kGrain; he < std::min(halfedges, (k + 1) * kGrain); ++he) {
-                  if (he < twin[he]) index[he] = 2 * edge++;
-                }
-              }
-            },
-            0);
+        core::ForEachChunk(halfedges, kGrain, [&](size_t begin, size_t end, size_t k) {
+          auto edge = static_cast<uint32_t>(opened[k]);
+          for (size_t he = begin; he < end; ++he)
+            if (opens(he)) index[he] = 2 * edge++;
+        });
         core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
           for (size_t he = begin; he < end; ++he) {
             if (twin[he] < he) index[he] = index[twin[he]] + 1;
